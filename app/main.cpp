@@ -75,7 +75,7 @@ bool asksForHelpOrVersion(int argc, char **argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    CommandLine commandLine;
+    vesk::app::shell::CommandLine commandLine;
     if (!commandLine.parse(arguments))
         return false;
     const QCommandLineParser &parser = commandLine.parser();
@@ -150,14 +150,14 @@ struct EngineShutdownGuard {
 
 int main(int argc, char **argv)
 {
-    if (std::optional<int> supervisorExit = ProcessSupervisor::startOrAdopt(argc, argv))
+    if (std::optional<int> supervisorExit = vesk::app::shell::ProcessSupervisor::startOrAdopt(argc, argv))
         return *supervisorExit;
     vesk::ui::kit::rememberLaunchEnvironment();
 
     if (asksForHelpOrVersion(argc, argv)) {
         QCoreApplication core(argc, argv);
         setApplicationNames();
-        CommandLine commandLine;
+        vesk::app::shell::CommandLine commandLine;
         commandLine.process(core); // prints and ends the process
         return 0;
     }
@@ -173,12 +173,12 @@ int main(int argc, char **argv)
     setApplicationNames();
     QGuiApplication::setDesktopFileName(QStringLiteral("veskgis"));
 
-    installLogFile();
-    logging::setMessageHooks(&GraphicsFaultDetector::feed, &reportMessageHook);
-    installCrashHooks();
+    vesk::app::shell::installLogFile();
+    vesk::app::shell::logging::setMessageHooks(&vesk::app::shell::GraphicsFaultDetector::feed, &reportMessageHook);
+    vesk::app::shell::installCrashHooks();
     vesk::geo::setWarningHandler([](const std::string &text) { qWarning("%s", text.c_str()); });
-    app.setStyleSheet(applicationStyleSheet()); // once; never replaced
-    auto *touch = new TouchScrolling(&app);
+    app.setStyleSheet(vesk::app::kit::applicationStyleSheet()); // once; never replaced
+    auto *touch = new vesk::app::shell::TouchScrolling(&app);
     app.installEventFilter(touch);
     QPalette palette = QApplication::palette();
     palette.setColor(QPalette::All, QPalette::PlaceholderText, QColor(210, 214, 218));
@@ -186,18 +186,18 @@ int main(int argc, char **argv)
     installFonts();
     QApplication::setFont(uiFont(12, 400));
 
-    CommandLine commandLine;
+    vesk::app::shell::CommandLine commandLine;
     commandLine.process(app);
     const bool shotMode = commandLine.isSet(QStringLiteral("shot"));
 
     if (!shotMode)
-        installReporter();
+        vesk::app::shell::installReporter();
 
     {
-        OpenGlProbeResult probe = probeOpenGl();
+        vesk::app::shell::OpenGlProbeResult probe = vesk::app::shell::probeOpenGl();
         if (probe.tooOld())
-            relaunchWithSoftwareOpenGL(QCoreApplication::arguments(), ProcessSupervisor::isSupervised(),
-                                       ProcessSupervisor::reasonName(ProcessSupervisor::recoveredReason()));
+            vesk::app::shell::relaunchWithSoftwareOpenGL(QCoreApplication::arguments(), vesk::app::shell::ProcessSupervisor::isSupervised(),
+                                       vesk::app::shell::ProcessSupervisor::reasonName(vesk::app::shell::ProcessSupervisor::recoveredReason()));
         // A run that could switch to software OpenGL has been replaced by
         // now; one that could not goes on with the context it was offered.
         if (!probe.created) {
@@ -205,7 +205,7 @@ int main(int argc, char **argv)
             if (!shotMode)
                 QMessageBox::critical(nullptr, QStringLiteral("VESK Dididovevov"),
                                       EngineView::checkOpenGL(QStringLiteral("no usable OpenGL")), QMessageBox::Ok);
-            drainReporter(3000);
+            vesk::app::shell::drainReporter(3000);
             return 1;
         }
     }
@@ -213,7 +213,7 @@ int main(int argc, char **argv)
     // Made after the check, which may replace the process by a software run.
     std::unique_ptr<QTemporaryDir> shotSettings;
     if (shotMode) {
-        shotSettings = makeShotSettingsDir();
+        shotSettings = vesk::app::shell::makeShotSettingsDir();
         // Without its own store the run would read and write settings in a
         // folder of nobody's choosing (the path would be empty): stop instead.
         if (!shotSettings->isValid()) {
@@ -235,9 +235,9 @@ int main(int argc, char **argv)
     // would; installed before the session is read, so a stop during a long
     // start waits for the event loop instead of ending the process. A picture
     // run ends its event loop, so its temporary settings go with it.
-    StopSignals *stopSignals = StopSignals::install(&app);
+    vesk::app::shell::StopSignals *stopSignals = vesk::app::shell::StopSignals::install(&app);
     if (shotMode && stopSignals)
-        QObject::connect(stopSignals, &StopSignals::stopRequested, &app, [](int signalNumber) {
+        QObject::connect(stopSignals, &vesk::app::shell::StopSignals::stopRequested, &app, [](int signalNumber) {
             qWarning("stop signal %d received; the picture run ends without a picture", signalNumber);
             QCoreApplication::exit(128 + signalNumber);
         });
@@ -251,30 +251,30 @@ int main(int argc, char **argv)
         window->restoreShell();
     }
     WindowCommands commands(*window);
-    applyCommandLine(commandLine, commands, shotMode);
+    vesk::app::shell::applyCommandLine(commandLine, commands, shotMode);
 
     int result = 0;
     if (shotMode) {
-        showShotWindow(window.get(), commandLine.value(QStringLiteral("shot-size")));
+        vesk::app::shell::showShotWindow(window.get(), commandLine.value(QStringLiteral("shot-size")));
         QElapsedTimer clock;
         auto *settle = new QTimer(&app);
         // On time to the millisecond: a coarse timer may fire a tick a few
         // milliseconds early, just short of the capture delay, and the
         // picture then waits a whole tick more.
         settle->setTimerType(Qt::PreciseTimer);
-        ShotContext context;
+        vesk::app::shell::ShotContext context;
         context.timer = settle;
         context.window = &commands;
         context.elapsedMs = [&clock] { return clock.elapsed(); };
-        context.delayMs = parseShotDelay(commandLine.value(QStringLiteral("shot-delay")));
+        context.delayMs = vesk::app::shell::parseShotDelay(commandLine.value(QStringLiteral("shot-delay")));
         context.shotPath = commandLine.value(QStringLiteral("shot"));
         if (commandLine.isSet(QStringLiteral("address-at")))
             context.addressAt = commandLine.value(QStringLiteral("address-at")).trimmed();
         if (commandLine.isSet(QStringLiteral("print")))
             context.printPath = commandLine.value(QStringLiteral("print"));
-        QObject::connect(settle, &QTimer::timeout, &app, [&context] { captureShot(context); });
+        QObject::connect(settle, &QTimer::timeout, &app, [&context] { vesk::app::shell::captureShot(context); });
         clock.start();
-        settle->start(kShotTickMs);
+        settle->start(vesk::app::shell::kShotTickMs);
         result = app.exec();
     } else {
         if (window->startsMaximized())
@@ -282,16 +282,16 @@ int main(int argc, char **argv)
         else
             window->show();
         MainWindow *w = window.get();
-        UiWatchdog::start([w] {
+        vesk::app::shell::UiWatchdog::start([w] {
             QGuiApplication::setQuitOnLastWindowClosed(false);
             w->close();
         });
         if (stopSignals) {
-            QObject::connect(stopSignals, &StopSignals::stopRequested, w, [w](int signalNumber) {
+            QObject::connect(stopSignals, &vesk::app::shell::StopSignals::stopRequested, w, [w](int signalNumber) {
                 qInfo("stop signal %d received; closing the window", signalNumber);
                 // A close that outlasts the watchdog's cut-off ends with 128 + N,
                 // as the signal itself would have.
-                UiWatchdog::beginShutdown(128 + signalNumber);
+                vesk::app::shell::UiWatchdog::beginShutdown(128 + signalNumber);
                 w->close();
                 QCoreApplication::exit(0);
             });
@@ -299,9 +299,9 @@ int main(int argc, char **argv)
         auto *periodicSave = new QTimer(&app);
         QObject::connect(periodicSave, &QTimer::timeout, w, [w] { w->saveState(); });
         periodicSave->start(60000);
-        const RestartReason reason = ProcessSupervisor::recoveredReason();
-        if (reason != RestartReason::None) {
-            const QString notice = ProcessSupervisor::recoveredNotice(reason);
+        const vesk::app::shell::RestartReason reason = vesk::app::shell::ProcessSupervisor::recoveredReason();
+        if (reason != vesk::app::shell::RestartReason::None) {
+            const QString notice = vesk::app::shell::ProcessSupervisor::recoveredNotice(reason);
             qWarning("%s", notice.toUtf8().constData());
             QTimer::singleShot(1500, w, [w, notice] { w->setStatus(notice); });
         }

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 BasemapPane::BasemapPane(QWidget *menu, QWidget *parent) : QWidget(parent), m_menu(menu)
 {
@@ -104,4 +104,4 @@ bool BasemapPane::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

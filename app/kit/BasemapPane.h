@@ -6,7 +6,7 @@ class QAction;
 class QPushButton;
 class QVBoxLayout;
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 // The basemap menu as a pane: one full-width choice button per action, under
 // the menu's section headers and submenu titles. It mirrors the menu's
@@ -35,4 +35,4 @@ private:
     int m_rebuilds = 0;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

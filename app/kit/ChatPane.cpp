@@ -12,7 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 namespace {
 
 const QColor kAccent(0xd9, 0x78, 0x24);
@@ -143,4 +143,4 @@ void ChatPane::focusInput()
     m_input->setFocus(Qt::OtherFocusReason);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

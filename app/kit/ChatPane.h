@@ -9,7 +9,7 @@ class QLineEdit;
 class QTextBrowser;
 class QToolButton;
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 // The team chat page: one log for every channel and one input line that sends
 // to everyone connected. Senders and messages come from the network and are
@@ -42,4 +42,4 @@ private:
     QToolButton *m_sendButton = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -21,7 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 namespace {
 
 const QColor kWhite(0xff, 0xff, 0xff);
@@ -387,4 +387,4 @@ void CommandBar::showOverflowMenu()
     vesk::ui::kit::runMenu(menu, m_overflow->mapToGlobal(QPoint(0, m_overflow->height())));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

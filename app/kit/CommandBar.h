@@ -10,7 +10,7 @@ class QMenu;
 class QToolButton;
 class QVBoxLayout;
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 // The 36 px strip across the top of the main window: main menu, the ribbon's
 // tab buttons (with an overflow menu when they do not fit), pane actions, the
@@ -81,4 +81,4 @@ private:
     int m_topInset = 0;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -7,7 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 CoordinateStrip::CoordinateStrip(QWidget *parent) : QWidget(parent)
 {
@@ -133,4 +133,4 @@ QSize CoordinateStrip::minimumSizeHint() const
     return {hint.width() + 10, hint.height()};
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -6,7 +6,7 @@
 
 class QLabel;
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 // The row of coordinate read-outs of the status bar: per field a short tag and
 // a monospace value label whose text the owner writes. Each value keeps the
@@ -43,4 +43,4 @@ private:
     bool m_widthsFixed = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

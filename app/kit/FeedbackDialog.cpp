@@ -22,7 +22,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 namespace {
 
 constexpr int kMessageLimit = 5000;
@@ -139,14 +139,14 @@ QDialog *showFeedbackDialog(QWidget *parent, QNetworkAccessManager *network, con
         }
         QJsonObject body{{QStringLiteral("category"), category->currentData().toString()},
                          {QStringLiteral("message"), text},
-                         {QStringLiteral("platform"), platformLabel()},
+                         {QStringLiteral("platform"), vesk::app::shell::platformLabel()},
                          {QStringLiteral("appVersion"), QCoreApplication::applicationVersion()}};
         const QString mail = email->text().trimmed();
         if (!mail.isEmpty())
             body.insert(QStringLiteral("email"), mail);
         if (details->isChecked() && !diagnostics.isEmpty())
             body.insert(QStringLiteral("diag"), diagnostics);
-        QNetworkRequest request(QUrl(feedbackEndpoint(), QUrl::TolerantMode));
+        QNetworkRequest request(QUrl(vesk::app::shell::feedbackEndpoint(), QUrl::TolerantMode));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         // Without a limit a silent service would leave "Sending…" for ever.
         request.setTransferTimeout(timeoutMs);
@@ -181,4 +181,4 @@ QDialog *showFeedbackDialog(QWidget *parent, QNetworkAccessManager *network, con
     return dialog;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

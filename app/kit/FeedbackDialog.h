@@ -6,7 +6,7 @@ class QDialog;
 class QNetworkAccessManager;
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 // The address offered when the feedback service cannot be reached.
 QString feedbackSupportEmail();
@@ -26,4 +26,4 @@ constexpr int kFeedbackTimeoutMs = 30000;
 QDialog *showFeedbackDialog(QWidget *parent, QNetworkAccessManager *network, const QString &diagnostics,
                             int timeoutMs = kFeedbackTimeoutMs);
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -16,7 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 namespace {
 
 const QColor kRowIcon(0xe6, 0xe9, 0xed);
@@ -307,4 +307,4 @@ void LayersPanel::addTilesetRow(const QString &url, const QString &name)
     m_rowsByKey.insert(url, row);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -9,7 +9,7 @@ class QAction;
 class QLabel;
 class QVBoxLayout;
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 // The layers page: section headers, the basemap picker with its offline map
 // archives, the terrain row with its terrain archives, 3D Tiles rows, layer
@@ -52,4 +52,4 @@ private:
     QMap<QString, QWidget *> m_rowsByKey;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

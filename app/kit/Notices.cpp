@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 ClickFrame::ClickFrame(QWidget *parent) : QFrame(parent, Qt::WindowFlags())
 {
@@ -47,4 +47,4 @@ QString noticeTimeText(const QDateTime &time, const QDate &today)
     return time.toString(QStringLiteral("ddd HH:mm"));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

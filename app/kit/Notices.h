@@ -10,7 +10,7 @@
 
 class QLabel;
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 // A frame that runs its click action when the left button is released inside
 // it. The action is copied before the call, so it may delete the frame.
@@ -36,4 +36,4 @@ QLabel *makeNoticeLabel(const QString &text, const QString &objectName, const QF
 // "HH:mm" for a time on `today`, else "ddd HH:mm" with English day names.
 QString noticeTimeText(const QDateTime &time, const QDate &today = QDate::currentDate());
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -1,6 +1,6 @@
 #include "app/kit/NotificationCenter.h"
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 NotificationCenter::NotificationCenter(QObject *parent) : QObject(parent) {}
 
@@ -63,4 +63,4 @@ void NotificationCenter::activate(std::size_t index)
         action();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

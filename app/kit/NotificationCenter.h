@@ -8,7 +8,7 @@
 #include <deque>
 #include <functional>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 struct Notification {
     QDateTime time;
@@ -53,4 +53,4 @@ private:
     std::function<QDateTime()> m_clock;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 namespace {
 
 QToolButton *headButton(const char *icon, const QString &tip)
@@ -168,4 +168,4 @@ void NotificationPanel::popUp(QWidget *anchor)
     raise();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -4,7 +4,7 @@
 
 class QVBoxLayout;
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 class NotificationCenter;
 
@@ -33,4 +33,4 @@ private:
     QWidget *m_head = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -18,7 +18,7 @@
 
 #include <string>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 QImage qrImage(const QString &text, int size, bool darkOnLight)
 {
@@ -149,4 +149,4 @@ void showQrCode(QWidget *parent, const QString &title, const QString &text, cons
     dialog->open();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

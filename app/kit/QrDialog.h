@@ -8,7 +8,7 @@
 
 class QLabel;
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 // The text as a QR symbol (error correction Medium or better, quiet border of
 // two modules) on about size x size pixels: dark on light or light on dark.
@@ -47,4 +47,4 @@ private:
 // Opens a QrDialog window-modal to the parent; it deletes itself when closed.
 void showQrCode(QWidget *parent, const QString &title, const QString &text, const QString &note);
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 namespace {
 
 class RibbonButton : public QToolButton
@@ -418,4 +418,4 @@ void Ribbon::resizeEvent(QResizeEvent *event)
     QTimer::singleShot(0, this, &Ribbon::updateChevrons);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -11,7 +11,7 @@ class QMenu;
 class QStackedWidget;
 class QToolButton;
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 // "Download Area" -> "Download\nArea": labels longer than nine characters
 // break at the space nearest the middle; "…" is dropped.
@@ -81,4 +81,4 @@ private:
     bool m_clickExpanded = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 QString cleanActionText(const QString &text)
 {
@@ -87,4 +87,4 @@ void showShortcutsDialog(QWidget *parent, const QList<QAction *> &actions)
     dialog->exec();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -7,7 +7,7 @@ class QAction;
 class QDialog;
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 // The action's text without "&" marks and "…", trimmed.
 QString cleanActionText(const QString &text);
@@ -19,4 +19,4 @@ QDialog *makeShortcutsDialog(QWidget *parent, const QList<QAction *> &actions);
 // Builds the dialog and runs it modally; returns when it closes.
 void showShortcutsDialog(QWidget *parent, const QList<QAction *> &actions);
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 namespace {
 
 // Staggered dots across the header between the title and the close button.
@@ -178,4 +178,4 @@ QSize SidePanel::minimumSizeHint() const
     return hint;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

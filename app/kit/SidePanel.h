@@ -6,7 +6,7 @@
 class QLabel;
 class QStackedWidget;
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 // A stack of pane pages beside the map, one shown at a time under a header
 // with the page's icon and title and a close button. Each page scrolls
@@ -38,4 +38,4 @@ private:
     QStringList m_titles;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -2,7 +2,7 @@
 
 #include <QColor>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 namespace {
 
 // Widgets opt in through object names and the dynamic properties "role",
@@ -305,4 +305,4 @@ QString styleSheetTemplate(Look)
     return applicationStyleSheet();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -4,7 +4,7 @@
 #include <QPair>
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 // The one dark look of the interface: the style sheet template with its colour
 // and size tokens filled in. Installed on the application once at start-up,
@@ -23,4 +23,4 @@ QList<QPair<QString, QString>> styleSheetSizeTokens();
 enum class Look { Day, NightDim, NightRed };
 QString styleSheetTemplate(Look look = Look::Day);
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -13,7 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 ToastStack::ToastStack(QWidget *host) : QWidget(host), m_host(host)
 {
@@ -117,4 +117,4 @@ void ToastStack::reposition()
     raise();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

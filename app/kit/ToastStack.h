@@ -6,7 +6,7 @@
 
 class QVBoxLayout;
 
-namespace vesk::app {
+namespace vesk::app::kit {
 
 class ClickFrame;
 
@@ -40,4 +40,4 @@ private:
     int m_lifetimeMs = kLifetimeMs;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::kit

@@ -193,10 +193,10 @@ void MainWindow::openNearUser()
     };
     auto *watch = new TouchWatch(this);
     m_globe->installEventFilter(watch);
-    auto *location = new StartLocation(this);
+    auto *location = new vesk::app::shell::StartLocation(this);
     m_startLookup = location;
     location->lookup(
-        [this, watch, location](std::optional<StartPlace> place) {
+        [this, watch, location](std::optional<vesk::app::shell::StartPlace> place) {
             m_globe->removeEventFilter(watch);
             watch->deleteLater();
             location->deleteLater();

@@ -109,7 +109,7 @@ void MainWindow::sharePointAsQr(double lat, double lon)
     const auto link = geo::encodeShareLink(point);
     if (!link)
         return;
-    showQrCode(this, tr("Share Point"), QString::fromStdString(*link),
+    vesk::app::kit::showQrCode(this, tr("Share Point"), QString::fromStdString(*link),
                tr("Scan this on a phone running QUORVALE to open this point."));
 }
 

@@ -96,18 +96,18 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     buildStatusBar();
     m_accountWiring->attachButton(m_commandBar->accountButton());
 
-    m_notifications = new NotificationCenter(this);
-    m_notificationPanel = new NotificationPanel(m_notifications, this);
-    m_toasts = new ToastStack(m_globe);
-    connect(m_notifications, &NotificationCenter::changed, this,
+    m_notifications = new vesk::app::kit::NotificationCenter(this);
+    m_notificationPanel = new vesk::app::kit::NotificationPanel(m_notifications, this);
+    m_toasts = new vesk::app::kit::ToastStack(m_globe);
+    connect(m_notifications, &vesk::app::kit::NotificationCenter::changed, this,
             [this] { m_commandBar->setUnread(m_notifications->unreadCount()); });
-    connect(m_commandBar, &CommandBar::bellClicked, this, [this] {
+    connect(m_commandBar, &vesk::app::kit::CommandBar::bellClicked, this, [this] {
         m_notificationPanel->popUp(m_commandBar->findChild<QToolButton *>(QStringLiteral("NotificationBell")));
     });
-    connect(m_commandBar, &CommandBar::minimizeRequested, this, &QWidget::showMinimized);
-    connect(m_commandBar, &CommandBar::maximizeRequested, this,
+    connect(m_commandBar, &vesk::app::kit::CommandBar::minimizeRequested, this, &QWidget::showMinimized);
+    connect(m_commandBar, &vesk::app::kit::CommandBar::maximizeRequested, this,
             [this] { isMaximized() ? showNormal() : showMaximized(); });
-    connect(m_commandBar, &CommandBar::closeRequested, this, &QWidget::close);
+    connect(m_commandBar, &vesk::app::kit::CommandBar::closeRequested, this, &QWidget::close);
 
     applyDisplayState();
     enableCustomFrame();
@@ -198,7 +198,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // The GUI thread waits here on purpose: the watchdog must not take a
     // long final save for a hung interface.
     const auto waiting = [] {
-        ProcessHealth &health = processHealth();
+        vesk::app::shell::ProcessHealth &health = vesk::app::shell::processHealth();
         health.heartbeatMs = health.timing.now();
     };
     m_workbench->waitForSessionSave(waiting); // a periodic save still running

@@ -46,6 +46,15 @@ namespace vesk::gnss { class GnssLink; }
 namespace vesk::plugins { struct PluginManifest; }
 namespace vesk::plugins::manager { class PluginManager; }
 namespace vesk::gis::document { struct LiveLine; }
+namespace vesk::app::kit { class ChatPane; }
+namespace vesk::app::kit { class CommandBar; }
+namespace vesk::app::kit { class LayersPanel; }
+namespace vesk::app::kit { class NotificationCenter; }
+namespace vesk::app::kit { class NotificationPanel; }
+namespace vesk::app::kit { class Ribbon; }
+namespace vesk::app::kit { class SidePanel; }
+namespace vesk::app::kit { class ToastStack; }
+namespace vesk::app::shell { class Updater; }
 namespace vesk::app {
 
 class AccountWiring;
@@ -58,23 +67,14 @@ class TeamSyncWiring;
 class UasWiring;
 class ReferenceOverlaysWiring;
 class MapStylingWiring;
-class ChatPane;
 struct ServerHooks;
 
-class CommandBar;
 class GisWorkbench;
 class GlobeView;
-class LayersPanel;
-class NotificationCenter;
-class NotificationPanel;
 class PointInfoPane;
 class ProfilePanel;
 class TerrainTintRows;
 class TilesetSources;
-class Ribbon;
-class SidePanel;
-class ToastStack;
-class Updater;
 class ViewshedPane;
 
 // The program's one top-level window: the globe in the middle, the command
@@ -157,7 +157,7 @@ public:
     // under the bell; a toast over the map while the window is active, else a
     // tray balloon where the system has one.
     void notify(const QString &title, const QString &text, std::function<void()> action);
-    NotificationCenter *notifications() const { return m_notifications; }
+    vesk::app::kit::NotificationCenter *notifications() const { return m_notifications; }
 
     // ---- panes ----
     void showSidePage(int page);
@@ -308,7 +308,7 @@ public:
     void refreshConnectedCount();
     // The team roster changed.
     void syncTeamPanes();
-    ChatPane *chatPane() const { return m_chatPane; }
+    vesk::app::kit::ChatPane *chatPane() const { return m_chatPane; }
     int chatPage() const { return m_chatPage; }
     int teamPage() const { return m_teamPage; }
     // The own Team Sync peer id under "sync/peerId": "d" and 8 hex
@@ -370,10 +370,10 @@ public:
     bool cameraSetFromOutside() const { return m_viewChosen; }
 
     // The shell, for the window's own builders and for tests.
-    Ribbon *ribbon() const { return m_ribbon; }
-    CommandBar *commandBar() const { return m_commandBar; }
-    SidePanel *sidePanel() const { return m_sidePanel; }
-    SidePanel *contentsPanel() const { return m_contentsPanel; }
+    vesk::app::kit::Ribbon *ribbon() const { return m_ribbon; }
+    vesk::app::kit::CommandBar *commandBar() const { return m_commandBar; }
+    vesk::app::kit::SidePanel *sidePanel() const { return m_sidePanel; }
+    vesk::app::kit::SidePanel *contentsPanel() const { return m_contentsPanel; }
     QTabWidget *taskTabs() const { return m_taskTabs; }
     QPlainTextEdit *logView() const { return m_logView; }
     QSplitter *mainSplitter() const { return m_mainSplitter; }
@@ -386,7 +386,7 @@ public:
     QMenu *nightModeMenu() const { return m_nightModeMenu; }
     QMenu *addDataMenu() const { return m_addDataMenu; }
     QActionGroup *basemapGroup() const { return m_basemapGroup; }
-    LayersPanel *layersPanel() const { return m_layersPanel; }
+    vesk::app::kit::LayersPanel *layersPanel() const { return m_layersPanel; }
     int basemapsPage() const { return m_basemapsPage; }
     // The globe's analysis panes: Point Info and Viewshed on side-panel
     // pages, the elevation profile among the task tabs.
@@ -460,7 +460,7 @@ private:
     ProfilePanel *buildProfilePanel();
     // The globe's viewshed settings under their keys (through storeSetting).
     void storeViewshedSettings();
-    Ribbon *buildRibbon();
+    vesk::app::kit::Ribbon *buildRibbon();
     QWidget *buildSearchBox();
     void buildStatusBar();
     void applyDisplayState();
@@ -479,7 +479,7 @@ private:
     // The team commands: Team Sync (its owner makes the action), chat and
     // the team pane.
     void buildTeamActions();
-    void fillServerRibbon(Ribbon *ribbon);
+    void fillServerRibbon(vesk::app::kit::Ribbon *ribbon);
     ServerPane *buildServerPane();
     // The live line layer "Server Tracks" shows exactly these lines; none removes it.
     void showServerTracks(const std::vector<vesk::gis::document::LiveLine> &lines);
@@ -521,7 +521,7 @@ private:
     vesk::map::overlays::MapKeys *m_mapKeys = nullptr;
     GlobeView *m_globe = nullptr;
     GisWorkbench *m_workbench = nullptr;
-    Updater *m_updater = nullptr;
+    vesk::app::shell::Updater *m_updater = nullptr;
 
     // Flags
     bool m_shotMode = false;
@@ -566,16 +566,16 @@ private:
     TilesetSources *m_tilesets = nullptr;
 
     // Shell
-    CommandBar *m_commandBar = nullptr;
-    Ribbon *m_ribbon = nullptr;
+    vesk::app::kit::CommandBar *m_commandBar = nullptr;
+    vesk::app::kit::Ribbon *m_ribbon = nullptr;
     QLineEdit *m_searchEdit = nullptr;
-    SidePanel *m_contentsPanel = nullptr;
-    SidePanel *m_sidePanel = nullptr;
+    vesk::app::kit::SidePanel *m_contentsPanel = nullptr;
+    vesk::app::kit::SidePanel *m_sidePanel = nullptr;
     QSplitter *m_mainSplitter = nullptr;
     QSplitter *m_sideSplitter = nullptr;
     QSplitter *m_mapSplitter = nullptr;
     QTabWidget *m_taskTabs = nullptr;
-    LayersPanel *m_layersPanel = nullptr;
+    vesk::app::kit::LayersPanel *m_layersPanel = nullptr;
     QPlainTextEdit *m_logView = nullptr;
     int m_basemapsPage = -1;
     int m_viewshedPage = -1;
@@ -616,7 +616,7 @@ private:
     std::unique_ptr<UasWiring> m_uas; // the UAS pane, its hooks and page
     std::unique_ptr<ReferenceOverlaysWiring> m_referenceOverlays; // POI, address and map-service overlays, switches
     std::unique_ptr<MapStylingWiring> m_mapStyling; // the style tweaks and their switches
-    ChatPane *m_chatPane = nullptr;
+    vesk::app::kit::ChatPane *m_chatPane = nullptr;
     int m_chatPage = -1;
     int m_teamPage = -1;
 
@@ -642,9 +642,9 @@ private:
     PluginHost *m_pluginHost = nullptr;
 
     // Notifications
-    NotificationCenter *m_notifications = nullptr;
-    NotificationPanel *m_notificationPanel = nullptr;
-    ToastStack *m_toasts = nullptr;
+    vesk::app::kit::NotificationCenter *m_notifications = nullptr;
+    vesk::app::kit::NotificationPanel *m_notificationPanel = nullptr;
+    vesk::app::kit::ToastStack *m_toasts = nullptr;
 };
 
 // Action decoration: tinted icon, ribbon label and a tooltip of the tip and

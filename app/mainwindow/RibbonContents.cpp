@@ -16,13 +16,13 @@
 
 namespace vesk::app {
 
-Ribbon *MainWindow::buildRibbon()
+vesk::app::kit::Ribbon *MainWindow::buildRibbon()
 {
-    auto *ribbon = new Ribbon;
+    auto *ribbon = new vesk::app::kit::Ribbon;
     GisWorkbench *bench = m_workbench;
     // Window actions by text. Those of subsystems that may be missing from
     // the build get a button only when they exist.
-    const auto add = [this](RibbonGroup *group, std::initializer_list<const char *> texts) {
+    const auto add = [this](vesk::app::kit::RibbonGroup *group, std::initializer_list<const char *> texts) {
         for (const char *text : texts)
             if (QAction *found = action(tr(text)))
                 group->addButton(found);
@@ -45,23 +45,23 @@ Ribbon *MainWindow::buildRibbon()
     const QString bookmarksTip = tr("Views remembered by name  \u00b7  Ctrl+B adds one");
 
     ribbon->addTab(tr("Map"));
-    RibbonGroup *navigate = ribbon->addGroup(tr("Navigate"));
+    vesk::app::kit::RibbonGroup *navigate = ribbon->addGroup(tr("Navigate"));
     add(navigate, {"Zoom &In", "Zoom &Out", "&North Up", "&3D View"});
     navigate->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, bench->bookmarksMenu());
-    RibbonGroup *layer = ribbon->addGroup(tr("Layer"));
+    vesk::app::kit::RibbonGroup *layer = ribbon->addGroup(tr("Layer"));
     add(layer, {"&Basemaps"});
     layer->addMenuButton(tr("Add Data"), QStringLiteral("folder_open"),
                          tr("GIS files, web data, tile services, offline archives and 3D Tiles"), m_addDataMenu);
     if (QAction *catalog = benchAction("&Imagery Catalog…"))
         layer->addButton(catalog);
-    RibbonGroup *inquiry = ribbon->addGroup(tr("Inquiry"));
+    vesk::app::kit::RibbonGroup *inquiry = ribbon->addGroup(tr("Inquiry"));
     inquiry->addButton(bench->selectAction());
     inquiry->addButton(bench->identifyAction());
     add(inquiry, {"Point &Info"});
     inquiry->addButton(bench->coordinatesAction());
 
     ribbon->addTab(tr("Search"));
-    RibbonGroup *goTo = ribbon->addGroup(tr("Go To"));
+    vesk::app::kit::RibbonGroup *goTo = ribbon->addGroup(tr("Go To"));
     goTo->addWidget(buildSearchBox());
     auto *search = new QAction(tr("Search"), this);
     decorateAction(search, "search", tr("Search"), tr("Find the place, or go to the coordinate  \u00b7  Enter"));
@@ -74,7 +74,7 @@ Ribbon *MainWindow::buildRibbon()
         onSearchSubmitted(text);
     });
     goTo->addButton(search);
-    RibbonGroup *places = ribbon->addGroup(tr("Places"));
+    vesk::app::kit::RibbonGroup *places = ribbon->addGroup(tr("Places"));
     places->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, bench->bookmarksMenu());
     places->addButton(bench->coordinatesAction());
 
@@ -93,7 +93,7 @@ Ribbon *MainWindow::buildRibbon()
     bench->fillDrawRibbon(ribbon);
 
     ribbon->addTab(tr("Range & Bearing"));
-    RibbonGroup *measure = ribbon->addGroup(tr("Measure"));
+    vesk::app::kit::RibbonGroup *measure = ribbon->addGroup(tr("Measure"));
     add(measure, {"Measure &Distance", "Measure &Area", "Measure &Bearing", "Elevation &Profile", "Clear &Measurement"});
     measure->addButton(bench->clearGraphicsAction());
     bench->fillBearingsRibbon(ribbon);
@@ -102,7 +102,7 @@ Ribbon *MainWindow::buildRibbon()
     bench->fillRescueRibbon(ribbon);
 
     ribbon->addTab(tr("Analysis"));
-    RibbonGroup *visibility = ribbon->addGroup(tr("Visibility"));
+    vesk::app::kit::RibbonGroup *visibility = ribbon->addGroup(tr("Visibility"));
     add(visibility, {"&Viewshed"});
     visibility->addButton(bench->lineOfSightAction());
     add(visibility, {"Viewshed &Parameters", "&Clear Viewshed"});
@@ -117,12 +117,12 @@ Ribbon *MainWindow::buildRibbon()
     addGroup(tr("Plugins"), {"&Plugins…", "&Get Plugins…", "&Install Plugin…", "&New Plugin…"});
 
     ribbon->addTab(tr("View"));
-    RibbonGroup *panes = ribbon->addGroup(tr("Panes"));
+    vesk::app::kit::RibbonGroup *panes = ribbon->addGroup(tr("Panes"));
     add(panes, {"&Contents", "&Message Log"});
     panes->addButton(bench->toolsAction());
     add(ribbon->addGroup(tr("Scene")),
         {"S&ky", "3D &Buildings", "3D &Trees", "Lat/Lon &Graticule", "&UTM / MGRS Grid", "&Color-Blind Palette"});
-    RibbonGroup *display = ribbon->addGroup(tr("Display"));
+    vesk::app::kit::RibbonGroup *display = ribbon->addGroup(tr("Display"));
     display->addMenuButton(tr("Night Mode"), QStringLiteral("dark_mode"),
                            tr("Dim the map, or wash it red to keep night vision  \u00b7  Ctrl+Shift+N cycles"),
                            m_nightModeMenu);

@@ -123,7 +123,7 @@ void MainWindow::buildStatusBar()
     m_readoutTagLabel = makeRoleLabel("tag", uiFont(10, 600));
     bar->addWidget(m_readoutTagLabel, 0);
 
-    auto *strip = new CoordinateStrip;
+    auto *strip = new vesk::app::kit::CoordinateStrip;
     const struct {
         const char *tag;
         const char *tooltip;

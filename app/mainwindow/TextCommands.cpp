@@ -329,9 +329,9 @@ void MainWindow::startUpdater()
 {
     if (m_updater)
         return;
-    m_updater = new Updater(QString::fromLatin1(base::kProgramVersion), [this](const QString &message) { log(message); },
+    m_updater = new vesk::app::shell::Updater(QString::fromLatin1(base::kProgramVersion), [this](const QString &message) { log(message); },
                             this);
-    connect(qApp, &QCoreApplication::aboutToQuit, m_updater, &Updater::installPending);
+    connect(qApp, &QCoreApplication::aboutToQuit, m_updater, &vesk::app::shell::Updater::installPending);
     m_updater->start(8000);
 }
 

@@ -341,7 +341,7 @@ void MainWindow::buildActions()
     connect(shortcuts, &QAction::triggered, this, [this] {
         QList<QAction *> all = findChildren<QAction *>();
         all += m_workbench->findChildren<QAction *>();
-        showShortcutsDialog(this, all);
+        vesk::app::kit::showShortcutsDialog(this, all);
     });
     QAction *feedback = makeAction(tr("Send &Feedback…"));
     decorateAction(feedback, "feedback", tr("Feedback"), tr("Tell us what is broken or what would help"));
@@ -354,7 +354,7 @@ void MainWindow::buildActions()
         const QString system = tr("VESK Dididovevov %1; %2; Qt %3; %4")
                                    .arg(QCoreApplication::applicationVersion(), QSysInfo::prettyProductName(),
                                         QStringLiteral(QT_VERSION_STR), m_rendererText);
-        showFeedbackDialog(this, network, system);
+        vesk::app::kit::showFeedbackDialog(this, network, system);
     });
 
     // Measure and analysis tools, units.

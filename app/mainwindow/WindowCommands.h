@@ -12,7 +12,7 @@ namespace vesk::app {
 
 class MainWindow;
 
-class WindowCommands final : public OptionTarget, public ShotWindow {
+class WindowCommands final : public vesk::app::shell::OptionTarget, public vesk::app::shell::ShotWindow {
 public:
     // `window` outlives the router.
     explicit WindowCommands(MainWindow &window) : m_window(window) {}

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::maps {
 namespace {
 
 constexpr double kMaxLatitude = 85.05112878;
@@ -477,4 +477,4 @@ void MapCanvas::leaveEvent(QEvent *event)
     QOpenGLWidget::leaveEvent(event);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::maps

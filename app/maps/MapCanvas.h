@@ -20,7 +20,7 @@
 
 class QPainter;
 
-namespace vesk::app {
+namespace vesk::app::maps {
 
 struct CanvasMarker {
     double latitude = 0;
@@ -131,4 +131,4 @@ private:
     QString m_description;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::maps

@@ -13,7 +13,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::maps {
 namespace {
 
 QString fromStd(const std::string &text) { return QString::fromStdString(text); }
@@ -211,4 +211,4 @@ void manageMapKeys(vesk::map::overlays::MapKeys &keys, QWidget *parent)
     dialog.exec();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::maps

@@ -20,7 +20,7 @@ class QLineEdit;
 class QPushButton;
 
 namespace vesk::map::overlays { class MapKeys; }
-namespace vesk::app {
+namespace vesk::app::maps {
 
 
 class MapKeyDialog : public QDialog {
@@ -75,4 +75,4 @@ bool askMapKey(vesk::map::overlays::MapKeys &keys, const QString &provider, QWid
 // Shows "Map Provider Keys" over `parent` until it closes.
 void manageMapKeys(vesk::map::overlays::MapKeys &keys, QWidget *parent);
 
-} // namespace vesk::app
+} // namespace vesk::app::maps

@@ -43,11 +43,11 @@ QString prop(const vesk::style::TileFeature &feature, const char *key)
 }
 
 // The locality (the last of two or more levels) and, into `first`, the region.
-QString addressLevels(const std::string &json, QString *first)
+QString addressLevels(const std::string &vesk::gis::document::json, QString *first)
 {
     QStringList levels;
-    if (!json.empty() && base::jsonNestingWithin(json, 16)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json));
+    if (!vesk::gis::document::json.empty() && base::jsonNestingWithin(vesk::gis::document::json, 16)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(vesk::gis::document::json));
         for (const QJsonValue &v : doc.array()) {
             const QString text = (v.isObject() ? v.toObject().value(QLatin1String("value")) : v).toString().trimmed();
             if (!text.isEmpty())
@@ -147,10 +147,10 @@ QStringList listedReleases(const QByteArray &listing)
 AddressOverlays::Services AddressOverlays::programServices()
 {
     Services s;
-    s.storeBase = envOr("VESK_ADDRESS_STORE", QStringLiteral("https://overturemaps-tiles-us-west-2-beta.s3.amazonaws.com"));
+    s.storeBase = vesk::app::shell::envOr("VESK_ADDRESS_STORE", QStringLiteral("https://overturemaps-tiles-us-west-2-beta.s3.amazonaws.com"));
     while (s.storeBase.endsWith(QLatin1Char('/')))
         s.storeBase.chop(1);
-    s.userAgent = shellUserAgent().toUtf8();
+    s.userAgent = vesk::app::shell::shellUserAgent().toUtf8();
     s.cacheDirectory = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
                            .filePath(QStringLiteral("address-cache"));
     return s;

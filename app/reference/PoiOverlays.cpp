@@ -71,8 +71,8 @@ RangeArchive::Settings PoiOverlays::programArchive()
     s.localPath = shippedDataFile(QStringLiteral("pois.pmtiles"));
     s.cacheRoot = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
                       .filePath(QStringLiteral("poi-cache"));
-    s.url = QUrl(envOr("VESK_POI_ARCHIVE", QStringLiteral("https://data.quorvale.app/pois.pmtiles")));
-    s.userAgent = shellUserAgent().toUtf8();
+    s.url = QUrl(vesk::app::shell::envOr("VESK_POI_ARCHIVE", QStringLiteral("https://data.quorvale.app/pois.pmtiles")));
+    s.userAgent = vesk::app::shell::shellUserAgent().toUtf8();
     s.unavailableMessage = QStringLiteral("Points of interest are unavailable: the POI database could not be reached.");
     return s;
 }

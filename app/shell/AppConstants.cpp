@@ -1,6 +1,6 @@
 #include "app/shell/AppConstants.h"
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 const QString webSiteUrl = QStringLiteral("https://quorvale.app");
 const QString reviewTag = QStringLiteral("vesk-review v1");
@@ -30,4 +30,4 @@ const std::set<std::string> itemKnownKeys = {"id",        "name",     "desc",   
                                              "latlng",    "latlngs",  "updatedAt", "syncedAt", "photo"};
 
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 extern const QString reviewTag;
 extern const QString reviewEventType;
@@ -29,4 +29,4 @@ extern const std::set<std::string> itemLineTypes;
 extern const std::set<std::string> itemKnownKeys;
 
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

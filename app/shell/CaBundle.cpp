@@ -2,7 +2,7 @@
 
 #include "ui/kit/ExternalLinks.h"
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 std::optional<std::string> systemCaBundle()
 {
@@ -11,4 +11,4 @@ std::optional<std::string> systemCaBundle()
     return base::caBundlePath(preferred.c_str());
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 using base::defaultCaBundles;
 using base::findCaBundle;
@@ -17,4 +17,4 @@ using base::findCaBundle;
 // else the first default bundle that is a readable regular file.
 std::optional<std::string> systemCaBundle();
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 namespace {
 
 struct OptionRow {
@@ -207,4 +207,4 @@ void applyCommandLine(const CommandLine &cl, OptionTarget &target, bool shotMode
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -11,7 +11,7 @@
 
 class QCoreApplication;
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 // The program's command line: the standard help and version options, the 40
 // named options in the order of the help listing, and the positional "link".
@@ -85,4 +85,4 @@ public:
 // `shotMode` is whether picture mode is on (the server sign-in acts only then).
 void applyCommandLine(const CommandLine &commandLine, OptionTarget &target, bool shotMode);
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -19,7 +19,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE};
@@ -252,4 +252,4 @@ std::optional<ReportRecord> parseCrashRecord(const QString &text)
     return record;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

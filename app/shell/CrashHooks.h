@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 // Once, after the log file is installed and the application's names and
 // version are set: takes the snapshots, then installs the signal handlers
@@ -41,4 +41,4 @@ std::int64_t unixTimeMs();
 // not a time.
 std::optional<ReportRecord> parseCrashRecord(const QString &text);
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

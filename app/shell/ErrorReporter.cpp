@@ -24,7 +24,7 @@
 #include <atomic>
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 namespace {
 
 constexpr qint64 kDayMs = 86400000;
@@ -371,4 +371,4 @@ QString logTail(const QString &logText, qint64 atMs, int maxLines)
     return kept.join(QLatin1Char('\n'));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

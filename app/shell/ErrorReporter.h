@@ -18,7 +18,7 @@
 
 class QSettings;
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 struct ReporterConfig {
     QUrl endpoint;                 // where reports are posted
@@ -66,4 +66,4 @@ QByteArray reportBody(const ReportRecord &record, const QString &platform, const
 // The log lines from 10 minutes before atMs to 1 s after it, the last maxLines of them.
 QString logTail(const QString &logText, qint64 atMs, int maxLines);
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

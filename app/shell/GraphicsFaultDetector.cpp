@@ -7,7 +7,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 void GraphicsFaultDetector::feed(const QString &text)
 {
@@ -48,4 +48,4 @@ void GraphicsFaultDetector::onFault()
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

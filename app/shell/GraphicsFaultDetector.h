@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 class GraphicsFaultDetector {
 public:
@@ -24,4 +24,4 @@ public:
     static void onFault();
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 namespace {
 
 constexpr qint64 kRepeatWindowMs = 10000;
@@ -174,4 +174,4 @@ void resetRepeatState()
 }
 
 } // namespace logging
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -5,7 +5,7 @@
 
 class QMessageLogContext;
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 // Path of the log file "veskgis.log" in the application's local data folder;
 // creates the folder with its missing parents on every call.
@@ -35,4 +35,4 @@ void setMessageHooks(void (*faultFeed)(const QString &), void (*reportHook)(QtMs
 void resetRepeatState();
 } // namespace logging
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

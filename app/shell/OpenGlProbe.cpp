@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 OpenGlProbeResult probeOpenGl()
 {
@@ -100,4 +100,4 @@ bool relaunchWithSoftwareOpenGL(const QStringList &arguments, bool supervised, c
     return false;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

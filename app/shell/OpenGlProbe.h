@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 // Result of creating one OpenGL context with the default surface format.
 struct OpenGlProbeResult {
@@ -34,4 +34,4 @@ QProcessEnvironment softwareOpenGlEnvironment(const QProcessEnvironment &current
 bool relaunchWithSoftwareOpenGL(const QStringList &arguments, bool supervised = false,
                                 const QString &recoveredReason = QString());
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

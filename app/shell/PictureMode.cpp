@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 std::optional<QSize> parseShotSize(const QString &text)
 {
@@ -149,4 +149,4 @@ void captureShot(ShotContext &context)
         QCoreApplication::exit(success ? 0 : 1);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

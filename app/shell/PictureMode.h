@@ -12,7 +12,7 @@ class QTemporaryDir;
 class QTimer;
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 class CommandLine;
 
@@ -77,4 +77,4 @@ std::unique_ptr<QTemporaryDir> makeShotSettingsDir(const QString &tempPath = QSt
 // no longer running; the number removed.
 int removeStaleShotSettings(const QString &tempPath);
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 // Milliseconds of the steady clock; only differences count.
 std::int64_t monotonicMs();
@@ -58,4 +58,4 @@ struct ProcessHealth {
 
 ProcessHealth &processHealth();
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -15,7 +15,7 @@
 
 extern char **environ;
 
-namespace vesk::app {
+namespace vesk::app::shell {
 namespace {
 
 constexpr const char *kSupervisedVar = "VESK_SUPERVISED";
@@ -332,4 +332,4 @@ QString ProcessSupervisor::recoveredNotice(RestartReason reason)
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

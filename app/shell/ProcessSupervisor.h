@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 enum class RestartReason : int { None = 0, Crash = 1, Graphics = 2, Hang = 3 };
 
@@ -83,4 +83,4 @@ public:
     static QString recoveredNotice(RestartReason reason);
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 // One problem to report: a critical message ("error") or a crash record ("fatal").
 struct ReportRecord {
@@ -15,4 +15,4 @@ struct ReportRecord {
     QString appVersion; // empty: the running version
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

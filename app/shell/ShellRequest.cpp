@@ -4,7 +4,7 @@
 
 #include <QUrl>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 QString shellUserAgent() { return QStringLiteral("QUORVALE-Desktop (+") + webSiteUrl + QStringLiteral(")"); }
 
@@ -23,4 +23,4 @@ QNetworkRequest makeShellRequest(const QString &address, int timeoutMs)
     return request;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -5,7 +5,7 @@
 #include <QNetworkRequest>
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 // "QUORVALE-Desktop (+<web site>)".
 QString shellUserAgent();
@@ -17,4 +17,4 @@ QString envOr(const char *name, const QString &fallback);
 // answer from a cache, and a transfer time-out after timeoutMs without data.
 QNetworkRequest makeShellRequest(const QString &address, int timeoutMs);
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

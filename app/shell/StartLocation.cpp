@@ -18,7 +18,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 namespace {
 
 constexpr double kServiceRangeM = 150000;
@@ -98,4 +98,4 @@ std::optional<StartPlace> placeForTimeZone(const QByteArray &zoneId)
 
 QString whereAmIUrl() { return envOr("VESK_WHEREAMI_URL", webSiteUrl + QStringLiteral("/api/whereami")); }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -12,7 +12,7 @@
 
 class QNetworkAccessManager;
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 struct StartPlace {
     double lat = 0;
@@ -43,4 +43,4 @@ std::optional<StartPlace> placeFromSystemTimeZone();
 std::optional<StartPlace> placeForTimeZone(const QByteArray &zoneId);
 QString whereAmIUrl();
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

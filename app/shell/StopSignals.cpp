@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 namespace {
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -82,4 +82,4 @@ void StopSignals::readPipe()
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

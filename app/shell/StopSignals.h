@@ -17,7 +17,7 @@
 
 class QSocketNotifier;
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 constexpr std::int64_t kStopRepeatGraceMs = 1000;
 
@@ -41,4 +41,4 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -3,7 +3,7 @@
 // 4 decimals, sorted by zone id in byte order.
 #include "app/shell/TimeZonePlaces.h"
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 const std::array<TimeZonePlace, 418> timeZonePlaces{{
     {"Africa/Abidjan", 5.3167, -4.0333},
@@ -426,4 +426,4 @@ const std::array<TimeZonePlace, 418> timeZonePlaces{{
     {"Pacific/Wallis", -13.3, -176.1667},
 }};
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 // A time zone's reference point: IANA zone id, latitude, longitude (degrees).
 struct TimeZonePlace {
@@ -14,4 +14,4 @@ struct TimeZonePlace {
 // Every zone of zone.tab, sorted by id in byte order.
 extern const std::array<TimeZonePlace, 418> timeZonePlaces;
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

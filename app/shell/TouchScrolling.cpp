@@ -4,7 +4,7 @@
 #include <QEvent>
 #include <QScroller>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 TouchScrolling::TouchScrolling(QObject *parent) : QObject(parent) {}
 
@@ -20,4 +20,4 @@ bool TouchScrolling::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 // Application-wide event filter: every scroll area gets kinetic touch
 // scrolling on its viewport the first time it is polished.
@@ -12,4 +12,4 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 namespace {
 
 constexpr const char *kHangLine = "the interface stopped responding for 30 s; restarting to recover";
@@ -174,4 +174,4 @@ void UiWatchdog::logDirect(const char *text)
     close(fd);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 // What one check of the watchdog thread decides.
 struct WatchdogVerdict {
@@ -45,4 +45,4 @@ public:
     static void logDirect(const char *text);
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::app::shell {
 namespace {
 
 constexpr int kListTimeoutMs = 20000;
@@ -476,4 +476,4 @@ bool isFollowableUpdateUrl(const QUrl &url, bool allowLoopbackHttp)
     return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

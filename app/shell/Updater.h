@@ -20,7 +20,7 @@ class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 
-namespace vesk::app {
+namespace vesk::app::shell {
 
 enum class InstallKind : qint32 { Other = 0, UserSetup = 1, AppImage = 2 };
 
@@ -81,4 +81,4 @@ QNetworkRequest makeUpdateRequest(const QString &address, int timeoutMs);
 // https, or http on the loopback interface when that is allowed.
 bool isFollowableUpdateUrl(const QUrl &url, bool allowLoopbackHttp);
 
-} // namespace vesk::app
+} // namespace vesk::app::shell

@@ -52,6 +52,7 @@ namespace vesk::gnss { class GnssLink; }
 namespace vesk::gnss { class SystemLocation; }
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::gis::document { struct UnavailableLayer; }
+namespace vesk::app::kit { class Ribbon; }
 namespace vesk::app {
 
 class FieldTools;
@@ -63,7 +64,6 @@ class TrailRoutes;
 class TracksAndPhotos;
 struct RoutedPath;
 class LiveLayers;
-class Ribbon;
 class GlobeView;
 class MapInteraction;
 enum class MapTool : int;
@@ -145,7 +145,7 @@ public:
     bool openProject(const QString &path);
     // Replaces the work with a project's content; relative sources are read
     // against `folder`.
-    void applyProject(const QJsonObject &json, const QString &folder);
+    void applyProject(const QJsonObject &vesk::gis::document::json, const QString &folder);
 
     // "session.veskproj" in the per-user application data folder.
     static QString sessionPath();
@@ -269,12 +269,12 @@ public:
     // The ribbon groups and application-menu entries of the workbench
     // (WorkbenchStyling); each filler adds its groups to the ribbon's
     // last tab. Buttons are the workbench's actions.
-    void fillFieldRibbon(Ribbon *ribbon);
-    void fillDrawRibbon(Ribbon *ribbon);
-    void fillBearingsRibbon(Ribbon *ribbon);
-    void fillRescueRibbon(Ribbon *ribbon);
-    void fillAnalysisRibbon(Ribbon *ribbon);
-    void fillDataRibbon(Ribbon *ribbon);
+    void fillFieldRibbon(vesk::app::kit::Ribbon *ribbon);
+    void fillDrawRibbon(vesk::app::kit::Ribbon *ribbon);
+    void fillBearingsRibbon(vesk::app::kit::Ribbon *ribbon);
+    void fillRescueRibbon(vesk::app::kit::Ribbon *ribbon);
+    void fillAnalysisRibbon(vesk::app::kit::Ribbon *ribbon);
+    void fillDataRibbon(vesk::app::kit::Ribbon *ribbon);
     void fillApplicationMenu(QMenu *menu);
 
     // Map tools (WorkbenchDrawing).

@@ -12,9 +12,9 @@ bool GisWorkbench::saveProject(const QString &path) { return m_parts.projectFile
 
 bool GisWorkbench::openProject(const QString &path) { return m_parts.projectFiles->openProject(path); }
 
-void GisWorkbench::applyProject(const QJsonObject &json, const QString &folder)
+void GisWorkbench::applyProject(const QJsonObject &vesk::gis::document::json, const QString &folder)
 {
-    m_parts.projectFiles->applyProject(json, folder);
+    m_parts.projectFiles->applyProject(vesk::gis::document::json, folder);
 }
 
 QString GisWorkbench::sessionPath() { return WorkbenchProjectFiles::sessionPath(); }
@@ -68,17 +68,17 @@ void GisWorkbench::exportLayer(std::uint64_t layerId) { m_parts.results->exportL
 
 QString GisWorkbench::lastDataFolder() { return WorkbenchResults::lastDataFolder(); }
 
-void GisWorkbench::fillFieldRibbon(Ribbon *ribbon) { m_parts.styling->fillFieldRibbon(ribbon); }
+void GisWorkbench::fillFieldRibbon(vesk::app::kit::Ribbon *ribbon) { m_parts.styling->fillFieldRibbon(ribbon); }
 
-void GisWorkbench::fillDrawRibbon(Ribbon *ribbon) { m_parts.styling->fillDrawRibbon(ribbon); }
+void GisWorkbench::fillDrawRibbon(vesk::app::kit::Ribbon *ribbon) { m_parts.styling->fillDrawRibbon(ribbon); }
 
-void GisWorkbench::fillBearingsRibbon(Ribbon *ribbon) { m_parts.styling->fillBearingsRibbon(ribbon); }
+void GisWorkbench::fillBearingsRibbon(vesk::app::kit::Ribbon *ribbon) { m_parts.styling->fillBearingsRibbon(ribbon); }
 
-void GisWorkbench::fillRescueRibbon(Ribbon *ribbon) { m_parts.styling->fillRescueRibbon(ribbon); }
+void GisWorkbench::fillRescueRibbon(vesk::app::kit::Ribbon *ribbon) { m_parts.styling->fillRescueRibbon(ribbon); }
 
-void GisWorkbench::fillAnalysisRibbon(Ribbon *ribbon) { m_parts.styling->fillAnalysisRibbon(ribbon); }
+void GisWorkbench::fillAnalysisRibbon(vesk::app::kit::Ribbon *ribbon) { m_parts.styling->fillAnalysisRibbon(ribbon); }
 
-void GisWorkbench::fillDataRibbon(Ribbon *ribbon) { m_parts.styling->fillDataRibbon(ribbon); }
+void GisWorkbench::fillDataRibbon(vesk::app::kit::Ribbon *ribbon) { m_parts.styling->fillDataRibbon(ribbon); }
 
 void GisWorkbench::fillApplicationMenu(QMenu *menu) { m_parts.styling->fillApplicationMenu(menu); }
 

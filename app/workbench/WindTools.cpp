@@ -162,7 +162,7 @@ void WindTools::requestWindPlot()
     const std::vector<std::pair<double, double>> points = vesk::geoprocessing::samplePoints(*box, kMaxPoints);
     if (points.empty())
         return;
-    QNetworkRequest request(forecastUrl(QString::fromStdString(openMeteoServiceBase()), points, true));
+    QNetworkRequest request(forecastUrl(QString::fromStdString(vesk::app::globe::weather::openMeteoServiceBase()), points, true));
     WebLimits limits = m_bench.webLimits();
     limits.timeoutMs = std::min(limits.timeoutMs, kPlotTimeoutMs);
     QNetworkReply *reply = startLimitedGet(m_bench.network(), request, limits);
@@ -213,7 +213,7 @@ void WindTools::windReply(QNetworkReply *reply)
 
 void WindTools::requestScentCone(const vesk::gis::Coord &point)
 {
-    QNetworkRequest request(forecastUrl(QString::fromStdString(openMeteoServiceBase()), {{point.lat, point.lon}}, false));
+    QNetworkRequest request(forecastUrl(QString::fromStdString(vesk::app::globe::weather::openMeteoServiceBase()), {{point.lat, point.lon}}, false));
     WebLimits limits = m_bench.webLimits();
     limits.timeoutMs = std::min(limits.timeoutMs, kScentTimeoutMs);
     QNetworkReply *reply = startLimitedGet(m_bench.network(), request, limits);

@@ -29,7 +29,7 @@ constexpr qint64 maxPlaceAnswerBytes = base::fetchCapBytes(base::FetchKind::Sear
 void WorkbenchWeb::searchPlaces(const QString &text, QObject *anchor)
 {
     QNetworkRequest request(placeSearchUrl(placeSearchBase(), text));
-    request.setHeader(QNetworkRequest::UserAgentHeader, shellUserAgent());
+    request.setHeader(QNetworkRequest::UserAgentHeader, vesk::app::shell::shellUserAgent());
     WebLimits limits = m_webLimits;
     limits.maxBytes = std::min(limits.maxBytes, maxPlaceAnswerBytes);
     QNetworkReply *reply = startLimitedGet(network(), request, limits, base::FetchKind::Search);

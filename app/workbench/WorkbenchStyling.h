@@ -15,11 +15,11 @@ class QPoint;
 class QWidget;
 
 namespace vesk::gis::document { class GisDocument; }
+namespace vesk::app::kit { class Ribbon; }
 namespace vesk::app {
 
 class GisWorkbench;
 class GlobeView;
-class Ribbon;
 struct WorkbenchHost;
 
 class WorkbenchStyling : public QObject {
@@ -43,12 +43,12 @@ public:
     void renameLayer(std::uint64_t layerId);
     void restartEditVertices();
 
-    void fillFieldRibbon(Ribbon *ribbon);
-    void fillDrawRibbon(Ribbon *ribbon);
-    void fillBearingsRibbon(Ribbon *ribbon);
-    void fillRescueRibbon(Ribbon *ribbon);
-    void fillAnalysisRibbon(Ribbon *ribbon);
-    void fillDataRibbon(Ribbon *ribbon);
+    void fillFieldRibbon(vesk::app::kit::Ribbon *ribbon);
+    void fillDrawRibbon(vesk::app::kit::Ribbon *ribbon);
+    void fillBearingsRibbon(vesk::app::kit::Ribbon *ribbon);
+    void fillRescueRibbon(vesk::app::kit::Ribbon *ribbon);
+    void fillAnalysisRibbon(vesk::app::kit::Ribbon *ribbon);
+    void fillDataRibbon(vesk::app::kit::Ribbon *ribbon);
     void fillApplicationMenu(QMenu *menu);
 
 private:

@@ -19,7 +19,7 @@
 
 #include <memory>
 
-using namespace vesk::app;
+using namespace vesk::app::kit;
 
 namespace {
 

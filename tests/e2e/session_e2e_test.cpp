@@ -187,7 +187,7 @@ TEST(SessionE2E, SecondStopEndsASlowShutdown)
     ASSERT_TRUE(program.running()) << program.output();
     // A repeat within the grace after the first stop counts as that stop;
     // the grace runs on while the program is held.
-    std::this_thread::sleep_for(std::chrono::milliseconds(vesk::app::kStopRepeatGraceMs) + 200ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(vesk::app::shell::kStopRepeatGraceMs) + 200ms);
     const auto second = std::chrono::steady_clock::now();
     program.sendSignal(SIGTERM);
     program.sendSignal(SIGCONT);

@@ -21,7 +21,7 @@
 #include <QPushButton>
 #include <QTest>
 
-using namespace vesk::app;
+using namespace vesk::app::kit;
 using namespace vesk::app::test;
 
 namespace {

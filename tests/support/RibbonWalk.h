@@ -18,7 +18,7 @@ namespace vesk::test {
 
 struct RibbonGroupView {
     QString caption; // as shown (upper case)
-    app::RibbonGroup *group = nullptr;
+    vesk::app::kit::RibbonGroup *group = nullptr;
     std::vector<QToolButton *> buttons;
     // The button labels with their line breaks read as spaces.
     QStringList labels() const
@@ -35,7 +35,7 @@ struct RibbonTabView {
     std::vector<RibbonGroupView> groups;
 };
 
-inline RibbonGroupView readRibbonGroup(app::RibbonGroup *group)
+inline RibbonGroupView readRibbonGroup(vesk::app::kit::RibbonGroup *group)
 {
     RibbonGroupView view;
     view.group = group;
@@ -46,7 +46,7 @@ inline RibbonGroupView readRibbonGroup(app::RibbonGroup *group)
     return view;
 }
 
-inline std::vector<RibbonTabView> readRibbon(app::Ribbon &ribbon)
+inline std::vector<RibbonTabView> readRibbon(vesk::app::kit::Ribbon &ribbon)
 {
     std::vector<RibbonTabView> tabs;
     auto *pages = ribbon.findChild<QStackedWidget *>(QStringLiteral("RibbonPages"));
@@ -61,9 +61,9 @@ inline std::vector<RibbonTabView> readRibbon(app::Ribbon &ribbon)
             QWidget *widget = layout->itemAt(k)->widget();
             if (!widget)
                 continue;
-            auto *group = qobject_cast<app::RibbonGroup *>(widget);
+            auto *group = qobject_cast<vesk::app::kit::RibbonGroup *>(widget);
             if (!group)
-                group = widget->findChild<app::RibbonGroup *>(QString(), Qt::FindDirectChildrenOnly);
+                group = widget->findChild<vesk::app::kit::RibbonGroup *>(QString(), Qt::FindDirectChildrenOnly);
             if (group)
                 tab.groups.push_back(readRibbonGroup(group));
         }

@@ -16,9 +16,9 @@ class QMenu;
 class QNetworkAccessManager;
 class QPushButton;
 
+namespace vesk::app::globe::weather { struct CurrentWeather; }
 namespace vesk::app {
 
-struct CurrentWeather;
 
 // The side-panel page describing one picked point of the ground: position in
 // five notations and the magnetic declination, elevation, today's sun and
@@ -86,7 +86,7 @@ private:
     void loadWeather(double lat, double lon, std::uint64_t token);
     void loadTide(double lat, double lon, std::uint64_t token);
     void fetch(const QString &url, int timeoutMs, FetchCallback callback);
-    void showWeather(std::uint64_t token, const std::optional<CurrentWeather> &result, bool timedOut);
+    void showWeather(std::uint64_t token, const std::optional<vesk::app::globe::weather::CurrentWeather> &result, bool timedOut);
     void copyAll();
     void openDirections(const QString &prefix);
 

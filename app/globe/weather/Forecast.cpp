@@ -9,7 +9,7 @@
 #include <limits>
 #include <map>
 
-namespace vesk::app {
+namespace vesk::app::globe::weather {
 
 namespace {
 
@@ -167,4 +167,4 @@ WeatherCondition weatherCondition(std::optional<double> code)
     return {"\xE2\x80\x94", "cloud"};
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe::weather

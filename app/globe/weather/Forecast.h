@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::app {
+namespace vesk::app::globe::weather {
 
 struct CurrentWeather {
     double temperature = 0.0; // °F when imperial, else °C
@@ -39,4 +39,4 @@ std::optional<CurrentWeather> parseMetNorwayCurrent(std::string_view body, bool 
 // fractional code.
 WeatherCondition weatherCondition(std::optional<double> code);
 
-} // namespace vesk::app
+} // namespace vesk::app::globe::weather

@@ -1,6 +1,6 @@
 #include "app/globe/weather/JsonPath.h"
 
-namespace vesk::app {
+namespace vesk::app::globe::weather {
 
 const nlohmann::json *findJsonPath(const nlohmann::json &value, std::initializer_list<std::string_view> keys)
 {
@@ -23,4 +23,4 @@ std::optional<double> jsonNumber(const nlohmann::json *node)
     return node->get<double>();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe::weather

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vesk::app {
+namespace vesk::app::globe::weather {
 
 // The value at the end of a path of object keys, or null when a step meets
 // something that is not an object or lacks the key. Never throws.
@@ -16,4 +16,4 @@ const nlohmann::json *findJsonPath(const nlohmann::json &value, std::initializer
 // floating); numbers written as strings do not count.
 std::optional<double> jsonNumber(const nlohmann::json *node);
 
-} // namespace vesk::app
+} // namespace vesk::app::globe::weather

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::globe::weather {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::optional<TideOutlook> parseTideOutlook(std::string_view body, double lat, d
     return outlook;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe::weather

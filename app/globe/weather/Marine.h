@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::app {
+namespace vesk::app::globe::weather {
 
 struct TideEvent {
     double timeMs = 0.0; // milliseconds since 1970-01-01 UTC
@@ -34,4 +34,4 @@ std::string marineSeaLevelUrl(double lat, double lon, const std::string &base = 
 // The body is read with a bounded nesting depth.
 std::optional<TideOutlook> parseTideOutlook(std::string_view body, double lat, double lon, double nowMs);
 
-} // namespace vesk::app
+} // namespace vesk::app::globe::weather

@@ -6,6 +6,6 @@
 
 namespace vesk::app {
 
-QWidget *buildBasemapsPane(QMenu *basemapMenu) { return new BasemapPane(basemapMenu); }
+QWidget *buildBasemapsPane(QMenu *basemapMenu) { return new vesk::app::kit::BasemapPane(basemapMenu); }
 
 } // namespace vesk::app

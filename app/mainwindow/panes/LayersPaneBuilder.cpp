@@ -24,7 +24,7 @@ namespace {
 // An opacity slider under a tint's row: it starts at the stored value (the
 // default when none) times 100, rounded half away from zero, and each move
 // stores the new value through the window's gate and hands it to the globe.
-void addTintOpacityRow(MainWindow *window, LayersPanel *panel, QAction *action, const QString &key, double fallback,
+void addTintOpacityRow(MainWindow *window, vesk::app::kit::LayersPanel *panel, QAction *action, const QString &key, double fallback,
                        void (GlobeView::*apply)(double))
 {
     const double stored = QSettings().value(key, fallback).toDouble();
@@ -36,14 +36,14 @@ void addTintOpacityRow(MainWindow *window, LayersPanel *panel, QAction *action, 
 }
 
 // A row shown only while its action is checked.
-void addRowWhileChecked(LayersPanel *panel, QAction *action, QWidget *row)
+void addRowWhileChecked(vesk::app::kit::LayersPanel *panel, QAction *action, QWidget *row)
 {
     row->setVisible(action->isChecked());
     QObject::connect(action, &QAction::toggled, row, &QWidget::setVisible);
     panel->addRow(row);
 }
 
-void addTerrainAnalysisRows(MainWindow *window, LayersPanel *panel)
+void addTerrainAnalysisRows(MainWindow *window, vesk::app::kit::LayersPanel *panel)
 {
     QAction *slopeAngle = window->action(QObject::tr("Slope &Angle"));
     QAction *slopeAspect = window->action(QObject::tr("Slope As&pect"));
@@ -75,9 +75,9 @@ void addTerrainAnalysisRows(MainWindow *window, LayersPanel *panel)
 
 } // namespace
 
-LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles)
+vesk::app::kit::LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles)
 {
-    auto *panel = new LayersPanel;
+    auto *panel = new vesk::app::kit::LayersPanel;
     panel->addSection(QObject::tr("Basemap"), window->action(QObject::tr("Open &Offline Map\u2026")));
     panel->addBasemapPicker([window] { window->showSidePage(window->basemapsPage()); });
     // The workbench's contents list, as a plain row; the panel owns it from
@@ -102,7 +102,7 @@ LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles)
     panel->addTerrainRow(QStringLiteral("Mapterhorn"), QObject::tr("Online  \u00b7  global terrain"));
     panel->addSection(QObject::tr("3D Tiles"), window->action(QObject::tr("Add &3D Tiles\u2026")));
     panel->addTilesetGroup();
-    QObject::connect(panel, &LayersPanel::archiveRemoveRequested, window, &MainWindow::removeArchive);
+    QObject::connect(panel, &vesk::app::kit::LayersPanel::archiveRemoveRequested, window, &MainWindow::removeArchive);
     QObject::connect(window->globe(), &GlobeView::mapClicked, window, &MainWindow::showAddressMenu);
     return panel;
 }

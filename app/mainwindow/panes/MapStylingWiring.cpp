@@ -24,7 +24,7 @@ MapStylingWiring::MapStylingWiring(GlobeView *globe, QObject *owner, std::functi
         QObject::connect(globe, &GlobeView::basemapChanged, m_tweaks, &StyleTweakLayers::onBasemapChanged);
 }
 
-void MapStylingWiring::addSection(LayersPanel *panel)
+void MapStylingWiring::addSection(vesk::app::kit::LayersPanel *panel)
 {
     if (!m_tweaks->hasCatalogue())
         return;

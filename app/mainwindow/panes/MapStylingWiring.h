@@ -14,10 +14,10 @@
 class QAction;
 class QObject;
 
+namespace vesk::app::kit { class LayersPanel; }
 namespace vesk::app {
 
 class GlobeView;
-class LayersPanel;
 class StyleTweakLayers;
 
 class MapStylingWiring {
@@ -33,7 +33,7 @@ public:
     StyleTweakLayers *tweaks() const { return m_tweaks; }
     // The section and its rows, in catalogue order: the label as the
     // catalogue writes it, the group as tooltip. Nothing without a catalogue.
-    void addSection(LayersPanel *panel);
+    void addSection(vesk::app::kit::LayersPanel *panel);
     // The switch of a tweak, once the section is built; null otherwise.
     QAction *tweakAction(const QString &id) const;
 

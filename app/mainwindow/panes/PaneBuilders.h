@@ -9,11 +9,11 @@ class QWidget;
 
 namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
 namespace vesk::plugins { struct PluginMapView; }
+namespace vesk::app::kit { class LayersPanel; }
 namespace vesk::app {
 
 class GlobeView;
 class GisWorkbench;
-class LayersPanel;
 class MainWindow;
 
 struct LayerToggle {
@@ -26,7 +26,7 @@ using LayerToggles = QList<LayerToggle>;
 
 // The contents page: the basemap picker (opening the window's Basemaps page)
 // and one toggle row per action, in the order given.
-LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles);
+vesk::app::kit::LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles);
 
 // The Basemaps page: the window's basemap menu as choice buttons.
 QWidget *buildBasemapsPane(QMenu *basemapMenu);

@@ -214,7 +214,7 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         return window->ribbon() ? window->ribbon()->addGroupToTab(QStringLiteral("Plugins"), name) : nullptr;
     };
     hooks.addRibbonAction = [](QWidget *group, QAction *action) {
-        if (auto *ribbonGroup = qobject_cast<RibbonGroup *>(group))
+        if (auto *ribbonGroup = qobject_cast<vesk::app::kit::RibbonGroup *>(group))
             ribbonGroup->addButton(action);
     };
     hooks.removeRibbonWidget = [window](QWidget *widget) {
@@ -222,7 +222,7 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
             window->ribbon()->removeWidget(widget);
     };
     hooks.addSidePane = [window, host](const QString &title, const QString &icon) -> QWidget * {
-        SidePanel *panel = window->sidePanel();
+        vesk::app::kit::SidePanel *panel = window->sidePanel();
         if (!host || !panel)
             return nullptr;
         SidePage *page = nullptr;
@@ -269,7 +269,7 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         for (SidePage &page : host->m_pages) {
             if (page.pane != pane)
                 continue;
-            SidePanel *panel = window->sidePanel();
+            vesk::app::kit::SidePanel *panel = window->sidePanel();
             if (panel->currentIndex() == page.index && !panel->isHidden())
                 window->showSidePage(-1);
             page.pane->deleteLater();

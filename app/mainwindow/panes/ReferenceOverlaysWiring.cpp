@@ -167,7 +167,7 @@ void ReferenceOverlaysWiring::registerToggles(std::map<QString, QAction *> &regi
     registry[QStringLiteral("addresses")] = m_addresses;
 }
 
-void ReferenceOverlaysWiring::addMapServiceRows(LayersPanel *panel)
+void ReferenceOverlaysWiring::addMapServiceRows(vesk::app::kit::LayersPanel *panel)
 {
     std::string heading;
     bool first = true;
@@ -253,7 +253,7 @@ QAction *ReferenceOverlaysWiring::restoredSwitch(const QString &text, const QStr
     return action;
 }
 
-void ReferenceOverlaysWiring::addRows(LayersPanel *panel)
+void ReferenceOverlaysWiring::addRows(vesk::app::kit::LayersPanel *panel)
 {
     panel->addSection(QObject::tr("Names"));
     for (std::size_t i = 0; i < m_labelActions.size(); ++i) {

@@ -25,13 +25,13 @@
 class QAction;
 
 namespace vesk::offline::ui { struct DownloadAreaHooks; }
+namespace vesk::app::kit { class LayersPanel; }
 namespace vesk::app {
 
 class AddressOverlays;
 class LabelOverlays;
 class CountyOverlays;
 class FederalOverlays;
-class LayersPanel;
 class MainWindow;
 class ParkOverlays;
 class PoiOverlays;
@@ -53,7 +53,7 @@ public:
     // "Boundaries & Parks" section, the "Points of interest" section with
     // one switch per category, then the "Addresses" section with the
     // address switch.
-    void addRows(LayersPanel *panel);
+    void addRows(vesk::app::kit::LayersPanel *panel);
     // No tile, directory or listing is on its way, and no label refresh is due.
     bool idle() const;
     // The map credits of the overlays now shown.
@@ -90,7 +90,7 @@ private:
     // One switch per catalogue entry, restored once the event loop runs.
     void makeMapServiceSwitches();
     // A heading per run of one group, then the entries' rows.
-    void addMapServiceRows(LayersPanel *panel);
+    void addMapServiceRows(vesk::app::kit::LayersPanel *panel);
 
     MainWindow *m_window;
     std::unique_ptr<LabelOverlays> m_labels;

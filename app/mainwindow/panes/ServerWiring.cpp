@@ -101,7 +101,7 @@ ServerPane *MainWindow::buildServerPane()
     return m_serverPane;
 }
 
-void MainWindow::fillServerRibbon(Ribbon *ribbon)
+void MainWindow::fillServerRibbon(vesk::app::kit::Ribbon *ribbon)
 {
     ribbon->addTab(tr("Server"));
     m_signInAction = new QAction(tr("Sign In"), this);
@@ -109,7 +109,7 @@ void MainWindow::fillServerRibbon(Ribbon *ribbon)
     connect(m_signInAction, &QAction::triggered, this, &MainWindow::toggleServerSignIn);
     ribbon->addGroup(tr("Account"))->addButton(m_signInAction);
     for (const QString &group : serverPageGroups()) {
-        RibbonGroup *ribbonGroup = ribbon->addGroup(group);
+        vesk::app::kit::RibbonGroup *ribbonGroup = ribbon->addGroup(group);
         for (const ServerPageInfo &info : serverPages()) {
             if (info.group != group)
                 continue;

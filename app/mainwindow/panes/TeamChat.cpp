@@ -24,9 +24,9 @@ void MainWindow::buildChatAction()
 
 QWidget *MainWindow::buildChatPane()
 {
-    m_chatPane = new ChatPane([this](const QString &text) { return sendChat(text); });
+    m_chatPane = new vesk::app::kit::ChatPane([this](const QString &text) { return sendChat(text); });
     if (m_commandBar)
-        connect(m_commandBar, &CommandBar::connectedClicked, this, &MainWindow::showChat);
+        connect(m_commandBar, &vesk::app::kit::CommandBar::connectedClicked, this, &MainWindow::showChat);
     return m_chatPane;
 }
 

@@ -179,7 +179,7 @@ vesk::uas::ui::UasPane *UasWiring::pane()
     return m_pane;
 }
 
-void UasWiring::addRibbonGroups(Ribbon *ribbon)
+void UasWiring::addRibbonGroups(vesk::app::kit::Ribbon *ribbon)
 {
     const QList<QAction *> actions = pane()->actions16();
     // Aircraft 0–1, Fly 2–7, Route 8–11, Sensor 12–15.
@@ -189,7 +189,7 @@ void UasWiring::addRibbonGroups(Ribbon *ribbon)
         int count;
     } groups[] = {{"Aircraft", 0, 2}, {"Fly", 2, 6}, {"Route", 8, 4}, {"Sensor", 12, 4}};
     for (const auto &g : groups) {
-        RibbonGroup *group = ribbon->addGroup(QCoreApplication::translate("MainWindow", g.caption));
+        vesk::app::kit::RibbonGroup *group = ribbon->addGroup(QCoreApplication::translate("MainWindow", g.caption));
         for (int i = g.first; i < g.first + g.count; ++i)
             group->addButton(actions.at(i));
     }

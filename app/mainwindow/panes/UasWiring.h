@@ -20,10 +20,10 @@
 namespace vesk::uas::ui { class UasPane; }
 namespace vesk::uas::ui { class UasVideo; }
 namespace vesk::gis::document { class GisDocument; }
+namespace vesk::app::kit { class Ribbon; }
 namespace vesk::app {
 
 class MainWindow;
-class Ribbon;
 
 // The (latitude, longitude) pairs of a finished drawing: a polygon's outer
 // ring of its first polygon, a line's first part; without the closing repeat
@@ -43,7 +43,7 @@ public:
     // The video player, the task tab "UAS Video" (null before pane()).
     QWidget *videoPage() const;
     // The ribbon's "UAS" groups: Aircraft, Fly, Route and Sensor.
-    void addRibbonGroups(Ribbon *ribbon);
+    void addRibbonGroups(vesk::app::kit::Ribbon *ribbon);
     void setPage(int page) { m_page = page; }
     int page() const { return m_page; }
     // Shows the page and opens the link text; false without a pane or when

@@ -79,7 +79,7 @@ void BM_SessionSaveAtClose(benchmark::State &state)
         }
     }
     state.counters["close_s"] = lastSeconds;
-    state.counters["limit_s"] = double(vesk::app::WatchdogTiming{}.shutdownLimitMs) / 1000.0;
+    state.counters["limit_s"] = double(vesk::app::shell::WatchdogTiming{}.shutdownLimitMs) / 1000.0;
     state.counters["file_MB"] = double(QFileInfo(GisWorkbench::sessionPath()).size()) / 1e6;
 }
 BENCHMARK(BM_SessionSaveAtClose)->Arg(3000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -190,6 +190,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.filePath(QStringLiteral("settings")));
-    app.setStyleSheet(applicationStyleSheet());
+    app.setStyleSheet(vesk::app::kit::applicationStyleSheet());
     return vesk::bench::runBenchmarks(argc, argv);
 }

@@ -198,6 +198,6 @@ int main(int argc, char **argv)
     QTemporaryDir settings;
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
-    app.setStyleSheet(vesk::app::applicationStyleSheet());
+    app.setStyleSheet(vesk::app::kit::applicationStyleSheet());
     return vesk::bench::runBenchmarks(argc, argv);
 }

@@ -148,7 +148,7 @@ TEST_F(GlobeKeysGl, AMissingKeyIsAskedForOrFallsBack)
     QSignalSpy changed(&globe, &GlobeView::basemapChanged);
     bool asked = false;
     QTimer::singleShot(0, [&] {
-        auto *dialog = qobject_cast<vesk::app::MapKeyDialog *>(QApplication::activeModalWidget());
+        auto *dialog = qobject_cast<vesk::app::maps::MapKeyDialog *>(QApplication::activeModalWidget());
         ASSERT_TRUE(dialog);
         asked = true;
         dialog->cancelButton()->click();

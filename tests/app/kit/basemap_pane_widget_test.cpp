@@ -9,7 +9,7 @@
 #include <QWidgetAction>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::kit;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::kit;
 
 TEST(ChatPaneTest, StructureAndConnectedCount)
 {

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::kit;
 
 namespace {
 

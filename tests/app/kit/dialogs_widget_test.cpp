@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-using namespace vesk::app;
+using namespace vesk::app::kit;
 using vesk::test::LoopbackHttpServer;
 
 TEST(QrImage, ModuleSizesAndLimits)

@@ -27,7 +27,7 @@ TEST(FeedbackHostile, EveryAnswerEndsWithItsSentenceWithinTheCapInAChild)
     if (vesk::test::inChildRun()) {
         qputenv("VESK_FEEDBACK_URL", qgetenv("VESK_TEST_URL"));
         QNetworkAccessManager network;
-        QPointer<QDialog> dialog = vesk::app::showFeedbackDialog(nullptr, &network, "v1 linux gl4.1", 30000);
+        QPointer<QDialog> dialog = vesk::app::kit::showFeedbackDialog(nullptr, &network, "v1 linux gl4.1", 30000);
         auto *message = dialog->findChild<QPlainTextEdit *>("FeedbackMessage");
         auto *status = dialog->findChild<QLabel *>("FeedbackStatus");
         auto *send = dialog->findChild<QPushButton *>("FeedbackSend");

@@ -30,7 +30,7 @@
 #include <functional>
 #include <memory>
 
-using namespace vesk::app;
+using namespace vesk::app::kit;
 
 namespace {
 

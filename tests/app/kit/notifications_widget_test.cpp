@@ -17,7 +17,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::kit;
 
 namespace {
 

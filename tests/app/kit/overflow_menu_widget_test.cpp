@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::kit;
 using vesk::test::makeTabs;
 
 namespace {

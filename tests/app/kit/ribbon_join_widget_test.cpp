@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::kit;
 
 // The tab row sits in the command bar, the pages below it in another parent:
 // the ribbon leaves a gap in its black top edge exactly under the open tab,

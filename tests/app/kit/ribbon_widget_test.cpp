@@ -15,7 +15,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::kit;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-using namespace vesk::app;
+using namespace vesk::app::kit;
 
 namespace {
 

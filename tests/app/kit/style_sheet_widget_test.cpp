@@ -8,7 +8,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::kit;
 
 namespace {
 

@@ -22,7 +22,7 @@ using namespace vesk::app;
 
 namespace {
 
-QStringList panelTexts(LayersPanel *panel)
+QStringList panelTexts(vesk::app::kit::LayersPanel *panel)
 {
     QStringList texts;
     for (QLabel *label : panel->findChildren<QLabel *>())

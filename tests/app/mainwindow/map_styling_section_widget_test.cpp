@@ -62,7 +62,7 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
     GlobeView globe{vesk::test::globeServicesWithOverlays()};
     QObject owner;
     QStringList logged;
-    LayersPanel panel;
+    vesk::app::kit::LayersPanel panel;
     {
         MapStylingWiring styling(&globe, &owner, [&](const QString &line) { logged << line; }, catalogue());
         styling.addSection(&panel);
@@ -112,7 +112,7 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
     }
 
     // The next start shows none checked, although the catalogue has core tweaks.
-    LayersPanel next;
+    vesk::app::kit::LayersPanel next;
     MapStylingWiring again(&globe, &owner, {}, catalogue());
     again.addSection(&next);
     for (const char *title : {"Borders & lines", "Lakes", "Paths"}) {
@@ -123,7 +123,7 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
 
     // A remembered selection comes back checked.
     QSettings().setValue("styling/tweaks", QStringList{"paths"});
-    LayersPanel third;
+    vesk::app::kit::LayersPanel third;
     MapStylingWiring remembered(&globe, &owner, {}, catalogue());
     remembered.addSection(&third);
     EXPECT_TRUE(vesk::test::panelRowButton(&third, "Paths")->isChecked());
@@ -134,7 +134,7 @@ TEST_F(MapStylingSectionTest, WithoutACatalogueThereIsNoSection)
 {
     GlobeView globe{vesk::test::globeServicesWithOverlays()};
     QObject owner;
-    LayersPanel panel;
+    vesk::app::kit::LayersPanel panel;
     panel.addSection("Layers");
     MapStylingWiring styling(&globe, &owner, {},
                              QString::fromStdString((vesk::test::makeTempDir("styling") / "absent.json").string()));

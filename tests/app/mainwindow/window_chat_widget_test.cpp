@@ -125,7 +125,7 @@ TEST_F(WindowChatTest, TeammatesLinesAreShownLoggedAndNotified)
     EXPECT_TRUE(chatLog(window).contains(QStringLiteral("contact <north> & 50%1")));
     EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("Chat from Bravo: contact <north> & 50%1")));
     ASSERT_EQ(window.notifications()->notifications().size(), before + 1);
-    const Notification notice = window.notifications()->notifications().front();
+    const vesk::app::kit::Notification notice = window.notifications()->notifications().front();
     EXPECT_EQ(notice.title, QStringLiteral("Bravo"));
     EXPECT_EQ(notice.text, QStringLiteral("contact <north> & 50%1"));
     EXPECT_TRUE(team->chatLog()->toPlainText().isEmpty()) << "the pane leaves it to the window";

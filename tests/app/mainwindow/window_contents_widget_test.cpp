@@ -36,7 +36,7 @@ using vesk::test::logTexts;
 namespace {
 
 // The archive rows of the panel, by the tool tip's first line (the path).
-QStringList archiveRowPaths(LayersPanel *panel)
+QStringList archiveRowPaths(vesk::app::kit::LayersPanel *panel)
 {
     QStringList paths;
     for (QWidget *row : panel->findChildren<QWidget *>(QStringLiteral("ArchiveRow")))
@@ -45,7 +45,7 @@ QStringList archiveRowPaths(LayersPanel *panel)
     return paths;
 }
 
-QWidget *archiveRow(LayersPanel *panel, const QString &path)
+QWidget *archiveRow(vesk::app::kit::LayersPanel *panel, const QString &path)
 {
     for (QWidget *row : panel->findChildren<QWidget *>(QStringLiteral("ArchiveRow")))
         if (row->toolTip().section(QLatin1Char('\n'), 0, 0) == path)
@@ -88,7 +88,7 @@ TEST_F(MainWindowTest, ArchiveRowsComeFromTheMenuTheCommandLineAndTheLastSession
         window.action(QString::fromUtf8("Open &Terrain Archive…"))->trigger();
         window.openMapArchive(lineMap);         // --map-archive
         window.openTerrainArchive(lineTerrain); // --terrain-archive
-        LayersPanel *panel = window.layersPanel();
+        vesk::app::kit::LayersPanel *panel = window.layersPanel();
         QStringList all{menuMap, menuTerrain, lineMap, lineTerrain};
         all.sort();
         EXPECT_EQ(archiveRowPaths(panel), all) << logTexts(window).join(QLatin1Char('\n')).toStdString();
@@ -134,14 +134,14 @@ TEST_F(MainWindowTest, ArchiveRowsChooseTheBasemapAndRemoveForGood)
         window.action(QString::fromUtf8("Open &Offline Map…"))->trigger();
         window.action(QString::fromUtf8("Open &Terrain Archive…"))->trigger();
         window.globe()->setBasemap(QString::fromStdString(vesk::map::overlays::defaultBasemapId()));
-        LayersPanel *panel = window.layersPanel();
+        vesk::app::kit::LayersPanel *panel = window.layersPanel();
 
         // A click on the map archive's row makes it the basemap; the terrain
         // row is not clickable.
         QWidget *mapRow = archiveRow(panel, map);
         ASSERT_NE(mapRow, nullptr);
         QStringList chosen;
-        QObject::connect(panel, &LayersPanel::basemapChosen, [&](const QString &id) { chosen << id; });
+        QObject::connect(panel, &vesk::app::kit::LayersPanel::basemapChosen, [&](const QString &id) { chosen << id; });
         QTest::mouseClick(mapRow, Qt::LeftButton, {}, QPoint(20, 10));
         EXPECT_EQ(chosen, QStringList{QStringLiteral("archive:") + map});
         EXPECT_EQ(window.globe()->basemapId(), QStringLiteral("archive:") + map);
@@ -186,7 +186,7 @@ TEST_F(MainWindowTest, CommandRowHoldsContentsGeoprocessingAndBasemaps)
     // switches to it from another page; its check follows the page.
     QAction *geoprocessing = buttons[1]->defaultAction();
     EXPECT_TRUE(geoprocessing->isCheckable());
-    SidePanel *side = window.sidePanel();
+    vesk::app::kit::SidePanel *side = window.sidePanel();
     QWidget *tools = side->findChild<QWidget *>(QStringLiteral("GeoprocessingPane"));
     ASSERT_NE(tools, nullptr);
     auto *stack = side->findChild<QStackedWidget *>();
@@ -210,7 +210,7 @@ TEST_F(MainWindowTest, CommandRowHoldsContentsGeoprocessingAndBasemaps)
 
 TEST_F(MainWindowTest, UnitsMenuShowsWhichUnitsAreChosen)
 {
-    qApp->setStyleSheet(applicationStyleSheet());
+    qApp->setStyleSheet(vesk::app::kit::applicationStyleSheet());
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     QMenu *menu = window.settingsMenu();
     QAction *metric = window.metricAction();

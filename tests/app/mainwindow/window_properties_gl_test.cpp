@@ -74,7 +74,7 @@ QStringList cutWidgets(ItemPane *pane, const QWidget *column, const QWidget *win
 
 TEST_F(WindowProperties, ADrawnFeatureShowsThePaneWholeInTheSideColumn)
 {
-    qApp->setStyleSheet(applicationStyleSheet());
+    qApp->setStyleSheet(vesk::app::kit::applicationStyleSheet());
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         const char *name;

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::maps;
 using vesk::test::LoopbackHttpServer;
 
 namespace {

@@ -21,7 +21,7 @@
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
-using namespace vesk::app;
+using namespace vesk::app::maps;
 using vesk::test::LoopbackHttpServer;
 
 namespace {

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace vesk::app;
+using namespace vesk::app::shell;
 
 TEST(AppConstants, FixedMarks)
 {

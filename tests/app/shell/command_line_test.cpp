@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <deque>
 
-using vesk::app::CommandLine;
-using vesk::app::OptionTarget;
+using vesk::app::shell::CommandLine;
+using vesk::app::shell::OptionTarget;
 
 namespace {
 
@@ -78,7 +78,7 @@ QStringList applied(const QStringList &args, bool shot = false)
     QStringList full = QStringList{"VESKGIS"} + args;
     EXPECT_TRUE(cl.parse(full)) << cl.errorText().toStdString();
     RecordingTarget target;
-    vesk::app::applyCommandLine(cl, target, shot);
+    vesk::app::shell::applyCommandLine(cl, target, shot);
     return target.calls;
 }
 
@@ -248,11 +248,11 @@ TEST(CommandLineParse, OptionalNumberNeedsTheWholeText)
     for (const auto &c : cases) {
         CommandLine cl;
         ASSERT_TRUE(cl.parse({"VESKGIS", QString("--range=") + c.text}));
-        EXPECT_EQ(vesk::app::optionalNumber(cl, "range"), c.expected) << c.text;
+        EXPECT_EQ(vesk::app::shell::optionalNumber(cl, "range"), c.expected) << c.text;
     }
     CommandLine none;
     ASSERT_TRUE(none.parse({"VESKGIS"}));
-    EXPECT_EQ(vesk::app::optionalNumber(none, "range"), std::nullopt);
+    EXPECT_EQ(vesk::app::shell::optionalNumber(none, "range"), std::nullopt);
 }
 
 } // namespace

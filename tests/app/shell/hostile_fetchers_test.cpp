@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::app;
+using namespace vesk::app::shell;
 using vesk::test::HostileHttpServer;
 
 namespace {

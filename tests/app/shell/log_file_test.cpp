@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace vesk::app;
+using namespace vesk::app::shell;
 
 qint64 g_now = 0;
 qint64 fakeNow() { return g_now; }
@@ -39,9 +39,9 @@ protected:
         QFile::remove(logFilePath());
         g_now = 1'000'000;
         g_previous.clear();
-        logging::setMonotonicClock(&fakeNow);
-        logging::setUtcClock(&fakeStamp);
-        logging::resetRepeatState();
+        vesk::app::shell::logging::setMonotonicClock(&fakeNow);
+        vesk::app::shell::logging::setUtcClock(&fakeStamp);
+        vesk::app::shell::logging::resetRepeatState();
         qInstallMessageHandler(recordingHandler);
         installLogFile(); // remembers recordingHandler as the previous one
     }
@@ -49,8 +49,8 @@ protected:
     {
         restoreMessageHandler();
         qInstallMessageHandler(nullptr);
-        logging::setMonotonicClock(nullptr);
-        logging::setUtcClock(nullptr);
+        vesk::app::shell::logging::setMonotonicClock(nullptr);
+        vesk::app::shell::logging::setUtcClock(nullptr);
     }
     static QStringList lines()
     {
@@ -109,7 +109,7 @@ TEST_F(LogFileTest, SequencesOfTypesAndTexts)
     };
     for (const auto &c : cases) {
         QFile::remove(logFilePath());
-        logging::resetRepeatState();
+        vesk::app::shell::logging::resetRepeatState();
         for (const auto &step : c.steps) {
             g_now += 100;
             QMessageLogger().debug(); // no-op keeps the logger alive in all builds
@@ -177,7 +177,7 @@ TEST_F(LogFileTest, ALineThatCannotBeWrittenStillStartsARepeatWindow)
 
 TEST_F(LogFileTest, LinesOfManyThreadsStayWhole)
 {
-    logging::setMonotonicClock(nullptr);
+    vesk::app::shell::logging::setMonotonicClock(nullptr);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace vesk::app;
+using namespace vesk::app::shell;
 
 class FakeWindow : public ShotWindow {
 public:

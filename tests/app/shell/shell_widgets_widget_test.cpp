@@ -24,7 +24,7 @@ TEST(InterfaceFont, FamiliesSizeAndWeight)
 
 TEST(TouchScrolling, ScrollAreasGetTheGestureOnce)
 {
-    vesk::app::TouchScrolling filter;
+    vesk::app::shell::TouchScrolling filter;
     qApp->installEventFilter(&filter);
     QListWidget list;
     list.show(); // polished on show

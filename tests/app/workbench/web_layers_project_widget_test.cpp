@@ -16,7 +16,6 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
 
-using namespace vesk::app;
 using namespace vesk::gis::document;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;

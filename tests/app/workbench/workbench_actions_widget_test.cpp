@@ -473,7 +473,7 @@ TEST_F(WorkbenchActions, DrawTabGroups)
 {
     bench->buildActions();
     QSettings().setValue(QStringLiteral("draw/colour"), QStringLiteral("#22c55e"));
-    Ribbon ribbon;
+    vesk::app::kit::Ribbon ribbon;
     ribbon.addTab(QStringLiteral("Draw"));
     bench->fillDrawRibbon(&ribbon);
     const auto tabs = vesk::test::readRibbon(ribbon);
@@ -518,7 +518,7 @@ TEST_F(WorkbenchActions, DrawTabGroups)
 TEST_F(WorkbenchActions, FillersAddOnlyGroupsThatHaveButtons)
 {
     bench->buildActions();
-    Ribbon ribbon;
+    vesk::app::kit::Ribbon ribbon;
     ribbon.addTab(QStringLiteral("GPS & Team"));
     bench->fillFieldRibbon(&ribbon);
     ribbon.addTab(QStringLiteral("Range & Bearing"));

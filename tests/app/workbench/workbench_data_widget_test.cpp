@@ -13,7 +13,6 @@
 #include "gis/VectorExport.h"
 #include "tests/support/ResultReading.h"
 
-using namespace vesk::app;
 using namespace vesk::gis::document;
 using vesk::gis::GeometryKind;
 using vesk::test::workbench::WorkbenchTest;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace vesk::app;
+using namespace vesk::app::globe::weather;
 
 TEST(Forecast, RequestUrls)
 {

@@ -10,8 +10,8 @@
 
 namespace {
 
-using vesk::app::marineSeaLevelUrl;
-using vesk::app::parseTideOutlook;
+using vesk::app::globe::weather::marineSeaLevelUrl;
+using vesk::app::globe::weather::parseTideOutlook;
 
 constexpr double kT = 1'700'000'000.0; // seconds
 constexpr double kHourMs = 3'600'000.0;

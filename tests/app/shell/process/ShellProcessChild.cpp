@@ -30,7 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace vesk::app;
+using namespace vesk::app::shell;
 
 namespace {
 
@@ -126,7 +126,7 @@ int main(int argc, char **argv)
     const std::string version = env("SHELLCHILD_VERSION", "1.1.17");
     QCoreApplication::setApplicationVersion(version == "none" ? QString() : QString::fromStdString(version));
     installLogFile();
-    logging::setMessageHooks(&GraphicsFaultDetector::feed, &reportMessageHook);
+    vesk::app::shell::logging::setMessageHooks(&GraphicsFaultDetector::feed, &reportMessageHook);
     installCrashHooks();
 
     std::istringstream words(action);

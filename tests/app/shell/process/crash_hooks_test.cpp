@@ -8,7 +8,7 @@
 
 #include <csignal>
 
-using namespace vesk::app;
+using namespace vesk::app::shell;
 using namespace vesk::test;
 
 namespace {

@@ -18,7 +18,7 @@
 #include <atomic>
 #include <thread>
 
-using namespace vesk::app;
+using namespace vesk::app::shell;
 using namespace vesk::test;
 
 namespace {

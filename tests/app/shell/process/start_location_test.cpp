@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstring>
 
-using namespace vesk::app;
+using namespace vesk::app::shell;
 using namespace vesk::test;
 
 TEST(StartLocationRulesTest, ParsesTheIpLocationReply)

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 
-using namespace vesk::app;
+using namespace vesk::app::shell;
 using namespace vesk::test;
 using namespace std::chrono;
 

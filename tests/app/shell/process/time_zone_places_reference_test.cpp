@@ -13,7 +13,7 @@
 #include <map>
 #include <sstream>
 
-using namespace vesk::app;
+using namespace vesk::app::shell;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <map>
 #include <mutex>
 
-using namespace vesk::app;
+using namespace vesk::app::shell;
 using namespace vesk::test;
 namespace fs = std::filesystem;
 

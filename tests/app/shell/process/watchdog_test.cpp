@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::shell;
 using namespace vesk::test;
 
 namespace {
