@@ -166,7 +166,7 @@ int main(int argc, char **argv)
         std::fputs(kNoDisplay, stderr);
         return 1;
     }
-    QSurfaceFormat::setDefaultFormat(EngineView::surfaceFormat());
+    QSurfaceFormat::setDefaultFormat(vesk::app::globe::EngineView::surfaceFormat());
     DisplayStartGuard displayGuard;
     QApplication app(argc, argv);
     displayGuard.release();
@@ -204,7 +204,7 @@ int main(int argc, char **argv)
             qCritical("VESK Dididovevov needs OpenGL 4.1; the graphics driver offered no usable OpenGL");
             if (!shotMode)
                 QMessageBox::critical(nullptr, QStringLiteral("VESK Dididovevov"),
-                                      EngineView::checkOpenGL(QStringLiteral("no usable OpenGL")), QMessageBox::Ok);
+                                      vesk::app::globe::EngineView::checkOpenGL(QStringLiteral("no usable OpenGL")), QMessageBox::Ok);
             vesk::app::shell::drainReporter(3000);
             return 1;
         }

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 QString latLonText(double lat, double lon)
 {
@@ -15,4 +15,4 @@ QString coordinateErrorText(const QString &text)
         .arg(text.trimmed());
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

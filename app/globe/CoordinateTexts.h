@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 // "%1°, %2°" with latitude and longitude in fixed notation, 5 decimals.
 QString latLonText(double lat, double lon);
@@ -11,4 +11,4 @@ QString latLonText(double lat, double lon);
 // is shown trimmed.
 QString coordinateErrorText(const QString &text);
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

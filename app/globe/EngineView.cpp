@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 namespace {
 
@@ -598,4 +598,4 @@ void EngineView::touchEvent(QTouchEvent *event)
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

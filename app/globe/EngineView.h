@@ -21,7 +21,7 @@ class QOpenGLFramebufferObject;
 class QOpenGLShaderProgram;
 class QOpenGLVertexArrayObject;
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 // The OpenGL widget that owns the program's one map engine: it hands the
 // engine the context once it offers OpenGL 4.1, draws frames back to back
@@ -125,4 +125,4 @@ private:
     std::unique_ptr<QOpenGLVertexArrayObject> m_nightVao;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

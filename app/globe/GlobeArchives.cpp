@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QTextDocumentFragment>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 QString byteSizeText(quint64 bytes)
 {
@@ -71,4 +71,4 @@ ArchiveListing describeArchive(const QString &path, const vesk::map::engine::Arc
     return info;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

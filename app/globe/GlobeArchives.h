@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 // One opened map or terrain archive as the layers panel lists it: texts
 // made from the archive's own ArchiveInfo.
@@ -29,4 +29,4 @@ QString tileTypeName(int type);
 // and `vector` false for the caller to set.
 ArchiveListing describeArchive(const QString &path, const vesk::map::engine::ArchiveInfo &summary);
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

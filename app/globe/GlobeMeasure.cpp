@@ -2,7 +2,7 @@
 #include "app/globe/GlobeMeasure.h"
 #include "app/globe/GlobeProfile.h"
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 using vesk::geo::MeasureMode;
 
@@ -131,4 +131,4 @@ void GlobeMeasure::refreshMeasure()
     m_hooks.redraw();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

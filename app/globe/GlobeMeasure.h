@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 class GlobeProfile;
 
@@ -52,7 +52,7 @@ struct GlobeMeasureHooks {
 
 class GlobeMeasure {
     // Its texts are the globe view's and keep that translation context.
-    Q_DECLARE_TR_FUNCTIONS(vesk::app::GlobeView)
+    Q_DECLARE_TR_FUNCTIONS(vesk::app::globe::GlobeView)
 public:
     explicit GlobeMeasure(GlobeMeasureHooks hooks);
 
@@ -89,4 +89,4 @@ private:
     bool m_clickCompletedMeasure = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

@@ -10,7 +10,7 @@
 #include <limits>
 #include <utility>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 namespace {
 
@@ -49,7 +49,7 @@ void GlobeProfile::start(const std::vector<vesk::map::engine::GeoPoint> &path)
         for (std::size_t i = 0; i < samples.size(); ++i)
             pairs.emplace_back(samples[i].distance,
                                i < heights.size() ? heights[i] : std::numeric_limits<double>::quiet_NaN());
-        auto summary = vesk::app::summarizeProfile(pairs);
+        auto summary = vesk::app::globe::summarizeProfile(pairs);
         // The view waits for its jobs before it (and this) goes, so this is alive here.
         QMetaObject::invokeMethod(
             self.data(),
@@ -87,4 +87,4 @@ void GlobeProfile::startPending()
         start(*path);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

@@ -18,7 +18,7 @@
 
 class QThreadPool;
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 // What the profile uses of the view that owns it.
 struct GlobeProfileHooks {
@@ -30,7 +30,7 @@ struct GlobeProfileHooks {
     // True once the terrain layer exists (heights can be read).
     std::function<bool()> terrainReady;
     std::function<void(const QString &name)> started;
-    std::function<void(const QString &name, const vesk::app::ProfileSummary &summary)> ready;
+    std::function<void(const QString &name, const vesk::app::globe::ProfileSummary &summary)> ready;
     // `reason` is a sentence for the user.
     std::function<void(const QString &name, const QString &reason)> failed;
 };
@@ -38,7 +38,7 @@ struct GlobeProfileHooks {
 // A QObject only so that finished jobs reach it queued on its thread.
 class GlobeProfile : public QObject {
     // Its texts are the globe view's and keep that translation context.
-    Q_DECLARE_TR_FUNCTIONS(vesk::app::GlobeView)
+    Q_DECLARE_TR_FUNCTIONS(vesk::app::globe::GlobeView)
 public:
     explicit GlobeProfile(GlobeProfileHooks hooks);
 
@@ -61,4 +61,4 @@ private:
     std::optional<std::vector<vesk::map::engine::GeoPoint>> m_pendingPath;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

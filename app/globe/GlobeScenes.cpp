@@ -13,7 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 namespace {
 
@@ -98,4 +98,4 @@ void GlobeSources::onTileJsonReply()
     ensure3DLayers();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

@@ -29,7 +29,7 @@ class QWidget;
 namespace vesk::map::engine { class TileArchive; }
 
 namespace vesk::map::overlays { struct BasemapSpec; }
-namespace vesk::app {
+namespace vesk::app::globe {
 
 struct GlobeServices;
 
@@ -58,7 +58,7 @@ struct GlobeSourceHooks {
 
 class GlobeSources : public QObject {
     // Its texts are the globe view's and keep that translation context.
-    Q_DECLARE_TR_FUNCTIONS(vesk::app::GlobeView)
+    Q_DECLARE_TR_FUNCTIONS(vesk::app::globe::GlobeView)
 public:
     explicit GlobeSources(GlobeSourceHooks hooks);
     ~GlobeSources() override;
@@ -153,4 +153,4 @@ private:
     std::shared_ptr<KeyMask> m_keyMask = std::make_shared<KeyMask>();
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

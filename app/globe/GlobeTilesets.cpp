@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 namespace {
 
@@ -62,4 +62,4 @@ bool GlobeSources::removeTileset(const QString &source)
     return true;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

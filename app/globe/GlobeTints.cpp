@@ -13,7 +13,7 @@
 #include <cmath>
 #include <utility>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 namespace {
 
@@ -225,4 +225,4 @@ void GlobeTints::updateTintLegend()
     m_hooks.placeControls();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

@@ -22,7 +22,7 @@ namespace vesk::map::engine { class TileArchive; }
 
 namespace vesk::map::terrain { struct TerrainBands; }
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 // What the tints use of the view that owns them.
 struct GlobeTintHooks {
@@ -45,7 +45,7 @@ struct GlobeTintHooks {
 
 class GlobeTints {
     // Its texts are the globe view's and keep that translation context.
-    Q_DECLARE_TR_FUNCTIONS(vesk::app::GlobeView)
+    Q_DECLARE_TR_FUNCTIONS(vesk::app::globe::GlobeView)
 public:
     // Kinds of engine layer: 3 and 4 are the slope layers, 5 sun shade,
     // 6 terrain colouring.
@@ -113,4 +113,4 @@ private:
     bool m_colourBlind = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

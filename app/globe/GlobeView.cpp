@@ -18,7 +18,7 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 namespace {
 
@@ -155,4 +155,4 @@ void GlobeView::paintGL()
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

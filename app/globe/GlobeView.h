@@ -33,7 +33,7 @@ namespace vesk::map::engine { struct EngineServices; }
 namespace vesk::map::terrain { struct TerrainBands; }
 
 namespace vesk::map::overlays { class MapKeys; }
-namespace vesk::app {
+namespace vesk::app::globe {
 
 class GlobeMeasure;
 class GlobeProfile;
@@ -91,7 +91,7 @@ public:
     using GroundBox = base::GeoBox;
 
     // What a viewshed is computed with.
-    using ViewshedSettings = vesk::app::ViewshedSettings;
+    using ViewshedSettings = vesk::app::globe::ViewshedSettings;
 
     // Throws std::invalid_argument when `services` lack the engine's
     // services or the key store.
@@ -215,7 +215,7 @@ public slots:
     void zoomBy(double steps);
     // Ends whatever tool is active.
     void putToolAway();
-    void requestTool(vesk::app::MapTool tool);
+    void requestTool(vesk::app::globe::MapTool tool);
     void finishMeasure();
     void undoMeasure();
     void dismissMeasure();
@@ -277,12 +277,12 @@ signals:
     void attributionChanged(const QString &text);
     void pointElevation(double lat, double lon, std::optional<double> metres);
     void pointInspected(double lat, double lon);
-    void toolChanged(vesk::app::MapTool tool);
+    void toolChanged(vesk::app::globe::MapTool tool);
     void profileCleared();
     // Short viewshed text for its pane; empty when none is shown.
     void viewshedSummary(const QString &text);
     void profileStarted(const QString &name);
-    void profileReady(const QString &name, const vesk::app::ProfileSummary &summary);
+    void profileReady(const QString &name, const vesk::app::globe::ProfileSummary &summary);
     // `reason` is a sentence for the user.
     void profileFailed(const QString &name, const QString &reason);
 
@@ -377,7 +377,7 @@ private:
     std::unique_ptr<GlobeSources> m_sources;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe
 
-Q_DECLARE_METATYPE(vesk::app::MapTool)
-Q_DECLARE_METATYPE(vesk::app::GlobeView::ViewshedSettings)
+Q_DECLARE_METATYPE(vesk::app::globe::MapTool)
+Q_DECLARE_METATYPE(vesk::app::globe::GlobeView::ViewshedSettings)

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 namespace {
 
@@ -181,4 +181,4 @@ double GlobeView::metresPerPixel() const
     return vesk::geo::greatCircleMetres(centre->lat, centre->lon, other.lat, other.lon) / d;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

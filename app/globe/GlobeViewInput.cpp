@@ -12,7 +12,7 @@
 #include <limits>
 #include <utility>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 namespace {
 
@@ -223,4 +223,4 @@ void GlobeView::afterToolInput()
         updateToolPill();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

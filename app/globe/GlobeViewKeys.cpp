@@ -10,7 +10,7 @@
 #include "map/overlays/keys/MapKeys.h"
 #include "map/overlays/providers/KeyedServiceRoots.h"
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 bool GlobeSources::askForMissingKey(const QString &id)
 {
@@ -122,4 +122,4 @@ void GlobeSources::onMapKeyChanged(const QString &provider)
         rebuildBasemap();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

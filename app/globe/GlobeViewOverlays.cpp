@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 void GlobeView::createOnMapWidgets()
 {
@@ -248,4 +248,4 @@ void GlobeView::startPointQuery(double lat, double lon)
     });
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

@@ -9,7 +9,7 @@
 #include "app/globe/GlobeViewshed.h"
 #include "app/globe/TopCards.h"
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 void GlobeView::createSources()
 {
@@ -55,7 +55,7 @@ void GlobeView::createParts()
     profileHooks.pool = m_jobPool;
     profileHooks.terrainReady = [this] { return terrainLayer() != 0; };
     profileHooks.started = [this](const QString &name) { emit profileStarted(name); };
-    profileHooks.ready = [this](const QString &name, const vesk::app::ProfileSummary &summary) {
+    profileHooks.ready = [this](const QString &name, const vesk::app::globe::ProfileSummary &summary) {
         emit profileReady(name, summary);
     };
     profileHooks.failed = [this](const QString &name, const QString &reason) { emit profileFailed(name, reason); };
@@ -187,4 +187,4 @@ void GlobeView::refreshMeasure() { m_measure->refreshMeasure(); }
 bool GlobeView::measuring() const { return m_measure->measuring(); }
 const vesk::geo::Measurement &GlobeView::measurement() const { return m_measure->measurement(); }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

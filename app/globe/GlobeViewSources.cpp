@@ -16,7 +16,7 @@
 #include <memory>
 #include <utility>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 QString vectorStylePath(const QString &id)
 {
@@ -243,4 +243,4 @@ void GlobeSources::removeSource(const QString &path)
     update();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

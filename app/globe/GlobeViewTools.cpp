@@ -3,7 +3,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/globe/GlobeProfile.h"
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 using vesk::geo::MeasureMode;
 
@@ -128,4 +128,4 @@ void GlobeView::startPendingJobs()
     m_viewshed->startPending();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 namespace {
 
@@ -157,4 +157,4 @@ void GlobeViewshed::done(int generation, bool hasMask, double areaKm2, const QSt
                              s.radio ? tr("radio (4/3 earth)") : tr("optical"), fixed(s.observerM, 0), target));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

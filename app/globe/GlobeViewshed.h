@@ -18,7 +18,7 @@ class QThreadPool;
 namespace vesk::map::engine { class MapFacade; }
 namespace vesk::map::engine { struct GeoImage; }
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 // What a viewshed is computed with: the radius around the observer, the eye
 // and target heights above the ground in metres, and radio (4/3 earth)
@@ -52,7 +52,7 @@ struct GlobeViewshedHooks {
 // A QObject only so that finished jobs reach it queued on its thread.
 class GlobeViewshed : public QObject {
     // Its texts are the globe view's and keep that translation context.
-    Q_DECLARE_TR_FUNCTIONS(vesk::app::GlobeView)
+    Q_DECLARE_TR_FUNCTIONS(vesk::app::globe::GlobeView)
 public:
     explicit GlobeViewshed(GlobeViewshedHooks hooks);
 
@@ -88,4 +88,4 @@ private:
     bool m_shown = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

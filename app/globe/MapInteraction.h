@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 // A map tool installed on the globe with GlobeView::setInteraction. The view
 // feeds it ground clicks, hovers, box drags and keys, asks it for its hint
@@ -55,4 +55,4 @@ private:
     std::function<void()> m_changed;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

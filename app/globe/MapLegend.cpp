@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 namespace {
 
@@ -141,4 +141,4 @@ void MapLegend::paintEvent(QPaintEvent *)
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

@@ -14,7 +14,7 @@
 
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 // One row of a legend section: its swatch image when it has one, else a
 // square of its colour when the colour is valid, else no mark.
@@ -62,7 +62,7 @@ private:
     std::vector<LegendBlock> m_blocks;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe
 
-Q_DECLARE_METATYPE(vesk::app::LegendBlock)
-Q_DECLARE_METATYPE(std::vector<vesk::app::LegendBlock>)
+Q_DECLARE_METATYPE(vesk::app::globe::LegendBlock)
+Q_DECLARE_METATYPE(std::vector<vesk::app::globe::LegendBlock>)

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 namespace {
 
@@ -297,4 +297,4 @@ void ScaleBar::paintEvent(QPaintEvent *)
     painter.fillPath(text, Qt::white);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 // A tool button of the on-map palettes: role "tool", a 20 px tinted glyph
 // on a 34 x 34 button that never takes the keyboard focus.
@@ -127,4 +127,4 @@ private:
     QString m_secondaryText;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 std::optional<ProfileSummary> summarizeProfile(const std::vector<std::pair<double, double>> &pairs)
 {
@@ -27,4 +27,4 @@ std::optional<ProfileSummary> summarizeProfile(const std::vector<std::pair<doubl
     return summary;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

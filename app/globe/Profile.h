@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 // An elevation profile along a line: its length, climb and descent, height
 // range and the (distance from the start, height) samples that have a height.
@@ -24,6 +24,6 @@ struct ProfileSummary {
 // length is the distance of the last input pair, kept or not.
 std::optional<ProfileSummary> summarizeProfile(const std::vector<std::pair<double, double>> &pairs);
 
-} // namespace vesk::app
+} // namespace vesk::app::globe
 
-Q_DECLARE_METATYPE(vesk::app::ProfileSummary)
+Q_DECLARE_METATYPE(vesk::app::globe::ProfileSummary)

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 namespace {
 
 const char *const kSettingsKey = "styling/tweaks";
@@ -118,4 +118,4 @@ void StyleTweakLayers::saveTweaks()
     settings.setValue(kSettingsKey, m_enabled);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 class GlobeView;
 
@@ -59,4 +59,4 @@ private:
     bool m_failureShown = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

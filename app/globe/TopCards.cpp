@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 namespace {
 
@@ -124,4 +124,4 @@ void ReadoutCard::setText(const QString &text)
 
 QString ReadoutCard::text() const { return m_label->text(); }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

@@ -12,7 +12,7 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 class ToolPill : public QFrame {
     Q_OBJECT
@@ -58,4 +58,4 @@ private:
     QToolButton *m_close = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

@@ -18,7 +18,7 @@
 #define VESK_VIEWSHED_AVX2 0
 #endif
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 namespace {
 
@@ -614,4 +614,4 @@ std::vector<std::uint8_t> viewshedPixels(const std::vector<std::uint8_t> &mask, 
     return pixels;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::globe {
 
 struct ViewshedParams {
     double cellEastWestM = 0.0;
@@ -44,4 +44,4 @@ std::optional<std::vector<std::uint8_t>> computeViewshedWithoutVectors(std::span
 std::vector<std::uint8_t> viewshedPixels(const std::vector<std::uint8_t> &mask, int n, double cellEastWestM,
                                          double cellNorthSouthM, double radiusM, long &visibleCells);
 
-} // namespace vesk::app
+} // namespace vesk::app::globe

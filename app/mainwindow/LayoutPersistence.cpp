@@ -69,7 +69,7 @@ void MainWindow::storeSetting(const QString &key, const QVariant &value)
 
 void MainWindow::storeViewshedSettings()
 {
-    const GlobeView::ViewshedSettings &settings = m_globe->viewshedSettings();
+    const vesk::app::globe::GlobeView::ViewshedSettings &settings = m_globe->viewshedSettings();
     storeSetting(kViewshedRadius, settings.radiusM);
     storeSetting(kViewshedObserver, settings.observerM);
     storeSetting(kViewshedTarget, settings.targetM);
@@ -119,7 +119,7 @@ void MainWindow::restoreLayout()
         const double pitch = storedNumber(settings, QStringLiteral("globe/pitch")).value_or(0.0);
         // A damaged camera leaves the globe its own start view.
         if (std::abs(lat) <= 90.0 && std::abs(lon) <= 360.0) {
-            m_hasSavedView = !GlobeView::isDefaultView(lat, lon, *range);
+            m_hasSavedView = !vesk::app::globe::GlobeView::isDefaultView(lat, lon, *range);
             m_globe->setView(lat, lon, *range, heading, pitch);
         }
     }
@@ -128,12 +128,12 @@ void MainWindow::restoreLayout()
         // Each value that does not read as one the viewshed can use (a
         // number, a radius above 0, heights not below the ground, a truth
         // value) falls back to its default.
-        const GlobeView::ViewshedSettings defaults;
+        const vesk::app::globe::GlobeView::ViewshedSettings defaults;
         const auto number = [&settings](const QString &key, double fallback, bool aboveZero) {
             const auto value = storedNumber(settings, key);
             return value && (aboveZero ? *value > 0.0 : *value >= 0.0) ? *value : fallback;
         };
-        GlobeView::ViewshedSettings viewshed;
+        vesk::app::globe::GlobeView::ViewshedSettings viewshed;
         viewshed.radiusM = number(kViewshedRadius, defaults.radiusM, true);
         viewshed.observerM = number(kViewshedObserver, defaults.observerM, false);
         viewshed.targetM = number(kViewshedTarget, defaults.targetM, false);

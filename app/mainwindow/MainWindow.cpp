@@ -57,7 +57,7 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     m_accountWiring = new AccountWiring(this);
     m_serverSession = new ServerSession(this);
     m_mapKeys = new vesk::map::overlays::MapKeys(vesk::map::overlays::ProviderServices::fromEnvironment(), this);
-    m_globe = new GlobeView(GlobeServices::fromEnvironment(std::move(engine), *m_mapKeys)); // parented when the shell places it
+    m_globe = new vesk::app::globe::GlobeView(vesk::app::globe::GlobeServices::fromEnvironment(std::move(engine), *m_mapKeys)); // parented when the shell places it
 
     WorkbenchHost host;
     host.showSidePane = [this](QWidget *pane) { showSidePane(pane); };
@@ -153,16 +153,16 @@ MainWindow::~MainWindow()
 
 void MainWindow::connectGlobe()
 {
-    connect(m_globe, &EngineView::cursorMoved, this, &MainWindow::onCursorMoved);
-    connect(m_globe, &EngineView::cursorLeft, this, &MainWindow::onCursorLeft);
-    connect(m_globe, &GlobeView::viewChanged, this, &MainWindow::onViewChanged);
-    connect(m_globe, &GlobeView::contextReady, this, &MainWindow::onContextReady);
-    connect(m_globe, &GlobeView::basemapChanged, this, &MainWindow::onBasemapChanged);
-    connect(m_globe, &GlobeView::tileActivity, this, &MainWindow::onTileActivity);
-    connect(m_globe, &GlobeView::message, this, &MainWindow::onMapMessage);
-    connect(m_globe, &GlobeView::networkUnreachable, this, &MainWindow::showOfflineNotice);
-    connect(m_globe, &GlobeView::contextRequested, this, &MainWindow::showMapContextMenu);
-    connect(m_globe, &GlobeView::toolChanged, this, [this](MapTool tool) { syncToolActions(int(tool)); });
+    connect(m_globe, &vesk::app::globe::EngineView::cursorMoved, this, &MainWindow::onCursorMoved);
+    connect(m_globe, &vesk::app::globe::EngineView::cursorLeft, this, &MainWindow::onCursorLeft);
+    connect(m_globe, &vesk::app::globe::GlobeView::viewChanged, this, &MainWindow::onViewChanged);
+    connect(m_globe, &vesk::app::globe::GlobeView::contextReady, this, &MainWindow::onContextReady);
+    connect(m_globe, &vesk::app::globe::GlobeView::basemapChanged, this, &MainWindow::onBasemapChanged);
+    connect(m_globe, &vesk::app::globe::GlobeView::tileActivity, this, &MainWindow::onTileActivity);
+    connect(m_globe, &vesk::app::globe::GlobeView::message, this, &MainWindow::onMapMessage);
+    connect(m_globe, &vesk::app::globe::GlobeView::networkUnreachable, this, &MainWindow::showOfflineNotice);
+    connect(m_globe, &vesk::app::globe::GlobeView::contextRequested, this, &MainWindow::showMapContextMenu);
+    connect(m_globe, &vesk::app::globe::GlobeView::toolChanged, this, [this](MapTool tool) { syncToolActions(int(tool)); });
 }
 
 QAction *MainWindow::action(const QString &text) const { return m_actions.value(text); }

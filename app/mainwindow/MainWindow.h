@@ -55,6 +55,10 @@ namespace vesk::app::kit { class Ribbon; }
 namespace vesk::app::kit { class SidePanel; }
 namespace vesk::app::kit { class ToastStack; }
 namespace vesk::app::shell { class Updater; }
+namespace vesk::app::globe { class GlobeView; }
+namespace vesk::app::globe::panes { class PointInfoPane; }
+namespace vesk::app::globe::panes { class ProfilePanel; }
+namespace vesk::app::globe::panes { class ViewshedPane; }
 namespace vesk::app {
 
 class AccountWiring;
@@ -70,12 +74,8 @@ class MapStylingWiring;
 struct ServerHooks;
 
 class GisWorkbench;
-class GlobeView;
-class PointInfoPane;
-class ProfilePanel;
 class TerrainTintRows;
 class TilesetSources;
-class ViewshedPane;
 
 // The program's one top-level window: the globe in the middle, the command
 // row and ribbon above it, the side column with the contents and side panels
@@ -98,7 +98,7 @@ public:
     bool keepSettings = true;
     void setKeepSettings(bool keep) { keepSettings = keep; }
 
-    GlobeView *globe() const { return m_globe; }
+    vesk::app::globe::GlobeView *globe() const { return m_globe; }
     GisWorkbench *workbench() const { return m_workbench; }
     // The points-of-interest, address-point and map-service overlays and
     // their switches.
@@ -390,9 +390,9 @@ public:
     int basemapsPage() const { return m_basemapsPage; }
     // The globe's analysis panes: Point Info and Viewshed on side-panel
     // pages, the elevation profile among the task tabs.
-    PointInfoPane *pointInfoPane() const { return m_pointInfoPane; }
-    ViewshedPane *viewshedPane() const { return m_viewshedPane; }
-    ProfilePanel *profilePanel() const { return m_profilePanel; }
+    vesk::app::globe::panes::PointInfoPane *pointInfoPane() const { return m_pointInfoPane; }
+    vesk::app::globe::panes::ViewshedPane *viewshedPane() const { return m_viewshedPane; }
+    vesk::app::globe::panes::ProfilePanel *profilePanel() const { return m_profilePanel; }
     int pointInfoPage() const { return m_pointInfoPage; }
     int viewshedPage() const { return m_viewshedPage; }
     // The units choice: checked for metric read-outs, else imperial.
@@ -457,7 +457,7 @@ private:
     // globe and returns it for its page or tab.
     QWidget *buildPointInfoPane();
     QWidget *buildViewshedPane();
-    ProfilePanel *buildProfilePanel();
+    vesk::app::globe::panes::ProfilePanel *buildProfilePanel();
     // The globe's viewshed settings under their keys (through storeSetting).
     void storeViewshedSettings();
     vesk::app::kit::Ribbon *buildRibbon();
@@ -519,7 +519,7 @@ private:
 
     // Objects
     vesk::map::overlays::MapKeys *m_mapKeys = nullptr;
-    GlobeView *m_globe = nullptr;
+    vesk::app::globe::GlobeView *m_globe = nullptr;
     GisWorkbench *m_workbench = nullptr;
     vesk::app::shell::Updater *m_updater = nullptr;
 
@@ -580,9 +580,9 @@ private:
     int m_basemapsPage = -1;
     int m_viewshedPage = -1;
     int m_pointInfoPage = -1;
-    PointInfoPane *m_pointInfoPane = nullptr;
-    ViewshedPane *m_viewshedPane = nullptr;
-    ProfilePanel *m_profilePanel = nullptr;
+    vesk::app::globe::panes::PointInfoPane *m_pointInfoPane = nullptr;
+    vesk::app::globe::panes::ViewshedPane *m_viewshedPane = nullptr;
+    vesk::app::globe::panes::ProfilePanel *m_profilePanel = nullptr;
     vesk::geoprocessing::ui::GeoprocessingPane *m_toolsPane = nullptr; // the Geoprocessing page
     int m_toolsPage = -1;
     QString m_pendingToolRun; // a tool to run once the globe has settled

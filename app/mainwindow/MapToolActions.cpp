@@ -62,13 +62,13 @@ void MainWindow::buildMapToolActions()
 
     QAction *clearMeasure = makeAction(tr("Clear &Measurement"));
     decorateAction(clearMeasure, "delete", tr("Clear"), tr("Take the measurement off the map"));
-    connect(clearMeasure, &QAction::triggered, m_globe, &GlobeView::dismissMeasure);
+    connect(clearMeasure, &QAction::triggered, m_globe, &vesk::app::globe::GlobeView::dismissMeasure);
     QAction *viewshedParameters = makeAction(tr("Viewshed &Parameters"));
     decorateAction(viewshedParameters, "tune", tr("Parameters"), tr("The viewshed's radius and heights"));
     connect(viewshedParameters, &QAction::triggered, this, [this] { showSidePage(m_viewshedPage); });
     QAction *clearViewshed = makeAction(tr("&Clear Viewshed"));
     decorateAction(clearViewshed, "visibility_off", tr("Clear Viewshed"), tr("Take the viewshed off the map"));
-    connect(clearViewshed, &QAction::triggered, m_globe, &GlobeView::clearViewshed);
+    connect(clearViewshed, &QAction::triggered, m_globe, &vesk::app::globe::GlobeView::clearViewshed);
 
     // Units: one exclusive pair; only Metric's toggle is connected, so
     // choosing Imperial runs it with false through the group.

@@ -156,7 +156,7 @@ AddressOverlays::Services AddressOverlays::programServices()
     return s;
 }
 
-AddressOverlays::AddressOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent)
+AddressOverlays::AddressOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
     : AddressOverlays(hooksFor(workbench, globe), programServices(), parent)
 {
 }

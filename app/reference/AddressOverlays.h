@@ -40,10 +40,10 @@
 class QNetworkAccessManager;
 class QSettings;
 
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
 class GisWorkbench;
-class GlobeView;
 
 struct AddressPoint {
     double lat = 0.0, lon = 0.0;
@@ -80,7 +80,7 @@ public:
     static constexpr int kMaxWanted = 12;
     static constexpr std::size_t kMaxHeld = 64;
 
-    AddressOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent);
+    AddressOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
     AddressOverlays(OverlayHooks hooks, Services services, QObject *parent);
     ~AddressOverlays() override;
 

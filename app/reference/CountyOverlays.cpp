@@ -116,7 +116,7 @@ bool clipToBox(const Point &from, const Point &to, const base::GeoBox &box, doub
 
 } // namespace
 
-CountyOverlays::CountyOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent)
+CountyOverlays::CountyOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
     : CountyOverlays(hooksFor(workbench, globe), countyDataPath(), parent)
 {
 }

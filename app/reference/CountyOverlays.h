@@ -27,10 +27,10 @@
 #include <utility>
 #include <vector>
 
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
 class GisWorkbench;
-class GlobeView;
 
 // One area of the file: its name (the "County" property), the bounds of
 // every position read for it, and its outline as polylines of (longitude,
@@ -52,7 +52,7 @@ public:
     static constexpr std::size_t kMaxReserved = 65536;
     static constexpr int kMaxRetries = 40;
 
-    CountyOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent);
+    CountyOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
     // The same over the caller's hooks, reading the given file (tests).
     CountyOverlays(OverlayHooks hooks, QString dataPath, QObject *parent);
 

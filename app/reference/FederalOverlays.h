@@ -20,9 +20,9 @@ class QWidget;
 
 namespace vesk::map::engine { class MapFacade; }
 
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
-class GlobeView;
 
 // The drawing file: "data/federal-drawing.json" beside the program, else the
 // copy in the source tree's data folder.
@@ -33,7 +33,7 @@ class FederalOverlays : public QObject {
 public:
     // Layers go to the globe's engine; the globe is repainted after each
     // change. Neither is owned; the globe must outlive this object.
-    FederalOverlays(GlobeView *globe, QObject *parent);
+    FederalOverlays(vesk::app::globe::GlobeView *globe, QObject *parent);
     // The same over any engine, repainting `view` (may be null), with the
     // drawings read from `drawingPath` (for tests).
     FederalOverlays(vesk::map::engine::MapFacade *engine, QWidget *view, const QString &drawingPath, QObject *parent);

@@ -100,7 +100,7 @@ std::vector<vesk::gis::document::LivePoint> declutterLabels(double metresPerPixe
     return kept;
 }
 
-LabelOverlays::LabelOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent)
+LabelOverlays::LabelOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
     : LabelOverlays(hooksFor(workbench, globe), labelArchivePath(), parent)
 {
 }

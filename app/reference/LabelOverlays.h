@@ -23,10 +23,10 @@
 #include <set>
 #include <vector>
 
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
 class GisWorkbench;
-class GlobeView;
 
 // One label found in the tiles, before thinning; smaller priorities are
 // placed first.
@@ -52,7 +52,7 @@ public:
     static constexpr int kZoomOffset = -1;
     static constexpr std::size_t kTileLimit = 24;
 
-    LabelOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent);
+    LabelOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
     // The same over the caller's hooks and archive (tests).
     LabelOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent);
 

@@ -9,7 +9,7 @@
 
 namespace vesk::app {
 
-OverlayHooks hooksFor(GisWorkbench *workbench, GlobeView *globe)
+OverlayHooks hooksFor(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe)
 {
     OverlayHooks hooks;
     hooks.metresPerPixel = [globe] { return globe->metresPerPixel(); };

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
 class GisWorkbench;
-class GlobeView;
 
 struct OverlayHooks {
     // Ground metres per screen pixel across the view centre; 0 when unknown.
@@ -38,7 +38,7 @@ struct OverlayHooks {
 
 // The hooks over a workbench and a globe view (neither owned; both must
 // outlive the overlays that use the hooks).
-OverlayHooks hooksFor(GisWorkbench *workbench, GlobeView *globe);
+OverlayHooks hooksFor(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe);
 
 // A data file shipped with the program: beside the executable in "data/",
 // else in the source tree's data folder; empty when neither exists.

@@ -27,7 +27,7 @@ bool isNationalParkClass(const QString &cls)
            cls == QLatin1String("nra");
 }
 
-ParkOverlays::ParkOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent)
+ParkOverlays::ParkOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
     : ParkOverlays(hooksFor(workbench, globe), parkArchivePath(), parent)
 {
 }

@@ -20,10 +20,10 @@
 #include <QString>
 #include <QTimer>
 
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
 class GisWorkbench;
-class GlobeView;
 
 // "np", "nm", "nls" and "nra", compared whole and case-sensitively.
 bool isNationalParkClass(const QString &cls);
@@ -34,7 +34,7 @@ public:
     static constexpr int kRefreshDelayMs = 350;
     static constexpr std::size_t kTileLimit = 16;
 
-    ParkOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent);
+    ParkOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
     // The same over the caller's hooks and archive (tests).
     ParkOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent);
 

@@ -77,7 +77,7 @@ RangeArchive::Settings PoiOverlays::programArchive()
     return s;
 }
 
-PoiOverlays::PoiOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent)
+PoiOverlays::PoiOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
     : PoiOverlays(hooksFor(workbench, globe), programArchive(), parent)
 {
 }

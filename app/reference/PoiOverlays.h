@@ -25,10 +25,10 @@
 #include <set>
 #include <vector>
 
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
 class GisWorkbench;
-class GlobeView;
 
 struct PoiCategory {
     QByteArray key; // also the tile layer's name and the settings key's end
@@ -49,7 +49,7 @@ public:
     static constexpr int kMaxWanted = 24;
     static constexpr std::size_t kMaxHeld = 160;
 
-    PoiOverlays(GisWorkbench *workbench, GlobeView *globe, QObject *parent);
+    PoiOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
     // The same over the caller's hooks and archive settings (tests).
     PoiOverlays(OverlayHooks hooks, RangeArchive::Settings archive, QObject *parent);
 

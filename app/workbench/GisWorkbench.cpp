@@ -26,7 +26,7 @@ namespace {
 
 const char *const bookmarksKey = "gis/bookmarks";
 
-vesk::map::document::GisMapView mapViewOf(GlobeView *globe)
+vesk::map::document::GisMapView mapViewOf(vesk::app::globe::GlobeView *globe)
 {
     vesk::map::document::GisMapView view;
     view.engine = globe->engine();
@@ -38,7 +38,7 @@ vesk::map::document::GisMapView mapViewOf(GlobeView *globe)
 
 } // namespace
 
-GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHost host, QObject *parent)
+GisWorkbench::GisWorkbench(vesk::app::globe::GlobeView *globe, QWidget *dialogParent, WorkbenchHost host, QObject *parent)
     : QObject(parent), m_globe(globe), m_dialogParent(dialogParent), m_host(std::move(host)),
       m_dialogs(std::make_unique<QtWorkbenchDialogs>())
 {
@@ -72,7 +72,7 @@ GisWorkbench::GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHos
     connect(m_document, &vesk::gis::document::GisDocument::selectionChanged, this, [this] { updateSelectionActions(); });
     connect(m_document, &vesk::gis::document::GisDocument::layersChanged, this, [this] { updateSelectionActions(); });
     if (globe)
-        connect(globe, &GlobeView::toolChanged, this, [this](MapTool tool) { syncToolActions(tool); });
+        connect(globe, &vesk::app::globe::GlobeView::toolChanged, this, [this](MapTool tool) { syncToolActions(tool); });
 }
 
 GisWorkbench::~GisWorkbench()

@@ -53,6 +53,8 @@ namespace vesk::gnss { class SystemLocation; }
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::gis::document { struct UnavailableLayer; }
 namespace vesk::app::kit { class Ribbon; }
+namespace vesk::app::globe { class GlobeView; }
+namespace vesk::app::globe { class MapInteraction; }
 namespace vesk::app {
 
 class FieldTools;
@@ -64,8 +66,6 @@ class TrailRoutes;
 class TracksAndPhotos;
 struct RoutedPath;
 class LiveLayers;
-class GlobeView;
-class MapInteraction;
 enum class MapTool : int;
 class LineOfSightRunner;
 struct LineOfSightResult;
@@ -106,7 +106,7 @@ class GisWorkbench : public QObject {
     Q_OBJECT
 public:
     // The globe and the dialog parent must outlive the workbench.
-    GisWorkbench(GlobeView *globe, QWidget *dialogParent, WorkbenchHost host, QObject *parent = nullptr);
+    GisWorkbench(vesk::app::globe::GlobeView *globe, QWidget *dialogParent, WorkbenchHost host, QObject *parent = nullptr);
     ~GisWorkbench() override;
 
     vesk::gis::document::GisDocument *document() const { return m_document; }
@@ -133,7 +133,7 @@ public:
     // Replaces the dialogs the workbench asks its questions with.
     void setDialogs(std::unique_ptr<WorkbenchDialogs> dialogs);
     // What the workbench's parts (field tools, live layers) work with.
-    GlobeView *globe() const { return m_globe; }
+    vesk::app::globe::GlobeView *globe() const { return m_globe; }
     QWidget *dialogParent() const { return m_dialogParent; }
     WorkbenchDialogs &dialogs() const { return *m_dialogs; }
     const WorkbenchHost &host() const { return m_host; }
@@ -285,7 +285,7 @@ public:
     std::shared_ptr<ToolSurface> toolSurface() const;
     // A checked or non-checkable action installs the tool and unchecks the
     // other tool actions; an unchecked one puts the globe's tool away.
-    void activateTool(QAction *action, std::shared_ptr<MapInteraction> tool);
+    void activateTool(QAction *action, std::shared_ptr<vesk::app::globe::MapInteraction> tool);
     void identifyTool(QAction *action);
     void selectTool(QAction *action);
     void drawTool(QAction *action, DrawKind kind);
@@ -556,7 +556,7 @@ private:
     void status(const QString &text) const;
     void log(const QString &text) const;
 
-    GlobeView *m_globe = nullptr;
+    vesk::app::globe::GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
     WorkbenchHost m_host;
     vesk::gis::document::GisDocument *m_document = nullptr;

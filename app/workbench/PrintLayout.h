@@ -19,9 +19,9 @@ class QWidget;
 
 namespace vesk::map::document { class GisMap; }
 namespace vesk::gis::document { class GisDocument; }
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
-class GlobeView;
 
 // What the page takes of the globe at the moment of the call.
 struct PrintFrame {
@@ -34,7 +34,7 @@ struct PrintFrame {
     QString attribution;
 };
 // The globe's frame grab, camera, ground scale, units and attribution.
-PrintFrame printFrameOf(GlobeView &globe);
+PrintFrame printFrameOf(vesk::app::globe::GlobeView &globe);
 
 // The page size of a paper name: the two Arch sizes by prefix ("Arch C…",
 // "Arch D…"), the ISO sizes A0 … A4 and "Tabloid" by the whole name, US
@@ -53,7 +53,7 @@ void drawScaleBar(QPainter &painter, const QRectF &box, double metresPerUnit, bo
 // Writes the page at `path` from the globe's frame: true once the PDF is
 // complete, false without a frame (no file is made) or when the file cannot
 // be written.
-bool paintPrintPage(const QString &path, GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap, const QString &title,
+bool paintPrintPage(const QString &path, vesk::app::globe::GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap, const QString &title,
                     const QString &notes, const QString &paper, bool landscape, bool legend);
 // The same from a given frame; `now` is the time in the footer (the current
 // time when invalid).
@@ -76,7 +76,7 @@ struct PrintDialogHooks {
 // Shows the Print Layout dialog on `parent`; once accepted, stores title,
 // paper, orientation and legend, asks for the file and writes the page,
 // reporting the outcome through `status`. Cancelling says nothing.
-void PrintLayoutDialog(QWidget *parent, GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap,
+void PrintLayoutDialog(QWidget *parent, vesk::app::globe::GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap,
                        const std::function<void(const QString &)> &status, const PrintDialogHooks &hooks = {});
 
 } // namespace vesk::app

@@ -138,7 +138,7 @@ void WindTools::toggleWindPlot(bool on)
             m_timer->setInterval(kDebounceMs);
             connect(m_timer, &QTimer::timeout, this, &WindTools::requestWindPlot);
             if (m_bench.globe())
-                connect(m_bench.globe(), &GlobeView::viewChanged, this, [this] {
+                connect(m_bench.globe(), &vesk::app::globe::GlobeView::viewChanged, this, [this] {
                     if (plotOn())
                         m_timer->start();
                 });

@@ -20,10 +20,10 @@ class QWidget;
 
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::gis::document { struct GisLayer; }
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
 class GisWorkbench;
-class GlobeView;
 class LineOfSightRunner;
 struct LineOfSightResult;
 struct WorkbenchHost;
@@ -79,7 +79,7 @@ private:
     GisWorkbench &m_bench;
     const WorkbenchHost &m_host;
     vesk::gis::document::GisDocument *m_document = nullptr;
-    GlobeView *m_globe = nullptr;
+    vesk::app::globe::GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
     bool m_metric = true;
     std::vector<vesk::map::engine::Graphic> m_graphics;

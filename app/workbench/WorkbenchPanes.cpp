@@ -25,7 +25,7 @@ namespace vesk::app {
 namespace {
 
 // One click on the ground, handed on; then the tool is done.
-class PickPointTool : public MapInteraction {
+class PickPointTool : public vesk::app::globe::MapInteraction {
 public:
     PickPointTool(QString hint, std::function<void(const vesk::gis::Coord &)> onPicked)
         : m_hint(std::move(hint)), m_onPicked(std::move(onPicked))
@@ -53,7 +53,7 @@ private:
 };
 
 // Every click identifies what lies under it; stays until replaced.
-class IdentifyTool : public MapInteraction {
+class IdentifyTool : public vesk::app::globe::MapInteraction {
 public:
     explicit IdentifyTool(std::function<void(const vesk::map::engine::GeoPoint &)> onClick) : m_onClick(std::move(onClick)) {}
     QString hint() const override { return QStringLiteral("Identify: click a feature"); }
@@ -154,7 +154,7 @@ void GisWorkbench::frameBox(double south, double west, double north, double east
         west = middle - minimumSpan / 2.0;
         east = middle + minimumSpan / 2.0;
     }
-    m_globe->frameBox(GlobeView::GroundBox{south, west, north, east});
+    m_globe->frameBox(vesk::app::globe::GlobeView::GroundBox{south, west, north, east});
 }
 
 void GisWorkbench::pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done)

@@ -89,7 +89,7 @@ void WorkbenchWeb::goToPlace(const PlaceResult &place)
 {
     if (m_globe) {
         if (const std::optional<std::array<double, 4>> box = placeFrame(place))
-            m_globe->frameBox(GlobeView::GroundBox{(*box)[0], (*box)[1], (*box)[2], (*box)[3]});
+            m_globe->frameBox(vesk::app::globe::GlobeView::GroundBox{(*box)[0], (*box)[1], (*box)[2], (*box)[3]});
         else
             m_globe->goTo(place.lat, place.lon);
     }

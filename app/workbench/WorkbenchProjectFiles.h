@@ -19,10 +19,10 @@ class QWidget;
 
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::gis::document { struct UnavailableLayer; }
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
 class GisWorkbench;
-class GlobeView;
 struct WorkbenchHost;
 
 class WorkbenchProjectFiles : public QObject {
@@ -56,7 +56,7 @@ private:
     GisWorkbench &m_bench;
     const WorkbenchHost &m_host;
     vesk::gis::document::GisDocument *m_document = nullptr;
-    GlobeView *m_globe = nullptr;
+    vesk::app::globe::GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
     QString m_projectPath;
     // Session layers whose data file was missing at start, as they were read.

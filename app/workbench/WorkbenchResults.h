@@ -22,10 +22,10 @@ class QWidget;
 namespace vesk::map::document { class GisMap; }
 namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
 namespace vesk::gis::document { class GisDocument; }
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
 class GisWorkbench;
-class GlobeView;
 struct WorkbenchHost;
 
 class WorkbenchResults : public QObject {
@@ -75,7 +75,7 @@ private:
     const WorkbenchHost &m_host;
     vesk::gis::document::GisDocument *m_document = nullptr;
     vesk::map::document::GisMap *m_gisMap = nullptr;
-    GlobeView *m_globe = nullptr;
+    vesk::app::globe::GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
     QPointer<vesk::geoprocessing::ui::GeoprocessingPane> m_toolsPane;
 };

@@ -16,10 +16,10 @@ class QWidget;
 
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::kit { class Ribbon; }
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
 class GisWorkbench;
-class GlobeView;
 struct WorkbenchHost;
 
 class WorkbenchStyling : public QObject {
@@ -57,7 +57,7 @@ private:
     GisWorkbench &m_bench;
     const WorkbenchHost &m_host;
     vesk::gis::document::GisDocument *m_document = nullptr;
-    GlobeView *m_globe = nullptr;
+    vesk::app::globe::GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
     // Made by buildMapLegendAction, a child of the workbench.
     QAction *m_mapLegendAction = nullptr;

@@ -149,7 +149,7 @@ void WorkbenchDrawing::zoomToSelection()
             if (i < layer->features.features.size())
                 all.unite(vesk::gis::boundsOf(layer->features.features[i].geometry));
     if (all.maxX >= all.minX && all.maxY >= all.minY && m_globe)
-        m_globe->frameBox(GlobeView::GroundBox{all.minY, all.minX, all.maxY, all.maxX});
+        m_globe->frameBox(vesk::app::globe::GlobeView::GroundBox{all.minY, all.minX, all.maxY, all.maxX});
 }
 
 void WorkbenchDrawing::deleteSelected()

@@ -14,10 +14,10 @@ class QNetworkReply;
 class QWidget;
 
 namespace vesk::gis::document { class GisDocument; }
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
 class GisWorkbench;
-class GlobeView;
 struct WorkbenchHost;
 
 class WorkbenchWeb : public QObject {
@@ -43,7 +43,7 @@ private:
     GisWorkbench &m_bench;
     const WorkbenchHost &m_host;
     vesk::gis::document::GisDocument *m_document = nullptr;
-    GlobeView *m_globe = nullptr;
+    vesk::app::globe::GlobeView *m_globe = nullptr;
     QWidget *m_dialogParent = nullptr;
     // Made on first use, a child of the workbench, so replies handed over
     // to the workbench go with it.

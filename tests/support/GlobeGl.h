@@ -19,7 +19,7 @@
 namespace vesk::test::globegl {
 
 // Every globe made from now on asks for an OpenGL 4.1 core context.
-inline void useGl41() { QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat()); }
+inline void useGl41() { QSurfaceFormat::setDefaultFormat(vesk::app::globe::EngineView::surfaceFormat()); }
 
 // Runs the event loop until `condition` holds or `ms` pass (a minute: a
 // loaded machine may take that long to draw); whether it holds.
@@ -34,7 +34,7 @@ template <typename Condition> bool waitFor(Condition condition, int ms = 60000)
 
 // Shows `globe` at `size` and waits until its window is exposed and its
 // OpenGL is ready, and `ready` holds when given. A fatal failure otherwise.
-inline void showGlobe(vesk::app::GlobeView &globe, QSize size = {400, 300}, const std::function<bool()> &ready = {})
+inline void showGlobe(vesk::app::globe::GlobeView &globe, QSize size = {400, 300}, const std::function<bool()> &ready = {})
 {
     globe.resize(size);
     globe.show();
@@ -44,7 +44,7 @@ inline void showGlobe(vesk::app::GlobeView &globe, QSize size = {400, 300}, cons
 
 // A shown globe looking straight down on the ground at 10° N 20° E from
 // `range` metres, its terrain up and the view settled.
-inline void showOverGround(vesk::app::GlobeView &globe, double range = 20'000)
+inline void showOverGround(vesk::app::globe::GlobeView &globe, double range = 20'000)
 {
     showGlobe(globe, {400, 300}, [&] { return globe.terrainLayer() != 0; });
     if (::testing::Test::HasFatalFailure())

@@ -18,12 +18,12 @@ inline vesk::map::overlays::MapKeys &mapKeys()
 }
 
 // Without imagery factories.
-inline vesk::app::GlobeServices globeServices() { return vesk::app::GlobeServices::fromEnvironment(engineServices(), mapKeys()); }
+inline vesk::app::globe::GlobeServices globeServices() { return vesk::app::globe::GlobeServices::fromEnvironment(engineServices(), mapKeys()); }
 
 // With the overlays' imagery factories, as the program's window has them.
-inline vesk::app::GlobeServices globeServicesWithOverlays()
+inline vesk::app::globe::GlobeServices globeServicesWithOverlays()
 {
-    return vesk::app::GlobeServices::fromEnvironment(engineServicesWithOverlays(), mapKeys());
+    return vesk::app::globe::GlobeServices::fromEnvironment(engineServicesWithOverlays(), mapKeys());
 }
 
 } // namespace vesk::test

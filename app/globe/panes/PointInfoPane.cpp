@@ -40,7 +40,7 @@
 #include <map>
 #include <numbers>
 
-namespace vesk::app {
+namespace vesk::app::globe::panes {
 
 namespace {
 
@@ -584,4 +584,4 @@ bool PointInfoPane::tideShown() const { return !m_tideGrid->isHidden() && !m_tid
 bool PointInfoPane::polarNoteShown() const { return !m_polarNote->isHidden(); }
 bool PointInfoPane::weatherPictureShown() const { return !m_weatherPicture->isHidden(); }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe::panes

@@ -17,7 +17,7 @@ class QNetworkAccessManager;
 class QPushButton;
 
 namespace vesk::app::globe::weather { struct CurrentWeather; }
-namespace vesk::app {
+namespace vesk::app::globe::panes {
 
 
 // The side-panel page describing one picked point of the ground: position in
@@ -129,4 +129,4 @@ private:
     Timeouts m_timeouts;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe::panes

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::globe::panes {
 
 namespace {
 
@@ -131,7 +131,7 @@ void ProfilePanel::showLoading(const QString &name)
     update();
 }
 
-void ProfilePanel::showProfile(const QString &name, const vesk::app::ProfileSummary &summary)
+void ProfilePanel::showProfile(const QString &name, const vesk::app::globe::ProfileSummary &summary)
 {
     m_name = name;
     m_status.clear();
@@ -234,4 +234,4 @@ void ProfilePanel::paintEvent(QPaintEvent *)
                      Qt::AlignTop | Qt::AlignHCenter | Qt::TextWordWrap, m_status);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe::panes

@@ -9,7 +9,7 @@
 #include <array>
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::app::globe::panes {
 
 // The elevation profile of the bottom panel: a title, an area chart of
 // height against distance and six figures. Painted entirely by itself; it
@@ -43,7 +43,7 @@ public:
 
 public slots:
     void showLoading(const QString &name);
-    void showProfile(const QString &name, const vesk::app::ProfileSummary &summary);
+    void showProfile(const QString &name, const vesk::app::globe::ProfileSummary &summary);
     void showReason(const QString &name, const QString &reason);
     void clear();
     void setMetricFirst(bool on);
@@ -57,8 +57,8 @@ private:
 
     QString m_name;
     QString m_status;
-    std::optional<vesk::app::ProfileSummary> m_summary;
+    std::optional<vesk::app::globe::ProfileSummary> m_summary;
     bool m_metricFirst = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe::panes

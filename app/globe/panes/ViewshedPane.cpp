@@ -17,7 +17,7 @@
 
 #include <utility>
 
-namespace vesk::app {
+namespace vesk::app::globe::panes {
 
 namespace {
 
@@ -155,4 +155,4 @@ void ViewshedPane::setSummary(const QString &text)
     m_summaryLabel->style()->polish(m_summaryLabel);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::globe::panes

@@ -9,7 +9,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 
-namespace vesk::app {
+namespace vesk::app::globe::panes {
 
 // The side-panel page of the viewshed: placing the observer, the radius and
 // heights, radio line of sight, the result and clearing. Its two buttons
@@ -33,7 +33,7 @@ public:
     QLabel *summaryLabel() const { return m_summaryLabel; }
 
 signals:
-    void settingsChanged(const vesk::app::GlobeView::ViewshedSettings &settings);
+    void settingsChanged(const vesk::app::globe::GlobeView::ViewshedSettings &settings);
 
 private:
     void emitSettings();
@@ -46,4 +46,4 @@ private:
     bool m_updating = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::globe::panes

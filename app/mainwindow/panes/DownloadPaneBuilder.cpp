@@ -45,7 +45,7 @@ QWidget *MainWindow::buildDownloadPane()
     MainWindow *window = this;
     vesk::offline::ui::DownloadAreaHooks hooks;
     hooks.viewBox = [window]() -> std::optional<vesk::offline::GroundBox> {
-        GlobeView *globe = window->globe();
+        vesk::app::globe::GlobeView *globe = window->globe();
         const double m = globe->metresPerPixel();
         if (!(m > 0))
             return std::nullopt;
@@ -79,7 +79,7 @@ QWidget *MainWindow::buildDownloadPane()
         window->globe()->setInteraction(tool);
     };
     hooks.showBox = [window](const std::optional<vesk::offline::GroundBox> &box) {
-        GlobeView *globe = window->globe();
+        vesk::app::globe::GlobeView *globe = window->globe();
         if (box)
             globe->engine()->setAreaOutline(std::vector<vesk::map::engine::GeoPoint>{{box->south, box->west, std::nullopt},
                                                                               {box->north, box->west, std::nullopt},
@@ -91,7 +91,7 @@ QWidget *MainWindow::buildDownloadPane()
     };
     hooks.basemapId = [window] { return window->globe()->basemapId(); };
     hooks.viewZoom = [window] {
-        GlobeView *globe = window->globe();
+        vesk::app::globe::GlobeView *globe = window->globe();
         const double m = globe->metresPerPixel();
         if (!(m > 0))
             return 10;
@@ -115,9 +115,9 @@ QWidget *MainWindow::buildDownloadPane()
         if (!ok && m_shotMode)
             qWarning("%s", qUtf8Printable(statusText()));
     });
-    connect(m_globe, &GlobeView::viewChanged, m_downloadPane, &vesk::offline::ui::DownloadAreaPane::followView);
-    connect(m_globe, &GlobeView::tileActivity, m_downloadPane, [this] { m_downloadPane->followView(); });
-    connect(m_globe, &GlobeView::basemapChanged, m_downloadPane, [this] {
+    connect(m_globe, &vesk::app::globe::GlobeView::viewChanged, m_downloadPane, &vesk::offline::ui::DownloadAreaPane::followView);
+    connect(m_globe, &vesk::app::globe::GlobeView::tileActivity, m_downloadPane, [this] { m_downloadPane->followView(); });
+    connect(m_globe, &vesk::app::globe::GlobeView::basemapChanged, m_downloadPane, [this] {
         if (m_downloadPane->isVisible())
             m_downloadPane->refresh();
     });

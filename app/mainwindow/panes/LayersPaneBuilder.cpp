@@ -25,7 +25,7 @@ namespace {
 // default when none) times 100, rounded half away from zero, and each move
 // stores the new value through the window's gate and hands it to the globe.
 void addTintOpacityRow(MainWindow *window, vesk::app::kit::LayersPanel *panel, QAction *action, const QString &key, double fallback,
-                       void (GlobeView::*apply)(double))
+                       void (vesk::app::globe::GlobeView::*apply)(double))
 {
     const double stored = QSettings().value(key, fallback).toDouble();
     const int start = int(std::lround(std::clamp(std::isfinite(stored) ? stored : fallback, 0.0, 1.0) * 100.0));
@@ -55,21 +55,21 @@ void addTerrainAnalysisRows(MainWindow *window, vesk::app::kit::LayersPanel *pan
     panel->addToggleRow(QObject::tr("Slope angle"), slopeAngle,
                         QObject::tr("How steep the ground is, on the avalanche ramp"), QStringLiteral("change_history"));
     addTintOpacityRow(window, panel, slopeAngle, QStringLiteral("overlays/slopeAngleOpacity"), 0.5,
-                      &GlobeView::setSlopeAngleOpacity);
+                      &vesk::app::globe::GlobeView::setSlopeAngleOpacity);
     panel->addToggleRow(QObject::tr("Slope aspect"), slopeAspect, QObject::tr("Which way the ground faces"),
                         QStringLiteral("explore"));
     addTintOpacityRow(window, panel, slopeAspect, QStringLiteral("overlays/slopeAspectOpacity"), 0.5,
-                      &GlobeView::setSlopeAspectOpacity);
+                      &vesk::app::globe::GlobeView::setSlopeAspectOpacity);
     panel->addToggleRow(QObject::tr("Sun && shade"), sunShade,
                         QObject::tr("Where the sun falls and where the terrain shades it, at a time you choose"),
                         QStringLiteral("sunny"));
     addTintOpacityRow(window, panel, sunShade, QStringLiteral("overlays/sunShadeOpacity"), 0.55,
-                      &GlobeView::setSunShadeOpacity);
+                      &vesk::app::globe::GlobeView::setSunShadeOpacity);
     addRowWhileChecked(panel, sunShade, window->makeSunShadeRow());
     panel->addToggleRow(QObject::tr("Custom terrain coloring"), bands,
                         QObject::tr("Your own color bands by elevation, slope or aspect"), QStringLiteral("gradient"));
     addTintOpacityRow(window, panel, bands, QStringLiteral("overlays/terrainBandsOpacity"), 0.6,
-                      &GlobeView::setTerrainBandsOpacity);
+                      &vesk::app::globe::GlobeView::setTerrainBandsOpacity);
     addRowWhileChecked(panel, bands, window->makeTerrainBandsRow());
 }
 
@@ -103,7 +103,7 @@ vesk::app::kit::LayersPanel *buildLayersPanel(MainWindow *window, const LayerTog
     panel->addSection(QObject::tr("3D Tiles"), window->action(QObject::tr("Add &3D Tiles\u2026")));
     panel->addTilesetGroup();
     QObject::connect(panel, &vesk::app::kit::LayersPanel::archiveRemoveRequested, window, &MainWindow::removeArchive);
-    QObject::connect(window->globe(), &GlobeView::mapClicked, window, &MainWindow::showAddressMenu);
+    QObject::connect(window->globe(), &vesk::app::globe::GlobeView::mapClicked, window, &MainWindow::showAddressMenu);
     return panel;
 }
 

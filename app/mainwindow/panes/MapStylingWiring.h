@@ -15,22 +15,22 @@ class QAction;
 class QObject;
 
 namespace vesk::app::kit { class LayersPanel; }
+namespace vesk::app::globe { class GlobeView; }
+namespace vesk::app::globe { class StyleTweakLayers; }
 namespace vesk::app {
 
-class GlobeView;
-class StyleTweakLayers;
 
 class MapStylingWiring {
 public:
     // The tweaks over `globe`, parented to `owner` (the window, which also
     // parents the switches); their messages go to `log`. The catalogue is
     // read from `cataloguePath`.
-    MapStylingWiring(GlobeView *globe, QObject *owner, std::function<void(const QString &)> log,
+    MapStylingWiring(vesk::app::globe::GlobeView *globe, QObject *owner, std::function<void(const QString &)> log,
                      const QString &cataloguePath);
     // The same with the shipped catalogue.
-    MapStylingWiring(GlobeView *globe, QObject *owner, std::function<void(const QString &)> log);
+    MapStylingWiring(vesk::app::globe::GlobeView *globe, QObject *owner, std::function<void(const QString &)> log);
 
-    StyleTweakLayers *tweaks() const { return m_tweaks; }
+    vesk::app::globe::StyleTweakLayers *tweaks() const { return m_tweaks; }
     // The section and its rows, in catalogue order: the label as the
     // catalogue writes it, the group as tooltip. Nothing without a catalogue.
     void addSection(vesk::app::kit::LayersPanel *panel);
@@ -39,7 +39,7 @@ public:
 
 private:
     QObject *m_owner;
-    StyleTweakLayers *m_tweaks;
+    vesk::app::globe::StyleTweakLayers *m_tweaks;
     std::map<QString, QAction *> m_actions; // by tweak id
 };
 

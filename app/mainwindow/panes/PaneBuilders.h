@@ -10,9 +10,9 @@ class QWidget;
 namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
 namespace vesk::plugins { struct PluginMapView; }
 namespace vesk::app::kit { class LayersPanel; }
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
-class GlobeView;
 class GisWorkbench;
 class MainWindow;
 
@@ -35,7 +35,7 @@ QWidget *buildBasemapsPane(QMenu *basemapMenu);
 // the view's ground box as the area of interest, the workbench's point
 // picking, the globe's engine for terrain heights, and results taken into
 // the document with their texts on the window's status line and log.
-vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, GisWorkbench *workbench, GlobeView *globe);
+vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, GisWorkbench *workbench, vesk::app::globe::GlobeView *globe);
 
 // Metres per pixel of a 512-pixel web-map tile pyramid at that latitude and
 // (possibly fractional) zoom; the cosine is floored at 1e-6 near the poles.
@@ -44,6 +44,6 @@ double groundResolution(double lat, double zoom);
 // The globe's view as plugins see it: centre, zoom of 512-pixel tiles
 // (0 to 24), bearing in [0, 360), pitch (0 straight down) and the ground box
 // (the centre on all four sides when the view shows no ground).
-vesk::plugins::PluginMapView pluginMapView(const GlobeView *globe);
+vesk::plugins::PluginMapView pluginMapView(const vesk::app::globe::GlobeView *globe);
 
 } // namespace vesk::app

@@ -52,7 +52,7 @@ namespace {
 constexpr double kTan30 = 0.57735026918962576451;
 
 // The view's metres per pixel, or the one the camera's range gives.
-double viewScale(const GlobeView *globe)
+double viewScale(const vesk::app::globe::GlobeView *globe)
 {
     const double m = globe->metresPerPixel();
     if (m > 0)
@@ -62,7 +62,7 @@ double viewScale(const GlobeView *globe)
 
 } // namespace
 
-vesk::plugins::PluginMapView pluginMapView(const GlobeView *globe)
+vesk::plugins::PluginMapView pluginMapView(const vesk::app::globe::GlobeView *globe)
 {
     constexpr double kPi = 3.14159265358979323846;
     vesk::plugins::PluginMapView view;
@@ -284,7 +284,7 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
             }));
     };
     hooks.goTo = [window](double lat, double lon, std::optional<double> zoom) {
-        GlobeView *globe = window->globe();
+        vesk::app::globe::GlobeView *globe = window->globe();
         if (!zoom) {
             globe->goTo(lat, lon);
             return;
@@ -425,14 +425,14 @@ void PluginHost::wire()
         return;
     m_wired = true;
     vesk::plugins::manager::PluginManager *manager = m_manager;
-    GlobeView *globe = m_window->globe();
+    vesk::app::globe::GlobeView *globe = m_window->globe();
     // What the team pane hears, and the user's own traffic while a plugin
     // is a TAK link, go to the plugins.
     if (TeamPane *team = m_window->teamPane()) {
         connect(team, &TeamPane::cotReceived, manager, &vesk::plugins::manager::PluginManager::dispatchCot, Qt::UniqueConnection);
         connect(team, &TeamPane::ownTraffic, manager, &vesk::plugins::manager::PluginManager::dispatchOutgoingCot, Qt::UniqueConnection);
     }
-    connect(globe, &GlobeView::mapClicked, manager, [manager](double lat, double lon, QPoint) {
+    connect(globe, &vesk::app::globe::GlobeView::mapClicked, manager, [manager](double lat, double lon, QPoint) {
         if (manager->anyListener(QStringLiteral("click")))
             manager->dispatchMapEvent(QStringLiteral("click"), QJsonObject{{"lat", lat}, {"lon", lon}});
     });
@@ -440,7 +440,7 @@ void PluginHost::wire()
     viewTimer->setObjectName(QStringLiteral("PluginViewTimer"));
     viewTimer->setSingleShot(true);
     viewTimer->setInterval(300);
-    connect(globe, &GlobeView::viewChanged, viewTimer, qOverload<>(&QTimer::start));
+    connect(globe, &vesk::app::globe::GlobeView::viewChanged, viewTimer, qOverload<>(&QTimer::start));
     connect(viewTimer, &QTimer::timeout, manager, [manager] {
         if (!manager->anyListener(QStringLiteral("moveend")) || !manager->hooks.mapView)
             return;

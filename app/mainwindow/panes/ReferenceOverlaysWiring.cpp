@@ -75,8 +75,8 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
     buildLabelSwitches();
     m_poi = std::make_unique<PoiOverlays>(window->workbench(), window->globe(), nullptr);
     m_addressOverlays = std::make_unique<AddressOverlays>(window->workbench(), window->globe(), nullptr);
-    QObject::connect(window->globe(), &GlobeView::viewChanged, m_poi.get(), &PoiOverlays::scheduleRefresh);
-    QObject::connect(window->globe(), &GlobeView::viewChanged, m_addressOverlays.get(),
+    QObject::connect(window->globe(), &vesk::app::globe::GlobeView::viewChanged, m_poi.get(), &PoiOverlays::scheduleRefresh);
+    QObject::connect(window->globe(), &vesk::app::globe::GlobeView::viewChanged, m_addressOverlays.get(),
                      &AddressOverlays::scheduleRefresh);
     QObject::connect(m_poi.get(), &PoiOverlays::message, window, &MainWindow::log);
     QObject::connect(m_addressOverlays.get(), &AddressOverlays::message, window, &MainWindow::log);
@@ -96,14 +96,14 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
                                });
 
     m_parkOverlays = std::make_unique<ParkOverlays>(window->workbench(), window->globe(), nullptr);
-    QObject::connect(window->globe(), &GlobeView::viewChanged, m_parkOverlays.get(), &ParkOverlays::scheduleRefresh);
+    QObject::connect(window->globe(), &vesk::app::globe::GlobeView::viewChanged, m_parkOverlays.get(), &ParkOverlays::scheduleRefresh);
     QObject::connect(m_parkOverlays.get(), &ParkOverlays::message, window, &MainWindow::log);
     ParkOverlays *parks = m_parkOverlays.get();
     m_parks = restoredSwitch(QObject::tr("National && state parks"), QStringLiteral("parks/boundaries"),
                              [parks](bool on) { parks->setLayerVisible(on); });
 
     m_countyOverlays = std::make_unique<CountyOverlays>(window->workbench(), window->globe(), nullptr);
-    QObject::connect(window->globe(), &GlobeView::viewChanged, m_countyOverlays.get(),
+    QObject::connect(window->globe(), &vesk::app::globe::GlobeView::viewChanged, m_countyOverlays.get(),
                      &CountyOverlays::scheduleRefresh);
     QObject::connect(m_countyOverlays.get(), &CountyOverlays::message, window, &MainWindow::log);
     CountyOverlays *counties = m_countyOverlays.get();
@@ -194,7 +194,7 @@ void ReferenceOverlaysWiring::buildLabelSwitches()
     MainWindow *window = m_window;
     m_labels = std::make_unique<LabelOverlays>(window->workbench(), window->globe(), nullptr);
     LabelOverlays *labels = m_labels.get();
-    QObject::connect(window->globe(), &GlobeView::viewChanged, labels, &LabelOverlays::scheduleRefresh);
+    QObject::connect(window->globe(), &vesk::app::globe::GlobeView::viewChanged, labels, &LabelOverlays::scheduleRefresh);
     window->globe()->installEventFilter(new RefreshAfterResize(labels));
     QObject::connect(labels, &LabelOverlays::message, window, &MainWindow::log);
     for (const LabelSwitch &entry : kLabelSwitches) {

@@ -13,7 +13,7 @@ namespace vesk::app {
 // `onFinished(kind, geometry, measure)` (measure: length in metres for lines,
 // area in square metres for areas, radius for circles and sectors, bearing
 // for bearing lines, else 0); the tool then starts over and stays installed.
-class DrawInteraction : public MapInteraction {
+class DrawInteraction : public vesk::app::globe::MapInteraction {
 public:
     using Finished = std::function<void(DrawKind, vesk::gis::Geometry, double)>;
 

@@ -25,7 +25,7 @@ namespace vesk::app {
 // features before it went away); when it is gone the tool edits its copy
 // alone. A ring that repeats its first coordinate at its end stays closed
 // when that vertex moves or goes.
-class EditVerticesInteraction : public MapInteraction {
+class EditVerticesInteraction : public vesk::app::globe::MapInteraction {
 public:
     struct VertexRef {
         std::size_t part = 0;

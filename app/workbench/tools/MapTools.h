@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
+namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app {
 
-class GlobeView;
 
 // What the map tools need of the globe they work on: the sketch, picking
 // and projecting, the ground scale, the unit setting and a repaint. The
@@ -39,7 +39,7 @@ public:
 
 // The surface of a globe widget. It keeps a guarded pointer: once the globe
 // is gone the surface picks nothing and draws nothing.
-std::shared_ptr<ToolSurface> globeSurface(GlobeView *view, bool metric = true);
+std::shared_ptr<ToolSurface> globeSurface(vesk::app::globe::GlobeView *view, bool metric = true);
 
 // What the draw tool draws. The numbers are the palette's order.
 enum class DrawKind : int {

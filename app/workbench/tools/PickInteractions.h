@@ -29,7 +29,7 @@ using HitChooser = std::function<std::optional<std::size_t>(const QString &heade
 HitChooser popupHitChooser();
 
 // Selects features by click or box; Shift adds, Ctrl toggles (clicks only).
-class SelectInteraction : public MapInteraction {
+class SelectInteraction : public vesk::app::globe::MapInteraction {
 public:
     SelectInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface,
                       HitChooser chooser = popupHitChooser());
@@ -47,7 +47,7 @@ private:
 
 // Finds the features under a click, selects the nearest alone and hands
 // every hit to `onHits`.
-class IdentifyInteraction : public MapInteraction {
+class IdentifyInteraction : public vesk::app::globe::MapInteraction {
 public:
     using Hits = std::function<void(const vesk::map::engine::GeoPoint &, std::vector<Hit>)>;
     IdentifyInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface, Hits onHits);
@@ -62,7 +62,7 @@ private:
 };
 
 // Takes one ground point for a caller and is done.
-class PickPointInteraction : public MapInteraction {
+class PickPointInteraction : public vesk::app::globe::MapInteraction {
 public:
     PickPointInteraction(QString hint, std::function<void(const vesk::gis::Coord &)> onPick);
 
@@ -77,7 +77,7 @@ private:
 };
 
 // Takes two ground points with a rubber line between them and is done.
-class TwoPointInteraction : public MapInteraction {
+class TwoPointInteraction : public vesk::app::globe::MapInteraction {
 public:
     using Done = std::function<void(const vesk::gis::Coord &first, const vesk::gis::Coord &second)>;
     TwoPointInteraction(std::shared_ptr<ToolSurface> surface, QString firstHint, QString secondHint, Done onDone);

@@ -20,7 +20,7 @@ struct RoutedPath {
 // later, on the GUI thread. Only the answer to the latest request counts;
 // answers that come after the route was saved, after cancel or after the
 // tool went away are dropped. Enter saves the route through `onSave`.
-class RouteInteraction : public MapInteraction {
+class RouteInteraction : public vesk::app::globe::MapInteraction {
 public:
     using Reply = std::function<void(RoutedPath)>;
     using Router = std::function<void(const std::vector<vesk::gis::Coord> &, Reply)>;

@@ -50,7 +50,7 @@ void BM_SessionSaveAtClose(benchmark::State &state)
     const int count = int(state.range(0));
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    vesk::app::GlobeView globe{vesk::test::globeServices()};
+    vesk::app::globe::GlobeView globe{vesk::test::globeServices()};
     QWidget parent;
     GisWorkbench bench(&globe, &parent, vesk::app::WorkbenchHost{});
     GisLayer layer;

@@ -25,7 +25,7 @@ namespace {
 
 struct Fixture {
     QTemporaryDir dir;
-    std::unique_ptr<GlobeView> globe = std::make_unique<GlobeView>(vesk::test::globeServices());
+    std::unique_ptr<vesk::app::globe::GlobeView> globe = std::make_unique<vesk::app::globe::GlobeView>(vesk::test::globeServices());
     std::unique_ptr<QWidget> parent = std::make_unique<QWidget>();
     std::unique_ptr<GisWorkbench> bench;
 

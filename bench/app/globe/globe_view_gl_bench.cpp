@@ -32,7 +32,7 @@ BENCHMARK(BM_PictureStartUpWithLocalArchives)->Iterations(3)->UseManualTime()->U
 // view is repainted at once.
 void BM_PanFrames1280x720(benchmark::State &state)
 {
-    vesk::app::GlobeView globe{vesk::test::globeServicesWithOverlays()};
+    vesk::app::globe::GlobeView globe{vesk::test::globeServicesWithOverlays()};
     globe.resize(1280, 720);
     globe.show();
     if (!QTest::qWaitForWindowExposed(&globe) || !globe.glReady()) {
@@ -59,7 +59,7 @@ BENCHMARK(BM_PanFrames1280x720)->Iterations(400)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
+    QSurfaceFormat::setDefaultFormat(vesk::app::globe::EngineView::surfaceFormat());
     QApplication app(argc, argv);
     return vesk::bench::runBenchmarks(argc, argv);
 }

@@ -50,7 +50,7 @@ BENCHMARK(BM_FullWindowPictureWithLocalArchives)->Iterations(3)->UseManualTime()
 
 int main(int argc, char **argv)
 {
-    QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
+    QSurfaceFormat::setDefaultFormat(vesk::app::globe::EngineView::surfaceFormat());
     qputenv("VESK_NO_START_LOCATION", "1");
     QApplication app(argc, argv);
     // The window reads and writes settings: keep them in a folder of the run's own.

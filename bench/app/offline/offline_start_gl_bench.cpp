@@ -185,7 +185,7 @@ BENCHMARK(BM_FeatureLayerToSharpPicture)
 
 int main(int argc, char **argv)
 {
-    QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
+    QSurfaceFormat::setDefaultFormat(vesk::app::globe::EngineView::surfaceFormat());
     qputenv("VESK_NO_START_LOCATION", "1");
     // The window's first basemap is an online one: its hosts, and any other
     // outside host, meet a proxy that refuses, so no request (and no name

@@ -24,13 +24,13 @@ namespace {
 constexpr int pointCount = 1'000'000;
 
 struct Fixture {
-    std::unique_ptr<GlobeView> globe;
+    std::unique_ptr<vesk::app::globe::GlobeView> globe;
     std::unique_ptr<QWidget> parent;
     std::unique_ptr<GisWorkbench> bench;
 
     Fixture()
     {
-        globe = std::make_unique<GlobeView>(vesk::test::globeServices());
+        globe = std::make_unique<vesk::app::globe::GlobeView>(vesk::test::globeServices());
         parent = std::make_unique<QWidget>();
         WorkbenchHost host;
         host.showSidePane = [](QWidget *) {};

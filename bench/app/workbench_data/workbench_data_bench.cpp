@@ -30,7 +30,7 @@ constexpr int featureCount = 100'000;
 struct Fixture {
     QTemporaryDir dir;
     std::string gpkg;
-    std::unique_ptr<GlobeView> globe;
+    std::unique_ptr<vesk::app::globe::GlobeView> globe;
     std::unique_ptr<QWidget> parent;
 
     Fixture()
@@ -47,7 +47,7 @@ struct Fixture {
         gpkg = dir.filePath("points.gpkg").toStdString();
         if (vesk::gis::exportFeatureSet(gpkg, set).failed())
             std::abort();
-        globe = std::make_unique<GlobeView>(vesk::test::globeServices());
+        globe = std::make_unique<vesk::app::globe::GlobeView>(vesk::test::globeServices());
         parent = std::make_unique<QWidget>();
     }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-using vesk::app::GlobeView;
+using vesk::app::globe::GlobeView;
 using vesk::test::globegl::waitFor;
 
 class GlobeOnGl : public ::testing::Test {
@@ -77,7 +77,7 @@ TEST_F(GlobeOnGl, SetViewClampsTheRangeAndReadsBack)
 
 TEST(EngineViewText, OpenGlRequirementNamesTheReason)
 {
-    const QString text = vesk::app::EngineView::checkOpenGL("no usable OpenGL");
+    const QString text = vesk::app::globe::EngineView::checkOpenGL("no usable OpenGL");
     EXPECT_TRUE(text.contains("OpenGL 4.1"));
     EXPECT_TRUE(text.contains("no usable OpenGL"));
     EXPECT_TRUE(text.contains("https://"));

@@ -32,7 +32,7 @@ inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.
 
 namespace {
 
-using vesk::app::GlobeView;
+using vesk::app::globe::GlobeView;
 using vesk::map::overlays::GoogleTiles;
 using vesk::map::overlays::MapKeys;
 using vesk::test::LoopbackHttpServer;

@@ -29,8 +29,8 @@
 
 namespace {
 
-using vesk::app::GlobeView;
-using vesk::app::MapTool;
+using vesk::app::globe::GlobeView;
+using vesk::app::globe::MapTool;
 using vesk::geo::MeasureMode;
 
 using vesk::test::globegl::showOverGround;
@@ -377,7 +377,7 @@ TEST_F(MeasureGl, ProfilesAlongLines)
     }));
     globe.profileAlong(line);
     ASSERT_TRUE(waitFor([&] { return globe.isSettled() && ready.count() == 1; }));
-    const auto summary = ready[0][1].value<vesk::app::ProfileSummary>();
+    const auto summary = ready[0][1].value<vesk::app::globe::ProfileSummary>();
     std::vector<vesk::geo::LatLon> points;
     for (const auto &p : line)
         points.push_back({p.lat, p.lon});

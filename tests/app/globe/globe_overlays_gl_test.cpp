@@ -13,7 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-using namespace vesk::app;
+using namespace vesk::app::globe;
 
 namespace {
 

@@ -82,7 +82,7 @@ TEST(GlobeScenes, AMissingTileJsonIsToldOnce)
     ::setenv("VESK_OPENFREEMAP_URL", server.url("/planet").c_str(), 1);
     MainWindow window{vesk::test::engineServices()};
     QStringList messages;
-    QObject::connect(window.globe(), &vesk::app::GlobeView::message, [&](const QString &m) { messages << m; });
+    QObject::connect(window.globe(), &vesk::app::globe::GlobeView::message, [&](const QString &m) { messages << m; });
     window.globe()->setBuildingsVisible(true);
     window.globe()->setTreesVisible(true);
     ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }));
@@ -137,8 +137,8 @@ TEST(GlobeScenes, NoAnswerAtAllIsToldAsAnUnreachableNetworkInOneShortLine)
         MainWindow window{vesk::test::engineServices()};
         int unreachable = 0;
         QStringList messages;
-        QObject::connect(window.globe(), &vesk::app::GlobeView::networkUnreachable, [&] { ++unreachable; });
-        QObject::connect(window.globe(), &vesk::app::GlobeView::message, [&](const QString &m) { messages << m; });
+        QObject::connect(window.globe(), &vesk::app::globe::GlobeView::networkUnreachable, [&] { ++unreachable; });
+        QObject::connect(window.globe(), &vesk::app::globe::GlobeView::message, [&](const QString &m) { messages << m; });
         window.globe()->setBuildingsVisible(true);
         ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }));
         QTest::qWait(50);

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace vesk::app;
+using namespace vesk::app::globe;
 
 TEST(GlobeTexts, ByteSizes)
 {

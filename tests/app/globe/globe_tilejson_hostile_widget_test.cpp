@@ -25,10 +25,10 @@ TEST(GlobeTileJsonHostile, EveryAnswerEndsWithItsSentenceWithinTheCapInAChild)
         vesk::app::MainWindow window{vesk::test::engineServices()};
         int unreachable = 0;
         QStringList messages;
-        QObject::connect(window.globe(), &vesk::app::GlobeView::networkUnreachable, [&] { ++unreachable; });
+        QObject::connect(window.globe(), &vesk::app::globe::GlobeView::networkUnreachable, [&] { ++unreachable; });
         // Only the TileJSON's own line: the globe says other things too
         // (a paused tile host of the test's silent addresses, under load).
-        QObject::connect(window.globe(), &vesk::app::GlobeView::message, [&](const QString &m) {
+        QObject::connect(window.globe(), &vesk::app::globe::GlobeView::message, [&](const QString &m) {
             if (m.startsWith(QLatin1String("OpenFreeMap")))
                 messages << m;
         });

@@ -22,8 +22,8 @@
 
 namespace {
 
-using vesk::app::GlobeView;
-using vesk::app::LegendBlock;
+using vesk::app::globe::GlobeView;
+using vesk::app::globe::LegendBlock;
 using vesk::map::engine::LayerKind;
 
 const vesk::map::engine::Layer *layerOf(GlobeView &view, quint64 id)

@@ -26,8 +26,8 @@
 
 namespace {
 
-using vesk::app::GlobeView;
-using vesk::app::MapInteraction;
+using vesk::app::globe::GlobeView;
+using vesk::app::globe::MapInteraction;
 
 using vesk::test::globegl::showOverGround;
 using vesk::test::globegl::useGl41;
@@ -80,10 +80,10 @@ protected:
 // window hands it, before any engine is made.
 TEST_F(GlobeGl, AGlobeWithoutItsServicesIsRefused)
 {
-    vesk::app::GlobeServices noEngine = vesk::test::globeServices();
+    vesk::app::globe::GlobeServices noEngine = vesk::test::globeServices();
     noEngine.engine = nullptr;
     EXPECT_THROW(GlobeView{noEngine}, std::invalid_argument);
-    vesk::app::GlobeServices noKeys = vesk::test::globeServices();
+    vesk::app::globe::GlobeServices noKeys = vesk::test::globeServices();
     noKeys.keys = nullptr;
     EXPECT_THROW(GlobeView{noKeys}, std::invalid_argument);
 }
@@ -529,7 +529,7 @@ TEST_F(GlobeGl, BasemapsFromTheCatalogueAndArchives)
 
     // A vector archive needs a built-in style, which this build's folder lacks.
     const QString roads = QString::fromStdString(writeMapArchive(dir, "roads.pmtiles", 1).string());
-    if (vesk::app::vectorStylePath("vector:versatiles-eclipse").isEmpty()) {
+    if (vesk::app::globe::vectorStylePath("vector:versatiles-eclipse").isEmpty()) {
         EXPECT_FALSE(globe.openMapArchive(roads, true));
         ASSERT_EQ(messages.count(), 1);
         EXPECT_EQ(messages[0][0].toString(),
@@ -591,14 +591,14 @@ TEST(GlobeStyles, StyleIdsNamePlainFilesOnly)
     ASSERT_TRUE(escapee.open(QIODevice::WriteOnly));
     escapee.close();
 
-    EXPECT_EQ(vesk::app::vectorStylePath("vector:test-style_1.0"), file);
+    EXPECT_EQ(vesk::app::globe::vectorStylePath("vector:test-style_1.0"), file);
     for (const char *id : {"vector:../escapee", "vector:..", "vector:", "vector:/etc/passwd", "vector:a/b",
                            "vector:test-style_1.0/", "vector:.hidden", "vector:test style", "Vector:test-style_1.0",
                            "test-style_1.0", "vector:C:\\styles\\x", "vector:%2e%2e/escapee"})
-        EXPECT_TRUE(vesk::app::vectorStylePath(QString::fromUtf8(id)).isEmpty()) << id;
+        EXPECT_TRUE(vesk::app::globe::vectorStylePath(QString::fromUtf8(id)).isEmpty()) << id;
     QFile::remove(file);
     escapee.remove();
-    EXPECT_TRUE(vesk::app::vectorStylePath("vector:test-style_1.0").isEmpty()) << "gone with its file";
+    EXPECT_TRUE(vesk::app::globe::vectorStylePath("vector:test-style_1.0").isEmpty()) << "gone with its file";
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 
 #include <QTest>
 
-using namespace vesk::app;
+using namespace vesk::app::globe;
 
 TEST(MapLegendGl, TheLegendSitsTwoPixelsAboveTheScaleBar)
 {

@@ -12,7 +12,7 @@
 #include <QImage>
 #include <QPainter>
 
-using namespace vesk::app;
+using namespace vesk::app::globe;
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-using namespace vesk::app;
+using namespace vesk::app::globe;
 
 namespace {
 

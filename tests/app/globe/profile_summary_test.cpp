@@ -7,7 +7,7 @@
 
 namespace {
 
-using vesk::app::summarizeProfile;
+using vesk::app::globe::summarizeProfile;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -15,8 +15,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 
-using vesk::app::GlobeView;
-using vesk::app::StyleTweakLayers;
+using vesk::app::globe::GlobeView;
+using vesk::app::globe::StyleTweakLayers;
 
 namespace {
 

@@ -116,7 +116,7 @@ TEST(ViewshedReference, AgreesWithGdalViewshed)
         const std::vector<int> gdal = gdalViewshed(dir.path(), heights, terrain.observerM, terrain.targetM);
         ASSERT_EQ(gdal.size(), std::size_t(kN) * kN);
         const auto ours =
-            vesk::app::computeViewshed(heights, kN, {kCell, kCell, terrain.observerM, terrain.targetM, false});
+            vesk::app::globe::computeViewshed(heights, kN, {kCell, kCell, terrain.observerM, terrain.targetM, false});
         ASSERT_TRUE(ours.has_value());
         long agree = 0;
         long oursSeen = 0;

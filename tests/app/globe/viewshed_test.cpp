@@ -13,9 +13,9 @@
 
 namespace {
 
-using vesk::app::computeViewshed;
-using vesk::app::computeViewshedWithoutVectors;
-using vesk::app::ViewshedParams;
+using vesk::app::globe::computeViewshed;
+using vesk::app::globe::computeViewshedWithoutVectors;
+using vesk::app::globe::ViewshedParams;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -120,7 +120,7 @@ TEST(Viewshed, PixelsAreGreenWithinTheRadiusOnly)
     mask[0] = 0;
     long count = 0;
     // Cells 100 m: the corners lie 283 m away, edge midpoints 200 m.
-    const auto pixels = vesk::app::viewshedPixels(mask, n, 100, 100, 250, count);
+    const auto pixels = vesk::app::globe::viewshedPixels(mask, n, 100, 100, 250, count);
     ASSERT_EQ(pixels.size(), 100u);
     EXPECT_EQ(count, 25 - 4); // four corners beyond 250 m (one of them also unseen)
     const std::uint8_t green[4] = {46, 204, 113, 84};

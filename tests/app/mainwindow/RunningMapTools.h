@@ -39,7 +39,7 @@ inline std::vector<RunningMapTool> runningMapTools(MainWindow &window)
 
 // Starts the tool through its action, and clicks the first point of a
 // measurement that should have one.
-inline void startMapTool(GlobeView &globe, const RunningMapTool &tool)
+inline void startMapTool(vesk::app::globe::GlobeView &globe, const RunningMapTool &tool)
 {
     tool.start->trigger();
     if (tool.withPoint)

@@ -168,13 +168,13 @@ TEST_F(AnalysisPanesTest, AnInspectedPointFillsThePointInfoPage)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.showPane(QStringLiteral("basemaps"));
-    PointInfoPane *pane = window.pointInfoPane();
+    vesk::app::globe::panes::PointInfoPane *pane = window.pointInfoPane();
     EXPECT_FALSE(pane->centreButton()->isVisibleTo(pane)) << "nothing to centre on before a point";
 
     emit window.globe()->pointInspected(46.5, -121.25);
     EXPECT_FALSE(window.sidePanel()->isHidden());
     EXPECT_EQ(window.sidePanel()->currentIndex(), window.pointInfoPage());
-    PointInfoPane::Texts texts = pane->texts();
+    vesk::app::globe::panes::PointInfoPane::Texts texts = pane->texts();
     EXPECT_EQ(texts.dd, QString::fromUtf8("46.50000°, -121.25000°"));
     EXPECT_EQ(texts.elevation, QString::fromUtf8("Reading the ground…"));
 
@@ -200,8 +200,8 @@ TEST_F(AnalysisPanesTest, AnInspectedPointFillsThePointInfoPage)
 TEST_F(AnalysisPanesTest, ProfileSignalsDriveThePanelTheTaskAreaAndTheLog)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    ProfilePanel *panel = window.profilePanel();
-    GlobeView *globe = window.globe();
+    vesk::app::globe::panes::ProfilePanel *panel = window.profilePanel();
+    vesk::app::globe::GlobeView *globe = window.globe();
     EXPECT_EQ(panel->metricFirst(), window.metricAction()->isChecked());
 
     emit globe->profileStarted(QStringLiteral("Ridge walk"));
@@ -210,7 +210,7 @@ TEST_F(AnalysisPanesTest, ProfileSignalsDriveThePanelTheTaskAreaAndTheLog)
     EXPECT_EQ(panel->title(), QStringLiteral("Ridge walk"));
     EXPECT_EQ(panel->status(), QString::fromUtf8("Reading the terrain along the line…"));
 
-    vesk::app::ProfileSummary summary;
+    vesk::app::globe::ProfileSummary summary;
     summary.lengthM = 1500;
     summary.gainM = 120;
     summary.lossM = 30;
@@ -256,7 +256,7 @@ TEST_F(AnalysisPanesTest, ViewshedSettingsRoundTripThroughTheirKeys)
 {
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        ViewshedPane *pane = window.viewshedPane();
+        vesk::app::globe::panes::ViewshedPane *pane = window.viewshedPane();
         // A fresh profile: the globe's defaults are shown, nothing is stored.
         EXPECT_EQ(pane->radiusBox()->currentText(), QStringLiteral("8 km"));
         EXPECT_EQ(pane->observerBox()->currentText(), QStringLiteral("Person (2 m)"));
@@ -268,7 +268,7 @@ TEST_F(AnalysisPanesTest, ViewshedSettingsRoundTripThroughTheirKeys)
         pane->observerBox()->setCurrentIndex(3); // Tower (30 m)
         pane->targetBox()->setCurrentIndex(2);   // Antenna (10 m)
         pane->radioBox()->setChecked(true);
-        const GlobeView::ViewshedSettings &applied = window.globe()->viewshedSettings();
+        const vesk::app::globe::GlobeView::ViewshedSettings &applied = window.globe()->viewshedSettings();
         EXPECT_EQ(applied.radiusM, 16000.0);
         EXPECT_EQ(applied.observerM, 30.0);
         EXPECT_EQ(applied.targetM, 10.0);
@@ -311,7 +311,7 @@ TEST_F(AnalysisPanesTest, ViewshedSettingsRoundTripThroughTheirKeys)
 
 TEST_F(AnalysisPanesTest, DamagedViewshedValuesFallBackToTheirDefaults)
 {
-    const GlobeView::ViewshedSettings defaults;
+    const vesk::app::globe::GlobeView::ViewshedSettings defaults;
     struct Case {
         const char *what;
         QVariant radius, observer, target, radio; // invalid: key not stored
@@ -349,7 +349,7 @@ TEST_F(AnalysisPanesTest, DamagedViewshedValuesFallBackToTheirDefaults)
             settings.sync();
         }
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        const GlobeView::ViewshedSettings &s = window.globe()->viewshedSettings();
+        const vesk::app::globe::GlobeView::ViewshedSettings &s = window.globe()->viewshedSettings();
         EXPECT_EQ(s.radiusM, c.radiusM);
         EXPECT_EQ(s.observerM, c.observerM);
         EXPECT_EQ(s.targetM, c.targetM);

@@ -59,7 +59,7 @@ protected:
 
 TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
 {
-    GlobeView globe{vesk::test::globeServicesWithOverlays()};
+    vesk::app::globe::GlobeView globe{vesk::test::globeServicesWithOverlays()};
     QObject owner;
     QStringList logged;
     vesk::app::kit::LayersPanel panel;
@@ -83,7 +83,7 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
         EXPECT_FALSE(QSettings().contains("styling/tweaks"));
 
         // The globe's first basemap builds the overlay; each click replaces it.
-        StyleTweakLayers *tweaks = styling.tweaks();
+        vesk::app::globe::StyleTweakLayers *tweaks = styling.tweaks();
         tweaks->onBasemapChanged(QStringLiteral("usgsTopoBase"));
         const quint64 first = tweaks->overlayLayer();
         ASSERT_NE(first, 0u);
@@ -132,7 +132,7 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
 
 TEST_F(MapStylingSectionTest, WithoutACatalogueThereIsNoSection)
 {
-    GlobeView globe{vesk::test::globeServicesWithOverlays()};
+    vesk::app::globe::GlobeView globe{vesk::test::globeServicesWithOverlays()};
     QObject owner;
     vesk::app::kit::LayersPanel panel;
     panel.addSection("Layers");

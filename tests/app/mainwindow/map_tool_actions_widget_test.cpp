@@ -194,7 +194,7 @@ TEST_F(MapToolActionsTest, PanAndLookPutsAwayWhateverToolRuns)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     QAction *panAndLook = window.action(QStringLiteral("&Pan and Look"));
     ASSERT_NE(panAndLook, nullptr);
-    GlobeView *globe = window.globe();
+    vesk::app::globe::GlobeView *globe = window.globe();
     for (const vesk::app::test::RunningMapTool &c : vesk::app::test::runningMapTools(window)) {
         SCOPED_TRACE(c.name);
         vesk::app::test::startMapTool(*globe, c);
@@ -337,7 +337,7 @@ TEST_F(MapToolActionsTest, PointMenuToolEntries)
                                     "Add Point Here", "Convert Coordinates Here"}));
 
     // Point Info Here: point information for exactly this spot.
-    QSignalSpy inspected(window.globe(), &GlobeView::pointInspected);
+    QSignalSpy inspected(window.globe(), &vesk::app::globe::GlobeView::pointInspected);
     choosePointEntry(window, QStringLiteral("Point Info Here"), 44.4280012, -110.58851);
     ASSERT_EQ(inspected.count(), 1);
     EXPECT_EQ(inspected[0][0].toDouble(), 44.4280012);

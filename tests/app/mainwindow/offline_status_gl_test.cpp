@@ -56,7 +56,7 @@ TEST(OfflineStatus, AWholeOfflineStartEndsWithTheShortSentenceWholeOnTheStatusLi
     window.keepSettings = false;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    GlobeView &globe = *window.globe();
+    vesk::app::globe::GlobeView &globe = *window.globe();
     ASSERT_TRUE(window.openMapArchiveFile(QString::fromStdString(archive.string())));
     globe.setView(46.45, 8.0, 45000, 0, -90);
     globe.setBuildingsVisible(true);

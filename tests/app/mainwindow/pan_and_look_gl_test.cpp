@@ -32,7 +32,7 @@ TEST(PanAndLookGl, EscOnTheWindowPutsAwayTheRunningTool)
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    GlobeView *globe = window.globe();
+    vesk::app::globe::GlobeView *globe = window.globe();
     QAction *panAndLook = window.action(QStringLiteral("&Pan and Look"));
     ASSERT_NE(panAndLook, nullptr);
     QSignalSpy pans(panAndLook, &QAction::triggered);

@@ -29,7 +29,7 @@ const vesk::map::engine::Layer *layerOf(MainWindow &window, quint64 id)
     return map ? map->layerRegistry().find(id) : nullptr;
 }
 
-QStringList rowLabels(const LegendBlock &block)
+QStringList rowLabels(const vesk::app::globe::LegendBlock &block)
 {
     QStringList list;
     for (const auto &row : block.rows)
@@ -37,10 +37,10 @@ QStringList rowLabels(const LegendBlock &block)
     return list;
 }
 
-const LegendBlock *sectionTitled(MainWindow &window, const QString &title, std::vector<LegendBlock> &keep)
+const vesk::app::globe::LegendBlock *sectionTitled(MainWindow &window, const QString &title, std::vector<vesk::app::globe::LegendBlock> &keep)
 {
     keep = window.globe()->legend()->sections();
-    for (const LegendBlock &block : keep)
+    for (const vesk::app::globe::LegendBlock &block : keep)
         if (block.title == title)
             return &block;
     return nullptr;
@@ -83,18 +83,18 @@ TEST_F(TerrainTintsTest, OverlayNamesSwitchTheTintsThroughTheGlobe)
     struct Case {
         const char *name;
         const char *text;
-        quint64 (GlobeView::*layer)() const;
+        quint64 (vesk::app::globe::GlobeView::*layer)() const;
         bool keptWhenOff; // slope layers are hidden, the others removed
     };
     const std::vector<Case> cases = {
-        {"slopeAngle", "Slope &Angle", &GlobeView::slopeAngleLayer, true},
-        {"slopeAspect", "Slope As&pect", &GlobeView::slopeAspectLayer, true},
-        {"sunShade", "Sun && &Shade", &GlobeView::sunShadeLayer, false},
-        {"terrainBands", "Custom &Terrain Coloring", &GlobeView::terrainBandsLayer, false},
+        {"slopeAngle", "Slope &Angle", &vesk::app::globe::GlobeView::slopeAngleLayer, true},
+        {"slopeAspect", "Slope As&pect", &vesk::app::globe::GlobeView::slopeAspectLayer, true},
+        {"sunShade", "Sun && &Shade", &vesk::app::globe::GlobeView::sunShadeLayer, false},
+        {"terrainBands", "Custom &Terrain Coloring", &vesk::app::globe::GlobeView::terrainBandsLayer, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        GlobeView *globe = window.globe();
+        vesk::app::globe::GlobeView *globe = window.globe();
         EXPECT_EQ((globe->*c.layer)(), 0u);
         ASSERT_TRUE(window.setOverlay(QString::fromLatin1(c.name), true));
         QAction *action = window.action(QString::fromLatin1(c.text));
@@ -136,7 +136,7 @@ TEST_F(TerrainTintsTest, StoredStatesAndOpacitiesReachTheGlobeAtStart)
     settings.sync();
 
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    GlobeView *globe = window.globe();
+    vesk::app::globe::GlobeView *globe = window.globe();
     EXPECT_TRUE(window.action(QStringLiteral("&Color-Blind Palette"))->isChecked());
     EXPECT_TRUE(globe->colourBlind());
     const auto *angle = layerOf(window, globe->slopeAngleLayer());
@@ -167,9 +167,9 @@ TEST_F(TerrainTintsTest, UnreadableBandsFallBackToTheElevationDefaultsInTheUnits
     ASSERT_NE(bands, nullptr);
     EXPECT_EQ(bands->options.terrainBands,
               std::optional<std::string>(vesk::map::terrain::encodeBands(vesk::map::terrain::defaultBands(0))));
-    std::vector<LegendBlock> keep;
+    std::vector<vesk::app::globe::LegendBlock> keep;
     const QString title = QString::fromUtf8("Terrain coloring  ·  elevation");
-    const LegendBlock *block = sectionTitled(window, title, keep);
+    const vesk::app::globe::LegendBlock *block = sectionTitled(window, title, keep);
     ASSERT_NE(block, nullptr);
     ASSERT_EQ(block->rows.size(), 5u);
     EXPECT_EQ(block->rows[1].label, QString::fromUtf8("3,281 ft – 6,562 ft")) << "imperial on a fresh profile";
@@ -242,7 +242,7 @@ TEST_F(TerrainTintsTest, MapLegendActionKeepsItsStateAndListsTheVisibleLayers)
         QStringList categories = rowLabels(sections[0]);
         categories.sort();
         EXPECT_EQ(categories, (QStringList{"(no value)", "camp", "hut"}));
-        for (const LegendRow &row : sections[0].rows) {
+        for (const vesk::app::globe::LegendRow &row : sections[0].rows) {
             EXPECT_FALSE(row.swatch.isNull());
             EXPECT_FALSE(row.colour.isValid());
         }

@@ -189,8 +189,8 @@ TEST_F(MainWindowTest, MeasureProfileAndPointHooksReadTheirText)
         const char *text;
         const char *status; // empty: the status line is left as it was
     };
-    const std::string unreadable = vesk::app::coordinateErrorText(QStringLiteral("over there")).toStdString();
-    const std::string empty = vesk::app::coordinateErrorText(QString()).toStdString();
+    const std::string unreadable = vesk::app::globe::coordinateErrorText(QStringLiteral("over there")).toStdString();
+    const std::string empty = vesk::app::globe::coordinateErrorText(QString()).toStdString();
     const std::vector<Case> cases = {
         {"measure", "walk; 1,2; 3,4", "\"walk\" is not a measure tool: distance, area or bearing, then its points."},
         {"measure", "WALK;1,2;3,4", "\"walk\" is not a measure tool: distance, area or bearing, then its points."},

@@ -230,7 +230,7 @@ TEST_F(WindowPluginsTest, MapViewAndGoToAsTables)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     const vesk::plugins::PluginHostHooks &hooks = window.pluginManager()->hooks;
-    GlobeView *globe = window.globe();
+    vesk::app::globe::GlobeView *globe = window.globe();
     const struct {
         const char *name;
         double lat, heading, pitch;

@@ -169,7 +169,7 @@ inline QJsonObject readJson(const fs::path &p)
 }
 
 struct Workbench : ::testing::Test {
-    GlobeView globe{vesk::test::globeServices()};
+    vesk::app::globe::GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     std::vector<QString> statuses;
     std::vector<QString> logs;

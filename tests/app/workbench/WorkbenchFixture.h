@@ -161,7 +161,7 @@ struct WorkbenchTest : ::testing::Test {
     {
     }
 
-    vesk::app::GlobeView globe;
+    vesk::app::globe::GlobeView globe;
     QWidget dialogParent;
     QStringList statuses;
     QStringList logs;

@@ -25,7 +25,7 @@ using vesk::gis::GeometryKind;
 namespace {
 
 struct LayerList : ::testing::Test {
-    GlobeView globe{vesk::test::globeServices()};
+    vesk::app::globe::GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     std::unique_ptr<GisWorkbench> bench;
     std::unique_ptr<GisLayerList> list;

@@ -75,7 +75,7 @@ QAction *entry(QMenu *menu, const QStringList &path)
 }
 
 struct LayerMenuTest : ::testing::Test {
-    GlobeView globe{vesk::test::globeServices()};
+    vesk::app::globe::GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     QStringList statuses;
     std::vector<QWidget *> sidePanes;

@@ -348,7 +348,7 @@ TEST_F(OwnLocationTest, FollowWithoutAnySourceSwitchesTheButtonBackOffAndSaysSoO
 {
     vesk::gnss::GnssLink idle;
     bench->connectReceiver(&idle, new vesk::gnss::SystemLocation(nullptr, nullptr));
-    GpsControls *controls = globe.gpsControls();
+    vesk::app::globe::GpsControls *controls = globe.gpsControls();
     ASSERT_NE(controls, nullptr);
     controls->locateButton()->setChecked(true); // emits locateToggled(true)
     EXPECT_FALSE(controls->locateButton()->isChecked());

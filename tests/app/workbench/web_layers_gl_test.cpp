@@ -52,7 +52,7 @@ struct WebLayersGl : vesk::test::workbench::WorkbenchTest {
 
     static void SetUpTestSuite()
     {
-        QSurfaceFormat::setDefaultFormat(vesk::app::EngineView::surfaceFormat());
+        QSurfaceFormat::setDefaultFormat(vesk::app::globe::EngineView::surfaceFormat());
         qputenv("VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp");
         qputenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet");
         qputenv("VESK_ENGINE_CACHE", "off");

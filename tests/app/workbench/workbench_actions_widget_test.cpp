@@ -32,7 +32,7 @@ namespace {
 const QString kDot = QStringLiteral("  \u00b7  ");
 
 struct WorkbenchActions : ::testing::Test {
-    GlobeView globe{vesk::test::globeServices()};
+    vesk::app::globe::GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     std::vector<QString> statuses;
     std::vector<QWidget *> sidePanes;

@@ -27,7 +27,7 @@ using vesk::gis::GeometryKind;
 namespace {
 
 struct Bench : ::testing::Test {
-    GlobeView globe{vesk::test::globeServices()};
+    vesk::app::globe::GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     std::vector<std::pair<QString, QWidget *>> shown;
     QStringList statuses;

@@ -29,7 +29,7 @@ struct HandedOver {
 };
 
 struct Replies : ::testing::Test {
-    GlobeView globe{vesk::test::globeServices()};
+    vesk::app::globe::GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     QNetworkAccessManager network; // not the workbench's: replies may outlive it
     std::unique_ptr<GisWorkbench> bench;

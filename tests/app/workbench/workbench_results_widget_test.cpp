@@ -46,7 +46,7 @@ QString distance(double metres, bool metric) { return QString::fromStdString(ves
 // A workbench whose settings pass a gate like the window's: written only
 // while `keepSettings` is on.
 struct Results : ::testing::Test {
-    GlobeView globe{vesk::test::globeServices()};
+    vesk::app::globe::GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     QStringList statuses;
     QStringList logs;

@@ -31,7 +31,7 @@ using vesk::gis::GeometryKind;
 namespace {
 
 struct WorkbenchTools : ::testing::Test {
-    GlobeView globe{vesk::test::globeServices()};
+    vesk::app::globe::GlobeView globe{vesk::test::globeServices()};
     QWidget dialogParent;
     std::vector<QString> statuses;
     std::vector<QString> logs;

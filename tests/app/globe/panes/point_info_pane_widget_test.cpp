@@ -30,7 +30,7 @@
 
 namespace {
 
-using vesk::app::PointInfoPane;
+using vesk::app::globe::panes::PointInfoPane;
 using vesk::test::LoopbackHttpServer;
 using Response = LoopbackHttpServer::Response;
 

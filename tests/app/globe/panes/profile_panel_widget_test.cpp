@@ -12,8 +12,8 @@
 
 namespace {
 
-using vesk::app::ProfilePanel;
-using vesk::app::ProfileSummary;
+using vesk::app::globe::panes::ProfilePanel;
+using vesk::app::globe::ProfileSummary;
 
 ProfileSummary summary(std::vector<std::pair<double, double>> samples, double gain, double loss)
 {

@@ -13,8 +13,8 @@
 
 namespace {
 
-using vesk::app::GlobeView;
-using vesk::app::ViewshedPane;
+using vesk::app::globe::GlobeView;
+using vesk::app::globe::panes::ViewshedPane;
 
 QStringList items(const QComboBox *box)
 {
