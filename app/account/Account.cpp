@@ -22,7 +22,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-namespace vesk::app {
+namespace vesk::app::account {
 
 namespace {
 
@@ -440,4 +440,4 @@ void Account::pollProvider(const QString &pollSecret, int64_t deadlineMs, bool r
     });
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::account

@@ -25,7 +25,7 @@
 
 class QNetworkAccessManager;
 
-namespace vesk::app {
+namespace vesk::app::account {
 
 // The result of one request of the account API.
 struct ApiReply {
@@ -142,4 +142,4 @@ private:
     bool m_rotating = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::account

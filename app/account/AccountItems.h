@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app {
+namespace vesk::app::account {
 
 class Account;
 
@@ -57,7 +57,7 @@ public:
     void schedule();
     void cycle();
     void pullPage(int page, std::function<void(bool)> done);
-    void pushNext(std::vector<accountitems::Push> pushes, unsigned long long from, std::function<void(bool)> done);
+    void pushNext(std::vector<vesk::app::account::accountitems::Push> pushes, unsigned long long from, std::function<void(bool)> done);
     void watch();
 
     void load();
@@ -65,20 +65,20 @@ public:
 
     // "off", "signed_out", "syncing", "ok" or "error".
     QString syncStatus() const { return m_syncStatus; }
-    const accountitems::State &state() const { return m_state; }
+    const vesk::app::account::accountitems::State &state() const { return m_state; }
     int watchFailures() const { return m_watchFailures; }
     // The wait before the next watch step after `failures` failed ones.
     static int watchRetryMs(int failures, const AccountItemsTiming &timing);
 
 private:
     void finish(bool ok);
-    std::vector<accountitems::Local> localItems();
+    std::vector<vesk::app::account::accountitems::Local> localItems();
     void watchLater(int ms);
 
     Account *m_account = nullptr;
     vesk::gis::document::GisDocument *m_document = nullptr;
     AccountItemsTiming m_timing;
-    accountitems::State m_state;
+    vesk::app::account::accountitems::State m_state;
     QTimer m_periodicTimer;
     QTimer m_debounceTimer;
     bool m_busy = false;
@@ -89,4 +89,4 @@ private:
     QString m_syncStatus = QStringLiteral("off");
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::account

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app::accountitems {
+namespace vesk::app::account::accountitems {
 
 namespace {
 
@@ -151,4 +151,4 @@ State stateFromBytes(const QByteArray &bytes)
     return state;
 }
 
-} // namespace vesk::app::accountitems
+} // namespace vesk::app::account::accountitems

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app::accountitems {
+namespace vesk::app::account::accountitems {
 
 // The last agreed version of one item.
 struct Known {
@@ -91,4 +91,4 @@ std::vector<Push> collectPushes(const State &state, const std::vector<Local> &lo
 QByteArray stateToBytes(const State &state);
 State stateFromBytes(const QByteArray &bytes);
 
-} // namespace vesk::app::accountitems
+} // namespace vesk::app::account::accountitems

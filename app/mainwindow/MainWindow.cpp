@@ -55,7 +55,7 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     resize(1600, 950);
 
     m_accountWiring = new AccountWiring(this);
-    m_serverSession = new ServerSession(this);
+    m_serverSession = new vesk::app::server::ServerSession(this);
     m_mapKeys = new vesk::map::overlays::MapKeys(vesk::map::overlays::ProviderServices::fromEnvironment(), this);
     m_globe = new vesk::app::globe::GlobeView(vesk::app::globe::GlobeServices::fromEnvironment(std::move(engine), *m_mapKeys)); // parented when the shell places it
 

@@ -59,19 +59,19 @@ namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::globe::panes { class PointInfoPane; }
 namespace vesk::app::globe::panes { class ProfilePanel; }
 namespace vesk::app::globe::panes { class ViewshedPane; }
+namespace vesk::app::server { class ServerSession; }
+namespace vesk::app::server::ui { class ServerPane; }
+namespace vesk::app::server::ui { struct ServerHooks; }
+namespace vesk::app::sync::ui { class TeamSyncPane; }
+namespace vesk::app::team { class TeamPane; }
 namespace vesk::app {
 
 class AccountWiring;
 class PluginHost;
-class ServerPane;
-class ServerSession;
-class TeamPane;
-class TeamSyncPane;
 class TeamSyncWiring;
 class UasWiring;
 class ReferenceOverlaysWiring;
 class MapStylingWiring;
-struct ServerHooks;
 
 class GisWorkbench;
 class TerrainTintRows;
@@ -294,7 +294,7 @@ public:
     void showArchive(const QString &path, const QString &basemapId, const QString &name, const QString &details);
 
     // ---- team pane (TeamPaneBuilder.cpp) ----
-    TeamPane *teamPane() const { return m_teamPane; }
+    vesk::app::team::TeamPane *teamPane() const { return m_teamPane; }
     // ---- team chat (panes/TeamChat.cpp) ----
     // A line to everyone connected: offered to every team link; when one
     // took it the chat pane shows it as the user's own, else the status
@@ -315,7 +315,7 @@ public:
     // digits, made and stored on first use.
     QString syncPeerId();
     // ---- Team Sync (panes/TeamSyncWiring.cpp) ----
-    TeamSyncPane *teamSyncPane() const;
+    vesk::app::sync::ui::TeamSyncPane *teamSyncPane() const;
     int teamSyncPage() const;
     // The items the user shares from the workbench's layers, and the
     // acknowledgement fields of an item that came back copied into the
@@ -324,8 +324,8 @@ public:
     bool applyItemJson(const std::string &id, const nlohmann::json &fields);
 
     // ---- team server (ServerWiring.cpp) ----
-    ServerSession *serverSession() const { return m_serverSession; }
-    ServerPane *serverPane() const { return m_serverPane; }
+    vesk::app::server::ServerSession *serverSession() const { return m_serverSession; }
+    vesk::app::server::ui::ServerPane *serverPane() const { return m_serverPane; }
     int serverPageIndex() const { return m_serverPageIndex; }
     // The ribbon's "Sign In"/"Sign Out" action and its page buttons.
     QAction *signInAction() const { return m_signInAction; }
@@ -337,7 +337,7 @@ public:
     // Signed in: asks whether to sign out; otherwise opens the sign-in form.
     void toggleServerSignIn();
     // The callbacks the server pane and its pages reach the window through.
-    ServerHooks serverHooks();
+    vesk::app::server::ui::ServerHooks serverHooks();
 
     // ---- plugins (PluginHost.cpp) ----
     vesk::plugins::manager::PluginManager *pluginManager() const;
@@ -480,7 +480,7 @@ private:
     // the team pane.
     void buildTeamActions();
     void fillServerRibbon(vesk::app::kit::Ribbon *ribbon);
-    ServerPane *buildServerPane();
+    vesk::app::server::ui::ServerPane *buildServerPane();
     // The live line layer "Server Tracks" shows exactly these lines; none removes it.
     void showServerTracks(const std::vector<vesk::gis::document::LiveLine> &lines);
     // The frameless window's resize cursor over its edges (WindowChrome.cpp).
@@ -611,7 +611,7 @@ private:
     int m_receiverPage = -1;
 
     // Team pane
-    TeamPane *m_teamPane = nullptr;
+    vesk::app::team::TeamPane *m_teamPane = nullptr;
     std::unique_ptr<TeamSyncWiring> m_teamSync; // the Team Sync pane, its hooks and page
     std::unique_ptr<UasWiring> m_uas; // the UAS pane, its hooks and page
     std::unique_ptr<ReferenceOverlaysWiring> m_referenceOverlays; // POI, address and map-service overlays, switches
@@ -627,8 +627,8 @@ private:
 
     // Team server
     AccountWiring *m_accountWiring = nullptr;
-    ServerSession *m_serverSession = nullptr;
-    ServerPane *m_serverPane = nullptr;
+    vesk::app::server::ServerSession *m_serverSession = nullptr;
+    vesk::app::server::ui::ServerPane *m_serverPane = nullptr;
     int m_serverPageIndex = -1;
     QAction *m_signInAction = nullptr;
     QList<QPair<QString, QAction *>> m_serverPageActions;

@@ -1,6 +1,6 @@
 #include "app/server/ServerCatalogue.h"
 
-namespace vesk::app {
+namespace vesk::app::server {
 
 const std::vector<ServerPageInfo> &serverPages()
 {
@@ -57,4 +57,4 @@ const ServerPageInfo *findServerPage(const QString &id)
     return nullptr;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server

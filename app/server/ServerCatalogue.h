@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::server {
 
 struct ServerPageInfo {
     QString id;
@@ -26,4 +26,4 @@ QStringList serverPageGroups();
 // The entry whose id equals `id` exactly, or null; valid for the process's life.
 const ServerPageInfo *findServerPage(const QString &id);
 
-} // namespace vesk::app
+} // namespace vesk::app::server

@@ -24,7 +24,7 @@
 
 #include <array>
 
-namespace vesk::app {
+namespace vesk::app::server {
 namespace {
 
 bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
@@ -161,7 +161,7 @@ QDateTime parseServerTime(const QJsonValue &value)
 
 ServerSession::ServerSession(QObject *parent) : QObject(parent)
 {
-    qRegisterMetaType<vesk::app::ServerTrust>();
+    qRegisterMetaType<vesk::app::server::ServerTrust>();
     makeNetwork();
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setSingleShot(true);
@@ -676,4 +676,4 @@ LiveLink ServerSession::liveLink() const
     return link;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server

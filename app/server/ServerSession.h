@@ -39,7 +39,7 @@ class QSslCertificate;
 class QTimer;
 class QWebSocket;
 
-namespace vesk::app {
+namespace vesk::app::server {
 
 // The answer to one request. `status` is 0 when no HTTP answer arrived
 // or a download could not be saved; `error` is empty for 200-299.
@@ -170,7 +170,7 @@ public:
 
 signals:
     void stateChanged();
-    void trustNeeded(const vesk::app::ServerTrust &trust);
+    void trustNeeded(const vesk::app::server::ServerTrust &trust);
     void signedOut(const QString &reason);
     void meChanged();
     void liveLinkChanged();
@@ -244,6 +244,6 @@ private:
     int m_retryMs = kRefreshRetryMs;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::server
 
-Q_DECLARE_METATYPE(vesk::app::ServerTrust)
+Q_DECLARE_METATYPE(vesk::app::server::ServerTrust)

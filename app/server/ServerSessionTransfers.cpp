@@ -29,7 +29,7 @@
 
 #include <array>
 
-namespace vesk::app {
+namespace vesk::app::server {
 namespace {
 
 const QByteArray kClientName = QByteArrayLiteral("VESK Dididovevov");
@@ -349,4 +349,4 @@ QWebSocket *ServerSession::openWebSocket(const QString &path, QObject *parent)
     return socket;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server

@@ -28,7 +28,7 @@
 
 #include <array>
 
-namespace vesk::app {
+namespace vesk::app::server {
 
 QString trustKey(const QUrl &address)
 {
@@ -134,4 +134,4 @@ void ServerSession::setTrustedFingerprint(const QString &text)
     m_trustedFingerprint = text.trimmed().toUpper().remove(QLatin1Char(' '));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::server {
 namespace {
 
 const QString kDash = QStringLiteral("\u2014");
@@ -279,4 +279,4 @@ void flattenJson(const QString &prefix, const QJsonObject &object, FieldTexts &o
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::server {
 
 // "1023 B", "1.5 KB", "10 KB", "5.0 GB": powers of 1024 up to TB; negative
 // or not-a-number counts as 0.
@@ -55,4 +55,4 @@ QString cellText(const QString &key, const QJsonObject &row);
 using FieldTexts = std::vector<std::pair<QString, QString>>;
 void flattenJson(const QString &prefix, const QJsonObject &object, FieldTexts &out);
 
-} // namespace vesk::app
+} // namespace vesk::app::server

@@ -5,7 +5,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace vesk::app {
+namespace vesk::app::sync {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::string syncOwnColor(std::optional<std::string_view> given)
     return std::string(kDefaultSyncColor);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::sync

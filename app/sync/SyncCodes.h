@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::sync {
 
 // The 40 characters a made code is drawn from: letters without I and O,
 // digits 2 to 9, then "+=*#$%@-".
@@ -41,4 +41,4 @@ bool isSyncColor(std::string_view text);
 // The given colour when it is a colour text, else "#3b82f6".
 std::string syncOwnColor(std::optional<std::string_view> given);
 
-} // namespace vesk::app
+} // namespace vesk::app::sync

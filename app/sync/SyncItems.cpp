@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace vesk::app {
+namespace vesk::app::sync {
 
 namespace {
 
@@ -210,4 +210,4 @@ SyncItemChanges diffSyncItems(const std::map<std::string, JSON> &previous, const
     return changes;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::sync

@@ -7,7 +7,7 @@
 #include <QUdpSocket>
 #include <QWebSocket>
 
-namespace vesk::app {
+namespace vesk::app::sync {
 
 namespace {
 
@@ -271,4 +271,4 @@ void SyncLink::setStatus(Status status)
     emit statusChanged(status);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::sync

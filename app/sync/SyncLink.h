@@ -24,7 +24,7 @@
 class QUdpSocket;
 class QWebSocket;
 
-namespace vesk::app {
+namespace vesk::app::sync {
 
 class SyncLink : public QObject {
     Q_OBJECT
@@ -73,7 +73,7 @@ public:
     static QUrl addSessionQuery(const QString &address, const QString &sessionCode);
 
 signals:
-    void statusChanged(vesk::app::SyncLink::Status status);
+    void statusChanged(vesk::app::sync::SyncLink::Status status);
     void opened();
     void firstAttemptFailed(const QString &reason);
     void textReceived(const QString &text);
@@ -103,4 +103,4 @@ private:
     Options m_options;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::sync

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::sync {
 
 namespace {
 
@@ -206,4 +206,4 @@ std::optional<SyncMessage> SyncSession::decodeEnvelope(std::string_view text)
     return message;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::sync

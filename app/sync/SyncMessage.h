@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::app {
+namespace vesk::app::sync {
 
 using JSON = nlohmann::json;
 
@@ -49,4 +49,4 @@ bool isBase64Text(std::string_view text);
 // "audio/" and 1 to 32 characters of A-Z a-z 0-9 "+" "." "-".
 bool isAudioMime(std::string_view text);
 
-} // namespace vesk::app
+} // namespace vesk::app::sync

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::sync {
 
 namespace {
 
@@ -372,4 +372,4 @@ bool syncHelloDue(bool newMember, long long nowMs, long long lastAnswerMs)
     return newMember && (lastAnswerMs == 0 || nowMs - lastAnswerMs >= 2000);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::sync

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::sync {
 
 // One way to carry a session: 0 the local multicast group, 1 a relay at the
 // hub address the user types, 2 the hosted relay.
@@ -189,4 +189,4 @@ JSON pickSyncFields(const JSON &value, const std::vector<std::string_view> &allo
 std::map<std::string, JSON> syncItemsById(const std::vector<JSON> &items);
 SyncItemChanges diffSyncItems(const std::map<std::string, JSON> &previous, const std::map<std::string, JSON> &current);
 
-} // namespace vesk::app
+} // namespace vesk::app::sync

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::optional<AnnouncedItems::Entry> AnnouncedItems::find(std::string_view uidTa
     return at(std::size_t(it - m_slots.begin()));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::team

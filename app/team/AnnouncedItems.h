@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 // What was last sent for each shared item: the part of its drawing uid
 // after the owner's uid and ".obj.", a fingerprint of its JSON text and the
@@ -48,4 +48,4 @@ private:
     std::string m_text;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::team

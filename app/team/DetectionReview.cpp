@@ -15,7 +15,7 @@
 #include "base/BoundedJson.h"
 #include "base/UrlText.h"
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 namespace {
 
@@ -188,4 +188,4 @@ void saveReviews(const std::map<QString, ReviewRecord> &reviews)
     QSettings().setValue(QStringLiteral("detections/reviews"), QByteArray::fromStdString(text));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::team

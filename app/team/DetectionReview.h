@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 struct ReviewRecord {
     QString verdict; // "accepted", "dismissed" or "denied"
@@ -57,4 +57,4 @@ std::map<QString, ReviewRecord> loadReviews();
 // The newest kStoredReviews records as compact JSON.
 void saveReviews(const std::map<QString, ReviewRecord> &reviews);
 
-} // namespace vesk::app
+} // namespace vesk::app::team

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 struct TakContact {
     QString uid;
@@ -51,4 +51,4 @@ QString ageText(qint64 ms);
 // "last seen MMM d HH:mm" (the month in the default locale).
 QString lastSeenText(qint64 lastMs, qint64 nowMs);
 
-} // namespace vesk::app
+} // namespace vesk::app::team

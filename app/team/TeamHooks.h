@@ -19,7 +19,7 @@
 
 #include "gis/document/LiveItems.h"
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 using LatLon = std::pair<double, double>;
 
@@ -57,4 +57,4 @@ struct TeamHooks {
     std::function<void()> rosterChanged;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::team

@@ -29,7 +29,7 @@
 #include "links/MeshRadio.h"
 #include "links/TakMesh.h"
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 namespace {
 
@@ -426,4 +426,4 @@ qint64 TeamPane::now() const
     return m_services.clock ? m_services.clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::team

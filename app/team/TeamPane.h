@@ -60,7 +60,7 @@ class QVBoxLayout;
 
 namespace vesk::links { class MeshRadio; }
 namespace vesk::links { class TakMesh; }
-namespace vesk::app {
+namespace vesk::app::team {
 
 
 class TeamPane : public QWidget {
@@ -446,4 +446,4 @@ private:
     QPushButton *m_sendButton = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::team

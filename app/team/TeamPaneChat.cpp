@@ -15,7 +15,7 @@
 #include "links/cot/CotWriter.h"
 #include "links/meshtastic/ToRadio.h"
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 namespace {
 
@@ -178,4 +178,4 @@ bool TeamPane::shareCot(const std::string &xml)
     return true;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::team

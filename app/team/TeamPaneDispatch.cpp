@@ -19,7 +19,7 @@
 #include "links/cot/CotTime.h"
 #include "links/cot/CotWriter.h"
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 namespace {
 
@@ -349,4 +349,4 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
     m_handlingNearbyEvent = false;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::team

@@ -17,7 +17,7 @@
 #include "links/TakMesh.h"
 #include "links/cot/CotWriter.h"
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 namespace {
 
@@ -184,4 +184,4 @@ bool TeamPane::isTeamSyncPeer(const std::string &uid) const
     return false;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::team

@@ -19,7 +19,7 @@
 #include "links/TakMesh.h"
 #include "links/cot/CotWriter.h"
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 namespace {
 
@@ -421,4 +421,4 @@ bool TeamPane::handleItemEvent(const QByteArray &bytes)
     return true;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::team

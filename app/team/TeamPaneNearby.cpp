@@ -10,7 +10,7 @@
 
 #include "links/TakMesh.h"
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 void TeamPane::applyNearbySetting()
 {
@@ -78,4 +78,4 @@ void TeamPane::showNearbyStatus()
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::team

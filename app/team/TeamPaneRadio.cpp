@@ -19,7 +19,7 @@
 #include "links/meshtastic/TakOverMesh.h"
 #include "links/meshtastic/ToRadio.h"
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 namespace {
 
@@ -256,4 +256,4 @@ void TeamPane::sendSelfOverRadio(double latitude, double longitude)
     m_lastRadioReportMs = time;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::team

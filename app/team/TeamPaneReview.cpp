@@ -25,7 +25,7 @@
 #include "base/net/CappedReply.h"
 #include "base/net/NetworkAccess.h"
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 namespace {
 
@@ -181,4 +181,4 @@ void TeamPane::recordVerdict(const QString &uid, const QString &verdict, const Q
     refreshContacts();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::team

@@ -13,7 +13,7 @@
 #include "links/MeshRadio.h"
 #include "links/TakMesh.h"
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 QString ageText(qint64 ms)
 {
@@ -221,4 +221,4 @@ void TeamPane::forgetLinkContacts(bool local)
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::team

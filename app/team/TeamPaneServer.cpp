@@ -15,7 +15,7 @@
 
 #include "links/TakMesh.h"
 
-namespace vesk::app {
+namespace vesk::app::team {
 
 QString TeamPane::hostedRelayUrl()
 {
@@ -146,4 +146,4 @@ void TeamPane::clearAccount()
         m_serverCombo->removeItem(entry);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::team

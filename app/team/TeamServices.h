@@ -15,7 +15,7 @@ class QObject;
 namespace vesk::links { class MeshRadio; }
 namespace vesk::links { class TakLink; }
 namespace vesk::links { class TakMesh; }
-namespace vesk::app {
+namespace vesk::app::team {
 
 
 struct TeamServices {
@@ -39,4 +39,4 @@ struct TeamServices {
     bool joinNearbyByDefault = true;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::team

@@ -41,7 +41,7 @@ constexpr qint64 kUploadBytes = 100 * 1024 * 1024;
 
 struct Fixture {
     std::unique_ptr<test::TeamServerStandIn> server;
-    std::unique_ptr<app::ServerSession> session;
+    std::unique_ptr<vesk::app::server::ServerSession> session;
     std::unique_ptr<QTemporaryDir> dir;
 };
 
@@ -78,7 +78,7 @@ Fixture &fixture()
         made.server->script(QStringLiteral("GET /api/files"), {200, files(10000)});
         made.server->script(QStringLiteral("POST /api/files"), {201, R"({"uid": "new"})"});
         made.server->sinkBodies(QStringLiteral("POST /api/files"), made.dir->filePath(QStringLiteral("received")));
-        made.session = std::make_unique<app::ServerSession>();
+        made.session = std::make_unique<vesk::app::server::ServerSession>();
         made.session->setPlainHttpConfirm([](const QString &) { return true; });
         made.session->signIn(made.server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
         spinUntil([&] { return made.session->state() == 0 || (made.session->state() == 4 && made.session->isReachable()); });
@@ -113,8 +113,8 @@ void BM_FilesListOf10000Rows(benchmark::State &state)
         state.SkipWithError("no sign-in");
         return;
     }
-    std::unique_ptr<app::ServerPage> page(app::makeFilesPage(f.session.get()));
-    auto *table = static_cast<app::ServerListPage *>(page.get())->tables.at(0);
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page(vesk::app::server::ui::makeFilesPage(f.session.get()));
+    auto *table = static_cast<vesk::app::server::ui::ServerListPage *>(page.get())->tables.at(0);
     double ours = 0, bare = 0;
     for (auto _ : state) {
         {
@@ -122,7 +122,7 @@ void BM_FilesListOf10000Rows(benchmark::State &state)
             t.start();
             bool done = false;
             f.session->request(QStringLiteral("GET"), QStringLiteral("/api/files"), QJsonValue(),
-                               [&done](const app::ServerReply &) { done = true; });
+                               [&done](const vesk::app::server::ServerReply &) { done = true; });
             spinUntil([&] { return done; });
             bare += double(t.nsecsElapsed()) / 1e6;
         }
@@ -156,10 +156,10 @@ void BM_UploadOf100MiBThroughTheFilesPage(benchmark::State &state)
             out.write(block);
         }
     }
-    app::ServerDialogs dialogs;
+    vesk::app::server::ui::ServerDialogs dialogs;
     dialogs.openFileName = [local](QWidget *, const QString &) { return local; };
-    app::setServerDialogs(dialogs);
-    std::unique_ptr<app::ServerPage> page(app::makeFilesPage(f.session.get()));
+    vesk::app::server::ui::setServerDialogs(dialogs);
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page(vesk::app::server::ui::makeFilesPage(f.session.get()));
     QPushButton *upload = nullptr;
     for (QPushButton *b : page->findChildren<QPushButton *>())
         if (b->text() == QLatin1String("Upload"))
@@ -193,7 +193,7 @@ void BM_UploadOf100MiBThroughTheFilesPage(benchmark::State &state)
         state.SetIterationTime(ms / 1e3);
         spinUntil([&] { return page->statusLabel->text().isEmpty(); }); // the list's reply
     }
-    app::setServerDialogs({});
+    vesk::app::server::ui::setServerDialogs({});
     if (runs == 0)
         return;
     state.counters["MiB_per_s"] = (double(kUploadBytes) * runs / (1024.0 * 1024.0)) / (ours / 1e3);

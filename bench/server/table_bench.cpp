@@ -12,7 +12,8 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
-using namespace vesk::app;
+using namespace vesk::app::server;
+using namespace vesk::app::server::ui;
 
 namespace {
 

@@ -27,7 +27,7 @@
 
 #include <utility>
 
-namespace vesk::app {
+namespace vesk::app::account::ui {
 
 namespace {
 
@@ -683,4 +683,4 @@ void AccountDialog::openSitePage(const QString &path)
         m_services.openUrl(QUrl(m_services.webSite + path));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::account::ui

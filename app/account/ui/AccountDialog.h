@@ -30,7 +30,7 @@ class QTimer;
 class QVBoxLayout;
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::account::ui {
 
 // Whether the operating system reports a network. `available` is false when
 // no report can be had (then only the probe decides).
@@ -114,4 +114,4 @@ private:
     QAction *eyeAction = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::account::ui

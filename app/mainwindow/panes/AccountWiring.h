@@ -13,11 +13,11 @@ class QToolButton;
 class QWidget;
 
 namespace vesk::gis::document { class GisDocument; }
+namespace vesk::app::account { class Account; }
+namespace vesk::app::account { class AccountItems; }
+namespace vesk::app::account::ui { class AccountDialog; }
 namespace vesk::app {
 
-class Account;
-class AccountDialog;
-class AccountItems;
 
 // Sizes the dialog to its size hint, bounded by the available area of the
 // screen that shows `anchor` (the primary screen when it shows on none),
@@ -30,7 +30,7 @@ public:
     // `window` is the parent of the account and the dialogs.
     explicit AccountWiring(QWidget *window);
 
-    Account *account() const { return m_account; }
+    vesk::app::account::Account *account() const { return m_account; }
     // The command bar's account button: opens the account window and
     // follows the account's state.
     void attachButton(QToolButton *button);
@@ -42,17 +42,17 @@ public:
     void offerSignIn();
     bool signInOffered() const { return m_signInOffered; }
     void showAccountWindow();
-    AccountDialog *accountWindow() const { return m_accountWindow; }
+    vesk::app::account::ui::AccountDialog *accountWindow() const { return m_accountWindow; }
     void refreshAccountButton();
     // The session token while signed in; empty otherwise.
     QString accountToken() const;
 
 private:
     QWidget *m_window;
-    Account *m_account;
+    vesk::app::account::Account *m_account;
     QPointer<QToolButton> m_button;
-    AccountDialog *m_accountWindow = nullptr;
-    AccountItems *m_items = nullptr;
+    vesk::app::account::ui::AccountDialog *m_accountWindow = nullptr;
+    vesk::app::account::AccountItems *m_items = nullptr;
     bool m_signInOffered = false;
 };
 

@@ -358,7 +358,7 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         return window->teamPane() && window->teamPane()->shareCot(xml);
     };
     hooks.takConnected = [window] {
-        const TeamPane *team = window->teamPane();
+        const vesk::app::team::TeamPane *team = window->teamPane();
         return team && (team->takServerConnected() || team->nearby()->isOn());
     };
     hooks.injectCot = [window](const std::string &xml, const QString &via, bool relay) {
@@ -428,9 +428,9 @@ void PluginHost::wire()
     vesk::app::globe::GlobeView *globe = m_window->globe();
     // What the team pane hears, and the user's own traffic while a plugin
     // is a TAK link, go to the plugins.
-    if (TeamPane *team = m_window->teamPane()) {
-        connect(team, &TeamPane::cotReceived, manager, &vesk::plugins::manager::PluginManager::dispatchCot, Qt::UniqueConnection);
-        connect(team, &TeamPane::ownTraffic, manager, &vesk::plugins::manager::PluginManager::dispatchOutgoingCot, Qt::UniqueConnection);
+    if (vesk::app::team::TeamPane *team = m_window->teamPane()) {
+        connect(team, &vesk::app::team::TeamPane::cotReceived, manager, &vesk::plugins::manager::PluginManager::dispatchCot, Qt::UniqueConnection);
+        connect(team, &vesk::app::team::TeamPane::ownTraffic, manager, &vesk::plugins::manager::PluginManager::dispatchOutgoingCot, Qt::UniqueConnection);
     }
     connect(globe, &vesk::app::globe::GlobeView::mapClicked, manager, [manager](double lat, double lon, QPoint) {
         if (manager->anyListener(QStringLiteral("click")))

@@ -36,7 +36,7 @@ bool MainWindow::sendChat(const QString &text)
     if (line.isEmpty())
         return false;
     // Team Sync is offered the line first, then the TAK links.
-    TeamSyncPane *sync = teamSyncPane();
+    vesk::app::sync::ui::TeamSyncPane *sync = teamSyncPane();
     const bool sentSync = sync && sync->sendChat(line);
     const bool sentTak = m_teamPane && m_teamPane->sendChat(line);
     if (sentSync || sentTak) {

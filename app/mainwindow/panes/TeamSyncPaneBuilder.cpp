@@ -13,7 +13,7 @@ QWidget *MainWindow::buildTeamSyncPane() { return m_teamSync->buildPane(); }
 
 void MainWindow::showTeamLines(const std::vector<vesk::gis::document::LiveLine> &lines) { m_teamSync->showTeamLines(lines); }
 
-TeamSyncPane *MainWindow::teamSyncPane() const { return m_teamSync ? m_teamSync->pane() : nullptr; }
+vesk::app::sync::ui::TeamSyncPane *MainWindow::teamSyncPane() const { return m_teamSync ? m_teamSync->pane() : nullptr; }
 
 int MainWindow::teamSyncPage() const { return m_teamSync ? m_teamSync->page() : -1; }
 

@@ -16,10 +16,10 @@
 
 class QAction;
 
+namespace vesk::app::sync::ui { class TeamSyncPane; }
 namespace vesk::app {
 
 class MainWindow;
-class TeamSyncPane;
 
 class TeamSyncWiring {
 public:
@@ -30,8 +30,8 @@ public:
     QAction *makeAction();
     // Builds the pane with its hooks (once) and connects the document's
     // changes to its state send; the pane has no parent yet.
-    TeamSyncPane *buildPane();
-    TeamSyncPane *pane() const;
+    vesk::app::sync::ui::TeamSyncPane *buildPane();
+    vesk::app::sync::ui::TeamSyncPane *pane() const;
     void setPage(int page) { m_page = page; }
     int page() const { return m_page; }
 
@@ -46,7 +46,7 @@ public:
 
 private:
     MainWindow *m_window;
-    QPointer<TeamSyncPane> m_pane;
+    QPointer<vesk::app::sync::ui::TeamSyncPane> m_pane;
     int m_page = -1;
 };
 

@@ -28,7 +28,7 @@
 
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 // A line of text asked through the dialog seam; nothing when cancelled.
@@ -355,4 +355,4 @@ private:
 
 ServerPage *makeAccountPage(ServerSession *session) { return new AccountPage(session); }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 class CallsPage : public ServerPage {
@@ -67,4 +67,4 @@ private:
 
 ServerPage *makeCallsPage(ServerSession *session) { return new CallsPage(session); }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -17,7 +17,7 @@
 
 #include <algorithm>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 const QString kAllRooms = QStringLiteral("All Chat Rooms");
@@ -140,4 +140,4 @@ private:
 
 ServerPage *makeChatPage(ServerSession *session) { return new ChatPage(session); }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 // A row's id as one path segment: a text or a whole number; empty when the
@@ -92,4 +92,4 @@ ServerPage *makeDevicesPage(ServerSession *session, const ServerHooks &hooks)
     return page;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -7,8 +7,8 @@
 #include "app/server/ui/ServerHooks.h"
 #include "app/server/ui/ServerListPage.h"
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 ServerRowAction zoomAction(const ServerHooks &hooks);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

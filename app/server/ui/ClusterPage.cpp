@@ -14,7 +14,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 class ClusterPage : public ServerPage {
@@ -97,6 +97,6 @@ private:
 
 ServerPage *makeClusterPage(ServerSession *session) { return new ClusterPage(session); }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui
 
 #include "ClusterPage.moc"

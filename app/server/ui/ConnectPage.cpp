@@ -22,7 +22,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 struct PackageKind {
@@ -227,4 +227,4 @@ private:
 
 ServerPage *makeConnectPage(ServerSession *session) { return new ConnectPage(session); }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

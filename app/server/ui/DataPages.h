@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 class ServerPage;
 
@@ -35,4 +35,4 @@ QUrl videoWatchUrl(const QJsonObject &row);
 // "name".
 QString recordingKey(const QJsonObject &row);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

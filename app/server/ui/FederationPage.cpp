@@ -5,7 +5,7 @@
 #include "app/server/ui/ServerPageFactories.h"
 #include "app/server/ui/SettingsKeyEditor.h"
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 ServerPage *makeFederationPage(ServerSession *session)
 {
@@ -46,4 +46,4 @@ ServerPage *makeFederationPage(ServerSession *session)
                               {federates, hub, certificates});
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -6,7 +6,7 @@
 
 #include <QPointer>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 void deleteFeed(ServerPage &page, const QJsonObject &row)
@@ -54,4 +54,4 @@ ServerPage *makeFeedsPage(ServerSession *session)
     return page;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -20,7 +20,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 QString nameOf(const QJsonObject &row) { return row.value(QLatin1String("name")).toString(); }
@@ -159,4 +159,4 @@ ServerPage *makeFilesPage(ServerSession *session)
     return page;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 void newGroup(ServerPage &page)
@@ -63,4 +63,4 @@ ServerPage *makeGroupsPage(ServerSession *session)
     return page;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 ServerRowAction jobAction(const QString &label, const QString &icon, const QString &verb)
@@ -63,4 +63,4 @@ ServerPage *makeJobsPage(ServerSession *session)
                               {jobs, repeated});
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

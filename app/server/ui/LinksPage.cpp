@@ -13,7 +13,7 @@
 #include <QJsonArray>
 #include <QPointer>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 void createLinkCode(ServerPage &page)
@@ -133,4 +133,4 @@ ServerPage *makeLinksPage(ServerSession *session)
                               {spec});
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

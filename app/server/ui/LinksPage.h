@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 class ServerPage;
 
@@ -18,4 +18,4 @@ class ServerPage;
 // list, nothing is sent and the status line says so.
 void togglePeer(ServerPage &page, const QString &name, std::optional<bool> enabled);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -22,7 +22,7 @@
 #include <QVBoxLayout>
 #include <QWebSocket>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 constexpr int kLoadLines = 2000;
@@ -172,4 +172,4 @@ private:
 
 ServerPage *makeLogsPage(ServerSession *session) { return new LogsPage(session); }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

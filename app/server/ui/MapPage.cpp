@@ -28,7 +28,7 @@
 #include <cmath>
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 // A member that is a finite number, else nothing.
@@ -319,4 +319,4 @@ private:
 
 ServerPage *makeMapPage(ServerSession *session, const ServerHooks &hooks) { return new MapPage(session, hooks); }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -19,7 +19,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 constexpr int kHashRole = Qt::UserRole;
@@ -158,4 +158,4 @@ ServerPage *makeMissionsPage(ServerSession *session)
     return page;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

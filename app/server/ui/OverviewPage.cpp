@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 using StatusRows = std::vector<std::pair<QString, QString>>;
@@ -182,4 +182,4 @@ ServerPage *makeOverviewPage(ServerSession *session, const ServerHooks &hooks)
     return new OverviewPage(session, hooks);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 int &refreshMs()
@@ -90,4 +90,4 @@ void setPerformanceRefreshMs(int ms) { refreshMs() = ms; }
 
 ServerPage *makePerformancePage(ServerSession *session) { return new PerformancePage(session); }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -3,8 +3,8 @@
 // The refresh period of Performance pages made from now on (5000 ms unless
 // set); tests shorten it so they need not wait through it.
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 void setPerformanceRefreshMs(int ms);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

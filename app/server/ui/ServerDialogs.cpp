@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 ServerDialogs &answers()
@@ -74,4 +74,4 @@ bool askYesNo(QWidget *parent, const QString &title, const QString &text)
     return yes;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -15,7 +15,7 @@
 class QDialog;
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 struct ServerDialogs {
     // Runs the dialog modally and returns its result (exec()'s).
@@ -38,4 +38,4 @@ QString askOpenFileName(QWidget *parent, const QString &caption);
 // also when the parent went away while it was open.
 bool askYesNo(QWidget *parent, const QString &title, const QString &text);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -20,7 +20,7 @@
 #include <cmath>
 #include <functional>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::optional<QJsonObject> askForm(QWidget *parent, const QString &title, const 
     return values;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

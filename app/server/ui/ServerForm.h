@@ -16,7 +16,7 @@
 
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 struct ServerField {
     // Input kinds.
@@ -40,4 +40,4 @@ struct ServerField {
 std::optional<QJsonObject> askForm(QWidget *parent, const QString &title, const std::vector<ServerField> &fields,
                                    const QString &acceptText);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

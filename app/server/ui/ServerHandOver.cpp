@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 void showCopyableText(QWidget *parent, const QString &title, const QString &note, const QString &text)
 {
@@ -70,4 +70,4 @@ QPixmap svgPixmap(const QString &svg, int size)
     return pixmap;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

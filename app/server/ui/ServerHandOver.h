@@ -10,7 +10,7 @@
 
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 // The largest SVG document svgPixmap draws (bytes of UTF-8); larger ones
 // give the plain white square. A QR code of the largest version is far below.
@@ -31,4 +31,4 @@ void showCopyableText(QWidget *parent, const QString &title, const QString &note
 // square. `size` is clamped to 1 … kMaxServerSvgEdge.
 QPixmap svgPixmap(const QString &svg, int size);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

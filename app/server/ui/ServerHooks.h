@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 struct ServerHooks {
     // The camera target moves there; heading and pitch stay; range at most 15 km.
@@ -29,4 +29,4 @@ struct ServerHooks {
     std::function<void(const QString &text)> setStatus;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

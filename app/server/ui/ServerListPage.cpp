@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 ServerListPage::ServerListPage(ServerSession *m_session, const QString &hint, std::vector<ServerListSpec> specs_,
                                QWidget *parent)
@@ -118,4 +118,4 @@ void ServerListPage::updateActions()
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -19,7 +19,7 @@
 class QAction;
 class QPushButton;
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 struct ServerRowAction {
     QString label;
@@ -65,4 +65,4 @@ private:
     void updateActions();
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

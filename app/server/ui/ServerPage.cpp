@@ -14,7 +14,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 QColor serverErrorColour() { return QColor(185, 106, 106); }
 
@@ -141,4 +141,4 @@ std::function<void(const ServerReply &)> refreshOnSuccess(ServerPage &page)
     };
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -23,7 +23,7 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 // The kit's colour for failures (#b96a6a).
 QColor serverErrorColour();
@@ -57,4 +57,4 @@ public:
 // nothing once the page is gone.
 std::function<void(const ServerReply &)> refreshOnSuccess(ServerPage &page);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -8,7 +8,7 @@
 
 class QString;
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 class ServerPage;
 class ServerSession;
@@ -42,4 +42,4 @@ ServerPage *makeUpdatesPage(ServerSession *session);
 // No rights are checked here.
 ServerPage *makeServerPage(const QString &id, ServerSession *session, const ServerHooks &hooks);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -5,7 +5,7 @@
 #include <QHash>
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 ServerPage *makeServerPage(const QString &id, ServerSession *session, const ServerHooks &hooks)
 {
@@ -50,4 +50,4 @@ ServerPage *makeServerPage(const QString &id, ServerSession *session, const Serv
     return found.value()(session, hooks);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -23,7 +23,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 // A plain widget whose layout pads `inner` by 14 px on both sides.
@@ -395,4 +395,4 @@ void ServerPane::confirmSignOut()
         m_session->signOut();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -24,7 +24,7 @@ class QPushButton;
 class QStackedWidget;
 class QStandardItemModel;
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 class ServerPage;
 class ServerSession;
@@ -99,4 +99,4 @@ private:
     QString m_wantedId = QStringLiteral("overview");
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

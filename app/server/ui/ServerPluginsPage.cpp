@@ -23,7 +23,7 @@
 
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 QString pluginPath(const QJsonObject &row)
@@ -185,4 +185,4 @@ ServerPage *makePluginsPage(ServerSession *session)
                               {plugins, apps, pages});
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -12,8 +12,8 @@
 
 #include <optional>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 std::optional<QUrl> pluginPageUrl(const QUrl &server, const QJsonObject &row);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 QJsonArray splitCommaList(const QString &text)
 {
@@ -68,4 +68,4 @@ QString safeDownloadName(const QString &name, const QString &fallback)
     return out;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

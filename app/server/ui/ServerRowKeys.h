@@ -10,7 +10,7 @@
 #include <QJsonValue>
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 // The text split at every ",", each piece trimmed, empty pieces dropped;
 // the rest in typed order, repeats kept.
@@ -36,4 +36,4 @@ QString encodedServerPath(const QString &path);
 // or ".." gives `fallback`. Names are cut to 200 characters.
 QString safeDownloadName(const QString &name, const QString &fallback);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 inline QString rowText(const QJsonObject &row, const QString &key)
 {
@@ -21,4 +21,4 @@ inline QString rowText(const QJsonObject &row, const QString &key)
     return QString();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

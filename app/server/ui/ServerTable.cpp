@@ -10,7 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 ServerColumn col(const QString &title, const QString &key)
 {
@@ -181,4 +181,4 @@ void ServerTable::showDetails()
     details->addTopLevelItems(items);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -19,7 +19,7 @@ class QLabel;
 class QLineEdit;
 class QTreeWidget;
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 struct ServerColumn {
     QString title;
@@ -57,4 +57,4 @@ private:
     void showDetails();
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPointer>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 QInputDialog *textDialog(QWidget *parent, const QString &title, const QString &label, const QString &text)
@@ -42,4 +42,4 @@ void showCode(QWidget *parent, const QString &title, const QString &label, const
     delete dialog.data();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -11,7 +11,7 @@
 
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 // A modal text input (normal echo) starting with `text`; the typed text on
 // OK, untrimmed; nothing on Cancel or when the dialog went away.
@@ -22,4 +22,4 @@ std::optional<QString> askServerText(QWidget *parent, const QString &title, cons
 // selected and copied; whatever the user answers is ignored.
 void showCode(QWidget *parent, const QString &title, const QString &label, const QString &code);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

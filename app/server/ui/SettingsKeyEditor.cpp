@@ -16,7 +16,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 bool isContainer(const QJsonValue &v) { return v.isObject() || v.isArray(); }
@@ -135,4 +135,4 @@ void editSettingsKey(ServerPage &page, const QString &key, const QString &title)
               });
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

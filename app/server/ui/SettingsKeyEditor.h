@@ -17,7 +17,7 @@
 
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 class ServerPage;
 
@@ -38,4 +38,4 @@ std::optional<QJsonValue> editJson(QWidget *parent, const QString &title, const 
 // changed.". Returns at once; nothing runs once the page is gone.
 void editSettingsKey(ServerPage &page, const QString &key, const QString &title);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

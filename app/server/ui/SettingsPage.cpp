@@ -31,7 +31,7 @@
 #include <optional>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
@@ -360,4 +360,4 @@ private:
 
 ServerPage *makeSettingsPage(ServerSession *session) { return new SettingsPage(session); }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 double finite(double x) { return std::isfinite(x) ? x : 0.0; }
@@ -74,4 +74,4 @@ void Sparkline::paintEvent(QPaintEvent *)
     p.drawPath(path);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

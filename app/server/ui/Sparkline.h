@@ -10,7 +10,7 @@
 
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 class Sparkline : public QWidget {
     Q_OBJECT
@@ -34,4 +34,4 @@ private:
     std::vector<double> values;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

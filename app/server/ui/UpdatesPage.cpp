@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 class UpdatesPage : public ServerPage {
@@ -118,4 +118,4 @@ private:
 
 ServerPage *makeUpdatesPage(ServerSession *session) { return new UpdatesPage(session); }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

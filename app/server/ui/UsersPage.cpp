@@ -11,7 +11,7 @@
 
 #include <QPointer>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 QStringList choicesKeeping(const QStringList &list, const QString &stored)
@@ -189,4 +189,4 @@ ServerPage *makeUsersPage(ServerSession *session)
     return page;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 
 // The 14 team colours and the 8 team roles, in the order the forms offer them.
 const QStringList &teamColourChoices();
@@ -29,4 +29,4 @@ std::vector<ServerField> userFormFields(const QJsonObject &user, bool isNew);
 // editing), never a "name" when editing.
 QJsonObject userRequestBody(const QJsonObject &values, bool isNew);
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -12,7 +12,7 @@
 
 #include <QPointer>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 void addFeed(ServerPage &page)
@@ -175,4 +175,4 @@ ServerPage *makeVideoPage(ServerSession *session)
     return page;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -19,7 +19,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::server::ui {
 namespace {
 
 class VoicePage : public ServerPage {
@@ -118,4 +118,4 @@ private:
 
 ServerPage *makeVoicePage(ServerSession *session) { return new VoicePage(session); }
 
-} // namespace vesk::app
+} // namespace vesk::app::server::ui

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::sync::ui {
 
 struct TeamSyncHooks {
     std::function<std::optional<std::pair<double, double>>()> receiverFix;
@@ -44,4 +44,4 @@ struct TeamSyncHooks {
     std::function<int()> clearStaleContacts;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::sync::ui

@@ -25,7 +25,7 @@
 
 #include <stdexcept>
 
-namespace vesk::app {
+namespace vesk::app::sync::ui {
 
 namespace {
 
@@ -434,4 +434,4 @@ void TeamSyncPane::joinFailed(const QString &reason)
     m_statusLabel->setText(tr("Could not join: %1").arg(reason));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::sync::ui

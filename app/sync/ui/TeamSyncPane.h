@@ -31,7 +31,7 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-namespace vesk::app {
+namespace vesk::app::sync::ui {
 
 // One TAK contact as the window hands it in from the team pane.
 struct TakContactRow {
@@ -174,4 +174,4 @@ QString syncPeerId();
 // "%1 s", "%1 min", "%1 h" of a duration in ms (0 s when negative).
 QString syncAgeText(long long ms);
 
-} // namespace vesk::app
+} // namespace vesk::app::sync::ui

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-namespace vesk::app {
+namespace vesk::app::sync::ui {
 
 bool TeamSyncPane::linkOpen() const { return m_session && m_link->status() == SyncLink::Open; }
 
@@ -170,4 +170,4 @@ void TeamSyncPane::updateChatInput()
                                        : tr("Join a session, or turn on nearby TAK, to message people"));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::sync::ui

@@ -20,7 +20,7 @@
 #include <unordered_map>
 
 using namespace vesk;
-using namespace vesk::app::accountitems;
+using namespace vesk::app::account::accountitems;
 
 namespace {
 
@@ -112,15 +112,15 @@ void BM_SyncCycleOnLoopback(benchmark::State &bench)
         const QJsonObject data = QJsonDocument::fromJson(QByteArray::fromStdString(itemJson(i, "remote"))).object();
         service.addVersion({"vq-" + std::to_string(100000 + i), kNow - 1000, false, data});
     }
-    app::AccountServices services;
+    vesk::app::account::AccountServices services;
     services.apiBase = [&service] { return service.base(); };
-    app::Account account(services, nullptr);
+    vesk::app::account::Account account(services, nullptr);
     bool signedIn = false;
     account.login(QStringLiteral("ana@example.org"), QStringLiteral("correct horse battery"), false,
                   [&](bool ok, const QString &) { signedIn = ok; });
     while (!account.signedIn())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    app::AccountItemsTiming timing;
+    vesk::app::account::AccountItemsTiming timing;
     timing.debounceMs = timing.periodMs = timing.firstCycleMs = timing.firstWatchMs = 3'600'000;
     size_t applied = 0;
     for (auto _ : bench) {
@@ -128,7 +128,7 @@ void BM_SyncCycleOnLoopback(benchmark::State &bench)
         QSettings().remove(QStringLiteral("account/items"));
         resetLedger();
         auto doc = std::make_unique<vesk::gis::document::GisDocument>();
-        app::AccountItems items(&account, doc.get(), nullptr, timing);
+        vesk::app::account::AccountItems items(&account, doc.get(), nullptr, timing);
         bench.ResumeTiming();
         items.cycle();
         while (items.syncStatus() == QLatin1String("syncing"))

@@ -16,9 +16,9 @@
 
 namespace {
 
-using vesk::app::JSON;
-using vesk::app::SyncMessage;
-using vesk::app::SyncSession;
+using vesk::app::sync::JSON;
+using vesk::app::sync::SyncMessage;
+using vesk::app::sync::SyncSession;
 
 std::vector<std::string> positions(int members)
 {
@@ -52,13 +52,13 @@ BENCHMARK(BM_HandleMessagePosition)->Unit(benchmark::kMicrosecond);
 
 void BM_RefreshMembers200(benchmark::State &state)
 {
-    vesk::app::TeamSyncHooks hooks;
+    vesk::app::sync::ui::TeamSyncHooks hooks;
     std::size_t shown = 0;
     hooks.showTeam = [&shown](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
-    vesk::app::TeamSyncServices services;
+    vesk::app::sync::ui::TeamSyncServices services;
     services.clock = [] { return 1'700'000'001'000LL; };
     services.peerId = QStringLiteral("dself0001");
-    vesk::app::TeamSyncPane pane(hooks, nullptr, services);
+    vesk::app::sync::ui::TeamSyncPane pane(hooks, nullptr, services);
     pane.nameEdit()->setText(QStringLiteral("Bench"));
     pane.transportBox()->setCurrentIndex(1);
     pane.addressEdit()->setText(QStringLiteral("127.0.0.1:9")); // refused at once; the session is kept below

@@ -16,7 +16,8 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 
-using namespace vesk::app;
+using namespace vesk::app::account;
+using namespace vesk::app::account::ui;
 using vesk::test::AccountServiceStandIn;
 using Response = AccountServiceStandIn::Response;
 

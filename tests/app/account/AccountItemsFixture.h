@@ -14,9 +14,9 @@
 
 namespace vesk::test {
 
-inline vesk::app::AccountItemsTiming quickTiming()
+inline vesk::app::account::AccountItemsTiming quickTiming()
 {
-    vesk::app::AccountItemsTiming t;
+    vesk::app::account::AccountItemsTiming t;
     t.firstCycleMs = 3'600'000; // tests run cycles themselves
     t.firstWatchMs = 3'600'000;
     t.periodMs = 3'600'000;
@@ -45,7 +45,7 @@ protected:
         vesk::gis::document::setMapItemClock([this] { return now; });
         service.addUser("ana@example.org", "correct horse battery", "Kestrel");
         service.addUser("bo@example.org", "correct horse battery", "Heron");
-        account = std::make_unique<vesk::app::Account>(standInServices(service.base(), world), nullptr);
+        account = std::make_unique<vesk::app::account::Account>(standInServices(service.base(), world), nullptr);
     }
     void TearDown() override
     {
@@ -59,9 +59,9 @@ protected:
         });
         ASSERT_TRUE(r && r->ok);
     }
-    void makeItems(vesk::app::AccountItemsTiming timing = quickTiming())
+    void makeItems(vesk::app::account::AccountItemsTiming timing = quickTiming())
     {
-        items = std::make_unique<vesk::app::AccountItems>(account.get(), &doc, nullptr, timing);
+        items = std::make_unique<vesk::app::account::AccountItems>(account.get(), &doc, nullptr, timing);
     }
     // Runs one cycle to its end; its status.
     QString runCycle()
@@ -110,9 +110,9 @@ protected:
     int64_t now = 1'700'000'000'000;
     AccountWorld world;
     AccountServiceStandIn service;
-    std::unique_ptr<vesk::app::Account> account;
+    std::unique_ptr<vesk::app::account::Account> account;
     vesk::gis::document::GisDocument doc;
-    std::unique_ptr<vesk::app::AccountItems> items;
+    std::unique_ptr<vesk::app::account::AccountItems> items;
 };
 
 } // namespace vesk::test

@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-using namespace vesk::app::accountitems;
+using namespace vesk::app::account::accountitems;
 
 namespace {
 

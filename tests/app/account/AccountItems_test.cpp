@@ -51,12 +51,12 @@ TEST_F(AccountItemsTest, ACycleAppliesPulledItemsAndSendsLocalOnes)
 
     // The record: the user, the cursor past the sent item's echo, and
     // every item agreed.
-    const accountitems::State &s = items->state();
+    const vesk::app::account::accountitems::State &s = items->state();
     EXPECT_EQ(s.user, "ana@example.org");
     EXPECT_EQ(s.cursor, AccountServiceStandIn::cursorText(3));
     EXPECT_EQ(s.known.size(), 3u);
     EXPECT_FALSE(s.known.at("remote-1").hash.empty());
-    const accountitems::State stored = accountitems::stateFromBytes(QSettings().value("account/items").toByteArray());
+    const vesk::app::account::accountitems::State stored = vesk::app::account::accountitems::stateFromBytes(QSettings().value("account/items").toByteArray());
     EXPECT_EQ(stored.cursor, s.cursor);
     EXPECT_EQ(stored.known.size(), 3u);
 
@@ -212,7 +212,7 @@ TEST_F(AccountItemsTest, AServiceThatNeverAnswersLosesNothing)
 {
     signIn();
     addLocal("a", 40.0);
-    vesk::app::AccountItemsTiming t = vesk::test::quickTiming();
+    vesk::app::account::AccountItemsTiming t = vesk::test::quickTiming();
     t.requestTimeoutMs = 500;
     t.watchTimeoutMs = 500;
     makeItems(t);
@@ -288,7 +288,7 @@ TEST_F(AccountItemsTest, NothingIsSentWhileTheChoiceIsOffOrSignedOut)
 TEST_F(AccountItemsTest, ACycleAskedForWhileOneRunsRunsOnceMore)
 {
     signIn();
-    vesk::app::AccountItemsTiming t = vesk::test::quickTiming();
+    vesk::app::account::AccountItemsTiming t = vesk::test::quickTiming();
     t.debounceMs = 30;
     makeItems(t);
     Response slow = reply(200, R"({"items":[],"cursor":"0","more":false})");
@@ -305,7 +305,7 @@ TEST_F(AccountItemsTest, ACycleAskedForWhileOneRunsRunsOnceMore)
 TEST_F(AccountItemsTest, OwnChangesToTheDocumentScheduleNothing)
 {
     signIn();
-    vesk::app::AccountItemsTiming t = vesk::test::quickTiming();
+    vesk::app::account::AccountItemsTiming t = vesk::test::quickTiming();
     t.debounceMs = 30;
     makeItems(t);
     service.addVersion({"r", now, false, qMarker("r", 10.0)});
@@ -341,7 +341,7 @@ TEST_F(AccountItemsTest, AnotherAccountIsNotSentThePreviousAccountsItems)
     }());
     const size_t before = service.count("GET", "/v1/sync/items");
     items->cycle();
-    const accountitems::State stored = accountitems::stateFromBytes(QSettings().value("account/items").toByteArray());
+    const vesk::app::account::accountitems::State stored = vesk::app::account::accountitems::stateFromBytes(QSettings().value("account/items").toByteArray());
     EXPECT_EQ(stored.user, "bo@example.org");
     EXPECT_EQ(stored.cursor, "0");
     EXPECT_TRUE(stored.known.empty());
@@ -373,7 +373,7 @@ TEST_F(AccountItemsTest, RejectedSessionsShareOneRefresh)
     service.script("/v1/sync/items", denied);
     service.script("/v1/sync/items/watch", denied);
     service.setRefreshDelay(std::chrono::milliseconds(150));
-    QSignalSpy asked(account.get(), &Account::signInRequested);
+    QSignalSpy asked(account.get(), &vesk::app::account::Account::signInRequested);
     items->cycle();
     items->watch();
     account->sessionRejected(old);
@@ -387,11 +387,11 @@ TEST_F(AccountItemsTest, RejectedSessionsShareOneRefresh)
 
 TEST_F(AccountItemsTest, WatchLoop)
 {
-    EXPECT_EQ(AccountItems::watchRetryMs(1, {}), 5000);
-    EXPECT_EQ(AccountItems::watchRetryMs(3, {}), 15000);
-    EXPECT_EQ(AccountItems::watchRetryMs(11, {}), 55000);
-    EXPECT_EQ(AccountItems::watchRetryMs(12, {}), 60000);
-    EXPECT_EQ(AccountItems::watchRetryMs(400, {}), 60000);
+    EXPECT_EQ(vesk::app::account::AccountItems::watchRetryMs(1, {}), 5000);
+    EXPECT_EQ(vesk::app::account::AccountItems::watchRetryMs(3, {}), 15000);
+    EXPECT_EQ(vesk::app::account::AccountItems::watchRetryMs(11, {}), 55000);
+    EXPECT_EQ(vesk::app::account::AccountItems::watchRetryMs(12, {}), 60000);
+    EXPECT_EQ(vesk::app::account::AccountItems::watchRetryMs(400, {}), 60000);
 
     signIn();
     makeItems();

@@ -27,7 +27,7 @@ inline void freshAccountSettings()
     QSettings s;
     s.clear();
     s.sync();
-    QFile::remove(vesk::app::accountFilePath());
+    QFile::remove(vesk::app::account::accountFilePath());
 }
 
 // What the account's browser was asked to open, and the test's clock.
@@ -37,9 +37,9 @@ struct AccountWorld {
     int64_t clockMs = 1'700'000'000'000;
 };
 
-inline vesk::app::AccountServices standInServices(const QString &base, AccountWorld &world)
+inline vesk::app::account::AccountServices standInServices(const QString &base, AccountWorld &world)
 {
-    vesk::app::AccountServices s;
+    vesk::app::account::AccountServices s;
     s.apiBase = [base] { return base; };
     s.webSite = QStringLiteral("https://quorvale.app");
     s.openUrl = [&world](const QUrl &u) {
@@ -65,14 +65,14 @@ std::optional<SignInResult> awaitSignIn(Start start, int timeoutMs = 10000)
     return *got;
 }
 
-inline vesk::app::ApiReply awaitRequest(vesk::app::Account &account, const QString &path, const QString &method,
+inline vesk::app::account::ApiReply awaitRequest(vesk::app::account::Account &account, const QString &path, const QString &method,
                                         const QJsonObject &body = {}, bool withSession = false, int timeoutMs = 0)
 {
-    std::optional<vesk::app::ApiReply> got;
-    account.request(path, method, body, withSession, [&got](vesk::app::ApiReply r) { got = r; }, timeoutMs);
+    std::optional<vesk::app::account::ApiReply> got;
+    account.request(path, method, body, withSession, [&got](vesk::app::account::ApiReply r) { got = r; }, timeoutMs);
     QTest::qWaitFor([&] { return got.has_value(); }, 20000);
     EXPECT_TRUE(got.has_value()) << "no reply";
-    return got.value_or(vesk::app::ApiReply{});
+    return got.value_or(vesk::app::account::ApiReply{});
 }
 
 } // namespace vesk::test

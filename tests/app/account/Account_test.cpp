@@ -7,7 +7,7 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 
-using namespace vesk::app;
+using namespace vesk::app::account;
 using vesk::test::AccountServiceStandIn;
 using vesk::test::AccountWorld;
 using vesk::test::awaitRequest;

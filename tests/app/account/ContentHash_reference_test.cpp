@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-using vesk::app::accountitems::contentHash;
+using vesk::app::account::accountitems::contentHash;
 
 TEST(ContentHashReference, MatchesTheFormulaOverUtf16CodeUnits)
 {

@@ -42,14 +42,14 @@ protected:
     }
     void TearDown() override
     {
-        setServerDialogs({});
+        vesk::app::server::ui::setServerDialogs({});
         MainWindowTest::TearDown();
     }
     bool signIn(MainWindow &window, bool admin)
     {
         server.setAdmin(admin);
         window.signInToServer(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"), QString());
-        ServerSession *s = window.serverSession();
+        vesk::app::server::ServerSession *s = window.serverSession();
         QTest::qWaitFor([&] { return s->state() == 0 || (s->state() == 4 && s->isReachable()); }, 10000);
         EXPECT_EQ(s->state(), 4) << s->lastError().toStdString();
         return s->state() == 4;
@@ -77,7 +77,7 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
     ASSERT_TRUE(account);
     EXPECT_EQ(account->text(), QStringLiteral("Sign In"));
     EXPECT_EQ(account->toolTip(),
-              QStringLiteral("Sign in to %1 or to your own VESK TAK server").arg(hostedServerHost()));
+              QStringLiteral("Sign in to %1 or to your own VESK TAK server").arg(vesk::app::server::hostedServerHost()));
     EXPECT_EQ(visiblePageButtons(window).size(), 24) << "signed out, every page shows";
     ASSERT_EQ(window.serverPageActions().size(), 24);
     for (const auto &[id, action] : window.serverPageActions()) {
@@ -111,7 +111,7 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
     // Sign Out asks first; No keeps the sign-in, Yes ends it and forgets the live link.
     int asked = 0;
     QMessageBox::StandardButton answer = QMessageBox::No;
-    ServerDialogs dialogs;
+    vesk::app::server::ui::ServerDialogs dialogs;
     dialogs.run = [&](QDialog *dialog) {
         ++asked;
         EXPECT_EQ(qobject_cast<QMessageBox *>(dialog)->text(),
@@ -119,7 +119,7 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
                       .arg(window.serverSession()->displayAddress()));
         return int(answer);
     };
-    setServerDialogs(dialogs);
+    vesk::app::server::ui::setServerDialogs(dialogs);
     QSettings().setValue(QStringLiteral("server/live"), true);
     account->trigger();
     EXPECT_EQ(asked, 1);
@@ -135,7 +135,7 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
 TEST_F(ServerWiringTest, PaneOpensByRibbonAndByName)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    ServerPane *pane = window.serverPane();
+    vesk::app::server::ui::ServerPane *pane = window.serverPane();
     ASSERT_TRUE(pane);
     ASSERT_GE(window.serverPageIndex(), 0);
     EXPECT_TRUE(window.sidePanel()->isAncestorOf(pane));
@@ -168,7 +168,7 @@ TEST_F(ServerWiringTest, PaneOpensByRibbonAndByName)
 TEST_F(ServerWiringTest, HooksReachTheWindow)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const ServerHooks hooks = window.serverHooks();
+    const vesk::app::server::ui::ServerHooks hooks = window.serverHooks();
     vesk::gis::document::GisDocument *document = window.workbench()->document();
     const auto named = [&](const QString &name) -> const vesk::gis::document::GisLayer * {
         for (const vesk::gis::document::GisLayer *layer : document->layers())
@@ -221,15 +221,15 @@ TEST_F(ServerWiringTest, HooksReachTheWindow)
 TEST_F(ServerWiringTest, LiveLinkFollowsSignInAndSignOutInTheTeamPane)
 {
     auto window = std::make_unique<MainWindow>(vesk::test::engineServicesWithOverlays());
-    TeamPane *team = window->teamPane();
+    vesk::app::team::TeamPane *team = window->teamPane();
     ASSERT_TRUE(team);
-    const ServerHooks hooks = window->serverHooks();
+    const vesk::app::server::ui::ServerHooks hooks = window->serverHooks();
     auto *combo = team->findChild<QComboBox *>(QStringLiteral("serverCombo"));
     auto *status = team->findChild<QLabel *>(QStringLiteral("serverStatusLabel"));
     EXPECT_EQ(combo->findData(QStringLiteral("account")), -1) << "signed out: no entry";
 
     ASSERT_TRUE(signIn(*window, false));
-    ServerSession *session = window->serverSession();
+    vesk::app::server::ServerSession *session = window->serverSession();
     const QString label = QStringLiteral("ana on ") + session->displayAddress();
     EXPECT_EQ(combo->itemText(0), QStringLiteral("Signed in: ") + label);
     EXPECT_EQ(combo->itemData(0).toString(), QStringLiteral("account"));
@@ -246,7 +246,7 @@ TEST_F(ServerWiringTest, LiveLinkFollowsSignInAndSignOutInTheTeamPane)
     EXPECT_TRUE(QSettings().value(QStringLiteral("server/live")).toBool());
 
     // Every identity refresh hands the same link over again: no reconnect.
-    QSignalSpy me(session, &ServerSession::meChanged);
+    QSignalSpy me(session, &vesk::app::server::ServerSession::meChanged);
     session->refreshMe();
     ASSERT_TRUE(me.wait(10000));
     QTest::qWait(100);
@@ -292,9 +292,9 @@ TEST_F(ServerWiringTest, ResumedSignInWithTheLinkOffOffersTheEntryWithoutJoining
     }
     const int sockets = server.socketCount();
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    ServerSession *session = window.serverSession();
+    vesk::app::server::ServerSession *session = window.serverSession();
     ASSERT_TRUE(QTest::qWaitFor([&] { return session->state() == 4 && session->liveLink().ready; }, 10000));
-    TeamPane *team = window.teamPane();
+    vesk::app::team::TeamPane *team = window.teamPane();
     ASSERT_TRUE(QTest::qWaitFor([&] { return team->usesAccountServer(); }, 10000));
     QTest::qWait(200);
     EXPECT_EQ(team->takLink()->status(), vesk::links::TakLink::Off);

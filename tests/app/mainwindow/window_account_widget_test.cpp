@@ -31,7 +31,7 @@ protected:
         QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
         QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
         MainWindowTest::SetUp();
-        QFile::remove(accountFilePath());
+        QFile::remove(vesk::app::account::accountFilePath());
         service.addUser("ana@example.org", "correct horse battery", "Kestrel");
         service.addUser("bo@example.org", "correct horse battery", "");
         qputenv("VESK_API_BASE", service.base().toUtf8());
@@ -39,7 +39,7 @@ protected:
     void TearDown() override
     {
         qputenv("VESK_API_BASE", "http://127.0.0.1:9");
-        QFile::remove(accountFilePath());
+        QFile::remove(vesk::app::account::accountFilePath());
         MainWindowTest::TearDown();
     }
     static bool signIn(MainWindow &window, const char *email)
@@ -53,11 +53,11 @@ protected:
         QTest::qWaitFor([&] { return done; }, 5000);
         return good;
     }
-    static QList<AccountDialog *> visibleDialogs()
+    static QList<vesk::app::account::ui::AccountDialog *> visibleDialogs()
     {
-        QList<AccountDialog *> out;
+        QList<vesk::app::account::ui::AccountDialog *> out;
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<AccountDialog *>(w); d && d->isVisible())
+            if (auto *d = qobject_cast<vesk::app::account::ui::AccountDialog *>(w); d && d->isVisible())
                 out << d;
         return out;
     }
@@ -86,7 +86,7 @@ TEST_F(WindowAccountTest, OneAccountWindowFromEveryWayIn)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_EQ(window.accountWiring()->accountWindow(), nullptr);
     window.commandBar()->accountButton()->click();
-    AccountDialog *first = window.accountWiring()->accountWindow();
+    vesk::app::account::ui::AccountDialog *first = window.accountWiring()->accountWindow();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Account"));
@@ -120,11 +120,11 @@ TEST_F(WindowAccountTest, TheSignInPromptIsOfferedOnceWhileSignedOut)
         window.offerSignIn();
         EXPECT_FALSE(window.signInOffered());
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.signInOffered(); }, 3000));
-        const QList<AccountDialog *> shown = visibleDialogs();
+        const QList<vesk::app::account::ui::AccountDialog *> shown = visibleDialogs();
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown[0]->windowTitle(), QStringLiteral("Sign in to QUORVALE"));
         EXPECT_EQ(shown[0]->windowModality(), Qt::WindowModal);
-        QPointer<AccountDialog> prompt = shown[0];
+        QPointer<vesk::app::account::ui::AccountDialog> prompt = shown[0];
         prompt->reject();
         EXPECT_FALSE(window.signInOffered());
         ASSERT_TRUE(QTest::qWaitFor([&] { return prompt.isNull(); }, 2000)) << "deleted on close";

@@ -80,7 +80,7 @@ TEST_F(WindowChatTest, ChatActionAndConnectedButtonOpenTheChatPage)
 TEST_F(WindowChatTest, LinesGoToTheTeamPaneAndNobodyToSendToIsSaid)
 {
     MainWindow window{vesk::test::engineServices()};
-    TeamPane *team = window.teamPane();
+    vesk::app::team::TeamPane *team = window.teamPane();
     ASSERT_NE(team, nullptr);
     EXPECT_FALSE(window.sendChat(QStringLiteral("   ")));
     EXPECT_TRUE(window.statusText().isEmpty() ||
@@ -93,7 +93,7 @@ TEST_F(WindowChatTest, LinesGoToTheTeamPaneAndNobodyToSendToIsSaid)
 
     // A plugin link takes it: the chat pane shows it from "You".
     QList<QJsonObject> traffic;
-    QObject::connect(team, &TeamPane::ownTraffic, [&](const QJsonObject &t) { traffic << t; });
+    QObject::connect(team, &vesk::app::team::TeamPane::ownTraffic, [&](const QJsonObject &t) { traffic << t; });
     team->setPluginLink(QStringLiteral("p"), QStringLiteral("Plugin Link"), true);
     traffic.clear();
     EXPECT_TRUE(window.sendChat(QStringLiteral("  on my way  ")));
@@ -114,7 +114,7 @@ TEST_F(WindowChatTest, LinesGoToTheTeamPaneAndNobodyToSendToIsSaid)
 TEST_F(WindowChatTest, TeammatesLinesAreShownLoggedAndNotified)
 {
     MainWindow window{vesk::test::engineServices()};
-    TeamPane *team = window.teamPane();
+    vesk::app::team::TeamPane *team = window.teamPane();
     vesk::links::cot::OutgoingChat c;
     c.senderUid = "ANDROID-2";
     c.senderCallsign = "Bravo";
@@ -138,7 +138,7 @@ TEST_F(WindowChatTest, TeammatesLinesAreShownLoggedAndNotified)
 TEST_F(WindowChatTest, ConnectedCountFollowsTheRoster)
 {
     MainWindow window{vesk::test::engineServices()};
-    TeamPane *team = window.teamPane();
+    vesk::app::team::TeamPane *team = window.teamPane();
     QToolButton *connected = window.commandBar()->connectedButton();
     EXPECT_EQ(connected->text(), QStringLiteral("0 connected"));
     EXPECT_EQ(chatCount(window), QStringLiteral("0 connected"));
@@ -162,7 +162,7 @@ TEST_F(WindowChatTest, AChatOnlyTheRadioCouldCarrySaysTheRadioRefusedIt)
     vesk::app::test::StandInRadio standIn;
     ASSERT_TRUE(standIn.start());
     MainWindow window{vesk::test::engineServices()};
-    TeamPane *pane = window.teamPane();
+    vesk::app::team::TeamPane *pane = window.teamPane();
     ASSERT_NE(pane, nullptr);
     QCoreApplication::processEvents();
     pane->radio()->openTcp(QStringLiteral("127.0.0.1"), quint16(standIn.port()));

@@ -482,7 +482,7 @@ TEST_F(WindowPluginsTest, TakHooksReachTheTeamPane)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     answer(window);
     QCoreApplication::processEvents(); // the plugins are wired on the first turn of the event loop
-    TeamPane *team = window.teamPane();
+    vesk::app::team::TeamPane *team = window.teamPane();
     ASSERT_NE(team, nullptr);
     const vesk::plugins::PluginHostHooks &hooks = window.pluginManager()->hooks;
     ASSERT_TRUE(hooks.shareCot && hooks.takConnected && hooks.injectCot && hooks.identity && hooks.setPluginTakLink);
@@ -500,7 +500,7 @@ TEST_F(WindowPluginsTest, TakHooksReachTheTeamPane)
     EXPECT_EQ(self.value("uid").toString(), team->localUid());
     EXPECT_EQ(self.value("team").toString(), QStringLiteral("Cyan"));
     EXPECT_FALSE(self.contains("lat")) << "no own position yet";
-    team->setManualPosition(LatLon{45.0, 9.0});
+    team->setManualPosition(vesk::app::team::LatLon{45.0, 9.0});
     EXPECT_DOUBLE_EQ(hooks.identity().value("lat").toDouble(), 45.0);
     const auto where = hooks.location();
     ASSERT_TRUE(where);
@@ -523,7 +523,7 @@ export function activate(vesk) {
     QObject listening; // ends the connection before `logged` goes
     QObject::connect(window.pluginManager(), &vesk::plugins::manager::PluginManager::logged, &listening,
                      [&](const QString &, const QString &line) { logged << line; });
-    QSignalSpy heardByPane(team, &TeamPane::cotReceived);
+    QSignalSpy heardByPane(team, &vesk::app::team::TeamPane::cotReceived);
     ASSERT_TRUE(window.installPlugin(QString::fromStdString(folder.string())));
     ASSERT_TRUE(waitUntil([&] { return team->anyTeamLinkOn(); }, 30000)) << "the plugin's link registered";
     EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("TAK: Mesh bridge connected (LoRa)")));

@@ -45,7 +45,7 @@ const vesk::gis::document::GisLayer *liveLayer(MainWindow &window, const QString
 
 QByteArray envelope(const std::string &type, const nlohmann::json &data, const std::string &from, const std::string &code)
 {
-    return QByteArray::fromStdString(SyncSession::encodeEnvelope(SyncMessage{type, data, from, code}));
+    return QByteArray::fromStdString(vesk::app::sync::SyncSession::encodeEnvelope(vesk::app::sync::SyncMessage{type, data, from, code}));
 }
 
 } // namespace
@@ -53,7 +53,7 @@ QByteArray envelope(const std::string &type, const nlohmann::json &data, const s
 TEST_F(WindowTeamSyncTest, ActionPageAndPanel)
 {
     MainWindow window{vesk::test::engineServices()};
-    TeamSyncPane *pane = window.teamSyncPane();
+    vesk::app::sync::ui::TeamSyncPane *pane = window.teamSyncPane();
     ASSERT_NE(pane, nullptr);
     ASSERT_GE(window.teamSyncPage(), 0);
     EXPECT_TRUE(window.sidePanel()->isAncestorOf(pane));
@@ -74,7 +74,7 @@ TEST_F(WindowTeamSyncTest, ActionPageAndPanel)
 TEST_F(WindowTeamSyncTest, AnInviteFillsTheJoinForm)
 {
     MainWindow window{vesk::test::engineServices()};
-    TeamSyncPane *pane = window.teamSyncPane();
+    vesk::app::sync::ui::TeamSyncPane *pane = window.teamSyncPane();
     window.showSidePage(-1);
     EXPECT_TRUE(window.openLinkText("quorvale://sync?code=ABC123&bridge=ws://127.0.0.1:9/team"));
     EXPECT_EQ(pane->codeEdit()->text(), "ABC123");
@@ -95,13 +95,13 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
     ASSERT_TRUE(relay.start());
     ASSERT_TRUE(relay.member("eve", "WIN1"));
     MainWindow window{vesk::test::engineServices()};
-    TeamSyncPane *pane = window.teamSyncPane();
+    vesk::app::sync::ui::TeamSyncPane *pane = window.teamSyncPane();
     pane->transportBox()->setCurrentIndex(1);
     pane->addressEdit()->setText(relay.address());
     pane->codeEdit()->setText("WIN1");
     pane->nameEdit()->setText("Ann");
     ASSERT_TRUE(pane->joinSession());
-    ASSERT_TRUE(waitUntil([&] { return pane->link()->status() == SyncLink::Open; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return pane->link()->status() == vesk::app::sync::SyncLink::Open; }, 10000));
 
     // A member's position: the live layer "Team" and the counts.
     relay.say("eve", envelope("pos", {{"lat", 46.5}, {"lng", 7.25}, {"name", "Eve"}}, "de0000001", "WIN1"));

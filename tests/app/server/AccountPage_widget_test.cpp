@@ -21,7 +21,7 @@
 
 #include <deque>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using namespace vesk::test;
 
 namespace {

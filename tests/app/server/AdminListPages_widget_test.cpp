@@ -19,7 +19,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using vesk::test::AdminPageTest;
 using vesk::test::AdminRequest;
 using vesk::test::compact;

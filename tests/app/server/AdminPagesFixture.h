@@ -51,7 +51,7 @@ protected:
     }
 
     // Signs in as an administrator and shows the page the factory makes.
-    void open(vesk::app::ServerPage *(*make)(vesk::app::ServerSession *), bool refresh = true)
+    void open(vesk::app::server::ui::ServerPage *(*make)(vesk::app::server::ServerSession *), bool refresh = true)
     {
         signIn(true);
         mark();
@@ -105,7 +105,7 @@ protected:
     QString status() const { return page->statusLabel->isVisible() ? page->statusLabel->text() : QString(); }
     bool statusIsError() const { return !page->statusLabel->styleSheet().isEmpty(); }
 
-    std::unique_ptr<vesk::app::ServerPage> page;
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page;
     qsizetype marked = 0;
 };
 

@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using namespace vesk::test;
 
 namespace {

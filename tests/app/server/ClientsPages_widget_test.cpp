@@ -8,7 +8,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using namespace vesk::test;
 
 namespace {

@@ -9,7 +9,7 @@
 #include <QMessageBox>
 #include <QTreeWidget>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using vesk::test::AdminPageTest;
 using vesk::test::AdminRequest;
 using vesk::test::waitUntil;

@@ -14,7 +14,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-using namespace vesk::app;
+using namespace vesk::app::server;
+using namespace vesk::app::server::ui;
 using namespace vesk::test;
 
 namespace {

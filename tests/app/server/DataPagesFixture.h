@@ -129,7 +129,7 @@ protected:
     void SetUp() override
     {
         ServerPagesTest::SetUp();
-        vesk::app::ServerDialogs dialogs;
+        vesk::app::server::ui::ServerDialogs dialogs;
         dialogs.saveFileName = [this](QWidget *, const QString &caption, const QString &start) {
             saveCaptions << caption;
             saveStarts << start;
@@ -151,20 +151,20 @@ protected:
             handlers.pop_front();
             return h(d);
         };
-        vesk::app::setServerDialogs(dialogs);
+        vesk::app::server::ui::setServerDialogs(dialogs);
     }
 
-    vesk::app::ServerListPage *open(const char *id, bool admin)
+    vesk::app::server::ui::ServerListPage *open(const char *id, bool admin)
     {
         signInQuietly(admin);
-        page.reset(vesk::app::makeServerPage(QString::fromLatin1(id), &session, hooks()));
-        auto *list = dynamic_cast<vesk::app::ServerListPage *>(page.get());
+        page.reset(vesk::app::server::ui::makeServerPage(QString::fromLatin1(id), &session, hooks()));
+        auto *list = dynamic_cast<vesk::app::server::ui::ServerListPage *>(page.get());
         EXPECT_TRUE(list) << id;
         return list;
     }
 
     // Fills a list from a scripted reply and waits for its rows.
-    void load(vesk::app::ServerListPage *list, size_t index, const QString &path, const QByteArray &json, int rows)
+    void load(vesk::app::server::ui::ServerListPage *list, size_t index, const QString &path, const QByteArray &json, int rows)
     {
         server.script(path, Answer{200, json});
         list->refresh();
@@ -173,7 +173,7 @@ protected:
     }
 
     // Selects the row whose first column reads `text`.
-    static void select(vesk::app::ServerTable *t, const QString &text)
+    static void select(vesk::app::server::ui::ServerTable *t, const QString &text)
     {
         for (int i = 0; i < t->table->topLevelItemCount(); ++i)
             if (t->table->topLevelItem(i)->text(0) == text)
@@ -181,7 +181,7 @@ protected:
         ADD_FAILURE() << "no row " << text.toStdString();
     }
 
-    static QStringList headers(vesk::app::ServerTable *t)
+    static QStringList headers(vesk::app::server::ui::ServerTable *t)
     {
         QStringList out;
         for (int i = 0; i < t->table->columnCount(); ++i)
@@ -189,7 +189,7 @@ protected:
         return out;
     }
     // The cells of the row whose first column reads `first`.
-    static QStringList rowTexts(vesk::app::ServerTable *t, const QString &first)
+    static QStringList rowTexts(vesk::app::server::ui::ServerTable *t, const QString &first)
     {
         QStringList out;
         for (int row = 0; row < t->table->topLevelItemCount(); ++row) {
@@ -205,9 +205,9 @@ protected:
 
     // The action of list `index` labelled `label`: an inline button or a
     // "More" entry, whichever the page made.
-    const vesk::app::ServerListPage::ActionEntry *entry(int index, const QString &label) const
+    const vesk::app::server::ui::ServerListPage::ActionEntry *entry(int index, const QString &label) const
     {
-        auto *list = static_cast<vesk::app::ServerListPage *>(page.get());
+        auto *list = static_cast<vesk::app::server::ui::ServerListPage *>(page.get());
         for (const auto &e : list->actionEntries)
             if (e.list == index && ((e.button && e.button->text() == label) || (e.action && e.action->text() == label)))
                 return &e;

@@ -3,7 +3,7 @@
 // a user sees.
 #include "tests/app/server/DataPagesFixture.h"
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using namespace vesk::test;
 
 namespace {

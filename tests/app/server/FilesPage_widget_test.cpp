@@ -13,7 +13,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using namespace vesk::test;
 
 namespace {

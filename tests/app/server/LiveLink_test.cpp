@@ -4,7 +4,7 @@
 
 #include <QSignalSpy>
 
-using namespace vesk::app;
+using namespace vesk::app::server;
 using vesk::test::TeamServerStandIn;
 using vesk::test::waitUntil;
 

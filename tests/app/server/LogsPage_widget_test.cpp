@@ -11,7 +11,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using vesk::test::AdminPageTest;
 using vesk::test::waitUntil;
 

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using namespace vesk::test;
 
 namespace {

@@ -4,7 +4,8 @@
 #include "app/server/ui/ServerPageFactories.h"
 #include "tests/app/server/ServerPagesFixture.h"
 
-using namespace vesk::app;
+using namespace vesk::app::server;
+using namespace vesk::app::server::ui;
 using namespace vesk::test;
 
 namespace {

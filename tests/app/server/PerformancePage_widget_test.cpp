@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <limits>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using vesk::test::AdminPageTest;
 using vesk::test::waitUntil;
 

@@ -16,7 +16,7 @@
 
 #include <cstdlib>
 
-using namespace vesk::app;
+using namespace vesk::app::server;
 using vesk::test::HostileHttpServer;
 
 TEST(ServerDownloadHostile, DownloadsEndWithTheirSentenceWithinTheirBufferInAChild)

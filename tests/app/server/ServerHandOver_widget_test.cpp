@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::server;
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <cstdlib>
 
-using namespace vesk::app;
+using namespace vesk::app::server;
 using vesk::test::awaitReply;
 using vesk::test::HostileHttpServer;
 using vesk::test::TeamServerStandIn;

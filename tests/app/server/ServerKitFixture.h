@@ -23,9 +23,9 @@ protected:
     {
         clearSettings();
         ASSERT_TRUE(server.listen());
-        vesk::app::setServerDialogs({});
+        vesk::app::server::ui::setServerDialogs({});
     }
-    void TearDown() override { vesk::app::setServerDialogs({}); }
+    void TearDown() override { vesk::app::server::ui::setServerDialogs({}); }
 
     // Signs in as "ana" (an administrator when asked) and waits for it.
     void signIn(bool admin = false)
@@ -40,9 +40,9 @@ protected:
     // Every modal box and form is answered by `answer`.
     void answerDialogs(std::function<int(QDialog *)> answer)
     {
-        vesk::app::ServerDialogs dialogs;
+        vesk::app::server::ui::ServerDialogs dialogs;
         dialogs.run = std::move(answer);
-        vesk::app::setServerDialogs(dialogs);
+        vesk::app::server::ui::setServerDialogs(dialogs);
     }
 
     // Question boxes are answered with `button`; counts the questions.
@@ -68,7 +68,7 @@ protected:
     }
 
     TeamServerStandIn server;
-    vesk::app::ServerSession session;
+    vesk::app::server::ServerSession session;
     int questions = 0;
     QString lastQuestion;
     QString lastTitle;

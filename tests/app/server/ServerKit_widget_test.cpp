@@ -33,7 +33,7 @@ const QString kError = QStringLiteral("color: #b96a6a;");
 
 QJsonArray rowsOf(const char *vesk::gis::document::json) { return QJsonDocument::fromJson(vesk::gis::document::json).array(); }
 
-QStringList columnTexts(const ServerTable &t, int column, bool visibleOnly = true)
+QStringList columnTexts(const vesk::app::server::ui::ServerTable &t, int column, bool visibleOnly = true)
 {
     QStringList texts;
     for (int i = 0; i < t.table->topLevelItemCount(); ++i)
@@ -42,7 +42,7 @@ QStringList columnTexts(const ServerTable &t, int column, bool visibleOnly = tru
     return texts;
 }
 
-void select(ServerTable &t, const QString &name)
+void select(vesk::app::server::ui::ServerTable &t, const QString &name)
 {
     for (int i = 0; i < t.table->topLevelItemCount(); ++i)
         if (t.table->topLevelItem(i)->text(0) == name) {
@@ -60,17 +60,17 @@ public:
     int refreshes = 0;
 };
 
-std::vector<ServerColumn> nameAndRole()
+std::vector<vesk::app::server::ui::ServerColumn> nameAndRole()
 {
-    return {col(QStringLiteral("Name"), QStringLiteral("name")), col(QStringLiteral("Role"), QStringLiteral("role"))};
+    return {vesk::app::server::ui::col(QStringLiteral("Name"), QStringLiteral("name")), vesk::app::server::ui::col(QStringLiteral("Role"), QStringLiteral("role"))};
 }
 
 // ---- table ----
 
 TEST(ServerTableTest, FilterSortSelectionAndDetails)
 {
-    ServerTable t(nameAndRole());
-    QSignalSpy changed(&t, &ServerTable::currentChanged);
+    vesk::app::server::ui::ServerTable t(nameAndRole());
+    QSignalSpy changed(&t, &vesk::app::server::ui::ServerTable::currentChanged);
     t.setRows(rowsOf(R"([
         {"id": 3, "name": "Bravo", "role": "LEAD", "network": {"tlsPort": 8089}, "lastSeen": "2024-03-01T23:30:00Z"},
         {"id": 1, "name": "Alpha", "role": "member"},
@@ -95,7 +95,7 @@ TEST(ServerTableTest, FilterSortSelectionAndDetails)
     QStringList fields;
     for (int i = 0; i < t.details->topLevelItemCount(); ++i)
         fields << t.details->topLevelItem(i)->text(0) + "=" + t.details->topLevelItem(i)->text(1);
-    EXPECT_EQ(fields, (QStringList{"ID=3", "Last seen=" + jsonTimeText(QStringLiteral("2024-03-01T23:30:00Z")),
+    EXPECT_EQ(fields, (QStringList{"ID=3", "Last seen=" + vesk::app::server::jsonTimeText(QStringLiteral("2024-03-01T23:30:00Z")),
                                    "Name=Bravo", QString::fromUtf8("Network \u00b7 TLS port=8089"), "Role=LEAD"}));
     EXPECT_EQ(t.details->topLevelItem(0)->toolTip(1), QStringLiteral("3"));
 
@@ -143,7 +143,7 @@ TEST(ServerTableTest, SelectionKeysInOrderOfPreference)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.before);
-        ServerTable t({col(QStringLiteral("Name"), QStringLiteral("name"))});
+        vesk::app::server::ui::ServerTable t({vesk::app::server::ui::col(QStringLiteral("Name"), QStringLiteral("name"))});
         t.setRows(rowsOf(c.before));
         t.table->setCurrentItem(t.table->topLevelItem(0));
         ASSERT_TRUE(t.currentRow());
@@ -157,8 +157,8 @@ TEST(ServerTableTest, SelectionKeysInOrderOfPreference)
 
 TEST(ServerTableTest, EmptyListsOddRowsAndWidths)
 {
-    ServerTable t({col(QStringLiteral("Name"), QStringLiteral("name")), ServerColumn{QStringLiteral("Blank"), {}},
-                   col(QStringLiteral("Note"), QStringLiteral("note"))});
+    vesk::app::server::ui::ServerTable t({vesk::app::server::ui::col(QStringLiteral("Name"), QStringLiteral("name")), vesk::app::server::ui::ServerColumn{QStringLiteral("Blank"), {}},
+                   vesk::app::server::ui::col(QStringLiteral("Note"), QStringLiteral("note"))});
     t.setRows({});
     EXPECT_TRUE(t.emptyLabel->isVisibleTo(&t));
     EXPECT_EQ(t.emptyLabel->text(), QStringLiteral("Nothing here yet."));
@@ -181,7 +181,7 @@ TEST(ServerTableTest, EmptyListsOddRowsAndWidths)
     EXPECT_FALSE(t.emptyLabel->isVisibleTo(&t));
 
     // A one-column table is not resized to its contents.
-    ServerTable one({col(QStringLiteral("Name"), QStringLiteral("name"))});
+    vesk::app::server::ui::ServerTable one({vesk::app::server::ui::col(QStringLiteral("Name"), QStringLiteral("name"))});
     const int before = one.table->columnWidth(0);
     one.setRows(QJsonArray{QJsonObject{{"name", wide}}});
     EXPECT_EQ(one.table->columnWidth(0), before);
@@ -189,7 +189,7 @@ TEST(ServerTableTest, EmptyListsOddRowsAndWidths)
 
 TEST(ServerTableTest, HostileRowsStayResponsive)
 {
-    ServerTable t(nameAndRole());
+    vesk::app::server::ui::ServerTable t(nameAndRole());
     QJsonObject many;
     for (int i = 0; i < 10000; ++i)
         many.insert(QStringLiteral("k%1").arg(i), i);
@@ -204,16 +204,16 @@ TEST(ServerTableTest, HostileRowsStayResponsive)
     select(t, QStringLiteral("many"));
     EXPECT_EQ(t.details->topLevelItemCount(), 10001);
     EXPECT_LT(clock.elapsed(), 20000);
-    EXPECT_EQ(cellText(QStringLiteral("t"), rows.last().toObject()), QStringLiteral("never"));
+    EXPECT_EQ(vesk::app::server::cellText(QStringLiteral("t"), rows.last().toObject()), QStringLiteral("never"));
 }
 
 TEST(ServerTableTest, DoubleClickActivatesTheRow)
 {
-    ServerTable t(nameAndRole());
+    vesk::app::server::ui::ServerTable t(nameAndRole());
     t.resize(500, 400);
     t.show();
     t.setRows(rowsOf(R"([{"id": 1, "name": "alpha"}, {"id": 2, "name": "bravo"}])"));
-    QSignalSpy activated(&t, &ServerTable::activated);
+    QSignalSpy activated(&t, &vesk::app::server::ui::ServerTable::activated);
     QTreeWidgetItem *item = t.table->findItems(QStringLiteral("bravo"), Qt::MatchExactly).value(0);
     ASSERT_TRUE(item);
     const QPoint at = t.table->visualItemRect(item).center();
@@ -266,17 +266,17 @@ TEST_F(ServerKitTest, CallsShowTheirOutcomeAndReachTheCallback)
     server.script(QStringLiteral("POST /api/groups"), Answer{201, R"({"id":"g1"})"});
 
     std::vector<int> statuses;
-    const auto record = [&](const ServerReply &r) { statuses.push_back(r.status); };
+    const auto record = [&](const vesk::app::server::ServerReply &r) { statuses.push_back(r.status); };
     bool returned = false;
-    page.call(QStringLiteral("GET"), QStringLiteral("/api/broken"), QJsonValue::Null, [&](const ServerReply &r) {
+    page.call(QStringLiteral("GET"), QStringLiteral("/api/broken"), QJsonValue::Null, [&](const vesk::app::server::ServerReply &r) {
         EXPECT_TRUE(returned) << "never before call returns";
         record(r);
     });
     returned = true;
     ASSERT_TRUE(waitUntil([&] { return statuses.size() == 1; }));
     EXPECT_EQ(statuses[0], 500);
-    EXPECT_EQ(page.statusLabel->text(), ServerSession::errorText([] {
-                  ServerReply r;
+    EXPECT_EQ(page.statusLabel->text(), vesk::app::server::ServerSession::errorText([] {
+                  vesk::app::server::ServerReply r;
                   r.status = 500;
                   r.error = QStringLiteral("disk full");
                   return r;
@@ -304,13 +304,13 @@ TEST_F(ServerKitTest, PageDestroyedBeforeTheReplyGetsNoCallback)
     f.write("x");
     f.close();
     server.script(QStringLiteral("POST /api/files"), Answer{201, "{}", "application/json", 300});
-    ServerDialogs dialogs;
+    vesk::app::server::ui::ServerDialogs dialogs;
     dialogs.openFileName = [&](QWidget *, const QString &) { return file; };
-    setServerDialogs(dialogs);
+    vesk::app::server::ui::setServerDialogs(dialogs);
     int callbacks = 0;
     auto *page = new PlainPage(&session, QString());
-    page->call(QStringLiteral("GET"), QStringLiteral("/api/slow"), QJsonValue::Null, [&](const ServerReply &) { ++callbacks; });
-    page->uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload"), [&](const ServerReply &) { ++callbacks; });
+    page->call(QStringLiteral("GET"), QStringLiteral("/api/slow"), QJsonValue::Null, [&](const vesk::app::server::ServerReply &) { ++callbacks; });
+    page->uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload"), [&](const vesk::app::server::ServerReply &) { ++callbacks; });
     delete page;
     ASSERT_TRUE(waitUntil([&] { return sent("GET", "/api/slow") == 1 && sent("POST", "/api/files?name=a.txt") == 1; }));
     QTest::qWait(700);
@@ -325,9 +325,9 @@ TEST_F(ServerKitTest, QuestionsGuardRemovals)
     page.setStatus(QStringLiteral("kept"), false);
     int callbacks = 0;
     answerQuestions(QMessageBox::No);
-    const QString path = QStringLiteral("/api/devices/") + encodePathPart(QStringLiteral("a/b"));
+    const QString path = QStringLiteral("/api/devices/") + vesk::app::server::encodePathPart(QStringLiteral("a/b"));
     page.confirmThenCall(QStringLiteral("Forget a/b? It can connect again."), QStringLiteral("DELETE"), path,
-                         [&](const ServerReply &) { ++callbacks; });
+                         [&](const vesk::app::server::ServerReply &) { ++callbacks; });
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(lastTitle, QStringLiteral("VESK Dididovevov"));
     EXPECT_EQ(lastQuestion, QStringLiteral("Forget a/b? It can connect again."));
@@ -337,7 +337,7 @@ TEST_F(ServerKitTest, QuestionsGuardRemovals)
 
     answerQuestions(QMessageBox::Yes);
     page.confirmThenCall(QStringLiteral("Forget a/b?"), QStringLiteral("DELETE"), path,
-                         [&](const ServerReply &r) { callbacks += r.status == 204; });
+                         [&](const vesk::app::server::ServerReply &r) { callbacks += r.status == 204; });
     ASSERT_TRUE(waitUntil([&] { return callbacks == 1; }));
     EXPECT_EQ(sent("DELETE", "/api/devices/a%2Fb"), 1);
     EXPECT_TRUE(page.statusLabel->isHidden());
@@ -357,7 +357,7 @@ TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
 
     QString chosenOpen;
     QStringList captions;
-    ServerDialogs dialogs;
+    vesk::app::server::ui::ServerDialogs dialogs;
     dialogs.openFileName = [&](QWidget *, const QString &caption) {
         captions << caption;
         return chosenOpen;
@@ -369,18 +369,18 @@ TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
         saveStart = start;
         return chosenSave;
     };
-    setServerDialogs(dialogs);
+    vesk::app::server::ui::setServerDialogs(dialogs);
 
     PlainPage page(&session, QString());
     std::vector<int> replies;
     // Cancelled: nothing sent, the callback dropped.
     page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload to the server"),
-                    [&](const ServerReply &r) { replies.push_back(r.status); });
+                    [&](const vesk::app::server::ServerReply &r) { replies.push_back(r.status); });
     EXPECT_TRUE(page.statusLabel->isHidden());
 
     chosenOpen = plan;
     page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload to the server"),
-                    [&](const ServerReply &r) { replies.push_back(r.status); });
+                    [&](const vesk::app::server::ServerReply &r) { replies.push_back(r.status); });
     EXPECT_EQ(page.statusLabel->text(), QStringLiteral("Uploading my plan.kml\u2026"));
     ASSERT_TRUE(waitUntil([&] { return replies.size() == 1; }));
     EXPECT_EQ(replies[0], 201);
@@ -403,7 +403,7 @@ TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
     // A file that cannot be read is reported at once as an error.
     chosenOpen = dir.filePath(QStringLiteral("missing.kml"));
     replies.clear();
-    page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload"), [&](const ServerReply &r) { replies.push_back(r.status); });
+    page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload"), [&](const vesk::app::server::ServerReply &r) { replies.push_back(r.status); });
     ASSERT_TRUE(waitUntil([&] { return replies.size() == 1; }));
     EXPECT_EQ(replies[0], 0);
     EXPECT_EQ(page.statusLabel->styleSheet(), kError);
@@ -423,9 +423,9 @@ TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
 
 // ---- list page ----
 
-std::vector<ServerRowAction> actions(int n, std::vector<QJsonObject> *runs = nullptr)
+std::vector<vesk::app::server::ui::ServerRowAction> actions(int n, std::vector<QJsonObject> *runs = nullptr)
 {
-    std::vector<ServerRowAction> list;
+    std::vector<vesk::app::server::ui::ServerRowAction> list;
     for (int i = 0; i < n; ++i)
         list.push_back({QStringLiteral("Action %1").arg(i + 1), i % 2 ? QStringLiteral("delete") : QString(), false,
                         false, [runs](ServerPage &, const QJsonObject &row) {
@@ -439,7 +439,7 @@ TEST_F(ServerKitTest, ActionLayoutsForFourAndFive)
 {
     for (int n : {4, 5}) {
         SCOPED_TRACE(n);
-        ServerListPage page(&session, QString(), {{QString(), QString(), QString(), nameAndRole(), actions(n), {}, {}}});
+        vesk::app::server::ui::ServerListPage page(&session, QString(), {{QString(), QString(), QString(), nameAndRole(), actions(n), {}, {}}});
         QStringList inline_;
         QStringList menu;
         for (const auto &e : page.actionEntries) {
@@ -478,7 +478,7 @@ TEST_F(ServerKitTest, ActionsFollowRightsAndSelection)
     list[4].needsRow = true;  // in the menu
     server.script(QStringLiteral("/api/devices"),
                   Answer{200, R"({"devices": [{"uid": "d1", "name": "one"}, {"uid": "d2", "name": "two"}]})"});
-    ServerListPage page(&session, QString(),
+    vesk::app::server::ui::ServerListPage page(&session, QString(),
                         {{QStringLiteral("Devices"), QStringLiteral("/api/devices"), QStringLiteral("devices"),
                           nameAndRole(), list, QString(), {}}});
     page.show();
@@ -497,7 +497,7 @@ TEST_F(ServerKitTest, ActionsFollowRightsAndSelection)
     EXPECT_TRUE(runs[0].isEmpty());
 
     page.refresh();
-    ServerTable *table = page.tables[0];
+    vesk::app::server::ui::ServerTable *table = page.tables[0];
     ASSERT_TRUE(waitUntil([&] { return table->table->topLevelItemCount() == 2; }));
     select(*table, QStringLiteral("two"));
     EXPECT_TRUE(e[0].button->isEnabled());
@@ -534,7 +534,7 @@ TEST_F(ServerKitTest, ListsFetchTheirRowsAndKeepThemOnFailure)
     const auto rowsFn = [](const QJsonValue &reply) {
         return reply.toObject().value("a").toObject().value("list").toArray();
     };
-    ServerListPage page(&session, QStringLiteral("Lists."),
+    vesk::app::server::ui::ServerListPage page(&session, QStringLiteral("Lists."),
                         {{QString(), QStringLiteral("/api/plain"), QString(), nameAndRole(), {}, {}, {}},
                          {QString(), QStringLiteral("/api/keyed"), QStringLiteral("items"), nameAndRole(), {}, {}, {}},
                          {QString(), QStringLiteral("/api/missing"), QStringLiteral("items"), nameAndRole(), {},
@@ -553,7 +553,7 @@ TEST_F(ServerKitTest, ListsFetchTheirRowsAndKeepThemOnFailure)
         EXPECT_EQ(sent("GET", path), 1) << path;
 
     // A failure keeps the rows and shows the error in the error colour.
-    ServerListPage one(&session, QString(), {{QString(), QStringLiteral("/api/plain"), QString(), nameAndRole(), {}, {}, {}}});
+    vesk::app::server::ui::ServerListPage one(&session, QString(), {{QString(), QStringLiteral("/api/plain"), QString(), nameAndRole(), {}, {}, {}}});
     one.refresh();
     ASSERT_TRUE(waitUntil([&] { return one.tables[0]->table->topLevelItemCount() == 2; }));
     server.script(QStringLiteral("/api/plain"), Answer{503, R"({"error":"maintenance"})"});
@@ -567,23 +567,23 @@ TEST_F(ServerKitTest, ListsFetchTheirRowsAndKeepThemOnFailure)
 
 TEST_F(ServerKitTest, FormsStartFromTheirValuesAndReturnWhatWasEntered)
 {
-    const std::vector<ServerField> fields = {
-        {QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text, QStringLiteral("  Ops  "), {}, {}},
-        {QStringLiteral("numberAsText"), QStringLiteral("Text"), ServerField::Text, 5, {}, {}},
-        {QStringLiteral("password"), QStringLiteral("Password"), ServerField::Password, QJsonValue(), {}, {}},
-        {QStringLiteral("days"), QStringLiteral("Days"), ServerField::Number, 30, {}, QStringLiteral("Lifetime in days")},
-        {QStringLiteral("half"), QStringLiteral("Half"), ServerField::Number, 2.5, {}, {}},
-        {QStringLiteral("big"), QStringLiteral("Big"), ServerField::Number, 2000000000.0, {}, {}},
-        {QStringLiteral("negative"), QStringLiteral("Negative"), ServerField::Number, -4, {}, {}},
-        {QStringLiteral("admin"), QStringLiteral("Admin"), ServerField::Check, true, {}, {}},
-        {QStringLiteral("truthy"), QStringLiteral("Truthy"), ServerField::Check, QStringLiteral("true"), {}, {}},
-        {QStringLiteral("role"), QStringLiteral("Role"), ServerField::Choice, QStringLiteral("OWNER"),
+    const std::vector<vesk::app::server::ui::ServerField> fields = {
+        {QStringLiteral("name"), QStringLiteral("Name"), vesk::app::server::ui::ServerField::Text, QStringLiteral("  Ops  "), {}, {}},
+        {QStringLiteral("numberAsText"), QStringLiteral("Text"), vesk::app::server::ui::ServerField::Text, 5, {}, {}},
+        {QStringLiteral("password"), QStringLiteral("Password"), vesk::app::server::ui::ServerField::Password, QJsonValue(), {}, {}},
+        {QStringLiteral("days"), QStringLiteral("Days"), vesk::app::server::ui::ServerField::Number, 30, {}, QStringLiteral("Lifetime in days")},
+        {QStringLiteral("half"), QStringLiteral("Half"), vesk::app::server::ui::ServerField::Number, 2.5, {}, {}},
+        {QStringLiteral("big"), QStringLiteral("Big"), vesk::app::server::ui::ServerField::Number, 2000000000.0, {}, {}},
+        {QStringLiteral("negative"), QStringLiteral("Negative"), vesk::app::server::ui::ServerField::Number, -4, {}, {}},
+        {QStringLiteral("admin"), QStringLiteral("Admin"), vesk::app::server::ui::ServerField::Check, true, {}, {}},
+        {QStringLiteral("truthy"), QStringLiteral("Truthy"), vesk::app::server::ui::ServerField::Check, QStringLiteral("true"), {}, {}},
+        {QStringLiteral("role"), QStringLiteral("Role"), vesk::app::server::ui::ServerField::Choice, QStringLiteral("OWNER"),
          {QStringLiteral("subscriber"), QStringLiteral("owner")}, {}},
-        {QStringLiteral("other"), QStringLiteral("Other"), ServerField::Choice, QStringLiteral("nobody"),
+        {QStringLiteral("other"), QStringLiteral("Other"), vesk::app::server::ui::ServerField::Choice, QStringLiteral("nobody"),
          {QStringLiteral("a"), QStringLiteral("b")}, {}},
-        {QStringLiteral("none"), QStringLiteral("None"), ServerField::Choice, QJsonValue(), {}, {}},
-        {QStringLiteral("notes"), QStringLiteral("Notes"), ServerField::MultiLine, QStringLiteral(" keep \n"), {}, {}},
-        {QStringLiteral("name"), QStringLiteral("Again"), ServerField::Text, QStringLiteral("later wins"), {}, {}},
+        {QStringLiteral("none"), QStringLiteral("None"), vesk::app::server::ui::ServerField::Choice, QJsonValue(), {}, {}},
+        {QStringLiteral("notes"), QStringLiteral("Notes"), vesk::app::server::ui::ServerField::MultiLine, QStringLiteral(" keep \n"), {}, {}},
+        {QStringLiteral("name"), QStringLiteral("Again"), vesk::app::server::ui::ServerField::Text, QStringLiteral("later wins"), {}, {}},
     };
     QWidget parent;
     QString okText;
@@ -610,7 +610,7 @@ TEST_F(ServerKitTest, FormsStartFromTheirValuesAndReturnWhatWasEntered)
         ok->click();
         return dialog->result();
     });
-    const auto values = askForm(&parent, QStringLiteral("New group"), fields, QStringLiteral("Create"));
+    const auto values = vesk::app::server::ui::askForm(&parent, QStringLiteral("New group"), fields, QStringLiteral("Create"));
     ASSERT_TRUE(values);
     EXPECT_EQ(okText, QStringLiteral("Create"));
     EXPECT_EQ(labels.size(), int(fields.size()));
@@ -632,7 +632,7 @@ TEST_F(ServerKitTest, FormsStartFromTheirValuesAndReturnWhatWasEntered)
         okText = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->text();
         return int(QDialog::Accepted);
     });
-    const auto typed = askForm(&parent, QStringLiteral("Edit"),
+    const auto typed = vesk::app::server::ui::askForm(&parent, QStringLiteral("Edit"),
                                {fields[0], fields[2], fields[12]}, QString());
     ASSERT_TRUE(typed);
     EXPECT_EQ(okText, QDialogButtonBox(QDialogButtonBox::Ok).button(QDialogButtonBox::Ok)->text());
@@ -646,7 +646,7 @@ TEST_F(ServerKitTest, FormsStartFromTheirValuesAndReturnWhatWasEntered)
             dialog->findChild<QLineEdit *>()->setText(QStringLiteral("typed"));
             return result == 99 ? (dialog->close(), dialog->result()) : result;
         });
-        EXPECT_FALSE(askForm(&parent, QStringLiteral("Edit"), {fields[0]}, QString()));
+        EXPECT_FALSE(vesk::app::server::ui::askForm(&parent, QStringLiteral("Edit"), {fields[0]}, QString()));
     }
 }
 

@@ -71,9 +71,9 @@ protected:
         ServerKitTest::TearDown();
     }
 
-    vesk::app::ServerHooks hooks()
+    vesk::app::server::ui::ServerHooks hooks()
     {
-        vesk::app::ServerHooks h;
+        vesk::app::server::ui::ServerHooks h;
         h.goTo = [this](double lat, double lon) { log.goTo.emplace_back(lat, lon); };
         h.addTileLayer = [this](const QString &n, const QString &u, int z) { log.layers.push_back({n, u, z}); };
         h.showTracks = [this](const std::vector<vesk::gis::document::LiveLine> &lines) { log.tracks.push_back(lines); };
@@ -156,13 +156,13 @@ protected:
         page->refresh();
     }
 
-    static void selectRow(vesk::app::ServerTable *t, int index)
+    static void selectRow(vesk::app::server::ui::ServerTable *t, int index)
     {
         ASSERT_LT(index, t->table->topLevelItemCount());
         t->table->setCurrentItem(t->table->topLevelItem(index));
     }
 
-    std::unique_ptr<vesk::app::ServerPage> page;
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page;
     HookLog log;
     qsizetype marked = 0;
 };

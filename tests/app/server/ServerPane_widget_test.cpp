@@ -23,7 +23,8 @@
 
 #include <set>
 
-using namespace vesk::app;
+using namespace vesk::app::server;
+using namespace vesk::app::server::ui;
 using vesk::test::ServerKitTest;
 using vesk::test::TeamServerStandIn;
 using vesk::test::waitUntil;

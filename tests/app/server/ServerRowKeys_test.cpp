@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-using namespace vesk::app;
+using namespace vesk::app::server;
 using vesk::test::TeamServerStandIn;
 using vesk::test::waitUntil;
 using Answer = TeamServerStandIn::Answer;

@@ -43,13 +43,13 @@ inline QByteArray settingsFileBytes()
 
 // Runs `start` with a callback and waits for it.
 template <class Start>
-vesk::app::ServerReply awaitReply(Start start, int timeoutMs = 10000)
+vesk::app::server::ServerReply awaitReply(Start start, int timeoutMs = 10000)
 {
-    std::optional<vesk::app::ServerReply> got;
-    start([&got](const vesk::app::ServerReply &r) { got = r; });
+    std::optional<vesk::app::server::ServerReply> got;
+    start([&got](const vesk::app::server::ServerReply &r) { got = r; });
     QTest::qWaitFor([&] { return got.has_value(); }, timeoutMs);
     EXPECT_TRUE(got.has_value()) << "no reply";
-    return got.value_or(vesk::app::ServerReply{});
+    return got.value_or(vesk::app::server::ServerReply{});
 }
 
 template <class Pred>

@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QWebSocket>
 
-using namespace vesk::app;
+using namespace vesk::app::server;
 using vesk::test::TeamServerStandIn;
 using vesk::test::TlsFixtures;
 using vesk::test::waitUntil;

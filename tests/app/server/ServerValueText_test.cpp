@@ -54,7 +54,7 @@ TEST(ServerValueText, Bytes)
         {std::numeric_limits<double>::quiet_NaN(), "0 B"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(formatBytes(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
+        EXPECT_EQ(vesk::app::server::formatBytes(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
 }
 
 TEST(ServerValueText, DurationsAndRelativeTimes)
@@ -68,7 +68,7 @@ TEST(ServerValueText, DurationsAndRelativeTimes)
         {172800 + 59, "2 d"}, {-5, "0 s"},
     };
     for (const auto &c : durations)
-        EXPECT_EQ(formatDuration(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
+        EXPECT_EQ(vesk::app::server::formatDuration(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
 
     const QDateTime now = utc("2024-06-15T12:00:00Z");
     const struct {
@@ -89,7 +89,7 @@ TEST(ServerValueText, DurationsAndRelativeTimes)
         {utc("2024-03-01T23:30:00Z"), "2 Mar 2024"},
     };
     for (const auto &c : relative)
-        EXPECT_EQ(relativeTime(c.time, now), QString::fromUtf8(c.text)) << c.time.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(vesk::app::server::relativeTime(c.time, now), QString::fromUtf8(c.text)) << c.time.toString(Qt::ISODate).toStdString();
 }
 
 TEST(ServerValueText, JsonValuesAsText)
@@ -120,14 +120,14 @@ TEST(ServerValueText, JsonValuesAsText)
         {QJsonValue(QJsonValue::Undefined), dash},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(jsonText(c.value), c.text) << QJsonDocument(QJsonArray{c.value}).toJson().toStdString();
-    EXPECT_EQ(jsonText(QJsonObject().value(QStringLiteral("absent"))), dash);
-    EXPECT_EQ(jsonListText(QStringLiteral("no array")), dash);
+        EXPECT_EQ(vesk::app::server::jsonText(c.value), c.text) << QJsonDocument(QJsonArray{c.value}).toJson().toStdString();
+    EXPECT_EQ(vesk::app::server::jsonText(QJsonObject().value(QStringLiteral("absent"))), dash);
+    EXPECT_EQ(vesk::app::server::jsonListText(QStringLiteral("no array")), dash);
 
     // A long object is cut after 200 UTF-8 bytes at a character boundary:
     // {"k":" is 6 bytes, then two-byte letters, so byte 200 splits one.
     const QJsonObject wide{{QStringLiteral("k"), QString(300, QChar(0xE4))}};
-    const QString cut = jsonText(wide);
+    const QString cut = vesk::app::server::jsonText(wide);
     ASSERT_TRUE(cut.endsWith(QStringLiteral("\u2026")));
     const QString body = cut.chopped(1);
     EXPECT_EQ(body.toUtf8().size(), 6 + 2 * 97);
@@ -138,28 +138,28 @@ TEST(ServerValueText, JsonValuesAsText)
 TEST(ServerValueText, Times)
 {
     const QDateTime instant = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
-    EXPECT_EQ(jsonTime(1700000000), instant);
-    EXPECT_EQ(jsonTime(1700000000000.0), instant);
-    EXPECT_EQ(jsonTime(1e11).toMSecsSinceEpoch(), qint64(1e14)); // 1e11 still counts as seconds
-    EXPECT_EQ(jsonTime(1700000000.9876), QDateTime::fromMSecsSinceEpoch(1700000000987, Qt::UTC));
-    EXPECT_EQ(jsonTime(QStringLiteral("2024-01-02T03:04:05.123456789Z")),
-              jsonTime(QStringLiteral("2024-01-02T03:04:05.123Z")));
-    EXPECT_EQ(jsonTime(QStringLiteral("2024-01-02T03:04:05.123Z")).toMSecsSinceEpoch() % 1000, 123);
-    EXPECT_EQ(jsonTime(QStringLiteral("  2024-01-02T03:04:05Z ")), utc("2024-01-02T03:04:05Z"));
-    EXPECT_EQ(jsonTime(QStringLiteral("2024-01-02T03:04:05+02:00")), utc("2024-01-02T01:04:05Z"));
+    EXPECT_EQ(vesk::app::server::jsonTime(1700000000), instant);
+    EXPECT_EQ(vesk::app::server::jsonTime(1700000000000.0), instant);
+    EXPECT_EQ(vesk::app::server::jsonTime(1e11).toMSecsSinceEpoch(), qint64(1e14)); // 1e11 still counts as seconds
+    EXPECT_EQ(vesk::app::server::jsonTime(1700000000.9876), QDateTime::fromMSecsSinceEpoch(1700000000987, Qt::UTC));
+    EXPECT_EQ(vesk::app::server::jsonTime(QStringLiteral("2024-01-02T03:04:05.123456789Z")),
+              vesk::app::server::jsonTime(QStringLiteral("2024-01-02T03:04:05.123Z")));
+    EXPECT_EQ(vesk::app::server::jsonTime(QStringLiteral("2024-01-02T03:04:05.123Z")).toMSecsSinceEpoch() % 1000, 123);
+    EXPECT_EQ(vesk::app::server::jsonTime(QStringLiteral("  2024-01-02T03:04:05Z ")), utc("2024-01-02T03:04:05Z"));
+    EXPECT_EQ(vesk::app::server::jsonTime(QStringLiteral("2024-01-02T03:04:05+02:00")), utc("2024-01-02T01:04:05Z"));
     // Without an offset the time is local: 03:04 in winter is 02:04 UTC.
-    EXPECT_EQ(jsonTime(QStringLiteral("2024-01-02T03:04:05")).toUTC(), utc("2024-01-02T02:04:05Z"));
+    EXPECT_EQ(vesk::app::server::jsonTime(QStringLiteral("2024-01-02T03:04:05")).toUTC(), utc("2024-01-02T02:04:05Z"));
     for (const QJsonValue &none :
          {QJsonValue(0), QJsonValue(-5), QJsonValue(QStringLiteral("0001-01-01T00:00:00Z")),
           QJsonValue(QStringLiteral("0001-01-01")), QJsonValue(QString()), QJsonValue(QStringLiteral("   ")),
           QJsonValue(QStringLiteral("yesterday")), QJsonValue(true), QJsonValue(), QJsonValue(QJsonArray{1}),
           QJsonValue(QJsonObject{{QStringLiteral("t"), 1}}), QJsonValue(QString(1 << 20, QLatin1Char('7')))})
-        EXPECT_FALSE(jsonTime(none).isValid()) << QJsonDocument(QJsonArray{none}).toJson().left(80).toStdString();
+        EXPECT_FALSE(vesk::app::server::jsonTime(none).isValid()) << QJsonDocument(QJsonArray{none}).toJson().left(80).toStdString();
 
-    EXPECT_EQ(jsonTimeText(QJsonValue()), QStringLiteral("\u2014"));
-    EXPECT_EQ(jsonTimeText(QStringLiteral("2024-03-01T23:30:00Z")), QStringLiteral("2024-03-02 00:30 (2 Mar 2024)"));
-    EXPECT_EQ(jsonTimeText(QStringLiteral("2024-07-01T10:00:00.5Z")).left(16), QStringLiteral("2024-07-01 12:00"));
-    const QString soon = jsonTimeText(QDateTime::currentDateTimeUtc().addSecs(-300).toString(Qt::ISODate));
+    EXPECT_EQ(vesk::app::server::jsonTimeText(QJsonValue()), QStringLiteral("\u2014"));
+    EXPECT_EQ(vesk::app::server::jsonTimeText(QStringLiteral("2024-03-01T23:30:00Z")), QStringLiteral("2024-03-02 00:30 (2 Mar 2024)"));
+    EXPECT_EQ(vesk::app::server::jsonTimeText(QStringLiteral("2024-07-01T10:00:00.5Z")).left(16), QStringLiteral("2024-07-01 12:00"));
+    const QString soon = vesk::app::server::jsonTimeText(QDateTime::currentDateTimeUtc().addSecs(-300).toString(Qt::ISODate));
     EXPECT_TRUE(soon.endsWith(QStringLiteral("(5 min ago)")) || soon.endsWith(QStringLiteral("(4 min ago)")))
         << soon.toStdString();
 }
@@ -186,7 +186,7 @@ TEST(ServerValueText, HumanizedKeys)
         {"\u00e9tat\u00c9l\u00e8ve", "\u00c9tat \u00e9l\u00e8ve"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(humanizeKey(QString::fromUtf8(c.key)), QString::fromUtf8(c.label)) << c.key;
+        EXPECT_EQ(vesk::app::server::humanizeKey(QString::fromUtf8(c.key)), QString::fromUtf8(c.label)) << c.key;
 }
 
 TEST(ServerValueText, PathPartsEncodeLikePythonQuote)
@@ -196,8 +196,8 @@ TEST(ServerValueText, PathPartsEncodeLikePythonQuote)
         QStringLiteral("\u65e5\u672c\u8a9e"), QStringLiteral("~-._AZaz09"), QStringLiteral("100% \"quoted\""),
         QStringLiteral("emoji \U0001F600"), QString(),                   QStringLiteral("tab\tnew\nline;,:@!$'()*"),
     };
-    EXPECT_EQ(encodePathPart(QStringLiteral("\u00e4")), QStringLiteral("%C3%A4"));
-    EXPECT_EQ(encodePathPart(QStringLiteral("my plan.kml")), QStringLiteral("my%20plan.kml"));
+    EXPECT_EQ(vesk::app::server::encodePathPart(QStringLiteral("\u00e4")), QStringLiteral("%C3%A4"));
+    EXPECT_EQ(vesk::app::server::encodePathPart(QStringLiteral("my plan.kml")), QStringLiteral("my%20plan.kml"));
 
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     VESK_REQUIRE_TOOL(!python.isEmpty(), "python3");
@@ -212,7 +212,7 @@ TEST(ServerValueText, PathPartsEncodeLikePythonQuote)
     const QStringList expected = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
     ASSERT_GE(expected.size(), texts.size());
     for (qsizetype i = 0; i < texts.size(); ++i)
-        EXPECT_EQ(encodePathPart(texts[i]), expected[i]) << texts[i].toStdString();
+        EXPECT_EQ(vesk::app::server::encodePathPart(texts[i]), expected[i]) << texts[i].toStdString();
 }
 
 TEST(ServerValueText, CellTexts)
@@ -234,9 +234,9 @@ TEST(ServerValueText, CellTexts)
         {"word", "Tango"},  {"count", "12"},       {"on", "Yes"},          {"absent", "\u2014"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(cellText(QString::fromLatin1(c.key), row), QString::fromUtf8(c.text)) << c.key;
+        EXPECT_EQ(vesk::app::server::cellText(QString::fromLatin1(c.key), row), QString::fromUtf8(c.text)) << c.key;
     const QJsonObject recent{{QStringLiteral("t"), QDateTime::currentDateTimeUtc().addSecs(-7200).toString(Qt::ISODate)}};
-    EXPECT_EQ(cellText(QStringLiteral("t"), recent), QStringLiteral("2 h ago"));
+    EXPECT_EQ(vesk::app::server::cellText(QStringLiteral("t"), recent), QStringLiteral("2 h ago"));
 }
 
 TEST(ServerValueText, FlattenedDetails)
@@ -254,10 +254,10 @@ TEST(ServerValueText, FlattenedDetails)
         "Zed": true,
         "createdBy": "2024-03-01T23:30:00Z"
     })").object();
-    FieldTexts pairs;
-    flattenJson(QString(), row, pairs);
+    vesk::app::server::FieldTexts pairs;
+    vesk::app::server::flattenJson(QString(), row, pairs);
     const QString dash = QStringLiteral("\u2014");
-    const FieldTexts expected = {
+    const vesk::app::server::FieldTexts expected = {
         {QStringLiteral("Zed"), QStringLiteral("Yes")},
         {QStringLiteral("created"), QStringLiteral("2024-03-02 00:30 (2 Mar 2024)")},
         {QStringLiteral("createdBy"), QStringLiteral("2024-03-01T23:30:00Z")},

@@ -17,7 +17,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using vesk::test::AdminPageTest;
 using vesk::test::AdminRequest;
 using vesk::test::compact;

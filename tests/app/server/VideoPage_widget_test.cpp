@@ -9,7 +9,7 @@
 
 #include <QTemporaryDir>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using namespace vesk::test;
 
 namespace {

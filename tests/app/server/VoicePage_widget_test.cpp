@@ -7,7 +7,7 @@
 
 #include <QPushButton>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using namespace vesk::test;
 
 namespace {

@@ -33,9 +33,9 @@ struct RecordedHooks {
     int refreshes = 0;
     int staleContactsCleared = 0;
 
-    TeamSyncHooks hooks(bool withChat = true)
+    vesk::app::sync::ui::TeamSyncHooks hooks(bool withChat = true)
     {
-        TeamSyncHooks h;
+        vesk::app::sync::ui::TeamSyncHooks h;
         h.receiverFix = [this] { return fix; };
         h.listItems = [this] { return items; };
         h.applyItem = [this](const std::string &id, const nlohmann::json &sar) {
@@ -72,9 +72,9 @@ protected:
         m_panes.clear();
         QSettings().clear();
     }
-    TeamSyncServices services(const QString &peerId)
+    vesk::app::sync::ui::TeamSyncServices services(const QString &peerId)
     {
-        TeamSyncServices s;
+        vesk::app::sync::ui::TeamSyncServices s;
         s.clock = [this] { return clock; };
         s.positionMs = 150;
         s.sweepMs = 100;
@@ -83,19 +83,19 @@ protected:
         s.peerId = peerId;
         return s;
     }
-    TeamSyncPane *pane(RecordedHooks &recorded, const QString &peerId, bool withChat = true)
+    vesk::app::sync::ui::TeamSyncPane *pane(RecordedHooks &recorded, const QString &peerId, bool withChat = true)
     {
-        m_panes.push_back(std::make_unique<TeamSyncPane>(recorded.hooks(withChat), nullptr, services(peerId)));
+        m_panes.push_back(std::make_unique<vesk::app::sync::ui::TeamSyncPane>(recorded.hooks(withChat), nullptr, services(peerId)));
         return m_panes.back().get();
     }
-    TeamSyncPane *bare()
+    vesk::app::sync::ui::TeamSyncPane *bare()
     {
-        m_panes.push_back(std::make_unique<TeamSyncPane>(TeamSyncHooks{}, nullptr, services("dbare0001")));
+        m_panes.push_back(std::make_unique<vesk::app::sync::ui::TeamSyncPane>(vesk::app::sync::ui::TeamSyncHooks{}, nullptr, services("dbare0001")));
         return m_panes.back().get();
     }
 
     qint64 clock = 1'734'600'000'000;
-    std::vector<std::unique_ptr<TeamSyncPane>> m_panes;
+    std::vector<std::unique_ptr<vesk::app::sync::ui::TeamSyncPane>> m_panes;
 };
 
 } // namespace vesk::app::test

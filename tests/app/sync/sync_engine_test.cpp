@@ -9,7 +9,7 @@
 #include <deque>
 #include <set>
 
-using namespace vesk::app;
+using namespace vesk::app::sync;
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-using vesk::app::SyncLink;
+using vesk::app::sync::SyncLink;
 using vesk::links::test::waitUntil;
 
 namespace {

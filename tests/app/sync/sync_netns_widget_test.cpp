@@ -16,7 +16,8 @@
 
 #include <cstdlib>
 
-using namespace vesk::app;
+using namespace vesk::app::sync;
+using namespace vesk::app::sync::ui;
 using vesk::app::test::RecordedHooks;
 using vesk::app::test::SyncPaneTest;
 using vesk::links::test::waitUntil;

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-using namespace vesk::app;
+using namespace vesk::app::sync;
 using vesk::links::test::runNodeScript;
 
 namespace {

@@ -52,22 +52,22 @@ protected:
 
     void makePane()
     {
-        TeamServices services;
+        vesk::app::team::TeamServices services;
         if (!realServerLink)
             services.makeTakLink = [this](QObject *parent) { return server = new FakeTakLink(parent); };
         services.makeNearby = [this](QObject *parent) { return nearby = new FakeNearby(parent); };
         services.makeRadio = [this](QObject *parent) { return radio = new FakeRadio(parent); };
         services.clock = [this] { return nowMs; };
         services.reportIntervalMs = reportIntervalMs;
-        pane = std::make_unique<TeamPane>(hooks, nullptr, services);
+        pane = std::make_unique<vesk::app::team::TeamPane>(hooks, nullptr, services);
     }
 
     qint64 nowMs = 1'700'000'000'000;
     int reportIntervalMs = 4000;
     // The real TAK server link instead of the fake (`server` stays null).
     bool realServerLink = false;
-    TeamHooks hooks;
-    std::unique_ptr<TeamPane> pane;
+    vesk::app::team::TeamHooks hooks;
+    std::unique_ptr<vesk::app::team::TeamPane> pane;
     FakeTakLink *server = nullptr;
     FakeNearby *nearby = nullptr;
     FakeRadio *radio = nullptr;

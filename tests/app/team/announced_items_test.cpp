@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-using vesk::app::AnnouncedItems;
+using vesk::app::team::AnnouncedItems;
 
 namespace {
 

@@ -89,7 +89,7 @@ protected:
 
 TEST_F(TeamChatTest, NothingGoesWithoutTextOrAPath)
 {
-    QSignalSpy traffic(pane.get(), &TeamPane::ownTraffic);
+    QSignalSpy traffic(pane.get(), &vesk::app::team::TeamPane::ownTraffic);
     server->setTo(vesk::links::TakLink::Connected);
     nearby->start();
     server->sent.clear();
@@ -117,7 +117,7 @@ TEST_F(TeamChatTest, NothingGoesWithoutTextOrAPath)
 
 TEST_F(TeamChatTest, PluginsOnlyGetTheChatAsOwnTraffic)
 {
-    QSignalSpy traffic(pane.get(), &TeamPane::ownTraffic);
+    QSignalSpy traffic(pane.get(), &vesk::app::team::TeamPane::ownTraffic);
     pane->setPluginLink("p", "Plugin Link", true);
     traffic.clear();
     EXPECT_TRUE(pane->sendChat("  rally at the bridge  "));

@@ -18,7 +18,7 @@
 #include "tests/geo/ReferenceTools.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::app::team;
 using namespace vesk::app::test;
 
 namespace {

@@ -18,7 +18,8 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::app::team;
+using namespace vesk::gis::document;
 using namespace vesk::app::test;
 using json = nlohmann::json;
 

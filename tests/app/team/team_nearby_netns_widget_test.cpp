@@ -79,11 +79,11 @@ TEST(TeamNearbyInside, DISABLED_JoinsReportsHearsADeviceAndForgetsItOnLeaving)
     ASSERT_TRUE(waitUntil([] { return vesk::test::shellSucceeds("ip maddr show dev lanb | grep -qw 239.2.3.1"); }, 30000))
         << "socat did not join 239.2.3.1 on lanb";
 
-    TeamHooks hooks;
-    hooks.currentLocation = [] { return std::optional<LatLon>(LatLon{46.95, 7.45}); };
+    vesk::app::team::TeamHooks hooks;
+    hooks.currentLocation = [] { return std::optional<vesk::app::team::LatLon>(vesk::app::team::LatLon{46.95, 7.45}); };
     QStringList log;
     hooks.log = [&](const QString &line) { log << line; };
-    TeamServices services;
+    vesk::app::team::TeamServices services;
     services.makeNearby = [](QObject *parent) {
         auto *mesh = new vesk::links::TakMesh(parent);
         vesk::links::TakMesh::Options options;
@@ -94,7 +94,7 @@ TEST(TeamNearbyInside, DISABLED_JoinsReportsHearsADeviceAndForgetsItOnLeaving)
         return mesh;
     };
     {
-        TeamPane pane(hooks, nullptr, services);
+        vesk::app::team::TeamPane pane(hooks, nullptr, services);
         auto *status = pane.findChild<QLabel *>(QStringLiteral("nearbyStatusLabel"));
         EXPECT_FALSE(pane.nearby()->isOn()) << "not inside the constructor";
         ASSERT_TRUE(waitUntil([&] { return pane.nearby()->state() == vesk::links::TakMesh::Joined; }, 30000))
@@ -112,7 +112,7 @@ TEST(TeamNearbyInside, DISABLED_JoinsReportsHearsADeviceAndForgetsItOnLeaving)
         EXPECT_NE(seen.find("endpoint=\"" + address.toStdString() + ":4242:tcp\""), std::string::npos) << seen;
 
         // Another device on the network: heard as a local contact.
-        QSignalSpy heard(&pane, &TeamPane::cotReceived);
+        QSignalSpy heard(&pane, &vesk::app::team::TeamPane::cotReceived);
         vesk::links::cot::SelfReport device;
         device.uid = "ANDROID-77";
         device.callsign = "Lanb";

@@ -114,7 +114,7 @@ TEST_F(TeamNearbyTest, QuietHintAfter120000MsUntilSomethingIsHeard)
 {
     const qint64 joined = nowMs;
     // The pane's own report coming back counts as nothing heard.
-    QSignalSpy received(pane.get(), &TeamPane::cotReceived);
+    QSignalSpy received(pane.get(), &vesk::app::team::TeamPane::cotReceived);
     pane->handleNearbyBytes(selfReport(pane->localUid().toStdString(), nowMs));
     EXPECT_EQ(received.count(), 0);
 
@@ -148,7 +148,7 @@ TEST_F(TeamNearbyTest, DirectChatsMakeChatPartnersAndOwnOrTeamSyncTrafficIsDropp
 {
     const std::string own = pane->localUid().toStdString();
     peers = {QStringLiteral("d00c0ffee")};
-    QSignalSpy received(pane.get(), &TeamPane::cotReceived);
+    QSignalSpy received(pane.get(), &vesk::app::team::TeamPane::cotReceived);
 
     // Addressed to the user: the sender becomes a partner, and the chat is shown.
     pane->handleNearbyBytes(chat("ANDROID-3", "Charlie", own, nowMs, "m1"));

@@ -110,7 +110,7 @@ TEST_F(TeamPaneTest, SettingsPresetTheControlsAndEditsAreStored)
 TEST_F(TeamPaneTest, NearbyJoinsAfterTheConstructorAndFollowsTheBox)
 {
     QSettings().setValue("team/localMesh", true); // fake links: nothing real is joined
-    hooks.currentLocation = [] { return std::optional<LatLon>(LatLon{47.5, 8.25}); };
+    hooks.currentLocation = [] { return std::optional<vesk::app::team::LatLon>(vesk::app::team::LatLon{47.5, 8.25}); };
     watchHooks();
     makePane();
     EXPECT_FALSE(nearby->isOn()) << "not inside the constructor";
@@ -166,7 +166,7 @@ TEST_F(TeamPaneTest, LocalUidIsMadeOnceOrTakenFromTeamSync)
 
 TEST_F(TeamPaneTest, PositionLineNamesItsSource)
 {
-    std::optional<LatLon> fix, current, manual;
+    std::optional<vesk::app::team::LatLon> fix, current, manual;
     hooks.receiverFix = [&] { return fix; };
     hooks.currentLocation = [&] { return current; };
     hooks.manualLocation = [&] { return manual; };
@@ -174,15 +174,15 @@ TEST_F(TeamPaneTest, PositionLineNamesItsSource)
     auto *label = child<QLabel>(pane.get(), "positionLabel");
     struct Case {
         const char *what;
-        std::optional<LatLon> fix, current, manual;
+        std::optional<vesk::app::team::LatLon> fix, current, manual;
         const char *line;
     };
     const std::vector<Case> cases = {
         {"nothing", {}, {}, {}, "None — connect a receiver, use My Location, or set it on the map"},
-        {"receiver wins", LatLon{1.5, 2.25}, LatLon{3, 4}, LatLon{3, 4}, "1.50000, 2.25000 · receiver"},
-        {"the map's location", {}, LatLon{-33.8651234, 151.2099}, LatLon{-33.8651234, 151.2099},
+        {"receiver wins", vesk::app::team::LatLon{1.5, 2.25}, vesk::app::team::LatLon{3, 4}, vesk::app::team::LatLon{3, 4}, "1.50000, 2.25000 · receiver"},
+        {"the map's location", {}, vesk::app::team::LatLon{-33.8651234, 151.2099}, vesk::app::team::LatLon{-33.8651234, 151.2099},
          "-33.86512, 151.20990 · set on the map"},
-        {"ninth decimal differs", {}, LatLon{47.123456789, 8}, LatLon{47.123456788, 8},
+        {"ninth decimal differs", {}, vesk::app::team::LatLon{47.123456789, 8}, vesk::app::team::LatLon{47.123456788, 8},
          "47.12346, 8.00000 · this computer's location"},
     };
     for (const Case &c : cases) {
@@ -195,32 +195,32 @@ TEST_F(TeamPaneTest, PositionLineNamesItsSource)
     // Without a setManualLocation hook the pane keeps the position itself.
     fix.reset();
     current.reset();
-    pane->setManualPosition(LatLon{10, 20});
+    pane->setManualPosition(vesk::app::team::LatLon{10, 20});
     EXPECT_EQ(label->text(), "10.00000, 20.00000 · set on the map");
-    EXPECT_EQ(pane->ownPosition(), (std::optional<LatLon>(LatLon{10, 20})));
+    EXPECT_EQ(pane->ownPosition(), (std::optional<vesk::app::team::LatLon>(vesk::app::team::LatLon{10, 20})));
     pane->setManualPosition(std::nullopt);
     EXPECT_FALSE(pane->ownPosition());
 
     // With the hook, the workbench keeps it.
-    std::vector<std::optional<LatLon>> handed;
-    hooks.setManualLocation = [&](std::optional<LatLon> p) { handed.push_back(p); };
+    std::vector<std::optional<vesk::app::team::LatLon>> handed;
+    hooks.setManualLocation = [&](std::optional<vesk::app::team::LatLon> p) { handed.push_back(p); };
     pane.reset();
     makePane();
-    pane->setManualPosition(LatLon{5, 6});
+    pane->setManualPosition(vesk::app::team::LatLon{5, 6});
     ASSERT_EQ(handed.size(), 1u);
-    EXPECT_EQ(handed[0], (std::optional<LatLon>(LatLon{5, 6})));
+    EXPECT_EQ(handed[0], (std::optional<vesk::app::team::LatLon>(vesk::app::team::LatLon{5, 6})));
     EXPECT_FALSE(pane->ownPosition());
 }
 
 TEST_F(TeamPaneTest, OwnReportsGoOverEveryJoinedPath)
 {
-    std::optional<LatLon> current;
+    std::optional<vesk::app::team::LatLon> current;
     hooks.currentLocation = [&] { return current; };
     reportIntervalMs = 40; // the 4 s period, scaled
     watchHooks();
     makePane();
     QCoreApplication::processEvents(); // the queued nearby setting (off) runs first
-    QSignalSpy traffic(pane.get(), &TeamPane::ownTraffic);
+    QSignalSpy traffic(pane.get(), &vesk::app::team::TeamPane::ownTraffic);
 
     pane->sendSelf();
     EXPECT_TRUE(server->sent.isEmpty());
@@ -229,7 +229,7 @@ TEST_F(TeamPaneTest, OwnReportsGoOverEveryJoinedPath)
     server->setTo(vesk::links::TakLink::Connected);
     nearby->start();
     EXPECT_TRUE(server->sent.isEmpty()) << "no position, nothing sent";
-    current = LatLon{47.5, 8.25};
+    current = vesk::app::team::LatLon{47.5, 8.25};
     QSettings().setValue("team/callsign", "ignored until edited");
     child<QLineEdit>(pane.get(), "callsignEdit")->setText("Alpha");
     pane->sendSelf();
@@ -330,13 +330,13 @@ TEST_F(TeamPaneTest, AgeAndLastSeenTexts)
     } ages[] = {{59999, "59 s"}, {60000, "1 min"}, {3599999, "59 min"}, {3600000, "1 h"},
                 {0, "0 s"},      {-5000, "0 s"},   {999, "0 s"},       {7200000 + 59000, "2 h"}};
     for (const auto &c : ages)
-        EXPECT_EQ(ageText(c.ms), c.text) << c.ms;
+        EXPECT_EQ(vesk::app::team::ageText(c.ms), c.text) << c.ms;
 
     const QDateTime now(QDate(2026, 3, 14), QTime(18, 30));
     const QDateTime today(QDate(2026, 3, 14), QTime(9, 5));
     const QDateTime yesterday(QDate(2026, 3, 13), QTime(14, 3));
-    EXPECT_EQ(lastSeenText(today.toMSecsSinceEpoch(), now.toMSecsSinceEpoch()), "last seen 09:05");
-    EXPECT_EQ(lastSeenText(yesterday.toMSecsSinceEpoch(), now.toMSecsSinceEpoch()),
+    EXPECT_EQ(vesk::app::team::lastSeenText(today.toMSecsSinceEpoch(), now.toMSecsSinceEpoch()), "last seen 09:05");
+    EXPECT_EQ(vesk::app::team::lastSeenText(yesterday.toMSecsSinceEpoch(), now.toMSecsSinceEpoch()),
               QStringLiteral("last seen %1 14:03").arg(QLocale().toString(QDate(2026, 3, 13), "MMM d")));
 }
 

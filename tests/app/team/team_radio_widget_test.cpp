@@ -53,7 +53,7 @@ protected:
     {
         TeamPaneFixture::SetUp();
         watchHooks();
-        hooks.currentLocation = [this]() -> std::optional<LatLon> { return here; };
+        hooks.currentLocation = [this]() -> std::optional<vesk::app::team::LatLon> { return here; };
     }
     void makeReadyPane()
     {
@@ -64,7 +64,7 @@ protected:
         radio->setTo(vesk::links::MeshRadio::Ready);
     }
     void selectWifi() { pane->radioCombo()->setCurrentIndex(pane->radioCombo()->count() - 1); }
-    std::optional<LatLon> here;
+    std::optional<vesk::app::team::LatLon> here;
 };
 
 TEST_F(TeamRadioTest, ChoosingOpeningAndTheStatusLine)
@@ -162,7 +162,7 @@ TEST_F(TeamRadioTest, MeshEventsBecomeCotAndGoOnToTheTeam)
     makeReadyPane();
     nearby->start();
     server->setTo(vesk::links::TakLink::Connected);
-    QSignalSpy received(pane.get(), &TeamPane::cotReceived);
+    QSignalSpy received(pane.get(), &vesk::app::team::TeamPane::cotReceived);
     nearby->sa.clear();
     server->sent.clear();
 
@@ -358,7 +358,7 @@ TEST_F(TeamRadioTest, DeletesVerdictsAndItemsHeardOnTheRadioAreAppliedButNotPass
     const Case cases[] = {
         {"a delete with an item id", vesk::links::cot::writeDelete("ANDROID-9.obj.z", nowMs, "z")},
         {"a review verdict",
-         reviewVerdictCot("cam-1", "denied", "Alpha", "VESK.dfeed0001", 46, 7, nowMs)},
+         vesk::app::team::reviewVerdictCot("cam-1", "denied", "Alpha", "VESK.dfeed0001", 46, 7, nowMs)},
         {"an item payload", vesk::links::cot::writeMapItem(item, "VESK.dfeed0001", "Other", nowMs)},
     };
     for (const Case &c : cases)
@@ -372,7 +372,7 @@ TEST_F(TeamRadioTest, DeletesVerdictsAndItemsHeardOnTheRadioAreAppliedButNotPass
 
 TEST_F(TeamRadioTest, OwnReportOverTheRadioIsRateLimited)
 {
-    here = LatLon{47.0, 8.0};
+    here = vesk::app::team::LatLon{47.0, 8.0};
     makePane();
     QLineEdit *callsignEdit = pane->findChild<QLineEdit *>("callsignEdit");
     callsignEdit->setText("Alpha");
@@ -410,7 +410,7 @@ TEST_F(TeamRadioTest, OwnReportOverTheRadioIsRateLimited)
     std::size_t expected = 1;
     for (const Step &s : steps) {
         nowMs = t0 + s.atMs;
-        here = LatLon{s.lat, 8.0};
+        here = vesk::app::team::LatLon{s.lat, 8.0};
         pane->sendSelf();
         expected += s.sent ? 1 : 0;
         EXPECT_EQ(radio->packets.size(), expected) << "at " << s.atMs << " ms";
@@ -435,7 +435,7 @@ TEST_F(TeamRadioTest, OwnReportOverTheRadioIsRateLimited)
 TEST_F(TeamRadioTest, OddRadioTextsAreRepairedOrDropped)
 {
     makeReadyPane();
-    QSignalSpy received(pane.get(), &TeamPane::cotReceived);
+    QSignalSpy received(pane.get(), &vesk::app::team::TeamPane::cotReceived);
     mt::TakPli pli;
     pli.callsign = std::string("Bad\xff\xfe<&\"'>") + std::string(3000, 'x');
     pli.uid = "ANDROID-\xc3";
@@ -485,8 +485,8 @@ TEST_F(TeamRadioTest, ThroughTheStandInRadioOnLoopback)
                 QByteArray::fromStdString(forwarded).toHex().toStdString() + "\"}"});
     ASSERT_TRUE(packet257 && packet257->size() == 1);
 
-    here = LatLon{47.5, 8.5};
-    TeamServices services;
+    here = vesk::app::team::LatLon{47.5, 8.5};
+    vesk::app::team::TeamServices services;
     services.makeTakLink = [this](QObject *parent) { return server = new FakeTakLink(parent); };
     services.makeNearby = [this](QObject *parent) { return nearby = new FakeNearby(parent); };
     vesk::links::MeshRadio *link = nullptr;
@@ -498,9 +498,9 @@ TEST_F(TeamRadioTest, ThroughTheStandInRadioOnLoopback)
         return link;
     };
     services.clock = [this] { return nowMs; };
-    pane = std::make_unique<TeamPane>(hooks, nullptr, services);
+    pane = std::make_unique<vesk::app::team::TeamPane>(hooks, nullptr, services);
     pane->findChild<QLineEdit *>("callsignEdit")->setText("Alpha");
-    QSignalSpy received(pane.get(), &TeamPane::cotReceived);
+    QSignalSpy received(pane.get(), &vesk::app::team::TeamPane::cotReceived);
 
     // The Wi-Fi radio at the address typed; the stand-in takes port 4403
     // unless another test holds it, and is then opened on its own port.

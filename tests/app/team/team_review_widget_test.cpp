@@ -32,7 +32,7 @@
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TlsFixtures.h"
 
-using namespace vesk::app;
+using namespace vesk::app::team;
 using namespace vesk::app::test;
 
 namespace {

@@ -228,7 +228,7 @@ TEST_F(TeamServerTest, BareLoopbackAddressIsNormalisedStoredAndJoined)
 
     QSettings().setValue("team/server", "own");
     QSettings().setValue("team/ownUrl", "  127.0.0.1  ");
-    hooks.currentLocation = [] { return std::optional<LatLon>(LatLon{46.95, 7.45}); };
+    hooks.currentLocation = [] { return std::optional<vesk::app::team::LatLon>(vesk::app::team::LatLon{46.95, 7.45}); };
     watchHooks();
     realServerLink = true;
     makePane();
