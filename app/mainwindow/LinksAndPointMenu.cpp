@@ -86,7 +86,7 @@ void MainWindow::showMapContextMenu(double lat, double lon, const QPoint &global
         m_globe->viewshedFrom(lat, lon);
     });
     menu.addSeparator();
-    CoordinatePane *pane = m_workbench->coordinatePane();
+    vesk::app::workbench::panes::CoordinatePane *pane = m_workbench->coordinatePane();
     // The coordinate pane's own way of adding a point is the workbench's.
     if (pane && pane->addPoint)
         entry(tr("Add Point Here"), "add_location_alt",

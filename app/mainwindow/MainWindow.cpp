@@ -59,14 +59,14 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     m_mapKeys = new vesk::map::overlays::MapKeys(vesk::map::overlays::ProviderServices::fromEnvironment(), this);
     m_globe = new vesk::app::globe::GlobeView(vesk::app::globe::GlobeServices::fromEnvironment(std::move(engine), *m_mapKeys)); // parented when the shell places it
 
-    WorkbenchHost host;
+    vesk::app::workbench::WorkbenchHost host;
     host.showSidePane = [this](QWidget *pane) { showSidePane(pane); };
     host.showTaskPane = [this](QWidget *pane) { showTaskPane(pane); };
     host.setStatus = [this](const QString &text) { setStatus(text); };
     host.log = [this](const QString &text) { log(text); };
     host.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
-    m_workbench = new GisWorkbench(m_globe, this, std::move(host), this);
-    connect(m_workbench, &GisWorkbench::projectChanged, this, [this](const QString &path) {
+    m_workbench = new vesk::app::workbench::GisWorkbench(m_globe, this, std::move(host), this);
+    connect(m_workbench, &vesk::app::workbench::GisWorkbench::projectChanged, this, [this](const QString &path) {
         setWindowTitle(path.isEmpty() ? QString::fromLatin1(kTitle)
                                       : tr("%1 — %2").arg(QFileInfo(path).completeBaseName(),
                                                           QString::fromLatin1(kTitle)));
@@ -77,7 +77,7 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     connect(m_gnssLink, &vesk::gnss::GnssLink::stateChanged, this, &MainWindow::refreshGnss);
     connect(m_gnssLink, &vesk::gnss::GnssLink::message, this, &MainWindow::setStatus);
     m_workbench->connectReceiver(m_gnssLink);
-    connect(m_workbench, &GisWorkbench::locationChanged, this, &MainWindow::refreshGnss);
+    connect(m_workbench, &vesk::app::workbench::GisWorkbench::locationChanged, this, &MainWindow::refreshGnss);
 
     runDialog = [](QDialog *dialog) { return dialog->exec(); };
     warningBox = [this](const QString &title, const QString &text) { QMessageBox::warning(this, title, text); };
@@ -162,7 +162,7 @@ void MainWindow::connectGlobe()
     connect(m_globe, &vesk::app::globe::GlobeView::message, this, &MainWindow::onMapMessage);
     connect(m_globe, &vesk::app::globe::GlobeView::networkUnreachable, this, &MainWindow::showOfflineNotice);
     connect(m_globe, &vesk::app::globe::GlobeView::contextRequested, this, &MainWindow::showMapContextMenu);
-    connect(m_globe, &vesk::app::globe::GlobeView::toolChanged, this, [this](MapTool tool) { syncToolActions(int(tool)); });
+    connect(m_globe, &vesk::app::globe::GlobeView::toolChanged, this, [this](vesk::app::workbench::MapTool tool) { syncToolActions(int(tool)); });
 }
 
 QAction *MainWindow::action(const QString &text) const { return m_actions.value(text); }

@@ -64,6 +64,7 @@ namespace vesk::app::server::ui { class ServerPane; }
 namespace vesk::app::server::ui { struct ServerHooks; }
 namespace vesk::app::sync::ui { class TeamSyncPane; }
 namespace vesk::app::team { class TeamPane; }
+namespace vesk::app::workbench { class GisWorkbench; }
 namespace vesk::app {
 
 class AccountWiring;
@@ -73,7 +74,6 @@ class UasWiring;
 class ReferenceOverlaysWiring;
 class MapStylingWiring;
 
-class GisWorkbench;
 class TerrainTintRows;
 class TilesetSources;
 
@@ -99,7 +99,7 @@ public:
     void setKeepSettings(bool keep) { keepSettings = keep; }
 
     vesk::app::globe::GlobeView *globe() const { return m_globe; }
-    GisWorkbench *workbench() const { return m_workbench; }
+    vesk::app::workbench::GisWorkbench *workbench() const { return m_workbench; }
     // The points-of-interest, address-point and map-service overlays and
     // their switches.
     ReferenceOverlaysWiring *referenceOverlays() const { return m_referenceOverlays.get(); }
@@ -320,7 +320,7 @@ public:
     // The items the user shares from the workbench's layers, and the
     // acknowledgement fields of an item that came back copied into the
     // user's own assignment (panes/SharedItemsBridge.h).
-    static std::vector<nlohmann::json> sharedItemsJson(const GisWorkbench &workbench);
+    static std::vector<nlohmann::json> sharedItemsJson(const vesk::app::workbench::GisWorkbench &workbench);
     bool applyItemJson(const std::string &id, const nlohmann::json &fields);
 
     // ---- team server (ServerWiring.cpp) ----
@@ -520,7 +520,7 @@ private:
     // Objects
     vesk::map::overlays::MapKeys *m_mapKeys = nullptr;
     vesk::app::globe::GlobeView *m_globe = nullptr;
-    GisWorkbench *m_workbench = nullptr;
+    vesk::app::workbench::GisWorkbench *m_workbench = nullptr;
     vesk::app::shell::Updater *m_updater = nullptr;
 
     // Flags

@@ -19,7 +19,7 @@ namespace vesk::app {
 vesk::app::kit::Ribbon *MainWindow::buildRibbon()
 {
     auto *ribbon = new vesk::app::kit::Ribbon;
-    GisWorkbench *bench = m_workbench;
+    vesk::app::workbench::GisWorkbench *bench = m_workbench;
     // Window actions by text. Those of subsystems that may be missing from
     // the build get a button only when they exist.
     const auto add = [this](vesk::app::kit::RibbonGroup *group, std::initializer_list<const char *> texts) {

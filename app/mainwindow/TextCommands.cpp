@@ -321,7 +321,7 @@ bool MainWindow::printLayoutTo(const QString &path)
 {
     if (!m_workbench)
         return false;
-    return paintPrintPage(path, m_globe, m_workbench->document(), m_workbench->gisMap(), QStringLiteral("Map"),
+    return vesk::app::workbench::paintPrintPage(path, m_globe, m_workbench->document(), m_workbench->gisMap(), QStringLiteral("Map"),
                           QString(), QStringLiteral("Letter"), true, true);
 }
 

@@ -27,7 +27,7 @@
 #include <cmath>
 #include <span>
 
-namespace vesk::app {
+namespace vesk::app::reference {
 
 namespace {
 
@@ -156,7 +156,7 @@ AddressOverlays::Services AddressOverlays::programServices()
     return s;
 }
 
-AddressOverlays::AddressOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
+AddressOverlays::AddressOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
     : AddressOverlays(hooksFor(workbench, globe), programServices(), parent)
 {
 }
@@ -753,4 +753,4 @@ std::optional<std::pair<QString, QString>> AddressOverlays::nearestAddress(doubl
     return std::pair{found->title, found->text};
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

@@ -41,9 +41,9 @@ class QNetworkAccessManager;
 class QSettings;
 
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::workbench { class GisWorkbench; }
+namespace vesk::app::reference {
 
-class GisWorkbench;
 
 struct AddressPoint {
     double lat = 0.0, lon = 0.0;
@@ -80,7 +80,7 @@ public:
     static constexpr int kMaxWanted = 12;
     static constexpr std::size_t kMaxHeld = 64;
 
-    AddressOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
+    AddressOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
     AddressOverlays(OverlayHooks hooks, Services services, QObject *parent);
     ~AddressOverlays() override;
 
@@ -191,4 +191,4 @@ private:
     bool m_saveRepump = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace vesk::app {
+namespace vesk::app::reference {
 
 namespace {
 
@@ -116,7 +116,7 @@ bool clipToBox(const Point &from, const Point &to, const base::GeoBox &box, doub
 
 } // namespace
 
-CountyOverlays::CountyOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
+CountyOverlays::CountyOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
     : CountyOverlays(hooksFor(workbench, globe), countyDataPath(), parent)
 {
 }
@@ -365,4 +365,4 @@ void CountyOverlays::refresh()
     m_hooks.setLiveLines(kLineLayer, lines, QColor(255, 255, 255, 204), 1.3, false);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

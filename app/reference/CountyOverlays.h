@@ -28,9 +28,9 @@
 #include <vector>
 
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::workbench { class GisWorkbench; }
+namespace vesk::app::reference {
 
-class GisWorkbench;
 
 // One area of the file: its name (the "County" property), the bounds of
 // every position read for it, and its outline as polylines of (longitude,
@@ -52,7 +52,7 @@ public:
     static constexpr std::size_t kMaxReserved = 65536;
     static constexpr int kMaxRetries = 40;
 
-    CountyOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
+    CountyOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
     // The same over the caller's hooks, reading the given file (tests).
     CountyOverlays(OverlayHooks hooks, QString dataPath, QObject *parent);
 
@@ -105,4 +105,4 @@ private:
     std::int32_t m_retries = 0;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

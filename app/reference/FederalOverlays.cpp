@@ -14,7 +14,7 @@
 
 #include <string_view>
 
-namespace vesk::app {
+namespace vesk::app::reference {
 namespace {
 
 // A drawing file larger than this is not read (the shipped one is tiny).
@@ -136,4 +136,4 @@ QStringList FederalOverlays::attributions() const
     return lines;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

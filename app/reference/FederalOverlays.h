@@ -21,7 +21,7 @@ class QWidget;
 namespace vesk::map::engine { class MapFacade; }
 
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::reference {
 
 
 // The drawing file: "data/federal-drawing.json" beside the program, else the
@@ -61,4 +61,4 @@ private:
     std::map<std::string, quint64> m_shownLayers; // UTF-8 id -> engine layer, byte order
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

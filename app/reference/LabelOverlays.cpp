@@ -8,7 +8,7 @@
 #include <array>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::reference {
 
 namespace {
 
@@ -100,7 +100,7 @@ std::vector<vesk::gis::document::LivePoint> declutterLabels(double metresPerPixe
     return kept;
 }
 
-LabelOverlays::LabelOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
+LabelOverlays::LabelOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
     : LabelOverlays(hooksFor(workbench, globe), labelArchivePath(), parent)
 {
 }
@@ -214,4 +214,4 @@ void LabelOverlays::refresh()
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

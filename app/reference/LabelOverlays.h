@@ -24,9 +24,9 @@
 #include <vector>
 
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::workbench { class GisWorkbench; }
+namespace vesk::app::reference {
 
-class GisWorkbench;
 
 // One label found in the tiles, before thinning; smaller priorities are
 // placed first.
@@ -52,7 +52,7 @@ public:
     static constexpr int kZoomOffset = -1;
     static constexpr std::size_t kTileLimit = 24;
 
-    LabelOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
+    LabelOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
     // The same over the caller's hooks and archive (tests).
     LabelOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent);
 
@@ -83,4 +83,4 @@ private:
     bool m_warnedMissing = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

@@ -10,7 +10,7 @@
 #include <limits>
 #include <span>
 
-namespace vesk::app {
+namespace vesk::app::reference {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::optional<OverlayArchive::TileWindow> OverlayArchive::tileWindow(double metr
     return window;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

@@ -30,7 +30,7 @@
 #include <set>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::reference {
 
 class OverlayArchive {
 public:
@@ -99,4 +99,4 @@ private:
     std::set<TileKey> m_missing;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

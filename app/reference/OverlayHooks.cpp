@@ -7,9 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace vesk::app {
+namespace vesk::app::reference {
 
-OverlayHooks hooksFor(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe)
+OverlayHooks hooksFor(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe)
 {
     OverlayHooks hooks;
     hooks.metresPerPixel = [globe] { return globe->metresPerPixel(); };
@@ -38,4 +38,4 @@ QString shippedDataFile(const QString &name)
     return {};
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

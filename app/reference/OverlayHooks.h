@@ -16,9 +16,9 @@
 #include <vector>
 
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::workbench { class GisWorkbench; }
+namespace vesk::app::reference {
 
-class GisWorkbench;
 
 struct OverlayHooks {
     // Ground metres per screen pixel across the view centre; 0 when unknown.
@@ -38,10 +38,10 @@ struct OverlayHooks {
 
 // The hooks over a workbench and a globe view (neither owned; both must
 // outlive the overlays that use the hooks).
-OverlayHooks hooksFor(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe);
+OverlayHooks hooksFor(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe);
 
 // A data file shipped with the program: beside the executable in "data/",
 // else in the source tree's data folder; empty when neither exists.
 QString shippedDataFile(const QString &name);
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

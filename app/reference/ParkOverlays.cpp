@@ -6,7 +6,7 @@
 
 #include <set>
 
-namespace vesk::app {
+namespace vesk::app::reference {
 
 namespace {
 
@@ -27,7 +27,7 @@ bool isNationalParkClass(const QString &cls)
            cls == QLatin1String("nra");
 }
 
-ParkOverlays::ParkOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
+ParkOverlays::ParkOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
     : ParkOverlays(hooksFor(workbench, globe), parkArchivePath(), parent)
 {
 }
@@ -135,4 +135,4 @@ void ParkOverlays::refresh()
     m_hooks.setLivePoints(kNamesLayer, names, false, 1.0, 10, false);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

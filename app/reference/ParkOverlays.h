@@ -21,9 +21,9 @@
 #include <QTimer>
 
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::workbench { class GisWorkbench; }
+namespace vesk::app::reference {
 
-class GisWorkbench;
 
 // "np", "nm", "nls" and "nra", compared whole and case-sensitively.
 bool isNationalParkClass(const QString &cls);
@@ -34,7 +34,7 @@ public:
     static constexpr int kRefreshDelayMs = 350;
     static constexpr std::size_t kTileLimit = 16;
 
-    ParkOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
+    ParkOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
     // The same over the caller's hooks and archive (tests).
     ParkOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent);
 
@@ -66,4 +66,4 @@ private:
     bool m_warnedMissing = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

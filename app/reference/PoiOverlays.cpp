@@ -14,7 +14,7 @@
 #include <span>
 #include <unordered_map>
 
-namespace vesk::app {
+namespace vesk::app::reference {
 
 namespace {
 
@@ -77,7 +77,7 @@ RangeArchive::Settings PoiOverlays::programArchive()
     return s;
 }
 
-PoiOverlays::PoiOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
+PoiOverlays::PoiOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
     : PoiOverlays(hooksFor(workbench, globe), programArchive(), parent)
 {
 }
@@ -315,4 +315,4 @@ std::vector<vesk::gis::document::LivePoint> PoiOverlays::thinPoints(std::vector<
     return kept;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

@@ -26,9 +26,9 @@
 #include <vector>
 
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::workbench { class GisWorkbench; }
+namespace vesk::app::reference {
 
-class GisWorkbench;
 
 struct PoiCategory {
     QByteArray key; // also the tile layer's name and the settings key's end
@@ -49,7 +49,7 @@ public:
     static constexpr int kMaxWanted = 24;
     static constexpr std::size_t kMaxHeld = 160;
 
-    PoiOverlays(GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
+    PoiOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
     // The same over the caller's hooks and archive settings (tests).
     PoiOverlays(OverlayHooks hooks, RangeArchive::Settings archive, QObject *parent);
 
@@ -99,4 +99,4 @@ private:
     std::vector<TileKey> m_wanted;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

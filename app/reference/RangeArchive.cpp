@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vesk::app {
+namespace vesk::app::reference {
 
 namespace {
 
@@ -281,4 +281,4 @@ void RangeArchive::resolve(std::uint64_t tileId, int z, int x, int y,
               });
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

@@ -32,7 +32,7 @@
 
 class QNetworkAccessManager;
 
-namespace vesk::app {
+namespace vesk::app::reference {
 
 class RangeArchive : public QObject {
     Q_OBJECT
@@ -139,4 +139,4 @@ private:
     QString m_version;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::reference

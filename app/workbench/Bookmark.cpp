@@ -2,7 +2,7 @@
 
 #include <QJsonObject>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::vector<Bookmark> bookmarksFromJson(const QJsonArray &array)
     return bookmarks;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 // A named camera view of the globe.
 struct Bookmark {
@@ -23,4 +23,4 @@ QJsonArray bookmarksToJson(const std::vector<Bookmark> &bookmarks);
 // defaults above, and an element that is not an object reads as an empty one.
 std::vector<Bookmark> bookmarksFromJson(const QJsonArray &array);
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -18,7 +18,7 @@
 #include "gis/measures/GeodesicMeasures.h"
 #include "gis/document/GisDocument.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
@@ -151,7 +151,7 @@ void FieldTools::buildActions()
 
 void FieldTools::showProperties()
 {
-    ItemPane *pane = m_bench.itemPane();
+    vesk::app::workbench::panes::ItemPane *pane = m_bench.itemPane();
     if (!pane)
         return;
     pane->metricUnits = metric();
@@ -223,7 +223,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
         const int periodField = layer->features.fieldIndex("OpPeriod");
         if (periodField >= 0 && !period.isEmpty())
             document.setValue(layerId, index, periodField, period.toStdString());
-        if (ItemPane *pane = m_bench.itemPane()) {
+        if (vesk::app::workbench::panes::ItemPane *pane = m_bench.itemPane()) {
             pane->metricUnits = metricUnits;
             pane->showFeature(layerId, index);
         }
@@ -363,4 +363,4 @@ void FieldTools::printIcs204()
         status(QString::fromStdString(written.error()));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -18,7 +18,7 @@
 class QAction;
 
 namespace vesk::gis::document { struct GisLayer; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class GisWorkbench;
 
@@ -109,4 +109,4 @@ private:
     QAction *m_imageryCatalog = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -14,7 +14,7 @@ class QVBoxLayout;
 namespace vesk::map::document { class GisMap; }
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::gis::document { struct GisLayer; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 
 // The 18-pixel picture at the head of a layer's row.
@@ -66,4 +66,4 @@ protected:
 
 } // namespace detail
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -20,7 +20,7 @@
 #include "gis/document/GisDocument.h"
 #include "map/document/GisMap.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -147,4 +147,4 @@ void GisWorkbench::fillBookmarksMenu()
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -55,7 +55,7 @@ namespace vesk::gis::document { struct UnavailableLayer; }
 namespace vesk::app::kit { class Ribbon; }
 namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::globe { class MapInteraction; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class FieldTools;
 class OwnLocation;
@@ -113,11 +113,11 @@ public:
     vesk::map::document::GisMap *gisMap() const { return m_gisMap; }
     // The panes, made without a parent; the window's containers own them
     // once placed. Null after the window has deleted one.
-    AttributeTable *attributeTable() const { return m_attributeTable; }
-    SymbologyPane *symbologyPane() const { return m_symbologyPane; }
-    IdentifyPane *identifyPane() const { return m_identifyPane; }
-    CoordinatePane *coordinatePane() const { return m_coordinatePane; }
-    ItemPane *itemPane() const { return m_itemPane; }
+    vesk::app::workbench::panes::AttributeTable *attributeTable() const { return m_attributeTable; }
+    vesk::app::workbench::panes::SymbologyPane *symbologyPane() const { return m_symbologyPane; }
+    vesk::app::workbench::panes::IdentifyPane *identifyPane() const { return m_identifyPane; }
+    vesk::app::workbench::panes::CoordinatePane *coordinatePane() const { return m_coordinatePane; }
+    vesk::app::workbench::panes::ItemPane *itemPane() const { return m_itemPane; }
     // Shows the pane of that name ("symbology", "identify", "coordinates",
     // "table") through the host; false for any other name. "identify" also
     // starts the Identify tool.
@@ -296,7 +296,7 @@ public:
     void showLineOfSight(LineOfSightResult result);
     // Blocks until no line-of-sight job samples the globe any more.
     void waitForLineOfSight();
-    void identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<Hit> hits);
+    void identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<vesk::app::workbench::panes::Hit> hits);
     void drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure);
     void zoomToSelection();
     void deleteSelected();
@@ -564,11 +564,11 @@ private:
     QMenu *m_bookmarksMenu = nullptr;
     std::vector<Bookmark> m_bookmarks;
     std::unique_ptr<WorkbenchDialogs> m_dialogs;
-    QPointer<AttributeTable> m_attributeTable;
-    QPointer<SymbologyPane> m_symbologyPane;
-    QPointer<IdentifyPane> m_identifyPane;
-    QPointer<CoordinatePane> m_coordinatePane;
-    QPointer<ItemPane> m_itemPane;
+    QPointer<vesk::app::workbench::panes::AttributeTable> m_attributeTable;
+    QPointer<vesk::app::workbench::panes::SymbologyPane> m_symbologyPane;
+    QPointer<vesk::app::workbench::panes::IdentifyPane> m_identifyPane;
+    QPointer<vesk::app::workbench::panes::CoordinatePane> m_coordinatePane;
+    QPointer<vesk::app::workbench::panes::ItemPane> m_itemPane;
     QPointer<GisLayerList> m_layerList;
     QAction *m_identifyAction = nullptr;
     QAction *m_selectAction = nullptr;
@@ -623,4 +623,4 @@ private:
     Parts m_parts;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -12,7 +12,7 @@
 #include <QAction>
 #include <QKeySequence>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 QAction *makeAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText,
                     const QString &tip, const QString &shortcut)
@@ -259,4 +259,4 @@ QAction *GisWorkbench::toolAction(const QString &id) const
     return found == m_toolActions.end() ? nullptr : found->second;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

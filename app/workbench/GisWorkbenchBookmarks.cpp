@@ -5,7 +5,7 @@
 
 #include "app/globe/GlobeView.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 void GisWorkbench::addBookmark()
 {
@@ -36,4 +36,4 @@ void GisWorkbench::removeBookmark(std::size_t index)
     rebuildBookmarks();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

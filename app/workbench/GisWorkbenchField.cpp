@@ -7,7 +7,7 @@
 
 #include <QAction>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 void GisWorkbench::buildFieldActions()
 {
@@ -60,4 +60,4 @@ void GisWorkbench::setLiveTiles(const QString &name, const QString &url, int max
 
 void GisWorkbench::removeLiveLayer(const QString &name) { m_liveLayers->remove(name); }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -10,7 +10,7 @@
 #include "app/workbench/TrailRoutes.h"
 #include "app/workbench/WindTools.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 void GisWorkbench::connectReceiver(vesk::gnss::GnssLink *link, vesk::gnss::SystemLocation *system)
 {
@@ -68,4 +68,4 @@ std::optional<std::pair<double, double>> GisWorkbench::trackPosition() const
 }
 void GisWorkbench::addPhotoWaypoints() { m_field.tracksAndPhotos->addPhotoWaypoints(); }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

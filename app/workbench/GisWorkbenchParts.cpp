@@ -4,7 +4,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/tools/LineOfSight.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 QJsonObject GisWorkbench::projectJson(const QString &path) { return m_parts.projectFiles->projectJson(path); }
 
@@ -106,7 +106,7 @@ void GisWorkbench::showLineOfSight(LineOfSightResult result)
 
 void GisWorkbench::waitForLineOfSight() { m_parts.drawing->waitForLineOfSight(); }
 
-void GisWorkbench::identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<Hit> hits)
+void GisWorkbench::identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<vesk::app::workbench::panes::Hit> hits)
 {
     m_parts.drawing->identifyResult(point, std::move(hits));
 }
@@ -221,4 +221,4 @@ void GisWorkbench::searchPlaces(const QString &text, QObject *anchor) { m_parts.
 
 QNetworkAccessManager * GisWorkbench::network() { return m_parts.web->network(); }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

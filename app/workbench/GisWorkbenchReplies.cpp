@@ -4,7 +4,7 @@
 
 #include <QNetworkReply>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 void GisWorkbench::handOverReply(QNetworkReply *reply, const QString &text,
                                  std::function<void(QNetworkReply *, const QString &)> finish)
@@ -24,4 +24,4 @@ void GisWorkbench::handOverReply(QNetworkReply *reply, const QString &text,
     });
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

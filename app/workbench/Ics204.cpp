@@ -16,7 +16,7 @@
 #include "gis/document/GisDocument.h"
 #include "gis/document/SearchAssignments.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -297,4 +297,4 @@ base::Status writeIcs204Pdf(const std::vector<Ics204Row> &rows, const QString &p
     return {};
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -15,7 +15,7 @@
 class QFontMetricsF;
 
 namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 
 // One assignment as a row of the list: assignment, assigned to, resource,
@@ -60,4 +60,4 @@ QString ics204FileName(const QString &period, const QDate &date);
 base::Status writeIcs204Pdf(const std::vector<Ics204Row> &rows, const QString &period, const QString &path,
                             const QDateTime &printed = QDateTime());
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

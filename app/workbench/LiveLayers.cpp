@@ -7,7 +7,7 @@
 #include "app/workbench/FieldTools.h"
 #include "gis/document/GisDocument.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -316,4 +316,4 @@ void LiveLayers::remove(const QString &name)
     m_document.removeLayer(id);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -17,7 +17,7 @@
 
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::gis::document { struct GisLayer; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 
 // The vehicle class an icon key stands for ("jet", "plane", "helicopter",
@@ -64,4 +64,4 @@ private:
     std::map<QString, std::uint64_t> m_renamed;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

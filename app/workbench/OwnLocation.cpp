@@ -19,7 +19,7 @@
 #include "gnss/GnssLink.h"
 #include "gnss/SystemLocation.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -285,4 +285,4 @@ void OwnLocation::headingLine()
                             QStringLiteral("#FACC15"));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

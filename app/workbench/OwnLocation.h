@@ -19,7 +19,7 @@
 
 namespace vesk::gnss { class GnssLink; }
 namespace vesk::gnss { class SystemLocation; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class GisWorkbench;
 
@@ -86,4 +86,4 @@ private:
     std::function<QDateTime()> m_clock;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -26,7 +26,7 @@
 #include "gis/document/GisDocument.h"
 #include "map/document/GisMap.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -391,4 +391,4 @@ void PrintLayoutDialog(QWidget *parent, vesk::app::globe::GlobeView *globe, vesk
                    : QObject::tr("The layout could not be saved."));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -20,7 +20,7 @@ class QWidget;
 namespace vesk::map::document { class GisMap; }
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 
 // What the page takes of the globe at the moment of the call.
@@ -79,4 +79,4 @@ struct PrintDialogHooks {
 void PrintLayoutDialog(QWidget *parent, vesk::app::globe::GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap,
                        const std::function<void(const QString &)> &status, const PrintDialogHooks &hooks = {});
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -13,7 +13,7 @@
 #include "offline/ImageryCatalogue.h"
 #include "offline/ui/ImageryCatalogDialog.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -124,4 +124,4 @@ void SourceImports::openImageryCatalog()
     catalog->show();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class GisWorkbench;
 
@@ -43,4 +43,4 @@ private:
     int m_transferS = kWfsTransferTimeoutS;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -17,7 +17,7 @@
 #include "gnss/GnssLink.h"
 #include "gnss/SystemLocation.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -198,4 +198,4 @@ void TracksAndPhotos::addPhotoWaypoints()
         m_bench.host().log(tr("No GPS position in: %1").arg(without.join(QStringLiteral(", "))));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class GisWorkbench;
 
@@ -48,4 +48,4 @@ private:
     std::function<QDateTime()> m_clock;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

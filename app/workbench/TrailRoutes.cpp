@@ -18,7 +18,7 @@
 #include "geo/UnitText.h"
 #include "gis/measures/GeodesicMeasures.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -157,4 +157,4 @@ void TrailRoutes::finishPlannedRoute(const RoutedPath &route)
                             tr("Planned route"), description, QStringLiteral("#2563EB"));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

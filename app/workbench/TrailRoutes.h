@@ -17,7 +17,7 @@
 
 class QNetworkReply;
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class GisWorkbench;
 
@@ -48,4 +48,4 @@ private:
     GisWorkbench &m_bench;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -26,7 +26,7 @@
 #include "geoprocessing/tools/ToolHelpers.h"
 #include "gnss/GnssLink.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -220,4 +220,4 @@ void WaypointDialogs::averagedWaypoint()
     dialog->show();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

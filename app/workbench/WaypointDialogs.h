@@ -13,7 +13,7 @@
 
 namespace vesk::gnss { struct Fix; }
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class GisWorkbench;
 
@@ -65,4 +65,4 @@ private:
     GisWorkbench &m_bench;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -16,7 +16,7 @@
 #include "base/net/CappedReply.h"
 #include "base/UrlText.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -221,4 +221,4 @@ std::optional<std::array<double, 4>> placeFrame(const PlaceResult &place)
     return std::nullopt;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -22,7 +22,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 // How long a request may stay silent and how large its answer may be.
 struct WebLimits {
@@ -93,4 +93,4 @@ QString placeMenuText(const QString &name);
 // degrees tall or 40 wide or more, or an inverted one.
 std::optional<std::array<double, 4>> placeFrame(const PlaceResult &place);
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -20,7 +20,7 @@
 #include "geoprocessing/engine/WindScent.h"
 #include "gis/document/GisDocument.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -257,4 +257,4 @@ void WindTools::scentReply(QNetworkReply *reply, const vesk::gis::Coord &point)
     status(tr("Scent Cone: %1").arg(summary));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

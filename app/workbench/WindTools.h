@@ -20,7 +20,7 @@
 class QNetworkReply;
 class QTimer;
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class GisWorkbench;
 
@@ -76,4 +76,4 @@ private:
     QTimer *m_timer = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

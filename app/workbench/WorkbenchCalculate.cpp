@@ -8,7 +8,7 @@
 #include "gis/document/GisDocument.h"
 #include "gis/document/OfflineGdalScope.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -141,4 +141,4 @@ bool WorkbenchResults::calculateFieldValues(std::uint64_t layerId, const QString
     return true;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

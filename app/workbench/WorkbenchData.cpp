@@ -15,7 +15,7 @@
 #include "gis/document/GisDocument.h"
 #include "gis/document/OfflineGdalScope.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -167,4 +167,4 @@ bool WorkbenchResults::pasteText(const QString &clipboardText)
     return true;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <QMessageBox>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 QString QtWorkbenchDialogs::openFileName(QWidget *parent, const QString &caption, const QString &directory,
                                          const QString &filter)
@@ -76,4 +76,4 @@ int WorkbenchDialogs::runDialog(QDialog &dialog) { return dialog.exec(); }
 
 QAction *WorkbenchDialogs::execMenu(QMenu *menu, const QPoint &globalPos) { return menu->exec(globalPos); }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

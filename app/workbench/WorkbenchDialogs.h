@@ -11,7 +11,7 @@ class QMenu;
 class QPoint;
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 // The modal questions the workbench asks, behind one seam so that tests can
 // answer them. An empty file name means the user cancelled.
@@ -63,4 +63,4 @@ public:
     bool askYesNo(QWidget *parent, const QString &title, const QString &text) override;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

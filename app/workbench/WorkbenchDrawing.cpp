@@ -21,7 +21,7 @@
 #include "geoprocessing/engine/RangeRings.h"
 #include "gis/document/GisDocument.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -108,7 +108,7 @@ const std::vector<DrawPaletteEntry> &WorkbenchDrawing::drawPalette()
     return palette;
 }
 
-QString WorkbenchDrawing::drawColour() { return vesk::app::drawColour(); }
+QString WorkbenchDrawing::drawColour() { return vesk::app::workbench::drawColour(); }
 
 void WorkbenchDrawing::setDrawColour(const QString &colour)
 {
@@ -274,4 +274,4 @@ void WorkbenchDrawing::finishRangeRings(const vesk::gis::Geometry &geometry, boo
     m_bench.addFeatures(std::move(rings), QString(), style);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

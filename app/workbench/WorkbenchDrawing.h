@@ -21,7 +21,7 @@ class QWidget;
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::gis::document { struct GisLayer; }
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class GisWorkbench;
 class LineOfSightRunner;
@@ -63,7 +63,7 @@ public:
     // Ends the line-of-sight runner, waiting for its jobs: they read the
     // globe's engine.
     void stopLineOfSight();
-    void identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<Hit> hits);
+    void identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<vesk::app::workbench::panes::Hit> hits);
     void zoomToSelection();
     void deleteSelected();
     void clearGraphics();
@@ -86,4 +86,4 @@ private:
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -10,7 +10,7 @@
 #include "gis/document/GisDocument.h"
 #include "gis/document/OfflineGdalScope.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 void WorkbenchResults::connectExchange()
 {
@@ -85,4 +85,4 @@ void WorkbenchResults::exportLayer(std::uint64_t layerId)
         status(QStringLiteral("Export failed: %1").arg(QString::fromStdString(exported.error())));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 // The callbacks the main window hands to the GIS workbench. The first four
 // must be set; the two shell-state members are optional and tested before
@@ -36,4 +36,4 @@ inline void hostLog(const WorkbenchHost &host, const QString &text)
         host.log(text);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -11,7 +11,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/workbench/PrintLayout.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 bool WorkbenchResults::writeImageFile(const QImage &image, const QString &path)
 {
@@ -65,4 +65,4 @@ void WorkbenchResults::printLayout()
                       hooks);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

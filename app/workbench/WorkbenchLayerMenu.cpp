@@ -11,7 +11,7 @@
 #include "app/workbench/GisLayerList.h"
 #include "gis/document/GisDocument.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -182,4 +182,4 @@ void WorkbenchStyling::restartEditVertices()
     m_bench.editVertices();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -12,7 +12,7 @@
 #include <QAction>
 #include <QSettings>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 QAction *WorkbenchStyling::buildMapLegendAction()
 {
@@ -64,4 +64,4 @@ void WorkbenchStyling::refreshMapLegend()
     m_globe->setLegendBlocks(std::move(blocks));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -20,7 +20,7 @@
 #include "gis/document/GisDocument.h"
 #include "map/document/GisMap.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -79,11 +79,11 @@ constexpr double kFallbackToleranceMetres = 10.0;
 
 void GisWorkbench::makePanes()
 {
-    m_attributeTable = new AttributeTable(m_document);
-    m_symbologyPane = new SymbologyPane(m_document, m_gisMap);
-    m_identifyPane = new IdentifyPane(m_document);
-    m_coordinatePane = new CoordinatePane;
-    m_itemPane = new ItemPane(m_document);
+    m_attributeTable = new vesk::app::workbench::panes::AttributeTable(m_document);
+    m_symbologyPane = new vesk::app::workbench::panes::SymbologyPane(m_document, m_gisMap);
+    m_identifyPane = new vesk::app::workbench::panes::IdentifyPane(m_document);
+    m_coordinatePane = new vesk::app::workbench::panes::CoordinatePane;
+    m_itemPane = new vesk::app::workbench::panes::ItemPane(m_document);
 
     m_itemPane->zoomToFeature = [this](uint64_t layerId, uint64_t index) { frameFeature(layerId, index); };
     m_itemPane->editVertices = [this] { restartEditVertices(); };
@@ -182,7 +182,7 @@ void GisWorkbench::startIdentify()
 
 void GisWorkbench::identifyAt(const vesk::map::engine::GeoPoint &point, double toleranceMetres)
 {
-    std::vector<Hit> hits;
+    std::vector<vesk::app::workbench::panes::Hit> hits;
     for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
         if (!layer->visible || layer->raster || layer->service)
             continue;
@@ -210,4 +210,4 @@ void GisWorkbench::identifyAt(const vesk::map::engine::GeoPoint &point, double t
         m_host.showSidePane(m_identifyPane);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

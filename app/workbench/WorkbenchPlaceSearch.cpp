@@ -17,7 +17,7 @@
 #include "ui/kit/Icons.h"
 #include "app/shell/ShellRequest.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -96,4 +96,4 @@ void WorkbenchWeb::goToPlace(const PlaceResult &place)
     log(tr("Went to %1").arg(place.name));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -26,7 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -450,4 +450,4 @@ void WorkbenchProjectFiles::newProject()
     emit m_bench.projectChanged(QString());
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -20,7 +20,7 @@ class QWidget;
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::gis::document { struct UnavailableLayer; }
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class GisWorkbench;
 struct WorkbenchHost;
@@ -64,4 +64,4 @@ private:
     std::future<bool> m_sessionSave;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

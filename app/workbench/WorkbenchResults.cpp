@@ -12,7 +12,7 @@
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "gis/document/GisDocument.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 WorkbenchResults::WorkbenchResults(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document)
     : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_gisMap(bench.gisMap()), m_globe(bench.globe()),
@@ -162,4 +162,4 @@ void WorkbenchResults::showAttributeTable()
         m_host.showTaskPane(m_bench.attributeTable());
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -23,7 +23,7 @@ namespace vesk::map::document { class GisMap; }
 namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class GisWorkbench;
 struct WorkbenchHost;
@@ -80,4 +80,4 @@ private:
     QPointer<vesk::geoprocessing::ui::GeoprocessingPane> m_toolsPane;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

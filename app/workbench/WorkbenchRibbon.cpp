@@ -12,7 +12,7 @@
 
 #include <initializer_list>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 namespace {
 
 // A group of these buttons; actions missing from the build (null)
@@ -122,4 +122,4 @@ void WorkbenchStyling::fillApplicationMenu(QMenu *menu)
     menu->addSeparator();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

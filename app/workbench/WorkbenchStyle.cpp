@@ -5,7 +5,7 @@
 
 #include "gis/document/GisDocument.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 WorkbenchStyling::WorkbenchStyling(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document)
     : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_globe(bench.globe()),
@@ -47,4 +47,4 @@ bool WorkbenchStyling::styleActiveLayer(const QString &command)
     return true;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -17,7 +17,7 @@ class QWidget;
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::kit { class Ribbon; }
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class GisWorkbench;
 struct WorkbenchHost;
@@ -63,4 +63,4 @@ private:
     QAction *m_mapLegendAction = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -17,7 +17,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 std::shared_ptr<ToolSurface> WorkbenchDrawing::toolSurface() const
 {
@@ -31,12 +31,12 @@ void WorkbenchDrawing::identifyTool(QAction *action)
         m_host.showSidePane(m_bench.identifyPane());
     m_bench.activateTool(
         action, std::make_shared<IdentifyInteraction>(m_document, toolSurface(),
-                                                      [this](const vesk::map::engine::GeoPoint &point, std::vector<Hit> hits) {
+                                                      [this](const vesk::map::engine::GeoPoint &point, std::vector<vesk::app::workbench::panes::Hit> hits) {
                                                           identifyResult(point, std::move(hits));
                                                       }));
 }
 
-void WorkbenchDrawing::identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<Hit> hits)
+void WorkbenchDrawing::identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<vesk::app::workbench::panes::Hit> hits)
 {
     if (m_bench.identifyPane()) {
         m_bench.identifyPane()->showHits(point, std::move(hits), m_metric);
@@ -173,4 +173,4 @@ void WorkbenchDrawing::clearGraphics()
         m_globe->update();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -16,7 +16,7 @@
 #include "gis/document/GisDocument.h"
 #include "gis/document/OfflineGdalScope.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -165,4 +165,4 @@ void WorkbenchWeb::addTileLayer()
     m_document->addLayer(std::move(layer));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -15,7 +15,7 @@ class QWidget;
 
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class GisWorkbench;
 struct WorkbenchHost;
@@ -51,4 +51,4 @@ private:
     WebLimits m_webLimits;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

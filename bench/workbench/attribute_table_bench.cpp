@@ -16,7 +16,7 @@
 #include "gis/document/AttributeModel.h"
 #include "gis/document/GisDocument.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench::panes;
 using vesk::gis::FieldType;
 
 namespace {

@@ -62,9 +62,9 @@ QWidget *MainWindow::buildDownloadPane()
         return box;
     };
     hooks.drawBox = [window](std::function<void(const vesk::offline::GroundBox &)> done) {
-        auto tool = std::make_shared<DrawInteraction>(
-            window->workbench()->toolSurface(), DrawKind::Rectangle,
-            [window, done](DrawKind, vesk::gis::Geometry geometry, double) {
+        auto tool = std::make_shared<vesk::app::workbench::DrawInteraction>(
+            window->workbench()->toolSurface(), vesk::app::workbench::DrawKind::Rectangle,
+            [window, done](vesk::app::workbench::DrawKind, vesk::gis::Geometry geometry, double) {
                 const vesk::gis::Bounds bounds = vesk::gis::boundsOf(geometry);
                 vesk::offline::GroundBox box;
                 box.south = bounds.minY;

@@ -7,7 +7,7 @@
 
 namespace vesk::app {
 
-vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, GisWorkbench *workbench, vesk::app::globe::GlobeView *globe)
+vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe)
 {
     Q_UNUSED(window);
     Q_UNUSED(globe);

@@ -83,7 +83,7 @@ vesk::app::kit::LayersPanel *buildLayersPanel(MainWindow *window, const LayerTog
     // The workbench's contents list, as a plain row; the panel owns it from
     // here on. Its row menu and double-click reach the workbench through the
     // hooks the workbench set.
-    if (GisWorkbench *workbench = window->workbench(); workbench && workbench->layerList()) {
+    if (vesk::app::workbench::GisWorkbench *workbench = window->workbench(); workbench && workbench->layerList()) {
         panel->addSection(QObject::tr("Layers"));
         panel->addRow(workbench->layerList());
     }

@@ -11,9 +11,9 @@ namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
 namespace vesk::plugins { struct PluginMapView; }
 namespace vesk::app::kit { class LayersPanel; }
 namespace vesk::app::globe { class GlobeView; }
+namespace vesk::app::workbench { class GisWorkbench; }
 namespace vesk::app {
 
-class GisWorkbench;
 class MainWindow;
 
 struct LayerToggle {
@@ -35,7 +35,7 @@ QWidget *buildBasemapsPane(QMenu *basemapMenu);
 // the view's ground box as the area of interest, the workbench's point
 // picking, the globe's engine for terrain heights, and results taken into
 // the document with their texts on the window's status line and log.
-vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, GisWorkbench *workbench, vesk::app::globe::GlobeView *globe);
+vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe);
 
 // Metres per pixel of a 512-pixel web-map tile pyramid at that latitude and
 // (possibly fractional) zoom; the cosine is floored at 1e-6 near the poles.

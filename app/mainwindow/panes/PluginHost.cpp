@@ -277,7 +277,7 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         }
     };
     hooks.pickPoint = [window](const QString &hint, std::function<void(double, double)> done) {
-        window->globe()->setInteraction(std::make_shared<PickPointInteraction>(
+        window->globe()->setInteraction(std::make_shared<vesk::app::workbench::PickPointInteraction>(
             hint, [done](const vesk::gis::Coord &point) {
                 if (done)
                     done(point.lat, point.lon);

@@ -26,15 +26,15 @@ class QAction;
 
 namespace vesk::offline::ui { struct DownloadAreaHooks; }
 namespace vesk::app::kit { class LayersPanel; }
+namespace vesk::app::reference { class AddressOverlays; }
+namespace vesk::app::reference { class CountyOverlays; }
+namespace vesk::app::reference { class FederalOverlays; }
+namespace vesk::app::reference { class LabelOverlays; }
+namespace vesk::app::reference { class ParkOverlays; }
+namespace vesk::app::reference { class PoiOverlays; }
 namespace vesk::app {
 
-class AddressOverlays;
-class LabelOverlays;
-class CountyOverlays;
-class FederalOverlays;
 class MainWindow;
-class ParkOverlays;
-class PoiOverlays;
 
 class ReferenceOverlaysWiring {
 public:
@@ -69,13 +69,13 @@ public:
     // available.
     static void fillAddressSaveHooks(MainWindow *window, vesk::offline::ui::DownloadAreaHooks &hooks);
 
-    PoiOverlays *poi() const { return m_poi.get(); }
-    AddressOverlays *addresses() const { return m_addressOverlays.get(); }
-    LabelOverlays *labels() const { return m_labels.get(); }
-    CountyOverlays *counties() const { return m_countyOverlays.get(); }
-    ParkOverlays *parks() const { return m_parkOverlays.get(); }
+    vesk::app::reference::PoiOverlays *poi() const { return m_poi.get(); }
+    vesk::app::reference::AddressOverlays *addresses() const { return m_addressOverlays.get(); }
+    vesk::app::reference::LabelOverlays *labels() const { return m_labels.get(); }
+    vesk::app::reference::CountyOverlays *counties() const { return m_countyOverlays.get(); }
+    vesk::app::reference::ParkOverlays *parks() const { return m_parkOverlays.get(); }
 
-    FederalOverlays *federal() const { return m_federal.get(); }
+    vesk::app::reference::FederalOverlays *federal() const { return m_federal.get(); }
     // The switch of a map-service overlay, by catalogue id; null for others.
     QAction *mapServiceAction(const QString &id) const;
 
@@ -93,13 +93,13 @@ private:
     void addMapServiceRows(vesk::app::kit::LayersPanel *panel);
 
     MainWindow *m_window;
-    std::unique_ptr<LabelOverlays> m_labels;
+    std::unique_ptr<vesk::app::reference::LabelOverlays> m_labels;
     std::vector<std::pair<QString, QAction *>> m_labelActions;
-    std::unique_ptr<PoiOverlays> m_poi;
-    std::unique_ptr<AddressOverlays> m_addressOverlays;
-    std::unique_ptr<ParkOverlays> m_parkOverlays;
-    std::unique_ptr<CountyOverlays> m_countyOverlays;
-    std::unique_ptr<FederalOverlays> m_federal;
+    std::unique_ptr<vesk::app::reference::PoiOverlays> m_poi;
+    std::unique_ptr<vesk::app::reference::AddressOverlays> m_addressOverlays;
+    std::unique_ptr<vesk::app::reference::ParkOverlays> m_parkOverlays;
+    std::unique_ptr<vesk::app::reference::CountyOverlays> m_countyOverlays;
+    std::unique_ptr<vesk::app::reference::FederalOverlays> m_federal;
     QAction *m_addresses = nullptr;
     QAction *m_parks = nullptr;
     QAction *m_countyLines = nullptr;

@@ -54,7 +54,7 @@ QString MainWindow::syncPeerId()
 
 void MainWindow::pickPointFor(std::function<void(double, double)> callback)
 {
-    m_globe->setInteraction(std::make_shared<PickPointInteraction>(
+    m_globe->setInteraction(std::make_shared<vesk::app::workbench::PickPointInteraction>(
         tr("Click where you are"), [callback = std::move(callback)](const vesk::gis::Coord &point) {
             if (callback)
                 callback(point.lat, point.lon);
@@ -138,7 +138,7 @@ QWidget *MainWindow::buildTeamPane()
         connect(document, &vesk::gis::document::GisDocument::layersChanged, pane, &vesk::app::team::TeamPane::shareMapItems);
         connect(document, &vesk::gis::document::GisDocument::layerChanged, pane, [pane] { pane->shareMapItems(); });
     }
-    if (ItemPane *items = m_workbench->itemPane())
+    if (vesk::app::workbench::panes::ItemPane *items = m_workbench->itemPane())
         items->identitySource = [window] {
             if (!window->m_teamPane)
                 return vesk::gis::document::assignment::Me{};

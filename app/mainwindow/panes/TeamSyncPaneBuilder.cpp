@@ -17,7 +17,7 @@ vesk::app::sync::ui::TeamSyncPane *MainWindow::teamSyncPane() const { return m_t
 
 int MainWindow::teamSyncPage() const { return m_teamSync ? m_teamSync->page() : -1; }
 
-std::vector<nlohmann::json> MainWindow::sharedItemsJson(const GisWorkbench &workbench)
+std::vector<nlohmann::json> MainWindow::sharedItemsJson(const vesk::app::workbench::GisWorkbench &workbench)
 {
     return sharedItemsOf(*workbench.document());
 }

@@ -95,16 +95,16 @@ vesk::uas::ui::UasPane *UasWiring::pane()
     MainWindow *window = m_window;
     vesk::uas::ui::UasHooks hooks;
     hooks.pickPoint = [window](const QString &hint, std::function<void(double, double)> done) {
-        window->globe()->setInteraction(std::make_shared<PickPointInteraction>(
+        window->globe()->setInteraction(std::make_shared<vesk::app::workbench::PickPointInteraction>(
             hint, [done = std::move(done)](const vesk::gis::Coord &point) {
                 if (done)
                     done(point.lat, point.lon);
             }));
     };
     hooks.drawPath = [window](bool area, std::function<void(std::vector<std::pair<double, double>>)> done) {
-        window->globe()->setInteraction(std::make_shared<DrawInteraction>(
-            window->workbench()->toolSurface(), area ? DrawKind::Polygon : DrawKind::Line,
-            [done = std::move(done)](DrawKind, vesk::gis::Geometry geometry, double) {
+        window->globe()->setInteraction(std::make_shared<vesk::app::workbench::DrawInteraction>(
+            window->workbench()->toolSurface(), area ? vesk::app::workbench::DrawKind::Polygon : vesk::app::workbench::DrawKind::Line,
+            [done = std::move(done)](vesk::app::workbench::DrawKind, vesk::gis::Geometry geometry, double) {
                 if (done)
                     done(drawnPath(geometry));
             }));

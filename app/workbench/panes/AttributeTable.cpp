@@ -23,7 +23,7 @@
 #include "gis/document/AttributeModel.h"
 #include "gis/document/GisDocument.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 namespace {
 
@@ -447,4 +447,4 @@ void AttributeTable::deleteSelectedFeatures()
     m_document->removeFeatures(id, layer->selection);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

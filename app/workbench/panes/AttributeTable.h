@@ -16,7 +16,7 @@ class QToolButton;
 
 namespace vesk::gis::document { class AttributeModel; }
 namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 
 // The task pane with the attribute table of one vector layer: a ribbon row
@@ -92,4 +92,4 @@ private:
     std::size_t m_shownFeatures = 0;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

@@ -7,7 +7,7 @@
 #include "gis/document/AttributeModel.h"
 #include "gis/document/GisDocument.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 namespace {
 
@@ -174,4 +174,4 @@ std::size_t AttributeSortProxy::followValues()
     return changed.size();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

@@ -7,7 +7,7 @@
 
 namespace vesk::gis::document { class AttributeModel; }
 namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 
 // The attribute table's sorting proxy: a QSortFilterProxyModel on the
@@ -48,4 +48,4 @@ private:
     std::vector<std::uint64_t> m_noted;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

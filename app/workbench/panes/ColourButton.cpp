@@ -3,7 +3,7 @@
 #include <QColorDialog>
 #include <QPainter>
 
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 ColourButton::ColourButton(bool withAlpha) : QPushButton(nullptr), m_withAlpha(withAlpha)
 {
@@ -54,4 +54,4 @@ void ColourButton::paintEvent(QPaintEvent *)
     painter.drawRect(inner);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 // A colour swatch (64 × 26 px) that opens the colour dialog when clicked.
 // Stripes under the swatch show translucent colours as such.
@@ -36,4 +36,4 @@ private:
     bool m_withAlpha = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

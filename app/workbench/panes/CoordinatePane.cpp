@@ -23,7 +23,7 @@
 #include "geo/Utm.h"
 #include "geoprocessing/engine/CoordinateSystems.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 namespace {
 
@@ -205,4 +205,4 @@ void CoordinatePane::convertToSystem()
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

@@ -11,7 +11,7 @@ class QLabel;
 class QLineEdit;
 class QToolButton;
 
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 // The side pane that converts coordinates: a position typed in any notation
 // the coordinate parser reads (or picked on the map) shown as DD, DMS, DDM,
@@ -56,4 +56,4 @@ private:
 // A copy button for a read-out label: copies the label's current text.
 QToolButton *makeCopyButton(QLabel *label);
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

@@ -13,7 +13,7 @@
 #include "gis/document/AttributeText.h"
 #include "gis/document/GisDocument.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 namespace {
 
@@ -127,4 +127,4 @@ void IdentifyPane::showHits(const vesk::map::engine::GeoPoint &point, std::vecto
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

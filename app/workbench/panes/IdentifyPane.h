@@ -12,7 +12,7 @@ class QLabel;
 class QTreeWidget;
 
 namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 
 // One identified feature.
@@ -47,4 +47,4 @@ private:
     QTreeWidget *m_tree = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

@@ -33,7 +33,7 @@
 #include "gis/document/MapItemsLayer.h"
 #include "gis/document/PinSymbols.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 namespace {
 
@@ -593,4 +593,4 @@ void ItemPane::deleteFeature()
     rebuild();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

@@ -15,7 +15,7 @@ class QScrollArea;
 
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::gis::document { struct GisLayer; }
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 
 // The side-panel page that shows and edits one feature: title, geometry
@@ -89,4 +89,4 @@ private:
     QScrollArea *m_scroll = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

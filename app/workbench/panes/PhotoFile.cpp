@@ -11,7 +11,7 @@
 
 #include "ui/kit/ExternalLinks.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 namespace {
 
@@ -116,4 +116,4 @@ bool openPhotoFile(const QString &path, QString &refusal)
     return true;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 // A photo path of a map item, checked before anything reads or opens it:
 // only a regular file on a local file system whose content is an image
@@ -29,4 +29,4 @@ QImage photoPreview(const QString &path, const QSize &box);
 // reason in `refusal`, when the path is refused.
 bool openPhotoFile(const QString &path, QString &refusal);
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

@@ -5,7 +5,7 @@
 
 #include "gis/document/PinSymbols.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 QIcon pinIcon(const QString &name, const QColor &colour, int size)
 {
@@ -14,4 +14,4 @@ QIcon pinIcon(const QString &name, const QColor &colour, int size)
     return QIcon(QPixmap::fromImage(image));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

@@ -23,7 +23,7 @@
 #include "gis/document/GisDocument.h"
 #include "map/document/GisMap.h"
 
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 namespace {
 
@@ -387,4 +387,4 @@ QStringList SymbologyPane::legendTexts() const
     return texts;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

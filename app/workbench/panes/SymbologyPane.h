@@ -15,7 +15,7 @@ class QVBoxLayout;
 
 namespace vesk::map::document { class GisMap; }
 namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app {
+namespace vesk::app::workbench::panes {
 
 class ColourButton;
 
@@ -86,4 +86,4 @@ private:
     QFormLayout *m_symbolForm = nullptr;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -298,4 +298,4 @@ void DrawInteraction::complete(vesk::gis::Geometry geometry, double measure)
         m_onFinished(m_kind, std::move(geometry), measure);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

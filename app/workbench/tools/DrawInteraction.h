@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 // Draws one geometry of a kind at a time: points, lines and areas by
 // clicking, rectangles, circles, bearing lines and sectors by two or three
@@ -47,4 +47,4 @@ private:
     std::optional<vesk::gis::Coord> m_hoverPoint;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

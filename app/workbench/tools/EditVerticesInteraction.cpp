@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -267,4 +267,4 @@ void EditVerticesInteraction::updateSketch()
     m_surface->repaint();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 
 // Reshapes one feature of a document layer: drag a vertex to move it, click
@@ -120,4 +120,4 @@ private:
     bool m_dragging = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <limits>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 SightSettings SightSettings::fromSettings()
 {
@@ -178,4 +178,4 @@ void LineOfSightRunner::start(LineOfSightJob job)
     QThreadPool::globalInstance()->start(runnable, 0);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 class GisWorkbench;
 
@@ -101,4 +101,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 namespace {
 
@@ -125,4 +125,4 @@ bool isFiniteGround(const vesk::map::engine::GeoPoint &point)
            && std::abs(point.lon) <= 360.0;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

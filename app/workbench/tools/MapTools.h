@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 
 // What the map tools need of the globe they work on: the sketch, picking
@@ -93,4 +93,4 @@ std::vector<vesk::gis::Coord> rectangleRing(const vesk::gis::Coord &a, const ves
 // True when the coordinate is usable as a point on the ground.
 bool isFiniteGround(const vesk::map::engine::GeoPoint &point);
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

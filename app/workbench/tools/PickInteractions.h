@@ -9,18 +9,18 @@
 #include <functional>
 
 namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 
 // The features under a ground point, layer by layer from the top, nearest
 // first within a layer. Only visible vector layers with geometries take
 // part; `tolerance` is in screen pixels (point layers widen it to half their
 // symbol size plus 3).
-std::vector<Hit> hitTest(const vesk::gis::document::GisDocument *document, const ToolSurface &surface, const vesk::map::engine::GeoPoint &ground,
+std::vector<vesk::app::workbench::panes::Hit> hitTest(const vesk::gis::document::GisDocument *document, const ToolSurface &surface, const vesk::map::engine::GeoPoint &ground,
                          double tolerance);
 // "layer · label" (label: the first non-empty of the fields name, Name,
 // NAME, title, label, else "Feature n"); empty for a vanished feature.
-QString hitLabel(const vesk::gis::document::GisDocument *document, const Hit &hit);
+QString hitLabel(const vesk::gis::document::GisDocument *document, const vesk::app::workbench::panes::Hit &hit);
 
 // Chooses one of several hits under a click: gets the header and the entry
 // labels, returns the chosen entry's position or nothing when closed.
@@ -49,7 +49,7 @@ private:
 // every hit to `onHits`.
 class IdentifyInteraction : public vesk::app::globe::MapInteraction {
 public:
-    using Hits = std::function<void(const vesk::map::engine::GeoPoint &, std::vector<Hit>)>;
+    using Hits = std::function<void(const vesk::map::engine::GeoPoint &, std::vector<vesk::app::workbench::panes::Hit>)>;
     IdentifyInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface, Hits onHits);
 
     QString hint() const override;
@@ -98,4 +98,4 @@ private:
     bool m_done = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

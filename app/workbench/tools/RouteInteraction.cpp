@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 RouteInteraction::RouteInteraction(std::shared_ptr<ToolSurface> surface, Router router,
                                    std::function<void(RoutedPath)> onSave)
@@ -129,4 +129,4 @@ void RouteInteraction::updateSketch()
     m_surface->repaint();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace vesk::app {
+namespace vesk::app::workbench {
 
 // A route as the router returns it.
 struct RoutedPath {
@@ -55,4 +55,4 @@ private:
     bool m_metric = true;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::workbench

@@ -26,7 +26,7 @@
 namespace {
 
 using vesk::gis::document::GisLayer;
-using vesk::app::GisWorkbench;
+using vesk::app::workbench::GisWorkbench;
 
 vesk::gis::FeatureSet drawnPoints(int count)
 {
@@ -52,7 +52,7 @@ void BM_SessionSaveAtClose(benchmark::State &state)
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     vesk::app::globe::GlobeView globe{vesk::test::globeServices()};
     QWidget parent;
-    GisWorkbench bench(&globe, &parent, vesk::app::WorkbenchHost{});
+    GisWorkbench bench(&globe, &parent, vesk::app::workbench::WorkbenchHost{});
     GisLayer layer;
     layer.name = QStringLiteral("Drawn");
     layer.editable = true;

@@ -16,7 +16,8 @@
 #include <cmath>
 #include <fstream>
 
-using namespace vesk::app;
+using namespace vesk::app::reference;
+using namespace vesk::app::server::ui;
 
 namespace {
 

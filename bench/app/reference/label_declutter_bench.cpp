@@ -14,7 +14,7 @@
 #include <cmath>
 #include <random>
 
-using namespace vesk::app;
+using namespace vesk::app::reference;
 using namespace vesk::test::reference;
 
 namespace {

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace vesk::app;
+using namespace vesk::app::reference;
 using namespace vesk::test::reference;
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <cmath>
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "gis/document/GisDocument.h"
 #include "tests/support/GlobeServicesFixture.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 
 namespace {
 

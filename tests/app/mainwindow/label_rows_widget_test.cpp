@@ -38,9 +38,9 @@ TEST_F(MainWindowTest, NameRowsComeOnUnlessStoredOffAndSwitchTheLabelLayers)
     QSettings().setValue("labels/placeNames", false);
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.keepSettings = true;
-    LabelOverlays *labels = window.referenceOverlays()->labels();
+    vesk::app::reference::LabelOverlays *labels = window.referenceOverlays()->labels();
     ASSERT_NE(labels, nullptr);
-    ASSERT_TRUE(labels->archive().isValid()) << LabelOverlays::labelArchivePath().toStdString();
+    ASSERT_TRUE(labels->archive().isValid()) << vesk::app::reference::LabelOverlays::labelArchivePath().toStdString();
 
     const QStringList titles = vesk::test::panelRowTitles(window.layersPanel());
     const qsizetype ocean = titles.indexOf(kOcean);

@@ -78,7 +78,7 @@ TEST_F(MapServiceRowsTest, ARowSwitchesItsServiceStoresItAndCreditsIt)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     ReferenceOverlaysWiring *reference = window.referenceOverlays();
     ASSERT_NE(reference, nullptr);
-    FederalOverlays *federal = reference->federal();
+    vesk::app::reference::FederalOverlays *federal = reference->federal();
     ASSERT_NE(federal, nullptr);
     QPushButton *flood = vesk::test::panelRowButton(window.layersPanel(), "Flood zones (FEMA)");
     ASSERT_NE(flood, nullptr);
@@ -122,7 +122,7 @@ TEST_F(MapServiceRowsTest, SavedSwitchesComeBackOnceTheEventLoopRunsAndRenamedOn
         EXPECT_FALSE(settings.contains("federal/tnmAirports"));
         EXPECT_TRUE(settings.value("poi/aviation").toBool());
         EXPECT_TRUE(settings.value("federal/usgsHydroCached").toBool());
-        FederalOverlays *federal = window.referenceOverlays()->federal();
+        vesk::app::reference::FederalOverlays *federal = window.referenceOverlays()->federal();
         EXPECT_EQ(federal->layerOf("usgsWatersheds"), 0u) << "not before the event loop runs";
         runRestores();
         EXPECT_NE(federal->layerOf("usgsWatersheds"), 0u);

@@ -39,7 +39,7 @@ protected:
 };
 
 // Every workbench tool action in the order the workbench unchecks them.
-std::vector<QAction *> workbenchTools(const GisWorkbench &workbench)
+std::vector<QAction *> workbenchTools(const vesk::app::workbench::GisWorkbench &workbench)
 {
     std::vector<QAction *> all{workbench.identifyAction(), workbench.selectAction(), workbench.lineOfSightAction(),
                                workbench.editVerticesAction()};
@@ -108,7 +108,7 @@ TEST_F(MapToolActionsTest, GlobeToolActionsAsATable)
 TEST_F(MapToolActionsTest, WorkbenchToolActionsBelongToTheWorkbench)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    GisWorkbench *workbench = window.workbench();
+    vesk::app::workbench::GisWorkbench *workbench = window.workbench();
     EXPECT_EQ(workbench->drawActions().size(), 16u) << "ten drawing tools and six field tools";
     for (QAction *action : workbenchTools(*workbench)) {
         SCOPED_TRACE(action->text().toStdString());
@@ -124,16 +124,16 @@ TEST_F(MapToolActionsTest, WorkbenchToolActionsBelongToTheWorkbench)
 
     // Drawing: the action starts the tool (the globe reports an installed
     // tool) and is the only one checked; a second trigger puts it away.
-    QAction *line = workbench->drawAction(DrawKind::Line);
-    QAction *polygon = workbench->drawAction(DrawKind::Polygon);
+    QAction *line = workbench->drawAction(vesk::app::workbench::DrawKind::Line);
+    QAction *polygon = workbench->drawAction(vesk::app::workbench::DrawKind::Polygon);
     line->trigger();
-    EXPECT_EQ(window.globe()->currentTool(), MapTool::Interaction);
+    EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::Interaction);
     EXPECT_TRUE(line->isChecked());
     polygon->trigger();
     EXPECT_TRUE(polygon->isChecked());
     EXPECT_FALSE(line->isChecked());
     polygon->trigger();
-    EXPECT_EQ(window.globe()->currentTool(), MapTool::None);
+    EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::None);
     for (QAction *each : workbenchTools(*workbench))
         EXPECT_FALSE(each->isChecked()) << each->text().toStdString();
 
@@ -178,13 +178,13 @@ TEST_F(MapToolActionsTest, TriggeringAToolActionRequestsItsToolAndASecondTrigger
         for (std::size_t j = 0; j < tools.size(); ++j)
             EXPECT_EQ(tools[j]->isChecked(), i == j) << tools[j]->text().toStdString();
         tools[i]->trigger();
-        EXPECT_EQ(window.globe()->currentTool(), MapTool::None);
+        EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::None);
         EXPECT_FALSE(tools[i]->isChecked());
     }
     // One tool replaces another.
     tools[0]->trigger();
     tools[2]->trigger();
-    EXPECT_EQ(window.globe()->currentTool(), MapTool::Bearing);
+    EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::Bearing);
     EXPECT_FALSE(tools[0]->isChecked());
     EXPECT_TRUE(tools[2]->isChecked());
 }
@@ -201,14 +201,14 @@ TEST_F(MapToolActionsTest, PanAndLookPutsAwayWhateverToolRuns)
         ASSERT_EQ(globe->currentTool(), c.running);
         ASSERT_TRUE(c.start->isChecked());
         panAndLook->trigger();
-        EXPECT_EQ(globe->currentTool(), MapTool::None);
+        EXPECT_EQ(globe->currentTool(), vesk::app::workbench::MapTool::None);
         EXPECT_FALSE(globe->measurement().active) << "no measurement is left on the map";
         EXPECT_TRUE(globe->measurement().points.empty());
         EXPECT_FALSE(c.start->isChecked());
     }
     // With nothing running it does nothing.
     panAndLook->trigger();
-    EXPECT_EQ(globe->currentTool(), MapTool::None);
+    EXPECT_EQ(globe->currentTool(), vesk::app::workbench::MapTool::None);
 }
 
 TEST_F(MapToolActionsTest, CheckedStatesFollowTheGlobesToolWithoutFiringHandlers)
@@ -246,7 +246,7 @@ TEST_F(MapToolActionsTest, CheckedStatesFollowTheGlobesToolWithoutFiringHandlers
         select->setChecked(true);
         select->blockSignals(blocked);
 
-        emit window.globe()->toolChanged(MapTool(c.tool));
+        emit window.globe()->toolChanged(vesk::app::workbench::MapTool(c.tool));
         for (std::size_t i = 0; i < globeTools.size(); ++i)
             EXPECT_EQ(globeTools[i]->isChecked(), int(i) + 1 == c.checkedGlobeAction)
                 << globeTools[i]->text().toStdString();
@@ -347,7 +347,7 @@ TEST_F(MapToolActionsTest, PointMenuToolEntries)
     // spot, with the Distance action checked through the sync.
     window.globeToolActions()[1]->trigger(); // an area measurement running before
     choosePointEntry(window, QStringLiteral("Measure From Here"), 10.5, 20.25);
-    EXPECT_EQ(window.globe()->currentTool(), MapTool::Distance);
+    EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::Distance);
     ASSERT_EQ(window.globe()->measurement().points.size(), 1u);
     EXPECT_EQ(window.globe()->measurement().points[0].lat, 10.5);
     EXPECT_EQ(window.globe()->measurement().points[0].lon, 20.25);
@@ -356,7 +356,7 @@ TEST_F(MapToolActionsTest, PointMenuToolEntries)
 
     // Viewshed From Here places the observer: the placing tool ends.
     window.globeToolActions()[4]->trigger();
-    ASSERT_EQ(window.globe()->currentTool(), MapTool::Viewshed);
+    ASSERT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::Viewshed);
     choosePointEntry(window, QStringLiteral("Viewshed From Here"), 10.5, 20.25);
-    EXPECT_NE(window.globe()->currentTool(), MapTool::Viewshed);
+    EXPECT_NE(window.globe()->currentTool(), vesk::app::workbench::MapTool::Viewshed);
 }

@@ -39,7 +39,7 @@ TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOv
     const qsizetype pois = titles.indexOf("POINTS OF INTEREST");
     ASSERT_GE(pois, 0) << titles.join(" | ").toStdString();
     qsizetype previous = pois;
-    for (const PoiCategory &category : PoiOverlays::categories()) {
+    for (const vesk::app::reference::PoiCategory &category : vesk::app::reference::PoiOverlays::categories()) {
         // Searched after the row before it: "National & state parks" is also the
         // park boundaries' row above.
         const qsizetype at = titles.indexOf(category.label, previous + 1);

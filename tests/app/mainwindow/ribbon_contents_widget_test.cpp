@@ -45,7 +45,7 @@ const QString kMenuMark = QStringLiteral(" \u25be");
 
 // A workbench action outside its fixed set (made elsewhere in the
 // program), by text; null when the build has none.
-QAction *benchActionByText(GisWorkbench *bench, const QString &text)
+QAction *benchActionByText(vesk::app::workbench::GisWorkbench *bench, const QString &text)
 {
     for (QAction *a : bench->findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
         if (a->text() == text)
@@ -58,7 +58,7 @@ QAction *benchActionByText(GisWorkbench *bench, const QString &text)
 TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    GisWorkbench *bench = window.workbench();
+    vesk::app::workbench::GisWorkbench *bench = window.workbench();
     // A button: its label, or (for actions made elsewhere in the program,
     // and so possibly missing from the build) the text of the window's or
     // the workbench's action it shows, with that action's icon text as label.
@@ -243,7 +243,7 @@ TEST_F(RibbonContentsTest, MenuButtonsAndTooltips)
 TEST_F(RibbonContentsTest, ButtonsFollowTheirActionsWhereverTheyChange)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    GisWorkbench *bench = window.workbench();
+    vesk::app::workbench::GisWorkbench *bench = window.workbench();
     const auto tabs = vesk::test::readRibbon(*window.ribbon());
     QToolButton *basemaps = tabs[0].groups[1].buttons[0];
     QToolButton *contents = tabs[11].groups[0].buttons[0];
@@ -266,10 +266,10 @@ TEST_F(RibbonContentsTest, ButtonsFollowTheirActionsWhereverTheyChange)
     EXPECT_TRUE(bench->selectAction()->isChecked());
     EXPECT_TRUE(inquirySelect->isChecked());
     EXPECT_TRUE(editSelect->isChecked());
-    EXPECT_EQ(window.globe()->currentTool(), MapTool::Interaction);
+    EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::Interaction);
     inquirySelect->click();
     EXPECT_FALSE(editSelect->isChecked());
-    EXPECT_EQ(window.globe()->currentTool(), MapTool::None);
+    EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::None);
 
     // Disabled with its action: nothing selected, nothing to clear.
     QToolButton *clear = tabs[9].groups[3].buttons[2];
@@ -348,11 +348,11 @@ TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
 TEST_F(RibbonContentsTest, WorkbenchKeysAnswerAnywhereInTheWindow)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    GisWorkbench *bench = window.workbench();
+    vesk::app::workbench::GisWorkbench *bench = window.workbench();
     // The keys that no showing button carries: project commands in the
     // application menu, Add Bookmark in the bookmarks menu.
     for (QAction *a : {bench->newProjectAction(), bench->saveProjectAction(), bench->openProjectAction(),
-                       bench->addBookmarkAction(), bench->identifyAction(), bench->drawAction(DrawKind::Point)}) {
+                       bench->addBookmarkAction(), bench->identifyAction(), bench->drawAction(vesk::app::workbench::DrawKind::Point)}) {
         SCOPED_TRACE(a->text().toStdString());
         EXPECT_FALSE(a->shortcut().isEmpty());
         EXPECT_TRUE(window.actions().contains(a));

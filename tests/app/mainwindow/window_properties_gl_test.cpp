@@ -43,7 +43,7 @@ QRect seenRect(const QWidget *w, const QWidget *window)
 
 // Every editor and button of the pane that is not whole in sight inside
 // `column`, and every scroll area of the pane that can scroll sideways.
-QStringList cutWidgets(ItemPane *pane, const QWidget *column, const QWidget *window)
+QStringList cutWidgets(vesk::app::workbench::panes::ItemPane *pane, const QWidget *column, const QWidget *window)
 {
     QStringList cut;
     const QRect inColumn = seenRect(column, window);
@@ -78,12 +78,12 @@ TEST_F(WindowProperties, ADrawnFeatureShowsThePaneWholeInTheSideColumn)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         const char *name;
-        DrawKind kind;
+        vesk::app::workbench::DrawKind kind;
         vesk::gis::Geometry geometry;
     } drawings[] = {
-        {"point", DrawKind::Point, vesk::gis::makePoint(10, 45)},
-        {"line", DrawKind::Line, vesk::gis::makeLine({{10.0, 45.0, nan}, {10.1, 45.0, nan}})},
-        {"polygon", DrawKind::Polygon, vesk::gis::makePolygon({{10.0, 45.0}, {10.1, 45.0}, {10.0, 45.1}})},
+        {"point", vesk::app::workbench::DrawKind::Point, vesk::gis::makePoint(10, 45)},
+        {"line", vesk::app::workbench::DrawKind::Line, vesk::gis::makeLine({{10.0, 45.0, nan}, {10.1, 45.0, nan}})},
+        {"polygon", vesk::app::workbench::DrawKind::Polygon, vesk::gis::makePolygon({{10.0, 45.0}, {10.1, 45.0}, {10.0, 45.1}})},
     };
     for (const auto &drawing : drawings) {
         SCOPED_TRACE(drawing.name);
@@ -95,8 +95,8 @@ TEST_F(WindowProperties, ADrawnFeatureShowsThePaneWholeInTheSideColumn)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         QTest::qWait(50);
         ASSERT_EQ(window.size(), QSize(1600, 950)) << "the window's first size";
-        GisWorkbench *bench = window.workbench();
-        ItemPane *pane = bench->itemPane();
+        vesk::app::workbench::GisWorkbench *bench = window.workbench();
+        vesk::app::workbench::panes::ItemPane *pane = bench->itemPane();
         ASSERT_NE(pane, nullptr);
         const auto *column = window.findChild<QWidget *>(QStringLiteral("TaskSidePanel"));
         ASSERT_NE(column, nullptr);

@@ -193,7 +193,7 @@ TEST_F(WindowUasTest, LiveLayersAreReplacedWholeAndTracksBecomeLayers)
     // The pane's live layers are the workbench's (its hooks call them with
     // the contact layer look), so the same rules hold for them.
     vesk::gis::document::GisDocument document;
-    LiveLayers live(document);
+    vesk::app::workbench::LiveLayers live(document);
     vesk::gis::document::LivePoint aircraft;
     aircraft.lat = 47;
     aircraft.lon = 8;

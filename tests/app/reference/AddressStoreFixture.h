@@ -163,7 +163,7 @@ struct AddressOverlay {
     qint64 clock = 1'750'000'000;
     QString cache;
     std::unique_ptr<QSettings> settings;
-    std::unique_ptr<app::AddressOverlays> overlay;
+    std::unique_ptr<vesk::app::reference::AddressOverlays> overlay;
 
     AddressOverlay(AddressStore &store, const QString &cacheDir, const QString &settingsFile)
         : AddressOverlay(store.base(), cacheDir, settingsFile)
@@ -173,7 +173,7 @@ struct AddressOverlay {
     {
         cache = cacheDir;
         settings = std::make_unique<QSettings>(settingsFile, QSettings::IniFormat);
-        app::OverlayHooks hooks;
+        vesk::app::reference::OverlayHooks hooks;
         hooks.metresPerPixel = [this] { return view.mpp; };
         hooks.target = [this] { return std::pair{view.lat, view.lon}; };
         hooks.groundBox = [this]() -> std::optional<base::GeoBox> {
@@ -191,13 +191,13 @@ struct AddressOverlay {
             ++layerUpdates;
         };
         hooks.removeLiveLayer = [this](const QString &) { shown.clear(); };
-        app::AddressOverlays::Services services;
+        vesk::app::reference::AddressOverlays::Services services;
         services.storeBase = storeBase;
         services.userAgent = "QUORVALE-Desktop (+https://example.invalid)";
         services.cacheDirectory = cache;
         services.settings = settings.get();
         services.nowSeconds = [this] { return clock; };
-        overlay = std::make_unique<app::AddressOverlays>(hooks, services, nullptr);
+        overlay = std::make_unique<vesk::app::reference::AddressOverlays>(hooks, services, nullptr);
     }
     void zoom(double z) { view.mpp = std::cos(view.lat * kAddressPi / 180.0) * 156543.03392 / std::pow(2.0, z); }
 };

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <optional>
 
-using vesk::app::AddressOverlays;
+using vesk::app::reference::AddressOverlays;
 using namespace vesk::test::reference;
 using vesk::test::waitUntil;
 

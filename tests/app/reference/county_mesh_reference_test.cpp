@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-using vesk::app::CountyOverlays;
-using vesk::app::CountyShape;
+using vesk::app::reference::CountyOverlays;
+using vesk::app::reference::CountyShape;
 using nlohmann::json;
 using Point = std::pair<double, double>;
 using Edge = std::pair<Point, Point>;

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-using vesk::app::CountyOverlays;
-using vesk::app::CountyShape;
+using vesk::app::reference::CountyOverlays;
+using vesk::app::reference::CountyShape;
 using vesk::gis::document::LiveLine;
 using vesk::base::GeoBox;
 using Point = std::pair<double, double>;
@@ -52,7 +52,7 @@ struct Overlay {
 
     explicit Overlay(const std::filesystem::path &file)
     {
-        vesk::app::OverlayHooks hooks;
+        vesk::app::reference::OverlayHooks hooks;
         hooks.metresPerPixel = [this] {
             ++scaleReads;
             return view.mpp;

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <string>
 
-using vesk::app::FederalOverlays;
+using vesk::app::reference::FederalOverlays;
 using vesk::map::engine::LayerKind;
 using vesk::test::RecordingMapFacade;
 
@@ -243,7 +243,7 @@ TEST(FederalOverlays, TheDrawingFileGivesReplacementDrawings)
 
 TEST(FederalOverlays, TheShippedDrawingFileIsAnObjectWithNoDrawings)
 {
-    const QString path = vesk::app::federalDrawingPath();
+    const QString path = vesk::app::reference::federalDrawingPath();
     ASSERT_FALSE(path.isEmpty()) << "federal-drawing.json is shipped";
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

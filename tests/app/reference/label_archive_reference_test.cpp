@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <set>
 
-using vesk::app::LabelOverlays;
+using vesk::app::reference::LabelOverlays;
 using vesk::gis::document::LivePoint;
 using vesk::style::PmTilesWriter;
 namespace fs = std::filesystem;
@@ -110,7 +110,7 @@ struct Shown {
 Shown show(const fs::path &archive, double lat, double lon, double mpp, double halfSpan)
 {
     Shown shown;
-    vesk::app::OverlayHooks hooks;
+    vesk::app::reference::OverlayHooks hooks;
     hooks.metresPerPixel = [mpp] { return mpp; };
     hooks.target = [lat, lon] { return std::pair{lat, lon}; };
     hooks.groundBox = [=]() -> std::optional<vesk::base::GeoBox> {

@@ -18,11 +18,11 @@
 
 #include <gtest/gtest.h>
 
-using vesk::app::declutterLabels;
-using vesk::app::LabelCandidate;
-using vesk::app::LabelOverlays;
+using vesk::app::reference::declutterLabels;
+using vesk::app::reference::LabelCandidate;
+using vesk::app::reference::LabelOverlays;
 using vesk::gis::document::LivePoint;
-using vesk::app::OverlayArchive;
+using vesk::app::reference::OverlayArchive;
 using vesk::style::DirectoryEntry;
 using vesk::style::PmTilesWriter;
 using namespace vesk::test::reference;
@@ -54,7 +54,7 @@ struct Overlay {
 
     explicit Overlay(const std::filesystem::path &archive)
     {
-        vesk::app::OverlayHooks hooks;
+        vesk::app::reference::OverlayHooks hooks;
         hooks.metresPerPixel = [this] { return mpp; };
         hooks.target = [this] { return std::pair{lat, lon}; };
         hooks.groundBox = [this]() -> std::optional<vesk::base::GeoBox> {
@@ -305,8 +305,8 @@ TEST(LabelOverlays, OceanClassesGiveTheirColourAndSymbol)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cls);
-        EXPECT_EQ(vesk::app::oceanLabelColour(QString::fromUtf8(c.cls)), QString::fromUtf8(c.colour));
-        EXPECT_EQ(vesk::app::oceanLabelSymbol(QString::fromUtf8(c.cls)), QString::fromUtf8(c.symbol));
+        EXPECT_EQ(vesk::app::reference::oceanLabelColour(QString::fromUtf8(c.cls)), QString::fromUtf8(c.colour));
+        EXPECT_EQ(vesk::app::reference::oceanLabelSymbol(QString::fromUtf8(c.cls)), QString::fromUtf8(c.symbol));
     }
 }
 

@@ -19,7 +19,7 @@
 
 using vesk::gis::document::LiveLine;
 using vesk::gis::document::LivePoint;
-using vesk::app::ParkOverlays;
+using vesk::app::reference::ParkOverlays;
 using vesk::style::PmTilesWriter;
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -121,7 +121,7 @@ struct Parks {
 
     explicit Parks(const fs::path &archive)
     {
-        vesk::app::OverlayHooks hooks;
+        vesk::app::reference::OverlayHooks hooks;
         hooks.metresPerPixel = [this] { return mpp; };
         hooks.target = [this] { return std::pair{lat, lon}; };
         hooks.groundBox = [this]() -> std::optional<vesk::base::GeoBox> {

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 using vesk::gis::document::LivePoint;
-using vesk::app::PoiOverlays;
-using vesk::app::RangeArchive;
+using vesk::app::reference::PoiOverlays;
+using vesk::app::reference::RangeArchive;
 using namespace vesk::test::reference;
 using TileKey = PoiOverlays::TileKey;
 
@@ -45,7 +45,7 @@ struct Overlay {
 
     explicit Overlay(const std::filesystem::path &archive, const QString &url = QString())
     {
-        vesk::app::OverlayHooks hooks;
+        vesk::app::reference::OverlayHooks hooks;
         hooks.metresPerPixel = [this] { return view.mpp; };
         hooks.target = [this] { return std::pair{view.lat, view.lon}; };
         hooks.groundBox = [this]() -> std::optional<vesk::base::GeoBox> {

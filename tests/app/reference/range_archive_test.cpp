@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-using vesk::app::RangeArchive;
+using vesk::app::reference::RangeArchive;
 using vesk::test::reference::ArchiveServer;
 using vesk::test::reference::chainedArchive;
 using vesk::test::reference::headerBytes;

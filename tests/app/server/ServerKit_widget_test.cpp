@@ -23,7 +23,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
 using vesk::test::ServerKitTest;
 using vesk::test::waitUntil;
 

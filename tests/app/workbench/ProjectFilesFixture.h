@@ -41,7 +41,8 @@
 
 namespace vesk::test::projectfiles {
 
-using namespace vesk::app;
+using namespace vesk::app::server::ui;
+using namespace vesk::app::workbench;
 using namespace vesk::gis::document;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;

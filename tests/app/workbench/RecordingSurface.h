@@ -11,7 +11,7 @@ namespace vesk::app::testing {
 // A flat stand-in for the globe: one pixel is 0.001° of longitude and
 // latitude (y grows northwards), everything left of x = 0 is sky, and every
 // sketch handed over is kept in order.
-class RecordingSurface : public ToolSurface {
+class RecordingSurface : public vesk::app::workbench::ToolSurface {
 public:
     static constexpr double kDegreesPerPixel = 0.001;
 

@@ -36,7 +36,7 @@ struct Question {
 
 // Gives the queued answers in order; a question with no answer left is
 // cancelled. Every question is noted.
-class ScriptedDialogs : public vesk::app::WorkbenchDialogs {
+class ScriptedDialogs : public vesk::app::workbench::WorkbenchDialogs {
 public:
     std::deque<QString> answers;
     QStringList files;
@@ -131,7 +131,7 @@ public:
 
 // Hands `bench` dialogs that note every question in `asked`; the dialogs,
 // for the test to queue answers.
-inline ScriptedDialogs *scriptDialogs(vesk::app::GisWorkbench &bench, std::vector<Question> &asked)
+inline ScriptedDialogs *scriptDialogs(vesk::app::workbench::GisWorkbench &bench, std::vector<Question> &asked)
 {
     auto scripted = std::make_unique<ScriptedDialogs>();
     scripted->asked = &asked;
@@ -167,19 +167,19 @@ struct WorkbenchTest : ::testing::Test {
     QStringList logs;
     std::vector<Question> asked;
     ScriptedDialogs *dialogs = nullptr;
-    std::unique_ptr<vesk::app::GisWorkbench> bench;
+    std::unique_ptr<vesk::app::workbench::GisWorkbench> bench;
     std::filesystem::path folder;
 
     void SetUp() override
     {
         QSettings().remove("gis/lastDir");
         folder = vesk::test::makeTempDir("workbench");
-        vesk::app::WorkbenchHost host;
+        vesk::app::workbench::WorkbenchHost host;
         host.showSidePane = [](QWidget *) {};
         host.showTaskPane = [](QWidget *) {};
         host.setStatus = [this](const QString &s) { statuses << s; };
         host.log = [this](const QString &s) { logs << s; };
-        bench = std::make_unique<vesk::app::GisWorkbench>(&globe, &dialogParent, std::move(host));
+        bench = std::make_unique<vesk::app::workbench::GisWorkbench>(&globe, &dialogParent, std::move(host));
         dialogs = scriptDialogs(*bench, asked);
     }
 

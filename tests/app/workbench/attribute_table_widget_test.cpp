@@ -19,7 +19,7 @@
 #include "gis/document/AttributeModel.h"
 #include "gis/document/GisDocument.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench::panes;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 using Indices = std::vector<uint64_t>;

@@ -25,7 +25,7 @@
 #include "gis/document/GisDocument.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench::panes;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 

@@ -9,7 +9,7 @@
 #include "gis/document/GisDocument.h"
 #include "tests/app/workbench/RecordingSurface.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::app::testing::RecordingSurface;
 using vesk::gis::Coord;
 using vesk::gis::GeometryKind;

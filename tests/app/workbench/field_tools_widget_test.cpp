@@ -16,7 +16,7 @@
 #include "gis/measures/GeodesicMeasures.h"
 #include "gis/Value.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 using vesk::test::workbench::WorkbenchTest;
@@ -513,7 +513,7 @@ TEST_F(FieldToolsTest, Ics204AsksForThePeriodAndProposesAFileName)
 
 TEST_F(FieldToolsTest, FieldActionsAreMadeOnceAndUnbuiltOnesSaySo)
 {
-    vesk::app::FieldTools *tools = bench->fieldTools();
+    vesk::app::workbench::FieldTools *tools = bench->fieldTools();
     const struct {
         QAction *action;
         const char *text;

@@ -17,7 +17,7 @@
 #include "tests/support/TestEnvironment.h"
 #include "PopplerTools.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 namespace fs = std::filesystem;
 
 namespace {

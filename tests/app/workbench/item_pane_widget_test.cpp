@@ -31,7 +31,7 @@
 #include "tests/app/workbench/TypedValues.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench::panes;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 using vesk::gis::Value;

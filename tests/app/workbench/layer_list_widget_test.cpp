@@ -19,7 +19,7 @@
 #include "gis/document/GisDocument.h"
 #include "tests/support/GlobeServicesFixture.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::gis::GeometryKind;
 
 namespace {
@@ -51,12 +51,12 @@ struct LayerList : ::testing::Test {
     vesk::gis::document::GisDocument &doc() { return *bench->document(); }
 
     // The rows now in the list (rows scheduled for deletion are deleted first).
-    std::vector<detail::LayerRow *> rows()
+    std::vector<vesk::app::workbench::detail::LayerRow *> rows()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::vector<detail::LayerRow *> out;
+        std::vector<vesk::app::workbench::detail::LayerRow *> out;
         // Children keep the order in which the rows were laid out.
-        for (auto *row : list->findChildren<detail::LayerRow *>(Qt::FindDirectChildrenOnly))
+        for (auto *row : list->findChildren<vesk::app::workbench::detail::LayerRow *>(Qt::FindDirectChildrenOnly))
             out.push_back(row);
         return out;
     }

@@ -21,7 +21,7 @@
 #include "tests/app/workbench/WorkbenchFixture.h"
 #include "tests/support/GlobeServicesFixture.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::gis::GeometryKind;
 using vesk::test::workbench::Question;
 using vesk::test::workbench::ScriptedDialogs;

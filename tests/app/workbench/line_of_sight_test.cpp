@@ -12,7 +12,7 @@
 #include "gis/measures/GeodesicMeasures.h"
 #include "tests/geoprocessing/tools/HeightsEngine.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "app/workbench/LiveLayers.h"
 #include "gis/Value.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::gis::GeometryKind;
 using vesk::test::workbench::WorkbenchTest;
 

@@ -13,11 +13,11 @@ using namespace vesk::app;
 using vesk::app::testing::RecordingSurface;
 
 namespace vesk::app {
-bool operator==(const Hit &a, const Hit &b)
+bool operator==(const vesk::app::workbench::panes::Hit &a, const vesk::app::workbench::panes::Hit &b)
 {
     return a.layerId == b.layerId && a.featureIndex == b.featureIndex;
 }
-std::ostream &operator<<(std::ostream &out, const Hit &h)
+std::ostream &operator<<(std::ostream &out, const vesk::app::workbench::panes::Hit &h)
 {
     return out << "{" << h.layerId << ", " << h.featureIndex << "}";
 }
@@ -72,9 +72,9 @@ struct Rig {
 
     Rig() { surface->mpp = 1.0; } // one metre a pixel: tolerances in metres equal pixels
 
-    std::shared_ptr<SelectInteraction> select()
+    std::shared_ptr<vesk::app::workbench::SelectInteraction> select()
     {
-        return std::make_shared<SelectInteraction>(&document, surface,
+        return std::make_shared<vesk::app::workbench::SelectInteraction>(&document, surface,
                                                     [this](const QString &h, const QStringList &l) {
                                                         menus.push_back({h, l});
                                                         return answer;
@@ -105,7 +105,7 @@ TEST(HitTest, PointSymbolsWidenTheTolerance)
         SCOPED_TRACE(std::to_string(c.size) + " / " + std::to_string(c.metres));
         Rig rig;
         rig.document.addLayer(pointLayer("P", {eastMetres(c.metres)}, c.size));
-        const auto hits = hitTest(&rig.document, *rig.surface, RecordingSurface::ground(0, 0), 6.0);
+        const auto hits = vesk::app::workbench::hitTest(&rig.document, *rig.surface, RecordingSurface::ground(0, 0), 6.0);
         EXPECT_EQ(hits.size(), c.hit ? 1u : 0u);
     }
 }
@@ -128,17 +128,17 @@ TEST(HitTest, LayersTopFirstNearestFirstAndOnlyDrawnVectors)
     table.features.features.push_back(vesk::gis::Feature{1, {}, {}});
     rig.document.addLayer(std::move(table));
 
-    const auto hits = hitTest(&rig.document, *rig.surface, RecordingSurface::ground(0, 0), 6.0);
-    const std::vector<Hit> expected = {{top, 1}, {top, 0}, {bottom, 0}};
+    const auto hits = vesk::app::workbench::hitTest(&rig.document, *rig.surface, RecordingSurface::ground(0, 0), 6.0);
+    const std::vector<vesk::app::workbench::panes::Hit> expected = {{top, 1}, {top, 0}, {bottom, 0}};
     EXPECT_EQ(hits, expected);
 
-    EXPECT_EQ(hitLabel(&rig.document, {top, 1}), "Points · Points 2");
-    EXPECT_EQ(hitLabel(&rig.document, {bottom, 0}), "Lines · Feature 1");
-    EXPECT_EQ(hitLabel(&rig.document, {top, 9}), "");
-    EXPECT_EQ(hitLabel(&rig.document, {999, 0}), "");
+    EXPECT_EQ(vesk::app::workbench::hitLabel(&rig.document, {top, 1}), "Points · Points 2");
+    EXPECT_EQ(vesk::app::workbench::hitLabel(&rig.document, {bottom, 0}), "Lines · Feature 1");
+    EXPECT_EQ(vesk::app::workbench::hitLabel(&rig.document, {top, 9}), "");
+    EXPECT_EQ(vesk::app::workbench::hitLabel(&rig.document, {999, 0}), "");
     // A blank name falls back to the number.
     rig.document.setValue(top, 2, 0, vesk::gis::Value(std::string("   ")));
-    EXPECT_EQ(hitLabel(&rig.document, {top, 2}), "Points · Feature 3");
+    EXPECT_EQ(vesk::app::workbench::hitLabel(&rig.document, {top, 2}), "Points · Feature 3");
 }
 
 TEST(SelectTool, ClicksWithModifiers)
@@ -208,7 +208,7 @@ TEST(SelectTool, StackedFeaturesAskWhichOne)
     // The document goes while the menu is open.
     auto doomed = std::make_unique<vesk::gis::document::GisDocument>();
     doomed->addLayer(pointLayer("S", nine));
-    auto tool2 = std::make_shared<SelectInteraction>(doomed.get(), rig.surface,
+    auto tool2 = std::make_shared<vesk::app::workbench::SelectInteraction>(doomed.get(), rig.surface,
                                                      [&](const QString &, const QStringList &) {
                                                          doomed.reset();
                                                          return std::optional<std::size_t>(1);
@@ -253,13 +253,13 @@ TEST(IdentifyTool, SelectsTheNearestAndReportsAll)
     const uint64_t a = rig.document.addLayer(pointLayer("A", {eastMetres(3), eastMetres(1)}));
     const uint64_t b = rig.document.addLayer(pointLayer("B", {{300, 300}}));
     rig.document.setSelection(b, {0});
-    std::vector<std::vector<Hit>> reports;
-    IdentifyInteraction tool(&rig.document, rig.surface,
-                             [&](const vesk::map::engine::GeoPoint &, std::vector<Hit> hits) { reports.push_back(hits); });
+    std::vector<std::vector<vesk::app::workbench::panes::Hit>> reports;
+    vesk::app::workbench::IdentifyInteraction tool(&rig.document, rig.surface,
+                             [&](const vesk::map::engine::GeoPoint &, std::vector<vesk::app::workbench::panes::Hit> hits) { reports.push_back(hits); });
     EXPECT_EQ(tool.hint(), "Identify: click a feature to read its attributes  ·  Esc to stop");
     tool.click(RecordingSurface::ground(0, 0), {}, Qt::NoModifier);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], (std::vector<Hit>{{a, 1}, {a, 0}}));
+    EXPECT_EQ(reports[0], (std::vector<vesk::app::workbench::panes::Hit>{{a, 1}, {a, 0}}));
     EXPECT_EQ(rig.selection(a), std::vector<uint64_t>{1});
     EXPECT_TRUE(rig.selection(b).empty());
 
@@ -272,7 +272,7 @@ TEST(IdentifyTool, SelectsTheNearestAndReportsAll)
 TEST(PointTools, PickPointAndTwoPoints)
 {
     std::vector<Coord> picked;
-    PickPointInteraction pick("Pick the spot", [&](const Coord &c) { picked.push_back(c); });
+    vesk::app::workbench::PickPointInteraction pick("Pick the spot", [&](const Coord &c) { picked.push_back(c); });
     EXPECT_EQ(pick.hint(), "Pick the spot");
     EXPECT_FALSE(pick.isDone());
     pick.click(vesk::map::engine::GeoPoint{1.5, 2.5, 40.0}, {}, Qt::NoModifier);
@@ -286,7 +286,7 @@ TEST(PointTools, PickPointAndTwoPoints)
     std::vector<std::pair<Coord, Coord>> pairs;
     int changes = 0;
     {
-        TwoPointInteraction two(surface, "first", "second",
+        vesk::app::workbench::TwoPointInteraction two(surface, "first", "second",
                                 [&](const Coord &a, const Coord &b) { pairs.push_back({a, b}); });
         two.setChangeCallback([&] { ++changes; });
         EXPECT_EQ(two.hint(), "first");

@@ -12,7 +12,7 @@
 #include "WorkbenchFixture.h"
 #include "app/workbench/PrintLayout.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::test::workbench::WorkbenchTest;
 
 namespace {

@@ -17,7 +17,7 @@
 #include "tests/support/TestEnvironment.h"
 #include "PopplerTools.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::test::workbench::WorkbenchTest;
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include "gis/measures/GeodesicMeasures.h"
 #include "tests/app/workbench/RecordingSurface.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::app::testing::RecordingSurface;
 using vesk::gis::Coord;
 

@@ -20,7 +20,7 @@
 #include "map/document/GisMap.h"
 #include "tests/map/document/RecordingMapFacade.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench::panes;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 

@@ -18,7 +18,7 @@
 #include "tests/app/workbench/OneAnswerService.h"
 #include "tests/support/LoopbackHttpServer.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::gis::Coord;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::waitUntil;

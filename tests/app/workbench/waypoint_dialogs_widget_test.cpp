@@ -27,7 +27,7 @@
 #include "tests/gnss/NmeaSentences.h"
 #include "tests/support/EventLoopWait.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::gnss::test::sentenceLine;
 using vesk::test::workbench::WorkbenchTest;
 

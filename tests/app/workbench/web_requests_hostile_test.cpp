@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 
 TEST(WebRequestsHostile, EveryRequestEndsWithItsSentenceInAChild)
 {
     if (vesk::test::inChildRun()) {
-        const vesk::app::WebLimits limits{3000, vesk::base::fetchCapBytes(vesk::base::FetchKind::Search)};
+        const vesk::app::workbench::WebLimits limits{3000, vesk::base::fetchCapBytes(vesk::base::FetchKind::Search)};
         ASSERT_TRUE(vesk::test::beginMeasuredChild());
         QNetworkAccessManager network;
         QNetworkReply *reply =

@@ -19,7 +19,7 @@
 #include "tests/app/workbench/OneAnswerService.h"
 #include "tests/support/LoopbackHttpServer.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::waitUntil;
 using vesk::test::workbench::WorkbenchTest;

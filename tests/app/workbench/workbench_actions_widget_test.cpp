@@ -24,7 +24,7 @@
 #include "tests/support/RibbonWalk.h"
 #include "tests/support/GlobeServicesFixture.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::gis::GeometryKind;
 
 namespace {

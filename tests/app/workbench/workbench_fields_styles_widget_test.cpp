@@ -10,7 +10,7 @@
 #include "gis/VectorImport.h"
 #include "tests/gis/GisTestTools.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench::panes;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 using vesk::gis::Value;

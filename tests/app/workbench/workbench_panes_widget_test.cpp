@@ -20,7 +20,8 @@
 #include "gis/document/MapItemsLayer.h"
 #include "tests/support/GlobeServicesFixture.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
+using namespace vesk::app::workbench::panes;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;
 

@@ -17,7 +17,8 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
+using namespace vesk::gis::document;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::waitUntil;
 

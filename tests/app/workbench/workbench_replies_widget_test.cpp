@@ -16,7 +16,7 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/GlobeServicesFixture.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::test::LoopbackHttpServer;
 
 namespace {

@@ -25,7 +25,7 @@
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "tests/support/GlobeServicesFixture.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::gis::GeometryKind;
 using vesk::test::workbench::Question;
 using vesk::test::workbench::ScriptedDialogs;

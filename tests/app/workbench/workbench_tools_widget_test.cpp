@@ -24,7 +24,7 @@
 #include "tests/app/workbench/WorkbenchFixture.h"
 #include "tests/support/GlobeServicesFixture.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::gis::Coord;
 using vesk::gis::GeometryKind;
 

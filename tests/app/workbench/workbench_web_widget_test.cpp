@@ -21,7 +21,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
 
-using namespace vesk::app;
+using namespace vesk::app::workbench;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::waitUntil;
 
