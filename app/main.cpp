@@ -47,7 +47,8 @@
 
 namespace {
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
+using namespace vesk::app::shell;
 
 void installFonts()
 {

@@ -11,7 +11,7 @@
 #include <QUrl>
 #include <gdal_version.h>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 namespace {
 
@@ -75,4 +75,4 @@ void showAboutBox(QWidget *parent, const QString &renderer, const std::function<
     run(&box);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -7,7 +7,7 @@
 class QDialog;
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 // The About box's rich text: the product line with the build's version and
 // release count, the components really linked and their licences, the Qt
@@ -19,4 +19,4 @@ QString aboutText(const QString &renderer);
 // test answers it).
 void showAboutBox(QWidget *parent, const QString &renderer, const std::function<int(QDialog *)> &run);
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <QWidgetAction>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 QString addressMenuText(const NearAddress &address)
 {
@@ -35,4 +35,4 @@ void fillAddressMenu(QMenu &menu, const NearAddress &address)
                      [full] { QApplication::clipboard()->setText(full); });
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -7,7 +7,7 @@
 
 class QMenu;
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 // An address point near a place: its label and its full address text (the
 // label, then the further lines, separated by line breaks).
@@ -30,4 +30,4 @@ QString addressMenuText(const NearAddress &address);
 // the full address text on the clipboard.
 void fillAddressMenu(QMenu &menu, const NearAddress &address);
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -18,7 +18,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 namespace {
 
 constexpr int kLayoutVersion = 4;
@@ -209,4 +209,4 @@ void MainWindow::openNearUser()
         4000);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -17,7 +17,7 @@
 #include <QLocale>
 #include <QMenu>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 namespace {
 
 QString fixed(double value, int decimals) { return QLocale::c().toString(value, 'f', decimals); }
@@ -113,4 +113,4 @@ void MainWindow::sharePointAsQr(double lat, double lon)
                tr("Scan this on a phone running QUORVALE to open this point."));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

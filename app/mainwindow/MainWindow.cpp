@@ -36,7 +36,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 namespace {
 
 const char kTitle[] = "VESK Dididovevov";
@@ -216,4 +216,4 @@ void MainWindow::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -65,7 +65,7 @@ namespace vesk::app::server::ui { struct ServerHooks; }
 namespace vesk::app::sync::ui { class TeamSyncPane; }
 namespace vesk::app::team { class TeamPane; }
 namespace vesk::app::workbench { class GisWorkbench; }
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 class AccountWiring;
 class PluginHost;
@@ -660,4 +660,4 @@ QWidgetAction *addMenuHeading(QMenu *menu, const QString &text);
 // decimal below 100 km, whole kilometres from there.
 QString distanceText(double metres);
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

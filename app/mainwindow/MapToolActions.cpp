@@ -13,7 +13,7 @@
 #include <QKeySequence>
 #include <QSettings>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 void MainWindow::buildMapToolActions()
 {
@@ -101,4 +101,4 @@ void MainWindow::syncToolActions(int tool)
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -14,7 +14,7 @@
 
 #include <initializer_list>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 vesk::app::kit::Ribbon *MainWindow::buildRibbon()
 {
@@ -131,4 +131,4 @@ vesk::app::kit::Ribbon *MainWindow::buildRibbon()
     return ribbon;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

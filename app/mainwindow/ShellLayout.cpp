@@ -37,7 +37,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 void MainWindow::buildShell()
 {
@@ -287,4 +287,4 @@ void MainWindow::resetLayout()
     m_mainSplitter->setSizes({std::max(0, m_mainSplitter->width() - 290), 290});
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -31,7 +31,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 namespace {
 
 // The status line's share of the bar. Its label takes only what the other
@@ -312,4 +312,4 @@ void MainWindow::flagSearch()
     QTimer::singleShot(900, m_searchEdit, [polish] { polish(false); });
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

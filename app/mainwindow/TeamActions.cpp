@@ -5,7 +5,7 @@
 
 #include <QAction>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 void MainWindow::buildTeamActions()
 {
@@ -15,4 +15,4 @@ void MainWindow::buildTeamActions()
     buildTeamAction();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

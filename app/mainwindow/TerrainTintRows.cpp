@@ -14,7 +14,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 namespace {
 
@@ -160,4 +160,4 @@ void TerrainTintRows::editTerrainBands()
     m_hooks.runDialog(&box);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

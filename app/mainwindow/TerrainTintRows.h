@@ -13,7 +13,7 @@ class QAction;
 class QDialog;
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 // What the sun-shade and terrain-band rows need of the window: its three
 // actions, the one gate that writes settings (nothing in picture mode), the
@@ -65,4 +65,4 @@ private:
     QPointer<QDateTimeEdit> m_timeEdit;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -31,7 +31,7 @@
 #include <QPainter>
 #include <QTimer>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 bool MainWindow::goToCoordinate(const QString &text)
 {
@@ -413,4 +413,4 @@ void MainWindow::profileFromText(const QString &text)
     m_globe->profileAlong(*points);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

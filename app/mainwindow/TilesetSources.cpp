@@ -14,7 +14,7 @@
 #include <QSettings>
 #include <QUrl>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 namespace {
 
@@ -184,4 +184,4 @@ void TilesetSources::restore()
         add(source, tokenFor(source));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

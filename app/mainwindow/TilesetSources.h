@@ -9,7 +9,7 @@
 class QDialog;
 class QWidget;
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 // What the remembered 3D tilesets need of the window.
 struct TilesetHooks {
@@ -63,4 +63,4 @@ private:
     TilesetHooks m_hooks;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

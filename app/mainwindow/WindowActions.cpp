@@ -37,7 +37,7 @@
 #include <QUrl>
 #include <QWidgetAction>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 namespace {
 
 const QColor kAccent(0xd9, 0x78, 0x24);
@@ -394,9 +394,9 @@ void MainWindow::buildAddDataMenu()
         m_addDataMenu->addAction(action(tr(text)));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 // The stored display state handed to the globe once, after the actions exist.
 void MainWindow::applyDisplayState()
@@ -419,9 +419,9 @@ void MainWindow::applyDisplayState()
     m_globe->setSkyVisible(m_skyAction->isChecked());
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 void MainWindow::buildTintAndTilesetOwners()
 {
@@ -504,4 +504,4 @@ void MainWindow::refreshAttributions()
 
 QString MainWindow::layerIcon(const QString &id) { return layerIconName(id); }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

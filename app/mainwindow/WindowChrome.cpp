@@ -18,7 +18,7 @@
 #include <QSystemTrayIcon>
 #include <QWindow>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 Qt::Edges frameEdges(const QPoint &pos, const QSize &size, int band, bool maximized)
 {
@@ -187,4 +187,4 @@ void MainWindow::setTrayStatus(const QString &text)
     m_tray->setToolTip(parts.join(QStringLiteral(" \u00b7 ")));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <QTimer>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 // The workbench's own options.
 void WindowCommands::openProject(const QString &file) { m_window.workbench()->openProject(file); }
@@ -76,4 +76,4 @@ QPixmap WindowCommands::grabWindow() { return m_window.grabWindow(); }
 QString WindowCommands::addressAtText(const QString &text) { return m_window.addressAtText(text); }
 bool WindowCommands::printLayoutTo(const QString &path) { return m_window.printLayoutTo(path); }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

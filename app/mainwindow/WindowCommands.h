@@ -8,7 +8,7 @@
 #include "app/shell/CommandLine.h"
 #include "app/shell/PictureMode.h"
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 class MainWindow;
 
@@ -62,4 +62,4 @@ private:
     MainWindow &m_window;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -18,7 +18,7 @@
 
 #include <map>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 QAction *MainWindow::addBasemapChoice(const QString &id, const QString &title, QMenu *menu)
 {
@@ -139,4 +139,4 @@ QMenu *MainWindow::buildAppMenu()
     return m_appMenu;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -10,7 +10,7 @@
 #include <QToolButton>
 #include <QWindow>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 void centerOnScreen(QWidget *anchor, QWidget *dialog)
 {
@@ -98,13 +98,13 @@ QString AccountWiring::accountToken() const
     return m_account->signedIn() ? m_account->sessionToken() : QString();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow
 
 // The window's own calls into its account owner.
 #include "app/mainwindow/MainWindow.h"
 #include "app/workbench/GisWorkbench.h"
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 void MainWindow::offerSignIn() { m_accountWiring->offerSignIn(); }
 
@@ -118,4 +118,4 @@ QString MainWindow::accountToken() const { return m_accountWiring ? m_accountWir
 
 void MainWindow::startAccountSync() { m_accountWiring->startSync(m_workbench->document()); }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -16,7 +16,7 @@ namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::account { class Account; }
 namespace vesk::app::account { class AccountItems; }
 namespace vesk::app::account::ui { class AccountDialog; }
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 
 // Sizes the dialog to its size hint, bounded by the available area of the
@@ -56,4 +56,4 @@ private:
     bool m_signInOffered = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

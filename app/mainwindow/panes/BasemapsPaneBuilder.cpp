@@ -4,8 +4,8 @@
 
 #include <QMenu>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 QWidget *buildBasemapsPane(QMenu *basemapMenu) { return new vesk::app::kit::BasemapPane(basemapMenu); }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 namespace {
 
 constexpr double kPi = 3.14159265358979;
@@ -199,4 +199,4 @@ void MainWindow::reopenSavedArchives()
     m_tilesets->restore();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -5,7 +5,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe)
 {
@@ -21,4 +21,4 @@ vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *w
     return pane;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

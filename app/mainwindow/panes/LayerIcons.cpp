@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 QString layerIconName(const QString &id)
 {
@@ -34,4 +34,4 @@ QString layerIconName(const QString &id)
     return table.value(id, QStringLiteral("layers"));
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -7,8 +7,8 @@
 
 #include <QString>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 QString layerIconName(const QString &id);
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -17,7 +17,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 namespace {
 
@@ -107,4 +107,4 @@ vesk::app::kit::LayersPanel *buildLayersPanel(MainWindow *window, const LayerTog
     return panel;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -7,7 +7,7 @@
 
 #include <QAction>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 MapStylingWiring::MapStylingWiring(vesk::app::globe::GlobeView *globe, QObject *owner, std::function<void(const QString &)> log)
     : MapStylingWiring(globe, owner, std::move(log), vesk::app::globe::styleTweaksPath())
@@ -50,4 +50,4 @@ QAction *MapStylingWiring::tweakAction(const QString &id) const
     return found == m_actions.end() ? nullptr : found->second;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -17,7 +17,7 @@ class QObject;
 namespace vesk::app::kit { class LayersPanel; }
 namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::globe { class StyleTweakLayers; }
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 
 class MapStylingWiring {
@@ -43,4 +43,4 @@ private:
     std::map<QString, QAction *> m_actions; // by tweak id
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

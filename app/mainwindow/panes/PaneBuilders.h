@@ -12,7 +12,7 @@ namespace vesk::plugins { struct PluginMapView; }
 namespace vesk::app::kit { class LayersPanel; }
 namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::workbench { class GisWorkbench; }
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 class MainWindow;
 
@@ -46,4 +46,4 @@ double groundResolution(double lat, double zoom);
 // (the centre on all four sides when the view shows no ground).
 vesk::plugins::PluginMapView pluginMapView(const vesk::app::globe::GlobeView *globe);
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -39,7 +39,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 double groundResolution(double lat, double zoom)
 {
@@ -488,4 +488,4 @@ void PluginHost::addMenuItems(QMenu *menu, double lat, double lon)
     }
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

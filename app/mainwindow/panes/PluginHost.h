@@ -26,7 +26,7 @@ class QWidget;
 
 namespace vesk::plugins { struct PluginHostHooks; }
 namespace vesk::plugins::manager { class PluginManager; }
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 class MainWindow;
 
@@ -88,4 +88,4 @@ private:
     bool m_wired = false;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -6,7 +6,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/globe/panes/PointInfoPane.h"
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 QWidget *MainWindow::buildPointInfoPane()
 {
@@ -24,4 +24,4 @@ QWidget *MainWindow::buildPointInfoPane()
     return m_pointInfoPane;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

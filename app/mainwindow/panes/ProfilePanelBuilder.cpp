@@ -10,7 +10,7 @@
 #include <QAction>
 #include <QTabWidget>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 vesk::app::globe::panes::ProfilePanel *MainWindow::buildProfilePanel()
 {
@@ -50,4 +50,4 @@ vesk::app::globe::panes::ProfilePanel *MainWindow::buildProfilePanel()
     return m_profilePanel;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -28,7 +28,7 @@
 
 #include <cmath>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 namespace {
 
 const char kSeparator[] = "  \u00b7  ";
@@ -299,4 +299,4 @@ void MainWindow::refreshGnss()
     m_disconnectReceiverAction->setEnabled(m_gnssLink->isActive());
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

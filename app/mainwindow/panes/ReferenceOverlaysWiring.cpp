@@ -20,7 +20,7 @@
 #include <QSettings>
 #include <QTimer>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 namespace {
 
@@ -328,4 +328,4 @@ bool ReferenceOverlaysWiring::idle() const
     return m_poi->idle() && m_addressOverlays->idle() && !m_labels->isRefreshPending();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -32,7 +32,7 @@ namespace vesk::app::reference { class FederalOverlays; }
 namespace vesk::app::reference { class LabelOverlays; }
 namespace vesk::app::reference { class ParkOverlays; }
 namespace vesk::app::reference { class PoiOverlays; }
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 class MainWindow;
 
@@ -107,4 +107,4 @@ private:
     std::map<QString, QAction *> m_mapServiceActions; // by catalogue id
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

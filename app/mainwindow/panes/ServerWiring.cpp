@@ -23,7 +23,7 @@
 #include <QSettings>
 #include <QToolButton>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 namespace {
 
 QString serverRibbonLabel(const vesk::app::server::ServerPageInfo &info)
@@ -229,4 +229,4 @@ void MainWindow::signInToServer(const QString &address, const QString &user, con
     m_serverSession->signIn(address, user, password);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <map>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 namespace {
 
@@ -289,4 +289,4 @@ bool applySharedItemFields(vesk::gis::document::GisDocument &document, const std
     return true;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

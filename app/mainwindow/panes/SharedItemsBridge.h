@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 
 // Layers top first, features in storage order. Lists the stored items
@@ -43,4 +43,4 @@ bool applySharedItemFields(vesk::gis::document::GisDocument &document, const std
 // nothing else; empty on any other text or an overflow.
 std::optional<std::pair<std::uint64_t, std::int64_t>> parseSharedItemId(const std::string &text);
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

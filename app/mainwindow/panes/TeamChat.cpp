@@ -12,7 +12,7 @@
 
 #include <QAction>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 void MainWindow::buildChatAction()
 {
@@ -85,4 +85,4 @@ void MainWindow::syncTeamPanes()
     refreshConnectedCount();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

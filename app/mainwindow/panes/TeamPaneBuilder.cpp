@@ -23,7 +23,7 @@
 #include <QSslConfiguration>
 #include <QUuid>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 void MainWindow::buildTeamAction()
 {
@@ -148,4 +148,4 @@ QWidget *MainWindow::buildTeamPane()
     return m_teamPane;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -7,7 +7,7 @@
 #include "app/sync/ui/TeamSyncPane.h"
 #include "app/workbench/GisWorkbench.h"
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 QWidget *MainWindow::buildTeamSyncPane() { return m_teamSync->buildPane(); }
 
@@ -27,4 +27,4 @@ bool MainWindow::applyItemJson(const std::string &id, const nlohmann::json &fiel
     return applySharedItemFields(*m_workbench->document(), id, fields);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -11,7 +11,7 @@
 
 #include <QAction>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 
 TeamSyncWiring::TeamSyncWiring(MainWindow *window) : m_window(window) {}
@@ -115,4 +115,4 @@ void TeamSyncWiring::showTeamLines(const std::vector<vesk::gis::document::LiveLi
                                         QColor(QStringLiteral("#f97316")), 2.0, true);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

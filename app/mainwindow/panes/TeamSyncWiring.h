@@ -17,7 +17,7 @@
 class QAction;
 
 namespace vesk::app::sync::ui { class TeamSyncPane; }
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 class MainWindow;
 
@@ -50,4 +50,4 @@ private:
     int m_page = -1;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <span>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 std::vector<std::pair<double, double>> drawnPath(const vesk::gis::Geometry &geometry)
 {
@@ -203,9 +203,9 @@ bool UasWiring::connectLink(const QString &linkText)
     return m_pane->connectLink(linkText);
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 bool MainWindow::playUasVideo(const QString &url) { return m_uas && m_uas->playVideo(url); }
 
@@ -216,4 +216,4 @@ QWidget *MainWindow::buildUasPane()
     return m_uas->pane();
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -21,7 +21,7 @@ namespace vesk::uas::ui { class UasPane; }
 namespace vesk::uas::ui { class UasVideo; }
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::kit { class Ribbon; }
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 class MainWindow;
 
@@ -73,4 +73,4 @@ private:
     QThreadPool m_heights;
 };
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

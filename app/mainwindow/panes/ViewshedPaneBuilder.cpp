@@ -8,7 +8,7 @@
 
 #include <QAction>
 
-namespace vesk::app {
+namespace vesk::app::mainwindow {
 
 QWidget *MainWindow::buildViewshedPane()
 {
@@ -24,4 +24,4 @@ QWidget *MainWindow::buildViewshedPane()
     return m_viewshedPane;
 }
 
-} // namespace vesk::app
+} // namespace vesk::app::mainwindow

@@ -29,7 +29,7 @@ namespace {
 void BM_WindowConstruction(benchmark::State &state)
 {
     for (auto _ : state) {
-        vesk::app::MainWindow window{vesk::test::engineServicesWithOverlays()};
+        vesk::app::mainwindow::MainWindow window{vesk::test::engineServicesWithOverlays()};
         benchmark::DoNotOptimize(window.ribbon());
     }
 }

@@ -31,7 +31,8 @@
 
 #include <chrono>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
+using namespace vesk::plugins::manager::ui;
 
 namespace {
 

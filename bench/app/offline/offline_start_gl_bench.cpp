@@ -129,7 +129,7 @@ QString squaresGeoPackage(const QTemporaryDir &dir)
     return out;
 }
 
-bool waitSettled(vesk::app::MainWindow &window, int ms)
+bool waitSettled(vesk::app::mainwindow::MainWindow &window, int ms)
 {
     QElapsedTimer clock;
     clock.start();
@@ -152,7 +152,7 @@ void BM_FeatureLayerToSharpPicture(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        vesk::app::MainWindow window{vesk::test::engineServicesWithOverlays()};
+        vesk::app::mainwindow::MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.keepSettings = false;
         window.resize(1200, 800);
         window.show();

@@ -14,7 +14,7 @@
 
 namespace {
 
-using vesk::app::MainWindow;
+using vesk::app::mainwindow::MainWindow;
 
 std::filesystem::path writeArchive(const std::filesystem::path &dir, const char *name, std::uint8_t tileType)
 {

@@ -23,7 +23,7 @@
 
 namespace {
 
-using vesk::app::MainWindow;
+using vesk::app::mainwindow::MainWindow;
 
 bool waitFor(const std::function<bool()> &done, int ms = 10000)
 {

@@ -22,7 +22,7 @@ TEST(GlobeTileJsonHostile, EveryAnswerEndsWithItsSentenceWithinTheCapInAChild)
     if (vesk::test::inChildRun()) {
         // The test environment names a silent port already; this one replaces it.
         ::setenv("VESK_OPENFREEMAP_URL", std::getenv("VESK_TEST_URL"), 1);
-        vesk::app::MainWindow window{vesk::test::engineServices()};
+        vesk::app::mainwindow::MainWindow window{vesk::test::engineServices()};
         int unreachable = 0;
         QStringList messages;
         QObject::connect(window.globe(), &vesk::app::globe::GlobeView::networkUnreachable, [&] { ++unreachable; });

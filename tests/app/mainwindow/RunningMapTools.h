@@ -22,7 +22,7 @@ struct RunningMapTool {
     bool withPoint; // a measurement with one point already clicked
 };
 
-inline std::vector<RunningMapTool> runningMapTools(MainWindow &window)
+inline std::vector<RunningMapTool> runningMapTools(vesk::app::mainwindow::MainWindow &window)
 {
     const auto &tools = window.globeToolActions();
     return {

@@ -8,7 +8,7 @@
 namespace vesk::test {
 
 // The window's log lines without their "HH:mm:ss  " time.
-inline QStringList logTexts(const vesk::app::MainWindow &window)
+inline QStringList logTexts(const vesk::app::mainwindow::MainWindow &window)
 {
     QStringList texts;
     for (const QString &line : window.logLines())

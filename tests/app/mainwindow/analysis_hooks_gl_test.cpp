@@ -29,7 +29,7 @@
 
 #include <filesystem>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <QTabWidget>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <filesystem>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <QPushButton>
 #include <QSettings>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

@@ -29,7 +29,8 @@
 #include <unistd.h>
 #include <optional>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
+using namespace vesk::gis::document;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <QLabel>
 #include <QTest>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

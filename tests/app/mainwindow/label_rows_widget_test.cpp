@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QSettings>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

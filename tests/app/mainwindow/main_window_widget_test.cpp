@@ -22,7 +22,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 using vesk::test::logTexts;
 
 TEST_F(MainWindowTest, StructureAfterConstruction)

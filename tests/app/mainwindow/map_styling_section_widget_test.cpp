@@ -20,7 +20,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <QWidgetAction>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include <cstdlib>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

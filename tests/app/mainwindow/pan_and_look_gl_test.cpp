@@ -19,7 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 TEST(PanAndLookGl, EscOnTheWindowPutsAwayTheRunningTool)
 {

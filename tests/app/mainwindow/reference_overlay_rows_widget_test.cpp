@@ -23,7 +23,7 @@
 
 #include <cmath>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOverlays)
 {

@@ -28,7 +28,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

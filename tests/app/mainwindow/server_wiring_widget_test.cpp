@@ -27,7 +27,7 @@
 #include <QTest>
 #include <QToolButton>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <limits>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 using nlohmann::json;
 using vesk::gis::Coord;
 using vesk::gis::GeometryKind;

@@ -19,7 +19,7 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

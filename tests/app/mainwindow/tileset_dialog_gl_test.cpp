@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 using vesk::test::LoopbackHttpServer;
 
 namespace {

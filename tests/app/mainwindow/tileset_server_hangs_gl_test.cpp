@@ -23,7 +23,7 @@
 #include <memory>
 
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

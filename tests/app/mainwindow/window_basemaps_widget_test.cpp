@@ -20,7 +20,7 @@
 #include <QTemporaryDir>
 #include <QWidgetAction>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 using vesk::test::logTexts;
 
 TEST_F(MainWindowTest, OpeningAnOfflineMapAddsItsChoiceUnderOffline)

@@ -29,7 +29,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

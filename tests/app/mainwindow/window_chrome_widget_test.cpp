@@ -16,7 +16,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 TEST(FrameEdges, Table)
 {

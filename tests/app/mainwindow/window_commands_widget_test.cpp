@@ -21,7 +21,7 @@
 #include <QLineEdit>
 #include <QTabWidget>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 using vesk::test::logTexts;
 
 TEST_F(MainWindowTest, TextCommandsAsATable)

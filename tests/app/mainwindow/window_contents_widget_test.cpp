@@ -30,7 +30,7 @@
 
 #include <algorithm>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 using vesk::test::logTexts;
 
 namespace {

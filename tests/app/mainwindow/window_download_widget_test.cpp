@@ -25,7 +25,7 @@
 
 #include <atomic>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::waitUntil;
 

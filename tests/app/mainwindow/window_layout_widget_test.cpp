@@ -12,7 +12,7 @@
 #include <QAction>
 #include <QSettings>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 TEST_F(MainWindowTest, LayoutSavedRestoredAndNeverWrittenWithoutKeepSettings)
 {

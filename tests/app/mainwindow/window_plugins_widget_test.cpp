@@ -37,7 +37,8 @@
 
 #include <cmath>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
+using namespace vesk::plugins::manager::ui;
 using vesk::test::waitUntil;
 
 namespace {

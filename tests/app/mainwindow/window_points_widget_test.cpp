@@ -14,7 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 TEST_F(MainWindowTest, PointMenuCopiesSharesAndCentres)
 {

@@ -23,7 +23,7 @@
 
 #include <limits>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

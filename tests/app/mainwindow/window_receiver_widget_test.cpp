@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 using vesk::gnss::test::sentenceLine;
 using vesk::test::waitUntil;
 

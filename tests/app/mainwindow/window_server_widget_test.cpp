@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 using vesk::test::TeamServerStandIn;
 using vesk::test::waitUntil;
 

@@ -16,7 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 using vesk::test::logTexts;
 
 TEST_F(MainWindowTest, StatusLineAndReadouts)

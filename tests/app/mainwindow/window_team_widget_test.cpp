@@ -34,7 +34,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 using vesk::test::SyncRelay;
 using vesk::test::waitUntil;
 

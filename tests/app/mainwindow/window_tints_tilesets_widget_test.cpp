@@ -39,7 +39,7 @@
 #include <filesystem>
 #include <fstream>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

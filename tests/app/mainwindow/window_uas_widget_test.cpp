@@ -30,7 +30,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 
 namespace {
 

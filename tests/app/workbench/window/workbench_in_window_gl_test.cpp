@@ -24,7 +24,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "tests/support/EngineServicesFixture.h"
 
-using namespace vesk::app;
+using namespace vesk::app::mainwindow;
 using vesk::gis::GeometryKind;
 
 namespace {
