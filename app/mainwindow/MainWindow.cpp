@@ -162,7 +162,7 @@ void MainWindow::connectGlobe()
     connect(m_globe, &vesk::app::globe::GlobeView::message, this, &MainWindow::onMapMessage);
     connect(m_globe, &vesk::app::globe::GlobeView::networkUnreachable, this, &MainWindow::showOfflineNotice);
     connect(m_globe, &vesk::app::globe::GlobeView::contextRequested, this, &MainWindow::showMapContextMenu);
-    connect(m_globe, &vesk::app::globe::GlobeView::toolChanged, this, [this](vesk::app::workbench::MapTool tool) { syncToolActions(int(tool)); });
+    connect(m_globe, &vesk::app::globe::GlobeView::toolChanged, this, [this](vesk::app::globe::MapTool tool) { syncToolActions(int(tool)); });
 }
 
 QAction *MainWindow::action(const QString &text) const { return m_actions.value(text); }

@@ -23,22 +23,22 @@ void MainWindow::buildMapToolActions()
     const struct {
         const char *text;
         const char *shortcut;
-        vesk::app::workbench::MapTool tool;
+        vesk::app::globe::MapTool tool;
         const char *icon;
         const char *label;
         const char *tip;
     } toolRows[] = {
-        {"Measure &Distance", "Ctrl+Shift+D", vesk::app::workbench::MapTool::Distance, "straighten", "Distance",
+        {"Measure &Distance", "Ctrl+Shift+D", vesk::app::globe::MapTool::Distance, "straighten", "Distance",
          "Measure a distance along a line of clicks"},
-        {"Measure &Area", "Ctrl+Shift+A", vesk::app::workbench::MapTool::Area, "pentagon", "Area",
+        {"Measure &Area", "Ctrl+Shift+A", vesk::app::globe::MapTool::Area, "pentagon", "Area",
          "Measure the area inside a shape of clicks"},
-        {"Measure &Bearing", "Ctrl+Shift+B", vesk::app::workbench::MapTool::Bearing, "explore", "Bearing",
+        {"Measure &Bearing", "Ctrl+Shift+B", vesk::app::globe::MapTool::Bearing, "explore", "Bearing",
          "The true and magnetic bearing from one click to the next"},
-        {"Elevation &Profile", "Ctrl+Shift+E", vesk::app::workbench::MapTool::Profile, "area_chart", "Profile",
+        {"Elevation &Profile", "Ctrl+Shift+E", vesk::app::globe::MapTool::Profile, "area_chart", "Profile",
          "The elevation profile along a line of clicks"},
-        {"&Viewshed", "Ctrl+Shift+V", vesk::app::workbench::MapTool::Viewshed, "visibility", "Viewshed",
+        {"&Viewshed", "Ctrl+Shift+V", vesk::app::globe::MapTool::Viewshed, "visibility", "Viewshed",
          "What can be seen from a point: click the observer's position"},
-        {"Point &Info", "Ctrl+Shift+I", vesk::app::workbench::MapTool::PointInfo, "info", "Point Info",
+        {"Point &Info", "Ctrl+Shift+I", vesk::app::globe::MapTool::PointInfo, "info", "Point Info",
          "A point's position in every format, its elevation and its daylight: click the ground"},
     };
     for (const auto &row : toolRows) {
@@ -46,7 +46,7 @@ void MainWindow::buildMapToolActions()
         tool->setCheckable(true);
         tool->setShortcut(QKeySequence(QString::fromLatin1(row.shortcut)));
         decorateAction(tool, row.icon, tr(row.label), tr(row.tip));
-        const vesk::app::workbench::MapTool which = row.tool;
+        const vesk::app::globe::MapTool which = row.tool;
         connect(tool, &QAction::triggered, m_globe, [this, which] { m_globe->requestTool(which); });
         m_globeToolActions[std::size_t(int(which) - 1)] = tool;
     }

@@ -43,11 +43,11 @@ QString prop(const vesk::style::TileFeature &feature, const char *key)
 }
 
 // The locality (the last of two or more levels) and, into `first`, the region.
-QString addressLevels(const std::string &vesk::gis::document::json, QString *first)
+QString addressLevels(const std::string &json, QString *first)
 {
     QStringList levels;
-    if (!vesk::gis::document::json.empty() && base::jsonNestingWithin(vesk::gis::document::json, 16)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(vesk::gis::document::json));
+    if (!json.empty() && base::jsonNestingWithin(json, 16)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json));
         for (const QJsonValue &v : doc.array()) {
             const QString text = (v.isObject() ? v.toObject().value(QLatin1String("value")) : v).toString().trimmed();
             if (!text.isEmpty())

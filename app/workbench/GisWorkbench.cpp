@@ -20,6 +20,8 @@
 #include "gis/document/GisDocument.h"
 #include "map/document/GisMap.h"
 
+using vesk::app::globe::MapTool;
+
 namespace vesk::app::workbench {
 
 namespace {

@@ -55,6 +55,7 @@ namespace vesk::gis::document { struct UnavailableLayer; }
 namespace vesk::app::kit { class Ribbon; }
 namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::globe { class MapInteraction; }
+namespace vesk::app::globe { enum class MapTool : int; }
 namespace vesk::app::workbench {
 
 class FieldTools;
@@ -66,7 +67,6 @@ class TrailRoutes;
 class TracksAndPhotos;
 struct RoutedPath;
 class LiveLayers;
-enum class MapTool : int;
 class LineOfSightRunner;
 struct LineOfSightResult;
 
@@ -145,7 +145,7 @@ public:
     bool openProject(const QString &path);
     // Replaces the work with a project's content; relative sources are read
     // against `folder`.
-    void applyProject(const QJsonObject &vesk::gis::document::json, const QString &folder);
+    void applyProject(const QJsonObject &json, const QString &folder);
 
     // "session.veskproj" in the per-user application data folder.
     static QString sessionPath();
@@ -329,7 +329,7 @@ public:
     void renameLayer(std::uint64_t layerId);
     // Unchecks every tool action when the globe reports a tool of its own
     // or none; an installed map tool leaves them as they are.
-    void syncToolActions(MapTool tool);
+    void syncToolActions(vesk::app::globe::MapTool tool);
     // The item pane's Vertices button: the Edit Vertices action switched on
     // (off first when it was on) and its handler run anew.
     void restartEditVertices();

@@ -12,6 +12,8 @@
 #include <QAction>
 #include <QKeySequence>
 
+using vesk::app::globe::MapTool;
+
 namespace vesk::app::workbench {
 
 QAction *makeAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText,

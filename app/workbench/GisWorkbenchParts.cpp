@@ -12,9 +12,9 @@ bool GisWorkbench::saveProject(const QString &path) { return m_parts.projectFile
 
 bool GisWorkbench::openProject(const QString &path) { return m_parts.projectFiles->openProject(path); }
 
-void GisWorkbench::applyProject(const QJsonObject &vesk::gis::document::json, const QString &folder)
+void GisWorkbench::applyProject(const QJsonObject &json, const QString &folder)
 {
-    m_parts.projectFiles->applyProject(vesk::gis::document::json, folder);
+    m_parts.projectFiles->applyProject(json, folder);
 }
 
 QString GisWorkbench::sessionPath() { return WorkbenchProjectFiles::sessionPath(); }

@@ -35,7 +35,7 @@ public:
     QJsonObject projectJson(const QString &path);
     bool saveProject(const QString &path);
     bool openProject(const QString &path);
-    void applyProject(const QJsonObject &vesk::gis::document::json, const QString &folder);
+    void applyProject(const QJsonObject &json, const QString &folder);
     static QString sessionPath();
     void saveSession();
     bool waitForSessionSave(const std::function<void()> &whileWaiting);

@@ -8,10 +8,10 @@
 
 class QString;
 
+namespace vesk::app::server { class ServerSession; }
 namespace vesk::app::server::ui {
 
 class ServerPage;
-class ServerSession;
 
 ServerPage *makeOverviewPage(ServerSession *session, const ServerHooks &hooks);
 ServerPage *makeMapPage(ServerSession *session, const ServerHooks &hooks);

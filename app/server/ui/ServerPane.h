@@ -24,11 +24,11 @@ class QPushButton;
 class QStackedWidget;
 class QStandardItemModel;
 
+namespace vesk::app::server { class ServerSession; }
+namespace vesk::app::server { struct ServerTrust; }
 namespace vesk::app::server::ui {
 
 class ServerPage;
-class ServerSession;
-struct ServerTrust;
 
 class ServerPane : public QWidget {
     Q_OBJECT

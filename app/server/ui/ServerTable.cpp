@@ -14,7 +14,7 @@ namespace vesk::app::server::ui {
 
 ServerColumn col(const QString &title, const QString &key)
 {
-    return ServerColumn{title, [key](const QJsonObject &row) { return vesk::app::workbench::cellText(key, row); }};
+    return ServerColumn{title, [key](const QJsonObject &row) { return cellText(key, row); }};
 }
 
 ServerTable::ServerTable(std::vector<ServerColumn> columns_, QWidget *parent)

@@ -17,7 +17,6 @@
 #include <fstream>
 
 using namespace vesk::app::reference;
-using namespace vesk::app::server::ui;
 
 namespace {
 

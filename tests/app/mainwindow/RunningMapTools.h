@@ -18,7 +18,7 @@ namespace vesk::app::test {
 struct RunningMapTool {
     const char *name;
     QAction *start;
-    vesk::app::workbench::MapTool running;
+    vesk::app::globe::MapTool running;
     bool withPoint; // a measurement with one point already clicked
 };
 
@@ -26,14 +26,14 @@ inline std::vector<RunningMapTool> runningMapTools(vesk::app::mainwindow::MainWi
 {
     const auto &tools = window.globeToolActions();
     return {
-        {"distance", tools[0], vesk::app::workbench::MapTool::Distance, false},
-        {"distance with a point", tools[0], vesk::app::workbench::MapTool::Distance, true},
-        {"area", tools[1], vesk::app::workbench::MapTool::Area, true},
-        {"bearing", tools[2], vesk::app::workbench::MapTool::Bearing, true},
-        {"profile", tools[3], vesk::app::workbench::MapTool::Profile, true},
-        {"viewshed placing", tools[4], vesk::app::workbench::MapTool::Viewshed, false},
-        {"point info placing", tools[5], vesk::app::workbench::MapTool::PointInfo, false},
-        {"draw line", window.workbench()->drawAction(vesk::app::workbench::DrawKind::Line), vesk::app::workbench::MapTool::Interaction, false},
+        {"distance", tools[0], vesk::app::globe::MapTool::Distance, false},
+        {"distance with a point", tools[0], vesk::app::globe::MapTool::Distance, true},
+        {"area", tools[1], vesk::app::globe::MapTool::Area, true},
+        {"bearing", tools[2], vesk::app::globe::MapTool::Bearing, true},
+        {"profile", tools[3], vesk::app::globe::MapTool::Profile, true},
+        {"viewshed placing", tools[4], vesk::app::globe::MapTool::Viewshed, false},
+        {"point info placing", tools[5], vesk::app::globe::MapTool::PointInfo, false},
+        {"draw line", window.workbench()->drawAction(vesk::app::workbench::DrawKind::Line), vesk::app::globe::MapTool::Interaction, false},
     };
 }
 
@@ -43,9 +43,9 @@ inline void startMapTool(vesk::app::globe::GlobeView &globe, const RunningMapToo
 {
     tool.start->trigger();
     if (tool.withPoint)
-        globe.measureFrom(tool.running == vesk::app::workbench::MapTool::Distance  ? vesk::geo::MeasureMode::Distance
-                          : tool.running == vesk::app::workbench::MapTool::Area    ? vesk::geo::MeasureMode::Area
-                          : tool.running == vesk::app::workbench::MapTool::Bearing ? vesk::geo::MeasureMode::BearingLine
+        globe.measureFrom(tool.running == vesk::app::globe::MapTool::Distance  ? vesk::geo::MeasureMode::Distance
+                          : tool.running == vesk::app::globe::MapTool::Area    ? vesk::geo::MeasureMode::Area
+                          : tool.running == vesk::app::globe::MapTool::Bearing ? vesk::geo::MeasureMode::BearingLine
                                                              : vesk::geo::MeasureMode::Profile,
                           10.0, 20.0);
 }

@@ -127,13 +127,13 @@ TEST_F(MapToolActionsTest, WorkbenchToolActionsBelongToTheWorkbench)
     QAction *line = workbench->drawAction(vesk::app::workbench::DrawKind::Line);
     QAction *polygon = workbench->drawAction(vesk::app::workbench::DrawKind::Polygon);
     line->trigger();
-    EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::Interaction);
+    EXPECT_EQ(window.globe()->currentTool(), vesk::app::globe::MapTool::Interaction);
     EXPECT_TRUE(line->isChecked());
     polygon->trigger();
     EXPECT_TRUE(polygon->isChecked());
     EXPECT_FALSE(line->isChecked());
     polygon->trigger();
-    EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::None);
+    EXPECT_EQ(window.globe()->currentTool(), vesk::app::globe::MapTool::None);
     for (QAction *each : workbenchTools(*workbench))
         EXPECT_FALSE(each->isChecked()) << each->text().toStdString();
 
@@ -178,13 +178,13 @@ TEST_F(MapToolActionsTest, TriggeringAToolActionRequestsItsToolAndASecondTrigger
         for (std::size_t j = 0; j < tools.size(); ++j)
             EXPECT_EQ(tools[j]->isChecked(), i == j) << tools[j]->text().toStdString();
         tools[i]->trigger();
-        EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::None);
+        EXPECT_EQ(window.globe()->currentTool(), vesk::app::globe::MapTool::None);
         EXPECT_FALSE(tools[i]->isChecked());
     }
     // One tool replaces another.
     tools[0]->trigger();
     tools[2]->trigger();
-    EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::Bearing);
+    EXPECT_EQ(window.globe()->currentTool(), vesk::app::globe::MapTool::Bearing);
     EXPECT_FALSE(tools[0]->isChecked());
     EXPECT_TRUE(tools[2]->isChecked());
 }
@@ -201,14 +201,14 @@ TEST_F(MapToolActionsTest, PanAndLookPutsAwayWhateverToolRuns)
         ASSERT_EQ(globe->currentTool(), c.running);
         ASSERT_TRUE(c.start->isChecked());
         panAndLook->trigger();
-        EXPECT_EQ(globe->currentTool(), vesk::app::workbench::MapTool::None);
+        EXPECT_EQ(globe->currentTool(), vesk::app::globe::MapTool::None);
         EXPECT_FALSE(globe->measurement().active) << "no measurement is left on the map";
         EXPECT_TRUE(globe->measurement().points.empty());
         EXPECT_FALSE(c.start->isChecked());
     }
     // With nothing running it does nothing.
     panAndLook->trigger();
-    EXPECT_EQ(globe->currentTool(), vesk::app::workbench::MapTool::None);
+    EXPECT_EQ(globe->currentTool(), vesk::app::globe::MapTool::None);
 }
 
 TEST_F(MapToolActionsTest, CheckedStatesFollowTheGlobesToolWithoutFiringHandlers)
@@ -246,7 +246,7 @@ TEST_F(MapToolActionsTest, CheckedStatesFollowTheGlobesToolWithoutFiringHandlers
         select->setChecked(true);
         select->blockSignals(blocked);
 
-        emit window.globe()->toolChanged(vesk::app::workbench::MapTool(c.tool));
+        emit window.globe()->toolChanged(vesk::app::globe::MapTool(c.tool));
         for (std::size_t i = 0; i < globeTools.size(); ++i)
             EXPECT_EQ(globeTools[i]->isChecked(), int(i) + 1 == c.checkedGlobeAction)
                 << globeTools[i]->text().toStdString();
@@ -347,7 +347,7 @@ TEST_F(MapToolActionsTest, PointMenuToolEntries)
     // spot, with the Distance action checked through the sync.
     window.globeToolActions()[1]->trigger(); // an area measurement running before
     choosePointEntry(window, QStringLiteral("Measure From Here"), 10.5, 20.25);
-    EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::Distance);
+    EXPECT_EQ(window.globe()->currentTool(), vesk::app::globe::MapTool::Distance);
     ASSERT_EQ(window.globe()->measurement().points.size(), 1u);
     EXPECT_EQ(window.globe()->measurement().points[0].lat, 10.5);
     EXPECT_EQ(window.globe()->measurement().points[0].lon, 20.25);
@@ -356,7 +356,7 @@ TEST_F(MapToolActionsTest, PointMenuToolEntries)
 
     // Viewshed From Here places the observer: the placing tool ends.
     window.globeToolActions()[4]->trigger();
-    ASSERT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::Viewshed);
+    ASSERT_EQ(window.globe()->currentTool(), vesk::app::globe::MapTool::Viewshed);
     choosePointEntry(window, QStringLiteral("Viewshed From Here"), 10.5, 20.25);
-    EXPECT_NE(window.globe()->currentTool(), vesk::app::workbench::MapTool::Viewshed);
+    EXPECT_NE(window.globe()->currentTool(), vesk::app::globe::MapTool::Viewshed);
 }

@@ -47,7 +47,7 @@ TEST(PanAndLookGl, EscOnTheWindowPutsAwayTheRunningTool)
         const int before = pans.count();
         QTest::keyClick(globe, Qt::Key_Escape);
         EXPECT_EQ(pans.count(), before + 1) << "the window's key took the Esc";
-        EXPECT_EQ(globe->currentTool(), vesk::app::workbench::MapTool::None);
+        EXPECT_EQ(globe->currentTool(), vesk::app::globe::MapTool::None);
         EXPECT_FALSE(globe->measurement().active) << "no measurement is left on the map";
         EXPECT_TRUE(globe->measurement().points.empty());
         EXPECT_FALSE(c.start->isChecked());
@@ -66,10 +66,10 @@ TEST(PanAndLookGl, EscOnTheWindowPutsAwayTheRunningTool)
     QTest::keyClicks(search, QStringLiteral("Bern"));
     QTest::keyClick(search, Qt::Key_Escape);
     EXPECT_TRUE(globe->hasFocus());
-    EXPECT_EQ(globe->currentTool(), vesk::app::workbench::MapTool::Distance);
+    EXPECT_EQ(globe->currentTool(), vesk::app::globe::MapTool::Distance);
     EXPECT_EQ(globe->measurement().points.size(), 1u);
     QTest::keyClick(globe, Qt::Key_Escape);
-    EXPECT_EQ(globe->currentTool(), vesk::app::workbench::MapTool::None);
+    EXPECT_EQ(globe->currentTool(), vesk::app::globe::MapTool::None);
     EXPECT_TRUE(globe->measurement().points.empty());
     QSettings().clear();
 }

@@ -266,10 +266,10 @@ TEST_F(RibbonContentsTest, ButtonsFollowTheirActionsWhereverTheyChange)
     EXPECT_TRUE(bench->selectAction()->isChecked());
     EXPECT_TRUE(inquirySelect->isChecked());
     EXPECT_TRUE(editSelect->isChecked());
-    EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::Interaction);
+    EXPECT_EQ(window.globe()->currentTool(), vesk::app::globe::MapTool::Interaction);
     inquirySelect->click();
     EXPECT_FALSE(editSelect->isChecked());
-    EXPECT_EQ(window.globe()->currentTool(), vesk::app::workbench::MapTool::None);
+    EXPECT_EQ(window.globe()->currentTool(), vesk::app::globe::MapTool::None);
 
     // Disabled with its action: nothing selected, nothing to clear.
     QToolButton *clear = tabs[9].groups[3].buttons[2];

@@ -31,7 +31,7 @@ namespace {
 
 const QString kError = QStringLiteral("color: #b96a6a;");
 
-QJsonArray rowsOf(const char *vesk::gis::document::json) { return QJsonDocument::fromJson(vesk::gis::document::json).array(); }
+QJsonArray rowsOf(const char *json) { return QJsonDocument::fromJson(json).array(); }
 
 QStringList columnTexts(const vesk::app::server::ui::ServerTable &t, int column, bool visibleOnly = true)
 {

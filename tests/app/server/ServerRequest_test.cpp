@@ -8,7 +8,6 @@
 #include <filesystem>
 
 using namespace vesk::app::server;
-using namespace vesk::gis::document;
 using vesk::test::awaitReply;
 using vesk::test::TeamServerStandIn;
 using Answer = TeamServerStandIn::Answer;

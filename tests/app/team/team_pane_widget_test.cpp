@@ -17,7 +17,7 @@
 #include "links/cot/CotWriter.h"
 #include "tests/support/EventLoopWait.h"
 
-using namespace vesk::app::sync::ui;
+using namespace vesk::app::team;
 using namespace vesk::app::test;
 
 namespace {

@@ -41,7 +41,7 @@
 
 namespace vesk::test::projectfiles {
 
-using namespace vesk::app::server::ui;
+using namespace vesk::app::shell;
 using namespace vesk::app::workbench;
 using namespace vesk::gis::document;
 using vesk::gis::FieldType;

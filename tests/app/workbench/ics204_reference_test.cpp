@@ -32,7 +32,7 @@ Ics204Row row(int n, const QString &instructions)
                               QStringLiteral("Ground"), QStringLiteral("4"), QStringLiteral("High"),
                               QStringLiteral("Draft"), QStringLiteral("155.160"), QString(), instructions};
     for (int i = 0; i < 9; ++i)
-        r.cells[i] = vesk::app::server::cellText(parts[i]);
+        r.cells[i] = cellText(parts[i]);
     return r;
 }
 
@@ -153,8 +153,8 @@ TEST_F(Ics204Pdf, ColumnsAndCells)
     EXPECT_EQ(cells[0], "42");
     EXPECT_EQ(cells[1], "Assignment 7");
     EXPECT_EQ(cells[9], "—");
-    EXPECT_EQ(vesk::app::server::cellText(QStringLiteral("  x  ")), "x");
-    EXPECT_EQ(vesk::app::server::cellText(QStringLiteral(" \t ")), "—");
+    EXPECT_EQ(cellText(QStringLiteral("  x  ")), "x");
+    EXPECT_EQ(cellText(QStringLiteral(" \t ")), "—");
 }
 
 TEST_F(Ics204Pdf, AFileThatCannotBeWrittenOrFinishedIsReported)

@@ -23,6 +23,7 @@
 
 using namespace vesk::app::workbench;
 using vesk::gis::GeometryKind;
+using vesk::app::globe::MapTool;
 using vesk::test::workbench::Question;
 using vesk::test::workbench::ScriptedDialogs;
 

@@ -25,7 +25,6 @@
 #include "tests/gnss/NmeaSentences.h"
 #include "tests/gnss/ScriptedPositionSource.h"
 
-using namespace vesk::app::team;
 using namespace vesk::app::workbench;
 using vesk::gnss::test::ScriptedPositionSource;
 using vesk::gnss::test::sentenceLine;

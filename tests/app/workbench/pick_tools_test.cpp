@@ -12,16 +12,16 @@
 using namespace vesk::app;
 using vesk::app::testing::RecordingSurface;
 
-namespace vesk::app {
-bool operator==(const vesk::app::workbench::panes::Hit &a, const vesk::app::workbench::panes::Hit &b)
+namespace vesk::app::workbench::panes {
+bool operator==(const Hit &a, const Hit &b)
 {
     return a.layerId == b.layerId && a.featureIndex == b.featureIndex;
 }
-std::ostream &operator<<(std::ostream &out, const vesk::app::workbench::panes::Hit &h)
+std::ostream &operator<<(std::ostream &out, const Hit &h)
 {
     return out << "{" << h.layerId << ", " << h.featureIndex << "}";
 }
-} // namespace vesk::app
+} // namespace vesk::app::workbench::panes
 using vesk::gis::Coord;
 using vesk::gis::GeometryKind;
 

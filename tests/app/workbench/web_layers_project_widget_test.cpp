@@ -16,6 +16,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
 
+using namespace vesk::app::workbench;
 using namespace vesk::gis::document;
 using vesk::gis::FieldType;
 using vesk::gis::GeometryKind;

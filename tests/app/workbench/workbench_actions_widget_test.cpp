@@ -26,6 +26,7 @@
 
 using namespace vesk::app::workbench;
 using vesk::gis::GeometryKind;
+using vesk::app::globe::MapTool;
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "gis/VectorExport.h"
 #include "tests/support/ResultReading.h"
 
+using namespace vesk::app::workbench;
 using namespace vesk::gis::document;
 using vesk::gis::GeometryKind;
 using vesk::test::workbench::WorkbenchTest;

@@ -12,7 +12,7 @@
 #include <functional>
 #include <set>
 
-using namespace vesk::app;
+using namespace vesk::app::shell;
 using namespace vesk::test;
 
 namespace {
