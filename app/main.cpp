@@ -45,6 +45,17 @@
 #include <string>
 #include <vector>
 
+using vesk::app::shell::CommandLine;
+using vesk::app::shell::OpenGlProbeResult;
+using vesk::app::shell::ShotContext;
+using vesk::app::shell::TouchScrolling;
+using vesk::app::shell::applyCommandLine;
+using vesk::app::shell::kShotTickMs;
+using vesk::app::shell::makeShotSettingsDir;
+using vesk::app::shell::parseShotDelay;
+using vesk::app::shell::probeOpenGl;
+using vesk::app::shell::relaunchWithSoftwareOpenGL;
+
 namespace {
 
 using namespace vesk::app::mainwindow;
@@ -76,7 +87,7 @@ bool asksForHelpOrVersion(int argc, char **argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    vesk::app::shell::CommandLine commandLine;
+    CommandLine commandLine;
     if (!commandLine.parse(arguments))
         return false;
     const QCommandLineParser &parser = commandLine.parser();
@@ -158,7 +169,7 @@ int main(int argc, char **argv)
     if (asksForHelpOrVersion(argc, argv)) {
         QCoreApplication core(argc, argv);
         setApplicationNames();
-        vesk::app::shell::CommandLine commandLine;
+        CommandLine commandLine;
         commandLine.process(core); // prints and ends the process
         return 0;
     }
@@ -179,7 +190,7 @@ int main(int argc, char **argv)
     vesk::app::shell::installCrashHooks();
     vesk::geo::setWarningHandler([](const std::string &text) { qWarning("%s", text.c_str()); });
     app.setStyleSheet(vesk::app::kit::applicationStyleSheet()); // once; never replaced
-    auto *touch = new vesk::app::shell::TouchScrolling(&app);
+    auto *touch = new TouchScrolling(&app);
     app.installEventFilter(touch);
     QPalette palette = QApplication::palette();
     palette.setColor(QPalette::All, QPalette::PlaceholderText, QColor(210, 214, 218));
@@ -187,7 +198,7 @@ int main(int argc, char **argv)
     installFonts();
     QApplication::setFont(uiFont(12, 400));
 
-    vesk::app::shell::CommandLine commandLine;
+    CommandLine commandLine;
     commandLine.process(app);
     const bool shotMode = commandLine.isSet(QStringLiteral("shot"));
 
@@ -195,9 +206,9 @@ int main(int argc, char **argv)
         vesk::app::shell::installReporter();
 
     {
-        vesk::app::shell::OpenGlProbeResult probe = vesk::app::shell::probeOpenGl();
+        OpenGlProbeResult probe = probeOpenGl();
         if (probe.tooOld())
-            vesk::app::shell::relaunchWithSoftwareOpenGL(QCoreApplication::arguments(), vesk::app::shell::ProcessSupervisor::isSupervised(),
+            relaunchWithSoftwareOpenGL(QCoreApplication::arguments(), vesk::app::shell::ProcessSupervisor::isSupervised(),
                                        vesk::app::shell::ProcessSupervisor::reasonName(vesk::app::shell::ProcessSupervisor::recoveredReason()));
         // A run that could switch to software OpenGL has been replaced by
         // now; one that could not goes on with the context it was offered.
@@ -214,7 +225,7 @@ int main(int argc, char **argv)
     // Made after the check, which may replace the process by a software run.
     std::unique_ptr<QTemporaryDir> shotSettings;
     if (shotMode) {
-        shotSettings = vesk::app::shell::makeShotSettingsDir();
+        shotSettings = makeShotSettingsDir();
         // Without its own store the run would read and write settings in a
         // folder of nobody's choosing (the path would be empty): stop instead.
         if (!shotSettings->isValid()) {
@@ -252,7 +263,7 @@ int main(int argc, char **argv)
         window->restoreShell();
     }
     WindowCommands commands(*window);
-    vesk::app::shell::applyCommandLine(commandLine, commands, shotMode);
+    applyCommandLine(commandLine, commands, shotMode);
 
     int result = 0;
     if (shotMode) {
@@ -263,11 +274,11 @@ int main(int argc, char **argv)
         // milliseconds early, just short of the capture delay, and the
         // picture then waits a whole tick more.
         settle->setTimerType(Qt::PreciseTimer);
-        vesk::app::shell::ShotContext context;
+        ShotContext context;
         context.timer = settle;
         context.window = &commands;
         context.elapsedMs = [&clock] { return clock.elapsed(); };
-        context.delayMs = vesk::app::shell::parseShotDelay(commandLine.value(QStringLiteral("shot-delay")));
+        context.delayMs = parseShotDelay(commandLine.value(QStringLiteral("shot-delay")));
         context.shotPath = commandLine.value(QStringLiteral("shot"));
         if (commandLine.isSet(QStringLiteral("address-at")))
             context.addressAt = commandLine.value(QStringLiteral("address-at")).trimmed();
@@ -275,7 +286,7 @@ int main(int argc, char **argv)
             context.printPath = commandLine.value(QStringLiteral("print"));
         QObject::connect(settle, &QTimer::timeout, &app, [&context] { vesk::app::shell::captureShot(context); });
         clock.start();
-        settle->start(vesk::app::shell::kShotTickMs);
+        settle->start(kShotTickMs);
         result = app.exec();
     } else {
         if (window->startsMaximized())

@@ -67,9 +67,9 @@ AccountItems::AccountItems(Account *account, vesk::gis::document::GisDocument *d
 
 AccountItems::~AccountItems() = default;
 
-void AccountItems::load() { m_state = vesk::app::account::accountitems::stateFromBytes(QSettings().value(kItemsKey).toByteArray()); }
+void AccountItems::load() { m_state = accountitems::stateFromBytes(QSettings().value(kItemsKey).toByteArray()); }
 
-void AccountItems::save() { QSettings().setValue(kItemsKey, vesk::app::account::accountitems::stateToBytes(m_state)); }
+void AccountItems::save() { QSettings().setValue(kItemsKey, accountitems::stateToBytes(m_state)); }
 
 void AccountItems::start()
 {
@@ -84,14 +84,14 @@ void AccountItems::schedule()
         m_debounceTimer.start();
 }
 
-std::vector<vesk::app::account::accountitems::Local> AccountItems::localItems()
+std::vector<accountitems::Local> AccountItems::localItems()
 {
     vesk::gis::document::MapItemLedgerBatch batch;
     m_applying = true;
     vesk::gis::document::prepareAllMapItemsLayers(*m_document);
     vesk::gis::document::removeDuplicateMapItems(*m_document);
     m_applying = false;
-    std::vector<vesk::app::account::accountitems::Local> out;
+    std::vector<accountitems::Local> out;
     for (const vesk::gis::document::MapItemEntry &entry : vesk::gis::document::listMapItems(*m_document))
         out.push_back({entry.id, vesk::gis::document::itemCompactText(entry.item), entry.updatedAt});
     return out;
@@ -118,11 +118,11 @@ void AccountItems::cycle()
         // the account that was signed in before. (The first account on a
         // computer takes the items that are here.)
         const bool takeOver = !m_state.user.empty();
-        m_state = vesk::app::account::accountitems::State{};
+        m_state = accountitems::State{};
         m_state.user = email;
         if (takeOver)
-            for (const vesk::app::account::accountitems::Local &l : localItems())
-                m_state.held[l.id] = vesk::app::account::accountitems::contentHash(l.json);
+            for (const accountitems::Local &l : localItems())
+                m_state.held[l.id] = accountitems::contentHash(l.json);
         save();
     }
     m_busy = true;
@@ -135,10 +135,10 @@ void AccountItems::cycle()
             self->finish(false);
             return;
         }
-        const vesk::app::account::accountitems::Tombstones tombstones = vesk::gis::document::mapItemTombstones();
+        const accountitems::Tombstones tombstones = vesk::gis::document::mapItemTombstones();
         const int64_t now = vesk::gis::document::mapItemNow();
-        const std::vector<vesk::app::account::accountitems::Local> locals = self->localItems();
-        self->pushNext(vesk::app::account::accountitems::collectPushes(self->m_state, locals, now, tombstones), 0, [self](bool ok) {
+        const std::vector<accountitems::Local> locals = self->localItems();
+        self->pushNext(accountitems::collectPushes(self->m_state, locals, now, tombstones), 0, [self](bool ok) {
             if (!self)
                 return;
             if (!ok) {
@@ -178,12 +178,12 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
             done(false);
             return;
         }
-        std::vector<vesk::app::account::accountitems::Remote> remotes;
+        std::vector<accountitems::Remote> remotes;
         const QJsonArray items = reply.body.value(QLatin1String("items")).toArray();
         remotes.reserve(size_t(items.size()));
         for (const QJsonValue &value : items) {
             const QJsonObject o = value.toObject();
-            vesk::app::account::accountitems::Remote r;
+            accountitems::Remote r;
             r.id = o.value(QLatin1String("id")).toString().toStdString();
             if (r.id.empty())
                 continue;
@@ -199,23 +199,23 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
             remotes.push_back(std::move(r));
         }
 
-        const std::vector<vesk::app::account::accountitems::Local> locals = self->localItems();
-        std::unordered_map<std::string, const vesk::app::account::accountitems::Local *> byId;
+        const std::vector<accountitems::Local> locals = self->localItems();
+        std::unordered_map<std::string, const accountitems::Local *> byId;
         byId.reserve(locals.size());
-        for (const vesk::app::account::accountitems::Local &l : locals)
+        for (const accountitems::Local &l : locals)
             byId[l.id] = &l; // a later item of the same id wins
-        std::vector<vesk::app::account::accountitems::Remote> toApply;
+        std::vector<accountitems::Remote> toApply;
         std::vector<std::string> toDelete;
         self->m_state.merge(
             remotes,
-            [&byId](const std::string &id) -> const vesk::app::account::accountitems::Local * {
+            [&byId](const std::string &id) -> const accountitems::Local * {
                 const auto it = byId.find(id);
                 return it == byId.end() ? nullptr : it->second;
             },
             toApply, toDelete);
 
         std::unordered_map<std::string, int64_t> deletedAt;
-        for (const vesk::app::account::accountitems::Remote &r : remotes)
+        for (const accountitems::Remote &r : remotes)
             if (r.deleted)
                 deletedAt[r.id] = r.updatedAt;
 
@@ -226,13 +226,13 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
             vesk::gis::document::deleteMapItem(doc, id, deletedAt[id]);
         std::vector<const nlohmann::json *> data;
         data.reserve(toApply.size());
-        for (vesk::app::account::accountitems::Remote &r : toApply) {
+        for (accountitems::Remote &r : toApply) {
             r.data["id"] = r.id;
             r.data["updatedAt"] = r.updatedAt;
             data.push_back(&r.data);
         }
         const std::vector<bool> accepted = vesk::gis::document::applyMapItems(doc, data);
-        std::vector<std::pair<const vesk::app::account::accountitems::Remote *, bool>> applied;
+        std::vector<std::pair<const accountitems::Remote *, bool>> applied;
         applied.reserve(toApply.size());
         for (std::size_t i = 0; i < toApply.size(); ++i)
             applied.emplace_back(&toApply[i], accepted[i]);
@@ -242,7 +242,7 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
         if (!applied.empty()) {
             std::unordered_map<std::string, std::string> hashes;
             for (const vesk::gis::document::MapItemEntry &entry : vesk::gis::document::listMapItems(doc))
-                hashes.try_emplace(entry.id, vesk::app::account::accountitems::contentHash(vesk::gis::document::itemCompactText(entry.item)));
+                hashes.try_emplace(entry.id, accountitems::contentHash(vesk::gis::document::itemCompactText(entry.item)));
             for (const auto &[r, ok] : applied) {
                 std::string hash;
                 if (ok) {
@@ -250,7 +250,7 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
                     if (it != hashes.end())
                         hash = it->second;
                 }
-                self->m_state.known[r->id] = vesk::app::account::accountitems::Known{r->updatedAt, std::move(hash), false};
+                self->m_state.known[r->id] = accountitems::Known{r->updatedAt, std::move(hash), false};
             }
         }
         self->m_applying = false;
@@ -267,7 +267,7 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
     }, m_timing.requestTimeoutMs);
 }
 
-void AccountItems::pushNext(std::vector<vesk::app::account::accountitems::Push> pushes, unsigned long long from,
+void AccountItems::pushNext(std::vector<accountitems::Push> pushes, unsigned long long from,
                             std::function<void(bool)> done)
 {
     if (from >= pushes.size()) {
@@ -278,7 +278,7 @@ void AccountItems::pushNext(std::vector<vesk::app::account::accountitems::Push> 
     size_t weight = 0;
     QJsonArray entries;
     while (end < pushes.size()) {
-        const vesk::app::account::accountitems::Push &p = pushes[end];
+        const accountitems::Push &p = pushes[end];
         const size_t w = p.deleted ? kDeletionWeight : p.data.size();
         if (end > from && (end - from >= kMaxBatchEntries || weight + w > kMaxBatchBytes))
             break;
@@ -314,7 +314,7 @@ void AccountItems::pushNext(std::vector<vesk::app::account::accountitems::Push> 
                 results.insert(r.value(QLatin1String("id")).toString(), r);
             }
             for (size_t i = size_t(from); i < end; ++i) {
-                const vesk::app::account::accountitems::Push &p = pushes[i];
+                const accountitems::Push &p = pushes[i];
                 const auto it = results.constFind(QString::fromStdString(p.id));
                 if (it == results.constEnd())
                     continue;
@@ -322,13 +322,13 @@ void AccountItems::pushNext(std::vector<vesk::app::account::accountitems::Push> 
                 if (r.value(QLatin1String("ok")).toBool()) {
                     if (r.value(QLatin1String("stale")).toBool())
                         continue;
-                    self->m_state.known[p.id] = p.deleted ? vesk::app::account::accountitems::Known{p.updatedAt, {}, true}
-                                                          : vesk::app::account::accountitems::Known{p.updatedAt, p.hash, false};
+                    self->m_state.known[p.id] = p.deleted ? accountitems::Known{p.updatedAt, {}, true}
+                                                          : accountitems::Known{p.updatedAt, p.hash, false};
                     continue;
                 }
                 const QString error = r.value(QLatin1String("error")).toString();
                 if (!error.isEmpty() && error != QLatin1String("quota"))
-                    self->m_state.known[p.id] = vesk::app::account::accountitems::Known{p.updatedAt, p.hash, p.deleted};
+                    self->m_state.known[p.id] = accountitems::Known{p.updatedAt, p.hash, p.deleted};
             }
             self->save();
             self->pushNext(std::move(pushes), end, std::move(done));

@@ -104,7 +104,7 @@ QSurfaceFormat EngineView::surfaceFormat()
 QString EngineView::checkOpenGL(const QString &offered)
 {
     QSettings settings;
-    const QString webApp = settings.value(QStringLiteral("display/webAppUrl"), vesk::app::shell::webSiteUrl).toString();
+    const QString webApp = settings.value(QStringLiteral("display/webAppUrl"), shell::webSiteUrl).toString();
     return tr("VESK Dididovevov needs a graphics card and driver with OpenGL 4.1, and this computer offered %1.")
                .arg(offered) +
            QStringLiteral("\n\n") +

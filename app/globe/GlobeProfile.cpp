@@ -49,7 +49,7 @@ void GlobeProfile::start(const std::vector<vesk::map::engine::GeoPoint> &path)
         for (std::size_t i = 0; i < samples.size(); ++i)
             pairs.emplace_back(samples[i].distance,
                                i < heights.size() ? heights[i] : std::numeric_limits<double>::quiet_NaN());
-        auto summary = vesk::app::globe::summarizeProfile(pairs);
+        auto summary = globe::summarizeProfile(pairs);
         // The view waits for its jobs before it (and this) goes, so this is alive here.
         QMetaObject::invokeMethod(
             self.data(),

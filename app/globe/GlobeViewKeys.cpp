@@ -21,7 +21,7 @@ bool GlobeSources::askForMissingKey(const QString &id)
     if (!m_services.keys->key(provider).isEmpty())
         return true;
     if (m_hooks.shown()) {
-        if (vesk::app::maps::askMapKey(*m_services.keys, provider, m_hooks.dialogParent))
+        if (maps::askMapKey(*m_services.keys, provider, m_hooks.dialogParent))
             return true;
         m_hooks.basemapChanged(m_basemapId);
         return false;

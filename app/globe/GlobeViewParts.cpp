@@ -55,7 +55,7 @@ void GlobeView::createParts()
     profileHooks.pool = m_jobPool;
     profileHooks.terrainReady = [this] { return terrainLayer() != 0; };
     profileHooks.started = [this](const QString &name) { emit profileStarted(name); };
-    profileHooks.ready = [this](const QString &name, const vesk::app::globe::ProfileSummary &summary) {
+    profileHooks.ready = [this](const QString &name, const globe::ProfileSummary &summary) {
         emit profileReady(name, summary);
     };
     profileHooks.failed = [this](const QString &name, const QString &reason) { emit profileFailed(name, reason); };

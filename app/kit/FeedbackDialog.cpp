@@ -139,14 +139,14 @@ QDialog *showFeedbackDialog(QWidget *parent, QNetworkAccessManager *network, con
         }
         QJsonObject body{{QStringLiteral("category"), category->currentData().toString()},
                          {QStringLiteral("message"), text},
-                         {QStringLiteral("platform"), vesk::app::shell::platformLabel()},
+                         {QStringLiteral("platform"), shell::platformLabel()},
                          {QStringLiteral("appVersion"), QCoreApplication::applicationVersion()}};
         const QString mail = email->text().trimmed();
         if (!mail.isEmpty())
             body.insert(QStringLiteral("email"), mail);
         if (details->isChecked() && !diagnostics.isEmpty())
             body.insert(QStringLiteral("diag"), diagnostics);
-        QNetworkRequest request(QUrl(vesk::app::shell::feedbackEndpoint(), QUrl::TolerantMode));
+        QNetworkRequest request(QUrl(shell::feedbackEndpoint(), QUrl::TolerantMode));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         // Without a limit a silent service would leave "Sending…" for ever.
         request.setTransferTimeout(timeoutMs);

@@ -69,7 +69,7 @@ void MainWindow::storeSetting(const QString &key, const QVariant &value)
 
 void MainWindow::storeViewshedSettings()
 {
-    const vesk::app::globe::GlobeView::ViewshedSettings &settings = m_globe->viewshedSettings();
+    const globe::GlobeView::ViewshedSettings &settings = m_globe->viewshedSettings();
     storeSetting(kViewshedRadius, settings.radiusM);
     storeSetting(kViewshedObserver, settings.observerM);
     storeSetting(kViewshedTarget, settings.targetM);
@@ -119,7 +119,7 @@ void MainWindow::restoreLayout()
         const double pitch = storedNumber(settings, QStringLiteral("globe/pitch")).value_or(0.0);
         // A damaged camera leaves the globe its own start view.
         if (std::abs(lat) <= 90.0 && std::abs(lon) <= 360.0) {
-            m_hasSavedView = !vesk::app::globe::GlobeView::isDefaultView(lat, lon, *range);
+            m_hasSavedView = !globe::GlobeView::isDefaultView(lat, lon, *range);
             m_globe->setView(lat, lon, *range, heading, pitch);
         }
     }
@@ -128,12 +128,12 @@ void MainWindow::restoreLayout()
         // Each value that does not read as one the viewshed can use (a
         // number, a radius above 0, heights not below the ground, a truth
         // value) falls back to its default.
-        const vesk::app::globe::GlobeView::ViewshedSettings defaults;
+        const globe::GlobeView::ViewshedSettings defaults;
         const auto number = [&settings](const QString &key, double fallback, bool aboveZero) {
             const auto value = storedNumber(settings, key);
             return value && (aboveZero ? *value > 0.0 : *value >= 0.0) ? *value : fallback;
         };
-        vesk::app::globe::GlobeView::ViewshedSettings viewshed;
+        globe::GlobeView::ViewshedSettings viewshed;
         viewshed.radiusM = number(kViewshedRadius, defaults.radiusM, true);
         viewshed.observerM = number(kViewshedObserver, defaults.observerM, false);
         viewshed.targetM = number(kViewshedTarget, defaults.targetM, false);
@@ -193,10 +193,10 @@ void MainWindow::openNearUser()
     };
     auto *watch = new TouchWatch(this);
     m_globe->installEventFilter(watch);
-    auto *location = new vesk::app::shell::StartLocation(this);
+    auto *location = new shell::StartLocation(this);
     m_startLookup = location;
     location->lookup(
-        [this, watch, location](std::optional<vesk::app::shell::StartPlace> place) {
+        [this, watch, location](std::optional<shell::StartPlace> place) {
             m_globe->removeEventFilter(watch);
             watch->deleteLater();
             location->deleteLater();

@@ -86,7 +86,7 @@ void MainWindow::showMapContextMenu(double lat, double lon, const QPoint &global
         m_globe->viewshedFrom(lat, lon);
     });
     menu.addSeparator();
-    vesk::app::workbench::panes::CoordinatePane *pane = m_workbench->coordinatePane();
+    workbench::panes::CoordinatePane *pane = m_workbench->coordinatePane();
     // The coordinate pane's own way of adding a point is the workbench's.
     if (pane && pane->addPoint)
         entry(tr("Add Point Here"), "add_location_alt",
@@ -109,7 +109,7 @@ void MainWindow::sharePointAsQr(double lat, double lon)
     const auto link = geo::encodeShareLink(point);
     if (!link)
         return;
-    vesk::app::kit::showQrCode(this, tr("Share Point"), QString::fromStdString(*link),
+    kit::showQrCode(this, tr("Share Point"), QString::fromStdString(*link),
                tr("Scan this on a phone running QUORVALE to open this point."));
 }
 

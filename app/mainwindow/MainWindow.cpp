@@ -55,18 +55,18 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     resize(1600, 950);
 
     m_accountWiring = new AccountWiring(this);
-    m_serverSession = new vesk::app::server::ServerSession(this);
+    m_serverSession = new server::ServerSession(this);
     m_mapKeys = new vesk::map::overlays::MapKeys(vesk::map::overlays::ProviderServices::fromEnvironment(), this);
-    m_globe = new vesk::app::globe::GlobeView(vesk::app::globe::GlobeServices::fromEnvironment(std::move(engine), *m_mapKeys)); // parented when the shell places it
+    m_globe = new globe::GlobeView(globe::GlobeServices::fromEnvironment(std::move(engine), *m_mapKeys)); // parented when the shell places it
 
-    vesk::app::workbench::WorkbenchHost host;
+    workbench::WorkbenchHost host;
     host.showSidePane = [this](QWidget *pane) { showSidePane(pane); };
     host.showTaskPane = [this](QWidget *pane) { showTaskPane(pane); };
     host.setStatus = [this](const QString &text) { setStatus(text); };
     host.log = [this](const QString &text) { log(text); };
     host.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
-    m_workbench = new vesk::app::workbench::GisWorkbench(m_globe, this, std::move(host), this);
-    connect(m_workbench, &vesk::app::workbench::GisWorkbench::projectChanged, this, [this](const QString &path) {
+    m_workbench = new workbench::GisWorkbench(m_globe, this, std::move(host), this);
+    connect(m_workbench, &workbench::GisWorkbench::projectChanged, this, [this](const QString &path) {
         setWindowTitle(path.isEmpty() ? QString::fromLatin1(kTitle)
                                       : tr("%1 — %2").arg(QFileInfo(path).completeBaseName(),
                                                           QString::fromLatin1(kTitle)));
@@ -77,7 +77,7 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     connect(m_gnssLink, &vesk::gnss::GnssLink::stateChanged, this, &MainWindow::refreshGnss);
     connect(m_gnssLink, &vesk::gnss::GnssLink::message, this, &MainWindow::setStatus);
     m_workbench->connectReceiver(m_gnssLink);
-    connect(m_workbench, &vesk::app::workbench::GisWorkbench::locationChanged, this, &MainWindow::refreshGnss);
+    connect(m_workbench, &workbench::GisWorkbench::locationChanged, this, &MainWindow::refreshGnss);
 
     runDialog = [](QDialog *dialog) { return dialog->exec(); };
     warningBox = [this](const QString &title, const QString &text) { QMessageBox::warning(this, title, text); };
@@ -96,18 +96,18 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     buildStatusBar();
     m_accountWiring->attachButton(m_commandBar->accountButton());
 
-    m_notifications = new vesk::app::kit::NotificationCenter(this);
-    m_notificationPanel = new vesk::app::kit::NotificationPanel(m_notifications, this);
-    m_toasts = new vesk::app::kit::ToastStack(m_globe);
-    connect(m_notifications, &vesk::app::kit::NotificationCenter::changed, this,
+    m_notifications = new kit::NotificationCenter(this);
+    m_notificationPanel = new kit::NotificationPanel(m_notifications, this);
+    m_toasts = new kit::ToastStack(m_globe);
+    connect(m_notifications, &kit::NotificationCenter::changed, this,
             [this] { m_commandBar->setUnread(m_notifications->unreadCount()); });
-    connect(m_commandBar, &vesk::app::kit::CommandBar::bellClicked, this, [this] {
+    connect(m_commandBar, &kit::CommandBar::bellClicked, this, [this] {
         m_notificationPanel->popUp(m_commandBar->findChild<QToolButton *>(QStringLiteral("NotificationBell")));
     });
-    connect(m_commandBar, &vesk::app::kit::CommandBar::minimizeRequested, this, &QWidget::showMinimized);
-    connect(m_commandBar, &vesk::app::kit::CommandBar::maximizeRequested, this,
+    connect(m_commandBar, &kit::CommandBar::minimizeRequested, this, &QWidget::showMinimized);
+    connect(m_commandBar, &kit::CommandBar::maximizeRequested, this,
             [this] { isMaximized() ? showNormal() : showMaximized(); });
-    connect(m_commandBar, &vesk::app::kit::CommandBar::closeRequested, this, &QWidget::close);
+    connect(m_commandBar, &kit::CommandBar::closeRequested, this, &QWidget::close);
 
     applyDisplayState();
     enableCustomFrame();
@@ -153,16 +153,16 @@ MainWindow::~MainWindow()
 
 void MainWindow::connectGlobe()
 {
-    connect(m_globe, &vesk::app::globe::EngineView::cursorMoved, this, &MainWindow::onCursorMoved);
-    connect(m_globe, &vesk::app::globe::EngineView::cursorLeft, this, &MainWindow::onCursorLeft);
-    connect(m_globe, &vesk::app::globe::GlobeView::viewChanged, this, &MainWindow::onViewChanged);
-    connect(m_globe, &vesk::app::globe::GlobeView::contextReady, this, &MainWindow::onContextReady);
-    connect(m_globe, &vesk::app::globe::GlobeView::basemapChanged, this, &MainWindow::onBasemapChanged);
-    connect(m_globe, &vesk::app::globe::GlobeView::tileActivity, this, &MainWindow::onTileActivity);
-    connect(m_globe, &vesk::app::globe::GlobeView::message, this, &MainWindow::onMapMessage);
-    connect(m_globe, &vesk::app::globe::GlobeView::networkUnreachable, this, &MainWindow::showOfflineNotice);
-    connect(m_globe, &vesk::app::globe::GlobeView::contextRequested, this, &MainWindow::showMapContextMenu);
-    connect(m_globe, &vesk::app::globe::GlobeView::toolChanged, this, [this](vesk::app::globe::MapTool tool) { syncToolActions(int(tool)); });
+    connect(m_globe, &globe::EngineView::cursorMoved, this, &MainWindow::onCursorMoved);
+    connect(m_globe, &globe::EngineView::cursorLeft, this, &MainWindow::onCursorLeft);
+    connect(m_globe, &globe::GlobeView::viewChanged, this, &MainWindow::onViewChanged);
+    connect(m_globe, &globe::GlobeView::contextReady, this, &MainWindow::onContextReady);
+    connect(m_globe, &globe::GlobeView::basemapChanged, this, &MainWindow::onBasemapChanged);
+    connect(m_globe, &globe::GlobeView::tileActivity, this, &MainWindow::onTileActivity);
+    connect(m_globe, &globe::GlobeView::message, this, &MainWindow::onMapMessage);
+    connect(m_globe, &globe::GlobeView::networkUnreachable, this, &MainWindow::showOfflineNotice);
+    connect(m_globe, &globe::GlobeView::contextRequested, this, &MainWindow::showMapContextMenu);
+    connect(m_globe, &globe::GlobeView::toolChanged, this, [this](globe::MapTool tool) { syncToolActions(int(tool)); });
 }
 
 QAction *MainWindow::action(const QString &text) const { return m_actions.value(text); }
@@ -198,7 +198,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // The GUI thread waits here on purpose: the watchdog must not take a
     // long final save for a hung interface.
     const auto waiting = [] {
-        vesk::app::shell::ProcessHealth &health = vesk::app::shell::processHealth();
+        shell::ProcessHealth &health = shell::processHealth();
         health.heartbeatMs = health.timing.now();
     };
     m_workbench->waitForSessionSave(waiting); // a periodic save still running

@@ -23,22 +23,22 @@ void MainWindow::buildMapToolActions()
     const struct {
         const char *text;
         const char *shortcut;
-        vesk::app::globe::MapTool tool;
+        globe::MapTool tool;
         const char *icon;
         const char *label;
         const char *tip;
     } toolRows[] = {
-        {"Measure &Distance", "Ctrl+Shift+D", vesk::app::globe::MapTool::Distance, "straighten", "Distance",
+        {"Measure &Distance", "Ctrl+Shift+D", globe::MapTool::Distance, "straighten", "Distance",
          "Measure a distance along a line of clicks"},
-        {"Measure &Area", "Ctrl+Shift+A", vesk::app::globe::MapTool::Area, "pentagon", "Area",
+        {"Measure &Area", "Ctrl+Shift+A", globe::MapTool::Area, "pentagon", "Area",
          "Measure the area inside a shape of clicks"},
-        {"Measure &Bearing", "Ctrl+Shift+B", vesk::app::globe::MapTool::Bearing, "explore", "Bearing",
+        {"Measure &Bearing", "Ctrl+Shift+B", globe::MapTool::Bearing, "explore", "Bearing",
          "The true and magnetic bearing from one click to the next"},
-        {"Elevation &Profile", "Ctrl+Shift+E", vesk::app::globe::MapTool::Profile, "area_chart", "Profile",
+        {"Elevation &Profile", "Ctrl+Shift+E", globe::MapTool::Profile, "area_chart", "Profile",
          "The elevation profile along a line of clicks"},
-        {"&Viewshed", "Ctrl+Shift+V", vesk::app::globe::MapTool::Viewshed, "visibility", "Viewshed",
+        {"&Viewshed", "Ctrl+Shift+V", globe::MapTool::Viewshed, "visibility", "Viewshed",
          "What can be seen from a point: click the observer's position"},
-        {"Point &Info", "Ctrl+Shift+I", vesk::app::globe::MapTool::PointInfo, "info", "Point Info",
+        {"Point &Info", "Ctrl+Shift+I", globe::MapTool::PointInfo, "info", "Point Info",
          "A point's position in every format, its elevation and its daylight: click the ground"},
     };
     for (const auto &row : toolRows) {
@@ -46,7 +46,7 @@ void MainWindow::buildMapToolActions()
         tool->setCheckable(true);
         tool->setShortcut(QKeySequence(QString::fromLatin1(row.shortcut)));
         decorateAction(tool, row.icon, tr(row.label), tr(row.tip));
-        const vesk::app::globe::MapTool which = row.tool;
+        const globe::MapTool which = row.tool;
         connect(tool, &QAction::triggered, m_globe, [this, which] { m_globe->requestTool(which); });
         m_globeToolActions[std::size_t(int(which) - 1)] = tool;
     }
@@ -62,13 +62,13 @@ void MainWindow::buildMapToolActions()
 
     QAction *clearMeasure = makeAction(tr("Clear &Measurement"));
     decorateAction(clearMeasure, "delete", tr("Clear"), tr("Take the measurement off the map"));
-    connect(clearMeasure, &QAction::triggered, m_globe, &vesk::app::globe::GlobeView::dismissMeasure);
+    connect(clearMeasure, &QAction::triggered, m_globe, &globe::GlobeView::dismissMeasure);
     QAction *viewshedParameters = makeAction(tr("Viewshed &Parameters"));
     decorateAction(viewshedParameters, "tune", tr("Parameters"), tr("The viewshed's radius and heights"));
     connect(viewshedParameters, &QAction::triggered, this, [this] { showSidePage(m_viewshedPage); });
     QAction *clearViewshed = makeAction(tr("&Clear Viewshed"));
     decorateAction(clearViewshed, "visibility_off", tr("Clear Viewshed"), tr("Take the viewshed off the map"));
-    connect(clearViewshed, &QAction::triggered, m_globe, &vesk::app::globe::GlobeView::clearViewshed);
+    connect(clearViewshed, &QAction::triggered, m_globe, &globe::GlobeView::clearViewshed);
 
     // Units: one exclusive pair; only Metric's toggle is connected, so
     // choosing Imperial runs it with false through the group.

@@ -16,13 +16,13 @@
 
 namespace vesk::app::mainwindow {
 
-vesk::app::kit::Ribbon *MainWindow::buildRibbon()
+kit::Ribbon *MainWindow::buildRibbon()
 {
-    auto *ribbon = new vesk::app::kit::Ribbon;
-    vesk::app::workbench::GisWorkbench *bench = m_workbench;
+    auto *ribbon = new kit::Ribbon;
+    workbench::GisWorkbench *bench = m_workbench;
     // Window actions by text. Those of subsystems that may be missing from
     // the build get a button only when they exist.
-    const auto add = [this](vesk::app::kit::RibbonGroup *group, std::initializer_list<const char *> texts) {
+    const auto add = [this](kit::RibbonGroup *group, std::initializer_list<const char *> texts) {
         for (const char *text : texts)
             if (QAction *found = action(tr(text)))
                 group->addButton(found);
@@ -45,23 +45,23 @@ vesk::app::kit::Ribbon *MainWindow::buildRibbon()
     const QString bookmarksTip = tr("Views remembered by name  \u00b7  Ctrl+B adds one");
 
     ribbon->addTab(tr("Map"));
-    vesk::app::kit::RibbonGroup *navigate = ribbon->addGroup(tr("Navigate"));
+    kit::RibbonGroup *navigate = ribbon->addGroup(tr("Navigate"));
     add(navigate, {"Zoom &In", "Zoom &Out", "&North Up", "&3D View"});
     navigate->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, bench->bookmarksMenu());
-    vesk::app::kit::RibbonGroup *layer = ribbon->addGroup(tr("Layer"));
+    kit::RibbonGroup *layer = ribbon->addGroup(tr("Layer"));
     add(layer, {"&Basemaps"});
     layer->addMenuButton(tr("Add Data"), QStringLiteral("folder_open"),
                          tr("GIS files, web data, tile services, offline archives and 3D Tiles"), m_addDataMenu);
     if (QAction *catalog = benchAction("&Imagery Catalog…"))
         layer->addButton(catalog);
-    vesk::app::kit::RibbonGroup *inquiry = ribbon->addGroup(tr("Inquiry"));
+    kit::RibbonGroup *inquiry = ribbon->addGroup(tr("Inquiry"));
     inquiry->addButton(bench->selectAction());
     inquiry->addButton(bench->identifyAction());
     add(inquiry, {"Point &Info"});
     inquiry->addButton(bench->coordinatesAction());
 
     ribbon->addTab(tr("Search"));
-    vesk::app::kit::RibbonGroup *goTo = ribbon->addGroup(tr("Go To"));
+    kit::RibbonGroup *goTo = ribbon->addGroup(tr("Go To"));
     goTo->addWidget(buildSearchBox());
     auto *search = new QAction(tr("Search"), this);
     decorateAction(search, "search", tr("Search"), tr("Find the place, or go to the coordinate  \u00b7  Enter"));
@@ -74,7 +74,7 @@ vesk::app::kit::Ribbon *MainWindow::buildRibbon()
         onSearchSubmitted(text);
     });
     goTo->addButton(search);
-    vesk::app::kit::RibbonGroup *places = ribbon->addGroup(tr("Places"));
+    kit::RibbonGroup *places = ribbon->addGroup(tr("Places"));
     places->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, bench->bookmarksMenu());
     places->addButton(bench->coordinatesAction());
 
@@ -93,7 +93,7 @@ vesk::app::kit::Ribbon *MainWindow::buildRibbon()
     bench->fillDrawRibbon(ribbon);
 
     ribbon->addTab(tr("Range & Bearing"));
-    vesk::app::kit::RibbonGroup *measure = ribbon->addGroup(tr("Measure"));
+    kit::RibbonGroup *measure = ribbon->addGroup(tr("Measure"));
     add(measure, {"Measure &Distance", "Measure &Area", "Measure &Bearing", "Elevation &Profile", "Clear &Measurement"});
     measure->addButton(bench->clearGraphicsAction());
     bench->fillBearingsRibbon(ribbon);
@@ -102,7 +102,7 @@ vesk::app::kit::Ribbon *MainWindow::buildRibbon()
     bench->fillRescueRibbon(ribbon);
 
     ribbon->addTab(tr("Analysis"));
-    vesk::app::kit::RibbonGroup *visibility = ribbon->addGroup(tr("Visibility"));
+    kit::RibbonGroup *visibility = ribbon->addGroup(tr("Visibility"));
     add(visibility, {"&Viewshed"});
     visibility->addButton(bench->lineOfSightAction());
     add(visibility, {"Viewshed &Parameters", "&Clear Viewshed"});
@@ -117,12 +117,12 @@ vesk::app::kit::Ribbon *MainWindow::buildRibbon()
     addGroup(tr("Plugins"), {"&Plugins…", "&Get Plugins…", "&Install Plugin…", "&New Plugin…"});
 
     ribbon->addTab(tr("View"));
-    vesk::app::kit::RibbonGroup *panes = ribbon->addGroup(tr("Panes"));
+    kit::RibbonGroup *panes = ribbon->addGroup(tr("Panes"));
     add(panes, {"&Contents", "&Message Log"});
     panes->addButton(bench->toolsAction());
     add(ribbon->addGroup(tr("Scene")),
         {"S&ky", "3D &Buildings", "3D &Trees", "Lat/Lon &Graticule", "&UTM / MGRS Grid", "&Color-Blind Palette"});
-    vesk::app::kit::RibbonGroup *display = ribbon->addGroup(tr("Display"));
+    kit::RibbonGroup *display = ribbon->addGroup(tr("Display"));
     display->addMenuButton(tr("Night Mode"), QStringLiteral("dark_mode"),
                            tr("Dim the map, or wash it red to keep night vision  \u00b7  Ctrl+Shift+N cycles"),
                            m_nightModeMenu);

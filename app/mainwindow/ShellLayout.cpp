@@ -46,11 +46,11 @@ void MainWindow::buildShell()
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->setSpacing(0);
     setMenuWidget(top);
-    m_commandBar = new vesk::app::kit::CommandBar(buildAppMenu(), m_settingsMenu);
+    m_commandBar = new kit::CommandBar(buildAppMenu(), m_settingsMenu);
     m_ribbon = buildRibbon();
     m_commandBar->setTabHost(m_ribbon->tabRow());
     m_commandBar->setCollapseAction(m_collapseRibbonAction);
-    connect(m_ribbon, &vesk::app::kit::Ribbon::collapsedChanged, this, [this](bool collapsed) {
+    connect(m_ribbon, &kit::Ribbon::collapsedChanged, this, [this](bool collapsed) {
         m_collapseRibbonAction->setChecked(collapsed);
         storeSetting(QStringLiteral("shell/ribbonCollapsed"), collapsed);
     });
@@ -69,9 +69,9 @@ void MainWindow::buildShell()
     m_mainSplitter->addWidget(m_sideSplitter);
     m_mapSplitter->addWidget(m_globe);
 
-    m_sidePanel = new vesk::app::kit::SidePanel(QStringLiteral("close"));
+    m_sidePanel = new kit::SidePanel(QStringLiteral("close"));
     m_sidePanel->setObjectName(QStringLiteral("TaskSidePanel"));
-    m_contentsPanel = new vesk::app::kit::SidePanel(QStringLiteral("close"));
+    m_contentsPanel = new kit::SidePanel(QStringLiteral("close"));
     m_contentsPanel->setObjectName(QStringLiteral("ContentsPanel"));
     m_sideSplitter->addWidget(m_sidePanel);
     m_sideSplitter->addWidget(m_contentsPanel);
@@ -81,8 +81,8 @@ void MainWindow::buildShell()
                {tr("UTM / MGRS Grid"), m_utmGridAction, tr("UTM zones and the MGRS grid"), QStringLiteral("grid_4x4")},
                {tr("Sky"), m_skyAction, tr("An atmosphere, the sun and the stars"), QStringLiteral("sunny")}});
     m_contentsPanel->addPage(tr("Contents"), m_layersPanel, QStringLiteral("layers"));
-    connect(m_layersPanel, &vesk::app::kit::LayersPanel::basemapChosen, m_globe, [this](const QString &id) { m_globe->setBasemap(id); });
-    connect(m_contentsPanel, &vesk::app::kit::SidePanel::closeRequested, this, [this] { setContentsVisible(false); });
+    connect(m_layersPanel, &kit::LayersPanel::basemapChosen, m_globe, [this](const QString &id) { m_globe->setBasemap(id); });
+    connect(m_contentsPanel, &kit::SidePanel::closeRequested, this, [this] { setContentsVisible(false); });
 
     m_pointInfoPage = m_sidePanel->addPage(tr("Point Info"), buildPointInfoPane(), QStringLiteral("info"));
     m_viewshedPage = m_sidePanel->addPage(tr("Viewshed"), buildViewshedPane(), QStringLiteral("visibility"));
@@ -133,7 +133,7 @@ void MainWindow::buildShell()
     m_commandBar->addTabAction(m_contentsAction);
     m_commandBar->addTabAction(m_geoprocessingAction);
     m_commandBar->addTabAction(m_basemapsAction);
-    connect(m_sidePanel, &vesk::app::kit::SidePanel::closeRequested, this, [this] { showSidePage(-1); });
+    connect(m_sidePanel, &kit::SidePanel::closeRequested, this, [this] { showSidePage(-1); });
 
     m_logView = new QPlainTextEdit;
     m_logView->setObjectName(QStringLiteral("MessageLog"));

@@ -123,7 +123,7 @@ void MainWindow::buildStatusBar()
     m_readoutTagLabel = makeRoleLabel("tag", uiFont(10, 600));
     bar->addWidget(m_readoutTagLabel, 0);
 
-    auto *strip = new vesk::app::kit::CoordinateStrip;
+    auto *strip = new kit::CoordinateStrip;
     const struct {
         const char *tag;
         const char *tooltip;
@@ -131,7 +131,7 @@ void MainWindow::buildStatusBar()
         int priority;
         QLabel **label;
     } formats[] = {
-        {"DD", "Decimal degrees (DD)", [](double lat, double lon) { return vesk::app::globe::latLonText(lat, lon); }, 4, &m_ddLabel},
+        {"DD", "Decimal degrees (DD)", [](double lat, double lon) { return globe::latLonText(lat, lon); }, 4, &m_ddLabel},
         {"DMS", "Degrees, minutes, seconds (DMS)", wrap(&geo::formatDegreesMinutesSeconds), 2, &m_dmsLabel},
         {"DDM", "Degrees, decimal minutes (DDM)", wrap(&geo::formatDegreesMinutes), 1, &m_ddmLabel},
         {"UTM", "Universal Transverse Mercator (UTM)", wrap(&geo::formatUtm), 3, &m_utmLabel},
@@ -163,7 +163,7 @@ void MainWindow::buildStatusBar()
     bar->addPermanentWidget(m_activityLabel, 0);
     bar->addPermanentWidget(m_rangeLabel, 0);
     bar->addPermanentWidget(m_receiverLabel, 0);
-    connect(m_globe, &vesk::app::globe::GlobeView::attributionChanged, this, &MainWindow::refreshAttribution);
+    connect(m_globe, &globe::GlobeView::attributionChanged, this, &MainWindow::refreshAttribution);
     refreshAttribution();
     bar->addPermanentWidget(m_commandBar->connectedButton(), 0);
     bar->addPermanentWidget(m_commandBar->clockLabel(), 0);
@@ -244,7 +244,7 @@ void MainWindow::onViewChanged()
 void MainWindow::updateCoordinateReadout(double lat, double lon, bool cursor)
 {
     m_readoutTagLabel->setText(cursor ? tr("CURSOR") : tr("CENTER"));
-    m_ddLabel->setText(vesk::app::globe::latLonText(lat, lon));
+    m_ddLabel->setText(globe::latLonText(lat, lon));
     m_dmsLabel->setText(QString::fromStdString(geo::formatDegreesMinutesSeconds(lat, lon)));
     m_ddmLabel->setText(QString::fromStdString(geo::formatDegreesMinutes(lat, lon)));
     m_utmLabel->setText(QString::fromStdString(geo::formatUtm(lat, lon)));

@@ -40,11 +40,11 @@ bool MainWindow::goToCoordinate(const QString &text)
         return false;
     const auto parsed = geo::parseCoordinate(trimmed.toStdString());
     if (!parsed) {
-        setStatus(vesk::app::globe::coordinateErrorText(trimmed));
+        setStatus(globe::coordinateErrorText(trimmed));
         return false;
     }
     log(tr("Go to %1  (%2)%3")
-            .arg(vesk::app::globe::latLonText(parsed->lat, parsed->lon), QString::fromLatin1(geo::coordFormatName(parsed->format)),
+            .arg(globe::latLonText(parsed->lat, parsed->lon), QString::fromLatin1(geo::coordFormatName(parsed->format)),
                  parsed->lonFirst ? tr(" — read as longitude, latitude and swapped") : QString()));
     m_viewChosen = true;
     m_globe->goTo(parsed->lat, parsed->lon);
@@ -61,7 +61,7 @@ void MainWindow::setCameraRangePitch(std::optional<double> range, std::optional<
 
 void MainWindow::setBasemapById(const QString &id)
 {
-    const bool known = !vesk::app::globe::vectorStylePath(id).isEmpty() || vesk::map::overlays::findBasemap(id.toStdString()) != nullptr;
+    const bool known = !globe::vectorStylePath(id).isEmpty() || vesk::map::overlays::findBasemap(id.toStdString()) != nullptr;
     if (!known || !m_globe->setBasemap(id))
         setStatus(tr("No basemap with id '%1' — ignoring.").arg(id));
 }
@@ -321,7 +321,7 @@ bool MainWindow::printLayoutTo(const QString &path)
 {
     if (!m_workbench)
         return false;
-    return vesk::app::workbench::paintPrintPage(path, m_globe, m_workbench->document(), m_workbench->gisMap(), QStringLiteral("Map"),
+    return workbench::paintPrintPage(path, m_globe, m_workbench->document(), m_workbench->gisMap(), QStringLiteral("Map"),
                           QString(), QStringLiteral("Letter"), true, true);
 }
 
@@ -329,9 +329,9 @@ void MainWindow::startUpdater()
 {
     if (m_updater)
         return;
-    m_updater = new vesk::app::shell::Updater(QString::fromLatin1(base::kProgramVersion), [this](const QString &message) { log(message); },
+    m_updater = new shell::Updater(QString::fromLatin1(base::kProgramVersion), [this](const QString &message) { log(message); },
                             this);
-    connect(qApp, &QCoreApplication::aboutToQuit, m_updater, &vesk::app::shell::Updater::installPending);
+    connect(qApp, &QCoreApplication::aboutToQuit, m_updater, &shell::Updater::installPending);
     m_updater->start(8000);
 }
 
@@ -343,7 +343,7 @@ std::optional<vesk::map::engine::GeoPoint> MainWindow::readPoint(const QString &
     const QString trimmed = text.trimmed();
     const auto parsed = trimmed.isEmpty() ? std::nullopt : geo::parseCoordinate(trimmed.toStdString());
     if (!parsed) {
-        setStatus(vesk::app::globe::coordinateErrorText(trimmed));
+        setStatus(globe::coordinateErrorText(trimmed));
         return std::nullopt;
     }
     return vesk::map::engine::GeoPoint{parsed->lat, parsed->lon, std::nullopt};

@@ -53,8 +53,8 @@ struct SceneOverlay {
 };
 
 const SceneOverlay kSlopeOverlays[] = {
-    {"slopeAngle", "Slope &Angle", "overlays/slopeAngle", false, &vesk::app::globe::GlobeView::setSlopeAngleVisible},
-    {"slopeAspect", "Slope As&pect", "overlays/slopeAspect", false, &vesk::app::globe::GlobeView::setSlopeAspectVisible},
+    {"slopeAngle", "Slope &Angle", "overlays/slopeAngle", false, &globe::GlobeView::setSlopeAngleVisible},
+    {"slopeAspect", "Slope As&pect", "overlays/slopeAspect", false, &globe::GlobeView::setSlopeAspectVisible},
 };
 
 // A stored opacity; a value that does not read as a number counts as 0.
@@ -166,12 +166,12 @@ void MainWindow::buildActions()
     m_graticuleAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+G")));
     m_graticuleAction->setCheckable(true);
     decorateAction(m_graticuleAction, "grid_on", tr("Lat/Lon Grid"), tr("Parallels and meridians"));
-    connect(m_graticuleAction, &QAction::toggled, m_globe, &vesk::app::globe::GlobeView::setGraticuleVisible);
+    connect(m_graticuleAction, &QAction::toggled, m_globe, &globe::GlobeView::setGraticuleVisible);
     m_utmGridAction = makeAction(tr("&UTM / MGRS Grid"));
     m_utmGridAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+U")));
     m_utmGridAction->setCheckable(true);
     decorateAction(m_utmGridAction, "grid_4x4", tr("UTM Grid"), tr("UTM zones and the MGRS grid"));
-    connect(m_utmGridAction, &QAction::toggled, m_globe, &vesk::app::globe::GlobeView::setUtmGridVisible);
+    connect(m_utmGridAction, &QAction::toggled, m_globe, &globe::GlobeView::setUtmGridVisible);
 
     QAction *panAndLook = makeAction(tr("&Pan and Look"));
     panAndLook->setShortcut(QKeySequence(Qt::Key_Escape));
@@ -185,13 +185,13 @@ void MainWindow::buildActions()
 
     QAction *northUp = makeAction(tr("&North Up"));
     decorateAction(northUp, "north", tr("North Up"), tr("Turn the view to face north"));
-    connect(northUp, &QAction::triggered, m_globe, &vesk::app::globe::GlobeView::northUp);
+    connect(northUp, &QAction::triggered, m_globe, &globe::GlobeView::northUp);
     m_view3dAction = makeAction(tr("&3D View"));
     m_view3dAction->setCheckable(true);
     m_view3dAction->setChecked(true);
     decorateAction(m_view3dAction, "view_in_ar", tr("3D View"),
                    tr("Tilt the view to look across the ground; off looks straight down"));
-    connect(m_view3dAction, &QAction::triggered, m_globe, &vesk::app::globe::GlobeView::setTilted);
+    connect(m_view3dAction, &QAction::triggered, m_globe, &globe::GlobeView::setTilted);
 
     // Panes
     m_contentsAction = makeAction(tr("&Contents"));
@@ -341,7 +341,7 @@ void MainWindow::buildActions()
     connect(shortcuts, &QAction::triggered, this, [this] {
         QList<QAction *> all = findChildren<QAction *>();
         all += m_workbench->findChildren<QAction *>();
-        vesk::app::kit::showShortcutsDialog(this, all);
+        kit::showShortcutsDialog(this, all);
     });
     QAction *feedback = makeAction(tr("Send &Feedback…"));
     decorateAction(feedback, "feedback", tr("Feedback"), tr("Tell us what is broken or what would help"));
@@ -354,7 +354,7 @@ void MainWindow::buildActions()
         const QString system = tr("VESK Dididovevov %1; %2; Qt %3; %4")
                                    .arg(QCoreApplication::applicationVersion(), QSysInfo::prettyProductName(),
                                         QStringLiteral(QT_VERSION_STR), m_rendererText);
-        vesk::app::kit::showFeedbackDialog(this, network, system);
+        kit::showFeedbackDialog(this, network, system);
     });
 
     // Measure and analysis tools, units.

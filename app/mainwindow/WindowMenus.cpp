@@ -88,10 +88,10 @@ void MainWindow::buildBasemapMenu()
         submenu->addSeparator();
         QAction *ask = submenu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("key")),
                                           tr("%1 %2…").arg(name, QString::fromStdString(help.keyName)));
-        connect(ask, &QAction::triggered, this, [this, provider] { vesk::app::maps::askMapKey(*m_mapKeys, provider, this); });
+        connect(ask, &QAction::triggered, this, [this, provider] { maps::askMapKey(*m_mapKeys, provider, this); });
     }
     QAction *keys = m_basemapMenu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("key")), tr("Map Provider Keys…"));
-    connect(keys, &QAction::triggered, this, [this] { vesk::app::maps::manageMapKeys(*m_mapKeys, this); });
+    connect(keys, &QAction::triggered, this, [this] { maps::manageMapKeys(*m_mapKeys, this); });
 }
 
 void MainWindow::buildSettingsMenu()
@@ -107,10 +107,10 @@ void MainWindow::buildSettingsMenu()
     m_settingsMenu->addSeparator();
     auto *errorReports = new QAction(tr("Send &Error Reports"), m_settingsMenu);
     errorReports->setCheckable(true);
-    errorReports->setChecked(vesk::app::shell::autoErrorReportsEnabled());
+    errorReports->setChecked(shell::autoErrorReportsEnabled());
     errorReports->setStatusTip(
         tr("Send crashes and errors to the developers automatically, with the app and system version"));
-    connect(errorReports, &QAction::toggled, this, [](bool on) { vesk::app::shell::setAutoErrorReports(on); });
+    connect(errorReports, &QAction::toggled, this, [](bool on) { shell::setAutoErrorReports(on); });
     m_settingsMenu->addAction(errorReports);
     m_settingsMenu->addAction(m_resetLayoutAction);
     m_settingsMenu->addAction(m_collapseRibbonAction);

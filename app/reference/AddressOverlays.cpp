@@ -147,16 +147,16 @@ QStringList listedReleases(const QByteArray &listing)
 AddressOverlays::Services AddressOverlays::programServices()
 {
     Services s;
-    s.storeBase = vesk::app::shell::envOr("VESK_ADDRESS_STORE", QStringLiteral("https://overturemaps-tiles-us-west-2-beta.s3.amazonaws.com"));
+    s.storeBase = shell::envOr("VESK_ADDRESS_STORE", QStringLiteral("https://overturemaps-tiles-us-west-2-beta.s3.amazonaws.com"));
     while (s.storeBase.endsWith(QLatin1Char('/')))
         s.storeBase.chop(1);
-    s.userAgent = vesk::app::shell::shellUserAgent().toUtf8();
+    s.userAgent = shell::shellUserAgent().toUtf8();
     s.cacheDirectory = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
                            .filePath(QStringLiteral("address-cache"));
     return s;
 }
 
-AddressOverlays::AddressOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
+AddressOverlays::AddressOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *globe, QObject *parent)
     : AddressOverlays(hooksFor(workbench, globe), programServices(), parent)
 {
 }

@@ -116,7 +116,7 @@ bool clipToBox(const Point &from, const Point &to, const base::GeoBox &box, doub
 
 } // namespace
 
-CountyOverlays::CountyOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
+CountyOverlays::CountyOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *globe, QObject *parent)
     : CountyOverlays(hooksFor(workbench, globe), countyDataPath(), parent)
 {
 }

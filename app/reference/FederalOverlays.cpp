@@ -54,7 +54,7 @@ bool holdsPlaceholder(const std::string &address)
 
 QString federalDrawingPath() { return shippedDataFile(QStringLiteral("federal-drawing.json")); }
 
-FederalOverlays::FederalOverlays(vesk::app::globe::GlobeView *globe, QObject *parent)
+FederalOverlays::FederalOverlays(globe::GlobeView *globe, QObject *parent)
     : FederalOverlays(globe ? globe->engine() : nullptr, globe, federalDrawingPath(), parent)
 {
 }

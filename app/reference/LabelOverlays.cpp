@@ -100,7 +100,7 @@ std::vector<vesk::gis::document::LivePoint> declutterLabels(double metresPerPixe
     return kept;
 }
 
-LabelOverlays::LabelOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
+LabelOverlays::LabelOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *globe, QObject *parent)
     : LabelOverlays(hooksFor(workbench, globe), labelArchivePath(), parent)
 {
 }

@@ -9,7 +9,7 @@
 
 namespace vesk::app::reference {
 
-OverlayHooks hooksFor(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe)
+OverlayHooks hooksFor(workbench::GisWorkbench *workbench, globe::GlobeView *globe)
 {
     OverlayHooks hooks;
     hooks.metresPerPixel = [globe] { return globe->metresPerPixel(); };

@@ -27,7 +27,7 @@ bool isNationalParkClass(const QString &cls)
            cls == QLatin1String("nra");
 }
 
-ParkOverlays::ParkOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
+ParkOverlays::ParkOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *globe, QObject *parent)
     : ParkOverlays(hooksFor(workbench, globe), parkArchivePath(), parent)
 {
 }

@@ -71,13 +71,13 @@ RangeArchive::Settings PoiOverlays::programArchive()
     s.localPath = shippedDataFile(QStringLiteral("pois.pmtiles"));
     s.cacheRoot = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
                       .filePath(QStringLiteral("poi-cache"));
-    s.url = QUrl(vesk::app::shell::envOr("VESK_POI_ARCHIVE", QStringLiteral("https://data.quorvale.app/pois.pmtiles")));
-    s.userAgent = vesk::app::shell::shellUserAgent().toUtf8();
+    s.url = QUrl(shell::envOr("VESK_POI_ARCHIVE", QStringLiteral("https://data.quorvale.app/pois.pmtiles")));
+    s.userAgent = shell::shellUserAgent().toUtf8();
     s.unavailableMessage = QStringLiteral("Points of interest are unavailable: the POI database could not be reached.");
     return s;
 }
 
-PoiOverlays::PoiOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent)
+PoiOverlays::PoiOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *globe, QObject *parent)
     : PoiOverlays(hooksFor(workbench, globe), programArchive(), parent)
 {
 }

@@ -161,7 +161,7 @@ QDateTime parseServerTime(const QJsonValue &value)
 
 ServerSession::ServerSession(QObject *parent) : QObject(parent)
 {
-    qRegisterMetaType<vesk::app::server::ServerTrust>();
+    qRegisterMetaType<server::ServerTrust>();
     makeNetwork();
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setSingleShot(true);

@@ -151,7 +151,7 @@ void FieldTools::buildActions()
 
 void FieldTools::showProperties()
 {
-    vesk::app::workbench::panes::ItemPane *pane = m_bench.itemPane();
+    panes::ItemPane *pane = m_bench.itemPane();
     if (!pane)
         return;
     pane->metricUnits = metric();
@@ -223,7 +223,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
         const int periodField = layer->features.fieldIndex("OpPeriod");
         if (periodField >= 0 && !period.isEmpty())
             document.setValue(layerId, index, periodField, period.toStdString());
-        if (vesk::app::workbench::panes::ItemPane *pane = m_bench.itemPane()) {
+        if (panes::ItemPane *pane = m_bench.itemPane()) {
             pane->metricUnits = metricUnits;
             pane->showFeature(layerId, index);
         }

@@ -120,7 +120,7 @@ void GisLayerList::rebuild()
     for (const vesk::gis::document::GisLayer *layer : listed) {
         const uint64_t id = layer->id;
         const bool active = id == m_document->activeId();
-        auto *row = new vesk::app::workbench::detail::LayerRow;
+        auto *row = new detail::LayerRow;
         row->setObjectName(QStringLiteral("ArchiveRow"));
         row->setAttribute(Qt::WA_Hover);
         row->setCursor(Qt::PointingHandCursor);

@@ -28,7 +28,7 @@ namespace {
 
 const char *const bookmarksKey = "gis/bookmarks";
 
-vesk::map::document::GisMapView mapViewOf(vesk::app::globe::GlobeView *globe)
+vesk::map::document::GisMapView mapViewOf(globe::GlobeView *globe)
 {
     vesk::map::document::GisMapView view;
     view.engine = globe->engine();
@@ -40,7 +40,7 @@ vesk::map::document::GisMapView mapViewOf(vesk::app::globe::GlobeView *globe)
 
 } // namespace
 
-GisWorkbench::GisWorkbench(vesk::app::globe::GlobeView *globe, QWidget *dialogParent, WorkbenchHost host, QObject *parent)
+GisWorkbench::GisWorkbench(globe::GlobeView *globe, QWidget *dialogParent, WorkbenchHost host, QObject *parent)
     : QObject(parent), m_globe(globe), m_dialogParent(dialogParent), m_host(std::move(host)),
       m_dialogs(std::make_unique<QtWorkbenchDialogs>())
 {
@@ -74,7 +74,7 @@ GisWorkbench::GisWorkbench(vesk::app::globe::GlobeView *globe, QWidget *dialogPa
     connect(m_document, &vesk::gis::document::GisDocument::selectionChanged, this, [this] { updateSelectionActions(); });
     connect(m_document, &vesk::gis::document::GisDocument::layersChanged, this, [this] { updateSelectionActions(); });
     if (globe)
-        connect(globe, &vesk::app::globe::GlobeView::toolChanged, this, [this](MapTool tool) { syncToolActions(tool); });
+        connect(globe, &globe::GlobeView::toolChanged, this, [this](MapTool tool) { syncToolActions(tool); });
 }
 
 GisWorkbench::~GisWorkbench()

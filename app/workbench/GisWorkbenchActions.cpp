@@ -225,7 +225,7 @@ void GisWorkbench::uncheckToolActions(QAction *keep)
             other->setChecked(false);
 }
 
-void GisWorkbench::activateTool(QAction *action, std::shared_ptr<vesk::app::globe::MapInteraction> tool)
+void GisWorkbench::activateTool(QAction *action, std::shared_ptr<globe::MapInteraction> tool)
 {
     if (!m_globe)
         return;

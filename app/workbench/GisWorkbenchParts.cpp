@@ -68,17 +68,17 @@ void GisWorkbench::exportLayer(std::uint64_t layerId) { m_parts.results->exportL
 
 QString GisWorkbench::lastDataFolder() { return WorkbenchResults::lastDataFolder(); }
 
-void GisWorkbench::fillFieldRibbon(vesk::app::kit::Ribbon *ribbon) { m_parts.styling->fillFieldRibbon(ribbon); }
+void GisWorkbench::fillFieldRibbon(kit::Ribbon *ribbon) { m_parts.styling->fillFieldRibbon(ribbon); }
 
-void GisWorkbench::fillDrawRibbon(vesk::app::kit::Ribbon *ribbon) { m_parts.styling->fillDrawRibbon(ribbon); }
+void GisWorkbench::fillDrawRibbon(kit::Ribbon *ribbon) { m_parts.styling->fillDrawRibbon(ribbon); }
 
-void GisWorkbench::fillBearingsRibbon(vesk::app::kit::Ribbon *ribbon) { m_parts.styling->fillBearingsRibbon(ribbon); }
+void GisWorkbench::fillBearingsRibbon(kit::Ribbon *ribbon) { m_parts.styling->fillBearingsRibbon(ribbon); }
 
-void GisWorkbench::fillRescueRibbon(vesk::app::kit::Ribbon *ribbon) { m_parts.styling->fillRescueRibbon(ribbon); }
+void GisWorkbench::fillRescueRibbon(kit::Ribbon *ribbon) { m_parts.styling->fillRescueRibbon(ribbon); }
 
-void GisWorkbench::fillAnalysisRibbon(vesk::app::kit::Ribbon *ribbon) { m_parts.styling->fillAnalysisRibbon(ribbon); }
+void GisWorkbench::fillAnalysisRibbon(kit::Ribbon *ribbon) { m_parts.styling->fillAnalysisRibbon(ribbon); }
 
-void GisWorkbench::fillDataRibbon(vesk::app::kit::Ribbon *ribbon) { m_parts.styling->fillDataRibbon(ribbon); }
+void GisWorkbench::fillDataRibbon(kit::Ribbon *ribbon) { m_parts.styling->fillDataRibbon(ribbon); }
 
 void GisWorkbench::fillApplicationMenu(QMenu *menu) { m_parts.styling->fillApplicationMenu(menu); }
 
@@ -106,7 +106,7 @@ void GisWorkbench::showLineOfSight(LineOfSightResult result)
 
 void GisWorkbench::waitForLineOfSight() { m_parts.drawing->waitForLineOfSight(); }
 
-void GisWorkbench::identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<vesk::app::workbench::panes::Hit> hits)
+void GisWorkbench::identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<panes::Hit> hits)
 {
     m_parts.drawing->identifyResult(point, std::move(hits));
 }

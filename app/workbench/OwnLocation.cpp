@@ -66,9 +66,9 @@ void OwnLocation::connectReceiver(vesk::gnss::GnssLink *link, vesk::gnss::System
 
     connect(m_system, &vesk::gnss::SystemLocation::positionChanged, this, &OwnLocation::onSystemPosition);
     connect(m_system, &vesk::gnss::SystemLocation::failed, this, &OwnLocation::onLocationFailed);
-    if (vesk::app::globe::GlobeView *globe = m_bench.globe(); globe && globe->gpsControls()) {
-        connect(globe->gpsControls(), &vesk::app::globe::GpsControls::locateToggled, this, &OwnLocation::onLocateToggled);
-        connect(globe->gpsControls(), &vesk::app::globe::GpsControls::actionsRequested, this, &OwnLocation::showGpsActionsMenu);
+    if (globe::GlobeView *globe = m_bench.globe(); globe && globe->gpsControls()) {
+        connect(globe->gpsControls(), &globe::GpsControls::locateToggled, this, &OwnLocation::onLocateToggled);
+        connect(globe->gpsControls(), &globe::GpsControls::actionsRequested, this, &OwnLocation::showGpsActionsMenu);
     }
 }
 
@@ -161,7 +161,7 @@ void OwnLocation::onLocateToggled(bool on)
         on = false;
     }
     m_followLocation = on;
-    if (vesk::app::globe::GlobeView *globe = m_bench.globe(); globe && globe->gpsControls())
+    if (globe::GlobeView *globe = m_bench.globe(); globe && globe->gpsControls())
         globe->gpsControls()->setLocating(on);
     if (on) {
         showMyLocation();

@@ -85,7 +85,7 @@ const QStringList &paperNames()
 
 } // namespace
 
-PrintFrame printFrameOf(vesk::app::globe::GlobeView &globe)
+PrintFrame printFrameOf(globe::GlobeView &globe)
 {
     PrintFrame frame;
     frame.image = globe.grabImage();
@@ -163,10 +163,10 @@ void drawScaleBar(QPainter &painter, const QRectF &box, double metresPerUnit, bo
     const double ground = box.width() * metresPerUnit;
     double length = 0.0;
     if (metric) {
-        length = vesk::app::globe::niceScaleLength(ground);
+        length = globe::niceScaleLength(ground);
     } else {
         const double feet = ground / 0.3048;
-        length = feet >= 5280.0 ? vesk::app::globe::niceScaleLength(feet / 5280.0) * 5280.0 * 0.3048 : vesk::app::globe::niceScaleLength(feet) * 0.3048;
+        length = feet >= 5280.0 ? globe::niceScaleLength(feet / 5280.0) * 5280.0 * 0.3048 : globe::niceScaleLength(feet) * 0.3048;
     }
     if (!(length > 0.0))
         return;
@@ -190,7 +190,7 @@ void drawScaleBar(QPainter &painter, const QRectF &box, double metresPerUnit, bo
     painter.restore();
 }
 
-bool paintPrintPage(const QString &path, vesk::app::globe::GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap, const QString &title,
+bool paintPrintPage(const QString &path, globe::GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap, const QString &title,
                     const QString &notes, const QString &paper, bool landscape, bool legend)
 {
     if (!globe)
@@ -332,7 +332,7 @@ QString printFileName(const QString &title)
     return (kept.isEmpty() ? QStringLiteral("map") : kept) + QStringLiteral(".pdf");
 }
 
-void PrintLayoutDialog(QWidget *parent, vesk::app::globe::GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap,
+void PrintLayoutDialog(QWidget *parent, globe::GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap,
                        const std::function<void(const QString &)> &status, const PrintDialogHooks &hooks)
 {
     QSettings settings;

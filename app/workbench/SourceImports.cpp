@@ -87,7 +87,7 @@ void SourceImports::addWfsLayer()
         m_bench.addFeatures(std::move(layer), QString(), std::nullopt);
     }
     if (all.minX <= all.maxX && all.minY <= all.maxY && m_bench.globe())
-        m_bench.globe()->frameBox(vesk::app::globe::GlobeView::GroundBox{all.minY, all.minX, all.maxY, all.maxX});
+        m_bench.globe()->frameBox(globe::GlobeView::GroundBox{all.minY, all.minX, all.maxY, all.maxX});
 }
 
 bool SourceImports::addImagerySource(const QString &id)

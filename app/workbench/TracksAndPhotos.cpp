@@ -190,7 +190,7 @@ void TracksAndPhotos::addPhotoWaypoints()
         ++added;
     }
     if (box.isValid() && m_bench.globe())
-        m_bench.globe()->frameBox(vesk::app::globe::GlobeView::GroundBox{box.minY, box.minX, box.maxY, box.maxX});
+        m_bench.globe()->frameBox(globe::GlobeView::GroundBox{box.minY, box.minX, box.maxY, box.maxX});
     status(tr("%1 photo waypoints added%2")
                .arg(added)
                .arg(without.isEmpty() ? QString() : tr("; %1 had no GPS position").arg(without.size())));

@@ -128,11 +128,11 @@ bool isWebAddress(const QUrl &url)
         && !url.host().isEmpty();
 }
 
-QString placeSearchBase() { return vesk::app::shell::envOr("VESK_PLACE_SEARCH_URL", QStringLiteral("https://nominatim.openstreetmap.org")); }
+QString placeSearchBase() { return shell::envOr("VESK_PLACE_SEARCH_URL", QStringLiteral("https://nominatim.openstreetmap.org")); }
 
 QString defaultTileTemplate()
 {
-    return vesk::app::shell::envOr("VESK_TILE_TEMPLATE_URL", QStringLiteral("https://tile.openstreetmap.org/{z}/{x}/{y}.png"));
+    return shell::envOr("VESK_TILE_TEMPLATE_URL", QStringLiteral("https://tile.openstreetmap.org/{z}/{x}/{y}.png"));
 }
 
 QUrl placeSearchUrl(const QString &base, const QString &text)

@@ -138,7 +138,7 @@ void WindTools::toggleWindPlot(bool on)
             m_timer->setInterval(kDebounceMs);
             connect(m_timer, &QTimer::timeout, this, &WindTools::requestWindPlot);
             if (m_bench.globe())
-                connect(m_bench.globe(), &vesk::app::globe::GlobeView::viewChanged, this, [this] {
+                connect(m_bench.globe(), &globe::GlobeView::viewChanged, this, [this] {
                     if (plotOn())
                         m_timer->start();
                 });
@@ -162,7 +162,7 @@ void WindTools::requestWindPlot()
     const std::vector<std::pair<double, double>> points = vesk::geoprocessing::samplePoints(*box, kMaxPoints);
     if (points.empty())
         return;
-    QNetworkRequest request(forecastUrl(QString::fromStdString(vesk::app::globe::weather::openMeteoServiceBase()), points, true));
+    QNetworkRequest request(forecastUrl(QString::fromStdString(globe::weather::openMeteoServiceBase()), points, true));
     WebLimits limits = m_bench.webLimits();
     limits.timeoutMs = std::min(limits.timeoutMs, kPlotTimeoutMs);
     QNetworkReply *reply = startLimitedGet(m_bench.network(), request, limits);
@@ -213,7 +213,7 @@ void WindTools::windReply(QNetworkReply *reply)
 
 void WindTools::requestScentCone(const vesk::gis::Coord &point)
 {
-    QNetworkRequest request(forecastUrl(QString::fromStdString(vesk::app::globe::weather::openMeteoServiceBase()), {{point.lat, point.lon}}, false));
+    QNetworkRequest request(forecastUrl(QString::fromStdString(globe::weather::openMeteoServiceBase()), {{point.lat, point.lon}}, false));
     WebLimits limits = m_bench.webLimits();
     limits.timeoutMs = std::min(limits.timeoutMs, kScentTimeoutMs);
     QNetworkReply *reply = startLimitedGet(m_bench.network(), request, limits);

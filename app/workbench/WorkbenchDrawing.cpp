@@ -108,7 +108,7 @@ const std::vector<DrawPaletteEntry> &WorkbenchDrawing::drawPalette()
     return palette;
 }
 
-QString WorkbenchDrawing::drawColour() { return vesk::app::workbench::drawColour(); }
+QString WorkbenchDrawing::drawColour() { return workbench::drawColour(); }
 
 void WorkbenchDrawing::setDrawColour(const QString &colour)
 {

@@ -38,7 +38,7 @@ QAction *WorkbenchStyling::buildMapLegendAction()
 
 void WorkbenchStyling::refreshMapLegend()
 {
-    std::vector<vesk::app::globe::LegendBlock> blocks;
+    std::vector<globe::LegendBlock> blocks;
     if (m_mapLegendAction && m_mapLegendAction->isChecked()) {
         for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
             if (!layer->visible || layer->raster || layer->service ||
@@ -48,7 +48,7 @@ void WorkbenchStyling::refreshMapLegend()
             std::vector<vesk::map::document::GisMap::LegendEntry> entries = m_bench.gisMap()->legendEntries(*layer);
             if (entries.empty())
                 entries.push_back({QString(), style.stroke, style.fill, int32_t(layer->features.kind), style.shape});
-            vesk::app::globe::LegendBlock block{layer->name, {}};
+            globe::LegendBlock block{layer->name, {}};
             const bool lone = entries.size() == 1 &&
                               (entries.front().label.isEmpty() || entries.front().label == layer->name);
             for (const vesk::map::document::GisMap::LegendEntry &entry : entries) {

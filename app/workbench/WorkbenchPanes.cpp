@@ -25,7 +25,7 @@ namespace vesk::app::workbench {
 namespace {
 
 // One click on the ground, handed on; then the tool is done.
-class PickPointTool : public vesk::app::globe::MapInteraction {
+class PickPointTool : public globe::MapInteraction {
 public:
     PickPointTool(QString hint, std::function<void(const vesk::gis::Coord &)> onPicked)
         : m_hint(std::move(hint)), m_onPicked(std::move(onPicked))
@@ -53,7 +53,7 @@ private:
 };
 
 // Every click identifies what lies under it; stays until replaced.
-class IdentifyTool : public vesk::app::globe::MapInteraction {
+class IdentifyTool : public globe::MapInteraction {
 public:
     explicit IdentifyTool(std::function<void(const vesk::map::engine::GeoPoint &)> onClick) : m_onClick(std::move(onClick)) {}
     QString hint() const override { return QStringLiteral("Identify: click a feature"); }
@@ -79,11 +79,11 @@ constexpr double kFallbackToleranceMetres = 10.0;
 
 void GisWorkbench::makePanes()
 {
-    m_attributeTable = new vesk::app::workbench::panes::AttributeTable(m_document);
-    m_symbologyPane = new vesk::app::workbench::panes::SymbologyPane(m_document, m_gisMap);
-    m_identifyPane = new vesk::app::workbench::panes::IdentifyPane(m_document);
-    m_coordinatePane = new vesk::app::workbench::panes::CoordinatePane;
-    m_itemPane = new vesk::app::workbench::panes::ItemPane(m_document);
+    m_attributeTable = new panes::AttributeTable(m_document);
+    m_symbologyPane = new panes::SymbologyPane(m_document, m_gisMap);
+    m_identifyPane = new panes::IdentifyPane(m_document);
+    m_coordinatePane = new panes::CoordinatePane;
+    m_itemPane = new panes::ItemPane(m_document);
 
     m_itemPane->zoomToFeature = [this](uint64_t layerId, uint64_t index) { frameFeature(layerId, index); };
     m_itemPane->editVertices = [this] { restartEditVertices(); };
@@ -154,7 +154,7 @@ void GisWorkbench::frameBox(double south, double west, double north, double east
         west = middle - minimumSpan / 2.0;
         east = middle + minimumSpan / 2.0;
     }
-    m_globe->frameBox(vesk::app::globe::GlobeView::GroundBox{south, west, north, east});
+    m_globe->frameBox(globe::GlobeView::GroundBox{south, west, north, east});
 }
 
 void GisWorkbench::pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done)
@@ -182,7 +182,7 @@ void GisWorkbench::startIdentify()
 
 void GisWorkbench::identifyAt(const vesk::map::engine::GeoPoint &point, double toleranceMetres)
 {
-    std::vector<vesk::app::workbench::panes::Hit> hits;
+    std::vector<panes::Hit> hits;
     for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
         if (!layer->visible || layer->raster || layer->service)
             continue;

@@ -29,7 +29,7 @@ constexpr qint64 maxPlaceAnswerBytes = base::fetchCapBytes(base::FetchKind::Sear
 void WorkbenchWeb::searchPlaces(const QString &text, QObject *anchor)
 {
     QNetworkRequest request(placeSearchUrl(placeSearchBase(), text));
-    request.setHeader(QNetworkRequest::UserAgentHeader, vesk::app::shell::shellUserAgent());
+    request.setHeader(QNetworkRequest::UserAgentHeader, shell::shellUserAgent());
     WebLimits limits = m_webLimits;
     limits.maxBytes = std::min(limits.maxBytes, maxPlaceAnswerBytes);
     QNetworkReply *reply = startLimitedGet(network(), request, limits, base::FetchKind::Search);
@@ -89,7 +89,7 @@ void WorkbenchWeb::goToPlace(const PlaceResult &place)
 {
     if (m_globe) {
         if (const std::optional<std::array<double, 4>> box = placeFrame(place))
-            m_globe->frameBox(vesk::app::globe::GlobeView::GroundBox{(*box)[0], (*box)[1], (*box)[2], (*box)[3]});
+            m_globe->frameBox(globe::GlobeView::GroundBox{(*box)[0], (*box)[1], (*box)[2], (*box)[3]});
         else
             m_globe->goTo(place.lat, place.lon);
     }

@@ -17,14 +17,14 @@ namespace {
 
 // A group of these buttons; actions missing from the build (null)
 // get no button, and a group left without any button is not added.
-void addGroupOf(vesk::app::kit::Ribbon *ribbon, const QString &caption, std::initializer_list<QAction *> actions)
+void addGroupOf(kit::Ribbon *ribbon, const QString &caption, std::initializer_list<QAction *> actions)
 {
     bool any = false;
     for (QAction *action : actions)
         any = any || action;
     if (!any)
         return;
-    vesk::app::kit::RibbonGroup *group = ribbon->addGroup(caption);
+    kit::RibbonGroup *group = ribbon->addGroup(caption);
     for (QAction *action : actions)
         if (action)
             group->addButton(action);
@@ -32,7 +32,7 @@ void addGroupOf(vesk::app::kit::Ribbon *ribbon, const QString &caption, std::ini
 
 } // namespace
 
-void WorkbenchStyling::fillFieldRibbon(vesk::app::kit::Ribbon *ribbon)
+void WorkbenchStyling::fillFieldRibbon(kit::Ribbon *ribbon)
 {
     FieldTools *field = m_bench.fieldTools();
     addGroupOf(ribbon, tr("Field"),
@@ -40,7 +40,7 @@ void WorkbenchStyling::fillFieldRibbon(vesk::app::kit::Ribbon *ribbon)
                 field->averagedWaypointAction()});
 }
 
-void WorkbenchStyling::fillDrawRibbon(vesk::app::kit::Ribbon *ribbon)
+void WorkbenchStyling::fillDrawRibbon(kit::Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Features"),
                {m_bench.drawAction(DrawKind::Point), m_bench.drawAction(DrawKind::Line),
@@ -53,14 +53,14 @@ void WorkbenchStyling::fillDrawRibbon(vesk::app::kit::Ribbon *ribbon)
     // The colour new items are drawn in, checked as stored when the menu is
     // made; the menu belongs to the main window.
     QMenu *menu = m_bench.makeDrawColourMenu(m_dialogParent);
-    vesk::app::kit::RibbonGroup *style = ribbon->addGroup(tr("Style"));
+    kit::RibbonGroup *style = ribbon->addGroup(tr("Style"));
     style->addMenuButton(tr("Color"), QStringLiteral("palette"), tr("The color new items are drawn in"), menu);
 
     addGroupOf(ribbon, tr("Edit"),
                {m_bench.selectAction(), m_bench.editVerticesAction(), m_bench.deleteSelectedAction()});
 }
 
-void WorkbenchStyling::fillBearingsRibbon(vesk::app::kit::Ribbon *ribbon)
+void WorkbenchStyling::fillBearingsRibbon(kit::Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Bearings"),
                {m_bench.drawAction(DrawKind::RangeRings), m_bench.drawAction(DrawKind::Sector),
@@ -68,7 +68,7 @@ void WorkbenchStyling::fillBearingsRibbon(vesk::app::kit::Ribbon *ribbon)
                 m_bench.fieldTools()->headingLineAction()});
 }
 
-void WorkbenchStyling::fillRescueRibbon(vesk::app::kit::Ribbon *ribbon)
+void WorkbenchStyling::fillRescueRibbon(kit::Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Search & Rescue"),
                {m_bench.drawAction(DrawKind::AssignmentLine), m_bench.drawAction(DrawKind::AssignmentArea),
@@ -78,7 +78,7 @@ void WorkbenchStyling::fillRescueRibbon(vesk::app::kit::Ribbon *ribbon)
                {m_bench.drawAction(DrawKind::ScentCone), m_bench.fieldTools()->windPlotAction()});
 }
 
-void WorkbenchStyling::fillAnalysisRibbon(vesk::app::kit::Ribbon *ribbon)
+void WorkbenchStyling::fillAnalysisRibbon(kit::Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Terrain"),
                {m_bench.toolAction(QStringLiteral("contours")), m_bench.toolAction(QStringLiteral("hillshade")),
@@ -95,7 +95,7 @@ void WorkbenchStyling::fillAnalysisRibbon(vesk::app::kit::Ribbon *ribbon)
                 m_bench.toolAction(QStringLiteral("thiessen")), m_bench.toolAction(QStringLiteral("grid"))});
 }
 
-void WorkbenchStyling::fillDataRibbon(vesk::app::kit::Ribbon *ribbon)
+void WorkbenchStyling::fillDataRibbon(kit::Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Add"), {m_bench.addDataAction(), m_bench.addUrlAction(), m_bench.pasteAction()});
     addGroupOf(ribbon, tr("Services"),

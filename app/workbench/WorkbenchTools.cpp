@@ -31,12 +31,12 @@ void WorkbenchDrawing::identifyTool(QAction *action)
         m_host.showSidePane(m_bench.identifyPane());
     m_bench.activateTool(
         action, std::make_shared<IdentifyInteraction>(m_document, toolSurface(),
-                                                      [this](const vesk::map::engine::GeoPoint &point, std::vector<vesk::app::workbench::panes::Hit> hits) {
+                                                      [this](const vesk::map::engine::GeoPoint &point, std::vector<panes::Hit> hits) {
                                                           identifyResult(point, std::move(hits));
                                                       }));
 }
 
-void WorkbenchDrawing::identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<vesk::app::workbench::panes::Hit> hits)
+void WorkbenchDrawing::identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<panes::Hit> hits)
 {
     if (m_bench.identifyPane()) {
         m_bench.identifyPane()->showHits(point, std::move(hits), m_metric);
@@ -149,7 +149,7 @@ void WorkbenchDrawing::zoomToSelection()
             if (i < layer->features.features.size())
                 all.unite(vesk::gis::boundsOf(layer->features.features[i].geometry));
     if (all.maxX >= all.minX && all.maxY >= all.minY && m_globe)
-        m_globe->frameBox(vesk::app::globe::GlobeView::GroundBox{all.minY, all.minX, all.maxY, all.maxX});
+        m_globe->frameBox(globe::GlobeView::GroundBox{all.minY, all.minX, all.maxY, all.maxX});
 }
 
 void WorkbenchDrawing::deleteSelected()

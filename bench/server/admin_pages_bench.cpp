@@ -28,12 +28,17 @@
 #include <functional>
 #include <memory>
 
+using vesk::app::server::ServerReply;
+using vesk::app::server::ServerSession;
+using vesk::app::server::ui::makeLogsPage;
+using vesk::app::server::ui::makeSettingsPage;
+
 using namespace vesk;
 
 namespace {
 
 std::unique_ptr<test::TeamServerStandIn> g_server;
-std::unique_ptr<vesk::app::server::ServerSession> g_session;
+std::unique_ptr<ServerSession> g_session;
 
 bool spinUntil(const std::function<bool()> &done, int timeoutMs = 60000)
 {
@@ -82,7 +87,7 @@ bool prepare()
                          .arg(i % 7 == 0 ? QStringLiteral("ERROR") : QStringLiteral("info"))
                          .arg(i % 97));
     g_server->script(QStringLiteral("/api/logs"), {200, QJsonDocument(lines).toJson(QJsonDocument::Compact)});
-    g_session = std::make_unique<vesk::app::server::ServerSession>();
+    g_session = std::make_unique<ServerSession>();
     g_session->signIn(g_server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
     spinUntil([] { return g_session->state() == 0 || (g_session->state() == 4 && g_session->isReachable()); });
     return g_session->state() == 4;
@@ -90,7 +95,7 @@ bool prepare()
 
 void BM_SettingsTreeOf5000Keys(benchmark::State &state)
 {
-    std::unique_ptr<vesk::app::server::ui::ServerPage> page(vesk::app::server::ui::makeSettingsPage(g_session.get()));
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeSettingsPage(g_session.get()));
     page->resize(900, 700);
     page->show();
     auto *tree = page->findChild<QTreeWidget *>();
@@ -116,7 +121,7 @@ void BM_BareSettingsFetch(benchmark::State &state)
     for (auto _ : state) {
         bool done = false;
         g_session->request(QStringLiteral("GET"), QStringLiteral("/api/settings"), QJsonValue(QJsonValue::Null),
-                           [&](const vesk::app::server::ServerReply &reply) {
+                           [&](const ServerReply &reply) {
                                benchmark::DoNotOptimize(reply.json.object().size());
                                done = true;
                            });
@@ -140,7 +145,7 @@ QStringList liveBatch(int batch)
 
 void BM_LogViewLiveLinesWithFilter(benchmark::State &state)
 {
-    std::unique_ptr<vesk::app::server::ui::ServerPage> page(vesk::app::server::ui::makeLogsPage(g_session.get()));
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeLogsPage(g_session.get()));
     page->resize(900, 700);
     page->show();
     auto *view = page->findChild<QPlainTextEdit *>();

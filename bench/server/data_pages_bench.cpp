@@ -33,6 +33,12 @@
 
 #include <memory>
 
+using vesk::app::server::ServerReply;
+using vesk::app::server::ServerSession;
+using vesk::app::server::ui::ServerDialogs;
+using vesk::app::server::ui::ServerListPage;
+using vesk::app::server::ui::makeFilesPage;
+
 using namespace vesk;
 
 namespace {
@@ -41,7 +47,7 @@ constexpr qint64 kUploadBytes = 100 * 1024 * 1024;
 
 struct Fixture {
     std::unique_ptr<test::TeamServerStandIn> server;
-    std::unique_ptr<vesk::app::server::ServerSession> session;
+    std::unique_ptr<ServerSession> session;
     std::unique_ptr<QTemporaryDir> dir;
 };
 
@@ -78,7 +84,7 @@ Fixture &fixture()
         made.server->script(QStringLiteral("GET /api/files"), {200, files(10000)});
         made.server->script(QStringLiteral("POST /api/files"), {201, R"({"uid": "new"})"});
         made.server->sinkBodies(QStringLiteral("POST /api/files"), made.dir->filePath(QStringLiteral("received")));
-        made.session = std::make_unique<vesk::app::server::ServerSession>();
+        made.session = std::make_unique<ServerSession>();
         made.session->setPlainHttpConfirm([](const QString &) { return true; });
         made.session->signIn(made.server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
         spinUntil([&] { return made.session->state() == 0 || (made.session->state() == 4 && made.session->isReachable()); });
@@ -113,8 +119,8 @@ void BM_FilesListOf10000Rows(benchmark::State &state)
         state.SkipWithError("no sign-in");
         return;
     }
-    std::unique_ptr<vesk::app::server::ui::ServerPage> page(vesk::app::server::ui::makeFilesPage(f.session.get()));
-    auto *table = static_cast<vesk::app::server::ui::ServerListPage *>(page.get())->tables.at(0);
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeFilesPage(f.session.get()));
+    auto *table = static_cast<ServerListPage *>(page.get())->tables.at(0);
     double ours = 0, bare = 0;
     for (auto _ : state) {
         {
@@ -122,7 +128,7 @@ void BM_FilesListOf10000Rows(benchmark::State &state)
             t.start();
             bool done = false;
             f.session->request(QStringLiteral("GET"), QStringLiteral("/api/files"), QJsonValue(),
-                               [&done](const vesk::app::server::ServerReply &) { done = true; });
+                               [&done](const ServerReply &) { done = true; });
             spinUntil([&] { return done; });
             bare += double(t.nsecsElapsed()) / 1e6;
         }
@@ -156,10 +162,10 @@ void BM_UploadOf100MiBThroughTheFilesPage(benchmark::State &state)
             out.write(block);
         }
     }
-    vesk::app::server::ui::ServerDialogs dialogs;
+    ServerDialogs dialogs;
     dialogs.openFileName = [local](QWidget *, const QString &) { return local; };
     vesk::app::server::ui::setServerDialogs(dialogs);
-    std::unique_ptr<vesk::app::server::ui::ServerPage> page(vesk::app::server::ui::makeFilesPage(f.session.get()));
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeFilesPage(f.session.get()));
     QPushButton *upload = nullptr;
     for (QPushButton *b : page->findChildren<QPushButton *>())
         if (b->text() == QLatin1String("Upload"))

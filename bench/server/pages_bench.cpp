@@ -22,13 +22,19 @@
 
 #include <memory>
 
+using vesk::app::server::ServerReply;
+using vesk::app::server::ServerSession;
+using vesk::app::server::ui::ServerTable;
+using vesk::app::server::ui::makeMapPage;
+using vesk::app::server::ui::makeOverviewPage;
+
 using namespace vesk;
 
 namespace {
 
 struct Fixture {
     std::unique_ptr<test::TeamServerStandIn> server;
-    std::unique_ptr<vesk::app::server::ServerSession> session;
+    std::unique_ptr<ServerSession> session;
 };
 
 void spinUntil(const std::function<bool()> &done)
@@ -83,7 +89,7 @@ Fixture &fixture()
                             {200, R"([{"uid": "e1", "callsign": "Medic", "type": "911", "lat": 1, "lon": 2}])"});
         made.server->script(QStringLiteral("/api/cot/latest"), {200, positions(10000)});
         made.server->script(QStringLiteral("/Marti/api/maplayers/all"), {200, R"({"data": []})"});
-        made.session = std::make_unique<vesk::app::server::ServerSession>();
+        made.session = std::make_unique<ServerSession>();
         made.session->setPlainHttpConfirm([](const QString &) { return true; });
         made.session->signIn(made.server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
         spinUntil([&] { return made.session->state() == 0 || (made.session->state() == 4 && made.session->isReachable()); });
@@ -99,7 +105,7 @@ double bareFetchMs(const QStringList &paths)
     t.start();
     int left = int(paths.size());
     for (const QString &p : paths)
-        fixture().session->request(QStringLiteral("GET"), p, QJsonValue(), [&left](const vesk::app::server::ServerReply &) { --left; });
+        fixture().session->request(QStringLiteral("GET"), p, QJsonValue(), [&left](const ServerReply &) { --left; });
     spinUntil([&] { return left == 0; });
     return double(t.nsecsElapsed()) / 1e6;
 }
@@ -111,9 +117,9 @@ void BM_OverviewRefreshOfMegabyteStatus(benchmark::State &state)
         state.SkipWithError("no sign-in");
         return;
     }
-    std::unique_ptr<vesk::app::server::ui::ServerPage> page(vesk::app::server::ui::makeOverviewPage(f.session.get(), {}));
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeOverviewPage(f.session.get(), {}));
     auto *tree = page->findChild<QTreeWidget *>(QStringLiteral("OverviewStatus"));
-    auto *alerts = page->findChild<vesk::app::server::ui::ServerTable *>(QStringLiteral("OverviewEmergencies"));
+    auto *alerts = page->findChild<ServerTable *>(QStringLiteral("OverviewEmergencies"));
     double ours = 0, bare = 0;
     for (auto _ : state) {
         bare += bareFetchMs({QStringLiteral("/api/status"), QStringLiteral("/api/emergencies")});
@@ -138,8 +144,8 @@ void BM_MapPositionsTableOf10000Rows(benchmark::State &state)
         state.SkipWithError("no sign-in");
         return;
     }
-    std::unique_ptr<vesk::app::server::ui::ServerPage> page(vesk::app::server::ui::makeMapPage(f.session.get(), {}));
-    auto *table = page->findChild<vesk::app::server::ui::ServerTable *>(QStringLiteral("MapPositions"));
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeMapPage(f.session.get(), {}));
+    auto *table = page->findChild<ServerTable *>(QStringLiteral("MapPositions"));
     double ours = 0, bare = 0;
     for (auto _ : state) {
         bare += bareFetchMs({QStringLiteral("/api/cot/latest"), QStringLiteral("/Marti/api/maplayers/all")});

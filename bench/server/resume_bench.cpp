@@ -18,6 +18,9 @@
 
 #include <memory>
 
+using vesk::app::server::ServerSession;
+using vesk::app::server::certificateFingerprint;
+
 using namespace vesk;
 
 namespace {
@@ -39,8 +42,8 @@ bool prepare()
     g_server = std::make_unique<test::TeamServerStandIn>(test::TlsFixtures::serverConfig(tls.leaf, {tls.ca}));
     if (!g_server->listen())
         return false;
-    vesk::app::server::ServerSession session;
-    session.setTrustedFingerprint(vesk::app::server::certificateFingerprint(tls.ca));
+    ServerSession session;
+    session.setTrustedFingerprint(certificateFingerprint(tls.ca));
     session.signIn(g_server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
     spinUntil([&] { return session.state() == 0 || (session.state() == 4 && session.isReachable()); });
     if (session.state() != 4)
@@ -52,7 +55,7 @@ bool prepare()
 void BM_ResumeToFirstIdentity(benchmark::State &state)
 {
     for (auto _ : state) {
-        vesk::app::server::ServerSession session;
+        ServerSession session;
         session.resume();
         spinUntil([&] { return session.state() == 0 || session.isReachable(); });
         if (!session.isReachable())

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-using namespace vesk::app;
 using namespace vesk::plugins;
 using namespace vesk::app::test;
 

@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 
-using namespace vesk::app;
 using namespace vesk::app::test;
 
 namespace {

@@ -188,7 +188,7 @@ AccountDialogServices defaultAccountDialogServices()
         return info ? new SystemReachability(info, parent) : nullptr;
     };
     s.openUrl = [](const QUrl &url) { return vesk::ui::kit::openExternalUrl(url); };
-    s.webSite = vesk::app::shell::webSiteUrl;
+    s.webSite = shell::webSiteUrl;
     return s;
 }
 
@@ -196,7 +196,7 @@ AccountServices defaultAccountServices()
 {
     AccountServices s;
     s.apiBase = [] { return vesk::base::net::apiBase(); };
-    s.webSite = vesk::app::shell::webSiteUrl;
+    s.webSite = shell::webSiteUrl;
     s.openUrl = [](const QUrl &url) { return vesk::ui::kit::openExternalUrl(url); };
     return s;
 }

@@ -346,7 +346,7 @@ void PointInfoPane::setElevation(double lat, double lon, std::optional<double> m
 void PointInfoPane::fetch(const QString &url, int timeoutMs, FetchCallback callback)
 {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    request.setHeader(QNetworkRequest::UserAgentHeader, vesk::app::shell::shellUserAgent());
+    request.setHeader(QNetworkRequest::UserAgentHeader, shell::shellUserAgent());
     request.setTransferTimeout(timeoutMs);
     QNetworkReply *reply = m_network->get(request);
     // A reply that grows past its cap is abandoned while it arrives; it then
@@ -370,20 +370,20 @@ void PointInfoPane::fetch(const QString &url, int timeoutMs, FetchCallback callb
 void PointInfoPane::loadWeather(double lat, double lon, std::uint64_t token)
 {
     const bool imperial = !QSettings().value(QStringLiteral("display/metric"), false).toBool();
-    fetch(utf8(vesk::app::globe::weather::openMeteoCurrentUrl(lat, lon, imperial)), m_timeouts.weatherMs,
+    fetch(utf8(weather::openMeteoCurrentUrl(lat, lon, imperial)), m_timeouts.weatherMs,
           [this, lat, lon, token, imperial](FetchResult result, const QByteArray &body) {
               if (m_token != token)
                   return;
-              auto weather = vesk::app::globe::weather::parseOpenMeteoCurrent(std::string_view(body.constData(), size_t(body.size())), imperial);
+              auto weather = weather::parseOpenMeteoCurrent(std::string_view(body.constData(), size_t(body.size())), imperial);
               if (weather) {
                   showWeather(token, weather, false);
                   return;
               }
               const bool firstTimedOut = result == FetchResult::TimedOut;
-              fetch(utf8(vesk::app::globe::weather::metNorwayCompactUrl(lat, lon)), m_timeouts.fallbackWeatherMs,
+              fetch(utf8(weather::metNorwayCompactUrl(lat, lon)), m_timeouts.fallbackWeatherMs,
                     [this, token, imperial, firstTimedOut](FetchResult second, const QByteArray &fallbackBody) {
                         showWeather(token,
-                                    vesk::app::globe::weather::parseMetNorwayCurrent(
+                                    weather::parseMetNorwayCurrent(
                                         std::string_view(fallbackBody.constData(), size_t(fallbackBody.size())),
                                         imperial),
                                     firstTimedOut || second == FetchResult::TimedOut);
@@ -391,7 +391,7 @@ void PointInfoPane::loadWeather(double lat, double lon, std::uint64_t token)
           });
 }
 
-void PointInfoPane::showWeather(std::uint64_t token, const std::optional<vesk::app::globe::weather::CurrentWeather> &result, bool timedOut)
+void PointInfoPane::showWeather(std::uint64_t token, const std::optional<weather::CurrentWeather> &result, bool timedOut)
 {
     if (m_token != token)
         return;
@@ -400,7 +400,7 @@ void PointInfoPane::showWeather(std::uint64_t token, const std::optional<vesk::a
                                         : QStringLiteral("Weather unavailable"));
         return;
     }
-    const vesk::app::globe::weather::WeatherCondition condition = vesk::app::globe::weather::weatherCondition(result->weatherCode);
+    const weather::WeatherCondition condition = weather::weatherCondition(result->weatherCode);
     m_weatherPicture->setPixmap(weatherIconPixmap(utf8(condition.icon), 36, QColor(0xff, 0xff, 0xff)));
     m_weatherPicture->show();
     m_temperature->setText(QStringLiteral("%1\u00b0%2")
@@ -418,7 +418,7 @@ void PointInfoPane::showWeather(std::uint64_t token, const std::optional<vesk::a
 
 void PointInfoPane::loadTide(double lat, double lon, std::uint64_t token)
 {
-    fetch(utf8(vesk::app::globe::weather::marineSeaLevelUrl(lat, lon)), m_timeouts.tideMs,
+    fetch(utf8(weather::marineSeaLevelUrl(lat, lon)), m_timeouts.tideMs,
           [this, lat, lon, token](FetchResult result, const QByteArray &body) {
               if (m_token != token)
                   return;
@@ -433,7 +433,7 @@ void PointInfoPane::loadTide(double lat, double lon, std::uint64_t token)
                   return;
               }
               const auto outlook =
-                  vesk::app::globe::weather::parseTideOutlook(std::string_view(body.constData(), size_t(body.size())), lat, lon, now);
+                  weather::parseTideOutlook(std::string_view(body.constData(), size_t(body.size())), lat, lon, now);
               if (!outlook)
                   return;
               if (outlook->heightNow) {
@@ -445,7 +445,7 @@ void PointInfoPane::loadTide(double lat, double lon, std::uint64_t token)
               } else {
                   m_tideNow->setText(QStringLiteral("\u2014"));
               }
-              const auto eventText = [now](const std::optional<vesk::app::globe::weather::TideEvent> &event) {
+              const auto eventText = [now](const std::optional<weather::TideEvent> &event) {
                   if (!event)
                       return QStringLiteral("\u2014");
                   return QStringLiteral("%1 (%2)").arg(formatEventTime(now, event->timeMs),

@@ -30,10 +30,10 @@ void centerOnScreen(QWidget *anchor, QWidget *dialog)
 }
 
 AccountWiring::AccountWiring(QWidget *window)
-    : QObject(window), m_window(window), m_account(new vesk::app::account::Account(vesk::app::account::ui::defaultAccountServices(), window))
+    : QObject(window), m_window(window), m_account(new account::Account(account::ui::defaultAccountServices(), window))
 {
-    connect(m_account, &vesk::app::account::Account::changed, this, &AccountWiring::refreshAccountButton);
-    connect(m_account, &vesk::app::account::Account::signInRequested, this, &AccountWiring::showAccountWindow);
+    connect(m_account, &account::Account::changed, this, &AccountWiring::refreshAccountButton);
+    connect(m_account, &account::Account::signInRequested, this, &AccountWiring::showAccountWindow);
 }
 
 void AccountWiring::attachButton(QToolButton *button)
@@ -50,7 +50,7 @@ void AccountWiring::startSync(vesk::gis::document::GisDocument *document)
 {
     if (m_items || !document)
         return;
-    m_items = new vesk::app::account::AccountItems(m_account, document, this);
+    m_items = new account::AccountItems(m_account, document, this);
     m_items->start();
 }
 
@@ -62,7 +62,7 @@ void AccountWiring::offerSignIn()
         if (m_account->signedIn() || m_signInOffered)
             return;
         m_signInOffered = true;
-        auto *prompt = new vesk::app::account::ui::AccountDialog(m_account, m_window, true);
+        auto *prompt = new account::ui::AccountDialog(m_account, m_window, true);
         prompt->setAttribute(Qt::WA_DeleteOnClose);
         prompt->setWindowModality(Qt::WindowModal);
         connect(prompt, &QDialog::finished, this, [this] { m_signInOffered = false; });
@@ -76,7 +76,7 @@ void AccountWiring::offerSignIn()
 void AccountWiring::showAccountWindow()
 {
     if (!m_accountWindow)
-        m_accountWindow = new vesk::app::account::ui::AccountDialog(m_account, m_window, false);
+        m_accountWindow = new account::ui::AccountDialog(m_account, m_window, false);
     centerOnScreen(m_window, m_accountWindow);
     m_accountWindow->show();
     m_accountWindow->raise();

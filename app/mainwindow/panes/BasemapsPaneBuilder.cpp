@@ -6,6 +6,6 @@
 
 namespace vesk::app::mainwindow {
 
-QWidget *buildBasemapsPane(QMenu *basemapMenu) { return new vesk::app::kit::BasemapPane(basemapMenu); }
+QWidget *buildBasemapsPane(QMenu *basemapMenu) { return new kit::BasemapPane(basemapMenu); }
 
 } // namespace vesk::app::mainwindow

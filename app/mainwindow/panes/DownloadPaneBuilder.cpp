@@ -45,7 +45,7 @@ QWidget *MainWindow::buildDownloadPane()
     MainWindow *window = this;
     vesk::offline::ui::DownloadAreaHooks hooks;
     hooks.viewBox = [window]() -> std::optional<vesk::offline::GroundBox> {
-        vesk::app::globe::GlobeView *globe = window->globe();
+        globe::GlobeView *globe = window->globe();
         const double m = globe->metresPerPixel();
         if (!(m > 0))
             return std::nullopt;
@@ -62,9 +62,9 @@ QWidget *MainWindow::buildDownloadPane()
         return box;
     };
     hooks.drawBox = [window](std::function<void(const vesk::offline::GroundBox &)> done) {
-        auto tool = std::make_shared<vesk::app::workbench::DrawInteraction>(
-            window->workbench()->toolSurface(), vesk::app::workbench::DrawKind::Rectangle,
-            [window, done](vesk::app::workbench::DrawKind, vesk::gis::Geometry geometry, double) {
+        auto tool = std::make_shared<workbench::DrawInteraction>(
+            window->workbench()->toolSurface(), workbench::DrawKind::Rectangle,
+            [window, done](workbench::DrawKind, vesk::gis::Geometry geometry, double) {
                 const vesk::gis::Bounds bounds = vesk::gis::boundsOf(geometry);
                 vesk::offline::GroundBox box;
                 box.south = bounds.minY;
@@ -79,7 +79,7 @@ QWidget *MainWindow::buildDownloadPane()
         window->globe()->setInteraction(tool);
     };
     hooks.showBox = [window](const std::optional<vesk::offline::GroundBox> &box) {
-        vesk::app::globe::GlobeView *globe = window->globe();
+        globe::GlobeView *globe = window->globe();
         if (box)
             globe->engine()->setAreaOutline(std::vector<vesk::map::engine::GeoPoint>{{box->south, box->west, std::nullopt},
                                                                               {box->north, box->west, std::nullopt},
@@ -91,7 +91,7 @@ QWidget *MainWindow::buildDownloadPane()
     };
     hooks.basemapId = [window] { return window->globe()->basemapId(); };
     hooks.viewZoom = [window] {
-        vesk::app::globe::GlobeView *globe = window->globe();
+        globe::GlobeView *globe = window->globe();
         const double m = globe->metresPerPixel();
         if (!(m > 0))
             return 10;
@@ -115,9 +115,9 @@ QWidget *MainWindow::buildDownloadPane()
         if (!ok && m_shotMode)
             qWarning("%s", qUtf8Printable(statusText()));
     });
-    connect(m_globe, &vesk::app::globe::GlobeView::viewChanged, m_downloadPane, &vesk::offline::ui::DownloadAreaPane::followView);
-    connect(m_globe, &vesk::app::globe::GlobeView::tileActivity, m_downloadPane, [this] { m_downloadPane->followView(); });
-    connect(m_globe, &vesk::app::globe::GlobeView::basemapChanged, m_downloadPane, [this] {
+    connect(m_globe, &globe::GlobeView::viewChanged, m_downloadPane, &vesk::offline::ui::DownloadAreaPane::followView);
+    connect(m_globe, &globe::GlobeView::tileActivity, m_downloadPane, [this] { m_downloadPane->followView(); });
+    connect(m_globe, &globe::GlobeView::basemapChanged, m_downloadPane, [this] {
         if (m_downloadPane->isVisible())
             m_downloadPane->refresh();
     });

@@ -7,7 +7,7 @@
 
 namespace vesk::app::mainwindow {
 
-vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe)
+vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, workbench::GisWorkbench *workbench, globe::GlobeView *globe)
 {
     Q_UNUSED(window);
     Q_UNUSED(globe);

@@ -24,7 +24,7 @@ namespace {
 // An opacity slider under a tint's row: it starts at the stored value (the
 // default when none) times 100, rounded half away from zero, and each move
 // stores the new value through the window's gate and hands it to the globe.
-void addTintOpacityRow(MainWindow *window, vesk::app::kit::LayersPanel *panel, QAction *action, const QString &key, double fallback,
+void addTintOpacityRow(MainWindow *window, kit::LayersPanel *panel, QAction *action, const QString &key, double fallback,
                        void (vesk::app::globe::GlobeView::*apply)(double))
 {
     const double stored = QSettings().value(key, fallback).toDouble();
@@ -36,14 +36,14 @@ void addTintOpacityRow(MainWindow *window, vesk::app::kit::LayersPanel *panel, Q
 }
 
 // A row shown only while its action is checked.
-void addRowWhileChecked(vesk::app::kit::LayersPanel *panel, QAction *action, QWidget *row)
+void addRowWhileChecked(kit::LayersPanel *panel, QAction *action, QWidget *row)
 {
     row->setVisible(action->isChecked());
     QObject::connect(action, &QAction::toggled, row, &QWidget::setVisible);
     panel->addRow(row);
 }
 
-void addTerrainAnalysisRows(MainWindow *window, vesk::app::kit::LayersPanel *panel)
+void addTerrainAnalysisRows(MainWindow *window, kit::LayersPanel *panel)
 {
     QAction *slopeAngle = window->action(QObject::tr("Slope &Angle"));
     QAction *slopeAspect = window->action(QObject::tr("Slope As&pect"));
@@ -55,35 +55,35 @@ void addTerrainAnalysisRows(MainWindow *window, vesk::app::kit::LayersPanel *pan
     panel->addToggleRow(QObject::tr("Slope angle"), slopeAngle,
                         QObject::tr("How steep the ground is, on the avalanche ramp"), QStringLiteral("change_history"));
     addTintOpacityRow(window, panel, slopeAngle, QStringLiteral("overlays/slopeAngleOpacity"), 0.5,
-                      &vesk::app::globe::GlobeView::setSlopeAngleOpacity);
+                      &globe::GlobeView::setSlopeAngleOpacity);
     panel->addToggleRow(QObject::tr("Slope aspect"), slopeAspect, QObject::tr("Which way the ground faces"),
                         QStringLiteral("explore"));
     addTintOpacityRow(window, panel, slopeAspect, QStringLiteral("overlays/slopeAspectOpacity"), 0.5,
-                      &vesk::app::globe::GlobeView::setSlopeAspectOpacity);
+                      &globe::GlobeView::setSlopeAspectOpacity);
     panel->addToggleRow(QObject::tr("Sun && shade"), sunShade,
                         QObject::tr("Where the sun falls and where the terrain shades it, at a time you choose"),
                         QStringLiteral("sunny"));
     addTintOpacityRow(window, panel, sunShade, QStringLiteral("overlays/sunShadeOpacity"), 0.55,
-                      &vesk::app::globe::GlobeView::setSunShadeOpacity);
+                      &globe::GlobeView::setSunShadeOpacity);
     addRowWhileChecked(panel, sunShade, window->makeSunShadeRow());
     panel->addToggleRow(QObject::tr("Custom terrain coloring"), bands,
                         QObject::tr("Your own color bands by elevation, slope or aspect"), QStringLiteral("gradient"));
     addTintOpacityRow(window, panel, bands, QStringLiteral("overlays/terrainBandsOpacity"), 0.6,
-                      &vesk::app::globe::GlobeView::setTerrainBandsOpacity);
+                      &globe::GlobeView::setTerrainBandsOpacity);
     addRowWhileChecked(panel, bands, window->makeTerrainBandsRow());
 }
 
 } // namespace
 
-vesk::app::kit::LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles)
+kit::LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles)
 {
-    auto *panel = new vesk::app::kit::LayersPanel;
+    auto *panel = new kit::LayersPanel;
     panel->addSection(QObject::tr("Basemap"), window->action(QObject::tr("Open &Offline Map\u2026")));
     panel->addBasemapPicker([window] { window->showSidePage(window->basemapsPage()); });
     // The workbench's contents list, as a plain row; the panel owns it from
     // here on. Its row menu and double-click reach the workbench through the
     // hooks the workbench set.
-    if (vesk::app::workbench::GisWorkbench *workbench = window->workbench(); workbench && workbench->layerList()) {
+    if (workbench::GisWorkbench *workbench = window->workbench(); workbench && workbench->layerList()) {
         panel->addSection(QObject::tr("Layers"));
         panel->addRow(workbench->layerList());
     }
@@ -102,8 +102,8 @@ vesk::app::kit::LayersPanel *buildLayersPanel(MainWindow *window, const LayerTog
     panel->addTerrainRow(QStringLiteral("Mapterhorn"), QObject::tr("Online  \u00b7  global terrain"));
     panel->addSection(QObject::tr("3D Tiles"), window->action(QObject::tr("Add &3D Tiles\u2026")));
     panel->addTilesetGroup();
-    QObject::connect(panel, &vesk::app::kit::LayersPanel::archiveRemoveRequested, window, &MainWindow::removeArchive);
-    QObject::connect(window->globe(), &vesk::app::globe::GlobeView::mapClicked, window, &MainWindow::showAddressMenu);
+    QObject::connect(panel, &kit::LayersPanel::archiveRemoveRequested, window, &MainWindow::removeArchive);
+    QObject::connect(window->globe(), &globe::GlobeView::mapClicked, window, &MainWindow::showAddressMenu);
     return panel;
 }
 

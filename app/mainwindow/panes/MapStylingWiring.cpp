@@ -9,27 +9,27 @@
 
 namespace vesk::app::mainwindow {
 
-MapStylingWiring::MapStylingWiring(vesk::app::globe::GlobeView *globe, QObject *owner, std::function<void(const QString &)> log)
-    : MapStylingWiring(globe, owner, std::move(log), vesk::app::globe::styleTweaksPath())
+MapStylingWiring::MapStylingWiring(globe::GlobeView *globe, QObject *owner, std::function<void(const QString &)> log)
+    : MapStylingWiring(globe, owner, std::move(log), globe::styleTweaksPath())
 {
 }
 
-MapStylingWiring::MapStylingWiring(vesk::app::globe::GlobeView *globe, QObject *owner, std::function<void(const QString &)> log,
+MapStylingWiring::MapStylingWiring(globe::GlobeView *globe, QObject *owner, std::function<void(const QString &)> log,
                                    const QString &cataloguePath)
-    : m_owner(owner), m_tweaks(new vesk::app::globe::StyleTweakLayers(globe, cataloguePath, owner))
+    : m_owner(owner), m_tweaks(new globe::StyleTweakLayers(globe, cataloguePath, owner))
 {
     if (log)
-        QObject::connect(m_tweaks, &vesk::app::globe::StyleTweakLayers::message, m_tweaks, std::move(log));
+        QObject::connect(m_tweaks, &globe::StyleTweakLayers::message, m_tweaks, std::move(log));
     if (globe)
-        QObject::connect(globe, &vesk::app::globe::GlobeView::basemapChanged, m_tweaks, &vesk::app::globe::StyleTweakLayers::onBasemapChanged);
+        QObject::connect(globe, &globe::GlobeView::basemapChanged, m_tweaks, &globe::StyleTweakLayers::onBasemapChanged);
 }
 
-void MapStylingWiring::addSection(vesk::app::kit::LayersPanel *panel)
+void MapStylingWiring::addSection(kit::LayersPanel *panel)
 {
     if (!m_tweaks->hasCatalogue())
         return;
     panel->addSection(QObject::tr("Map styling"));
-    vesk::app::globe::StyleTweakLayers *tweaks = m_tweaks;
+    globe::StyleTweakLayers *tweaks = m_tweaks;
     for (const vesk::style::StyleTweak *tweak : m_tweaks->tweaks()) {
         const QString id = QString::fromStdString(tweak->id);
         const QString label = QString::fromStdString(tweak->label);

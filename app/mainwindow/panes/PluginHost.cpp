@@ -52,7 +52,7 @@ namespace {
 constexpr double kTan30 = 0.57735026918962576451;
 
 // The view's metres per pixel, or the one the camera's range gives.
-double viewScale(const vesk::app::globe::GlobeView *globe)
+double viewScale(const globe::GlobeView *globe)
 {
     const double m = globe->metresPerPixel();
     if (m > 0)
@@ -62,7 +62,7 @@ double viewScale(const vesk::app::globe::GlobeView *globe)
 
 } // namespace
 
-vesk::plugins::PluginMapView pluginMapView(const vesk::app::globe::GlobeView *globe)
+vesk::plugins::PluginMapView pluginMapView(const globe::GlobeView *globe)
 {
     constexpr double kPi = 3.14159265358979323846;
     vesk::plugins::PluginMapView view;
@@ -214,7 +214,7 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         return window->ribbon() ? window->ribbon()->addGroupToTab(QStringLiteral("Plugins"), name) : nullptr;
     };
     hooks.addRibbonAction = [](QWidget *group, QAction *action) {
-        if (auto *ribbonGroup = qobject_cast<vesk::app::kit::RibbonGroup *>(group))
+        if (auto *ribbonGroup = qobject_cast<kit::RibbonGroup *>(group))
             ribbonGroup->addButton(action);
     };
     hooks.removeRibbonWidget = [window](QWidget *widget) {
@@ -222,7 +222,7 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
             window->ribbon()->removeWidget(widget);
     };
     hooks.addSidePane = [window, host](const QString &title, const QString &icon) -> QWidget * {
-        vesk::app::kit::SidePanel *panel = window->sidePanel();
+        kit::SidePanel *panel = window->sidePanel();
         if (!host || !panel)
             return nullptr;
         SidePage *page = nullptr;
@@ -269,7 +269,7 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         for (SidePage &page : host->m_pages) {
             if (page.pane != pane)
                 continue;
-            vesk::app::kit::SidePanel *panel = window->sidePanel();
+            kit::SidePanel *panel = window->sidePanel();
             if (panel->currentIndex() == page.index && !panel->isHidden())
                 window->showSidePage(-1);
             page.pane->deleteLater();
@@ -277,14 +277,14 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         }
     };
     hooks.pickPoint = [window](const QString &hint, std::function<void(double, double)> done) {
-        window->globe()->setInteraction(std::make_shared<vesk::app::workbench::PickPointInteraction>(
+        window->globe()->setInteraction(std::make_shared<workbench::PickPointInteraction>(
             hint, [done](const vesk::gis::Coord &point) {
                 if (done)
                     done(point.lat, point.lon);
             }));
     };
     hooks.goTo = [window](double lat, double lon, std::optional<double> zoom) {
-        vesk::app::globe::GlobeView *globe = window->globe();
+        globe::GlobeView *globe = window->globe();
         if (!zoom) {
             globe->goTo(lat, lon);
             return;
@@ -358,7 +358,7 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         return window->teamPane() && window->teamPane()->shareCot(xml);
     };
     hooks.takConnected = [window] {
-        const vesk::app::team::TeamPane *team = window->teamPane();
+        const team::TeamPane *team = window->teamPane();
         return team && (team->takServerConnected() || team->nearby()->isOn());
     };
     hooks.injectCot = [window](const std::string &xml, const QString &via, bool relay) {
@@ -425,14 +425,14 @@ void PluginHost::wire()
         return;
     m_wired = true;
     vesk::plugins::manager::PluginManager *manager = m_manager;
-    vesk::app::globe::GlobeView *globe = m_window->globe();
+    globe::GlobeView *globe = m_window->globe();
     // What the team pane hears, and the user's own traffic while a plugin
     // is a TAK link, go to the plugins.
-    if (vesk::app::team::TeamPane *team = m_window->teamPane()) {
-        connect(team, &vesk::app::team::TeamPane::cotReceived, manager, &vesk::plugins::manager::PluginManager::dispatchCot, Qt::UniqueConnection);
-        connect(team, &vesk::app::team::TeamPane::ownTraffic, manager, &vesk::plugins::manager::PluginManager::dispatchOutgoingCot, Qt::UniqueConnection);
+    if (team::TeamPane *team = m_window->teamPane()) {
+        connect(team, &team::TeamPane::cotReceived, manager, &vesk::plugins::manager::PluginManager::dispatchCot, Qt::UniqueConnection);
+        connect(team, &team::TeamPane::ownTraffic, manager, &vesk::plugins::manager::PluginManager::dispatchOutgoingCot, Qt::UniqueConnection);
     }
-    connect(globe, &vesk::app::globe::GlobeView::mapClicked, manager, [manager](double lat, double lon, QPoint) {
+    connect(globe, &globe::GlobeView::mapClicked, manager, [manager](double lat, double lon, QPoint) {
         if (manager->anyListener(QStringLiteral("click")))
             manager->dispatchMapEvent(QStringLiteral("click"), QJsonObject{{"lat", lat}, {"lon", lon}});
     });
@@ -440,7 +440,7 @@ void PluginHost::wire()
     viewTimer->setObjectName(QStringLiteral("PluginViewTimer"));
     viewTimer->setSingleShot(true);
     viewTimer->setInterval(300);
-    connect(globe, &vesk::app::globe::GlobeView::viewChanged, viewTimer, qOverload<>(&QTimer::start));
+    connect(globe, &globe::GlobeView::viewChanged, viewTimer, qOverload<>(&QTimer::start));
     connect(viewTimer, &QTimer::timeout, manager, [manager] {
         if (!manager->anyListener(QStringLiteral("moveend")) || !manager->hooks.mapView)
             return;

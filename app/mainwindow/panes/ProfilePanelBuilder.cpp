@@ -12,20 +12,20 @@
 
 namespace vesk::app::mainwindow {
 
-vesk::app::globe::panes::ProfilePanel *MainWindow::buildProfilePanel()
+globe::panes::ProfilePanel *MainWindow::buildProfilePanel()
 {
-    m_profilePanel = new vesk::app::globe::panes::ProfilePanel;
+    m_profilePanel = new globe::panes::ProfilePanel;
     m_profilePanel->setObjectName(QStringLiteral("ProfilePanel"));
     m_profilePanel->setMetricFirst(m_metricAction->isChecked());
     // Made after the units handler, so the globe's units change first.
-    connect(m_metricAction, &QAction::toggled, m_profilePanel, &vesk::app::globe::panes::ProfilePanel::setMetricFirst);
+    connect(m_metricAction, &QAction::toggled, m_profilePanel, &globe::panes::ProfilePanel::setMetricFirst);
 
-    connect(m_globe, &vesk::app::globe::GlobeView::profileStarted, this, [this](const QString &name) {
+    connect(m_globe, &globe::GlobeView::profileStarted, this, [this](const QString &name) {
         m_profilePanel->showLoading(name);
         showTaskPane(m_profilePanel);
     });
-    connect(m_globe, &vesk::app::globe::GlobeView::profileReady, this,
-            [this](const QString &name, const vesk::app::globe::ProfileSummary &summary) {
+    connect(m_globe, &globe::GlobeView::profileReady, this,
+            [this](const QString &name, const globe::ProfileSummary &summary) {
                 m_profilePanel->showProfile(name, summary);
                 const bool metric = m_metricAction->isChecked();
                 const auto distance = [metric](double metres) {
@@ -38,11 +38,11 @@ vesk::app::globe::panes::ProfilePanel *MainWindow::buildProfilePanel()
                         .arg(name, distance(summary.lengthM), height(summary.gainM), height(summary.lossM),
                              height(summary.minM), height(summary.maxM)));
             });
-    connect(m_globe, &vesk::app::globe::GlobeView::profileFailed, this, [this](const QString &name, const QString &reason) {
+    connect(m_globe, &globe::GlobeView::profileFailed, this, [this](const QString &name, const QString &reason) {
         m_profilePanel->showReason(name, reason);
         log(tr("Elevation profile, %1: %2").arg(name, reason));
     });
-    connect(m_globe, &vesk::app::globe::GlobeView::profileCleared, this, [this] {
+    connect(m_globe, &globe::GlobeView::profileCleared, this, [this] {
         m_profilePanel->clear();
         if (!m_taskTabs->isHidden() && m_taskTabs->currentWidget() == m_profilePanel)
             showTaskPane(nullptr);

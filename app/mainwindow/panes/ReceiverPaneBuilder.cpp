@@ -39,7 +39,7 @@ QString oneDecimal(double value) { return QLocale::c().toString(value, 'f', 1); 
 vesk::gnss::ui::ReceiverPanel::FixTexts fixTexts(const gnss::Fix &fix, qint64 ageSeconds)
 {
     vesk::gnss::ui::ReceiverPanel::FixTexts texts;
-    texts.latLon = vesk::app::globe::latLonText(fix.latitude, fix.longitude);
+    texts.latLon = globe::latLonText(fix.latitude, fix.longitude);
     texts.mgrs = QString::fromStdString(geo::formatMgrs(fix.latitude, fix.longitude));
     const QString dash = QStringLiteral("\u2014");
     if (fix.altitudeMsl)

@@ -43,7 +43,7 @@ constexpr LabelSwitch kLabelSwitches[] = {
 // is drawn.
 class RefreshAfterResize : public QObject {
 public:
-    explicit RefreshAfterResize(vesk::app::reference::LabelOverlays *labels) : QObject(labels), m_labels(labels) {}
+    explicit RefreshAfterResize(reference::LabelOverlays *labels) : QObject(labels), m_labels(labels) {}
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Resize) {
@@ -56,7 +56,7 @@ public:
     }
 
 private:
-    vesk::app::reference::LabelOverlays *m_labels;
+    reference::LabelOverlays *m_labels;
     bool m_resized = false;
 };
 
@@ -73,15 +73,15 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
         vesk::map::overlays::applySupersededOverlayKeys(settings);
     }
     buildLabelSwitches();
-    m_poi = std::make_unique<vesk::app::reference::PoiOverlays>(window->workbench(), window->globe(), nullptr);
-    m_addressOverlays = std::make_unique<vesk::app::reference::AddressOverlays>(window->workbench(), window->globe(), nullptr);
-    QObject::connect(window->globe(), &vesk::app::globe::GlobeView::viewChanged, m_poi.get(), &vesk::app::reference::PoiOverlays::scheduleRefresh);
-    QObject::connect(window->globe(), &vesk::app::globe::GlobeView::viewChanged, m_addressOverlays.get(),
-                     &vesk::app::reference::AddressOverlays::scheduleRefresh);
-    QObject::connect(m_poi.get(), &vesk::app::reference::PoiOverlays::message, window, &MainWindow::log);
-    QObject::connect(m_addressOverlays.get(), &vesk::app::reference::AddressOverlays::message, window, &MainWindow::log);
+    m_poi = std::make_unique<reference::PoiOverlays>(window->workbench(), window->globe(), nullptr);
+    m_addressOverlays = std::make_unique<reference::AddressOverlays>(window->workbench(), window->globe(), nullptr);
+    QObject::connect(window->globe(), &globe::GlobeView::viewChanged, m_poi.get(), &reference::PoiOverlays::scheduleRefresh);
+    QObject::connect(window->globe(), &globe::GlobeView::viewChanged, m_addressOverlays.get(),
+                     &reference::AddressOverlays::scheduleRefresh);
+    QObject::connect(m_poi.get(), &reference::PoiOverlays::message, window, &MainWindow::log);
+    QObject::connect(m_addressOverlays.get(), &reference::AddressOverlays::message, window, &MainWindow::log);
 
-    vesk::app::reference::AddressOverlays *addresses = m_addressOverlays.get();
+    reference::AddressOverlays *addresses = m_addressOverlays.get();
     window->nearestAddress = [addresses](double lat, double lon, double pixels) -> std::optional<NearAddress> {
         const auto found = addresses->nearestAddress(lat, lon, pixels);
         if (!found)
@@ -95,24 +95,24 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
                                    refreshCredits();
                                });
 
-    m_parkOverlays = std::make_unique<vesk::app::reference::ParkOverlays>(window->workbench(), window->globe(), nullptr);
-    QObject::connect(window->globe(), &vesk::app::globe::GlobeView::viewChanged, m_parkOverlays.get(), &vesk::app::reference::ParkOverlays::scheduleRefresh);
-    QObject::connect(m_parkOverlays.get(), &vesk::app::reference::ParkOverlays::message, window, &MainWindow::log);
-    vesk::app::reference::ParkOverlays *parks = m_parkOverlays.get();
+    m_parkOverlays = std::make_unique<reference::ParkOverlays>(window->workbench(), window->globe(), nullptr);
+    QObject::connect(window->globe(), &globe::GlobeView::viewChanged, m_parkOverlays.get(), &reference::ParkOverlays::scheduleRefresh);
+    QObject::connect(m_parkOverlays.get(), &reference::ParkOverlays::message, window, &MainWindow::log);
+    reference::ParkOverlays *parks = m_parkOverlays.get();
     m_parks = restoredSwitch(QObject::tr("National && state parks"), QStringLiteral("parks/boundaries"),
                              [parks](bool on) { parks->setLayerVisible(on); });
 
-    m_countyOverlays = std::make_unique<vesk::app::reference::CountyOverlays>(window->workbench(), window->globe(), nullptr);
-    QObject::connect(window->globe(), &vesk::app::globe::GlobeView::viewChanged, m_countyOverlays.get(),
-                     &vesk::app::reference::CountyOverlays::scheduleRefresh);
-    QObject::connect(m_countyOverlays.get(), &vesk::app::reference::CountyOverlays::message, window, &MainWindow::log);
-    vesk::app::reference::CountyOverlays *counties = m_countyOverlays.get();
+    m_countyOverlays = std::make_unique<reference::CountyOverlays>(window->workbench(), window->globe(), nullptr);
+    QObject::connect(window->globe(), &globe::GlobeView::viewChanged, m_countyOverlays.get(),
+                     &reference::CountyOverlays::scheduleRefresh);
+    QObject::connect(m_countyOverlays.get(), &reference::CountyOverlays::message, window, &MainWindow::log);
+    reference::CountyOverlays *counties = m_countyOverlays.get();
     m_countyLines = restoredSwitch(QObject::tr("County / Provincial lines"), QStringLiteral("boundaries/counties"),
                                    [counties](bool on) { counties->setEnabled(on); });
 
-    for (const vesk::app::reference::PoiCategory &category : vesk::app::reference::PoiOverlays::categories()) {
+    for (const reference::PoiCategory &category : reference::PoiOverlays::categories()) {
         const QString key = QString::fromLatin1(category.key);
-        vesk::app::reference::PoiOverlays *poi = m_poi.get();
+        reference::PoiOverlays *poi = m_poi.get();
         m_poiActions[key] = switchAction(category.label, QStringLiteral("poi/") + key, false,
                                          [poi, key](bool on) { poi->setCategoryEnabled(key, on); });
     }
@@ -121,11 +121,11 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
 
 void ReferenceOverlaysWiring::makeMapServiceSwitches()
 {
-    m_federal = std::make_unique<vesk::app::reference::FederalOverlays>(m_window->globe(), nullptr);
-    QObject::connect(m_federal.get(), &vesk::app::reference::FederalOverlays::message, m_window, &MainWindow::log);
-    QObject::connect(m_federal.get(), &vesk::app::reference::FederalOverlays::attributionsChanged, m_window,
+    m_federal = std::make_unique<reference::FederalOverlays>(m_window->globe(), nullptr);
+    QObject::connect(m_federal.get(), &reference::FederalOverlays::message, m_window, &MainWindow::log);
+    QObject::connect(m_federal.get(), &reference::FederalOverlays::attributionsChanged, m_window,
                      [this] { refreshCredits(); });
-    vesk::app::reference::FederalOverlays *federal = m_federal.get();
+    reference::FederalOverlays *federal = m_federal.get();
     MainWindow *window = m_window;
     for (const vesk::map::overlays::ExtraOverlay &entry : vesk::map::overlays::extraOverlayCatalog()) {
         const QString id = QString::fromStdString(entry.id);
@@ -167,7 +167,7 @@ void ReferenceOverlaysWiring::registerToggles(std::map<QString, QAction *> &regi
     registry[QStringLiteral("addresses")] = m_addresses;
 }
 
-void ReferenceOverlaysWiring::addMapServiceRows(vesk::app::kit::LayersPanel *panel)
+void ReferenceOverlaysWiring::addMapServiceRows(kit::LayersPanel *panel)
 {
     std::string heading;
     bool first = true;
@@ -192,11 +192,11 @@ ReferenceOverlaysWiring::~ReferenceOverlaysWiring()
 void ReferenceOverlaysWiring::buildLabelSwitches()
 {
     MainWindow *window = m_window;
-    m_labels = std::make_unique<vesk::app::reference::LabelOverlays>(window->workbench(), window->globe(), nullptr);
-    vesk::app::reference::LabelOverlays *labels = m_labels.get();
-    QObject::connect(window->globe(), &vesk::app::globe::GlobeView::viewChanged, labels, &vesk::app::reference::LabelOverlays::scheduleRefresh);
+    m_labels = std::make_unique<reference::LabelOverlays>(window->workbench(), window->globe(), nullptr);
+    reference::LabelOverlays *labels = m_labels.get();
+    QObject::connect(window->globe(), &globe::GlobeView::viewChanged, labels, &reference::LabelOverlays::scheduleRefresh);
     window->globe()->installEventFilter(new RefreshAfterResize(labels));
-    QObject::connect(labels, &vesk::app::reference::LabelOverlays::message, window, &MainWindow::log);
+    QObject::connect(labels, &reference::LabelOverlays::message, window, &MainWindow::log);
     for (const LabelSwitch &entry : kLabelSwitches) {
         const QString id = QString::fromLatin1(entry.id);
         const QString key = QStringLiteral("labels/") + id;
@@ -253,7 +253,7 @@ QAction *ReferenceOverlaysWiring::restoredSwitch(const QString &text, const QStr
     return action;
 }
 
-void ReferenceOverlaysWiring::addRows(vesk::app::kit::LayersPanel *panel)
+void ReferenceOverlaysWiring::addRows(kit::LayersPanel *panel)
 {
     panel->addSection(QObject::tr("Names"));
     for (std::size_t i = 0; i < m_labelActions.size(); ++i) {
@@ -272,7 +272,7 @@ void ReferenceOverlaysWiring::addRows(vesk::app::kit::LayersPanel *panel)
         QStringLiteral("border_outer"));
     addMapServiceRows(panel);
     panel->addSection(QObject::tr("Points of interest"));
-    for (const vesk::app::reference::PoiCategory &category : vesk::app::reference::PoiOverlays::categories())
+    for (const reference::PoiCategory &category : reference::PoiOverlays::categories())
         panel->addToggleRow(category.label, m_poiActions.at(QString::fromLatin1(category.key)), QString(),
                             layerIconName(QString::fromLatin1(category.key)));
     panel->addSection(QObject::tr("Addresses"));
@@ -300,16 +300,16 @@ void ReferenceOverlaysWiring::refreshCredits()
 void ReferenceOverlaysWiring::fillAddressSaveHooks(MainWindow *window, vesk::offline::ui::DownloadAreaHooks &hooks)
 {
     // Each hook finds the overlay when it is called, never when it is made.
-    const auto overlay = [window]() -> vesk::app::reference::AddressOverlays * {
+    const auto overlay = [window]() -> reference::AddressOverlays * {
         ReferenceOverlaysWiring *wiring = window->referenceOverlays();
         return wiring ? wiring->addresses() : nullptr;
     };
     hooks.addressTileCount = [](const vesk::offline::GroundBox &box) {
-        return vesk::app::reference::AddressOverlays::tilesInBox(box.south, box.west, box.north, box.east);
+        return reference::AddressOverlays::tilesInBox(box.south, box.west, box.north, box.east);
     };
     hooks.saveAddresses = [overlay](const vesk::offline::GroundBox &box, std::function<void(int, int)> progress,
                                     std::function<void(int, int, const QString &)> finished) {
-        vesk::app::reference::AddressOverlays *addresses = overlay();
+        reference::AddressOverlays *addresses = overlay();
         if (!addresses) {
             if (finished)
                 finished(0, 0, QStringLiteral("address points are not available in this build"));
@@ -318,7 +318,7 @@ void ReferenceOverlaysWiring::fillAddressSaveHooks(MainWindow *window, vesk::off
         addresses->saveArea(box.south, box.west, box.north, box.east, std::move(progress), std::move(finished));
     };
     hooks.cancelAddresses = [overlay] {
-        if (vesk::app::reference::AddressOverlays *addresses = overlay())
+        if (reference::AddressOverlays *addresses = overlay())
             addresses->cancelSave();
     };
 }

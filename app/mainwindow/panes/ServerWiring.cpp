@@ -26,7 +26,7 @@
 namespace vesk::app::mainwindow {
 namespace {
 
-QString serverRibbonLabel(const vesk::app::server::ServerPageInfo &info)
+QString serverRibbonLabel(const server::ServerPageInfo &info)
 {
     static const QHash<QString, QString> labels = {
         {QStringLiteral("connect"), QStringLiteral("Connect Device")},
@@ -38,7 +38,7 @@ QString serverRibbonLabel(const vesk::app::server::ServerPageInfo &info)
     return labels.value(info.id, info.title);
 }
 
-QString serverPageTip(const vesk::app::server::ServerPageInfo &info)
+QString serverPageTip(const server::ServerPageInfo &info)
 {
     return info.adminOnly ? QStringLiteral("%1 on the TAK server  \u00b7  administrators").arg(info.title)
                           : QStringLiteral("%1 on the TAK server").arg(info.title);
@@ -53,14 +53,14 @@ void styleRibbonAction(QAction *action, const QString &iconName, const QString &
 
 QString signInTip()
 {
-    return QStringLiteral("Sign in to %1 or to your own VESK TAK server").arg(vesk::app::server::hostedServerHost());
+    return QStringLiteral("Sign in to %1 or to your own VESK TAK server").arg(server::hostedServerHost());
 }
 
 } // namespace
 
-vesk::app::server::ui::ServerHooks MainWindow::serverHooks()
+server::ui::ServerHooks MainWindow::serverHooks()
 {
-    vesk::app::server::ui::ServerHooks hooks;
+    server::ui::ServerHooks hooks;
     hooks.goTo = [this](double lat, double lon) { m_globe->goTo(lat, lon); };
     hooks.addTileLayer = [this](const QString &name, const QString &urlTemplate, int maxZoom) {
         vesk::gis::document::GisLayer layer;
@@ -95,22 +95,22 @@ void MainWindow::showServerTracks(const std::vector<vesk::gis::document::LiveLin
         document->setActive(active);
 }
 
-vesk::app::server::ui::ServerPane *MainWindow::buildServerPane()
+server::ui::ServerPane *MainWindow::buildServerPane()
 {
-    m_serverPane = new vesk::app::server::ui::ServerPane(m_serverSession, serverHooks());
+    m_serverPane = new server::ui::ServerPane(m_serverSession, serverHooks());
     return m_serverPane;
 }
 
-void MainWindow::fillServerRibbon(vesk::app::kit::Ribbon *ribbon)
+void MainWindow::fillServerRibbon(kit::Ribbon *ribbon)
 {
     ribbon->addTab(tr("Server"));
     m_signInAction = new QAction(tr("Sign In"), this);
     styleRibbonAction(m_signInAction, QStringLiteral("login"), tr("Sign In"), signInTip());
     connect(m_signInAction, &QAction::triggered, this, &MainWindow::toggleServerSignIn);
     ribbon->addGroup(tr("Account"))->addButton(m_signInAction);
-    for (const QString &group : vesk::app::server::serverPageGroups()) {
-        vesk::app::kit::RibbonGroup *ribbonGroup = ribbon->addGroup(group);
-        for (const vesk::app::server::ServerPageInfo &info : vesk::app::server::serverPages()) {
+    for (const QString &group : server::serverPageGroups()) {
+        kit::RibbonGroup *ribbonGroup = ribbon->addGroup(group);
+        for (const server::ServerPageInfo &info : server::serverPages()) {
             if (info.group != group)
                 continue;
             const QString label = serverRibbonLabel(info);
@@ -138,7 +138,7 @@ void MainWindow::toggleServerSignIn()
         showServerPage(QStringLiteral("overview"));
         return;
     }
-    const bool yes = vesk::app::server::ui::askYesNo(this, QStringLiteral("VESK Dididovevov"),
+    const bool yes = server::ui::askYesNo(this, QStringLiteral("VESK Dididovevov"),
                               QStringLiteral("Sign out of %1? The Dididovevov stops sharing as %2.")
                                   .arg(m_serverSession->displayAddress(), m_serverSession->user()));
     if (yes)
@@ -148,10 +148,10 @@ void MainWindow::toggleServerSignIn()
 void MainWindow::connectServerSession()
 {
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_quitting = true; });
-    connect(m_serverSession, &vesk::app::server::ServerSession::stateChanged, this, &MainWindow::syncServerState);
-    connect(m_serverSession, &vesk::app::server::ServerSession::meChanged, this, &MainWindow::syncServerState);
-    connect(m_serverSession, &vesk::app::server::ServerSession::liveLinkChanged, this, &MainWindow::syncServerState);
-    connect(m_serverSession, &vesk::app::server::ServerSession::signedOut, this, [this](const QString &reason) {
+    connect(m_serverSession, &server::ServerSession::stateChanged, this, &MainWindow::syncServerState);
+    connect(m_serverSession, &server::ServerSession::meChanged, this, &MainWindow::syncServerState);
+    connect(m_serverSession, &server::ServerSession::liveLinkChanged, this, &MainWindow::syncServerState);
+    connect(m_serverSession, &server::ServerSession::signedOut, this, [this](const QString &reason) {
         storeSetting(QStringLiteral("server/live"), false);
         if (!reason.isEmpty())
             setStatus(reason);
@@ -190,7 +190,7 @@ void MainWindow::syncServerState()
         m_signInAction->setText(m_signInAction->iconText());
     }
     for (qsizetype i = 0; i < m_serverPageActions.size(); ++i) {
-        const vesk::app::server::ServerPageInfo *info = vesk::app::server::findServerPage(m_serverPageActions[i].first);
+        const server::ServerPageInfo *info = server::findServerPage(m_serverPageActions[i].first);
         const bool adminOnly = info && info->adminOnly;
         const bool visible = !(state == 4 && adminOnly && !m_serverSession->isAdmin());
         m_serverPageActions[i].second->setVisible(visible);
@@ -212,7 +212,7 @@ void MainWindow::syncServerState()
         m_teamPane->clearAccount();
         return;
     }
-    const vesk::app::server::LiveLink live = m_serverSession->liveLink();
+    const server::LiveLink live = m_serverSession->liveLink();
     if (!live.ready)
         return; // handed over at a later call, the flags kept till then
     m_resumingSignIn = false;

@@ -24,9 +24,9 @@ void MainWindow::buildChatAction()
 
 QWidget *MainWindow::buildChatPane()
 {
-    m_chatPane = new vesk::app::kit::ChatPane([this](const QString &text) { return sendChat(text); });
+    m_chatPane = new kit::ChatPane([this](const QString &text) { return sendChat(text); });
     if (m_commandBar)
-        connect(m_commandBar, &vesk::app::kit::CommandBar::connectedClicked, this, &MainWindow::showChat);
+        connect(m_commandBar, &kit::CommandBar::connectedClicked, this, &MainWindow::showChat);
     return m_chatPane;
 }
 
@@ -36,7 +36,7 @@ bool MainWindow::sendChat(const QString &text)
     if (line.isEmpty())
         return false;
     // Team Sync is offered the line first, then the TAK links.
-    vesk::app::sync::ui::TeamSyncPane *sync = teamSyncPane();
+    sync::ui::TeamSyncPane *sync = teamSyncPane();
     const bool sentSync = sync && sync->sendChat(line);
     const bool sentTak = m_teamPane && m_teamPane->sendChat(line);
     if (sentSync || sentTak) {

@@ -38,7 +38,7 @@ void MainWindow::connectTak(const QString &url)
     showSidePage(m_teamPage);
     if (!m_teamPane)
         return;
-    const QString address = url.isEmpty() ? vesk::app::team::TeamPane::hostedRelayUrl() : vesk::links::TakLink::normalizeUrl(url);
+    const QString address = url.isEmpty() ? team::TeamPane::hostedRelayUrl() : vesk::links::TakLink::normalizeUrl(url);
     m_teamPane->connectTakServer(address, QString(), QSslConfiguration::defaultConfiguration());
 }
 
@@ -54,7 +54,7 @@ QString MainWindow::syncPeerId()
 
 void MainWindow::pickPointFor(std::function<void(double, double)> callback)
 {
-    m_globe->setInteraction(std::make_shared<vesk::app::workbench::PickPointInteraction>(
+    m_globe->setInteraction(std::make_shared<workbench::PickPointInteraction>(
         tr("Click where you are"), [callback = std::move(callback)](const vesk::gis::Coord &point) {
             if (callback)
                 callback(point.lat, point.lon);
@@ -64,23 +64,23 @@ void MainWindow::pickPointFor(std::function<void(double, double)> callback)
 QWidget *MainWindow::buildTeamPane()
 {
     MainWindow *window = this;
-    vesk::app::team::TeamHooks hooks;
+    team::TeamHooks hooks;
     // The own position the workbench knows: the manual location and the
     // operating system's (at most 30 minutes old).
-    hooks.currentLocation = [window]() -> std::optional<vesk::app::team::LatLon> { return window->m_workbench->currentLocation(1800000); };
-    hooks.manualLocation = [window]() -> std::optional<vesk::app::team::LatLon> {
+    hooks.currentLocation = [window]() -> std::optional<team::LatLon> { return window->m_workbench->currentLocation(1800000); };
+    hooks.manualLocation = [window]() -> std::optional<team::LatLon> {
         if (!window->m_workbench->usesManualLocation())
             return std::nullopt;
         return window->m_workbench->manualLocation();
     };
-    hooks.setManualLocation = [window](std::optional<vesk::app::team::LatLon> location) {
+    hooks.setManualLocation = [window](std::optional<team::LatLon> location) {
         window->m_workbench->setManualLocation(location);
     };
-    hooks.receiverFix = [window]() -> std::optional<vesk::app::team::LatLon> {
+    hooks.receiverFix = [window]() -> std::optional<team::LatLon> {
         const vesk::gnss::GnssLink *link = window->m_gnssLink;
         if (!link || link->feed().state() != gnss::ExternalFeed::Live || !link->fix())
             return std::nullopt;
-        return vesk::app::team::LatLon{link->fix()->latitude, link->fix()->longitude};
+        return team::LatLon{link->fix()->latitude, link->fix()->longitude};
     };
     hooks.pickPoint = [window](std::function<void(double, double)> callback) { window->pickPointFor(std::move(callback)); };
     hooks.goTo = [window](double lat, double lon) { window->m_globe->goTo(lat, lon); };
@@ -95,7 +95,7 @@ QWidget *MainWindow::buildTeamPane()
     // drawn layers are not shared in this build.
     // What the user shares: the stored items and every other visible feature.
     hooks.listItems = [window] { return MainWindow::sharedItemsJson(*window->m_workbench); };
-    hooks.visitItems = [window](std::size_t from, const vesk::app::team::TeamHooks::ItemVisitor &visit) {
+    hooks.visitItems = [window](std::size_t from, const team::TeamHooks::ItemVisitor &visit) {
         forEachSharedItem(*window->m_workbench->document(), from, visit);
     };
     hooks.visitItemIds = [window](const std::function<bool(const std::string &)> &visit) {
@@ -129,16 +129,16 @@ QWidget *MainWindow::buildTeamPane()
     // With VESK_NO_LOCAL_MESH set (every test does) "Join automatically"
     // starts off unless the setting says otherwise, so no test joins the
     // machine's real network; nothing is written for it.
-    vesk::app::team::TeamServices services;
+    team::TeamServices services;
     services.joinNearbyByDefault = !qEnvironmentVariableIsSet("VESK_NO_LOCAL_MESH");
-    m_teamPane = new vesk::app::team::TeamPane(std::move(hooks), nullptr, std::move(services));
+    m_teamPane = new team::TeamPane(std::move(hooks), nullptr, std::move(services));
     // Every change of the document's layers shares what changed.
     if (vesk::gis::document::GisDocument *document = m_workbench->document()) {
-        vesk::app::team::TeamPane *pane = m_teamPane;
-        connect(document, &vesk::gis::document::GisDocument::layersChanged, pane, &vesk::app::team::TeamPane::shareMapItems);
+        team::TeamPane *pane = m_teamPane;
+        connect(document, &vesk::gis::document::GisDocument::layersChanged, pane, &team::TeamPane::shareMapItems);
         connect(document, &vesk::gis::document::GisDocument::layerChanged, pane, [pane] { pane->shareMapItems(); });
     }
-    if (vesk::app::workbench::panes::ItemPane *items = m_workbench->itemPane())
+    if (workbench::panes::ItemPane *items = m_workbench->itemPane())
         items->identitySource = [window] {
             if (!window->m_teamPane)
                 return vesk::gis::document::assignment::Me{};

@@ -13,11 +13,11 @@ QWidget *MainWindow::buildTeamSyncPane() { return m_teamSync->buildPane(); }
 
 void MainWindow::showTeamLines(const std::vector<vesk::gis::document::LiveLine> &lines) { m_teamSync->showTeamLines(lines); }
 
-vesk::app::sync::ui::TeamSyncPane *MainWindow::teamSyncPane() const { return m_teamSync ? m_teamSync->pane() : nullptr; }
+sync::ui::TeamSyncPane *MainWindow::teamSyncPane() const { return m_teamSync ? m_teamSync->pane() : nullptr; }
 
 int MainWindow::teamSyncPage() const { return m_teamSync ? m_teamSync->page() : -1; }
 
-std::vector<nlohmann::json> MainWindow::sharedItemsJson(const vesk::app::workbench::GisWorkbench &workbench)
+std::vector<nlohmann::json> MainWindow::sharedItemsJson(const workbench::GisWorkbench &workbench)
 {
     return sharedItemsOf(*workbench.document());
 }

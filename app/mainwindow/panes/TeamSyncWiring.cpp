@@ -18,7 +18,7 @@ TeamSyncWiring::TeamSyncWiring(MainWindow *window) : m_window(window) {}
 
 TeamSyncWiring::~TeamSyncWiring() = default;
 
-vesk::app::sync::ui::TeamSyncPane *TeamSyncWiring::pane() const { return m_pane.data(); }
+sync::ui::TeamSyncPane *TeamSyncWiring::pane() const { return m_pane.data(); }
 
 QAction *TeamSyncWiring::makeAction()
 {
@@ -29,12 +29,12 @@ QAction *TeamSyncWiring::makeAction()
     return action;
 }
 
-vesk::app::sync::ui::TeamSyncPane *TeamSyncWiring::buildPane()
+sync::ui::TeamSyncPane *TeamSyncWiring::buildPane()
 {
     if (m_pane)
         return m_pane;
     MainWindow *window = m_window;
-    vesk::app::sync::ui::TeamSyncHooks hooks;
+    sync::ui::TeamSyncHooks hooks;
     hooks.receiverFix = [window]() -> std::optional<std::pair<double, double>> {
         const vesk::gnss::GnssLink *link = window->gnssLink();
         if (!link || link->feed().state() != gnss::ExternalFeed::Live || !link->fix())
@@ -61,7 +61,7 @@ vesk::app::sync::ui::TeamSyncPane *TeamSyncWiring::buildPane()
         window->notify(title, text, [window] { window->showChat(); });
     };
     hooks.ownPosition = [window]() -> std::optional<std::pair<double, double>> {
-        vesk::app::team::TeamPane *team = window->teamPane();
+        team::TeamPane *team = window->teamPane();
         if (!team)
             return std::nullopt;
         return team->ownPosition();
@@ -71,10 +71,10 @@ vesk::app::sync::ui::TeamSyncPane *TeamSyncWiring::buildPane()
     hooks.chatArrived = [window](const QString &from, const QString &text) { window->teamChatArrived(from, text); };
     hooks.refreshConnected = [window] { window->refreshConnectedCount(); };
     hooks.clearStaleContacts = [window] { return window->teamPane() ? window->teamPane()->clearStaleContacts() : 0; };
-    auto *pane = new vesk::app::sync::ui::TeamSyncPane(std::move(hooks), nullptr);
+    auto *pane = new sync::ui::TeamSyncPane(std::move(hooks), nullptr);
     m_pane = pane;
     vesk::gis::document::GisDocument *document = window->workbench()->document();
-    QObject::connect(document, &vesk::gis::document::GisDocument::layersChanged, pane, &vesk::app::sync::ui::TeamSyncPane::scheduleSend);
+    QObject::connect(document, &vesk::gis::document::GisDocument::layersChanged, pane, &sync::ui::TeamSyncPane::scheduleSend);
     QObject::connect(document, &vesk::gis::document::GisDocument::layerChanged, pane, [this](uint64_t) {
         if (m_pane)
             m_pane->scheduleSend();
@@ -95,12 +95,12 @@ void TeamSyncWiring::syncTeamPanes()
 {
     if (!m_pane)
         return;
-    std::vector<vesk::app::sync::ui::TakContactRow> rows;
-    if (vesk::app::team::TeamPane *team = m_window->teamPane())
-        for (const vesk::app::team::TakContactEntry &entry : team->takContacts()) {
+    std::vector<sync::ui::TakContactRow> rows;
+    if (team::TeamPane *team = m_window->teamPane())
+        for (const team::TakContactEntry &entry : team->takContacts()) {
             // The link it was heard on, without the platform the team pane adds.
             const QString via = entry.transport.section(QStringLiteral(" · "), 0, 0);
-            rows.push_back(vesk::app::sync::ui::TakContactRow{entry.uid, entry.name, via, entry.lastSeenMs, entry.latitude,
+            rows.push_back(sync::ui::TakContactRow{entry.uid, entry.name, via, entry.lastSeenMs, entry.latitude,
                                          entry.longitude, entry.isStale});
         }
     m_pane->setTakContacts(std::move(rows));

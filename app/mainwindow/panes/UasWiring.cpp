@@ -95,16 +95,16 @@ vesk::uas::ui::UasPane *UasWiring::pane()
     MainWindow *window = m_window;
     vesk::uas::ui::UasHooks hooks;
     hooks.pickPoint = [window](const QString &hint, std::function<void(double, double)> done) {
-        window->globe()->setInteraction(std::make_shared<vesk::app::workbench::PickPointInteraction>(
+        window->globe()->setInteraction(std::make_shared<workbench::PickPointInteraction>(
             hint, [done = std::move(done)](const vesk::gis::Coord &point) {
                 if (done)
                     done(point.lat, point.lon);
             }));
     };
     hooks.drawPath = [window](bool area, std::function<void(std::vector<std::pair<double, double>>)> done) {
-        window->globe()->setInteraction(std::make_shared<vesk::app::workbench::DrawInteraction>(
-            window->workbench()->toolSurface(), area ? vesk::app::workbench::DrawKind::Polygon : vesk::app::workbench::DrawKind::Line,
-            [done = std::move(done)](vesk::app::workbench::DrawKind, vesk::gis::Geometry geometry, double) {
+        window->globe()->setInteraction(std::make_shared<workbench::DrawInteraction>(
+            window->workbench()->toolSurface(), area ? workbench::DrawKind::Polygon : workbench::DrawKind::Line,
+            [done = std::move(done)](workbench::DrawKind, vesk::gis::Geometry geometry, double) {
                 if (done)
                     done(drawnPath(geometry));
             }));
@@ -179,7 +179,7 @@ vesk::uas::ui::UasPane *UasWiring::pane()
     return m_pane;
 }
 
-void UasWiring::addRibbonGroups(vesk::app::kit::Ribbon *ribbon)
+void UasWiring::addRibbonGroups(kit::Ribbon *ribbon)
 {
     const QList<QAction *> actions = pane()->actions16();
     // Aircraft 0–1, Fly 2–7, Route 8–11, Sensor 12–15.
@@ -189,7 +189,7 @@ void UasWiring::addRibbonGroups(vesk::app::kit::Ribbon *ribbon)
         int count;
     } groups[] = {{"Aircraft", 0, 2}, {"Fly", 2, 6}, {"Route", 8, 4}, {"Sensor", 12, 4}};
     for (const auto &g : groups) {
-        vesk::app::kit::RibbonGroup *group = ribbon->addGroup(QCoreApplication::translate("MainWindow", g.caption));
+        kit::RibbonGroup *group = ribbon->addGroup(QCoreApplication::translate("MainWindow", g.caption));
         for (int i = g.first; i < g.first + g.count; ++i)
             group->addButton(actions.at(i));
     }

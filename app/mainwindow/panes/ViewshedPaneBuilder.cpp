@@ -12,15 +12,15 @@ namespace vesk::app::mainwindow {
 
 QWidget *MainWindow::buildViewshedPane()
 {
-    m_viewshedPane = new vesk::app::globe::panes::ViewshedPane(m_globeToolActions[std::size_t(int(vesk::app::globe::MapTool::Viewshed) - 1)],
+    m_viewshedPane = new globe::panes::ViewshedPane(m_globeToolActions[std::size_t(int(globe::MapTool::Viewshed) - 1)],
                                       action(tr("&Clear Viewshed")));
     m_viewshedPane->setObjectName(QStringLiteral("ViewshedPane"));
     m_viewshedPane->setSettings(m_globe->viewshedSettings());
-    connect(m_viewshedPane, &vesk::app::globe::panes::ViewshedPane::settingsChanged, this, [this](const vesk::app::globe::GlobeView::ViewshedSettings &settings) {
+    connect(m_viewshedPane, &globe::panes::ViewshedPane::settingsChanged, this, [this](const globe::GlobeView::ViewshedSettings &settings) {
         m_globe->setViewshedSettings(settings);
         storeViewshedSettings();
     });
-    connect(m_globe, &vesk::app::globe::GlobeView::viewshedSummary, m_viewshedPane, &vesk::app::globe::panes::ViewshedPane::setSummary);
+    connect(m_globe, &globe::GlobeView::viewshedSummary, m_viewshedPane, &globe::panes::ViewshedPane::setSummary);
     return m_viewshedPane;
 }
 

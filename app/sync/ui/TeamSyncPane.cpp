@@ -293,7 +293,7 @@ void TeamSyncPane::showCodeQr()
         m_statusLabel->setText(tr("There is no code yet. Press New to start a session."));
         return;
     }
-    vesk::app::kit::showQrCode(this, tr("Session Code"), code, tr("Scan this on a phone: Team Sync, then Scan a code."));
+    kit::showQrCode(this, tr("Session Code"), code, tr("Scan this on a phone: Team Sync, then Scan a code."));
 }
 
 bool TeamSyncPane::joinSession()

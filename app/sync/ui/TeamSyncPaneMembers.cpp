@@ -19,7 +19,7 @@
 
 namespace vesk::app::sync::ui {
 
-QString syncAgeText(long long ms) { return vesk::app::team::ageText(ms); }
+QString syncAgeText(long long ms) { return team::ageText(ms); }
 
 void TeamSyncPane::refreshMembers()
 {
@@ -29,7 +29,7 @@ void TeamSyncPane::refreshMembers()
     int takLive = 0;
     int grey = 0;
     std::vector<vesk::gis::document::LivePoint> markers;
-    const QString greyText = QString::fromLatin1(vesk::app::team::TeamPane::kStaleColour);
+    const QString greyText = QString::fromLatin1(team::TeamPane::kStaleColour);
     const QBrush greyBrush{QColor(greyText)};
     if (m_session) {
         for (const SyncMember &member : m_session->members.all()) {
@@ -42,7 +42,7 @@ void TeamSyncPane::refreshMembers()
             if (!member.lastSeen)
                 row->setText(2, QStringLiteral("—"));
             else if (isGrey)
-                row->setText(2, vesk::app::team::lastSeenText(*member.lastSeen, nowMs));
+                row->setText(2, team::lastSeenText(*member.lastSeen, nowMs));
             else
                 row->setText(2, syncAgeText(nowMs - *member.lastSeen));
             row->setData(0, Qt::UserRole, QString::fromStdString(member.peerId));
@@ -73,7 +73,7 @@ void TeamSyncPane::refreshMembers()
         auto *row = new QTreeWidgetItem(m_memberTree);
         row->setText(0, contact.callsign);
         row->setText(1, contact.via);
-        row->setText(2, contact.stale ? vesk::app::team::lastSeenText(contact.lastHeard, nowMs) : syncAgeText(nowMs - contact.lastHeard));
+        row->setText(2, contact.stale ? team::lastSeenText(contact.lastHeard, nowMs) : syncAgeText(nowMs - contact.lastHeard));
         row->setData(0, Qt::UserRole, contact.uid);
         row->setData(0, Qt::UserRole + 1, QPointF(contact.lat, contact.lon));
         row->setToolTip(0, QStringLiteral("%1, %2 - double-click to go there")

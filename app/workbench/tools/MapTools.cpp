@@ -10,7 +10,7 @@ namespace {
 
 class GlobeSurface final : public ToolSurface {
 public:
-    GlobeSurface(vesk::app::globe::GlobeView *view, bool metric) : m_view(view), m_metric(metric) {}
+    GlobeSurface(globe::GlobeView *view, bool metric) : m_view(view), m_metric(metric) {}
 
     void setSketch(std::optional<vesk::map::engine::Sketch> sketch) override
     {
@@ -41,13 +41,13 @@ public:
     }
 
 private:
-    QPointer<vesk::app::globe::GlobeView> m_view;
+    QPointer<globe::GlobeView> m_view;
     bool m_metric;
 };
 
 } // namespace
 
-std::shared_ptr<ToolSurface> globeSurface(vesk::app::globe::GlobeView *view, bool metric)
+std::shared_ptr<ToolSurface> globeSurface(globe::GlobeView *view, bool metric)
 {
     return std::make_shared<GlobeSurface>(view, metric);
 }

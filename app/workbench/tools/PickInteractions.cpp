@@ -29,10 +29,10 @@ void clearAllBut(vesk::gis::document::GisDocument *document, uint64_t keep)
 
 } // namespace
 
-std::vector<vesk::app::workbench::panes::Hit> hitTest(const vesk::gis::document::GisDocument *document, const ToolSurface &surface, const vesk::map::engine::GeoPoint &ground,
+std::vector<panes::Hit> hitTest(const vesk::gis::document::GisDocument *document, const ToolSurface &surface, const vesk::map::engine::GeoPoint &ground,
                          double tolerance)
 {
-    std::vector<vesk::app::workbench::panes::Hit> hits;
+    std::vector<panes::Hit> hits;
     if (!document || !isFiniteGround(ground))
         return hits;
     const double mpp = metresPerPixelOrDefault(surface);
@@ -62,12 +62,12 @@ std::vector<vesk::app::workbench::panes::Hit> hitTest(const vesk::gis::document:
         std::stable_sort(found.begin(), found.end(),
                          [](const auto &a, const auto &b) { return a.first < b.first; });
         for (const auto &[d, i] : found)
-            hits.push_back(vesk::app::workbench::panes::Hit{layer->id, i});
+            hits.push_back(panes::Hit{layer->id, i});
     }
     return hits;
 }
 
-QString hitLabel(const vesk::gis::document::GisDocument *document, const vesk::app::workbench::panes::Hit &hit)
+QString hitLabel(const vesk::gis::document::GisDocument *document, const panes::Hit &hit)
 {
     if (!document)
         return {};
@@ -128,7 +128,7 @@ void SelectInteraction::click(const vesk::map::engine::GeoPoint &point, const QP
         return;
     const bool shift = modifiers & Qt::ShiftModifier;
     const bool ctrl = modifiers & Qt::ControlModifier;
-    std::vector<vesk::app::workbench::panes::Hit> hits = hitTest(m_document, *m_surface, point, 6.0);
+    std::vector<panes::Hit> hits = hitTest(m_document, *m_surface, point, 6.0);
     if (hits.size() >= 2) {
         if (shift || ctrl) {
             hits.resize(1);
@@ -148,7 +148,7 @@ void SelectInteraction::click(const vesk::map::engine::GeoPoint &point, const QP
         clearAllBut(m_document, hits.empty() ? 0 : hits.front().layerId);
     if (hits.empty())
         return;
-    const vesk::app::workbench::panes::Hit hit = hits.front();
+    const panes::Hit hit = hits.front();
     const vesk::gis::document::GisLayer *layer = m_document->layer(hit.layerId);
     if (!layer)
         return;
@@ -206,7 +206,7 @@ void IdentifyInteraction::click(const vesk::map::engine::GeoPoint &point, const 
 {
     if (!m_document || !isFiniteGround(point))
         return;
-    std::vector<vesk::app::workbench::panes::Hit> hits = hitTest(m_document, *m_surface, point, 6.0);
+    std::vector<panes::Hit> hits = hitTest(m_document, *m_surface, point, 6.0);
     clearAllBut(m_document, 0);
     if (!hits.empty())
         m_document->setSelection(hits.front().layerId, {hits.front().featureIndex});

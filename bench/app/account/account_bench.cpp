@@ -19,6 +19,11 @@
 
 #include <unordered_map>
 
+using vesk::app::account::Account;
+using vesk::app::account::AccountItems;
+using vesk::app::account::AccountItemsTiming;
+using vesk::app::account::AccountServices;
+
 using namespace vesk;
 using namespace vesk::app::account::accountitems;
 
@@ -112,15 +117,15 @@ void BM_SyncCycleOnLoopback(benchmark::State &bench)
         const QJsonObject data = QJsonDocument::fromJson(QByteArray::fromStdString(itemJson(i, "remote"))).object();
         service.addVersion({"vq-" + std::to_string(100000 + i), kNow - 1000, false, data});
     }
-    vesk::app::account::AccountServices services;
+    AccountServices services;
     services.apiBase = [&service] { return service.base(); };
-    vesk::app::account::Account account(services, nullptr);
+    Account account(services, nullptr);
     bool signedIn = false;
     account.login(QStringLiteral("ana@example.org"), QStringLiteral("correct horse battery"), false,
                   [&](bool ok, const QString &) { signedIn = ok; });
     while (!account.signedIn())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    vesk::app::account::AccountItemsTiming timing;
+    AccountItemsTiming timing;
     timing.debounceMs = timing.periodMs = timing.firstCycleMs = timing.firstWatchMs = 3'600'000;
     size_t applied = 0;
     for (auto _ : bench) {
@@ -128,7 +133,7 @@ void BM_SyncCycleOnLoopback(benchmark::State &bench)
         QSettings().remove(QStringLiteral("account/items"));
         resetLedger();
         auto doc = std::make_unique<vesk::gis::document::GisDocument>();
-        vesk::app::account::AccountItems items(&account, doc.get(), nullptr, timing);
+        AccountItems items(&account, doc.get(), nullptr, timing);
         bench.ResumeTiming();
         items.cycle();
         while (items.syncStatus() == QLatin1String("syncing"))

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+using vesk::app::sync::ui::TeamSyncHooks;
+using vesk::app::sync::ui::TeamSyncPane;
+using vesk::app::sync::ui::TeamSyncServices;
+
 namespace {
 
 using vesk::app::sync::JSON;
@@ -52,13 +56,13 @@ BENCHMARK(BM_HandleMessagePosition)->Unit(benchmark::kMicrosecond);
 
 void BM_RefreshMembers200(benchmark::State &state)
 {
-    vesk::app::sync::ui::TeamSyncHooks hooks;
+    TeamSyncHooks hooks;
     std::size_t shown = 0;
     hooks.showTeam = [&shown](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
-    vesk::app::sync::ui::TeamSyncServices services;
+    TeamSyncServices services;
     services.clock = [] { return 1'700'000'001'000LL; };
     services.peerId = QStringLiteral("dself0001");
-    vesk::app::sync::ui::TeamSyncPane pane(hooks, nullptr, services);
+    TeamSyncPane pane(hooks, nullptr, services);
     pane.nameEdit()->setText(QStringLiteral("Bench"));
     pane.transportBox()->setCurrentIndex(1);
     pane.addressEdit()->setText(QStringLiteral("127.0.0.1:9")); // refused at once; the session is kept below

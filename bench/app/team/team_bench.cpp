@@ -21,6 +21,10 @@
 #include "links/TakMesh.h"
 #include "links/cot/CotWriter.h"
 
+using vesk::app::team::TeamHooks;
+using vesk::app::team::TeamPane;
+using vesk::app::team::TeamServices;
+
 namespace {
 
 using nlohmann::json;
@@ -34,17 +38,17 @@ public:
     bool isOn() const override { return false; }
 };
 
-std::unique_ptr<vesk::app::team::TeamPane> makePane(int contacts, qint64 now)
+std::unique_ptr<TeamPane> makePane(int contacts, qint64 now)
 {
     QSettings().setValue(QStringLiteral("team/localMesh"), false);
-    vesk::app::team::TeamHooks hooks;
+    TeamHooks hooks;
     std::size_t shown = 0;
     hooks.showContacts = [shown](const std::vector<vesk::gis::document::LivePoint> &points) mutable { shown = points.size(); };
     hooks.setTrayStatus = [](const QString &) {};
-    vesk::app::team::TeamServices services;
+    TeamServices services;
     services.makeNearby = [](QObject *parent) { return new IdleMesh(parent); };
     services.clock = [now] { return now; };
-    auto pane = std::make_unique<vesk::app::team::TeamPane>(hooks, nullptr, services);
+    auto pane = std::make_unique<TeamPane>(hooks, nullptr, services);
     for (int i = 0; i < contacts; ++i) {
         vesk::links::cot::SelfReport r;
         r.uid = "ANDROID-" + std::to_string(i);
@@ -161,13 +165,13 @@ void shareMapItems(benchmark::State &state, int changed)
     std::vector<json> items;
     for (int i = 0; i < 1000; ++i)
         items.push_back(marker(i, 10));
-    vesk::app::team::TeamHooks hooks;
+    TeamHooks hooks;
     hooks.listItems = [&items] { return items; };
     SinkMesh *mesh = nullptr;
-    vesk::app::team::TeamServices services;
+    TeamServices services;
     services.makeNearby = [&mesh](QObject *parent) { return mesh = new SinkMesh(parent); };
     services.clock = [] { return qint64(1'700'000'000'000); };
-    vesk::app::team::TeamPane pane(hooks, nullptr, services);
+    TeamPane pane(hooks, nullptr, services);
     pane.shareMapItems();
     mesh->bytes = 0;
     int64_t time = 10;

@@ -23,6 +23,11 @@
 #include <memory>
 #include <vector>
 
+using vesk::app::globe::ViewshedParams;
+using vesk::app::globe::computeViewshed;
+using vesk::app::globe::computeViewshedWithoutVectors;
+using vesk::app::globe::summarizeProfile;
+
 namespace {
 
 constexpr double kCell = 30.0;
@@ -127,7 +132,7 @@ void viewshedAgainstGdal(benchmark::State &state)
 {
     const int n = int(state.range(0));
     const auto &g = hills(n);
-    const vesk::app::globe::ViewshedParams params{kCell, kCell, kEyeM, 0.0, false};
+    const ViewshedParams params{kCell, kCell, kEyeM, 0.0, false};
     auto oursOnce = [&] {
         const auto start = std::chrono::steady_clock::now();
         auto mask = Compute(g, n, params);
@@ -152,13 +157,13 @@ void viewshedAgainstGdal(benchmark::State &state)
     state.counters["gdal_ms"] = median(theirs) * 1000;
     state.counters["speedup_vs_gdal"] = median(theirs) / median(ours);
 }
-void BM_Viewshed(benchmark::State &state) { viewshedAgainstGdal<vesk::app::globe::computeViewshed>(state); }
+void BM_Viewshed(benchmark::State &state) { viewshedAgainstGdal<computeViewshed>(state); }
 BENCHMARK(BM_Viewshed)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 // The same without vector instructions, as on processors without AVX2.
 void BM_ViewshedWithoutVectors(benchmark::State &state)
 {
-    viewshedAgainstGdal<vesk::app::globe::computeViewshedWithoutVectors>(state);
+    viewshedAgainstGdal<computeViewshedWithoutVectors>(state);
 }
 BENCHMARK(BM_ViewshedWithoutVectors)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
@@ -171,7 +176,7 @@ void BM_Profile1000(benchmark::State &state)
         pairs.reserve(samples->size());
         for (const auto &s : *samples)
             pairs.emplace_back(s.distance, 1500.0 + 300.0 * std::sin(s.lat * 40.0) * std::cos(s.lon * 25.0));
-        auto summary = vesk::app::globe::summarizeProfile(pairs);
+        auto summary = summarizeProfile(pairs);
         benchmark::DoNotOptimize(summary);
     }
 }

@@ -6,7 +6,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 
-using namespace vesk::app;
+using vesk::app::account::AccountItemsTiming;
+using vesk::app::account::accountitems::stateFromBytes;
 using vesk::test::AccountServiceStandIn;
 using Response = AccountServiceStandIn::Response;
 
@@ -56,7 +57,7 @@ TEST_F(AccountItemsTest, ACycleAppliesPulledItemsAndSendsLocalOnes)
     EXPECT_EQ(s.cursor, AccountServiceStandIn::cursorText(3));
     EXPECT_EQ(s.known.size(), 3u);
     EXPECT_FALSE(s.known.at("remote-1").hash.empty());
-    const vesk::app::account::accountitems::State stored = vesk::app::account::accountitems::stateFromBytes(QSettings().value("account/items").toByteArray());
+    const vesk::app::account::accountitems::State stored = stateFromBytes(QSettings().value("account/items").toByteArray());
     EXPECT_EQ(stored.cursor, s.cursor);
     EXPECT_EQ(stored.known.size(), 3u);
 
@@ -212,7 +213,7 @@ TEST_F(AccountItemsTest, AServiceThatNeverAnswersLosesNothing)
 {
     signIn();
     addLocal("a", 40.0);
-    vesk::app::account::AccountItemsTiming t = vesk::test::quickTiming();
+    AccountItemsTiming t = vesk::test::quickTiming();
     t.requestTimeoutMs = 500;
     t.watchTimeoutMs = 500;
     makeItems(t);
@@ -288,7 +289,7 @@ TEST_F(AccountItemsTest, NothingIsSentWhileTheChoiceIsOffOrSignedOut)
 TEST_F(AccountItemsTest, ACycleAskedForWhileOneRunsRunsOnceMore)
 {
     signIn();
-    vesk::app::account::AccountItemsTiming t = vesk::test::quickTiming();
+    AccountItemsTiming t = vesk::test::quickTiming();
     t.debounceMs = 30;
     makeItems(t);
     Response slow = reply(200, R"({"items":[],"cursor":"0","more":false})");
@@ -305,7 +306,7 @@ TEST_F(AccountItemsTest, ACycleAskedForWhileOneRunsRunsOnceMore)
 TEST_F(AccountItemsTest, OwnChangesToTheDocumentScheduleNothing)
 {
     signIn();
-    vesk::app::account::AccountItemsTiming t = vesk::test::quickTiming();
+    AccountItemsTiming t = vesk::test::quickTiming();
     t.debounceMs = 30;
     makeItems(t);
     service.addVersion({"r", now, false, qMarker("r", 10.0)});
@@ -341,7 +342,7 @@ TEST_F(AccountItemsTest, AnotherAccountIsNotSentThePreviousAccountsItems)
     }());
     const size_t before = service.count("GET", "/v1/sync/items");
     items->cycle();
-    const vesk::app::account::accountitems::State stored = vesk::app::account::accountitems::stateFromBytes(QSettings().value("account/items").toByteArray());
+    const vesk::app::account::accountitems::State stored = stateFromBytes(QSettings().value("account/items").toByteArray());
     EXPECT_EQ(stored.user, "bo@example.org");
     EXPECT_EQ(stored.cursor, "0");
     EXPECT_TRUE(stored.known.empty());

@@ -27,6 +27,8 @@
 #include <cmath>
 #include <functional>
 
+using vesk::app::globe::ProfileSummary;
+
 namespace {
 
 using vesk::app::globe::GlobeView;
@@ -377,7 +379,7 @@ TEST_F(MeasureGl, ProfilesAlongLines)
     }));
     globe.profileAlong(line);
     ASSERT_TRUE(waitFor([&] { return globe.isSettled() && ready.count() == 1; }));
-    const auto summary = ready[0][1].value<vesk::app::globe::ProfileSummary>();
+    const auto summary = ready[0][1].value<ProfileSummary>();
     std::vector<vesk::geo::LatLon> points;
     for (const auto &p : line)
         points.push_back({p.lat, p.lon});

@@ -24,6 +24,9 @@
 
 #include <cmath>
 
+using vesk::app::globe::GlobeServices;
+using vesk::app::globe::vectorStylePath;
+
 namespace {
 
 using vesk::app::globe::GlobeView;
@@ -80,10 +83,10 @@ protected:
 // window hands it, before any engine is made.
 TEST_F(GlobeGl, AGlobeWithoutItsServicesIsRefused)
 {
-    vesk::app::globe::GlobeServices noEngine = vesk::test::globeServices();
+    GlobeServices noEngine = vesk::test::globeServices();
     noEngine.engine = nullptr;
     EXPECT_THROW(GlobeView{noEngine}, std::invalid_argument);
-    vesk::app::globe::GlobeServices noKeys = vesk::test::globeServices();
+    GlobeServices noKeys = vesk::test::globeServices();
     noKeys.keys = nullptr;
     EXPECT_THROW(GlobeView{noKeys}, std::invalid_argument);
 }
@@ -529,7 +532,7 @@ TEST_F(GlobeGl, BasemapsFromTheCatalogueAndArchives)
 
     // A vector archive needs a built-in style, which this build's folder lacks.
     const QString roads = QString::fromStdString(writeMapArchive(dir, "roads.pmtiles", 1).string());
-    if (vesk::app::globe::vectorStylePath("vector:versatiles-eclipse").isEmpty()) {
+    if (vectorStylePath("vector:versatiles-eclipse").isEmpty()) {
         EXPECT_FALSE(globe.openMapArchive(roads, true));
         ASSERT_EQ(messages.count(), 1);
         EXPECT_EQ(messages[0][0].toString(),
@@ -591,14 +594,14 @@ TEST(GlobeStyles, StyleIdsNamePlainFilesOnly)
     ASSERT_TRUE(escapee.open(QIODevice::WriteOnly));
     escapee.close();
 
-    EXPECT_EQ(vesk::app::globe::vectorStylePath("vector:test-style_1.0"), file);
+    EXPECT_EQ(vectorStylePath("vector:test-style_1.0"), file);
     for (const char *id : {"vector:../escapee", "vector:..", "vector:", "vector:/etc/passwd", "vector:a/b",
                            "vector:test-style_1.0/", "vector:.hidden", "vector:test style", "Vector:test-style_1.0",
                            "test-style_1.0", "vector:C:\\styles\\x", "vector:%2e%2e/escapee"})
-        EXPECT_TRUE(vesk::app::globe::vectorStylePath(QString::fromUtf8(id)).isEmpty()) << id;
+        EXPECT_TRUE(vectorStylePath(QString::fromUtf8(id)).isEmpty()) << id;
     QFile::remove(file);
     escapee.remove();
-    EXPECT_TRUE(vesk::app::globe::vectorStylePath("vector:test-style_1.0").isEmpty()) << "gone with its file";
+    EXPECT_TRUE(vectorStylePath("vector:test-style_1.0").isEmpty()) << "gone with its file";
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+using vesk::app::globe::viewshedPixels;
+
 namespace {
 
 using vesk::app::globe::computeViewshed;
@@ -120,7 +122,7 @@ TEST(Viewshed, PixelsAreGreenWithinTheRadiusOnly)
     mask[0] = 0;
     long count = 0;
     // Cells 100 m: the corners lie 283 m away, edge midpoints 200 m.
-    const auto pixels = vesk::app::globe::viewshedPixels(mask, n, 100, 100, 250, count);
+    const auto pixels = viewshedPixels(mask, n, 100, 100, 250, count);
     ASSERT_EQ(pixels.size(), 100u);
     EXPECT_EQ(count, 25 - 4); // four corners beyond 250 m (one of them also unseen)
     const std::uint8_t green[4] = {46, 204, 113, 84};

@@ -25,6 +25,9 @@
 #include <QTabWidget>
 #include <gtest/gtest.h>
 
+using vesk::app::globe::panes::ProfilePanel;
+using vesk::app::globe::panes::ViewshedPane;
+
 using namespace vesk::app::mainwindow;
 
 namespace {
@@ -200,7 +203,7 @@ TEST_F(AnalysisPanesTest, AnInspectedPointFillsThePointInfoPage)
 TEST_F(AnalysisPanesTest, ProfileSignalsDriveThePanelTheTaskAreaAndTheLog)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    vesk::app::globe::panes::ProfilePanel *panel = window.profilePanel();
+    ProfilePanel *panel = window.profilePanel();
     vesk::app::globe::GlobeView *globe = window.globe();
     EXPECT_EQ(panel->metricFirst(), window.metricAction()->isChecked());
 
@@ -256,7 +259,7 @@ TEST_F(AnalysisPanesTest, ViewshedSettingsRoundTripThroughTheirKeys)
 {
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        vesk::app::globe::panes::ViewshedPane *pane = window.viewshedPane();
+        ViewshedPane *pane = window.viewshedPane();
         // A fresh profile: the globe's defaults are shown, nothing is stored.
         EXPECT_EQ(pane->radiusBox()->currentText(), QStringLiteral("8 km"));
         EXPECT_EQ(pane->observerBox()->currentText(), QStringLiteral("Person (2 m)"));

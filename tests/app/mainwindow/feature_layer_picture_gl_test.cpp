@@ -29,6 +29,8 @@
 #include <unistd.h>
 #include <optional>
 
+using vesk::app::globe::GlobeView;
+
 using namespace vesk::app::mainwindow;
 using namespace vesk::gis::document;
 
@@ -126,7 +128,7 @@ struct GroundMap {
     }
 };
 
-std::optional<GroundMap> groundMap(vesk::app::globe::GlobeView &globe)
+std::optional<GroundMap> groundMap(GlobeView &globe)
 {
     const double w = globe.width(), h = globe.height();
     const auto o = globe.engine()->pick(0.25 * w, 0.25 * h);
@@ -150,7 +152,7 @@ std::optional<GroundMap> groundMap(vesk::app::globe::GlobeView &globe)
 
 // Each sampled pixel 1 km or more inside a square must show the fill over
 // the ground; each one 2 to 3 km outside must show the bare ground.
-Verdict judge(vesk::app::globe::GlobeView &globe, const QColor &fill, const GroundMap &map)
+Verdict judge(GlobeView &globe, const QColor &fill, const GroundMap &map)
 {
     const QImage frame = globe.grabFramebuffer();
     const double a = fill.alphaF();
@@ -199,7 +201,7 @@ TEST(FeatureLayerPicture, ThreePolygonsAreSharpWithinTwoSecondsOfAnIdleMap)
     window.resize(1200, 800);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    vesk::app::globe::GlobeView &globe = *window.globe();
+    GlobeView &globe = *window.globe();
     ASSERT_TRUE(window.openMapArchiveFile(QString::fromStdString(archive.string())));
     // Straight down near the squares; framing the layer keeps the pitch.
     globe.setView(10, 20, 80000, 0, -90);

@@ -20,6 +20,10 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+using vesk::app::globe::GlobeView;
+using vesk::app::globe::StyleTweakLayers;
+using vesk::app::kit::LayersPanel;
+
 using namespace vesk::app::mainwindow;
 
 namespace {
@@ -59,10 +63,10 @@ protected:
 
 TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
 {
-    vesk::app::globe::GlobeView globe{vesk::test::globeServicesWithOverlays()};
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     QObject owner;
     QStringList logged;
-    vesk::app::kit::LayersPanel panel;
+    LayersPanel panel;
     {
         MapStylingWiring styling(&globe, &owner, [&](const QString &line) { logged << line; }, catalogue());
         styling.addSection(&panel);
@@ -83,7 +87,7 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
         EXPECT_FALSE(QSettings().contains("styling/tweaks"));
 
         // The globe's first basemap builds the overlay; each click replaces it.
-        vesk::app::globe::StyleTweakLayers *tweaks = styling.tweaks();
+        StyleTweakLayers *tweaks = styling.tweaks();
         tweaks->onBasemapChanged(QStringLiteral("usgsTopoBase"));
         const quint64 first = tweaks->overlayLayer();
         ASSERT_NE(first, 0u);
@@ -112,7 +116,7 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
     }
 
     // The next start shows none checked, although the catalogue has core tweaks.
-    vesk::app::kit::LayersPanel next;
+    LayersPanel next;
     MapStylingWiring again(&globe, &owner, {}, catalogue());
     again.addSection(&next);
     for (const char *title : {"Borders & lines", "Lakes", "Paths"}) {
@@ -123,7 +127,7 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
 
     // A remembered selection comes back checked.
     QSettings().setValue("styling/tweaks", QStringList{"paths"});
-    vesk::app::kit::LayersPanel third;
+    LayersPanel third;
     MapStylingWiring remembered(&globe, &owner, {}, catalogue());
     remembered.addSection(&third);
     EXPECT_TRUE(vesk::test::panelRowButton(&third, "Paths")->isChecked());
@@ -132,9 +136,9 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
 
 TEST_F(MapStylingSectionTest, WithoutACatalogueThereIsNoSection)
 {
-    vesk::app::globe::GlobeView globe{vesk::test::globeServicesWithOverlays()};
+    GlobeView globe{vesk::test::globeServicesWithOverlays()};
     QObject owner;
-    vesk::app::kit::LayersPanel panel;
+    LayersPanel panel;
     panel.addSection("Layers");
     MapStylingWiring styling(&globe, &owner, {},
                              QString::fromStdString((vesk::test::makeTempDir("styling") / "absent.json").string()));

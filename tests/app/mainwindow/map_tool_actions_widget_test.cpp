@@ -21,6 +21,10 @@
 #include <QWidgetAction>
 #include <gtest/gtest.h>
 
+using vesk::app::test::RunningMapTool;
+using vesk::app::test::runningMapTools;
+using vesk::app::test::startMapTool;
+
 using namespace vesk::app::mainwindow;
 
 namespace {
@@ -195,9 +199,9 @@ TEST_F(MapToolActionsTest, PanAndLookPutsAwayWhateverToolRuns)
     QAction *panAndLook = window.action(QStringLiteral("&Pan and Look"));
     ASSERT_NE(panAndLook, nullptr);
     vesk::app::globe::GlobeView *globe = window.globe();
-    for (const vesk::app::test::RunningMapTool &c : vesk::app::test::runningMapTools(window)) {
+    for (const RunningMapTool &c : runningMapTools(window)) {
         SCOPED_TRACE(c.name);
-        vesk::app::test::startMapTool(*globe, c);
+        startMapTool(*globe, c);
         ASSERT_EQ(globe->currentTool(), c.running);
         ASSERT_TRUE(c.start->isChecked());
         panAndLook->trigger();

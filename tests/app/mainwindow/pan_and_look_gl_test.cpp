@@ -19,6 +19,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using vesk::app::test::RunningMapTool;
+using vesk::app::test::runningMapTools;
+using vesk::app::test::startMapTool;
+
 using namespace vesk::app::mainwindow;
 
 TEST(PanAndLookGl, EscOnTheWindowPutsAwayTheRunningTool)
@@ -38,9 +42,9 @@ TEST(PanAndLookGl, EscOnTheWindowPutsAwayTheRunningTool)
     QSignalSpy pans(panAndLook, &QAction::triggered);
     const auto &tools = window.globeToolActions();
 
-    for (const vesk::app::test::RunningMapTool &c : vesk::app::test::runningMapTools(window)) {
+    for (const RunningMapTool &c : runningMapTools(window)) {
         SCOPED_TRACE(c.name);
-        vesk::app::test::startMapTool(*globe, c);
+        startMapTool(*globe, c);
         ASSERT_EQ(globe->currentTool(), c.running);
         globe->setFocus(Qt::MouseFocusReason);
         ASSERT_TRUE(vesk::test::waitUntil([&] { return globe->hasFocus(); }, 5000));

@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+using vesk::app::workbench::GisWorkbench;
+
 using namespace vesk::app::mainwindow;
 
 namespace {
@@ -45,7 +47,7 @@ const QString kMenuMark = QStringLiteral(" \u25be");
 
 // A workbench action outside its fixed set (made elsewhere in the
 // program), by text; null when the build has none.
-QAction *benchActionByText(vesk::app::workbench::GisWorkbench *bench, const QString &text)
+QAction *benchActionByText(GisWorkbench *bench, const QString &text)
 {
     for (QAction *a : bench->findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
         if (a->text() == text)
@@ -58,7 +60,7 @@ QAction *benchActionByText(vesk::app::workbench::GisWorkbench *bench, const QStr
 TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    vesk::app::workbench::GisWorkbench *bench = window.workbench();
+    GisWorkbench *bench = window.workbench();
     // A button: its label, or (for actions made elsewhere in the program,
     // and so possibly missing from the build) the text of the window's or
     // the workbench's action it shows, with that action's icon text as label.
@@ -243,7 +245,7 @@ TEST_F(RibbonContentsTest, MenuButtonsAndTooltips)
 TEST_F(RibbonContentsTest, ButtonsFollowTheirActionsWhereverTheyChange)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    vesk::app::workbench::GisWorkbench *bench = window.workbench();
+    GisWorkbench *bench = window.workbench();
     const auto tabs = vesk::test::readRibbon(*window.ribbon());
     QToolButton *basemaps = tabs[0].groups[1].buttons[0];
     QToolButton *contents = tabs[11].groups[0].buttons[0];
@@ -348,7 +350,7 @@ TEST_F(RibbonContentsTest, CommandsOfPanesNotInTheBuildSaySo)
 TEST_F(RibbonContentsTest, WorkbenchKeysAnswerAnywhereInTheWindow)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    vesk::app::workbench::GisWorkbench *bench = window.workbench();
+    GisWorkbench *bench = window.workbench();
     // The keys that no showing button carries: project commands in the
     // application menu, Add Bookmark in the bookmarks menu.
     for (QAction *a : {bench->newProjectAction(), bench->saveProjectAction(), bench->openProjectAction(),

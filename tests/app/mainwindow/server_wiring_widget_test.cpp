@@ -27,6 +27,11 @@
 #include <QTest>
 #include <QToolButton>
 
+using vesk::app::server::hostedServerHost;
+using vesk::app::server::ui::ServerDialogs;
+using vesk::app::server::ui::ServerHooks;
+using vesk::app::server::ui::ServerPane;
+
 using namespace vesk::app::mainwindow;
 
 namespace {
@@ -77,7 +82,7 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
     ASSERT_TRUE(account);
     EXPECT_EQ(account->text(), QStringLiteral("Sign In"));
     EXPECT_EQ(account->toolTip(),
-              QStringLiteral("Sign in to %1 or to your own VESK TAK server").arg(vesk::app::server::hostedServerHost()));
+              QStringLiteral("Sign in to %1 or to your own VESK TAK server").arg(hostedServerHost()));
     EXPECT_EQ(visiblePageButtons(window).size(), 24) << "signed out, every page shows";
     ASSERT_EQ(window.serverPageActions().size(), 24);
     for (const auto &[id, action] : window.serverPageActions()) {
@@ -111,7 +116,7 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
     // Sign Out asks first; No keeps the sign-in, Yes ends it and forgets the live link.
     int asked = 0;
     QMessageBox::StandardButton answer = QMessageBox::No;
-    vesk::app::server::ui::ServerDialogs dialogs;
+    ServerDialogs dialogs;
     dialogs.run = [&](QDialog *dialog) {
         ++asked;
         EXPECT_EQ(qobject_cast<QMessageBox *>(dialog)->text(),
@@ -135,7 +140,7 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
 TEST_F(ServerWiringTest, PaneOpensByRibbonAndByName)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    vesk::app::server::ui::ServerPane *pane = window.serverPane();
+    ServerPane *pane = window.serverPane();
     ASSERT_TRUE(pane);
     ASSERT_GE(window.serverPageIndex(), 0);
     EXPECT_TRUE(window.sidePanel()->isAncestorOf(pane));
@@ -168,7 +173,7 @@ TEST_F(ServerWiringTest, PaneOpensByRibbonAndByName)
 TEST_F(ServerWiringTest, HooksReachTheWindow)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const vesk::app::server::ui::ServerHooks hooks = window.serverHooks();
+    const ServerHooks hooks = window.serverHooks();
     vesk::gis::document::GisDocument *document = window.workbench()->document();
     const auto named = [&](const QString &name) -> const vesk::gis::document::GisLayer * {
         for (const vesk::gis::document::GisLayer *layer : document->layers())
@@ -223,7 +228,7 @@ TEST_F(ServerWiringTest, LiveLinkFollowsSignInAndSignOutInTheTeamPane)
     auto window = std::make_unique<MainWindow>(vesk::test::engineServicesWithOverlays());
     vesk::app::team::TeamPane *team = window->teamPane();
     ASSERT_TRUE(team);
-    const vesk::app::server::ui::ServerHooks hooks = window->serverHooks();
+    const ServerHooks hooks = window->serverHooks();
     auto *combo = team->findChild<QComboBox *>(QStringLiteral("serverCombo"));
     auto *status = team->findChild<QLabel *>(QStringLiteral("serverStatusLabel"));
     EXPECT_EQ(combo->findData(QStringLiteral("account")), -1) << "signed out: no entry";

@@ -19,6 +19,9 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
+using vesk::app::globe::LegendBlock;
+using vesk::app::globe::LegendRow;
+
 using namespace vesk::app::mainwindow;
 
 namespace {
@@ -29,7 +32,7 @@ const vesk::map::engine::Layer *layerOf(MainWindow &window, quint64 id)
     return map ? map->layerRegistry().find(id) : nullptr;
 }
 
-QStringList rowLabels(const vesk::app::globe::LegendBlock &block)
+QStringList rowLabels(const LegendBlock &block)
 {
     QStringList list;
     for (const auto &row : block.rows)
@@ -37,10 +40,10 @@ QStringList rowLabels(const vesk::app::globe::LegendBlock &block)
     return list;
 }
 
-const vesk::app::globe::LegendBlock *sectionTitled(MainWindow &window, const QString &title, std::vector<vesk::app::globe::LegendBlock> &keep)
+const LegendBlock *sectionTitled(MainWindow &window, const QString &title, std::vector<LegendBlock> &keep)
 {
     keep = window.globe()->legend()->sections();
-    for (const vesk::app::globe::LegendBlock &block : keep)
+    for (const LegendBlock &block : keep)
         if (block.title == title)
             return &block;
     return nullptr;
@@ -167,9 +170,9 @@ TEST_F(TerrainTintsTest, UnreadableBandsFallBackToTheElevationDefaultsInTheUnits
     ASSERT_NE(bands, nullptr);
     EXPECT_EQ(bands->options.terrainBands,
               std::optional<std::string>(vesk::map::terrain::encodeBands(vesk::map::terrain::defaultBands(0))));
-    std::vector<vesk::app::globe::LegendBlock> keep;
+    std::vector<LegendBlock> keep;
     const QString title = QString::fromUtf8("Terrain coloring  ·  elevation");
-    const vesk::app::globe::LegendBlock *block = sectionTitled(window, title, keep);
+    const LegendBlock *block = sectionTitled(window, title, keep);
     ASSERT_NE(block, nullptr);
     ASSERT_EQ(block->rows.size(), 5u);
     EXPECT_EQ(block->rows[1].label, QString::fromUtf8("3,281 ft – 6,562 ft")) << "imperial on a fresh profile";
@@ -242,7 +245,7 @@ TEST_F(TerrainTintsTest, MapLegendActionKeepsItsStateAndListsTheVisibleLayers)
         QStringList categories = rowLabels(sections[0]);
         categories.sort();
         EXPECT_EQ(categories, (QStringList{"(no value)", "camp", "hut"}));
-        for (const vesk::app::globe::LegendRow &row : sections[0].rows) {
+        for (const LegendRow &row : sections[0].rows) {
             EXPECT_FALSE(row.swatch.isNull());
             EXPECT_FALSE(row.colour.isValid());
         }

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QToolButton>
 
+using vesk::app::account::ui::AccountDialog;
+
 using namespace vesk::app::mainwindow;
 
 namespace {
@@ -53,11 +55,11 @@ protected:
         QTest::qWaitFor([&] { return done; }, 5000);
         return good;
     }
-    static QList<vesk::app::account::ui::AccountDialog *> visibleDialogs()
+    static QList<AccountDialog *> visibleDialogs()
     {
-        QList<vesk::app::account::ui::AccountDialog *> out;
+        QList<AccountDialog *> out;
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<vesk::app::account::ui::AccountDialog *>(w); d && d->isVisible())
+            if (auto *d = qobject_cast<AccountDialog *>(w); d && d->isVisible())
                 out << d;
         return out;
     }
@@ -86,7 +88,7 @@ TEST_F(WindowAccountTest, OneAccountWindowFromEveryWayIn)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_EQ(window.accountWiring()->accountWindow(), nullptr);
     window.commandBar()->accountButton()->click();
-    vesk::app::account::ui::AccountDialog *first = window.accountWiring()->accountWindow();
+    AccountDialog *first = window.accountWiring()->accountWindow();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->windowTitle(), QStringLiteral("Account"));
@@ -120,11 +122,11 @@ TEST_F(WindowAccountTest, TheSignInPromptIsOfferedOnceWhileSignedOut)
         window.offerSignIn();
         EXPECT_FALSE(window.signInOffered());
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.signInOffered(); }, 3000));
-        const QList<vesk::app::account::ui::AccountDialog *> shown = visibleDialogs();
+        const QList<AccountDialog *> shown = visibleDialogs();
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown[0]->windowTitle(), QStringLiteral("Sign in to QUORVALE"));
         EXPECT_EQ(shown[0]->windowModality(), Qt::WindowModal);
-        QPointer<vesk::app::account::ui::AccountDialog> prompt = shown[0];
+        QPointer<AccountDialog> prompt = shown[0];
         prompt->reject();
         EXPECT_FALSE(window.signInOffered());
         ASSERT_TRUE(QTest::qWaitFor([&] { return prompt.isNull(); }, 2000)) << "deleted on close";

@@ -29,11 +29,15 @@
 
 #include <gtest/gtest.h>
 
+using vesk::app::test::QuietTeamSettings;
+using vesk::app::test::StandInRadio;
+using vesk::app::test::meshReference;
+
 using namespace vesk::app::mainwindow;
 
 namespace {
 
-class WindowChatTest : public vesk::app::test::QuietTeamSettings {};
+class WindowChatTest : public QuietTeamSettings {};
 
 QString chatLog(MainWindow &window)
 {
@@ -156,10 +160,10 @@ TEST_F(WindowChatTest, ConnectedCountFollowsTheRoster)
 TEST_F(WindowChatTest, AChatOnlyTheRadioCouldCarrySaysTheRadioRefusedIt)
 {
     VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
-                          std::filesystem::exists(vesk::app::test::meshReference() /
+                          std::filesystem::exists(meshReference() /
                                                   "node_modules/@meshtastic/protobufs/package.json"),
                       "node with tests/reference/meshtastic packages");
-    vesk::app::test::StandInRadio standIn;
+    StandInRadio standIn;
     ASSERT_TRUE(standIn.start());
     MainWindow window{vesk::test::engineServices()};
     vesk::app::team::TeamPane *pane = window.teamPane();

@@ -30,6 +30,8 @@
 
 #include <algorithm>
 
+using vesk::app::kit::SidePanel;
+
 using namespace vesk::app::mainwindow;
 using vesk::test::logTexts;
 
@@ -186,7 +188,7 @@ TEST_F(MainWindowTest, CommandRowHoldsContentsGeoprocessingAndBasemaps)
     // switches to it from another page; its check follows the page.
     QAction *geoprocessing = buttons[1]->defaultAction();
     EXPECT_TRUE(geoprocessing->isCheckable());
-    vesk::app::kit::SidePanel *side = window.sidePanel();
+    SidePanel *side = window.sidePanel();
     QWidget *tools = side->findChild<QWidget *>(QStringLiteral("GeoprocessingPane"));
     ASSERT_NE(tools, nullptr);
     auto *stack = side->findChild<QStackedWidget *>();

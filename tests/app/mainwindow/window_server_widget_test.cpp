@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+using vesk::app::server::ServerSession;
+
 using namespace vesk::app::mainwindow;
 using vesk::test::TeamServerStandIn;
 using vesk::test::waitUntil;
@@ -42,7 +44,7 @@ protected:
     TeamServerStandIn server;
 };
 
-bool settled(const vesk::app::server::ServerSession *session)
+bool settled(const ServerSession *session)
 {
     return session->state() == 0 || session->state() == 3 || (session->state() == 4 && session->isReachable());
 }
@@ -57,7 +59,7 @@ TEST_F(WindowServerTest, CommandLineSignInJoinsTheLiveLinkAndASignOutForgetsIt)
         QSettings().setValue(QStringLiteral("server/live"), true);
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.setKeepSettings(keep);
-        vesk::app::server::ServerSession *session = window.serverSession();
+        ServerSession *session = window.serverSession();
         EXPECT_EQ(session->state(), 0) << "no stored sign-in to resume";
         window.signInToServer(server.address(), kUser, kPassword, QStringLiteral(" ab cd "));
         ASSERT_TRUE(waitUntil([&] { return settled(session); }, 10000));
@@ -80,7 +82,7 @@ TEST_F(WindowServerTest, CommandLineSignInJoinsTheLiveLinkAndASignOutForgetsIt)
 TEST_F(WindowServerTest, StoredSignInIsResumedAndRejoinsOnlyWhatWasOn)
 {
     {
-        vesk::app::server::ServerSession first;
+        ServerSession first;
         first.signIn(server.address(), kUser, kPassword);
         ASSERT_TRUE(waitUntil([&] { return settled(&first); }, 10000));
         ASSERT_EQ(first.state(), 4) << first.lastError().toStdString();
@@ -89,7 +91,7 @@ TEST_F(WindowServerTest, StoredSignInIsResumedAndRejoinsOnlyWhatWasOn)
         SCOPED_TRACE(live);
         QSettings().setValue(QStringLiteral("server/live"), live);
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        vesk::app::server::ServerSession *session = window.serverSession();
+        ServerSession *session = window.serverSession();
         EXPECT_EQ(session->state(), 1) << "the stored sign-in is checked with the server";
         ASSERT_TRUE(waitUntil([&] { return settled(session); }, 10000));
         ASSERT_EQ(session->state(), 4) << session->lastError().toStdString();

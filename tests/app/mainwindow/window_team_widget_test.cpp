@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+using vesk::app::team::TeamPane;
+
 using namespace vesk::app::mainwindow;
 
 namespace {
@@ -56,7 +58,7 @@ TEST_F(WindowTeamTest, TheTeamPaneHasItsPageActionAndPanelName)
     ASSERT_TRUE(qEnvironmentVariableIsSet("VESK_NO_LOCAL_MESH"));
     QSettings().remove(QStringLiteral("team/localMesh"));
     MainWindow window{vesk::test::engineServices()};
-    vesk::app::team::TeamPane *pane = window.teamPane();
+    TeamPane *pane = window.teamPane();
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(window.sidePanel()->currentIndex() == window.teamPage() && !window.sidePanel()->isHidden(), false);
     EXPECT_TRUE(window.showPane(QStringLiteral("team")));
@@ -77,7 +79,7 @@ TEST_F(WindowTeamTest, TheTeamPaneHasItsPageActionAndPanelName)
 TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
 {
     MainWindow window{vesk::test::engineServices()};
-    vesk::app::team::TeamPane *pane = window.teamPane();
+    TeamPane *pane = window.teamPane();
     ASSERT_NE(pane, nullptr);
 
     // The own uid is the Team Sync peer id, made and stored once.
@@ -144,7 +146,7 @@ TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
 TEST_F(WindowTeamTest, TakRelayFromTheCommandLineConnectsTheTeamPane)
 {
     MainWindow window{vesk::test::engineServices()};
-    vesk::app::team::TeamPane *pane = window.teamPane();
+    TeamPane *pane = window.teamPane();
     ASSERT_NE(pane, nullptr);
     auto *status = pane->findChild<QLabel *>(QStringLiteral("serverStatusLabel"));
     const struct {
@@ -185,7 +187,7 @@ TEST_F(WindowTeamTest, TheDocumentsMapItemsGoToTheTakServer)
         QObject::connect(socket, &QWebSocket::textMessageReceived, &peer, [&](const QString &text) { heard << text; });
     });
     MainWindow window{vesk::test::engineServices()};
-    vesk::app::team::TeamPane *pane = window.teamPane();
+    TeamPane *pane = window.teamPane();
     ASSERT_NE(pane, nullptr);
     pane->connectTakServer(QStringLiteral("ws://127.0.0.1:%1").arg(peer.serverPort()), QString(),
                            QSslConfiguration::defaultConfiguration());

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+using vesk::app::sync::ui::TeamSyncPane;
+
 using namespace vesk::app::mainwindow;
 using vesk::test::SyncRelay;
 using vesk::test::waitUntil;
@@ -53,7 +55,7 @@ QByteArray envelope(const std::string &type, const nlohmann::json &data, const s
 TEST_F(WindowTeamSyncTest, ActionPageAndPanel)
 {
     MainWindow window{vesk::test::engineServices()};
-    vesk::app::sync::ui::TeamSyncPane *pane = window.teamSyncPane();
+    TeamSyncPane *pane = window.teamSyncPane();
     ASSERT_NE(pane, nullptr);
     ASSERT_GE(window.teamSyncPage(), 0);
     EXPECT_TRUE(window.sidePanel()->isAncestorOf(pane));
@@ -74,7 +76,7 @@ TEST_F(WindowTeamSyncTest, ActionPageAndPanel)
 TEST_F(WindowTeamSyncTest, AnInviteFillsTheJoinForm)
 {
     MainWindow window{vesk::test::engineServices()};
-    vesk::app::sync::ui::TeamSyncPane *pane = window.teamSyncPane();
+    TeamSyncPane *pane = window.teamSyncPane();
     window.showSidePage(-1);
     EXPECT_TRUE(window.openLinkText("quorvale://sync?code=ABC123&bridge=ws://127.0.0.1:9/team"));
     EXPECT_EQ(pane->codeEdit()->text(), "ABC123");
@@ -95,7 +97,7 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
     ASSERT_TRUE(relay.start());
     ASSERT_TRUE(relay.member("eve", "WIN1"));
     MainWindow window{vesk::test::engineServices()};
-    vesk::app::sync::ui::TeamSyncPane *pane = window.teamSyncPane();
+    TeamSyncPane *pane = window.teamSyncPane();
     pane->transportBox()->setCurrentIndex(1);
     pane->addressEdit()->setText(relay.address());
     pane->codeEdit()->setText("WIN1");

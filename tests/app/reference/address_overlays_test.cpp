@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+using vesk::app::reference::describeAddress;
+using vesk::app::reference::listedReleases;
+
 using vesk::app::reference::AddressOverlays;
 using vesk::gis::document::LivePoint;
 using namespace vesk::test::reference;
@@ -80,21 +83,21 @@ TEST(AddressTexts, LinesFromTheProperties)
         for (const auto &[k, v] : c.props)
             f.properties[k] = std::get<std::string>(v);
         QString title;
-        EXPECT_EQ(vesk::app::reference::describeAddress(f, &title), QString::fromUtf8(c.text)) << c.what;
+        EXPECT_EQ(describeAddress(f, &title), QString::fromUtf8(c.text)) << c.what;
         EXPECT_EQ(title, QString::fromUtf8(c.title)) << c.what;
     }
 }
 
 TEST(AddressReleases, NewestOfTheListing)
 {
-    const auto list = [](const char *body) { return vesk::app::reference::listedReleases(QByteArray(body)); };
+    const auto list = [](const char *body) { return listedReleases(QByteArray(body)); };
     EXPECT_EQ(list("<Prefix>tiles/2025-05-21.0/</Prefix><Prefix>tiles/2025-06-25.1/</Prefix>"),
               QStringList({"2025-06-25.1", "2025-05-21.0"}));
     EXPECT_TRUE(list("<Prefix>tiles/2025-5-21.0/</Prefix><Prefix>tiles/latest/</Prefix><Prefix>tiles/</Prefix>").isEmpty());
     EXPECT_TRUE(list("<Prefix>tiles/2025-05-21.0").isEmpty()) << "an unterminated prefix";
     EXPECT_EQ(list("<Prefix>tiles/2025-05-21.0/</Prefix><Prefix>tiles/2025-05-21.0/</Prefix>").size(), 1);
     const QByteArray hostile = QByteArray("<Prefix>tiles/") + QByteArray(5 << 20, '9') + "/</Prefix>";
-    EXPECT_TRUE(vesk::app::reference::listedReleases(hostile).isEmpty());
+    EXPECT_TRUE(listedReleases(hostile).isEmpty());
 }
 
 TEST(AddressOverlays, ReleaseFromTheListingTilesCachedAbsentMarkedAndNearestFound)

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+using vesk::app::reference::OverlayHooks;
+
 using vesk::app::reference::CountyOverlays;
 using vesk::app::reference::CountyShape;
 using vesk::gis::document::LiveLine;
@@ -52,7 +54,7 @@ struct Overlay {
 
     explicit Overlay(const std::filesystem::path &file)
     {
-        vesk::app::reference::OverlayHooks hooks;
+        OverlayHooks hooks;
         hooks.metresPerPixel = [this] {
             ++scaleReads;
             return view.mpp;

@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+using vesk::app::reference::OverlayHooks;
+using vesk::app::reference::oceanLabelColour;
+using vesk::app::reference::oceanLabelSymbol;
+
 using vesk::app::reference::declutterLabels;
 using vesk::app::reference::LabelCandidate;
 using vesk::app::reference::LabelOverlays;
@@ -54,7 +58,7 @@ struct Overlay {
 
     explicit Overlay(const std::filesystem::path &archive)
     {
-        vesk::app::reference::OverlayHooks hooks;
+        OverlayHooks hooks;
         hooks.metresPerPixel = [this] { return mpp; };
         hooks.target = [this] { return std::pair{lat, lon}; };
         hooks.groundBox = [this]() -> std::optional<vesk::base::GeoBox> {
@@ -305,8 +309,8 @@ TEST(LabelOverlays, OceanClassesGiveTheirColourAndSymbol)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cls);
-        EXPECT_EQ(vesk::app::reference::oceanLabelColour(QString::fromUtf8(c.cls)), QString::fromUtf8(c.colour));
-        EXPECT_EQ(vesk::app::reference::oceanLabelSymbol(QString::fromUtf8(c.cls)), QString::fromUtf8(c.symbol));
+        EXPECT_EQ(oceanLabelColour(QString::fromUtf8(c.cls)), QString::fromUtf8(c.colour));
+        EXPECT_EQ(oceanLabelSymbol(QString::fromUtf8(c.cls)), QString::fromUtf8(c.symbol));
     }
 }
 

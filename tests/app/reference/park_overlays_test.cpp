@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+using vesk::app::reference::OverlayHooks;
+using vesk::app::reference::isNationalParkClass;
+
 using vesk::gis::document::LiveLine;
 using vesk::gis::document::LivePoint;
 using vesk::app::reference::ParkOverlays;
@@ -32,7 +35,7 @@ struct Parks {
 
     explicit Parks(const fs::path &archive)
     {
-        vesk::app::reference::OverlayHooks hooks;
+        OverlayHooks hooks;
         hooks.metresPerPixel = [this] { return mpp; };
         hooks.target = [this] { return std::pair{lat, lon}; };
         hooks.groundBox = [this]() -> std::optional<vesk::base::GeoBox> {
@@ -71,9 +74,9 @@ fs::path goodArchive(const fs::path &dir)
 TEST(ParkOverlays, NationalClassesAreWholeAndCaseSensitive)
 {
     for (const char *cls : {"np", "nm", "nls", "nra"})
-        EXPECT_TRUE(vesk::app::reference::isNationalParkClass(cls)) << cls;
+        EXPECT_TRUE(isNationalParkClass(cls)) << cls;
     for (const char *cls : {"", "NP", "np ", " nm", "nps", "n", "sp", "state"})
-        EXPECT_FALSE(vesk::app::reference::isNationalParkClass(cls)) << cls;
+        EXPECT_FALSE(isNationalParkClass(cls)) << cls;
 }
 
 TEST(ParkOverlays, MissingArchiveIsSaidOnceAndOffStillRemovesTheLayers)
@@ -193,7 +196,7 @@ TEST(ParkOverlays, RingsAreClosedAndOtherGeometriesSkipped)
     writeTileArchive(path, {{{10, x, y}, tile}}, 10, 10);
 
     std::map<QString, std::vector<LiveLine>> lines;
-    vesk::app::reference::OverlayHooks hooks;
+    OverlayHooks hooks;
     const double mpp = std::cos(46.5 * kPi / 180.0) * 156543.03392 / 1024.0;
     hooks.metresPerPixel = [mpp] { return mpp; };
     hooks.target = [] { return std::pair{46.5, 8.0}; };

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+using vesk::app::reference::OverlayHooks;
+
 using vesk::gis::document::LivePoint;
 using vesk::app::reference::PoiOverlays;
 using vesk::app::reference::RangeArchive;
@@ -45,7 +47,7 @@ struct Overlay {
 
     explicit Overlay(const std::filesystem::path &archive, const QString &url = QString())
     {
-        vesk::app::reference::OverlayHooks hooks;
+        OverlayHooks hooks;
         hooks.metresPerPixel = [this] { return view.mpp; };
         hooks.target = [this] { return std::pair{view.lat, view.lon}; };
         hooks.groundBox = [this]() -> std::optional<vesk::base::GeoBox> {

@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-using namespace vesk::app;
 using vesk::test::clearSettings;
 
 namespace {

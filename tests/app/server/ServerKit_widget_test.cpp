@@ -23,6 +23,13 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+using vesk::app::server::ServerReply;
+using vesk::app::server::ui::ServerColumn;
+using vesk::app::server::ui::ServerDialogs;
+using vesk::app::server::ui::ServerListPage;
+using vesk::app::server::ui::ServerRowAction;
+using vesk::app::server::ui::askForm;
+
 using namespace vesk::app::server::ui;
 using vesk::test::ServerKitTest;
 using vesk::test::waitUntil;
@@ -60,7 +67,7 @@ public:
     int refreshes = 0;
 };
 
-std::vector<vesk::app::server::ui::ServerColumn> nameAndRole()
+std::vector<ServerColumn> nameAndRole()
 {
     return {vesk::app::server::ui::col(QStringLiteral("Name"), QStringLiteral("name")), vesk::app::server::ui::col(QStringLiteral("Role"), QStringLiteral("role"))};
 }
@@ -157,7 +164,7 @@ TEST(ServerTableTest, SelectionKeysInOrderOfPreference)
 
 TEST(ServerTableTest, EmptyListsOddRowsAndWidths)
 {
-    vesk::app::server::ui::ServerTable t({vesk::app::server::ui::col(QStringLiteral("Name"), QStringLiteral("name")), vesk::app::server::ui::ServerColumn{QStringLiteral("Blank"), {}},
+    vesk::app::server::ui::ServerTable t({vesk::app::server::ui::col(QStringLiteral("Name"), QStringLiteral("name")), ServerColumn{QStringLiteral("Blank"), {}},
                    vesk::app::server::ui::col(QStringLiteral("Note"), QStringLiteral("note"))});
     t.setRows({});
     EXPECT_TRUE(t.emptyLabel->isVisibleTo(&t));
@@ -266,9 +273,9 @@ TEST_F(ServerKitTest, CallsShowTheirOutcomeAndReachTheCallback)
     server.script(QStringLiteral("POST /api/groups"), Answer{201, R"({"id":"g1"})"});
 
     std::vector<int> statuses;
-    const auto record = [&](const vesk::app::server::ServerReply &r) { statuses.push_back(r.status); };
+    const auto record = [&](const ServerReply &r) { statuses.push_back(r.status); };
     bool returned = false;
-    page.call(QStringLiteral("GET"), QStringLiteral("/api/broken"), QJsonValue::Null, [&](const vesk::app::server::ServerReply &r) {
+    page.call(QStringLiteral("GET"), QStringLiteral("/api/broken"), QJsonValue::Null, [&](const ServerReply &r) {
         EXPECT_TRUE(returned) << "never before call returns";
         record(r);
     });
@@ -276,7 +283,7 @@ TEST_F(ServerKitTest, CallsShowTheirOutcomeAndReachTheCallback)
     ASSERT_TRUE(waitUntil([&] { return statuses.size() == 1; }));
     EXPECT_EQ(statuses[0], 500);
     EXPECT_EQ(page.statusLabel->text(), vesk::app::server::ServerSession::errorText([] {
-                  vesk::app::server::ServerReply r;
+                  ServerReply r;
                   r.status = 500;
                   r.error = QStringLiteral("disk full");
                   return r;
@@ -304,13 +311,13 @@ TEST_F(ServerKitTest, PageDestroyedBeforeTheReplyGetsNoCallback)
     f.write("x");
     f.close();
     server.script(QStringLiteral("POST /api/files"), Answer{201, "{}", "application/json", 300});
-    vesk::app::server::ui::ServerDialogs dialogs;
+    ServerDialogs dialogs;
     dialogs.openFileName = [&](QWidget *, const QString &) { return file; };
     vesk::app::server::ui::setServerDialogs(dialogs);
     int callbacks = 0;
     auto *page = new PlainPage(&session, QString());
-    page->call(QStringLiteral("GET"), QStringLiteral("/api/slow"), QJsonValue::Null, [&](const vesk::app::server::ServerReply &) { ++callbacks; });
-    page->uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload"), [&](const vesk::app::server::ServerReply &) { ++callbacks; });
+    page->call(QStringLiteral("GET"), QStringLiteral("/api/slow"), QJsonValue::Null, [&](const ServerReply &) { ++callbacks; });
+    page->uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload"), [&](const ServerReply &) { ++callbacks; });
     delete page;
     ASSERT_TRUE(waitUntil([&] { return sent("GET", "/api/slow") == 1 && sent("POST", "/api/files?name=a.txt") == 1; }));
     QTest::qWait(700);
@@ -327,7 +334,7 @@ TEST_F(ServerKitTest, QuestionsGuardRemovals)
     answerQuestions(QMessageBox::No);
     const QString path = QStringLiteral("/api/devices/") + vesk::app::server::encodePathPart(QStringLiteral("a/b"));
     page.confirmThenCall(QStringLiteral("Forget a/b? It can connect again."), QStringLiteral("DELETE"), path,
-                         [&](const vesk::app::server::ServerReply &) { ++callbacks; });
+                         [&](const ServerReply &) { ++callbacks; });
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(lastTitle, QStringLiteral("VESK Dididovevov"));
     EXPECT_EQ(lastQuestion, QStringLiteral("Forget a/b? It can connect again."));
@@ -337,7 +344,7 @@ TEST_F(ServerKitTest, QuestionsGuardRemovals)
 
     answerQuestions(QMessageBox::Yes);
     page.confirmThenCall(QStringLiteral("Forget a/b?"), QStringLiteral("DELETE"), path,
-                         [&](const vesk::app::server::ServerReply &r) { callbacks += r.status == 204; });
+                         [&](const ServerReply &r) { callbacks += r.status == 204; });
     ASSERT_TRUE(waitUntil([&] { return callbacks == 1; }));
     EXPECT_EQ(sent("DELETE", "/api/devices/a%2Fb"), 1);
     EXPECT_TRUE(page.statusLabel->isHidden());
@@ -357,7 +364,7 @@ TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
 
     QString chosenOpen;
     QStringList captions;
-    vesk::app::server::ui::ServerDialogs dialogs;
+    ServerDialogs dialogs;
     dialogs.openFileName = [&](QWidget *, const QString &caption) {
         captions << caption;
         return chosenOpen;
@@ -375,12 +382,12 @@ TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
     std::vector<int> replies;
     // Cancelled: nothing sent, the callback dropped.
     page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload to the server"),
-                    [&](const vesk::app::server::ServerReply &r) { replies.push_back(r.status); });
+                    [&](const ServerReply &r) { replies.push_back(r.status); });
     EXPECT_TRUE(page.statusLabel->isHidden());
 
     chosenOpen = plan;
     page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload to the server"),
-                    [&](const vesk::app::server::ServerReply &r) { replies.push_back(r.status); });
+                    [&](const ServerReply &r) { replies.push_back(r.status); });
     EXPECT_EQ(page.statusLabel->text(), QStringLiteral("Uploading my plan.kml\u2026"));
     ASSERT_TRUE(waitUntil([&] { return replies.size() == 1; }));
     EXPECT_EQ(replies[0], 201);
@@ -403,7 +410,7 @@ TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
     // A file that cannot be read is reported at once as an error.
     chosenOpen = dir.filePath(QStringLiteral("missing.kml"));
     replies.clear();
-    page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload"), [&](const vesk::app::server::ServerReply &r) { replies.push_back(r.status); });
+    page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload"), [&](const ServerReply &r) { replies.push_back(r.status); });
     ASSERT_TRUE(waitUntil([&] { return replies.size() == 1; }));
     EXPECT_EQ(replies[0], 0);
     EXPECT_EQ(page.statusLabel->styleSheet(), kError);
@@ -423,9 +430,9 @@ TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
 
 // ---- list page ----
 
-std::vector<vesk::app::server::ui::ServerRowAction> actions(int n, std::vector<QJsonObject> *runs = nullptr)
+std::vector<ServerRowAction> actions(int n, std::vector<QJsonObject> *runs = nullptr)
 {
-    std::vector<vesk::app::server::ui::ServerRowAction> list;
+    std::vector<ServerRowAction> list;
     for (int i = 0; i < n; ++i)
         list.push_back({QStringLiteral("Action %1").arg(i + 1), i % 2 ? QStringLiteral("delete") : QString(), false,
                         false, [runs](ServerPage &, const QJsonObject &row) {
@@ -439,7 +446,7 @@ TEST_F(ServerKitTest, ActionLayoutsForFourAndFive)
 {
     for (int n : {4, 5}) {
         SCOPED_TRACE(n);
-        vesk::app::server::ui::ServerListPage page(&session, QString(), {{QString(), QString(), QString(), nameAndRole(), actions(n), {}, {}}});
+        ServerListPage page(&session, QString(), {{QString(), QString(), QString(), nameAndRole(), actions(n), {}, {}}});
         QStringList inline_;
         QStringList menu;
         for (const auto &e : page.actionEntries) {
@@ -478,7 +485,7 @@ TEST_F(ServerKitTest, ActionsFollowRightsAndSelection)
     list[4].needsRow = true;  // in the menu
     server.script(QStringLiteral("/api/devices"),
                   Answer{200, R"({"devices": [{"uid": "d1", "name": "one"}, {"uid": "d2", "name": "two"}]})"});
-    vesk::app::server::ui::ServerListPage page(&session, QString(),
+    ServerListPage page(&session, QString(),
                         {{QStringLiteral("Devices"), QStringLiteral("/api/devices"), QStringLiteral("devices"),
                           nameAndRole(), list, QString(), {}}});
     page.show();
@@ -534,7 +541,7 @@ TEST_F(ServerKitTest, ListsFetchTheirRowsAndKeepThemOnFailure)
     const auto rowsFn = [](const QJsonValue &reply) {
         return reply.toObject().value("a").toObject().value("list").toArray();
     };
-    vesk::app::server::ui::ServerListPage page(&session, QStringLiteral("Lists."),
+    ServerListPage page(&session, QStringLiteral("Lists."),
                         {{QString(), QStringLiteral("/api/plain"), QString(), nameAndRole(), {}, {}, {}},
                          {QString(), QStringLiteral("/api/keyed"), QStringLiteral("items"), nameAndRole(), {}, {}, {}},
                          {QString(), QStringLiteral("/api/missing"), QStringLiteral("items"), nameAndRole(), {},
@@ -553,7 +560,7 @@ TEST_F(ServerKitTest, ListsFetchTheirRowsAndKeepThemOnFailure)
         EXPECT_EQ(sent("GET", path), 1) << path;
 
     // A failure keeps the rows and shows the error in the error colour.
-    vesk::app::server::ui::ServerListPage one(&session, QString(), {{QString(), QStringLiteral("/api/plain"), QString(), nameAndRole(), {}, {}, {}}});
+    ServerListPage one(&session, QString(), {{QString(), QStringLiteral("/api/plain"), QString(), nameAndRole(), {}, {}, {}}});
     one.refresh();
     ASSERT_TRUE(waitUntil([&] { return one.tables[0]->table->topLevelItemCount() == 2; }));
     server.script(QStringLiteral("/api/plain"), Answer{503, R"({"error":"maintenance"})"});
@@ -610,7 +617,7 @@ TEST_F(ServerKitTest, FormsStartFromTheirValuesAndReturnWhatWasEntered)
         ok->click();
         return dialog->result();
     });
-    const auto values = vesk::app::server::ui::askForm(&parent, QStringLiteral("New group"), fields, QStringLiteral("Create"));
+    const auto values = askForm(&parent, QStringLiteral("New group"), fields, QStringLiteral("Create"));
     ASSERT_TRUE(values);
     EXPECT_EQ(okText, QStringLiteral("Create"));
     EXPECT_EQ(labels.size(), int(fields.size()));
@@ -632,7 +639,7 @@ TEST_F(ServerKitTest, FormsStartFromTheirValuesAndReturnWhatWasEntered)
         okText = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->text();
         return int(QDialog::Accepted);
     });
-    const auto typed = vesk::app::server::ui::askForm(&parent, QStringLiteral("Edit"),
+    const auto typed = askForm(&parent, QStringLiteral("Edit"),
                                {fields[0], fields[2], fields[12]}, QString());
     ASSERT_TRUE(typed);
     EXPECT_EQ(okText, QDialogButtonBox(QDialogButtonBox::Ok).button(QDialogButtonBox::Ok)->text());
@@ -646,7 +653,7 @@ TEST_F(ServerKitTest, FormsStartFromTheirValuesAndReturnWhatWasEntered)
             dialog->findChild<QLineEdit *>()->setText(QStringLiteral("typed"));
             return result == 99 ? (dialog->close(), dialog->result()) : result;
         });
-        EXPECT_FALSE(vesk::app::server::ui::askForm(&parent, QStringLiteral("Edit"), {fields[0]}, QString()));
+        EXPECT_FALSE(askForm(&parent, QStringLiteral("Edit"), {fields[0]}, QString()));
     }
 }
 

@@ -18,7 +18,12 @@
 #include <ctime>
 #include <limits>
 
-using namespace vesk::app;
+using vesk::app::server::FieldTexts;
+using vesk::app::server::formatBytes;
+using vesk::app::server::formatDuration;
+using vesk::app::server::humanizeKey;
+using vesk::app::server::jsonTime;
+using vesk::app::server::relativeTime;
 
 namespace {
 
@@ -54,7 +59,7 @@ TEST(ServerValueText, Bytes)
         {std::numeric_limits<double>::quiet_NaN(), "0 B"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(vesk::app::server::formatBytes(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
+        EXPECT_EQ(formatBytes(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
 }
 
 TEST(ServerValueText, DurationsAndRelativeTimes)
@@ -68,7 +73,7 @@ TEST(ServerValueText, DurationsAndRelativeTimes)
         {172800 + 59, "2 d"}, {-5, "0 s"},
     };
     for (const auto &c : durations)
-        EXPECT_EQ(vesk::app::server::formatDuration(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
+        EXPECT_EQ(formatDuration(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
 
     const QDateTime now = utc("2024-06-15T12:00:00Z");
     const struct {
@@ -89,7 +94,7 @@ TEST(ServerValueText, DurationsAndRelativeTimes)
         {utc("2024-03-01T23:30:00Z"), "2 Mar 2024"},
     };
     for (const auto &c : relative)
-        EXPECT_EQ(vesk::app::server::relativeTime(c.time, now), QString::fromUtf8(c.text)) << c.time.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(relativeTime(c.time, now), QString::fromUtf8(c.text)) << c.time.toString(Qt::ISODate).toStdString();
 }
 
 TEST(ServerValueText, JsonValuesAsText)
@@ -138,23 +143,23 @@ TEST(ServerValueText, JsonValuesAsText)
 TEST(ServerValueText, Times)
 {
     const QDateTime instant = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
-    EXPECT_EQ(vesk::app::server::jsonTime(1700000000), instant);
-    EXPECT_EQ(vesk::app::server::jsonTime(1700000000000.0), instant);
-    EXPECT_EQ(vesk::app::server::jsonTime(1e11).toMSecsSinceEpoch(), qint64(1e14)); // 1e11 still counts as seconds
-    EXPECT_EQ(vesk::app::server::jsonTime(1700000000.9876), QDateTime::fromMSecsSinceEpoch(1700000000987, Qt::UTC));
-    EXPECT_EQ(vesk::app::server::jsonTime(QStringLiteral("2024-01-02T03:04:05.123456789Z")),
-              vesk::app::server::jsonTime(QStringLiteral("2024-01-02T03:04:05.123Z")));
-    EXPECT_EQ(vesk::app::server::jsonTime(QStringLiteral("2024-01-02T03:04:05.123Z")).toMSecsSinceEpoch() % 1000, 123);
-    EXPECT_EQ(vesk::app::server::jsonTime(QStringLiteral("  2024-01-02T03:04:05Z ")), utc("2024-01-02T03:04:05Z"));
-    EXPECT_EQ(vesk::app::server::jsonTime(QStringLiteral("2024-01-02T03:04:05+02:00")), utc("2024-01-02T01:04:05Z"));
+    EXPECT_EQ(jsonTime(1700000000), instant);
+    EXPECT_EQ(jsonTime(1700000000000.0), instant);
+    EXPECT_EQ(jsonTime(1e11).toMSecsSinceEpoch(), qint64(1e14)); // 1e11 still counts as seconds
+    EXPECT_EQ(jsonTime(1700000000.9876), QDateTime::fromMSecsSinceEpoch(1700000000987, Qt::UTC));
+    EXPECT_EQ(jsonTime(QStringLiteral("2024-01-02T03:04:05.123456789Z")),
+              jsonTime(QStringLiteral("2024-01-02T03:04:05.123Z")));
+    EXPECT_EQ(jsonTime(QStringLiteral("2024-01-02T03:04:05.123Z")).toMSecsSinceEpoch() % 1000, 123);
+    EXPECT_EQ(jsonTime(QStringLiteral("  2024-01-02T03:04:05Z ")), utc("2024-01-02T03:04:05Z"));
+    EXPECT_EQ(jsonTime(QStringLiteral("2024-01-02T03:04:05+02:00")), utc("2024-01-02T01:04:05Z"));
     // Without an offset the time is local: 03:04 in winter is 02:04 UTC.
-    EXPECT_EQ(vesk::app::server::jsonTime(QStringLiteral("2024-01-02T03:04:05")).toUTC(), utc("2024-01-02T02:04:05Z"));
+    EXPECT_EQ(jsonTime(QStringLiteral("2024-01-02T03:04:05")).toUTC(), utc("2024-01-02T02:04:05Z"));
     for (const QJsonValue &none :
          {QJsonValue(0), QJsonValue(-5), QJsonValue(QStringLiteral("0001-01-01T00:00:00Z")),
           QJsonValue(QStringLiteral("0001-01-01")), QJsonValue(QString()), QJsonValue(QStringLiteral("   ")),
           QJsonValue(QStringLiteral("yesterday")), QJsonValue(true), QJsonValue(), QJsonValue(QJsonArray{1}),
           QJsonValue(QJsonObject{{QStringLiteral("t"), 1}}), QJsonValue(QString(1 << 20, QLatin1Char('7')))})
-        EXPECT_FALSE(vesk::app::server::jsonTime(none).isValid()) << QJsonDocument(QJsonArray{none}).toJson().left(80).toStdString();
+        EXPECT_FALSE(jsonTime(none).isValid()) << QJsonDocument(QJsonArray{none}).toJson().left(80).toStdString();
 
     EXPECT_EQ(vesk::app::server::jsonTimeText(QJsonValue()), QStringLiteral("\u2014"));
     EXPECT_EQ(vesk::app::server::jsonTimeText(QStringLiteral("2024-03-01T23:30:00Z")), QStringLiteral("2024-03-02 00:30 (2 Mar 2024)"));
@@ -186,7 +191,7 @@ TEST(ServerValueText, HumanizedKeys)
         {"\u00e9tat\u00c9l\u00e8ve", "\u00c9tat \u00e9l\u00e8ve"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(vesk::app::server::humanizeKey(QString::fromUtf8(c.key)), QString::fromUtf8(c.label)) << c.key;
+        EXPECT_EQ(humanizeKey(QString::fromUtf8(c.key)), QString::fromUtf8(c.label)) << c.key;
 }
 
 TEST(ServerValueText, PathPartsEncodeLikePythonQuote)
@@ -254,10 +259,10 @@ TEST(ServerValueText, FlattenedDetails)
         "Zed": true,
         "createdBy": "2024-03-01T23:30:00Z"
     })").object();
-    vesk::app::server::FieldTexts pairs;
+    FieldTexts pairs;
     vesk::app::server::flattenJson(QString(), row, pairs);
     const QString dash = QStringLiteral("\u2014");
-    const vesk::app::server::FieldTexts expected = {
+    const FieldTexts expected = {
         {QStringLiteral("Zed"), QStringLiteral("Yes")},
         {QStringLiteral("created"), QStringLiteral("2024-03-02 00:30 (2 Mar 2024)")},
         {QStringLiteral("createdBy"), QStringLiteral("2024-03-01T23:30:00Z")},

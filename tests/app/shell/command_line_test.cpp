@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <deque>
 
+using vesk::app::shell::applyCommandLine;
+using vesk::app::shell::optionalNumber;
+
 using vesk::app::shell::CommandLine;
 using vesk::app::shell::OptionTarget;
 
@@ -78,7 +81,7 @@ QStringList applied(const QStringList &args, bool shot = false)
     QStringList full = QStringList{"VESKGIS"} + args;
     EXPECT_TRUE(cl.parse(full)) << cl.errorText().toStdString();
     RecordingTarget target;
-    vesk::app::shell::applyCommandLine(cl, target, shot);
+    applyCommandLine(cl, target, shot);
     return target.calls;
 }
 
@@ -248,11 +251,11 @@ TEST(CommandLineParse, OptionalNumberNeedsTheWholeText)
     for (const auto &c : cases) {
         CommandLine cl;
         ASSERT_TRUE(cl.parse({"VESKGIS", QString("--range=") + c.text}));
-        EXPECT_EQ(vesk::app::shell::optionalNumber(cl, "range"), c.expected) << c.text;
+        EXPECT_EQ(optionalNumber(cl, "range"), c.expected) << c.text;
     }
     CommandLine none;
     ASSERT_TRUE(none.parse({"VESKGIS"}));
-    EXPECT_EQ(vesk::app::shell::optionalNumber(none, "range"), std::nullopt);
+    EXPECT_EQ(optionalNumber(none, "range"), std::nullopt);
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+using vesk::app::shell::logging::resetRepeatState;
+using vesk::app::shell::logging::setMonotonicClock;
+
 namespace {
 
 using namespace vesk::app::shell;
@@ -39,9 +42,9 @@ protected:
         QFile::remove(logFilePath());
         g_now = 1'000'000;
         g_previous.clear();
-        vesk::app::shell::logging::setMonotonicClock(&fakeNow);
+        setMonotonicClock(&fakeNow);
         vesk::app::shell::logging::setUtcClock(&fakeStamp);
-        vesk::app::shell::logging::resetRepeatState();
+        resetRepeatState();
         qInstallMessageHandler(recordingHandler);
         installLogFile(); // remembers recordingHandler as the previous one
     }
@@ -49,7 +52,7 @@ protected:
     {
         restoreMessageHandler();
         qInstallMessageHandler(nullptr);
-        vesk::app::shell::logging::setMonotonicClock(nullptr);
+        setMonotonicClock(nullptr);
         vesk::app::shell::logging::setUtcClock(nullptr);
     }
     static QStringList lines()
@@ -109,7 +112,7 @@ TEST_F(LogFileTest, SequencesOfTypesAndTexts)
     };
     for (const auto &c : cases) {
         QFile::remove(logFilePath());
-        vesk::app::shell::logging::resetRepeatState();
+        resetRepeatState();
         for (const auto &step : c.steps) {
             g_now += 100;
             QMessageLogger().debug(); // no-op keeps the logger alive in all builds
@@ -177,7 +180,7 @@ TEST_F(LogFileTest, ALineThatCannotBeWrittenStillStartsARepeatWindow)
 
 TEST_F(LogFileTest, LinesOfManyThreadsStayWhole)
 {
-    vesk::app::shell::logging::setMonotonicClock(nullptr);
+    setMonotonicClock(nullptr);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {

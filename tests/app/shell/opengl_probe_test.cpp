@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QProcessEnvironment>
 
+using vesk::app::shell::relaunchWithSoftwareOpenGL;
+using vesk::app::shell::softwareOpenGlEnvironment;
+
 namespace {
 
 using vesk::app::shell::OpenGlProbeResult;
@@ -53,7 +56,7 @@ TEST(OpenGlProbe, SoftwareCopyEnvironment)
         QProcessEnvironment given;
         for (const QString &pair : c.given)
             given.insert(pair.section('=', 0, 0), pair.section('=', 1));
-        QStringList copy = vesk::app::shell::softwareOpenGlEnvironment(given).toStringList();
+        QStringList copy = softwareOpenGlEnvironment(given).toStringList();
         copy.sort();
         EXPECT_EQ(copy, c.expected) << c.name;
     }
@@ -82,7 +85,7 @@ TEST(OpenGlProbe, NoCopyWhenSoftwareIsInUseOrMissing)
         else
             qunsetenv("QT_OPENGL");
         qputenv("VESK_SOFTWARE_GL_LIBRARY", c.libraryPresent ? present : QByteArray("/nonexistent/swrast_dri.so"));
-        EXPECT_FALSE(vesk::app::shell::relaunchWithSoftwareOpenGL(arguments)) << c.name;
+        EXPECT_FALSE(relaunchWithSoftwareOpenGL(arguments)) << c.name;
     }
     if (oldOpenGl.isNull())
         qunsetenv("QT_OPENGL");

@@ -19,6 +19,9 @@
 #include <QRegularExpression>
 #include <QTreeWidget>
 
+using vesk::app::kit::QrDialog;
+using vesk::app::kit::qrImage;
+
 using namespace vesk::app::sync;
 using namespace vesk::app::sync::ui;
 using vesk::app::test::RecordedHooks;
@@ -161,7 +164,7 @@ TEST_F(SyncPaneTest, CodeButtonsAndSharedLinks)
     p->codeEdit()->setText("  ");
     p->showCodeQr();
     EXPECT_EQ(p->statusLabel()->text(), "There is no code yet. Press New to start a session.");
-    EXPECT_TRUE(p->findChildren<vesk::app::kit::QrDialog *>().isEmpty());
+    EXPECT_TRUE(p->findChildren<QrDialog *>().isEmpty());
     p->copyCode();
     EXPECT_EQ(p->statusLabel()->text(), "There is no code yet. Press New to start a session.");
     p->codeEdit()->setText("ABCD");
@@ -169,11 +172,11 @@ TEST_F(SyncPaneTest, CodeButtonsAndSharedLinks)
     EXPECT_EQ(QApplication::clipboard()->text(), "ABCD");
     EXPECT_EQ(p->statusLabel()->text(), "Code ABCD copied. Read it out or send it to your team.");
     p->showCodeQr();
-    const auto dialogs = p->findChildren<vesk::app::kit::QrDialog *>();
+    const auto dialogs = p->findChildren<QrDialog *>();
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_EQ(dialogs[0]->windowTitle(), "Session Code");
     ASSERT_FALSE(dialogs[0]->image().isNull());
-    EXPECT_EQ(dialogs[0]->image(), vesk::app::kit::qrImage("ABCD", 260, true)); // the bare code, nothing else
+    EXPECT_EQ(dialogs[0]->image(), qrImage("ABCD", 260, true)); // the bare code, nothing else
     dialogs[0]->close();
     p->newCode();
     EXPECT_EQ(p->codeEdit()->text().size(), 10);

@@ -20,7 +20,6 @@
 #include "tests/geo/ReferenceTools.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
 using namespace vesk::app::test;
 
 namespace {

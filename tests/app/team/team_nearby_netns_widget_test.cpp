@@ -24,7 +24,8 @@
 #include "tests/support/PrivateLan.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using vesk::app::team::TeamHooks;
+using vesk::app::team::TeamServices;
 using vesk::test::waitUntil;
 
 using vesk::test::Socat;
@@ -79,11 +80,11 @@ TEST(TeamNearbyInside, DISABLED_JoinsReportsHearsADeviceAndForgetsItOnLeaving)
     ASSERT_TRUE(waitUntil([] { return vesk::test::shellSucceeds("ip maddr show dev lanb | grep -qw 239.2.3.1"); }, 30000))
         << "socat did not join 239.2.3.1 on lanb";
 
-    vesk::app::team::TeamHooks hooks;
+    TeamHooks hooks;
     hooks.currentLocation = [] { return std::optional<vesk::app::team::LatLon>(vesk::app::team::LatLon{46.95, 7.45}); };
     QStringList log;
     hooks.log = [&](const QString &line) { log << line; };
-    vesk::app::team::TeamServices services;
+    TeamServices services;
     services.makeNearby = [](QObject *parent) {
         auto *mesh = new vesk::links::TakMesh(parent);
         vesk::links::TakMesh::Options options;

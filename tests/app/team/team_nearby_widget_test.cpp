@@ -11,7 +11,6 @@
 #include "links/cot/CotEvent.h"
 #include "links/cot/CotWriter.h"
 
-using namespace vesk::app;
 using namespace vesk::app::test;
 
 namespace {

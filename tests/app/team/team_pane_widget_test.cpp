@@ -17,6 +17,9 @@
 #include "links/cot/CotWriter.h"
 #include "tests/support/EventLoopWait.h"
 
+using vesk::app::team::ageText;
+using vesk::app::team::lastSeenText;
+
 using namespace vesk::app::team;
 using namespace vesk::app::test;
 
@@ -330,13 +333,13 @@ TEST_F(TeamPaneTest, AgeAndLastSeenTexts)
     } ages[] = {{59999, "59 s"}, {60000, "1 min"}, {3599999, "59 min"}, {3600000, "1 h"},
                 {0, "0 s"},      {-5000, "0 s"},   {999, "0 s"},       {7200000 + 59000, "2 h"}};
     for (const auto &c : ages)
-        EXPECT_EQ(vesk::app::team::ageText(c.ms), c.text) << c.ms;
+        EXPECT_EQ(ageText(c.ms), c.text) << c.ms;
 
     const QDateTime now(QDate(2026, 3, 14), QTime(18, 30));
     const QDateTime today(QDate(2026, 3, 14), QTime(9, 5));
     const QDateTime yesterday(QDate(2026, 3, 13), QTime(14, 3));
-    EXPECT_EQ(vesk::app::team::lastSeenText(today.toMSecsSinceEpoch(), now.toMSecsSinceEpoch()), "last seen 09:05");
-    EXPECT_EQ(vesk::app::team::lastSeenText(yesterday.toMSecsSinceEpoch(), now.toMSecsSinceEpoch()),
+    EXPECT_EQ(lastSeenText(today.toMSecsSinceEpoch(), now.toMSecsSinceEpoch()), "last seen 09:05");
+    EXPECT_EQ(lastSeenText(yesterday.toMSecsSinceEpoch(), now.toMSecsSinceEpoch()),
               QStringLiteral("last seen %1 14:03").arg(QLocale().toString(QDate(2026, 3, 13), "MMM d")));
 }
 

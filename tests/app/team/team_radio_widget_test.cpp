@@ -27,7 +27,8 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
+using vesk::app::team::TeamServices;
+using vesk::app::team::reviewVerdictCot;
 using namespace vesk::app::test;
 namespace mt = vesk::links::meshtastic;
 
@@ -358,7 +359,7 @@ TEST_F(TeamRadioTest, DeletesVerdictsAndItemsHeardOnTheRadioAreAppliedButNotPass
     const Case cases[] = {
         {"a delete with an item id", vesk::links::cot::writeDelete("ANDROID-9.obj.z", nowMs, "z")},
         {"a review verdict",
-         vesk::app::team::reviewVerdictCot("cam-1", "denied", "Alpha", "VESK.dfeed0001", 46, 7, nowMs)},
+         reviewVerdictCot("cam-1", "denied", "Alpha", "VESK.dfeed0001", 46, 7, nowMs)},
         {"an item payload", vesk::links::cot::writeMapItem(item, "VESK.dfeed0001", "Other", nowMs)},
     };
     for (const Case &c : cases)
@@ -486,7 +487,7 @@ TEST_F(TeamRadioTest, ThroughTheStandInRadioOnLoopback)
     ASSERT_TRUE(packet257 && packet257->size() == 1);
 
     here = vesk::app::team::LatLon{47.5, 8.5};
-    vesk::app::team::TeamServices services;
+    TeamServices services;
     services.makeTakLink = [this](QObject *parent) { return server = new FakeTakLink(parent); };
     services.makeNearby = [this](QObject *parent) { return nearby = new FakeNearby(parent); };
     vesk::links::MeshRadio *link = nullptr;

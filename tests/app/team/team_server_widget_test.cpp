@@ -18,7 +18,6 @@
 #include "links/cot/CotWriter.h"
 #include "tests/support/EventLoopWait.h"
 
-using namespace vesk::app;
 using namespace vesk::app::test;
 
 namespace {

@@ -19,6 +19,8 @@
 #include "gis/document/GisDocument.h"
 #include "tests/support/GlobeServicesFixture.h"
 
+using vesk::app::workbench::detail::LayerRow;
+
 using namespace vesk::app::workbench;
 using vesk::gis::GeometryKind;
 
@@ -51,12 +53,12 @@ struct LayerList : ::testing::Test {
     vesk::gis::document::GisDocument &doc() { return *bench->document(); }
 
     // The rows now in the list (rows scheduled for deletion are deleted first).
-    std::vector<vesk::app::workbench::detail::LayerRow *> rows()
+    std::vector<LayerRow *> rows()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::vector<vesk::app::workbench::detail::LayerRow *> out;
+        std::vector<LayerRow *> out;
         // Children keep the order in which the rows were laid out.
-        for (auto *row : list->findChildren<vesk::app::workbench::detail::LayerRow *>(Qt::FindDirectChildrenOnly))
+        for (auto *row : list->findChildren<LayerRow *>(Qt::FindDirectChildrenOnly))
             out.push_back(row);
         return out;
     }

@@ -13,7 +13,6 @@
 #include "WorkbenchFixture.h"
 #include "tests/support/GlobeGl.h"
 
-using namespace vesk::app;
 using vesk::test::workbench::WorkbenchTest;
 namespace fs = std::filesystem;
 

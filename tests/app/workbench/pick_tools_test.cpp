@@ -9,7 +9,11 @@
 #include "gis/document/GisDocument.h"
 #include "tests/app/workbench/RecordingSurface.h"
 
-using namespace vesk::app;
+using vesk::app::workbench::IdentifyInteraction;
+using vesk::app::workbench::PickPointInteraction;
+using vesk::app::workbench::SelectInteraction;
+using vesk::app::workbench::TwoPointInteraction;
+using vesk::app::workbench::hitTest;
 using vesk::app::testing::RecordingSurface;
 
 namespace vesk::app::workbench::panes {
@@ -72,9 +76,9 @@ struct Rig {
 
     Rig() { surface->mpp = 1.0; } // one metre a pixel: tolerances in metres equal pixels
 
-    std::shared_ptr<vesk::app::workbench::SelectInteraction> select()
+    std::shared_ptr<SelectInteraction> select()
     {
-        return std::make_shared<vesk::app::workbench::SelectInteraction>(&document, surface,
+        return std::make_shared<SelectInteraction>(&document, surface,
                                                     [this](const QString &h, const QStringList &l) {
                                                         menus.push_back({h, l});
                                                         return answer;
@@ -105,7 +109,7 @@ TEST(HitTest, PointSymbolsWidenTheTolerance)
         SCOPED_TRACE(std::to_string(c.size) + " / " + std::to_string(c.metres));
         Rig rig;
         rig.document.addLayer(pointLayer("P", {eastMetres(c.metres)}, c.size));
-        const auto hits = vesk::app::workbench::hitTest(&rig.document, *rig.surface, RecordingSurface::ground(0, 0), 6.0);
+        const auto hits = hitTest(&rig.document, *rig.surface, RecordingSurface::ground(0, 0), 6.0);
         EXPECT_EQ(hits.size(), c.hit ? 1u : 0u);
     }
 }
@@ -128,7 +132,7 @@ TEST(HitTest, LayersTopFirstNearestFirstAndOnlyDrawnVectors)
     table.features.features.push_back(vesk::gis::Feature{1, {}, {}});
     rig.document.addLayer(std::move(table));
 
-    const auto hits = vesk::app::workbench::hitTest(&rig.document, *rig.surface, RecordingSurface::ground(0, 0), 6.0);
+    const auto hits = hitTest(&rig.document, *rig.surface, RecordingSurface::ground(0, 0), 6.0);
     const std::vector<vesk::app::workbench::panes::Hit> expected = {{top, 1}, {top, 0}, {bottom, 0}};
     EXPECT_EQ(hits, expected);
 
@@ -208,7 +212,7 @@ TEST(SelectTool, StackedFeaturesAskWhichOne)
     // The document goes while the menu is open.
     auto doomed = std::make_unique<vesk::gis::document::GisDocument>();
     doomed->addLayer(pointLayer("S", nine));
-    auto tool2 = std::make_shared<vesk::app::workbench::SelectInteraction>(doomed.get(), rig.surface,
+    auto tool2 = std::make_shared<SelectInteraction>(doomed.get(), rig.surface,
                                                      [&](const QString &, const QStringList &) {
                                                          doomed.reset();
                                                          return std::optional<std::size_t>(1);
@@ -254,7 +258,7 @@ TEST(IdentifyTool, SelectsTheNearestAndReportsAll)
     const uint64_t b = rig.document.addLayer(pointLayer("B", {{300, 300}}));
     rig.document.setSelection(b, {0});
     std::vector<std::vector<vesk::app::workbench::panes::Hit>> reports;
-    vesk::app::workbench::IdentifyInteraction tool(&rig.document, rig.surface,
+    IdentifyInteraction tool(&rig.document, rig.surface,
                              [&](const vesk::map::engine::GeoPoint &, std::vector<vesk::app::workbench::panes::Hit> hits) { reports.push_back(hits); });
     EXPECT_EQ(tool.hint(), "Identify: click a feature to read its attributes  ·  Esc to stop");
     tool.click(RecordingSurface::ground(0, 0), {}, Qt::NoModifier);
@@ -272,7 +276,7 @@ TEST(IdentifyTool, SelectsTheNearestAndReportsAll)
 TEST(PointTools, PickPointAndTwoPoints)
 {
     std::vector<Coord> picked;
-    vesk::app::workbench::PickPointInteraction pick("Pick the spot", [&](const Coord &c) { picked.push_back(c); });
+    PickPointInteraction pick("Pick the spot", [&](const Coord &c) { picked.push_back(c); });
     EXPECT_EQ(pick.hint(), "Pick the spot");
     EXPECT_FALSE(pick.isDone());
     pick.click(vesk::map::engine::GeoPoint{1.5, 2.5, 40.0}, {}, Qt::NoModifier);
@@ -286,7 +290,7 @@ TEST(PointTools, PickPointAndTwoPoints)
     std::vector<std::pair<Coord, Coord>> pairs;
     int changes = 0;
     {
-        vesk::app::workbench::TwoPointInteraction two(surface, "first", "second",
+        TwoPointInteraction two(surface, "first", "second",
                                 [&](const Coord &a, const Coord &b) { pairs.push_back({a, b}); });
         two.setChangeCallback([&] { ++changes; });
         EXPECT_EQ(two.hint(), "first");

@@ -17,6 +17,8 @@
 #include "tests/support/TestEnvironment.h"
 #include "PopplerTools.h"
 
+using vesk::app::globe::niceScaleLength;
+
 using namespace vesk::app::workbench;
 using vesk::test::workbench::WorkbenchTest;
 namespace fs = std::filesystem;
@@ -196,10 +198,10 @@ TEST_F(PrintPage, ScaleBarTakesARoundLengthInTheGlobesUnits)
         else
             EXPECT_EQ(text.find('0'), std::string::npos) << "nothing drawn: " << text;
     }
-    EXPECT_EQ(vesk::app::globe::niceScaleLength(3700), 2000);
-    EXPECT_EQ(vesk::app::globe::niceScaleLength(12139.1), 10000);
-    EXPECT_EQ(vesk::app::globe::niceScaleLength(5), 5);
-    EXPECT_EQ(vesk::app::globe::niceScaleLength(0.7), 0.5);
+    EXPECT_EQ(niceScaleLength(3700), 2000);
+    EXPECT_EQ(niceScaleLength(12139.1), 10000);
+    EXPECT_EQ(niceScaleLength(5), 5);
+    EXPECT_EQ(niceScaleLength(0.7), 0.5);
     EXPECT_EQ(scaleBarLabel(500, true), "500 m");
     EXPECT_EQ(scaleBarLabel(2000, true), "2 km");
     EXPECT_EQ(scaleBarLabel(2 * 5280 * 0.3048, false), "2 mi");

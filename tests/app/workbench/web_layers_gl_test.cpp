@@ -19,7 +19,6 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 
-using namespace vesk::app;
 using vesk::test::LoopbackHttpServer;
 
 namespace {

@@ -11,7 +11,6 @@
 #include "WorkbenchFixture.h"
 #include "tests/gis/GisTestTools.h"
 
-using namespace vesk::app;
 using vesk::gis::GeometryKind;
 using vesk::test::workbench::WorkbenchTest;
 namespace tg = vesk::test::gis;

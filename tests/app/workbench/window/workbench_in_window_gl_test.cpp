@@ -24,6 +24,10 @@
 #include "map/overlays/OverlayFactories.h"
 #include "tests/support/EngineServicesFixture.h"
 
+using vesk::app::workbench::GisLayerList;
+using vesk::app::workbench::GisWorkbench;
+using vesk::app::workbench::detail::LayerRow;
+
 using namespace vesk::app::mainwindow;
 using vesk::gis::GeometryKind;
 
@@ -49,13 +53,13 @@ protected:
             set.features.push_back({i + 1, vesk::gis::makePoint(10.0 + i, 45.0), {}});
         return set;
     }
-    static std::vector<vesk::app::workbench::detail::LayerRow *> rows(vesk::app::workbench::GisLayerList *list)
+    static std::vector<LayerRow *> rows(GisLayerList *list)
     {
         // Rows added to a shown list are shown from the event loop.
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::vector<vesk::app::workbench::detail::LayerRow *> out;
-        for (auto *row : list->findChildren<vesk::app::workbench::detail::LayerRow *>(Qt::FindDirectChildrenOnly))
+        std::vector<LayerRow *> out;
+        for (auto *row : list->findChildren<LayerRow *>(Qt::FindDirectChildrenOnly))
             out.push_back(row);
         return out;
     }
@@ -82,8 +86,8 @@ TEST_F(InWindow, ContentsListShowsTheLayersAndReachesTheWorkbench)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     ASSERT_NO_FATAL_FAILURE(showWithoutSettings(window));
-    vesk::app::workbench::GisWorkbench *bench = window.workbench();
-    vesk::app::workbench::GisLayerList *list = bench->layerList();
+    GisWorkbench *bench = window.workbench();
+    GisLayerList *list = bench->layerList();
     ASSERT_NE(list, nullptr);
     // On the Contents page, under its "Layers" heading, and shown.
     ASSERT_TRUE(window.contentsPanel()->isAncestorOf(list));
@@ -151,7 +155,7 @@ TEST_F(InWindow, ToolsPaneIsTheWorkbenchsToOpen)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     ASSERT_NO_FATAL_FAILURE(showWithoutSettings(window));
-    vesk::app::workbench::GisWorkbench *bench = window.workbench();
+    GisWorkbench *bench = window.workbench();
     auto *pane = window.findChild<vesk::geoprocessing::ui::GeoprocessingPane *>();
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(bench->geoprocessingPane(), pane);
