@@ -26,6 +26,9 @@ using CoordList = InlineVector<Coord>;
 // The parts of a geometry; one part is held in place, so that a point
 // (one part of one coordinate) takes no heap memory.
 using PartList = InlineVector<CoordList>;
+// The polygons of a geometry, each a list of rings; behind one pointer, so
+// that a geometry without polygons pays 8 bytes for the list.
+using PolygonList = BoxedVector<std::vector<std::vector<Coord>>>;
 
 // A feature's geometry. `Point` and `Line` use `parts`: all points of one
 // feature sit in the first part, lines have one part per line string.
@@ -34,7 +37,7 @@ using PartList = InlineVector<CoordList>;
 struct Geometry {
     GeometryKind kind = GeometryKind::None;
     PartList parts;
-    std::vector<std::vector<std::vector<Coord>>> polygons;
+    PolygonList polygons;
 
     // Points and lines: every part empty. Polygons: no polygon has an outer
     // ring of three or more coordinates. Any other kind: always empty.
@@ -42,6 +45,8 @@ struct Geometry {
     // Coordinates in all parts plus those in all rings, whatever the kind.
     std::size_t vertexCount() const;
 };
+
+static_assert(sizeof(Geometry) <= 56, "a geometry is held per feature");
 
 // The box of every coordinate in `parts` and of the outer rings of
 // `polygons` (holes add nothing); the empty box when there is none.

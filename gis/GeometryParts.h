@@ -388,4 +388,232 @@ private:
     }
 };
 
+// A sequence with the interface of std::vector held behind one pointer: an
+// empty one takes 8 bytes and no heap, where a std::vector takes 24 bytes
+// whether it holds anything or not. A geometry's list of polygons is of this
+// kind, so that a point or line feature pays 8 bytes for it.
+//
+// Differences from std::vector a caller may notice: iterators are plain
+// pointers; moving leaves the source empty (as std::vector's move does).
+// It is made from a std::vector and converts to one only when asked by name.
+template <class T>
+class BoxedVector {
+public:
+    using Vector = std::vector<T>;
+    using value_type = T;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = T &;
+    using const_reference = const T &;
+    using pointer = T *;
+    using const_pointer = const T *;
+    using iterator = T *;
+    using const_iterator = const T *;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    BoxedVector() noexcept = default;
+    explicit BoxedVector(size_type count) { resize(count); }
+    BoxedVector(size_type count, const T &value) { resize(count, value); }
+    template <class It, class = typename std::iterator_traits<It>::iterator_category>
+    BoxedVector(It first, It last)
+    {
+        assign(first, last);
+    }
+    BoxedVector(std::initializer_list<T> list) { assign(list.begin(), list.end()); }
+    BoxedVector(const Vector &other) { adopt(Vector(other)); }
+    BoxedVector(Vector &&other) { adopt(std::move(other)); }
+    BoxedVector(const BoxedVector &other) { assign(other.begin(), other.end()); }
+    BoxedVector(BoxedVector &&other) noexcept : m_items(std::move(other.m_items)) {}
+    ~BoxedVector() = default;
+
+    BoxedVector &operator=(const BoxedVector &other)
+    {
+        if (this != &other)
+            assign(other.begin(), other.end());
+        return *this;
+    }
+    BoxedVector &operator=(BoxedVector &&other) noexcept
+    {
+        if (this != &other)
+            m_items = std::move(other.m_items);
+        return *this;
+    }
+    BoxedVector &operator=(std::initializer_list<T> list)
+    {
+        assign(list.begin(), list.end());
+        return *this;
+    }
+
+    // A copy as a std::vector, for code that takes one.
+    explicit operator Vector() const { return m_items ? *m_items : Vector(); }
+
+    template <class It, class = typename std::iterator_traits<It>::iterator_category>
+    void assign(It first, It last)
+    {
+        if (first == last) {
+            m_items.reset();
+            return;
+        }
+        adopt(Vector(first, last));
+    }
+    void assign(std::initializer_list<T> list) { assign(list.begin(), list.end()); }
+    void assign(size_type count, const T &value)
+    {
+        clear();
+        resize(count, value);
+    }
+
+    T *data() noexcept { return m_items ? m_items->data() : nullptr; }
+    const T *data() const noexcept { return m_items ? m_items->data() : nullptr; }
+    iterator begin() noexcept { return data(); }
+    iterator end() noexcept { return data() + size(); }
+    const_iterator begin() const noexcept { return data(); }
+    const_iterator end() const noexcept { return data() + size(); }
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+    reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+    const_reverse_iterator crbegin() const noexcept { return rbegin(); }
+    const_reverse_iterator crend() const noexcept { return rend(); }
+
+    bool empty() const noexcept { return size() == 0; }
+    size_type size() const noexcept { return m_items ? m_items->size() : 0; }
+    size_type capacity() const noexcept { return m_items ? m_items->capacity() : 0; }
+    size_type max_size() const noexcept { return Vector().max_size(); }
+
+    T &operator[](size_type i) noexcept { return data()[i]; }
+    const T &operator[](size_type i) const noexcept { return data()[i]; }
+    T &at(size_type i)
+    {
+        if (i >= size())
+            throw std::out_of_range("BoxedVector::at");
+        return data()[i];
+    }
+    const T &at(size_type i) const
+    {
+        if (i >= size())
+            throw std::out_of_range("BoxedVector::at");
+        return data()[i];
+    }
+    T &front() noexcept { return data()[0]; }
+    const T &front() const noexcept { return data()[0]; }
+    T &back() noexcept { return data()[size() - 1]; }
+    const T &back() const noexcept { return data()[size() - 1]; }
+
+    void reserve(size_type wanted)
+    {
+        if (wanted > 0)
+            items().reserve(wanted);
+    }
+    // Gives back heap room beyond the size; an empty sequence gives back its
+    // block too.
+    void shrink_to_fit()
+    {
+        if (!m_items)
+            return;
+        if (m_items->empty())
+            m_items.reset();
+        else
+            m_items->shrink_to_fit();
+    }
+    void clear() noexcept { m_items.reset(); }
+
+    template <class... Args>
+    T &emplace_back(Args &&...args)
+    {
+        return items().emplace_back(std::forward<Args>(args)...);
+    }
+    void push_back(const T &value) { items().push_back(value); }
+    void push_back(T &&value) { items().push_back(std::move(value)); }
+    void pop_back() noexcept
+    {
+        m_items->pop_back();
+        if (m_items->empty())
+            m_items.reset();
+    }
+    void resize(size_type count)
+    {
+        if (count == 0)
+            clear();
+        else
+            items().resize(count);
+    }
+    void resize(size_type count, const T &value)
+    {
+        if (count == 0)
+            clear();
+        else
+            items().resize(count, value);
+    }
+
+    template <class... Args>
+    iterator emplace(const_iterator position, Args &&...args)
+    {
+        const difference_type at = position - begin();
+        Vector &list = items();
+        return list.data() + (list.emplace(list.begin() + at, std::forward<Args>(args)...) - list.begin());
+    }
+    iterator insert(const_iterator position, const T &value) { return emplace(position, value); }
+    iterator insert(const_iterator position, T &&value) { return emplace(position, std::move(value)); }
+    iterator insert(const_iterator position, size_type count, const T &value)
+    {
+        const difference_type at = position - begin();
+        Vector &list = items();
+        return list.data() + (list.insert(list.begin() + at, count, value) - list.begin());
+    }
+    template <class It, class = typename std::iterator_traits<It>::iterator_category>
+    iterator insert(const_iterator position, It first, It last)
+    {
+        const difference_type at = position - begin();
+        // The range may lie in this sequence: copy it before inserting.
+        Vector copy(first, last);
+        Vector &list = items();
+        return list.data() +
+               (list.insert(list.begin() + at, std::make_move_iterator(copy.begin()), std::make_move_iterator(copy.end())) -
+                list.begin());
+    }
+    iterator insert(const_iterator position, std::initializer_list<T> list)
+    {
+        return insert(position, list.begin(), list.end());
+    }
+    iterator erase(const_iterator position) { return erase(position, position + 1); }
+    iterator erase(const_iterator first, const_iterator last)
+    {
+        if (first == last)
+            return begin() + (first - begin());
+        const difference_type from = first - begin();
+        const difference_type to = last - begin();
+        m_items->erase(m_items->begin() + from, m_items->begin() + to);
+        return begin() + from;
+    }
+
+    void swap(BoxedVector &other) noexcept { m_items.swap(other.m_items); }
+    friend void swap(BoxedVector &a, BoxedVector &b) noexcept { a.swap(b); }
+
+    friend bool operator==(const BoxedVector &a, const BoxedVector &b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    Vector &items()
+    {
+        if (!m_items)
+            m_items = std::make_unique<Vector>();
+        return *m_items;
+    }
+    void adopt(Vector &&list)
+    {
+        if (list.empty())
+            m_items.reset();
+        else
+            m_items = std::make_unique<Vector>(std::move(list));
+    }
+
+    std::unique_ptr<Vector> m_items;
+};
+
 } // namespace vesk::gis

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "gis/measures/ColourRamps.h"
 #include "gis/measures/FieldStatistics.h"
@@ -237,104 +238,125 @@ QFont GisMap::labelFont(int pixelSize) const
     return font;
 }
 
-std::vector<vesk::map::engine::MapFeature> GisMap::engineFeatures(const vesk::gis::document::GisLayer &layer)
+vesk::map::engine::FeatureSource GisMap::engineFeatures(const vesk::gis::document::GisLayer &layer)
 {
     const vesk::gis::FeatureSet &set = layer.features;
     const vesk::gis::document::LayerStyle &style = layer.style;
-    std::vector<vesk::map::engine::MapFeature> records;
-    records.reserve(set.features.size());
-
-    const int labelField = fieldIndexOf(set, style.labelField);
-    const int rotationField = fieldIndexOf(set, style.rotationField);
-    const int valueField = fieldIndexOf(set, style.valueField);
-    const int iconField = fieldIndexOf(set, style.iconField);
-    const int symbolField = set.fieldIndex("symbol");
-    const bool mapItems = vesk::gis::document::isMapItemsLayer(layer);
-
-    int labels = 0;
-    for (const vesk::gis::Feature &feature : set.features) {
-        vesk::map::engine::MapFeature record;
-        record.parts = geometryParts(feature.geometry);
-        if (record.parts.empty())
-            continue;
-        const QColor colour = featureColour(layer, feature);
-        double labelOffset = -1.0;
-        int labelVariant = 0;
-
-        switch (set.kind) {
-        case vesk::gis::GeometryKind::Point: {
-            record.fill.colour = packColour(colour);
-            record.stroke.colour = packColour(style.stroke);
-            record.fill.size = style.size * 0.5;
-            if (style.size <= 2.0)
-                labelOffset = -1.0;
-            else if (style.shape == 5)
-                labelOffset = 2.0;
-            else
-                labelOffset = style.size * 0.5 + 2.0;
-            double value = 0.0;
-            if (const vesk::gis::Value *v = valueAt(feature, valueField))
-                value = vesk::gis::toNumber(*v).value_or(0.0);
-            record.icon = markerIcon(style.shape, colour, style.stroke, style.size, value);
-
-            if (mapItems) {
-                QString symbol = symbolField >= 0 ? valueText(feature, symbolField).trimmed() : QString();
-                if (!vesk::gis::document::isKnownPin(symbol))
-                    symbol = QStringLiteral("pt_dot");
-                const double s = std::max(16.0, style.size);
-                record.icon = pinIcon(symbol, colour, s);
-                labelOffset = vesk::gis::document::isBasicSymbol(symbol) ? s * 16.0 / 65.0 + 2.0 : 2.0;
+    struct Walk {
+        RecordFields fields;
+        std::size_t next = 0;
+    };
+    auto walk = std::make_shared<Walk>();
+    walk->fields.label = fieldIndexOf(set, style.labelField);
+    walk->fields.rotation = fieldIndexOf(set, style.rotationField);
+    walk->fields.value = fieldIndexOf(set, style.valueField);
+    walk->fields.icon = fieldIndexOf(set, style.iconField);
+    walk->fields.symbol = set.fieldIndex("symbol");
+    walk->fields.mapItems = vesk::gis::document::isMapItemsLayer(layer);
+    return vesk::map::engine::FeatureSource(
+        [this, &layer, walk](vesk::map::engine::MapFeature &record) {
+            const std::vector<vesk::gis::Feature> &features = layer.features.features;
+            while (walk->next < features.size()) {
+                record = {};
+                if (engineRecord(layer, features[walk->next++], walk->fields, record))
+                    return true;
             }
-            if (iconField >= 0) {
-                const QString text = valueText(feature, iconField);
-                if (!text.isEmpty()) {
-                    const int named = namedIcon(text);
-                    if (named >= 0) {
-                        record.icon = named;
-                        labelOffset = 12.0;
-                        labelVariant = 2;
-                    }
-                }
-            }
-            if (rotationField >= 0) {
-                const vesk::gis::Value *v = valueAt(feature, rotationField);
-                record.rotation = v ? vesk::gis::toNumber(*v).value_or(0.0) : 0.0;
-            }
-            break;
-        }
-        case vesk::gis::GeometryKind::Line:
-            record.stroke.colour = packColour(colour);
-            record.stroke.width = style.width;
-            record.fill.colour = {0, 0, 0, 0};
-            break;
-        case vesk::gis::GeometryKind::Polygon: {
-            QColor c = colour;
-            if (style.renderer != 0)
-                c.setAlpha(style.fill.alpha());
-            record.fill.colour = packColour(c);
-            record.stroke.colour = packColour(style.renderer != 0 ? colour.darker(115) : style.stroke);
-            record.stroke.width = style.width;
-            break;
-        }
-        default:
-            break;
-        }
+            return false;
+        },
+        set.features.size());
+}
 
-        if (labelField >= 0 && labels < maxLabelsPerLayer) {
-            const QString text = valueText(feature, labelField, 6).trimmed();
+bool GisMap::engineRecord(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature, RecordFields &fields,
+                          vesk::map::engine::MapFeature &record)
+{
+    const vesk::gis::FeatureSet &set = layer.features;
+    const vesk::gis::document::LayerStyle &style = layer.style;
+    const int labelField = fields.label;
+    const int rotationField = fields.rotation;
+    const int valueField = fields.value;
+    const int iconField = fields.icon;
+    const int symbolField = fields.symbol;
+    const bool mapItems = fields.mapItems;
+    int &labels = fields.labels;
+    record.parts = geometryParts(feature.geometry);
+    if (record.parts.empty())
+        return false;
+    const QColor colour = featureColour(layer, feature);
+    double labelOffset = -1.0;
+    int labelVariant = 0;
+
+    switch (set.kind) {
+    case vesk::gis::GeometryKind::Point: {
+        record.fill.colour = packColour(colour);
+        record.stroke.colour = packColour(style.stroke);
+        record.fill.size = style.size * 0.5;
+        if (style.size <= 2.0)
+            labelOffset = -1.0;
+        else if (style.shape == 5)
+            labelOffset = 2.0;
+        else
+            labelOffset = style.size * 0.5 + 2.0;
+        double value = 0.0;
+        if (const vesk::gis::Value *v = valueAt(feature, valueField))
+            value = vesk::gis::toNumber(*v).value_or(0.0);
+        record.icon = markerIcon(style.shape, colour, style.stroke, style.size, value);
+
+        if (mapItems) {
+            QString symbol = symbolField >= 0 ? valueText(feature, symbolField).trimmed() : QString();
+            if (!vesk::gis::document::isKnownPin(symbol))
+                symbol = QStringLiteral("pt_dot");
+            const double s = std::max(16.0, style.size);
+            record.icon = pinIcon(symbol, colour, s);
+            labelOffset = vesk::gis::document::isBasicSymbol(symbol) ? s * 16.0 / 65.0 + 2.0 : 2.0;
+        }
+        if (iconField >= 0) {
+            const QString text = valueText(feature, iconField);
             if (!text.isEmpty()) {
-                if (const auto anchor = vesk::gis::measures::anchorPoint(feature.geometry)) {
-                    vesk::map::engine::FeatureLabel label;
-                    label.anchor = toGeoPoint(*anchor);
-                    label.icon = labelIcon(cutLabel(text), style, labelOffset, labelVariant);
-                    record.label = label;
-                    ++labels;
+                const int named = namedIcon(text);
+                if (named >= 0) {
+                    record.icon = named;
+                    labelOffset = 12.0;
+                    labelVariant = 2;
                 }
             }
         }
-        records.push_back(std::move(record));
+        if (rotationField >= 0) {
+            const vesk::gis::Value *v = valueAt(feature, rotationField);
+            record.rotation = v ? vesk::gis::toNumber(*v).value_or(0.0) : 0.0;
+        }
+        break;
     }
-    return records;
+    case vesk::gis::GeometryKind::Line:
+        record.stroke.colour = packColour(colour);
+        record.stroke.width = style.width;
+        record.fill.colour = {0, 0, 0, 0};
+        break;
+    case vesk::gis::GeometryKind::Polygon: {
+        QColor c = colour;
+        if (style.renderer != 0)
+            c.setAlpha(style.fill.alpha());
+        record.fill.colour = packColour(c);
+        record.stroke.colour = packColour(style.renderer != 0 ? colour.darker(115) : style.stroke);
+        record.stroke.width = style.width;
+        break;
+    }
+    default:
+        break;
+    }
+
+    if (labelField >= 0 && labels < maxLabelsPerLayer) {
+        const QString text = valueText(feature, labelField, 6).trimmed();
+        if (!text.isEmpty()) {
+            if (const auto anchor = vesk::gis::measures::anchorPoint(feature.geometry)) {
+                vesk::map::engine::FeatureLabel label;
+                label.anchor = toGeoPoint(*anchor);
+                label.icon = labelIcon(cutLabel(text), style, labelOffset, labelVariant);
+                record.label = label;
+                ++labels;
+            }
+        }
+    }
+    return true;
 }
 
 QColor GisMap::featureColour(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature) const

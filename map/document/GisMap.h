@@ -76,7 +76,22 @@ private:
     void updateHighlights();
     void orderLayers();
     void repaint();
-    std::vector<vesk::map::engine::MapFeature> engineFeatures(const vesk::gis::document::GisLayer &layer);
+    // What a feature's record is made with: the layer's fields of the
+    // style, and how many labels the layer has so far.
+    struct RecordFields {
+        int label = -1;
+        int rotation = -1;
+        int value = -1;
+        int icon = -1;
+        int symbol = -1;
+        bool mapItems = false;
+        int labels = 0;
+    };
+    // The layer's engine records one at a time, in the order of its features
+    // (features without a geometry the engine draws are passed over).
+    vesk::map::engine::FeatureSource engineFeatures(const vesk::gis::document::GisLayer &layer);
+    bool engineRecord(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature, RecordFields &fields,
+                      vesk::map::engine::MapFeature &record);
     QColor featureColour(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature) const;
     int markerIcon(int shape, const QColor &fill, const QColor &stroke, double size, double value);
     int markerIconFor(int shape, const QColor &fill, const QColor &stroke, double size,

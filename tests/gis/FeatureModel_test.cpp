@@ -459,13 +459,15 @@ uint64_t bitsOf(double d)
 
 } // namespace
 
-// The list types a geometry holds its parts and coordinates in, checked
-// step by step against std::vector doing the same: growing out of the
-// in-place slot, shrinking back into it, inserting and erasing (also
-// elements taken from the list itself), copies and moves.
-TEST(GeometryParts, BehaveLikeStdVector)
+namespace {
+
+// A list type a geometry holds its parts, coordinates or polygons in,
+// checked step by step against std::vector doing the same: growing out of
+// the in-place slot or the empty box, shrinking back, inserting and erasing
+// (also elements taken from the list itself), copies and moves.
+template <class Ints> // of std::string, an element that owns memory
+void expectLikeStdVector()
 {
-    using Ints = InlineVector<std::string>; // an element that owns memory
     struct Step {
         const char *what;
         void (*apply)(Ints &, std::vector<std::string> &);
@@ -561,6 +563,57 @@ TEST(GeometryParts, BehaveLikeStdVector)
         EXPECT_THROW((void)mine.at(mine.size()), std::out_of_range) << step.what;
         EXPECT_GE(mine.capacity(), mine.size()) << step.what;
     }
+}
+
+} // namespace
+
+TEST(GeometryParts, BehaveLikeStdVector)
+{
+    {
+        SCOPED_TRACE("InlineVector");
+        expectLikeStdVector<InlineVector<std::string>>();
+    }
+    {
+        SCOPED_TRACE("BoxedVector");
+        expectLikeStdVector<BoxedVector<std::string>>();
+    }
+}
+
+// The polygon list of a geometry without polygons is one pointer and holds
+// no block; emptied, it gives its block back; moved, the block (and so every
+// ring in it) moves along unchanged.
+TEST(GeometryParts, PolygonListIsOnePointerAndHoldsNothingWhenEmpty)
+{
+    static_assert(sizeof(PolygonList) == sizeof(void *));
+    Geometry point = makePoint(1, 2);
+    EXPECT_EQ(point.polygons.data(), nullptr);
+    EXPECT_EQ(point.polygons.capacity(), 0u);
+    EXPECT_EQ(point.polygons.begin(), point.polygons.end());
+    const Geometry copy = point;
+    EXPECT_EQ(copy.polygons.data(), nullptr);
+
+    Geometry area = makePolygon({{0, 0}, {1, 0}, {1, 1}});
+    area.polygons.push_back({{{5, 5}, {6, 5}, {6, 6}}, {{5.2, 5.2}, {5.4, 5.2}, {5.4, 5.4}}});
+    const auto *firstRing = area.polygons[1][0].data();
+    Geometry moved = std::move(area);
+    EXPECT_TRUE(area.polygons.empty());
+    EXPECT_EQ(area.polygons.data(), nullptr);
+    ASSERT_EQ(moved.polygons.size(), 2u);
+    EXPECT_EQ(moved.polygons[1][0].data(), firstRing);
+    EXPECT_EQ(moved.polygons[1][1][2].lat, 5.4);
+
+    Geometry copied = moved;
+    ASSERT_EQ(copied.polygons.size(), 2u);
+    EXPECT_NE(copied.polygons.data(), moved.polygons.data()) << "a copy is deep";
+    copied.polygons[0][0][0].lon = 9;
+    EXPECT_EQ(moved.polygons[0][0][0].lon, 0.0);
+
+    copied.polygons.erase(copied.polygons.begin(), copied.polygons.end());
+    EXPECT_TRUE(copied.polygons.empty());
+    copied.polygons.shrink_to_fit();
+    EXPECT_EQ(copied.polygons.data(), nullptr);
+    copied.polygons.clear();
+    EXPECT_EQ(copied.polygons.data(), nullptr);
 }
 
 // A layer of every shape a geometry takes (points with and without

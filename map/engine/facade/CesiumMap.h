@@ -52,6 +52,8 @@ public:
     int32_t addIcon(const MapIcon &icon) override;
     uint64_t addFeatureLayer(const std::string &name, std::vector<MapFeature> features) override;
     void setFeatures(uint64_t layerId, std::vector<MapFeature> features) override;
+    uint64_t addFeatureLayer(const std::string &name, const FeatureSource &source) override;
+    void setFeatures(uint64_t layerId, const FeatureSource &source) override;
     void orderFeatureLayers(const std::vector<uint64_t> &layerIds) override;
     void setHighlights(std::vector<Highlight> highlights) override;
     void setSketch(std::optional<Sketch> sketch) override;

@@ -34,6 +34,22 @@ void CesiumMap::setFeatures(uint64_t layerId, std::vector<MapFeature> features)
     }
 }
 
+uint64_t CesiumMap::addFeatureLayer(const std::string &name, const FeatureSource &source)
+{
+    const uint64_t id = m_registry.addFeatureLayer(name, source);
+    m_featuresDirty = true;
+    owe();
+    return id;
+}
+
+void CesiumMap::setFeatures(uint64_t layerId, const FeatureSource &source)
+{
+    if (m_registry.setFeatures(layerId, source)) {
+        m_featuresDirty = true;
+        owe();
+    }
+}
+
 void CesiumMap::orderFeatureLayers(const std::vector<uint64_t> &layerIds)
 {
     m_registry.orderFeatureLayers(layerIds);

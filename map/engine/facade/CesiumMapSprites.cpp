@@ -170,6 +170,15 @@ std::vector<engine::SpriteItem> CesiumMap::collectSprites(const FrameView &view)
             layers.push_back(&layer);
     std::stable_sort(layers.begin(), layers.end(),
                      [](const engine::Layer *a, const engine::Layer *b) { return a->order < b->order; });
+    // Room for every symbol up to the most one frame draws, made once: a
+    // list doubling its way up to a huge layer holds one and a half times
+    // that while it moves. Room that stays unused is never touched.
+    {
+        size_t symbols = 0;
+        for (const engine::Layer *layer : layers)
+            symbols += layer->symbols.points.size() + layer->symbols.labels.size();
+        sprites.reserve(std::min(symbols, kMaxSprites) + 16);
+    }
     for (const engine::Layer *layer : layers)
         for (const engine::FeatureSymbols::Point &point : layer->symbols.points)
             addSprite(GeoPoint{point.lat, point.lon, std::nullopt}, point.icon, baseIndex(point.icon), point.rotation,

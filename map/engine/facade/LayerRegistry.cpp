@@ -55,26 +55,65 @@ LayerRegistry::Added LayerRegistry::addImageLayer(const std::string &name, const
     return added;
 }
 
+namespace {
+
+bool symbolOnly(const vesk::map::engine::MapFeature &feature)
+{
+    if (feature.icon < 0)
+        return false;
+    for (const vesk::map::engine::FeaturePart &part : feature.parts)
+        if (part.kind != 0)
+            return false;
+    return true;
+}
+
+std::size_t symbolPoints(const vesk::map::engine::MapFeature &feature)
+{
+    std::size_t points = 0;
+    if (feature.icon >= 0)
+        for (const vesk::map::engine::FeaturePart &part : feature.parts)
+            if (part.kind == 0)
+                for (const auto &ring : part.rings)
+                    points += ring.size();
+    return points;
+}
+
+// Takes the symbols of one feature and keeps its record when the overlay
+// paints it; a feature that keeps none is emptied at once.
+void splitOne(vesk::map::engine::MapFeature &feature, FeatureSymbols &symbols, std::vector<vesk::map::engine::MapFeature> &painted)
+{
+    if (feature.icon >= 0)
+        for (const vesk::map::engine::FeaturePart &part : feature.parts)
+            if (part.kind == 0)
+                for (const auto &ring : part.rings)
+                    for (const vesk::map::engine::GeoPoint &point : ring)
+                        symbols.points.push_back({point.lat, point.lon, feature.rotation, feature.icon});
+    if (feature.label)
+        symbols.labels.push_back({feature.label->anchor.lat, feature.label->anchor.lon, feature.label->icon});
+    if (!symbolOnly(feature))
+        painted.push_back(std::move(feature));
+    else
+        feature = {}; // its memory goes now, not with the whole list
+}
+
+// Gives back what a list grown one entry at a time holds beyond its size
+// when that is more than a quarter of it.
+template <typename T> void trim(std::vector<T> &list)
+{
+    if (list.capacity() - list.size() > list.size() / 4 + 16)
+        list.shrink_to_fit();
+}
+
+} // namespace
+
 std::vector<vesk::map::engine::MapFeature> splitFeatures(std::vector<vesk::map::engine::MapFeature> features, FeatureSymbols &symbols)
 {
     symbols = {};
     size_t points = 0;
     size_t labels = 0;
     size_t kept = 0;
-    const auto symbolOnly = [](const vesk::map::engine::MapFeature &feature) {
-        if (feature.icon < 0)
-            return false;
-        for (const vesk::map::engine::FeaturePart &part : feature.parts)
-            if (part.kind != 0)
-                return false;
-        return true;
-    };
     for (const vesk::map::engine::MapFeature &feature : features) {
-        if (feature.icon >= 0)
-            for (const vesk::map::engine::FeaturePart &part : feature.parts)
-                if (part.kind == 0)
-                    for (const auto &ring : part.rings)
-                        points += ring.size();
+        points += symbolPoints(feature);
         labels += feature.label ? 1 : 0;
         kept += symbolOnly(feature) ? 0 : 1;
     }
@@ -82,20 +121,36 @@ std::vector<vesk::map::engine::MapFeature> splitFeatures(std::vector<vesk::map::
     symbols.labels.reserve(labels);
     std::vector<vesk::map::engine::MapFeature> painted;
     painted.reserve(kept);
-    for (vesk::map::engine::MapFeature &feature : features) {
-        if (feature.icon >= 0)
-            for (const vesk::map::engine::FeaturePart &part : feature.parts)
-                if (part.kind == 0)
-                    for (const auto &ring : part.rings)
-                        for (const vesk::map::engine::GeoPoint &point : ring)
-                            symbols.points.push_back({point.lat, point.lon, feature.rotation, feature.icon});
-        if (feature.label)
-            symbols.labels.push_back({feature.label->anchor.lat, feature.label->anchor.lon, feature.label->icon});
-        if (!symbolOnly(feature))
-            painted.push_back(std::move(feature));
-        else
-            feature = {}; // its memory goes now, not with the whole list
+    for (vesk::map::engine::MapFeature &feature : features)
+        splitOne(feature, symbols, painted);
+    return painted;
+}
+
+std::vector<vesk::map::engine::MapFeature> splitFeatures(const vesk::map::engine::FeatureSource &source, FeatureSymbols &symbols)
+{
+    symbols = {};
+    std::vector<vesk::map::engine::MapFeature> painted;
+    // The first feature tells what the rest most likely are (a layer's
+    // features share a kind): room for as many as the source expects is
+    // made in the list that one goes to, and what is left over given back.
+    const std::size_t expected = source.expected();
+    bool sized = false;
+    vesk::map::engine::MapFeature feature;
+    while (source.next(feature)) {
+        if (!sized && expected > 0) {
+            sized = true;
+            const std::size_t points = symbolPoints(feature);
+            if (points > 0 && points <= 4)
+                symbols.points.reserve(expected * points);
+            if (!symbolOnly(feature))
+                painted.reserve(expected);
+        }
+        splitOne(feature, symbols, painted);
+        feature = {};
     }
+    trim(symbols.points);
+    trim(symbols.labels);
+    trim(painted);
     return painted;
 }
 
@@ -105,6 +160,15 @@ uint64_t LayerRegistry::addFeatureLayer(const std::string &name, std::vector<ves
     layer.kind = vesk::map::engine::LayerKind::Feature;
     layer.name = name;
     layer.features = splitFeatures(std::move(features), layer.symbols);
+    return insert(std::move(layer));
+}
+
+uint64_t LayerRegistry::addFeatureLayer(const std::string &name, const vesk::map::engine::FeatureSource &source)
+{
+    Layer layer;
+    layer.kind = vesk::map::engine::LayerKind::Feature;
+    layer.name = name;
+    layer.features = splitFeatures(source, layer.symbols);
     return insert(std::move(layer));
 }
 
@@ -143,6 +207,22 @@ bool LayerRegistry::setFeatures(uint64_t id, std::vector<vesk::map::engine::MapF
     if (found == m_layers.end() || found->second.kind != vesk::map::engine::LayerKind::Feature)
         return false;
     found->second.features = splitFeatures(std::move(features), found->second.symbols);
+    return true;
+}
+
+bool LayerRegistry::setFeatures(uint64_t id, const vesk::map::engine::FeatureSource &source)
+{
+    const auto found = m_layers.find(id);
+    if (found == m_layers.end() || found->second.kind != vesk::map::engine::LayerKind::Feature)
+        return false;
+    FeatureSymbols symbols;
+    std::vector<vesk::map::engine::MapFeature> painted = splitFeatures(source, symbols);
+    // Looked up again: reading the source may have changed the registry.
+    const auto layer = m_layers.find(id);
+    if (layer == m_layers.end())
+        return false;
+    layer->second.features = std::move(painted);
+    layer->second.symbols = std::move(symbols);
     return true;
 }
 

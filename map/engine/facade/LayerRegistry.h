@@ -41,6 +41,9 @@ struct FeatureSymbols {
 // icon paints nothing and keeps no record; every other feature is kept as
 // it came. The symbols of all features, kept or not, go to `symbols`.
 std::vector<vesk::map::engine::MapFeature> splitFeatures(std::vector<vesk::map::engine::MapFeature> features, FeatureSymbols &symbols);
+// The same, taking the features one at a time from a source: a feature that
+// keeps no record is dropped as soon as its symbols are taken.
+std::vector<vesk::map::engine::MapFeature> splitFeatures(const vesk::map::engine::FeatureSource &source, FeatureSymbols &symbols);
 
 // One map layer, whatever it shows.
 struct Layer {
@@ -104,6 +107,7 @@ public:
                    const LayerMaking &making);
     Added addImageLayer(const std::string &name, const vesk::map::engine::GeoImage &image, const LayerMaking &making);
     uint64_t addFeatureLayer(const std::string &name, std::vector<vesk::map::engine::MapFeature> features);
+    uint64_t addFeatureLayer(const std::string &name, const vesk::map::engine::FeatureSource &source);
 
     // False for ids not in the registry; `elevation` tells whether the
     // removed layer had an elevation source.
@@ -112,6 +116,8 @@ public:
     bool setOpacity(uint64_t id, double opacity);
     bool setVisible(uint64_t id, bool shown);
     bool setFeatures(uint64_t id, std::vector<vesk::map::engine::MapFeature> features);
+    // A source is not read at all for an id that is not a feature layer.
+    bool setFeatures(uint64_t id, const vesk::map::engine::FeatureSource &source);
     // Feature layers in the given order get the order keys 1, 2, ...,
     // counting feature layers only: unknown ids and other kinds are passed
     // over and leave no gap. Layers not named keep their key.

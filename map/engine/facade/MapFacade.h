@@ -6,6 +6,7 @@
 // handler, and the operation returns its neutral result.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -165,6 +166,33 @@ struct MapFeature {
     std::optional<FeatureLabel> label;
 };
 
+// Hands a layer's features over one at a time, in drawing order, so that
+// no whole list of them need exist: next(feature) fills the next one in
+// and answers true, or answers false when none is left. `expected` is how
+// many it gives at most (0 when not known), for sizing what is built from
+// them. Used only during the call it is handed to.
+class FeatureSource {
+public:
+    using Next = std::function<bool(MapFeature &)>;
+    explicit FeatureSource(Next next, std::size_t expected = 0) : m_next(std::move(next)), m_expected(expected) {}
+    bool next(MapFeature &feature) const { return m_next && m_next(feature); }
+    std::size_t expected() const { return m_expected; }
+
+private:
+    Next m_next;
+    std::size_t m_expected = 0;
+};
+
+// Every feature of a source, in order, as one list.
+inline std::vector<MapFeature> collectFeatures(const FeatureSource &source)
+{
+    std::vector<MapFeature> features;
+    features.reserve(source.expected());
+    for (MapFeature feature; source.next(feature); feature = {})
+        features.push_back(std::move(feature));
+    return features;
+}
+
 struct GridLabel {
     std::string text;
     double x = 0.0;
@@ -211,6 +239,17 @@ public:
     virtual int32_t addIcon(const MapIcon &icon) = 0;
     virtual uint64_t addFeatureLayer(const std::string &name, std::vector<MapFeature> features) = 0;
     virtual void setFeatures(uint64_t layerId, std::vector<MapFeature> features) = 0;
+    // The same from a source of features: by default collected into a list
+    // for the calls above; an engine that can take them one at a time
+    // overrides these.
+    virtual uint64_t addFeatureLayer(const std::string &name, const FeatureSource &source)
+    {
+        return addFeatureLayer(name, collectFeatures(source));
+    }
+    virtual void setFeatures(uint64_t layerId, const FeatureSource &source)
+    {
+        setFeatures(layerId, collectFeatures(source));
+    }
     virtual void orderFeatureLayers(const std::vector<uint64_t> &layerIds) = 0;
     virtual void setHighlights(std::vector<Highlight> highlights) = 0;
     virtual void setSketch(std::optional<Sketch> sketch) = 0;

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numeric>
+#include <utility>
 
 #include "gis/document/GisDocument.h"
 #include "map/document/GisMap.h"
@@ -451,6 +453,141 @@ TEST_F(Mirror, RendererColoursForLinesAndAreas)
     doc.setStyle(zones, zoneStyle);
     EXPECT_EQ(records(zones)[0].stroke.colour, (vesk::map::engine::Rgba{9, 8, 7, 255}));
     EXPECT_EQ(records(zones)[0].fill.colour, (vesk::map::engine::Rgba{1, 2, 3, 70}));
+}
+
+namespace {
+
+// An engine that takes features one at a time: it reads the source itself
+// and keeps what it read, as the list engine keeps the list.
+struct StreamingFacade : vesk::test::RecordingMapFacade {
+    int streamedAdds = 0;
+    int streamedSets = 0;
+    uint64_t addFeatureLayer(const std::string &name, const vesk::map::engine::FeatureSource &source) override
+    {
+        ++streamedAdds;
+        return RecordingMapFacade::addFeatureLayer(name, readAll(source));
+    }
+    void setFeatures(uint64_t layerId, const vesk::map::engine::FeatureSource &source) override
+    {
+        ++streamedSets;
+        RecordingMapFacade::setFeatures(layerId, readAll(source));
+    }
+    static std::vector<vesk::map::engine::MapFeature> readAll(const vesk::map::engine::FeatureSource &source)
+    {
+        std::vector<vesk::map::engine::MapFeature> read;
+        vesk::map::engine::MapFeature feature;
+        while (source.next(feature))
+            read.push_back(std::exchange(feature, {}));
+        EXPECT_LE(read.size(), source.expected()) << "the source gives no more than it said";
+        return read;
+    }
+};
+
+void expectSameRecords(const std::vector<vesk::map::engine::MapFeature> &got, const std::vector<vesk::map::engine::MapFeature> &want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        const vesk::map::engine::MapFeature &a = got[i];
+        const vesk::map::engine::MapFeature &b = want[i];
+        EXPECT_EQ(a.icon, b.icon);
+        EXPECT_EQ(a.rotation, b.rotation);
+        EXPECT_EQ(a.stroke.colour, b.stroke.colour);
+        EXPECT_EQ(a.stroke.width, b.stroke.width);
+        EXPECT_EQ(a.fill.colour, b.fill.colour);
+        EXPECT_EQ(a.fill.size, b.fill.size);
+        ASSERT_EQ(a.label.has_value(), b.label.has_value());
+        if (a.label) {
+            EXPECT_EQ(a.label->icon, b.label->icon);
+            EXPECT_EQ(a.label->anchor.lat, b.label->anchor.lat);
+            EXPECT_EQ(a.label->anchor.lon, b.label->anchor.lon);
+        }
+        ASSERT_EQ(a.parts.size(), b.parts.size());
+        for (std::size_t p = 0; p < a.parts.size(); ++p) {
+            EXPECT_EQ(a.parts[p].kind, b.parts[p].kind);
+            ASSERT_EQ(a.parts[p].rings.size(), b.parts[p].rings.size());
+            for (std::size_t r = 0; r < a.parts[p].rings.size(); ++r) {
+                ASSERT_EQ(a.parts[p].rings[r].size(), b.parts[p].rings[r].size());
+                for (std::size_t k = 0; k < a.parts[p].rings[r].size(); ++k) {
+                    EXPECT_EQ(a.parts[p].rings[r][k].lat, b.parts[p].rings[r][k].lat);
+                    EXPECT_EQ(a.parts[p].rings[r][k].lon, b.parts[p].rings[r][k].lon);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+// The mirror hands an engine that reads features one at a time the same
+// records, icons and calls as one that takes lists, for new layers and for
+// the replace after a change of style.
+TEST(MirrorStreaming, AStreamingEngineGetsWhatAListEngineGets)
+{
+    GisDocument doc;
+    vesk::test::RecordingMapFacade listed;
+    StreamingFacade streamed;
+    const auto mirror = [&doc](vesk::map::engine::MapFacade &engine) {
+        vesk::map::document::GisMapView view;
+        view.engine = &engine;
+        view.devicePixelRatio = [] { return 1.0; };
+        return std::make_unique<vesk::map::document::GisMap>(&doc, view);
+    };
+    const std::unique_ptr<vesk::map::document::GisMap> listMap = mirror(listed);
+    const std::unique_ptr<vesk::map::document::GisMap> streamMap = mirror(streamed);
+
+    GisLayer points = pointLayer("Points", 6);
+    points.features.features.push_back({7, vesk::gis::Geometry{}, {std::string("none"), 7.0}});
+    points.features.features.push_back({8, vesk::gis::makePoint(8, 8), {std::string(""), 8.0}});
+    points.style = defaultLayerStyle(GeometryKind::Point, 0);
+    points.style.labelField = "label";
+    points.style.rotationField = "value";
+    const uint64_t idPoints = doc.addLayer(std::move(points));
+    GisLayer zones = squares("Zones", 4);
+    zones.features.features.push_back({9, vesk::gis::Geometry{}, {std::string("k")}});
+    zones.style.labelField = "kind";
+    const uint64_t idZones = doc.addLayer(std::move(zones));
+    GisLayer roads;
+    roads.name = "Roads";
+    roads.features.kind = GeometryKind::Line;
+    roads.features.fields = {{"speed", FieldType::Integer}};
+    for (const int64_t v : {10, 20, 30})
+        roads.features.features.push_back({v, vesk::gis::makeLine({{0, 0}, {1, double(v)}}), {v}});
+    roads.style.renderer = 2;
+    roads.style.field = "speed";
+    roads.style.classes = 2;
+    roads.style.ramp = "Grays";
+    const uint64_t idRoads = doc.addLayer(std::move(roads));
+
+    EXPECT_EQ(streamed.streamedAdds, 3);
+    EXPECT_EQ(streamed.streamedSets, 0);
+    EXPECT_EQ(streamed.calls, listed.calls);
+    for (const uint64_t id : {idPoints, idZones, idRoads}) {
+        SCOPED_TRACE(id);
+        ASSERT_NE(listMap->engineLayer(id), 0u);
+        ASSERT_EQ(streamMap->engineLayer(id), listMap->engineLayer(id));
+        expectSameRecords(streamed.features[streamMap->engineLayer(id)], listed.features[listMap->engineLayer(id)]);
+    }
+    EXPECT_EQ(listed.features[listMap->engineLayer(idPoints)].size(), 7u) << "the feature without geometry is passed over";
+
+    LayerStyle style = doc.layer(idPoints)->style;
+    style.size = 12;
+    style.labelSize = 14;
+    doc.setStyle(idPoints, style);
+    LayerStyle zoneStyle = doc.layer(idZones)->style;
+    zoneStyle.renderer = 3;
+    doc.setStyle(idZones, zoneStyle);
+    EXPECT_EQ(streamed.streamedSets, 2);
+    EXPECT_EQ(streamed.calls, listed.calls);
+    for (const uint64_t id : {idPoints, idZones}) {
+        SCOPED_TRACE(id);
+        expectSameRecords(streamed.features[streamMap->engineLayer(id)], listed.features[listMap->engineLayer(id)]);
+    }
+    ASSERT_EQ(streamed.icons.size(), listed.icons.size());
+    for (std::size_t i = 0; i < listed.icons.size(); ++i) {
+        EXPECT_EQ(streamed.icons[i].width, listed.icons[i].width) << i;
+        EXPECT_EQ(streamed.icons[i].pixels, listed.icons[i].pixels) << i;
+    }
 }
 
 TEST(GeometryParts, PointsLinesPolygonsAndNothing)

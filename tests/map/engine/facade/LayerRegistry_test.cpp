@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 using namespace vesk::map;
@@ -322,6 +323,177 @@ TEST(LayerRegistry, FeatureLayersKeepWhatTheyPaintAndEverySymbolExactly)
     ASSERT_TRUE(registry.setFeatures(id, {}));
     EXPECT_TRUE(layer->symbols.points.empty());
     EXPECT_TRUE(layer->features.empty());
+}
+
+namespace {
+
+using namespace vesk::map::engine;
+
+// Bit for bit, so that a coordinate that is not a number compares too.
+bool sameNumber(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool samePoint(const GeoPoint &a, const GeoPoint &b)
+{
+    return sameNumber(a.lat, b.lat) && sameNumber(a.lon, b.lon) && a.height.has_value() == b.height.has_value() &&
+           (!a.height || sameNumber(*a.height, *b.height));
+}
+
+bool sameFeature(const MapFeature &a, const MapFeature &b)
+{
+    if (a.parts.size() != b.parts.size() || a.icon != b.icon || !sameNumber(a.rotation, b.rotation) ||
+        a.stroke.colour != b.stroke.colour || !sameNumber(a.stroke.width, b.stroke.width) ||
+        a.fill.colour != b.fill.colour || !sameNumber(a.fill.size, b.fill.size) ||
+        a.label.has_value() != b.label.has_value())
+        return false;
+    if (a.label && (a.label->icon != b.label->icon || !samePoint(a.label->anchor, b.label->anchor)))
+        return false;
+    for (size_t p = 0; p < a.parts.size(); ++p) {
+        const FeaturePart &x = a.parts[p];
+        const FeaturePart &y = b.parts[p];
+        if (x.kind != y.kind || x.rings.size() != y.rings.size())
+            return false;
+        for (size_t r = 0; r < x.rings.size(); ++r) {
+            if (x.rings[r].size() != y.rings[r].size())
+                return false;
+            for (size_t k = 0; k < x.rings[r].size(); ++k)
+                if (!samePoint(x.rings[r][k], y.rings[r][k]))
+                    return false;
+        }
+    }
+    return true;
+}
+
+// Everything a feature layer holds, compared entry by entry in order.
+void expectSameContent(const engine::Layer &got, const engine::Layer &want)
+{
+    ASSERT_EQ(got.symbols.points.size(), want.symbols.points.size());
+    for (size_t i = 0; i < want.symbols.points.size(); ++i) {
+        SCOPED_TRACE("symbol " + std::to_string(i));
+        const auto &a = got.symbols.points[i];
+        const auto &b = want.symbols.points[i];
+        EXPECT_TRUE(sameNumber(a.lat, b.lat) && sameNumber(a.lon, b.lon) && sameNumber(a.rotation, b.rotation));
+        EXPECT_EQ(a.icon, b.icon);
+    }
+    ASSERT_EQ(got.symbols.labels.size(), want.symbols.labels.size());
+    for (size_t i = 0; i < want.symbols.labels.size(); ++i) {
+        SCOPED_TRACE("label " + std::to_string(i));
+        const auto &a = got.symbols.labels[i];
+        const auto &b = want.symbols.labels[i];
+        EXPECT_TRUE(sameNumber(a.lat, b.lat) && sameNumber(a.lon, b.lon));
+        EXPECT_EQ(a.icon, b.icon);
+    }
+    ASSERT_EQ(got.features.size(), want.features.size());
+    for (size_t i = 0; i < want.features.size(); ++i) {
+        SCOPED_TRACE("kept " + std::to_string(i));
+        EXPECT_TRUE(sameFeature(got.features[i], want.features[i]));
+    }
+}
+
+// A source over a list that copies each feature out only when asked, and
+// counts how often it was asked.
+struct ListSource {
+    std::vector<MapFeature> features;
+    size_t next = 0;
+    int asked = 0;
+    FeatureSource source(size_t expected)
+    {
+        return FeatureSource(
+            [this](MapFeature &feature) {
+                ++asked;
+                if (next >= features.size())
+                    return false;
+                feature = features[next++];
+                return true;
+            },
+            expected);
+    }
+};
+
+// A mixed layer: symbol-only points (one and several), a point without an
+// icon, lines and polygons with and without icons and labels, a point and a
+// polygon in one feature, and a coordinate that is not a number.
+std::vector<MapFeature> mixedLayer(int copies)
+{
+    std::vector<MapFeature> features;
+    for (int c = 0; c < copies; ++c) {
+        const double d = c * 0.001;
+        features.push_back(pointFeature({{{45.1234567891 + d, 6.9876543211, 812.5}, {-89.9, 179.99}}, {{0.1, -0.2}}}, 3,
+                                        123.456789));
+        features.back().label = FeatureLabel{{45.5, 7.5 + d, 3.0}, 9};
+        features.push_back(pointFeature({{{1.0 + d, 2.0}}}, -1));
+        features.back().fill.size = 7.25;
+        features.back().label = FeatureLabel{{1.0, 2.0, std::nullopt}, 12};
+        MapFeature line;
+        line.parts.push_back({1, {{{0.0, d}, {1.0, 1.0}}}});
+        line.icon = c % 2 ? 4 : -1;
+        line.stroke.width = 3.5;
+        line.stroke.colour = {1, 2, 3, uint8_t(c)};
+        line.label = FeatureLabel{{0.5, 0.5, std::nullopt}, 11};
+        features.push_back(line);
+        MapFeature mixed = pointFeature({{{10.0, 20.0 + d}}}, 5, -45.0);
+        mixed.parts.push_back({2, {{{0.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}, {{0.2, 0.2}, {0.2, 0.3}, {0.3, 0.3}}}});
+        mixed.fill.colour = {9, 8, 7, 6};
+        features.push_back(mixed);
+        MapFeature area;
+        area.parts.push_back({2, {{{5.0, 5.0}, {5.0, 6.0 + d}, {6.0, 6.0}}}});
+        features.push_back(area);
+        features.push_back(pointFeature({{{std::nan(""), 1.0}}}, 3));
+        features.push_back(pointFeature({{{c * 1.0, -c * 1.0}}}, 7, c * 1.5));
+    }
+    return features;
+}
+
+} // namespace
+
+// Features handed one at a time make the same layer as the whole list, in
+// the same order, however many the source says it gives; a replace from a
+// source makes the same as a replace from the list, and a source for an id
+// that is no feature layer is not read.
+TEST(LayerRegistry, FeaturesFromASourceMakeTheSameLayerAsTheList)
+{
+    const std::vector<MapFeature> first = mixedLayer(5);
+    const std::vector<MapFeature> second = mixedLayer(3);
+
+    for (const size_t expected : {size_t(0), size_t(1), first.size(), first.size() * 10}) {
+        SCOPED_TRACE("expected " + std::to_string(expected));
+        LayerRegistry registry;
+        const uint64_t listed = registry.addFeatureLayer("List", first);
+        ListSource from{first};
+        const uint64_t streamed = registry.addFeatureLayer("Source", from.source(expected));
+        ASSERT_NE(listed, 0u);
+        ASSERT_NE(streamed, 0u);
+        EXPECT_NE(streamed, listed);
+        // Read to its end once, and not asked again after it said so.
+        EXPECT_EQ(from.asked, int(first.size()) + 1);
+        EXPECT_EQ(registry.find(streamed)->name, "Source");
+        EXPECT_EQ(registry.find(streamed)->kind, LayerKind::Feature);
+        expectSameContent(*registry.find(streamed), *registry.find(listed));
+
+        ASSERT_TRUE(registry.setFeatures(listed, second));
+        ListSource again{second};
+        ASSERT_TRUE(registry.setFeatures(streamed, again.source(expected)));
+        expectSameContent(*registry.find(streamed), *registry.find(listed));
+
+        // An empty source empties the layer as the empty list does.
+        ASSERT_TRUE(registry.setFeatures(listed, std::vector<MapFeature>{}));
+        ListSource none;
+        ASSERT_TRUE(registry.setFeatures(streamed, none.source(expected)));
+        expectSameContent(*registry.find(streamed), *registry.find(listed));
+        EXPECT_TRUE(registry.find(streamed)->features.empty());
+        EXPECT_TRUE(registry.find(streamed)->symbols.points.empty());
+
+        ListSource unread{first};
+        EXPECT_FALSE(registry.setFeatures(999, unread.source(expected)));
+        EXPECT_EQ(unread.asked, 0);
+    }
+
+    // The facade's own fallback for engines that take lists collects the
+    // source in order.
+    ListSource from{first};
+    const std::vector<MapFeature> collected = collectFeatures(from.source(2));
+    ASSERT_EQ(collected.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_TRUE(sameFeature(collected[i], first[i])) << i;
 }
 
 // A layer handed an opened archive reads that one: its file may be gone by
