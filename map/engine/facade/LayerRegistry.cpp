@@ -104,27 +104,20 @@ template <typename T> void trim(std::vector<T> &list)
         list.shrink_to_fit();
 }
 
-} // namespace
-
-std::vector<vesk::map::engine::MapFeature> splitFeatures(std::vector<vesk::map::engine::MapFeature> features, FeatureSymbols &symbols)
+// A source over a list, moving each feature out of it as it is taken.
+vesk::map::engine::FeatureSource movingOut(std::vector<vesk::map::engine::MapFeature> &features)
 {
-    symbols = {};
-    size_t points = 0;
-    size_t labels = 0;
-    size_t kept = 0;
-    for (const vesk::map::engine::MapFeature &feature : features) {
-        points += symbolPoints(feature);
-        labels += feature.label ? 1 : 0;
-        kept += symbolOnly(feature) ? 0 : 1;
-    }
-    symbols.points.reserve(points);
-    symbols.labels.reserve(labels);
-    std::vector<vesk::map::engine::MapFeature> painted;
-    painted.reserve(kept);
-    for (vesk::map::engine::MapFeature &feature : features)
-        splitOne(feature, symbols, painted);
-    return painted;
+    return vesk::map::engine::FeatureSource(
+        [&features, next = std::size_t(0)](vesk::map::engine::MapFeature &feature) mutable {
+            if (next == features.size())
+                return false;
+            feature = std::move(features[next++]);
+            return true;
+        },
+        features.size());
 }
+
+} // namespace
 
 std::vector<vesk::map::engine::MapFeature> splitFeatures(const vesk::map::engine::FeatureSource &source, FeatureSymbols &symbols)
 {
@@ -154,13 +147,14 @@ std::vector<vesk::map::engine::MapFeature> splitFeatures(const vesk::map::engine
     return painted;
 }
 
+std::vector<vesk::map::engine::MapFeature> splitFeatures(std::vector<vesk::map::engine::MapFeature> features, FeatureSymbols &symbols)
+{
+    return splitFeatures(movingOut(features), symbols);
+}
+
 uint64_t LayerRegistry::addFeatureLayer(const std::string &name, std::vector<vesk::map::engine::MapFeature> features)
 {
-    Layer layer;
-    layer.kind = vesk::map::engine::LayerKind::Feature;
-    layer.name = name;
-    layer.features = splitFeatures(std::move(features), layer.symbols);
-    return insert(std::move(layer));
+    return addFeatureLayer(name, movingOut(features));
 }
 
 uint64_t LayerRegistry::addFeatureLayer(const std::string &name, const vesk::map::engine::FeatureSource &source)
@@ -203,11 +197,7 @@ bool LayerRegistry::setVisible(uint64_t id, bool shown)
 
 bool LayerRegistry::setFeatures(uint64_t id, std::vector<vesk::map::engine::MapFeature> features)
 {
-    const auto found = m_layers.find(id);
-    if (found == m_layers.end() || found->second.kind != vesk::map::engine::LayerKind::Feature)
-        return false;
-    found->second.features = splitFeatures(std::move(features), found->second.symbols);
-    return true;
+    return setFeatures(id, movingOut(features));
 }
 
 bool LayerRegistry::setFeatures(uint64_t id, const vesk::map::engine::FeatureSource &source)
