@@ -123,9 +123,7 @@ std::function<std::optional<std::string>(const std::string &url)> hostAdmission(
     };
 }
 
-namespace {
-
-std::unique_ptr<AssetContext> makeContext(const std::optional<std::filesystem::path> &cacheDir)
+std::unique_ptr<AssetContext> makeAssetAccessor(std::optional<std::filesystem::path> cacheDir)
 {
     auto workers = std::make_shared<TaskProcessor>(workerThreadCount(std::thread::hardware_concurrency()));
     auto hosts = std::make_shared<HostHealth>();
@@ -145,11 +143,7 @@ std::unique_ptr<AssetContext> makeContext(const std::optional<std::filesystem::p
     return context;
 }
 
-} // namespace
-
-std::unique_ptr<AssetContext> makeAssetAccessor() { return makeContext(engineCacheDir()); }
-
-std::unique_ptr<AssetContext> makeAssetAccessor(std::optional<std::filesystem::path> cacheDir) { return makeContext(cacheDir); }
+std::unique_ptr<AssetContext> makeAssetAccessor() { return makeAssetAccessor(engineCacheDir()); }
 
 std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::map::tiles::IAssetAccessor> network, int workerThreads,
                                                          std::shared_ptr<HostHealth> hosts,
