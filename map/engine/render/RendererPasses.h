@@ -1,0 +1,26 @@
+#pragma once
+// What the renderer's files share (Renderer.cpp, RendererSymbols.cpp): the
+// vertex of the line pass, the sprite run of software rasterisers and the
+// blending switch. Not for use outside the renderer.
+
+#include <cstddef>
+
+namespace vesk::map::engine::detail {
+
+// The vertex of the line pass: NDC x, y, depth, u, v, rgba,
+// along, across.
+struct StreamVertex {
+    float x, y, z;
+    float u, v;
+    float r, g, b, a;
+    float along, across;
+};
+static_assert(sizeof(StreamVertex) == 44);
+
+// The symbols a software rasteriser is given before the sprite pass waits.
+constexpr std::size_t kSoftwareSpriteRun = 20000;
+
+// Source-over blending of straight colour into the framebuffer, or none.
+void setBlending(bool on);
+
+} // namespace vesk::map::engine::detail

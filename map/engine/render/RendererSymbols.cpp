@@ -1,0 +1,277 @@
+// The renderer's screen-space passes: lines (the line pass streams its
+// vertices each frame), symbols (sprites from the icon atlas, in runs) and
+// the icons they draw.
+#include "map/engine/render/Renderer.h"
+
+#include "map/engine/render/RendererPasses.h"
+#include "map/engine/render/Shaders.h"
+
+#include <glad/gl.h>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vesk::map::engine {
+namespace {
+
+using detail::setBlending;
+using detail::StreamVertex;
+
+double roundHalfAway(double v) { return std::round(v); }
+
+// One symbol of the sprite pass: its four screen corners in NDC, in the
+// order top left, top right, bottom right, bottom left.
+struct SpriteInstance {
+    float corners[8];
+};
+static_assert(sizeof(SpriteInstance) == 32);
+
+// The corners of a symbol `w` × `h` screen pixels with its anchor at a
+// screen position, turned by `rotation` radians about that position.
+// Unturned symbols have their top left corner on a whole pixel, so that an
+// icon drawn at its own pixel scale keeps every texel on one pixel.
+SpriteInstance spriteInstance(const FrameView &view, double w, double h, double anchorX, double anchorY,
+                              const FrameView::ScreenPosition &screen, double rotation)
+{
+    const double a = -anchorX * w;
+    const double b = -anchorY * h;
+    double ax, ay;
+    if (rotation == 0.0) {
+        ax = roundHalfAway(screen.x + a) - a;
+        ay = roundHalfAway(screen.y + b) - b;
+    } else {
+        ax = roundHalfAway(screen.x);
+        ay = roundHalfAway(screen.y);
+    }
+    const double c = std::cos(rotation);
+    const double s = std::sin(rotation);
+    SpriteInstance instance{};
+    const auto corner = [&](int k, double dx, double dy) {
+        const double x = ax + dx * c - dy * s;
+        const double y = ay + dx * s + dy * c;
+        instance.corners[2 * k] = float(x / view.width * 2.0 - 1.0);
+        instance.corners[2 * k + 1] = float(1.0 - y / view.height * 2.0);
+    };
+    corner(0, a, b);
+    corner(1, a + w, b);
+    corner(2, a + w, b + h);
+    corner(3, a, b + h);
+    return instance;
+}
+
+} // namespace
+
+void Renderer::drawLines(const FrameView &view, const std::vector<LineItem> &items)
+{
+    drawPendingSky();
+    if (items.empty())
+        return;
+    struct LineBatch {
+        GLint first;
+        GLsizei count;
+        float halfWidth, dash, gap;
+    };
+    const glm::dmat4 viewProjection = view.projection * view.view;
+    const double ratio = view.pixelRatio;
+    std::vector<StreamVertex> vertices;
+    std::vector<LineBatch> batches;
+    for (const LineItem &item : items) {
+        if (item.points.size() < 2)
+            continue;
+        const GLint first = GLint(vertices.size());
+        const double h = std::max(0.5, double(item.width) * ratio * 0.5);
+        const double r = h + 1.0;
+        std::vector<glm::dvec4> clip;
+        clip.reserve(item.points.size());
+        for (const glm::dvec3 &point : item.points) {
+            glm::dvec3 p = point;
+            const glm::dvec3 toEye = view.eye - p;
+            const double d = glm::length(toEye);
+            if (d > 0.000001)
+                p += toEye / d * std::max(1.5, 0.004 * d);
+            clip.push_back(viewProjection * glm::dvec4(p, 1.0));
+        }
+        double along = 0.0;
+        for (size_t i = 0; i + 1 < clip.size(); ++i) {
+            glm::dvec4 a = clip[i];
+            glm::dvec4 b = clip[i + 1];
+            if (a.w < 0.5 && b.w < 0.5)
+                continue;
+            if (a.w < 0.5)
+                a = a + (b - a) * ((0.5 - a.w) / (b.w - a.w));
+            else if (b.w < 0.5)
+                b = b + (a - b) * ((0.5 - b.w) / (a.w - b.w));
+            const glm::dvec2 s0((a.x / a.w + 1.0) / 2.0 * view.width, (1.0 - a.y / a.w) / 2.0 * view.height);
+            const glm::dvec2 s1((b.x / b.w + 1.0) / 2.0 * view.width, (1.0 - b.y / b.w) / 2.0 * view.height);
+            const double len = glm::length(s1 - s0);
+            if (!(len >= 0.000001))
+                continue;
+            const float z0 = float(logarithmicDepth(a.w, view.logFc));
+            const float z1 = float(logarithmicDepth(b.w, view.logFc));
+            const glm::dvec2 n = glm::dvec2(-(s1.y - s0.y), s1.x - s0.x) / len * r;
+            const auto vertex = [&](const glm::dvec2 &s, float z, double distance, double across) {
+                StreamVertex v{};
+                v.x = float(s.x / view.width * 2.0 - 1.0);
+                v.y = float(1.0 - s.y / view.height * 2.0);
+                v.z = z;
+                v.r = item.colour[0];
+                v.g = item.colour[1];
+                v.b = item.colour[2];
+                v.a = item.colour[3];
+                v.along = float(distance);
+                v.across = float(across);
+                vertices.push_back(v);
+            };
+            vertex(s0 + n, z0, along, r);
+            vertex(s0 - n, z0, along, -r);
+            vertex(s1 + n, z1, along + len, r);
+            vertex(s1 + n, z1, along + len, r);
+            vertex(s0 - n, z0, along, -r);
+            vertex(s1 - n, z1, along + len, -r);
+            along += len;
+        }
+        const GLsizei count = GLsizei(vertices.size()) - first;
+        if (count > 0)
+            batches.push_back({first, count, float(h), float(item.dash * ratio), float(item.gap * ratio)});
+    }
+    if (vertices.empty())
+        return;
+    const GLuint program = m_lineProgram;
+    glUseProgram(program);
+    setBlending(true);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_FALSE);
+    glBindVertexArray(m_streamVertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, m_streamBuffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(StreamVertex)), vertices.data(),
+                 GL_STREAM_DRAW);
+    const GLint halfWidth = uniform(program, "u_halfWidth");
+    const GLint dash = uniform(program, "u_dash");
+    for (const LineBatch &batch : batches) {
+        glUniform1f(halfWidth, batch.halfWidth);
+        glUniform2f(dash, batch.dash, batch.gap);
+        glDrawArrays(GL_TRIANGLES, batch.first, batch.count);
+    }
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+    setBlending(false);
+}
+
+void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> &items)
+{
+    drawPendingSky();
+    if (items.empty())
+        return;
+    struct SpriteBatch {
+        GLuint texture;
+        GLint first;
+        GLsizei count;
+    };
+    const GLuint program = m_spriteProgram;
+    glUseProgram(program);
+    glUniform1i(uniform(program, "u_texture"), 0);
+    setBlending(true);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(m_spriteVertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, m_spriteBuffer);
+    // The instances are written straight into the buffer the driver holds:
+    // no copy of them stays beside it. Room for every item; those that do
+    // not show are left out and the rest of the room goes unused.
+    const GLsizeiptr room = GLsizeiptr(items.size() * sizeof(SpriteInstance));
+    glBufferData(GL_ARRAY_BUFFER, room, nullptr, GL_STREAM_DRAW);
+    auto *instances = static_cast<SpriteInstance *>(
+        glMapBufferRange(GL_ARRAY_BUFFER, 0, room, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+    std::vector<SpriteBatch> batches;
+    GLint written = 0;
+    if (instances) {
+        for (const SpriteItem &item : items) {
+            if (item.icon < 0 || item.icon >= int(m_icons.size()))
+                continue;
+            const auto screen = view.worldToScreen(item.position);
+            if (!screen)
+                continue;
+            const RendererIcon &icon = m_icons[size_t(item.icon)];
+            const double w = icon.width / icon.pixelScale * view.pixelRatio * item.scale;
+            const double h = icon.height / icon.pixelScale * view.pixelRatio * item.scale;
+            instances[written] = spriteInstance(view, w, h, icon.anchorX, icon.anchorY, *screen, item.rotation);
+            if (batches.empty() || batches.back().texture != icon.texture)
+                batches.push_back({icon.texture, written, 1});
+            else
+                ++batches.back().count;
+            ++written;
+        }
+        // A buffer whose contents were lost while mapped draws nothing this
+        // frame; the next frame writes it again.
+        if (glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE)
+            batches.clear();
+    }
+    // In runs of at most m_spriteRun symbols, each drawn before the next
+    // goes: the order of the symbols, and so the picture, stays as it is.
+    std::size_t sinceWait = 0;
+    for (const SpriteBatch &batch : batches) {
+        glBindTexture(GL_TEXTURE_2D, batch.texture);
+        for (GLint done = 0; done < batch.count;) {
+            GLint count = batch.count - done;
+            if (m_spriteRun > 0)
+                count = GLint(std::min<std::size_t>(std::size_t(count), m_spriteRun - sinceWait));
+            const GLintptr offset = GLintptr(batch.first + done) * GLintptr(sizeof(SpriteInstance));
+            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
+                                  reinterpret_cast<const void *>(offset));
+            glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
+                                  reinterpret_cast<const void *>(offset + GLintptr(4 * sizeof(float))));
+            glDrawArraysInstanced(GL_TRIANGLES, 0, 6, count);
+            done += count;
+            sinceWait += std::size_t(count);
+            if (m_spriteRun > 0 && sinceWait >= m_spriteRun) {
+                glFinish();
+                sinceWait = 0;
+            }
+        }
+    }
+    // Let the driver drop the instances' storage until the next frame.
+    glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STREAM_DRAW);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    setBlending(false);
+}
+
+int Renderer::addIcon(const SpriteImage &image)
+{
+    RendererIcon icon;
+    if (image.width > 0 && image.height > 0 &&
+        image.rgba.size() >= size_t(image.width) * size_t(image.height) * 4u) {
+        vesk::map::tiles::ImageAsset asset;
+        asset.width = image.width;
+        asset.height = image.height;
+        asset.channels = 4;
+        asset.bytesPerChannel = 1;
+        asset.pixelData.resize(size_t(image.width) * size_t(image.height) * 4u);
+        std::memcpy(asset.pixelData.data(), image.rgba.data(), asset.pixelData.size());
+        icon.texture = uploadTexture(asset, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, 1.0f);
+        if (icon.texture) {
+            glBindTexture(GL_TEXTURE_2D, icon.texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+    }
+    icon.width = image.width;
+    icon.height = image.height;
+    icon.pixelScale = image.pixelScale > 0.0 ? image.pixelScale : 1.0;
+    icon.anchorX = image.anchorX;
+    icon.anchorY = image.anchorY;
+    m_icons.push_back(icon);
+    return int(m_icons.size()) - 1;
+}
+
+} // namespace vesk::map::engine
