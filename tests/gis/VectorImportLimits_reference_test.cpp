@@ -16,6 +16,7 @@
 
 #include "tests/gis/GisTestTools.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HostileTexts.h"
 #include "tests/support/ResultReading.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -146,20 +147,6 @@ bool validUtf8(std::string_view s)
         i += n;
     }
     return true;
-}
-
-std::string latin1(std::string_view bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 } // namespace

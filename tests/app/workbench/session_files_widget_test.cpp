@@ -2,6 +2,7 @@
 // whose data file is missing or too large to open, and sessions written by
 // the earlier writer.
 #include "tests/app/workbench/ProjectFilesFixture.h"
+#include "tests/support/HostileTexts.h"
 
 using namespace vesk::test::projectfiles;
 
@@ -158,15 +159,7 @@ TEST_F(Workbench, LayerTooLargeToOpenIsKeptInTheSession)
     const fs::path small = folder / "small.gpkg";
     fs::copy_file(data, small);
     std::string out;
-    ASSERT_EQ(vesk::test::runCommand(
-                  "sqlite3 " + vesk::test::shellQuote(data.string()) +
-                      " \"CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE"
-                      " i < 200000) SELECT i AS fid, printf('%.*c', 10240, 'x') AS note FROM n;"
-                      " INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('endless', 'attributes',"
-                      " 'endless');\" 2>&1",
-                  &out),
-              0)
-        << out;
+    ASSERT_EQ(vesk::test::addEndlessTextView(data, out), 0) << out;
 
     auto grown = makeBench({});
     logs.clear();

@@ -11,6 +11,7 @@
 #include "app/workbench/panes/AttributeTable.h"
 #include "gis/document/AttributeModel.h"
 #include "gis/VectorExport.h"
+#include "tests/support/HostileTexts.h"
 #include "tests/support/ResultReading.h"
 
 using namespace vesk::app::workbench;
@@ -174,15 +175,7 @@ TEST_F(WorkbenchTest, AFileTooLargeToOpenIsRefusedWithOneSentence)
     ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet(data.string(), pointSet("notes", 3, 5.0)), error))
         << error;
     std::string out;
-    ASSERT_EQ(vesk::test::runCommand(
-                  "sqlite3 " + vesk::test::shellQuote(data.string()) +
-                      " \"CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE"
-                      " i < 200000) SELECT i AS fid, printf('%.*c', 10240, 'x') AS note FROM n;"
-                      " INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('endless', 'attributes',"
-                      " 'endless');\" 2>&1",
-                  &out),
-              0)
-        << out;
+    ASSERT_EQ(vesk::test::addEndlessTextView(data, out), 0) << out;
     statuses.clear();
     EXPECT_FALSE(bench->addDataFile(path("notes.gpkg")));
     EXPECT_EQ(layerCount(), 0u);
@@ -199,18 +192,6 @@ TEST_F(WorkbenchTest, HostileTextsLoadShowLabelAndWriteBackTheSame)
 {
     const std::string bad[] = {std::string(10240, 'w'), "\xC0\xAF", "\x80 lone", "cut \xE2\x82", "\xF0\x9F\x98",
                                std::string(5000, 'v') + "\xFF\xFE" + std::string(5000, 'v')};
-    const auto latin1 = [](const std::string &bytes) {
-        std::string out;
-        for (unsigned char c : bytes) {
-            if (c < 0x80) {
-                out += char(c);
-            } else {
-                out += char(0xC0 | (c >> 6));
-                out += char(0x80 | (c & 0x3F));
-            }
-        }
-        return out;
-    };
     std::string csv = "lon,lat,name\n";
     for (std::size_t i = 0; i < std::size(bad); ++i)
         csv += std::to_string(5 + i) + ",45," + bad[i] + "\n";
@@ -226,7 +207,7 @@ TEST_F(WorkbenchTest, HostileTextsLoadShowLabelAndWriteBackTheSame)
     const auto *model = bench->attributeTable()->model();
     ASSERT_EQ(model->rowCount(), int(std::size(bad)));
     for (std::size_t i = 0; i < std::size(bad); ++i) {
-        const std::string expected = latin1(bad[i]);
+        const std::string expected = vesk::test::latin1(bad[i]);
         EXPECT_EQ(std::string(vesk::gis::textView(set.features[i].values[std::size_t(name)])), expected) << i;
         EXPECT_EQ(model->data(model->index(int(i), name + 1)).toString(), QString::fromUtf8(expected)) << i;
     }
