@@ -40,6 +40,11 @@ std::string utf8Text(const char *text)
     return result;
 }
 
+// The sentence an import refused for its size fails with is these two
+// around what it holds too much of and the limit (refusedForSize reads it).
+constexpr std::string_view kRefusalStart = "the file holds more ";
+constexpr std::string_view kRefusalEnd = " VESK Dididovevov reads from one file; it was not opened";
+
 // The running totals of what an import holds against its limits. The first
 // limit crossed is kept as the sentence the import fails with.
 class ImportBudget {
@@ -94,8 +99,7 @@ private:
     void refuse(const char *what, std::size_t limit)
     {
         if (m_refusal.empty())
-            m_refusal = std::string("the file holds more ") + what + " than the " + sizeText(limit)
-                + " VESK Dididovevov reads from one file; it was not opened";
+            m_refusal = std::string(kRefusalStart) + what + " than the " + sizeText(limit) + std::string(kRefusalEnd);
     }
 
     ImportLimits m_limits;
@@ -463,8 +467,7 @@ ImportResult importText(
 bool refusedForSize(const ImportResult &result)
 {
     const std::string &error = result.error();
-    return error.starts_with("the file holds more ")
-        && error.ends_with(" VESK Dididovevov reads from one file; it was not opened");
+    return error.starts_with(kRefusalStart) && error.ends_with(kRefusalEnd);
 }
 
 base::Result<std::vector<std::string>> listSourceLayers(const std::string &address)
