@@ -1,6 +1,7 @@
 // Import of broken and hostile files: truncated, misnamed, empty or noise
 // files, texts that are not UTF-8, and very long texts.
 #include "tests/gis/VectorImportFixture.h"
+#include "tests/support/HostileTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -113,18 +114,6 @@ TEST_F(VectorImport, TextThatIsNotUtf8IsReadAsLatin1)
 TEST_F(VectorImport, LongAndInvalidTextsLoadWhole)
 {
     const std::string bad[] = {"\x80", "caf\xE9", "\xE2\x82", "\xC0\xAF", "\xFF\xFE", "ok \xF0\x9F\x98"};
-    const auto latin1 = [](const std::string &bytes) {
-        std::string out;
-        for (unsigned char c : bytes) {
-            if (c < 0x80) {
-                out += char(c);
-            } else {
-                out += char(0xC0 | (c >> 6));
-                out += char(0x80 | (c & 0x3F));
-            }
-        }
-        return out;
-    };
     std::string csv = "lon,lat,name,note\n";
     std::vector<std::string> names;
     std::vector<std::string> notes;
@@ -149,8 +138,8 @@ TEST_F(VectorImport, LongAndInvalidTextsLoadWhole)
     ASSERT_GE(note, 0);
     for (int i = 0; i < count; ++i) {
         const Feature &f = set.features[std::size_t(i)];
-        EXPECT_EQ(textOf(f.values[std::size_t(name)]), latin1(names[std::size_t(i)])) << i;
-        EXPECT_EQ(textOf(f.values[std::size_t(note)]), latin1(notes[std::size_t(i)])) << i;
+        EXPECT_EQ(textOf(f.values[std::size_t(name)]), vesk::test::latin1(names[std::size_t(i)])) << i;
+        EXPECT_EQ(textOf(f.values[std::size_t(note)]), vesk::test::latin1(notes[std::size_t(i)])) << i;
         const Coord c = f.geometry.parts.at(0).at(0);
         EXPECT_EQ(c.lon, i % 100);
         EXPECT_EQ(c.lat, i / 100);
