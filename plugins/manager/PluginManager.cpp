@@ -1,64 +1,33 @@
 #include "plugins/manager/PluginManager.h"
+#include "plugins/manager/PluginManagerFolders.h"
 
-#include "plugins/RegularFile.h"
 #include "plugins/RememberedPrompts.h"
-#include "plugins/api/PluginGeoJson.h"
-#include "plugins/api/PluginItems.h"
 #include "plugins/manager/EngineRuntimeFactory.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QUuid>
 
 #include <algorithm>
-#include <cmath>
 
 #include <unistd.h>
 
 namespace vesk::plugins::manager {
 
 using namespace vesk::plugins;
+using namespace detail;
 
 namespace {
 
 constexpr int kChangeDelayMs = 400;
 constexpr int kLocationPollMs = 1000;
-constexpr int kMaxWatchedPerPlugin = 400;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
 
-QString manifestId(const InstalledPlugin& p) { return p.manifest ? qs(p.manifest->id) : QString(); }
-
-bool sameOptional(const std::optional<double>& a, const std::optional<double>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || std::fabs(*a - *b) < 1e-6;
-}
-
-bool samePosition(const PluginPosition& a, const PluginPosition& b) {
-  return std::fabs(a.lat - b.lat) < 1e-7 && std::fabs(a.lon - b.lon) < 1e-7 && sameOptional(a.altitude, b.altitude) &&
-         sameOptional(a.accuracy, b.accuracy) && sameOptional(a.heading, b.heading) &&
-         sameOptional(a.speed, b.speed) && a.source == b.source;
-}
-
-// A free name for a folder beside the plugins, hidden from scans.
-QString asideName(const QDir& dir, const QString& prefix) {
-  for (;;) {
-    const QString name = prefix + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!QFileInfo::exists(dir.filePath(name))) return dir.filePath(name);
-  }
-}
-
-// The bytes of the folder's plugin.json, read only when it is a regular
-// file (a FIFO in its place would block the scan), and at most one byte past
-// the parser's bound so that an oversized file is refused without being read
-// whole. Nothing, with the reason in `status`, otherwise.
-std::optional<QByteArray> readManifestBytes(const QString& folder, RegularFileStatus* status) {
+std::optional<QByteArray> detail::readManifestBytes(const QString& folder, RegularFileStatus* status) {
   const QString path = QDir(folder).filePath(QStringLiteral("plugin.json"));
   const int fd = openRegularFile(QFile::encodeName(path).toStdString(), status);
   if (fd < 0) return std::nullopt;
@@ -71,18 +40,12 @@ std::optional<QByteArray> readManifestBytes(const QString& folder, RegularFileSt
   return file.read(static_cast<qint64>(kMaxManifestBytes) + 1);
 }
 
-// Removes a plugin folder. A folder that is a symbolic link (a developer's
-// working copy linked into the plugins folder) loses only the link: what it
-// points at is never walked into. Anything else that is not a folder goes
-// as the single entry it is.
-bool removePluginFolder(const QString& path) {
+bool detail::removePluginFolder(const QString& path) {
   const QFileInfo entry(path);
   if (entry.isSymLink() || (entry.exists() && !entry.isDir())) return QFile::remove(path);
   if (!entry.exists()) return true;
   return QDir(path).removeRecursively();
 }
-
-}  // namespace
 
 QString pluginSettingKey(const QString& setting, const QString& id) {
   return QStringLiteral("plugins/%1/%2").arg(setting, id);
@@ -413,116 +376,6 @@ QList<vesk::plugins::catalog::Entry> PluginManager::catalogUpdates(const QList<v
   return updates;
 }
 
-// ---- installation
-
-base::Status PluginManager::installPackage(const QString& package, const QString& folder) {
-  return vesk::plugins::install::unpackPluginPackage(package, folder, m_services.packageLimits);
-}
-
-base::Status PluginManager::install(const QString& path, const QJsonObject& origin, bool keepState) {
-  const auto fail = [](const QString& message) { return base::Status::failure(message.toStdString()); };
-  QTemporaryDir temp;
-  const QFileInfo info(path);
-  QString source;
-  if (info.isDir()) {
-    source = info.absoluteFilePath();
-  } else if (info.fileName() == QLatin1String("plugin.json") && info.exists()) {
-    source = info.absolutePath();
-  } else if (info.exists()) {
-    const base::Status extracted = temp.isValid() ? installPackage(info.absoluteFilePath(), temp.path())
-                                                  : base::Status::failure(std::string());
-    if (!extracted.ok())
-      return fail(extracted.error().empty() ? QStringLiteral("Could not unpack %1").arg(info.fileName())
-                                            : QString::fromStdString(extracted.error()));
-    const QDir unpacked(temp.path());
-    source = unpacked.absolutePath();
-    if (!QFileInfo::exists(unpacked.filePath(QStringLiteral("plugin.json")))) {
-      for (const QString& sub : unpacked.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted)) {
-        if (QFileInfo::exists(QDir(unpacked.filePath(sub)).filePath(QStringLiteral("plugin.json")))) {
-          source = QDir(unpacked.filePath(sub)).absolutePath();
-          break;
-        }
-      }
-    }
-  } else {
-    return fail(QStringLiteral("%1 does not exist").arg(path));
-  }
-
-  const InstalledPlugin probe = loadFolder(source);
-  if (!probe.manifest) return fail(probe.errors.join(QLatin1Char('\n')));
-  const QString id = qs(probe.manifest->id);
-  QDir plugins(m_pluginsDir);
-  const QString destination = QDir(plugins.filePath(id)).absolutePath();
-  if (QDir(source).absolutePath() == destination) {
-    rescan();
-    return {};
-  }
-
-  // A folder of that name that holds another plugin (copied in by hand
-  // under a name that is not its id) is that plugin's, not this one's.
-  if (QFileInfo(destination).isDir()) {
-    RegularFileStatus status = RegularFileStatus::Missing;
-    if (const std::optional<QByteArray> bytes = readManifestBytes(destination, &status)) {
-      const PluginManifestResult there =
-          parsePluginManifest(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size())));
-      if (there.hasValue() && !there.value()->id.empty() && qs(there.value()->id) != id)
-        return fail(QStringLiteral("The folder %1 holds the plugin %2; remove that plugin before installing %3.")
-                        .arg(QDir::toNativeSeparators(destination), qs(there.value()->id), id));
-    }
-  }
-
-  // Copy into a hidden folder beside the plugins first; the installed
-  // version is touched only once the new files are complete.
-  QDir().mkpath(m_pluginsDir);
-  const QString copyError = QStringLiteral("Could not copy the plugin into %1").arg(QDir::toNativeSeparators(destination));
-  QTemporaryDir staging(plugins.filePath(QStringLiteral(".install-XXXXXX")));
-  if (!staging.isValid() || !vesk::plugins::install::copyTree(source, staging.path())) return fail(copyError);
-
-  QString oldFolder;
-  if (InstalledPlugin* old = find(id)) {
-    oldFolder = old->folder;
-    stopPlugin(*old);
-    releaseRuntime(*old);
-    m_plugins.erase(std::remove_if(m_plugins.begin(), m_plugins.end(),
-                                  [&](const InstalledPlugin& p) {
-                                    if (p.folder != oldFolder) return false;
-                                    if (p.runtime) p.runtime->deleteLater();
-                                    return true;
-                                  }),
-                   m_plugins.end());
-  }
-  // Move the old folders aside, swap the new one in, then drop the old.
-  std::vector<std::pair<QString, QString>> aside;
-  for (const QString& folder : {oldFolder, destination}) {
-    if (folder.isEmpty() || (!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink())) continue;
-    if (std::any_of(aside.begin(), aside.end(), [&](const auto& a) { return a.first == folder; })) continue;
-    const QString to = asideName(plugins, QStringLiteral(".replaced-"));
-    if (!QDir().rename(folder, to)) {
-      for (const auto& [from, moved] : aside) QDir().rename(moved, from);
-      rescan();
-      return fail(copyError);
-    }
-    aside.emplace_back(folder, to);
-  }
-  if (!QDir().rename(staging.path(), destination)) {
-    for (const auto& [from, moved] : aside) QDir().rename(moved, from);
-    rescan();
-    return fail(copyError);
-  }
-  staging.setAutoRemove(false);
-  for (const auto& a : aside) removePluginFolder(a.second);
-
-  QSettings settings;
-  QJsonObject stored = origin;
-  if (stored.isEmpty()) stored.insert(QStringLiteral("catalog"), false);
-  settings.setValue(pluginSettingKey(QStringLiteral("origin"), id),
-                    QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)));
-  const QString enabledKey = pluginSettingKey(QStringLiteral("enabled"), id);
-  if (!keepState || !settings.contains(enabledKey)) settings.setValue(enabledKey, true);
-  rescan();
-  return {};
-}
-
 // ---- consent
 
 bool PluginManager::hasConsent(const PluginManifest& manifest) const {
@@ -542,177 +395,4 @@ bool PluginManager::askConsent(const PluginManifest& manifest) {
 void PluginManager::grantConsent(const PluginManifest& manifest) {
   QSettings().setValue(pluginSettingKey(QStringLiteral("consent"), qs(manifest.id)), qs(consentKey(manifest)));
 }
-
-// ---- file watching
-
-void PluginManager::updateWatches() {
-  QSet<QString> wanted;
-  wanted.insert(m_pluginsDir);
-  for (const InstalledPlugin& p : m_plugins) {
-    int count = 1;
-    wanted.insert(p.folder);
-    QDirIterator it(p.folder, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (count < kMaxWatchedPerPlugin && it.hasNext()) {
-      const QString path = it.next();
-      if (path.contains(QLatin1String("/node_modules/")) || path.contains(QLatin1String("/.git/"))) continue;
-      wanted.insert(path);
-      ++count;
-    }
-  }
-  QStringList current = m_watcher.files() + m_watcher.directories();
-  QStringList drop;
-  for (const QString& path : current)
-    if (!wanted.contains(path)) drop.append(path);
-  if (!drop.isEmpty()) m_watcher.removePaths(drop);
-  const QSet<QString> have(current.begin(), current.end());
-  QStringList add;
-  for (const QString& path : wanted)
-    if (!have.contains(path) && QFileInfo::exists(path)) add.append(path);
-  if (!add.isEmpty()) m_watcher.addPaths(add);
-}
-
-void PluginManager::pathChanged(const QString& path) {
-  for (const InstalledPlugin& p : m_plugins) {
-    if (path == p.folder || path.startsWith(p.folder + QLatin1Char('/'))) {
-      m_changedFolders.insert(p.folder);
-      m_changeTimer.start();
-      return;
-    }
-  }
-}
-
-void PluginManager::applyChanges() {
-  const QSet<QString> folders = std::exchange(m_changedFolders, {});
-  if (m_rescanPending) {
-    m_rescanPending = false;
-    rescan();
-  }
-  for (const QString& folder : folders) {
-    for (const InstalledPlugin& p : m_plugins) {
-      if (p.folder == folder && p.manifest && running(p)) {
-        reload(manifestId(p));
-        break;
-      }
-    }
-  }
-  updateWatches();
-}
-
-// ---- event feeds
-
-void PluginManager::onListenersChanged() {
-  int watchers = 0;
-  bool items = false;
-  for (const InstalledPlugin& p : m_plugins) {
-    if (!running(p)) continue;
-    if (p.runtime->hasLocationListeners()) ++watchers;
-    if (p.runtime->hasItemListeners()) items = true;
-  }
-  if (items && !m_lastItems) m_lastItems = itemSnapshot();
-  if (!items) m_lastItems.reset();
-  const int old = std::exchange(m_locationWatchers, watchers);
-  if (watchers > 0) {
-    if (!m_locationTimer.isActive()) m_locationTimer.start();
-    if (old < watchers) {
-      m_lastLocation.reset();
-      QTimer::singleShot(0, this, &PluginManager::pollLocation);
-    }
-  } else {
-    m_locationTimer.stop();
-    m_lastLocation.reset();
-  }
-  emit listenersChanged();
-}
-
-QJsonObject PluginManager::positionObject(const PluginPosition& position) const {
-  if (m_services.positionForm) return m_services.positionForm(position);
-  return positionJson(position);
-}
-
-void PluginManager::pollLocation() {
-  if (m_locationWatchers == 0 || !hooks.location) return;
-  const std::optional<PluginPosition> position = hooks.location();
-  if (!position) return;
-  if (m_lastLocation && samePosition(*m_lastLocation, *position)) return;
-  m_lastLocation = position;
-  const QJsonObject object = positionObject(*position);
-  for (const InstalledPlugin& p : m_plugins)
-    if (running(p) && p.runtime->hasLocationListeners()) p.runtime->deliverLocation(object);
-}
-
-std::map<std::string, std::string> PluginManager::itemSnapshot() const {
-  std::map<std::string, std::string> snapshot;
-  if (!hooks.listItems) return snapshot;
-  for (const nlohmann::json& item : hooks.listItems()) {
-    if (!item.is_object()) continue;
-    const auto id = item.find("id");
-    if (id == item.end() || !id->is_string()) continue;
-    const nlohmann::json form = m_services.itemForm ? m_services.itemForm(item) : toPluginItem(item);
-    snapshot[id->get<std::string>()] = form.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-  return snapshot;
-}
-
-void PluginManager::checkItems() {
-  const bool listening = std::any_of(m_plugins.begin(), m_plugins.end(), [this](const InstalledPlugin& p) {
-    return running(p) && p.runtime->hasItemListeners();
-  });
-  if (!listening) {
-    m_lastItems.reset();
-    return;
-  }
-  std::map<std::string, std::string> now = itemSnapshot();
-  if (!m_lastItems) {
-    m_lastItems = std::move(now);
-    return;
-  }
-  std::vector<QJsonObject> events;
-  const auto event = [](const char* change, const std::string& id, const QJsonValue& item) {
-    return QJsonObject{{QStringLiteral("change"), QLatin1String(change)},
-                       {QStringLiteral("id"), qs(id)},
-                       {QStringLiteral("item"), item}};
-  };
-  for (const auto& [id, text] : now) {
-    const auto before = m_lastItems->find(id);
-    if (before != m_lastItems->end() && before->second == text) continue;
-    const QJsonObject item = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
-    events.push_back(event(before == m_lastItems->end() ? "add" : "update", id, item));
-  }
-  for (const auto& [id, text] : *m_lastItems)
-    if (!now.count(id)) events.push_back(event("remove", id, QJsonValue::Null));
-  m_lastItems = std::move(now);
-  for (const QJsonObject& e : events)
-    for (const InstalledPlugin& p : m_plugins)
-      if (running(p) && p.runtime->hasItemListeners()) p.runtime->deliverItems(e);
-}
-
-void PluginManager::dispatchMapEvent(const QString& name, const QJsonObject& data) {
-  for (const InstalledPlugin& p : m_plugins)
-    if (running(p) && p.runtime->hasListener(name)) p.runtime->deliverMapEvent(name, data);
-}
-
-bool PluginManager::anyListener(const QString& name) const {
-  return std::any_of(m_plugins.begin(), m_plugins.end(),
-                     [&](const InstalledPlugin& p) { return running(p) && p.runtime->hasListener(name); });
-}
-
-std::vector<PluginMenuEntry> PluginManager::menuEntries() const {
-  std::vector<PluginMenuEntry> entries;
-  for (const InstalledPlugin& p : m_plugins) {
-    if (!running(p)) continue;
-    for (PluginMenuEntry& e : p.runtime->menuEntries()) entries.push_back(std::move(e));
-  }
-  return entries;
-}
-
-void PluginManager::dispatchCot(const QByteArray& xml, const QString& via) {
-  for (const InstalledPlugin& p : m_plugins)
-    if (p.runtime) p.runtime->deliverCot(xml, via);
-}
-
-void PluginManager::dispatchOutgoingCot(const QJsonObject& event) {
-  for (const InstalledPlugin& p : m_plugins)
-    if (running(p) && p.runtime->hasOutgoingListeners()) p.runtime->deliverOutgoingCot(event);
-}
-
 }  // namespace vesk::plugins::manager
