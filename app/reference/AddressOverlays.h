@@ -58,6 +58,10 @@ QString describeAddress(const vesk::style::TileFeature &feature, QString *title)
 // The release names a store listing holds ("2025-06-25.1": a date and a
 // whole number), newest first. Reads at most the first 4 MiB.
 QStringList listedReleases(const QByteArray &listing);
+// Whether `s` is a release name as above.
+bool isReleaseName(QStringView s);
+// The most of a store listing that is read.
+inline constexpr qsizetype kMaxListingBytes = 4 * 1024 * 1024;
 
 class AddressOverlays : public QObject {
     Q_OBJECT
