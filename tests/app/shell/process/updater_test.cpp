@@ -72,6 +72,8 @@ TEST(UpdaterRulesTest, FindsTheInstallKind)
         {R"(C:\Program Files\VESKGIS)", R"(C:\Users\Ann\AppData\Local)", "", InstallKind::Other},
         {R"(C:\Users\Ann\AppData\Local\Programs\VESKGIS)", "", "", InstallKind::Other},
         {"", R"(C:\Users\Ann\AppData\Local)", "", InstallKind::Other},
+        // A Debian package install: the package manager updates it, the program only says where the release is.
+        {"/usr/lib/veskgis", "", "", InstallKind::Other},
     };
     for (const auto &c : cases)
         EXPECT_EQ(installKindFor(c.appDir, c.localAppData, c.appImage), c.kind) << qPrintable(c.appDir + " " + c.appImage);

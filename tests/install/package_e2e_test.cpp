@@ -1,0 +1,123 @@
+// scripts/package makes the Debian package: its name and fields, what it
+// holds, and dependencies that Debian 12 has.
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vesk::test::runCommand;
+using vesk::test::shellQuote;
+
+std::string trimmed(const std::string &text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The value of one field of `dpkg-deb --field`.
+std::string field(const fs::path &deb, const std::string &name)
+{
+    std::string out;
+    EXPECT_EQ(runCommand("LC_ALL=C dpkg-deb --field " + shellQuote(deb.string()) + " " + name, &out), 0) << out;
+    return trimmed(out);
+}
+
+// The package names of a Depends value: "a (>= 1), b | c" gives a, b, c.
+std::vector<std::string> dependencyNames(const std::string &depends)
+{
+    std::vector<std::string> names;
+    std::string item;
+    std::istringstream parts(depends);
+    while (std::getline(parts, item, ',')) {
+        std::istringstream alternatives(item);
+        std::string alternative;
+        while (std::getline(alternatives, alternative, '|')) {
+            std::string name = trimmed(alternative);
+            name = name.substr(0, name.find_first_of(" (:"));
+            if (!name.empty())
+                names.push_back(name);
+        }
+    }
+    return names;
+}
+
+TEST(PackageE2E, MakesTheDebianPackageOfTheProgram)
+{
+    for (const char *tool : {"dpkg-deb", "dpkg-shlibdeps", "apt-cache"})
+        if (!vesk::test::haveProgram(tool)) {
+            if (vesk::test::toolsRequired())
+                FAIL() << tool << " is missing (dpkg-dev, apt)";
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    const fs::path out = vesk::test::makeTempDir("package");
+    std::string made;
+    const int code = runCommand("VESK_PACKAGE_NO_SETUP=1 VESK_BUILD_DIR=" + shellQuote(vesk::test::buildDir().string()) + " " +
+                                    shellQuote((vesk::test::sourceDir() / "scripts" / "package").string()) + " " +
+                                    shellQuote(out.string()) + " 2>/dev/null",
+                                &made);
+    ASSERT_EQ(code, 0) << made;
+    const fs::path deb = out / ("veskgis_" + std::string(VESK_VERSION_TEXT) + "_amd64.deb");
+    ASSERT_TRUE(fs::is_regular_file(deb)) << made;
+    EXPECT_EQ(trimmed(made), deb.string()) << "the script names the package it made";
+
+    EXPECT_EQ(field(deb, "Package"), "veskgis");
+    EXPECT_EQ(field(deb, "Version"), VESK_VERSION_TEXT);
+    EXPECT_EQ(field(deb, "Architecture"), "amd64");
+    EXPECT_FALSE(field(deb, "Description").empty());
+
+    std::string contents;
+    ASSERT_EQ(runCommand("dpkg-deb --contents " + shellQuote(deb.string()), &contents), 0);
+    for (const char *entry : {"./usr/lib/veskgis/VESKGIS", "./usr/bin/veskgis -> ../lib/veskgis/VESKGIS",
+                              "./usr/lib/veskgis/data -> ../../share/veskgis/data", "./usr/share/veskgis/data/labels.pmtiles",
+                              "./usr/share/veskgis/data/proj -> /usr/share/proj", "./usr/share/veskgis/data/styles/",
+                              "./usr/share/applications/veskgis.desktop", "./usr/share/icons/hicolor/48x48/apps/veskgis.png",
+                              "./usr/share/icons/hicolor/scalable/apps/veskgis.svg"})
+        EXPECT_NE(contents.find(entry), std::string::npos) << entry << "\n" << contents;
+    // The program only: no test, benchmark or build tool travels with it.
+    EXPECT_EQ(contents.find("test_"), std::string::npos) << contents;
+    EXPECT_EQ(contents.find("bench"), std::string::npos) << contents;
+    EXPECT_EQ(contents.find("vesk_make"), std::string::npos) << contents;
+
+    std::string control;
+    ASSERT_EQ(runCommand("dpkg-deb --info " + shellQuote(deb.string()), &control), 0);
+    EXPECT_NE(control.find(" postinst"), std::string::npos) << control;
+    EXPECT_NE(control.find(" postrm"), std::string::npos) << control;
+
+    // Derived from the binary: the libraries it links are there by their
+    // Debian packages, beside the plugins and data it loads.
+    const std::string depends = field(deb, "Depends");
+    const auto names = dependencyNames(depends);
+    const std::set<std::string> named(names.begin(), names.end());
+    for (const char *expected : {"libc6", "libqt6widgets6", "libgdal32", "libmozjs-102-0", "gdal-data", "proj-data", "qt6-qpa-plugins"})
+        EXPECT_TRUE(named.count(expected)) << expected << " in " << depends;
+    // Each name is a Debian 12 package, or a name one of them provides
+    // (shared-library packages' ABI names such as qt6-websockets-abi).
+    for (const auto &name : names) {
+        std::string policy;
+        runCommand("LC_ALL=C apt-cache policy " + shellQuote(name) + " 2>&1", &policy);
+        if (policy.find("Candidate:") != std::string::npos && policy.find("Candidate: (none)") == std::string::npos)
+            continue;
+        std::string providers;
+        runCommand("LC_ALL=C apt-cache showpkg " + shellQuote(name) + " 2>&1", &providers);
+        const auto reverse = providers.find("Reverse Provides: \n");
+        ASSERT_NE(reverse, std::string::npos) << name << " is no Debian package here:\n" << policy << providers;
+        EXPECT_GT(providers.size(), reverse + std::string("Reverse Provides: \n").size()) << name << " is provided by none:\n"
+                                                                                          << providers;
+    }
+    // And together, with their versions, they can be installed here.
+    std::string simulated;
+    EXPECT_EQ(runCommand("LC_ALL=C apt-get -s -q install " + shellQuote(deb.string()) + " 2>&1", &simulated), 0) << simulated;
+}
+
+} // namespace
