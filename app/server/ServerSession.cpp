@@ -219,7 +219,7 @@ void ServerSession::fail(const QString &message)
     wipePassword();
     m_challenge.clear();
     m_csrf.clear();
-    setState(m_token.isEmpty() ? 0 : 4);
+    setState(m_token.isEmpty() ? ServerState::SignedOut : ServerState::SignedIn);
     emit stateChanged();
 }
 
@@ -227,7 +227,7 @@ void ServerSession::resetCookies() { m_net->setCookieJar(new QNetworkCookieJar(m
 
 void ServerSession::signIn(const QString &addressText, const QString &user, const QString &password)
 {
-    if (m_state == 4)
+    if (m_state == ServerState::SignedIn)
         signOut();
     cancel();
     const QUrl normalized = normalizeAddress(addressText);
@@ -260,11 +260,11 @@ void ServerSession::probe()
 {
     m_trustAsked = false;
     const quint64 attempt = ++m_attempt;
-    setState(1);
+    setState(ServerState::Checking);
     QNetworkRequest req = buildRequest(QStringLiteral("/Marti/api/version"), false);
     req.setRawHeader("Accept", "text/plain");
     send(QStringLiteral("GET"), req, {}, [this, attempt](const ServerReply &r) {
-        if (m_state != 1 || attempt != m_attempt)
+        if (m_state != ServerState::Checking || attempt != m_attempt)
             return;
         if (m_retryAfterStoredTrust && r.status == 0) {
             // The authority given in advance is stored now: ask again on a
@@ -277,7 +277,7 @@ void ServerSession::probe()
         m_retryAfterStoredTrust = false;
         if (m_trustAsked) {
             m_lastError = QStringLiteral("Compare the server's fingerprint to continue.");
-            setState(0);
+            setState(ServerState::SignedOut);
             emit stateChanged();
             return;
         }
@@ -305,7 +305,7 @@ void ServerSession::probe()
 
 void ServerSession::login()
 {
-    setState(2);
+    setState(ServerState::SigningIn);
     resetCookies();
     QNetworkRequest req = buildRequest(QStringLiteral("/api/login"), false);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -315,7 +315,7 @@ void ServerSession::login()
     wipePassword();
     const quint64 attempt = m_attempt;
     send(QStringLiteral("POST"), req, body, [this, attempt](const ServerReply &r) {
-        if (m_state != 2 || attempt != m_attempt)
+        if (m_state != ServerState::SigningIn || attempt != m_attempt)
             return;
         if (r.status == 401) {
             fail(QStringLiteral("The user name or password is not right."));
@@ -330,7 +330,7 @@ void ServerSession::login()
             m_challenge = o.value(QLatin1String("challenge")).toString();
             m_twoStepMethod = o.value(QLatin1String("twoFactor")).toString();
             m_lastError.clear();
-            setState(3);
+            setState(ServerState::CodeNeeded);
             return;
         }
         m_csrf = o.value(QLatin1String("csrf")).toString();
@@ -341,9 +341,9 @@ void ServerSession::login()
 
 void ServerSession::submitCode(const QString &code)
 {
-    if (m_state != 3)
+    if (m_state != ServerState::CodeNeeded)
         return;
-    setState(2);
+    setState(ServerState::SigningIn);
     QNetworkRequest req = buildRequest(QStringLiteral("/api/login/verify"), false);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("challenge"), m_challenge},
@@ -351,7 +351,7 @@ void ServerSession::submitCode(const QString &code)
                                 .toJson(QJsonDocument::Compact);
     const quint64 attempt = m_attempt;
     send(QStringLiteral("POST"), req, body, [this, attempt](const ServerReply &r) {
-        if (m_state != 2 || attempt != m_attempt)
+        if (m_state != ServerState::SigningIn || attempt != m_attempt)
             return;
         if (r.ok()) {
             m_challenge.clear();
@@ -365,7 +365,7 @@ void ServerSession::submitCode(const QString &code)
             return;
         }
         m_lastError = r.status == 401 ? QStringLiteral("That code is not right.") : errorText(r);
-        setState(3);
+        setState(ServerState::CodeNeeded);
         emit stateChanged();
     }, false);
 }
@@ -380,7 +380,7 @@ void ServerSession::mintToken()
             .toJson(QJsonDocument::Compact);
     const quint64 attempt = m_attempt;
     send(QStringLiteral("POST"), req, body, [this, attempt](const ServerReply &r) {
-        if (m_state != 2 || attempt != m_attempt)
+        if (m_state != ServerState::SigningIn || attempt != m_attempt)
             return;
         if (!r.ok()) {
             fail(QStringLiteral("Signed in, but the server would not issue this computer a token: ") + errorText(r));
@@ -425,13 +425,13 @@ void ServerSession::cancel()
     m_csrf.clear();
     m_trustAsked = false;
     m_retryAfterStoredTrust = false;
-    if (m_state >= 1 && m_state <= 3)
-        setState(m_token.isEmpty() ? 0 : 4);
+    if (m_state == ServerState::Checking || m_state == ServerState::SigningIn || m_state == ServerState::CodeNeeded)
+        setState(m_token.isEmpty() ? ServerState::SignedOut : ServerState::SignedIn);
 }
 
 // --- state and upkeep -------------------------------------------------------
 
-void ServerSession::setState(int s)
+void ServerSession::setState(ServerState s)
 {
     if (s == m_state)
         return;
@@ -525,7 +525,7 @@ void ServerSession::resume()
             return;
         }
     }
-    setState(1);
+    setState(ServerState::Checking);
     refreshMe();
 }
 
@@ -538,7 +538,7 @@ void ServerSession::refreshMe()
         if (m_token.isEmpty())
             return;
         if (r.status == 401) {
-            if (m_state != 0)
+            if (m_state != ServerState::SignedOut)
                 rejectSession();
             return;
         }
@@ -552,7 +552,7 @@ void ServerSession::refreshMe()
             m_isReachable = false;
             m_lastError = errorText(r);
             m_refreshTimer->start(m_retryMs);
-            setState(4);
+            setState(ServerState::SignedIn);
             emit stateChanged();
             return;
         }
@@ -571,7 +571,7 @@ void ServerSession::refreshMe()
         m_tileUrl = o.value(QLatin1String("tileUrl")).toString();
         m_classification = o.value(QLatin1String("classification")).toString();
         saveSession();
-        setState(4);
+        setState(ServerState::SignedIn);
         emit meChanged();
         emit stateChanged();
         fetchConnect();
@@ -639,7 +639,7 @@ void ServerSession::signOut()
         request(QStringLiteral("DELETE"), QStringLiteral("/api/tokens/") + m_tokenId, QJsonValue(), {}, 5000);
     clearSession();
     m_lastError.clear();
-    setState(0);
+    setState(ServerState::SignedOut);
     emit liveLinkChanged();
     emit signedOut(QString());
 }
@@ -649,7 +649,7 @@ void ServerSession::rejectSession()
     m_refreshTimer->stop();
     clearSession();
     m_lastError = QStringLiteral("%1 no longer accepts this computer's sign-in. Sign in again.").arg(displayAddress());
-    setState(0);
+    setState(ServerState::SignedOut);
     emit liveLinkChanged();
     emit signedOut(m_lastError);
 }
@@ -657,7 +657,7 @@ void ServerSession::rejectSession()
 LiveLink ServerSession::liveLink() const
 {
     LiveLink link;
-    if (m_state != 4 || m_token.isEmpty())
+    if (m_state != ServerState::SignedIn || m_token.isEmpty())
         return link;
     const bool current = m_address.host() == hostedServerHost() || versionAtLeast(m_version, 3, 0, 9);
     link.ready = current || !m_websocketUrl.isEmpty();

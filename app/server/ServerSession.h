@@ -97,6 +97,11 @@ QString deviceTokenName();
 // An ISO 8601 server time; digits beyond milliseconds are dropped.
 QDateTime parseServerTime(const QJsonValue &value);
 
+// Where a server sign-in stands. The values are the ones the session has
+// always had (0 signed out, 1 checking, 2 signing in, 3 code needed, 4 signed
+// in), so code that stored or logged the number reads the same.
+enum class ServerState : int { SignedOut = 0, Checking = 1, SigningIn = 2, CodeNeeded = 3, SignedIn = 4 };
+
 class ServerSession : public QObject {
     Q_OBJECT
 public:
@@ -143,8 +148,8 @@ public:
     QString displayAddress() const;
     LiveLink liveLink() const;
 
-    int state() const { return m_state; }
-    bool isSignedIn() const { return m_state == 4; }
+    ServerState state() const { return m_state; }
+    bool isSignedIn() const { return m_state == ServerState::SignedIn; }
     QUrl address() const { return m_address; }
     QString user() const { return m_user; }
     bool isAdmin() const { return m_isAdmin; }
@@ -196,7 +201,7 @@ private:
     void resetCookies();
     void wipePassword();
 
-    void setState(int s);
+    void setState(ServerState s);
     void clearSession();
     void saveSession();
     void loadSession();
@@ -211,7 +216,7 @@ private:
     QList<QPointer<QNetworkReply>> m_pending;
     QList<QPointer<QNetworkReply>> m_signInReplies;
 
-    int m_state = 0;
+    ServerState m_state = ServerState::SignedOut;
     QUrl m_address;
     QString m_user;
     bool m_isAdmin = false;

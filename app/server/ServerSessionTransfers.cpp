@@ -173,7 +173,7 @@ QNetworkReply *ServerSession::send(const QString &method, QNetworkRequest reques
         reply->deleteLater();
         untrack(reply);
         ServerReply r = readReply(reply, true);
-        if (ordinary && r.status == 401 && m_state == 4)
+        if (ordinary && r.status == 401 && m_state == ServerState::SignedIn)
             rejectSession();
         if (callback)
             callback(r);
@@ -294,7 +294,7 @@ QNetworkReply *ServerSession::download(const QString &path, const QString &fileP
                 r.error = QStringLiteral("Could not write %1").arg(fileNamePart(filePath));
             }
         }
-        if (r.status == 401 && m_state == 4)
+        if (r.status == 401 && m_state == ServerState::SignedIn)
             rejectSession();
         if (callback)
             callback(r);
@@ -326,7 +326,7 @@ QNetworkReply *ServerSession::upload(const QString &path, const QString &filePat
         reply->deleteLater();
         untrack(reply);
         ServerReply r = readReply(reply, true);
-        if (r.status == 401 && m_state == 4)
+        if (r.status == 401 && m_state == ServerState::SignedIn)
             rejectSession();
         if (callback)
             callback(r);

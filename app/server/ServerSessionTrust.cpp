@@ -98,7 +98,7 @@ void ServerSession::onSslErrors(QNetworkReply *reply, const QList<QSslError> &er
         m_retryAfterStoredTrust = true;
         return;
     }
-    if (m_state == 1 && !m_trustAsked) {
+    if (m_state == ServerState::Checking && !m_trustAsked) {
         m_trustAsked = true;
         ServerTrust t;
         t.host = m_address.host(QUrl::FullyDecoded);

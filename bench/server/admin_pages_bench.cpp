@@ -89,8 +89,8 @@ bool prepare()
     g_server->script(QStringLiteral("/api/logs"), {200, QJsonDocument(lines).toJson(QJsonDocument::Compact)});
     g_session = std::make_unique<ServerSession>();
     g_session->signIn(g_server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
-    spinUntil([] { return g_session->state() == 0 || (g_session->state() == 4 && g_session->isReachable()); });
-    return g_session->state() == 4;
+    spinUntil([] { return g_session->state() == vesk::app::server::ServerState::SignedOut || (g_session->state() == vesk::app::server::ServerState::SignedIn && g_session->isReachable()); });
+    return g_session->state() == vesk::app::server::ServerState::SignedIn;
 }
 
 void BM_SettingsTreeOf5000Keys(benchmark::State &state)

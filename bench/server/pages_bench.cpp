@@ -92,7 +92,7 @@ Fixture &fixture()
         made.session = std::make_unique<ServerSession>();
         made.session->setPlainHttpConfirm([](const QString &) { return true; });
         made.session->signIn(made.server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
-        spinUntil([&] { return made.session->state() == 0 || (made.session->state() == 4 && made.session->isReachable()); });
+        spinUntil([&] { return made.session->state() == vesk::app::server::ServerState::SignedOut || (made.session->state() == vesk::app::server::ServerState::SignedIn && made.session->isReachable()); });
         return made;
     }();
     return f;

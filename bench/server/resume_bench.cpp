@@ -45,8 +45,8 @@ bool prepare()
     ServerSession session;
     session.setTrustedFingerprint(certificateFingerprint(tls.ca));
     session.signIn(g_server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
-    spinUntil([&] { return session.state() == 0 || (session.state() == 4 && session.isReachable()); });
-    if (session.state() != 4)
+    spinUntil([&] { return session.state() == vesk::app::server::ServerState::SignedOut || (session.state() == vesk::app::server::ServerState::SignedIn && session.isReachable()); });
+    if (session.state() != vesk::app::server::ServerState::SignedIn)
         return false;
     g_token = QString::fromUtf8(vesk::base::secrets::loadSecret(QStringLiteral("server-token ") + session.address().toString()).value_or(""));
     return !g_token.isEmpty();
@@ -57,7 +57,7 @@ void BM_ResumeToFirstIdentity(benchmark::State &state)
     for (auto _ : state) {
         ServerSession session;
         session.resume();
-        spinUntil([&] { return session.state() == 0 || session.isReachable(); });
+        spinUntil([&] { return session.state() == vesk::app::server::ServerState::SignedOut || session.isReachable(); });
         if (!session.isReachable())
             state.SkipWithError("resume failed");
     }

@@ -23,6 +23,8 @@
 #include <QSettings>
 #include <QToolButton>
 
+using vesk::app::server::ServerState;
+
 namespace vesk::app::mainwindow {
 namespace {
 
@@ -134,7 +136,7 @@ void MainWindow::showServerPage(const QString &id)
 
 void MainWindow::toggleServerSignIn()
 {
-    if (m_serverSession->state() != 4) {
+    if (m_serverSession->state() != ServerState::SignedIn) {
         showServerPage(QStringLiteral("overview"));
         return;
     }
@@ -164,7 +166,7 @@ void MainWindow::connectServerSession()
                 return;
             if (status == vesk::links::TakLink::Connected)
                 storeSetting(QStringLiteral("server/live"), true);
-            else if (status == vesk::links::TakLink::Off && m_serverSession->state() == 4)
+            else if (status == vesk::links::TakLink::Off && m_serverSession->state() == ServerState::SignedIn)
                 storeSetting(QStringLiteral("server/live"), false);
         });
     m_wasSignedIn = false;
@@ -172,16 +174,16 @@ void MainWindow::connectServerSession()
     m_resumingSignIn = true;
     m_joinLivePending = QSettings().value(QStringLiteral("server/live"), false).toBool();
     m_serverSession->resume();
-    const int state = m_serverSession->state();
-    if (state != 1 && state != 2 && state != 4)
+    const ServerState state = m_serverSession->state();
+    if (state != ServerState::Checking && state != ServerState::SigningIn && state != ServerState::SignedIn)
         m_resumingSignIn = false;
 }
 
 void MainWindow::syncServerState()
 {
-    const int state = m_serverSession->state();
+    const ServerState state = m_serverSession->state();
     if (m_signInAction) {
-        if (state == 4)
+        if (state == ServerState::SignedIn)
             styleRibbonAction(m_signInAction, QStringLiteral("logout"), tr("Sign Out"),
                               tr("Signed in to %1 as %2. Sign out of it")
                                   .arg(m_serverSession->displayAddress(), m_serverSession->user()));
@@ -192,23 +194,23 @@ void MainWindow::syncServerState()
     for (qsizetype i = 0; i < m_serverPageActions.size(); ++i) {
         const server::ServerPageInfo *info = server::findServerPage(m_serverPageActions[i].first);
         const bool adminOnly = info && info->adminOnly;
-        const bool visible = !(state == 4 && adminOnly && !m_serverSession->isAdmin());
+        const bool visible = !(state == ServerState::SignedIn && adminOnly && !m_serverSession->isAdmin());
         m_serverPageActions[i].second->setVisible(visible);
         if (i < m_serverPageButtons.size() && m_serverPageButtons[i])
             m_serverPageButtons[i]->setVisible(visible);
     }
-    if (state == 4) {
+    if (state == ServerState::SignedIn) {
         // A sign-in the user has just completed joins the live link.
         if (!m_wasSignedIn && !m_resumingSignIn)
             m_joinLivePending = true;
-    } else if (state != 1 && state != 2) {
+    } else if (state != ServerState::Checking && state != ServerState::SigningIn) {
         m_resumingSignIn = false;
     }
-    m_wasSignedIn = state == 4;
+    m_wasSignedIn = state == ServerState::SignedIn;
     // The live link goes to the team pane as its signed-in server entry.
     if (!m_teamPane)
         return;
-    if (state != 4) {
+    if (state != ServerState::SignedIn) {
         m_teamPane->clearAccount();
         return;
     }

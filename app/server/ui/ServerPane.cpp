@@ -200,8 +200,8 @@ bool ServerPane::showsSignIn() const { return m_outer->currentWidget() == m_sign
 
 void ServerPane::refreshState()
 {
-    const int state = m_session->state();
-    if (state == 4) {
+    const ServerState state = m_session->state();
+    if (state == ServerState::SignedIn) {
         m_outer->setCurrentWidget(m_signedInView);
         const QString name = m_session->serverName().isEmpty() ? QStringLiteral("TAK server") : m_session->serverName();
         QString text = QStringLiteral("%1  \u00b7  %2\n%3%4")
@@ -218,21 +218,21 @@ void ServerPane::refreshState()
     }
     clearPages();
     m_outer->setCurrentWidget(m_signInView);
-    const bool idle = state == 0;
+    const bool idle = state == ServerState::SignedOut;
     m_address->setEnabled(idle);
     m_user->setEnabled(idle);
     m_password->setEnabled(idle);
     m_signIn->setEnabled(idle);
     QString message = m_session->lastError();
-    if (state == 1)
+    if (state == ServerState::Checking)
         message = QStringLiteral("Checking the server\u2026");
-    else if (state == 2)
+    else if (state == ServerState::SigningIn)
         message = QStringLiteral("Signing in\u2026");
     m_status->setText(message);
-    const bool plain = state == 1 || state == 2 || message.isEmpty();
+    const bool plain = state == ServerState::Checking || state == ServerState::SigningIn || message.isEmpty();
     m_status->setStyleSheet(plain ? QString() : QStringLiteral("color: %1;").arg(serverErrorColour().name()));
-    m_codeBox->setVisible(state == 3);
-    if (state == 3) {
+    m_codeBox->setVisible(state == ServerState::CodeNeeded);
+    if (state == ServerState::CodeNeeded) {
         m_codePrompt->setText(m_session->twoStepMethod() == QLatin1String("email")
                                   ? QStringLiteral("Enter the six-digit code the server e-mailed you, or a recovery code.")
                                   : QStringLiteral("Enter the six digits from your authenticator app, or a recovery code."));
@@ -244,8 +244,8 @@ void ServerPane::refreshState()
 
 void ServerPane::submit()
 {
-    const int state = m_session->state();
-    if (state == 3) {
+    const ServerState state = m_session->state();
+    if (state == ServerState::CodeNeeded) {
         if (m_code->text().trimmed().isEmpty())
             return;
         const QString code = m_code->text();
@@ -253,7 +253,7 @@ void ServerPane::submit()
         m_session->submitCode(code);
         return;
     }
-    if (state == 1 || state == 2)
+    if (state == ServerState::Checking || state == ServerState::SigningIn)
         return;
     QString address = m_address->text().trimmed();
     if (address.isEmpty())
@@ -311,7 +311,7 @@ void ServerPane::selectListItem(const QString &id)
 void ServerPane::showPage(const QString &id)
 {
     m_wantedId = id;
-    if (m_session->state() != 4) {
+    if (m_session->state() != ServerState::SignedIn) {
         m_outer->setCurrentWidget(m_signInView);
         emit pageShown(id);
         return;

@@ -55,9 +55,9 @@ protected:
         server.setAdmin(admin);
         window.signInToServer(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"), QString());
         vesk::app::server::ServerSession *s = window.serverSession();
-        QTest::qWaitFor([&] { return s->state() == 0 || (s->state() == 4 && s->isReachable()); }, 10000);
-        EXPECT_EQ(s->state(), 4) << s->lastError().toStdString();
-        return s->state() == 4;
+        QTest::qWaitFor([&] { return s->state() == vesk::app::server::ServerState::SignedOut || (s->state() == vesk::app::server::ServerState::SignedIn && s->isReachable()); }, 10000);
+        EXPECT_EQ(s->state(), vesk::app::server::ServerState::SignedIn) << s->lastError().toStdString();
+        return s->state() == vesk::app::server::ServerState::SignedIn;
     }
     vesk::test::TeamServerStandIn server;
 };
@@ -128,10 +128,10 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
     QSettings().setValue(QStringLiteral("server/live"), true);
     account->trigger();
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(window.serverSession()->state(), 4);
+    EXPECT_EQ(window.serverSession()->state(), vesk::app::server::ServerState::SignedIn);
     answer = QMessageBox::Yes;
     account->trigger();
-    EXPECT_EQ(window.serverSession()->state(), 0);
+    EXPECT_EQ(window.serverSession()->state(), vesk::app::server::ServerState::SignedOut);
     EXPECT_EQ(account->text(), QStringLiteral("Sign In"));
     EXPECT_FALSE(QSettings().value(QStringLiteral("server/live")).toBool());
     EXPECT_EQ(visiblePageButtons(window).size(), 24);
@@ -298,7 +298,7 @@ TEST_F(ServerWiringTest, ResumedSignInWithTheLinkOffOffersTheEntryWithoutJoining
     const int sockets = server.socketCount();
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     vesk::app::server::ServerSession *session = window.serverSession();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->state() == 4 && session->liveLink().ready; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->state() == vesk::app::server::ServerState::SignedIn && session->liveLink().ready; }, 10000));
     vesk::app::team::TeamPane *team = window.teamPane();
     ASSERT_TRUE(QTest::qWaitFor([&] { return team->usesAccountServer(); }, 10000));
     QTest::qWait(200);

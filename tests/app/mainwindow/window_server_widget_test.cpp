@@ -46,7 +46,7 @@ protected:
 
 bool settled(const ServerSession *session)
 {
-    return session->state() == 0 || session->state() == 3 || (session->state() == 4 && session->isReachable());
+    return session->state() == vesk::app::server::ServerState::SignedOut || session->state() == vesk::app::server::ServerState::CodeNeeded || (session->state() == vesk::app::server::ServerState::SignedIn && session->isReachable());
 }
 
 } // namespace
@@ -60,10 +60,10 @@ TEST_F(WindowServerTest, CommandLineSignInJoinsTheLiveLinkAndASignOutForgetsIt)
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.setKeepSettings(keep);
         ServerSession *session = window.serverSession();
-        EXPECT_EQ(session->state(), 0) << "no stored sign-in to resume";
+        EXPECT_EQ(session->state(), vesk::app::server::ServerState::SignedOut) << "no stored sign-in to resume";
         window.signInToServer(server.address(), kUser, kPassword, QStringLiteral(" ab cd "));
         ASSERT_TRUE(waitUntil([&] { return settled(session); }, 10000));
-        ASSERT_EQ(session->state(), 4) << session->lastError().toStdString();
+        ASSERT_EQ(session->state(), vesk::app::server::ServerState::SignedIn) << session->lastError().toStdString();
         EXPECT_EQ(session->user(), kUser);
         // A sign-in the user made joins the live link: the team pane takes it at once.
         EXPECT_FALSE(window.joinLivePending());
@@ -85,16 +85,16 @@ TEST_F(WindowServerTest, StoredSignInIsResumedAndRejoinsOnlyWhatWasOn)
         ServerSession first;
         first.signIn(server.address(), kUser, kPassword);
         ASSERT_TRUE(waitUntil([&] { return settled(&first); }, 10000));
-        ASSERT_EQ(first.state(), 4) << first.lastError().toStdString();
+        ASSERT_EQ(first.state(), vesk::app::server::ServerState::SignedIn) << first.lastError().toStdString();
     }
     for (const bool live : {false, true}) {
         SCOPED_TRACE(live);
         QSettings().setValue(QStringLiteral("server/live"), live);
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         ServerSession *session = window.serverSession();
-        EXPECT_EQ(session->state(), 1) << "the stored sign-in is checked with the server";
+        EXPECT_EQ(session->state(), vesk::app::server::ServerState::Checking) << "the stored sign-in is checked with the server";
         ASSERT_TRUE(waitUntil([&] { return settled(session); }, 10000));
-        ASSERT_EQ(session->state(), 4) << session->lastError().toStdString();
+        ASSERT_EQ(session->state(), vesk::app::server::ServerState::SignedIn) << session->lastError().toStdString();
         // The team pane gets the entry either way and joins only what was on.
         EXPECT_FALSE(window.joinLivePending());
         ASSERT_TRUE(window.teamPane());

@@ -49,7 +49,7 @@ TEST(LiveLink, AddressTokenAndNote)
         QSignalSpy changed(&session, &ServerSession::liveLinkChanged);
         session.signIn(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
         waitUntil([&] { return changed.count() >= 1; });
-        ASSERT_EQ(session.state(), 4) << c.websocketUrl;
+        ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedIn) << c.websocketUrl;
         const LiveLink link = session.liveLink();
         EXPECT_EQ(link.ready, c.ready) << c.version << " " << c.websocketUrl;
         EXPECT_EQ(link.url.toString(), c.url.arg(server.port())) << c.websocketUrl;

@@ -117,8 +117,8 @@ TEST(ServerHostileReplies, SignInRedirectedToAnotherHostSendsNothingThere)
         server.script(QString::fromLatin1(path), away);
         ServerSession session;
         session.signIn(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
-        waitUntil([&] { return session.state() == 0 || session.state() == 4; });
-        EXPECT_EQ(session.state(), 0);
+        waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedOut || session.state() == vesk::app::server::ServerState::SignedIn; });
+        EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
         // One sentence that says what happened, for the sign-in and for the
         // check of the server before it.
         EXPECT_EQ(session.lastError(),
@@ -136,7 +136,7 @@ TEST(ServerHostileReplies, SignInRedirectedToAnotherHostSendsNothingThere)
     server.script(QStringLiteral("/api/login"), moved);
     ServerSession session;
     session.signIn(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
-    waitUntil([&] { return session.state() == 0 || session.state() == 4; });
+    waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedOut || session.state() == vesk::app::server::ServerState::SignedIn; });
     EXPECT_FALSE(session.lastError().contains(QStringLiteral("is not sent there")));
     EXPECT_FALSE(server.requests("POST", "/api/login-here").isEmpty());
 }

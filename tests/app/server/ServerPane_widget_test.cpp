@@ -110,9 +110,9 @@ TEST_F(ServerPaneTest, PageListForUsersAndAdministrators)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.admin);
-        if (session.state() == 4) {
+        if (session.state() == vesk::app::server::ServerState::SignedIn) {
             session.signOut();
-            ASSERT_TRUE(waitUntil([&] { return session.state() == 0; }));
+            ASSERT_TRUE(waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedOut; }));
         }
         signIn(c.admin);
         ServerPane pane(&session, noHooks());
@@ -179,7 +179,7 @@ TEST_F(ServerPaneTest, SignInFormCodeBoxAndSignOut)
     // What the status line says while the session works.
     QStringList progress;
     QObject::connect(&session, &ServerSession::stateChanged, &pane, [&] {
-        if (session.state() == 1 || session.state() == 2)
+        if (session.state() == vesk::app::server::ServerState::Checking || session.state() == vesk::app::server::ServerState::SigningIn)
             progress << pane.statusLabel()->text() + "|" + pane.statusLabel()->styleSheet();
     });
 
@@ -189,11 +189,11 @@ TEST_F(ServerPaneTest, SignInFormCodeBoxAndSignOut)
     pane.passwordField()->setText(QStringLiteral("wrong"));
     QTest::keyClick(pane.addressField(), Qt::Key_Return);
     QTest::keyClick(pane.userField(), Qt::Key_Return);
-    EXPECT_EQ(session.state(), 0);
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
     QTest::keyClick(pane.passwordField(), Qt::Key_Return);
     EXPECT_TRUE(pane.passwordField()->text().isEmpty()) << "the password leaves the field at once";
     EXPECT_FALSE(pane.signInButton()->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return session.state() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedOut; }));
     EXPECT_EQ(QSettings().value("server/lastAddress").toString(), server.address());
     EXPECT_FALSE(pane.statusLabel()->text().isEmpty());
     EXPECT_EQ(pane.statusLabel()->styleSheet(), kError);
@@ -204,7 +204,7 @@ TEST_F(ServerPaneTest, SignInFormCodeBoxAndSignOut)
     // The right password leads to the code box.
     pane.passwordField()->setText(QStringLiteral("correct horse"));
     pane.signInButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return session.state() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return session.state() == vesk::app::server::ServerState::CodeNeeded; }));
     EXPECT_TRUE(pane.codeBox()->isVisibleTo(&pane));
     EXPECT_FALSE(pane.addressField()->isEnabled());
     const QLabel *prompt = nullptr;
@@ -221,7 +221,7 @@ TEST_F(ServerPaneTest, SignInFormCodeBoxAndSignOut)
     pane.codeField()->setText(QStringLiteral("654321"));
     QTest::keyClick(pane.codeField(), Qt::Key_Return);
     EXPECT_TRUE(pane.codeField()->text().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return session.state() == 4 && session.isReachable(); }));
+    ASSERT_TRUE(waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedIn && session.isReachable(); }));
     ASSERT_FALSE(pane.showsSignIn());
     EXPECT_EQ(pane.currentPageId(), QStringLiteral("files")) << "the page asked for while signed out";
     EXPECT_EQ(pane.identityLabel()->text(),
@@ -241,10 +241,10 @@ TEST_F(ServerPaneTest, SignInFormCodeBoxAndSignOut)
     EXPECT_EQ(lastQuestion, QStringLiteral("Sign out of %1? The Dididovevov stops sharing as ana and the server forgets "
                                            "this computer's token.")
                                 .arg(session.displayAddress()));
-    EXPECT_EQ(session.state(), 4);
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);
     answerQuestions(QMessageBox::Yes);
     signOut->click();
-    EXPECT_EQ(session.state(), 0);
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
     EXPECT_TRUE(pane.showsSignIn());
     EXPECT_EQ(pane.pageList()->count(), 0);
     ASSERT_TRUE(waitUntil([&] { return files.isNull(); }));
@@ -253,7 +253,7 @@ TEST_F(ServerPaneTest, SignInFormCodeBoxAndSignOut)
     server.setTwoStep(false);
     pane.passwordField()->setText(QStringLiteral("correct horse"));
     pane.signInButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return session.state() == 4 && pane.page(QStringLiteral("files")); }));
+    ASSERT_TRUE(waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedIn && pane.page(QStringLiteral("files")); }));
     EXPECT_EQ(pane.pageList()->count(), 15);
 }
 
@@ -284,8 +284,8 @@ TEST_F(ServerPaneTest, CertificateQuestion)
         pane.userField()->setText(QStringLiteral("ana"));
         pane.passwordField()->setText(QStringLiteral("correct horse"));
         pane.signInButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return !title.isEmpty() && (session.state() == 0 || session.state() == 4); }));
-        ASSERT_TRUE(waitUntil([&] { return session.state() == (trust ? 4 : 0); }));
+        ASSERT_TRUE(waitUntil([&] { return !title.isEmpty() && (session.state() == vesk::app::server::ServerState::SignedOut || session.state() == vesk::app::server::ServerState::SignedIn); }));
+        ASSERT_TRUE(waitUntil([&] { return session.state() == (trust ? vesk::app::server::ServerState::SignedIn : vesk::app::server::ServerState::SignedOut); }));
         EXPECT_EQ(title, QStringLiteral("Check the server"));
         EXPECT_TRUE(text.contains(QStringLiteral("signs its certificate with its own authority")));
         EXPECT_TRUE(text.contains(certificateFingerprint(tls.ca))) << text.toStdString();
@@ -320,7 +320,7 @@ TEST_F(ServerPaneTest, PageDeletedUnderItsOwnDialog)
                                       QStringLiteral("x"), {}, {}}},
                                     QString());
         EXPECT_FALSE(values) << "a form whose page went away counts as cancelled";
-        EXPECT_EQ(session.state(), 0);
+        EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
     }
 
     // A removal question: nothing is sent once the page is gone.

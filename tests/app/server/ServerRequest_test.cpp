@@ -22,7 +22,7 @@ void pointAt(ServerSession &session, const QString &address)
     s.sync();
     session.resume();
     ASSERT_EQ(session.address().toString(), address);
-    ASSERT_EQ(session.state(), 0);
+    ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
 }
 
 class ServerRequestTest : public ::testing::Test {
@@ -151,7 +151,7 @@ TEST_F(ServerRequestTest, WhatIsSent)
     // A 401 while signed out changes nothing.
     server.script(QStringLiteral("/api/x"), {401, "{}"});
     EXPECT_EQ(get(QStringLiteral("/api/x")).status, 401);
-    EXPECT_EQ(session.state(), 0);
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
 }
 
 TEST_F(ServerRequestTest, DownloadsReplaceAFileOnlyWhenWhole)

@@ -28,7 +28,7 @@ protected:
     void signIn(ServerSession &s, const QString &password = kPassword, const QString &user = QStringLiteral("ana"))
     {
         s.signIn(server.address(), user, password);
-        waitUntil([&] { return s.state() == 0 || s.state() == 3 || (s.state() == 4 && s.isReachable()); });
+        waitUntil([&] { return s.state() == vesk::app::server::ServerState::SignedOut || s.state() == vesk::app::server::ServerState::CodeNeeded || (s.state() == vesk::app::server::ServerState::SignedIn && s.isReachable()); });
     }
     QStringList secretKeys()
     {
@@ -44,10 +44,10 @@ TEST_F(ServerSignInTest, SignsInWithCookieAndCsrfAndKeepsTheTokenSealed)
 {
     server.setAdmin(true);
     QList<int> states;
-    QObject::connect(&session, &ServerSession::stateChanged, [&] { states.append(session.state()); });
+    QObject::connect(&session, &ServerSession::stateChanged, [&] { states.append(int(session.state())); });
     QSignalSpy me(&session, &ServerSession::meChanged);
     signIn(session);
-    ASSERT_EQ(session.state(), 4) << session.lastError().toStdString();
+    ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedIn) << session.lastError().toStdString();
     EXPECT_EQ(states.mid(0, 2), (QList<int>{1, 2}));
     EXPECT_EQ(me.count(), 1);
     EXPECT_TRUE(session.isAdmin());
@@ -89,11 +89,11 @@ TEST_F(ServerSignInTest, SignsInWithCookieAndCsrfAndKeepsTheTokenSealed)
     // A restart resumes without a password.
     ServerSession later;
     QList<int> laterStates;
-    QObject::connect(&later, &ServerSession::stateChanged, [&] { laterStates.append(later.state()); });
+    QObject::connect(&later, &ServerSession::stateChanged, [&] { laterStates.append(int(later.state())); });
     later.resume();
-    EXPECT_EQ(later.state(), 1);
-    waitUntil([&] { return later.state() == 4 && later.isReachable(); });
-    EXPECT_EQ(later.state(), 4);
+    EXPECT_EQ(later.state(), vesk::app::server::ServerState::Checking);
+    waitUntil([&] { return later.state() == vesk::app::server::ServerState::SignedIn && later.isReachable(); });
+    EXPECT_EQ(later.state(), vesk::app::server::ServerState::SignedIn);
     EXPECT_EQ(later.user(), QStringLiteral("ana"));
     EXPECT_TRUE(later.isAdmin());
     EXPECT_EQ(server.requests("GET", "/api/me").last().headers.value("authorization"), "Bearer " + tokens[0].toUtf8());
@@ -106,16 +106,16 @@ TEST_F(ServerSignInTest, TwoStepCode)
     EXPECT_TRUE(server.requests().isEmpty());
 
     signIn(session);
-    ASSERT_EQ(session.state(), 3);
+    ASSERT_EQ(session.state(), vesk::app::server::ServerState::CodeNeeded);
     EXPECT_EQ(session.twoStepMethod(), QStringLiteral("email"));
     session.submitCode(QStringLiteral("000000"));
-    EXPECT_EQ(session.state(), 2);
-    waitUntil([&] { return session.state() != 2; });
-    EXPECT_EQ(session.state(), 3);
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SigningIn);
+    waitUntil([&] { return session.state() != vesk::app::server::ServerState::SigningIn; });
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::CodeNeeded);
     EXPECT_EQ(session.lastError(), QStringLiteral("That code is not right."));
     session.submitCode(QStringLiteral(" 424242 "));
-    waitUntil([&] { return session.state() == 4 && session.isReachable(); });
-    EXPECT_EQ(session.state(), 4);
+    waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedIn && session.isReachable(); });
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);
     const auto verify = server.requests("POST", "/api/login/verify");
     ASSERT_EQ(verify.size(), 2);
     EXPECT_EQ(verify[1].body, QByteArray(R"({"challenge":"ch-1","code":"424242"})"));
@@ -124,13 +124,13 @@ TEST_F(ServerSignInTest, TwoStepCode)
     ServerSession other;
     server.setChallengeExpired(true);
     signIn(other);
-    ASSERT_EQ(other.state(), 3);
+    ASSERT_EQ(other.state(), vesk::app::server::ServerState::CodeNeeded);
     other.submitCode(QStringLiteral("424242"));
-    waitUntil([&] { return other.state() != 2; });
-    EXPECT_EQ(other.state(), 0);
+    waitUntil([&] { return other.state() != vesk::app::server::ServerState::SigningIn; });
+    EXPECT_EQ(other.state(), vesk::app::server::ServerState::SignedOut);
     EXPECT_EQ(other.lastError(), QStringLiteral("The sign-in expired. Start again."));
     other.submitCode(QStringLiteral("424242"));
-    EXPECT_EQ(other.state(), 0);
+    EXPECT_EQ(other.state(), vesk::app::server::ServerState::SignedOut);
 }
 
 TEST_F(ServerSignInTest, FailuresOfTheSignIn)
@@ -170,7 +170,7 @@ TEST_F(ServerSignInTest, FailuresOfTheSignIn)
         c.setUp();
         ServerSession s;
         signIn(s, c.password);
-        EXPECT_EQ(s.state(), 0) << c.name;
+        EXPECT_EQ(s.state(), vesk::app::server::ServerState::SignedOut) << c.name;
         EXPECT_EQ(s.lastError(), c.sentence) << c.name;
         EXPECT_TRUE(secretKeys().isEmpty()) << c.name;
         server.unscript(QStringLiteral("/Marti/api/version"));
@@ -196,26 +196,26 @@ TEST_F(ServerSignInTest, PlainHttpOffThisComputerNeedsTheUsersYes)
     });
     session.signIn(QStringLiteral("http://10.255.255.1:8446"), QStringLiteral("ana"), kPassword);
     EXPECT_EQ(asked, QStringLiteral("10.255.255.1"));
-    EXPECT_EQ(session.state(), 0);
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
     EXPECT_EQ(session.lastError(), QStringLiteral("10.255.255.1 does not encrypt its connection, so your password "
                                                   "was not sent. Use its https address."));
     // With a yes the sign-in starts; cancelling ends it.
     session.setPlainHttpConfirm([](const QString &) { return true; });
     session.signIn(QStringLiteral("http://10.255.255.1:8446"), QStringLiteral("ana"), kPassword);
-    EXPECT_EQ(session.state(), 1);
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::Checking);
     session.cancel();
-    EXPECT_EQ(session.state(), 0);
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
 }
 
 TEST_F(ServerSignInTest, IdentityFailuresRetryAndRejection)
 {
     signIn(session);
-    ASSERT_EQ(session.state(), 4);
+    ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);
     session.setRefreshRetryMs(200);
     server.script(QStringLiteral("/api/me"), {500, R"({"error":"busy"})"});
     session.refreshMe();
     waitUntil([&] { return !session.isReachable(); });
-    EXPECT_EQ(session.state(), 4);
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);
     EXPECT_EQ(session.lastError(), QStringLiteral("Busy"));
     const int asked = int(server.requests("GET", "/api/me").size());
     server.unscript(QStringLiteral("/api/me"));
@@ -230,7 +230,7 @@ TEST_F(ServerSignInTest, IdentityFailuresRetryAndRejection)
     int stateInCallback = -1;
     vesk::test::awaitReply([&](auto cb) {
         session.request(QStringLiteral("GET"), QStringLiteral("/api/things"), QJsonValue(), [&, cb](const ServerReply &r) {
-            stateInCallback = session.state();
+            stateInCallback = int(session.state());
             cb(r);
         });
     });
@@ -250,7 +250,7 @@ TEST_F(ServerSignInTest, IdentityFailuresRetryAndRejection)
     ServerSession fresh;
     fresh.resume();
     QTest::qWait(100);
-    EXPECT_EQ(fresh.state(), 0);
+    EXPECT_EQ(fresh.state(), vesk::app::server::ServerState::SignedOut);
     EXPECT_EQ(server.requests().size(), before);
 }
 
@@ -260,7 +260,7 @@ TEST_F(ServerSignInTest, RenewalAndSignOut)
         QLatin1String("Z"), QLatin1String("123Z")));
     QSignalSpy link(&session, &ServerSession::liveLinkChanged);
     signIn(session);
-    ASSERT_EQ(session.state(), 4);
+    ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);
     waitUntil([&] { return server.validTokens().size() == 1 && server.requests("POST", "/api/tokens").size() == 2; });
     const auto mints = server.requests("POST", "/api/tokens");
     ASSERT_EQ(mints.size(), 2);
@@ -284,7 +284,7 @@ TEST_F(ServerSignInTest, RenewalAndSignOut)
     QSignalSpy out(&session, &ServerSession::signedOut);
     const QString id = session.tokenId();
     session.signOut();
-    EXPECT_EQ(session.state(), 0);
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
     ASSERT_EQ(out.count(), 1);
     EXPECT_TRUE(out[0][0].toString().isEmpty());
     waitUntil([&] { return server.validTokens().isEmpty(); });
@@ -301,7 +301,7 @@ TEST_F(ServerSignInTest, ARenewedTokenThatCannotBeStoredIsRevoked)
 {
     server.setTokenExpires(QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODate));
     signIn(session);
-    ASSERT_EQ(session.state(), 4);
+    ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);
     const QString first = server.validTokens().value(0);
     // The key file turns readable by others: the store refuses to seal.
     ASSERT_EQ(::chmod(vesk::base::secrets::secretKeyFilePath().toLocal8Bit().constData(), 0644), 0);
@@ -316,14 +316,14 @@ TEST_F(ServerSignInTest, ARenewedTokenThatCannotBeStoredIsRevoked)
     waitUntil([&] { return deletes() == 1; });
     EXPECT_EQ(server.requests("POST", "/api/tokens").size(), 2);
     EXPECT_EQ(server.validTokens(), QStringList{first}); // the new one was revoked, the old kept
-    EXPECT_EQ(session.state(), 4);
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);
     ::chmod(vesk::base::secrets::secretKeyFilePath().toLocal8Bit().constData(), 0600);
 
     // An expiry that cannot be read is never renewed.
     ServerSession other;
     server.setTokenExpires(QStringLiteral("soon-ish"));
     signIn(other);
-    ASSERT_EQ(other.state(), 4);
+    ASSERT_EQ(other.state(), vesk::app::server::ServerState::SignedIn);
     QTest::qWait(200);
     EXPECT_EQ(server.requests("POST", "/api/tokens").size(), 3);
 }
@@ -331,11 +331,11 @@ TEST_F(ServerSignInTest, ARenewedTokenThatCannotBeStoredIsRevoked)
 TEST_F(ServerSignInTest, SigningInAgainRevokesTheOldToken)
 {
     signIn(session);
-    ASSERT_EQ(session.state(), 4);
+    ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);
     const QString first = server.validTokens().value(0);
     QSignalSpy out(&session, &ServerSession::signedOut);
     signIn(session);
-    ASSERT_EQ(session.state(), 4);
+    ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);
     ASSERT_GE(out.count(), 1);
     EXPECT_TRUE(out[0][0].toString().isEmpty());
     waitUntil([&] { return !server.validTokens().contains(first); });

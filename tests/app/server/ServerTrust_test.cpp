@@ -39,7 +39,7 @@ protected:
     }
     static void settle(ServerSession &s)
     {
-        waitUntil([&] { return s.state() == 0 || s.state() == 3 || (s.state() == 4 && s.isReachable()); });
+        waitUntil([&] { return s.state() == vesk::app::server::ServerState::SignedOut || s.state() == vesk::app::server::ServerState::CodeNeeded || (s.state() == vesk::app::server::ServerState::SignedIn && s.isReachable()); });
     }
     static QString storedPem(const QUrl &address) { return QSettings().value(trustKey(address)).toString(); }
 };
@@ -72,8 +72,8 @@ TEST_F(ServerTrustTest, UnknownAuthorityAsksOnceThenTheSignInGoesOn)
         session.trust(t); // the user compared and confirmed
     });
     session.signIn(server->address(), QStringLiteral("ana"), kPassword);
-    waitUntil([&] { return session.state() == 4 && session.isReachable(); });
-    ASSERT_EQ(session.state(), 4) << session.lastError().toStdString();
+    waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedIn && session.isReachable(); });
+    ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedIn) << session.lastError().toStdString();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_FALSE(asked[0].changed);
     EXPECT_EQ(asked[0].host, QStringLiteral("127.0.0.1"));
@@ -100,7 +100,7 @@ TEST_F(ServerTrustTest, UnknownAuthorityAsksOnceThenTheSignInGoesOn)
     other.signIn(second->address(), QStringLiteral("ana"), kPassword);
     settle(other);
     EXPECT_EQ(otherAsked.count(), 1);
-    EXPECT_EQ(other.state(), 0);
+    EXPECT_EQ(other.state(), vesk::app::server::ServerState::SignedOut);
     EXPECT_EQ(other.lastError(), QStringLiteral("Compare the server's fingerprint to continue."));
 }
 
@@ -146,7 +146,7 @@ TEST_F(ServerTrustTest, OtherCertificateFaultsFailWithoutAQuestion)
         session.signIn(server->address(), QStringLiteral("ana"), kPassword);
         settle(session);
         EXPECT_EQ(asked.count(), 0) << c.name;
-        EXPECT_EQ(session.state(), 0) << c.name;
+        EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut) << c.name;
         EXPECT_TRUE(session.lastError().startsWith(QStringLiteral("Could not reach 127.0.0.1: "))) << c.name;
         EXPECT_TRUE(server->requests().isEmpty()) << c.name;
         // A stored authority does not excuse these faults either.
@@ -155,7 +155,7 @@ TEST_F(ServerTrustTest, OtherCertificateFaultsFailWithoutAQuestion)
         QSettings().setValue(trustKey(session.address()), QString::fromLatin1(tls().ca.toPem()));
         session.signIn(server->address(), QStringLiteral("ana"), kPassword);
         settle(session);
-        EXPECT_EQ(session.state(), 0) << c.name;
+        EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut) << c.name;
         EXPECT_TRUE(server->requests().isEmpty()) << c.name;
     }
 }
@@ -169,7 +169,7 @@ TEST_F(ServerTrustTest, FingerprintGivenInAdvanceStoresTheAuthorityAndVerifies)
     QSignalSpy asked(&session, &ServerSession::trustNeeded);
     session.signIn(server->address(), QStringLiteral("ana"), kPassword);
     settle(session);
-    EXPECT_EQ(session.state(), 4) << session.lastError().toStdString();
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedIn) << session.lastError().toStdString();
     EXPECT_EQ(asked.count(), 0);
     EXPECT_EQ(storedPem(session.address()).toLatin1(), tls().ca.toPem());
 
@@ -181,7 +181,7 @@ TEST_F(ServerTrustTest, FingerprintGivenInAdvanceStoresTheAuthorityAndVerifies)
     second.signIn(other->address(), QStringLiteral("ana"), kPassword);
     settle(second);
     EXPECT_EQ(secondAsked.count(), 1);
-    EXPECT_EQ(second.state(), 0);
+    EXPECT_EQ(second.state(), vesk::app::server::ServerState::SignedOut);
 }
 
 TEST_F(ServerTrustTest, SignedInSessionMeetingAnUnknownAuthorityFailsWithoutAQuestion)
@@ -191,7 +191,7 @@ TEST_F(ServerTrustTest, SignedInSessionMeetingAnUnknownAuthorityFailsWithoutAQue
     session.setTrustedFingerprint(certificateFingerprint(tls().ca));
     session.signIn(server->address(), QStringLiteral("ana"), kPassword);
     settle(session);
-    ASSERT_EQ(session.state(), 4);
+    ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);
     QSettings().remove(trustKey(session.address()));
     session.setTrustedFingerprint(QString());
     session.resetNetwork();
@@ -201,7 +201,7 @@ TEST_F(ServerTrustTest, SignedInSessionMeetingAnUnknownAuthorityFailsWithoutAQue
     EXPECT_EQ(r.status, 0);
     QTest::qWait(50);
     EXPECT_EQ(asked.count(), 0);
-    EXPECT_EQ(session.state(), 4);
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);
 }
 
 TEST_F(ServerTrustTest, AChainOfFiftyCertificatesEndsWithASentence)
@@ -214,7 +214,7 @@ TEST_F(ServerTrustTest, AChainOfFiftyCertificatesEndsWithASentence)
     QObject::connect(&session, &ServerSession::trustNeeded, [&](const ServerTrust &t) { session.trust(t); });
     session.signIn(server->address(), QStringLiteral("ana"), kPassword);
     settle(session);
-    EXPECT_EQ(session.state(), 0);
+    EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
     EXPECT_TRUE(session.lastError().startsWith(QLatin1String("Could not reach 127.0.0.1: "))) << session.lastError().toStdString();
     EXPECT_TRUE(server->requests().isEmpty());
     QSettings st;
@@ -230,7 +230,7 @@ TEST_F(ServerTrustTest, LiveLinkReachesTheStandInOverWss)
     session.setTrustedFingerprint(certificateFingerprint(tls().ca));
     session.signIn(server->address(), QStringLiteral("ana"), kPassword);
     settle(session);
-    ASSERT_EQ(session.state(), 4);
+    ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);
     const LiveLink link = session.liveLink();
     ASSERT_TRUE(link.ready);
     EXPECT_EQ(link.url.toString(), QStringLiteral("wss://127.0.0.1:%1/cot/ws").arg(server->port()));
