@@ -44,10 +44,14 @@ TEST(CountyLinesPicture, CountyBordersAreDashedOverTheMap)
     // The map area: below the ribbon, above the status bar, left of the
     // window's right edge controls.
     const int top = 140, bottom = plain.height() - 60, right = plain.width() - 120;
-    // Pixels the lines' casing darkened well below the map's grey; the row
-    // with most of them lies along a border drawn across (41° N, the
-    // Colorado–Wyoming line, among others).
-    auto darkened = [&](int x, int y) { return qGray(lines.pixel(x, y)) < qGray(plain.pixel(x, y)) - 65; };
+    // Pixels the lines' casing darkened well below the map's grey (the
+    // near-black text of the counties' names left out); the row with most
+    // of them lies along a border drawn across (41° N, the Colorado–Wyoming
+    // line, among others).
+    auto darkened = [&](int x, int y) {
+        const int now = qGray(lines.pixel(x, y));
+        return now < qGray(plain.pixel(x, y)) - 65 && now > 80;
+    };
     int bestRow = -1, bestCount = 0;
     long changed = 0;
     for (int y = top; y < bottom; ++y) {
@@ -77,5 +81,5 @@ TEST(CountyLinesPicture, CountyBordersAreDashedOverTheMap)
         }
     }
     EXPECT_GT(runs, 30) << "row " << bestRow;
-    EXPECT_LT(longest, 12) << "row " << bestRow;
+    EXPECT_LT(longest, 12) << "row " << bestRow << ", " << runs << " runs";
 }
