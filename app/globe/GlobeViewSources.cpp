@@ -8,6 +8,7 @@
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/io/HostHealth.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
+#include "map/overlays/keys/MapKeys.h"
 #include "style/StyleTweaks.h"
 
 #include <QCoreApplication>
@@ -92,7 +93,10 @@ void GlobeView::reportSourceProblems()
     const vesk::map::overlays::BasemapSpec *spec = vesk::map::overlays::findBasemap(id.toStdString());
     if (!spec || basemapLayer() == 0)
         return;
-    const QString urlTemplate = QString::fromStdString(spec->url);
+    // Where its tiles are really asked for (a host may be served elsewhere).
+    QString urlTemplate = QString::fromStdString(spec->url);
+    if (m_services.keys)
+        urlTemplate = m_services.keys->services().route(urlTemplate);
     for (const auto &problem : problems)
         if (templateServedBy(urlTemplate, QString::fromStdString(problem.host)))
             emit sourceProblem(id, maskedMessage(problem.reason), problem.failures); // no key in the text
