@@ -10,6 +10,13 @@
 
 namespace vesk::plugins {
 
+namespace {
+
+// A FIFO, socket or device: something that is there but is no file.
+bool isSpecial(const struct stat& info) { return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode); }
+
+}  // namespace
+
 int openRegularFile(const std::string& path, RegularFileStatus* status) {
   const auto fail = [status](RegularFileStatus why) {
     if (status) *status = why;
@@ -19,13 +26,14 @@ int openRegularFile(const std::string& path, RegularFileStatus* status) {
   if (fd < 0) {
     // A socket cannot be opened at all; tell it from a missing file.
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return fail(RegularFileStatus::NotRegular);
+    if (::stat(path.c_str(), &info) == 0 && isSpecial(info)) return fail(RegularFileStatus::NotRegular);
     return fail(RegularFileStatus::Missing);
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return fail(RegularFileStatus::NotRegular);
+    // A folder holds no file of that name: it counts as missing.
+    return fail(isSpecial(info) ? RegularFileStatus::NotRegular : RegularFileStatus::Missing);
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -14,8 +14,8 @@ namespace vesk::plugins {
 
 enum class RegularFileStatus {
   Ok,
-  Missing,     // nothing there, or it cannot be opened for reading
-  NotRegular,  // a folder, FIFO, socket or device
+  Missing,     // nothing there, a folder, or it cannot be opened for reading
+  NotRegular,  // a FIFO, socket or device
   TooLarge,    // more than the bytes the caller reads
 };
 

@@ -153,6 +153,9 @@ void GlobeView::paintGL()
         if (pending == 0)
             scheduleOverlayRefresh();
     }
+    // After the loading count, so that "source failing" stays until the
+    // count next changes.
+    reportSourceProblems();
 }
 
 } // namespace vesk::app::globe

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -76,11 +77,18 @@ struct GlobeServices {
     static GlobeServices fromEnvironment(std::shared_ptr<const vesk::map::engine::EngineServices> engine, vesk::map::overlays::MapKeys &keys);
 };
 
-// The style file of a "vector:" id, or empty. The name after "vector:" must
-// be a plain file name (letters, digits, "-", "_" and inner "."), so an id
-// from a project, a setting or the command line never reaches a file outside
-// the style folders.
+// The style file of a "vector:" id, or empty: the style name and ".json" in
+// "data/styles/" beside the program, else in the build's data folder. The
+// name after "vector:" must be a plain file name (letters, digits, "-", "_"
+// and inner "."), so an id from a project, a setting or the command line
+// never reaches a file outside the style folders.
 QString vectorStylePath(const QString &id);
+
+// Whether a tile URL template is served by `host` (a host name, with
+// ":port" when the template names one): compared without case, a label of
+// the template holding a placeholder ("{s}", "mt{s}") standing for any one
+// label of the host.
+bool templateServedBy(const QString &urlTemplate, const QString &host);
 
 // The 3D map widget: camera, clicks and map tools, terrain archives, and the
 // signals by which the rest of the program follows the map.
@@ -138,6 +146,9 @@ public:
     // it as the basemap; nothing (and a message) when it cannot be used.
     std::optional<ArchiveListing> openMapArchive(const QString &path, bool use);
     std::optional<ArchiveListing> archiveInfo(const QString &id) const;
+    // The built-in vector basemaps whose style file is found, as (id,
+    // title) pairs in their fixed order; what the basemap menus offer.
+    static std::vector<std::pair<QString, QString>> vectorBasemaps();
     quint64 basemapLayer() const;
     // Hides (true) or shows the country and state lines of vector basemaps;
     // a change rebuilds a shown basemap at once.
@@ -267,6 +278,9 @@ signals:
     void contextReady(const QString &description);
     void basemapChanged(const QString &id);
     void tileActivity(int pending);
+    // The shown basemap's tile host keeps failing: on its first failed
+    // answer and every 25th in a row; `reason` says how the last one failed.
+    void sourceProblem(const QString &basemapId, const QString &reason, int failures);
     // An engine message, a refused click or a notice of the view.
     void message(const QString &line);
     // An online service of the map got no answer at all (no name, refused,
@@ -313,6 +327,8 @@ private:
     void placeBottomControls();
     void placeTopCards();
     void scheduleOverlayRefresh();
+    // Emits sourceProblem for the failing tile hosts that serve the basemap.
+    void reportSourceProblems();
     void refreshOverlays();
     void updateToolPill();
     bool measuring() const;

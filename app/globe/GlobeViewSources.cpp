@@ -5,12 +5,16 @@
 #include "app/globe/GlobeView.h"
 
 #include "map/engine/archives/TileArchive.h"
+#include "map/engine/io/AssetContext.h"
+#include "map/engine/io/HostHealth.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
+#include "map/overlays/keys/MapKeys.h"
 #include "style/StyleTweaks.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <memory>
@@ -40,7 +44,82 @@ QString vectorStylePath(const QString &id)
     const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/data/styles/") + file;
     if (QFileInfo(installed).isFile())
         return installed;
+    const QString built = QStringLiteral(VESK_BUILD_STYLES_DIR "/") + file;
+    if (QFileInfo(built).isFile())
+        return built;
     return {};
+}
+
+bool templateServedBy(const QString &urlTemplate, const QString &host)
+{
+    const qsizetype scheme = urlTemplate.indexOf(QLatin1String("://"));
+    if (scheme < 0 || host.isEmpty())
+        return false;
+    const qsizetype start = scheme + 3;
+    qsizetype end = start;
+    // The authority ends at the first "/", "?" or "#" outside a placeholder.
+    int depth = 0;
+    for (; end < urlTemplate.size(); ++end) {
+        const QChar c = urlTemplate[end];
+        if (c == QLatin1Char('{'))
+            ++depth;
+        else if (c == QLatin1Char('}'))
+            depth = std::max(0, depth - 1);
+        else if (depth == 0 && (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#')))
+            break;
+    }
+    QString authority = urlTemplate.mid(start, end - start);
+    if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0)
+        authority.remove(0, at + 1);
+    const QStringList wanted = authority.toLower().split(QLatin1Char('.'));
+    const QStringList given = host.toLower().split(QLatin1Char('.'));
+    if (wanted.size() != given.size())
+        return false;
+    for (qsizetype i = 0; i < wanted.size(); ++i)
+        if (!wanted[i].contains(QLatin1Char('{')) && wanted[i] != given[i])
+            return false;
+    return true;
+}
+
+void GlobeView::reportSourceProblems()
+{
+    const auto &hosts = m_services.engine ? m_services.engine->hosts : nullptr;
+    if (!hosts)
+        return;
+    const std::vector<vesk::map::engine::HostHealth::Problem> problems = hosts->takeProblems();
+    if (problems.empty())
+        return;
+    const QString id = basemapId();
+    const vesk::map::overlays::BasemapSpec *spec = vesk::map::overlays::findBasemap(id.toStdString());
+    if (!spec || basemapLayer() == 0)
+        return;
+    // Where its tiles are really asked for (a host may be served elsewhere).
+    QString urlTemplate = QString::fromStdString(spec->url);
+    if (m_services.keys)
+        urlTemplate = m_services.keys->services().route(urlTemplate);
+    for (const auto &problem : problems)
+        if (templateServedBy(urlTemplate, QString::fromStdString(problem.host)))
+            emit sourceProblem(id, maskedMessage(problem.reason), problem.failures); // no key in the text
+}
+
+std::vector<std::pair<QString, QString>> GlobeView::vectorBasemaps()
+{
+    static const std::vector<std::pair<QString, QString>> table = {
+        {QStringLiteral("vector:versatiles-colorful"), QStringLiteral("VersaTiles Colorful")},
+        {QStringLiteral("vector:versatiles-neutrino"), QStringLiteral("VersaTiles Neutrino")},
+        {QStringLiteral("vector:versatiles-graybeard"), QStringLiteral("VersaTiles Graybeard")},
+        {QStringLiteral("vector:versatiles-eclipse"), QStringLiteral("VersaTiles Eclipse")},
+        {QStringLiteral("vector:versatiles-shadow"), QStringLiteral("VersaTiles Shadow")},
+        {QStringLiteral("vector:ofm-bright"), QStringLiteral("OpenFreeMap Bright")},
+        {QStringLiteral("vector:ofm-positron"), QStringLiteral("OpenFreeMap Positron")},
+        {QStringLiteral("vector:ofm-dark"), QStringLiteral("OpenFreeMap Dark")},
+        {QStringLiteral("vector:ofm-fiord"), QStringLiteral("OpenFreeMap Fiord")},
+    };
+    std::vector<std::pair<QString, QString>> found;
+    for (const auto &row : table)
+        if (!vectorStylePath(row.first).isEmpty())
+            found.push_back(row);
+    return found;
 }
 
 GlobeSources::GlobeSources(GlobeSourceHooks hooks)

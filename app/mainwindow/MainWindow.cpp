@@ -159,6 +159,7 @@ void MainWindow::connectGlobe()
     connect(m_globe, &globe::GlobeView::contextReady, this, &MainWindow::onContextReady);
     connect(m_globe, &globe::GlobeView::basemapChanged, this, &MainWindow::onBasemapChanged);
     connect(m_globe, &globe::GlobeView::tileActivity, this, &MainWindow::onTileActivity);
+    connect(m_globe, &globe::GlobeView::sourceProblem, this, &MainWindow::onSourceProblem);
     connect(m_globe, &globe::GlobeView::message, this, &MainWindow::onMapMessage);
     connect(m_globe, &globe::GlobeView::networkUnreachable, this, &MainWindow::showOfflineNotice);
     connect(m_globe, &globe::GlobeView::contextRequested, this, &MainWindow::showMapContextMenu);

@@ -425,6 +425,9 @@ public slots:
     void onContextReady(const QString &description);
     void onBasemapChanged(const QString &id);
     void onTileActivity(int pending);
+    // A basemap source that keeps failing: the status line says how, the
+    // loading label says "Source failing" until the loading count changes.
+    void onSourceProblem(const QString &basemapId, const QString &reason, int failures);
     // The status line's word that the map's online services got no answer,
     // and how to open an offline map instead.
     void showOfflineNotice();

@@ -76,10 +76,7 @@ void MainWindow::buildShell()
     m_sideSplitter->addWidget(m_sidePanel);
     m_sideSplitter->addWidget(m_contentsPanel);
     m_mapStyling = std::make_unique<MapStylingWiring>(m_globe, this, [this](const QString &line) { log(line); });
-    m_layersPanel = buildLayersPanel(
-        this, {{tr("Lat/Lon Grid"), m_graticuleAction, tr("Parallels and meridians"), QStringLiteral("grid_on")},
-               {tr("UTM / MGRS Grid"), m_utmGridAction, tr("UTM zones and the MGRS grid"), QStringLiteral("grid_4x4")},
-               {tr("Sky"), m_skyAction, tr("An atmosphere, the sun and the stars"), QStringLiteral("sunny")}});
+    m_layersPanel = buildLayersPanel(this);
     m_contentsPanel->addPage(tr("Contents"), m_layersPanel, QStringLiteral("layers"));
     connect(m_layersPanel, &kit::LayersPanel::basemapChosen, m_globe, [this](const QString &id) { m_globe->setBasemap(id); });
     connect(m_contentsPanel, &kit::SidePanel::closeRequested, this, [this] { setContentsVisible(false); });

@@ -185,6 +185,9 @@ QString MainWindow::basemapTitle(const QString &id) const
         return QString::fromStdString(spec->title);
     if (const auto archive = m_globe->archiveInfo(id))
         return archive->title;
+    for (const auto &[vectorId, title] : globe::GlobeView::vectorBasemaps())
+        if (vectorId == id)
+            return title;
     return id;
 }
 
@@ -282,6 +285,14 @@ void MainWindow::onMapMessage(const QString &text)
 void MainWindow::onTileActivity(int pending)
 {
     m_activityLabel->setText(pending != 0 ? tr("Loading %1").arg(pending) : QString());
+}
+
+void MainWindow::onSourceProblem(const QString &basemapId, const QString &reason, int failures)
+{
+    setStatus(tr("%1: %2  (%3 tile%4 failed)")
+                  .arg(basemapTitle(basemapId), reason, QString::number(failures),
+                       failures == 1 ? QString() : QStringLiteral("s")));
+    m_activityLabel->setText(tr("Source failing"));
 }
 
 void MainWindow::onSearchSubmitted(const QString &text)

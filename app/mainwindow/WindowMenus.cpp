@@ -55,6 +55,14 @@ void MainWindow::buildBasemapMenu()
         entry.first = QString::fromUtf8(vesk::map::overlays::basemapCategoryName(spec.category));
         entry.second.push_back(&spec);
     }
+    // The built-in vector styles first, then the catalogue by category.
+    const std::vector<std::pair<QString, QString>> vectors = globe::GlobeView::vectorBasemaps();
+    if (!vectors.empty()) {
+        addMenuHeading(m_basemapMenu, tr("Vector"));
+        basemapIconName = QStringLiteral("layers");
+        for (const auto &[id, title] : vectors)
+            addBasemapChoice(id, title, nullptr);
+    }
     for (const auto &[category, entry] : categories) {
         addMenuHeading(m_basemapMenu, entry.first);
         const QString name = entry.first.toLower();
@@ -104,6 +112,9 @@ void MainWindow::buildSettingsMenu()
         unit->setIconVisibleInMenu(false);
         m_settingsMenu->addAction(unit);
     }
+    // The same action as the View ribbon's button: a change in either shows in both.
+    addMenuHeading(m_settingsMenu, tr("Display"));
+    m_settingsMenu->addAction(m_colourBlindAction);
     m_settingsMenu->addSeparator();
     auto *errorReports = new QAction(tr("Send &Error Reports"), m_settingsMenu);
     errorReports->setCheckable(true);

@@ -159,19 +159,21 @@ bool CountyOverlays::load()
     if (m_loadAttempted)
         return !m_counties.empty();
     m_loadAttempted = true;
-    QFile file(m_dataPath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A file that is absent, unreadable, too large or holds no usable area
+    // is said the same way: the lines are not installed.
+    const auto missing = [this] {
         emit message(QStringLiteral("County and provincial lines are not installed: %1 is missing.")
                          .arg(QDir::toNativeSeparators(m_dataPath)));
         return false;
-    }
-    if (file.size() > kMaxFileBytes)
-        return false;
+    };
+    QFile file(m_dataPath);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
+        return missing();
     m_counties = readCounties(file.read(kMaxFileBytes + 1));
     removeSharedEdges(m_counties);
     std::erase_if(m_counties, [](const CountyShape &shape) { return shape.pieces.empty(); });
     m_counties.shrink_to_fit();
-    return !m_counties.empty();
+    return m_counties.empty() ? missing() : true;
 }
 
 std::vector<CountyShape> CountyOverlays::readCounties(const QByteArray &text)

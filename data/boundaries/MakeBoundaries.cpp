@@ -1,22 +1,26 @@
-// Writes the county and provincial lines' data file, boundaries.geojson,
-// from Debian's gmt-dcw package: the US states (and the District of
-// Columbia) and the Canadian provinces and territories of the Digital Chart
-// of the World as GMT keeps it, one Polygon or MultiPolygon feature per area
-// with its English name in "County".
+// Writes the county and provincial lines' data file, boundaries.geojson:
+// the US counties of a GeoJSON file made from the Census Bureau's county
+// boundaries (data/counties-package), then the Canadian provinces and
+// territories of the Digital Chart of the World as Debian's gmt-dcw package
+// keeps it, one Polygon or MultiPolygon feature per area with its English
+// name in "County".
 //
-//   make-boundaries DCW_NC STATES_TXT OUT_GEOJSON
+//   make-boundaries DCW_NC STATES_TXT OUT_GEOJSON COUNTIES_GEOJSON
 //
-// The DCW file stores each area's longitudes and latitudes as 16-bit
-// steps between the area's own minimum and maximum, so the same border
-// point comes out a little differently in the two areas it separates. To let
-// the overlay find shared borders, a point closer than kSnapDegrees to a
-// point of an area written earlier takes that point's position. Borders keep
-// every point; what only one area has (coasts, lake shores) is thinned to
-// within kThinDegrees, and islands smaller than kSmallestIsland both ways
-// are left out, so the file stays small enough to read at switch-on. The
-// output depends only on the two input files.
+// Neighbouring counties already share their border positions exactly and
+// are written as they are. The DCW file stores each area's longitudes and
+// latitudes as 16-bit steps between the area's own minimum and maximum, so
+// the same border point comes out a little differently in the two areas it
+// separates. To let the overlay find shared borders, a DCW point closer
+// than kSnapDegrees to a point of an area written earlier takes that
+// point's position. Borders keep every point; what only one area has
+// (coasts, lake shores) is thinned to within kThinDegrees, and islands
+// smaller than kSmallestIsland both ways are left out, so the file stays
+// small enough to read at switch-on. The output depends only on the input
+// files.
 
 #include <gdal_priv.h>
+#include <ogrsf_frmts.h>
 
 #include <charconv>
 #include <cmath>
@@ -38,13 +42,13 @@ constexpr double kSmallestIsland = 0.02; // islands smaller than this both ways 
 constexpr std::uint16_t kBreak = 65535;
 
 struct Area {
-    std::string code; // "USCO"
+    std::string code; // "CAQC", or a county's FIPS code
     std::string name;
 };
 
 using Ring = std::vector<std::pair<double, double>>;
 
-// "CA QC Quebec (Québec)" lines of the US and Canada, in file order.
+// The "CA QC Quebec (Québec)" lines of Canada, in file order.
 std::vector<Area> areasOf(const std::string &statesPath)
 {
     std::ifstream in(statesPath);
@@ -53,7 +57,7 @@ std::vector<Area> areasOf(const std::string &statesPath)
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
             continue;
-        if (line.rfind("US ", 0) != 0 && line.rfind("CA ", 0) != 0)
+        if (line.rfind("CA ", 0) != 0)
             continue;
         const auto space = line.find(' ', 3);
         if (space == std::string::npos)
@@ -93,6 +97,61 @@ bool readAxis(const std::shared_ptr<GDALGroup> &root, const std::string &name, s
     return true;
 }
 
+// The Polygon and MultiPolygon features of a GeoJSON file as areas (name
+// from "County", code from "Code") with their rings, outer rings and holes
+// alike, in file order. False when the file cannot be read.
+bool readCounties(const std::string &path, std::vector<Area> &areas, std::vector<std::vector<Ring>> &outlines)
+{
+    std::unique_ptr<GDALDataset> dataset(
+        GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    if (!dataset || dataset->GetLayerCount() < 1)
+        return false;
+    OGRLayer *layer = dataset->GetLayer(0);
+    const auto readRing = [](const OGRLinearRing *ring, std::vector<Ring> &rings) {
+        if (!ring)
+            return;
+        Ring points;
+        for (int i = 0; i < ring->getNumPoints(); ++i) {
+            const std::pair<double, double> p{ring->getX(i), ring->getY(i)};
+            if (points.empty() || points.back() != p)
+                points.push_back(p);
+        }
+        if (points.size() >= 3) {
+            if (points.front() != points.back())
+                points.push_back(points.front());
+            rings.push_back(std::move(points));
+        }
+    };
+    const auto readPolygon = [&readRing](const OGRPolygon *polygon, std::vector<Ring> &rings) {
+        readRing(polygon->getExteriorRing(), rings);
+        for (int i = 0; i < polygon->getNumInteriorRings(); ++i)
+            readRing(polygon->getInteriorRing(i), rings);
+    };
+    layer->ResetReading();
+    while (OGRFeature *raw = layer->GetNextFeature()) {
+        const std::unique_ptr<OGRFeature, decltype(&OGRFeature::DestroyFeature)> feature(raw, &OGRFeature::DestroyFeature);
+        const OGRGeometry *geometry = feature->GetGeometryRef();
+        if (!geometry)
+            continue;
+        std::vector<Ring> rings;
+        const OGRwkbGeometryType type = wkbFlatten(geometry->getGeometryType());
+        if (type == wkbPolygon) {
+            readPolygon(geometry->toPolygon(), rings);
+        } else if (type == wkbMultiPolygon) {
+            for (const OGRPolygon *polygon : *geometry->toMultiPolygon())
+                readPolygon(polygon, rings);
+        }
+        if (rings.empty())
+            continue;
+        const int nameField = feature->GetFieldIndex("County");
+        const int codeField = feature->GetFieldIndex("Code");
+        areas.push_back({codeField >= 0 ? feature->GetFieldAsString(codeField) : "",
+                         nameField >= 0 ? feature->GetFieldAsString(nameField) : ""});
+        outlines.push_back(std::move(rings));
+    }
+    return true;
+}
+
 // Positions seen so far, by snapping cell, with the area they came from.
 class Snapper {
 public:
@@ -120,6 +179,13 @@ public:
             return best->p;
         m_cells[key(cell.first, cell.second)].push_back({p, area});
         return p;
+    }
+
+    // Keeps `p` for later areas to snap to, without moving it.
+    void remember(std::pair<double, double> p, int area)
+    {
+        const auto cell = cellOf(p);
+        m_cells[key(cell.first, cell.second)].push_back({p, area});
     }
 
 private:
@@ -224,8 +290,8 @@ std::string jsonText(const std::string &text)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::cerr << "usage: make-boundaries DCW_NC STATES_TXT OUT_GEOJSON\n";
+    if (argc != 5) {
+        std::cerr << "usage: make-boundaries DCW_NC STATES_TXT OUT_GEOJSON COUNTIES_GEOJSON\n";
         return 2;
     }
     GDALAllRegister();
@@ -236,18 +302,38 @@ int main(int argc, char **argv)
         return 1;
     }
     const auto root = dataset->GetRootGroup();
-    const std::vector<Area> areas = areasOf(argv[2]);
-    if (areas.empty()) {
-        std::cerr << "make-boundaries: no US or Canadian areas in " << argv[2] << "\n";
+    std::vector<Area> dcwAreas = areasOf(argv[2]);
+    if (dcwAreas.empty()) {
+        std::cerr << "make-boundaries: no Canadian areas in " << argv[2] << "\n";
         return 1;
     }
 
-    // 1. Every area's rings, border points snapped onto the areas before.
+    // 1. The counties as they are, then every DCW area's rings with border
+    //    points snapped onto the areas before.
+    std::vector<Area> areas;
+    std::vector<std::vector<Ring>> outlines;
+    if (!readCounties(argv[4], areas, outlines) || areas.empty()) {
+        std::cerr << "make-boundaries: no counties in " << argv[4] << "\n";
+        return 1;
+    }
+    const std::size_t counties = areas.size();
+    areas.insert(areas.end(), dcwAreas.begin(), dcwAreas.end());
+    outlines.resize(areas.size());
     Snapper snapper;
-    std::vector<std::vector<Ring>> outlines(areas.size());
     std::map<std::pair<double, double>, int> firstArea; // a position and the first area that has it
     std::map<std::pair<double, double>, bool> shared;    // positions of two areas or more
-    for (std::size_t index = 0; index < areas.size(); ++index) {
+    const auto note = [&](std::pair<double, double> p, int index) {
+        const auto [it, inserted] = firstArea.try_emplace(p, index);
+        if (!inserted && it->second != index)
+            shared[p] = true;
+    };
+    for (std::size_t index = 0; index < counties; ++index)
+        for (const Ring &ring : outlines[index])
+            for (const auto &p : ring) {
+                snapper.remember(p, int(index));
+                note(p, int(index));
+            }
+    for (std::size_t index = counties; index < areas.size(); ++index) {
         const Area &area = areas[index];
         std::vector<double> lons, lats;
         std::vector<bool> lonBreaks, latBreaks;
@@ -278,9 +364,7 @@ int main(int argc, char **argv)
             if (!ring.empty() && ring.back() == p)
                 continue;
             ring.push_back(p);
-            const auto [it, inserted] = firstArea.try_emplace(p, int(index));
-            if (!inserted && it->second != int(index))
-                shared[p] = true;
+            note(p, int(index));
         }
         finish();
     }

@@ -2,6 +2,8 @@
 
 #include "plugins/api/CoreOperations.h"
 
+#include "base/Version.h"
+
 #include <QTimer>
 
 namespace vesk::plugins {
@@ -28,7 +30,7 @@ void CoreOperations::install(PluginOperationRegistry& registry) {
                      {QStringLiteral("apiLevel"), kPluginApiLevel},
                      {QStringLiteral("app"), QStringLiteral("VESKGIS")},
                      {QStringLiteral("platform"), QStringLiteral("linux")},
-                     {QStringLiteral("appVersion"), QStringLiteral("1.1.17")},
+                     {QStringLiteral("appVersion"), QString::fromLatin1(vesk::base::kProgramVersion)},
                      {QStringLiteral("permissions"), permissions}};
     return info;
   });

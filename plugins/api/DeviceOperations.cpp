@@ -1,5 +1,6 @@
-// Device channels of the plugin script API: serial ports, TCP connections
-// and Bluetooth Low Energy devices, bytes crossing as Base64.
+// Device channels of the plugin script API: serial ports and TCP
+// connections, bytes crossing as Base64. Bluetooth requests are refused
+// with their sentences (BleChannel.h).
 //
 // A TCP channel reaches the network, so it needs the "network" permission
 // and a host the manifest admits, as net.fetch does. One read hands the
@@ -57,11 +58,9 @@ void DeviceOperations::stop() {
 }
 
 void DeviceOperations::install(PluginOperationRegistry& registry) {
-  // Bluetooth is offered only where the computer has an adapter.
+  // Bluetooth is never listed: no radio is reached this way.
   registry.add(QStringLiteral("device.kinds"), [](const QJsonObject&, QString*) -> QJsonValue {
-    QJsonArray kinds{QStringLiteral("serial"), QStringLiteral("tcp")};
-    if (bluetoothAdapterPresent()) kinds.append(QStringLiteral("ble"));
-    return kinds;
+    return QJsonArray{QStringLiteral("serial"), QStringLiteral("tcp")};
   });
 
   registry.add(QStringLiteral("device.serialPorts"), [this](const QJsonObject& args, QString*) -> QJsonValue {
@@ -87,65 +86,20 @@ void DeviceOperations::install(PluginOperationRegistry& registry) {
     return QJsonValue();
   });
 
-  // A scan lists the devices nearby, so it needs "devices" as opening
-  // one does; without an adapter it says so whatever the permissions.
-  registry.add(QStringLiteral("device.bleScan"), [this](const QJsonObject& args, QString*) -> QJsonValue {
-    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
-    if (!bluetoothAdapterPresent()) {
-      settleLater(promise, false, bluetoothMissingMessage());
+  // Scanning, reading and subscribing are Bluetooth requests: each promise
+  // is refused with its sentence, with no permission checked and no channel
+  // touched.
+  const auto refuse = [this](const QString& sentence) {
+    return [this, sentence](const QJsonObject& args, QString*) -> QJsonValue {
+      settleLater(static_cast<int>(numberArg(args, "$promise", 0)), false, sentence);
       return QJsonValue();
-    }
-    QString refusal;
-    if (!checkPermission(PermissionDevices, QStringLiteral("device.bleScan"), &refusal)) {
-      settleLater(promise, false, refusal);
-      return QJsonValue();
-    }
-    const double timeout = numberArg(args, "timeout", 8000);
-    QPointer<DeviceOperations> self(this);
-    scanBleDevices(this, stringArg(args, "service"), std::isfinite(timeout) ? static_cast<int>(std::clamp(timeout, 0.0, 6e4)) : 8000,
-                   [self, promise](const QJsonArray& devices, const QString& error) {
-                     if (!self) return;
-                     if (error.isEmpty())
-                       self->settleLater(promise, true, devices);
-                     else
-                       self->settleLater(promise, false, error);
-                   });
-    return QJsonValue();
-  });
-  // Reading and subscribing reach a characteristic of a Bluetooth channel.
-  const auto bleChannel = [this](const QJsonObject& args) -> BleChannel* {
-    auto it = m_devices.find(static_cast<int>(numberArg(args, "id", 0)));
-    return it == m_devices.end() ? nullptr : qobject_cast<BleChannel*>(it->second.data());
+    };
   };
-  registry.add(QStringLiteral("device.read"), [this, bleChannel](const QJsonObject& args, QString*) -> QJsonValue {
-    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
-    BleChannel* channel = bleChannel(args);
-    if (!channel) {
-      settleLater(promise, false, QStringLiteral("device.read is for Bluetooth devices"));
-      return QJsonValue();
-    }
-    QPointer<DeviceOperations> self(this);
-    channel->readCharacteristic(stringArg(args, "characteristic"),
-                                [self, promise](const QByteArray& value, const QString& error) {
-                                  if (!self) return;
-                                  if (error.isEmpty())
-                                    self->settleLater(promise, true, QString::fromLatin1(value.toBase64()));
-                                  else
-                                    self->settleLater(promise, false, error);
-                                });
-    return QJsonValue();
-  });
-  registry.add(QStringLiteral("device.subscribe"), [this, bleChannel](const QJsonObject& args, QString*) -> QJsonValue {
-    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
-    BleChannel* channel = bleChannel(args);
-    if (!channel) {
-      settleLater(promise, false, QStringLiteral("device.subscribe is for Bluetooth devices"));
-      return QJsonValue();
-    }
-    const QString error = channel->subscribe(stringArg(args, "characteristic"));
-    settleLater(promise, error.isEmpty(), error.isEmpty() ? QJsonValue(true) : QJsonValue(error));
-    return QJsonValue();
-  });
+  registry.add(QStringLiteral("device.bleScan"), refuse(bluetoothMissingMessage()));
+  registry.add(QStringLiteral("device.read"),
+               refuse(QStringLiteral("device.read is for Bluetooth devices")));
+  registry.add(QStringLiteral("device.subscribe"),
+               refuse(QStringLiteral("device.subscribe is for Bluetooth devices")));
 
   registry.add(QStringLiteral("device.open"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
     if (!checkPermission(PermissionDevices, QStringLiteral("device.open"), error)) return QJsonValue();
@@ -233,33 +187,8 @@ void DeviceOperations::install(PluginOperationRegistry& registry) {
     }
 
     if (kind == QLatin1String("ble")) {
-      if (!bluetoothAdapterPresent()) {
-        *error = bluetoothMissingMessage();
-        return QJsonValue();
-      }
-      const QString address = stringArg(args, "id").section(QLatin1Char(' '), 0, 0);
-      const QBluetoothAddress device(address);
-      if (address.isEmpty() || device.isNull()) {
-        *error = QStringLiteral("device.open needs the Bluetooth device's address, from device.bleScan()");
-        return QJsonValue();
-      }
-      const QString serviceText = stringArg(args, "service").trimmed();
-      const QBluetoothUuid service = serviceText.isEmpty() ? QBluetoothUuid() : QBluetoothUuid(serviceText);
-      if (!serviceText.isEmpty() && service.isNull()) {
-        *error = QStringLiteral("device.open: %1 is not a Bluetooth service id").arg(serviceText);
-        return QJsonValue();
-      }
-      auto* channel = new BleChannel(device, service, this);
-      m_devices[id] = channel;
-      const QString name = device.toString();
-      connect(channel, &BleChannel::opened, this,
-              [this, fn, name] { sendDeviceEvent(fn, QStringLiteral("open"), QJsonObject{{QStringLiteral("name"), name}}); });
-      connect(channel, &BleChannel::failed, this,
-              [this, id, fn](const QString& message) { endDeviceChannel(id, fn, QStringLiteral("error"), message); });
-      connect(channel, &BleChannel::notified, this, [this, id, fn](const QByteArray& value) {
-        if (m_devices.count(id)) sendDeviceEvent(fn, QStringLiteral("data"), QString::fromLatin1(value.toBase64()));
-      });
-      return id;
+      *error = bluetoothMissingMessage();
+      return QJsonValue();
     }
     *error = QStringLiteral("device.open: unknown kind \"%1\" (serial, tcp or ble)").arg(kind);
     return QJsonValue();
@@ -272,8 +201,6 @@ void DeviceOperations::install(PluginOperationRegistry& registry) {
       return false;
     }
     const QByteArray bytes = QByteArray::fromBase64(stringArg(args, "data").toLatin1());
-    if (auto* ble = qobject_cast<BleChannel*>(it->second.data()))
-      return ble->writeCharacteristic(stringArg(args, "characteristic"), bytes);
     return it->second->write(bytes) == bytes.size();
   });
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Device channels of the plugin script API: serial ports, TCP connections
-// and Bluetooth Low Energy devices. One read hands the script at most
+// Device channels of the plugin script API: serial ports and TCP
+// connections; every Bluetooth request is refused. One read hands the script at most
 // PluginRuntime::kMaxTransferBytes (32 MiB); a device that fills that much
 // at once ends its channel with an error.
 

@@ -1,7 +1,7 @@
 // The county and provincial lines in the window, in picture mode: switched
-// on with --overlay, the state borders the build's boundaries file holds are
-// drawn over the map as dashes with a dark casing, following the view that
-// --goto and --range set.
+// on with --overlay, the county borders the build's boundaries file holds
+// are drawn over the map as dashes with a dark casing, following the view
+// that --goto and --range set.
 #include "tests/e2e/RunningProgram.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -32,10 +32,10 @@ QImage shoot(const std::vector<std::string> &extra)
 
 } // namespace
 
-TEST(CountyLinesPicture, StateBordersAreDashedOverTheMap)
+TEST(CountyLinesPicture, CountyBordersAreDashedOverTheMap)
 {
     const fs::path boundaries = vesk::test::buildDir() / "app" / "data" / "boundaries.geojson";
-    VESK_REQUIRE_TOOL(fs::exists(boundaries), "boundaries.geojson (made from the Debian package gmt-dcw)");
+    VESK_REQUIRE_TOOL(fs::exists(boundaries), "boundaries.geojson (made from data/counties-package and the Debian package gmt-dcw)");
     const QImage plain = shoot({});
     const QImage lines = shoot({"--overlay", "countylines"});
     ASSERT_FALSE(plain.isNull());
@@ -44,9 +44,14 @@ TEST(CountyLinesPicture, StateBordersAreDashedOverTheMap)
     // The map area: below the ribbon, above the status bar, left of the
     // window's right edge controls.
     const int top = 140, bottom = plain.height() - 60, right = plain.width() - 120;
-    // Pixels the lines' casing darkened well below the map's grey; the row
-    // with most of them lies along the border at 41° N, drawn across.
-    auto darkened = [&](int x, int y) { return qGray(lines.pixel(x, y)) < qGray(plain.pixel(x, y)) - 65; };
+    // Pixels the lines' casing darkened well below the map's grey (the
+    // near-black text of the counties' names left out); the row with most
+    // of them lies along a border drawn across (41° N, the Colorado–Wyoming
+    // line, among others).
+    auto darkened = [&](int x, int y) {
+        const int now = qGray(lines.pixel(x, y));
+        return now < qGray(plain.pixel(x, y)) - 65 && now > 80;
+    };
     int bestRow = -1, bestCount = 0;
     long changed = 0;
     for (int y = top; y < bottom; ++y) {
@@ -76,5 +81,5 @@ TEST(CountyLinesPicture, StateBordersAreDashedOverTheMap)
         }
     }
     EXPECT_GT(runs, 30) << "row " << bestRow;
-    EXPECT_LT(longest, 12) << "row " << bestRow;
+    EXPECT_LT(longest, 12) << "row " << bestRow << ", " << runs << " runs";
 }

@@ -1,8 +1,8 @@
 // The Contents panel in picture mode shows the "Map styling" section with
 // one switch per tweak of the shipped catalogue, between the document's
 // layers and the overlays: counted as the unchecked boxes in the panel's
-// check column above the first checked one (the sky, on by default), after
-// the styling rows and the two grid rows.
+// check column above the first checked one (the UTM / MGRS grid, switched
+// on from the command line), after the styling rows and the graticule row.
 #include "tests/e2e/RunningProgram.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -108,7 +108,7 @@ TEST(MapStylingPanelPicture, TheSectionListsEveryShippedTweakAboveTheOverlays)
 {
     const fs::path home = vesk::test::freshProgramHome();
     const std::vector<std::string> args{"--shot", "out.png", "--shot-size", "1200x1400", "--shot-delay", "0",
-                                        "--panel", "contents"};
+                                        "--panel", "contents", "--overlay", "utm"};
     const vesk::test::ProgramRun run = vesk::test::runProgramToEnd(home, args, vesk::test::kOfflineProgramEnv);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const QImage picture =
@@ -117,17 +117,17 @@ TEST(MapStylingPanelPicture, TheSectionListsEveryShippedTweakAboveTheOverlays)
 
     // Below the ribbon and the panel's title bar.
     constexpr int kBelowTitle = 180;
-    const Box sky = firstCheckedBox(picture, kBelowTitle);
-    ASSERT_GE(sky.top, 0) << "no checked row in the panel";
-    ASSERT_GE(sky.bottom - sky.top, 8);
-    ASSERT_LE(sky.bottom - sky.top, 24);
-    const std::vector<int> above = uncheckedBoxesAbove(picture, sky, kBelowTitle);
+    const Box grid = firstCheckedBox(picture, kBelowTitle);
+    ASSERT_GE(grid.top, 0) << "no checked row in the panel";
+    ASSERT_GE(grid.bottom - grid.top, 8);
+    ASSERT_LE(grid.bottom - grid.top, 24);
+    const std::vector<int> above = uncheckedBoxesAbove(picture, grid, kBelowTitle);
     const int tweaks = shippedTweaks();
     ASSERT_GT(tweaks, 0);
     std::string where;
     for (int y : above)
         where += std::to_string(y) + " ";
-    EXPECT_EQ(int(above.size()), tweaks + 2) << "boxes at " << where << "above the checked one at " << sky.top;
+    EXPECT_EQ(int(above.size()), tweaks + 1) << "boxes at " << where << "above the checked one at " << grid.top;
     // One row under the other, evenly spaced within the styling section.
     for (size_t i = 2; i + 2 < above.size(); ++i)
         EXPECT_EQ(above[i] - above[i - 1], above[1] - above[0]) << where;

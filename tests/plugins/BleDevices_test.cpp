@@ -1,9 +1,8 @@
-// Bluetooth Low Energy channels of plugins: on a computer without an
-// adapter (as these test machines are) every Bluetooth request gives the
-// message for a missing radio; with an adapter reported (the probe stands
-// in for one) Bluetooth is offered, scans need the "devices" permission, and
-// requests that name no device are refused before any radio is used. The
-// probe of the real computer is checked to answer at once.
+// Bluetooth requests of plugins: whether the computer has an adapter or not
+// (the probe stands in for one), "ble" is not among the device kinds and
+// every Bluetooth request is refused with its sentence; opening checks the
+// "devices" permission first. The probe of the real computer is checked to
+// answer at once.
 
 #include "PluginTestTools.h"
 #include "plugins/api/BleChannel.h"
@@ -46,58 +45,33 @@ const QByteArray kScript = kResultPrelude + R"(
 
 }  // namespace
 
-TEST(BleDevices, WithoutAnAdapterEveryBluetoothRequestGivesTheMissingRadioMessage) {
-  AdapterProbe none(false);
+TEST(BleDevices, EveryBluetoothRequestIsRefusedWithOrWithoutAnAdapter) {
   const struct {
     const char* name;
+    bool adapter;
     std::set<int> permissions;
-  } cases[] = {{"with devices", {PermissionDevices}}, {"without devices", {}}};
+  } cases[] = {{"no adapter, with devices", false, {PermissionDevices}},
+               {"adapter, with devices", true, {PermissionDevices}},
+               {"no adapter, without devices", false, {}},
+               {"adapter, without devices", true, {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    AdapterProbe probe(c.adapter);
     TestPlugin p(c.permissions);
     ASSERT_TRUE(p.start(kScript)) << p.runtime->lastError().toStdString();
     ASSERT_TRUE(waitFor([&] { return p.results().size() >= 5; }, 10000)) << p.log().join("\n").toStdString();
     const QStringList texts = resultTexts(p);
     EXPECT_EQ(texts[0], R"(["serial","tcp"])");
-    if (c.permissions.count(PermissionDevices)) {
-      EXPECT_EQ(texts[1], QStringLiteral("\"E:%1\"").arg(kMissing));
-      EXPECT_EQ(texts[2], QStringLiteral("\"E:%1\"").arg(kMissing));
-    } else {
-      EXPECT_TRUE(texts[1].contains("devices")) << texts[1].toStdString() << ": the permission is checked first";
+    for (int i = 1; i <= 3; ++i) {
+      if (c.permissions.count(PermissionDevices))
+        EXPECT_EQ(texts[i], QStringLiteral("\"E:%1\"").arg(kMissing));
+      else
+        EXPECT_TRUE(texts[i].contains("devices")) << texts[i].toStdString() << ": the permission is checked first";
     }
-    EXPECT_TRUE(texts.contains(QStringLiteral(R"(["scan","%1"])").arg(kMissing))) << texts.join('\n').toStdString();
+    // A scan needs no permission and is refused alike.
+    EXPECT_EQ(texts[4], QStringLiteral(R"(["scan","%1"])").arg(kMissing));
     EXPECT_EQ(p.runtime->openDeviceCount(), 0);
   }
-}
-
-TEST(BleDevices, WithAnAdapterBluetoothIsOfferedAndBadRequestsAreRefusedFirst) {
-  AdapterProbe present(true);
-  TestPlugin refused;
-  ASSERT_TRUE(refused.start(kResultPrelude + R"(
-    export function activate(vesk) {
-      R(vesk.device.kinds());
-      vesk.device.bleScan().catch((e) => R(['scan', e.message]));
-    }
-  )"));
-  ASSERT_TRUE(waitFor([&] { return refused.results().size() >= 2; }, 10000)) << refused.log().join("\n").toStdString();
-  QStringList texts = resultTexts(refused);
-  EXPECT_EQ(texts[0], R"(["serial","tcp","ble"])");
-  EXPECT_TRUE(texts[1].startsWith(R"(["scan",)") && texts[1].contains("devices")) << texts[1].toStdString();
-
-  TestPlugin p({PermissionDevices});
-  ASSERT_TRUE(p.start(kResultPrelude + R"(
-    export function activate(vesk) {
-      E(() => vesk.device.open({kind: 'ble'}));
-      E(() => vesk.device.open({kind: 'ble', id: 'not an address'}));
-      E(() => vesk.device.open({kind: 'ble', id: 'AA:BB:CC:DD:EE:FF', service: 'not a uuid'}));
-    }
-  )"));
-  ASSERT_TRUE(waitFor([&] { return p.results().size() >= 3; }, 10000)) << p.log().join("\n").toStdString();
-  texts = resultTexts(p);
-  EXPECT_EQ(texts, (QStringList{R"x("E:device.open needs the Bluetooth device's address, from device.bleScan()")x",
-                                R"x("E:device.open needs the Bluetooth device's address, from device.bleScan()")x",
-                                R"("E:device.open: not a uuid is not a Bluetooth service id")"}));
-  EXPECT_EQ(p.runtime->openDeviceCount(), 0);
 }
 
 TEST(BleDevices, TheComputersAdapterCheckAnswersAtOnce) {

@@ -95,6 +95,13 @@ TEST(PluginRuntime, LoadAndActivateFailuresNameTheirCause) {
   QFile::remove(missing.dir.filePath("plugin/main.js"));
   EXPECT_FALSE(missing.runtime->start());
   EXPECT_EQ(missing.runtime->lastError(), "The plugin did not load: the main file main.js is missing");
+
+  // A folder where the main file belongs is no file either: missing too.
+  Plugin folder("");
+  QFile::remove(folder.dir.filePath("plugin/main.js"));
+  ASSERT_TRUE(QDir().mkpath(folder.dir.filePath("plugin/main.js")));
+  EXPECT_FALSE(folder.runtime->start());
+  EXPECT_EQ(folder.runtime->lastError(), "The plugin did not load: the main file main.js is missing");
 }
 
 TEST(PluginRuntime, SpecialFilesInPlaceOfScriptsFailAtOnce) {

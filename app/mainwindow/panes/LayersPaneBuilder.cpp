@@ -16,6 +16,7 @@
 #include <QSettings>
 
 #include <cmath>
+#include <cstddef>
 
 namespace vesk::app::mainwindow {
 
@@ -73,9 +74,40 @@ void addTerrainAnalysisRows(MainWindow *window, kit::LayersPanel *panel)
     addRowWhileChecked(panel, bands, window->makeTerrainBandsRow());
 }
 
+// A switch row over one of the window's actions, found by its text.
+struct ActionRow {
+    const char *label;
+    const char *action;
+    const char *toolTip;
+    const char *icon;
+};
+
+constexpr ActionRow kGridRows[] = {
+    {"Lat/Lon graticule", "Lat/Lon &Graticule", "Ctrl+G", "grid_on"},
+    {"UTM / MGRS grid", "&UTM / MGRS Grid", "Ctrl+U", "grid_4x4"},
+};
+constexpr ActionRow kFeatureRows[] = {
+    {"Buildings", "3D &Buildings", "OpenFreeMap's buildings at their heights, within 5 km of the camera", "apartment"},
+    {"Trees", "3D &Trees", "Trees in OpenStreetMap's woods, within about 3 km of the camera", "forest"},
+};
+constexpr ActionRow kSceneRows[] = {
+    {"Sky", "S&ky", "An atmosphere, the sun and the stars over a tilted view", "partly_cloudy_day"},
+};
+
+// A section and its rows; an action the window lacks leaves its row out.
+template <std::size_t N>
+void addActionSection(MainWindow *window, kit::LayersPanel *panel, const QString &title, const ActionRow (&rows)[N])
+{
+    panel->addSection(title);
+    for (const ActionRow &row : rows)
+        if (QAction *action = window->action(QObject::tr(row.action)))
+            panel->addToggleRow(QObject::tr(row.label), action, QObject::tr(row.toolTip),
+                                QString::fromLatin1(row.icon));
+}
+
 } // namespace
 
-kit::LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles)
+kit::LayersPanel *buildLayersPanel(MainWindow *window)
 {
     auto *panel = new kit::LayersPanel;
     panel->addSection(QObject::tr("Basemap"), window->action(QObject::tr("Open &Offline Map\u2026")));
@@ -84,24 +116,23 @@ kit::LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggl
     // here on. Its row menu and double-click reach the workbench through the
     // hooks the workbench set.
     if (workbench::GisWorkbench *workbench = window->workbench(); workbench && workbench->layerList()) {
-        panel->addSection(QObject::tr("Layers"));
+        panel->addSection(QObject::tr("Layers"), workbench->addDataAction());
         panel->addRow(workbench->layerList());
     }
     // The style tweaks' switches; no section without a catalogue.
     if (MapStylingWiring *styling = window->mapStyling())
         styling->addSection(panel);
-    panel->addSection(QObject::tr("Overlays"));
-    for (const LayerToggle &toggle : toggles)
-        if (toggle.action)
-            panel->addToggleRow(toggle.title, toggle.action, toggle.toolTip, toggle.iconName);
+    addActionSection(window, panel, QObject::tr("Overlays"), kGridRows);
     if (ReferenceOverlaysWiring *reference = window->referenceOverlays())
         reference->addRows(panel);
+    addActionSection(window, panel, QObject::tr("3D features"), kFeatureRows);
     addTerrainAnalysisRows(window, panel);
     // The online terrain, with the terrain archives opened over it below.
     panel->addSection(QObject::tr("Elevation"), window->action(QObject::tr("Open &Terrain Archive\u2026")));
     panel->addTerrainRow(QStringLiteral("Mapterhorn"), QObject::tr("Online  \u00b7  global terrain"));
     panel->addSection(QObject::tr("3D Tiles"), window->action(QObject::tr("Add &3D Tiles\u2026")));
     panel->addTilesetGroup();
+    addActionSection(window, panel, QObject::tr("Scene"), kSceneRows);
     QObject::connect(panel, &kit::LayersPanel::archiveRemoveRequested, window, &MainWindow::removeArchive);
     QObject::connect(window->globe(), &globe::GlobeView::mapClicked, window, &MainWindow::showAddressMenu);
     return panel;

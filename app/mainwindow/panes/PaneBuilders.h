@@ -16,17 +16,12 @@ namespace vesk::app::mainwindow {
 
 class MainWindow;
 
-struct LayerToggle {
-    QString title;
-    QAction *action = nullptr;
-    QString toolTip;
-    QString iconName;
-};
-using LayerToggles = QList<LayerToggle>;
-
-// The contents page: the basemap picker (opening the window's Basemaps page)
-// and one toggle row per action, in the order given.
-vesk::app::kit::LayersPanel *buildLayersPanel(MainWindow *window, const LayerToggles &toggles);
+// The contents page: the basemap picker (opening the window's Basemaps
+// page), the document's layers, then the switch rows over the window's
+// actions and overlays in their sections ("Overlays" with the grids, the
+// reference overlays, "3D features", "Terrain analysis", "Elevation",
+// "3D Tiles", "Scene").
+vesk::app::kit::LayersPanel *buildLayersPanel(MainWindow *window);
 
 // The Basemaps page: the window's basemap menu as choice buttons.
 QWidget *buildBasemapsPane(QMenu *basemapMenu);

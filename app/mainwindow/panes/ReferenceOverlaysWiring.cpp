@@ -70,7 +70,7 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
     // writes the settings directly, so it also runs in picture mode.
     {
         QSettings settings;
-        vesk::map::overlays::applySupersededOverlayKeys(settings);
+        vesk::map::overlays::applyLegacyOverlayKeys(settings);
     }
     buildLabelSwitches();
     m_poi = std::make_unique<reference::PoiOverlays>(window->workbench(), window->globe(), nullptr);
@@ -268,12 +268,13 @@ void ReferenceOverlaysWiring::addRows(kit::LayersPanel *panel)
                         QStringLiteral("park"));
     panel->addToggleRow(
         QObject::tr("County / Provincial lines"), m_countyLines,
-        QObject::tr("US state and Canadian province boundaries, from the Digital Chart of the World as GMT keeps it \u2014 offline"),
+        QObject::tr("US county and Canadian province boundaries, from US Census TIGER and Natural Earth \u2014 offline"),
         QStringLiteral("border_outer"));
     addMapServiceRows(panel);
     panel->addSection(QObject::tr("Points of interest"));
     for (const reference::PoiCategory &category : reference::PoiOverlays::categories())
-        panel->addToggleRow(category.label, m_poiActions.at(QString::fromLatin1(category.key)), QString(),
+        panel->addToggleRow(category.label, m_poiActions.at(QString::fromLatin1(category.key)),
+                            QObject::tr("From the QUORVALE POI database, built from OpenStreetMap"),
                             layerIconName(QString::fromLatin1(category.key)));
     panel->addSection(QObject::tr("Addresses"));
     panel->addToggleRow(QObject::tr("Address points"), m_addresses,

@@ -122,7 +122,7 @@ void BM_CountyDashingDenseView(benchmark::State &state)
 void BM_CountyLoadOfShippedBoundaries(benchmark::State &state)
 {
     if (!QFileInfo::exists(QStringLiteral(VESK_SHIPPED_BOUNDARIES))) {
-        state.SkipWithError("boundaries.geojson was not made (gmt-dcw missing)");
+        state.SkipWithError("boundaries.geojson was not made (gmt-dcw or the county package missing)");
         return;
     }
     View view;

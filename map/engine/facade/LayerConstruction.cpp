@@ -439,7 +439,10 @@ bool makeSceneLayer(Layer &layer, std::string &error, const LayerMaking &making)
         return false;
     }
     if (!making.makeSceneTileset) {
-        error = std::string(trees ? "tree" : "building") + " layers are not part of this build yet";
+        // The map sets this hook when it is made; reaching here is a
+        // programming error, not something the user can mend.
+        error = std::string("internal error: the map was made without its ") + (trees ? "tree" : "building") +
+                " layer maker (LayerMaking::makeSceneTileset is not set)";
         return false;
     }
     allowIfLocal(layer.source, making);
@@ -461,7 +464,9 @@ bool makeTiles3dLayer(Layer &layer, std::string &error, const LayerMaking &makin
     }
     const std::string token = layer.options.accessToken.value_or(std::string());
     if (!making.makeTiles3dTileset) {
-        error = "3D Tiles layers are not part of this build yet";
+        // As above: the map sets this hook when it is made.
+        error = "internal error: the map was made without its 3D Tiles layer maker (LayerMaking::makeTiles3dTileset "
+                "is not set)";
         return false;
     }
     if (startsWith(source, "ion:")) {

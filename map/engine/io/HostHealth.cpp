@@ -154,6 +154,12 @@ void HostHealth::fail(const std::string &url, const std::string &reason, bool pa
     Host &host = m_hosts[key];
     if (host.pausedUntil > at)
         return; // refused while paused, or an answer from before the pause
+    const int failures = ++host.failuresSinceAnswer;
+    if (failures == 1 || failures % kProblemEvery == 0) {
+        if (m_problems.size() >= kMaxProblems)
+            m_problems.erase(m_problems.begin());
+        m_problems.push_back({key, shortReason(reason), failures});
+    }
     if (++host.failuresInRow < kFailuresBeforePause && !pauseNow)
         return;
     host.pausedUntil = at + host.nextPause;
@@ -171,6 +177,14 @@ std::vector<std::string> HostHealth::takeNotices()
     std::lock_guard lock(m_mutex);
     return std::exchange(m_notices, {});
 }
+
+std::vector<HostHealth::Problem> HostHealth::takeProblems()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_problems, {});
+}
+
+std::string HostHealth::hostOf(const std::string &url) { return hostKey(url); }
 
 std::chrono::milliseconds HostHealth::retryDelay(int failures)
 {

@@ -8,12 +8,15 @@
 // kFailuresBeforePause answers all failed is paused: its requests fail at
 // once, without the network, for kFirstPause, doubled on every pause in a
 // row up to kLongestPause; the first pause of a host is said once in the
-// status line (until the host answers again). Thread-safe; the clock is
+// status line (until the host answers again). Failures in a row are also
+// handed out as problems (takeProblems), the first and every 25th, so that
+// a view can tell which of its sources keeps failing. Thread-safe; the clock is
 // injectable so tests step through minutes at once.
 
 #include "map/tiles/assets/IAssetAccessor.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +61,21 @@ public:
     // is emptied.
     std::vector<std::string> takeNotices();
 
+    // A host that keeps failing: its first failed answer after a good one
+    // (or ever), and every kProblemEvery-th failure in a row after that.
+    struct Problem {
+        std::string host; // as the host key: "tiles.example.org", "127.0.0.1:8080"
+        std::string reason;
+        int failures = 0; // failed answers in a row, this one included
+    };
+    static constexpr int kProblemEvery = 25;
+    // At most this many problems wait to be taken; older ones are dropped.
+    static constexpr std::size_t kMaxProblems = 64;
+    // The problems since the last call, oldest first; the list is emptied.
+    std::vector<Problem> takeProblems();
+    // The host key of a URL, as problems name their host.
+    static std::string hostOf(const std::string &url);
+
     // The wait after a tile's `failures`-th failure before it is asked again.
     static std::chrono::milliseconds retryDelay(int failures);
 
@@ -69,12 +87,14 @@ private:
         TimePoint pausedUntil{};
         std::chrono::seconds nextPause = kFirstPause;
         bool announced = false;
+        int failuresSinceAnswer = 0; // not reset by a pause
     };
 
     Clock m_clock;
     std::mutex m_mutex;
     std::map<std::string, Host> m_hosts;
     std::vector<std::string> m_notices;
+    std::vector<Problem> m_problems;
 };
 
 // Whether a status text is one of HostHealth's pause sentences (from

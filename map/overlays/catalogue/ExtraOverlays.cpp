@@ -107,7 +107,7 @@ const ExtraOverlay *findExtraOverlay(const std::string &id)
     return nullptr;
 }
 
-const std::vector<std::pair<std::string, std::string>> &supersededOverlayKeys()
+const std::vector<std::pair<std::string, std::string>> &legacyOverlayKeys()
 {
     static const std::vector<std::pair<std::string, std::string>> pairs = {
         {"federal/nhdHydro", "federal/usgsHydroCached"},
@@ -118,9 +118,9 @@ const std::vector<std::pair<std::string, std::string>> &supersededOverlayKeys()
     return pairs;
 }
 
-void applySupersededOverlayKeys(QSettings &settings)
+void applyLegacyOverlayKeys(QSettings &settings)
 {
-    for (const auto &[oldKey, newKey] : supersededOverlayKeys()) {
+    for (const auto &[oldKey, newKey] : legacyOverlayKeys()) {
         const QString from = QString::fromStdString(oldKey);
         if (!settings.contains(from))
             continue;

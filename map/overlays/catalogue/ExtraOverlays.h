@@ -36,10 +36,10 @@ const ExtraOverlay *findExtraOverlay(const std::string &id);
 
 // (old key, new key) pairs of renamed overlay switches, in the order they
 // are applied.
-const std::vector<std::pair<std::string, std::string>> &supersededOverlayKeys();
+const std::vector<std::pair<std::string, std::string>> &legacyOverlayKeys();
 // Carries the renamed switches over: an old key is read as a bool and
 // removed; a true value sets the new key to true unless it already reads
 // true. A false old value leaves the new key alone.
-void applySupersededOverlayKeys(QSettings &settings);
+void applyLegacyOverlayKeys(QSettings &settings);
 
 } // namespace vesk::map::overlays

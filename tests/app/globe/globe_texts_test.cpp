@@ -3,6 +3,7 @@
 #include "app/globe/CoordinateTexts.h"
 #include "app/globe/EngineView.h"
 #include "app/globe/GlobeArchives.h"
+#include "app/globe/GlobeView.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,32 @@ TEST(GlobeTexts, WrapDegrees)
     } cases[] = {{190, -170}, {-540, -180}, {180, 180}, {-180, -180}, {725, 5}, {-190, 170}, {0, 0}};
     for (const auto &c : cases)
         EXPECT_DOUBLE_EQ(EngineView::wrapDegrees(c.in), c.out) << c.in;
+}
+
+TEST(GlobeTexts, TileHostsOfUrlTemplates)
+{
+    const struct {
+        const char *urlTemplate;
+        const char *host;
+        bool served;
+    } cases[] = {
+        {"https://basemap.nationalmap.gov/arcgis/rest/services/USGSTopo/MapServer/tile/{z}/{y}/{x}",
+         "basemap.nationalmap.gov", true},
+        {"https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png", "b.tile.opentopomap.org", true},
+        {"https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png", "tile.opentopomap.org", false},
+        {"https://mt{s}.google.com/vt?x={x}", "mt1.google.com", true},
+        {"https://Tiles.Example.org/{z}/{x}/{y}.png", "tiles.example.org", true},
+        {"http://127.0.0.1:8080/{z}/{x}/{y}.png", "127.0.0.1:8080", true},
+        {"http://127.0.0.1:8080/{z}/{x}/{y}.png", "127.0.0.1:8081", false},
+        {"https://user@tiles.example.org/{z}/{x}/{y}.png", "tiles.example.org", true},
+        {"https://tiles.example.org/{z}/{x}/{y}.png", "example.org", false},
+        {"https://tiles.example.org/{z}/{x}/{y}.png", "", false},
+        {"bing:Aerial", "dev.virtualearth.net", false},
+        {"https://{switch:a,b}.tiles.example.org/{z}/{x}/{y}.png", "a.tiles.example.org", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(templateServedBy(QString::fromUtf8(c.urlTemplate), QString::fromUtf8(c.host)), c.served)
+            << c.urlTemplate << " / " << c.host;
 }
 
 } // namespace

@@ -174,15 +174,19 @@ TEST(CountyMeshReference, BoundariesTheBuildMakes)
 {
     REQUIRE_REFERENCE();
     const auto file = vesk::test::buildDir() / "app" / "data" / "boundaries.geojson";
-    VESK_REQUIRE_TOOL(std::filesystem::exists(file), "boundaries.geojson (made from the Debian package gmt-dcw)");
+    VESK_REQUIRE_TOOL(std::filesystem::exists(file),
+                      "boundaries.geojson (made from data/counties-package and the Debian package gmt-dcw)");
     checkAgainstMesh(file);
-    // US states and Canadian provinces by their English names.
+    // US counties as "<county>, <state>", Canadian provinces by their
+    // English names, each area once.
     QFile in(QString::fromStdString(file.string()));
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     std::set<QString> names;
-    for (const CountyShape &c : CountyOverlays::readCounties(in.readAll()))
+    const std::vector<CountyShape> areas = CountyOverlays::readCounties(in.readAll());
+    for (const CountyShape &c : areas)
         names.insert(c.name);
-    for (const char *name : {"Colorado", "Alaska", "Hawaii", "District of Columbia", "Quebec", "Nunavut"})
+    for (const char *name : {"Teton, Wyoming", "Denver, Colorado", "Honolulu, Hawaii", "District of Columbia, District of Columbia",
+                             "Quebec", "Nunavut"})
         EXPECT_TRUE(names.count(QString::fromLatin1(name))) << name;
-    EXPECT_EQ(names.size(), 64u);
+    EXPECT_EQ(names.size(), areas.size());
 }

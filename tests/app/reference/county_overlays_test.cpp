@@ -470,6 +470,39 @@ TEST(CountyOverlays, FileReadOnceAndMissingFileSaidOnce)
     EXPECT_EQ(held.calls.size(), 2u);
 }
 
+TEST(CountyOverlays, DamagedFileIsSaidMissingOnceAndStaysOff)
+{
+    const std::string good = collection({feature("A", "Polygon", "[" + ring(square(-105.2, 39.8, 0.2)) + "]")});
+    const struct {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"not JSON", "this is no GeoJSON"},
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"no features array", R"({"type":"FeatureCollection"})"},
+        {"only points", collection({feature("P", "Point", "[-105.1, 39.9]")})},
+        {"rings too short", collection({feature("S", "Polygon", "[[[-105.1, 39.9], [-105.0, 39.9]]]")})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = fileWith(c.text);
+        Overlay overlay(path);
+        QSignalSpy said(overlay.counties.get(), &CountyOverlays::message);
+        overlay.at(40.0, -105.1, 8);
+        overlay.counties->setEnabled(true);
+        EXPECT_FALSE(overlay.counties->isEnabled());
+        EXPECT_TRUE(overlay.counties->counties().empty());
+        ASSERT_EQ(said.count(), 1);
+        EXPECT_EQ(said.at(0).at(0).toString(),
+                  QStringLiteral("County and provincial lines are not installed: %1 is missing.")
+                      .arg(QDir::toNativeSeparators(QString::fromStdString(path.string()))));
+        overlay.counties->setEnabled(true); // not read again, not said again
+        EXPECT_EQ(said.count(), 1);
+        EXPECT_TRUE(overlay.calls.empty());
+    }
+}
+
 TEST(CountyOverlays, ViewWithoutScaleIsRetriedFortyTimes)
 {
     Overlay overlay(fileWith(collection({feature("A", "Polygon", "[" + ring(square(-105.2, 39.8, 0.2)) + "]")})));
@@ -555,7 +588,8 @@ TEST(CountyOverlays, HostileFilesLoadNothingOrStayBounded)
         clock.start();
         overlay.counties->setEnabled(true);
         EXPECT_EQ(overlay.counties->isEnabled(), c.loads);
-        EXPECT_EQ(said.count(), 0);
+        // A file that gives nothing is said to be missing, once.
+        EXPECT_EQ(said.count(), c.loads ? 0 : 1);
         EXPECT_LT(clock.elapsed(), 5000);
         for (const CountyShape &county : overlay.counties->counties())
             for (const auto &piece : county.pieces)

@@ -96,15 +96,15 @@ TEST(ExtraOverlays, RenamedSwitchesAreCarriedOverOnce)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QSettings settings(QString::fromStdString((dir / ("s" + std::to_string(n++) + ".ini")).string()), QSettings::IniFormat);
-        for (const auto &[oldKey, newKey] : supersededOverlayKeys()) {
+        for (const auto &[oldKey, newKey] : legacyOverlayKeys()) {
             if (c.oldValue)
                 settings.setValue(QString::fromStdString(oldKey), *c.oldValue);
             if (c.newValue)
                 settings.setValue(QString::fromStdString(newKey), *c.newValue);
         }
-        applySupersededOverlayKeys(settings);
-        applySupersededOverlayKeys(settings); // a second pass changes nothing
-        for (const auto &[oldKey, newKey] : supersededOverlayKeys()) {
+        applyLegacyOverlayKeys(settings);
+        applyLegacyOverlayKeys(settings); // a second pass changes nothing
+        for (const auto &[oldKey, newKey] : legacyOverlayKeys()) {
             EXPECT_FALSE(settings.contains(QString::fromStdString(oldKey))) << oldKey;
             const QString key = QString::fromStdString(newKey);
             EXPECT_EQ(settings.contains(key), c.expectedNew.has_value()) << newKey;
@@ -112,7 +112,7 @@ TEST(ExtraOverlays, RenamedSwitchesAreCarriedOverOnce)
                 EXPECT_EQ(settings.value(key).toBool(), *c.expectedNew) << newKey;
         }
     }
-    ASSERT_EQ(supersededOverlayKeys().size(), 4u);
-    EXPECT_EQ(supersededOverlayKeys()[0], (std::pair<std::string, std::string>{"federal/nhdHydro", "federal/usgsHydroCached"}));
-    EXPECT_EQ(supersededOverlayKeys()[3], (std::pair<std::string, std::string>{"federal/tnmRecSites", "poi/trailheads"}));
+    ASSERT_EQ(legacyOverlayKeys().size(), 4u);
+    EXPECT_EQ(legacyOverlayKeys()[0], (std::pair<std::string, std::string>{"federal/nhdHydro", "federal/usgsHydroCached"}));
+    EXPECT_EQ(legacyOverlayKeys()[3], (std::pair<std::string, std::string>{"federal/tnmRecSites", "poi/trailheads"}));
 }
