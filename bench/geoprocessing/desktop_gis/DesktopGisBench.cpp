@@ -97,35 +97,36 @@ FeatureSet makePoints()
     return set;
 }
 
-FeatureSet makePolygons()
+// What a layer of random rings is drawn from.
+struct Rings {
+    const char *name;
+    const char *field;
+    int count;
+    unsigned seed;
+    double west, east, south, north; // where the centres lie
+    double smallest, largest;        // radii in degrees
+    int corners;
+    int groups; // the field's value is the ring's number modulo this
+};
+
+FeatureSet makeRings(const Rings &r)
 {
     FeatureSet set;
-    set.name = "poly";
+    set.name = r.name;
     set.kind = GeometryKind::Polygon;
-    set.fields = {{"grp", FieldType::Integer}};
-    std::mt19937 rng(2002);
-    std::uniform_real_distribution<double> lon(7.0, 9.0), lat(46.0, 47.5), size(0.004, 0.03);
-    for (int i = 0; i < kPolygons; ++i) {
-        const double x = lon(rng), y = lat(rng), r = size(rng);
-        set.features.push_back({i + 1, blob(rng, x, y, r, 12), {int64_t(i % 50)}});
+    set.fields = {{r.field, FieldType::Integer}};
+    std::mt19937 rng(r.seed);
+    std::uniform_real_distribution<double> lon(r.west, r.east), lat(r.south, r.north), size(r.smallest, r.largest);
+    for (int i = 0; i < r.count; ++i) {
+        const double x = lon(rng), y = lat(rng), radius = size(rng);
+        set.features.push_back({i + 1, blob(rng, x, y, radius, r.corners), {int64_t(i % r.groups)}});
     }
     return set;
 }
 
-FeatureSet makeAreas()
-{
-    FeatureSet set;
-    set.name = "areas";
-    set.kind = GeometryKind::Polygon;
-    set.fields = {{"n", FieldType::Integer}};
-    std::mt19937 rng(3003);
-    std::uniform_real_distribution<double> lon(7.1, 8.9), lat(46.1, 47.4), size(0.08, 0.2);
-    for (int i = 0; i < kAreas; ++i) {
-        const double x = lon(rng), y = lat(rng), r = size(rng);
-        set.features.push_back({i + 1, blob(rng, x, y, r, 40), {int64_t(i)}});
-    }
-    return set;
-}
+FeatureSet makePolygons() { return makeRings({"poly", "grp", kPolygons, 2002, 7.0, 9.0, 46.0, 47.5, 0.004, 0.03, 12, 50}); }
+
+FeatureSet makeAreas() { return makeRings({"areas", "n", kAreas, 3003, 7.1, 8.9, 46.1, 47.4, 0.08, 0.2, 40, kAreas}); }
 
 const FeatureSet &points()
 {
