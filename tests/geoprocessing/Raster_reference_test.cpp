@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <gdal_priv.h>
+#include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
 #include "geoprocessing/engine/Contours.h"
@@ -284,6 +285,27 @@ TEST(GdaldemReference, HolesAndEdgesOnEveryPath)
             different += std::memcmp(&fromStrips[i], &ours.samples[i], sizeof(float)) != 0 &&
                          !(std::isnan(fromStrips[i]) && std::isnan(ours.samples[i]));
         EXPECT_EQ(different, 0);
+    }
+    // A raster in degrees of a geographic reference system is measured in
+    // metres as the grid measures itself.
+    {
+        const fs::path degrees = writeGrid(dem, dir / "degrees.tif", false);
+        Dataset d(GDALDataset::Open(degrees.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_TRUE(d);
+        OGRSpatialReference wgs84;
+        wgs84.importFromEPSG(4326);
+        d->SetSpatialRef(&wgs84);
+        d.reset();
+        const fs::path sloped = dir / "degrees-slope.tif";
+        ASSERT_TRUE(vesk::geoprocessing::terrainProductFile(degrees.string(), sloped.string(), 1, 315, 45, 1).ok());
+        const std::vector<float> fromFile = readBand(sloped, columns, rows);
+        const vesk::geoprocessing::Grid inMemory = valueOf(vesk::geoprocessing::terrainProduct(dem, 1, 315, 45, 1));
+        ASSERT_EQ(fromFile.size(), inMemory.samples.size());
+        int far = 0;
+        for (std::size_t i = 0; i < fromFile.size(); ++i)
+            far += !(std::abs(fromFile[i] - inMemory.samples[i]) <= 1e-4) &&
+                   !(std::isnan(fromFile[i]) && std::isnan(inMemory.samples[i]));
+        EXPECT_EQ(far, 0);
     }
     const vesk::base::Status refused = vesk::geoprocessing::terrainProductFile(
         plain.string(), (dir / "refused.tif").string(), 1, 315, 45, 1, std::size_t(3) * columns * sizeof(float));
