@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include <geodesic.h>
 #include <ogr_geometry.h>
@@ -10,6 +12,7 @@
 #include "geoprocessing/engine/CoordinateSystems.h"
 #include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/OverlayHelpers.h"
+#include "geoprocessing/engine/Parallel.h"
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
 
@@ -328,44 +331,52 @@ OpResult buffer(const vesk::gis::FeatureSet &layer, double distanceMetres, int s
     vesk::gis::FeatureSet out = emptyLike(layer, vesk::gis::GeometryKind::Polygon, layer.name + " buffer");
     const int distanceField = out.addField("buffer_m", vesk::gis::FieldType::Double);
     const int quadSegments = std::clamp(segments, 2, 64);
-    GroundProjection ground;
-    GroundTransformation groundToLocal(ground, false);
-    GroundTransformation groundToWgs84(ground, true);
-
-    for (const vesk::gis::Feature &feature : layer.features) {
-        const std::optional<vesk::gis::Coord> centre = vesk::gis::measures::centroidOf(feature.geometry);
-        // Made valid first, as the overlay operations do: GEOS buffers a
-        // self-crossing ring as one of its lobes only.
-        std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
-        if (!centre || !g || !std::isfinite(centre->lon) || !std::isfinite(centre->lat))
-            continue;
-        // The shared projection takes almost every centre; the rare one
-        // at a pole gets PROJ's transformations of its own.
-        std::unique_ptr<LocalProjection> own;
-        OGRCoordinateTransformation *toLocal = &groundToLocal;
-        OGRCoordinateTransformation *toWgs84 = &groundToWgs84;
-        if (!ground.centreOn(centre->lon, centre->lat)) {
-            own = std::make_unique<LocalProjection>(centre->lon, centre->lat);
-            if (!own->toLocal || !own->toWgs84)
+    // Features are buffered apart, on threads of their own in bands (each
+    // with its own projection), into their places in input order.
+    std::vector<std::optional<vesk::gis::Feature>> made(layer.features.size());
+    inBands(layer.features.size(), 512, [&](std::size_t first, std::size_t end) {
+        GroundProjection ground;
+        GroundTransformation groundToLocal(ground, false);
+        GroundTransformation groundToWgs84(ground, true);
+        for (std::size_t i = first; i < end; ++i) {
+            const vesk::gis::Feature &feature = layer.features[i];
+            const std::optional<vesk::gis::Coord> centre = vesk::gis::measures::centroidOf(feature.geometry);
+            // Made valid first, as the overlay operations do: GEOS buffers a
+            // self-crossing ring as one of its lobes only.
+            std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
+            if (!centre || !g || !std::isfinite(centre->lon) || !std::isfinite(centre->lat))
                 continue;
-            toLocal = own->toLocal.get();
-            toWgs84 = own->toWgs84.get();
+            // The shared projection takes almost every centre; the rare one
+            // at a pole gets PROJ's transformations of its own.
+            std::unique_ptr<LocalProjection> own;
+            OGRCoordinateTransformation *toLocal = &groundToLocal;
+            OGRCoordinateTransformation *toWgs84 = &groundToWgs84;
+            if (!ground.centreOn(centre->lon, centre->lat)) {
+                own = std::make_unique<LocalProjection>(centre->lon, centre->lat);
+                if (!own->toLocal || !own->toWgs84)
+                    continue;
+                toLocal = own->toLocal.get();
+                toWgs84 = own->toWgs84.get();
+            }
+            if (g->transform(toLocal) != OGRERR_NONE)
+                continue;
+            std::unique_ptr<OGRGeometry> b(g->Buffer(distanceMetres, quadSegments));
+            if (!b || b->transform(toWgs84) != OGRERR_NONE)
+                continue;
+            b = keepOnMap(std::move(b), centre->lon);
+            if (!b)
+                continue;
+            vesk::gis::Feature copy = feature;
+            copy.geometry = vesk::gis::fromOgr(b.get(), vesk::gis::GeometryKind::Polygon);
+            copy.values.resize(out.fields.size());
+            copy.values[static_cast<std::size_t>(distanceField)] = distanceMetres;
+            if (!copy.geometry.isEmpty())
+                made[i] = std::move(copy);
         }
-        if (g->transform(toLocal) != OGRERR_NONE)
-            continue;
-        std::unique_ptr<OGRGeometry> b(g->Buffer(distanceMetres, quadSegments));
-        if (!b || b->transform(toWgs84) != OGRERR_NONE)
-            continue;
-        b = keepOnMap(std::move(b), centre->lon);
-        if (!b)
-            continue;
-        vesk::gis::Feature copy = feature;
-        copy.geometry = vesk::gis::fromOgr(b.get(), vesk::gis::GeometryKind::Polygon);
-        copy.values.resize(out.fields.size());
-        copy.values[static_cast<std::size_t>(distanceField)] = distanceMetres;
-        if (!copy.geometry.isEmpty())
-            out.features.push_back(std::move(copy));
-    }
+    });
+    for (std::optional<vesk::gis::Feature> &feature : made)
+        if (feature)
+            out.features.push_back(std::move(*feature));
 
     if (dissolve && !out.features.empty()) {
         const std::unique_ptr<OGRGeometry> united = unionAll(out);

@@ -2,12 +2,14 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <ogr_geometry.h>
 
 #include "geoprocessing/engine/OverlayHelpers.h"
+#include "geoprocessing/engine/Parallel.h"
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
 
@@ -52,18 +54,31 @@ OpResult dissolve(const vesk::gis::FeatureSet &layer, int fieldIndex)
         out.fields.push_back(layer.fields[static_cast<std::size_t>(fieldIndex)]);
     out.fields.push_back(vesk::gis::Field{"count", vesk::gis::FieldType::Integer});
 
+    // Each group is united on its own, on threads in bands, into its place
+    // in the groups' order.
+    std::vector<const Group *> ordered;
+    ordered.reserve(groups.size());
+    for (const auto &entry : groups)
+        ordered.push_back(&entry.second);
+    std::vector<std::optional<vesk::gis::Geometry>> united(ordered.size());
+    inBands(ordered.size(), 1, [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
+            std::vector<const vesk::gis::Geometry *> geometries;
+            geometries.reserve(ordered[i]->members.size());
+            for (const vesk::gis::Feature *member : ordered[i]->members)
+                geometries.push_back(&member->geometry);
+            if (const std::unique_ptr<OGRGeometry> one = unionAll(geometries))
+                united[i] = vesk::gis::fromOgr(one.get(), layer.kind);
+        }
+    });
     int64_t id = 1;
-    for (const auto &[key, group] : groups) {
-        std::vector<const vesk::gis::Geometry *> geometries;
-        geometries.reserve(group.members.size());
-        for (const vesk::gis::Feature *member : group.members)
-            geometries.push_back(&member->geometry);
-        const std::unique_ptr<OGRGeometry> united = unionAll(geometries);
-        if (!united)
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        if (!united[i])
             continue;
+        const Group &group = *ordered[i];
         vesk::gis::Feature f;
         f.id = id++;
-        f.geometry = vesk::gis::fromOgr(united.get(), layer.kind);
+        f.geometry = std::move(*united[i]);
         if (withField)
             f.values.push_back(group.representative);
         f.values.push_back(static_cast<int64_t>(group.members.size()));

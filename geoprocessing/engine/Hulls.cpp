@@ -10,6 +10,7 @@
 #include <ogr_geometry.h>
 
 #include "geoprocessing/engine/OverlayHelpers.h"
+#include "geoprocessing/engine/Parallel.h"
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
 
@@ -116,19 +117,29 @@ OpResult convexHull(const vesk::gis::FeatureSet &layer, bool each)
     vesk::gis::FeatureSet out;
     if (each) {
         out = polygonLayer(layer.name + " hull", layer.fields);
-        for (const vesk::gis::Feature &feature : layer.features) {
-            const std::unique_ptr<OGRGeometry> g = vesk::gis::toOgr(feature.geometry);
-            if (!g)
-                continue;
-            const std::unique_ptr<OGRGeometry> hull(g->ConvexHull());
-            vesk::gis::Feature copy;
-            copy.id = feature.id;
-            copy.values = feature.values;
-            if (hull)
+        // Each hull on its own, on threads in bands, into its place in
+        // input order.
+        std::vector<vesk::gis::Feature> hulls(layer.features.size());
+        inBands(layer.features.size(), 512, [&](std::size_t first, std::size_t end) {
+            for (std::size_t i = first; i < end; ++i) {
+                const vesk::gis::Feature &feature = layer.features[i];
+                const std::unique_ptr<OGRGeometry> g = vesk::gis::toOgr(feature.geometry);
+                if (!g)
+                    continue;
+                const std::unique_ptr<OGRGeometry> hull(g->ConvexHull());
+                if (!hull)
+                    continue;
+                vesk::gis::Feature &copy = hulls[i];
                 copy.geometry = vesk::gis::fromOgr(hull.get(), vesk::gis::GeometryKind::Polygon);
-            if (!copy.geometry.isEmpty())
-                out.features.push_back(std::move(copy));
-        }
+                if (copy.geometry.isEmpty())
+                    continue;
+                copy.id = feature.id;
+                copy.values = feature.values;
+            }
+        });
+        for (vesk::gis::Feature &hull : hulls)
+            if (!hull.geometry.isEmpty())
+                out.features.push_back(std::move(hull));
     } else {
         out = polygonLayer(layer.name + " hull", {vesk::gis::Field{"count", vesk::gis::FieldType::Integer}});
         OGRGeometryCollection all;

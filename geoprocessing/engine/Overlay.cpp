@@ -1,11 +1,13 @@
 #include "geoprocessing/engine/Overlay.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <ogr_geometry.h>
 
 #include "geoprocessing/engine/OverlayHelpers.h"
+#include "geoprocessing/engine/Parallel.h"
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
 
@@ -57,21 +59,33 @@ OpResult clip(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &c
         result.addError("the clip layer has no area");
         return result;
     }
+    if (!PreparedArea(*areas).ready()) {
+        result.addError("the clip layer has no area");
+        return result;
+    }
     const vesk::gis::Bounds clipBox = clipLayer.bounds();
     vesk::gis::FeatureSet out = emptyLike(layer, layer.kind, layer.name + " clipped");
-    for (const vesk::gis::Feature &feature : layer.features) {
-        if (!vesk::gis::boundsOf(feature.geometry).intersects(clipBox))
-            continue;
-        const std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
-        if (!g || !g->Intersects(areas.get()))
-            continue;
-        const std::unique_ptr<OGRGeometry> inside(g->Intersection(areas.get()));
-        if (!inside || inside->IsEmpty())
-            continue;
-        vesk::gis::Feature copy = withGeometry(feature, *inside, layer.kind);
-        if (!copy.geometry.isEmpty())
-            out.features.push_back(std::move(copy));
-    }
+    // Features are cut apart, on threads in bands (each with the area
+    // prepared for itself), into their places in input order.
+    std::vector<vesk::gis::Feature> cuts(layer.features.size());
+    inBands(layer.features.size(), 256, [&](std::size_t first, std::size_t end) {
+        const PreparedArea prepared(*areas);
+        for (std::size_t i = first; i < end; ++i) {
+            const vesk::gis::Feature &feature = layer.features[i];
+            if (!vesk::gis::boundsOf(feature.geometry).intersects(clipBox))
+                continue;
+            const std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
+            if (!g)
+                continue;
+            const PreparedArea::Cut cut = prepared.cut(*g, PreparedArea::Keep::Inside);
+            const OGRGeometry *inside = cut.place == PreparedArea::Place::Inside ? g.get() : cut.part.get();
+            if (inside != nullptr && !inside->IsEmpty())
+                cuts[i] = withGeometry(feature, *inside, layer.kind);
+        }
+    });
+    for (vesk::gis::Feature &cut : cuts)
+        if (!cut.geometry.isEmpty())
+            out.features.push_back(std::move(cut));
     result.setValue(std::move(out));
     return result;
 }
@@ -85,21 +99,41 @@ OpResult erase(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &
     const std::unique_ptr<OGRGeometry> areas = unionAll(eraseLayer);
     vesk::gis::FeatureSet out = emptyLike(layer, layer.kind, layer.name + " erased");
     const vesk::gis::Bounds eraseBox = eraseLayer.bounds();
-    for (const vesk::gis::Feature &feature : layer.features) {
-        if (!areas || !vesk::gis::boundsOf(feature.geometry).intersects(eraseBox)) {
-            out.features.push_back(feature);
-            continue;
+    // As in clip: features apart, on threads in bands, in input order.
+    std::vector<std::optional<vesk::gis::Feature>> kept(layer.features.size());
+    inBands(layer.features.size(), 256, [&](std::size_t first, std::size_t end) {
+        const std::unique_ptr<PreparedArea> prepared = areas ? std::make_unique<PreparedArea>(*areas) : nullptr;
+        for (std::size_t i = first; i < end; ++i) {
+            const vesk::gis::Feature &feature = layer.features[i];
+            if (!areas || !vesk::gis::boundsOf(feature.geometry).intersects(eraseBox)) {
+                kept[i] = feature;
+                continue;
+            }
+            const std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
+            if (!g)
+                continue;
+            std::unique_ptr<OGRGeometry> outside;
+            if (prepared->ready()) {
+                PreparedArea::Cut cut = prepared->cut(*g, PreparedArea::Keep::Outside);
+                if (cut.place == PreparedArea::Place::Inside)
+                    continue;
+                if (cut.place == PreparedArea::Place::Outside)
+                    outside.reset(g->clone());
+                else
+                    outside = std::move(cut.part);
+            } else {
+                outside.reset(g->Difference(areas.get()));
+            }
+            if (!outside || outside->IsEmpty())
+                continue;
+            vesk::gis::Feature copy = withGeometry(feature, *outside, layer.kind);
+            if (!copy.geometry.isEmpty())
+                kept[i] = std::move(copy);
         }
-        const std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
-        if (!g)
-            continue;
-        const std::unique_ptr<OGRGeometry> outside(g->Difference(areas.get()));
-        if (!outside || outside->IsEmpty())
-            continue;
-        vesk::gis::Feature copy = withGeometry(feature, *outside, layer.kind);
-        if (!copy.geometry.isEmpty())
-            out.features.push_back(std::move(copy));
-    }
+    });
+    for (std::optional<vesk::gis::Feature> &feature : kept)
+        if (feature)
+            out.features.push_back(std::move(*feature));
     result.setValue(std::move(out));
     return result;
 }

@@ -43,6 +43,66 @@ private:
 
 } // namespace
 
+struct PreparedArea::State {
+    GeosContext context;
+    GEOSGeometry *area = nullptr;
+    const GEOSPreparedGeometry *prepared = nullptr;
+};
+
+PreparedArea::PreparedArea(const OGRGeometry &area)
+    : m_state(std::make_unique<State>())
+{
+    GEOSContextHandle_t ctx = m_state->context.get();
+    if (ctx == nullptr)
+        return;
+    m_state->area = area.exportToGEOS(ctx);
+    if (m_state->area != nullptr)
+        m_state->prepared = GEOSPrepare_r(ctx, m_state->area);
+}
+
+PreparedArea::~PreparedArea()
+{
+    GEOSContextHandle_t ctx = m_state->context.get();
+    if (ctx == nullptr)
+        return;
+    if (m_state->prepared != nullptr)
+        GEOSPreparedGeom_destroy_r(ctx, m_state->prepared);
+    if (m_state->area != nullptr)
+        GEOSGeom_destroy_r(ctx, m_state->area);
+}
+
+bool PreparedArea::ready() const { return m_state->prepared != nullptr; }
+
+PreparedArea::Cut PreparedArea::cut(const OGRGeometry &geometry, Keep keep) const
+{
+    Cut result;
+    if (!ready())
+        return result;
+    GEOSContextHandle_t ctx = m_state->context.get();
+    GEOSGeometry *g = geometry.exportToGEOS(ctx);
+    if (g == nullptr)
+        return result;
+    const char meets = GEOSPreparedIntersects_r(ctx, m_state->prepared, g);
+    if (meets == 0) {
+        result.place = Place::Outside;
+    } else if (meets == 1) {
+        const char within = GEOSPreparedContainsProperly_r(ctx, m_state->prepared, g);
+        if (within == 1) {
+            result.place = Place::Inside;
+        } else if (within == 0) {
+            GEOSGeometry *part = keep == Keep::Inside ? GEOSIntersection_r(ctx, g, m_state->area)
+                                                      : GEOSDifference_r(ctx, g, m_state->area);
+            result.place = Place::Across;
+            if (part != nullptr) {
+                result.part.reset(OGRGeometryFactory::createFromGEOS(ctx, part));
+                GEOSGeom_destroy_r(ctx, part);
+            }
+        }
+    }
+    GEOSGeom_destroy_r(ctx, g);
+    return result;
+}
+
 vesk::gis::FeatureSet emptyLike(const vesk::gis::FeatureSet &fieldsFrom, vesk::gis::GeometryKind kind, const std::string &name)
 {
     vesk::gis::FeatureSet out;

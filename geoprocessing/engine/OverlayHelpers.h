@@ -39,6 +39,37 @@ std::unique_ptr<OGRGeometry> unionAll(const vesk::gis::FeatureSet &layer);
 // The same for a list of geometries (null entries are passed over).
 std::unique_ptr<OGRGeometry> unionAll(const std::vector<const vesk::gis::Geometry *> &geometries);
 
+// An area made ready once for many cuts: its GEOS form, prepared (indexed)
+// so that each test against it walks only the edges near the geometry
+// tested. One feature at a time is converted to GEOS, tested and, when it
+// crosses the area's boundary, cut; a feature wholly inside or wholly
+// outside is never overlaid. Not shared between threads.
+class PreparedArea {
+public:
+    explicit PreparedArea(const OGRGeometry &area);
+    ~PreparedArea();
+    PreparedArea(const PreparedArea &) = delete;
+    PreparedArea &operator=(const PreparedArea &) = delete;
+
+    // False when GEOS could not take the area.
+    bool ready() const;
+
+    // Where `geometry` lies against the area, with the cut part when it
+    // crosses the boundary: the intersection (for `Keep::Inside`) or the
+    // difference (for `Keep::Outside`).
+    enum class Keep { Inside, Outside };
+    enum class Place { Outside, Inside, Across, Failed };
+    struct Cut {
+        Place place = Place::Failed;
+        std::unique_ptr<OGRGeometry> part; // only for Across (null when GEOS fails)
+    };
+    Cut cut(const OGRGeometry &geometry, Keep keep) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // True for a polygon layer; otherwise sets the result's error to "the <role>
 // layer must hold polygons" and returns false.
 bool requirePolygons(const vesk::gis::FeatureSet &layer, OpResult &result, const std::string &role);

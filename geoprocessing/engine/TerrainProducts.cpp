@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <system_error>
-#include <thread>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/OpResult.h"
+#include "geoprocessing/engine/Parallel.h"
 #include "gis/measures/PlanarPredicates.h"
 
 namespace vesk::geoprocessing {
@@ -36,131 +36,236 @@ const char *terrainProductName(int kind)
     }
 }
 
+namespace {
+
+// What a product needs beside the heights: the cell sizes, the sun and the
+// height factor.
+struct Kernel {
+    double w = 1.0;
+    double h = 1.0;
+    double sinAlt = 0.0;
+    double cosAzCosAlt = 0.0;
+    double sinAzCosAlt = 0.0;
+    double zFactor = 1.0;
+};
+
+// The product of one neighbourhood, z1 … z9 row by row from the north-west,
+// heights already multiplied by the factor.
+template <int Kind>
+inline double productOf(const Kernel &k, double z1, double z2, double z3, double z4, double z5, double z6, double z7,
+                        double z8, double z9)
+{
+    const double p = ((z3 + 2.0 * z6 + z9) - (z1 + 2.0 * z4 + z7)) / (8.0 * k.w);
+    const double q = ((z7 + 2.0 * z8 + z9) - (z1 + 2.0 * z2 + z3)) / (8.0 * k.h);
+    if constexpr (Kind == 0) {
+        const double s = (k.sinAlt + k.cosAzCosAlt * q - k.sinAzCosAlt * p) / std::sqrt(1.0 + p * p + q * q);
+        return std::clamp(s, 0.0, 1.0) * 255.0;
+    } else if constexpr (Kind == 1) {
+        return vesk::gis::measures::toDegrees(std::atan(std::hypot(p, q)));
+    } else if constexpr (Kind == 2) {
+        if (std::fabs(p) < 1e-9 && std::fabs(q) < 1e-9)
+            return std::numeric_limits<double>::quiet_NaN();
+        const double value = vesk::gis::measures::toDegrees(std::atan2(-p, q));
+        return value < 0.0 ? value + 360.0 : value;
+    } else if constexpr (Kind == 3) {
+        const double z[9] = {z1, z2, z3, z4, z5, z6, z7, z8, z9};
+        return *std::max_element(z, z + 9) - *std::min_element(z, z + 9);
+    } else if constexpr (Kind == 4) {
+        double sum = 0.0;
+        sum += std::fabs(z1 - z5);
+        sum += std::fabs(z2 - z5);
+        sum += std::fabs(z3 - z5);
+        sum += std::fabs(z4 - z5);
+        sum += std::fabs(z6 - z5);
+        sum += std::fabs(z7 - z5);
+        sum += std::fabs(z8 - z5);
+        sum += std::fabs(z9 - z5);
+        return sum / 8.0;
+    } else if constexpr (Kind == 5) {
+        return z5 - (z1 + z2 + z3 + z4 + z6 + z7 + z8 + z9) / 8.0;
+    } else {
+        return -2.0 * (((z4 + z6) / 2.0 - z5) / (k.w * k.w) + ((z2 + z8) / 2.0 - z5) / (k.h * k.h)) * 100.0;
+    }
+}
+
+// One cell the careful way: neighbours beyond the west and east edges read
+// the edge sample, a NaN neighbour counts as the centre's height, a NaN
+// centre stays NaN.
+template <int Kind>
+inline float edgeCell(const Kernel &k, const float *rowN, const float *rowC, const float *rowS, int col, int columns)
+{
+    const double z0 = rowC[col];
+    if (std::isnan(z0))
+        return std::numeric_limits<float>::quiet_NaN();
+    const int west = std::max(col - 1, 0);
+    const int east = std::min(col + 1, columns - 1);
+    double z[9] = {rowN[west], rowN[col], rowN[east], rowC[west], z0, rowC[east], rowS[west], rowS[col], rowS[east]};
+    for (double &v : z) {
+        if (std::isnan(v))
+            v = z0;
+        v *= k.zFactor;
+    }
+    return float(productOf<Kind>(k, z[0], z[1], z[2], z[3], z[4], z[5], z[6], z[7], z[8]));
+}
+
+// One cell of the interior whose nine samples are all numbers.
+template <int Kind>
+inline float interiorCell(const Kernel &k, const float *rowN, const float *rowC, const float *rowS, int col)
+{
+    const double f = k.zFactor;
+    return float(productOf<Kind>(k, rowN[col - 1] * f, rowN[col] * f, rowN[col + 1] * f, rowC[col - 1] * f,
+                                 rowC[col] * f, rowC[col + 1] * f, rowS[col - 1] * f, rowS[col] * f,
+                                 rowS[col + 1] * f));
+}
+
+bool anyNaN(const float *row, int columns)
+{
+    bool found = false;
+    for (int i = 0; i < columns; ++i)
+        found |= std::isnan(row[i]);
+    return found;
+}
+
+// One output row from its northern, own and southern input rows (the same
+// row twice at the grid's first and last rows). Rows without a NaN among
+// the three run the interior without a test; the two edge columns always
+// take the careful path.
+template <int Kind>
+void productRow(const Kernel &k, const float *rowN, const float *rowC, const float *rowS, float *out, int columns)
+{
+    out[0] = edgeCell<Kind>(k, rowN, rowC, rowS, 0, columns);
+    if (columns > 1)
+        out[columns - 1] = edgeCell<Kind>(k, rowN, rowC, rowS, columns - 1, columns);
+    if (!anyNaN(rowN, columns) && !anyNaN(rowC, columns) && !anyNaN(rowS, columns)) {
+        for (int col = 1; col + 1 < columns; ++col)
+            out[col] = interiorCell<Kind>(k, rowN, rowC, rowS, col);
+        return;
+    }
+    for (int col = 1; col + 1 < columns; ++col) {
+        const bool holes = std::isnan(rowN[col - 1]) || std::isnan(rowN[col]) || std::isnan(rowN[col + 1]) ||
+                           std::isnan(rowC[col - 1]) || std::isnan(rowC[col]) || std::isnan(rowC[col + 1]) ||
+                           std::isnan(rowS[col - 1]) || std::isnan(rowS[col]) || std::isnan(rowS[col + 1]);
+        out[col] = holes ? edgeCell<Kind>(k, rowN, rowC, rowS, col, columns) : interiorCell<Kind>(k, rowN, rowC, rowS, col);
+    }
+}
+
+using RowFunction = void (*)(const Kernel &, const float *, const float *, const float *, float *, int);
+
+RowFunction rowFunction(int kind)
+{
+    switch (kind) {
+    case 0: return &productRow<0>;
+    case 1: return &productRow<1>;
+    case 2: return &productRow<2>;
+    case 3: return &productRow<3>;
+    case 4: return &productRow<4>;
+    case 5: return &productRow<5>;
+    default: return &productRow<6>;
+    }
+}
+
+Kernel kernelFor(double cellWidth, double cellHeight, double azimuth, double altitude, double zFactor)
+{
+    Kernel k;
+    k.w = std::max(cellWidth, 0.000001);
+    k.h = std::max(cellHeight, 0.000001);
+    const double alt = vesk::gis::measures::toRadians(altitude);
+    const double az = vesk::gis::measures::toRadians(azimuth);
+    k.sinAlt = std::sin(alt);
+    k.cosAzCosAlt = std::cos(az) * std::cos(alt);
+    k.sinAzCosAlt = std::sin(az) * std::cos(alt);
+    k.zFactor = zFactor;
+    return k;
+}
+
+base::Result<Grid> refusedGrid()
+{
+    base::Result<Grid> refused = base::Result<Grid>::success(Grid{});
+    refused.addError(kGridTooLargeForProduct);
+    return refused;
+}
+
+} // namespace
+
 base::Result<Grid> terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude,
                                   double zFactor)
 {
-    if (gridTooLarge(elevation)) {
-        base::Result<Grid> refused = base::Result<Grid>::success(Grid{});
-        refused.addError("the grid is too large for a terrain product");
-        return refused;
+    if (!elevation.isValid() || kind < 0 || kind > 6) {
+        // Unchanged; a claimed size without its samples is not copied out.
+        if (gridTooLarge(elevation) && !elevation.isValid())
+            return refusedGrid();
+        return base::Result<Grid>::success(Grid(elevation));
     }
-    Grid out = elevation;
-    if (!elevation.isValid() || kind < 0 || kind > 6)
-        return base::Result<Grid>::success(std::move(out));
-    const double w = std::max(elevation.cellWidthMetres(), 0.000001);
-    const double h = std::max(elevation.cellHeightMetres(), 0.000001);
-    const double alt = vesk::gis::measures::toRadians(altitude);
-    const double az = vesk::gis::measures::toRadians(azimuth);
-    const double sinAlt = std::sin(alt);
-    const double cosAzCosAlt = std::cos(az) * std::cos(alt);
-    const double sinAzCosAlt = std::sin(az) * std::cos(alt);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Grid out;
+    try {
+        out.samples.resize(elevation.samples.size());
+    } catch (const std::bad_alloc &) {
+        return refusedGrid();
+    }
+    out.columns = elevation.columns;
+    out.rows = elevation.rows;
+    out.bounds = elevation.bounds;
+    const Kernel k = kernelFor(elevation.cellWidthMetres(), elevation.cellHeightMetres(), azimuth, altitude, zFactor);
+    const RowFunction rowOf = rowFunction(kind);
     const int columns = elevation.columns;
     const int rows = elevation.rows;
     const float *src = elevation.samples.data();
     float *dst = out.samples.data();
-
+    const auto rowAt = [&](int row) { return src + std::size_t(row) * std::size_t(columns); };
     // Every cell reads only the input, so bands of rows run on threads of
-    // their own and write apart; the values are the same as from one thread.
-    const auto band = [&](int firstRow, int endRow) {
-        for (int row = firstRow; row < endRow; ++row) {
-            const int north = std::max(row - 1, 0);
-            const int south = std::min(row + 1, rows - 1);
-            const float *rowN = src + std::size_t(north) * std::size_t(columns);
-            const float *rowC = src + std::size_t(row) * std::size_t(columns);
-            const float *rowS = src + std::size_t(south) * std::size_t(columns);
-            for (int col = 0; col < columns; ++col) {
-                const std::size_t index = std::size_t(row) * std::size_t(columns) + std::size_t(col);
-                const double z0 = rowC[col];
-                if (std::isnan(z0)) {
-                    dst[index] = float(nan);
-                    continue;
-                }
-                const int west = std::max(col - 1, 0);
-                const int east = std::min(col + 1, columns - 1);
-                double z[9] = {rowN[west], rowN[col], rowN[east], rowC[west], z0,
-                               rowC[east], rowS[west], rowS[col], rowS[east]};
-                for (double &v : z) {
-                    if (std::isnan(v))
-                        v = z0;
-                    v *= zFactor;
-                }
-                const double z1 = z[0], z2 = z[1], z3 = z[2], z4 = z[3], z5 = z[4], z6 = z[5], z7 = z[6], z8 = z[7],
-                             z9 = z[8];
-                const double p = ((z3 + 2.0 * z6 + z9) - (z1 + 2.0 * z4 + z7)) / (8.0 * w);
-                const double q = ((z7 + 2.0 * z8 + z9) - (z1 + 2.0 * z2 + z3)) / (8.0 * h);
-                double value = 0.0;
-                switch (kind) {
-                case 0: {
-                    const double s = (sinAlt + cosAzCosAlt * q - sinAzCosAlt * p) / std::sqrt(1.0 + p * p + q * q);
-                    value = std::clamp(s, 0.0, 1.0) * 255.0;
-                    break;
-                }
-                case 1:
-                    value = vesk::gis::measures::toDegrees(std::atan(std::hypot(p, q)));
-                    break;
-                case 2:
-                    if (std::fabs(p) < 1e-9 && std::fabs(q) < 1e-9) {
-                        value = nan;
-                    } else {
-                        value = vesk::gis::measures::toDegrees(std::atan2(-p, q));
-                        if (value < 0.0)
-                            value += 360.0;
-                    }
-                    break;
-                case 3:
-                    value = *std::max_element(z, z + 9) - *std::min_element(z, z + 9);
-                    break;
-                case 4: {
-                    double sum = 0.0;
-                    for (int k = 0; k < 9; ++k) {
-                        if (k != 4)
-                            sum += std::fabs(z[k] - z5);
-                    }
-                    value = sum / 8.0;
-                    break;
-                }
-                case 5:
-                    value = z5 - (z1 + z2 + z3 + z4 + z6 + z7 + z8 + z9) / 8.0;
-                    break;
-                case 6:
-                    value = -2.0 * (((z4 + z6) / 2.0 - z5) / (w * w) + ((z2 + z8) / 2.0 - z5) / (h * h)) * 100.0;
-                    break;
-                }
-                dst[index] = float(value);
-            }
-        }
-    };
-    const long long cells = static_cast<long long>(rows) * columns;
-    const int threads = static_cast<int>(std::clamp<long long>(
-        std::min<long long>(std::thread::hardware_concurrency(), cells / (256LL * 1024LL)), 1, 8));
-    if (threads <= 1) {
-        band(0, rows);
-        return base::Result<Grid>::success(std::move(out));
-    }
-    std::vector<std::thread> workers;
-    workers.reserve(std::size_t(threads - 1));
-    const int per = (rows + threads - 1) / threads;
-    // A band whose thread cannot be started (the process is at its thread
-    // limit) is worked here after the first.
-    std::vector<std::pair<int, int>> leftOver;
-    for (int t = 1; t < threads; ++t) {
-        const int first = std::min(rows, t * per);
-        const int end = std::min(rows, first + per);
-        if (first >= end)
-            continue;
-        try {
-            workers.emplace_back(band, first, end);
-        } catch (const std::system_error &) {
-            leftOver.emplace_back(first, end);
-        }
-    }
-    band(0, std::min(rows, per));
-    for (const auto &[first, end] : leftOver)
-        band(first, end);
-    for (std::thread &worker : workers)
-        worker.join();
+    // their own (one below 256 Ki cells).
+    const std::size_t rowsPerBand = std::max<std::size_t>(1, (std::size_t(256) << 10) / std::size_t(columns));
+    inBands(std::size_t(rows), rowsPerBand, [&](std::size_t firstRow, std::size_t endRow) {
+        for (int row = int(firstRow); row < int(endRow); ++row)
+            rowOf(k, rowAt(std::max(row - 1, 0)), rowAt(row), rowAt(std::min(row + 1, rows - 1)),
+                  dst + std::size_t(row) * std::size_t(columns), columns);
+    });
     return base::Result<Grid>::success(std::move(out));
+}
+
+base::Status terrainProductInStrips(const GridRows &input, const GridRowSink &output, int kind, double azimuth,
+                                          double altitude, double zFactor, std::size_t memoryBound)
+{
+    const int columns = input.columns;
+    const int rows = input.rows;
+    if (columns < 2 || rows < 2 || kind < 0 || kind > 6 || !input.read || !output)
+        return base::Status::failure("terrain products need a grid of at least 2 × 2 samples");
+    // A strip of n rows holds n + 2 input rows and n output rows.
+    const std::size_t rowBytes = std::size_t(columns) * sizeof(float);
+    const std::size_t fit = memoryBound / rowBytes;
+    if (fit < 4)
+        return base::Status::failure(kGridTooLargeForProduct);
+    const int stripRows = int(std::min<std::size_t>((fit - 2) / 2, std::size_t(rows)));
+    const Kernel k = kernelFor(input.cellWidth, input.cellHeight, azimuth, altitude, zFactor);
+    const RowFunction rowOf = rowFunction(kind);
+    std::vector<float> in;
+    std::vector<float> out;
+    try {
+        in.resize(std::size_t(stripRows + 2) * std::size_t(columns));
+        out.resize(std::size_t(stripRows) * std::size_t(columns));
+    } catch (const std::bad_alloc &) {
+        return base::Status::failure(kGridTooLargeForProduct);
+    }
+    for (int first = 0; first < rows; first += stripRows) {
+        const int count = std::min(stripRows, rows - first);
+        // Input rows first - 1 … first + count, clamped into the grid.
+        const int top = std::max(first - 1, 0);
+        const int bottom = std::min(first + count, rows - 1);
+        if (!input.read(top, bottom - top + 1, in.data()))
+            return base::Status::failure("the elevation could not be read");
+        const auto rowAt = [&](int row) { return in.data() + std::size_t(row - top) * std::size_t(columns); };
+        const std::size_t rowsPerBand = std::max<std::size_t>(1, (std::size_t(256) << 10) / std::size_t(columns));
+        inBands(std::size_t(count), rowsPerBand, [&](std::size_t a, std::size_t b) {
+            for (int i = int(a); i < int(b); ++i) {
+                const int row = first + i;
+                rowOf(k, rowAt(std::max(row - 1, 0)), rowAt(row), rowAt(std::min(row + 1, rows - 1)),
+                      out.data() + std::size_t(i) * std::size_t(columns), columns);
+            }
+        });
+        if (!output(first, count, out.data()))
+            return base::Status::failure("the product could not be written");
+    }
+    return base::Status::success();
 }
 
 CutFillVolumes cutFill(const Grid &elevation, double level, const vesk::gis::Geometry *area)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "base/Result.h"
@@ -19,18 +21,48 @@ enum class TerrainProduct : int {
     Surface = 7    // the elevation itself (any other value too)
 };
 
+// The sentence of a product refused for its size.
+inline constexpr const char *kGridTooLargeForProduct = "the grid is too large for a terrain product";
+
 // The product of the 3 × 3 neighbourhood of every cell (Horn's weights for
 // the gradient), same columns, rows and bounds as the input. Heights are
 // multiplied by `zFactor` first (not for "Surface"); `azimuth` and
 // `altitude` (degrees) place the sun for the hillshade. Beyond the edges
 // the edge sample repeats; a NaN neighbour counts as the centre's height;
-// a NaN cell stays NaN. An invalid grid comes back unchanged. A grid of
-// more than `maxGridSamples` columns × rows is refused before anything is
-// copied: the result is a failure with "the grid is too large for a
-// terrain product", its grid 0 × 0 without samples. The result holds a grid
-// in every case.
+// a NaN cell stays NaN. An invalid grid comes back unchanged.
+//
+// The input is read in place, row by row: the only memory taken is the
+// output grid, for a grid of any size. When that cannot be had, or a grid
+// claims more than `maxGridSamples` samples without holding them, the
+// result is a failure with "the grid is too large for a terrain product",
+// its grid 0 × 0 without samples. The result holds a grid in every case.
 base::Result<Grid> terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude,
                                   double zFactor);
+
+// The working memory of a product made in strips: 64 MiB.
+inline constexpr std::size_t terrainStripBytes = std::size_t(64) << 20;
+
+// Rows of a grid kept elsewhere (a file): `read(first, count, out)` fills
+// `out` with `count` × `columns` samples from row `first` on (NaN for no
+// data) and says whether it could. Cell sizes in metres.
+struct GridRows {
+    int columns = 0;
+    int rows = 0;
+    double cellWidth = 1.0;
+    double cellHeight = 1.0;
+    std::function<bool(int first, int count, float *out)> read;
+};
+// Takes `count` finished rows from row `first` on; false stops the work.
+using GridRowSink = std::function<bool(int first, int count, const float *rows)>;
+
+// The same product over a grid of any size, worked in strips of rows that
+// together with their two neighbouring rows fit `memoryBound` bytes; rows
+// arrive at `output` in order, the values equal to `terrainProduct`'s.
+// Refused with "the grid is too large for a terrain product" only when
+// four rows do not fit the bound; a failed read or write stops the work
+// with its sentence.
+base::Status terrainProductInStrips(const GridRows &input, const GridRowSink &output, int kind, double azimuth,
+                                    double altitude, double zFactor, std::size_t memoryBound = terrainStripBytes);
 
 // "Hillshade", "Slope", "Aspect", "Roughness", "Terrain Ruggedness",
 // "Topographic Position", "Curvature"; "Surface" for any other value.

@@ -487,29 +487,54 @@ TEST(Grid, OperationsRefuseGridsAboveTheEngineLimit)
     }
 }
 
-TEST(Grid, HugeGridsAreRefusedWithinFourGigabytes)
+TEST(Grid, HugeGridsAreWorkedWhereTheirOutputFits)
 {
-    // A 20,000 × 20,000 grid (1.6 GB of samples) in a child process whose
-    // address space is held to 4,000,000 KiB, as `ulimit -v 4000000` would:
-    // contours and slope refuse with their sentences instead of running
-    // out of memory on copies of it.
+    // A 20,000 × 20,000 grid (1.6 GB of samples) with one raised sample, in
+    // a child process whose address space is capped as `ulimit -v` would:
+    // with 4,000,000 KiB the slope (1.6 GB more for its output) and the
+    // contours (no copy) are made; with 2,600,000 KiB the slope's output
+    // cannot be had and it is refused with its sentence, while contours
+    // still come back.
+    constexpr int side = 20000;
+    constexpr int raisedColumn = 12345, raisedRow = 777;
     struct Case {
         const char *name;
+        long capKiB;
         std::function<std::string(const vesk::geoprocessing::Grid &)> run;
-        std::string error;
+        std::string said;
     } cases[] = {
-        {"contours",
+        {"contours", 2600000,
          [](const vesk::geoprocessing::Grid &g) {
              std::string error;
-             const FeatureSet lines = valueOf(vesk::geoprocessing::contours(g, 10, 0, 5), error);
-             return lines.features.empty() ? error : std::string("lines came back");
+             const FeatureSet lines = valueOf(vesk::geoprocessing::contours(g, 10, 5, 5), error);
+             if (!error.empty())
+                 return error;
+             // The bump of 50 m crosses the levels 105 … 145, one ring each.
+             return std::to_string(lines.features.size()) + " lines";
          },
-         "the grid is too large to trace contours"},
-        {"slope",
+         "5 lines"},
+        {"slope", 4000000,
          [](const vesk::geoprocessing::Grid &g) {
              std::string error;
              const vesk::geoprocessing::Grid out = valueOf(vesk::geoprocessing::terrainProduct(g, 1, 315, 45, 1), error);
-             return out.samples.empty() ? error : std::string("a product came back");
+             if (!error.empty())
+                 return error;
+             if (out.columns != side || out.rows != side || out.samples.size() != g.samples.size())
+                 return std::string("a product of another size");
+             const auto at = [&out](int c, int r) { return out.samples[std::size_t(r) * side + std::size_t(c)]; };
+             // Flat everywhere but around the raised sample, which is the
+             // top of its bump (zero gradient by Horn's weights).
+             const bool shaped = at(0, 0) == 0.0f && at(side - 1, side - 1) == 0.0f &&
+                                 at(raisedColumn, raisedRow) == 0.0f && at(raisedColumn + 1, raisedRow) > 0.0f &&
+                                 at(raisedColumn, raisedRow + 1) > 0.0f && at(raisedColumn + 2, raisedRow) == 0.0f;
+             return shaped ? std::string("made") : std::string("wrong slopes");
+         },
+         "made"},
+        {"slope without room for its output", 2600000,
+         [](const vesk::geoprocessing::Grid &g) {
+             std::string error;
+             const vesk::geoprocessing::Grid out = valueOf(vesk::geoprocessing::terrainProduct(g, 1, 315, 45, 1), error);
+             return out.samples.empty() && out.columns == 0 ? error : std::string("a product came back");
          },
          "the grid is too large for a terrain product"},
     };
@@ -518,18 +543,18 @@ TEST(Grid, HugeGridsAreRefusedWithinFourGigabytes)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const rlimit cap{rlim_t(4000000) * 1024, rlim_t(4000000) * 1024};
+            const rlimit cap{rlim_t(c.capKiB) * 1024, rlim_t(c.capKiB) * 1024};
             if (setrlimit(RLIMIT_AS, &cap) != 0)
                 _exit(4);
             try {
                 vesk::geoprocessing::Grid g;
-                g.columns = 20000;
-                g.rows = 20000;
+                g.columns = side;
+                g.rows = side;
                 g.bounds = {10, 50, 11, 51};
-                g.samples.assign(std::size_t(20000) * 20000, 100.0f);
-                g.samples[12345] = 150.0f;
+                g.samples.assign(std::size_t(side) * side, 100.0f);
+                g.samples[std::size_t(raisedRow) * side + raisedColumn] = 150.0f;
                 const std::string said = c.run(g);
-                if (said != c.error) {
+                if (said != c.said) {
                     std::fprintf(stderr, "%s said: %s\n", c.name, said.c_str());
                     _exit(2);
                 }

@@ -202,6 +202,60 @@ TEST_F(OverlayReference, ClipEraseIntersectAndUnion)
     EXPECT_NEAR(planarArea(*all.value()), number(unionRef.at(0)["area"]), 1e-9);
 }
 
+TEST_F(OverlayReference, ClipAndEraseByAPreparedAreaAgainstGeos)
+{
+    // Small squares wholly inside the clip areas, across their edges, on
+    // them and wholly outside, and points likewise, against three
+    // overlapping areas whose union is cut out once: each feature is placed
+    // by the prepared area and only those across its boundary are overlaid.
+    const FeatureSet squares = grid("sq", -0.2, -0.2, 0.3, 0.25, 22);
+    FeatureSet areas = layer("areas", GeometryKind::Polygon, {{"kind", FieldType::Text}}, {});
+    areas.features.push_back(feature(1, rect(0.5, 0.5, 3.5, 3.5), {std::string("a")}));
+    areas.features.push_back(feature(2, rect(2.0, 2.0, 5.0, 4.1), {std::string("b")}));
+    areas.features.push_back(feature(3, makePolygon({{4.0, 0.2}, {6.1, 1.0}, {4.6, 3.0}}), {std::string("c")}));
+    const FeatureSet dots = scatter("dots", 500);
+    const fs::path squaresFile = save(squares), areasFile = save(areas), dotsFile = save(dots);
+    const std::string united = "(SELECT ST_Union(geometry) FROM " + other(areasFile, "areas") + ")";
+
+    const auto clipped = vesk::geoprocessing::clip(squares, areas);
+    const auto clipRef = query(squaresFile,
+        "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Intersection(geometry, " + united
+            + ")) AS ar FROM sq) WHERE ar > 0");
+    ASSERT_TRUE(clipped.value());
+    EXPECT_EQ(int(clipped.value()->features.size()), clipRef.at(0)["n"].get<int>());
+    EXPECT_NEAR(planarArea(*clipped.value()), number(clipRef.at(0)["area"]), 1e-9);
+    // Features wholly inside come back as they were, with their values.
+    int whole = 0;
+    for (const Feature &f : clipped.value()->features) {
+        const Feature &source = squares.features[std::size_t(f.id - 1)];
+        ASSERT_TRUE(f.values == source.values) << f.id;
+        if (std::fabs(planarArea(f.geometry) - planarArea(source.geometry)) < 1e-12)
+            ++whole;
+    }
+    EXPECT_GT(whole, 50);
+    EXPECT_LT(whole, int(clipped.value()->features.size()));
+
+    const auto erased = vesk::geoprocessing::erase(squares, areas);
+    const auto eraseRef = query(squaresFile,
+        "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Difference(geometry, " + united
+            + ")) AS ar FROM sq) WHERE ar > 0");
+    ASSERT_TRUE(erased.value());
+    EXPECT_EQ(int(erased.value()->features.size()), eraseRef.at(0)["n"].get<int>());
+    EXPECT_NEAR(planarArea(*erased.value()), number(eraseRef.at(0)["area"]), 1e-9);
+
+    const auto dotsIn = vesk::geoprocessing::clip(dots, areas);
+    const auto dotsInRef = query(dotsFile, "SELECT n FROM dots WHERE ST_Intersects(geometry, " + united + ") ORDER BY n");
+    ASSERT_TRUE(dotsIn.value());
+    ASSERT_EQ(dotsIn.value()->features.size(), dotsInRef.size());
+    for (std::size_t i = 0; i < dotsInRef.size(); ++i)
+        EXPECT_EQ(std::get<int64_t>(dotsIn.value()->features[i].values[0]), dotsInRef[i]["n"].get<int64_t>());
+    const auto dotsOut = vesk::geoprocessing::erase(dots, areas);
+    const auto dotsOutRef =
+        query(dotsFile, "SELECT count(*) AS n FROM dots WHERE NOT ST_Intersects(geometry, " + united + ")");
+    ASSERT_TRUE(dotsOut.value());
+    EXPECT_EQ(int(dotsOut.value()->features.size()), dotsOutRef.at(0)["n"].get<int>());
+}
+
 TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
 {
     const FeatureSet d = grid("d", 0, 0, 1.0, 1.0, 6);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,12 +11,14 @@
 #include <utility>
 
 #include <gdal_priv.h>
+#include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
 #include "geoprocessing/engine/Contours.h"
 #include "geoprocessing/engine/GdalMemory.h"
 #include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/Interpolation.h"
+#include "geoprocessing/engine/TerrainFiles.h"
 #include "geoprocessing/engine/TerrainProducts.h"
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
@@ -170,59 +173,211 @@ TEST(GdaldemReference, TerrainProductsOnInteriorCells)
     }
 }
 
+TEST(GdaldemReference, HolesAndEdgesOnEveryPath)
+{
+    // Single holes, a block of holes, a hole on the edge and a column of
+    // them: cells whose nine samples are numbers take the fast interior
+    // path, the others (edges, neighbours of holes) the careful one. The
+    // oracle is gdaldem -compute_edges, which counts a missing neighbour as
+    // the centre's height as ours does, run on the grid with its edge
+    // samples repeated once around it, so its interior is our whole grid.
+    // The same products are then made from file to file in strips of a few
+    // rows and must equal the in-memory ones bit for bit.
+    REQUIRE_TOOLS();
+    ensureGdalSetup();
+    const int columns = 203, rows = 157;
+    vesk::geoprocessing::Grid dem = terrain(columns, rows);
+    const float hole = std::nanf("");
+    const auto set = [&dem](int c, int r, float v) { dem.samples[std::size_t(r) * dem.columns + c] = v; };
+    for (int k = 0; k < 40; ++k)
+        set(3 + (k * 37) % (columns - 6), 2 + (k * 53) % (rows - 4), hole);
+    for (int r = 60; r < 66; ++r)
+        for (int c = 90; c < 101; ++c)
+            set(c, r, hole);
+    set(0, 30, hole);
+    set(columns - 1, 0, hole);
+    for (int r = 100; r < rows; ++r)
+        set(150, r, hole);
+
+    vesk::geoprocessing::Grid padded;
+    padded.columns = columns + 2;
+    padded.rows = rows + 2;
+    padded.bounds = dem.bounds;
+    for (int r = -1; r <= rows; ++r)
+        for (int c = -1; c <= columns; ++c) {
+            const float v = dem.sampleAt(c, r);
+            padded.samples.push_back(std::isnan(v) ? -32768.0f : v);
+        }
+    const fs::path dir = vesk::test::makeTempDir("holes");
+    const fs::path input = dir / "padded.tif";
+    {
+        GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+        Dataset d(driver->Create(input.c_str(), padded.columns, padded.rows, 1, GDT_Float32, nullptr));
+        double transform[6] = {0, dem.cellWidthMetres(), 0, 0, 0, -dem.cellHeightMetres()};
+        d->SetGeoTransform(transform);
+        d->GetRasterBand(1)->SetNoDataValue(-32768);
+        ASSERT_EQ(d->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, padded.columns, padded.rows, padded.samples.data(),
+                                                padded.columns, padded.rows, GDT_Float32, 0, 0, nullptr),
+                  CE_None);
+    }
+    // The unpadded grid as a file for our strips, no data as NaN.
+    const fs::path plain = writeGrid(dem, dir / "plain.tif", true);
+
+    struct Product {
+        int kind;
+        std::string arguments;
+        double tolerance;
+    };
+    const Product products[] = {
+        {1, "slope", 1e-3}, {3, "roughness", 1e-3}, {4, "TRI -alg Wilson", 1e-3}, {5, "TPI", 1e-3},
+        {0, "hillshade -az 315 -alt 45", 0.6},
+    };
+    for (const Product &p : products) {
+        SCOPED_TRACE(p.arguments);
+        const fs::path output = dir / ("out" + std::to_string(&p - products) + ".tif");
+        const std::string command = "gdaldem " + p.arguments + " -compute_edges -q " + shellQuote(input.string()) +
+                                    " " + shellQuote(output.string());
+        ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
+        const std::vector<float> theirs = readBand(output, padded.columns, padded.rows);
+        ASSERT_EQ(theirs.size(), padded.samples.size());
+        const vesk::geoprocessing::Grid ours = valueOf(vesk::geoprocessing::terrainProduct(dem, p.kind, 315, 45, 1));
+        ASSERT_EQ(ours.samples.size(), dem.samples.size());
+        int compared = 0, nearHoles = 0, mismatches = 0;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) {
+                const std::size_t i = std::size_t(r) * columns + c;
+                const double mine = ours.samples[i];
+                if (std::isnan(dem.samples[i])) {
+                    EXPECT_TRUE(std::isnan(mine)) << c << ", " << r;
+                    continue;
+                }
+                double reference = theirs[std::size_t(r + 1) * padded.columns + std::size_t(c + 1)];
+                if (p.kind == 0) {
+                    if (reference <= 1.0)
+                        continue;
+                    reference = (reference - 1) / 254 * 255;
+                }
+                bool holeNear = false;
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dc = -1; dc <= 1; ++dc)
+                        holeNear |= std::isnan(dem.sampleAt(c + dc, r + dr));
+                nearHoles += holeNear ? 1 : 0;
+                if (!(std::abs(mine - reference) <= p.tolerance) && ++mismatches <= 5)
+                    ADD_FAILURE() << "at " << c << ", " << r << ": " << mine << " vs " << reference;
+                ++compared;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(compared, columns * rows * 3 / 4);
+        EXPECT_GT(nearHoles, 300);
+
+        // From file to file in strips of five rows (the bound fits seven
+        // rows of input and output together), and then refused when even
+        // four rows do not fit.
+        const fs::path stripped = dir / ("strips" + std::to_string(&p - products) + ".tif");
+        const vesk::base::Status made = vesk::geoprocessing::terrainProductFile(
+            plain.string(), stripped.string(), p.kind, 315, 45, 1, std::size_t(12) * columns * sizeof(float));
+        ASSERT_TRUE(made.ok()) << made.error();
+        const std::vector<float> fromStrips = readBand(stripped, columns, rows);
+        ASSERT_EQ(fromStrips.size(), ours.samples.size());
+        int different = 0;
+        for (std::size_t i = 0; i < fromStrips.size(); ++i)
+            different += std::memcmp(&fromStrips[i], &ours.samples[i], sizeof(float)) != 0 &&
+                         !(std::isnan(fromStrips[i]) && std::isnan(ours.samples[i]));
+        EXPECT_EQ(different, 0);
+    }
+    // A raster in degrees of a geographic reference system is measured in
+    // metres as the grid measures itself.
+    {
+        const fs::path degrees = writeGrid(dem, dir / "degrees.tif", false);
+        Dataset d(GDALDataset::Open(degrees.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+        ASSERT_TRUE(d);
+        OGRSpatialReference wgs84;
+        wgs84.importFromEPSG(4326);
+        d->SetSpatialRef(&wgs84);
+        d.reset();
+        const fs::path sloped = dir / "degrees-slope.tif";
+        ASSERT_TRUE(vesk::geoprocessing::terrainProductFile(degrees.string(), sloped.string(), 1, 315, 45, 1).ok());
+        const std::vector<float> fromFile = readBand(sloped, columns, rows);
+        const vesk::geoprocessing::Grid inMemory = valueOf(vesk::geoprocessing::terrainProduct(dem, 1, 315, 45, 1));
+        ASSERT_EQ(fromFile.size(), inMemory.samples.size());
+        int far = 0;
+        for (std::size_t i = 0; i < fromFile.size(); ++i)
+            far += !(std::abs(fromFile[i] - inMemory.samples[i]) <= 1e-4) &&
+                   !(std::isnan(fromFile[i]) && std::isnan(inMemory.samples[i]));
+        EXPECT_EQ(far, 0);
+    }
+    const vesk::base::Status refused = vesk::geoprocessing::terrainProductFile(
+        plain.string(), (dir / "refused.tif").string(), 1, 315, 45, 1, std::size_t(3) * columns * sizeof(float));
+    EXPECT_EQ(refused.error(), "the grid is too large for a terrain product");
+    EXPECT_FALSE(fs::exists(dir / "refused.tif"));
+    const vesk::base::Status over =
+        vesk::geoprocessing::terrainProductFile(plain.string(), plain.string(), 1, 315, 45, 1);
+    EXPECT_EQ(over.error(), "the product cannot be written over its elevation");
+    EXPECT_EQ(readBand(plain, columns, rows).size(), dem.samples.size());
+}
+
 TEST(GdalContourReference, SameLinesAtTheSamePlaces)
 {
     REQUIRE_TOOLS();
     ensureGdalSetup();
-    vesk::geoprocessing::Grid dem = terrain(60, 40);
-    dem.samples[std::size_t(20 * 60 + 30)] = std::nanf(""); // a hole, as no data to both
-    const fs::path dir = vesk::test::makeTempDir("contour");
-    vesk::geoprocessing::Grid forTool = dem;
-    for (float &v : forTool.samples)
-        if (std::isnan(v))
-            v = -32768;
-    const fs::path input = writeGrid(forTool, dir / "dem.tif", false);
-    const fs::path output = dir / "lines.gpkg";
-    const std::string command = "gdal_contour -q -snodata -32768 -i 25 -off 5 -a elev " + shellQuote(input.string()) +
-                                " " + shellQuote(output.string());
-    ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
+    // The small grid is traced in one pass; the large one (a million cells
+    // and more) by threads each tracing a share of the levels, with holes
+    // that lines must end at.
+    for (const auto &[columns, rows] : {std::pair{60, 40}, std::pair{1100, 1000}}) {
+        SCOPED_TRACE(testing::Message() << columns << " x " << rows);
+        vesk::geoprocessing::Grid dem = terrain(columns, rows);
+        dem.samples[std::size_t(rows / 2 * columns + columns / 2)] = std::nanf(""); // a hole, as no data to both
+        for (int k = 0; k < 30 && columns > 100; ++k)
+            dem.samples[std::size_t((k * 97 % rows) * columns + k * 131 % columns)] = std::nanf("");
+        const fs::path dir = vesk::test::makeTempDir("contour");
+        vesk::geoprocessing::Grid forTool = dem;
+        for (float &v : forTool.samples)
+            if (std::isnan(v))
+                v = -32768;
+        const fs::path input = writeGrid(forTool, dir / "dem.tif", false);
+        const fs::path output = dir / "lines.gpkg";
+        const std::string command = "gdal_contour -q -snodata -32768 -i 25 -off 5 -a elev " + shellQuote(input.string()) +
+                                    " " + shellQuote(output.string());
+        ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
 
-    std::string error;
-    const FeatureSet ours = valueOf(vesk::geoprocessing::contours(dem, 25, 5, 4), error);
-    ASSERT_TRUE(error.empty()) << error;
+        std::string error;
+        const FeatureSet ours = valueOf(vesk::geoprocessing::contours(dem, 25, 5, 4), error);
+        ASSERT_TRUE(error.empty()) << error;
 
-    // Per level: the number of lines and every vertex, in order.
-    std::map<double, std::vector<std::vector<Coord>>> theirs;
-    {
-        Dataset d(GDALDataset::Open(output.c_str(), GDAL_OF_VECTOR));
-        ASSERT_TRUE(d);
-        OGRLayer *layer = d->GetLayer(0);
-        for (auto &feature : *layer) {
-            const Geometry g = fromOgr(feature->GetGeometryRef(), GeometryKind::Line);
-            for (const auto &part : g.parts)
-                theirs[feature->GetFieldAsDouble("elev")].emplace_back(part);
-        }
-    }
-    std::map<double, std::vector<std::vector<Coord>>> mine;
-    for (const Feature &f : ours.features)
-        for (const auto &part : f.geometry.parts)
-            mine[std::get<double>(f.values[0])].emplace_back(part);
-    ASSERT_EQ(mine.size(), theirs.size());
-    ASSERT_GT(mine.size(), 10u);
-    for (const auto &[level, lines] : theirs) {
-        ASSERT_EQ(mine[level].size(), lines.size()) << level;
-        for (std::size_t k = 0; k < lines.size(); ++k) {
-            ASSERT_EQ(mine[level][k].size(), lines[k].size()) << level;
-            for (std::size_t i = 0; i < lines[k].size(); ++i) {
-                EXPECT_NEAR(mine[level][k][i].lon, lines[k][i].lon, 1e-9);
-                EXPECT_NEAR(mine[level][k][i].lat, lines[k][i].lat, 1e-9);
+        // Per level: the number of lines and every vertex, in order.
+        std::map<double, std::vector<std::vector<Coord>>> theirs;
+        {
+            Dataset d(GDALDataset::Open(output.c_str(), GDAL_OF_VECTOR));
+            ASSERT_TRUE(d);
+            OGRLayer *layer = d->GetLayer(0);
+            for (auto &feature : *layer) {
+                const Geometry g = fromOgr(feature->GetGeometryRef(), GeometryKind::Line);
+                for (const auto &part : g.parts)
+                    theirs[feature->GetFieldAsDouble("elev")].emplace_back(part);
             }
         }
-    }
-    for (const Feature &f : ours.features) {
-        const double level = std::get<double>(f.values[0]);
-        const bool index = std::fmod(std::round((level - 5) / 25), 4.0) == 0;
-        EXPECT_EQ(std::get<vesk::gis::Text>(f.values[1]), index ? "Index" : "Intermediate");
+        std::map<double, std::vector<std::vector<Coord>>> mine;
+        for (const Feature &f : ours.features)
+            for (const auto &part : f.geometry.parts)
+                mine[std::get<double>(f.values[0])].emplace_back(part);
+        ASSERT_EQ(mine.size(), theirs.size());
+        ASSERT_GT(mine.size(), 10u);
+        for (const auto &[level, lines] : theirs) {
+            ASSERT_EQ(mine[level].size(), lines.size()) << level;
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                ASSERT_EQ(mine[level][k].size(), lines[k].size()) << level;
+                for (std::size_t i = 0; i < lines[k].size(); ++i) {
+                    EXPECT_NEAR(mine[level][k][i].lon, lines[k][i].lon, 1e-9);
+                    EXPECT_NEAR(mine[level][k][i].lat, lines[k][i].lat, 1e-9);
+                }
+            }
+        }
+        for (const Feature &f : ours.features) {
+            const double level = std::get<double>(f.values[0]);
+            const bool index = std::fmod(std::round((level - 5) / 25), 4.0) == 0;
+            EXPECT_EQ(std::get<vesk::gis::Text>(f.values[1]), index ? "Index" : "Intermediate");
+        }
     }
 }
 

@@ -12,10 +12,20 @@
 // disk than the grid. The counters: rss_above_empty_MB, open_s and refused
 // (1 when the window shows no layer: its map is the empty window's); a
 // refusal's sentence, as the import gives it, is the row's label.
+//
+// Against the desktop GIS (Debian's qgis, where it is installed): the empty
+// start, the first 100,000 of the points and all of them, each from start
+// to picture, ours (--shot) and its `qgis --snapshot` of the same file at
+// the same size taking turns, three times (speedup_vs_qgis: its seconds /
+// ours). Without it the rows time ours alone and say so.
+//
+// Peak resident memory of picture runs (peak_MB): the plain run, and the
+// empty window over local imagery and terrain archives of the view.
 #include "bench/BenchMain.h"
 #include "bench/ShellCommands.h"
 
 #include "gis/VectorImport.h"
+#include "tests/support/ArchiveFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,6 +82,7 @@ ChildRun runMeasured(const std::string &command)
 struct Inputs {
     fs::path folder;
     fs::path gpkg;
+    fs::path gpkg100k; // the first 100,000 points
     bool ok = false;
 
     Inputs()
@@ -105,6 +116,9 @@ struct Inputs {
                                      " -oo X_POSSIBLE_NAMES=lon -oo Y_POSSIBLE_NAMES=lat -oo AUTODETECT_TYPE=YES"
                                      " -a_srs EPSG:4326 -nln points");
         fs::remove(csv);
+        gpkg100k = folder / "points-100000.gpkg";
+        ok = ok && vesk::bench::runQuietly("ogr2ogr -f GPKG -limit 100000 " + vesk::bench::shellQuoted(gpkg100k.string()) +
+                                           " " + vesk::bench::shellQuoted(gpkg.string()));
     }
     ~Inputs() { fs::remove_all(folder); }
 };
@@ -243,6 +257,106 @@ void BM_MillionHostilePointsInTheWindow(benchmark::State &state)
 }
 // The argument: one point in how many carries the text.
 BENCHMARK(BM_MillionHostilePointsInTheWindow)->Arg(1)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+bool haveDesktopGis()
+{
+    static const bool found = vesk::bench::runQuietly("command -v qgis");
+    static bool said = false;
+    if (!found && !said)
+        std::fprintf(stderr, "the desktop GIS (Debian qgis) is not installed: its rows time ours alone\n");
+    said = true;
+    return found;
+}
+
+// The desktop GIS's picture of `layer` (none: its empty start) at the size
+// of ours, in a private home below the folder. It may exit with a status
+// other than 0 after writing its picture: the run counts when the picture
+// is there.
+ChildRun desktopGisPicture(const fs::path &home, const fs::path &layer)
+{
+    using vesk::bench::shellQuoted;
+    fs::remove_all(home);
+    fs::create_directories(home);
+    ChildRun run = runMeasured("cd " + shellQuoted(home.string()) + " && env HOME=" + shellQuoted(home.string()) +
+                               " XDG_RUNTIME_DIR=" + shellQuoted(home.string()) +
+                               " qgis --nologo --noversioncheck --noplugins --snapshot shot.png --width 900 --height 700" +
+                               (layer.empty() ? std::string() : " " + shellQuoted(layer.string())));
+    std::error_code error;
+    run.ok = fs::file_size(home / "shot.png", error) > 0 && !error;
+    return run;
+}
+
+void BM_OpenAgainstDesktopGis(benchmark::State &state)
+{
+    const Inputs &in = inputs();
+    if (!in.ok) {
+        state.SkipWithError("ogr2ogr could not make the GeoPackage");
+        return;
+    }
+    static const char *const names[] = {"empty start", "100,000 points", "1,000,000 points"};
+    const fs::path layer = state.range(0) == 0 ? fs::path() : state.range(0) == 1 ? in.gpkg100k : in.gpkg;
+    const std::string open = layer.empty() ? std::string() : " --open " + vesk::bench::shellQuoted(layer.string());
+    for (auto _ : state) {
+        const ChildRun ours = runMeasured(pictureCommand(in.folder / "ours", open));
+        if (!ours.ok) {
+            state.SkipWithError("our run failed");
+            break;
+        }
+        state.SetIterationTime(ours.seconds);
+        state.counters["ours_s"] = ours.seconds;
+        state.counters["peak_MB"] = ours.peakMB;
+        if (haveDesktopGis()) {
+            const ChildRun peer = desktopGisPicture(in.folder / "peer", layer);
+            if (peer.ok) {
+                state.counters["qgis_s"] = peer.seconds;
+                state.counters["speedup_vs_qgis"] = peer.seconds / ours.seconds;
+            }
+        }
+    }
+    state.SetLabel(names[state.range(0)]);
+}
+BENCHMARK(BM_OpenAgainstDesktopGis)
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_PeakMemoryOfPictureRuns(benchmark::State &state)
+{
+    const Inputs &in = inputs();
+    std::string extra;
+    if (state.range(0) == 1) {
+        // Imagery with some texture and hills, over the view at zooms 0 to 10.
+        const fs::path imagery = in.folder / "imagery.pmtiles";
+        const fs::path terrain = in.folder / "terrain.pmtiles";
+        const std::string made =
+            vesk::test::writeTerrariumArchive(imagery, 45.0, 5.5, 47.0, 8.5, 0, 10,
+                                              [](double lat, double lon) {
+                                                  return -32768.0 + 40000.0 + 9000.0 * std::sin(lat * 40) * std::cos(lon * 30);
+                                              }) +
+            vesk::test::writeTerrariumArchive(terrain, 45.0, 5.5, 47.0, 8.5, 0, 10, [](double lat, double lon) {
+                return 1500.0 + 900.0 * std::sin(lat * 7) * std::cos(lon * 5);
+            });
+        if (!made.empty()) {
+            state.SkipWithError(made.c_str());
+            return;
+        }
+        extra = " --map-archive " + vesk::bench::shellQuoted(imagery.string()) + " --terrain-archive " +
+                vesk::bench::shellQuoted(terrain.string());
+    }
+    for (auto _ : state) {
+        const ChildRun run = runMeasured(pictureCommand(in.folder / "memory", extra));
+        if (!run.ok) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+        state.SetIterationTime(run.seconds);
+        state.counters["peak_MB"] = run.peakMB;
+    }
+    state.SetLabel(state.range(0) == 0 ? "plain" : "empty, local imagery and terrain archives");
+}
+BENCHMARK(BM_PeakMemoryOfPictureRuns)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
