@@ -55,6 +55,31 @@ Jump jumpAt(const QImage &picture, int x, int y, int dx, int dy)
     return jump;
 }
 
+// Adds `archive` as the map's terrain and draws the view users saw the
+// faults in: 45 km from 46.45° N 8.0° E, pitched 25° below the horizon,
+// looking north across the ridges. Empty when the map settled on it, else
+// what went wrong.
+std::string lookAcrossTheRidges(CesiumMap &map, vesk::test::OffscreenGl &gl, const std::vector<std::string> &messages,
+                                const std::filesystem::path &archive, QImage &picture)
+{
+    LayerOptions elevation;
+    elevation.elevationEncoding = "terrarium";
+    if (map.addLayer(LayerKind::Elevation, "ridges", archive.string(), elevation) == 0)
+        return "the terrain was refused: " + (messages.empty() ? std::string() : messages.back());
+    Camera camera;
+    camera.target.lat = 46.45;
+    camera.target.lon = 8.0;
+    camera.range = 45'000;
+    camera.heading = 0;
+    camera.pitch = -25;
+    map.setCamera(camera, 0);
+    settle(map, gl, 60000);
+    if (map.needsRedraw())
+        return "the map did not settle";
+    picture = gl.image();
+    return {};
+}
+
 // The view users saw the step in: 45 km from 46.45° N 8.0° E, pitched 25°
 // below the horizon, looking north across the ridges. Along every pixel row
 // and column of the ground, no change of brightness from one pixel to the
@@ -69,20 +94,9 @@ TEST_F(TerrainEdgesOnGl, ATiltedViewShowsNoStepAcrossTileEdges)
     const std::filesystem::path path = vesk::test::makeTempDir("ridges-gl") / "ridges.mbtiles";
     const std::string error = writeArchive(path);
     ASSERT_TRUE(error.empty()) << error;
-    LayerOptions elevation;
-    elevation.elevationEncoding = "terrarium";
-    ASSERT_NE(map->addLayer(LayerKind::Elevation, "ridges", path.string(), elevation), 0u)
-        << (messages.empty() ? "" : messages.back());
-    Camera camera;
-    camera.target.lat = 46.45;
-    camera.target.lon = 8.0;
-    camera.range = 45'000;
-    camera.heading = 0;
-    camera.pitch = -25;
-    map->setCamera(camera, 0);
-    settle(*map, *gl, 60000);
-    ASSERT_FALSE(map->needsRedraw()) << "the map did not settle";
-    const QImage picture = gl->image();
+    QImage picture;
+    const std::string shown = lookAcrossTheRidges(*map, *gl, messages, path, picture);
+    ASSERT_TRUE(shown.empty()) << shown;
 
     // Tile edges of the finest level lie on the ground in the picture.
     int edgesOnScreen = 0;
@@ -155,20 +169,9 @@ TEST_F(TerrainEdgesOnGl, AnArchiveMadeWithGdalIsDrawnWithoutCracksOrCreases)
     std::filesystem::path path;
     const std::string error = vesk::test::gdalridges::makeArchive(vesk::test::makeTempDir("gdal-ridges-gl"), path);
     ASSERT_TRUE(error.empty()) << error;
-    LayerOptions elevation;
-    elevation.elevationEncoding = "terrarium";
-    ASSERT_NE(map->addLayer(LayerKind::Elevation, "ridges", path.string(), elevation), 0u)
-        << (messages.empty() ? "" : messages.back());
-    Camera camera;
-    camera.target.lat = 46.45;
-    camera.target.lon = 8.0;
-    camera.range = 45'000;
-    camera.heading = 0;
-    camera.pitch = -25;
-    map->setCamera(camera, 0);
-    settle(*map, *gl, 60000);
-    ASSERT_FALSE(map->needsRedraw()) << "the map did not settle";
-    const QImage picture = gl->image();
+    QImage picture;
+    const std::string shown = lookAcrossTheRidges(*map, *gl, messages, path, picture);
+    ASSERT_TRUE(shown.empty()) << shown;
 
     // No cracks: below the first ground pixel of a column, no background.
     int cracks = 0, groundPixels = 0;
@@ -275,20 +278,9 @@ TEST_F(TerrainEdgesMultisampled, ATiltedViewShowsTheImageryEverywhereBelowTheHor
     ASSERT_EQ(vesk::test::writeOneTileArchive(imagery, 2, qRgb(30, 200, 30)), "");
     ASSERT_NE(map->addLayer(LayerKind::Imagery, "green", imagery.string(), {}), 0u)
         << (messages.empty() ? "" : messages.back());
-    LayerOptions elevation;
-    elevation.elevationEncoding = "terrarium";
-    ASSERT_NE(map->addLayer(LayerKind::Elevation, "ridges", relief.string(), elevation), 0u)
-        << (messages.empty() ? "" : messages.back());
-    Camera camera;
-    camera.target.lat = 46.45;
-    camera.target.lon = 8.0;
-    camera.range = 45'000;
-    camera.heading = 0;
-    camera.pitch = -25;
-    map->setCamera(camera, 0);
-    settle(*map, *gl, 60000);
-    ASSERT_FALSE(map->needsRedraw()) << "the map did not settle";
-    const QImage picture = gl->image();
+    QImage picture;
+    const std::string shown = lookAcrossTheRidges(*map, *gl, messages, relief, picture);
+    ASSERT_TRUE(shown.empty()) << shown;
 
     // Levels meet on screen: the view draws tiles of more than one level.
     std::set<int> levels;
