@@ -3,6 +3,10 @@
 #include "base/net/CappedReply.h"
 #include "base/net/NetworkAccess.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,6 +17,10 @@
 #include <charconv>
 #include <filesystem>
 #include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "gis/TileMath.h"
 #include "offline/OfflineServices.h"
@@ -23,7 +31,22 @@ namespace vesk::offline {
 
 namespace {
 
-std::filesystem::path toPath(const QString &path) { return std::filesystem::path(path.toStdString()); }
+std::filesystem::path toPath(const QString &path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
+
+const QString kTemporarySuffix = QStringLiteral(".part");
+const QString kLockSuffix = QStringLiteral(".lock");
+
+// Flushes a closed file's data to the disk, so that a rename after it never
+// names a file whose tiles a power cut could still lose.
+bool syncToDisk(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
 
 } // namespace
 
@@ -36,6 +59,40 @@ AreaDownloader::AreaDownloader(QObject *parent)
 AreaDownloader::~AreaDownloader() { cancel(); }
 
 bool AreaDownloader::isRunning() const { return m_writer != nullptr; }
+
+QString AreaDownloader::temporaryPath(const QString &path) { return path + kTemporarySuffix; }
+
+QString AreaDownloader::lockPath(const QString &path) { return temporaryPath(path) + kLockSuffix; }
+
+int AreaDownloader::removeUnfinished(const QString &folder)
+{
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return 0;
+    int removed = 0;
+    // Each lock file names its temporary archive; a temporary name without
+    // a lock is not a download's (another writer's part file) and is left.
+    const QString pattern = QStringLiteral("*") + kTemporarySuffix + kLockSuffix;
+    for (const QString &name : dir.entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString lockName = dir.filePath(name);
+        QLockFile lock(lockName);
+        lock.setStaleLockTime(0); // only a lock whose process has gone is stale
+        if (!lock.tryLock(0))
+            continue;
+        const QString part = lockName.left(lockName.size() - kLockSuffix.size());
+        if (QFileInfo::exists(part) && QFile::remove(part))
+            ++removed;
+        lock.unlock(); // removes the lock file
+    }
+    return removed;
+}
+
+void AreaDownloader::releaseLock()
+{
+    if (m_lock)
+        m_lock->unlock();
+    m_lock.reset();
+}
 
 base::Status AreaDownloader::start(const DownloadJob &job)
 {
@@ -55,9 +112,18 @@ base::Status AreaDownloader::start(const DownloadJob &job)
     options.name = job.name.toStdString();
     options.attribution = job.attribution.toStdString();
 
+    // The lock first, then the temporary archive: a lock file found alone
+    // belongs to a job killed between the two.
+    auto lock = std::make_unique<QLockFile>(lockPath(job.path));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError)
+        return base::Status::failure(QStringLiteral("Another download is writing %1.").arg(job.path).toStdString());
     auto writer = std::make_unique<vesk::style::PmTilesWriter>();
-    if (base::Status opened = writer->open(toPath(job.path), options); opened.failed())
+    if (base::Status opened = writer->open(toPath(temporaryPath(job.path)), options); opened.failed()) {
+        lock->unlock();
         return opened;
+    }
+    m_lock = std::move(lock);
     m_writer = std::move(writer);
     ++m_generation;
     m_queue.clear();
@@ -219,15 +285,32 @@ void AreaDownloader::finish()
     std::unique_ptr<vesk::style::PmTilesWriter> writer = std::move(m_writer);
     if (writer->addressedTiles() == 0) {
         writer->discard();
+        releaseLock();
         emit failed(QStringLiteral("No tiles downloaded — check your connection and try again."));
         return;
     }
     const base::Result<vesk::style::PmTilesWriter::Summary> written = writer->finish();
     const std::optional<vesk::style::PmTilesWriter::Summary> &summary = written.value();
     if (!summary) {
+        releaseLock();
         emit failed(QString::fromStdString(written.error()));
         return;
     }
+    // Whole now: on the disk, then under its final name.
+    const QString temporary = temporaryPath(m_job.path);
+    std::error_code renameError;
+    if (!syncToDisk(temporary))
+        renameError = std::make_error_code(std::errc::io_error);
+    else
+        std::filesystem::rename(toPath(temporary), toPath(m_job.path), renameError);
+    if (renameError) {
+        QFile::remove(temporary);
+        releaseLock();
+        emit failed(QStringLiteral("Could not save %1: %2.")
+                        .arg(m_job.path, QString::fromLocal8Bit(renameError.message().c_str())));
+        return;
+    }
+    releaseLock();
     DownloadSummary outcome;
     outcome.name = m_job.name;
     outcome.urlTemplate = m_job.urlTemplate;
@@ -265,6 +348,7 @@ void AreaDownloader::cancel()
         m_writer->discard();
         m_writer.reset();
     }
+    releaseLock();
 }
 
 } // namespace vesk::offline

@@ -2,6 +2,13 @@
 
 // Saves one box of a tile service, over a range of zoom levels, into a
 // single PMTiles archive. One job at a time, on the GUI thread.
+//
+// The archive is written under a temporary name beside its final one
+// ("<path>.part", held by the lock file "<path>.part.lock" while the job
+// runs) and renamed to its final name only once it is whole, so a job that
+// is killed never leaves a half archive under the name a user opens. The
+// temporary files of a job that was killed are removed by
+// removeUnfinished, which the download pane runs when it starts.
 
 #include <QByteArray>
 #include <QHash>
@@ -19,6 +26,7 @@
 #include "base/GeoBox.h"
 #include "base/Result.h"
 
+class QLockFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -102,6 +110,16 @@ public:
     // (plain or gzip-compressed) for a vector archive.
     static bool isArchiveTile(std::string_view bytes, uint8_t tileType);
 
+    // Where a job writes `path` until the archive is whole, and the lock
+    // file that marks it as being written.
+    static QString temporaryPath(const QString &path);
+    static QString lockPath(const QString &path);
+    // Removes from `folder` the temporary archives (and their lock files)
+    // of jobs that no longer run: killed, or ended by a power cut. A job
+    // that still runs, in this process or another, holds its lock and is
+    // left alone. The number of temporary archives removed.
+    static int removeUnfinished(const QString &folder);
+
 signals:
     void progress(qint64 done, qint64 total, qint64 bytes);
     void finished(vesk::offline::DownloadOutcome outcome);
@@ -120,8 +138,10 @@ private:
     void handleReply(QNetworkReply *reply, QueuedTile tile);
     void pump();
     void finish();
+    void releaseLock();
 
     QNetworkAccessManager *m_network = nullptr;
+    std::unique_ptr<QLockFile> m_lock; // held from start until the job ends
     DownloadJob m_job;
     std::unique_ptr<vesk::style::PmTilesWriter> m_writer;
     std::deque<QueuedTile> m_queue;

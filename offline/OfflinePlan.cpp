@@ -114,7 +114,11 @@ QString archivePath(const QString &folder, const QString &name)
         clean = QStringLiteral("Offline area");
     const QDir dir(folder);
     QString path = dir.filePath(clean + QStringLiteral(".pmtiles"));
-    for (int n = 2; QFileInfo::exists(path); ++n)
+    // A name another download is still writing is taken as well.
+    const auto taken = [](const QString &candidate) {
+        return QFileInfo::exists(candidate) || QFileInfo::exists(AreaDownloader::temporaryPath(candidate));
+    };
+    for (int n = 2; taken(path); ++n)
         path = dir.filePath(QStringLiteral("%1 (%2).pmtiles").arg(clean).arg(n));
     return path;
 }

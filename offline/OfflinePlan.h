@@ -53,7 +53,8 @@ qint64 planTerrainTiles(const std::optional<GroundBox> &box, bool terrainOn, int
 
 // A new archive's path in `folder`: `name` with \ / : * ? " < > | made "-",
 // trimmed ("Offline area" when empty), ".pmtiles", and " (2)", " (3)" …
-// before the extension while a file of that name exists.
+// before the extension while a file of that name, or the temporary archive
+// of a download writing it, exists.
 QString archivePath(const QString &folder, const QString &name);
 
 // The jobs of a run. `name` is the trimmed name field; `today` the local

@@ -1,6 +1,7 @@
 #include "plugins/PluginRuntime.h"
 
 #include "base/BoundedJson.h"
+#include "plugins/PluginRuntimeClock.h"
 #include "plugins/RegularFile.h"
 #include "plugins/api/BusOperations.h"
 #include "plugins/api/CoreOperations.h"
@@ -15,7 +16,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -27,19 +27,6 @@
 namespace vesk::plugins {
 
 namespace {
-
-std::int64_t monotonicMs() {
-  static QElapsedTimer clock = [] {
-    QElapsedTimer t;
-    t.start();
-    return t;
-  }();
-  // Never 0, so that 0 can mean "no call active".
-  return clock.elapsed() + 1;
-}
-
-// Calls from the host into any plugin's script, nested.
-int g_nesting = 0;
 
 QString compactJson(const QJsonValue& value) {
   QJsonArray wrap{value};
@@ -145,8 +132,13 @@ void PluginRuntime::appendLog(const QString& level, const QString& text) {
     m_hooks->log(QStringLiteral("Plugin %1: %2").arg(QString::fromStdString(m_manifest.name), text));
 }
 
+std::int64_t PluginRuntime::callElapsedMs() const {
+  if (m_clock.startedMs < 1) return 0;
+  return runtime_clock::nowMs() - m_clock.startedMs - (runtime_clock::waitedMs(m_clock.level) - m_clock.waitedAtStart);
+}
+
 bool PluginRuntime::watchdog() {
-  if (m_callStartedMs >= 1 && monotonicMs() - m_callStartedMs > m_budgetMs) {
+  if (m_clock.startedMs >= 1 && callElapsedMs() > m_budgetMs) {
     m_timedOut = true;
     return true;
   }
@@ -154,15 +146,31 @@ bool PluginRuntime::watchdog() {
 }
 
 bool PluginRuntime::openCall(bool force) {
-  if (!force && g_nesting >= kMaxCallNesting) return false;
-  ++g_nesting;
-  if (m_callDepth++ == 0) m_callStartedMs = monotonicMs();
+  if (!force && runtime_clock::currentLevel() >= kMaxCallNesting) return false;
+  const int level = runtime_clock::enterCall();
+  ++m_callDepth;
+  // The outermost call starts the clock. A call that starts while the
+  // user is asked something beneath it (the plugin's own timer in a
+  // dialog's event loop) runs on a clock of its own until it returns; the
+  // paused one carries on after it.
+  const bool first = m_callDepth == 1;
+  if (first || runtime_clock::waiting(m_clock.level)) {
+    if (!first) m_pausedClocks.push_back(m_clock);
+    m_clock = CallClock{runtime_clock::nowMs(), level, runtime_clock::waitedMs(level), m_callDepth};
+  }
   return true;
 }
 
 void PluginRuntime::closeCall() {
-  --g_nesting;
-  if (--m_callDepth == 0) m_callStartedMs = 0;
+  runtime_clock::leaveCall();
+  if (m_callDepth == m_clock.depth && !m_pausedClocks.empty()) {
+    m_clock = m_pausedClocks.back();
+    m_pausedClocks.pop_back();
+  }
+  if (--m_callDepth == 0) {
+    m_clock = CallClock{};
+    m_pausedClocks.clear();
+  }
 }
 
 void PluginRuntime::noteEngineResult(const ScriptResult& r, const QString& label) {

@@ -6,7 +6,8 @@
 //
 // Limits: every outermost call into the script, with the promise jobs it
 // causes, may run for the call budget (5 s unless set otherwise) before the
-// plugin is stopped; the engine's memory limit and stack quota apply; calls
+// plugin is stopped (the time a host dialog waits for the user does not
+// count: PluginRuntimeClock.h); the engine's memory limit and stack quota apply; calls
 // from the host into scripts nest at most kMaxCallNesting deep, so a script
 // that keeps re-entering itself through the host cannot exhaust the native
 // stack. Everything runs on the GUI thread. The runtime must not be
@@ -156,6 +157,8 @@ class PluginRuntime : public QObject {
   bool openCall(bool force = false);
   void closeCall();
   bool watchdog();
+  // The time the running call has counted so far (its user waits left out).
+  std::int64_t callElapsedMs() const;
   void noteEngineResult(const ScriptResult& r, const QString& label);
   QString budgetSeconds() const;
   int takeId() { return ++m_nextId; }
@@ -174,7 +177,17 @@ class PluginRuntime : public QObject {
   bool m_timedOut = false;
   bool m_outOfMemory = false;
   int m_callDepth = 0;
-  std::int64_t m_callStartedMs = 0;
+  // The clock of the running call: when it started (0 when no call runs),
+  // its nesting level, the user waits' time at its start, and the call
+  // depth it started at.
+  struct CallClock {
+    std::int64_t startedMs = 0;
+    int level = 0;
+    std::int64_t waitedAtStart = 0;
+    int depth = 0;
+  };
+  CallClock m_clock;
+  std::vector<CallClock> m_pausedClocks;
   int m_budgetMs = 5000;
   QString m_lastError;
   std::deque<QString> m_logLines;

@@ -29,8 +29,18 @@ void WindowCommands::setCameraRangePitch(std::optional<double> range, std::optio
     m_window.setCameraRangePitch(range, pitch);
 }
 void WindowCommands::setBasemapById(const QString &id) { m_window.setBasemapById(id); }
-void WindowCommands::openTerrainArchive(const QString &file) { m_window.openTerrainArchiveFile(file); }
-void WindowCommands::openMapArchive(const QString &file) { m_window.openMapArchiveFile(file); }
+// An archive named on the command line that does not open is also said on
+// the standard error: a picture run has no status line to read.
+void WindowCommands::openTerrainArchive(const QString &file)
+{
+    if (!m_window.openTerrainArchiveFile(file))
+        qWarning("%s", qUtf8Printable(m_window.statusText()));
+}
+void WindowCommands::openMapArchive(const QString &file)
+{
+    if (!m_window.openMapArchiveFile(file))
+        qWarning("%s", qUtf8Printable(m_window.statusText()));
+}
 bool WindowCommands::addTileset(const QString &uri, const QString &accessToken)
 {
     return m_window.addTileset(uri, accessToken);

@@ -285,10 +285,11 @@ bool GisMap::engineRecord(const vesk::gis::document::GisLayer &layer, const vesk
     double labelOffset = -1.0;
     int labelVariant = 0;
 
+    const DrawnColours drawn = drawnColours(style, set.kind, colour);
     switch (set.kind) {
     case vesk::gis::GeometryKind::Point: {
-        record.fill.colour = packColour(colour);
-        record.stroke.colour = packColour(style.stroke);
+        record.fill.colour = packColour(drawn.fill);
+        record.stroke.colour = packColour(drawn.stroke);
         record.fill.size = style.size * 0.5;
         if (style.size <= 2.0)
             labelOffset = -1.0;
@@ -299,14 +300,14 @@ bool GisMap::engineRecord(const vesk::gis::document::GisLayer &layer, const vesk
         double value = 0.0;
         if (const vesk::gis::Value *v = valueAt(feature, valueField))
             value = vesk::gis::toNumber(*v).value_or(0.0);
-        record.icon = markerIcon(style.shape, colour, style.stroke, style.size, value);
+        record.icon = markerIcon(style.shape, drawn.fill, drawn.stroke, style.size, value);
 
         if (mapItems) {
             QString symbol = symbolField >= 0 ? valueText(feature, symbolField).trimmed() : QString();
             if (!vesk::gis::document::isKnownPin(symbol))
                 symbol = QStringLiteral("pt_dot");
             const double s = std::max(16.0, style.size);
-            record.icon = pinIcon(symbol, colour, s);
+            record.icon = pinIcon(symbol, drawn.fill, s);
             labelOffset = vesk::gis::document::isBasicSymbol(symbol) ? s * 16.0 / 65.0 + 2.0 : 2.0;
         }
         if (iconField >= 0) {
@@ -327,19 +328,15 @@ bool GisMap::engineRecord(const vesk::gis::document::GisLayer &layer, const vesk
         break;
     }
     case vesk::gis::GeometryKind::Line:
-        record.stroke.colour = packColour(colour);
+        record.stroke.colour = packColour(drawn.stroke);
         record.stroke.width = style.width;
-        record.fill.colour = {0, 0, 0, 0};
+        record.fill.colour = packColour(drawn.fill);
         break;
-    case vesk::gis::GeometryKind::Polygon: {
-        QColor c = colour;
-        if (style.renderer != 0)
-            c.setAlpha(style.fill.alpha());
-        record.fill.colour = packColour(c);
-        record.stroke.colour = packColour(style.renderer != 0 ? colour.darker(115) : style.stroke);
+    case vesk::gis::GeometryKind::Polygon:
+        record.fill.colour = packColour(drawn.fill);
+        record.stroke.colour = packColour(drawn.stroke);
         record.stroke.width = style.width;
         break;
-    }
     default:
         break;
     }
@@ -357,6 +354,26 @@ bool GisMap::engineRecord(const vesk::gis::document::GisLayer &layer, const vesk
         }
     }
     return true;
+}
+
+GisMap::DrawnColours GisMap::drawnColours(const vesk::gis::document::LayerStyle &style, vesk::gis::GeometryKind kind,
+                                          const QColor &colour)
+{
+    switch (kind) {
+    case vesk::gis::GeometryKind::Point:
+        return {colour, style.stroke};
+    case vesk::gis::GeometryKind::Line:
+        return {QColor(0, 0, 0, 0), colour};
+    default: {
+        // A classed polygon keeps the style's fill opacity and is outlined
+        // in a darker shade of its class colour.
+        if (style.renderer == 0)
+            return {colour, style.stroke};
+        QColor fill = colour;
+        fill.setAlpha(style.fill.alpha());
+        return {fill, colour.darker(115)};
+    }
+    }
 }
 
 QColor GisMap::featureColour(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature) const

@@ -60,7 +60,23 @@ public:
     // (not yet mirrored, or refused by the engine).
     uint64_t engineLayer(uint64_t documentLayerId) const;
 
-    // The rows that explain a layer's colours.
+    // The fill and outline a feature of a layer of `kind` is drawn with when
+    // its style gives it `colour`: the rule the map's records and the
+    // legend's rows share, so that a legend shows what the map draws.
+    struct DrawnColours {
+        QColor fill;
+        QColor stroke;
+    };
+    static DrawnColours drawnColours(const vesk::gis::document::LayerStyle &style, vesk::gis::GeometryKind kind,
+                                     const QColor &colour);
+    // The colour the style gives one feature of the layer.
+    QColor featureColour(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature) const;
+
+    // Rows of a layer coloured from a field listed at most: one per
+    // distinct colour drawn, in the order the features first use them.
+    static constexpr std::size_t kMaxFieldColourRows = 64;
+    // The rows that explain a layer's colours, each in the colours its
+    // features are drawn with.
     std::vector<LegendEntry> legendEntries(const vesk::gis::document::GisLayer &layer) const;
     // A marker shape filled and outlined, square, at a device pixel ratio;
     // sizes below 4 draw at 4.
@@ -92,7 +108,6 @@ private:
     vesk::map::engine::FeatureSource engineFeatures(const vesk::gis::document::GisLayer &layer);
     bool engineRecord(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature, RecordFields &fields,
                       vesk::map::engine::MapFeature &record);
-    QColor featureColour(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature) const;
     int markerIcon(int shape, const QColor &fill, const QColor &stroke, double size, double value);
     int markerIconFor(int shape, const QColor &fill, const QColor &stroke, double size,
                       const vesk::gis::measures::WindBarb &barb);

@@ -198,29 +198,47 @@ std::vector<GisMap::LegendEntry> GisMap::legendEntries(const vesk::gis::document
     const vesk::gis::GeometryKind kind = layer.features.kind;
     std::vector<LegendEntry> rows;
     const auto addLegendEntry = [&](const QString &label, const QColor &colour) {
+        const DrawnColours drawn = drawnColours(style, kind, colour);
         LegendEntry entry;
         entry.label = label;
         entry.kind = int32_t(kind);
         entry.shape = style.shape;
-        if (kind == vesk::gis::GeometryKind::Line) {
-            entry.stroke = colour;
-            entry.fill = Qt::transparent;
-        } else if (kind == vesk::gis::GeometryKind::Point) {
-            entry.stroke = style.stroke;
-            entry.fill = colour;
-        } else {
-            entry.fill = colour;
-            entry.fill.setAlpha(style.fill.alpha());
-            entry.stroke = style.renderer != 0 ? colour : style.stroke;
-        }
+        entry.fill = drawn.fill;
+        entry.stroke = drawn.stroke;
         rows.push_back(entry);
     };
 
     switch (style.renderer) {
     case 0:
-    case 3:
         addLegendEntry(layer.name, kind == vesk::gis::GeometryKind::Line ? style.stroke : style.fill);
         break;
+    case 3: {
+        // Colours read from a field: one row per colour the features are
+        // drawn in, named by the field's text that gives it.
+        std::vector<std::pair<QString, QColor>> found;
+        const int field = layer.features.fieldIndex(style.field.toStdString());
+        for (const vesk::gis::Feature &feature : layer.features.features) {
+            const QColor colour = featureColour(layer, feature);
+            const auto same = [&](const std::pair<QString, QColor> &seen) { return seen.second == colour; };
+            if (std::any_of(found.begin(), found.end(), same))
+                continue;
+            QString text;
+            if (field >= 0 && std::size_t(field) < feature.values.size())
+                text = QString::fromStdString(vesk::gis::valueToText(feature.values[std::size_t(field)], -1)).trimmed();
+            found.emplace_back(text.isEmpty() ? QStringLiteral("(no value)") : text, colour);
+            if (found.size() == kMaxFieldColourRows)
+                break;
+        }
+        if (found.empty()) {
+            addLegendEntry(layer.name, kind == vesk::gis::GeometryKind::Line ? style.stroke : style.fill);
+        } else if (found.size() == 1) {
+            addLegendEntry(layer.name, found.front().second);
+        } else {
+            for (const auto &[label, colour] : found)
+                addLegendEntry(label, colour);
+        }
+        break;
+    }
     case 1:
         for (const vesk::gis::document::StyleCategory &category : style.categories)
             addLegendEntry(category.label.isEmpty() ? QStringLiteral("(no value)") : category.label, category.colour);

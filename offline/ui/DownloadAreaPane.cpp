@@ -77,6 +77,7 @@ DownloadAreaPane::DownloadAreaPane(DownloadAreaHooks hooksIn, QWidget *parent)
     QSettings settings;
     folder = settings.value(QLatin1String(kFolderKey), vesk::offline::defaultOfflineFolder()).toString();
     const bool addresses = settings.value(QLatin1String(kAddressesKey), false).toBool();
+    removeUnfinishedDownloads();
     buildLayout();
     addressCheck->setChecked(addresses);
     updateFolderLabel();
@@ -407,9 +408,18 @@ void DownloadAreaPane::setTerrain(bool on, int lastZoom)
 
 void DownloadAreaPane::setAddresses(bool on) { addressCheck->setChecked(on); }
 
+void DownloadAreaPane::removeUnfinishedDownloads()
+{
+    const int removed = vesk::offline::AreaDownloader::removeUnfinished(folder);
+    if (removed > 0 && hooks.log)
+        hooks.log(QStringLiteral("Removed %1 unfinished download(s) from %2.").arg(removed).arg(QDir::toNativeSeparators(folder)));
+}
+
 void DownloadAreaPane::setFolder(const QString &path)
 {
     folder = path;
+    if (!isBusy())
+        removeUnfinishedDownloads();
     updateFolderLabel();
     store(QLatin1String(kFolderKey), path);
 }

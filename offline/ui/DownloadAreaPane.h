@@ -100,6 +100,9 @@ private:
     void connectSignals();
     void fillBasemaps();
     void updateSummary();
+    // Removes the temporary archives that killed downloads left in the
+    // save folder (the log says how many).
+    void removeUnfinishedDownloads();
     void updateFolderLabel();
     void store(const QString &key, const QVariant &value);
     void setBox(const std::optional<vesk::offline::GroundBox> &box);

@@ -6,6 +6,8 @@
 
 #include "plugins/api/StorageOperations.h"
 
+#include "plugins/PluginRuntimeClock.h"
+
 #include "plugins/PluginHostHooks.h"
 #include "plugins/RegularFile.h"
 
@@ -138,7 +140,10 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
     QTimer::singleShot(0, this, [self, promise, title, filter] {
       if (!self || !self->running()) return;
       std::optional<QString> chosen;
-      if (self->m_hooks && self->m_hooks->openFileDialog) chosen = self->m_hooks->openFileDialog(title, filter);
+      if (self->m_hooks && self->m_hooks->openFileDialog) {
+        const PluginUserWait wait;
+        chosen = self->m_hooks->openFileDialog(title, filter);
+      }
       if (!self || !self->running()) return;
       if (!chosen || chosen->isEmpty()) {
         self->settle(promise, true, QJsonValue());
@@ -172,7 +177,10 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
     QTimer::singleShot(0, this, [self, promise, title, name, filter, bytes] {
       if (!self || !self->running()) return;
       std::optional<QString> chosen;
-      if (self->m_hooks && self->m_hooks->saveFileDialog) chosen = self->m_hooks->saveFileDialog(title, name, filter);
+      if (self->m_hooks && self->m_hooks->saveFileDialog) {
+        const PluginUserWait wait;
+        chosen = self->m_hooks->saveFileDialog(title, name, filter);
+      }
       if (!self || !self->running()) return;
       const bool saved = chosen && !chosen->isEmpty() && saveWhole(*chosen, bytes);
       self->settle(promise, true, saved);

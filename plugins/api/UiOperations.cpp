@@ -3,6 +3,7 @@
 
 #include "plugins/api/UiOperations.h"
 
+#include "plugins/PluginRuntimeClock.h"
 #include "plugins/RememberedPrompts.h"
 
 #include <QAction>
@@ -151,6 +152,7 @@ void UiOperations::install(PluginOperationRegistry& registry) {
     // A plugin that may not reach the network cannot send the user there
     // unasked: the address could carry what the plugin has read.
     if (!m_manifest.permissions.count(PermissionNetwork)) {
+      const PluginUserWait wait;
       const bool allowed =
           m_hooks && m_hooks->confirm &&
           m_hooks->confirm(qs(m_manifest.name),
@@ -177,7 +179,11 @@ void UiOperations::install(PluginOperationRegistry& registry) {
     QPointer<UiOperations> self(this);
     QTimer::singleShot(0, this, [self, promise, title, text] {
       if (!self || !self->running()) return;
-      const bool answer = self->m_hooks && self->m_hooks->confirm && self->m_hooks->confirm(title, text);
+      bool answer = false;
+      if (self->m_hooks && self->m_hooks->confirm) {
+        const PluginUserWait wait;
+        answer = self->m_hooks->confirm(title, text);
+      }
       if (self && self->running()) self->settle(promise, true, answer);
     });
   });
@@ -191,7 +197,10 @@ void UiOperations::install(PluginOperationRegistry& registry) {
     QTimer::singleShot(0, this, [self, promise, title, text, value, pluginId] {
       if (!self || !self->running()) return;
       std::optional<QString> answer;
-      if (self->m_hooks && self->m_hooks->askText) answer = self->m_hooks->askText(title, text, value);
+      if (self->m_hooks && self->m_hooks->askText) {
+        const PluginUserWait wait;
+        answer = self->m_hooks->askText(title, text, value);
+      }
       // Kept even when the plugin stopped while the prompt was open.
       if (answer && !answer->trimmed().isEmpty()) rememberPromptAnswer(pluginId, title, text, *answer);
       if (self && self->running()) self->settle(promise, true, answer ? QJsonValue(*answer) : QJsonValue());

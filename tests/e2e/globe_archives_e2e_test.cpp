@@ -158,4 +158,21 @@ TEST(GlobeArchivesE2E, BadArchivesAndPlacesAreToldNotFatal)
     EXPECT_TRUE(fs::exists(home / "out.png"));
 }
 
+// An archive whose head was never written (what a writer stopped half way
+// leaves), opened by hand as map or as terrain: the picture is still made,
+// and the program says which file is no archive.
+TEST(GlobeArchivesE2E, AHalfWrittenArchiveIsToldByName)
+{
+    for (const char *option : {"--map-archive", "--terrain-archive"}) {
+        const auto home = freshProgramHome();
+        const fs::path half = home / "Area z10-15.pmtiles";
+        vesk::test::writeFile(half, std::string(81920, '\0') + std::string(5000, 't'));
+        const ProgramRun r = runProgram(home, {"--shot", "out.png", "--shot-size", "320x240", option, half.string()});
+        ASSERT_EQ(r.exitCode, 0) << option << ": " << r.output;
+        EXPECT_TRUE(fs::exists(home / "out.png")) << option;
+        EXPECT_NE(r.output.find("\"" + half.string() + "\" is not a PMTiles archive (version 3)"), std::string::npos)
+            << option << ": " << r.output;
+    }
+}
+
 } // namespace

@@ -22,7 +22,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include <unistd.h>
 
 using vesk::test::LoopbackHttpServer;
 using vesk::test::waitUntil;
@@ -346,9 +352,13 @@ TEST_F(Downloads, DestroyingTheDownloaderDeletesThePartialArchive)
         path = j.path;
         ASSERT_TRUE(downloader.start(j).ok());
         ASSERT_TRUE(waitUntil([&] { return server.requestCount() >= 5; }, 30000));
-        EXPECT_TRUE(QFileInfo::exists(path));
+        // Written under its temporary name until it is whole.
+        EXPECT_TRUE(QFileInfo::exists(vesk::offline::AreaDownloader::temporaryPath(path)));
+        EXPECT_FALSE(QFileInfo::exists(path));
     }
     EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(vesk::offline::AreaDownloader::temporaryPath(path)));
+    EXPECT_FALSE(QFileInfo::exists(vesk::offline::AreaDownloader::lockPath(path)));
 }
 
 TEST_F(Downloads, ArchiveThatCannotBeOpened)
@@ -495,4 +505,124 @@ TEST_F(Downloads, HostileAnswersFailTheirTilesWithinTheCapInAChild)
         EXPECT_GE(grown, 0) << path;
         EXPECT_LT(grown, 2 * vesk::offline::AreaDownloader::kMaxTileBytes + 48 * vesk::base::kMiB) << path << ": " << vesk::test::describe(out);
     }
+}
+
+namespace {
+
+// Whether the file is a whole archive: its header reads and the sections it
+// names lie inside the file.
+bool wholeArchive(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(127);
+    const auto header = vesk::style::parseHeader(std::string_view(head.constData(), size_t(head.size())));
+    const quint64 size = quint64(file.size());
+    return header && header->tileDataLength > 0 && header->rootOffset + header->rootLength <= size &&
+           header->metadataOffset + header->metadataLength <= size &&
+           header->leafDirectoryOffset + header->leafDirectoryLength <= size &&
+           header->tileDataOffset + header->tileDataLength <= size;
+}
+
+} // namespace
+
+// A download killed (SIGKILL, from a thread of its own process) at a random
+// moment: nothing but a whole archive is ever found under the final name,
+// and the next start removes the temporary files the killed one left.
+TEST_F(Downloads, AKilledDownloadLeavesNoHalfArchiveAndTheNextStartTidiesUp)
+{
+    if (vesk::test::inChildRun()) {
+        const char *into = std::getenv("VESK_TEST_FOLDER");
+        const char *after = std::getenv("VESK_TEST_KILL_AFTER_MS");
+        ASSERT_TRUE(into && after);
+        LoopbackHttpServer server([](const auto &r) {
+            Response response{200, "", {}, pngTile(r.path) + std::string(4000, char(r.path.size()))};
+            response.delay = 40ms; // a download of about a second
+
+            return response;
+        });
+        const int killAfter = std::atoi(after);
+        std::thread([killAfter] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(killAfter));
+            ::kill(::getpid(), SIGKILL);
+        }).detach();
+        vesk::offline::AreaDownloader downloader;
+        attach(downloader);
+        vesk::offline::DownloadJob j = job(server, kTwentyTiles, 5, 6);
+        j.path = QDir(QString::fromUtf8(into)).filePath(QStringLiteral("area.pmtiles"));
+        ASSERT_TRUE(downloader.start(j).ok());
+        waitForEnd(60000);
+        std::printf("ended=%d\n", int(finished->count()));
+        std::fflush(stdout);
+        // Waits for the kill.
+        waitUntil([] { return false; }, 60000);
+        return;
+    }
+    std::random_device seed;
+    std::mt19937 random(seed());
+    // Kills spread over the download (about a second) in every other run,
+    // over it and past its end in the others.
+    std::uniform_int_distribution<int> during(20, 800);
+    std::uniform_int_distribution<int> anyTime(20, 2500);
+    int killedWhileRunning = 0;
+    for (int run = 0; run < 8; ++run) {
+        const int killAfter = run % 2 ? anyTime(random) : during(random);
+        const QString into = QDir(folder).filePath(QStringLiteral("run%1").arg(run));
+        ASSERT_TRUE(QDir().mkpath(into));
+        const QString path = QDir(into).filePath(QStringLiteral("area.pmtiles"));
+        const auto out = vesk::test::runTestInChild("Downloads.AKilledDownloadLeavesNoHalfArchiveAndTheNextStartTidiesUp",
+                                                    {{"VESK_TEST_FOLDER", into.toStdString()},
+                                                     {"VESK_TEST_KILL_AFTER_MS", std::to_string(killAfter)}});
+        ASSERT_EQ(out.signal, SIGKILL) << "killed after " << killAfter << " ms: " << vesk::test::describe(out);
+        const bool ended = vesk::test::childValue(out.output, "ended") == "1";
+        killedWhileRunning += !ended;
+        std::cout << "killed after " << killAfter << " ms, " << (ended ? "after" : "before") << " the end\n";
+        const bool saved = QFileInfo::exists(path);
+        if (saved)
+            EXPECT_TRUE(wholeArchive(path)) << "killed after " << killAfter << " ms";
+        if (ended)
+            EXPECT_TRUE(saved) << "killed after " << killAfter << " ms";
+
+        // The next start: the temporary archive and its lock go, nothing else.
+        const bool leftTemporary = QFileInfo::exists(vesk::offline::AreaDownloader::temporaryPath(path));
+        EXPECT_EQ(vesk::offline::AreaDownloader::removeUnfinished(into), leftTemporary ? 1 : 0);
+        const QStringList left = QDir(into).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(left, saved ? QStringList{QStringLiteral("area.pmtiles")} : QStringList{})
+            << "killed after " << killAfter << " ms: " << left.join(QStringLiteral(", ")).toStdString();
+    }
+    EXPECT_GE(killedWhileRunning, 1);
+}
+
+// The lock of a download that still runs keeps its temporary archive from
+// the tidying of another start; a part file without a lock is not a
+// download's and stays.
+TEST_F(Downloads, TidyingLeavesRunningDownloadsAndOtherFilesAlone)
+{
+    LoopbackHttpServer server([](const auto &r) {
+        Response response{200, "", {}, pngTile(r.path)};
+        response.delay = 300ms;
+        return response;
+    });
+    const QString foreign = QDir(folder).filePath(QStringLiteral("region.pmtiles.part"));
+    {
+        QFile file(foreign);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    vesk::offline::AreaDownloader downloader;
+    attach(downloader);
+    const vesk::offline::DownloadJob j = job(server, kTwentyTiles, 5, 5);
+    ASSERT_TRUE(downloader.start(j).ok());
+    EXPECT_EQ(vesk::offline::AreaDownloader::removeUnfinished(folder), 0);
+    EXPECT_TRUE(QFileInfo::exists(vesk::offline::AreaDownloader::temporaryPath(j.path)));
+    EXPECT_TRUE(QFileInfo::exists(foreign));
+    // A second downloader cannot write the same archive meanwhile.
+    vesk::offline::AreaDownloader second;
+    const vesk::base::Status refused = second.start(j);
+    EXPECT_EQ(refused.error(), QStringLiteral("Another download is writing %1.").arg(j.path).toStdString());
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(finished->count(), 1);
+    EXPECT_TRUE(wholeArchive(j.path));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("area.pmtiles"), QStringLiteral("region.pmtiles.part")}));
 }

@@ -2,11 +2,13 @@
 // raw host calls, teardown, the host hooks and received messages.
 #include "tests/plugins/PluginRuntimeFixture.h"
 #include "tests/plugins/SpecialFiles.h"
+#include "plugins/PluginRuntimeClock.h"
 
 #include <QSignalSpy>
 #include <QTime>
 
 #include <chrono>
+#include <thread>
 
 using namespace vesk::plugins;
 
@@ -212,6 +214,108 @@ TEST(PluginRuntime, WorkSplitAcrossTimersNeverTripsTheWatchdog) {
   ASSERT_TRUE(p.runtime->start());
   ASSERT_TRUE(waitFor([&] { return p.lastLog() == "INFO done 4"; }));
   EXPECT_TRUE(p.runtime->isRunning());
+}
+
+// The user answers a question after three budgets while other plugins keep
+// the GUI thread busy in the question's event loop: the plugin that asked
+// is not stopped for the user's time, a plugin that loops is still stopped
+// (beside it, or inside the question's event loop as a timer of the plugin
+// that asked).
+TEST(PluginRuntime, TimeTheUserTakesToAnswerNeverCountsAgainstTheBudget) {
+  constexpr int budget = 300;
+  const QString callMessage =
+      "Stopped: a call ran for more than 0.3 seconds without letting VESK Dididovevov draw. Use setTimeout, promises "
+      "or async functions to split long work.";
+  // Asks inside a call (an address to open, without the network
+  // permission), works a little after the answer, and asks once more
+  // through a promise.
+  Plugin asker(R"(
+    export function activate() {
+      vesk.map.on('click', async () => {
+        const opened = vesk.ui.openUrl('https://example.com/');
+        const end = Date.now() + 50;
+        while (Date.now() < end) {}
+        console.log('answered', opened);
+        console.log('confirmed', await vesk.ui.confirm('Go on?', 'Really'));
+      });
+    })", {}, budget);
+  // Keeps the machine busy in slices under the budget, back to back.
+  Plugin busy(R"(
+    export function activate() {
+      const slice = () => { const end = Date.now() + 80; while (Date.now() < end) {} setTimeout(slice, 0); };
+      setTimeout(slice, 0);
+    })", {}, budget);
+  // Loops for ever once its timer fires in the question's event loop.
+  Plugin looping("export function activate() { vesk.map.on('click', () => setTimeout(() => { for (;;) {} }, 20)); }",
+                 {}, budget);
+  // Asks, and loops in a timer of its own that fires while it waits.
+  Plugin selfLooping(R"(
+    export function activate() {
+      vesk.map.on('click', () => {
+        setTimeout(() => { for (;;) {} }, 20);
+        console.log('answered', vesk.ui.openUrl('https://example.com/'));
+      });
+    })", {}, budget);
+  int asked = 0;
+  const auto slowUser = [&](const QString& title, const QString&) {
+    ++asked;
+    waitFor([] { return false; }, 3 * budget);
+    return !title.startsWith("Test Plugin");  // the address is not opened
+  };
+  asker.hooks.confirm = slowUser;
+  selfLooping.hooks.confirm = slowUser;
+  for (Plugin* p : {&busy, &looping, &asker, &selfLooping}) ASSERT_TRUE(p->runtime->start()) << p->lastLog().toStdString();
+
+  looping.runtime->deliverMapEvent("click", QJsonObject{{"lat", 0}, {"lon", 0}});
+  asker.runtime->deliverMapEvent("click", QJsonObject{{"lat", 0}, {"lon", 0}});
+  ASSERT_TRUE(waitFor([&] { return asker.logHas("INFO confirmed true") || !asker.runtime->isRunning(); }))
+      << asker.log().join("\n").toStdString();
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(asker.runtime->isRunning()) << asker.runtime->lastError().toStdString();
+  EXPECT_TRUE(asker.logHas("INFO answered false")) << asker.log().join("\n").toStdString();
+  EXPECT_TRUE(busy.runtime->isRunning()) << busy.runtime->lastError().toStdString();
+  EXPECT_FALSE(looping.runtime->isRunning());
+  EXPECT_EQ(looping.runtime->lastError(), callMessage);
+
+  selfLooping.runtime->deliverMapEvent("click", QJsonObject{{"lat", 0}, {"lon", 0}});
+  ASSERT_TRUE(waitFor([&] { return !selfLooping.runtime->isRunning(); }, 10000));
+  EXPECT_EQ(selfLooping.runtime->lastError(), callMessage);
+  EXPECT_TRUE(busy.runtime->isRunning());
+}
+
+// Waits for the user opened inside one another count once for the calls
+// beneath both, and the inner one alone for a call opened between them.
+TEST(PluginRuntime, NestedUserWaitsCountOncePerCall) {
+  namespace clock = vesk::plugins::runtime_clock;
+  const auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  const int outerCall = clock::enterCall();
+  const std::int64_t outerAtStart = clock::waitedMs(outerCall);
+  std::int64_t innerCallWaited = 0;
+  {
+    const vesk::plugins::PluginUserWait outer;
+    pause(60);
+    const int innerCall = clock::enterCall();
+    const std::int64_t innerAtStart = clock::waitedMs(innerCall);
+    {
+      const vesk::plugins::PluginUserWait inner;
+      EXPECT_TRUE(clock::waiting(innerCall));
+      pause(60);
+      // Open waits count while they last.
+      EXPECT_GE(clock::waitedMs(outerCall) - outerAtStart, 110);
+    }
+    EXPECT_FALSE(clock::waiting(innerCall));
+    EXPECT_TRUE(clock::waiting(outerCall));
+    innerCallWaited = clock::waitedMs(innerCall) - innerAtStart;
+    clock::leaveCall();
+    pause(60);
+  }
+  const std::int64_t outerWaited = clock::waitedMs(outerCall) - outerAtStart;
+  clock::leaveCall();
+  EXPECT_GE(innerCallWaited, 55);
+  EXPECT_LT(innerCallWaited, 110);
+  EXPECT_GE(outerWaited, 175);
+  EXPECT_LT(outerWaited, 240); // three pauses, not four
+  EXPECT_EQ(clock::currentLevel(), 0);
 }
 
 TEST(PluginRuntime, RunawayMemoryStopsThatPluginAndTheOthersRunOn) {

@@ -13,10 +13,10 @@ layout(location = 6) in vec2 a_geo;
 layout(location = 7) in float a_shade;
 uniform mat4 u_modelView;
 uniform mat4 u_projection;
-out vec2 v_overlay0;
-out vec2 v_overlay1;
-out vec2 v_geo;
-out float v_shade;
+centroid out vec2 v_overlay0;
+centroid out vec2 v_overlay1;
+centroid out vec2 v_geo;
+centroid out float v_shade;
 out float v_logz;
 void main() {
     vec4 clip = u_projection * (u_modelView * vec4(a_position, 1.0));
@@ -35,10 +35,10 @@ void main() {
 // branch or not, so a variant holds exactly the fetches its tiles need.
 // OVERLAYS, DRAPE0 and DRAPE1 are defined in front of this text.
 const char *const kTerrainFragmentBody = R"(
-in vec2 v_overlay0;
-in vec2 v_overlay1;
-in vec2 v_geo;
-in float v_shade;
+centroid in vec2 v_overlay0;
+centroid in vec2 v_overlay1;
+centroid in vec2 v_geo;
+centroid in float v_shade;
 in float v_logz;
 uniform float u_logFc;
 uniform vec4 u_base;
@@ -66,7 +66,11 @@ out vec4 o_colour;
 
 vec3 overlay(vec3 c, int i, sampler2D tex) {
     vec2 uv = (u_uvSet[i] == 0 ? v_overlay0 : v_overlay1) * u_transScale[i].zw + u_transScale[i].xy;
-    if (uv.x < -0.0005 || uv.x > 1.0005 || uv.y < -0.0005 || uv.y > 1.0005)
+    // An overlay image covers its square up to a fraction of a texel (its
+    // area is snapped to whole texels of its source), so a tile's edge may
+    // lie just beyond it: within one texel the image's edge still holds.
+    vec2 slack = max(vec2(0.0005), 1.0 / vec2(textureSize(tex, 0)));
+    if (any(lessThan(uv, -slack)) || any(greaterThan(uv, vec2(1.0) + slack)))
         return c;
     vec4 s = texture(tex, vec2(uv.x, 1.0 - uv.y));
     vec3 rgb = s.rgb;

@@ -377,7 +377,7 @@ TEST(Legend, EntriesByRenderer)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].label, "(no value)");
     EXPECT_EQ(rows[0].fill, QColor(1, 2, 3, 77));
-    EXPECT_EQ(rows[0].stroke, QColor(1, 2, 3));
+    EXPECT_EQ(rows[0].stroke, QColor(1, 2, 3).darker(115)) << "a classed area's outline, as drawn";
 
     layer.features.kind = GeometryKind::Line;
     layer.style.renderer = 3;

@@ -16,7 +16,9 @@ namespace vesk::test {
 
 class OffscreenGl {
 public:
-    OffscreenGl(int width, int height)
+    // `samples` above 0 gives a multisampled framebuffer, as the globe's
+    // window has; image() resolves it.
+    OffscreenGl(int width, int height, int samples = 0)
     {
         QSurfaceFormat format;
         format.setRenderableType(QSurfaceFormat::OpenGL);
@@ -31,8 +33,10 @@ public:
         const QSurfaceFormat actual = m_context.format();
         if (actual.majorVersion() * 10 + actual.minorVersion() < 41 || actual.profile() != QSurfaceFormat::CoreProfile)
             return;
-        m_fbo = std::make_unique<QOpenGLFramebufferObject>(width, height,
-                                                           QOpenGLFramebufferObject::CombinedDepthStencil);
+        QOpenGLFramebufferObjectFormat fboFormat;
+        fboFormat.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
+        fboFormat.setSamples(samples);
+        m_fbo = std::make_unique<QOpenGLFramebufferObject>(width, height, fboFormat);
         m_ready = m_fbo->isValid();
     }
     ~OffscreenGl() { m_context.makeCurrent(&m_surface); }

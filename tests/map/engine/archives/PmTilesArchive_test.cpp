@@ -81,6 +81,8 @@ TEST(PmTilesArchiveOpening, RefusesWhatIsNotAVersion3Archive)
         {"empty.pmtiles", ""},
         {"foreign.pmtiles", "GIF89a" + std::string(200, 'x')},
         {"v2.pmtiles", version2.bytes()},
+        // What a writer stopped before its end leaves: the head still zero.
+        {"zeroed.pmtiles", std::string(81920, '\0') + "tile data"},
     };
     for (const auto &[name, bytes] : cases) {
         writeFile(dir / name, bytes);

@@ -61,7 +61,7 @@ protected:
     // no context.
     bool makeMap(int width, int height)
     {
-        gl = std::make_unique<OffscreenGl>(width, height);
+        gl = std::make_unique<OffscreenGl>(width, height, samples);
         if (!gl->ready()) {
             [] { VESK_REQUIRE_TOOL(false, "an OpenGL 4.1 core context (Xvfb with Mesa)"); }();
             return false;
@@ -88,6 +88,8 @@ protected:
     bool startMap(int width, int height) { return makeMap(width, height) && readyMap(); }
     void TearDown() override { map.reset(); }
 
+    // Samples of the framebuffer (set before makeMap; 0: not multisampled).
+    int samples = 0;
     // The services the map is made with (set before makeMap to change them).
     std::shared_ptr<const vesk::map::engine::EngineServices> services = engineServices();
     std::unique_ptr<OffscreenGl> gl;

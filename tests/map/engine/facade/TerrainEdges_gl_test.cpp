@@ -7,6 +7,7 @@
 #include "map/tiles/tileset/Tileset.h"
 #include "tests/map/engine/terrain/GdalRidgeArchive.h"
 #include "tests/map/engine/terrain/RidgeArchive.h"
+#include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,31 @@ Jump jumpAt(const QImage &picture, int x, int y, int dx, int dy)
     return jump;
 }
 
+// Adds `archive` as the map's terrain and draws the view users saw the
+// faults in: 45 km from 46.45° N 8.0° E, pitched 25° below the horizon,
+// looking north across the ridges. Empty when the map settled on it, else
+// what went wrong.
+std::string lookAcrossTheRidges(CesiumMap &map, vesk::test::OffscreenGl &gl, const std::vector<std::string> &messages,
+                                const std::filesystem::path &archive, QImage &picture)
+{
+    LayerOptions elevation;
+    elevation.elevationEncoding = "terrarium";
+    if (map.addLayer(LayerKind::Elevation, "ridges", archive.string(), elevation) == 0)
+        return "the terrain was refused: " + (messages.empty() ? std::string() : messages.back());
+    Camera camera;
+    camera.target.lat = 46.45;
+    camera.target.lon = 8.0;
+    camera.range = 45'000;
+    camera.heading = 0;
+    camera.pitch = -25;
+    map.setCamera(camera, 0);
+    settle(map, gl, 60000);
+    if (map.needsRedraw())
+        return "the map did not settle";
+    picture = gl.image();
+    return {};
+}
+
 // The view users saw the step in: 45 km from 46.45° N 8.0° E, pitched 25°
 // below the horizon, looking north across the ridges. Along every pixel row
 // and column of the ground, no change of brightness from one pixel to the
@@ -68,20 +94,9 @@ TEST_F(TerrainEdgesOnGl, ATiltedViewShowsNoStepAcrossTileEdges)
     const std::filesystem::path path = vesk::test::makeTempDir("ridges-gl") / "ridges.mbtiles";
     const std::string error = writeArchive(path);
     ASSERT_TRUE(error.empty()) << error;
-    LayerOptions elevation;
-    elevation.elevationEncoding = "terrarium";
-    ASSERT_NE(map->addLayer(LayerKind::Elevation, "ridges", path.string(), elevation), 0u)
-        << (messages.empty() ? "" : messages.back());
-    Camera camera;
-    camera.target.lat = 46.45;
-    camera.target.lon = 8.0;
-    camera.range = 45'000;
-    camera.heading = 0;
-    camera.pitch = -25;
-    map->setCamera(camera, 0);
-    settle(*map, *gl, 60000);
-    ASSERT_FALSE(map->needsRedraw()) << "the map did not settle";
-    const QImage picture = gl->image();
+    QImage picture;
+    const std::string shown = lookAcrossTheRidges(*map, *gl, messages, path, picture);
+    ASSERT_TRUE(shown.empty()) << shown;
 
     // Tile edges of the finest level lie on the ground in the picture.
     int edgesOnScreen = 0;
@@ -154,20 +169,9 @@ TEST_F(TerrainEdgesOnGl, AnArchiveMadeWithGdalIsDrawnWithoutCracksOrCreases)
     std::filesystem::path path;
     const std::string error = vesk::test::gdalridges::makeArchive(vesk::test::makeTempDir("gdal-ridges-gl"), path);
     ASSERT_TRUE(error.empty()) << error;
-    LayerOptions elevation;
-    elevation.elevationEncoding = "terrarium";
-    ASSERT_NE(map->addLayer(LayerKind::Elevation, "ridges", path.string(), elevation), 0u)
-        << (messages.empty() ? "" : messages.back());
-    Camera camera;
-    camera.target.lat = 46.45;
-    camera.target.lon = 8.0;
-    camera.range = 45'000;
-    camera.heading = 0;
-    camera.pitch = -25;
-    map->setCamera(camera, 0);
-    settle(*map, *gl, 60000);
-    ASSERT_FALSE(map->needsRedraw()) << "the map did not settle";
-    const QImage picture = gl->image();
+    QImage picture;
+    const std::string shown = lookAcrossTheRidges(*map, *gl, messages, path, picture);
+    ASSERT_TRUE(shown.empty()) << shown;
 
     // No cracks: below the first ground pixel of a column, no background.
     int cracks = 0, groundPixels = 0;
@@ -238,6 +242,79 @@ TEST_F(TerrainEdgesOnGl, AnArchiveMadeWithGdalIsDrawnWithoutCracksOrCreases)
     EXPECT_LE(worstHeightGap, 0.1) << "the drawn ground's height either side of an edge";
     EXPECT_GE(checked, 40) << "same-level tile edges on screen, of " << drawn.size() << " drawn tiles";
     EXPECT_EQ(creases, 0) << "of " << checked << " edge pixels; the largest: " << worstHere << " beside " << worstAround;
+}
+
+// The window's globe draws with four samples a pixel: a fragment on a
+// tile's edge is then shaded also where the pixel's centre lies outside the
+// triangle, and what it reads from the imagery there must still be the
+// imagery, not the bare ground's colour.
+class TerrainEdgesMultisampled : public vesk::test::MapOnGl {
+protected:
+    void SetUp() override
+    {
+        services = vesk::test::engineServicesWithOverlays();
+        samples = 4;
+        startMap(kWidth, kHeight);
+    }
+};
+
+// The view users saw white dotted lines in (a GDAL archive whose neighbouring
+// tiles are drawn at different levels, under imagery of one colour): below
+// the first ground pixel of every column, every pixel shows the imagery's
+// colour, shaded: none the clear colour, none the bare ground's, none a
+// blend of either with it.
+TEST_F(TerrainEdgesMultisampled, ATiltedViewShowsTheImageryEverywhereBelowTheHorizon)
+{
+    if (!map)
+        return;
+    VESK_REQUIRE_PROGRAM("gdal_translate", "gdal-bin");
+    VESK_REQUIRE_PROGRAM("gdal_calc.py", "gdal-bin");
+    VESK_REQUIRE_PROGRAM("gdaladdo", "gdal-bin");
+    const std::filesystem::path dir = vesk::test::makeTempDir("gdal-ridges-msaa");
+    std::filesystem::path relief;
+    const std::string error = vesk::test::gdalridges::makeArchive(dir, relief);
+    ASSERT_TRUE(error.empty()) << error;
+    const std::filesystem::path imagery = dir / "green.pmtiles";
+    ASSERT_EQ(vesk::test::writeOneTileArchive(imagery, 2, qRgb(30, 200, 30)), "");
+    ASSERT_NE(map->addLayer(LayerKind::Imagery, "green", imagery.string(), {}), 0u)
+        << (messages.empty() ? "" : messages.back());
+    QImage picture;
+    const std::string shown = lookAcrossTheRidges(*map, *gl, messages, relief, picture);
+    ASSERT_TRUE(shown.empty()) << shown;
+
+    // Levels meet on screen: the view draws tiles of more than one level.
+    std::set<int> levels;
+    for (const auto &[level, x, y] : drawnTiles(*map))
+        levels.insert(level);
+    EXPECT_GE(levels.size(), 2u);
+
+    // The imagery, however shaded, keeps red and blue at 15 % of green; the
+    // clear colour and the bare ground do not, nor a pixel that mixes a
+    // sample of either into the imagery.
+    const auto imageryColoured = [](QRgb p) {
+        return qGreen(p) > 40 && qRed(p) * 100 <= qGreen(p) * 25 && qBlue(p) * 100 <= qGreen(p) * 25;
+    };
+    int ground = 0, wrong = 0, firstX = -1, firstY = -1;
+    QRgb firstWrong = 0;
+    for (int x = 0; x < kWidth; ++x) {
+        bool below = false;
+        for (int y = 0; y < kHeight; ++y) {
+            const QRgb p = picture.pixel(x, y);
+            if (!below && imageryColoured(p))
+                below = true;
+            if (!below)
+                continue;
+            ++ground;
+            if (!imageryColoured(p) && wrong++ == 0) {
+                firstX = x;
+                firstY = y;
+                firstWrong = p;
+            }
+        }
+    }
+    EXPECT_GT(ground, kWidth * kHeight / 2) << "the ground fills most of the picture";
+    EXPECT_EQ(wrong, 0) << "pixels below the horizon that are not the imagery; the first at " << firstX << ", " << firstY
+                        << ": " << qRed(firstWrong) << ", " << qGreen(firstWrong) << ", " << qBlue(firstWrong);
 }
 
 } // namespace
