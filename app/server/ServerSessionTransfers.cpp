@@ -112,7 +112,7 @@ QNetworkRequest ServerSession::buildRequest(const QString &path, bool withToken)
     // Every request of the session carries a password, the device token or
     // the sign-in cookie: a redirect is followed only within the server's
     // own scheme, host and port.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    vesk::base::net::keepAtOrigin(request);
     if (withToken && !m_token.isEmpty() && tokenMayTravel())
         request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
     return request;
@@ -195,12 +195,7 @@ ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
         return r;
     }
     if (vesk::base::net::redirectRefused(reply)) {
-        const QUrl target = reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
-        r.error = QStringLiteral("The server sent the request on to another address (%1), and a request that "
-                                 "carries a password, a token or a cookie is not sent there.")
-                      .arg(target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
-                                           QUrl::RemoveUserInfo)
-                               .toString());
+        r.error = vesk::base::net::refusedRedirectSentence(reply, QStringLiteral("The server"));
         r.refused = true;
         return r;
     }
