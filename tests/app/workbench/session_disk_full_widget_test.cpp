@@ -24,15 +24,6 @@ std::string mountNamespace()
     return {};
 }
 
-std::vector<std::string> entries(const fs::path &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 } // namespace
 
 TEST(SessionDiskFull, RunsInsideAPrivateMountNamespace)
@@ -87,7 +78,7 @@ TEST_F(SessionDiskFullInside, DISABLED_AFullDiskIsNamedAndTheOldFilesAreKept)
     EXPECT_FALSE(bench->waitForSessionSave());
     EXPECT_EQ(sessionFailure(), QStringLiteral("The session could not be saved: the disk is full"));
     EXPECT_EQ(vesk::test::readFile(session), previous) << "the last whole session stays";
-    EXPECT_EQ(entries(sessionFolder), (std::vector<std::string>{"session.veskproj"})) << "no temporary file is left";
+    EXPECT_EQ(folderEntries(sessionFolder), (std::vector<std::string>{"session.veskproj"})) << "no temporary file is left";
 
     // A project on the same full disk.
     const fs::path project = sessionFolder / "work.veskproj";
