@@ -38,6 +38,15 @@ QString code(const ApiReply &reply, const char *fallback)
     return named.isEmpty() ? QString::fromLatin1(fallback) : named;
 }
 
+// What the user reads of a failed reply: the refused redirect's own
+// sentence, or the message of the service's code.
+QString failureMessage(const ApiReply &reply, const char *fallback)
+{
+    if (!reply.refused.isEmpty())
+        return reply.refused;
+    return accountErrorMessage(code(reply, fallback));
+}
+
 QJsonObject parseObject(const QByteArray &bytes)
 {
     if (bytes.isEmpty() || !base::jsonNestingWithin(std::string_view(bytes.constData(), size_t(bytes.size()))))
@@ -125,7 +134,7 @@ void Account::request(const QString &path, const QString &method, const QJsonObj
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     req.setRawHeader("User-Agent", "QUORVALE-Desktop (+" + m_services.webSite.toUtf8() + ")");
     req.setTransferTimeout(timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    vesk::base::net::keepAtOrigin(req);
     if (withSession && !m_sessionToken.isEmpty())
         req.setRawHeader("Authorization", "Bearer " + m_sessionToken.toUtf8());
     QNetworkReply *reply = nullptr;
@@ -142,6 +151,13 @@ void Account::request(const QString &path, const QString &method, const QJsonObj
         // A reply cut off by its cap never arrived whole: no answer.
         if (vesk::base::net::replyOverCap(reply) || vesk::base::net::replyPastDeadline(reply))
             out.status = 0;
+        if (vesk::base::net::redirectRefused(reply)) {
+            out.refused = vesk::base::net::refusedRedirectSentence(reply, QStringLiteral("The account service"));
+            if (out.status == 0)
+                out.status = 300;
+            callback(std::move(out));
+            return;
+        }
         out.ok = out.status >= 200 && out.status <= 299;
         out.offline = out.status == 0;
         if (!out.offline)
@@ -218,7 +234,7 @@ void Account::finishSignIn(const ApiReply &reply, const QString &typedEmail, con
                            bool remember, const SignInCallback &callback)
 {
     if (!reply.ok) {
-        callback(false, accountErrorMessage(code(reply, fallbackCode.toLatin1().constData())));
+        callback(false, failureMessage(reply, fallbackCode.toLatin1().constData()));
         return;
     }
     const QString token = reply.body.value(QLatin1String("sessionToken")).toString();
@@ -387,7 +403,7 @@ void Account::signInWithProvider(const QString &provider, bool remember, SignInC
                 const QString url = reply.body.value(QLatin1String("authorizeUrl")).toString();
                 const QString secret = reply.body.value(QLatin1String("pollSecret")).toString();
                 if (!reply.ok || url.isEmpty() || secret.isEmpty()) {
-                    callback(false, accountErrorMessage(code(reply, "sign_in_failed")));
+                    callback(false, failureMessage(reply, "sign_in_failed"));
                     return;
                 }
                 // Only the service's own secure pages go to the browser.
@@ -430,9 +446,7 @@ void Account::pollProvider(const QString &pollSecret, int64_t deadlineMs, bool r
                     }
                     if (status == QLatin1String("error") || status == QLatin1String("complete") ||
                         (!reply.ok && !reply.offline)) {
-                        const QString named = reply.body.value(QLatin1String("error")).toString();
-                        callback(false, accountErrorMessage(named.isEmpty() ? QStringLiteral("sign_in_failed")
-                                                                            : named));
+                        callback(false, failureMessage(reply, "sign_in_failed"));
                         return;
                     }
                     pollProvider(pollSecret, deadlineMs, remember, callback);

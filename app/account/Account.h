@@ -33,6 +33,9 @@ struct ApiReply {
     int status = 0;      // 0: no HTTP answer
     QJsonObject body;    // the body when it is a JSON object (at most 128 deep), else empty
     bool offline = false; // status 0: no connection, no name, TLS failure, time-out, aborted
+    // Set when the answer was a redirect to another origin, which is not
+    // followed (status: the redirect's, body empty): the sentence saying so.
+    QString refused;
 };
 
 // An outside identity provider offered by the account service.
@@ -85,7 +88,10 @@ public:
     // `method` "GET" sends no body, any other verb sends `body` as compact
     // JSON. The session token goes along as a bearer token when
     // `withSession` is set and one is held. `timeoutMs` ≤ 0: 12000 ms of
-    // idle transfer. Replies are capped at 16 MiB.
+    // idle transfer. Replies are capped at 16 MiB. Every request carries a
+    // password, a token, a poll secret or the session, so a redirect is
+    // followed only within the service's own scheme, host and port; one to
+    // another origin sends nothing there and ends in ApiReply::refused.
     void request(const QString &path, const QString &method, const QJsonObject &body, bool withSession,
                  std::function<void(ApiReply)> callback, int timeoutMs = 0);
 

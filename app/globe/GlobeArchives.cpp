@@ -1,9 +1,30 @@
 #include "app/globe/GlobeArchives.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTextDocumentFragment>
 
 namespace vesk::app::globe {
+
+QString archivePathOfId(const QString &id)
+{
+    const QLatin1String prefix("archive:");
+    return id.startsWith(prefix) ? id.mid(prefix.size()) : QString();
+}
+
+QString locateSavedArchive(const QString &path, const QString &folder)
+{
+    if (path.isEmpty())
+        return {};
+    if (QFileInfo(path).isFile())
+        return path;
+    if (QFileInfo(path).isRelative() && !folder.isEmpty()) {
+        const QString beside = QDir(folder).filePath(path);
+        if (QFileInfo(beside).isFile())
+            return beside;
+    }
+    return {};
+}
 
 QString byteSizeText(quint64 bytes)
 {

@@ -74,6 +74,7 @@ public:
     bool showBorders() const { return m_hideBorders; }
 
     std::optional<ArchiveListing> openTerrainArchive(const QString &path);
+    QStringList terrainArchivePaths() const;
     void removeSource(const QString &path);
     std::optional<QString> addIonAsset(const QString &source, const QString &token);
     void ensureTerrainLayer();

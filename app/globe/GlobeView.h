@@ -159,6 +159,8 @@ public:
     // cannot be read or holds vector tiles. Opening one path twice returns the
     // first description.
     std::optional<ArchiveListing> openTerrainArchive(const QString &path);
+    // The paths of the terrain archives on the globe, in the order they were opened.
+    QStringList terrainArchivePaths() const;
     // Takes a tileset or a terrain archive off the globe.
     void removeSource(const QString &path);
     // Puts a 3D Tiles tileset on the globe (GlobeTilesets.cpp): a

@@ -108,6 +108,7 @@ std::optional<ArchiveListing> GlobeView::openTerrainArchive(const QString &path)
 {
     return m_sources->openTerrainArchive(path);
 }
+QStringList GlobeView::terrainArchivePaths() const { return m_sources->terrainArchivePaths(); }
 void GlobeView::removeSource(const QString &path) { m_sources->removeSource(path); }
 std::optional<QString> GlobeView::addIonAsset(const QString &source, const QString &token)
 {

@@ -287,6 +287,14 @@ std::optional<ArchiveListing> GlobeSources::openTerrainArchive(const QString &pa
     return info;
 }
 
+QStringList GlobeSources::terrainArchivePaths() const
+{
+    QStringList paths;
+    for (const TerrainArchive &open : m_terrainArchives)
+        paths << open.info.path;
+    return paths;
+}
+
 QString GlobeSources::tintSource() const
 {
     if (!m_terrainArchives.empty())

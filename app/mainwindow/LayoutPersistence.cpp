@@ -4,6 +4,7 @@
 // reads are never gated.
 #include "app/mainwindow/MainWindow.h"
 
+#include "app/globe/GlobeArchives.h"
 #include "app/globe/GlobeView.h"
 #include "app/globe/panes/ViewshedPane.h"
 #include "app/kit/Ribbon.h"
@@ -12,7 +13,9 @@
 #include "app/workbench/GisWorkbench.h"
 #include "map/overlays/keys/MapKeys.h"
 
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSplitter>
 
@@ -88,6 +91,7 @@ void MainWindow::saveLayout()
     settings.remove(QStringLiteral("layout/taskWidth"));
     settings.remove(QStringLiteral("layout/state"));
     settings.setValue(QStringLiteral("map/basemap"), m_globe->basemapId());
+    settings.setValue(QStringLiteral("map/terrainArchives"), m_globe->terrainArchivePaths());
     settings.setValue(QStringLiteral("globe/lat"), m_globe->latitude());
     settings.setValue(QStringLiteral("globe/lon"), m_globe->longitude());
     settings.setValue(QStringLiteral("globe/range"), m_globe->range());
@@ -107,6 +111,7 @@ void MainWindow::restoreLayout()
         m_mainSplitter->setSizes({1000, side});
     }
     setContentsVisible(contents);
+    restoreArchives(settings);
     if (settings.contains(QStringLiteral("map/basemap")))
         m_globe->setBasemap(settings.value(QStringLiteral("map/basemap")).toString());
 
@@ -142,6 +147,29 @@ void MainWindow::restoreLayout()
         if (m_viewshedPane)
             m_viewshedPane->setSettings(viewshed);
     }
+}
+
+void MainWindow::restoreArchives(const QSettings &settings)
+{
+    const auto reopen = [this](const QString &path, bool map) {
+        if (!QFileInfo(path).isFile()) {
+            setStatus(map ? tr("The map archive %1 of the last session was not found; it was not opened again.")
+                                .arg(QDir::toNativeSeparators(path))
+                          : tr("The terrain archive %1 of the last session was not found; it was not opened again.")
+                                .arg(QDir::toNativeSeparators(path)));
+            return;
+        }
+        // Each says why when the file is there but cannot be used.
+        if (map)
+            openMapArchiveFile(path);
+        else
+            openTerrainArchiveFile(path);
+    };
+    for (const QString &path : settings.value(QStringLiteral("map/terrainArchives")).toStringList())
+        reopen(path, false);
+    const QString archive = globe::archivePathOfId(settings.value(QStringLiteral("map/basemap")).toString());
+    if (!archive.isEmpty())
+        reopen(archive, true);
 }
 
 void MainWindow::restoreShell()

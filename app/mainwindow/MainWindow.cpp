@@ -1,4 +1,5 @@
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/StatusWords.h"
 #include "app/mainwindow/panes/AccountWiring.h"
 #include "app/mainwindow/panes/MapStylingWiring.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
@@ -65,6 +66,7 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     host.setStatus = [this](const QString &text) { setStatus(text); };
     host.log = [this](const QString &text) { log(text); };
     host.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
+    host.openMapArchive = [this](const QString &path) { return openMapArchiveFile(path); };
     m_workbench = new workbench::GisWorkbench(m_globe, this, std::move(host), this);
     connect(m_workbench, &workbench::GisWorkbench::projectChanged, this, [this](const QString &path) {
         setWindowTitle(path.isEmpty() ? QString::fromLatin1(kTitle)
@@ -177,8 +179,9 @@ void MainWindow::log(const QString &text)
                                QStringLiteral("  ") + text);
 }
 
-void MainWindow::setStatus(const QString &message)
+void MainWindow::setStatus(const QString &text)
 {
+    const QString message = plainStatusText(text);
     log(message);
     m_statusLabel->setText(message);
     m_statusLabel->setToolTip(message);

@@ -27,6 +27,7 @@ class QAction;
 class QActionGroup;
 class QDialog;
 class QLabel;
+class QSettings;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -116,6 +117,9 @@ public:
     void storeSetting(const QString &key, const QVariant &value);
     void saveLayout();
     void restoreLayout();
+    // The terrain archives of the last run and the map archive its basemap
+    // names, opened again (a sentence for each that is gone).
+    void restoreArchives(const QSettings &settings);
     // Restores the ribbon's collapsed state and the GIS session (not in picture mode).
     void restoreShell();
     bool startsMaximized() const;

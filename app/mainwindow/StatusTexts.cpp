@@ -2,6 +2,8 @@
 // globe: cursor and camera read-outs, basemap caption and attribution, tile
 // loading, renderer; the search box's submit and flash.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/StatusWords.h"
+#include "app/server/ServerSession.h"
 
 #include "app/globe/CoordinateTexts.h"
 #include "app/globe/GlobeView.h"
@@ -30,8 +32,92 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace vesk::app::mainwindow {
+
+namespace {
+
+// The handshake's own sentences (after its class and method prefix), each
+// with what it means for the user.
+struct HandshakeText {
+    const char *starts;
+    const char *sentence;
+};
+constexpr HandshakeText kHandshakeTexts[] = {
+    {"Connection closed while reading header", "the server closed the connection before it answered"},
+    {"Invalid statusline in response", "the server's answer was not HTTP"},
+    {"Accept-Key received from server", "the server's answer was not a valid web socket handshake"},
+    {"Handshake: Server requests a version", "the server asks for a web socket version this program does not speak"},
+    {"Invalid opening handshake", "the server's answer was not a valid web socket handshake"},
+};
+
+// Where a "QSomethingPrivate::method: " prefix starts in `text` at or after
+// `from`, and where the text after it starts; -1 when there is none.
+std::pair<qsizetype, qsizetype> privatePrefix(const QString &text, qsizetype from)
+{
+    const qsizetype marker = text.indexOf(QLatin1String("Private::"), from);
+    if (marker < 0)
+        return {-1, -1};
+    qsizetype start = marker;
+    while (start > 0 && text.at(start - 1).isLetterOrNumber())
+        --start;
+    const qsizetype colon = text.indexOf(QLatin1String(": "), marker);
+    if (colon < 0 || text.at(start) != QLatin1Char('Q'))
+        return {-1, -1};
+    for (qsizetype i = marker + 9; i < colon; ++i)
+        if (!text.at(i).isLetterOrNumber() && text.at(i) != QLatin1Char('_'))
+            return {-1, -1};
+    return {start, colon + 2};
+}
+
+// The sentence for the handshake text that starts at `at` of `text`; it
+// replaces the text from there to the end (the handshake's texts end the
+// message they are quoted in). Nothing when the text is not a known one.
+std::optional<QString> handshakeSentence(const QString &text, qsizetype at)
+{
+    const QString rest = text.mid(at);
+    const QLatin1String unhandled("Unhandled http status code: ");
+    if (rest.startsWith(unhandled)) {
+        int status = 0;
+        for (qsizetype i = unhandled.size(); i < rest.size() && rest.at(i).isDigit() && status < 1000; ++i)
+            status = status * 10 + rest.at(i).digitValue();
+        const QString words = server::httpStatusWords(status);
+        return words.isEmpty()
+                   ? QStringLiteral("the server answered HTTP %1 and opened no live connection").arg(status)
+                   : QStringLiteral("the server answered HTTP %1 (%2) and opened no live connection").arg(status).arg(words);
+    }
+    for (const HandshakeText &known : kHandshakeTexts)
+        if (rest.startsWith(QLatin1String(known.starts)))
+            return QString::fromLatin1(known.sentence);
+    return std::nullopt;
+}
+
+} // namespace
+
+QString plainStatusText(const QString &text)
+{
+    QString out = text;
+    qsizetype from = 0;
+    for (;;) {
+        const auto [start, after] = privatePrefix(out, from);
+        if (start < 0)
+            break;
+        if (const std::optional<QString> sentence = handshakeSentence(out, after)) {
+            out = out.left(start) + *sentence;
+            break;
+        }
+        out.remove(start, after - start);
+        from = start;
+    }
+    // A handshake text without its prefix (a library that dropped it).
+    const qsizetype at = out.indexOf(QLatin1String("Unhandled http status code: "));
+    if (at >= 0)
+        out = out.left(at) + handshakeSentence(out, at).value_or(QString());
+    return out;
+}
+
 namespace {
 
 // The status line's share of the bar. Its label takes only what the other

@@ -84,6 +84,10 @@ bool versionAtLeast(const QString &text, int major, int minor, int patch);
 bool isPrivateHost(const QString &host);
 // A loopback address or "localhost" (also "*.localhost").
 bool isLoopbackHost(const QString &host);
+// The standard meaning of an HTTP status in lower case ("not found" for
+// 404); empty for a status without one.
+QString httpStatusWords(int status);
+
 // The live link address that follows from a server address.
 QUrl defaultLiveUrl(const QUrl &serverAddress);
 // "serverTrust/" and the first 32 hex digits of SHA-256("host port").
@@ -122,6 +126,9 @@ public:
                           std::function<void(const ServerReply &)> callback);
     QWebSocket *openWebSocket(const QString &path, QObject *parent);
     static ServerReply readReply(QNetworkReply *reply, bool readBody);
+    // The sentence to show for a failed reply; a status the server sent
+    // without a text of its own is named in words ("The server answered
+    // HTTP 404 (not found).").
     static QString errorText(const ServerReply &reply);
     QSslConfiguration tlsConfiguration() const;
 

@@ -112,7 +112,7 @@ QNetworkRequest ServerSession::buildRequest(const QString &path, bool withToken)
     // Every request of the session carries a password, the device token or
     // the sign-in cookie: a redirect is followed only within the server's
     // own scheme, host and port.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    vesk::base::net::keepAtOrigin(request);
     if (withToken && !m_token.isEmpty() && tokenMayTravel())
         request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
     return request;
@@ -195,12 +195,7 @@ ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
         return r;
     }
     if (vesk::base::net::redirectRefused(reply)) {
-        const QUrl target = reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
-        r.error = QStringLiteral("The server sent the request on to another address (%1), and a request that "
-                                 "carries a password, a token or a cookie is not sent there.")
-                      .arg(target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
-                                           QUrl::RemoveUserInfo)
-                               .toString());
+        r.error = vesk::base::net::refusedRedirectSentence(reply, QStringLiteral("The server"));
         r.refused = true;
         return r;
     }
@@ -229,6 +224,28 @@ ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
     return r;
 }
 
+QString httpStatusWords(int status)
+{
+    switch (status) {
+    case 400: return QStringLiteral("bad request");
+    case 401: return QStringLiteral("the sign-in was not accepted");
+    case 403: return QStringLiteral("forbidden");
+    case 404: return QStringLiteral("not found");
+    case 405: return QStringLiteral("method not allowed");
+    case 407: return QStringLiteral("the proxy asks for a sign-in");
+    case 408: return QStringLiteral("the request took too long");
+    case 410: return QStringLiteral("gone");
+    case 426: return QStringLiteral("upgrade required");
+    case 429: return QStringLiteral("too many requests");
+    case 500: return QStringLiteral("internal server error");
+    case 501: return QStringLiteral("not implemented");
+    case 502: return QStringLiteral("bad gateway");
+    case 503: return QStringLiteral("service unavailable");
+    case 504: return QStringLiteral("gateway time-out");
+    default: return {};
+    }
+}
+
 QString ServerSession::errorText(const ServerReply &reply)
 {
     // An answer that came but was not taken says so in its own sentence.
@@ -240,6 +257,12 @@ QString ServerSession::errorText(const ServerReply &reply)
         return QStringLiteral("Your account is not allowed to do that.");
     if (reply.status == 429)
         return QStringLiteral("Too many attempts from this address. Wait a minute and try again.");
+    // The server said nothing of its own: its status, in words.
+    if (reply.error == QStringLiteral("HTTP %1").arg(reply.status)) {
+        const QString words = httpStatusWords(reply.status);
+        return words.isEmpty() ? QStringLiteral("The server answered HTTP %1.").arg(reply.status)
+                               : QStringLiteral("The server answered HTTP %1 (%2).").arg(reply.status).arg(words);
+    }
     return upperFirst(reply.error);
 }
 

@@ -11,8 +11,8 @@ class QWidget;
 namespace vesk::app::workbench {
 
 // The callbacks the main window hands to the GIS workbench. The first four
-// must be set; the two shell-state members are optional and tested before
-// each use; storeSetting is carried along.
+// must be set; the two shell-state members and openMapArchive are optional
+// and tested before each use; storeSetting is carried along.
 struct WorkbenchHost {
     std::function<void(QWidget *)> showSidePane;
     std::function<void(QWidget *)> showTaskPane;
@@ -21,6 +21,11 @@ struct WorkbenchHost {
     std::function<QJsonObject()> shellState;
     std::function<void(const QJsonObject &)> applyShellState;
     std::function<void(const QString &, const QVariant &)> storeSetting;
+    // Opens the map archive at the path and shows it as the basemap, as the
+    // window's own opening of an offline map does (listed with the other
+    // archives); optional: the globe opens it itself when unset. True when
+    // it is shown.
+    std::function<bool(const QString &)> openMapArchive;
 };
 
 // A line for the status bar or the log through the host; nothing where the

@@ -11,11 +11,14 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include "app/globe/GlobeArchives.h"
 #include "app/globe/GlobeView.h"
 #include "base/BoundedJson.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/ProjectJson.h"
+#include "gis/document/SlicedSnapshot.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +28,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vesk::app::workbench {
 
@@ -38,6 +42,28 @@ double number(const QJsonObject &object, const char *key, double missing)
     return value.isDouble() ? value.toDouble() : missing;
 }
 
+// Why writing a file failed, in words that name the cause: the system's
+// error `err` (an errno value) when there is one, else what the file says.
+QString writeCause(int err, const QFileDevice &file)
+{
+    const auto text = [](const char *words) { return QCoreApplication::translate("GisWorkbench", words); };
+    switch (err) {
+    case ENOSPC: return text("the disk is full");
+    case EDQUOT: return text("the disk quota is used up");
+    case EACCES:
+    case EPERM:
+        return QCoreApplication::translate("GisWorkbench", "permission to write in %1 was denied")
+            .arg(QDir::toNativeSeparators(QFileInfo(file.fileName()).absolutePath()));
+    case EROFS: return text("the disk is read-only");
+    case EFBIG: return text("the file would be larger than the disk allows");
+    case EIO: return text("the disk reported an input/output error");
+    case 0: break;
+    default: return qt_error_string(err);
+    }
+    const QString own = file.errorString();
+    return own.isEmpty() || own == QLatin1String("Unknown error") ? text("the file could not be written") : own;
+}
+
 // Opens `file` to write its temporary file. Only a regular file (or none)
 // is replaced, also behind a symbolic link: a rename onto a device or a
 // pipe would replace the device itself. False with `error` set otherwise.
@@ -49,11 +75,33 @@ bool openReplacing(QSaveFile &file, QString *error)
         *error = QCoreApplication::translate("GisWorkbench", "%1 is not a regular file").arg(QFileInfo(path).fileName());
         return false;
     }
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
+        *error = writeCause(errno, file);
         return false;
     }
     return true;
+}
+
+// Ends a write begun with openReplacing: flushes what is buffered and
+// renames the temporary file into place. False with `error` naming the
+// cause otherwise; the old file is then left as it was. `failedErrno` is
+// the system's error of a write that already failed (0: none failed).
+bool finishReplacing(QSaveFile &file, int failedErrno, QString *error)
+{
+    int err = failedErrno;
+    if (err == 0) {
+        errno = 0;
+        if (file.flush()) {
+            errno = 0;
+            if (file.commit())
+                return true;
+        }
+        err = errno;
+    }
+    *error = writeCause(err, file);
+    file.cancelWriting();
+    return false;
 }
 
 // Writes the whole text to a temporary file beside `path` and renames it
@@ -64,12 +112,9 @@ bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
     QSaveFile file(path);
     if (!openReplacing(file, error))
         return false;
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    errno = 0;
+    const bool written = file.write(bytes) == bytes.size();
+    return finishReplacing(file, written ? 0 : (errno != 0 ? errno : EIO), error);
 }
 
 // Every layer "source" of a "gis" object made relative to `folder`.
@@ -102,9 +147,13 @@ bool writeSession(const QString &path, const QJsonObject &envelope, const vesk::
     std::string buffer;
     buffer.reserve(kBufferBytes + (1 << 20));
     bool failed = false;
+    int failedErrno = 0;
     const auto flush = [&] {
-        if (!failed && !buffer.empty() && file.write(buffer.data(), qint64(buffer.size())) != qint64(buffer.size()))
+        errno = 0;
+        if (!failed && !buffer.empty() && file.write(buffer.data(), qint64(buffer.size())) != qint64(buffer.size())) {
             failed = true;
+            failedErrno = errno != 0 ? errno : EIO;
+        }
         buffer.clear();
         return !failed;
     };
@@ -124,12 +173,12 @@ bool writeSession(const QString &path, const QJsonObject &envelope, const vesk::
                          && out(",") && out(std::string_view(rest.constData() + 1, std::size_t(rest.size() - 1)))
                          && flush();
     const bool layerFailed = documentWritten.failed() && documentWritten.error() != vesk::gis::document::documentWritingStopped;
-    if (!written || !file.commit()) {
-        *error = layerFailed ? QString::fromStdString(documentWritten.error()) : file.errorString();
+    if (layerFailed) {
+        *error = QString::fromStdString(documentWritten.error());
         file.cancelWriting();
         return false;
     }
-    return true;
+    return finishReplacing(file, written ? 0 : (failedErrno != 0 ? failedErrno : EIO), error);
 }
 
 // The parsed top-level object; none when the text is not JSON, nests deeper
@@ -290,11 +339,56 @@ bool WorkbenchProjectFiles::openProject(const QString &path)
         status(tr("%1 is not a VESK Dididovevov project.").arg(QFileInfo(path).fileName()));
         return false;
     }
+    m_reopenProblems.clear();
+    m_openingProject = true;
     applyProject(json, QFileInfo(path).absolutePath());
+    m_openingProject = false;
     m_projectPath = path;
     emit m_bench.projectChanged(path);
     status(tr("Opened %1").arg(QFileInfo(path).fileName()));
+    // What could not be brought back is said last, so that it stays on the
+    // status line.
+    const QStringList problems = std::exchange(m_reopenProblems, {});
+    for (const QString &problem : problems)
+        status(problem);
     return true;
+}
+
+void WorkbenchProjectFiles::chooseBasemap(const QString &id, const QString &folder)
+{
+    const QString saved = vesk::app::globe::archivePathOfId(id);
+    if (saved.isEmpty() || m_globe->archiveInfo(id)) {
+        m_globe->setBasemap(id);
+        return;
+    }
+    // An offline map: opened first, then chosen. When it cannot be, the map
+    // keeps the basemap it has and the rest of the project is read as usual.
+    const QString shown = QDir::toNativeSeparators(saved);
+    const QString path = vesk::app::globe::locateSavedArchive(saved, folder);
+    if (path.isEmpty()) {
+        m_reopenProblems << tr("The map archive %1 that the project shows was not found; the map keeps its "
+                               "current basemap.")
+                                .arg(shown);
+        return;
+    }
+    if (m_globe->archiveInfo(QStringLiteral("archive:") + path)) {
+        m_globe->setBasemap(QStringLiteral("archive:") + path);
+        return;
+    }
+    QStringList reasons;
+    const QMetaObject::Connection said =
+        connect(m_globe, &vesk::app::globe::GlobeView::message, this, [&reasons](const QString &line) { reasons << line; });
+    const bool opened = m_host.openMapArchive ? m_host.openMapArchive(path)
+                                              : m_globe->openMapArchive(path, true).has_value();
+    disconnect(said);
+    if (!opened)
+        m_reopenProblems << (reasons.isEmpty()
+                                 ? tr("The map archive %1 that the project shows could not be opened; the map keeps "
+                                      "its current basemap.")
+                                       .arg(shown)
+                                 : tr("The map archive %1 that the project shows could not be opened (%2); the map "
+                                      "keeps its current basemap.")
+                                       .arg(shown, reasons.join(QStringLiteral("; "))));
 }
 
 void WorkbenchProjectFiles::applyProject(const QJsonObject &json, const QString &folder)
@@ -312,13 +406,18 @@ void WorkbenchProjectFiles::applyProject(const QJsonObject &json, const QString 
     }
     const QString basemap = json.value(QLatin1String("basemap")).toString();
     if (!basemap.isEmpty())
-        m_globe->setBasemap(basemap);
+        chooseBasemap(basemap, folder);
     if (m_host.applyShellState && json.contains(QLatin1String("shell")))
         m_host.applyShellState(json.value(QLatin1String("shell")).toObject());
     const QJsonObject camera = json.value(QLatin1String("camera")).toObject();
     if (!camera.isEmpty()) {
         m_globe->setView(number(camera, "lat", 0.0), number(camera, "lon", 0.0), number(camera, "range", 12000.0),
                          number(camera, "heading", 0.0), number(camera, "pitch", -90.0));
+    }
+    if (!m_openingProject) {
+        const QStringList problems = std::exchange(m_reopenProblems, {});
+        for (const QString &problem : problems)
+            status(problem);
     }
 }
 
@@ -335,15 +434,46 @@ void WorkbenchProjectFiles::saveSession()
         return;
     if (m_sessionSave.valid())
         m_sessionSave.get();
-    const QString path = sessionPath();
-    QJsonObject json = envelope();
-    json.remove(QStringLiteral("camera"));
-    json.remove(QStringLiteral("basemap"));
-    json.insert(QStringLiteral("project"), m_projectPath);
-    // Copies only on this thread; the encoding and the writing run on the worker.
+    m_sessionSavePath = sessionPath();
+    m_sessionEnvelope = envelope();
+    m_sessionEnvelope.remove(QStringLiteral("camera"));
+    m_sessionEnvelope.remove(QStringLiteral("basemap"));
+    m_sessionEnvelope.insert(QStringLiteral("project"), m_projectPath);
+    m_sessionUnavailable = m_unavailableLayers;
+    m_sessionSnapshot = std::make_unique<vesk::gis::document::SlicedSnapshot>(*m_document);
+    continueSnapshot();
+}
+
+namespace {
+// The GUI thread's share of one turn while the session's snapshot is copied.
+constexpr std::chrono::milliseconds kSnapshotSlice{8};
+// The close's wait copies in longer slices, answering between them.
+constexpr std::chrono::milliseconds kWaitSlice{100};
+} // namespace
+
+void WorkbenchProjectFiles::continueSnapshot()
+{
+    if (!m_sessionSnapshot)
+        return; // finished meanwhile by a wait
+    if (!m_sessionSnapshot->step(kSnapshotSlice)) {
+        QTimer::singleShot(0, this, &WorkbenchProjectFiles::continueSnapshot);
+        return;
+    }
+    startSessionWrite();
+}
+
+void WorkbenchProjectFiles::startSessionWrite()
+{
+    vesk::gis::document::DocumentSnapshot document = m_sessionSnapshot->take();
+    std::vector<std::vector<vesk::gis::Feature>> discarded = m_sessionSnapshot->takeDiscarded();
+    m_sessionSnapshot.reset();
+    // The encoding and the writing run on the worker, from the copies alone;
+    // the copies given up on the way are freed there too.
     m_sessionSave = std::async(std::launch::async,
-                               [this, path, json = std::move(json), document = m_document->snapshot(),
-                                unavailable = m_unavailableLayers]() mutable {
+                               [this, path = m_sessionSavePath, json = std::move(m_sessionEnvelope),
+                                document = std::move(document), unavailable = std::move(m_sessionUnavailable),
+                                discarded = std::move(discarded)]() mutable {
+                                   discarded.clear();
                                    QString error;
                                    if (writeSession(path, json, document, unavailable, &error))
                                        return true;
@@ -352,18 +482,28 @@ void WorkbenchProjectFiles::saveSession()
                                    QMetaObject::invokeMethod(this, [this, line] { log(line); }, Qt::QueuedConnection);
                                    return false;
                                });
+    m_sessionEnvelope = QJsonObject();
+    m_sessionUnavailable.clear();
 }
 
 bool WorkbenchProjectFiles::sessionSaveRunning() const
 {
-    return m_sessionSave.valid() && m_sessionSave.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    return m_sessionSnapshot
+           || (m_sessionSave.valid() && m_sessionSave.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
 }
 
 bool WorkbenchProjectFiles::waitForSessionSave(const std::function<void()> &whileWaiting)
 {
+    if (m_sessionSnapshot) {
+        while (!m_sessionSnapshot->step(kWaitSlice)) {
+            if (whileWaiting)
+                whileWaiting();
+        }
+        startSessionWrite();
+    }
     if (!m_sessionSave.valid())
         return true;
-    while (m_sessionSave.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+    while (m_sessionSave.wait_for(kWaitSlice) != std::future_status::ready) {
         if (whileWaiting)
             whileWaiting();
     }

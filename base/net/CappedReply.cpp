@@ -123,4 +123,16 @@ QString refusedRedirectOrigin(const QNetworkReply *reply)
     return target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
 
+void keepAtOrigin(QNetworkRequest &request)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+}
+
+QString refusedRedirectSentence(const QNetworkReply *reply, const QString &sender)
+{
+    return QStringLiteral("%1 sent the request on to another address (%2), and a request that carries a password, "
+                          "a token or a cookie is not sent there.")
+        .arg(sender, refusedRedirectOrigin(reply));
+}
+
 } // namespace vesk::base::net

@@ -18,6 +18,7 @@
 #include "base/FetchCaps.h"
 
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QString>
 
 namespace vesk::base::net {
@@ -47,5 +48,16 @@ bool redirectRefused(const QNetworkReply *reply);
 // Where a refused redirect pointed, as scheme, host and port only (no path,
 // query or user, which may hold a key): "http://127.0.0.2:8080".
 QString refusedRedirectOrigin(const QNetworkReply *reply);
+
+// For a request that carries a password, a token, a cookie or a code: a
+// redirect is followed only within the request's own scheme, host and port;
+// one to another origin ends the reply (redirectRefused), so nothing is sent
+// there, neither the headers nor the body.
+void keepAtOrigin(QNetworkRequest &request);
+// The sentence for a redirect refused that way, `sender` being who sent it
+// ("The server"): "The server sent the request on to another address
+// (http://127.0.0.2:8080), and a request that carries a password, a token or
+// a cookie is not sent there."
+QString refusedRedirectSentence(const QNetworkReply *reply, const QString &sender);
 
 } // namespace vesk::base::net

@@ -1,7 +1,9 @@
 // The session save of a work holding one drawn layer of 1,000,000 points:
-// what the first ask costs the interface (the snapshot taken on the GUI
-// thread before the worker encodes and writes), and what asking again costs
-// while that save still runs, which must start nothing and return at once.
+// what the first ask costs the interface (the first slice of the snapshot,
+// copied on the GUI thread between turns of its event loop before the
+// worker encodes and writes), what asking again costs while that save still
+// runs, which must start nothing and return at once, and the snapshot's
+// longest slice against a copy of the whole document at once.
 #include "bench/BenchMain.h"
 #include <benchmark/benchmark.h>
 
@@ -9,12 +11,15 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
+#include "gis/document/SlicedSnapshot.h"
 #include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app::workbench;
@@ -95,6 +100,39 @@ void BM_SessionSaveAskedAgain(benchmark::State &state)
     }
 }
 
+// The whole document copied at once: what one turn of the GUI thread would
+// take if the snapshot were not sliced.
+void BM_SessionSnapshotWhole(benchmark::State &state)
+{
+    const vesk::gis::document::GisDocument &document = *fixture().bench->document();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(document.snapshot());
+}
+
+// The longest slice of a sliced copy of the same document (8 ms of
+// budget, as the session save gives it).
+void BM_SessionSnapshotLongestSlice(benchmark::State &state)
+{
+    const vesk::gis::document::GisDocument &document = *fixture().bench->document();
+    for (auto _ : state) {
+        state.PauseTiming();
+        vesk::gis::document::SlicedSnapshot slices(document);
+        double longest = 0.0;
+        int count = 0;
+        for (bool done = false; !done; ++count) {
+            const auto start = std::chrono::steady_clock::now();
+            done = slices.step(std::chrono::milliseconds(8));
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        benchmark::DoNotOptimize(slices.take());
+        state.counters["longest_ms"] = longest;
+        state.counters["slices"] = count;
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_SessionSnapshotWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SessionSnapshotLongestSlice)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SessionSaveFirstAsk)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SessionSaveAskedAgain)->Unit(benchmark::kMicrosecond)->Iterations(5);
 

@@ -4,6 +4,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "map/overlays/OverlayFactories.h"
+#include "tests/app/mainwindow/WindowSettled.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/EngineServicesFixture.h"
@@ -19,14 +20,7 @@ using namespace vesk::app::mainwindow;
 
 namespace {
 
-bool waitSettled(MainWindow &window, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!(window.globe()->glReady() && window.isMapSettled()) && clock.elapsed() < ms)
-        QTest::qWait(20);
-    return window.isMapSettled();
-}
+using vesk::test::waitSettled;
 
 TEST(ArchivesGone, RemovedOrCutShortWhileShownTheMapStillSettles)
 {

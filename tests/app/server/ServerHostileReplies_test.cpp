@@ -73,7 +73,7 @@ TEST(ServerHostileReplies, EveryRequestEndsWithItsSentenceWithinTheCapInAChild)
         {"/to-same/api", kTooLarge, true},
         {"/slow-body/api", "did not arrive within 2 s", false},
         {"/slow-headers/api", "The server did not answer", true},
-        {"/to-file/api", "HTTP 302", true, "302"}, // not followed: the redirect itself is the answer
+        {"/to-file/api", "The server answered HTTP 302.", true, "302"}, // not followed: the redirect itself is the answer
         {"/to-other/api", "The server sent the request on to another address (http://127.0.0.2:", true},
         {"/to-tls/api", "is not sent there", false}, // another scheme is another origin
         {"/huge-error/api", kTooLarge, true},

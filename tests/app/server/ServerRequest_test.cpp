@@ -53,8 +53,9 @@ TEST_F(ServerRequestTest, RepliesAndTheirSentences)
     } cases[] = {
         {"/a", {204, {}}, 204, QString(), QString()},
         {"/b", {500, R"({"error":"disk full"})"}, 500, QStringLiteral("disk full"), QStringLiteral("Disk full")},
-        {"/c", {404, R"({"detail":"x"})"}, 404, QStringLiteral("HTTP 404"), QStringLiteral("HTTP 404")},
-        {"/d", {404, "[]"}, 404, QStringLiteral("HTTP 404"), QStringLiteral("HTTP 404")},
+        {"/c", {404, R"({"detail":"x"})"}, 404, QStringLiteral("HTTP 404"),
+         QStringLiteral("The server answered HTTP 404 (not found).")},
+        {"/d", {404, "[]"}, 404, QStringLiteral("HTTP 404"), QStringLiteral("The server answered HTTP 404 (not found).")},
         {"/e", {403, "{}"}, 403, QStringLiteral("HTTP 403"), QStringLiteral("Your account is not allowed to do that.")},
         {"/f", {403, R"({"error":"only administrators may"})"}, 403, QStringLiteral("only administrators may"),
          QStringLiteral("Only administrators may")},
@@ -63,7 +64,8 @@ TEST_F(ServerRequestTest, RepliesAndTheirSentences)
         {"/h", {502, "  plain failure text  ", "text/plain"}, 502, QStringLiteral("plain failure text"),
          QStringLiteral("Plain failure text")},
         {"/i", {500, R"({"error":""})"}, 500, QStringLiteral("HTTP 500"),
-         QStringLiteral("HTTP 500")},
+         QStringLiteral("The server answered HTTP 500 (internal server error).")},
+        {"/j", {418, "{}"}, 418, QStringLiteral("HTTP 418"), QStringLiteral("The server answered HTTP 418.")},
     };
     for (const Case &c : cases)
         server.script(QString::fromLatin1(c.path), c.answer);

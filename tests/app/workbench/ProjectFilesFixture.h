@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -147,6 +148,16 @@ private:
     std::mutex m_mutex;
     std::vector<QString> m_lines;
 };
+
+// The names in a folder, sorted.
+inline std::vector<std::string> folderEntries(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // A sparse regular file of that size (no disk blocks are used).
 inline void makeSparseFile(const fs::path &path, std::int64_t size)

@@ -123,3 +123,61 @@ TEST_F(Workbench, SessionWithManyChangesClosesWithinTheShutdownLimit)
     EXPECT_EQ(back.fields[1].name, "note");
     EXPECT_TRUE(sameFeatures(back, doc().layers()[0]->features));
 }
+
+// Three million points: the GUI thread copies the snapshot in short slices
+// between turns of its event loop, so a timer keeps firing nearly on time
+// through the whole save, and a change made while the copy runs is in the
+// file, which is whole.
+TEST_F(Workbench, AThreeMillionPointSessionSavesWhileTheEventLoopKeepsAnswering)
+{
+    constexpr int kPoints = 3000000;
+    addDrawnPoints("Field", kPoints);
+    const uint64_t id = doc().layers()[0]->id;
+
+    QElapsedTimer clock;
+    clock.start();
+    bench->saveSession();
+    const qint64 callMs = clock.elapsed();
+    ASSERT_TRUE(bench->sessionSaveRunning());
+
+    // How late a 10 ms timer fires: the longest wait of the event loop.
+    constexpr qint64 kTickMs = 10;
+    qint64 longestLateness = callMs;
+    qint64 last = clock.elapsed();
+    bool changed = false;
+    QTimer tick;
+    tick.setInterval(int(kTickMs));
+    QEventLoop loop;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const qint64 now = clock.elapsed();
+        longestLateness = std::max(longestLateness, now - last - kTickMs);
+        last = now;
+        if (!changed) {
+            // While the snapshot is still being copied. The edit's own time
+            // (the views follow it) is not the save's.
+            doc().setValue(id, 7, 0, std::string("changed while saving"));
+            changed = true;
+            last = clock.elapsed();
+        }
+        if (!bench->sessionSaveRunning())
+            loop.quit();
+    });
+    tick.start();
+    QTimer::singleShot(240000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const qint64 totalMs = clock.elapsed();
+    ASSERT_FALSE(bench->sessionSaveRunning()) << "the save did not end within four minutes";
+    EXPECT_TRUE(bench->waitForSessionSave());
+    // Far below the watchdog's limit, and a small part of the whole save
+    // (measured against it, so a loaded machine slows both sides alike).
+    EXPECT_LT(longestLateness, 1000) << "the event loop waited " << longestLateness << " ms";
+    EXPECT_LT(longestLateness * 10, totalMs) << longestLateness << " of " << totalMs << " ms";
+
+    auto next = makeBench({});
+    next->restoreSession();
+    ASSERT_EQ(next->document()->layers().size(), 1u);
+    const vesk::gis::FeatureSet &back = next->document()->layers()[0]->features;
+    ASSERT_EQ(back.features.size(), std::size_t(kPoints));
+    EXPECT_EQ(std::string(std::get<vesk::gis::Text>(back.features[7].values.at(0)).c_str()), "changed while saving");
+    EXPECT_TRUE(sameFeatures(back, doc().layers()[0]->features));
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+// Texts that reach the status line from the libraries underneath in their
+// own words (Qt's web socket handshake names its private class and method,
+// an HTTP status comes as a bare number): turned into sentences that say
+// what happened before they are shown. Pure functions; any thread.
+
+#include <QString>
+
+namespace vesk::app::mainwindow {
+
+// `text` with every raw library wording in it replaced by a sentence: the
+// handshake's "Unhandled http status code: 404 (…)" becomes "the server
+// answered HTTP 404 (not found) and opened no live connection", and any
+// other "QSomethingPrivate::method: " prefix is dropped. Other text is
+// returned unchanged.
+QString plainStatusText(const QString &text);
+
+} // namespace vesk::app::mainwindow
