@@ -72,13 +72,11 @@ TEST(Tiles3dContent, GlbAndB3dmAreReadAndBrokenContentFailsWithASentence)
         {"b3dm length beyond", b3dmOf(glb, R"({"BATCH_LENGTH":0})", 1u << 30), "The b3dm header gives a length beyond its data."},
         {"b3dm tables beyond", "b3dm" + u32(1) + u32(40) + u32(1000) + u32(0) + u32(0) + u32(0) + std::string(12, ' '),
          "The b3dm tables reach beyond its data."},
-        {"draco", makeGlb({"KHR_draco_mesh_compression"}), "Draco-compressed meshes are not supported."},
-        {"meshopt", makeGlb({"EXT_meshopt_compression"}), "Meshopt-compressed meshes are not supported."},
-        {"i3dm", "i3dm" + std::string(40, '\0'), "Instanced models (i3dm) are not supported."},
-        {"pnts", "pnts" + std::string(40, '\0'), "Point clouds (pnts) are not supported."},
-        {"cmpt", "cmpt" + std::string(40, '\0'), "Composite tiles (cmpt) are not supported."},
-        {"text", "hello world", "The tile content is neither a glTF binary nor a b3dm model."},
-        {"empty", "", "The tile content is neither a glTF binary nor a b3dm model."},
+        {"i3dm", "i3dm" + std::string(40, '\0'), "The instanced model version is not 1."},
+        {"pnts", "pnts" + std::string(40, '\0'), "The point cloud version is not 1."},
+        {"cmpt", "cmpt" + std::string(40, '\0'), "The composite tile version is not 1."},
+        {"text", "hello world", "The tile content is none of glTF, b3dm, i3dm, pnts or cmpt."},
+        {"empty", "", "The tile content is none of glTF, b3dm, i3dm, pnts or cmpt."},
     };
     for (const Case &c : cases) {
         const auto decoded = decodeTileContent(bytes(c.data));
@@ -134,7 +132,7 @@ std::map<std::string, std::string> tilesetFiles()
     external["root"] = externalRoot;
     const std::string glb = makeGlb();
     // Each content is translated to the tileset's centre through an RTC centre.
-    const std::string rtc = R"({"BATCH_LENGTH":0,"RTC_CENTER":[)" + std::to_string(centre.x) + ",0,0]}";
+    const std::string rtc = json{{"BATCH_LENGTH", 0}, {"RTC_CENTER", {centre.x, 0, 0}}}.dump();
     return {{"tileset.json", root.dump()}, {"a.b3dm", b3dmOf(glb, rtc)}, {"b.glb", glb},
             {"ext/tileset.json", external.dump()}, {"ext/c.glb", glb}};
 }
@@ -225,7 +223,7 @@ TEST(Tiles3dTileset, FolderTilesetRefinesToItsContentAndExternalTilesets)
     EXPECT_TRUE(out.drawn.count("b.glb"));
     EXPECT_TRUE(out.drawn.count("c.glb"));
     // The external tileset that names itself is reported once, by address.
-    ASSERT_EQ(out.failures.size(), 1u);
+    ASSERT_EQ(out.failures.size(), 1u) << out.failures.front();
     EXPECT_NE(out.failures[0].find("refers to itself"), std::string::npos) << out.failures[0];
     tileset.reset();
     std::filesystem::remove_all(dir);
