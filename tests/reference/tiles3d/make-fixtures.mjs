@@ -103,14 +103,16 @@ const plain = await writeGlb('square.glb', squareDocument());
   await writeGlb('square-quantized.glb', doc);
 }
 
-// Points: a 61 × 61 grid over the same square, red through COLOR_0.
+// Points: a 161 × 161 grid over the same square (5 m apart, closer than
+// the points are wide on the screen), red through COLOR_0.
+const N = 160;
 {
   const doc = new Document();
   const buffer = doc.createBuffer();
   const positions = [], colours = [];
-  for (let j = 0; j <= 60; ++j)
-    for (let i = 0; i <= 60; ++i) {
-      positions.push(-400 + (800 * i) / 60, 0, -400 + (800 * j) / 60);
+  for (let j = 0; j <= N; ++j)
+    for (let i = 0; i <= N; ++i) {
+      positions.push(-400 + (800 * i) / N, 0, -400 + (800 * j) / N);
       colours.push(230, 25, 25, 255);
     }
   const primitive = doc
@@ -195,7 +197,7 @@ writeTile('instances.i3dm', instanced);
   writeTile('instances-quantized.i3dm', tile);
 }
 
-// Point clouds: the 61 × 61 grid in the tile frame (z up), red from RGB,
+// Point clouds: the same grid in the tile frame (z up), red from RGB,
 // from RGB565 with quantized positions, and from a constant colour with
 // normals around a relative-to-centre origin.
 function pnts(name, featureTable, binary) {
@@ -208,17 +210,16 @@ function pnts(name, featureTable, binary) {
 }
 {
   const xyz = [], q = [], rgb = [], rgb565 = [], normals = [];
-  for (let j = 0; j <= 60; ++j)
-    for (let i = 0; i <= 60; ++i) {
-      xyz.push(-400 + (800 * i) / 60, -400 + (800 * j) / 60, 0);
-      q.push(Math.round((65535 * i) / 60), Math.round((65535 * j) / 60), 0);
+  for (let j = 0; j <= N; ++j)
+    for (let i = 0; i <= N; ++i) {
+      xyz.push(-400 + (800 * i) / N, -400 + (800 * j) / N, 0);
+      q.push(Math.round((65535 * i) / N), Math.round((65535 * j) / N), 0);
       rgb.push(230, 25, 25);
       rgb565.push((28 << 11) | (3 << 5) | 3);
       normals.push(0, 0, 1);
     }
-  const n = 61 * 61;
+  const n = (N + 1) * (N + 1);
   const rgbBytes = Buffer.from(rgb);
-  const padded = Buffer.concat([rgbBytes, Buffer.alloc((8 - (rgbBytes.length % 8)) % 8)]);
   pnts('points.pnts', { POINTS_LENGTH: n, POSITION: { byteOffset: 0 }, RGB: { byteOffset: n * 12 } }, Buffer.concat([floats(xyz), rgbBytes]));
   const qBytes = u16(q);
   pnts(
@@ -238,7 +239,6 @@ function pnts(name, featureTable, binary) {
     { POINTS_LENGTH: n, POSITION: { byteOffset: 0 }, NORMAL: { byteOffset: n * 12 }, CONSTANT_RGBA: [230, 25, 25, 255], RTC_CENTER: [50, 0, 0] },
     Buffer.concat([floats(shifted), floats(normals)]),
   );
-  void padded;
 }
 
 // A composite: the instanced squares and, one composite deeper, the b3dm

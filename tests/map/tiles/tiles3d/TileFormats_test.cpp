@@ -8,6 +8,7 @@
 #include "map/tiles/tiles3d/TileFormats.h"
 
 #include "map/engine/render/Staging.h"
+#include "tests/map/tiles/tiles3d/Tiles3dFixtures.h"
 #include "tests/support/GlbFixtures.h"
 
 #include <gtest/gtest.h>
@@ -24,24 +25,9 @@ namespace {
 
 std::span<const std::byte> bytes(const std::string &s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
-std::string padded(std::string s, char pad, size_t to = 8)
-{
-    while (s.size() % to)
-        s.push_back(pad);
-    return s;
-}
+using vesk::test::glbOfJson;
 
-// A glb of the given JSON and binary chunk.
-std::string glbOf(const json &document, std::string bin)
-{
-    const std::string text = padded(document.dump(), ' ', 4);
-    bin = padded(std::move(bin), '\0', 4);
-    std::string out = "glTF" + u32(2) + u32(uint32_t(12 + 8 + text.size() + (bin.empty() ? 0 : 8 + bin.size())));
-    out += u32(uint32_t(text.size())) + "JSON" + text;
-    if (!bin.empty())
-        out += u32(uint32_t(bin.size())) + std::string("BIN\0", 4) + bin;
-    return out;
-}
+std::string padded(std::string s, char pad, size_t to = 8) { return vesk::test::paddedTo(std::move(s), pad, to); }
 
 // A 28-byte header format (b3dm, pnts) around its tables and body.
 std::string tileOf(const char *magic, const json &featureTable, const std::string &featureBinary, const std::string &body = {},
@@ -157,29 +143,13 @@ TEST(TileFormats, ModelsNeedingWhatIsNotReadAreRefusedAndUsedExtensionsIgnored)
     triangle.required = {"KHR_mesh_quantization", "KHR_texture_transform", "KHR_materials_unlit"};
     EXPECT_TRUE(std::holds_alternative<tinygltf::Model>(decodeTileContent(bytes(vesk::test::glbOf(triangle)))));
 
-    // A textured triangle whose only image is KTX2; the same listing a PNG
-    // fallback beside a KTX2 source is read.
-    const std::string ktx2("\xABKTX 20\xBB\r\n\x1A\n", 12);
-    std::string bin = floats({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1}) + padded(ktx2, '\0', 4);
-    json doc = {{"asset", {{"version", "2.0"}}},
-                {"scenes", {{{"nodes", {0}}}}},
-                {"nodes", {{{"mesh", 0}}}},
-                {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}, {"TEXCOORD_0", 1}}}, {"material", 0}}}}}}},
-                {"materials", {{{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}}}},
-                {"textures", {{{"extensions", {{"KHR_texture_basisu", {{"source", 0}}}}}}}},
-                {"images", {{{"bufferView", 2}, {"mimeType", "image/ktx2"}}}},
-                {"buffers", {{{"byteLength", bin.size()}}}},
-                {"bufferViews", {{{"buffer", 0}, {"byteLength", 36}}, {{"buffer", 0}, {"byteOffset", 36}, {"byteLength", 24}},
-                                 {{"buffer", 0}, {"byteOffset", 60}, {"byteLength", 12}}}},
-                {"accessors", {{{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"}},
-                               {{"bufferView", 1}, {"componentType", 5126}, {"count", 3}, {"type", "VEC2"}}}},
-                {"extensionsUsed", {"KHR_texture_basisu"}}};
+    // A textured triangle whose only image is KTX2, the extension listed as
+    // used or as required.
     const std::string sentence = "Its textures are KTX2 (Basis Universal) images, which this program cannot decode.";
-    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(glbOf(doc, bin)))), sentence);
-    doc["extensionsRequired"] = {"KHR_texture_basisu"};
-    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(glbOf(doc, bin)))), sentence);
+    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(vesk::test::ktx2TexturedGlb(false)))), sentence);
+    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(vesk::test::ktx2TexturedGlb(true)))), sentence);
     // Inside a b3dm the sentence is the same.
-    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(tileOf("b3dm", {{"BATCH_LENGTH", 0}}, "", glbOf(doc, bin))))), sentence);
+    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(tileOf("b3dm", {{"BATCH_LENGTH", 0}}, "", vesk::test::ktx2TexturedGlb(true))))), sentence);
 }
 
 TEST(TileFormats, MeshoptDataStatingMoreThanItsViewIsRefused)
@@ -202,11 +172,11 @@ TEST(TileFormats, MeshoptDataStatingMoreThanItsViewIsRefused)
                 {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}}}}}}},
                 {"nodes", {{{"mesh", 0}}}},
                 {"scenes", {{{"nodes", {0}}}}}};
-    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(glbOf(doc, bin)))), "Its meshopt data decodes to 12000 bytes where its view holds 36.");
+    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(glbOfJson(doc, bin)))), "Its meshopt data decodes to 12000 bytes where its view holds 36.");
     // A fallback buffer larger than decoding may produce is refused before
     // it is allocated.
     doc["buffers"][1]["byteLength"] = uint64_t(1) << 40;
-    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(glbOf(doc, bin)))), "The glTF model's meshopt data decodes to more than 512 MiB.");
+    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(glbOfJson(doc, bin)))), "The glTF model's meshopt data decodes to more than 512 MiB.");
 }
 
 namespace {
