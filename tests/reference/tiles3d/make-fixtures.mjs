@@ -92,6 +92,15 @@ const plain = await writeGlb('square.glb', squareDocument());
   await doc.transform(draco({ method: 'edgebreaker' }));
   await writeGlb('square-draco.glb', doc);
 }
+// The same square as a grid of 100 × 100 vertices, Draco-compressed: the
+// benchmarks' tile.
+{
+  const doc = new Document();
+  doc.createBuffer();
+  sceneOf(doc, doc.createNode('square').setMesh(square(doc, 400, 99)));
+  await doc.transform(draco({ method: 'edgebreaker' }));
+  await writeGlb('grid-draco.glb', doc);
+}
 {
   const doc = squareDocument();
   await doc.transform(meshopt({ encoder: MeshoptEncoder, level: 'medium' }));
