@@ -2,6 +2,7 @@
 
 #include "base/BoundedJson.h"
 #include "base/UrlText.h"
+#include "map/tiles/gltf/GltfHelpers.h"
 #include "map/tiles/image/ImageDecoder.h"
 
 #include <draco/compression/decode.h>
@@ -115,33 +116,6 @@ bool readFile(std::vector<unsigned char> *out, std::string *error, const std::st
 }
 
 bool writeFile(std::string *, const std::string &, const std::vector<unsigned char> &, void *) { return false; }
-
-int componentCount(int type)
-{
-    switch (type) {
-    case TINYGLTF_TYPE_SCALAR: return 1;
-    case TINYGLTF_TYPE_VEC2: return 2;
-    case TINYGLTF_TYPE_VEC3: return 3;
-    case TINYGLTF_TYPE_VEC4: return 4;
-    case TINYGLTF_TYPE_MAT2: return 4;
-    case TINYGLTF_TYPE_MAT3: return 9;
-    case TINYGLTF_TYPE_MAT4: return 16;
-    default: return 0;
-    }
-}
-
-int componentSize(int componentType)
-{
-    switch (componentType) {
-    case TINYGLTF_COMPONENT_TYPE_BYTE:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
-    case TINYGLTF_COMPONENT_TYPE_SHORT:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-    case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
-    default: return 0;
-    }
-}
 
 std::optional<int64_t> intMember(const tinygltf::Value &object, const char *key)
 {
@@ -257,10 +231,10 @@ std::optional<std::string> decodeDraco(tinygltf::Model &model, const GltfReadLim
                     return "its Draco data decodes to " + std::to_string(points) + " points where the model states " +
                            std::to_string(accessor.count) + ".";
                 const draco::PointAttribute *attribute = cloud->GetAttributeByUniqueId(uint32_t(*uniqueId));
-                const int components = componentCount(accessor.type);
+                const int components = gltfComponentCount(accessor.type);
                 if (!attribute || components == 0 || components > 4)
                     return "its Draco data lacks the attribute " + name + ".";
-                decodedBytes += points * size_t(components) * size_t(std::max(componentSize(accessor.componentType), 1));
+                decodedBytes += points * size_t(components) * size_t(std::max(gltfComponentSize(accessor.componentType), 1));
                 if (decodedBytes > limits.maximumDecodedBytes)
                     return "its Draco data decodes to more than " + std::to_string(limits.maximumDecodedBytes >> 20) + " MiB.";
                 std::vector<unsigned char> out;

@@ -322,6 +322,31 @@ std::variant<std::vector<glm::dvec3>, std::string> readPositions(const Parts &pa
     return "The " + kind + " has no positions.";
 }
 
+// What pnts and i3dm share: the element count under `countKey` (at most
+// `maximum`), the checked batch length and the positions.
+struct Elements {
+    uint64_t count = 0;
+    uint64_t batchLength = 0;
+    std::vector<glm::dvec3> positions;
+};
+std::variant<Elements, std::string> readElements(const Parts &parts, const char *countKey, uint64_t maximum, const std::string &kind)
+{
+    Elements out;
+    auto counted = featureCount(parts, countKey, maximum, kind);
+    if (auto *error = std::get_if<std::string>(&counted))
+        return *error;
+    out.count = std::get<uint64_t>(counted);
+    auto batch = batchLengthOf(parts, kind);
+    if (auto *error = std::get_if<std::string>(&batch))
+        return *error;
+    out.batchLength = std::get<uint64_t>(batch);
+    auto positions = readPositions(parts, out.count, kind);
+    if (auto *error = std::get_if<std::string>(&positions))
+        return *error;
+    out.positions = std::move(std::get<std::vector<glm::dvec3>>(positions));
+    return out;
+}
+
 DecodedContent readB3dm(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits)
 {
     auto split = splitPayload(bytes, 28, "b3dm");
@@ -350,17 +375,12 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
     if (const auto e = parts.featureTable.find("extensions"); e != parts.featureTable.end() && e->is_object() &&
                                                                   e->contains("3DTILES_draco_point_compression"))
         return std::string("The point cloud is Draco-compressed (3DTILES_draco_point_compression), which this program does not read.");
-    auto counted = featureCount(parts, "POINTS_LENGTH", limits.maximumPoints, kind);
-    if (auto *error = std::get_if<std::string>(&counted))
+    auto elements = readElements(parts, "POINTS_LENGTH", limits.maximumPoints, kind);
+    if (auto *error = std::get_if<std::string>(&elements))
         return *error;
-    const uint64_t count = std::get<uint64_t>(counted);
-    auto batch = batchLengthOf(parts, kind);
-    if (auto *error = std::get_if<std::string>(&batch))
-        return *error;
-    auto positionsRead = readPositions(parts, count, kind);
-    if (auto *error = std::get_if<std::string>(&positionsRead))
-        return *error;
-    const auto &positions = std::get<std::vector<glm::dvec3>>(positionsRead);
+    const uint64_t count = std::get<Elements>(elements).count;
+    const uint64_t batchLength = std::get<Elements>(elements).batchLength;
+    const auto &positions = std::get<Elements>(elements).positions;
 
     // Colours become RGBA bytes whichever form they come in.
     std::vector<uint8_t> colours;
@@ -414,7 +434,6 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
         if (auto *error = std::get_if<std::string>(&ids))
             return *error;
         const Property &p = std::get<Property>(ids);
-        const uint64_t batchLength = std::get<uint64_t>(batch);
         if (p.data) {
             if (batchLength == 0)
                 return std::string("The point cloud has batch ids without a batch length.");
@@ -610,17 +629,12 @@ DecodedContent readI3dm(std::span<const std::byte> bytes, const GltfFiles &files
         return std::string("The instanced model names its glTF by address, which this program does not follow.");
     if (gltfFormat != 1)
         return std::string("The instanced model has an unknown glTF format.");
-    auto counted = featureCount(parts, "INSTANCES_LENGTH", limits.maximumInstances, kind);
-    if (auto *error = std::get_if<std::string>(&counted))
+    auto elements = readElements(parts, "INSTANCES_LENGTH", limits.maximumInstances, kind);
+    if (auto *error = std::get_if<std::string>(&elements))
         return *error;
-    const uint64_t count = std::get<uint64_t>(counted);
-    auto batch = batchLengthOf(parts, kind);
-    if (auto *error = std::get_if<std::string>(&batch))
-        return *error;
-    auto positionsRead = readPositions(parts, count, kind);
-    if (auto *error = std::get_if<std::string>(&positionsRead))
-        return *error;
-    const auto &positions = std::get<std::vector<glm::dvec3>>(positionsRead);
+    const uint64_t count = std::get<Elements>(elements).count;
+    const uint64_t batchLength = std::get<Elements>(elements).batchLength;
+    const auto &positions = std::get<Elements>(elements).positions;
     const auto rtc = globalVec3(parts, "RTC_CENTER").value_or(std::array<double, 3>{0, 0, 0});
     const glm::dvec3 centre(rtc[0], rtc[1], rtc[2]);
 
@@ -636,7 +650,6 @@ DecodedContent readI3dm(std::span<const std::byte> bytes, const GltfFiles &files
             return *error;
     const auto data = [](const std::variant<Property, std::string> &p) { return std::get<Property>(p).data; };
     if (data(ids)) {
-        const uint64_t batchLength = std::get<uint64_t>(batch);
         if (batchLength == 0)
             return std::string("The instanced model has batch ids without a batch length.");
         for (size_t i = 0; i < count; ++i)

@@ -269,8 +269,9 @@ std::vector<const json *> contentsOf(const json &tile)
         list = &*cs;
     else if (const auto e = tile.find("extensions"); e != tile.end() && e->is_object())
         if (const auto m = e->find("3DTILES_multiple_contents"); m != e->end() && m->is_object())
-            if (const auto cs2 = m->find("contents"); cs2 != m->end() && cs2->is_array())
-                list = &*cs2;
+            for (const char *key : {"contents", "content"})
+                if (const auto cs2 = m->find(key); !list && cs2 != m->end() && cs2->is_array())
+                    list = &*cs2;
     if (list && out.empty())
         for (const json &c : *list)
             if (c.is_object())
@@ -382,7 +383,7 @@ std::vector<Tile> Tiles3dLoader::buildChildren(const Tile &parent, const std::st
         const auto volume = readVolume(j, transform);
         if (!volume)
             return std::nullopt;
-        const auto error = j.contains("geometricError") ? number(j["geometricError"]) : std::nullopt;
+        const double geometricError = (j.contains("geometricError") ? number(j["geometricError"]) : std::nullopt).value_or(0.0);
         TileRefine refine = parentRefine;
         if (const auto r = j.find("refine"); r != j.end() && r->is_string()) {
             std::string text = r->get<std::string>();
@@ -410,7 +411,7 @@ std::vector<Tile> Tiles3dLoader::buildChildren(const Tile &parent, const std::st
                     implicit.box.emplace();
                     std::copy(b->begin(), b->end(), implicit.box->begin());
                 }
-                implicit.geometricError = error.value_or(0.0);
+                implicit.geometricError = geometricError;
                 implicit.refine = refine;
                 implicit.transform = transform;
             }
@@ -456,7 +457,7 @@ std::vector<Tile> Tiles3dLoader::buildChildren(const Tile &parent, const std::st
         }
         tile->setTransform(transform);
         tile->setBoundingVolume(*volume);
-        tile->setGeometricError(error.value_or(0.0));
+        tile->setGeometricError(geometricError);
         tile->setRefine(refine);
         if (contents.size() == 1) {
             if (const auto cv = readVolume(*contents[0], transform))

@@ -389,3 +389,37 @@ TEST(Tiles3dTileset, ADocumentThatArrivesAfterItsTilesetIsGoneIsDropped)
         EXPECT_TRUE(log.failures.empty()) << log.failures.front();
     }
 }
+
+TEST(Tiles3dTileset, TilesAreOnlyAskedForWhileTheCameraIsInTheirViewerRequestVolume)
+{
+    // Two tiles of the same content over the same ground, each with a
+    // request sphere: one around the camera (2000 m above 0° N, 0° E), one
+    // 10 km away.
+    const glm::dvec3 centre = Ellipsoid::WGS84.cartographicToCartesian(Cartographic(0.0, 0.0, 0.0));
+    const glm::dvec3 eye = Ellipsoid::WGS84.cartographicToCartesian(Cartographic(0.0, 0.0, 2000.0));
+    const json sphere = {{"sphere", {centre.x, centre.y, centre.z, 600}}};
+    const auto tile = [&](const char *uri, const glm::dvec3 &around) {
+        return json{{"boundingVolume", sphere},
+                    {"geometricError", 0},
+                    {"viewerRequestVolume", {{"sphere", {around.x, around.y, around.z, 500}}}},
+                    {"content", {{"uri", uri}}}};
+    };
+    json root = {{"boundingVolume", sphere}, {"geometricError", 100}, {"refine", "ADD"}};
+    root["children"] = {tile("near.glb", eye), tile("far.glb", eye + glm::dvec3(0, 10000, 0))};
+    const auto dir = std::filesystem::temp_directory_path() / ("vesk-3dtiles-request-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "tileset.json") << json{{"asset", {{"version", "1.1"}}}, {"geometricError", 500}, {"root", root}}.dump();
+    const std::string glb = makeGlb();
+    std::ofstream(dir / "near.glb", std::ios::binary) << glb;
+    std::ofstream(dir / "far.glb", std::ios::binary) << glb;
+    const auto &context = vesk::test::assetContext();
+    context.localSources->allow((dir / "tileset.json").string());
+    FailureLog log;
+    auto tileset = makeTiles3dTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, log.options(),
+                                      (dir / "tileset.json").string(), std::nullopt);
+    const Outcome out = drive(*tileset, log);
+    EXPECT_EQ(out.drawn, (std::set<std::string>{"near.glb"}));
+    EXPECT_TRUE(out.failures.empty()) << out.failures.front();
+    tileset.reset();
+    std::filesystem::remove_all(dir);
+}
