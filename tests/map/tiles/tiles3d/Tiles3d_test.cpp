@@ -206,27 +206,39 @@ Outcome drive(Tileset &tileset, FailureLog &log)
 
 } // namespace
 
-TEST(Tiles3dTileset, FolderTilesetRefinesToItsContentAndExternalTilesets)
+namespace {
+
+// `files` written into a new folder, and the drive of the tileset of its
+// tileset.json; the folder goes afterwards.
+Outcome driveFolder(const std::map<std::string, std::string> &files, const std::string &name)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("vesk-3dtiles-" + std::to_string(::getpid()));
-    for (const auto &[name, data] : tilesetFiles()) {
-        std::filesystem::create_directories((dir / name).parent_path());
-        std::ofstream(dir / name, std::ios::binary) << data;
+    const auto dir = std::filesystem::temp_directory_path() / ("vesk-3dtiles-" + name + "-" + std::to_string(::getpid()));
+    for (const auto &[file, data] : files) {
+        std::filesystem::create_directories((dir / file).parent_path());
+        std::ofstream(dir / file, std::ios::binary) << data;
     }
     const auto &context = vesk::test::assetContext();
     context.localSources->allow((dir / "tileset.json").string());
     FailureLog log;
     auto tileset = makeTiles3dTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, log.options(),
                                       (dir / "tileset.json").string(), std::nullopt);
-    const Outcome out = drive(*tileset, log);
+    Outcome out = drive(*tileset, log);
+    tileset.reset();
+    std::filesystem::remove_all(dir);
+    return out;
+}
+
+} // namespace
+
+TEST(Tiles3dTileset, FolderTilesetRefinesToItsContentAndExternalTilesets)
+{
+    const Outcome out = driveFolder(tilesetFiles(), "folder");
     EXPECT_TRUE(out.drawn.count("a.b3dm")) << out.drawn.size();
     EXPECT_TRUE(out.drawn.count("b.glb"));
     EXPECT_TRUE(out.drawn.count("c.glb"));
     // The external tileset that names itself is reported once, by address.
     ASSERT_EQ(out.failures.size(), 1u) << out.failures.front();
     EXPECT_NE(out.failures[0].find("refers to itself"), std::string::npos) << out.failures[0];
-    tileset.reset();
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Tiles3dTileset, TokenGoesOnlyToTheTilesetsHostAndNetworkTilesetsReadNoFiles)
@@ -406,20 +418,12 @@ TEST(Tiles3dTileset, TilesAreOnlyAskedForWhileTheCameraIsInTheirViewerRequestVol
     };
     json root = {{"boundingVolume", sphere}, {"geometricError", 100}, {"refine", "ADD"}};
     root["children"] = {tile("near.glb", eye), tile("far.glb", eye + glm::dvec3(0, 10000, 0))};
-    const auto dir = std::filesystem::temp_directory_path() / ("vesk-3dtiles-request-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "tileset.json") << json{{"asset", {{"version", "1.1"}}}, {"geometricError", 500}, {"root", root}}.dump();
     const std::string glb = makeGlb();
-    std::ofstream(dir / "near.glb", std::ios::binary) << glb;
-    std::ofstream(dir / "far.glb", std::ios::binary) << glb;
-    const auto &context = vesk::test::assetContext();
-    context.localSources->allow((dir / "tileset.json").string());
-    FailureLog log;
-    auto tileset = makeTiles3dTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, log.options(),
-                                      (dir / "tileset.json").string(), std::nullopt);
-    const Outcome out = drive(*tileset, log);
+    const Outcome out = driveFolder(
+        {{"tileset.json", json{{"asset", {{"version", "1.1"}}}, {"geometricError", 500}, {"root", root}}.dump()},
+         {"near.glb", glb},
+         {"far.glb", glb}},
+        "request");
     EXPECT_EQ(out.drawn, (std::set<std::string>{"near.glb"}));
     EXPECT_TRUE(out.failures.empty()) << out.failures.front();
-    tileset.reset();
-    std::filesystem::remove_all(dir);
 }
