@@ -24,6 +24,8 @@ pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
 find_library(QRCODEGEN_LIBRARY NAMES qrcodegencpp REQUIRED)
 find_path(QRCODEGEN_INCLUDE_DIR NAMES qrcodegen.hpp PATH_SUFFIXES qrcodegen qrcodegencpp REQUIRED)
 find_package(TinyGLTF CONFIG REQUIRED)
+find_package(draco CONFIG REQUIRED)
+find_package(meshoptimizer CONFIG REQUIRED)
 find_program(PYTHON3 python3 REQUIRED)
 
 set(CMAKE_AUTOMOC ON)

@@ -21,9 +21,17 @@ std::unique_ptr<vesk::map::tiles::Tileset> CesiumMap::makeSceneTileset(bool tree
 
 std::unique_ptr<vesk::map::tiles::Tileset> CesiumMap::makeTiles3dTileset(const std::string &url, int64_t ionAsset, const std::string &token) const
 {
+    auto options = tilesetOptions();
+    // A tile that cannot be drawn says so in its own sentence: the rest of
+    // its tileset is on the map.
+    options.loadErrorCallback = [sink = m_sink](const vesk::map::tiles::TilesetLoadFailureDetails &details) {
+        std::lock_guard lock(sink->mutex);
+        if (sink->handler)
+            sink->handler(details.oneTile ? details.message : "A tileset could not be loaded: " + details.message);
+    };
     if (ionAsset > 0)
-        return vesk::map::tiles::makeIonTileset(m_externals, tilesetOptions(), ionAsset, token, vesk::map::tiles::ionApiAddress());
-    return vesk::map::tiles::makeTiles3dTileset(m_externals, tilesetOptions(), url,
+        return vesk::map::tiles::makeIonTileset(m_externals, options, ionAsset, token, vesk::map::tiles::ionApiAddress());
+    return vesk::map::tiles::makeTiles3dTileset(m_externals, options, url,
                                            token.empty() ? std::nullopt : std::optional<std::string>(token));
 }
 

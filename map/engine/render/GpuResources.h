@@ -22,6 +22,7 @@ struct GpuDraw {
     uint32_t indexType = 0;   // 0: draw without indices
     int32_t count = 0;
     glm::dmat4 transform{1.0}; // model to Earth-fixed
+    std::vector<glm::dmat4> instances; // one transform per instance; empty: `transform` once
     std::array<float, 4> baseColour{1.0f, 1.0f, 1.0f, 1.0f};
     uint32_t texture = 0; // one of the tile's textures, not owned
     bool translucent = false;

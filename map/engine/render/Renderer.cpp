@@ -574,6 +574,9 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
     const GLint lit = uniform(program, "u_lit");
     const GLint mask = uniform(program, "u_mask");
     const GLint cutoff = uniform(program, "u_alphaCutoff");
+    // Points of point clouds are a few device pixels across at any range.
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    glUniform1f(uniform(program, "u_pointSize"), float(std::clamp(3.0 * view.pixelRatio, 1.0, 16.0)));
     for (const GpuTile *tile : tiles) {
         if (!tile || tile->isTerrain)
             continue;
@@ -581,13 +584,9 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
             const bool blended = draw.translucent || opacity < 1.0f;
             if (blended != translucentPass)
                 continue;
-            if (draw.mode != GL_TRIANGLES && draw.mode != GL_TRIANGLE_STRIP && draw.mode != GL_TRIANGLE_FAN)
+            if (draw.mode != GL_TRIANGLES && draw.mode != GL_TRIANGLE_STRIP && draw.mode != GL_TRIANGLE_FAN &&
+                draw.mode != GL_POINTS)
                 continue;
-            const glm::dmat4 mv = view.view * draw.transform;
-            const glm::mat4 mvFloat = toFloat(mv);
-            const glm::mat3 normal = glm::mat3(glm::transpose(glm::inverse(glm::dmat3(mv))));
-            glUniformMatrix4fv(modelView, 1, GL_FALSE, glm::value_ptr(mvFloat));
-            glUniformMatrix3fv(normalMatrix, 1, GL_FALSE, glm::value_ptr(normal));
             glUniform4f(baseColour, draw.baseColour[0], draw.baseColour[1], draw.baseColour[2], draw.baseColour[3]);
             glUniform1i(hasColour, draw.hasColour ? 1 : 0);
             glUniform1i(hasTexture, draw.hasTexture ? 1 : 0);
@@ -602,11 +601,24 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
                 glCullFace(GL_BACK);
                 glFrontFace(draw.clockwise ? GL_CW : GL_CCW);
             }
-            drawGpuDraw(draw);
+            // Instances are drawn one by one, each with its own matrices.
+            const size_t instances = std::max<size_t>(draw.instances.size(), 1);
+            for (size_t i = 0; i < instances; ++i) {
+                const glm::dmat4 &transform = draw.instances.empty() ? draw.transform : draw.instances[i];
+                const glm::dmat4 mv = view.view * transform;
+                const glm::mat4 mvFloat = toFloat(mv);
+                const glm::mat3 normal = glm::mat3(glm::transpose(glm::inverse(glm::dmat3(mv))));
+                glUniformMatrix4fv(modelView, 1, GL_FALSE, glm::value_ptr(mvFloat));
+                glUniformMatrix3fv(normalMatrix, 1, GL_FALSE, glm::value_ptr(normal));
+                if (!draw.doubleSided && !draw.instances.empty())
+                    glFrontFace((glm::determinant(glm::dmat3(transform)) < 0.0) ? GL_CW : GL_CCW);
+                drawGpuDraw(draw);
+            }
         }
     }
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_PROGRAM_POINT_SIZE);
     glDisable(GL_CULL_FACE);
     glFrontFace(GL_CCW);
     setBlending(false);

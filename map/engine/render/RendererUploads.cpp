@@ -135,6 +135,7 @@ GpuTile *uploadStagedTile(const StagedTile &staged)
         gpu.indexType = draw.indexType;
         gpu.count = draw.count;
         gpu.transform = draw.transform;
+        gpu.instances = draw.instances;
         gpu.baseColour = draw.baseColour;
         gpu.translucent = draw.translucent;
         gpu.alphaMask = draw.alphaMask;

@@ -145,6 +145,7 @@ layout(location = 3) in vec2 a_uv;
 uniform mat4 u_modelView;
 uniform mat4 u_projection;
 uniform mat3 u_normalMatrix;
+uniform float u_pointSize;
 out vec3 v_normal;
 out vec4 v_colour;
 out vec2 v_uv;
@@ -152,6 +153,7 @@ out float v_logz;
 void main() {
     vec4 clip = u_projection * (u_modelView * vec4(a_position, 1.0));
     gl_Position = clip;
+    gl_PointSize = u_pointSize;
     v_logz = 1.0 + max(clip.w, 0.0);
     v_normal = u_normalMatrix * a_normal;
     v_colour = a_colour;

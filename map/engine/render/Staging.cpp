@@ -2,6 +2,7 @@
 
 #include "map/engine/render/FrameView.h"
 #include "map/tiles/geo/Ellipsoid.h"
+#include "map/tiles/gltf/GltfHelpers.h"
 
 #include <tiny_gltf.h>
 
@@ -9,6 +10,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -146,14 +148,24 @@ struct Stager {
     StagedTile &out;
     std::map<int, int32_t> textureSlots;
 
-    void stagePrimitive(const tinygltf::Primitive &primitive, const glm::dmat4 &nodeTransform)
+    size_t instanceCount = 0;
+
+    void stagePrimitive(const tinygltf::Primitive &primitive, const std::vector<glm::dmat4> &transforms)
     {
         const int positions = findAttribute(primitive, "POSITION");
-        if (positions < 0 || size_t(positions) >= model.accessors.size())
+        if (positions < 0 || size_t(positions) >= model.accessors.size() || transforms.empty())
             return;
         const int64_t vertexCount = int64_t(model.accessors[size_t(positions)].count);
         StagedDraw draw;
-        draw.transform = root * nodeTransform;
+        draw.transform = root * transforms.front();
+        if (transforms.size() > 1) {
+            if (instanceCount + transforms.size() > kMaximumStagedInstances)
+                return;
+            instanceCount += transforms.size();
+            draw.instances.reserve(transforms.size());
+            for (const glm::dmat4 &t : transforms)
+                draw.instances.push_back(root * t);
+        }
         draw.mode = primitive.mode < 0 ? 4u : uint32_t(primitive.mode);
         if (!stageAttribute(model, positions, kPositionLocation, vertexCount, draw))
             return;
@@ -219,9 +231,18 @@ struct Stager {
         const tinygltf::Image &image = model.images[size_t(texture.source)];
         if (image.image.empty() || image.width <= 0 || image.height <= 0)
             return;
-        const std::string name = "TEXCOORD_" + std::to_string(info.texCoord);
-        if (!stageAttribute(model, findAttribute(primitive, name), kTexCoordLocation, vertexCount, draw))
+        int texCoord = info.texCoord;
+        const auto transform = info.extensions.find("KHR_texture_transform");
+        if (transform != info.extensions.end() && transform->second.IsObject() && transform->second.Has("texCoord") &&
+            transform->second.Get("texCoord").IsNumber())
+            texCoord = int(transform->second.Get("texCoord").GetNumberAsDouble());
+        const int accessor = findAttribute(primitive, "TEXCOORD_" + std::to_string(texCoord));
+        if (transform != info.extensions.end()) {
+            if (!stageTransformedCoordinates(accessor, transform->second, vertexCount, draw))
+                return;
+        } else if (!stageAttribute(model, accessor, kTexCoordLocation, vertexCount, draw)) {
             return;
+        }
         draw.hasTexture = true;
         const auto known = textureSlots.find(info.index);
         if (known != textureSlots.end()) {
@@ -239,18 +260,166 @@ struct Stager {
         out.textures.push_back(std::move(staged));
     }
 
-    void visit(int nodeIndex, const glm::dmat4 &parent, int depth)
+    // Texture coordinates moved, turned and scaled by KHR_texture_transform,
+    // staged as floats.
+    bool stageTransformedCoordinates(int accessor, const tinygltf::Value &transform, int64_t vertexCount, StagedDraw &draw)
+    {
+        if (accessor < 0 || size_t(accessor) >= model.accessors.size() || int64_t(model.accessors[size_t(accessor)].count) != vertexCount)
+            return false;
+        const auto uv = vesk::map::tiles::readFloatAccessor(model, accessor, 2);
+        if (!uv)
+            return false;
+        const auto pair = [&](const char *key, double fallback) {
+            glm::dvec2 v(fallback);
+            if (transform.Has(key)) {
+                const tinygltf::Value &array = transform.Get(key);
+                v = glm::dvec2(numberOf(array, 0).value_or(fallback), numberOf(array, 1).value_or(fallback));
+            }
+            return v;
+        };
+        const glm::dvec2 offset = pair("offset", 0.0), scale = pair("scale", 1.0);
+        const double rotation = transform.Has("rotation") && transform.Get("rotation").IsNumber()
+                                    ? transform.Get("rotation").GetNumberAsDouble()
+                                    : 0.0;
+        const double c = std::cos(rotation), s = std::sin(rotation);
+        const int64_t offsetBytes = (int64_t(draw.vertexBytes.size()) + 3) / 4 * 4;
+        draw.vertexBytes.resize(size_t(offsetBytes + 8 * vertexCount), 0);
+        for (int64_t i = 0; i < vertexCount; ++i) {
+            const double u = (*uv)[size_t(i) * 2] * scale.x, v = (*uv)[size_t(i) * 2 + 1] * scale.y;
+            const float out[2] = {float(c * u + s * v + offset.x), float(-s * u + c * v + offset.y)};
+            std::memcpy(draw.vertexBytes.data() + offsetBytes + i * 8, out, 8);
+        }
+        AttributeLayout layout;
+        layout.location = kTexCoordLocation;
+        layout.size = 2;
+        layout.type = 5126;
+        layout.offset = offsetBytes;
+        layout.stride = 8;
+        draw.attributes.push_back(layout);
+        return true;
+    }
+
+    // Column-major 4×4 doubles of a subtree's "VESK_instances".
+    std::vector<glm::dmat4> ownInstances(const tinygltf::Value &ext) const
+    {
+        std::vector<glm::dmat4> out;
+        if (!ext.IsObject() || !ext.Has("bufferView") || !ext.Has("count"))
+            return out;
+        const int view = ext.Get("bufferView").IsNumber() ? int(ext.Get("bufferView").GetNumberAsDouble()) : -1;
+        const double count = ext.Get("count").IsNumber() ? ext.Get("count").GetNumberAsDouble() : -1.0;
+        if (view < 0 || size_t(view) >= model.bufferViews.size() || !(count >= 0.0) || count > double(kMaximumStagedInstances))
+            return out;
+        const tinygltf::BufferView &v = model.bufferViews[size_t(view)];
+        if (v.buffer < 0 || size_t(v.buffer) >= model.buffers.size())
+            return out;
+        const auto &data = model.buffers[size_t(v.buffer)].data;
+        const size_t bytes = size_t(count) * 128;
+        if (v.byteOffset > data.size() || bytes > data.size() - v.byteOffset || bytes > v.byteLength)
+            return out;
+        out.resize(size_t(count));
+        for (size_t i = 0; i < out.size(); ++i)
+            std::memcpy(glm::value_ptr(out[i]), data.data() + v.byteOffset + i * 128, 128);
+        return out;
+    }
+
+    // EXT_mesh_gpu_instancing: translation × rotation × scale of each
+    // instance, from float accessors (normalized integers for rotations).
+    std::vector<glm::dmat4> gpuInstances(const tinygltf::Value &ext) const
+    {
+        std::vector<glm::dmat4> out;
+        if (!ext.IsObject() || !ext.Has("attributes") || !ext.Get("attributes").IsObject())
+            return out;
+        const tinygltf::Value &attributes = ext.Get("attributes");
+        const auto read = [&](const char *name, int components) -> std::optional<std::vector<float>> {
+            if (!attributes.Has(name) || !attributes.Get(name).IsNumber())
+                return std::vector<float>{};
+            return vesk::map::tiles::readFloatAccessor(model, int(attributes.Get(name).GetNumberAsDouble()), components);
+        };
+        const auto t = read("TRANSLATION", 3), r = read("ROTATION", 4), s = read("SCALE", 3);
+        if (!t || !r || !s)
+            return out;
+        size_t count = std::max({t->size() / 3, r->size() / 4, s->size() / 3});
+        if ((!t->empty() && t->size() / 3 != count) || (!r->empty() && r->size() / 4 != count) ||
+            (!s->empty() && s->size() / 3 != count) || count > kMaximumStagedInstances)
+            return out;
+        out.resize(count, glm::dmat4(1.0));
+        for (size_t i = 0; i < count; ++i) {
+            glm::dmat4 m(1.0);
+            if (!t->empty())
+                m = glm::translate(m, glm::dvec3((*t)[i * 3], (*t)[i * 3 + 1], (*t)[i * 3 + 2]));
+            if (!r->empty()) {
+                glm::dquat q((*r)[i * 4 + 3], (*r)[i * 4], (*r)[i * 4 + 1], (*r)[i * 4 + 2]);
+                const double length = glm::length(q);
+                if (length > 0.0)
+                    m = m * glm::mat4_cast(q / length);
+            }
+            if (!s->empty())
+                m = glm::scale(m, glm::dvec3((*s)[i * 3], (*s)[i * 3 + 1], (*s)[i * 3 + 2]));
+            out[i] = m;
+        }
+        return out;
+    }
+
+    // `frames`: the transforms the subtree is drawn under, one per instance
+    // of the subtrees above; `parent` is the transform inside each frame.
+    void visit(int nodeIndex, const glm::dmat4 &parent, int depth, const std::vector<glm::dmat4> &frames)
     {
         // A node graph deeper than glTF scenes ever are is a cycle or hostile.
         if (nodeIndex < 0 || size_t(nodeIndex) >= model.nodes.size() || depth > 64)
             return;
         const tinygltf::Node &node = model.nodes[size_t(nodeIndex)];
-        const glm::dmat4 world = parent * nodeMatrix(node);
-        if (node.mesh >= 0 && size_t(node.mesh) < model.meshes.size())
-            for (const auto &primitive : model.meshes[size_t(node.mesh)].primitives)
-                stagePrimitive(primitive, world);
+        std::vector<glm::dmat4> ownFrames;
+        const std::vector<glm::dmat4> *current = &frames;
+        glm::dmat4 inner = parent;
+        if (const auto own = node.extensions.find("VESK_instances"); own != node.extensions.end()) {
+            const std::vector<glm::dmat4> instances = ownInstances(own->second);
+            if (instances.empty() || instances.size() * frames.size() > kMaximumStagedInstances)
+                return;
+            const bool eastNorthUp = own->second.Has("eastNorthUp") && own->second.Get("eastNorthUp").IsBool() &&
+                                     own->second.Get("eastNorthUp").Get<bool>();
+            for (const glm::dmat4 &frame : frames) {
+                const glm::dmat4 base = frame * parent;
+                const glm::dmat3 toLocal = glm::inverse(glm::dmat3(root * base));
+                for (const glm::dmat4 &instance : instances) {
+                    if (!eastNorthUp) {
+                        ownFrames.push_back(base * instance);
+                        continue;
+                    }
+                    const glm::dvec3 place(root * base * instance[3]);
+                    const glm::dvec3 up = vesk::map::tiles::Ellipsoid::WGS84.geodeticSurfaceNormal(place);
+                    glm::dvec3 east(-place.y, place.x, 0.0);
+                    east = glm::length(east) > 0.0 ? glm::normalize(east) : glm::dvec3(1.0, 0.0, 0.0);
+                    const glm::dmat3 turn = toLocal * glm::dmat3(east, glm::cross(up, east), up);
+                    glm::dmat4 turned = instance;
+                    for (int axis = 0; axis < 3; ++axis)
+                        turned[axis] = glm::dvec4(turn[axis] * glm::length(glm::dvec3(instance[axis])), 0.0);
+                    ownFrames.push_back(base * turned);
+                }
+            }
+            current = &ownFrames;
+            inner = glm::dmat4(1.0);
+        }
+        const glm::dmat4 world = inner * nodeMatrix(node);
+        if (node.mesh >= 0 && size_t(node.mesh) < model.meshes.size()) {
+            std::vector<glm::dmat4> transforms;
+            const auto gpu = node.extensions.find("EXT_mesh_gpu_instancing");
+            const std::vector<glm::dmat4> instances = gpu != node.extensions.end() ? gpuInstances(gpu->second)
+                                                                                   : std::vector<glm::dmat4>{};
+            if (gpu != node.extensions.end() && instances.empty())
+                return;
+            if (instances.size() * current->size() <= kMaximumStagedInstances) {
+                for (const glm::dmat4 &frame : *current) {
+                    if (instances.empty())
+                        transforms.push_back(frame * world);
+                    for (const glm::dmat4 &instance : instances)
+                        transforms.push_back(frame * world * instance);
+                }
+                for (const auto &primitive : model.meshes[size_t(node.mesh)].primitives)
+                    stagePrimitive(primitive, transforms);
+            }
+        }
         for (int child : node.children)
-            visit(child, world, depth + 1);
+            visit(child, world, depth + 1, *current);
     }
 };
 
@@ -325,16 +494,17 @@ void stageModel(const tinygltf::Model &model, const glm::dmat4 &tileTransform, S
     }
 
     Stager stager{model, root, out, {}};
+    const std::vector<glm::dmat4> once{glm::dmat4(1.0)};
     int scene = model.defaultScene;
     if (scene < 0 || size_t(scene) >= model.scenes.size())
         scene = model.scenes.empty() ? -1 : 0;
     if (scene >= 0) {
         for (int node : model.scenes[size_t(scene)].nodes)
-            stager.visit(node, glm::dmat4(1.0), 0);
+            stager.visit(node, glm::dmat4(1.0), 0, once);
     } else {
         for (const auto &mesh : model.meshes)
             for (const auto &primitive : mesh.primitives)
-                stager.stagePrimitive(primitive, glm::dmat4(1.0));
+                stager.stagePrimitive(primitive, once);
     }
 
     if (out.isTerrain && !out.draws.empty() && model.extras.Has("veskGrid") && model.extras.Get("veskGrid").IsArray())

@@ -48,6 +48,9 @@ struct StagedDraw {
     int32_t count = 0;
     uint32_t mode = 4;
     glm::dmat4 transform{1.0};
+    // Model to Earth-fixed of each instance when the primitive is drawn
+    // more than once; empty: once, with `transform`.
+    std::vector<glm::dmat4> instances;
     std::array<float, 4> baseColour{1.0f, 1.0f, 1.0f, 1.0f};
     int32_t textureSlot = -1;
     bool translucent = false;
@@ -75,7 +78,13 @@ struct StagedTile {
     std::optional<TerrainTile> terrain;
 };
 
-// Walks the model's default scene and stages every drawable primitive.
+// Instances of one staged model, all primitives together; more are left out.
+inline constexpr size_t kMaximumStagedInstances = 1'000'000;
+
+// Walks the model's default scene and stages every drawable primitive:
+// triangles and points, drawn once per instance of EXT_mesh_gpu_instancing
+// or of a subtree's "VESK_instances", with KHR_texture_transform applied to
+// the colour texture's coordinates.
 // A model whose extras hold "veskGeoOrigin" is a terrain tile: its overlay
 // coordinates, "_VESK_GEO" and "_VESK_SHADE" are staged and its "veskGrid"
 // extras give the height grid. Primitives that cannot be read are left out;

@@ -294,6 +294,9 @@ std::optional<std::vector<double>> numberArrayExtra(const tinygltf::Value &extra
     return numbers;
 }
 
+int gltfComponentCount(int type) { return componentCount(type); }
+int gltfComponentSize(int componentType) { return componentSize(componentType); }
+
 int findAttribute(const tinygltf::Primitive &primitive, std::string_view name)
 {
     const auto found = primitive.attributes.find(std::string(name));

@@ -48,6 +48,11 @@ std::optional<double> numberExtra(const tinygltf::Value &extras, std::string_vie
 // it is absent, longer, or holds anything else.
 std::optional<std::vector<double>> numberArrayExtra(const tinygltf::Value &extras, std::string_view key, std::size_t maxCount);
 
+// Components of an accessor type (SCALAR 1 … MAT4 16) and bytes of a
+// component type; 0 for unknown ones.
+int gltfComponentCount(int type);
+int gltfComponentSize(int componentType);
+
 // The accessor index of a primitive's attribute; -1 when absent.
 int findAttribute(const tinygltf::Primitive &primitive, std::string_view name);
 // An accessor's elements as floats, `components` per element: float

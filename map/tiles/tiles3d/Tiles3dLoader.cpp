@@ -14,6 +14,7 @@
 #include <cstring>
 #include <glm/gtc/type_ptr.hpp>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 
 namespace vesk::map::tiles {
@@ -24,107 +25,7 @@ using nlohmann::json;
 
 constexpr const char *kDocumentPrefix = "tileset:";
 constexpr const char *kIonEndpoint = "ion-endpoint";
-
-uint32_t readU32(std::span<const std::byte> b, size_t at)
-{
-    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
-}
-
-bool hasMagic(std::span<const std::byte> b, const char *magic)
-{
-    return b.size() >= 4 && std::memcmp(b.data(), magic, 4) == 0;
-}
-
-// Decodes the model's embedded images with the program's own decoder.
-bool loadImage(tinygltf::Image *image, const int, std::string *error, std::string *, int, int, const unsigned char *bytes,
-               int size, void *)
-{
-    const auto result = readImage(std::span(reinterpret_cast<const std::byte *>(bytes), size_t(std::max(size, 0))));
-    if (!result.image) {
-        if (error)
-            *error += result.errors.empty() ? "an embedded image could not be decoded" : result.errors.front();
-        return false;
-    }
-    image->width = result.image->width;
-    image->height = result.image->height;
-    image->component = 4;
-    image->bits = 8;
-    image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
-    image->image.resize(result.image->pixelData.size());
-    std::memcpy(image->image.data(), result.image->pixelData.data(), result.image->pixelData.size());
-    return true;
-}
-
-// No file a model names is ever read.
-bool noFileExists(const std::string &, void *) { return false; }
-std::string noExpand(const std::string &path, void *) { return path; }
-bool noReadFile(std::vector<unsigned char> *, std::string *error, const std::string &, void *)
-{
-    if (error)
-        *error = "a model may not name outside files";
-    return false;
-}
-bool noWriteFile(std::string *, const std::string &, const std::vector<unsigned char> &, void *) { return false; }
-
-DecodedContent readGlb(std::span<const std::byte> bytes)
-{
-    tinygltf::TinyGLTF loader;
-    loader.SetImageLoader(loadImage, nullptr);
-    tinygltf::FsCallbacks fs{};
-    fs.FileExists = noFileExists;
-    fs.ExpandFilePath = noExpand;
-    fs.ReadWholeFile = noReadFile;
-    fs.WriteWholeFile = noWriteFile;
-    fs.user_data = nullptr;
-    loader.SetFsCallbacks(fs);
-    tinygltf::Model model;
-    std::string error, warning;
-    const bool ok = loader.LoadBinaryFromMemory(&model, &error, &warning, reinterpret_cast<const unsigned char *>(bytes.data()),
-                                                unsigned(bytes.size()), "");
-    if (!ok)
-        return std::string("The glTF model could not be read.");
-    for (const std::string &required : model.extensionsRequired) {
-        if (required == "KHR_draco_mesh_compression")
-            return std::string("Draco-compressed meshes are not supported.");
-        if (required == "EXT_meshopt_compression" || required == "KHR_meshopt_compression")
-            return std::string("Meshopt-compressed meshes are not supported.");
-    }
-    return model;
-}
-
-DecodedContent readB3dm(std::span<const std::byte> bytes)
-{
-    if (bytes.size() < 28)
-        return std::string("The b3dm header is cut short.");
-    const uint32_t byteLength = readU32(bytes, 8);
-    const uint64_t ftJson = readU32(bytes, 12), ftBin = readU32(bytes, 16);
-    const uint64_t btJson = readU32(bytes, 20), btBin = readU32(bytes, 24);
-    if (readU32(bytes, 4) != 1)
-        return std::string("The b3dm version is not 1.");
-    if (byteLength > bytes.size() || byteLength < 28)
-        return std::string("The b3dm header gives a length beyond its data.");
-    const uint64_t glbStart = 28 + ftJson + ftBin + btJson + btBin;
-    if (glbStart > byteLength)
-        return std::string("The b3dm tables reach beyond its data.");
-    std::optional<std::array<double, 3>> rtc;
-    if (ftJson > 0) {
-        const auto table = vesk::base::parseBoundedJson(std::string_view(reinterpret_cast<const char *>(bytes.data()) + 28, ftJson));
-        if (table && table->is_object()) {
-            const auto it = table->find("RTC_CENTER");
-            if (it != table->end() && it->is_array() && it->size() == 3 && (*it)[0].is_number() && (*it)[1].is_number() &&
-                (*it)[2].is_number())
-                rtc = std::array<double, 3>{(*it)[0].get<double>(), (*it)[1].get<double>(), (*it)[2].get<double>()};
-        }
-    }
-    DecodedContent content = readGlb(bytes.subspan(size_t(glbStart), size_t(byteLength - glbStart)));
-    if (auto *model = std::get_if<tinygltf::Model>(&content); model && rtc) {
-        tinygltf::Value::Object centre;
-        centre["center"] = tinygltf::Value(
-            tinygltf::Value::Array{tinygltf::Value((*rtc)[0]), tinygltf::Value((*rtc)[1]), tinygltf::Value((*rtc)[2])});
-        model->extensions["CESIUM_RTC"] = tinygltf::Value(centre);
-    }
-    return content;
-}
+constexpr const char *kImplicitPrefix = "implicit:";
 
 std::optional<double> number(const json &j)
 {
@@ -178,21 +79,6 @@ bool endsWith(const std::string &s, std::string_view suffix)
 }
 
 } // namespace
-
-DecodedContent decodeTileContent(std::span<const std::byte> bytes)
-{
-    if (hasMagic(bytes, "glTF"))
-        return readGlb(bytes);
-    if (hasMagic(bytes, "b3dm"))
-        return readB3dm(bytes);
-    if (hasMagic(bytes, "i3dm"))
-        return std::string("Instanced models (i3dm) are not supported.");
-    if (hasMagic(bytes, "pnts"))
-        return std::string("Point clouds (pnts) are not supported.");
-    if (hasMagic(bytes, "cmpt"))
-        return std::string("Composite tiles (cmpt) are not supported.");
-    return std::string("The tile content is neither a glTF binary nor a b3dm model.");
-}
 
 std::string resolveTileUrl(const std::string &base, const std::string &reference)
 {
@@ -338,6 +224,8 @@ TileChildrenResult Tiles3dLoader::createTileChildren(const Tile &tile, const Ell
     TileChildrenResult result;
     result.state = TileLoadResultState::Failed;
     const auto *id = std::get_if<std::string>(&tile.getTileID());
+    if (id && id->rfind(kImplicitPrefix, 0) == 0)
+        return implicitChildren(*id);
     if (!id || id->rfind(kDocumentPrefix, 0) != 0)
         return result; // content tiles have all their children already
     const std::string url = id->substr(std::strlen(kDocumentPrefix));
@@ -367,6 +255,86 @@ TileChildrenResult Tiles3dLoader::createTileChildren(const Tile &tile, const Ell
     return result;
 }
 
+namespace {
+
+// The content addresses of a tile: "content", or every entry of
+// "contents" (1.1) or of the 3DTILES_multiple_contents extension (1.0).
+std::vector<const json *> contentsOf(const json &tile)
+{
+    std::vector<const json *> out;
+    if (const auto c = tile.find("content"); c != tile.end() && c->is_object())
+        out.push_back(&*c);
+    const json *list = nullptr;
+    if (const auto cs = tile.find("contents"); cs != tile.end() && cs->is_array())
+        list = &*cs;
+    else if (const auto e = tile.find("extensions"); e != tile.end() && e->is_object())
+        if (const auto m = e->find("3DTILES_multiple_contents"); m != e->end() && m->is_object())
+            for (const char *key : {"contents", "content"})
+                if (const auto cs2 = m->find(key); !list && cs2 != m->end() && cs2->is_array())
+                    list = &*cs2;
+    if (list && out.empty())
+        for (const json &c : *list)
+            if (c.is_object())
+                out.push_back(&c);
+    return out;
+}
+
+std::optional<std::string> uriOf(const json &content)
+{
+    if (const auto u = content.find("uri"); u != content.end() && u->is_string())
+        return u->get<std::string>();
+    if (const auto u = content.find("url"); u != content.end() && u->is_string())
+        return u->get<std::string>();
+    return std::nullopt;
+}
+
+const json *implicitTilingOf(const json &tile)
+{
+    if (const auto i = tile.find("implicitTiling"); i != tile.end())
+        return &*i;
+    if (const auto e = tile.find("extensions"); e != tile.end() && e->is_object())
+        if (const auto i = e->find("3DTILES_implicit_tiling"); i != e->end())
+            return &*i;
+    return nullptr;
+}
+
+// The extensions a tileset may require and still be read.
+bool tilesetExtensionKnown(const std::string &name)
+{
+    static const std::set<std::string> known = {"3DTILES_content_gltf", "3DTILES_implicit_tiling", "3DTILES_multiple_contents",
+                                                "3DTILES_metadata", "3DTILES_batch_table_hierarchy"};
+    return known.count(name) > 0;
+}
+
+std::string implicitId(size_t tree, const ImplicitCoordinates &c)
+{
+    return std::string(kImplicitPrefix) + std::to_string(tree) + ":" + std::to_string(c.level) + ":" + std::to_string(c.x) + ":" +
+           std::to_string(c.y) + ":" + std::to_string(c.z);
+}
+
+std::optional<std::pair<size_t, ImplicitCoordinates>> parseImplicitId(const std::string &id)
+{
+    const std::string head = id.substr(std::strlen(kImplicitPrefix), id.find('\n') == std::string::npos
+                                                                           ? std::string::npos
+                                                                           : id.find('\n') - std::strlen(kImplicitPrefix));
+    uint64_t values[5] = {};
+    size_t at = 0;
+    for (int i = 0; i < 5; ++i) {
+        const size_t end = i < 4 ? head.find(':', at) : head.size();
+        if (end == std::string::npos)
+            return std::nullopt;
+        const auto parsed = std::from_chars(head.data() + at, head.data() + end, values[i]);
+        if (parsed.ec != std::errc() || parsed.ptr != head.data() + end)
+            return std::nullopt;
+        at = end + 1;
+    }
+    return std::make_pair(size_t(values[0]), ImplicitCoordinates{uint32_t(values[1]), values[2], values[3], values[4]});
+}
+
+std::string subtreeKey(size_t tree, const ImplicitCoordinates &c) { return implicitId(tree, c); }
+
+} // namespace
+
 std::vector<Tile> Tiles3dLoader::buildChildren(const Tile &parent, const std::string &documentUrl)
 {
     std::shared_ptr<const json> doc;
@@ -388,13 +356,21 @@ std::vector<Tile> Tiles3dLoader::buildChildren(const Tile &parent, const std::st
         fail("The tileset " + documentUrl + " has version " + version + ", and the engine reads 1.0 and 1.1.");
         return out;
     }
+    if (const auto required = root.find("extensionsRequired"); required != root.end() && required->is_array()) {
+        for (const json &name : *required) {
+            if (name.is_string() && !tilesetExtensionKnown(name.get<std::string>())) {
+                fail("The tileset " + documentUrl + " requires the extension " + name.get<std::string>() +
+                     ", which this program does not read.");
+                return out;
+            }
+        }
+    }
     const auto rootTile = root.find("root");
     if (rootTile == root.end() || !rootTile->is_object()) {
         fail("The tileset " + documentUrl + " has no root tile.");
         return out;
     }
 
-    bool reportedImplicit = false;
     // Builds one tile and its subtree; the tree's depth is bounded by the
     // document's nesting limit.
     std::function<std::optional<Tile>(const json &, const glm::dmat4 &, TileRefine)> build =
@@ -407,66 +383,92 @@ std::vector<Tile> Tiles3dLoader::buildChildren(const Tile &parent, const std::st
         const auto volume = readVolume(j, transform);
         if (!volume)
             return std::nullopt;
-        const auto error = j.contains("geometricError") ? number(j["geometricError"]) : std::nullopt;
+        const double geometricError = (j.contains("geometricError") ? number(j["geometricError"]) : std::nullopt).value_or(0.0);
         TileRefine refine = parentRefine;
         if (const auto r = j.find("refine"); r != j.end() && r->is_string()) {
             std::string text = r->get<std::string>();
             std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
             refine = text == "ADD" ? TileRefine::Add : TileRefine::Replace;
         }
-        std::optional<std::string> uri;
-        const json *content = nullptr;
-        if (const auto c = j.find("content"); c != j.end() && c->is_object())
-            content = &*c;
-        else if (const auto cs = j.find("contents"); cs != j.end() && cs->is_array() && !cs->empty() && (*cs)[0].is_object())
-            content = &(*cs)[0];
-        if (content) {
-            if (const auto u = content->find("uri"); u != content->end() && u->is_string())
-                uri = u->get<std::string>();
-            else if (const auto u2 = content->find("url"); u2 != content->end() && u2->is_string())
-                uri = u2->get<std::string>();
-        }
-        if (j.contains("implicitTiling") && !reportedImplicit) {
-            reportedImplicit = true;
-            fail("The tileset " + documentUrl + " uses implicit tiling, which is not supported.");
-        }
+        const std::vector<const json *> contents = contentsOf(j);
+        std::vector<std::string> uris;
+        for (const json *content : contents)
+            if (auto uri = uriOf(*content))
+                uris.push_back(*uri);
         std::optional<Tile> tile;
-        if (uri && !j.contains("implicitTiling")) {
-            const std::string target = resolveTileUrl(documentUrl, *uri);
-            if (endsWith(lowerPath(target), ".json")) {
-                tile.emplace(this, TileEmptyContent{});
-                tile->setTileID(std::string(kDocumentPrefix) + target);
-                tile->setUnconditionallyRefine(true);
-                std::lock_guard lock(m_mutex);
-                if (std::find(chain.begin(), chain.end(), target) != chain.end()) {
-                    tile->setTileID(std::string());
-                    fail("The tileset " + target + " refers to itself.");
-                } else if (int(chain.size()) > m_limits.maximumExternalDepth) {
-                    tile->setTileID(std::string());
-                    fail("The tileset " + target + " nests external tilesets too deep.");
-                } else {
-                    auto next = chain;
-                    next.push_back(target);
-                    m_origins[target] = Origin{std::move(next)};
-                }
+        if (const json *implicitTiling = implicitTilingOf(j)) {
+            auto scheme = readImplicitScheme(implicitTiling);
+            Implicit implicit;
+            if (auto *text = std::get_if<std::string>(&scheme)) {
+                fail("The tileset " + documentUrl + " was not read whole: " + *text);
             } else {
-                tile.emplace(this);
-                tile->setTileID(target);
+                implicit.scheme = std::get<ImplicitScheme>(scheme);
+                implicit.documentUrl = documentUrl;
+                implicit.contentTemplates = uris;
+                if (const auto r = numbers(j["boundingVolume"], "region", 6))
+                    implicit.region = std::array<double, 6>{(*r)[0], (*r)[1], (*r)[2], (*r)[3], (*r)[4], (*r)[5]};
+                else if (const auto b = numbers(j["boundingVolume"], "box", 12)) {
+                    implicit.box.emplace();
+                    std::copy(b->begin(), b->end(), implicit.box->begin());
+                }
+                implicit.geometricError = geometricError;
+                implicit.refine = refine;
+                implicit.transform = transform;
             }
+            tile.emplace(this, TileEmptyContent{});
+            tile->setTileID(std::string());
+            if (std::holds_alternative<ImplicitScheme>(scheme) && !implicit.region && !implicit.box) {
+                fail("The tileset " + documentUrl + " was not read whole: its implicit tiling has neither a region nor a box.");
+            } else if (std::holds_alternative<ImplicitScheme>(scheme)) {
+                std::lock_guard lock(m_mutex);
+                m_implicit.push_back(std::make_shared<const Implicit>(std::move(implicit)));
+                // A placeholder above the tree's root: refining it reads the
+                // first subtree.
+                tile->setTileID(std::string(kImplicitPrefix) + std::to_string(m_implicit.size() - 1) + ":root");
+                tile->setUnconditionallyRefine(true);
+            }
+        } else if (uris.size() == 1 && endsWith(lowerPath(resolveTileUrl(documentUrl, uris[0])), ".json")) {
+            const std::string target = resolveTileUrl(documentUrl, uris[0]);
+            tile.emplace(this, TileEmptyContent{});
+            tile->setTileID(std::string(kDocumentPrefix) + target);
+            tile->setUnconditionallyRefine(true);
+            std::lock_guard lock(m_mutex);
+            if (std::find(chain.begin(), chain.end(), target) != chain.end()) {
+                tile->setTileID(std::string());
+                fail("The tileset " + target + " refers to itself.");
+            } else if (int(chain.size()) > m_limits.maximumExternalDepth) {
+                tile->setTileID(std::string());
+                fail("The tileset " + target + " nests external tilesets too deep.");
+            } else {
+                auto next = chain;
+                next.push_back(target);
+                m_origins[target] = Origin{std::move(next)};
+            }
+        } else if (!uris.empty()) {
+            // Several contents are fetched together and drawn as one.
+            std::string id;
+            for (const std::string &uri : uris)
+                id += (id.empty() ? "" : "\n") + resolveTileUrl(documentUrl, uri);
+            tile.emplace(this);
+            tile->setTileID(id);
         } else {
             tile.emplace(this, TileEmptyContent{});
             tile->setTileID(std::string());
         }
         tile->setTransform(transform);
         tile->setBoundingVolume(*volume);
-        tile->setGeometricError(error.value_or(0.0));
+        tile->setGeometricError(geometricError);
         tile->setRefine(refine);
-        if (content) {
-            if (const auto cv = readVolume(*content, transform))
+        if (contents.size() == 1) {
+            if (const auto cv = readVolume(*contents[0], transform))
                 tile->setContentBoundingVolume(cv);
         }
+        if (const auto request = j.find("viewerRequestVolume"); request != j.end() && request->is_object()) {
+            const json wrapped = {{"boundingVolume", *request}};
+            tile->setViewerRequestVolume(readVolume(wrapped, transform));
+        }
         std::vector<Tile> children;
-        if (const auto c = j.find("children"); c != j.end() && c->is_array()) {
+        if (const auto c = j.find("children"); c != j.end() && c->is_array() && !implicitTilingOf(j)) {
             for (const auto &child : *c)
                 if (auto built = build(child, transform, refine))
                     children.push_back(std::move(*built));
@@ -483,44 +485,263 @@ std::vector<Tile> Tiles3dLoader::buildChildren(const Tile &parent, const std::st
     return out;
 }
 
-Future<TileLoadResult> Tiles3dLoader::loadTileContent(const TileLoadInput &input)
+const Subtree *Tiles3dLoader::subtreeAt(size_t tree, const ImplicitCoordinates &root, bool &failed)
 {
-    const auto *id = std::get_if<std::string>(&input.tile.getTileID());
-    if (!id || id->empty() || id->rfind(kDocumentPrefix, 0) == 0) {
-        TileLoadResult empty;
-        empty.contentKind = TileEmptyContent{};
-        empty.pAssetAccessor = input.pAssetAccessor;
-        return input.asyncSystem.createResolvedFuture(std::move(empty));
+    failed = false;
+    std::shared_ptr<const Implicit> implicit;
+    std::shared_ptr<SubtreeEntry> entry;
+    const std::string key = subtreeKey(tree, root);
+    {
+        std::lock_guard lock(m_mutex);
+        if (tree >= m_implicit.size()) {
+            failed = true;
+            return nullptr;
+        }
+        implicit = m_implicit[tree];
+        if (const auto found = m_subtrees.find(key); found != m_subtrees.end()) {
+            failed = found->second->state == SubtreeEntry::State::Failed;
+            return found->second->state == SubtreeEntry::State::Ready ? &found->second->subtree : nullptr;
+        }
+        if (m_subtreeBytes > m_limits.maximumSubtreeBytes) {
+            failed = true;
+            if (!m_reportedSubtreeBound) {
+                m_reportedSubtreeBound = true;
+                fail("The tileset " + implicit->documentUrl + " has more subtree data than the " +
+                     std::to_string(m_limits.maximumSubtreeBytes >> 20) + " MiB this program keeps; deeper tiles are left out.");
+            }
+            return nullptr;
+        }
+        entry = std::make_shared<SubtreeEntry>();
+        m_subtrees[key] = entry;
     }
-    const std::string url = *id;
+    const std::string url = resolveTileUrl(implicit->documentUrl, expandImplicitTemplate(implicit->scheme.subtreeTemplate, root));
+    bool rootIsWeb = false;
+    {
+        std::lock_guard lock(m_mutex);
+        rootIsWeb = m_rootIsWeb;
+    }
+    ++m_pending;
+    const auto finish = [life = m_life, entry, url](std::optional<Subtree> subtree, uint64_t bytes, const std::string &error) {
+        std::lock_guard alive(life->mutex);
+        Tiles3dLoader *self = life->loader;
+        if (!self)
+            return;
+        {
+            std::lock_guard lock(self->m_mutex);
+            entry->state = subtree ? SubtreeEntry::State::Ready : SubtreeEntry::State::Failed;
+            if (subtree)
+                entry->subtree = std::move(*subtree);
+            self->m_subtreeBytes += bytes;
+        }
+        if (!subtree)
+            self->fail(error);
+        --self->m_pending;
+    };
+    if (rootIsWeb && !vesk::base::isWebUrl(url)) {
+        finish(std::nullopt, 0, "The subtree " + url + " names a local file, which a tileset from the network may not read.");
+        failed = true;
+        return nullptr;
+    }
+    const ImplicitScheme scheme = implicit->scheme;
+    const size_t contents = implicit->contentTemplates.size();
+    const size_t limit = m_limits.maximumDocumentBytes;
+    m_accessor->get(m_asyncSystem, url, headersFor(url))
+        .thenInWorkerThread([url, scheme, contents, limit](std::shared_ptr<IAssetRequest> &&request) {
+            const IAssetResponse *response = request ? request->response() : nullptr;
+            const uint16_t status = response ? response->statusCode() : 0;
+            if (!response || (status != 0 && (status < 200 || status > 299)))
+                throw std::runtime_error("The subtree " + url + " could not be loaded" +
+                                         (response ? " (status " + std::to_string(status) + ")." : "."));
+            if (response->data().size() > limit)
+                throw std::runtime_error("The subtree " + url + " is larger than the engine reads.");
+            auto read = readSubtree(response->data(), scheme, contents);
+            if (auto *error = std::get_if<std::string>(&read))
+                throw std::runtime_error("The subtree " + url + " was refused: " + *error);
+            return std::make_pair(std::get<Subtree>(std::move(read)), uint64_t(response->data().size()));
+        })
+        .thenImmediately([finish](std::pair<Subtree, uint64_t> &&read) { finish(std::move(read.first), read.second, {}); })
+        .catchImmediately([finish](std::exception &&e) { finish(std::nullopt, 0, e.what()); });
+    return nullptr;
+}
+
+Tile Tiles3dLoader::makeImplicitTile(size_t tree, const Implicit &implicit, const ImplicitCoordinates &coordinates,
+                                     const Subtree &subtree, const ImplicitCoordinates &subtreeRoot)
+{
+    const uint64_t index = subtreeTileIndex(implicit.scheme, subtreeRoot, coordinates);
+    std::string id = implicitId(tree, coordinates);
+    bool hasContent = false;
+    for (size_t i = 0; i < implicit.contentTemplates.size() && i < subtree.contents.size(); ++i) {
+        if (!subtree.contents[i].at(index))
+            continue;
+        id += "\n" + resolveTileUrl(implicit.documentUrl, expandImplicitTemplate(implicit.contentTemplates[i], coordinates));
+        hasContent = true;
+    }
+    Tile tile = hasContent ? Tile(this) : Tile(this, TileEmptyContent{});
+    tile.setTileID(id);
+    tile.setTransform(implicit.transform);
+    tile.setBoundingVolume(implicit.region ? implicitRegionVolume(*implicit.region, implicit.scheme.octree, coordinates)
+                                           : implicitBoxVolume(*implicit.box, implicit.scheme.octree, coordinates, implicit.transform));
+    tile.setGeometricError(implicit.geometricError / double(uint64_t(1) << coordinates.level));
+    tile.setRefine(implicit.refine);
+    return tile;
+}
+
+TileChildrenResult Tiles3dLoader::implicitChildren(const std::string &id)
+{
+    TileChildrenResult result;
+    result.state = TileLoadResultState::Failed;
+    std::shared_ptr<const Implicit> implicit;
+    size_t tree = 0;
+    std::optional<ImplicitCoordinates> parent;
+    if (id.size() > 5 && id.compare(id.size() - 5, 5, ":root") == 0) {
+        const std::string number = id.substr(std::strlen(kImplicitPrefix), id.size() - 5 - std::strlen(kImplicitPrefix));
+        if (std::from_chars(number.data(), number.data() + number.size(), tree).ec != std::errc())
+            return result;
+    } else {
+        const auto parsed = parseImplicitId(id);
+        if (!parsed)
+            return result;
+        tree = parsed->first;
+        parent = parsed->second;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (tree >= m_implicit.size())
+            return result;
+        implicit = m_implicit[tree];
+    }
+    const ImplicitScheme &scheme = implicit->scheme;
+    std::vector<ImplicitCoordinates> wanted = parent ? vesk::map::tiles::implicitChildren(scheme, *parent) : std::vector<ImplicitCoordinates>{{}};
+    if (!wanted.empty() && wanted.front().level >= scheme.availableLevels)
+        return result;
+    bool waiting = false;
+    for (const ImplicitCoordinates &child : wanted) {
+        const ImplicitCoordinates root = subtreeRootOf(scheme, child);
+        bool failed = false;
+        if (root == child && parent) {
+            // The child starts a subtree of its own: the parent's subtree says
+            // whether that subtree exists.
+            const ImplicitCoordinates parentRoot = subtreeRootOf(scheme, *parent);
+            const Subtree *above = subtreeAt(tree, parentRoot, failed);
+            if (!above) {
+                waiting = waiting || !failed;
+                continue;
+            }
+            if (!above->childSubtrees.at(childSubtreeIndex(scheme, parentRoot, child)))
+                continue;
+        }
+        const Subtree *subtree = subtreeAt(tree, root, failed);
+        if (!subtree) {
+            waiting = waiting || !failed;
+            continue;
+        }
+        if (!subtree->tiles.at(subtreeTileIndex(scheme, root, child)))
+            continue;
+        result.children.push_back(makeImplicitTile(tree, *implicit, child, *subtree, root));
+    }
+    if (waiting) {
+        result.children.clear();
+        result.state = TileLoadResultState::RetryLater;
+        return result;
+    }
+    result.state = result.children.empty() ? TileLoadResultState::Failed : TileLoadResultState::Success;
+    return result;
+}
+
+Future<DecodedContent> Tiles3dLoader::loadContent(const AsyncSystem &asyncSystem, const std::shared_ptr<IAssetAccessor> &accessor,
+                                                  const std::string &url)
+{
     bool rootIsWeb = false;
     {
         std::lock_guard lock(m_mutex);
         rootIsWeb = m_rootIsWeb;
     }
     if (rootIsWeb && !vesk::base::isWebUrl(url))
-        return input.asyncSystem.createFuture<TileLoadResult>([url](auto &&promise) {
-            promise.reject(std::runtime_error("The tile " + url + " names a local file, which a tileset from the network may not read."));
-        });
-    std::shared_ptr<IAssetAccessor> accessor = input.pAssetAccessor ? input.pAssetAccessor : m_accessor;
-    return accessor->get(input.asyncSystem, url, headersFor(url))
-        .thenInWorkerThread([url, accessor](std::shared_ptr<IAssetRequest> &&request) {
+        return asyncSystem.createResolvedFuture(
+            DecodedContent(std::string("It names a local file, which a tileset from the network may not read.")));
+    return accessor->get(asyncSystem, url, headersFor(url))
+        .thenInWorkerThread([this, asyncSystem, accessor, url, rootIsWeb](std::shared_ptr<IAssetRequest> &&request) -> Future<DecodedContent> {
             const IAssetResponse *response = request ? request->response() : nullptr;
             const uint16_t status = response ? response->statusCode() : 0;
             if (!response || (status != 0 && (status < 200 || status > 299)))
-                throw std::runtime_error("The tile " + url + " could not be loaded" +
-                                         (response ? " (status " + std::to_string(status) + ")." : "."));
-            DecodedContent content = decodeTileContent(response->data());
-            if (auto *error = std::get_if<std::string>(&content))
-                throw std::runtime_error("The tile " + url + " was not drawn: " + *error);
-            TileLoadResult result;
-            result.contentKind = std::move(std::get<tinygltf::Model>(content));
-            result.glTFUpAxis = GltfUpAxis::Y;
-            result.pAssetAccessor = accessor;
-            result.pCompletedRequest = request;
-            result.state = TileLoadResultState::Success;
-            return result;
+                return asyncSystem.createResolvedFuture(DecodedContent(
+                    std::string("It could not be fetched") + (response ? " (status " + std::to_string(status) + ")." : ".")));
+            const auto bytes = response->data();
+            if (!isJsonGltf(bytes))
+                return asyncSystem.createResolvedFuture(decodeTileContent(bytes));
+            auto references = gltfFileReferences(bytes);
+            if (auto *error = std::get_if<std::string>(&references))
+                return asyncSystem.createResolvedFuture(DecodedContent(*error));
+            auto document = std::make_shared<std::vector<std::byte>>(bytes.begin(), bytes.end());
+            std::vector<Future<std::pair<std::string, std::vector<std::byte>>>> files;
+            for (const std::string &reference : std::get<std::vector<std::string>>(references)) {
+                const std::string target = resolveTileUrl(url, reference);
+                if (rootIsWeb && !vesk::base::isWebUrl(target))
+                    return asyncSystem.createResolvedFuture(DecodedContent(
+                        "Its glTF names the local file " + target + ", which a tileset from the network may not read."));
+                files.push_back(accessor->get(asyncSystem, target, headersFor(target))
+                                    .thenInWorkerThread([reference, target](std::shared_ptr<IAssetRequest> &&fileRequest) {
+                                        const IAssetResponse *r = fileRequest ? fileRequest->response() : nullptr;
+                                        const uint16_t s = r ? r->statusCode() : 0;
+                                        if (!r || (s != 0 && (s < 200 || s > 299)))
+                                            throw std::runtime_error("Its glTF names the file " + target + ", which could not be fetched.");
+                                        return std::make_pair(reference, std::vector<std::byte>(r->data().begin(), r->data().end()));
+                                    }));
+            }
+            return asyncSystem.all(std::move(files))
+                .thenInWorkerThread([document](std::vector<std::pair<std::string, std::vector<std::byte>>> &&fetched) {
+                    GltfFiles served;
+                    for (auto &[reference, data] : fetched) {
+                        // The reader asks for an address with its escapes undone.
+                        const std::string decoded = vesk::base::percentDecode(reference);
+                        if (decoded != reference)
+                            served[reference] = data;
+                        served[decoded] = std::move(data);
+                    }
+                    return decodeTileContent(*document, served);
+                })
+                .catchImmediately([](std::exception &&e) { return DecodedContent(std::string(e.what())); });
         });
+}
+
+Future<TileLoadResult> Tiles3dLoader::loadTileContent(const TileLoadInput &input)
+{
+    const auto *id = std::get_if<std::string>(&input.tile.getTileID());
+    std::vector<std::string> urls;
+    if (id && id->rfind(kDocumentPrefix, 0) != 0) {
+        size_t at = id->rfind(kImplicitPrefix, 0) == 0 ? id->find('\n') : 0;
+        if (at != std::string::npos && id->rfind(kImplicitPrefix, 0) == 0)
+            ++at;
+        while (at != std::string::npos && at < id->size()) {
+            const size_t end = id->find('\n', at);
+            urls.push_back(id->substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? end : end + 1;
+        }
+    }
+    if (urls.empty()) {
+        TileLoadResult empty;
+        empty.contentKind = TileEmptyContent{};
+        empty.pAssetAccessor = input.pAssetAccessor;
+        return input.asyncSystem.createResolvedFuture(std::move(empty));
+    }
+    std::shared_ptr<IAssetAccessor> accessor = input.pAssetAccessor ? input.pAssetAccessor : m_accessor;
+    std::vector<Future<DecodedContent>> loads;
+    for (const std::string &url : urls)
+        loads.push_back(loadContent(input.asyncSystem, accessor, url));
+    return input.asyncSystem.all(std::move(loads)).thenInWorkerThread([urls, accessor](std::vector<DecodedContent> &&contents) {
+        std::vector<tinygltf::Model> models;
+        for (size_t i = 0; i < contents.size(); ++i) {
+            if (auto *error = std::get_if<std::string>(&contents[i]))
+                throw std::runtime_error("The tile " + urls[i] + " was not drawn: " + *error);
+            models.push_back(std::move(std::get<tinygltf::Model>(contents[i])));
+        }
+        TileLoadResult result;
+        result.contentKind = mergeTileModels(std::move(models));
+        result.glTFUpAxis = GltfUpAxis::Y;
+        result.pAssetAccessor = accessor;
+        result.state = TileLoadResultState::Success;
+        return result;
+    });
 }
 
 std::unique_ptr<Tileset> makeTiles3dTileset(const TilesetExternals &externals, TilesetOptions options, const std::string &url,

@@ -2,11 +2,14 @@
 
 #include "map/tiles/assets/HttpHeaders.h"
 #include "map/tiles/async/AsyncSystem.h"
+#include "map/tiles/tiles3d/ImplicitTiling.h"
+#include "map/tiles/tiles3d/TileFormats.h"
 #include "map/tiles/tileset/Tileset.h"
 #include "map/tiles/tileset/TilesetContentLoader.h"
 #include "map/tiles/tileset/TilesetExternals.h"
 #include "map/tiles/tileset/TilesetOptions.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -20,31 +23,25 @@
 #include <vector>
 #include <tiny_gltf.h>
 
-// 3D Tiles: tileset.json (versions 1.0 and 1.1) with glTF binary (glb) and
-// batched model (b3dm) content, ADD and REPLACE refinement, region, box and
-// sphere volumes, external tilesets, and Cesium ion assets. Other content
-// (instanced models, point clouds, composites, Draco or meshopt compressed
-// meshes, implicit tiling) fails its tile with one sentence.
+// 3D Tiles: tileset.json (versions 1.0 and 1.1) with the content of
+// TileFormats.h (one or several contents a tile), ADD and REPLACE
+// refinement, region, box and sphere volumes, viewer request volumes,
+// external tilesets, implicit tiling (quadtrees and octrees over subtree
+// files) and Cesium ion assets. Content that cannot be read fails its tile
+// with one sentence naming the tile.
 namespace vesk::map::tiles {
 
 // Limits on what a tileset from outside may make the loader do.
 struct Tiles3dLimits {
+    // Bytes of implicit subtree availability one tileset keeps; deeper
+    // tiles are left out past it.
+    uint64_t maximumSubtreeBytes = uint64_t(256) << 20;
     // Tileset documents (tileset.json and external tilesets) larger than
     // this are refused.
     size_t maximumDocumentBytes = size_t(64) << 20;
     // External tilesets may nest this deep below the root document.
     int maximumExternalDepth = 16;
 };
-
-// What decodeTileContent makes of one content payload: a model, or the
-// sentence that says why there is none.
-using DecodedContent = std::variant<tinygltf::Model, std::string>;
-
-// Reads glb or b3dm bytes. Embedded images are decoded by the program's
-// own image decoder (with its size limits); the model may not name
-// external files. A b3dm's RTC_CENTER becomes the model's CESIUM_RTC
-// centre.
-DecodedContent decodeTileContent(std::span<const std::byte> bytes);
 
 // `reference` resolved against `base` (absolute URLs, root-relative paths
 // and relative paths with "." and ".." parts). A query of the base is not
@@ -104,6 +101,31 @@ private:
     std::vector<Tile> buildChildren(const Tile &parent, const std::string &documentUrl);
     void fail(const std::string &sentence);
 
+    // One implicit tree of a tileset document.
+    struct Implicit {
+        ImplicitScheme scheme;
+        std::string documentUrl;
+        std::vector<std::string> contentTemplates;
+        std::optional<std::array<double, 6>> region;
+        std::optional<std::array<double, 12>> box;
+        double geometricError = 0.0;
+        TileRefine refine = TileRefine::Replace;
+        glm::dmat4 transform{1.0};
+    };
+    struct SubtreeEntry {
+        enum class State { Loading, Ready, Failed } state = State::Loading;
+        Subtree subtree;
+    };
+    // The subtree rooted at `root` of tree `tree`: null while it is still
+    // to come (its fetch is then started) or when it failed (`failed` set).
+    const Subtree *subtreeAt(size_t tree, const ImplicitCoordinates &root, bool &failed);
+    Tile makeImplicitTile(size_t tree, const Implicit &implicit, const ImplicitCoordinates &coordinates, const Subtree &subtree,
+                          const ImplicitCoordinates &subtreeRoot);
+    TileChildrenResult implicitChildren(const std::string &id);
+    // Fetches and reads one content; JSON glTF brings its outside files.
+    Future<DecodedContent> loadContent(const AsyncSystem &asyncSystem, const std::shared_ptr<IAssetAccessor> &accessor,
+                                       const std::string &url);
+
     std::string m_rootUrl;
     std::optional<std::string> m_rootHost;
     bool m_rootIsWeb = false;
@@ -117,6 +139,11 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<Document>> m_documents;
     std::map<std::string, Origin> m_origins; // external document → how it was reached
+    std::vector<std::shared_ptr<const Implicit>> m_implicit;
+    // Subtrees read so far, by tree and root; bounded by kMaximumSubtreeBytes.
+    std::map<std::string, std::shared_ptr<SubtreeEntry>> m_subtrees;
+    uint64_t m_subtreeBytes = 0;
+    bool m_reportedSubtreeBound = false;
     std::atomic<int> m_pending{0};
     std::shared_ptr<Life> m_life = std::make_shared<Life>();
 };

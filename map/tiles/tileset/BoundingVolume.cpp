@@ -37,6 +37,18 @@ glm::dvec3 boundingVolumeCenter(const BoundingVolume &volume)
         Cartographic(centre.longitude, centre.latitude, (region->getMinimumHeight() + region->getMaximumHeight()) * 0.5));
 }
 
+bool boundingVolumeContains(const BoundingVolume &volume, const glm::dvec3 &position)
+{
+    if (const auto *sphere = std::get_if<BoundingSphere>(&volume))
+        return sphere->contains(position);
+    if (const auto *box = std::get_if<OrientedBoundingBox>(&volume))
+        return box->contains(position);
+    const BoundingRegion *region = boundingRegionOf(volume);
+    const auto cartographic = region->getEllipsoid().cartesianToCartographic(position);
+    return cartographic && region->contains(*cartographic) && cartographic->height >= region->getMinimumHeight() &&
+           cartographic->height <= region->getMaximumHeight();
+}
+
 const BoundingRegion *boundingRegionOf(const BoundingVolume &volume)
 {
     if (const auto *region = std::get_if<BoundingRegion>(&volume))

@@ -30,6 +30,9 @@ OrientedBoundingBox boundingBoxOf(const BoundingVolume &volume);
 glm::dvec3 boundingVolumeCenter(const BoundingVolume &volume);
 // The region, plain or loose, when the volume is one; null otherwise.
 const BoundingRegion *boundingRegionOf(const BoundingVolume &volume);
+// True when the Earth-fixed point lies inside the volume (a region with
+// its heights).
+bool boundingVolumeContains(const BoundingVolume &volume, const glm::dvec3 &position);
 // Boxes and spheres moved by an affine transform; regions are already
 // Earth-fixed and pass unchanged.
 BoundingVolume transformBoundingVolume(const glm::dmat4 &transform, const BoundingVolume &volume);

@@ -23,6 +23,7 @@ Tile &Tile::operator=(Tile &&other) noexcept
     m_id = std::move(other.m_id);
     m_boundingVolume = std::move(other.m_boundingVolume);
     m_contentBoundingVolume = std::move(other.m_contentBoundingVolume);
+    m_viewerRequestVolume = std::move(other.m_viewerRequestVolume);
     m_geometricError = other.m_geometricError;
     m_refine = other.m_refine;
     m_transform = other.m_transform;

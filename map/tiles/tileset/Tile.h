@@ -97,6 +97,9 @@ public:
     // A tighter volume of the content alone, when the tile has one.
     const std::optional<BoundingVolume> &getContentBoundingVolume() const { return m_contentBoundingVolume; }
     void setContentBoundingVolume(const std::optional<BoundingVolume> &volume) { m_contentBoundingVolume = volume; }
+    // The tile is only selected while a camera is inside this volume.
+    const std::optional<BoundingVolume> &getViewerRequestVolume() const { return m_viewerRequestVolume; }
+    void setViewerRequestVolume(const std::optional<BoundingVolume> &volume) { m_viewerRequestVolume = volume; }
     // Metres of error when this tile is drawn in place of its descendants.
     double getGeometricError() const { return m_geometricError; }
     void setGeometricError(double error) { m_geometricError = error; }
@@ -155,6 +158,7 @@ private:
     Tile *m_parent = nullptr;
     TileID m_id;
     std::optional<BoundingVolume> m_contentBoundingVolume;
+    std::optional<BoundingVolume> m_viewerRequestVolume;
     glm::dmat4 m_transform{1.0};
 
     // Load bookkeeping, owned by the tileset. The finished load waits on

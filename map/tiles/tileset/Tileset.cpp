@@ -148,6 +148,7 @@ struct TilesetInternals {
         if (!options.loadErrorCallback)
             return;
         TilesetLoadFailureDetails details;
+        details.oneTile = true;
         details.pTileset = owner;
         if (result && result->pCompletedRequest && result->pCompletedRequest->response())
             details.statusCode = result->pCompletedRequest->response()->statusCode();
@@ -171,7 +172,9 @@ struct TilesetInternals {
             if (!done.result) {
                 --loadingCount;
                 tile.m_state = TileLoadState::Failed;
-                reportFailure("A tile could not be loaded: " + done.error, nullptr);
+                // A loader's sentence that names its tile stands alone.
+                reportFailure(done.error.rfind("The tile ", 0) == 0 ? done.error : "A tile could not be loaded: " + done.error,
+                              nullptr);
                 continue;
             }
             switch (done.result->state) {
@@ -361,6 +364,17 @@ struct TilesetInternals {
             ++result.tilesExcluded;
             tile.m_lastSelection = kCulled;
             return {};
+        }
+        if (const auto &request = tile.getViewerRequestVolume()) {
+            // Nothing of the tile is asked for while no camera is inside it.
+            const bool inside = std::any_of(views.begin(), views.end(), [&](const ViewState &view) {
+                return boundingVolumeContains(*request, view.getPosition());
+            });
+            if (!inside) {
+                ++result.tilesCulled;
+                tile.m_lastSelection = kCulled;
+                return {};
+            }
         }
         bool visible = !options.enableFrustumCulling;
         double distanceSquared = std::numeric_limits<double>::infinity();

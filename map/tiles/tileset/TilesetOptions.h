@@ -22,6 +22,8 @@ struct TilesetLoadFailureDetails {
     uint16_t statusCode = 0;
     // One English sentence.
     std::string message;
+    // The failure is one tile's: the rest of the tileset is still drawn.
+    bool oneTile = false;
 };
 
 // How a tileset selects, loads and keeps its tiles.

@@ -72,13 +72,11 @@ TEST(Tiles3dContent, GlbAndB3dmAreReadAndBrokenContentFailsWithASentence)
         {"b3dm length beyond", b3dmOf(glb, R"({"BATCH_LENGTH":0})", 1u << 30), "The b3dm header gives a length beyond its data."},
         {"b3dm tables beyond", "b3dm" + u32(1) + u32(40) + u32(1000) + u32(0) + u32(0) + u32(0) + std::string(12, ' '),
          "The b3dm tables reach beyond its data."},
-        {"draco", makeGlb({"KHR_draco_mesh_compression"}), "Draco-compressed meshes are not supported."},
-        {"meshopt", makeGlb({"EXT_meshopt_compression"}), "Meshopt-compressed meshes are not supported."},
-        {"i3dm", "i3dm" + std::string(40, '\0'), "Instanced models (i3dm) are not supported."},
-        {"pnts", "pnts" + std::string(40, '\0'), "Point clouds (pnts) are not supported."},
-        {"cmpt", "cmpt" + std::string(40, '\0'), "Composite tiles (cmpt) are not supported."},
-        {"text", "hello world", "The tile content is neither a glTF binary nor a b3dm model."},
-        {"empty", "", "The tile content is neither a glTF binary nor a b3dm model."},
+        {"i3dm", "i3dm" + std::string(40, '\0'), "The instanced model version is not 1."},
+        {"pnts", "pnts" + std::string(40, '\0'), "The point cloud version is not 1."},
+        {"cmpt", "cmpt" + std::string(40, '\0'), "The composite tile version is not 1."},
+        {"text", "hello world", "The tile content is none of glTF, b3dm, i3dm, pnts or cmpt."},
+        {"empty", "", "The tile content is none of glTF, b3dm, i3dm, pnts or cmpt."},
     };
     for (const Case &c : cases) {
         const auto decoded = decodeTileContent(bytes(c.data));
@@ -134,7 +132,7 @@ std::map<std::string, std::string> tilesetFiles()
     external["root"] = externalRoot;
     const std::string glb = makeGlb();
     // Each content is translated to the tileset's centre through an RTC centre.
-    const std::string rtc = R"({"BATCH_LENGTH":0,"RTC_CENTER":[)" + std::to_string(centre.x) + ",0,0]}";
+    const std::string rtc = json{{"BATCH_LENGTH", 0}, {"RTC_CENTER", {centre.x, 0, 0}}}.dump();
     return {{"tileset.json", root.dump()}, {"a.b3dm", b3dmOf(glb, rtc)}, {"b.glb", glb},
             {"ext/tileset.json", external.dump()}, {"ext/c.glb", glb}};
 }
@@ -208,27 +206,39 @@ Outcome drive(Tileset &tileset, FailureLog &log)
 
 } // namespace
 
-TEST(Tiles3dTileset, FolderTilesetRefinesToItsContentAndExternalTilesets)
+namespace {
+
+// `files` written into a new folder, and the drive of the tileset of its
+// tileset.json; the folder goes afterwards.
+Outcome driveFolder(const std::map<std::string, std::string> &files, const std::string &name)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("vesk-3dtiles-" + std::to_string(::getpid()));
-    for (const auto &[name, data] : tilesetFiles()) {
-        std::filesystem::create_directories((dir / name).parent_path());
-        std::ofstream(dir / name, std::ios::binary) << data;
+    const auto dir = std::filesystem::temp_directory_path() / ("vesk-3dtiles-" + name + "-" + std::to_string(::getpid()));
+    for (const auto &[file, data] : files) {
+        std::filesystem::create_directories((dir / file).parent_path());
+        std::ofstream(dir / file, std::ios::binary) << data;
     }
     const auto &context = vesk::test::assetContext();
     context.localSources->allow((dir / "tileset.json").string());
     FailureLog log;
     auto tileset = makeTiles3dTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, log.options(),
                                       (dir / "tileset.json").string(), std::nullopt);
-    const Outcome out = drive(*tileset, log);
+    Outcome out = drive(*tileset, log);
+    tileset.reset();
+    std::filesystem::remove_all(dir);
+    return out;
+}
+
+} // namespace
+
+TEST(Tiles3dTileset, FolderTilesetRefinesToItsContentAndExternalTilesets)
+{
+    const Outcome out = driveFolder(tilesetFiles(), "folder");
     EXPECT_TRUE(out.drawn.count("a.b3dm")) << out.drawn.size();
     EXPECT_TRUE(out.drawn.count("b.glb"));
     EXPECT_TRUE(out.drawn.count("c.glb"));
     // The external tileset that names itself is reported once, by address.
-    ASSERT_EQ(out.failures.size(), 1u);
+    ASSERT_EQ(out.failures.size(), 1u) << out.failures.front();
     EXPECT_NE(out.failures[0].find("refers to itself"), std::string::npos) << out.failures[0];
-    tileset.reset();
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Tiles3dTileset, TokenGoesOnlyToTheTilesetsHostAndNetworkTilesetsReadNoFiles)
@@ -390,4 +400,30 @@ TEST(Tiles3dTileset, ADocumentThatArrivesAfterItsTilesetIsGoneIsDropped)
         std::lock_guard lock(log.mutex);
         EXPECT_TRUE(log.failures.empty()) << log.failures.front();
     }
+}
+
+TEST(Tiles3dTileset, TilesAreOnlyAskedForWhileTheCameraIsInTheirViewerRequestVolume)
+{
+    // Two tiles of the same content over the same ground, each with a
+    // request sphere: one around the camera (2000 m above 0° N, 0° E), one
+    // 10 km away.
+    const glm::dvec3 centre = Ellipsoid::WGS84.cartographicToCartesian(Cartographic(0.0, 0.0, 0.0));
+    const glm::dvec3 eye = Ellipsoid::WGS84.cartographicToCartesian(Cartographic(0.0, 0.0, 2000.0));
+    const json sphere = {{"sphere", {centre.x, centre.y, centre.z, 600}}};
+    const auto tile = [&](const char *uri, const glm::dvec3 &around) {
+        return json{{"boundingVolume", sphere},
+                    {"geometricError", 0},
+                    {"viewerRequestVolume", {{"sphere", {around.x, around.y, around.z, 500}}}},
+                    {"content", {{"uri", uri}}}};
+    };
+    json root = {{"boundingVolume", sphere}, {"geometricError", 100}, {"refine", "ADD"}};
+    root["children"] = {tile("near.glb", eye), tile("far.glb", eye + glm::dvec3(0, 10000, 0))};
+    const std::string glb = makeGlb();
+    const Outcome out = driveFolder(
+        {{"tileset.json", json{{"asset", {{"version", "1.1"}}}, {"geometricError", 500}, {"root", root}}.dump()},
+         {"near.glb", glb},
+         {"far.glb", glb}},
+        "request");
+    EXPECT_EQ(out.drawn, (std::set<std::string>{"near.glb"}));
+    EXPECT_TRUE(out.failures.empty()) << out.failures.front();
 }
