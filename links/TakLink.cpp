@@ -269,16 +269,9 @@ void TakLink::drain()
     }
     if (m_queue.empty() || m_stopped)
         m_drainTimer.stop();
-    m_dropped += m_queue.takeDropped();
-    if (m_dropped > 0) {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (m_lastDropLogMs == 0 || now - m_lastDropLogMs >= 10000) {
-            m_lastDropLogMs = now;
-            qWarning("TAK: receive queue full (%d messages): %llu dropped", int(kMaxQueuedMessages),
-                     static_cast<unsigned long long>(m_dropped));
-            m_dropped = 0;
-        }
-    }
+    if (const std::uint64_t dropped = m_queue.dropsToLog(QDateTime::currentMSecsSinceEpoch(), 10000))
+        qWarning("TAK: receive queue full (%d messages): %llu dropped", int(kMaxQueuedMessages),
+                 static_cast<unsigned long long>(dropped));
 }
 
 qint64 TakLink::nowMs() const

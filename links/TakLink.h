@@ -139,8 +139,6 @@ private:
     QTimer m_connectTimer;
     QTimer m_drainTimer;
     cot::Inbox<QByteArray> m_queue{kMaxQueuedMessages, std::size_t(kMaxQueuedBytes)};
-    std::uint64_t m_dropped = 0;
-    qint64 m_lastDropLogMs = 0;
     Options m_options;
 };
 

@@ -352,16 +352,9 @@ void TakMesh::drain()
     }
     if (m_inbox.empty())
         m_drainTimer.stop();
-    m_dropped += m_inbox.takeDropped();
-    if (m_dropped > 0) {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (m_lastDropLogMs == 0 || now - m_lastDropLogMs >= 10000) {
-            m_lastDropLogMs = now;
-            qWarning("Nearby TAK: receive queue full (%d messages): %llu dropped", int(kMaxQueuedMessages),
-                     static_cast<unsigned long long>(m_dropped));
-            m_dropped = 0;
-        }
-    }
+    if (const std::uint64_t dropped = m_inbox.dropsToLog(QDateTime::currentMSecsSinceEpoch(), 10000))
+        qWarning("Nearby TAK: receive queue full (%d messages): %llu dropped", int(kMaxQueuedMessages),
+                 static_cast<unsigned long long>(dropped));
 }
 
 void TakMesh::closeReceivers()

@@ -191,8 +191,6 @@ private:
     qint64 m_bufferedBytes = 0;
     QTimer m_drainTimer;
     cot::Inbox<QByteArray> m_inbox{kMaxQueuedMessages, kMaxQueuedBytes};
-    std::uint64_t m_dropped = 0;
-    qint64 m_lastDropLogMs = 0;
     Options m_options;
 };
 

@@ -48,6 +48,17 @@ public:
     }
     // Messages dropped since the last call, then zero.
     std::uint64_t takeDropped() { return std::exchange(m_dropped, 0); }
+    // The messages dropped since the last answer that was not 0, when at
+    // least `gapMs` have passed since then (or none was given yet): what
+    // the owner logs, at most once per gap. 0 otherwise.
+    std::uint64_t dropsToLog(std::int64_t nowMs, std::int64_t gapMs)
+    {
+        m_unlogged += takeDropped();
+        if (m_unlogged == 0 || (m_loggedAtMs != 0 && nowMs - m_loggedAtMs < gapMs))
+            return 0;
+        m_loggedAtMs = nowMs;
+        return std::exchange(m_unlogged, 0);
+    }
     std::size_t maxMessages() const { return m_maxMessages; }
 
 private:
@@ -56,6 +67,8 @@ private:
     std::size_t m_maxBytes;
     std::size_t m_bytes = 0;
     std::uint64_t m_dropped = 0;
+    std::uint64_t m_unlogged = 0;
+    std::int64_t m_loggedAtMs = 0;
 };
 
 } // namespace vesk::links::cot

@@ -437,8 +437,8 @@ private:
     // The contacts on the map, and how many new ones may join it at the
     // next refresh: halved when the map took longer than kMarkerBudgetMs to
     // take the markers, doubled when it took less than half of that.
-    static constexpr qint64 kMarkerBudgetMs = 40;
-    static constexpr int kMinNewMarkers = 16;
+    static constexpr qint64 kMarkerBudgetMs = 60;
+    static constexpr int kMinNewMarkers = 64;
     static constexpr int kMaxNewMarkers = 1 << 20;
     std::set<QString> m_shownOnMap;
     int m_newMarkerAllowance = 256;

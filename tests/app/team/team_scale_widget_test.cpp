@@ -284,16 +284,17 @@ TEST_F(TeamScaleTest, ASlowMapTakesNewMarkersInSmallerSteps)
     hooks.showContacts = [&sizes](const std::vector<vesk::gis::document::LivePoint> &points) {
         sizes.push_back(points.size());
         // A map that draws every new label takes its time.
-        QThread::msleep(60);
+        QThread::msleep(80);
     };
     viewRefreshMs = 20;
     makePane();
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 900; ++i)
         hear("SLOW-" + std::to_string(1000 + i));
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return !sizes.empty() && sizes.back() == 600u; }, 10000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return !sizes.empty() && sizes.back() == 900u; }, 10000));
     ASSERT_GE(sizes.size(), 4u);
     EXPECT_EQ(sizes[0], 256u);
     EXPECT_EQ(sizes[1], 256u + 128u) << "half as many new markers after a slow refresh";
     EXPECT_EQ(sizes[2], 256u + 128u + 64u);
-    EXPECT_EQ(pane->contactTree()->topLevelItemCount(), 600) << "the roster shows every contact at once";
+    EXPECT_EQ(sizes[3], 256u + 128u + 64u + 64u) << "never fewer than 64 at a time";
+    EXPECT_EQ(pane->contactTree()->topLevelItemCount(), 900) << "the roster shows every contact at once";
 }
