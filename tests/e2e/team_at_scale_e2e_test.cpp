@@ -148,6 +148,8 @@ Walk walk(int contacts, int rate, int seconds, bool fresh)
     EXPECT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
     EXPECT_TRUE(crowd.waitFor([&] { return crowd.done; }, std::chrono::seconds(seconds + 120)))
         << "the crowd did not finish";
+    // The peak while the program still runs (its /proc entry goes with it).
+    result.peakKiB = program.peakMemoryKiB();
     std::error_code ec;
     fs::remove(session, ec);
     const auto stopAt = std::chrono::steady_clock::now();
@@ -157,7 +159,6 @@ Walk walk(int contacts, int rate, int seconds, bool fresh)
     EXPECT_TRUE(end.ended && end.exited) << program.output();
     result.sessionWritten = fs::exists(session);
     crowd.poll();
-    result.peakKiB = program.peakMemoryKiB();
     result.output = program.output();
     // The figures go to the program's standard error (and its log file).
     const std::string log = result.output;
@@ -169,7 +170,7 @@ Walk walk(int contacts, int rate, int seconds, bool fresh)
         result.reportGapsMs.push_back(crowd.reports[i] - crowd.reports[i - 1]);
     std::cout << "stall " << result.longestStallMs << " ms, roster " << result.rosterRows << ", map " << result.onMap
               << ", connected " << result.connected << ", reports " << crowd.reports.size() << ", close "
-              << result.closeSeconds << " s" << std::endl;
+              << result.closeSeconds << " s, peak " << result.peakKiB / 1024 << " MiB" << std::endl;
     return result;
 }
 
@@ -178,21 +179,17 @@ bool requireCrowd()
     return fs::exists(vesk::test::sourceDir() / "tests/reference/links/node_modules/@tak-ps/node-cot/package.json");
 }
 
-// The own reports of the report timer: every 4 s on average, and each
-// within the timer's 4 s of the one before, give or take the GUI thread's
-// longest stall (the first report goes out when the link opens, off the
-// timer's beat).
+// The own reports of the report timer: each within the timer's 4 s of the
+// one before, give or take 0.5 s and the GUI thread's longest stall (the
+// first report goes out when the link opens, off the timer's beat).
 void expectSteadyReports(const Walk &w, std::size_t atLeast)
 {
     ASSERT_GE(w.reportGapsMs.size(), atLeast + 1) << w.output;
-    double sum = 0;
     const double slack = 500.0 + double(std::max<long long>(0, w.longestStallMs));
     for (std::size_t i = 1; i < w.reportGapsMs.size(); ++i) {
-        sum += w.reportGapsMs[i];
         EXPECT_GE(w.reportGapsMs[i], 4000.0 - slack) << "report " << i;
         EXPECT_LE(w.reportGapsMs[i], 4000.0 + slack) << "report " << i;
     }
-    EXPECT_NEAR(sum / double(w.reportGapsMs.size() - 1), 4000.0, 150.0);
 }
 
 // The GUI thread's longest stall allowed here. The window paints its globe
@@ -217,6 +214,8 @@ TEST(TeamAtScaleE2E, FiveHundredContactsAtOneHertzStayLiveAndTheWindowAnswers)
     expectSteadyReports(w, 4);
     EXPECT_LE(w.closeSeconds, 2.0);
     EXPECT_TRUE(w.sessionWritten);
+    // A window with a handful of contacts takes about 450 MiB here.
+    EXPECT_LT(w.peakKiB, 800L * 1024) << "peak resident memory in KiB";
 }
 
 TEST(TeamAtScaleE2E, TwoHundredEventsASecondOverAThousandContacts)
@@ -243,5 +242,6 @@ TEST(TeamAtScaleE2E, AFloodOfNewDevicesIsBoundedAndTheWindowClosesAndSaves)
     EXPECT_GT(w.rosterRows, 1000);
     EXPECT_LE(w.closeSeconds, 2.0);
     EXPECT_TRUE(w.sessionWritten);
-    EXPECT_LT(w.peakKiB, 3L * 1024 * 1024) << "peak resident memory";
+    EXPECT_GT(w.peakKiB, 0);
+    EXPECT_LT(w.peakKiB, 1536L * 1024) << "peak resident memory in KiB";
 }

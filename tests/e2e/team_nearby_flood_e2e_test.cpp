@@ -56,6 +56,7 @@ FloodRun floodedRun(const QStringList &floodArgs)
     EXPECT_TRUE(flood.waitForStarted(10000));
     std::this_thread::sleep_for(10s);
     EXPECT_EQ(flood.state(), QProcess::Running) << "the flood still runs while the program is stopped";
+    run.peakKiB = program.peakMemoryKiB();
     std::error_code ec;
     fs::remove(session, ec);
     const auto stopAt = std::chrono::steady_clock::now();
@@ -63,7 +64,6 @@ FloodRun floodedRun(const QStringList &floodArgs)
     const ProgramEnd end = program.waitForEnd(30s);
     run.closeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
     run.ended = end.ended && end.exited;
-    run.peakKiB = program.peakMemoryKiB();
     run.sessionWritten = fs::exists(session);
     run.output = program.output();
     flood.kill();
@@ -77,7 +77,8 @@ void expectAnsweredAndSaved(const FloodRun &run)
     EXPECT_TRUE(run.ended) << run.output;
     EXPECT_LE(run.closeSeconds, 2.0);
     EXPECT_TRUE(run.sessionWritten);
-    EXPECT_LT(run.peakKiB, 2L * 1024 * 1024) << "peak resident memory in KiB";
+    EXPECT_GT(run.peakKiB, 0);
+    EXPECT_LT(run.peakKiB, 1536L * 1024) << "peak resident memory in KiB";
 }
 
 } // namespace

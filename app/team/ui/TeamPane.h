@@ -438,10 +438,10 @@ private:
     // next refresh: halved when the map took longer than kMarkerBudgetMs to
     // take the markers, doubled when it took less than half of that.
     static constexpr qint64 kMarkerBudgetMs = 60;
-    static constexpr int kMinNewMarkers = 64;
+    static constexpr int kMinNewMarkers = 32;
     static constexpr int kMaxNewMarkers = 1 << 20;
     std::set<QString> m_shownOnMap;
-    int m_newMarkerAllowance = 256;
+    int m_newMarkerAllowance = kMinNewMarkers;
     bool m_markersWaiting = false;
     // Runs `change` on existing rows and tells the view once.
     void updateRows(const std::function<void()> &change);

@@ -114,12 +114,13 @@ TEST_F(TeamScaleTest, ACrowdIsShownAFewTimesASecondNotPerEvent)
     ASSERT_TRUE(pane->viewTimer().isActive());
     ASSERT_TRUE(vesk::test::waitUntil([this] { return contactShows > 0; }, 3000));
     EXPECT_EQ(contactShows, 1);
-    // The first 256 new markers join the map at once, the rest at the
-    // next refresh (the map drew them quickly).
-    EXPECT_EQ(contactMarks.size(), 256u);
+    // 32 new markers join the map at first, twice as many at each next
+    // refresh while the map draws them quickly; the roster has all at once.
+    EXPECT_EQ(contactMarks.size(), 32u);
     ASSERT_EQ(tree()->topLevelItemCount(), 500);
-    ASSERT_TRUE(vesk::test::waitUntil([this] { return contactMarks.size() == 500u; }, 3000));
-    EXPECT_EQ(contactShows, 2);
+    ASSERT_TRUE(vesk::test::waitUntil([this] { return contactMarks.size() == 500u; }, 5000));
+    EXPECT_EQ(contactShows, 5) << "32, 96, 224, 480, then all";
+    const int filled = contactShows;
     EXPECT_EQ(tree()->topLevelItem(0)->text(0), "CROWD-1000");
     EXPECT_EQ(tree()->topLevelItem(499)->text(0), "CROWD-1499");
     EXPECT_TRUE(tray.contains("500 TAK contacts")) << tray.toStdString();
@@ -129,7 +130,7 @@ TEST_F(TeamScaleTest, ACrowdIsShownAFewTimesASecondNotPerEvent)
     nowMs += 1000;
     for (int i = 0; i < 500; ++i)
         hear("CROWD-" + std::to_string(1000 + i), false, 3, 4);
-    ASSERT_TRUE(vesk::test::waitUntil([this] { return contactShows == 3; }, 3000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return contactShows == filled + 1; }, 3000));
     EXPECT_EQ(tree()->topLevelItem(0), firstRow) << "a known contact's row is updated, not made again";
     EXPECT_EQ(contactMarks.front().lat, 3);
 
@@ -284,17 +285,17 @@ TEST_F(TeamScaleTest, ASlowMapTakesNewMarkersInSmallerSteps)
     hooks.showContacts = [&sizes](const std::vector<vesk::gis::document::LivePoint> &points) {
         sizes.push_back(points.size());
         // A map that draws every new label takes its time.
-        QThread::msleep(80);
+        QThread::msleep(70);
     };
     viewRefreshMs = 20;
     makePane();
     for (int i = 0; i < 900; ++i)
         hear("SLOW-" + std::to_string(1000 + i));
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return !sizes.empty() && sizes.back() == 900u; }, 10000));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return !sizes.empty() && sizes.back() == 900u; }, 20000));
     ASSERT_GE(sizes.size(), 4u);
-    EXPECT_EQ(sizes[0], 256u);
-    EXPECT_EQ(sizes[1], 256u + 128u) << "half as many new markers after a slow refresh";
-    EXPECT_EQ(sizes[2], 256u + 128u + 64u);
-    EXPECT_EQ(sizes[3], 256u + 128u + 64u + 64u) << "never fewer than 64 at a time";
+    EXPECT_EQ(sizes[0], 32u);
+    // A map that stays slow keeps taking the smallest step, 32 at a time.
+    for (std::size_t i = 1; i + 1 < sizes.size(); ++i)
+        EXPECT_EQ(sizes[i], sizes[i - 1] + 32u) << i;
     EXPECT_EQ(pane->contactTree()->topLevelItemCount(), 900) << "the roster shows every contact at once";
 }
