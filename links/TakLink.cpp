@@ -3,6 +3,7 @@
 #include "links/cot/CotEvent.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QRandomGenerator64>
 #include <QWebSocket>
@@ -50,6 +51,8 @@ TakLink::TakLink(QObject *parent) : QObject(parent)
     m_connectTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &TakLink::open);
     connect(&m_connectTimer, &QTimer::timeout, this, &TakLink::onConnectTimeout);
+    m_drainTimer.setInterval(0);
+    connect(&m_drainTimer, &QTimer::timeout, this, &TakLink::drain);
 }
 
 TakLink::~TakLink()
@@ -114,6 +117,8 @@ void TakLink::stop()
     m_token.clear();
     m_reconnectTimer.stop();
     m_connectTimer.stop();
+    m_drainTimer.stop();
+    m_queue.clear();
     releaseSocket(true);
     setStatus(Off);
 }
@@ -159,9 +164,8 @@ void TakLink::open()
         if (socket == m_socket && m_status != Connected)
             onSocketGone(socket);
     });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &bytes) { handleText(bytes); });
-    connect(socket, &QWebSocket::textMessageReceived, this,
-            [this](const QString &text) { handleText(text.toUtf8()); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &bytes) { enqueue(bytes); });
+    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { enqueue(text.toUtf8()); });
 
     m_connectTimer.start(std::max(1, m_options.connectTimeoutMs));
     socket->setSslConfiguration(m_tls);
@@ -243,6 +247,31 @@ void TakLink::handleText(const QByteArray &bytes)
     emit raw(bytes);
     if (std::optional<vesk::links::cot::Event> event = vesk::links::cot::parse(view, nowMs()))
         emit received(std::move(*event));
+}
+
+void TakLink::enqueue(QByteArray bytes)
+{
+    if (m_stopped || bytes.size() > m_options.maxMessageBytes)
+        return;
+    m_queue.push(std::move(bytes));
+    if (!m_drainTimer.isActive())
+        m_drainTimer.start();
+}
+
+void TakLink::drain()
+{
+    QElapsedTimer spent;
+    spent.start();
+    for (int n = 0; n < kSliceMessages && !m_queue.empty() && !m_stopped; ++n) {
+        handleText(m_queue.pop());
+        if (spent.elapsed() >= kSliceMs)
+            break;
+    }
+    if (m_queue.empty() || m_stopped)
+        m_drainTimer.stop();
+    if (const std::uint64_t dropped = m_queue.dropsToLog(QDateTime::currentMSecsSinceEpoch(), 10000))
+        qWarning("TAK: receive queue full (%d messages): %llu dropped", int(kMaxQueuedMessages),
+                 static_cast<unsigned long long>(dropped));
 }
 
 qint64 TakLink::nowMs() const

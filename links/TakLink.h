@@ -14,6 +14,15 @@
 // start a reconnect); what is sent while not connected is lost, which
 // `send` reports. The token never appears in a signal or the log.
 //
+// Received messages wait in a queue and are passed up in slices, at most
+// kSliceMessages or kSliceMs of work per turn of the event loop, so that a
+// server sending faster than the program can follow never stops the window
+// painting. The queue holds at most kMaxQueuedMessages messages and
+// kMaxQueuedBytes bytes; beyond that the oldest waiting messages are
+// dropped (a newer report of the same sender follows), counted and logged
+// at most every 10 s as "TAK: receive queue full (10000 messages): N
+// dropped".
+//
 // GUI thread only.
 
 #include "links/CotMetaType.h"
@@ -25,7 +34,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
+
+#include "links/cot/CotInbox.h"
 
 class QWebSocket;
 
@@ -49,6 +61,11 @@ public:
         // when empty.
         std::function<qint64()> clock;
     };
+
+    static constexpr int kSliceMessages = 200;
+    static constexpr int kSliceMs = 8;
+    static constexpr std::size_t kMaxQueuedMessages = 10000;
+    static constexpr qint64 kMaxQueuedBytes = 32 * 1024 * 1024;
 
     explicit TakLink(QObject *parent = nullptr);
     ~TakLink() override;
@@ -97,6 +114,10 @@ private:
     void scheduleReconnect();
     void setStatus(Status status);
     void handleText(const QByteArray &bytes);
+    // Queues one received message and makes sure the drain runs.
+    void enqueue(QByteArray bytes);
+    // Passes up one slice of the queue.
+    void drain();
     void onConnected(QWebSocket *socket);
     void onConnectTimeout();
     // The current socket closed or failed to open; acts once per socket.
@@ -116,6 +137,8 @@ private:
     bool m_timedOut = false;
     QTimer m_reconnectTimer;
     QTimer m_connectTimer;
+    QTimer m_drainTimer;
+    cot::Inbox<QByteArray> m_queue{kMaxQueuedMessages, std::size_t(kMaxQueuedBytes)};
     Options m_options;
 };
 

@@ -1,5 +1,8 @@
 #include "links/TakMesh.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
+
 #include "base/AsciiText.h"
 
 #include <QDir>
@@ -45,6 +48,8 @@ TakMesh::TakMesh(QObject *parent) : QObject(parent)
     connect(&m_outsideClientTimer, &QTimer::timeout, this, &TakMesh::watchOutsideClient);
     connect(&m_networkTimer, &QTimer::timeout, this, &TakMesh::watchNetwork);
     connect(&m_rebuildTimer, &QTimer::timeout, this, &TakMesh::rebuild);
+    m_drainTimer.setInterval(0);
+    connect(&m_drainTimer, &QTimer::timeout, this, &TakMesh::drain);
 }
 
 TakMesh::~TakMesh() { closeAll(); }
@@ -75,6 +80,8 @@ void TakMesh::stop()
     m_outsideClientTimer.stop();
     m_networkTimer.stop();
     m_rebuildTimer.stop();
+    m_drainTimer.stop();
+    m_inbox.clear();
     closeAll();
     m_interfaces.clear();
     m_signature.clear();
@@ -247,11 +254,14 @@ QUdpSocket *TakMesh::joinGroup(const QHostAddress &group, quint16 port)
         delete socket;
         return nullptr;
     }
+    // A slice of the waiting datagrams per turn of the event loop: the
+    // socket announces the rest at the next turn, and what the system's
+    // receive buffer cannot hold meanwhile is dropped there.
     connect(socket, &QUdpSocket::readyRead, this, [this, socket] {
-        while (socket->hasPendingDatagrams()) {
+        for (int n = 0; n < kDatagramsPerTurn && socket->hasPendingDatagrams(); ++n) {
             const QByteArray payload = socket->receiveDatagram().data();
             if (!payload.isEmpty())
-                emit received(payload);
+                deliver(payload);
         }
     });
     return socket;
@@ -288,7 +298,7 @@ void TakMesh::acceptConnections()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, connection] { readConnection(socket, *connection); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket, connection] {
             if (!isBlank(connection->buffer))
-                emit received(connection->buffer);
+                deliver(connection->buffer);
             m_bufferedBytes -= connection->buffer.size();
             connection->buffer.clear();
             socket->deleteLater();
@@ -321,7 +331,30 @@ void TakMesh::readConnection(QTcpSocket *socket, Connection &connection)
     m_bufferedBytes += split.rest.size() - connection.buffer.size();
     connection.buffer = std::move(split.rest);
     for (const QByteArray &message : split.messages)
-        emit received(message);
+        deliver(message);
+}
+
+void TakMesh::deliver(const QByteArray &message)
+{
+    m_inbox.push(message);
+    if (!m_drainTimer.isActive())
+        m_drainTimer.start();
+}
+
+void TakMesh::drain()
+{
+    QElapsedTimer spent;
+    spent.start();
+    for (int n = 0; n < kSliceMessages && !m_inbox.empty(); ++n) {
+        emit received(m_inbox.pop());
+        if (spent.elapsed() >= kSliceMs)
+            break;
+    }
+    if (m_inbox.empty())
+        m_drainTimer.stop();
+    if (const std::uint64_t dropped = m_inbox.dropsToLog(QDateTime::currentMSecsSinceEpoch(), 10000))
+        qWarning("Nearby TAK: receive queue full (%d messages): %llu dropped", int(kMaxQueuedMessages),
+                 static_cast<unsigned long long>(dropped));
 }
 
 void TakMesh::closeReceivers()

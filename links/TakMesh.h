@@ -15,6 +15,15 @@
 // all (a connection that goes past either is aborted and its bytes dropped),
 // 30 s of life per connection.
 //
+// What is received waits in a queue and goes out in slices: at most
+// kDatagramsPerTurn datagrams are read per socket and turn of the event
+// loop, and at most kSliceMessages messages (or kSliceMs of their handling)
+// are passed up per turn, so a flood on any port never stops the window
+// painting. The queue holds at most kMaxQueuedMessages messages and
+// kMaxQueuedBytes bytes; beyond that the oldest are dropped and logged at
+// most every 10 s as "Nearby TAK: receive queue full (10000 messages): N
+// dropped".
+//
 // Message boundaries in the TCP streams:
 //
 // Three framings occur: Cursor-on-Target XML ending in "</event>"; the TAK
@@ -33,8 +42,11 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
+
+#include "links/cot/CotInbox.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -46,6 +58,12 @@ class TakMesh : public QObject {
     Q_OBJECT
 public:
     enum State { Off = 0, WaitingForNetwork = 1, Joined = 2, SendingOnly = 3, MakingRoom = 4 };
+
+    static constexpr int kDatagramsPerTurn = 64;
+    static constexpr int kSliceMessages = 200;
+    static constexpr int kSliceMs = 8;
+    static constexpr std::size_t kMaxQueuedMessages = 10000;
+    static constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
 
     // Timers, limits and the outside-client check; tests shorten the timers
     // and answer the check themselves.
@@ -144,6 +162,9 @@ private:
     void acceptConnections();
     void readConnection(QTcpSocket *socket, Connection &connection);
     void closeAll();
+    // Queues one received message; drain passes up a slice of the queue.
+    void deliver(const QByteArray &message);
+    void drain();
     void closeReceivers();
     void updateState();
     void setState(State state);
@@ -168,6 +189,8 @@ private:
     int m_connections = 0;
     QHash<QString, int> m_connectionsPerHost;
     qint64 m_bufferedBytes = 0;
+    QTimer m_drainTimer;
+    cot::Inbox<QByteArray> m_inbox{kMaxQueuedMessages, kMaxQueuedBytes};
     Options m_options;
 };
 

@@ -1,5 +1,6 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/StatusWords.h"
+#include "app/team/ui/TeamPane.h"
 #include "app/mainwindow/panes/AccountWiring.h"
 #include "app/mainwindow/panes/MapStylingWiring.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
@@ -205,6 +206,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
         shell::ProcessHealth &health = shell::processHealth();
         health.heartbeatMs = health.timing.now();
     };
+    // The team's links stop first: nothing a peer sends can hold the save.
+    if (m_teamPane)
+        m_teamPane->stopLinks();
     m_workbench->waitForSessionSave(waiting); // a periodic save still running
     saveState();
     m_workbench->waitForSessionSave(waiting);

@@ -31,6 +31,9 @@ struct TeamServices {
     std::function<int(QDialog *dialog)> runDialog;
     // The own report and roster sweep period.
     int reportIntervalMs = 4000;
+    // The roster, the contact markers, the drawings and the counts follow
+    // the model at most this often; 0 shows each change at once.
+    int viewRefreshMs = 250;
     // The map items' timers (the announcement after joining, the periodic
     // announcement, the repeats of a delete) run at this fraction of their
     // time; tests shorten them.

@@ -10,7 +10,9 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslCertificate>
+#include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -310,4 +312,45 @@ TEST(TakLink, OversizedMessagesAreRefused)
     EXPECT_EQ(raw.size(), 0);
     peer.command("text " + base64(otherEvent("ANDROID-3")));
     ASSERT_TRUE(waitUntil([&] { return raw.size() == 1; }, 30000));
+}
+
+// A server sending far faster than the link's owner can follow: the
+// messages are passed up in slices, so the thread's other timers keep
+// running, and what arrives last still gets through.
+TEST(TakLink, AFloodIsPassedUpInSlicesWhileTheEventLoopRuns)
+{
+    REQUIRE_PEERS();
+    WsPeer peer;
+    ASSERT_TRUE(peer.start());
+    TakLink link;
+    QSignalSpy opened(&link, &TakLink::opened);
+    QSignalSpy raw(&link, &TakLink::raw);
+    link.start(peerUrl(peer), QString(), QSslConfiguration::defaultConfiguration());
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, 10000));
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last > 0)
+            longest = std::max(longest, now - last);
+        last = now;
+    });
+    beat.start(5);
+    constexpr int kFlood = 60000;
+    peer.command(QStringLiteral("repeat %1 ").arg(kFlood) + base64(otherEvent("ANDROID-7")));
+    ASSERT_TRUE(peer.waitForReports("sent", 1, 60000));
+    peer.command("text " + base64(otherEvent("ANDROID-LAST")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !raw.isEmpty() && raw.last().at(0).toByteArray().contains("ANDROID-LAST"); }, 60000));
+    beat.stop();
+    EXPECT_GT(raw.size(), int(TakLink::kMaxQueuedMessages) / 2);
+    EXPECT_LE(raw.size(), kFlood + 1);
+    // The event loop turned between slices (a whole flood in one turn took
+    // seconds).
+    EXPECT_LT(longest, 250) << "ms between two 5 ms ticks";
 }

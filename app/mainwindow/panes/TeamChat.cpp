@@ -8,7 +8,7 @@
 #include "app/kit/ChatPane.h"
 #include "app/kit/CommandBar.h"
 #include "app/sync/ui/TeamSyncPane.h"
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 
 #include <QAction>
 

@@ -8,8 +8,11 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/sync/ui/TeamSyncPane.h"
-#include "app/team/TeamPane.h"
+#include "app/team/StallWatch.h"
+#include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/LiveLayers.h"
+#include "gis/document/GisLayer.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "app/workbench/tools/PickInteractions.h"
 #include "gis/document/GisDocument.h"
@@ -20,8 +23,11 @@
 #include <QAction>
 #include <QColor>
 #include <QSettings>
+#include <QTreeWidget>
 #include <QSslConfiguration>
 #include <QUuid>
+
+#include <memory>
 
 namespace vesk::app::mainwindow {
 
@@ -38,8 +44,11 @@ void MainWindow::connectTak(const QString &url)
     showSidePage(m_teamPage);
     if (!m_teamPane)
         return;
-    const QString address = url.isEmpty() ? team::TeamPane::hostedRelayUrl() : vesk::links::TakLink::normalizeUrl(url);
-    m_teamPane->connectTakServer(address, QString(), QSslConfiguration::defaultConfiguration());
+    if (url.isEmpty()) {
+        m_teamPane->connectTakServer(team::TeamPane::hostedRelayUrl(), QString(), QSslConfiguration::defaultConfiguration());
+        return;
+    }
+    m_teamPane->connectOwnServer(vesk::links::TakLink::normalizeUrl(url));
 }
 
 QString MainWindow::syncPeerId()
@@ -84,16 +93,21 @@ QWidget *MainWindow::buildTeamPane()
     };
     hooks.pickPoint = [window](std::function<void(double, double)> callback) { window->pickPointFor(std::move(callback)); };
     hooks.goTo = [window](double lat, double lon) { window->m_globe->goTo(lat, lon); };
-    hooks.syncPeerId = [window] { return window->syncPeerId(); };
+    // The peer id is made once and never changes: it is read from the
+    // settings once, not for every event the pane checks against it.
+    hooks.syncPeerId = [window, known = std::make_shared<QString>()] {
+        if (known->isEmpty())
+            *known = window->syncPeerId();
+        return *known;
+    };
     // The Team Sync members, by peer id, whom the team pane knows apart.
     hooks.syncPeerNames = [window] {
         return window->teamSyncPane() ? window->teamSyncPane()->peerNames() : std::vector<QString>();
     };
     hooks.log = [window](const QString &line) { window->log(line); };
     hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
-    // The user's stored map items go to the team; the features of other
-    // drawn layers are not shared in this build.
-    // What the user shares: the stored items and every other visible feature.
+    // What the user shares: the stored map items and the features of every
+    // other visible layer the user holds.
     hooks.listItems = [window] { return MainWindow::sharedItemsJson(*window->m_workbench); };
     hooks.visitItems = [window](std::size_t from, const team::TeamHooks::ItemVisitor &visit) {
         forEachSharedItem(*window->m_workbench->document(), from, visit);
@@ -132,6 +146,17 @@ QWidget *MainWindow::buildTeamPane()
     team::TeamServices services;
     services.joinNearbyByDefault = !qEnvironmentVariableIsSet("VESK_NO_LOCAL_MESH");
     m_teamPane = new team::TeamPane(std::move(hooks), nullptr, std::move(services));
+    if (qEnvironmentVariableIsSet("VESK_STALL_WATCH")) {
+        auto *watch = new team::StallWatch(qEnvironmentVariableIntValue("VESK_STALL_WATCH"), m_teamPane);
+        watch->describe = [window] {
+            const vesk::gis::document::GisLayer *layer =
+                window->m_workbench->liveLayers().find(QStringLiteral("TAK Contacts"));
+            return QStringLiteral("%1 roster rows, %2 on the map, %3 connected")
+                .arg(window->m_teamPane->contactTree()->topLevelItemCount())
+                .arg(layer ? qsizetype(layer->features.features.size()) : 0)
+                .arg(window->m_teamPane->activeContactCount());
+        };
+    }
     // Every change of the document's layers shares what changed.
     if (vesk::gis::document::GisDocument *document = m_workbench->document()) {
         team::TeamPane *pane = m_teamPane;

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/EventLoopWait.h"
+
 using vesk::app::test::QuietTeamSettings;
 using vesk::app::test::StandInRadio;
 using vesk::app::test::meshReference;
@@ -149,11 +151,13 @@ TEST_F(WindowChatTest, ConnectedCountFollowsTheRoster)
     ASSERT_TRUE(team->injectCot(teamReport("ANDROID-1", "One"), "Test", false));
     ASSERT_TRUE(team->injectCot(teamReport("ANDROID-2", "Two"), "Test", false));
     ASSERT_EQ(team->activeContactCount(), 2);
-    EXPECT_EQ(connected->text(), QStringLiteral("2 connected"));
+    // The count follows at the team pane's next refresh, not per event.
+    EXPECT_EQ(connected->text(), QStringLiteral("0 connected"));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return connected->text() == QStringLiteral("2 connected"); }, 5000));
     EXPECT_EQ(chatCount(window), QStringLiteral("2 connected"));
     vesk::links::cot::Event gone = vesk::links::cot::Delete{"ANDROID-1", 0};
     team->handleCot(gone, true);
-    EXPECT_EQ(connected->text(), QStringLiteral("1 connected"));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return connected->text() == QStringLiteral("1 connected"); }, 5000));
     EXPECT_EQ(chatCount(window), QStringLiteral("1 connected"));
 }
 

@@ -125,6 +125,8 @@ TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
                 return layer;
         return nullptr;
     };
+    // They follow at the team pane's next refresh.
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return liveLayer(QStringLiteral("TAK Contacts")) != nullptr; }, 5000));
     const vesk::gis::document::GisLayer *contacts = liveLayer(QStringLiteral("TAK Contacts"));
     ASSERT_NE(contacts, nullptr);
     bool six = false;

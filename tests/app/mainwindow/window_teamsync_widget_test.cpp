@@ -117,7 +117,9 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
     r.lon = 7;
     r.endpoint = "10.0.0.9:4242:tcp";
     ASSERT_TRUE(window.teamPane()->injectCot(vesk::links::cot::writeSelf(r, QDateTime::currentMSecsSinceEpoch()), "Test", false));
-    EXPECT_EQ(pane->countLabel()->text(), "2 connected: 1 in this session, 1 over TAK");
+    // The roster and the counts follow at the team pane's next refresh.
+    ASSERT_TRUE(waitUntil([&] { return pane->countLabel()->text() == "2 connected: 1 in this session, 1 over TAK"; }, 5000))
+        << pane->countLabel()->text().toStdString();
     EXPECT_EQ(window.commandBar()->connectedButton()->text(), "2 connected");
 
     // Shared items: a marker and a line on their own live layers.

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "tests/app/team/QuietTeamSettings.h"
 #include "tests/app/team/TeamFakes.h"
 
@@ -59,11 +59,15 @@ protected:
         services.makeRadio = [this](QObject *parent) { return radio = new FakeRadio(parent); };
         services.clock = [this] { return nowMs; };
         services.reportIntervalMs = reportIntervalMs;
+        services.viewRefreshMs = viewRefreshMs;
         pane = std::make_unique<vesk::app::team::TeamPane>(hooks, nullptr, services);
     }
 
     qint64 nowMs = 1'700'000'000'000;
     int reportIntervalMs = 4000;
+    // 0: the views follow every change at once, as most tests look at them
+    // right after an event.
+    int viewRefreshMs = 0;
     // The real TAK server link instead of the fake (`server` stays null).
     bool realServerLink = false;
     vesk::app::team::TeamHooks hooks;

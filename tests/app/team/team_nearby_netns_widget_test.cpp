@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "links/TakMesh.h"
 #include "links/cot/CotWriter.h"
 #include "tests/support/EventLoopWait.h"

@@ -233,6 +233,7 @@ protected:
         services.makeRadio = [this](QObject *parent) { return radio = new FakeRadio(parent); };
         services.clock = [this] { return nowMs; };
         services.runDialog = std::move(runDialog);
+        services.viewRefreshMs = viewRefreshMs;
         pane = std::make_unique<TeamPane>(hooks, nullptr, services);
         QCoreApplication::processEvents();
     }

@@ -1,7 +1,8 @@
 // A WebSocket server on 127.0.0.1 for the link tests, driven over standard
 // input and reporting on standard output, one JSON object a line.
 //   node ws-peer.mjs [--cert FILE --key FILE]
-// Commands: "text BASE64", "binary BASE64" (to every client), "drop"
+// Commands: "text BASE64", "binary BASE64" (to every client), "repeat N
+// BASE64" (the text N times at once, a flood), "drop"
 // (cut every client), "reject" / "accept" (answer later handshakes with
 // 503 or accept them), "quit".
 import { WebSocketServer } from 'ws';
@@ -53,6 +54,13 @@ input.on('line', (line) => {
     for (const ws of clients)
       ws.send(command === 'text' ? data.toString('utf8') : data, { binary: command === 'binary' });
     out({ event: 'sent', clients: clients.size });
+  } else if (command === 'repeat') {
+    const [, count, text] = line.trim().split(' ');
+    const data = Buffer.from(text ?? '', 'base64').toString('utf8');
+    for (const ws of clients)
+      for (let i = 0; i < Number(count); ++i)
+        ws.send(data);
+    out({ event: 'sent', clients: clients.size, count: Number(count) });
   } else if (command === 'drop') {
     for (const ws of clients)
       ws.terminate();

@@ -3,7 +3,7 @@
 // makes, the timers and signal connections, and the order of start-up and
 // tear-down. The work behind each connection lives in the pane's other
 // files (identity, dispatch, roster, nearby).
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
@@ -122,6 +123,7 @@ TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
 
 TeamPane::~TeamPane()
 {
+    saveReviewsNow();
     disconnect(m_takLink, nullptr, this, nullptr);
     disconnect(m_nearby, nullptr, this, nullptr);
     disconnect(m_radio, nullptr, this, nullptr);
@@ -274,6 +276,13 @@ void TeamPane::buildContactsSection(QVBoxLayout *layout)
     m_contactTree = new QTreeWidget;
     m_contactTree->setHeaderLabels({tr("Callsign"), tr("What"), tr("Seen")});
     m_contactTree->setRootIsDecorated(false);
+    // Every row is one line: a changed row never makes the view measure
+    // its rows again, which with a crowd reporting cost a pass over the
+    // roster per changed cell.
+    m_contactTree->setUniformRowHeights(true);
+    // Columns sized to their contents measure the rows in view, not a
+    // thousand of a crowd's rows at each refresh.
+    m_contactTree->header()->setResizeContentsPrecision(0);
     m_contactTree->setMinimumHeight(120);
     m_contactTree->setMaximumHeight(220);
     m_contactTree->header()->setStretchLastSection(false);
@@ -290,8 +299,8 @@ void TeamPane::buildContactsSection(QVBoxLayout *layout)
     layout->addWidget(insetRow(m_clearStaleButton));
     connect(m_clearStaleButton, &QPushButton::clicked, this, [this] { clearStaleContacts(); });
     connect(m_contactTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
-        const auto found = m_contacts.find(item->data(0, Qt::UserRole).toString());
-        if (found != m_contacts.end() && m_hooks.goTo)
+        const auto found = m_model.contacts().find(item->data(0, Qt::UserRole).toString());
+        if (found != m_model.contacts().end() && m_hooks.goTo)
             m_hooks.goTo(found->second.latitude, found->second.longitude);
     });
 }
@@ -327,6 +336,13 @@ void TeamPane::connectLinks()
     m_selfTimer.setInterval(m_services.reportIntervalMs);
     connect(&m_selfTimer, &QTimer::timeout, this, &TeamPane::sendSelf);
     m_rosterTimer.setInterval(m_services.reportIntervalMs);
+    // The own report is a promise to the team: a coarse timer may slip.
+    m_selfTimer.setTimerType(Qt::PreciseTimer);
+    m_viewTimer.setSingleShot(true);
+    connect(&m_viewTimer, &QTimer::timeout, this, &TeamPane::flushViews);
+    m_reviewSaveTimer.setSingleShot(true);
+    m_reviewSaveTimer.setInterval(1000);
+    connect(&m_reviewSaveTimer, &QTimer::timeout, this, &TeamPane::saveReviewsNow);
     connect(&m_rosterTimer, &QTimer::timeout, this, &TeamPane::sweepContacts);
     connect(m_takLink, &vesk::links::TakLink::statusChanged, this, &TeamPane::showTakStatus);
     connect(m_takLink, &vesk::links::TakLink::received, this, [this](const vesk::links::cot::Event &event) { handleCot(event, false); });
@@ -346,7 +362,7 @@ void TeamPane::connectLinks()
     connect(&m_nearbyItemsTimer, &QTimer::timeout, this, [this] {
         if (!m_nearby->isOn())
             return;
-        for (const auto &[uid, contact] : m_contacts) {
+        for (const auto &[uid, contact] : m_model.contacts()) {
             if (contact.heardLocally && (!contact.endpoint.isEmpty() || !contact.platform.isEmpty())) {
                 offerItemsNearby(false);
                 return;
@@ -396,13 +412,39 @@ void TeamPane::updateLinkTimers()
             m_selfTimer.start();
     } else {
         m_selfTimer.stop();
-        if (m_contacts.empty()) {
+        if (m_model.contacts().empty()) {
             m_rosterTimer.stop();
             return;
         }
     }
     if (!m_rosterTimer.isActive())
         m_rosterTimer.start();
+}
+
+void TeamPane::saveReviewsNow()
+{
+    m_reviewSaveTimer.stop();
+    if (!std::exchange(m_reviewsUnsaved, false))
+        return;
+    saveReviews(m_reviews);
+}
+
+void TeamPane::stopLinks()
+{
+    m_selfTimer.stop();
+    m_rosterTimer.stop();
+    m_viewTimer.stop();
+    m_drainTimer.stop();
+    m_announceTimer.stop();
+    m_nearbyItemsTimer.stop();
+    disconnect(m_takLink, nullptr, this, nullptr);
+    disconnect(m_nearby, nullptr, this, nullptr);
+    disconnect(m_radio, nullptr, this, nullptr);
+    m_radio->onEvent = nullptr;
+    m_takLink->stop();
+    m_nearby->stop();
+    m_radio->close();
+    saveReviewsNow();
 }
 
 bool TeamPane::takServerConnected() const { return m_takLink->status() == vesk::links::TakLink::Connected; }

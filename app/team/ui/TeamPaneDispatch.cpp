@@ -3,7 +3,7 @@
 // the map, team chat shown and relayed to the radio, review verdicts,
 // deletes; plugins' events through injectCot, nearby TAK's bytes through
 // handleNearbyBytes.
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -61,10 +61,9 @@ std::vector<std::pair<double, double>> circleRing(double lat, double lon, double
 void TeamPane::handleCot(const vesk::links::cot::Event &event, bool local)
 {
     if (const auto *del = std::get_if<vesk::links::cot::Delete>(&event)) {
-        if (m_mapObjects.erase(del->uid) > 0)
-            refreshTakObjects();
-        if (m_contacts.erase(text(del->uid)) > 0)
-            refreshContacts();
+        const bool object = m_model.eraseObject(del->uid);
+        if (m_model.eraseContact(text(del->uid)) || object)
+            viewsChanged();
         return;
     }
     if (const auto *chat = std::get_if<vesk::links::cot::Chat>(&event)) {
@@ -117,18 +116,33 @@ void TeamPane::handleChat(const vesk::links::cot::Chat &chat)
         m_hooks.log(tr("TAK chat from %1: %2").arg(text(chat.senderCallsign), text(chat.text)));
 }
 
+void TeamPane::rememberChatPartner(const std::string &uid, const QString &callsign)
+{
+    const qint64 nowMs = now();
+    if (m_chatPartners.size() >= kMaxChatPartners && m_chatPartners.count(uid) == 0) {
+        for (auto it = m_chatPartners.begin(); it != m_chatPartners.end();)
+            it = nowMs - it->second.heardMs > 3600000 ? m_chatPartners.erase(it) : std::next(it);
+        if (m_chatPartners.size() >= kMaxChatPartners)
+            return;
+    }
+    m_chatPartners[uid] = ChatPartner{callsign, nowMs};
+}
+
 void TeamPane::handleDrawing(const vesk::links::cot::Detection &detection, vesk::links::cot::Drawing drawing, bool local)
 {
     const std::string own = localUid().toStdString() + ".obj.";
     if (startsWith(detection.uid, own) || isTeamSyncPeer(ownerPart(detection.uid)))
         return;
-    const bool known = m_mapObjects.count(detection.uid) > 0;
+    const bool known = m_model.hasObject(detection.uid);
     const vesk::links::cot::DrawingKind kind = drawing.kind;
     const std::vector<vesk::links::cot::LatLon> points = drawing.points;
     const QString label = drawing.name.empty() ? text(detection.uid) : text(drawing.name);
-    m_mapObjects[detection.uid] = std::move(drawing);
-    refreshTakObjects();
-    if (known || !(local || now() - m_takConnectedMs >= 10000))
+    if (!m_model.putObject(detection.uid, std::move(drawing))) {
+        viewsChanged();
+        return;
+    }
+    viewsChanged();
+    if (known || !(local || now() - m_takConnectedMs >= 10000) || !noticeAllowed())
         return;
     const QString title =
         kind == vesk::links::cot::DrawingKind::Marker ? tr("New marker on the map") : tr("New shape on the map");
@@ -179,12 +193,12 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
         contact.sensor = d.source ? text(d.source->sensor) : QString();
         contact.score = d.score;
     }
-    const auto previous = m_contacts.find(uid);
-    const bool isNew = previous == m_contacts.end();
+    const TakContact *previous = m_model.contact(uid);
+    const bool isNew = previous == nullptr;
     if (!isNew) {
-        contact.heardOverServer = previous->second.heardOverServer;
-        contact.heardLocally = previous->second.heardLocally;
-        contact.nearbyEndpoint = previous->second.nearbyEndpoint;
+        contact.heardOverServer = previous->heardOverServer;
+        contact.heardLocally = previous->heardLocally;
+        contact.nearbyEndpoint = previous->nearbyEndpoint;
     }
     if (m_handlingNearbyEvent)
         contact.nearbyEndpoint = contact.endpoint;
@@ -193,7 +207,10 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
     else
         contact.heardOverServer = true;
     contact.isStale = false;
-    m_contacts[uid] = contact;
+    if (!m_model.putContact(contact)) {
+        viewsChanged();
+        return;
+    }
     if (!m_rosterTimer.isActive())
         m_rosterTimer.start();
 
@@ -201,13 +218,15 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
         // A device that shows up gets the user's map items once: by TCP when
         // nearby TAK gave its endpoint (an endpoint heard on the radio or
         // from a plugin is not written to), else with the next announcement.
-        if ((!contact.endpoint.isEmpty() || !contact.platform.isEmpty()) && m_endpointSeen.insert(uid).second) {
+        if ((!contact.endpoint.isEmpty() || !contact.platform.isEmpty()) && m_endpointSeen.size() < TeamModel::kMaxContacts
+            && m_endpointSeen.insert(uid).second) {
             if (!contact.nearbyEndpoint.isEmpty())
                 sendItemsTo(contact.nearbyEndpoint);
             else
                 offerItemsNearby(false);
         }
-        if (isTeamContact(contact) && m_announced.insert(uid).second && m_hooks.notifyAt)
+        if (isTeamContact(contact) && m_announced.size() < TeamModel::kMaxContacts && m_announced.insert(uid).second
+            && m_hooks.notifyAt && noticeAllowed())
             m_hooks.notifyAt(tr("%1 connected").arg(contact.name), contactTransport(uid, contact), contact.latitude,
                             contact.longitude);
     }
@@ -215,7 +234,7 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
         m_hooks.log(tr("TAK: %1 (%2) at %3, %4")
                        .arg(contact.name, contact.label, QLocale::c().toString(contact.latitude, 'f', 5),
                             QLocale::c().toString(contact.longitude, 'f', 5)));
-    refreshContacts();
+    viewsChanged();
 }
 
 void TeamPane::refreshTakObjects()
@@ -225,7 +244,7 @@ void TeamPane::refreshTakObjects()
     // item ids are read only when there is something to look for, and only
     // until every candidate is found.
     std::set<std::string> candidates;
-    for (const auto &entry : m_mapObjects) {
+    for (const auto &entry : m_model.objects()) {
         std::string itemId = vesk::gis::document::itemIdFromCotUid(entry.first);
         if (!itemId.empty())
             candidates.insert(std::move(itemId));
@@ -241,7 +260,7 @@ void TeamPane::refreshTakObjects()
     }
     std::vector<vesk::gis::document::LivePoint> markers;
     std::vector<vesk::gis::document::LiveLine> lines;
-    for (const auto &[uid, drawing] : m_mapObjects) {
+    for (const auto &[uid, drawing] : m_model.objects()) {
         const std::string itemId = vesk::gis::document::itemIdFromCotUid(uid);
         if (!itemId.empty() && itemIds.count(itemId) > 0)
             continue;
@@ -298,8 +317,10 @@ bool TeamPane::injectCot(const std::string &xml, const QString &via, bool relay)
     const auto event = vesk::links::cot::parse(xml, now());
     if (!event)
         return false;
-    if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*event))
-        m_viaLabels[text(d->uid)] = via;
+    if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*event)) {
+        if (m_viaLabels.size() < TeamModel::kMaxContacts || m_viaLabels.count(text(d->uid)) > 0)
+            m_viaLabels[text(d->uid)] = via;
+    }
     m_handlingRadioEvent = true;
     handleCot(*event, true);
     m_handlingRadioEvent = false;
@@ -322,8 +343,8 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
         // server may have brought off the map.
         const auto parsed = vesk::links::cot::parse(view, now());
         if (const auto *del = parsed ? std::get_if<vesk::links::cot::Delete>(&*parsed) : nullptr) {
-            if (m_mapObjects.erase(del->uid) > 0)
-                refreshTakObjects();
+            if (m_model.eraseObject(del->uid))
+                viewsChanged();
         }
         return;
     }
@@ -339,7 +360,7 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
             return;
         // A chat addressed to the user: its sender is answered directly.
         if (chat->chatId == own && !chat->senderUid.empty() && chat->senderUid != own)
-            m_chatPartners[chat->senderUid] = ChatPartner{text(chat->senderCallsign), now()};
+            rememberChatPartner(chat->senderUid, text(chat->senderCallsign));
     } else if (const auto *del = std::get_if<vesk::links::cot::Delete>(&*event)) {
         if (startsWith(del->uid, own + ".obj.") || isTeamSyncPeer(ownerPart(del->uid)))
             return;

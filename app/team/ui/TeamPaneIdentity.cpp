@@ -1,7 +1,7 @@
 // The user's identity as the team sees it (uid, callsign, team, role,
 // position and where it comes from) and the own position report sent over
 // every joined path.
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -32,6 +32,8 @@ QString TeamPane::localUid()
         if (!peer.isEmpty())
             return QStringLiteral("VESK.") + peer;
     }
+    if (!m_localId.isEmpty())
+        return QStringLiteral("VESK.") + m_localId;
     QSettings settings;
     QString id = settings.value(QStringLiteral("team/localId")).toString();
     if (id.isEmpty()) {
@@ -41,6 +43,7 @@ QString TeamPane::localUid()
             id += QLatin1Char(digits[QRandomGenerator64::global()->bounded(36)]);
         settings.setValue(QStringLiteral("team/localId"), id);
     }
+    m_localId = id;
     return QStringLiteral("VESK.") + id;
 }
 

@@ -1,7 +1,7 @@
 // Nearby TAK in the team pane: joining and leaving by the "Join
 // automatically" box (with the item announcements that go with it) and the
 // status line under it.
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -4,7 +4,7 @@
 // schedule, pushed by TCP to the copies of this program nearby; items that
 // vanish as repeated deletes; and the items and deletes other copies send
 // over nearby TAK, applied under the ledger's tombstones.
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 
 #include <QTimer>
 
@@ -329,7 +329,7 @@ void TeamPane::sendDirectToSameProgram(const std::string &bytes)
     if (bytes.empty() || !m_nearby->isOn())
         return;
     const QByteArray event = QByteArray::fromStdString(bytes);
-    for (const auto &[uid, contact] : m_contacts) {
+    for (const auto &[uid, contact] : m_model.contacts()) {
         const bool sameProgram = uid.startsWith(QLatin1String("VESK.")) ||
                                  contact.platform.startsWith(QLatin1String("VESK"), Qt::CaseInsensitive);
         if (sameProgram && !contact.nearbyEndpoint.isEmpty() && !isTeamSyncPeer(uid.toStdString()))
@@ -343,7 +343,7 @@ void TeamPane::sendDirectToNearbyContacts(const std::string &bytes)
         return;
     const QByteArray event = QByteArray::fromStdString(bytes);
     std::set<QString> reached;
-    for (const auto &[uid, contact] : m_contacts) {
+    for (const auto &[uid, contact] : m_model.contacts()) {
         if (!contact.heardLocally || contact.nearbyEndpoint.isEmpty() || isTeamSyncPeer(uid.toStdString()))
             continue;
         if (reached.insert(contact.nearbyEndpoint).second)

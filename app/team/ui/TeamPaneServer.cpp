@@ -2,7 +2,7 @@
 // relay address or the live link of the team server the user is signed in
 // to, connecting and disconnecting, and the status line and button that
 // follow the link.
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -58,6 +58,17 @@ bool TeamPane::connectTakServer(const QString &address, const QString &token, co
     if (m_hooks.log)
         m_hooks.log(tr("TAK: connecting to %1").arg(address));
     return true;
+}
+
+void TeamPane::connectOwnServer(const QString &address)
+{
+    if (m_takLink->status() != vesk::links::TakLink::Off)
+        m_takLink->stop();
+    const int own = m_serverCombo->findData(QStringLiteral("own"), Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (own >= 0)
+        m_serverCombo->setCurrentIndex(own);
+    m_serverAddressEdit->setText(address);
+    connectTakServer(address, QString(), QSslConfiguration::defaultConfiguration());
 }
 
 void TeamPane::disconnectTakServer()

@@ -2,7 +2,7 @@
 // "Review detection" dialog with the detection's picture, and the verdicts
 // the user gives or the team sends, kept in the settings and applied to
 // the roster.
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -53,8 +53,8 @@ void TeamPane::showContactMenu(const QPoint &pos)
     if (!item)
         return;
     const QString uid = item->data(0, Qt::UserRole).toString();
-    const auto contact = m_contacts.find(uid);
-    if (contact == m_contacts.end() || contact->second.isTrack)
+    const auto contact = m_model.contacts().find(uid);
+    if (contact == m_model.contacts().end() || contact->second.isTrack)
         return;
     QMenu menu(this);
     connect(menu.addAction(tr("Review…")), &QAction::triggered, this, [this, uid] { openReviewDialog(uid); });
@@ -70,8 +70,8 @@ void TeamPane::showContactMenu(const QPoint &pos)
 
 void TeamPane::openReviewDialog(const QString &uid)
 {
-    const auto found = m_contacts.find(uid);
-    if (found == m_contacts.end())
+    const auto found = m_model.contacts().find(uid);
+    if (found == m_model.contacts().end())
         return;
     const TakContact contact = found->second;
 
@@ -159,26 +159,41 @@ bool TeamPane::applyVerdict(const QString &uid, const QString &verdict)
 
 void TeamPane::recordVerdict(const QString &uid, const QString &verdict, const QString &by, bool send)
 {
+    if (m_reviews.size() >= kMaxReviews && m_reviews.count(uid) == 0) {
+        // The oldest verdict makes room.
+        auto oldest = m_reviews.begin();
+        for (auto it = m_reviews.begin(); it != m_reviews.end(); ++it)
+            if (it->second.atMs < oldest->second.atMs)
+                oldest = it;
+        m_reviews.erase(oldest);
+        if (!m_reviewsFullLogged && m_hooks.log) {
+            m_reviewsFullLogged = true;
+            m_hooks.log(QStringLiteral("Team: review table full (%1): the oldest verdicts make room").arg(kMaxReviews));
+        }
+    }
     m_reviews[uid] = ReviewRecord{verdict, by, now()};
-    saveReviews(m_reviews);
+    // Stored once the verdicts stop coming for a moment.
+    m_reviewsUnsaved = true;
+    if (!m_reviewSaveTimer.isActive())
+        m_reviewSaveTimer.start();
     double latitude = 0;
     double longitude = 0;
-    if (const auto contact = m_contacts.find(uid); contact != m_contacts.end()) {
-        latitude = contact->second.latitude;
-        longitude = contact->second.longitude;
+    if (TakContact *contact = m_model.editContact(uid)) {
+        latitude = contact->latitude;
+        longitude = contact->longitude;
         if (verdict == QLatin1String("accepted")) {
-            if (!contact->second.label.contains(QLatin1String("accepted by")))
-                contact->second.label += QStringLiteral(" · accepted by %1").arg(by);
-            contact->second.colour = QLatin1String(kAcceptedColour);
+            if (!contact->label.contains(QLatin1String("accepted by")))
+                contact->label += QStringLiteral(" · accepted by %1").arg(by);
+            contact->colour = QLatin1String(kAcceptedColour);
         } else {
-            m_contacts.erase(contact);
+            m_model.eraseContact(uid);
         }
     }
     // The radio does not carry verdicts; a detection without a position
     // keeps its verdict on this computer.
     if (send && isTeamVerdict(verdict) && !(latitude == 0 && longitude == 0))
         sendCotToTeam(reviewVerdictCot(uid, verdict, by, localUid(), latitude, longitude, now()));
-    refreshContacts();
+    viewsChanged();
 }
 
 } // namespace vesk::app::team

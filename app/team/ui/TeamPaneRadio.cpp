@@ -2,7 +2,7 @@
 // status line, every event it hears from other nodes turned into CoT and
 // applied like an event from nearby TAK, and the own position report over
 // the radio with its rate limit.
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 
 #include <QComboBox>
 #include <QIcon>
@@ -223,7 +223,7 @@ void TeamPane::injectFromRadio(const std::string &xml, const QString &heardUid)
     const auto event = vesk::links::cot::parse(xml, now());
     if (!event)
         return;
-    if (!heardUid.isEmpty())
+    if (!heardUid.isEmpty() && m_radioUids.size() < TeamModel::kMaxContacts)
         m_radioUids.insert(heardUid);
     m_handlingRadioEvent = true;
     handleCot(*event, true);

@@ -3,7 +3,7 @@
 // who wrote to the user, the mesh radio, plugin links), the pane's own send
 // step and chat log, and the two general senders that put one ready event
 // on nearby TAK and the TAK server.
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 
 #include <QDateTime>
 #include <QLineEdit>
@@ -90,8 +90,8 @@ bool TeamPane::sendChat(const QString &message)
         for (const auto &[uid, partner] : m_chatPartners) {
             if (time - partner.heardMs > kPartnerAnswerMs)
                 continue;
-            const auto contact = m_contacts.find(QString::fromStdString(uid));
-            if (contact == m_contacts.end() || contact->second.endpoint.isEmpty())
+            const auto contact = m_model.contacts().find(QString::fromStdString(uid));
+            if (contact == m_model.contacts().end() || contact->second.endpoint.isEmpty())
                 continue;
             vesk::links::cot::OutgoingChat direct = group;
             direct.recipientUid = uid;
@@ -104,7 +104,7 @@ bool TeamPane::sendChat(const QString &message)
         }
         // The group copy, unless every local TAK device got a direct one.
         bool groupCopy = answered.empty();
-        for (const auto &[uid, contact] : m_contacts) {
+        for (const auto &[uid, contact] : m_model.contacts()) {
             if (groupCopy)
                 break;
             groupCopy = contact.heardLocally && answered.count(uid) == 0 &&

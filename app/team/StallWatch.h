@@ -1,0 +1,50 @@
+#pragma once
+
+// A measure of how long the GUI thread was kept from its event loop: a
+// precise timer of kTickMs notes how late each of its ticks ran, and the
+// longest lateness is logged when the program quits, as "GUI thread: longest
+// stall N ms over M s". Made only when the environment asks for it
+// (VESK_STALL_WATCH, its value the ms to wait before measuring, so that the
+// program's start is not counted), for load tests of the running program.
+//
+// The owner may add what the views showed at that moment (`describe`),
+// logged as "Team at quit: …".
+//
+// GUI thread only.
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+
+namespace vesk::app::team {
+
+class StallWatch : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kTickMs = 20;
+
+    explicit StallWatch(int warmUpMs, QObject *parent = nullptr);
+    ~StallWatch() override;
+
+    // The longest lateness of a tick so far, in ms.
+    std::int64_t longestStallMs() const { return m_longestMs; }
+    // Logs the figure once.
+    void report();
+    std::function<QString()> describe;
+
+private:
+    void tick();
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    std::int64_t m_warmUpMs = 0;
+    std::int64_t m_lastMs = 0;
+    std::int64_t m_longestMs = 0;
+    bool m_reported = false;
+};
+
+} // namespace vesk::app::team

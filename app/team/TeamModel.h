@@ -1,0 +1,115 @@
+#pragma once
+
+// What the team pane knows of the team, without any widget: the heard
+// contacts and the drawings other users put on the map, keyed by uid, and
+// what changed in them since the views last showed them. Every event costs
+// O(log n) here; the views read the changes a few times a second and never
+// rebuild per event.
+//
+// Bounds (a peer can grow both tables at will; nearby TAK needs no sign-in):
+// at most kMaxContacts contacts and kMaxObjects drawings. A new uid that
+// finds its table full is dropped (the uids already known keep reporting),
+// counted, and logged by the owner at most once per kDropLogGapMs as
+// "Team: contact table full (20000): N new contacts dropped" or
+// "Team: drawing table full (5000): N new drawings dropped". A uid longer
+// than kMaxUidBytes is no TAK device's and is dropped before it is stored.
+//
+// Not thread-safe: the GUI thread owns it.
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "app/team/TakContact.h"
+#include "links/cot/CotDrawing.h"
+
+namespace vesk::app::team {
+
+class TeamModel {
+public:
+    static constexpr std::size_t kMaxContacts = 20000;
+    static constexpr std::size_t kMaxObjects = 5000;
+    static constexpr std::size_t kMaxUidBytes = 1024;
+    static constexpr qint64 kDropLogGapMs = 10000;
+
+    using Contacts = std::map<QString, TakContact>;
+    using Objects = std::map<std::string, vesk::links::cot::Drawing>;
+
+    const Contacts &contacts() const { return m_contacts; }
+    const Objects &objects() const { return m_objects; }
+
+    // ---- contacts ----
+    const TakContact *contact(const QString &uid) const;
+    // The stored contact for a change in place; the change is recorded.
+    TakContact *editContact(const QString &uid);
+    // Stores or replaces the contact under its uid; false (nothing stored)
+    // when the uid is new and the table is full, or the uid too long.
+    bool putContact(TakContact contact);
+    bool eraseContact(const QString &uid);
+    // Erases every contact `drop` answers true for; how many went.
+    template <class Pred>
+    int eraseContactsIf(Pred drop)
+    {
+        int removed = 0;
+        for (auto it = m_contacts.begin(); it != m_contacts.end();) {
+            if (drop(it->second)) {
+                m_removedRows = true;
+                m_changedContacts.erase(it->first);
+                it = m_contacts.erase(it);
+                ++removed;
+            } else {
+                ++it;
+            }
+        }
+        return removed;
+    }
+    // A change to every contact (the ages the roster shows moved on).
+    void touchAllContacts() { m_allContactsChanged = true; }
+
+    // ---- drawings ----
+    bool hasObject(const std::string &uid) const { return m_objects.count(uid) > 0; }
+    // Stores or replaces; false when the uid is new and the table is full,
+    // or the uid too long.
+    bool putObject(const std::string &uid, vesk::links::cot::Drawing drawing);
+    bool eraseObject(const std::string &uid);
+    // Asks the views to show the drawings again (what hides them changed).
+    void touchObjects() { m_objectsChanged = true; }
+
+    // ---- what changed since the views last looked ----
+    struct Changes {
+        // The uids of contacts added or changed (not those removed).
+        std::set<QString> contacts;
+        bool allContacts = false;
+        bool rowsRemoved = false;
+        bool objects = false;
+        bool any() const { return allContacts || rowsRemoved || objects || !contacts.empty(); }
+    };
+    bool changed() const
+    {
+        return m_allContactsChanged || m_removedRows || m_objectsChanged || !m_changedContacts.empty();
+    }
+    Changes takeChanges();
+
+    // ---- what the bounds dropped ----
+    // New uids dropped since the last call, then zero.
+    std::uint64_t takeDroppedContacts() { return std::exchange(m_droppedContacts, 0); }
+    std::uint64_t takeDroppedObjects() { return std::exchange(m_droppedObjects, 0); }
+
+private:
+    Contacts m_contacts;
+    Objects m_objects;
+    std::set<QString> m_changedContacts;
+    bool m_allContactsChanged = false;
+    bool m_removedRows = false;
+    bool m_objectsChanged = false;
+    std::uint64_t m_droppedContacts = 0;
+    std::uint64_t m_droppedObjects = 0;
+};
+
+} // namespace vesk::app::team

@@ -1,0 +1,371 @@
+// The roster of heard contacts: its rows, the contact markers on the map
+// ("tak-ball" symbols for the team), ageing and the sweep of contacts that
+// stopped reporting, the counts and the one-line team status.
+#include "app/team/ui/TeamPane.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QDateTime>
+#include <QLocale>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+
+#include "links/MeshRadio.h"
+#include "links/TakMesh.h"
+
+namespace vesk::app::team {
+
+void TeamPane::refreshContacts()
+{
+    m_model.touchAllContacts();
+    flushViews();
+}
+
+void TeamPane::viewsChanged()
+{
+    if (m_services.viewRefreshMs <= 0) {
+        flushViews();
+        return;
+    }
+    if (!m_viewTimer.isActive())
+        m_viewTimer.start(m_services.viewRefreshMs);
+}
+
+void TeamPane::flushViews()
+{
+    m_viewTimer.stop();
+    logDrops();
+    if (!m_model.changed() && !m_markersWaiting)
+        return;
+    const TeamModel::Changes changes = m_model.takeChanges();
+    if (changes.allContacts || changes.rowsRemoved || !changes.contacts.empty() || m_markersWaiting) {
+        showContactChanges(changes);
+        refreshTrayStatus();
+    }
+    if (changes.objects)
+        refreshTakObjects();
+}
+
+void TeamPane::fillRow(QTreeWidgetItem *row, const TakContact &c, qint64 nowMs) const
+{
+    row->setText(0, c.name);
+    QString what = c.label;
+    if (const auto via = m_viaLabels.find(c.uid); via != m_viaLabels.end())
+        what += QStringLiteral(" · ") + via->second;
+    else if (m_radioUids.count(c.uid) > 0)
+        what += QStringLiteral(" · LoRa");
+    row->setText(1, what);
+    row->setData(0, Qt::UserRole, c.uid);
+    if (c.isStale) {
+        const QColor staleColour(QString::fromLatin1(kStaleColour));
+        row->setText(2, lastSeenText(c.lastSeenMs, nowMs));
+        row->setForeground(0, QBrush(staleColour));
+        row->setForeground(2, QBrush(staleColour));
+        row->setToolTip(0, QString());
+    } else {
+        row->setText(2, ageText(nowMs - c.lastSeenMs));
+        row->setForeground(0, QBrush(QColor(c.colour)));
+        row->setForeground(2, QBrush());
+        row->setToolTip(0, tr("%1, %2 — double-click to go there")
+                               .arg(QLocale::c().toString(c.latitude, 'f', 5), QLocale::c().toString(c.longitude, 'f', 5)));
+    }
+}
+
+void TeamPane::updateRows(const std::function<void()> &change)
+{
+    // The rows' texts change quietly and the view hears of them once: a
+    // view told of each cell sizes its columns to their contents again for
+    // every one, a pass over the roster per cell.
+    QAbstractItemModel *model = m_contactTree->model();
+    {
+        const QSignalBlocker quiet(model);
+        change();
+    }
+    const int rows = m_contactTree->topLevelItemCount();
+    if (rows > 0)
+        emit model->dataChanged(model->index(0, 0), model->index(rows - 1, model->columnCount() - 1));
+}
+
+void TeamPane::showContactChanges(const TeamModel::Changes &changes)
+{
+    const qint64 nowMs = now();
+    const TeamModel::Contacts &contacts = m_model.contacts();
+    // Rows of contacts that are gone leave; a new contact's row goes where
+    // its uid sorts, so the roster keeps the model's order.
+    if (changes.rowsRemoved) {
+        for (auto it = m_rows.begin(); it != m_rows.end();) {
+            if (contacts.count(it->first) == 0) {
+                delete it->second;
+                it = m_rows.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::vector<QString> added;
+    for (const QString &uid : changes.contacts)
+        if (m_rows.count(uid) == 0 && contacts.count(uid) > 0)
+            added.push_back(uid);
+    if (added.size() > contacts.size() / 8) {
+        // Many new rows: the roster is laid out again in one pass.
+        m_contactTree->clear();
+        m_rows.clear();
+        QList<QTreeWidgetItem *> rows;
+        rows.reserve(qsizetype(contacts.size()));
+        for (const auto &[uid, c] : contacts) {
+            auto *row = new QTreeWidgetItem;
+            fillRow(row, c, nowMs);
+            m_rows.emplace(uid, row);
+            rows.append(row);
+        }
+        m_contactTree->addTopLevelItems(rows);
+    } else {
+        for (const QString &uid : added) {
+            const auto at = contacts.find(uid);
+            auto *row = new QTreeWidgetItem;
+            fillRow(row, at->second, nowMs);
+            const auto next = m_rows.upper_bound(uid);
+            const int index = next == m_rows.end() ? m_contactTree->topLevelItemCount()
+                                                   : m_contactTree->indexOfTopLevelItem(next->second);
+            m_contactTree->insertTopLevelItem(index, row);
+            m_rows.emplace(uid, row);
+        }
+        updateRows([&] {
+            if (changes.allContacts) {
+                for (const auto &[uid, row] : m_rows)
+                    fillRow(row, contacts.at(uid), nowMs);
+            } else {
+                for (const QString &uid : changes.contacts) {
+                    const auto row = m_rows.find(uid);
+                    const auto c = contacts.find(uid);
+                    if (row != m_rows.end() && c != contacts.end())
+                        fillRow(row->second, c->second, nowMs);
+                }
+            }
+        });
+    }
+
+    // Contacts new to the map join it at most m_newMarkerAllowance at a
+    // time: the map draws each new label once, and a crowd heard at once
+    // would hold the window for seconds. The allowance follows what the map
+    // took for the last refresh; the rest join at the next turns.
+    std::vector<vesk::gis::document::LivePoint> markers;
+    markers.reserve(contacts.size());
+    std::set<QString> shown;
+    int allowance = m_newMarkerAllowance;
+    int staleCount = 0;
+    for (const auto &[uid, c] : contacts) {
+        if (c.isStale)
+            ++staleCount;
+        if (m_shownOnMap.count(uid) == 0) {
+            if (allowance <= 0)
+                continue;
+            --allowance;
+        }
+        shown.insert(shown.end(), uid);
+        vesk::gis::document::LivePoint marker;
+        marker.lat = c.latitude;
+        marker.lon = c.longitude;
+        marker.label = c.name;
+        marker.detail = c.label;
+        if (c.isStale) {
+            marker.colour = QString::fromLatin1(kStaleColour);
+            marker.symbol = QStringLiteral("tak-ball:%1").arg(QString::fromLatin1(kStaleColour));
+        } else {
+            marker.colour = c.colour;
+            if (c.label == QLatin1String("Team member") || c.colour == QLatin1String("#00ffff")) {
+                const bool bar = c.course && !c.platform.startsWith(QLatin1String("WinTAK"), Qt::CaseInsensitive);
+                marker.symbol = QStringLiteral("%1:%2").arg(bar ? QStringLiteral("tak-ball-bar") : QStringLiteral("tak-ball"),
+                                                            c.colour);
+                if (bar)
+                    marker.heading = c.course;
+            }
+        }
+        markers.push_back(std::move(marker));
+    }
+    m_markersWaiting = shown.size() < contacts.size();
+    m_shownOnMap = std::move(shown);
+    if (m_hooks.showContacts) {
+        QElapsedTimer took;
+        took.start();
+        m_hooks.showContacts(markers);
+        const qint64 ms = took.elapsed();
+        if (ms > kMarkerBudgetMs)
+            m_newMarkerAllowance = std::max(kMinNewMarkers, m_newMarkerAllowance / 2);
+        else if (ms < kMarkerBudgetMs / 2)
+            m_newMarkerAllowance = std::min(kMaxNewMarkers, m_newMarkerAllowance * 2);
+    }
+    if (m_markersWaiting && !m_viewTimer.isActive())
+        m_viewTimer.start(std::max(0, m_services.viewRefreshMs));
+    m_clearStaleButton->setVisible(staleCount > 0);
+}
+
+void TeamPane::logDrops()
+{
+    m_droppedContacts += m_model.takeDroppedContacts();
+    m_droppedObjects += m_model.takeDroppedObjects();
+    if (m_droppedContacts == 0 && m_droppedObjects == 0 && m_droppedNotices == 0)
+        return;
+    const qint64 nowMs = now();
+    if (m_lastDropLogMs != 0 && nowMs - m_lastDropLogMs < TeamModel::kDropLogGapMs)
+        return;
+    m_lastDropLogMs = nowMs;
+    if (m_hooks.log) {
+        if (m_droppedContacts > 0)
+            m_hooks.log(QStringLiteral("Team: contact table full (%1): %2 new contacts dropped")
+                            .arg(TeamModel::kMaxContacts)
+                            .arg(m_droppedContacts));
+        if (m_droppedObjects > 0)
+            m_hooks.log(QStringLiteral("Team: drawing table full (%1): %2 new drawings dropped")
+                            .arg(TeamModel::kMaxObjects)
+                            .arg(m_droppedObjects));
+        if (m_droppedNotices > 0)
+            m_hooks.log(QStringLiteral("Team: notifications limited to %1 per %2 s: %3 dropped")
+                            .arg(kNoticesPerWindow)
+                            .arg(kNoticeWindowMs / 1000)
+                            .arg(m_droppedNotices));
+    }
+    m_droppedContacts = 0;
+    m_droppedObjects = 0;
+    m_droppedNotices = 0;
+}
+
+bool TeamPane::noticeAllowed()
+{
+    const qint64 nowMs = now();
+    if (nowMs - m_noticeWindowStartMs >= kNoticeWindowMs || nowMs < m_noticeWindowStartMs) {
+        m_noticeWindowStartMs = nowMs;
+        m_noticesInWindow = 0;
+    }
+    if (m_noticesInWindow >= kNoticesPerWindow) {
+        ++m_droppedNotices;
+        viewsChanged();
+        return false;
+    }
+    ++m_noticesInWindow;
+    return true;
+}
+
+void TeamPane::sweepContacts()
+{
+    const qint64 nowMs = now();
+    const auto due = [nowMs](const TakContact &c) { return !c.isStale && c.staleAtMs >= 1 && c.staleAtMs < nowMs; };
+    bool changed = m_model.eraseContactsIf([&](const TakContact &c) { return due(c) && !c.isTrack; }) > 0;
+    for (const auto &[uid, c] : m_model.contacts()) {
+        if (due(c)) {
+            m_model.editContact(uid)->isStale = true;
+            changed = true;
+        }
+    }
+    if (changed) {
+        m_model.touchAllContacts();
+        flushViews();
+    } else {
+        // Only the ages in the roster moved on.
+        flushViews();
+        updateRows([&] {
+            for (const auto &[uid, row] : m_rows) {
+                const TakContact *c = m_model.contact(uid);
+                if (c && !c->isStale)
+                    row->setText(2, ageText(nowMs - c->lastSeenMs));
+            }
+        });
+    }
+    refreshPositionLine();
+    if (nearbyQuiet() != m_nearbyQuietShown)
+        showNearbyStatus();
+}
+
+int TeamPane::clearStaleContacts()
+{
+    const int removed = m_model.eraseContactsIf([](const TakContact &c) { return c.isStale; });
+    if (removed > 0)
+        flushViews();
+    updateLinkTimers();
+    return removed;
+}
+
+bool TeamPane::isTeamContact(const TakContact &contact) const
+{
+    if (!contact.endpoint.isEmpty() || !contact.platform.isEmpty())
+        return true;
+    return contact.label == QLatin1String("Team member");
+}
+
+int TeamPane::activeContactCount() const
+{
+    int count = 0;
+    for (const auto &[uid, c] : m_model.contacts())
+        count += (isTeamContact(c) && !c.isStale) ? 1 : 0;
+    return count;
+}
+
+QString TeamPane::contactTransport(const QString &uid, const TakContact &contact) const
+{
+    QString base;
+    if (const auto via = m_viaLabels.find(uid); via != m_viaLabels.end())
+        base = via->second;
+    else if (m_radioUids.count(uid) > 0)
+        base = QStringLiteral("LoRa radio");
+    else if (contact.heardLocally)
+        base = QStringLiteral("Nearby TAK");
+    else
+        base = QStringLiteral("TAK server");
+    if (!contact.platform.isEmpty())
+        base += QStringLiteral(" · ") + contact.platform;
+    return base;
+}
+
+std::vector<TakContactEntry> TeamPane::takContacts() const
+{
+    std::vector<TakContactEntry> out;
+    for (const auto &[uid, c] : m_model.contacts()) {
+        if (!isTeamContact(c))
+            continue;
+        out.push_back(TakContactEntry{uid, c.name, contactTransport(uid, c), c.lastSeenMs, c.latitude, c.longitude,
+                                      c.isStale});
+    }
+    return out;
+}
+
+void TeamPane::refreshTrayStatus()
+{
+    if (!m_hooks.setTrayStatus)
+        return;
+    QStringList parts;
+    if (m_nearby->isOn())
+        parts << QStringLiteral("Nearby TAK on");
+    if (takServerConnected())
+        parts << QStringLiteral("TAK server");
+    if (radioReady())
+        parts << QStringLiteral("Meshtastic radio");
+    for (const auto &[key, label] : m_pluginLinks) {
+        if (!parts.contains(label))
+            parts << label;
+    }
+    const int count = activeContactCount();
+    if (count > 0)
+        parts << QStringLiteral("%1 TAK %2").arg(QString::number(count),
+                                                 count == 1 ? QStringLiteral("contact") : QStringLiteral("contacts"));
+    m_hooks.setTrayStatus(parts.join(QStringLiteral(" · ")));
+    if (m_hooks.rosterChanged)
+        m_hooks.rosterChanged();
+}
+
+void TeamPane::forgetLinkContacts(bool local)
+{
+    m_model.eraseContactsIf([local](TakContact &c) {
+        if (local) {
+            c.heardLocally = false;
+            c.nearbyEndpoint.clear();
+        } else {
+            c.heardOverServer = false;
+        }
+        return !c.heardLocally && !c.heardOverServer;
+    });
+    m_model.touchAllContacts();
+}
+
+} // namespace vesk::app::team

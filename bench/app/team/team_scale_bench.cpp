@@ -1,0 +1,131 @@
+// The team pane's model under a crowd: how many position reports a second
+// it folds in at 500, 2,000 and 10,000 known contacts (the cost of one must
+// not grow with the crowd), the GUI thread's time for one second of 500
+// contacts reporting at 1 Hz (500 events, four refreshes of the roster and
+// map, one sweep), and the memory one contact takes.
+#include <benchmark/benchmark.h>
+
+#include "app/team/ui/TeamPane.h"
+#include "links/cot/CotEvent.h"
+
+#include <QSettings>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vesk::app::team::TeamPane;
+
+constexpr qint64 kStart = 1'900'000'000'000;
+
+// Contact i's report at `nowMs`, as a TAK device writes it.
+std::string report(int i, qint64 nowMs)
+{
+    const auto iso = [](qint64 ms) {
+        const qint64 s = ms / 1000;
+        char text[40];
+        std::snprintf(text, sizeof text, "2030-03-17T%02lld:%02lld:%02lld.%03lldZ", (s / 3600) % 24, (s / 60) % 60,
+                      s % 60, ms % 1000);
+        return std::string(text);
+    };
+    char point[96];
+    std::snprintf(point, sizeof point, "<point lat=\"%.6f\" lon=\"%.6f\" hae=\"0\" ce=\"9\" le=\"9\"/>",
+                  40.0 + (i % 100) * 0.001 + (nowMs % 997) * 1e-7, -120.0 + (i / 100) * 0.001);
+    return "<event version=\"2.0\" uid=\"ANDROID-" + std::to_string(i) + "\" type=\"a-f-G-U-C\" how=\"m-g\" time=\"" +
+           iso(nowMs) + "\" start=\"" + iso(nowMs) + "\" stale=\"" + iso(nowMs + 60000) + "\">" + point +
+           "<detail><contact callsign=\"Crowd " + std::to_string(i) + "\" endpoint=\"*:-1:stcp\"/>"
+           "<__group name=\"Cyan\" role=\"Team Member\"/><takv platform=\"ATAK-CIV\" version=\"5.1\"/></detail></event>";
+}
+
+struct Bench {
+    explicit Bench(int contacts)
+    {
+        QSettings().setValue(QStringLiteral("team/localMesh"), false);
+        vesk::app::team::TeamServices services;
+        services.clock = [this] { return nowMs; };
+        services.viewRefreshMs = 250;
+        vesk::app::team::TeamHooks hooks;
+        hooks.showContacts = [this](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
+        pane = std::make_unique<TeamPane>(hooks, nullptr, services);
+        events.reserve(std::size_t(contacts));
+        for (int i = 0; i < contacts; ++i)
+            events.push_back(*vesk::links::cot::parse(report(i, nowMs), nowMs));
+        for (const auto &event : events)
+            pane->handleCot(event, false);
+        pane->flushViews();
+    }
+    qint64 nowMs = kStart;
+    std::size_t shown = 0;
+    std::vector<vesk::links::cot::Event> events;
+    std::unique_ptr<TeamPane> pane;
+};
+
+// Reports folded into the model, round the crowd; the views are not shown.
+void BM_FoldReports(benchmark::State &state)
+{
+    Bench bench(int(state.range(0)));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        bench.pane->handleCot(bench.events[next], false);
+        next = next + 1 == bench.events.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+    benchmark::DoNotOptimize(bench.pane->contacts().size());
+}
+BENCHMARK(BM_FoldReports)->Arg(500)->Arg(2000)->Arg(10000);
+
+// One second of the crowd at 1 Hz on the GUI thread: every contact's report
+// parsed and folded in, the views refreshed four times, one sweep.
+void BM_GuiSecond(benchmark::State &state)
+{
+    const int contacts = int(state.range(0));
+    Bench bench(contacts);
+    std::vector<std::string> texts;
+    for (int i = 0; i < contacts; ++i)
+        texts.push_back(report(i, bench.nowMs));
+    for (auto _ : state) {
+        bench.nowMs += 1000;
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            for (int i = quarter * contacts / 4; i < (quarter + 1) * contacts / 4; ++i) {
+                if (const auto event = vesk::links::cot::parse(texts[std::size_t(i)], bench.nowMs))
+                    bench.pane->handleCot(*event, false);
+            }
+            bench.pane->flushViews();
+        }
+        bench.pane->sweepContacts();
+    }
+    state.counters["shown"] = double(bench.shown);
+}
+BENCHMARK(BM_GuiSecond)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+long residentKiB()
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %ld", &kib) == 1)
+            break;
+    std::fclose(status);
+    return kib;
+}
+
+// The memory 10,000 contacts take, with their roster rows and markers.
+void BM_MemoryPerContact(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const long before = residentKiB();
+        Bench bench(int(state.range(0)));
+        const long after = residentKiB();
+        state.counters["bytes_per_contact"] = double(after - before) * 1024.0 / double(state.range(0));
+        benchmark::DoNotOptimize(bench.shown);
+    }
+}
+BENCHMARK(BM_MemoryPerContact)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

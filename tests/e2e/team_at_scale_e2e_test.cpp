@@ -1,0 +1,247 @@
+// The whole program with a crowd on its TAK server: a relay built from
+// `ws` and @tak-ps/node-cot sends hundreds of devices' reports (or a flood
+// of devices never heard before) while the window must keep answering,
+// show every device, send its own report every 4 s, and close and save at
+// once when told to.
+#include "tests/e2e/RunningProgram.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vesk::test::ProgramEnd;
+using vesk::test::RunningProgram;
+
+namespace {
+
+constexpr auto kWindowWait = std::chrono::seconds(180);
+// The start of the program (first paint, the globe's set-up) is not part of
+// the measure of the GUI thread's stalls.
+constexpr int kWarmUpMs = 6000;
+
+// tests/reference/links/tak-crowd.mjs, read line by line.
+class Crowd {
+public:
+    Crowd(int contacts, int rate, int seconds, bool fresh)
+    {
+        QStringList args{QStringLiteral("tak-crowd.mjs"), QStringLiteral("--contacts"), QString::number(contacts),
+                         QStringLiteral("--rate"), QString::number(rate), QStringLiteral("--seconds"),
+                         QString::number(seconds)};
+        if (fresh)
+            args << QStringLiteral("--fresh");
+        m_process.setWorkingDirectory(QString::fromStdString((vesk::test::sourceDir() / "tests/reference/links").string()));
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("node"), args);
+    }
+    ~Crowd()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.write("quit\n");
+            if (!m_process.waitForFinished(3000))
+                m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    // Reads what the relay printed so far.
+    void poll()
+    {
+        m_process.waitForReadyRead(20);
+        m_pending += m_process.readAllStandardOutput();
+        for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
+            const QJsonObject line = QJsonDocument::fromJson(m_pending.left(end)).object();
+            m_pending.remove(0, end + 1);
+            const QString event = line.value(QStringLiteral("event")).toString();
+            if (event == QLatin1String("listening"))
+                port = line.value(QStringLiteral("port")).toInt();
+            else if (event == QLatin1String("report"))
+                reports.push_back(line.value(QStringLiteral("t")).toDouble());
+            else if (event == QLatin1String("done"))
+                done = true;
+            else if (event == QLatin1String("open"))
+                ++opens;
+        }
+    }
+    bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds deadline)
+    {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < until) {
+            poll();
+            if (condition())
+                return true;
+            if (m_process.state() == QProcess::NotRunning)
+                return condition();
+        }
+        return condition();
+    }
+
+    int port = 0;
+    int opens = 0;
+    bool done = false;
+    // When the program's own reports arrived, ms after the crowd began.
+    std::vector<double> reports;
+
+private:
+    QProcess m_process;
+    QByteArray m_pending;
+};
+
+// A home whose settings give the user a callsign and a position set on the
+// map, so the program reports itself from the start.
+fs::path teamHome()
+{
+    const fs::path home = vesk::test::freshProgramHome();
+    vesk::test::writeFile(home / "config" / "QUORVALE" / "VESKGIS.conf",
+                          "[gps]\nmanualLat=40.25\nmanualLon=-120.25\n\n[team]\ncallsign=Base\nlocalMesh=false\n");
+    return home;
+}
+
+// The number after `key` on the last log line holding it; -1 when none.
+long long logNumber(const std::string &log, const std::string &key)
+{
+    const std::size_t at = log.rfind(key);
+    if (at == std::string::npos)
+        return -1;
+    return std::strtoll(log.c_str() + at + key.size(), nullptr, 10);
+}
+
+struct Walk {
+    long long longestStallMs = -1;
+    long long rosterRows = -1;
+    long long onMap = -1;
+    long long connected = -1;
+    std::vector<double> reportGapsMs;
+    double closeSeconds = 0;
+    bool sessionWritten = false;
+    long peakKiB = 0;
+    std::string output;
+};
+
+// Runs the program on the crowd until the crowd is done, then stops it as
+// a supervisor would (SIGTERM) and reads what it logged.
+Walk walk(int contacts, int rate, int seconds, bool fresh)
+{
+    Walk result;
+    Crowd crowd(contacts, rate, seconds, fresh);
+    EXPECT_TRUE(crowd.waitFor([&] { return crowd.port > 0; }, 30s)) << "the relay did not start";
+    if (crowd.port <= 0)
+        return result;
+    const fs::path home = teamHome();
+    const fs::path session = vesk::test::programDataFolder(home) / "session.veskproj";
+    RunningProgram program(home, {"--tak", "ws://127.0.0.1:" + std::to_string(crowd.port)},
+                           {{"VESK_STALL_WATCH", std::to_string(kWarmUpMs)}, {"VESK_NO_LOCAL_MESH", "1"}});
+    EXPECT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
+    EXPECT_TRUE(crowd.waitFor([&] { return crowd.done; }, std::chrono::seconds(seconds + 120)))
+        << "the crowd did not finish";
+    // The peak while the program still runs (its /proc entry goes with it).
+    result.peakKiB = program.peakMemoryKiB();
+    std::error_code ec;
+    fs::remove(session, ec);
+    const auto stopAt = std::chrono::steady_clock::now();
+    program.sendSignal(SIGTERM);
+    const ProgramEnd end = program.waitForEnd(30s);
+    result.closeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
+    EXPECT_TRUE(end.ended && end.exited) << program.output();
+    result.sessionWritten = fs::exists(session);
+    crowd.poll();
+    result.output = program.output();
+    // The figures go to the program's standard error (and its log file).
+    const std::string log = result.output;
+    result.longestStallMs = logNumber(log, "GUI thread: longest stall ");
+    result.rosterRows = logNumber(log, "Team at quit: ");
+    result.onMap = logNumber(log, " roster rows, ");
+    result.connected = logNumber(log, " on the map, ");
+    for (std::size_t i = 1; i < crowd.reports.size(); ++i)
+        result.reportGapsMs.push_back(crowd.reports[i] - crowd.reports[i - 1]);
+    std::cout << "stall " << result.longestStallMs << " ms, roster " << result.rosterRows << ", map " << result.onMap
+              << ", connected " << result.connected << ", reports " << crowd.reports.size() << ", close "
+              << result.closeSeconds << " s, peak " << result.peakKiB / 1024 << " MiB" << std::endl;
+    return result;
+}
+
+bool requireCrowd()
+{
+    return fs::exists(vesk::test::sourceDir() / "tests/reference/links/node_modules/@tak-ps/node-cot/package.json");
+}
+
+// The own reports of the report timer: each within the timer's 4 s of the
+// one before, give or take 0.5 s and the GUI thread's longest stall (the
+// first report goes out when the link opens, off the timer's beat).
+void expectSteadyReports(const Walk &w, std::size_t atLeast)
+{
+    ASSERT_GE(w.reportGapsMs.size(), atLeast + 1) << w.output;
+    const double slack = 500.0 + double(std::max<long long>(0, w.longestStallMs));
+    for (std::size_t i = 1; i < w.reportGapsMs.size(); ++i) {
+        EXPECT_GE(w.reportGapsMs[i], 4000.0 - slack) << "report " << i;
+        EXPECT_LE(w.reportGapsMs[i], 4000.0 + slack) << "report " << i;
+    }
+}
+
+// The GUI thread's longest stall allowed here. The window paints its globe
+// with a software renderer on a shared machine, which alone holds the
+// thread for a few hundred milliseconds now and then (a window with one
+// contact shows the same); a crowd that is handled per event holds it for
+// seconds.
+constexpr long long kLongestStallMs = 1000;
+
+} // namespace
+
+TEST(TeamAtScaleE2E, FiveHundredContactsAtOneHertzStayLiveAndTheWindowAnswers)
+{
+    VESK_REQUIRE_PROGRAM("node", "nodejs");
+    VESK_REQUIRE_TOOL(requireCrowd(), "@tak-ps/node-cot (tests/reference/links)");
+    const Walk w = walk(500, 500, 25, false);
+    EXPECT_GE(w.longestStallMs, 0) << w.output;
+    EXPECT_LE(w.longestStallMs, kLongestStallMs);
+    EXPECT_EQ(w.rosterRows, 500);
+    EXPECT_EQ(w.onMap, 500);
+    EXPECT_EQ(w.connected, 500) << "every contact that reports counts as connected";
+    expectSteadyReports(w, 4);
+    EXPECT_LE(w.closeSeconds, 2.0);
+    EXPECT_TRUE(w.sessionWritten);
+    // A window with a handful of contacts takes about 450 MiB here.
+    EXPECT_LT(w.peakKiB, 800L * 1024) << "peak resident memory in KiB";
+}
+
+TEST(TeamAtScaleE2E, TwoHundredEventsASecondOverAThousandContacts)
+{
+    VESK_REQUIRE_PROGRAM("node", "nodejs");
+    VESK_REQUIRE_TOOL(requireCrowd(), "@tak-ps/node-cot (tests/reference/links)");
+    // A thousand devices heard once each within 5 s, then 200 a second.
+    const Walk w = walk(1000, 200, 25, false);
+    EXPECT_LE(w.longestStallMs, kLongestStallMs) << w.output;
+    EXPECT_EQ(w.rosterRows, 1000);
+    EXPECT_EQ(w.onMap, 1000);
+    expectSteadyReports(w, 4);
+    EXPECT_LE(w.closeSeconds, 2.0);
+    EXPECT_TRUE(w.sessionWritten);
+}
+
+TEST(TeamAtScaleE2E, AFloodOfNewDevicesIsBoundedAndTheWindowClosesAndSaves)
+{
+    VESK_REQUIRE_PROGRAM("node", "nodejs");
+    VESK_REQUIRE_TOOL(requireCrowd(), "@tak-ps/node-cot (tests/reference/links)");
+    // 5,000 new uids a second for 15 s: far past the contact table's bound.
+    const Walk w = walk(0, 5000, 15, true);
+    EXPECT_LE(w.rosterRows, 20000) << w.output;
+    EXPECT_GT(w.rosterRows, 1000);
+    EXPECT_LE(w.closeSeconds, 2.0);
+    EXPECT_TRUE(w.sessionWritten);
+    EXPECT_GT(w.peakKiB, 0);
+    EXPECT_LT(w.peakKiB, 1536L * 1024) << "peak resident memory in KiB";
+}
