@@ -137,9 +137,14 @@ TEST(MavLinkWithVehicle, UdpListeningTelemetryStreamsAndRoutes)
     QSignalSpy finished(&link, &MavLink::routeFinished);
     EXPECT_FALSE(link.startRoute(buildMissionItems(link.vehicle().target(), threePoints())));
     EXPECT_EQ(finished.count(), 0);
+    // Closing the link ends the upload as not sent, said once.
     link.close();
-    EXPECT_EQ(finished.count(), 0);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_FALSE(finished[0][0].toBool());
+    EXPECT_EQ(finished[0][1].toString(), QStringLiteral("The link to the aircraft closed while the route was sent."));
     EXPECT_FALSE(link.isSendingRoute());
+    link.close();
+    EXPECT_EQ(finished.count(), 1);
 }
 
 TEST(MavLinkWithVehicle, UdpOutToTheVehiclesPort)

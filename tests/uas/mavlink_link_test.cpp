@@ -58,6 +58,17 @@ struct UdpPeer {
     }
 };
 
+// COMMAND_LONGs other than the home request, which the link repeats with
+// its stream requests while a vehicle sends nothing but heartbeats.
+std::vector<MavlinkFrame> commandsSent(UdpPeer &peer)
+{
+    std::vector<MavlinkFrame> out;
+    for (const auto &f : peer.withId(76))
+        if ((f.payload[28] | f.payload[29] << 8) != 512)
+            out.push_back(f);
+    return out;
+}
+
 std::vector<uint8_t> copterHeartbeat()
 {
     return heartbeatPayload(2, 3, 0x81, 5);
@@ -175,7 +186,7 @@ TEST(MavLinkCommands, RetriesAnswersAndTimeOuts)
     EXPECT_EQ(finished[0][0].toString(), QStringLiteral("Hold"));
     EXPECT_FALSE(finished[0][1].toBool());
     EXPECT_EQ(finished[0][2].toString(), QStringLiteral("The aircraft did not answer."));
-    const auto sent = c.vehicle.withId(76);
+    const auto sent = commandsSent(c.vehicle);
     ASSERT_EQ(sent.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(sent[i].payload[28] | sent[i].payload[29] << 8, 176);
@@ -203,14 +214,14 @@ TEST(MavLinkCommands, RetriesAnswersAndTimeOuts)
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30000));
     EXPECT_GE(clock.elapsed(), kFast.inProgressMs);
     EXPECT_EQ(finished[0][2].toString(), QStringLiteral("The aircraft did not answer."));
-    EXPECT_EQ(c.vehicle.withId(76).size(), 1u);
+    EXPECT_EQ(commandsSent(c.vehicle).size(), 1u);
 
     // Messages without answers go out one pause apart, then success; a
     // guided-mode change is acknowledged before the position target.
     finished.clear();
     c.vehicle.take().clear();
     ASSERT_TRUE(c.link.sendCommands(buildGoTo(target, 1, 2, 30), QStringLiteral("Go Here")));
-    waitUntil([&] { return c.vehicle.withId(76).size() == 1; }, 2000);
+    waitUntil([&] { return commandsSent(c.vehicle).size() == 1; }, 2000);
     EXPECT_TRUE(c.vehicle.withId(86).empty());
     answer(176, 0);
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30000));
