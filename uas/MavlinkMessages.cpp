@@ -267,15 +267,27 @@ MavlinkOutMessage encodeCommandInt(uint8_t targetSystem, uint8_t targetComponent
     return {75, std::move(w.bytes), command, true};
 }
 
-MavlinkOutMessage encodeMissionCount(uint8_t targetSystem, uint8_t targetComponent, uint16_t count,
-                                     uint8_t missionType)
+namespace {
+
+// MISSION_COUNT and MISSION_REQUEST_INT share one layout: a 16-bit number
+// (count or sequence), the target and the mission type.
+MavlinkOutMessage missionNumberMessage(uint32_t id, uint8_t targetSystem, uint8_t targetComponent, uint16_t number,
+                                       uint8_t missionType)
 {
     Writer w(5);
-    w.u16(0, count);
+    w.u16(0, number);
     w.u8(2, targetSystem);
     w.u8(3, targetComponent);
     w.u8(4, missionType);
-    return {44, std::move(w.bytes), 0, false};
+    return {id, std::move(w.bytes), 0, false};
+}
+
+} // namespace
+
+MavlinkOutMessage encodeMissionCount(uint8_t targetSystem, uint8_t targetComponent, uint16_t count,
+                                     uint8_t missionType)
+{
+    return missionNumberMessage(44, targetSystem, targetComponent, count, missionType);
 }
 
 MavlinkOutMessage encodeMissionItemInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence,
@@ -312,12 +324,7 @@ MavlinkOutMessage encodeMissionRequestList(uint8_t targetSystem, uint8_t targetC
 MavlinkOutMessage encodeMissionRequestInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence,
                                           uint8_t missionType)
 {
-    Writer w(5);
-    w.u16(0, sequence);
-    w.u8(2, targetSystem);
-    w.u8(3, targetComponent);
-    w.u8(4, missionType);
-    return {51, std::move(w.bytes), 0, false};
+    return missionNumberMessage(51, targetSystem, targetComponent, sequence, missionType);
 }
 
 MavlinkOutMessage encodeMissionAck(uint8_t targetSystem, uint8_t targetComponent, uint8_t result, uint8_t missionType)

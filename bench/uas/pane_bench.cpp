@@ -4,6 +4,7 @@
 // the route against the scripted vehicle over UDP loopback: a 500-item
 // survey from Send Route to the aircraft's acceptance, and the read-back of
 // the same route to its verdict.
+#include "bench/BenchMain.h"
 #include "uas/CameraModel.h"
 #include "uas/MavLink.h"
 #include "uas/RouteUpload.h"
@@ -207,10 +208,5 @@ BENCHMARK(BM_SurveyUploadAndReadBack500)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vesk::bench::runBenchmarks(argc, argv);
 }

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QNetworkProxyFactory>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -13,6 +14,9 @@
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace vesk::uas;
 using namespace vesk::uas::test;
@@ -322,4 +326,42 @@ TEST(MavLinkUdp, RepliesFollowTheVehicleToANewPortAndReopeningDropsTheOldSocket)
     EXPECT_EQ(telemetry.count(), 0);
     moved.send(second, 1, 1, 0, copterHeartbeat());
     EXPECT_TRUE(waitUntil([&] { return c.link.state() == MavLink::Connected; }, 30000));
+}
+
+namespace {
+
+// A proxy configuration that waits on the network before it answers, as a
+// system set to look its proxy up does while the resolver is slow.
+class SlowProxyFactory : public QNetworkProxyFactory {
+public:
+    int asked = 0;
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+    {
+        ++asked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+};
+
+} // namespace
+
+TEST(MavLinkTcp, ConnectsAtOnceWhateverTheProxyLookupAndResolverDo)
+{
+    auto *factory = new SlowProxyFactory;
+    QNetworkProxyFactory::setApplicationProxyFactory(factory); // owned by Qt from here
+    for (const QString host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        MavLink link;
+        link.setTimings(kFast);
+        QElapsedTimer clock;
+        clock.start();
+        link.openTcp(host, server.serverPort());
+        EXPECT_LT(clock.elapsed(), 300) << "opening waited on the GUI thread for " << host.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }, 5000)) << host.toStdString();
+        EXPECT_LT(clock.elapsed(), 1000) << host.toStdString();
+        link.close();
+    }
+    EXPECT_EQ(factory->asked, 0) << "an aircraft link never asks for a proxy";
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
 }

@@ -184,7 +184,7 @@ private:
     bool m_sharedWithTak = false;
     // A sight query unanswered for longer than this is given up, so the
     // footprint follows the aircraft even when the terrain is slow to answer.
-    static constexpr qint64 kSightGiveUpMs = 1500;
+    static constexpr qint64 kSightGiveUpMs = 1000;
     qint64 m_sensorQueryStarted = 0;
     quint64 m_sensorQueryId = 0;
     std::optional<double> m_groundUnderAircraft;

@@ -271,7 +271,9 @@ TEST_P(UasPaneAircraftLink, AStatusTextFloodIsBoundedAndTheCloseIsPrompt)
     EXPECT_GE(notes, 1u);
     EXPECT_LE(notes, size_t(seconds / 5.0) + 2);
     EXPECT_LE(logs, size_t((seconds + 1) * (StatusTextFeed::maxLinesPerSecond + 5)));
-    EXPECT_TRUE(text("readout.Position").contains(QLatin1Char('\n')));
+    // The link outlives the flood: the read-out follows the aircraft again.
+    EXPECT_TRUE(waitUntil([&] { return text("readout.Position").contains(QLatin1Char('\n')); }, 5000));
+    EXPECT_EQ(pane->link()->state(), MavLink::Connected);
     EXPECT_TRUE(child<QLabel>("statusLine") == nullptr || !child<QLabel>("statusLine")->text().isEmpty());
 
     // Closing with the flood behind it is prompt.
