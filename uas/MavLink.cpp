@@ -321,12 +321,11 @@ void MavLink::close()
 void MavLink::startSession(QIODevice *device)
 {
     m_readDevice = device;
-    if (device) {
+    if (device)
         connect(device, &QIODevice::readyRead, this, [this, device] {
             if (m_readDevice == device)
-                handleBytes(device->readAll());
+                drainDevice();
         });
-    }
     m_parser = MavlinkParser{};
     m_vehicle = VehicleState{};
     m_heard = false;
@@ -351,6 +350,20 @@ void MavLink::attachWriter()
         m_writer.attachStream(static_cast<int>(m_tcpSocket->socketDescriptor()));
     } else if (m_serialPort) {
         m_writer.attachStream(m_serialPort->handle());
+    }
+}
+
+void MavLink::drainDevice()
+{
+    m_drainScheduled = false;
+    if (!m_readDevice)
+        return;
+    // A slice at a time: a backlog a peer piled up never holds the GUI
+    // thread; the rest is read at the next turn of the event loop.
+    handleBytes(m_readDevice->read(kBytesPerSlice));
+    if (m_readDevice && m_readDevice->bytesAvailable() > 0 && !m_drainScheduled) {
+        m_drainScheduled = true;
+        QTimer::singleShot(0, this, &MavLink::drainDevice);
     }
 }
 

@@ -129,6 +129,7 @@ signals:
 private:
     void startSession(QIODevice *device);
     void readDatagrams();
+    void drainDevice();
     void sendHeartbeat();
     void checkLinkLost();
     void setState(int state);
@@ -192,6 +193,10 @@ private:
     qint64 m_lastStreamRequest = -1;
     std::optional<uint32_t> m_bootMs;
     bool m_destroying = false;
+    // Bytes of a TCP or serial stream handled per turn of the event loop
+    // (16 KiB, some 300 frames) before the rest waits for the next turn.
+    static constexpr qint64 kBytesPerSlice = 16 * 1024;
+    bool m_drainScheduled = false;
     quint64 m_lookupGeneration = 0;
     MavLinkTimings m_timings;
     std::function<qint64()> m_wallClock;
