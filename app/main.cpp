@@ -11,6 +11,7 @@
 #include "ui/kit/ExternalLinks.h"
 #include "app/shell/GraphicsFaultDetector.h"
 #include "ui/kit/InterfaceFont.h"
+#include "ui/kit/WheelGuard.h"
 #include "app/shell/LogFile.h"
 #include "app/shell/OpenGlProbe.h"
 #include "app/shell/PictureMode.h"
@@ -192,6 +193,7 @@ int main(int argc, char **argv)
     app.setStyleSheet(vesk::app::kit::applicationStyleSheet()); // once; never replaced
     auto *touch = new TouchScrolling(&app);
     app.installEventFilter(touch);
+    app.installEventFilter(new vesk::ui::kit::WheelGuard(&app));
     QPalette palette = QApplication::palette();
     palette.setColor(QPalette::All, QPalette::PlaceholderText, QColor(210, 214, 218));
     QApplication::setPalette(palette);

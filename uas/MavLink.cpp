@@ -2,8 +2,10 @@
 
 #include "uas/VehicleCommands.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
-#include <QHostInfo>
+#include <QNetworkProxy>
+#include <QPointer>
 #include <QNetworkDatagram>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -12,6 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+
+#include <netdb.h>
+#include <sys/socket.h>
 
 namespace vesk::uas {
 
@@ -48,23 +54,34 @@ MavLinkTimings MavLinkTimings::scaled(double factor) const
     t.inProgressMs = scaledPeriod(inProgressMs, factor);
     t.pauseMs = scaledPeriod(pauseMs, factor);
     t.routeAnswerMs = scaledPeriod(routeAnswerMs, factor);
+    t.routeLimitMs = scaledPeriod(routeLimitMs, factor);
+    t.streamQuietMs = scaledPeriod(streamQuietMs, factor);
     return t;
 }
 
 MavLink::MavLink(QObject *parent)
     : QObject(parent)
 {
-    m_heartbeatTimer.setInterval(m_timings.heartbeatMs);
     m_watchdogTimer.setInterval(m_timings.watchdogMs);
-    for (QTimer *timer : {&m_heartbeatTimer, &m_watchdogTimer, &m_commandTimer, &m_routeTimer, &m_pauseTimer})
+    for (QTimer *timer : {&m_watchdogTimer, &m_commandTimer, &m_routeTimer, &m_pauseTimer, &m_routeLimitTimer,
+                          &m_readTimer, &m_readLimitTimer})
         timer->setTimerType(Qt::PreciseTimer);
-    m_commandTimer.setSingleShot(true);
-    m_routeTimer.setSingleShot(true);
-    m_pauseTimer.setSingleShot(true);
-    connect(&m_heartbeatTimer, &QTimer::timeout, this, &MavLink::sendHeartbeat);
+    for (QTimer *timer : {&m_commandTimer, &m_routeTimer, &m_pauseTimer, &m_routeLimitTimer, &m_readTimer,
+                          &m_readLimitTimer})
+        timer->setSingleShot(true);
     connect(&m_watchdogTimer, &QTimer::timeout, this, &MavLink::checkLinkLost);
     connect(&m_commandTimer, &QTimer::timeout, this, &MavLink::commandTimedOut);
     connect(&m_routeTimer, &QTimer::timeout, this, &MavLink::routeTimedOut);
+    connect(&m_routeLimitTimer, &QTimer::timeout, this, &MavLink::routeLimitReached);
+    connect(&m_readTimer, &QTimer::timeout, this, &MavLink::readBackTimedOut);
+    connect(&m_readLimitTimer, &QTimer::timeout, this, [this] {
+        if (!m_readBack.isReading())
+            return;
+        m_readBack.abandon(QStringLiteral("The aircraft did not finish reporting its route within %1 s.")
+                               .arg(std::max(1, m_timings.routeLimitMs / 1000))
+                               .toStdString());
+        finishReadBack();
+    });
     connect(&m_pauseTimer, &QTimer::timeout, this, &MavLink::popUnacknowledged);
     m_wallClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
     m_clock.start();
@@ -72,14 +89,16 @@ MavLink::MavLink(QObject *parent)
 
 MavLink::~MavLink()
 {
+    m_destroying = true;
     close();
 }
 
 void MavLink::setTimings(const MavLinkTimings &timings)
 {
     m_timings = timings;
-    m_heartbeatTimer.setInterval(m_timings.heartbeatMs);
     m_watchdogTimer.setInterval(m_timings.watchdogMs);
+    if (m_state != Closed)
+        m_writer.startHeartbeat(std::chrono::milliseconds(m_timings.heartbeatMs));
 }
 
 void MavLink::setWallClock(std::function<qint64()> clock)
@@ -129,6 +148,9 @@ void MavLink::openTcp(const QString &host, quint16 port)
     close();
     m_transport = Tcp;
     m_tcpSocket = new QTcpSocket(this);
+    // An aircraft link never goes through a proxy, and asking for one may
+    // wait on the network's own lookups.
+    m_tcpSocket->setProxy(QNetworkProxy::NoProxy);
     m_description = QStringLiteral("%1:%2").arg(host).arg(port);
     setState(Listening);
     connect(m_tcpSocket, &QTcpSocket::connected, this, [this] { startSession(m_tcpSocket); });
@@ -139,7 +161,64 @@ void MavLink::openTcp(const QString &host, quint16 port)
         if (m_state != Closed)
             fail(QStringLiteral("%1 closed the connection.").arg(m_description));
     });
-    m_tcpSocket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    resolveThen(host, [this, port](const QHostAddress &address) { connectTcpTo(address, port); });
+}
+
+void MavLink::connectTcpTo(const QHostAddress &address, quint16 port)
+{
+    if (m_tcpSocket)
+        m_tcpSocket->connectToHost(address, port, QIODevice::ReadWrite);
+}
+
+void MavLink::resolveThen(const QString &host, std::function<void(QHostAddress)> found)
+{
+    QHostAddress literal;
+    const QString trimmed = host.trimmed();
+    if (literal.setAddress(trimmed)) {
+        found(literal);
+        return;
+    }
+    if (trimmed.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        found(QHostAddress(QHostAddress::LocalHost));
+        return;
+    }
+    // A name: looked up on a thread of its own, so that lookups of map hosts
+    // waiting on a slow resolver never hold this one back. The answer is
+    // dropped when the link was closed or reopened meanwhile.
+    const quint64 generation = ++m_lookupGeneration;
+    QPointer<MavLink> self(this);
+    const std::string name = trimmed.toStdString();
+    std::thread([self, generation, name, host, found = std::move(found)] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *list = nullptr;
+        QHostAddress address;
+        if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) == 0 && list) {
+            for (addrinfo *a = list; a; a = a->ai_next) {
+                if (a->ai_family == AF_INET) {
+                    address = QHostAddress(a->ai_addr);
+                    break;
+                }
+            }
+            ::freeaddrinfo(list);
+        }
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [self, generation, address, host, found] {
+                if (!self || self->m_lookupGeneration != generation || self->m_state == Closed)
+                    return;
+                if (address.isNull()) {
+                    self->fail(QStringLiteral("Could not find %1 on the network.").arg(host));
+                    return;
+                }
+                found(address);
+            },
+            Qt::QueuedConnection);
+    }).detach();
 }
 
 void MavLink::listenUdp(quint16 port)
@@ -147,6 +226,7 @@ void MavLink::listenUdp(quint16 port)
     close();
     m_transport = UdpListen;
     m_udpSocket = new QUdpSocket(this);
+    m_udpSocket->setProxy(QNetworkProxy::NoProxy);
     m_description = QStringLiteral("UDP %1").arg(port);
     if (!m_udpSocket->bind(QHostAddress::AnyIPv4, port,
                            QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
@@ -162,6 +242,7 @@ void MavLink::openUdpOut(const QString &host, quint16 port)
     close();
     m_transport = UdpOut;
     m_udpSocket = new QUdpSocket(this);
+    m_udpSocket->setProxy(QNetworkProxy::NoProxy);
     m_description = QStringLiteral("%1:%2").arg(host).arg(port);
     m_peerPort = port;
     if (!m_udpSocket->bind(QHostAddress::AnyIPv4, 0)) {
@@ -170,45 +251,40 @@ void MavLink::openUdpOut(const QString &host, quint16 port)
     }
     connect(m_udpSocket, &QUdpSocket::readyRead, this, &MavLink::readDatagrams);
     startSession(nullptr);
-    QHostAddress literal;
-    if (literal.setAddress(host)) {
-        m_peerAddress = literal;
-        m_peerKnown = true;
-        sendHeartbeat();
-        return;
-    }
-    m_lookupId = QHostInfo::lookupHost(host, this, [this, host](const QHostInfo &info) {
-        if (info.lookupId() != m_lookupId)
-            return;
-        m_lookupId = -1;
+    resolveThen(host, [this, host](const QHostAddress &address) {
         if (!m_udpSocket)
             return;
-        for (const QHostAddress &address : info.addresses()) {
-            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                m_peerAddress = address;
-                m_peerKnown = true;
-                sendHeartbeat();
-                return;
-            }
+        if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+            fail(QStringLiteral("Could not find %1 on the network.").arg(host));
+            return;
         }
-        fail(QStringLiteral("Could not find %1 on the network.").arg(host));
+        m_peerAddress = address;
+        m_peerKnown = true;
+        m_writer.setPeer(address.toIPv4Address(), m_peerPort);
+        sendHeartbeat();
     });
 }
 
 void MavLink::close()
 {
-    m_heartbeatTimer.stop();
+    // The writer lets go of the descriptor before the socket closes it, so
+    // the heartbeat thread never writes to a number the system reuses.
+    m_writer.stopHeartbeat();
+    m_writer.detach();
+    const bool wasSending = m_route.isSending();
+    const bool wasReading = m_readBack.isReading();
     m_watchdogTimer.stop();
     m_commandTimer.stop();
     m_routeTimer.stop();
+    m_routeLimitTimer.stop();
+    m_readTimer.stop();
+    m_readLimitTimer.stop();
     m_pauseTimer.stop();
     m_queue.clear();
     m_inProgress = false;
-    m_route.cancel();
-    if (m_lookupId >= 0) {
-        QHostInfo::abortHostLookup(m_lookupId);
-        m_lookupId = -1;
-    }
+    m_route.abandon("The link to the aircraft closed while the route was sent.");
+    m_readBack.abandon("The link to the aircraft closed while its route was read.");
+    ++m_lookupGeneration;
     m_readDevice = nullptr;
     m_peerKnown = false;
     m_datagramPending = false;
@@ -231,29 +307,64 @@ void MavLink::close()
         m_serialPort = nullptr;
     }
     m_heard = false;
+    m_bootMs.reset();
     m_vehicle = VehicleState{};
     setState(Closed);
+    if (m_destroying)
+        return;
+    if (wasSending)
+        emit routeFinished(false, QString::fromStdString(m_route.message()));
+    if (wasReading)
+        emit routeChecked(MissionReadBack::Unknown, QString::fromStdString(m_readBack.message()));
 }
 
 void MavLink::startSession(QIODevice *device)
 {
     m_readDevice = device;
-    if (device) {
+    if (device)
         connect(device, &QIODevice::readyRead, this, [this, device] {
             if (m_readDevice == device)
-                handleBytes(device->readAll());
+                drainDevice();
         });
-    }
     m_parser = MavlinkParser{};
-    m_sender = MavlinkSender{};
     m_vehicle = VehicleState{};
     m_heard = false;
+    m_bootMs.reset();
     m_lastHeard = -1;
+    m_lastStreamMessage = -1;
+    m_lastStreamRequest = -1;
     m_lastError.clear();
     setState(Listening);
-    m_heartbeatTimer.start(m_timings.heartbeatMs);
+    attachWriter();
     m_watchdogTimer.start(m_timings.watchdogMs);
-    sendHeartbeat();
+    m_writer.startHeartbeat(std::chrono::milliseconds(m_timings.heartbeatMs));
+}
+
+void MavLink::attachWriter()
+{
+    if (m_udpSocket) {
+        m_writer.attachDatagram(static_cast<int>(m_udpSocket->socketDescriptor()));
+        if (m_peerKnown && m_peerAddress.protocol() == QAbstractSocket::IPv4Protocol)
+            m_writer.setPeer(m_peerAddress.toIPv4Address(), m_peerPort);
+    } else if (m_tcpSocket) {
+        m_writer.attachStream(static_cast<int>(m_tcpSocket->socketDescriptor()));
+    } else if (m_serialPort) {
+        m_writer.attachStream(m_serialPort->handle());
+    }
+}
+
+void MavLink::drainDevice()
+{
+    m_drainScheduled = false;
+    if (!m_readDevice)
+        return;
+    // A slice at a time: a backlog a peer piled up never holds the GUI
+    // thread; the rest is read at the next turn of the event loop.
+    handleBytes(m_readDevice->read(kBytesPerSlice));
+    if (m_readDevice && m_readDevice->bytesAvailable() > 0 && !m_drainScheduled) {
+        m_drainScheduled = true;
+        QTimer::singleShot(0, this, &MavLink::drainDevice);
+    }
 }
 
 void MavLink::readDatagrams()
@@ -272,20 +383,12 @@ void MavLink::readDatagrams()
 
 void MavLink::write(const std::vector<uint8_t> &frame)
 {
-    const auto *data = reinterpret_cast<const char *>(frame.data());
-    const auto size = static_cast<qint64>(frame.size());
-    if (m_udpSocket) {
-        if (m_peerKnown)
-            m_udpSocket->writeDatagram(data, size, m_peerAddress, m_peerPort);
-        return;
-    }
-    if (m_readDevice && m_readDevice->isOpen())
-        m_readDevice->write(data, size);
+    m_writer.writeFrame(frame);
 }
 
 void MavLink::sendMessage(const MavlinkOutMessage &message)
 {
-    write(mavlinkEncodeV2(m_sender, message.id, message.payload));
+    m_writer.send(message);
 }
 
 void MavLink::sendHeartbeat()
@@ -295,8 +398,59 @@ void MavLink::sendHeartbeat()
 
 void MavLink::checkLinkLost()
 {
-    if (m_state == Connected && m_lastHeard >= 0 && m_clock.elapsed() - m_lastHeard > m_timings.lostAfterMs)
+    const qint64 now = m_clock.elapsed();
+    if (m_state == Connected && m_lastHeard >= 0 && now - m_lastHeard > m_timings.lostAfterMs) {
+        endRouteWork(QStringLiteral("The link to the aircraft was lost while the route was sent."),
+                     QStringLiteral("The link to the aircraft was lost while its route was read."));
         setState(Lost);
+        return;
+    }
+    // Heartbeats but no telemetry: the aircraft's streams are off (a port
+    // whose rates are zero, a restart the link did not see). Ask again, at
+    // most once per quiet period.
+    if (m_state == Connected && now - std::max(m_lastStreamMessage, m_lastStreamRequest) > m_timings.streamQuietMs)
+        requestStreams();
+}
+
+void MavLink::endRouteWork(const QString &uploadWhy, const QString &readWhy)
+{
+    if (m_route.isSending()) {
+        m_routeTimer.stop();
+        m_routeLimitTimer.stop();
+        m_route.abandon(uploadWhy.toStdString());
+        emit routeFinished(false, QString::fromStdString(m_route.message()));
+    }
+    if (m_readBack.isReading()) {
+        m_readBack.abandon(readWhy.toStdString());
+        finishReadBack();
+    }
+}
+
+void MavLink::requestStreams()
+{
+    m_lastStreamRequest = m_clock.elapsed();
+    ++m_streamRequests;
+    for (const auto &request : buildStreamRequests(m_vehicle.target()))
+        sendMessage(request);
+}
+
+void MavLink::noteBootTime(uint32_t bootMs)
+{
+    if (bootMs == 0)
+        return;
+    // A clock more than a second behind the last one seen is a restart;
+    // small steps back are datagrams out of order.
+    const bool restarted = m_bootMs && bootMs + 1000 < *m_bootMs;
+    m_bootMs = bootMs;
+    if (restarted && m_state == Connected)
+        heardAnew();
+}
+
+void MavLink::heardAnew()
+{
+    requestStreams();
+    if (!m_route.isSending())
+        readBackRoute();
 }
 
 void MavLink::setState(int state)
@@ -328,6 +482,8 @@ void MavLink::handleBytes(const QByteArray &bytes)
     // this batch is sent, and only for a frame of the followed vehicle.
     auto adoptDatagramSender = [this] {
         if (m_datagramPending && m_transport == UdpListen) {
+            if (!m_peerKnown || m_peerAddress != m_datagramAddress || m_peerPort != m_datagramPort)
+                m_writer.setPeer(m_datagramAddress.toIPv4Address(), m_datagramPort);
             m_peerAddress = m_datagramAddress;
             m_peerPort = m_datagramPort;
             m_peerKnown = true;
@@ -345,17 +501,19 @@ void MavLink::handleBytes(const QByteArray &bytes)
                 continue;
             if (m_heard && !fromVehicle(frame, false))
                 continue;
-            const bool first = !m_heard;
             m_heard = true;
             m_lastHeard = m_clock.elapsed();
             adoptDatagramSender();
             m_vehicle.apply(frame, message, now);
-            if (m_state != Connected)
-                setState(Connected);
-            if (first)
-                for (const auto &request : buildStreamRequests(m_vehicle.target()))
-                    sendMessage(request);
             changed = true;
+            if (m_state != Connected) {
+                // The first heartbeat, or the first after Lost: the vehicle is
+                // heard anew and may have restarted with its streams off.
+                setState(Connected);
+                if (m_state != Connected)
+                    break;
+                heardAnew();
+            }
             continue;
         }
         const bool gimbal = frame.messageId == 265 || frame.messageId == 285;
@@ -379,11 +537,35 @@ void MavLink::handleBytes(const QByteArray &bytes)
                     m_route.onAck(m);
                     if (wasSending && !m_route.isSending()) {
                         m_routeTimer.stop();
+                        m_routeLimitTimer.stop();
                         if (m_route.state() == RouteUpload::Done)
                             emit routeFinished(true, QString());
                         else
                             emit routeFinished(false, QString::fromStdString(m_route.message()));
+                        // Whatever the answer, what the aircraft now holds is read back.
+                        if (m_state == Connected)
+                            readBackRoute();
                     }
+                } else if constexpr (std::is_same_v<T, MavMissionCount>) {
+                    const bool wasReading = m_readBack.isReading();
+                    if (auto next = m_readBack.onCount(m)) {
+                        sendMessage(*next);
+                        m_readTimer.start(m_timings.routeAnswerMs);
+                    }
+                    if (wasReading && !m_readBack.isReading())
+                        finishReadBack();
+                } else if constexpr (std::is_same_v<T, MavMissionItem>) {
+                    const bool wasReading = m_readBack.isReading();
+                    if (auto next = m_readBack.onItem(m)) {
+                        sendMessage(*next);
+                        m_readTimer.start(m_timings.routeAnswerMs);
+                    }
+                    if (wasReading && !m_readBack.isReading())
+                        finishReadBack();
+                } else if constexpr (std::is_same_v<T, MavSystemTime>) {
+                    noteBootTime(m.bootMs);
+                } else if constexpr (std::is_same_v<T, MavAttitude> || std::is_same_v<T, MavGlobalPosition>) {
+                    noteBootTime(m.bootMs);
                 } else if constexpr (std::is_same_v<T, MavMissionItemReached>) {
                     emit missionReached(m.sequence);
                 } else if constexpr (std::is_same_v<T, MavStatusText>) {
@@ -393,7 +575,10 @@ void MavLink::handleBytes(const QByteArray &bytes)
             *message);
         if (m_state == Closed)
             break;
-        changed |= m_vehicle.apply(frame, message, now);
+        if (m_vehicle.apply(frame, message, now)) {
+            changed = true;
+            m_lastStreamMessage = m_clock.elapsed();
+        }
     }
     if (changed)
         emit telemetry();
@@ -480,13 +665,21 @@ bool MavLink::startRoute(std::vector<MissionItem> items)
 {
     if (m_state != Connected || m_route.isSending())
         return false;
+    // A read-back in progress gives way; a fresh one follows the upload.
+    if (m_readBack.isReading()) {
+        m_readTimer.stop();
+        m_readLimitTimer.stop();
+        m_readBack.abandon("A new upload replaced the read-back.");
+    }
     auto first = m_route.start(m_vehicle.target(), std::move(items));
     if (!first) {
         emit routeFinished(false, QString::fromStdString(m_route.message()));
         return false;
     }
+    m_uploaded = m_route.items();
     sendMessage(*first);
     m_routeTimer.start(m_timings.routeAnswerMs);
+    m_routeLimitTimer.start(m_timings.routeLimitMs);
     emit routeProgress(0, static_cast<int>(m_route.itemCount()));
     return true;
 }
@@ -498,8 +691,54 @@ void MavLink::routeTimedOut()
         m_routeTimer.start(m_timings.routeAnswerMs);
         return;
     }
-    if (m_route.state() == RouteUpload::Failed)
+    if (m_route.state() == RouteUpload::Failed) {
+        m_routeLimitTimer.stop();
         emit routeFinished(false, QString::fromStdString(m_route.message()));
+        if (m_state == Connected)
+            readBackRoute();
+    }
+}
+
+void MavLink::routeLimitReached()
+{
+    if (!m_route.isSending())
+        return;
+    m_routeTimer.stop();
+    m_route.abandon(QStringLiteral("The autopilot did not take the route within %1 s.")
+                        .arg(std::max(1, m_timings.routeLimitMs / 1000))
+                        .toStdString());
+    emit routeFinished(false, QString::fromStdString(m_route.message()));
+    if (m_state == Connected)
+        readBackRoute();
+}
+
+bool MavLink::readBackRoute()
+{
+    if (m_state != Connected || m_route.isSending())
+        return false;
+    sendMessage(m_readBack.start(m_vehicle.target(), m_uploaded));
+    m_readTimer.start(m_timings.routeAnswerMs);
+    m_readLimitTimer.start(m_timings.routeLimitMs);
+    return true;
+}
+
+void MavLink::readBackTimedOut()
+{
+    if (auto again = m_readBack.onTimeout()) {
+        sendMessage(*again);
+        m_readTimer.start(m_timings.routeAnswerMs);
+        return;
+    }
+    if (!m_readBack.isReading())
+        finishReadBack();
+}
+
+void MavLink::finishReadBack()
+{
+    m_readTimer.stop();
+    m_readLimitTimer.stop();
+    const int verdict = m_readBack.state() == MissionReadBack::Done ? m_readBack.verdict() : MissionReadBack::Unknown;
+    emit routeChecked(verdict, QString::fromStdString(m_readBack.message()));
 }
 
 } // namespace vesk::uas

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "uas/LinkWriter.h"
 #include "uas/MavlinkFrame.h"
 #include "uas/MavlinkMessages.h"
+#include "uas/MissionReadBack.h"
 #include "uas/RouteUpload.h"
 #include "uas/VehicleState.h"
 
@@ -13,10 +15,10 @@
 #include <QTimer>
 
 #include <deque>
+#include <optional>
 #include <functional>
 #include <vector>
 
-class QHostInfo;
 class QIODevice;
 class QSerialPort;
 class QTcpSocket;
@@ -34,6 +36,8 @@ struct MavLinkTimings {
     int inProgressMs = 30000;     // wait after an IN_PROGRESS answer
     int pauseMs = 60;             // gap after a message that waits for no answer
     int routeAnswerMs = 2500;     // wait for the next mission request
+    int routeLimitMs = 60000;     // a whole upload or read-back of the route
+    int streamQuietMs = 3000;     // heartbeats without telemetry before asking again
 
     // Every period multiplied by `factor` (at least 1 ms each).
     MavLinkTimings scaled(double factor) const;
@@ -41,10 +45,17 @@ struct MavLinkTimings {
 
 // The ground station's connection to one MAVLink aircraft over a serial
 // port, TCP, a listening UDP port or UDP to an address. Sends this
-// station's heartbeat once a second, follows the first vehicle it hears,
+// station's heartbeat once a second from a thread of its own (GUI work
+// never delays it), follows the first vehicle it hears, asks for its
+// telemetry whenever it is heard anew (first heartbeat, back from Lost, a
+// reboot seen as its boot time going back, heartbeats without telemetry),
 // keeps its state, runs command sequences with acknowledgement, retries and
-// time-outs, and uploads routes. It never reconnects by itself: a failure
-// closes it and leaves the reason in lastError(). GUI thread only.
+// time-outs, uploads routes and reads back the route the aircraft holds
+// after every upload and every (re)connection. Host names are looked up on
+// a thread of the link's own, never in the queue the map's lookups share,
+// and no proxy is consulted. It never reconnects by itself: a failure
+// closes it and leaves the reason in lastError(). GUI thread only, except
+// the heartbeat thread inside its writer.
 class MavLink : public QObject {
     Q_OBJECT
 public:
@@ -56,8 +67,9 @@ public:
 
     void setTimings(const MavLinkTimings &timings);
     const MavLinkTimings &timings() const { return m_timings; }
-    // Wall clock for the moment of arming (ms since the epoch).
+    // Wall clock for the moment of arming and the age of values (ms since the epoch).
     void setWallClock(std::function<qint64()> clock);
+    qint64 wallTime() const { return m_wallClock(); }
 
     // `port` may be an entry of serialPorts(): its first word is the port.
     void openSerial(const QString &port, int baud);
@@ -76,6 +88,18 @@ public:
     const VehicleState &vehicle() const { return m_vehicle; }
     bool isSendingRoute() const { return m_route.isSending(); }
     const RouteUpload &route() const { return m_route; }
+    bool isReadingRoute() const { return m_readBack.isReading(); }
+    const MissionReadBack &readBack() const { return m_readBack; }
+    // The items of the last upload started on this link, what a read-back
+    // compares the aircraft's route with.
+    const std::vector<MissionItem> &uploadedItems() const { return m_uploaded; }
+    // Starts a read-back now (replacing a running one); false when not
+    // connected or while an upload is sending.
+    bool readBackRoute();
+    // Stream requests sent since the link was made (for the log and tests).
+    int streamRequestCount() const { return m_streamRequests; }
+    // Frames the link wrote, heartbeats included.
+    uint64_t framesWritten() const { return m_writer.framesWritten(); }
 
     // Starts a command sequence, replacing a running one; false (nothing
     // sent) when not connected or `messages` is empty.
@@ -97,11 +121,15 @@ signals:
     void commandFinished(QString what, bool ok, QString detail);
     void routeProgress(int sent, int total);
     void routeFinished(bool ok, QString detail);
+    // A read-back ended: `verdict` is a MissionReadBack::Verdict (Unknown
+    // with the reason in `detail` when it could not be read).
+    void routeChecked(int verdict, QString detail);
     void missionReached(int seq);
 
 private:
     void startSession(QIODevice *device);
     void readDatagrams();
+    void drainDevice();
     void sendHeartbeat();
     void checkLinkLost();
     void setState(int state);
@@ -112,6 +140,16 @@ private:
     void handleCommandAck(const MavCommandAck &ack);
     void commandTimedOut();
     void routeTimedOut();
+    void routeLimitReached();
+    void readBackTimedOut();
+    void finishReadBack();
+    void requestStreams();
+    void noteBootTime(uint32_t bootMs);
+    void heardAnew();
+    void endRouteWork(const QString &uploadWhy, const QString &readWhy);
+    void connectTcpTo(const QHostAddress &address, quint16 port);
+    void resolveThen(const QString &host, std::function<void(QHostAddress)> found);
+    void attachWriter();
     bool fromVehicle(const MavlinkFrame &frame, bool anyComponent) const;
 
     QUdpSocket *m_udpSocket = nullptr;
@@ -128,13 +166,14 @@ private:
     quint16 m_datagramPort = 0;
     bool m_datagramPending = false;
     MavlinkParser m_parser;
-    MavlinkSender m_sender;
     VehicleState m_vehicle;
     bool m_heard = false;
-    QTimer m_heartbeatTimer;
     QTimer m_watchdogTimer;
     QTimer m_commandTimer;
     QTimer m_routeTimer;
+    QTimer m_routeLimitTimer;
+    QTimer m_readTimer;
+    QTimer m_readLimitTimer;
     QTimer m_pauseTimer;
     QElapsedTimer m_clock;
     qint64 m_lastHeard = -1;
@@ -146,9 +185,21 @@ private:
     int m_attempts = 0;
     bool m_inProgress = false;
     RouteUpload m_route;
+    MissionReadBack m_readBack;
+    std::vector<MissionItem> m_uploaded;
+    LinkWriter m_writer;
+    int m_streamRequests = 0;
+    qint64 m_lastStreamMessage = -1; // m_clock time of the last telemetry
+    qint64 m_lastStreamRequest = -1;
+    std::optional<uint32_t> m_bootMs;
+    bool m_destroying = false;
+    // Bytes of a TCP or serial stream handled per turn of the event loop
+    // (16 KiB, some 300 frames) before the rest waits for the next turn.
+    static constexpr qint64 kBytesPerSlice = 16 * 1024;
+    bool m_drainScheduled = false;
+    quint64 m_lookupGeneration = 0;
     MavLinkTimings m_timings;
     std::function<qint64()> m_wallClock;
-    int m_lookupId = -1;
 };
 
 } // namespace vesk::uas

@@ -129,6 +129,7 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
         m.roll = r.f32(4) * kRadToDeg;
         m.pitch = r.f32(8) * kRadToDeg;
         m.yaw = wrapDegrees360(r.f32(12) * kRadToDeg);
+        m.bootMs = r.u32(0);
         return m;
     }
     case 33: {
@@ -143,6 +144,7 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
         const uint16_t hdg = r.u16(26);
         if (hdg != 65535)
             m.heading = hdg / 100.0;
+        m.bootMs = r.u32(0);
         return m;
     }
     case 74: {
@@ -182,6 +184,26 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
                 break;
             m.text.push_back(static_cast<char>(c));
         }
+        return m;
+    }
+    case 2:
+        return MavSystemTime{r.u32(8)};
+    case 44:
+        return MavMissionCount{r.u16(0), r.u8(4)};
+    case 73: {
+        MavMissionItem m;
+        m.item.param1 = r.f32(0);
+        m.item.param2 = r.f32(4);
+        m.item.param3 = r.f32(8);
+        m.item.param4 = r.f32(12);
+        m.item.latitude = r.i32(16) / 1e7;
+        m.item.longitude = r.i32(20) / 1e7;
+        m.item.altitude = r.f32(24);
+        m.sequence = r.u16(28);
+        m.item.command = r.u16(30);
+        m.item.frame = r.u8(34);
+        m.item.autocontinue = r.u8(36) != 0;
+        m.missionType = r.u8(37);
         return m;
     }
     case 265:
@@ -245,15 +267,27 @@ MavlinkOutMessage encodeCommandInt(uint8_t targetSystem, uint8_t targetComponent
     return {75, std::move(w.bytes), command, true};
 }
 
-MavlinkOutMessage encodeMissionCount(uint8_t targetSystem, uint8_t targetComponent, uint16_t count,
-                                     uint8_t missionType)
+namespace {
+
+// MISSION_COUNT and MISSION_REQUEST_INT share one layout: a 16-bit number
+// (count or sequence), the target and the mission type.
+MavlinkOutMessage missionNumberMessage(uint32_t id, uint8_t targetSystem, uint8_t targetComponent, uint16_t number,
+                                       uint8_t missionType)
 {
     Writer w(5);
-    w.u16(0, count);
+    w.u16(0, number);
     w.u8(2, targetSystem);
     w.u8(3, targetComponent);
     w.u8(4, missionType);
-    return {44, std::move(w.bytes), 0, false};
+    return {id, std::move(w.bytes), 0, false};
+}
+
+} // namespace
+
+MavlinkOutMessage encodeMissionCount(uint8_t targetSystem, uint8_t targetComponent, uint16_t count,
+                                     uint8_t missionType)
+{
+    return missionNumberMessage(44, targetSystem, targetComponent, count, missionType);
 }
 
 MavlinkOutMessage encodeMissionItemInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence,
@@ -276,6 +310,31 @@ MavlinkOutMessage encodeMissionItemInt(uint8_t targetSystem, uint8_t targetCompo
     w.u8(36, item.autocontinue ? 1 : 0);
     w.u8(37, missionType);
     return {73, std::move(w.bytes), 0, false};
+}
+
+MavlinkOutMessage encodeMissionRequestList(uint8_t targetSystem, uint8_t targetComponent, uint8_t missionType)
+{
+    Writer w(3);
+    w.u8(0, targetSystem);
+    w.u8(1, targetComponent);
+    w.u8(2, missionType);
+    return {43, std::move(w.bytes), 0, false};
+}
+
+MavlinkOutMessage encodeMissionRequestInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence,
+                                          uint8_t missionType)
+{
+    return missionNumberMessage(51, targetSystem, targetComponent, sequence, missionType);
+}
+
+MavlinkOutMessage encodeMissionAck(uint8_t targetSystem, uint8_t targetComponent, uint8_t result, uint8_t missionType)
+{
+    Writer w(4);
+    w.u8(0, targetSystem);
+    w.u8(1, targetComponent);
+    w.u8(2, result);
+    w.u8(3, missionType);
+    return {47, std::move(w.bytes), 0, false};
 }
 
 MavlinkOutMessage encodeRequestDataStream(uint8_t targetSystem, uint8_t targetComponent, uint8_t streamId,

@@ -10,7 +10,7 @@
 #include <vector>
 
 // Payloads of the MAVLink messages this station reads and writes. Received
-// payloads decode into one of sixteen kinds with units applied (degrees,
+// payloads decode into one of nineteen kinds with units applied (degrees,
 // metres, metres per second); sent messages are built at their full length
 // and trimmed by the MAVLink 2 encoder.
 namespace vesk::uas {
@@ -59,6 +59,7 @@ struct MavGpsRaw {
 
 struct MavAttitude {
     double roll = 0, pitch = 0, yaw = 0; // degrees, yaw in [0, 360)
+    uint32_t bootMs = 0;                 // time since the autopilot started
 };
 
 struct MavGlobalPosition {
@@ -67,6 +68,7 @@ struct MavGlobalPosition {
     double relativeAltitude = 0; // above home
     double vx = 0, vy = 0, vz = 0;
     std::optional<double> heading;
+    uint32_t bootMs = 0;
 };
 
 struct MavVfrHud {
@@ -119,11 +121,30 @@ struct MavGimbalAttitude {
     bool yawAbsolute = false;
 };
 
+// SYSTEM_TIME: the autopilot's clock since it started.
+struct MavSystemTime {
+    uint32_t bootMs = 0;
+};
+
+// MISSION_COUNT from the aircraft: the size of the mission it holds.
+struct MavMissionCount {
+    uint16_t count = 0;
+    uint8_t missionType = 0;
+};
+
+// MISSION_ITEM_INT from the aircraft, one item of the mission it holds.
+struct MavMissionItem {
+    uint16_t sequence = 0;
+    uint8_t missionType = 0;
+    MissionItem item;
+};
+
 // The kind's index in this list is what the vehicle state switches on.
 using MavlinkKind = std::variant<MavHeartbeat, MavSysStatus, MavGpsRaw, MavAttitude, MavGlobalPosition, MavVfrHud,
                                  MavCommandAck, MavMissionRequest, MavMissionAck, MavMissionCurrent,
                                  MavMissionItemReached, MavHomePosition, MavExtendedSysState, MavStatusText,
-                                 MavMountOrientation, MavGimbalAttitude>;
+                                 MavMountOrientation, MavGimbalAttitude, MavSystemTime, MavMissionCount,
+                                 MavMissionItem>;
 
 // Nothing for ids that are not decoded.
 using MavlinkMessage = std::optional<MavlinkKind>;
@@ -145,6 +166,11 @@ MavlinkOutMessage encodeMissionCount(uint8_t targetSystem, uint8_t targetCompone
                                      uint8_t missionType);
 MavlinkOutMessage encodeMissionItemInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence,
                                        const MissionItem &item, uint8_t missionType);
+MavlinkOutMessage encodeMissionRequestList(uint8_t targetSystem, uint8_t targetComponent, uint8_t missionType);
+MavlinkOutMessage encodeMissionRequestInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence,
+                                          uint8_t missionType);
+MavlinkOutMessage encodeMissionAck(uint8_t targetSystem, uint8_t targetComponent, uint8_t result,
+                                   uint8_t missionType);
 MavlinkOutMessage encodeRequestDataStream(uint8_t targetSystem, uint8_t targetComponent, uint8_t streamId,
                                           uint16_t rateHz, uint8_t startStop);
 MavlinkOutMessage encodeSetPositionTargetGlobalInt(uint8_t targetSystem, uint8_t targetComponent, double latitude,

@@ -104,6 +104,7 @@ std::optional<MavlinkOutMessage> RouteUpload::start(const VehicleTarget &target,
     m_retries = 0;
     m_message.clear();
     m_lastSent.reset();
+    m_pendingRefusal.reset();
     if (m_items.empty()) {
         m_state = Failed;
         m_message = "The route has no points.";
@@ -126,6 +127,7 @@ std::optional<MavlinkOutMessage> RouteUpload::onRequest(const MavMissionRequest 
     if (m_state != Sending || request.missionType != 0 || request.sequence >= m_items.size())
         return std::nullopt;
     m_retries = 0;
+    m_pendingRefusal.reset();
     m_progress = std::max<size_t>(m_progress, size_t(request.sequence) + 1);
     m_lastSent = encodeMissionItemInt(m_target.sysId, m_target.compId, request.sequence, m_items[request.sequence], 0);
     return m_lastSent;
@@ -135,6 +137,10 @@ void RouteUpload::onAck(const MavMissionAck &ack)
 {
     if (m_state != Sending || ack.missionType != 0)
         return;
+    if (ack.result == 13) {
+        m_pendingRefusal = ack.result;
+        return;
+    }
     if (ack.result != 0) {
         m_state = Failed;
         m_message = "The autopilot refused the route: " + missionResultText(ack.result) + ".";
@@ -148,6 +154,11 @@ std::optional<MavlinkOutMessage> RouteUpload::onTimeout()
 {
     if (m_state != Sending || !m_lastSent)
         return std::nullopt;
+    if (m_pendingRefusal) {
+        m_state = Failed;
+        m_message = "The autopilot refused the route: " + missionResultText(*m_pendingRefusal) + ".";
+        return std::nullopt;
+    }
     ++m_retries;
     if (m_retries > maxRetries) {
         m_state = Failed;
@@ -161,6 +172,14 @@ void RouteUpload::cancel()
 {
     if (m_state == Sending)
         m_state = Failed;
+}
+
+void RouteUpload::abandon(const std::string &why)
+{
+    if (m_state != Sending)
+        return;
+    m_state = Failed;
+    m_message = why;
 }
 
 } // namespace vesk::uas

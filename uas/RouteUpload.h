@@ -49,6 +49,9 @@ public:
     // The message to send again, or nothing (then the upload may have failed).
     std::optional<MavlinkOutMessage> onTimeout();
     void cancel();
+    // Ends a running upload as failed with `why` (the link was lost, the
+    // whole upload took too long).
+    void abandon(const std::string &why);
 
     State state() const { return m_state; }
     bool isSending() const { return m_state == Sending; }
@@ -65,6 +68,10 @@ private:
     size_t m_progress = 0;
     std::string m_message;
     int m_retries = 0;
+    // A refusal for a sequence out of order waits: autopilots send it for a
+    // duplicate item and go on asking. It becomes final only when no
+    // request follows within one answer period.
+    std::optional<uint8_t> m_pendingRefusal;
 };
 
 } // namespace vesk::uas

@@ -35,30 +35,37 @@ bool VehicleState::apply(const MavlinkFrame &frame, const MavlinkMessage &messag
                     armedSince = nowMs;
                 armed = nowArmed;
                 systemStatus = m.systemStatus;
+                ages.heartbeat = nowMs;
                 return true;
             },
             [&](const MavSysStatus &m) {
                 batteryVoltage = m.batteryVoltage;
                 batteryCurrent = m.batteryCurrent;
                 batteryRemaining = m.batteryRemaining;
+                ages.battery = nowMs;
                 return true;
             },
             [&](const MavGpsRaw &m) {
                 gpsFix = m.fixType;
                 satellites = m.satellites;
                 hdop = m.hdop;
+                ages.gps = nowMs;
                 if (!latitude && m.fixType >= 2) {
                     latitude = m.latitude;
                     longitude = m.longitude;
                     altitude = m.altitude;
+                    ages.position = nowMs;
                 }
                 return true;
             },
             [&](const MavAttitude &m) {
                 roll = m.roll;
                 pitch = m.pitch;
-                if (!heading)
+                ages.attitude = nowMs;
+                if (!heading) {
                     heading = m.yaw;
+                    ages.heading = nowMs;
+                }
                 return true;
             },
             [&](const MavGlobalPosition &m) {
@@ -68,10 +75,14 @@ bool VehicleState::apply(const MavlinkFrame &frame, const MavlinkMessage &messag
                 longitude = m.longitude;
                 altitude = m.altitude;
                 relativeAltitude = m.relativeAltitude;
-                if (m.heading)
+                if (m.heading) {
                     heading = *m.heading;
+                    ages.heading = nowMs;
+                }
                 groundSpeed = std::hypot(m.vx, m.vy);
                 climbRate = -m.vz;
+                ages.position = nowMs;
+                ages.speed = nowMs;
                 return true;
             },
             [&](const MavVfrHud &m) {
@@ -79,12 +90,15 @@ bool VehicleState::apply(const MavlinkFrame &frame, const MavlinkMessage &messag
                 groundSpeed = m.groundSpeed;
                 climbRate = m.climbRate;
                 heading = m.heading;
+                ages.speed = nowMs;
+                ages.heading = nowMs;
                 return true;
             },
             [&](const MavMissionCurrent &m) {
                 missionCurrent = m.sequence;
                 if (m.total && *m.total != 65535)
                     missionTotal = *m.total;
+                ages.mission = nowMs;
                 return true;
             },
             [&](const MavHomePosition &m) {
@@ -93,18 +107,21 @@ bool VehicleState::apply(const MavlinkFrame &frame, const MavlinkMessage &messag
             },
             [&](const MavExtendedSysState &m) {
                 landedState = m.landedState;
+                ages.landed = nowMs;
                 return true;
             },
             [&](const MavMountOrientation &m) {
                 gimbalPitch = m.pitch;
                 gimbalYaw = m.yaw;
                 gimbalYawAbsolute = false;
+                ages.gimbal = nowMs;
                 return true;
             },
             [&](const MavGimbalAttitude &m) {
                 gimbalPitch = m.pitch;
                 gimbalYaw = m.yaw;
                 gimbalYawAbsolute = m.yawAbsolute;
+                ages.gimbal = nowMs;
                 return true;
             },
             [](const auto &) { return false; },
@@ -123,6 +140,50 @@ VehicleTarget VehicleState::target() const
         t.homeAltitude = home->altitude;
     t.armed = armed;
     return t;
+}
+
+VehicleState VehicleState::current(int64_t nowMs, int64_t maxAgeMs) const
+{
+    VehicleState v = *this;
+    const auto stale = [&](int64_t stamp) { return stamp < 0 || nowMs - stamp > maxAgeMs; };
+    if (stale(ages.position)) {
+        v.latitude.reset();
+        v.longitude.reset();
+        v.altitude.reset();
+        v.relativeAltitude.reset();
+        v.climbRate.reset();
+    }
+    if (stale(ages.speed)) {
+        v.groundSpeed.reset();
+        v.airspeed.reset();
+    }
+    if (stale(ages.heading))
+        v.heading.reset();
+    if (stale(ages.attitude)) {
+        v.roll.reset();
+        v.pitch.reset();
+    }
+    if (stale(ages.battery)) {
+        v.batteryVoltage.reset();
+        v.batteryCurrent.reset();
+        v.batteryRemaining.reset();
+    }
+    if (stale(ages.gps)) {
+        v.gpsFix = 0;
+        v.satellites.reset();
+        v.hdop.reset();
+    }
+    if (stale(ages.landed))
+        v.landedState = 0;
+    if (stale(ages.gimbal)) {
+        v.gimbalPitch.reset();
+        v.gimbalYaw.reset();
+    }
+    if (stale(ages.mission)) {
+        v.missionCurrent.reset();
+        v.missionTotal.reset();
+    }
+    return v;
 }
 
 bool VehicleState::isFlying() const

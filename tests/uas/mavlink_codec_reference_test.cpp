@@ -183,6 +183,9 @@ TEST(MavlinkReference, OurFramesAreByteIdenticalToNodeMavlink)
          R"(COMMAND_INT {"_param1":0.5,"_param2":0,"_param3":0,"_param4":0,"_param5":-338500000,"_param6":1512000000,"_param7":12.5,"command":195,"targetSystem":3,"targetComponent":4,"frame":5,"current":0,"autocontinue":0})"},
         {vesk::uas::encodeMissionItemInt(1, 1, 3, item, 0),
          R"(MISSION_ITEM_INT {"param1":2.5,"param2":0,"param3":0,"param4":-1.25,"x":473977419,"y":-85455938,"z":35.5,"seq":3,"command":16,"targetSystem":1,"targetComponent":1,"frame":6,"current":0,"autocontinue":1,"missionType":0})"},
+        {vesk::uas::encodeMissionRequestList(1, 1, 0), R"(MISSION_REQUEST_LIST {"targetSystem":1,"targetComponent":1,"missionType":0})"},
+        {vesk::uas::encodeMissionRequestInt(1, 1, 300, 0), R"(MISSION_REQUEST_INT {"seq":300,"targetSystem":1,"targetComponent":1,"missionType":0})"},
+        {vesk::uas::encodeMissionAck(1, 1, 0, 0), R"(MISSION_ACK {"targetSystem":1,"targetComponent":1,"type":0,"missionType":0})"},
         {vesk::uas::encodeRequestDataStream(1, 1, 0, 4, 1),
          R"(REQUEST_DATA_STREAM {"reqMessageRate":4,"targetSystem":1,"targetComponent":1,"reqStreamId":0,"startStop":1})"},
         {vesk::uas::encodeSetPositionTargetGlobalInt(1, 1, 47.5, 8.25, 30),
@@ -225,7 +228,7 @@ TEST(MavlinkReference, NodeFramesOfEveryKnownIdDecodeFieldByField)
     REQUIRE_NODE();
     const auto lines = runCodec("frames");
     ASSERT_TRUE(lines);
-    ASSERT_EQ(lines->size(), 25u);
+    ASSERT_EQ(lines->size(), 27u);
     for (const auto &line : *lines) {
         const auto w = vesk::geo::test::words(line);
         ASSERT_GE(w.size(), 4u);
@@ -285,6 +288,7 @@ TEST(MavlinkReference, NodeFramesOfEveryKnownIdDecodeFieldByField)
                 EXPECT_NEAR(x.roll, num(f["roll"]) * 57.29577951308232, 1e-9) << at;
                 EXPECT_NEAR(x.pitch, num(f["pitch"]) * 57.29577951308232, 1e-9) << at;
                 EXPECT_NEAR(x.yaw, vesk::uas::wrapDegrees360(num(f["yaw"]) * 57.29577951308232), 1e-9) << at;
+                EXPECT_EQ(x.bootMs, f["timeBootMs"].get<uint32_t>()) << at;
                 break;
             }
             case 33: {
@@ -297,6 +301,7 @@ TEST(MavlinkReference, NodeFramesOfEveryKnownIdDecodeFieldByField)
                 EXPECT_DOUBLE_EQ(x.vy, f["vy"].get<int>() / 100.0) << at;
                 EXPECT_DOUBLE_EQ(x.vz, f["vz"].get<int>() / 100.0) << at;
                 EXPECT_DOUBLE_EQ(*x.heading, f["hdg"].get<int>() / 100.0) << at;
+                EXPECT_EQ(x.bootMs, f["timeBootMs"].get<uint32_t>()) << at;
                 break;
             }
             case 74: {
@@ -330,6 +335,29 @@ TEST(MavlinkReference, NodeFramesOfEveryKnownIdDecodeFieldByField)
                 const auto &x = std::get<vesk::uas::MavMissionCurrent>(*m);
                 EXPECT_EQ(x.sequence, f["seq"].get<int>()) << at;
                 EXPECT_EQ(x.total, f["total"].get<int>()) << at;
+                break;
+            }
+            case 2:
+                EXPECT_EQ(std::get<vesk::uas::MavSystemTime>(*m).bootMs, f["timeBootMs"].get<uint32_t>()) << at;
+                break;
+            case 44: {
+                const auto &x = std::get<vesk::uas::MavMissionCount>(*m);
+                EXPECT_EQ(x.count, f["count"].get<int>()) << at;
+                EXPECT_EQ(x.missionType, f["missionType"].get<int>()) << at;
+                break;
+            }
+            case 73: {
+                const auto &x = std::get<vesk::uas::MavMissionItem>(*m);
+                EXPECT_EQ(x.sequence, f["seq"].get<int>()) << at;
+                EXPECT_EQ(x.missionType, f["missionType"].get<int>()) << at;
+                EXPECT_EQ(x.item.command, f["command"].get<int>()) << at;
+                EXPECT_EQ(x.item.frame, f["frame"].get<int>()) << at;
+                EXPECT_EQ(x.item.autocontinue, f["autocontinue"].get<int>() != 0) << at;
+                EXPECT_EQ(x.item.param1, float(num(f["param1"]))) << at;
+                EXPECT_EQ(x.item.param4, float(num(f["param4"]))) << at;
+                EXPECT_DOUBLE_EQ(x.item.latitude, f["x"].get<int>() / 1e7) << at;
+                EXPECT_DOUBLE_EQ(x.item.longitude, f["y"].get<int>() / 1e7) << at;
+                EXPECT_EQ(x.item.altitude, float(num(f["z"]))) << at;
                 break;
             }
             case 46:

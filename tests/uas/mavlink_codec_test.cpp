@@ -61,10 +61,12 @@ TEST(MavlinkCrc, CheckValueAndTable)
 {
     const std::string digits = "123456789";
     EXPECT_EQ(mavlinkCrc(reinterpret_cast<const uint8_t *>(digits.data()), digits.size(), 0xFFFF), 0x6F91);
-    EXPECT_EQ(mavlinkMessageTable().size(), 25u);
+    EXPECT_EQ(mavlinkMessageTable().size(), 27u);
     EXPECT_EQ(mavlinkCrcExtra(0), std::make_pair(uint8_t(50), true));
     EXPECT_EQ(mavlinkCrcExtra(285), std::make_pair(uint8_t(137), true));
-    EXPECT_FALSE(mavlinkCrcExtra(2).second);
+    EXPECT_EQ(mavlinkCrcExtra(2), std::make_pair(uint8_t(137), true));
+    EXPECT_EQ(mavlinkCrcExtra(43), std::make_pair(uint8_t(132), true));
+    EXPECT_FALSE(mavlinkCrcExtra(3).second);
     EXPECT_EQ(mavlinkPayloadLength(253), 54);
     EXPECT_EQ(mavlinkPayloadLength(9999), 0);
 }
@@ -320,7 +322,7 @@ TEST(MavlinkDecoder, OptionalFieldsScalingAndAngles)
         std::vector<uint8_t> q = {6, 'H', 'i', 0, 'Z'};
         EXPECT_EQ(std::get<MavStatusText>(*decodeMavlinkMessage(frameOf(253, q))).text, "Hi");
     }
-    for (uint32_t id : {41u, 44u, 45u, 66u, 73u, 75u, 76u, 86u})
+    for (uint32_t id : {41u, 45u, 66u, 75u, 76u, 86u})
         EXPECT_FALSE(decodeMavlinkMessage(frameOf(id, {1, 2, 3}))) << id;
     // A payload shorter than its table length (never from the parser) reads zeros.
     MavlinkFrame shortFrame;

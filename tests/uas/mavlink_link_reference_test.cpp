@@ -137,9 +137,14 @@ TEST(MavLinkWithVehicle, UdpListeningTelemetryStreamsAndRoutes)
     QSignalSpy finished(&link, &MavLink::routeFinished);
     EXPECT_FALSE(link.startRoute(buildMissionItems(link.vehicle().target(), threePoints())));
     EXPECT_EQ(finished.count(), 0);
+    // Closing the link ends the upload as not sent, said once.
     link.close();
-    EXPECT_EQ(finished.count(), 0);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_FALSE(finished[0][0].toBool());
+    EXPECT_EQ(finished[0][1].toString(), QStringLiteral("The link to the aircraft closed while the route was sent."));
     EXPECT_FALSE(link.isSendingRoute());
+    link.close();
+    EXPECT_EQ(finished.count(), 1);
 }
 
 TEST(MavLinkWithVehicle, UdpOutToTheVehiclesPort)
@@ -196,14 +201,23 @@ TEST(MavLinkWithVehicle, TcpWithMavlinkOneAndCommandAnswers)
                                            {"4", false, QStringLiteral("The aircraft said: failed."), 1},
                                            {"none", false, QStringLiteral("The aircraft did not answer."), 3}}) {
         vehicle.command("ack " + c.answer);
-        const size_t before = vehicle.receivedWithId(76).size();
+        // The home request the link repeats with its stream requests when
+        // telemetry pauses is not the command's.
+        const auto commands = [&] {
+            std::vector<nlohmann::json> out;
+            for (const auto &r : vehicle.receivedWithId(76))
+                if (r["fields"]["command"] != 512)
+                    out.push_back(r);
+            return out;
+        };
+        const size_t before = commands().size();
         QSignalSpy finished(&link, &MavLink::commandFinished);
         ASSERT_TRUE(link.sendCommands(buildHold(target), QStringLiteral("Hold")));
         ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 30000)) << c.answer;
         EXPECT_EQ(finished[0][1].toBool(), c.ok) << c.answer;
         EXPECT_EQ(finished[0][2].toString(), c.detail) << c.answer;
         waitUntil([] { return false; }, 50);
-        const auto sent = vehicle.receivedWithId(76);
+        const auto sent = commands();
         ASSERT_EQ(sent.size() - before, c.transmissions) << c.answer;
         for (size_t i = before; i < sent.size(); ++i) {
             EXPECT_EQ(sent[i]["fields"]["command"], 176);

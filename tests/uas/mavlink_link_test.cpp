@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QNetworkProxyFactory>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -13,6 +14,9 @@
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace vesk::uas;
 using namespace vesk::uas::test;
@@ -57,6 +61,17 @@ struct UdpPeer {
         return out;
     }
 };
+
+// COMMAND_LONGs other than the home request, which the link repeats with
+// its stream requests while a vehicle sends nothing but heartbeats.
+std::vector<MavlinkFrame> commandsSent(UdpPeer &peer)
+{
+    std::vector<MavlinkFrame> out;
+    for (const auto &f : peer.withId(76))
+        if ((f.payload[28] | f.payload[29] << 8) != 512)
+            out.push_back(f);
+    return out;
+}
 
 std::vector<uint8_t> copterHeartbeat()
 {
@@ -175,7 +190,7 @@ TEST(MavLinkCommands, RetriesAnswersAndTimeOuts)
     EXPECT_EQ(finished[0][0].toString(), QStringLiteral("Hold"));
     EXPECT_FALSE(finished[0][1].toBool());
     EXPECT_EQ(finished[0][2].toString(), QStringLiteral("The aircraft did not answer."));
-    const auto sent = c.vehicle.withId(76);
+    const auto sent = commandsSent(c.vehicle);
     ASSERT_EQ(sent.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(sent[i].payload[28] | sent[i].payload[29] << 8, 176);
@@ -203,14 +218,14 @@ TEST(MavLinkCommands, RetriesAnswersAndTimeOuts)
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30000));
     EXPECT_GE(clock.elapsed(), kFast.inProgressMs);
     EXPECT_EQ(finished[0][2].toString(), QStringLiteral("The aircraft did not answer."));
-    EXPECT_EQ(c.vehicle.withId(76).size(), 1u);
+    EXPECT_EQ(commandsSent(c.vehicle).size(), 1u);
 
     // Messages without answers go out one pause apart, then success; a
     // guided-mode change is acknowledged before the position target.
     finished.clear();
     c.vehicle.take().clear();
     ASSERT_TRUE(c.link.sendCommands(buildGoTo(target, 1, 2, 30), QStringLiteral("Go Here")));
-    waitUntil([&] { return c.vehicle.withId(76).size() == 1; }, 2000);
+    waitUntil([&] { return commandsSent(c.vehicle).size() == 1; }, 2000);
     EXPECT_TRUE(c.vehicle.withId(86).empty());
     answer(176, 0);
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 30000));
@@ -311,4 +326,42 @@ TEST(MavLinkUdp, RepliesFollowTheVehicleToANewPortAndReopeningDropsTheOldSocket)
     EXPECT_EQ(telemetry.count(), 0);
     moved.send(second, 1, 1, 0, copterHeartbeat());
     EXPECT_TRUE(waitUntil([&] { return c.link.state() == MavLink::Connected; }, 30000));
+}
+
+namespace {
+
+// A proxy configuration that waits on the network before it answers, as a
+// system set to look its proxy up does while the resolver is slow.
+class SlowProxyFactory : public QNetworkProxyFactory {
+public:
+    int asked = 0;
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+    {
+        ++asked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+};
+
+} // namespace
+
+TEST(MavLinkTcp, ConnectsAtOnceWhateverTheProxyLookupAndResolverDo)
+{
+    auto *factory = new SlowProxyFactory;
+    QNetworkProxyFactory::setApplicationProxyFactory(factory); // owned by Qt from here
+    for (const QString host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        MavLink link;
+        link.setTimings(kFast);
+        QElapsedTimer clock;
+        clock.start();
+        link.openTcp(host, server.serverPort());
+        EXPECT_LT(clock.elapsed(), 300) << "opening waited on the GUI thread for " << host.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }, 5000)) << host.toStdString();
+        EXPECT_LT(clock.elapsed(), 1000) << host.toStdString();
+        link.close();
+    }
+    EXPECT_EQ(factory->asked, 0) << "an aircraft link never asks for a proxy";
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
 }

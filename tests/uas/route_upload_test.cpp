@@ -127,10 +127,28 @@ TEST(RouteUploadMachine, RequestsAcksAndRefusals)
     up.cancel();
     EXPECT_EQ(up.state(), RouteUpload::Done);
 
+    // An out-of-sequence answer to a duplicate item is not final while the
+    // autopilot goes on asking; it is once an answer period passes silent.
     up.start(VehicleTarget{}, items);
+    ASSERT_TRUE(up.onRequest({0, 0}));
+    ASSERT_TRUE(up.onRequest({1, 0}));
+    ASSERT_TRUE(up.onRequest({1, 0}));
     up.onAck({13, 0});
+    EXPECT_EQ(up.state(), RouteUpload::Sending);
+    ASSERT_TRUE(up.onRequest({2, 0}));
+    EXPECT_EQ(up.state(), RouteUpload::Sending);
+    EXPECT_TRUE(up.onTimeout()); // the refusal was answered by a request: a plain resend
+    up.onAck({13, 0});
+    EXPECT_EQ(up.state(), RouteUpload::Sending);
+    EXPECT_FALSE(up.onTimeout());
     EXPECT_EQ(up.state(), RouteUpload::Failed);
     EXPECT_EQ(up.message(), "The autopilot refused the route: points out of sequence.");
+
+    // Any other refusal is final at once.
+    up.start(VehicleTarget{}, items);
+    up.onAck({4, 0});
+    EXPECT_EQ(up.state(), RouteUpload::Failed);
+    EXPECT_EQ(up.message(), "The autopilot refused the route: no space left for that many points.");
 
     EXPECT_FALSE(up.start(VehicleTarget{}, {}));
     EXPECT_EQ(up.state(), RouteUpload::Failed);

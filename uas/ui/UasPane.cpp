@@ -136,6 +136,14 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
     connect(&m_readoutTimer, &QTimer::timeout, this, &UasPane::refreshReadout);
     connect(&m_sensorTimer, &QTimer::timeout, this, &UasPane::updateSensor);
     connect(&m_shareTimer, &QTimer::timeout, this, &UasPane::shareWithTak);
+    m_statusTimer.setSingleShot(true);
+    m_statusTimer.setInterval(250);
+    connect(&m_statusTimer, &QTimer::timeout, this, &UasPane::showStatusTexts);
+    m_ageTimer.setInterval(1000);
+    connect(&m_ageTimer, &QTimer::timeout, this, [this] {
+        if (!m_readoutTimer.isActive())
+            m_readoutTimer.start();
+    });
 
     connect(m_link, &vesk::uas::MavLink::stateChanged, this, &UasPane::updateLinkState);
     connect(m_link, &vesk::uas::MavLink::telemetry, this, &UasPane::onTelemetry);
@@ -144,6 +152,7 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
     connect(m_link, &vesk::uas::MavLink::routeProgress, this, &UasPane::onRouteProgress);
     connect(m_link, &vesk::uas::MavLink::routeFinished, this, &UasPane::onRouteFinished);
     connect(m_link, &vesk::uas::MavLink::missionReached, this, &UasPane::onMissionReached);
+    connect(m_link, &vesk::uas::MavLink::routeChecked, this, &UasPane::onRouteChecked);
     updateLinkState();
 }
 

@@ -8,6 +8,8 @@
 
 #include "uas/CameraModel.h"
 #include "uas/MavLink.h"
+#include "uas/StatusTextFeed.h"
+#include "uas/UasMission.h"
 #include "uas/ui/UasHooks.h"
 
 #include <QDateTime>
@@ -67,10 +69,12 @@ public:
     void setClock(std::function<QDateTime()> clock);
 
     vesk::uas::MavLink *link() const { return m_link; }
-    const std::vector<LatLon> &routePoints() const { return m_route; }
-    const std::vector<LatLon> &trackPoints() const { return m_track; }
-    const std::vector<LatLon> &footprintCorners() const { return m_footprint; }
-    const std::optional<vesk::uas::GroundHit> &sensorPointHit() const { return m_sensorPoint; }
+    // The flight this pane shows.
+    const vesk::uas::UasMission &mission() const { return m_mission; }
+    const std::vector<LatLon> &routePoints() const { return m_mission.route(); }
+    const std::vector<LatLon> &trackPoints() const { return m_mission.currentTrack(); }
+    const std::vector<LatLon> &footprintCorners() const { return m_mission.footprint(); }
+    const std::optional<vesk::uas::GroundHit> &sensorPointHit() const { return m_mission.sensorPoint(); }
 
 public slots:
     void toggleConnection();
@@ -137,6 +141,10 @@ private:
     void onRouteProgress(int sent, int total);
     void onRouteFinished(bool ok, const QString &detail);
     void onMissionReached(int seq);
+    void onRouteChecked(int verdict, const QString &detail);
+    void showStatusTexts();
+    // The read-out's values as current: older than the link's lost limit is unknown.
+    vesk::uas::VehicleState currentVehicle() const;
 
     void sightLineArrived(const vesk::uas::CameraView &view, const std::vector<std::vector<vesk::uas::RaySample>> &rays,
                           const std::vector<double> &heights);
@@ -174,18 +182,21 @@ private:
     // Flight state.
     bool m_sensorQueryBusy = false;
     bool m_sharedWithTak = false;
-    std::optional<vesk::uas::GroundHit> m_sensorPoint;
-    std::vector<LatLon> m_footprint;
+    // A sight query unanswered for longer than this is given up, so the
+    // footprint follows the aircraft even when the terrain is slow to answer.
+    static constexpr qint64 kSightGiveUpMs = 1000;
+    qint64 m_sensorQueryStarted = 0;
+    quint64 m_sensorQueryId = 0;
     std::optional<double> m_groundUnderAircraft;
     double m_sensorAzimuth = 0;
     double m_sensorElevation = -45.0;
-    std::vector<LatLon> m_track;
-    std::vector<LatLon> m_route;
-    std::vector<LatLon> m_surveyPolygon;
-    bool m_routeIsSurvey = false;
-    // Counts every change of the route, so heights read for an older route
-    // are never uploaded with a newer one.
-    quint64 m_routeGeneration = 0;
+    vesk::uas::UasMission m_mission;
+    // Counts links opened, so a track line belongs to one aircraft on one link.
+    quint64 m_linkCount = 0;
+    vesk::uas::StatusTextFeed m_statusTexts;
+    QTimer m_statusTimer;
+    // Repaints the read-out while telemetry is silent, so values age into unknown.
+    QTimer m_ageTimer;
     // The link state last seen, to tell a return from a lost link apart from
     // a new connection.
     int m_lastLinkState = vesk::uas::MavLink::Closed;
@@ -232,6 +243,8 @@ private:
     QSpinBox *m_lineAngle = nullptr;
     QLabel *m_routeSummary = nullptr;
     QLabel *m_routeStatus = nullptr;
+    // Why the last upload failed, said again with the read-back's verdict.
+    QString m_routeFailure;
     // Sensor section.
     QDoubleSpinBox *m_hfovField = nullptr;
     QDoubleSpinBox *m_vfovField = nullptr;

@@ -44,11 +44,26 @@ void UasPane::onCommandFinished(const QString &what, bool ok, const QString &det
 
 void UasPane::onStatusText(int severity, const QString &text)
 {
-    m_statusLine->setText(text);
+    // A flood of texts costs one record each here; the window hears of them
+    // a few times a second, within the feed's bounds.
+    m_statusTexts.add(severity, text.toStdString(), now().toMSecsSinceEpoch());
+    if (!m_statusTimer.isActive())
+        m_statusTimer.start(250);
+}
+
+void UasPane::showStatusTexts()
+{
+    vesk::uas::StatusTextFeed::Output out = m_statusTexts.take(now().toMSecsSinceEpoch());
+    if (out.statusLine)
+        m_statusLine->setText(QString::fromStdString(*out.statusLine));
     if (m_hooks.log)
-        m_hooks.log(QStringLiteral("UAS: %1").arg(text));
-    if (severity <= 3 && m_hooks.notify)
-        m_hooks.notify(callsign(), text);
+        for (const std::string &line : out.logLines)
+            m_hooks.log(QStringLiteral("UAS: %1").arg(QString::fromStdString(line)));
+    if (out.notification && m_hooks.notify)
+        m_hooks.notify(callsign(), QString::fromStdString(*out.notification));
+    // Urgent texts held back by the notification gap are shown when it ends.
+    if (m_statusTexts.hasPending() && !m_statusTimer.isActive())
+        m_statusTimer.start(1000);
 }
 
 void UasPane::takeoff()
@@ -159,6 +174,7 @@ void UasPane::updateCommands()
     const bool flies = vesk::uas::vehicleFlies(vehicle.vehicleKind);
     const bool positionKnown = vehicle.latitude && vehicle.longitude;
     const bool sending = m_link->isSendingRoute();
+    const bool reading = m_link->isReadingRoute();
     m_takeoffAction->setEnabled(connected && flies && !vesk::uas::buildTakeoff(target, 10.0).empty());
     m_holdAction->setEnabled(connected && !vesk::uas::buildHold(target).empty());
     m_goHereAction->setEnabled(connected && positionKnown && !vesk::uas::buildGoTo(target, 0, 0, 10.0).empty());
@@ -170,11 +186,12 @@ void UasPane::updateCommands()
         m_orbitAction->setToolTip(tr("This autopilot has no orbit command; add an orbit point to a route instead"));
     m_returnAction->setEnabled(connected && !vesk::uas::buildReturn(target).empty());
     m_landAction->setEnabled(connected && flies && !vesk::uas::buildLand(target).empty());
-    m_sendRouteAction->setEnabled(connected && !m_route.empty() && !sending);
-    m_startRouteAction->setEnabled(connected && !sending);
+    m_sendRouteAction->setEnabled(connected && !m_mission.route().empty() && !sending);
+    // Start Route flies only the route drawn here, read back from the aircraft.
+    m_startRouteAction->setEnabled(connected && !sending && !reading && m_mission.canStartRoute());
     m_lookHereAction->setEnabled(connected);
     m_photoAction->setEnabled(connected);
-    m_markAction->setEnabled(m_sensorPoint.has_value());
+    m_markAction->setEnabled(m_mission.sensorPoint().has_value());
     m_videoAction->setEnabled(!m_videoEdit->text().trimmed().isEmpty());
     m_modeSetButton->setEnabled(connected && m_flightModeChoice->count() > 0);
     m_speedSetButton->setEnabled(connected);

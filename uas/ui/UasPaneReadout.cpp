@@ -33,9 +33,14 @@ void UasPane::onTelemetry()
     const vesk::uas::VehicleState &vehicle = m_link->vehicle();
     m_lastTelemetryMs = now().toMSecsSinceEpoch();
     if (vehicle.latitude && vehicle.longitude)
-        vesk::uas::addTrackPoint(m_track, *vehicle.latitude, *vehicle.longitude);
+        m_mission.addTrackPoint({vehicle.sysId, m_linkCount}, *vehicle.latitude, *vehicle.longitude);
     if (!m_readoutTimer.isActive())
         m_readoutTimer.start();
+}
+
+vesk::uas::VehicleState UasPane::currentVehicle() const
+{
+    return m_link->vehicle().current(m_link->wallTime(), m_link->timings().lostAfterMs);
 }
 
 void UasPane::refreshReadout()
@@ -52,7 +57,7 @@ void UasPane::refreshReadout()
         drawAircraft();
         return;
     }
-    const vesk::uas::VehicleState &v = m_link->vehicle();
+    const vesk::uas::VehicleState v = currentVehicle();
     m_aircraftValue->setText(QStringLiteral("%1 %2 \u00b7 system %3")
                                  .arg(QString::fromStdString(vesk::uas::autopilotName(v.autopilot)),
                                       QString::fromStdString(vesk::uas::vehicleTypeName(v.vehicleKind)))
@@ -150,7 +155,7 @@ void UasPane::updateOverlay()
         emit overlayChanged(topLeft, bottomLeft);
         return;
     }
-    const vesk::uas::VehicleState &v = m_link->vehicle();
+    const vesk::uas::VehicleState v = currentVehicle();
     QString first = QStringLiteral("%1  %2  %3")
                         .arg(callsign(), QString::fromStdString(v.modeName),
                              v.armed ? QStringLiteral("ARMED") : QStringLiteral("DISARMED"));
@@ -170,8 +175,8 @@ void UasPane::updateOverlay()
         parts << QStringLiteral("BAT %1%").arg(*v.batteryRemaining);
     if (!parts.isEmpty())
         topLeft << parts.join(QStringLiteral("  "));
-    if (m_sensorPoint && known(v.latitude) && known(v.longitude)) {
-        const vesk::uas::GroundHit &hit = *m_sensorPoint;
+    if (m_mission.sensorPoint() && known(v.latitude) && known(v.longitude)) {
+        const vesk::uas::GroundHit &hit = *m_mission.sensorPoint();
         const QLocale c = QLocale::c();
         bottomLeft << QStringLiteral("SPI %1  %2, %3")
                           .arg(QString::fromStdString(vesk::geo::formatMgrs(hit.latitude, hit.longitude)),

@@ -27,10 +27,7 @@ constexpr std::size_t kMaxNumberedSurveyPoints = 40;
 
 void UasPane::setRoute(std::vector<LatLon> route, std::vector<LatLon> polygon, bool survey)
 {
-    m_route = std::move(route);
-    m_surveyPolygon = std::move(polygon);
-    m_routeIsSurvey = survey;
-    ++m_routeGeneration;
+    m_mission.setRoute(std::move(route), std::move(polygon), survey);
 }
 
 void UasPane::drawRoute()
@@ -65,14 +62,14 @@ void UasPane::surveyArea()
 
 void UasPane::layoutSurveyLines()
 {
-    const std::size_t count = m_surveyPolygon.size();
+    const std::size_t count = m_mission.surveyPolygon().size();
     if (count < 3)
         return;
     double angle = m_lineAngle->value();
     if (angle < 0) {
         double longest = -1;
         for (std::size_t i = 0; i < count; ++i) {
-            const LatLon &a = m_surveyPolygon[i], &b = m_surveyPolygon[(i + 1) % count];
+            const LatLon &a = m_mission.surveyPolygon()[i], &b = m_mission.surveyPolygon()[(i + 1) % count];
             const double length = vesk::uas::haversineMetres(a.first, a.second, b.first, b.second);
             if (length > longest) {
                 longest = length;
@@ -83,9 +80,8 @@ void UasPane::layoutSurveyLines()
             angle = 0;
     }
     const double spacing = vesk::uas::surveyLineSpacing(m_routeAltitude->value(), m_hfovField->value(), m_overlap->value() / 100.0);
-    m_route = vesk::uas::surveyLines(m_surveyPolygon, spacing, angle);
-    ++m_routeGeneration;
-    if (m_route.empty())
+    m_mission.setSurveyRoute(vesk::uas::surveyLines(m_mission.surveyPolygon(), spacing, angle));
+    if (m_mission.route().empty())
         m_routeStatus->setText(tr("That area is too small or too large for search lines."));
     else
         m_routeStatus->setText(tr("Search lines %1 apart. Send Route loads them into the aircraft.").arg(distanceText(spacing)));
@@ -102,25 +98,25 @@ void UasPane::showRoute()
             part.emplace_back(lon, lat);
         return part;
     };
-    if (!m_route.empty()) {
+    if (!m_mission.route().empty()) {
         vesk::gis::document::LiveLine line;
-        line.paths.push_back(swapped(m_route));
-        line.label = m_routeIsSurvey ? QStringLiteral("UAS search lines") : QStringLiteral("UAS route");
+        line.paths.push_back(swapped(m_mission.route()));
+        line.label = m_mission.isSurvey() ? QStringLiteral("UAS search lines") : QStringLiteral("UAS route");
         lines.push_back(std::move(line));
-        if (!m_routeIsSurvey || m_route.size() <= kMaxNumberedSurveyPoints) {
-            for (std::size_t i = 0; i < m_route.size(); ++i) {
+        if (!m_mission.isSurvey() || m_mission.route().size() <= kMaxNumberedSurveyPoints) {
+            for (std::size_t i = 0; i < m_mission.route().size(); ++i) {
                 vesk::gis::document::LivePoint marker;
-                marker.lat = m_route[i].first;
-                marker.lon = m_route[i].second;
+                marker.lat = m_mission.route()[i].first;
+                marker.lon = m_mission.route()[i].second;
                 marker.label = QString::number(i + 1);
                 marker.colour = kRouteColour;
                 markers.push_back(std::move(marker));
             }
         }
     }
-    if (m_surveyPolygon.size() >= 3) {
+    if (m_mission.surveyPolygon().size() >= 3) {
         vesk::gis::document::LiveLine area;
-        auto ring = swapped(m_surveyPolygon);
+        auto ring = swapped(m_mission.surveyPolygon());
         ring.push_back(ring.front());
         area.paths.push_back(std::move(ring));
         area.label = QStringLiteral("UAS search area");
@@ -130,14 +126,14 @@ void UasPane::showRoute()
         m_hooks.setLiveLines(QStringLiteral("UAS Route"), lines, QColor(kRouteColour), 2.0);
     if (m_hooks.setLivePoints)
         m_hooks.setLivePoints(QStringLiteral("UAS Route Points"), markers);
-    if (m_route.empty()) {
+    if (m_mission.route().empty()) {
         m_routeSummary->setText(tr("No route."));
     } else {
-        const double length = vesk::uas::pathLengthMetres(m_route);
+        const double length = vesk::uas::pathLengthMetres(m_mission.route());
         const double speed = m_routeSpeed->value();
         const long minutes = std::max(1L, std::lround(length / std::max(0.5, speed) / 60));
         m_routeSummary->setText(tr("%1 points \u00b7 %2 \u00b7 about %3 min at %4")
-                                    .arg(m_route.size())
+                                    .arg(m_mission.route().size())
                                     .arg(distanceText(length))
                                     .arg(minutes)
                                     .arg(speedText(speed)));
@@ -147,12 +143,12 @@ void UasPane::showRoute()
 
 void UasPane::sendRoute()
 {
-    if (m_route.empty() || m_link->state() != vesk::uas::MavLink::Connected)
+    if (m_mission.route().empty() || m_link->state() != vesk::uas::MavLink::Connected)
         return;
     const vesk::uas::VehicleTarget target = m_link->vehicle().target();
     const double altitude = m_routeAltitude->value();
     if (m_routeReference->currentData().toString() != QLatin1String("ground")) {
-        uploadRoute(target, std::vector<double>(m_route.size(), altitude));
+        uploadRoute(target, std::vector<double>(m_mission.route().size(), altitude));
         return;
     }
     const auto &home = m_link->vehicle().home;
@@ -161,10 +157,10 @@ void UasPane::sendRoute()
         return;
     }
     m_routeStatus->setText(tr("Reading the ground under the route\u2026"));
-    std::vector<LatLon> points = m_route;
+    std::vector<LatLon> points = m_mission.route();
     points.emplace_back(home->latitude, home->longitude);
     QPointer<UasPane> self(this);
-    const quint64 generation = m_routeGeneration;
+    const quint64 generation = m_mission.generation();
     const std::size_t asked = points.size();
     const double homeAltitude = home->altitude;
     m_hooks.elevationAlong(std::move(points), 10.0,
@@ -172,8 +168,8 @@ void UasPane::sendRoute()
                                if (!self)
                                    return;
                                // Heights belong to the route they were read for, and to no later one.
-                               if (generation != self->m_routeGeneration || heights.size() != asked ||
-                                   heights.size() != self->m_route.size() + 1) {
+                               if (generation != self->m_mission.generation() || heights.size() != asked ||
+                                   heights.size() != self->m_mission.route().size() + 1) {
                                    self->m_routeStatus->setText(
                                        tr("The route changed while the ground was read. Send it again."));
                                    return;
@@ -182,8 +178,8 @@ void UasPane::sendRoute()
                                if (std::isnan(launch))
                                    launch = homeAltitude;
                                std::vector<double> altitudes;
-                               altitudes.reserve(self->m_route.size());
-                               for (std::size_t i = 0; i < self->m_route.size(); ++i) {
+                               altitudes.reserve(self->m_mission.route().size());
+                               for (std::size_t i = 0; i < self->m_mission.route().size(); ++i) {
                                    if (!std::isfinite(heights[i])) {
                                        self->m_routeStatus->setText(
                                            tr("No elevation under point %1. Load terrain there, or measure above "
@@ -199,11 +195,11 @@ void UasPane::sendRoute()
 
 void UasPane::uploadRoute(const vesk::uas::VehicleTarget &target, const std::vector<double> &altitudes)
 {
-    if (altitudes.size() != m_route.size() || m_route.empty())
+    if (altitudes.size() != m_mission.route().size() || m_mission.route().empty())
         return;
     vesk::uas::RoutePlan plan;
-    for (std::size_t i = 0; i < m_route.size(); ++i)
-        plan.points.push_back({m_route[i].first, m_route[i].second, altitudes[i]});
+    for (std::size_t i = 0; i < m_mission.route().size(); ++i)
+        plan.points.push_back({m_mission.route()[i].first, m_mission.route()[i].second, altitudes[i]});
     plan.takeoffAltitude = std::min(altitudes[0], m_takeoffAltitudeField->value());
     plan.speed = m_routeSpeed->value();
     plan.setSpeed = true;
@@ -220,12 +216,17 @@ void UasPane::uploadRoute(const vesk::uas::VehicleTarget &target, const std::vec
         plan.home = std::make_pair(vehicle.home->latitude, vehicle.home->longitude);
     else if (vehicle.latitude && vehicle.longitude)
         plan.home = std::make_pair(*vehicle.latitude, *vehicle.longitude);
-    m_link->startRoute(vesk::uas::buildMissionItems(vehicle.target(), plan));
+    if (m_link->startRoute(vesk::uas::buildMissionItems(vehicle.target(), plan)))
+        m_mission.uploadStarted();
     updateCommands();
 }
 
 void UasPane::startRoute()
 {
+    // Only the route drawn here, read back from the aircraft, is flown: a
+    // partial upload or another station's route never is.
+    if (!m_mission.canStartRoute() || m_link->isReadingRoute() || m_link->isSendingRoute())
+        return;
     const QString text = m_link->vehicle().armed
                              ? tr("Fly the route loaded in the aircraft?")
                              : tr("Arm and fly the route loaded in the aircraft? It takes off by itself.");
@@ -254,7 +255,7 @@ void UasPane::saveRouteSettings()
 void UasPane::routeSettingsChanged()
 {
     saveRouteSettings();
-    if (m_routeIsSurvey)
+    if (m_mission.isSurvey())
         layoutSurveyLines();
     showRoute();
 }
@@ -265,7 +266,7 @@ void UasPane::cameraSettingsChanged()
     settings.setValue(QStringLiteral("uas/hfov"), m_hfovField->value());
     settings.setValue(QStringLiteral("uas/vfov"), m_vfovField->value());
     settings.setValue(QStringLiteral("uas/tilt"), m_tiltField->value());
-    if (m_routeIsSurvey) {
+    if (m_mission.isSurvey()) {
         layoutSurveyLines();
         showRoute();
     }
@@ -278,10 +279,40 @@ void UasPane::onRouteProgress(int sent, int total)
 
 void UasPane::onRouteFinished(bool ok, const QString &detail)
 {
-    m_routeStatus->setText(ok ? tr("The aircraft has the route. Start Route flies it.")
-                              : tr("The route was not sent. %1").arg(detail));
+    m_mission.uploadFinished(ok);
+    m_routeFailure = ok ? QString() : tr("The route was not sent. %1").arg(detail);
+    m_routeStatus->setText(ok ? tr("The aircraft took the route. Reading it back to check it\u2026") : m_routeFailure);
     if (m_hooks.setStatus)
         m_hooks.setStatus(ok ? tr("UAS route sent") : tr("UAS route not sent"));
+    updateCommands();
+}
+
+void UasPane::onRouteChecked(int verdict, const QString &detail)
+{
+    m_mission.checked(verdict);
+    QString text;
+    switch (m_mission.upload()) {
+    case vesk::uas::UasMission::Upload::Held:
+        text = tr("The aircraft has the route. Start Route flies it.");
+        break;
+    case vesk::uas::UasMission::Upload::HeldOther:
+        text = tr("The aircraft holds another route, not the one drawn here. Send Route replaces it.");
+        break;
+    case vesk::uas::UasMission::Upload::HeldNone:
+        text = tr("The aircraft holds no route.");
+        break;
+    default:
+        text = tr("The route in the aircraft could not be read back. %1").arg(detail);
+        break;
+    }
+    // A failed upload is still said first: the pilot sees both why the route
+    // is not there and what is there instead.
+    if (!m_routeFailure.isEmpty() && m_mission.upload() != vesk::uas::UasMission::Upload::Held)
+        text = m_routeFailure + QLatin1Char(' ') + text;
+    m_routeFailure.clear();
+    m_routeStatus->setText(text);
+    if (m_hooks.log)
+        m_hooks.log(QStringLiteral("UAS: %1").arg(text));
     updateCommands();
 }
 

@@ -22,7 +22,12 @@ constexpr double kDegToRad = 0.017453292519943295;
 
 void UasPane::updateSensor()
 {
-    if (m_sensorQueryBusy || !m_hooks.elevationAlong)
+    if (!m_hooks.elevationAlong)
+        return;
+    // One query at a time, but one the terrain has not answered in time is
+    // given up: its late answer is dropped and a fresh one asked.
+    const qint64 nowMs = now().toMSecsSinceEpoch();
+    if (m_sensorQueryBusy && nowMs - m_sensorQueryStarted < kSightGiveUpMs)
         return;
     const vesk::uas::VehicleState &vehicle = m_link->vehicle();
     if (!vehicle.latitude || !vehicle.longitude || !vehicle.altitude)
@@ -65,10 +70,12 @@ void UasPane::updateSensor()
         for (const vesk::uas::RaySample &s : ray)
             points.emplace_back(s.latitude, s.longitude);
     m_sensorQueryBusy = true;
+    m_sensorQueryStarted = nowMs;
+    const quint64 id = ++m_sensorQueryId;
     QPointer<UasPane> self(this);
     m_hooks.elevationAlong(std::move(points), std::max(5.0, step),
-                           [self, view, samples = std::move(samples)](std::vector<double> heights) {
-                               if (self)
+                           [self, id, view, samples = std::move(samples)](std::vector<double> heights) {
+                               if (self && self->m_sensorQueryId == id)
                                    self->sightLineArrived(view, samples, heights);
                            });
 }
@@ -85,22 +92,23 @@ void UasPane::sightLineArrived(const vesk::uas::CameraView &view, const std::vec
     if (std::isfinite(heights[0]))
         m_groundUnderAircraft = heights[0];
     std::vector<LatLon> corners;
+    std::optional<vesk::uas::GroundHit> centre;
     std::size_t offset = 1;
     for (std::size_t r = 0; r < rays.size(); ++r) {
         const std::vector<double> slice(heights.begin() + long(offset), heights.begin() + long(offset + rays[r].size()));
         offset += rays[r].size();
         const auto hit = vesk::uas::groundHit(view.latitude, view.longitude, rays[r], slice);
         if (r == 0) {
-            m_sensorPoint = hit;
+            centre = hit;
         } else if (hit) {
             corners.emplace_back(hit->latitude, hit->longitude);
         } else if (!rays[r].empty()) {
             corners.emplace_back(rays[r].back().latitude, rays[r].back().longitude);
         }
     }
-    m_footprint = std::move(corners);
-    if (m_sensorPoint) {
-        const vesk::uas::GroundHit &hit = *m_sensorPoint;
+    m_mission.setSight(std::move(corners), std::move(centre));
+    if (m_mission.sensorPoint()) {
+        const vesk::uas::GroundHit &hit = *m_mission.sensorPoint();
         m_lookingAt->setText(tr("%1\n%2 away, %3 slant, bearing %4\nground %5 MSL")
                                  .arg(positionText(hit.latitude, hit.longitude), distanceText(hit.groundDistance),
                                       distanceText(hit.slantRange),

@@ -60,10 +60,10 @@ void UasPane::drawAircraft()
             home.symbol = QStringLiteral("uas-home:%1").arg(kAircraftColour);
             points.push_back(home);
         }
-        if (m_sensorPoint) {
+        if (m_mission.sensorPoint()) {
             vesk::gis::document::LivePoint spi;
-            spi.lat = m_sensorPoint->latitude;
-            spi.lon = m_sensorPoint->longitude;
+            spi.lat = m_mission.sensorPoint()->latitude;
+            spi.lon = m_mission.sensorPoint()->longitude;
             spi.label = QStringLiteral("%1 SPI").arg(callsign());
             spi.colour = kSensorColour;
             spi.symbol = QStringLiteral("uas-spi:%1").arg(kSensorColour);
@@ -72,23 +72,27 @@ void UasPane::drawAircraft()
     }
     m_hooks.setLivePoints(QStringLiteral("UAS"), points);
 
+    // One line per aircraft followed: a change of aircraft is never joined
+    // to the last one by a straight line.
     std::vector<vesk::gis::document::LiveLine> track;
-    if (m_track.size() >= 2) {
-        vesk::gis::document::LiveLine line;
-        line.paths.push_back(swapped(m_track));
-        line.label = tr("%1 track").arg(callsign());
-        track.push_back(std::move(line));
+    vesk::gis::document::LiveLine trackLine;
+    for (const std::vector<LatLon> &part : m_mission.trackLines())
+        if (part.size() >= 2)
+            trackLine.paths.push_back(swapped(part));
+    if (!trackLine.paths.empty()) {
+        trackLine.label = tr("%1 track").arg(callsign());
+        track.push_back(std::move(trackLine));
     }
     m_hooks.setLiveLines(QStringLiteral("UAS Track"), track, QColor(kAircraftColour), 2.0);
 
     std::vector<vesk::gis::document::LiveLine> footprint;
-    if (state != vesk::uas::MavLink::Closed && m_footprint.size() == 4 && position) {
+    if (state != vesk::uas::MavLink::Closed && m_mission.footprint().size() == 4 && position) {
         vesk::gis::document::LiveLine line;
-        auto ring = swapped(m_footprint);
+        auto ring = swapped(m_mission.footprint());
         ring.push_back(ring.front());
         line.paths.push_back(std::move(ring));
-        if (m_sensorPoint)
-            line.paths.push_back({{*v.longitude, *v.latitude}, {m_sensorPoint->longitude, m_sensorPoint->latitude}});
+        if (m_mission.sensorPoint())
+            line.paths.push_back({{*v.longitude, *v.latitude}, {m_mission.sensorPoint()->longitude, m_mission.sensorPoint()->latitude}});
         line.label = tr("%1 sensor footprint").arg(callsign());
         footprint.push_back(std::move(line));
     }
@@ -97,30 +101,30 @@ void UasPane::drawAircraft()
 
 void UasPane::saveTrack()
 {
-    if (m_track.size() < 2 || !m_hooks.showPath) {
+    if (m_mission.currentTrack().size() < 2 || !m_hooks.showPath) {
         m_trackStatus->setText(tr("Nothing flown yet."));
         return;
     }
     const QString name =
         tr("%1 flight %2").arg(callsign(), now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HHmm")));
-    m_hooks.showPath(name, m_track);
-    m_trackStatus->setText(tr("Saved as the layer \u201c%1\u201d, %2 long.").arg(name, distanceText(vesk::uas::pathLengthMetres(m_track))));
+    m_hooks.showPath(name, m_mission.currentTrack());
+    m_trackStatus->setText(tr("Saved as the layer \u201c%1\u201d, %2 long.").arg(name, distanceText(vesk::uas::pathLengthMetres(m_mission.currentTrack()))));
 }
 
 void UasPane::clearTrack()
 {
-    m_track.clear();
+    m_mission.clearTrack();
     drawAircraft();
     m_trackStatus->setText(tr("Track cleared."));
 }
 
 void UasPane::markSensorPoint()
 {
-    if (!m_sensorPoint || !m_hooks.addPointItem)
+    if (!m_mission.sensorPoint() || !m_hooks.addPointItem)
         return;
     const QString name =
         tr("%1 sighting %2").arg(callsign(), now().toUTC().toString(QStringLiteral("HHmm'Z'")));
-    m_hooks.addPointItem(m_sensorPoint->latitude, m_sensorPoint->longitude, name);
+    m_hooks.addPointItem(m_mission.sensorPoint()->latitude, m_mission.sensorPoint()->longitude, name);
 }
 
 QString UasPane::aircraftUid()
@@ -154,9 +158,9 @@ void UasPane::shareWithTak()
     share.sensorElevation = m_sensorElevation;
     share.hfov = m_hfovField->value();
     share.vfov = m_vfovField->value();
-    share.sensorPoint = m_sensorPoint;
+    share.sensorPoint = m_mission.sensorPoint();
     bool ok = m_hooks.shareCot(aircraftEvent(v, share, time));
-    if (m_sensorPoint)
+    if (m_mission.sensorPoint())
         ok = m_hooks.shareCot(sensorPointEvent(v, share, time)) || ok;
     if (ok) {
         m_sharedWithTak = true;

@@ -11,7 +11,7 @@ const m = require('node-mavlink');
 const readline = require('readline');
 
 const REGISTRY = { ...m.minimal.REGISTRY, ...m.common.REGISTRY };
-const IDS = [0, 1, 24, 30, 33, 40, 41, 42, 44, 45, 46, 47, 51, 66, 73, 74, 75, 76, 77, 86, 242, 245, 253, 265, 285];
+const IDS = [0, 1, 2, 24, 30, 33, 40, 41, 42, 43, 44, 45, 46, 47, 51, 66, 73, 74, 75, 76, 77, 86, 242, 245, 253, 265, 285];
 
 function plain(value) {
   if (typeof value === 'bigint') return value.toString();

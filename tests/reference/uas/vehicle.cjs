@@ -8,14 +8,35 @@
 //   --v1                send MAVLink 1 frames
 //   --lat DEG --lon DEG --alt M --rel-alt M   reported position (default 47.397742, 8.545594, 488, 12)
 //   --armed             report the motors armed from the start
+//   --streams-off       start as an autopilot whose stream rates are 0: heartbeats only until asked
+//   --upload-timeout MS give up an upload with no item for this long (default 8000), as autopilots do
+// It holds a mission (mission type 0) as an autopilot does: an upload writes
+// items as they come, over the old ones, so a cut upload leaves a mix; an
+// ArduPilot (autopilot 3) reports its home in item 0 and the relative frame
+// as 3 when the mission is read back.
 // Standard input, one command a line:
 //   ack N|none           answer COMMAND_LONG/COMMAND_INT with result N, or stay silent
 //   mission N|silent     answer an upload with MISSION_ACK N after the last item, or ignore it
 //   telemetry on|off     start or stop the periodic messages
 //   status SEV TEXT      send a STATUSTEXT
+//   flood N SEV          send N STATUSTEXTs as fast as the link takes them
 //   move LAT LON         report this position from now on
+//   alt REL              report this height above home from now on
+//   battery PCT          report this battery charge from now on
+//   reboot [SILENT_MS]   restart: silent for SILENT_MS (default 0), then boot time from 0,
+//                        streams at rate 0 until REQUEST_DATA_STREAM, one SYSTEM_TIME at boot
+//   repeat K             during the next upload, ask for item K again once it came (a lost answer);
+//                        the duplicate gets MISSION_ACK 13 and the requests go on
+//   cut K                during the next upload, cut the link once item K came (TCP: drop the
+//                        client; UDP: fall silent until "resume")
+//   resume               end a UDP cut
+//   replace N            another station uploaded N items of its own
+//   readback normal|count N|shuffle|silent
+//                        answer a read-back truly, with count N, with every item but the one asked
+//                        for, or not at all
 //   quit
-// Standard output: "ready PORT", "client", and one JSON line per received packet.
+// Standard output: "ready PORT", "client", and one JSON line per received
+// packet with "t", the time of arrival in ms since the start.
 'use strict';
 const m = require('node-mavlink');
 const dgram = require('dgram');
@@ -45,14 +66,27 @@ for (let i = 0; i < argv.length; ++i) {
   else if (a === '--alt') opts.alt = next();
   else if (a === '--rel-alt') opts.relAlt = next();
   else if (a === '--armed') opts.armed = true;
+  else if (a === '--streams-off') opts.streamsOff = true;
+  else if (a === '--upload-timeout') opts.uploadTimeout = next();
 }
+if (opts.uploadTimeout === undefined) opts.uploadTimeout = 8000;
+let battery = 87;
 
 let ackResult = 0;       // number or null for silence
 let missionResult = 0;   // number or null for silence
 let telemetryOn = true;
 let armed = opts.armed;
 let seq = 0;
-let upload = null;       // { count, next }
+let upload = null;       // { count, expect, timer, retry }
+let streamsOn = !opts.streamsOff;
+let bootAt = Date.now();
+let silent = false;      // a reboot's silence or a UDP cut
+let repeatAt = null;     // item to ask for twice in the next upload
+let cutAt = null;        // item after which the next upload's link is cut
+let readback = { mode: 'normal', count: 0 };
+let mission = [];        // items as held, each the decoded MISSION_ITEM_INT fields
+const start = process.hrtime.bigint();
+const elapsedMs = () => Number(process.hrtime.bigint() - start) / 1e6;
 
 const protocol = () => (opts.v1 ? new m.MavLinkProtocolV1(opts.sysid, opts.compid)
                                 : new m.MavLinkProtocolV2(opts.sysid, opts.compid));
@@ -60,6 +94,7 @@ const protocol = () => (opts.v1 ? new m.MavLinkProtocolV1(opts.sysid, opts.compi
 let writeBytes = () => {};
 
 function send(msg) {
+  if (silent) return;
   const bytes = protocol().serialize(msg, seq);
   seq = (seq + 1) % 256;
   writeBytes(bytes);
@@ -83,16 +118,20 @@ function heartbeat() {
   send(hb);
 }
 
+function bootMs() { return Math.max(1, Date.now() - bootAt); }
+
 function telemetry() {
   if (!telemetryOn) return;
   heartbeat();
+  if (!streamsOn) return;
   const pos = new m.common.GlobalPositionInt();
+  pos.timeBootMs = bootMs();
   pos.lat = Math.round(opts.lat * 1e7); pos.lon = Math.round(opts.lon * 1e7);
   pos.alt = Math.round(opts.alt * 1000); pos.relativeAlt = Math.round(opts.relAlt * 1000);
   pos.vx = 300; pos.vy = 400; pos.vz = -50; pos.hdg = 9000;
   send(pos);
   const sys = new m.common.SysStatus();
-  sys.voltageBattery = 12600; sys.currentBattery = 1500; sys.batteryRemaining = 87;
+  sys.voltageBattery = 12600; sys.currentBattery = 1500; sys.batteryRemaining = battery;
   send(sys);
 }
 
@@ -117,29 +156,145 @@ function requestItem(index) {
   send(req);
 }
 
+function missionAck(type) {
+  const ack = new m.common.MissionAck();
+  ack.targetSystem = 255; ack.targetComponent = 190; ack.type = type; ack.missionType = 0;
+  send(ack);
+}
+
+function blankItem(seq) {
+  return { param1: 0, param2: 0, param3: 0, param4: 0, x: 0, y: 0, z: 0, seq, command: 16, frame: 6,
+           current: 0, autocontinue: 1, missionType: 0 };
+}
+
+// Like an autopilot, asks again for the item it waits for after a second
+// of silence, and gives the upload up when no item came for the upload
+// time-out.
+function armUploadTimers() {
+  if (!upload) return;
+  clearTimeout(upload.retry); clearTimeout(upload.timer);
+  upload.retry = setTimeout(() => { if (upload) { requestItem(upload.expect); armUploadTimers(); } }, 1000);
+  upload.timer = setTimeout(() => {
+    if (!upload) return;
+    clearTimeout(upload.retry);
+    upload = null;
+    console.log('upload timed out');
+    missionAck(15);
+  }, Math.max(0, upload.deadline - Date.now()));
+}
+
+function endUpload() {
+  if (!upload) return;
+  clearTimeout(upload.retry); clearTimeout(upload.timer);
+  upload = null;
+}
+
+function cutLink() {
+  endUpload();
+  console.log('cut');
+  if (cutClient) cutClient(); else silent = true;
+}
+
+function storeItem(data) {
+  const item = {};
+  for (const f of m.common.MissionItemInt.FIELDS) item[f.name] = data[f.name];
+  mission[data.seq] = item;
+}
+
+// Asks for the item the upload waits for; for the item named by "repeat",
+// asks twice at once, as an autopilot whose retry came before the answer.
+function askFor(index) {
+  requestItem(index);
+  if (repeatAt !== null && index === repeatAt) { repeatAt = null; requestItem(index); }
+  armUploadTimers();
+}
+
+function handleUploadItem(data) {
+  if (data.seq < upload.expect) {
+    // A duplicate of an item already taken: out of sequence, and the upload
+    // goes on (the request for the next item stands).
+    missionAck(13);
+    return;
+  }
+  if (data.seq !== upload.expect) return;
+  storeItem(data);
+  upload.deadline = Date.now() + opts.uploadTimeout;
+  if (cutAt !== null && data.seq === cutAt) { cutAt = null; cutLink(); return; }
+  upload.expect = data.seq + 1;
+  if (upload.expect < upload.count) {
+    askFor(upload.expect);
+  } else {
+    endUpload();
+    missionAck(missionResult);
+  }
+}
+
+function sendHeldItem(index) {
+  const stored = mission[index] || blankItem(index);
+  const msg = new m.common.MissionItemInt();
+  for (const f of m.common.MissionItemInt.FIELDS) if (stored[f.name] !== undefined) msg[f.name] = stored[f.name];
+  msg.seq = index; msg.targetSystem = 255; msg.targetComponent = 190; msg.missionType = 0;
+  if (opts.autopilot === 3) {
+    if (index === 0) { msg.x = 473977000; msg.y = 85456000; msg.z = 476; msg.frame = 0; }
+    else if (msg.frame === 6) msg.frame = 3;
+  }
+  send(msg);
+}
+
+function answerReadItem(seq) {
+  if (readback.mode === 'silent') return;
+  if (readback.mode === 'shuffle') {
+    // Every item but the one asked for, last first.
+    for (let i = Math.max(1, mission.length) - 1; i >= 0; --i) if (i !== seq) sendHeldItem(i);
+    return;
+  }
+  sendHeldItem(seq);
+}
+
+function reboot(silentMs) {
+  endUpload();
+  silent = true;
+  streamsOn = false;
+  setTimeout(() => {
+    silent = false;
+    bootAt = Date.now();
+    heartbeat();
+    const time = new m.common.SystemTime();
+    time.timeUnixUsec = BigInt(Date.now()) * 1000n; time.timeBootMs = 1;
+    send(time);
+    console.log('booted');
+  }, silentMs);
+}
+
 function handlePacket(packet) {
   const clazz = REGISTRY[packet.header.msgid];
   const data = clazz ? packet.protocol.data(packet.payload, clazz) : {};
   const fields = {};
   if (clazz) for (const f of clazz.FIELDS) fields[f.name] = plain(data[f.name]);
   console.log(JSON.stringify({ msgid: packet.header.msgid, seq: packet.header.seq, sysid: packet.header.sysid,
-                               compid: packet.header.compid, length: packet.header.payloadLength, fields }));
-  if (!clazz) return;
-  if (packet.header.msgid === 76 || packet.header.msgid === 75) answerCommand(data);
-  if (packet.header.msgid === 44 && missionResult !== null) {
-    upload = { count: data.count };
-    if (data.count > 0) requestItem(0);
+                               compid: packet.header.compid, length: packet.header.payloadLength,
+                               t: elapsedMs(), fields }));
+  if (!clazz || silent) return;
+  const id = packet.header.msgid;
+  if (id === 76 || id === 75) answerCommand(data);
+  if (id === 66 && data.startStop === 1) streamsOn = true;
+  if (id === 44 && missionResult !== null && data.missionType === 0) {
+    endUpload();
+    // The mission takes the new length at once; the items come over the old ones.
+    const old = mission;
+    mission = [];
+    for (let i = 0; i < data.count; ++i) mission.push(old[i] || blankItem(i));
+    upload = { count: data.count, expect: 0, deadline: Date.now() + opts.uploadTimeout };
+    if (data.count > 0) askFor(0); else { endUpload(); missionAck(missionResult); }
   }
-  if (packet.header.msgid === 73 && upload) {
-    if (data.seq + 1 < upload.count) {
-      requestItem(data.seq + 1);
-    } else {
-      const ack = new m.common.MissionAck();
-      ack.targetSystem = 255; ack.targetComponent = 190; ack.type = missionResult; ack.missionType = 0;
-      send(ack);
-      upload = null;
-    }
+  if (id === 73 && upload && data.missionType === 0) handleUploadItem(data);
+  if (id === 43 && data.missionType === 0) {
+    const count = new m.common.MissionCount();
+    count.count = readback.mode === 'count' ? readback.count : mission.length;
+    count.targetSystem = 255; count.targetComponent = 190; count.missionType = 0;
+    send(count);
   }
+  if ((id === 51 || id === 40) && data.missionType === 0) answerReadItem(data.seq);
 }
 
 function makeReader() {
@@ -149,6 +304,7 @@ function makeReader() {
   return splitter;
 }
 
+let cutClient = null;
 let timer = null;
 function startTelemetry() {
   if (!timer) timer = setInterval(telemetry, opts.interval);
@@ -168,6 +324,7 @@ if (opts.udpSend !== undefined || opts.udpListen !== undefined) {
 } else if (opts.tcpListen !== undefined) {
   let client = null;
   writeBytes = (bytes) => { if (client) client.write(bytes); };
+  cutClient = () => { if (client) { client.destroy(); client = null; } };
   const server = net.createServer((sock) => {
     if (client) client.destroy();
     client = sock;
@@ -193,8 +350,41 @@ rl.on('line', (line) => {
     const st = new m.common.StatusText();
     st.severity = Number(arg); st.text = rest.join(' ');
     send(st);
+  } else if (cmd === 'flood') {
+    let left = Number(arg);
+    const severity = Number(rest[0] || 2);
+    const burst = () => {
+      for (let k = 0; k < 500 && left > 0; ++k, --left) {
+        const st = new m.common.StatusText();
+        st.severity = severity; st.text = `Flood text ${left}`;
+        send(st);
+      }
+      if (left > 0) setImmediate(burst); else console.log('flooded');
+    };
+    burst();
   } else if (cmd === 'move') {
     opts.lat = Number(arg); opts.lon = Number(rest[0]);
+  } else if (cmd === 'alt') {
+    opts.relAlt = Number(arg);
+  } else if (cmd === 'battery') {
+    battery = Number(arg);
+  } else if (cmd === 'reboot') {
+    reboot(Number(arg || 0));
+  } else if (cmd === 'repeat') {
+    repeatAt = Number(arg);
+  } else if (cmd === 'cut') {
+    cutAt = Number(arg);
+  } else if (cmd === 'resume') {
+    silent = false;
+  } else if (cmd === 'replace') {
+    mission = [];
+    for (let i = 0; i < Number(arg); ++i) {
+      const item = blankItem(i);
+      item.x = 473000000 + i * 1000; item.y = 85000000 + i * 1000; item.z = 77;
+      mission.push(item);
+    }
+  } else if (cmd === 'readback') {
+    readback = { mode: arg, count: Number(rest[0] || 0) };
   } else if (cmd === 'quit') process.exit(0);
   console.log(`did ${line.trim()}`);
 });

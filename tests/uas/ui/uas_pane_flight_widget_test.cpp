@@ -340,6 +340,9 @@ TEST_F(UasPaneTest, HostileTelemetryAndMessageFloodsLeaveThePaneStanding)
     pane->shareWithTak();
     EXPECT_FALSE(text("readout.Speed").contains(QLatin1String("nan")));
     EXPECT_FALSE(text("readout.Altitude").contains(QLatin1String("inf")));
-    EXPECT_FALSE(text("statusLine").isEmpty());
+    // The texts reach the status line at its next refresh, and the thousand
+    // urgent ones raise one notification.
+    EXPECT_TRUE(waitUntil([&] { return !text("statusLine").isEmpty(); }, 2000));
+    EXPECT_EQ(record->notes.size(), 1u);
     waitUntil([] { return false; }, 100);
 }
