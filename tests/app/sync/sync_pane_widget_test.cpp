@@ -478,7 +478,14 @@ TEST_F(SyncPaneRelayTest, AFloodOfNewItemIdsStopsAtTheCap)
     // Known ids are still updated in place.
     p->handleText(QString::fromUtf8(say("obj", marker("f0", 2, 2), "df0000001", "FLOOD1")));
     EXPECT_EQ(p->sharedItems().front()["latlng"]["lat"], 2.0);
+    p->flushRefresh();
+    ASSERT_FALSE(h.objects.empty());
     EXPECT_EQ(h.objects.back().size(), TeamSyncPane::kMaxSharedItems);
+    EXPECT_EQ(h.objects.size(), 1u) << "one redraw for the whole flood";
+    EXPECT_EQ(h.logLines.filter(QStringLiteral("[sync] shared items full at %1: 50 new items not kept")
+                                    .arg(TeamSyncPane::kMaxSharedItems))
+                  .size(),
+              1);
 }
 
 TEST_F(SyncPaneRelayTest, AnItemThatCannotBeWrittenIsSkipped)
