@@ -5,8 +5,7 @@
 #include "links/MeshRadio.h"
 #include "links/meshtastic/TakOverMesh.h"
 #include "tests/links/LinkTestTools.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/StallProbe.h"
+#include "tests/support/FloodChild.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDateTime>
@@ -221,16 +220,13 @@ TEST(MeshRadio, ARadioAnnouncingEverNewNodesStopsAtTheTableBoundInAChild)
         ASSERT_TRUE(radio.waitForMessages("wantConfigId", 1, 30000));
         radio.command("config match");
         ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Ready; }, 30000));
-        ASSERT_TRUE(vesk::test::beginMeasuredChild());
-        vesk::test::StallProbe probe;
-        probe.start();
+        vesk::test::FloodMeasure measure;
+        ASSERT_TRUE(measure.start());
         radio.command(QStringLiteral("announce %1").arg(kAnnounced));
         const bool all = waitUntil([&] { return nodeInfos == kAnnounced + 3; }, 60000);
-        probe.stop();
-        vesk::test::endMeasuredChild();
+        const qint64 worstMs = measure.finish();
         ASSERT_TRUE(all) << nodeInfos;
-        std::printf("worst-stall-ms=%lld\n", static_cast<long long>(probe.worstMs()));
-        EXPECT_LT(probe.worstMs(), 100) << "the longest the thread was held";
+        EXPECT_LT(worstMs, 100) << "the longest the thread was held";
         // Every frame was read and handed on; the table kept its bound.
         EXPECT_EQ(link.state(), MeshRadio::Ready);
         EXPECT_EQ(link.nodeCount(), int(MeshRadio::kMaxNodes));
@@ -250,13 +246,7 @@ TEST(MeshRadio, ARadioAnnouncingEverNewNodesStopsAtTheTableBoundInAChild)
         ASSERT_TRUE(radio.waitForMessages("packet", 1, 30000));
         return;
     }
-    const auto out = vesk::test::runTestInChild("MeshRadio.ARadioAnnouncingEverNewNodesStopsAtTheTableBoundInAChild", {}, 180);
-    EXPECT_TRUE(out.exited && out.exitCode == 0) << vesk::test::describe(out);
-    const std::int64_t grown = vesk::test::childGrownBytes(out);
-    std::printf("child: worst stall %s ms, grown %lld KiB\n", vesk::test::childValue(out.output, "worst-stall-ms").c_str(),
-                static_cast<long long>(grown / 1024));
-    EXPECT_GE(grown, 0) << vesk::test::describe(out);
-    EXPECT_LT(grown, std::int64_t(64) << 20) << vesk::test::describe(out);
+    vesk::test::expectFloodChild("MeshRadio.ARadioAnnouncingEverNewNodesStopsAtTheTableBoundInAChild", std::int64_t(64) << 20);
 }
 
 TEST(MeshRadio, AnAnswerForAnotherSessionTimesOutAndEachSessionStartsAfresh)

@@ -7,10 +7,9 @@
 #include "tests/app/sync/SyncPaneFixture.h"
 #include "tests/app/sync/SyncRelay.h"
 #include "tests/links/LinkTestTools.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/SilentPort.h"
-#include "tests/support/StallProbe.h"
+#include "tests/support/FloodChild.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QComboBox>
@@ -69,9 +68,8 @@ TEST_F(SyncFloodTest, AFloodKeepsThePaneAnsweringWithinItsBoundsInAChild)
         ASSERT_TRUE(relay.start());
         RecordedHooks h;
         TeamSyncPane *p = joinedFlooded(h);
-        ASSERT_TRUE(vesk::test::beginMeasuredChild());
-        vesk::test::StallProbe probe;
-        probe.start();
+        vesk::test::FloodMeasure measure;
+        ASSERT_TRUE(measure.start());
         relay.command(QStringLiteral("members %1").arg(kNewMembers));
         relay.command(QStringLiteral("chat %1").arg(kChatLines));
         relay.command(QStringLiteral("items %1").arg(kItems));
@@ -88,14 +86,12 @@ TEST_F(SyncFloodTest, AFloodKeepsThePaneAnsweringWithinItsBoundsInAChild)
                        && !p->refreshPending();
             },
             60000);
-        probe.stop();
-        vesk::test::endMeasuredChild();
+        const qint64 worstMs = measure.finish();
         ASSERT_TRUE(settled) << "members " << p->session()->members.size() << ", items " << p->sharedItems().size()
                              << ", chats " << h.chats.size() << ", relay opens " << relay.reports("open").size()
                              << ", closes " << relay.reports("close").size() << ", floods done "
                              << relay.reports("flooded").size() << "\n" << h.logLines.join('\n').toStdString();
-        std::printf("worst-stall-ms=%lld\n", static_cast<long long>(probe.worstMs()));
-        EXPECT_LT(probe.worstMs(), 100) << "the longest the pane's thread was held";
+        EXPECT_LT(worstMs, 100) << "the longest the pane's thread was held";
         // What the bounds keep is kept and shown.
         EXPECT_EQ(p->session()->members.size(), SyncMembers::kMaxMembers);
         EXPECT_EQ(p->sharedItems().size(), TeamSyncPane::kMaxSharedItems);
@@ -118,13 +114,7 @@ TEST_F(SyncFloodTest, AFloodKeepsThePaneAnsweringWithinItsBoundsInAChild)
         EXPECT_FALSE(p->inSession());
         return;
     }
-    const auto out = vesk::test::runTestInChild("SyncFloodTest.AFloodKeepsThePaneAnsweringWithinItsBoundsInAChild", {}, 180);
-    EXPECT_TRUE(out.exited && out.exitCode == 0) << vesk::test::describe(out);
-    const std::int64_t grown = vesk::test::childGrownBytes(out);
-    std::printf("child: worst stall %s ms, grown %lld KiB\n", vesk::test::childValue(out.output, "worst-stall-ms").c_str(),
-                static_cast<long long>(grown / 1024));
-    EXPECT_GE(grown, 0) << vesk::test::describe(out);
-    EXPECT_LT(grown, std::int64_t(200) << 20) << vesk::test::describe(out);
+    vesk::test::expectFloodChild("SyncFloodTest.AFloodKeepsThePaneAnsweringWithinItsBoundsInAChild", std::int64_t(200) << 20);
 }
 
 TEST_F(SyncFloodTest, ASharedAreaArrivesClosed)

@@ -10,9 +10,8 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SilentPort.h"
-#include "tests/support/StallProbe.h"
+#include "tests/support/FloodChild.h"
 #include "tests/support/TlsFixtures.h"
-#include "tests/support/ChildProcess.h"
 #include "base/FetchCaps.h"
 
 #include <gtest/gtest.h>
@@ -496,9 +495,8 @@ TEST_F(CatalogFetchTest, ALongCatalogueIsShownThroughAListAndTheWindowKeepsAnswe
     ASSERT_LT(text.size(), std::size_t(vesk::base::fetchCapBytes(vesk::base::FetchKind::PluginCatalogue)));
     site.set("/catalog.json", text);
     makePane();
-    ASSERT_TRUE(vesk::test::beginMeasuredChild());
-    vesk::test::StallProbe probe;
-    probe.start();
+    vesk::test::FloodMeasure measure;
+    ASSERT_TRUE(measure.start());
     QDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     auto* list = dialog->findChild<QListView*>("GetPluginsList");
@@ -511,10 +509,7 @@ TEST_F(CatalogFetchTest, ALongCatalogueIsShownThroughAListAndTheWindowKeepsAnswe
     ASSERT_TRUE(waitUntil([&] { return buttonTexts(dialog) == QStringList{"Install", "Report"}; }, 5000))
         << buttonTexts(dialog).join(",").toStdString();
     QTest::qWait(200);
-    probe.stop();
-    vesk::test::endMeasuredChild();
-    std::printf("worst-stall-ms=%lld\n", static_cast<long long>(probe.worstMs()));
-    EXPECT_LT(probe.worstMs(), 100) << "the longest the window's thread was held";
+    EXPECT_LT(measure.finish(), 100) << "the longest the window's thread was held";
     EXPECT_EQ(list->model()->rowCount(), int(vesk::plugins::catalog::kMaxEntries));
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), "Plugin com.example.p0 1.0.0");
     EXPECT_EQ(dialog->findChildren<QFrame*>("pluginCard").size(), 1) << "one card, for the chosen entry";
@@ -526,14 +521,8 @@ TEST_F(CatalogFetchTest, ALongCatalogueIsShownThroughAListAndTheWindowKeepsAnswe
     dialog->close();
     return;
   }
-  const auto out =
-      vesk::test::runTestInChild("CatalogFetchTest.ALongCatalogueIsShownThroughAListAndTheWindowKeepsAnsweringInAChild", {});
-  EXPECT_TRUE(out.exited && out.exitCode == 0) << vesk::test::describe(out);
-  const std::int64_t grown = vesk::test::childGrownBytes(out);
-  std::printf("child: worst stall %s ms, grown %lld KiB\n", vesk::test::childValue(out.output, "worst-stall-ms").c_str(),
-              static_cast<long long>(grown / 1024));
-  EXPECT_GE(grown, 0) << vesk::test::describe(out);
-  EXPECT_LT(grown, std::int64_t(250) << 20) << vesk::test::describe(out);
+  vesk::test::expectFloodChild("CatalogFetchTest.ALongCatalogueIsShownThroughAListAndTheWindowKeepsAnsweringInAChild",
+                               std::int64_t(250) << 20);
 }
 
 TEST_F(CatalogFetchTest, WhenBothSourcesFailTheFirstSourcesOwnCauseLeads) {
