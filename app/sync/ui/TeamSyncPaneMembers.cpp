@@ -25,23 +25,28 @@ QString syncAgeText(long long ms) { return team::ageText(ms); }
 void TeamSyncPane::refreshMembers()
 {
     const qint64 nowMs = now();
-    // The rows are reused in place: a text that did not change costs no
-    // repaint, and a redraw of thousands of members stays short.
+    // The rows are reused in place (a text that did not change costs no
+    // repaint) and new ones are added in one go, so that a redraw of
+    // thousands of members stays short.
+    const std::vector<SyncMember> members = m_session ? m_session->members.all() : std::vector<SyncMember>{};
+    const int wanted = int(members.size() + m_takContacts.size());
+    if (const int have = m_memberTree->topLevelItemCount(); have < wanted) {
+        QList<QTreeWidgetItem *> added;
+        added.reserve(wanted - have);
+        for (int i = have; i < wanted; ++i)
+            added.append(new QTreeWidgetItem);
+        m_memberTree->addTopLevelItems(added);
+    }
     int used = 0;
-    const auto nextRow = [this, &used] {
-        QTreeWidgetItem *row =
-            used < m_memberTree->topLevelItemCount() ? m_memberTree->topLevelItem(used) : new QTreeWidgetItem(m_memberTree);
-        ++used;
-        return row;
-    };
+    const auto nextRow = [this, &used] { return m_memberTree->topLevelItem(used++); };
     int inSessionLive = 0;
     int takLive = 0;
     int grey = 0;
     std::vector<vesk::gis::document::LivePoint> markers;
     const QString greyText = QString::fromLatin1(team::TeamPane::kStaleColour);
     const QBrush greyBrush{QColor(greyText)};
-    if (m_session) {
-        for (const SyncMember &member : m_session->members.all()) {
+    {
+        for (const SyncMember &member : members) {
             const QString name = member.name ? QString::fromStdString(*member.name) : QStringLiteral("Unknown");
             const QString role = member.role ? QString::fromStdString(*member.role) : QString();
             QTreeWidgetItem *row = nextRow();

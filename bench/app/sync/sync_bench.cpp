@@ -103,6 +103,24 @@ void BM_RefreshMembers(benchmark::State &state)
 }
 BENCHMARK(BM_RefreshMembers)->Arg(200)->Arg(4096)->Unit(benchmark::kMillisecond);
 
+// The first redraw of a pane that has just taken in `members` members: every
+// row of the list is new.
+void BM_FirstRefreshMembers(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto s = std::make_unique<SessionPane>(0);
+        for (const std::string &text : positions(int(state.range(0))))
+            s->pane->handleText(QString::fromStdString(text));
+        state.ResumeTiming();
+        s->pane->refreshMembers();
+        state.PauseTiming();
+        s.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstRefreshMembers)->Arg(4096)->Unit(benchmark::kMillisecond);
+
 // One position report of a listed member as the link hands it in, with
 // the event loop run after every 100 so that due redraws happen.
 void BM_PaneTakesPosition(benchmark::State &state)
