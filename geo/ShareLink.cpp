@@ -164,7 +164,7 @@ std::optional<std::string> encodeShareLink(const SharePayload &p)
         break;
     }
     case SharePayload::Kind::Sync: {
-        const auto code = token(p.code);
+        const auto code = p.code.empty() ? std::nullopt : validSyncShareCode(p.code);
         if (!code)
             return std::nullopt;
         word = "sync";
@@ -229,7 +229,7 @@ SharePayload payloadFromAction(std::string_view word, const QueryPairs &pairs)
         return p;
     }
     if (word == "sync") {
-        const auto code = validShareToken(queryValue(pairs, "code"));
+        const auto code = validSyncShareCode(queryValue(pairs, "code"));
         if (!code)
             return failure("invalid-code");
         SharePayload p;

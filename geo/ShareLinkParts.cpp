@@ -25,9 +25,12 @@ bool isRemovedFromNames(char32_t c)
            || (c >= 0x2066 && c <= 0x2069);
 }
 
-} // namespace
+bool isSyncCodeChar(char c)
+{
+    return isTokenChar(c) || std::string_view("+=*#$%@").find(c) != std::string_view::npos;
+}
 
-std::optional<std::string> validShareToken(const std::optional<std::string> &text)
+std::optional<std::string> tokenOf(const std::optional<std::string> &text, bool (*allowed)(char))
 {
     if (!text)
         return std::nullopt;
@@ -35,10 +38,22 @@ std::optional<std::string> validShareToken(const std::optional<std::string> &tex
     if (trimmed.empty() || trimmed.size() > 128)
         return std::nullopt;
     for (char c : trimmed) {
-        if (!isTokenChar(c))
+        if (!allowed(c))
             return std::nullopt;
     }
     return std::string(trimmed);
+}
+
+} // namespace
+
+std::optional<std::string> validShareToken(const std::optional<std::string> &text)
+{
+    return tokenOf(text, isTokenChar);
+}
+
+std::optional<std::string> validSyncShareCode(const std::optional<std::string> &text)
+{
+    return tokenOf(text, isSyncCodeChar);
 }
 
 bool isJsWhiteSpace(char32_t c)

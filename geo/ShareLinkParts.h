@@ -20,6 +20,9 @@ using base::QueryPairs;
 // A code, id or organisation: 1 to 128 of A-Z a-z 0-9 . _ : - after
 // trimming ASCII white space.
 std::optional<std::string> validShareToken(const std::optional<std::string> &text);
+// A team session code: as a token, and the characters "+=*#$%@" that
+// session codes are also made of (which a link carries percent-encoded).
+std::optional<std::string> validSyncShareCode(const std::optional<std::string> &text);
 
 // A display name without control and text-direction characters, trimmed
 // of white space and cut to 200 UTF-16 code units; none when empty.

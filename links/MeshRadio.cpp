@@ -3,6 +3,7 @@
 #include "links/meshtastic/TakOverMesh.h"
 #include "links/meshtastic/ToRadio.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -26,6 +27,9 @@ MeshRadio::MeshRadio(QObject *parent) : QObject(parent)
     connect(&m_replyTimer, &QTimer::timeout, this, [this] {
         fail(QStringLiteral("No reply from the radio. Is it a Meshtastic device, and is another app using it?"));
     });
+    m_readMoreTimer.setSingleShot(true);
+    m_readMoreTimer.setInterval(0);
+    connect(&m_readMoreTimer, &QTimer::timeout, this, &MeshRadio::readAvailable);
     connect(&m_wantConfigTimer, &QTimer::timeout, this, [this] {
         if (m_state == Configuring)
             writeFrame(vesk::links::meshtastic::encodeWantConfig(m_configId));
@@ -63,6 +67,7 @@ void MeshRadio::openSerial(const QString &text)
     m_serial->setParity(QSerialPort::NoParity);
     m_serial->setStopBits(QSerialPort::OneStop);
     m_serial->setFlowControl(QSerialPort::NoFlowControl);
+    m_serial->setReadBufferSize(kReadChunk);
     m_label = m_serial->portName();
     setState(Opening);
     if (!m_serial->open(QIODevice::ReadWrite)) {
@@ -84,6 +89,7 @@ void MeshRadio::openTcp(const QString &host, quint16 port)
 {
     close();
     m_socket = new QTcpSocket(this);
+    m_socket->setReadBufferSize(kReadChunk);
     m_label = QStringLiteral("%1:%2").arg(host).arg(port);
     setState(Opening);
     QTcpSocket *socket = m_socket;
@@ -108,6 +114,7 @@ void MeshRadio::close()
     m_heartbeatTimer.stop();
     m_replyTimer.stop();
     m_wantConfigTimer.stop();
+    m_readMoreTimer.stop();
     m_device = nullptr;
     if (m_serial) {
         QSerialPort *serial = m_serial;
@@ -152,6 +159,9 @@ void MeshRadio::startSession(QIODevice *device)
     connect(device, &QIODevice::readyRead, this, &MeshRadio::readAvailable);
     m_reader.clear();
     m_nodeNames.clear();
+    m_refusedNodes = 0;
+    m_refusedLogged = 0;
+    m_lastRefusalLog = 0;
     m_myNodeNum = 0;
     const quint64 r = QRandomGenerator::global()->generate();
     m_configId = static_cast<quint32>(1 + ((r * 0x7ffffffeULL) >> 32));
@@ -166,7 +176,9 @@ void MeshRadio::readAvailable()
 {
     if (!m_device)
         return;
-    const QByteArray bytes = m_device->readAll();
+    const QByteArray bytes = m_device->read(kReadChunk);
+    if (m_device->bytesAvailable() > 0)
+        m_readMoreTimer.start();
     m_reader.feed(bytes.constData(), static_cast<size_t>(bytes.size()));
     // A handler may close the link (and so clear the reader); the events
     // taken here are still handed on.
@@ -181,9 +193,9 @@ void MeshRadio::handleEvent(const vesk::links::meshtastic::Event &event)
         m_myNodeNum = info->nodeNum;
     } else if (const auto *node = std::get_if<vesk::links::meshtastic::NodeInfo>(&event)) {
         if (node->user)
-            m_nodeNames[node->nodeNum] = {node->user->id, node->user->longName, node->user->shortName};
+            rememberNode(node->nodeNum, {node->user->id, node->user->longName, node->user->shortName});
     } else if (const auto *user = std::get_if<vesk::links::meshtastic::UserEvent>(&event)) {
-        m_nodeNames[user->header.from] = {user->user.id, user->user.longName, user->user.shortName};
+        rememberNode(user->header.from, {user->user.id, user->user.longName, user->user.shortName});
     } else if (const auto *done = std::get_if<vesk::links::meshtastic::ConfigComplete>(&event)) {
         if (m_state == Configuring && done->configId == m_configId) {
             m_replyTimer.stop();
@@ -192,6 +204,35 @@ void MeshRadio::handleEvent(const vesk::links::meshtastic::Event &event)
     }
     if (onEvent)
         onEvent(event);
+}
+
+void MeshRadio::rememberNode(quint32 num, NodeNames names)
+{
+    if (const auto known = m_nodeNames.find(num); known != m_nodeNames.end()) {
+        known->second = std::move(names);
+        return;
+    }
+    if (m_nodeNames.size() < kMaxNodes) {
+        m_nodeNames.emplace(num, std::move(names));
+        return;
+    }
+    ++m_refusedNodes;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    if (m_lastRefusalLog == 0 || nowMs - m_lastRefusalLog >= 1000) {
+        m_lastRefusalLog = nowMs;
+        logLine(QStringLiteral("The radio's node table is full at %1 nodes: %2 new nodes not kept")
+                    .arg(kMaxNodes)
+                    .arg(m_refusedNodes - m_refusedLogged));
+        m_refusedLogged = m_refusedNodes;
+    }
+}
+
+void MeshRadio::logLine(const QString &text)
+{
+    if (onLog)
+        onLog(text);
+    else
+        qWarning("%s", qUtf8Printable(text));
 }
 
 void MeshRadio::writeFrame(const std::vector<uint8_t> &bytes)

@@ -9,6 +9,13 @@
 // node number and the names of the nodes it hears of. Application packets
 // (1 to 220 bytes) go to every node on the primary channel.
 //
+// The node table keeps at most kMaxNodes (4096) nodes: a radio announcing
+// ever new node numbers adds none beyond it, and each one turned away is
+// counted and logged (at most once a second). Bytes are read at most
+// kReadChunk at a time, one chunk an event-loop turn, with the device's own
+// buffer held to the same size, so a flood waits in the kernel and every
+// frame costs the same whatever came before.
+//
 // States: 0 closed, 1 opening, 2 configuring, 3 ready. Every failure keeps
 // its text in `lastError` and closes the link; nothing is retried. GUI
 // thread only.
@@ -47,6 +54,8 @@ public:
 
     // Largest application payload the link sends.
     static constexpr size_t kMaxPayload = 220;
+    static constexpr size_t kMaxNodes = 4096;
+    static constexpr qint64 kReadChunk = 64 * 1024;
 
     explicit MeshRadio(QObject *parent = nullptr);
     ~MeshRadio() override;
@@ -79,6 +88,10 @@ public:
     quint32 configId() const { return m_configId; }
 
     std::function<void(const vesk::links::meshtastic::Event &)> onEvent;
+    // One line for the window's log; standard error when empty.
+    std::function<void(const QString &)> onLog;
+    // Node numbers turned away because the table was full, since opening.
+    quint64 refusedNodes() const { return m_refusedNodes; }
 
 signals:
     void stateChanged();
@@ -96,6 +109,8 @@ private:
     void writeFrame(const std::vector<uint8_t> &bytes);
     void setState(State state);
     void fail(const QString &text);
+    void rememberNode(quint32 num, NodeNames names);
+    void logLine(const QString &text);
 
     QSerialPort *m_serial = nullptr;
     QTcpSocket *m_socket = nullptr;
@@ -110,6 +125,10 @@ private:
     quint32 m_configId = 0;
     quint32 m_myNodeNum = 0;
     std::map<quint32, NodeNames> m_nodeNames;
+    quint64 m_refusedNodes = 0;
+    quint64 m_refusedLogged = 0;
+    qint64 m_lastRefusalLog = 0;
+    QTimer m_readMoreTimer;
     Options m_options;
 };
 

@@ -46,6 +46,7 @@ bool MainWindow::openLinkText(const QString &text)
                                                  link.bridge ? QString::fromStdString(*link.bridge) : QString()))
             return true;
         log(tr("This build cannot join a team session."));
+        setStatus(tr("This build cannot join a team session."));
         return false;
     case geo::SharePayload::Kind::Map:
         log(tr("Shared maps open in the phone and web apps; this one carries code %1.")
@@ -57,7 +58,11 @@ bool MainWindow::openLinkText(const QString &text)
     case geo::SharePayload::Kind::Error:
         break;
     }
-    log(tr("That link could not be opened: %1.").arg(QString::fromStdString(link.error)));
+    // A refused link is also said on the status line, where the user who
+    // opened it looks.
+    const QString refusal = tr("That link could not be opened: %1.").arg(QString::fromStdString(link.error));
+    log(refusal);
+    setStatus(refusal);
     return false;
 }
 

@@ -45,6 +45,9 @@ SyncLink::SyncLink(QObject *parent) : QObject(parent), m_groupAddress(QStringLit
     m_attemptTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &SyncLink::connectRelay);
     connect(&m_attemptTimer, &QTimer::timeout, this, &SyncLink::attemptLimitReached);
+    m_readMoreTimer.setSingleShot(true);
+    m_readMoreTimer.setInterval(0);
+    connect(&m_readMoreTimer, &QTimer::timeout, this, &SyncLink::readDatagrams);
 }
 
 SyncLink::~SyncLink() { stop(); }
@@ -104,6 +107,7 @@ void SyncLink::stop()
     m_stopped = true;
     m_reconnectTimer.stop();
     m_attemptTimer.stop();
+    m_readMoreTimer.stop();
     if (QUdpSocket *socket = m_udpSocket) {
         m_udpSocket = nullptr;
         socket->disconnect(this);
@@ -131,6 +135,7 @@ void SyncLink::connectRelay()
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
     socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(m_options.maxMessageBytes));
     socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(m_options.maxMessageBytes));
+    socket->setReadBufferSize(kRelayReadChunk);
     m_webSocket = socket;
     setStatus(m_wasOpen || m_attempts > 0 ? Reconnecting : Connecting);
     connect(socket, &QWebSocket::connected, this, &SyncLink::relayOpened);
@@ -237,7 +242,11 @@ bool SyncLink::joinLocalGroup()
 
 void SyncLink::readDatagrams()
 {
-    while (m_udpSocket && m_udpSocket->hasPendingDatagrams()) {
+    for (int taken = 0; m_udpSocket && m_udpSocket->hasPendingDatagrams(); ++taken) {
+        if (taken == kDatagramsPerTurn) {
+            m_readMoreTimer.start();
+            return;
+        }
         const qint64 size = m_udpSocket->pendingDatagramSize();
         QByteArray payload(std::max<qint64>(size, 0), Qt::Uninitialized);
         const qint64 read = m_udpSocket->readDatagram(payload.data(), payload.size());

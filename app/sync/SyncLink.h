@@ -47,6 +47,12 @@ public:
     };
 
     static constexpr quint16 kGroupPort = 4242;
+    // Datagrams of the local group read in one event-loop turn; the rest
+    // waits for the next turn, so that a flood cannot hold the thread.
+    static constexpr int kDatagramsPerTurn = 200;
+    // Bytes of a relay connection read in one turn: a burst waits in the
+    // kernel (and the relay) rather than in one long pass of this thread.
+    static constexpr qint64 kRelayReadChunk = 256 * 1024;
 
     explicit SyncLink(QObject *parent = nullptr);
     ~SyncLink() override;
@@ -100,6 +106,7 @@ private:
     bool m_socketEnded = false; // the current relay socket's end was handled
     QTimer m_reconnectTimer;
     QTimer m_attemptTimer;
+    QTimer m_readMoreTimer;
     Options m_options;
 };
 

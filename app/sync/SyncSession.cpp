@@ -67,9 +67,12 @@ const SyncMember *SyncMembers::find(std::string_view peerId) const
     return it == m_byPeer.end() ? nullptr : &it->second;
 }
 
-bool SyncMembers::full(std::string_view peerId) const
+bool SyncMembers::full(std::string_view peerId)
 {
-    return m_order.size() >= kMaxMembers && !find(peerId);
+    if (m_order.size() < kMaxMembers || find(peerId))
+        return false;
+    ++m_refused;
+    return true;
 }
 
 SyncMember &SyncMembers::store(SyncMember member)
@@ -190,6 +193,7 @@ void SyncMembers::clear()
     m_byPeer.clear();
     m_order.clear();
     m_colorTurn = 0;
+    m_refused = 0;
 }
 
 // ---- session ----

@@ -59,8 +59,10 @@ struct SyncPositionReport {
 };
 
 // The other members, in the order they were first heard. At most
-// kMaxMembers are kept: a flood of new peer ids adds nobody beyond it
-// (members already listed are still updated).
+// kMaxMembers (4096) are kept: a flood of new peer ids adds nobody beyond
+// it (members already listed are still updated), and every newcomer turned
+// away is counted in refusedNewcomers() for the pane's log line. Finding,
+// adding and updating a member are O(1) on average.
 class SyncMembers {
 public:
     static constexpr std::size_t kMaxMembers = 4096;
@@ -84,14 +86,17 @@ public:
     void clear();
     std::size_t size() const { return m_order.size(); }
     std::uint64_t colorTurn() const { return m_colorTurn; }
+    // Newcomers turned away because the list was full, since the last clear.
+    std::uint64_t refusedNewcomers() const { return m_refused; }
 
 private:
-    bool full(std::string_view peerId) const;
+    bool full(std::string_view peerId);
     SyncMember &store(SyncMember member);
 
     std::unordered_map<std::string, SyncMember> m_byPeer;
     std::vector<std::string> m_order;
     std::uint64_t m_colorTurn = 0;
+    std::uint64_t m_refused = 0;
 };
 
 struct SyncMemberEvent {

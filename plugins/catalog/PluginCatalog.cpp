@@ -6,6 +6,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace vesk::plugins::catalog {
 
@@ -16,12 +22,14 @@ QString text(const QJsonObject& o, const char* key) {
   return v.isString() ? v.toString() : QString();
 }
 
-QStringList texts(const QJsonObject& o, const char* key) {
+QStringList texts(const QJsonObject& o, const char* key, qsizetype most = -1) {
   QStringList out;
   const QJsonValue v = o.value(QLatin1String(key));
   if (!v.isArray()) return out;
-  for (const QJsonValue& e : v.toArray())
+  for (const QJsonValue& e : v.toArray()) {
+    if (most >= 0 && out.size() >= most) break;
     if (e.isString()) out.append(e.toString());
+  }
   return out;
 }
 
@@ -56,6 +64,10 @@ Catalog parseCatalog(const QByteArray& bytes, const QUrl& base) {
       e.name = text(o, "name");
       const QString file = text(o, "file");
       if (e.id.isEmpty() || e.name.isEmpty() || file.isEmpty()) continue;
+      if (catalog.entries.size() >= kMaxEntries) {
+        ++catalog.leftOut;
+        continue;
+      }
       e.version = text(o, "version");
       e.description = text(o, "description");
       e.author = text(o, "author");
@@ -78,8 +90,33 @@ Catalog parseCatalog(const QByteArray& bytes, const QUrl& base) {
     }
   }
   const QJsonValue community = top.value(QLatin1String("community"));
-  if (community.isBool() && community.toBool()) catalog.revoked = texts(top, "revoked");
+  if (community.isBool() && community.toBool()) catalog.revoked = texts(top, "revoked", kMaxRevoked);
   return catalog;
+}
+
+void parseCatalogInBackground(QByteArray bytes, QUrl base, QObject* context, std::function<void(Catalog)> done) {
+  QPointer<QObject> target(context);
+  QThreadPool::globalInstance()->start(
+      [bytes = std::move(bytes), base = std::move(base), target, done = std::move(done)]() mutable {
+        auto read = std::make_shared<Catalog>(parseCatalog(bytes, base));
+        bytes = QByteArray();
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        // The context is looked at only on the main thread, where it lives.
+        QMetaObject::invokeMethod(
+            app,
+            [target, read, done = std::move(done)]() mutable {
+              if (target) done(std::move(*read));
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+QString leftOutText(const Catalog& catalog) {
+  if (catalog.leftOut <= 0) return {};
+  return QStringLiteral("The plugin catalogue lists more than %1 plugins: the first %1 are shown, %2 left out.")
+      .arg(kMaxEntries)
+      .arg(catalog.leftOut);
 }
 
 QString sha256Hex(const QByteArray& data) {

@@ -12,7 +12,10 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 namespace vesk::plugins::catalog {
 
@@ -37,16 +40,32 @@ struct Entry {
   bool matches(const QByteArray& data) const;
 };
 
+// Entries kept of one document, in its order; further entries are counted
+// in Catalog::leftOut and dropped.
+inline constexpr qsizetype kMaxEntries = 5000;
+// Taken-down ids kept of one document; the rest are dropped.
+inline constexpr qsizetype kMaxRevoked = 10000;
+
 struct Catalog {
   QList<Entry> entries;
   // Present only when the document speaks for the community list.
   std::optional<QStringList> revoked;
+  // Readable entries beyond kMaxEntries.
+  qsizetype leftOut = 0;
 };
 
 // Reads a catalogue document; `base` is the address it was fetched from.
 // Anything but a JSON object (or a document nesting deeper than
 // base::kMaxJsonNesting) gives an empty catalogue.
 Catalog parseCatalog(const QByteArray& bytes, const QUrl& base);
+
+// parseCatalog on a pool thread: `done` then runs on the main thread with
+// the result, unless `context` (an object of the main thread) is gone.
+void parseCatalogInBackground(QByteArray bytes, QUrl base, QObject* context, std::function<void(Catalog)> done);
+
+// The log line of a document that listed more than kMaxEntries plugins;
+// empty when nothing was left out.
+QString leftOutText(const Catalog& catalog);
 
 // The SHA-256 digest of `data` as 64 lower-case hexadecimal digits.
 QString sha256Hex(const QByteArray& data);

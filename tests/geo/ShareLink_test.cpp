@@ -366,3 +366,25 @@ TEST(ShareLinkRoundTrip, WhatIsWrittenReadsBack)
         }
     }
 }
+
+TEST(ShareLinkSync, SessionCodesKeepTheirSpecialCharactersBothWays)
+{
+    for (const std::string code : {"AB+CD", "AB=CD", "A*B", "A#B", "A$B", "A%B", "A@B", "+=*#$%@-", "K2:x.y_z"}) {
+        const auto link = encodeShareLink(withCode(Kind::Sync, code));
+        ASSERT_TRUE(link) << code;
+        EXPECT_EQ(link->find('#'), std::string::npos) << *link << ": no fragment";
+        const SharePayload back = parseShareLink(*link);
+        ASSERT_EQ(back.kind, Kind::Sync) << *link << " " << back.error;
+        EXPECT_EQ(back.code, code);
+    }
+    EXPECT_EQ(encodeShareLink(withCode(Kind::Sync, "AB+C#D")).value_or(""), "quorvale://sync?code=AB%2BC%23D");
+    EXPECT_FALSE(encodeShareLink(withCode(Kind::Sync, "AB&CD")));
+    EXPECT_FALSE(encodeShareLink(withCode(Kind::Sync, std::string(129, '+'))));
+    // A raw plus in a query is a space: refused, not read as a plus.
+    EXPECT_EQ(errorOf("quorvale://sync?code=AB+CD"), "invalid-code");
+    EXPECT_EQ(errorOf("quorvale://sync?code=AB%26CD"), "invalid-code");
+    // Map codes and assignment ids keep the token rule.
+    EXPECT_FALSE(encodeShareLink(withCode(Kind::Map, "AB+CD")));
+    EXPECT_EQ(errorOf("quorvale://map?code=AB%2BCD"), "invalid-code");
+    EXPECT_EQ(errorOf("quorvale://assignment?id=A%40B"), "invalid-id");
+}

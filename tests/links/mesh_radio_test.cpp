@@ -5,6 +5,7 @@
 #include "links/MeshRadio.h"
 #include "links/meshtastic/TakOverMesh.h"
 #include "tests/links/LinkTestTools.h"
+#include "tests/support/FloodChild.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +200,53 @@ TEST(MeshRadio, TcpSessionConfiguresSendsAndEndsWhenTheRadioHangsUp)
     ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Closed; }, 30000));
     EXPECT_EQ(link.lastError(), QString("The radio at 127.0.0.1:%1 closed the connection.").arg(radio.port()));
     EXPECT_FALSE(link.sendPacket(72, {1}));
+}
+
+TEST(MeshRadio, ARadioAnnouncingEverNewNodesStopsAtTheTableBoundInAChild)
+{
+    if (!haveFakeRadio())
+        VESK_MISSING_TOOL() << "node and tests/reference/meshtastic packages are not installed (scripts/setup installs them)";
+    constexpr int kAnnounced = 60000;
+    if (vesk::test::inChildRun()) {
+        FakeRadio radio;
+        ASSERT_TRUE(radio.start(0));
+        MeshRadio link;
+        link.setOptions(fastOptions());
+        int nodeInfos = 0;
+        link.onEvent = [&](const meshtastic::Event &e) { nodeInfos += std::holds_alternative<meshtastic::NodeInfo>(e); };
+        QStringList logLines;
+        link.onLog = [&](const QString &line) { logLines << line; };
+        link.openTcp("127.0.0.1", static_cast<quint16>(radio.port()));
+        ASSERT_TRUE(radio.waitForMessages("wantConfigId", 1, 30000));
+        radio.command("config match");
+        ASSERT_TRUE(waitUntil([&] { return link.state() == MeshRadio::Ready; }, 30000));
+        vesk::test::FloodMeasure measure;
+        ASSERT_TRUE(measure.start());
+        radio.command(QStringLiteral("announce %1").arg(kAnnounced));
+        const bool all = waitUntil([&] { return nodeInfos == kAnnounced + 3; }, 60000);
+        const qint64 worstMs = measure.finish();
+        ASSERT_TRUE(all) << nodeInfos;
+        EXPECT_LT(worstMs, 100) << "the longest the thread was held";
+        // Every frame was read and handed on; the table kept its bound.
+        EXPECT_EQ(link.state(), MeshRadio::Ready);
+        EXPECT_EQ(link.nodeCount(), int(MeshRadio::kMaxNodes));
+        EXPECT_EQ(link.refusedNodes(), quint64(kAnnounced + 2 - int(MeshRadio::kMaxNodes)));
+        // Nodes already known keep their names; those turned away read as their number.
+        EXPECT_EQ(link.nodeName(0x55), "Basecamp");
+        EXPECT_EQ(link.nodeName(0x01000000), "Node 01000000");
+        EXPECT_EQ(link.nodeName(0x01000000 + kAnnounced - 1),
+                  QString::fromStdString(meshtastic::nodeIdText(0x01000000 + kAnnounced - 1)));
+        ASSERT_FALSE(logLines.isEmpty());
+        EXPECT_TRUE(logLines.first().startsWith(
+            QStringLiteral("The radio's node table is full at %1 nodes: ").arg(MeshRadio::kMaxNodes)))
+            << logLines.first().toStdString();
+        EXPECT_LT(logLines.size(), 120) << "at most one line a second";
+        // And the link still sends.
+        EXPECT_TRUE(link.sendPacket(1, {'o', 'k'}));
+        ASSERT_TRUE(radio.waitForMessages("packet", 1, 30000));
+        return;
+    }
+    vesk::test::expectFloodChild("MeshRadio.ARadioAnnouncingEverNewNodesStopsAtTheTableBoundInAChild", std::int64_t(64) << 20);
 }
 
 TEST(MeshRadio, AnAnswerForAnotherSessionTimesOutAndEachSessionStartsAfresh)

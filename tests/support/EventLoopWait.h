@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 
@@ -25,6 +27,27 @@ inline bool waitUntil(const std::function<bool()> &done, int timeoutMs)
         QThread::msleep(1);
     }
     return true;
+}
+
+// Runs the event loop as the program's own does, without pausing between
+// rounds, until `done` holds (looked at every `everyMs`) or `timeoutMs`
+// pass; whether it held. For measuring how fast and how smoothly the
+// thread takes in a stream: a loop that sleeps between rounds would pace
+// the stream itself.
+inline bool spinUntil(const std::function<bool()> &done, int timeoutMs, int everyMs = 20)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(everyMs);
+    loop.exec();
+    return done();
 }
 
 } // namespace vesk::test

@@ -4,6 +4,7 @@
 #include "app/account/AccountItems.h"
 #include "app/account/ui/AccountDialog.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -34,6 +35,16 @@ AccountWiring::AccountWiring(QWidget *window)
 {
     connect(m_account, &account::Account::changed, this, &AccountWiring::refreshAccountButton);
     connect(m_account, &account::Account::signInRequested, this, &AccountWiring::showAccountWindow);
+    window->installEventFilter(this);
+}
+
+QWidget *AccountWiring::signInPrompt() const { return m_prompt.data(); }
+
+bool AccountWiring::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Close && m_prompt)
+        m_prompt->close();
+    return QObject::eventFilter(watched, event);
 }
 
 void AccountWiring::attachButton(QToolButton *button)
@@ -64,7 +75,11 @@ void AccountWiring::offerSignIn()
         m_signInOffered = true;
         auto *prompt = new account::ui::AccountDialog(m_account, m_window, true);
         prompt->setAttribute(Qt::WA_DeleteOnClose);
-        prompt->setWindowModality(Qt::WindowModal);
+        // Not modal: a window under a modal box takes no close request, and
+        // closing the window must always end the program (saving as usual).
+        // The prompt stays above the window it belongs to and goes with it.
+        prompt->setWindowModality(Qt::NonModal);
+        m_prompt = prompt;
         connect(prompt, &QDialog::finished, this, [this] { m_signInOffered = false; });
         centerOnScreen(m_window, prompt);
         prompt->show();

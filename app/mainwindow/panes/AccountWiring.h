@@ -46,12 +46,19 @@ public:
     void refreshAccountButton();
     // The session token while signed in; empty otherwise.
     QString accountToken() const;
+    // The start prompt while it is shown.
+    QWidget *signInPrompt() const;
+
+protected:
+    // A window that closes takes the start prompt with it.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *m_window;
     vesk::app::account::Account *m_account;
     QPointer<QToolButton> m_button;
     vesk::app::account::ui::AccountDialog *m_accountWindow = nullptr;
+    QPointer<vesk::app::account::ui::AccountDialog> m_prompt;
     vesk::app::account::AccountItems *m_items = nullptr;
     bool m_signInOffered = false;
 };

@@ -186,6 +186,7 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     auto *chatLayout = new QVBoxLayout(chatBox);
     m_chatLog = new QPlainTextEdit;
     m_chatLog->setReadOnly(true);
+    m_chatLog->setMaximumBlockCount(kMaxChatLogLines);
     m_chatLog->setMinimumHeight(120);
     m_chatLog->setMaximumHeight(200);
     m_chatLog->setFont(uiFont(12, 400));
@@ -208,6 +209,9 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     m_sweepTimer.setInterval(m_services.sweepMs);
     m_sendTimer.setInterval(m_services.sendMs);
     m_sendTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(m_services.refreshMs);
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &TeamSyncPane::flushRefresh);
     connect(&m_positionTimer, &QTimer::timeout, this, &TeamSyncPane::sendPosition);
     connect(&m_sweepTimer, &QTimer::timeout, this, &TeamSyncPane::sweepStale);
     connect(&m_sendTimer, &QTimer::timeout, this, &TeamSyncPane::sendState);
@@ -346,8 +350,15 @@ void TeamSyncPane::leaveSession()
     m_sweepTimer.stop();
     m_link->stop();
     m_sendTimer.stop();
+    m_refreshTimer.stop();
+    m_membersDirty = false;
+    m_objectsDirty = false;
     m_session.reset();
     m_sharedItems.clear();
+    m_sharedIndex.clear();
+    m_itemsRefused = 0;
+    m_itemsRefusedLogged = 0;
+    m_membersRefusedLogged = 0;
     m_lastSent.clear();
     if (m_hooks.showTeam)
         m_hooks.showTeam({});

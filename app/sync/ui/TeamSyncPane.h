@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct TeamSyncServices {
     int positionMs = 4000;
     int sweepMs = 4000;
     int sendMs = 600;
+    // The member list, the markers and the shared items are redrawn at most
+    // this often, from what changed since the last redraw.
+    int refreshMs = 300;
     SyncLink::Options link;
     // Empty: VESK_TEAM_SYNC_RELAY, else the setting "sync/hostedEndpoint",
     // else the built-in endpoint.
@@ -64,8 +68,14 @@ struct TeamSyncServices {
 class TeamSyncPane : public QWidget {
     Q_OBJECT
 public:
-    // Received items kept at most; items with further new ids are dropped.
+    // Received items kept at most; items with further new ids are dropped
+    // (counted, and logged at the next redraw).
     static constexpr std::size_t kMaxSharedItems = 2000;
+    // Chat lines taken from the session in one second at most; the rest of
+    // a burst is dropped and logged.
+    static constexpr int kMaxChatLinesPerSecond = 20;
+    // Lines the pane's own chat box keeps.
+    static constexpr int kMaxChatLogLines = 1000;
 
     TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent = nullptr, TeamSyncServices services = {});
     ~TeamSyncPane() override;
@@ -109,6 +119,9 @@ public:
     void showCodeQr();
     void refreshMembers();
     void refreshTeamObjects();
+    // Redraws now what a received message or a contact update changed.
+    void flushRefresh();
+    bool refreshPending() const { return m_refreshTimer.isActive(); }
     void sweepStale();
     void clearStaleMembers();
     void goToRow(QTreeWidgetItem *item);
@@ -138,13 +151,28 @@ private:
     bool sendMessage(const SyncMessage &message);
     bool linkOpen() const;
     void takeItem(SyncItemEvent &event);
+    void dropItem(const std::string &id);
     void takeChat(const nlohmann::json &chat);
+    bool chatWithinRate();
+    void scheduleRefresh(bool members, bool objects);
+    void logDropped();
 
     TeamSyncHooks m_hooks;
     TeamSyncServices m_services;
     SyncLink *m_link = nullptr;
     std::optional<SyncSession> m_session;
     std::vector<nlohmann::json> m_sharedItems;
+    // The position of every shared item in m_sharedItems by its id.
+    std::unordered_map<std::string, std::size_t> m_sharedIndex;
+    std::uint64_t m_itemsRefused = 0;
+    std::uint64_t m_itemsRefusedLogged = 0;
+    std::uint64_t m_membersRefusedLogged = 0;
+    qint64 m_chatWindowStart = 0;
+    int m_chatInWindow = 0;
+    std::uint64_t m_chatDropped = 0;
+    bool m_membersDirty = false;
+    bool m_objectsDirty = false;
+    QTimer m_refreshTimer;
     std::map<std::string, nlohmann::json> m_lastSent;
     qint64 m_lastHelloAnswer = 0;
     QComboBox *m_transportBox = nullptr;

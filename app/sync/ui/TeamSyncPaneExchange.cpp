@@ -66,18 +66,18 @@ void TeamSyncPane::handleText(const QString &text)
         m_lastHelloAnswer = nowMs;
         sendMessage(m_session->helloMessage());
     }
-    if (!event)
+    if (!event) {
+        // A newcomer turned away by the member bound is logged at the next redraw.
+        if (m_session->members.refusedNewcomers() != m_membersRefusedLogged)
+            scheduleRefresh(false, false);
         return;
+    }
     if (std::holds_alternative<SyncMemberEvent>(*event)) {
-        refreshMembers();
+        scheduleRefresh(true, false);
     } else if (auto *item = std::get_if<SyncItemEvent>(&*event)) {
         takeItem(*item);
     } else if (const auto *removed = std::get_if<SyncDeleteEvent>(&*event)) {
-        std::erase_if(m_sharedItems, [&](const nlohmann::json &kept) {
-            const auto id = kept.find("id");
-            return id != kept.end() && id->is_string() && id->get_ref<const std::string &>() == removed->id;
-        });
-        refreshTeamObjects();
+        dropItem(removed->id);
     } else if (const auto *chat = std::get_if<SyncChatEvent>(&*event)) {
         takeChat(chat->chat);
     } else if (const auto *cot = std::get_if<SyncCotEvent>(&*event)) {
@@ -95,21 +95,99 @@ void TeamSyncPane::takeItem(SyncItemEvent &event)
     if (event.inSession && m_hooks.applyItem && sar != event.item.end() && sar->is_object()
         && m_hooks.applyItem(id, *sar))
         return;
-    const auto same = std::find_if(m_sharedItems.begin(), m_sharedItems.end(), [&](const nlohmann::json &kept) {
-        const auto keptId = kept.find("id");
-        return keptId != kept.end() && keptId->is_string() && keptId->get_ref<const std::string &>() == id;
-    });
-    if (same != m_sharedItems.end())
-        *same = std::move(event.item);
-    else if (m_sharedItems.size() < kMaxSharedItems)
+    if (const auto same = m_sharedIndex.find(id); same != m_sharedIndex.end()) {
+        m_sharedItems[same->second] = std::move(event.item);
+    } else if (m_sharedItems.size() < kMaxSharedItems) {
+        m_sharedIndex.emplace(id, m_sharedItems.size());
         m_sharedItems.push_back(std::move(event.item));
-    else
+    } else {
+        ++m_itemsRefused;
+        scheduleRefresh(false, false);
         return;
-    refreshTeamObjects();
+    }
+    scheduleRefresh(false, true);
+}
+
+void TeamSyncPane::dropItem(const std::string &id)
+{
+    // Removing keeps the arrival order of the others; only a known id pays
+    // for the renumbering.
+    if (const auto known = m_sharedIndex.find(id); known != m_sharedIndex.end()) {
+        const std::size_t at = known->second;
+        m_sharedIndex.erase(known);
+        m_sharedItems.erase(m_sharedItems.begin() + static_cast<std::ptrdiff_t>(at));
+        for (std::size_t i = at; i < m_sharedItems.size(); ++i)
+            m_sharedIndex[m_sharedItems[i]["id"].get<std::string>()] = i;
+    }
+    scheduleRefresh(false, true);
+}
+
+void TeamSyncPane::scheduleRefresh(bool members, bool objects)
+{
+    m_membersDirty = m_membersDirty || members;
+    m_objectsDirty = m_objectsDirty || objects;
+    if (!m_refreshTimer.isActive())
+        m_refreshTimer.start();
+}
+
+void TeamSyncPane::flushRefresh()
+{
+    m_refreshTimer.stop();
+    logDropped();
+    const bool members = m_membersDirty;
+    const bool objects = m_objectsDirty;
+    m_membersDirty = false;
+    m_objectsDirty = false;
+    if (members)
+        refreshMembers();
+    if (objects)
+        refreshTeamObjects();
+}
+
+void TeamSyncPane::logDropped()
+{
+    if (!m_hooks.log)
+        return;
+    if (m_session && m_session->members.refusedNewcomers() > m_membersRefusedLogged) {
+        m_hooks.log(QStringLiteral("[sync] member list full at %1 members: %2 newcomers not added")
+                        .arg(SyncMembers::kMaxMembers)
+                        .arg(m_session->members.refusedNewcomers() - m_membersRefusedLogged));
+        m_membersRefusedLogged = m_session->members.refusedNewcomers();
+    }
+    if (m_itemsRefused > m_itemsRefusedLogged) {
+        m_hooks.log(QStringLiteral("[sync] shared items full at %1: %2 new items not kept")
+                        .arg(kMaxSharedItems)
+                        .arg(m_itemsRefused - m_itemsRefusedLogged));
+        m_itemsRefusedLogged = m_itemsRefused;
+    }
+    if (m_chatDropped > 0) {
+        m_hooks.log(QStringLiteral("[sync] chat faster than %1 lines a second: %2 lines dropped")
+                        .arg(kMaxChatLinesPerSecond)
+                        .arg(m_chatDropped));
+        m_chatDropped = 0;
+    }
+}
+
+bool TeamSyncPane::chatWithinRate()
+{
+    const qint64 nowMs = now();
+    if (m_chatWindowStart == 0 || nowMs - m_chatWindowStart >= 1000 || nowMs < m_chatWindowStart) {
+        m_chatWindowStart = nowMs;
+        m_chatInWindow = 0;
+    }
+    if (m_chatInWindow >= kMaxChatLinesPerSecond) {
+        ++m_chatDropped;
+        scheduleRefresh(false, false);
+        return false;
+    }
+    ++m_chatInWindow;
+    return true;
 }
 
 void TeamSyncPane::takeChat(const nlohmann::json &chat)
 {
+    if (!chatWithinRate())
+        return;
     const auto text = [&chat](const char *key) -> std::optional<QString> {
         const auto it = chat.find(key);
         if (it == chat.end() || !it->is_string())

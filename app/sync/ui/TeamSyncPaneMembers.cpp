@@ -5,6 +5,7 @@
 
 #include "app/team/TakContact.h"
 #include "app/team/TeamPane.h"
+#include "gis/document/MapItemRecord.h"
 
 #include <QBrush>
 #include <QColor>
@@ -24,20 +25,35 @@ QString syncAgeText(long long ms) { return team::ageText(ms); }
 void TeamSyncPane::refreshMembers()
 {
     const qint64 nowMs = now();
-    m_memberTree->clear();
+    // The rows are reused in place (a text that did not change costs no
+    // repaint) and new ones are added in one go, so that a redraw of
+    // thousands of members stays short.
+    const std::vector<SyncMember> members = m_session ? m_session->members.all() : std::vector<SyncMember>{};
+    const int wanted = int(members.size() + m_takContacts.size());
+    if (const int have = m_memberTree->topLevelItemCount(); have < wanted) {
+        QList<QTreeWidgetItem *> added;
+        added.reserve(wanted - have);
+        for (int i = have; i < wanted; ++i)
+            added.append(new QTreeWidgetItem);
+        m_memberTree->addTopLevelItems(added);
+    }
+    int used = 0;
+    const auto nextRow = [this, &used] { return m_memberTree->topLevelItem(used++); };
     int inSessionLive = 0;
     int takLive = 0;
     int grey = 0;
     std::vector<vesk::gis::document::LivePoint> markers;
     const QString greyText = QString::fromLatin1(team::TeamPane::kStaleColour);
     const QBrush greyBrush{QColor(greyText)};
-    if (m_session) {
-        for (const SyncMember &member : m_session->members.all()) {
+    {
+        for (const SyncMember &member : members) {
             const QString name = member.name ? QString::fromStdString(*member.name) : QStringLiteral("Unknown");
             const QString role = member.role ? QString::fromStdString(*member.role) : QString();
-            auto *row = new QTreeWidgetItem(m_memberTree);
+            QTreeWidgetItem *row = nextRow();
             row->setText(0, name);
             row->setText(1, role);
+            row->setData(0, Qt::UserRole + 1, QVariant());
+            row->setToolTip(0, QString());
             const bool isGrey = member.stale && member.lastSeen;
             if (!member.lastSeen)
                 row->setText(2, QStringLiteral("—"));
@@ -51,6 +67,8 @@ void TeamSyncPane::refreshMembers()
                 row->setForeground(2, greyBrush);
                 ++grey;
             } else {
+                row->setData(0, Qt::ForegroundRole, QVariant());
+                row->setData(2, Qt::ForegroundRole, QVariant());
                 ++inSessionLive;
             }
             if (member.lat && member.lng) {
@@ -70,7 +88,7 @@ void TeamSyncPane::refreshMembers()
         }
     }
     for (const TakContactRow &contact : m_takContacts) {
-        auto *row = new QTreeWidgetItem(m_memberTree);
+        QTreeWidgetItem *row = nextRow();
         row->setText(0, contact.callsign);
         row->setText(1, contact.via);
         row->setText(2, contact.stale ? team::lastSeenText(contact.lastHeard, nowMs) : syncAgeText(nowMs - contact.lastHeard));
@@ -83,9 +101,13 @@ void TeamSyncPane::refreshMembers()
             row->setForeground(2, greyBrush);
             ++grey;
         } else {
+            row->setData(0, Qt::ForegroundRole, QVariant());
+            row->setData(2, Qt::ForegroundRole, QVariant());
             ++takLive;
         }
     }
+    for (int last = m_memberTree->topLevelItemCount() - 1; last >= used; --last)
+        delete m_memberTree->takeTopLevelItem(last);
     if (m_session && m_hooks.showTeam)
         m_hooks.showTeam(markers);
     m_clearButton->setVisible(grey > 0);
@@ -142,6 +164,11 @@ void TeamSyncPane::refreshTeamObjects()
         for (const nlohmann::json &p : *list)
             if (p.is_object() && p.contains("lat") && p.contains("lng") && p["lat"].is_number() && p["lng"].is_number())
                 path.emplace_back(p["lng"].get<double>(), p["lat"].get<double>());
+        // An area's outline closes on its first point.
+        const auto type = item.find("type");
+        if (path.size() >= 2 && path.front() != path.back() && type != item.end() && type->is_string()
+            && vesk::gis::document::items::areaItemTypes().contains(type->get<std::string>()))
+            path.push_back(path.front());
         if (path.size() >= 2)
             lines.push_back(vesk::gis::document::LiveLine{{std::move(path)}, name});
     }
@@ -154,7 +181,7 @@ void TeamSyncPane::refreshTeamObjects()
 void TeamSyncPane::setTakContacts(std::vector<TakContactRow> contacts)
 {
     m_takContacts = std::move(contacts);
-    refreshMembers();
+    scheduleRefresh(true, false);
 }
 
 std::vector<QString> TeamSyncPane::peerNames() const

@@ -1,16 +1,21 @@
-// handleMessage of "pos" texts from 200 members, and refreshMembers of a
-// pane in a session of 200 members. Settings live in a private folder the
+// handleMessage of "pos" texts from 200 members; refreshMembers of a pane
+// in a session of 200 and of 4,096 members (the member bound); and a
+// position report taken by a pane already holding 100, 1,000 or 4,000
+// members, with the redraws it causes, so that the cost per message shows
+// whether it grows with the session. Settings live in a private folder the
 // benchmark removes at its end.
 #include "bench/WidgetBenchMain.h"
 
 #include "app/sync/SyncSession.h"
 #include "app/sync/ui/TeamSyncPane.h"
+#include "tests/support/SilentPort.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,29 +59,92 @@ void BM_HandleMessagePosition(benchmark::State &state)
 }
 BENCHMARK(BM_HandleMessagePosition)->Unit(benchmark::kMicrosecond);
 
-void BM_RefreshMembers200(benchmark::State &state)
-{
+// A pane in a session of `members` members, every one placed on the map.
+struct SessionPane {
+    explicit SessionPane(int members)
+    {
+        hooks.showTeam = [this](const std::vector<vesk::gis::document::LivePoint> &points) {
+            shown = points.size();
+            ++redraws;
+        };
+        TeamSyncServices services;
+        services.clock = [] { return 1'700'000'001'000LL; };
+        services.peerId = QStringLiteral("dself0001");
+        services.link.attemptMs = 3'600'000;
+        pane = std::make_unique<TeamSyncPane>(hooks, nullptr, services);
+        pane->nameEdit()->setText(QStringLiteral("Bench"));
+        pane->transportBox()->setCurrentIndex(1);
+        // A relay that takes the connection and never answers: the session
+        // stays while the event loop runs.
+        pane->addressEdit()->setText(QStringLiteral("127.0.0.1:%1").arg(silent.port()));
+        pane->codeEdit()->setText(QStringLiteral("ABCD"));
+        pane->joinSession();
+        texts = positions(members);
+        for (const std::string &text : texts)
+            pane->handleText(QString::fromStdString(text));
+        pane->refreshMembers();
+    }
+    vesk::test::SilentPort silent;
     TeamSyncHooks hooks;
+    std::unique_ptr<TeamSyncPane> pane;
+    std::vector<std::string> texts;
     std::size_t shown = 0;
-    hooks.showTeam = [&shown](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
-    TeamSyncServices services;
-    services.clock = [] { return 1'700'000'001'000LL; };
-    services.peerId = QStringLiteral("dself0001");
-    TeamSyncPane pane(hooks, nullptr, services);
-    pane.nameEdit()->setText(QStringLiteral("Bench"));
-    pane.transportBox()->setCurrentIndex(1);
-    pane.addressEdit()->setText(QStringLiteral("127.0.0.1:9")); // refused at once; the session is kept below
-    pane.codeEdit()->setText(QStringLiteral("ABCD"));
-    pane.joinSession();
-    for (const std::string &text : positions(200))
-        pane.handleText(QString::fromStdString(text));
+    std::size_t redraws = 0;
+};
+
+void BM_RefreshMembers(benchmark::State &state)
+{
+    SessionPane s(int(state.range(0)));
     for (auto _ : state)
-        pane.refreshMembers();
-    if (shown != 200)
+        s.pane->refreshMembers();
+    if (s.shown != std::size_t(state.range(0)))
         state.SkipWithError("the members were not all shown");
-    state.SetItemsProcessed(state.iterations() * 200);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RefreshMembers200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshMembers)->Arg(200)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// The first redraw of a pane that has just taken in `members` members: every
+// row of the list is new.
+void BM_FirstRefreshMembers(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto s = std::make_unique<SessionPane>(0);
+        for (const std::string &text : positions(int(state.range(0))))
+            s->pane->handleText(QString::fromStdString(text));
+        state.ResumeTiming();
+        s->pane->refreshMembers();
+        state.PauseTiming();
+        s.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstRefreshMembers)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// One position report of a listed member as the link hands it in, with
+// the event loop run after every 100 so that due redraws happen.
+void BM_PaneTakesPosition(benchmark::State &state)
+{
+    SessionPane s(int(state.range(0)));
+    const std::size_t before = s.redraws;
+    std::size_t i = 0;
+    std::vector<QString> texts;
+    for (const std::string &text : s.texts)
+        texts.push_back(QString::fromStdString(text));
+    if (!s.pane->inSession())
+        state.SkipWithError("the session ended");
+    for (auto _ : state) {
+        s.pane->handleText(texts[i]);
+        i = (i + 1) % texts.size();
+        if (i % 100 == 0)
+            QCoreApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["redraws"] = double(s.redraws - before);
+    if (!s.pane->inSession())
+        state.SkipWithError("the session ended");
+}
+BENCHMARK(BM_PaneTakesPosition)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -10,20 +10,24 @@
 #include "base/FetchCaps.h"
 #include "base/net/CappedReply.h"
 #include "base/net/NetworkAccess.h"
+#include "plugins/catalog/CatalogListModel.h"
 #include "plugins/manager/PluginManager.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QListView>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -52,6 +56,13 @@ bool isLoopbackHost(const QString& host) {
 }
 
 }  // namespace
+
+QString bothFailures(const QUrl& first, const QString& firstError, const QUrl& fallback, const QString& fallbackError) {
+  return QStringLiteral("%1: %2; the fallback %3: %4")
+      .arg(first.host().isEmpty() ? first.toDisplayString(QUrl::RemoveUserInfo) : first.host(), firstError,
+           fallback.host().isEmpty() ? fallback.toDisplayString(QUrl::RemoveUserInfo) : fallback.host(),
+           fallbackError);
+}
 
 std::optional<QString> pluginAddressRefusal(const QUrl& url, bool allowLoopbackHttp) {
   const QString scheme = url.scheme().toLower();
@@ -159,14 +170,146 @@ void PluginsPane::fetchCatalog(std::function<void(const QByteArray&, const QUrl&
         }
         if (!self) return;
         const QUrl fallback = self->fallbackAddress();
+        // When both fail, the first source's own cause leads: the fallback's
+        // failure alone would hide why the chosen catalogue was not read.
         self->download(
             fallback,
-            [fallback, done = std::move(done)](const QByteArray& again, const QString& second) {
-              done(again, fallback, second);
+            [first, error, fallback, done = std::move(done)](const QByteArray& again, const QString& second) {
+              done(again, fallback, second.isEmpty() ? QString() : bothFailures(first, error, fallback, second));
             },
             false);
       },
       false);
+}
+
+namespace {
+
+// One catalogue row as the cards draw an entry, without widgets: the name
+// and version in bold, then the description, what it needs and, for a
+// community plugin, its facts, each a hint line cut to the row's width.
+class CatalogRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  static constexpr int kPadding = 8;
+
+  static QStringList hintLines(const QModelIndex& index) {
+    QStringList lines;
+    for (const int role : {int(vesk::plugins::catalog::CatalogListModel::DescriptionRole),
+                           int(vesk::plugins::catalog::CatalogListModel::NeedsRole),
+                           int(vesk::plugins::catalog::CatalogListModel::FactsRole)}) {
+      const QString text = index.data(role).toString();
+      if (!text.isEmpty()) lines << text;
+    }
+    return lines;
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const int lines = 1 + static_cast<int>(hintLines(index).size());
+    return QSize(option.rect.width() > 0 ? option.rect.width() : 400,
+                 2 * kPadding + lines * option.fontMetrics.height() + (lines - 1) * 2);
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem background(option);
+    initStyleOption(&background, index);
+    background.text.clear();
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+    painter->save();
+    const bool selected = option.state & QStyle::State_Selected;
+    const QRect area = option.rect.adjusted(12, kPadding, -12, -kPadding);
+    const int line = option.fontMetrics.height();
+    QFont bold = option.font;
+    bold.setBold(true);
+    painter->setFont(bold);
+    painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    const QFontMetrics boldMetrics(bold);
+    painter->drawText(QRect(area.left(), area.top(), area.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
+                      boldMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, area.width()));
+    painter->setFont(option.font);
+    painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+    int top = area.top() + line + 2;
+    for (const QString& text : hintLines(index)) {
+      painter->drawText(QRect(area.left(), top, area.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
+                        option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+      top += line + 2;
+    }
+    painter->restore();
+  }
+};
+
+}  // namespace
+
+QFrame* PluginsPane::makeCatalogCard(const vesk::plugins::catalog::Entry& entry, QDialog* dialog,
+                                     std::weak_ptr<std::function<void()>> weakRender) {
+  QPointer<QDialog> watched(dialog);
+  QPointer<PluginsPane> self(this);
+  auto* card = new QFrame;
+  card->setObjectName(QStringLiteral("pluginCard"));
+  card->setFrameShape(QFrame::StyledPanel);
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(12, 10, 12, 10);
+  auto* text = new QVBoxLayout;
+  text->setSpacing(2);
+  auto* title = new QLabel(QStringLiteral("<b>%1</b> %2").arg(entry.name.toHtmlEscaped(), entry.version.toHtmlEscaped()));
+  title->setTextFormat(Qt::RichText);
+  text->addWidget(title);
+  if (!entry.description.isEmpty()) text->addWidget(hint(entry.description));
+  if (const QString needs = vesk::plugins::catalog::entryNeeds(entry); !needs.isEmpty()) text->addWidget(hint(needs));
+  if (const QString facts = vesk::plugins::catalog::entryFacts(entry); !facts.isEmpty()) text->addWidget(hint(facts));
+  text->addStretch(1);
+  row->addLayout(text, 1);
+  const vesk::plugins::manager::InstalledPlugin* installed = m_manager->find(entry.id);
+  QPushButton* action = nullptr;
+  if (!installed) {
+    action = pluginButton(QObject::tr("Install"), "download");
+  } else if (vesk::plugins::comparePluginVersions(installed->manifest->version, entry.version.toStdString()) < 0) {
+    action = pluginButton(QObject::tr("Update"), "download");
+  } else {
+    action = pluginButton(QObject::tr("Installed"), "check");
+    action->setEnabled(false);
+  }
+  if (action->isEnabled()) {
+    action->setProperty("role", "primary");
+    QObject::connect(action, &QPushButton::clicked, this, [self, watched, action, entry, weakRender] {
+      if (!self) return;
+      action->setEnabled(false);
+      action->setText(QObject::tr("Installing…"));
+      const std::shared_ptr<std::function<void()>> again = weakRender.lock();
+      self->download(entry.url, [self, watched, entry, again](const QByteArray& bytes, const QString& failure) {
+        if (!self) return;
+        QString error;
+        if (!failure.isEmpty())
+          error = QObject::tr("The download failed: %1").arg(failure);
+        else if (!entry.matches(bytes))
+          error = QObject::tr("The download does not match the published plugin. Try again later.");
+        else
+          error = QString::fromStdString(installDownloadedPlugin(*self->m_manager, bytes,
+                                                                 entry.url.fileName(QUrl::FullyDecoded),
+                                                                 vesk::plugins::catalog::originRecord(entry), false)
+                                             .error());
+        if (!error.isEmpty() && watched) self->m_services.dialogs.warning(watched, QObject::tr("Get plugins"), error);
+        if (again && *again) (*again)();
+      });
+    });
+  }
+  auto* column = new QVBoxLayout;
+  column->setSpacing(6);
+  column->addWidget(action);
+  if (entry.community) {
+    QPushButton* flag = pluginButton(QObject::tr("Report"), "flag");
+    const QString id = entry.id;
+    const QString name = entry.name;
+    QObject::connect(flag, &QPushButton::clicked, this, [self, id, name] {
+      if (self) self->report(id, name);
+    });
+    column->addWidget(flag);
+  }
+  column->addStretch(1);
+  row->addLayout(column, 0);
+  return card;
 }
 
 void PluginsPane::getPlugins() {
@@ -180,141 +323,92 @@ void PluginsPane::getPlugins() {
   status->setObjectName(QStringLiteral("GetPluginsStatus"));
   status->setTextFormat(Qt::PlainText);  // it may carry a server's error text
   layout->addWidget(status);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget;
-  auto* list = new QVBoxLayout(content);
-  list->setContentsMargins(0, 0, 0, 0);
-  list->setSpacing(8);
-  scroll->setWidget(content);
-  layout->addWidget(scroll, 1);
+  // The entries are rows of a list view: only the rows in sight are drawn,
+  // and the chosen entry gets the one card with its buttons.
+  auto* model = new vesk::plugins::catalog::CatalogListModel(dialog);
+  auto* view = new QListView;
+  view->setObjectName(QStringLiteral("GetPluginsList"));
+  view->setModel(model);
+  view->setItemDelegate(new CatalogRowDelegate(view));
+  view->setLayoutMode(QListView::Batched);
+  view->setBatchSize(200);
+  view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  view->setFrameShape(QFrame::NoFrame);
+  layout->addWidget(view, 1);
+  auto* cardBox = new QVBoxLayout;
+  cardBox->setContentsMargins(0, 0, 0, 0);
+  layout->addLayout(cardBox);
+  auto* footerBox = new QVBoxLayout;
+  footerBox->setContentsMargins(0, 0, 0, 0);
+  layout->addLayout(footerBox);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
   connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
   layout->addWidget(buttons);
 
   QPointer<QDialog> watched(dialog);
   QPointer<PluginsPane> self(this);
-  auto entries = std::make_shared<QList<vesk::plugins::catalog::Entry>>();
   auto render = std::make_shared<std::function<void()>>();
   // The dialog keeps the render function; it holds itself only weakly, and
   // a download in flight holds it until it has drawn its result.
   connect(dialog, &QObject::destroyed, [render] {});
   std::weak_ptr<std::function<void()>> weakRender = render;
-  *render = [self, watched, list, entries, weakRender] {
+  *render = [self, watched, model, view, cardBox, weakRender] {
     if (!watched || !self) return;
-    PluginsPane* pane = self;
-    while (QLayoutItem* item = list->takeAt(0)) {
+    while (QLayoutItem* item = cardBox->takeAt(0)) {
       if (QWidget* widget = item->widget()) {
         widget->hide();
         widget->deleteLater();
       }
       delete item;
     }
-    for (const vesk::plugins::catalog::Entry& entry : *entries) {
-      auto* card = new QFrame;
-      card->setObjectName(QStringLiteral("pluginCard"));
-      card->setFrameShape(QFrame::StyledPanel);
-      auto* row = new QHBoxLayout(card);
-      row->setContentsMargins(12, 10, 12, 10);
-      auto* text = new QVBoxLayout;
-      text->setSpacing(2);
-      auto* title = new QLabel(QStringLiteral("<b>%1</b> %2").arg(entry.name.toHtmlEscaped(), entry.version.toHtmlEscaped()));
-      title->setTextFormat(Qt::RichText);
-      text->addWidget(title);
-      if (!entry.description.isEmpty()) text->addWidget(hint(entry.description));
-      if (const QString needs = vesk::plugins::catalog::needsText(entry); !needs.isEmpty())
-        text->addWidget(hint(QObject::tr("Needs %1").arg(needs)));
-      if (entry.community) {
-        QStringList facts{QObject::tr("Community plugin")};
-        if (!entry.author.isEmpty()) facts << entry.author;
-        if (const QString licence = vesk::plugins::catalog::licenseText(entry); !licence.isEmpty()) facts << licence;
-        text->addWidget(hint(facts.join(QStringLiteral(" \u00b7 "))));
-      }
-      text->addStretch(1);
-      row->addLayout(text, 1);
-      const vesk::plugins::manager::InstalledPlugin* installed = pane->m_manager->find(entry.id);
-      QPushButton* action = nullptr;
-      if (!installed) {
-        action = pluginButton(QObject::tr("Install"), "download");
-      } else if (vesk::plugins::comparePluginVersions(installed->manifest->version, entry.version.toStdString()) < 0) {
-        action = pluginButton(QObject::tr("Update"), "download");
-      } else {
-        action = pluginButton(QObject::tr("Installed"), "check");
-        action->setEnabled(false);
-      }
-      if (action->isEnabled()) {
-        action->setProperty("role", "primary");
-        QObject::connect(action, &QPushButton::clicked, pane, [self, watched, action, entry, weakRender] {
-          if (!self) return;
-          action->setEnabled(false);
-          action->setText(QObject::tr("Installing…"));
-          const std::shared_ptr<std::function<void()>> again = weakRender.lock();
-          self->download(entry.url, [self, watched, entry, again](const QByteArray& bytes, const QString& failure) {
-            if (!self) return;
-            QString error;
-            if (!failure.isEmpty())
-              error = QObject::tr("The download failed: %1").arg(failure);
-            else if (!entry.matches(bytes))
-              error = QObject::tr("The download does not match the published plugin. Try again later.");
-            else
-              error = QString::fromStdString(installDownloadedPlugin(*self->m_manager, bytes,
-                                                                     entry.url.fileName(QUrl::FullyDecoded),
-                                                                     vesk::plugins::catalog::originRecord(entry), false)
-                                                 .error());
-            if (!error.isEmpty() && watched)
-              self->m_services.dialogs.warning(watched, QObject::tr("Get plugins"), error);
-            if (again && *again) (*again)();
-          });
-        });
-      }
-      auto* column = new QVBoxLayout;
-      column->setSpacing(6);
-      column->addWidget(action);
-      if (entry.community) {
-        QPushButton* flag = pluginButton(QObject::tr("Report"), "flag");
-        const QString id = entry.id;
-        const QString name = entry.name;
-        QObject::connect(flag, &QPushButton::clicked, pane, [self, id, name] {
-          if (self) self->report(id, name);
-        });
-        column->addWidget(flag);
-      }
-      column->addStretch(1);
-      row->addLayout(column, 0);
-      list->addWidget(card);
-    }
-    auto* footer = new QWidget;
-    auto* footerRow = new QHBoxLayout(footer);
-    footerRow->addWidget(vesk::ui::kit::makeHintLabel(QObject::tr("Made a plugin? Submit it on %1. It is checked automatically and "
-                                                   "reaches every QUORVALE app when it passes.")
-                                           .arg(QString::fromLatin1(kSiteName))),
-                         1);
-    QPushButton* submit = pluginButton(QObject::tr("Submit a Plugin"), "upload");
-    QObject::connect(submit, &QPushButton::clicked, pane, [self] {
-      if (self) self->openUrl(self->submitAddress());
-    });
-    footerRow->addWidget(submit, 0, Qt::AlignVCenter);
-    list->addWidget(footer);
-    list->addStretch(1);
+    const vesk::plugins::catalog::Entry* entry = model->entry(view->currentIndex().row());
+    if (entry) cardBox->addWidget(self->makeCatalogCard(*entry, watched, weakRender));
   };
+  connect(view->selectionModel(), &QItemSelectionModel::currentChanged, dialog, [weakRender] {
+    if (const auto again = weakRender.lock(); again && *again) (*again)();
+  });
 
-  fetchCatalog([self, watched, status, entries, render](const QByteArray& bytes, const QUrl& address,
-                                                        const QString& error) {
+  fetchCatalog([self, watched, status, model, view, footerBox, render](const QByteArray& bytes, const QUrl& address,
+                                                                     const QString& error) {
     if (!watched || !self) return;
     if (!error.isEmpty()) {
       status->setText(QObject::tr("The plugin list could not be loaded (%1). Check the connection and try again.")
                           .arg(error));
       return;
     }
-    const vesk::plugins::catalog::Catalog read = vesk::plugins::catalog::parseCatalog(bytes, address);
-    *entries = read.entries;
-    if (read.revoked && !self->shotMode) self->m_manager->applyRevocations(*read.revoked);
-    status->setText(entries->isEmpty() ? QObject::tr("No plugins are published yet.")
-                                       : QObject::tr("Official plugins and community plugins that passed an automatic "
-                                                     "check. Each one asks before it uses anything beyond its own "
-                                                     "tools."));
-    (*render)();
+    vesk::plugins::catalog::parseCatalogInBackground(bytes, address, watched, [self, watched, status, model, view,
+                                                                               footerBox, render](
+                                                                                  vesk::plugins::catalog::Catalog read) {
+      if (!watched || !self) return;
+      if (const QString left = vesk::plugins::catalog::leftOutText(read);
+          !left.isEmpty() && self->m_manager->hooks.log)
+        self->m_manager->hooks.log(left);
+      if (read.revoked && !self->shotMode) self->m_manager->applyRevocations(*read.revoked);
+      const bool none = read.entries.isEmpty();
+      model->setEntries(std::move(read.entries));
+      status->setText(none ? QObject::tr("No plugins are published yet.")
+                           : QObject::tr("Official plugins and community plugins that passed an automatic "
+                                         "check. Each one asks before it uses anything beyond its own "
+                                         "tools."));
+      auto* footer = new QWidget;
+      auto* footerRow = new QHBoxLayout(footer);
+      footerRow->addWidget(
+          vesk::ui::kit::makeHintLabel(QObject::tr("Made a plugin? Submit it on %1. It is checked automatically and "
+                                                   "reaches every QUORVALE app when it passes.")
+                                           .arg(QString::fromLatin1(kSiteName))),
+          1);
+      QPushButton* submit = pluginButton(QObject::tr("Submit a Plugin"), "upload");
+      QObject::connect(submit, &QPushButton::clicked, self, [self] {
+        if (self) self->openUrl(self->submitAddress());
+      });
+      footerRow->addWidget(submit, 0, Qt::AlignVCenter);
+      footerBox->addWidget(footer);
+      if (!none)
+        view->setCurrentIndex(model->index(0, 0));
+      else
+        (*render)();
+    });
   });
   dialog->show();
 }
@@ -329,34 +423,40 @@ void PluginsPane::syncCatalog() {
       self->m_syncing = false;
       return;
     }
-    vesk::plugins::manager::PluginManager* manager = self->m_manager;
-    const vesk::plugins::catalog::Catalog read = vesk::plugins::catalog::parseCatalog(bytes, address);
-    if (read.revoked) {
-      const QStringList names = manager->applyRevocations(*read.revoked);
-      if (!names.isEmpty() && manager->hooks.notify)
-        manager->hooks.notify(QStringLiteral("Plugin turned off"), vesk::plugins::manager::ui::catalog::takeDownNotice(names));
-    }
-    const QList<vesk::plugins::catalog::Entry> updates = manager->catalogUpdates(read.entries);
-    if (updates.isEmpty()) {
-      self->m_syncing = false;
-      return;
-    }
-    auto left = std::make_shared<int>(int(updates.size()));
-    for (const vesk::plugins::catalog::Entry& entry : updates) {
-      self->download(entry.url, [self, entry, left](const QByteArray& package, const QString& failure) {
-        if (!self) return;
-        vesk::plugins::manager::PluginManager* m = self->m_manager;
-        if (failure.isEmpty() && entry.matches(package)) {
-          const base::Status installed = installDownloadedPlugin(*m, package, entry.url.fileName(QUrl::FullyDecoded),
-                                                                 vesk::plugins::catalog::originRecord(entry), true);
-          if (!installed.ok() && m->hooks.log)
-            m->hooks.log(
-                QStringLiteral("%1 could not be updated: %2").arg(entry.name, QString::fromStdString(installed.error())));
-        }
-        if (--*left == 0) self->m_syncing = false;
-      });
-    }
+    vesk::plugins::catalog::parseCatalogInBackground(bytes, address, self, [self](vesk::plugins::catalog::Catalog read) {
+      if (self) self->takeCatalog(read);
+    });
   });
+}
+
+void PluginsPane::takeCatalog(const vesk::plugins::catalog::Catalog& read) {
+  QPointer<PluginsPane> self(this);
+  vesk::plugins::manager::PluginManager* manager = m_manager;
+  if (read.revoked) {
+    const QStringList names = manager->applyRevocations(*read.revoked);
+    if (!names.isEmpty() && manager->hooks.notify)
+      manager->hooks.notify(QStringLiteral("Plugin turned off"), vesk::plugins::manager::ui::catalog::takeDownNotice(names));
+  }
+  const QList<vesk::plugins::catalog::Entry> updates = manager->catalogUpdates(read.entries);
+  if (updates.isEmpty()) {
+    m_syncing = false;
+    return;
+  }
+  auto left = std::make_shared<int>(int(updates.size()));
+  for (const vesk::plugins::catalog::Entry& entry : updates) {
+    download(entry.url, [self, entry, left](const QByteArray& package, const QString& failure) {
+      if (!self) return;
+      vesk::plugins::manager::PluginManager* m = self->m_manager;
+      if (failure.isEmpty() && entry.matches(package)) {
+        const base::Status installed = installDownloadedPlugin(*m, package, entry.url.fileName(QUrl::FullyDecoded),
+                                                               vesk::plugins::catalog::originRecord(entry), true);
+        if (!installed.ok() && m->hooks.log)
+          m->hooks.log(
+              QStringLiteral("%1 could not be updated: %2").arg(entry.name, QString::fromStdString(installed.error())));
+      }
+      if (--*left == 0) self->m_syncing = false;
+    });
+  }
 }
 
 void PluginsPane::report(const QString& id, const QString& name) {

@@ -25,8 +25,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QDialog;
+class QFrame;
 class QNetworkAccessManager;
 class QPushButton;
 class QTimer;
@@ -84,6 +87,11 @@ std::optional<QString> pluginAddressRefusal(const QUrl& url, bool allowLoopbackH
 // The catalogue address: VESK_PLUGIN_CATALOG when set and not empty, else
 // the plugin web site's, read on every call.
 QUrl catalogAddress();
+
+// The reason given when the catalogue and its fallback both fail: each
+// source's host (its address when it has none) with its own cause, the
+// first source first.
+QString bothFailures(const QUrl& first, const QString& firstError, const QUrl& fallback, const QString& fallbackError);
 
 // A push button with the text, the themed icon and the pointing-hand cursor.
 QPushButton* pluginButton(const QString& text, const char* iconName);
@@ -160,6 +168,12 @@ class PluginsPane : public QWidget {
  private:
   void fetchCatalog(std::function<void(const QByteArray&, const QUrl&, const QString&)> done);
   QWidget* makeCard(int index);
+  // The card of one catalogue entry in the Get plugins dialog, with its
+  // Install, Update or Installed button (and Report for a community one).
+  QFrame* makeCatalogCard(const vesk::plugins::catalog::Entry& entry, QDialog* dialog,
+                          std::weak_ptr<std::function<void()>> weakRender);
+  // What a background check does with the catalogue it read.
+  void takeCatalog(const vesk::plugins::catalog::Catalog& read);
   QUrl fallbackAddress() const;
   QUrl submitAddress() const;
   bool openUrl(const QUrl& url);

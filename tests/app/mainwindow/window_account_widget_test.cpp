@@ -9,12 +9,16 @@
 #include "app/account/ui/AccountDialog.h"
 #include "app/kit/CommandBar.h"
 #include "app/mainwindow/panes/AccountWiring.h"
+#include "app/workbench/GisWorkbench.h"
 #include "tests/app/account/AccountServiceStandIn.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/support/EngineServicesFixture.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QFile>
 #include <QScreen>
 #include <QTest>
@@ -125,7 +129,8 @@ TEST_F(WindowAccountTest, TheSignInPromptIsOfferedOnceWhileSignedOut)
         const QList<AccountDialog *> shown = visibleDialogs();
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown[0]->windowTitle(), QStringLiteral("Sign in to QUORVALE"));
-        EXPECT_EQ(shown[0]->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(shown[0]->windowModality(), Qt::NonModal);
+        EXPECT_EQ(QGuiApplication::modalWindow(), nullptr) << "nothing blocks the window";
         QPointer<AccountDialog> prompt = shown[0];
         prompt->reject();
         EXPECT_FALSE(window.signInOffered());
@@ -148,6 +153,31 @@ TEST_F(WindowAccountTest, TheSignInPromptIsOfferedOnceWhileSignedOut)
         QTest::qWait(600);
         EXPECT_TRUE(visibleDialogs().isEmpty());
     }
+}
+
+TEST_F(WindowAccountTest, TheSignInPromptNeverHoldsTheWindowsClose)
+{
+    QFile::remove(vesk::app::workbench::GisWorkbench::sessionPath());
+    auto window = std::make_unique<MainWindow>(vesk::test::engineServicesWithOverlays());
+    window->offerSignIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->signInOffered(); }, 3000));
+    QPointer<QWidget> prompt = window->accountWiring()->signInPrompt();
+    ASSERT_TRUE(prompt && prompt->isVisible());
+    // The window takes input and close requests while the prompt is up.
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    // A close request as the window system hands it to the window.
+    QCloseEvent request;
+    QCoreApplication::sendEvent(window.get(), &request);
+    EXPECT_TRUE(request.isAccepted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prompt.isNull() || !prompt->isVisible(); }, 2000))
+        << "the prompt goes with the window";
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(QFile::exists(vesk::app::workbench::GisWorkbench::sessionPath())) << "the session was saved";
+    window.reset();
+    EXPECT_TRUE(prompt.isNull());
 }
 
 TEST_F(WindowAccountTest, DialogsAreCentredAndBoundedByTheScreen)

@@ -7,7 +7,9 @@
 #include "app/kit/ChatPane.h"
 #include "app/kit/CommandBar.h"
 #include "app/kit/SidePanel.h"
+#include "app/sync/SyncCodes.h"
 #include "app/sync/ui/TeamSyncPane.h"
+#include "geo/ShareLink.h"
 #include "app/team/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
@@ -90,6 +92,65 @@ TEST_F(WindowTeamSyncTest, AnInviteFillsTheJoinForm)
     EXPECT_EQ(pane->transportBox()->currentIndex(), 1); // the chosen transport stays
 }
 
+TEST_F(WindowTeamSyncTest, InvitesOpenForEveryCodeTheProgramMakesAndRefusalsSayWhy)
+{
+    MainWindow window{vesk::test::engineServices()};
+    TeamSyncPane *pane = window.teamSyncPane();
+    // Every character a made code may hold besides letters and digits, as a
+    // link carries it: percent-encoded (upper or lower case hex), in both
+    // link forms.
+    const struct {
+        char c;
+        const char *encoded;
+    } specials[] = {{'+', "%2B"}, {'=', "%3D"}, {'*', "%2a"}, {'#', "%23"},
+                    {'$', "%24"}, {'%', "%25"}, {'@', "%40"}, {'-', "-"}};
+    for (const auto &s : specials) {
+        const std::string code = std::string("K7") + s.c + "Q2" + s.c + "Z";
+        SCOPED_TRACE(code);
+        const std::string encoded = std::string("K7") + s.encoded + "Q2" + s.encoded + "Z";
+        for (const std::string link : {"quorvale://sync?code=" + encoded, "https://quorvale.app/go/sync?code=" + encoded}) {
+            pane->codeEdit()->clear();
+            EXPECT_TRUE(window.openLinkText(QString::fromStdString(link))) << link << " " << window.statusText().toStdString();
+            EXPECT_EQ(pane->codeEdit()->text().toStdString(), code);
+            EXPECT_EQ(pane->statusLabel()->text().toStdString(), "Session " + code + " is ready to join.");
+        }
+        EXPECT_EQ(vesk::app::sync::normalizeSessionCode(code), code) << "joining keeps the code as it came";
+    }
+    // Codes as the program makes them, in links as the program writes them.
+    for (int i = 0; i < 200; ++i) {
+        vesk::geo::SharePayload invite;
+        invite.kind = vesk::geo::SharePayload::Kind::Sync;
+        invite.code = vesk::app::sync::makeSessionCode();
+        const std::optional<std::string> link = vesk::geo::encodeShareLink(invite);
+        ASSERT_TRUE(link.has_value()) << invite.code;
+        ASSERT_TRUE(window.openLinkText(QString::fromStdString(*link))) << *link;
+        ASSERT_EQ(pane->codeEdit()->text().toStdString(), invite.code) << *link;
+    }
+    // A refused link leaves the form as it was and says why where the user
+    // looks, not only in the log.
+    pane->codeEdit()->setText("KEPT1");
+    const struct {
+        const char *link;
+        const char *reason;
+    } refused[] = {
+        {"quorvale://sync?code=AB%20CD", "invalid-code"},
+        {"quorvale://sync?code=AB%26CD", "invalid-code"},
+        {"quorvale://sync?code=", "invalid-code"},
+        {"quorvale://sync?code=ABC&bridge=http%3A%2F%2Frelay", "invalid-bridge"},
+        {"quorvale://join?code=ABC", "unknown-action"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.link);
+        EXPECT_FALSE(window.openLinkText(QString::fromUtf8(r.link)));
+        const QString sentence = QStringLiteral("That link could not be opened: %1.").arg(QString::fromUtf8(r.reason));
+        EXPECT_EQ(window.statusText(), sentence);
+        EXPECT_EQ(pane->codeEdit()->text(), "KEPT1");
+    }
+    const std::string tooLong = "quorvale://sync?code=" + std::string(129, 'A');
+    EXPECT_FALSE(window.openLinkText(QString::fromStdString(tooLong)));
+    EXPECT_EQ(window.statusText(), "That link could not be opened: invalid-code.");
+}
+
 TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
 {
     VESK_REQUIRE_TOOL(SyncRelay::available(), "node and the ws package in tests/reference/links");
@@ -120,7 +181,8 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
     // The roster and the counts follow at the team pane's next refresh.
     ASSERT_TRUE(waitUntil([&] { return pane->countLabel()->text() == "2 connected: 1 in this session, 1 over TAK"; }, 5000))
         << pane->countLabel()->text().toStdString();
-    EXPECT_EQ(window.commandBar()->connectedButton()->text(), "2 connected");
+    EXPECT_TRUE(waitUntil([&] { return window.commandBar()->connectedButton()->text() == "2 connected"; }, 5000))
+        << window.commandBar()->connectedButton()->text().toStdString();
 
     // Shared items: a marker and a line on their own live layers.
     relay.say("eve", envelope("obj", {{"id", "e1"}, {"name", "Cache"}, {"latlng", {{"lat", 46.4}, {"lng", 7.2}}}},

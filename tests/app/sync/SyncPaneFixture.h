@@ -79,6 +79,7 @@ protected:
         s.positionMs = 150;
         s.sweepMs = 100;
         s.sendMs = 60;
+        s.refreshMs = 40;
         s.link.attemptMs = 2000;
         s.peerId = peerId;
         return s;

@@ -3,6 +3,8 @@
 // The Team Sync relay of tests/reference/links/sync-relay.mjs, driven over
 // its standard input: it forwards texts between the connections of one
 // session code, can drop everyone or pause, and plays scripted members.
+// Given another script of that folder (sync-flood.mjs), the same driver
+// runs that one.
 
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
@@ -17,6 +19,7 @@ namespace vesk::test {
 
 class SyncRelay {
 public:
+    explicit SyncRelay(const char *script = "sync-relay.mjs") : m_script(script) {}
     ~SyncRelay()
     {
         if (m_process.state() != QProcess::NotRunning) {
@@ -31,13 +34,14 @@ public:
     static bool available()
     {
         return haveProgram("node") && std::filesystem::exists(folder() / "node_modules" / "ws" / "package.json")
-               && std::filesystem::exists(folder() / "sync-relay.mjs");
+               && std::filesystem::exists(folder() / "sync-relay.mjs")
+               && std::filesystem::exists(folder() / "sync-flood.mjs");
     }
     bool start()
     {
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start("node", {QString::fromStdString((folder() / "sync-relay.mjs").string())});
+        m_process.start("node", {QString::fromStdString((folder() / m_script).string())});
         if (!m_process.waitForStarted(10000) || !waitFor("listening", 1, 20000))
             return false;
         m_port = reports("listening").first().value("port").toInt();
@@ -102,6 +106,7 @@ private:
     }
     static bool waitUntil(const std::function<bool()> &done, int ms) { return vesk::test::waitUntil(done, ms); }
 
+    std::string m_script;
     QProcess m_process;
     QList<QJsonObject> m_reports;
     QByteArray m_pending;

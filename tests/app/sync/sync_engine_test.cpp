@@ -373,6 +373,15 @@ TEST(SyncMembersTest, AFloodOfNewIdsStopsAtTheCap)
     EXPECT_EQ(s.members.size(), SyncMembers::kMaxMembers);
     EXPECT_TRUE(s.handleMessage(R"({"t":"pos","f":"p0","d":{"lat":1,"lng":2}})")); // known ones still update
     EXPECT_FALSE(s.handleMessage(R"({"t":"hi","f":"newcomer"})"));
+    // Every newcomer turned away is counted, for the log line; updates of
+    // listed members and invalid positions are not, and clearing starts over.
+    EXPECT_EQ(s.members.refusedNewcomers(), 51u);
+    EXPECT_FALSE(s.handleMessage(R"({"t":"pos","f":"another","d":{"lat":1,"lng":2}})"));
+    EXPECT_FALSE(s.handleMessage(R"({"t":"pos","f":"another","d":{"lat":91,"lng":2}})"));
+    EXPECT_EQ(s.members.refusedNewcomers(), 52u);
+    s.clearMembers();
+    EXPECT_EQ(s.members.refusedNewcomers(), 0u);
+    EXPECT_TRUE(s.handleMessage(R"({"t":"hi","f":"newcomer"})"));
 }
 
 TEST(SyncMembersTest, HelloKeepsFieldsItLacks)

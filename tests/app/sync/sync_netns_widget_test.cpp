@@ -5,7 +5,9 @@
 // Nothing is ever sent on the machine's real interfaces.
 #include "tests/app/sync/SyncPaneFixture.h"
 #include "tests/links/LinkTestTools.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/PrivateLan.h"
+#include "tests/support/StallProbe.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QComboBox>
@@ -14,7 +16,15 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 using namespace vesk::app::sync;
 using namespace vesk::app::sync::ui;
@@ -86,7 +96,7 @@ TEST(SyncNetns, OnLoopbackWithAMulticastRoute)
 {
     ASSERT_FALSE(inside());
     runInside("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo",
-              "SyncLanInside.DISABLED_Loopback*", 2);
+              "SyncLanInside.DISABLED_Loopback*", 3);
 }
 
 TEST(SyncNetns, OnAVethPair)
@@ -150,4 +160,52 @@ TEST_F(SyncLanInside, DISABLED_NoNetworkFails)
     EXPECT_EQ(p->statusLabel()->text(), "Could not join: this computer would not join the local group");
     EXPECT_EQ(h.logLines.last(), "[sync] join failed: this computer would not join the local group");
     EXPECT_TRUE(p->codeEdit()->isEnabled());
+}
+
+TEST_F(SyncLanInside, DISABLED_LoopbackFloodOfNewMembers)
+{
+    ASSERT_TRUE(inside());
+    RecordedHooks h;
+    TeamSyncPane *p = pane(h, "da0000001");
+    p->transportBox()->setCurrentIndex(0);
+    p->codeEdit()->setText("LAN1");
+    p->nameEdit()->setText("Ann");
+    ASSERT_TRUE(p->joinSession());
+    ASSERT_EQ(p->link()->status(), SyncLink::Open);
+    // Another program on the network sends position reports of ever new
+    // members as fast as it can.
+    constexpr int kDatagrams = 40000;
+    std::atomic<bool> sent{false};
+    std::thread flooder([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(SyncLink::kGroupPort);
+        ::inet_pton(AF_INET, "239.7.9.6", &group.sin_addr);
+        for (int i = 0; i < kDatagrams && fd >= 0; ++i) {
+            const std::string text = SyncSession::encodeEnvelope(
+                SyncMessage{"pos", {{"lat", 48 + (i % 100) * 1e-4}, {"lng", 16}, {"name", "Flood"}},
+                            "dflood" + std::to_string(i), "LAN1"});
+            ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&group), sizeof group);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        sent = true;
+    });
+    vesk::test::StallProbe probe;
+    probe.start();
+    const bool full = vesk::test::spinUntil(
+        [&] { return sent && p->session()->members.size() == SyncMembers::kMaxMembers && !p->refreshPending(); }, 60000);
+    probe.stop();
+    flooder.join();
+    ASSERT_TRUE(full) << p->session()->members.size();
+    // The kernel may drop datagrams a full socket cannot take; the rest
+    // stopped at the member bound, said in the log, and the thread was
+    // never held long.
+    EXPECT_GT(p->session()->members.refusedNewcomers(), 0u);
+    EXPECT_FALSE(h.logLines.filter(QStringLiteral("[sync] member list full at %1 members: ").arg(SyncMembers::kMaxMembers))
+                     .isEmpty());
+    EXPECT_LT(probe.worstMs(), 100);
+    EXPECT_EQ(h.team.back().size(), SyncMembers::kMaxMembers);
+    p->leaveSession();
 }

@@ -371,7 +371,14 @@ TEST_F(SyncPaneRelayTest, TwoPanesShareMembersItemsDeletesAndChat)
     EXPECT_TRUE(ha.team.back().empty());
     EXPECT_TRUE(a->memberTree()->topLevelItemCount() == 0);
     clock += 46'000;
-    ASSERT_TRUE(waitUntil([&] { return b->clearButton()->isVisible() || !b->clearButton()->isHidden(); }, 5000));
+    // A report of hers still on its way when she left may refresh her for
+    // one sweep; she greys again on the next.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return (b->clearButton()->isVisible() || !b->clearButton()->isHidden()) && b->peerNames().empty()
+                   && !b->refreshPending();
+        },
+        5000));
     EXPECT_EQ(b->countLabel()->text(), "1 connected: 1 over TAK");
     EXPECT_TRUE(b->peerNames().empty());
     EXPECT_EQ(hb.team.back()[0].colour, "#8a8f98");
@@ -478,7 +485,14 @@ TEST_F(SyncPaneRelayTest, AFloodOfNewItemIdsStopsAtTheCap)
     // Known ids are still updated in place.
     p->handleText(QString::fromUtf8(say("obj", marker("f0", 2, 2), "df0000001", "FLOOD1")));
     EXPECT_EQ(p->sharedItems().front()["latlng"]["lat"], 2.0);
+    p->flushRefresh();
+    ASSERT_FALSE(h.objects.empty());
     EXPECT_EQ(h.objects.back().size(), TeamSyncPane::kMaxSharedItems);
+    EXPECT_EQ(h.objects.size(), 1u) << "one redraw for the whole flood";
+    EXPECT_EQ(h.logLines.filter(QStringLiteral("[sync] shared items full at %1: 50 new items not kept")
+                                    .arg(TeamSyncPane::kMaxSharedItems))
+                  .size(),
+              1);
 }
 
 TEST_F(SyncPaneRelayTest, AnItemThatCannotBeWrittenIsSkipped)

@@ -10,6 +10,9 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SilentPort.h"
+#include "tests/support/FloodChild.h"
+#include "tests/support/TlsFixtures.h"
+#include "base/FetchCaps.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListView>
+#include <QTest>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -461,4 +466,95 @@ TEST_F(CatalogFetchTest, HostileCataloguesAndPackagesAreRefusedAndNothingIsInsta
   EXPECT_FALSE(vesk::plugins::manager::ui::pluginAddressRefusal(QUrl("http://127.0.0.1:9/c.json"), true).has_value());
   EXPECT_FALSE(vesk::plugins::manager::ui::pluginAddressRefusal(QUrl("https://quorvale.app/plugins/catalog.json"), false).has_value());
   EXPECT_TRUE(vesk::plugins::manager::ui::pluginAddressRefusal(QUrl("file:///tmp/c.json"), true).has_value());
+}
+
+namespace {
+
+// A catalogue of `count` entries of about 250 bytes each.
+std::string longCatalogue(int count) {
+  QJsonArray plugins;
+  const QString sha(64, QLatin1Char('a'));
+  for (int i = 0; i < count; ++i) {
+    QJsonObject entry = entryJson(QStringLiteral("com.example.p%1").arg(i), QStringLiteral("p%1.veskplugin").arg(i), sha,
+                                  i % 2 == 1);
+    entry.insert("description", QStringLiteral("Plugin number %1 of a very long list, listed to see the list stay light.")
+                                    .arg(i));
+    entry.insert("permissions", QJsonArray{"network", "map"});
+    plugins.append(entry);
+  }
+  return QJsonDocument(QJsonObject{{"plugins", plugins}}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+}  // namespace
+
+TEST_F(CatalogFetchTest, ALongCatalogueIsShownThroughAListAndTheWindowKeepsAnsweringInAChild) {
+  constexpr int kListed = 20000;
+  if (vesk::test::inChildRun()) {
+    const std::string text = longCatalogue(kListed);
+    ASSERT_GT(text.size(), 4'000'000u);
+    ASSERT_LT(text.size(), std::size_t(vesk::base::fetchCapBytes(vesk::base::FetchKind::PluginCatalogue)));
+    site.set("/catalog.json", text);
+    makePane();
+    vesk::test::FloodMeasure measure;
+    ASSERT_TRUE(measure.start());
+    QDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* list = dialog->findChild<QListView*>("GetPluginsList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return buttonTexts(dialog) == QStringList{"Install"}; }, 10000))
+        << buttonTexts(dialog).join(",").toStdString();
+    // The list scrolls to its end and a pick there gets its card.
+    list->scrollToBottom();
+    list->setCurrentIndex(list->model()->index(int(vesk::plugins::catalog::kMaxEntries) - 1, 0));
+    ASSERT_TRUE(waitUntil([&] { return buttonTexts(dialog) == QStringList{"Install", "Report"}; }, 5000))
+        << buttonTexts(dialog).join(",").toStdString();
+    QTest::qWait(200);
+    EXPECT_LT(measure.finish(), 100) << "the longest the window's thread was held";
+    EXPECT_EQ(list->model()->rowCount(), int(vesk::plugins::catalog::kMaxEntries));
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), "Plugin com.example.p0 1.0.0");
+    EXPECT_EQ(dialog->findChildren<QFrame*>("pluginCard").size(), 1) << "one card, for the chosen entry";
+    EXPECT_TRUE(logLines.contains(QStringLiteral("The plugin catalogue lists more than %1 plugins: the first %1 are "
+                                                 "shown, %2 left out.")
+                                      .arg(vesk::plugins::catalog::kMaxEntries)
+                                      .arg(kListed - vesk::plugins::catalog::kMaxEntries)))
+        << logLines.join('\n').toStdString();
+    dialog->close();
+    return;
+  }
+  vesk::test::expectFloodChild("CatalogFetchTest.ALongCatalogueIsShownThroughAListAndTheWindowKeepsAnsweringInAChild",
+                               std::int64_t(250) << 20);
+}
+
+TEST_F(CatalogFetchTest, WhenBothSourcesFailTheFirstSourcesOwnCauseLeads) {
+  const vesk::test::TlsFixtures& tls = vesk::test::TlsFixtures::get();
+  ASSERT_TRUE(tls.ok) << tls.error;
+  // A team's own catalogue over https, signed by an authority this
+  // computer does not know; the fallback does not answer at all.
+  Server::Options options;
+  options.tlsCertFile = tls.leaf.certFile.string();
+  options.tlsKeyFile = tls.leaf.keyFile.string();
+  Server own([](const Server::Request&) {
+    Server::Response r;
+    r.body = catalogueText({});
+    return r;
+  }, options);
+  int closedPort = 0;
+  {
+    vesk::test::SilentPort probe;  // a free port, closed again at once
+    closedPort = probe.port();
+  }
+  makePane(QUrl(QString::fromStdString(own.url("/catalog.json"))),
+           QUrl(QStringLiteral("http://127.0.0.1:%1/index.json").arg(closedPort)));
+  QDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  const QString status = statusOf(dialog);
+  EXPECT_TRUE(status.startsWith("The plugin list could not be loaded (127.0.0.1: ")) << status.toStdString();
+  EXPECT_TRUE(status.contains("certificate", Qt::CaseInsensitive)) << status.toStdString();
+  EXPECT_TRUE(status.contains("; the fallback 127.0.0.1: ")) << status.toStdString();
+  EXPECT_TRUE(status.endsWith("). Check the connection and try again.")) << status.toStdString();
+  EXPECT_TRUE(dialog->findChildren<QFrame*>("pluginCard").isEmpty());
+  EXPECT_EQ(vesk::plugins::manager::ui::bothFailures(QUrl("https://plugins.team.example/c.json"), "SSL certificate problem",
+                                                     QUrl("https://quorvale.app/plugins/index.json"),
+                                                     "Host quorvale.app not found"),
+            "plugins.team.example: SSL certificate problem; the fallback quorvale.app: Host quorvale.app not found");
 }

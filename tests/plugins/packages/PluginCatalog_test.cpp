@@ -1,11 +1,19 @@
 // Catalogue documents: entries, skipped elements, digests, licences, the
-// revocation list and the origin record.
+// revocation list and the origin record, the bounds of a long document,
+// reading it off the main thread, and the list model of its entries.
 
+#include "plugins/catalog/CatalogListModel.h"
 #include "plugins/catalog/PluginCatalog.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
+
+#include <memory>
+#include <optional>
 
 using namespace vesk::plugins::catalog;
 
@@ -105,4 +113,92 @@ TEST(PluginCatalog, CommunityListsAndBadDocuments) {
     EXPECT_TRUE(c.entries.isEmpty());
     EXPECT_FALSE(c.revoked.has_value());
   }
+}
+
+TEST(PluginCatalog, ALongDocumentKeepsItsFirstEntriesAndCountsTheRest) {
+  QByteArray doc = R"({"community": true, "plugins": [)";
+  const qsizetype listed = vesk::plugins::catalog::kMaxEntries + 25;
+  for (qsizetype i = 0; i < listed; ++i) {
+    if (i > 0) doc += ',';
+    doc += QStringLiteral(R"({"id":"p%1","name":"P%1","file":"p%1.veskplugin"})").arg(i).toUtf8();
+    if (i == 10) doc += R"(,{"id":"incomplete"})";  // not an entry: not counted either
+  }
+  doc += R"(], "revoked": [)";
+  for (qsizetype i = 0; i < vesk::plugins::catalog::kMaxRevoked + 5; ++i) {
+    if (i > 0) doc += ',';
+    doc += QStringLiteral(R"("r%1")").arg(i).toUtf8();
+  }
+  doc += "]}";
+  const vesk::plugins::catalog::Catalog c = vesk::plugins::catalog::parseCatalog(doc, QUrl("https://h/list/"));
+  ASSERT_EQ(c.entries.size(), vesk::plugins::catalog::kMaxEntries);
+  EXPECT_EQ(c.entries.first().id, "p0");
+  EXPECT_EQ(c.entries.last().id, QStringLiteral("p%1").arg(vesk::plugins::catalog::kMaxEntries - 1));
+  EXPECT_EQ(c.leftOut, 25);
+  EXPECT_EQ(vesk::plugins::catalog::leftOutText(c),
+            QStringLiteral("The plugin catalogue lists more than %1 plugins: the first %1 are shown, 25 left out.")
+                .arg(vesk::plugins::catalog::kMaxEntries));
+  ASSERT_TRUE(c.revoked.has_value());
+  EXPECT_EQ(c.revoked->size(), vesk::plugins::catalog::kMaxRevoked);
+  EXPECT_EQ(c.revoked->first(), "r0");
+  EXPECT_TRUE(vesk::plugins::catalog::leftOutText(vesk::plugins::catalog::Catalog{}).isEmpty());
+}
+
+TEST(PluginCatalog, ReadingInTheBackgroundAnswersOnTheMainThreadWhileItsContextLives) {
+  const QByteArray doc = R"({"plugins": [{"id":"a","name":"A","file":"a.veskplugin"}]})";
+  auto context = std::make_unique<QObject>();
+  std::optional<vesk::plugins::catalog::Catalog> got;
+  Qt::HANDLE thread = nullptr;
+  vesk::plugins::catalog::parseCatalogInBackground(doc, QUrl("https://h/"), context.get(),
+                                                   [&](vesk::plugins::catalog::Catalog c) {
+                                                     thread = QThread::currentThreadId();
+                                                     got = std::move(c);
+                                                   });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 10000));
+  EXPECT_EQ(thread, QThread::currentThreadId());
+  ASSERT_EQ(got->entries.size(), 1);
+  EXPECT_EQ(got->entries[0].url, QUrl("https://h/a.veskplugin"));
+  // A context gone before the answer: nothing is called.
+  bool called = false;
+  vesk::plugins::catalog::parseCatalogInBackground(doc, QUrl("https://h/"), context.get(),
+                                                   [&](vesk::plugins::catalog::Catalog) { called = true; });
+  context.reset();
+  QThreadPool::globalInstance()->waitForDone();
+  QTest::qWait(50);
+  EXPECT_FALSE(called);
+}
+
+TEST(PluginCatalog, TheListModelGivesEachEntrysTexts) {
+  vesk::plugins::catalog::Entry plain;
+  plain.id = "com.a";
+  plain.name = "Alpha";
+  plain.version = "1.2.0";
+  plain.description = "Does alpha things";
+  plain.permissions = {"network"};
+  plain.hosts = {"a.example", "b.example"};
+  vesk::plugins::catalog::Entry community = plain;
+  community.id = "com.b";
+  community.name = "Beta";
+  community.version.clear();
+  community.community = true;
+  community.author = "Bo";
+  community.licenseKind = "open";
+  community.licenseName = "MIT";
+  community.permissions.clear();
+  community.hosts.clear();
+  vesk::plugins::catalog::CatalogListModel model;
+  model.setEntries({plain, community});
+  ASSERT_EQ(model.rowCount(), 2);
+  using Model = vesk::plugins::catalog::CatalogListModel;
+  EXPECT_EQ(model.index(0, 0).data().toString(), "Alpha 1.2.0");
+  EXPECT_EQ(model.index(0, 0).data(Model::DescriptionRole).toString(), "Does alpha things");
+  EXPECT_EQ(model.index(0, 0).data(Model::NeedsRole).toString(), QString::fromUtf8("Needs network \u00b7 a.example, b.example"));
+  EXPECT_EQ(model.index(0, 0).data(Model::FactsRole).toString(), "");
+  EXPECT_EQ(model.index(1, 0).data().toString(), "Beta");
+  EXPECT_EQ(model.index(1, 0).data(Model::NeedsRole).toString(), "");
+  EXPECT_EQ(model.index(1, 0).data(Model::FactsRole).toString(),
+            QString::fromUtf8("Community plugin \u00b7 Bo \u00b7 Open source (MIT)"));
+  EXPECT_EQ(model.index(1, 0).data(Model::IdRole).toString(), "com.b");
+  EXPECT_EQ(model.entry(2), nullptr);
+  EXPECT_EQ(model.entry(-1), nullptr);
+  EXPECT_FALSE(model.index(5, 0).data().isValid());
 }

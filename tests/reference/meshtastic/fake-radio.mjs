@@ -10,6 +10,10 @@
 //                                download and a config-complete of that id
 //                                (or of another id)
 //   raw <hex>                    writes the bytes as they are
+//   announce <count>             node infos of <count> node numbers never
+//                                announced before, as fast as the
+//                                connection takes them, then
+//                                {"event":"announced","count":N}
 //   hangup                       closes the connection
 import { create, fromBinary, toBinary, toJson } from "@bufbuild/protobuf";
 import { Mesh } from "@meshtastic/protobufs";
@@ -87,6 +91,26 @@ function listen(port) {
 }
 listen(wanted);
 
+let nextNode = 0x01000000;
+function announce(socket, count) {
+  let sent = 0;
+  const more = () => {
+    while (sent < count) {
+      const num = nextNode++;
+      const hex = num.toString(16).padStart(8, "0");
+      const bytes = frame({ case: "nodeInfo", value: create(Mesh.NodeInfoSchema, {
+        num, user: create(Mesh.UserSchema, { id: `!${hex}`, longName: `Node ${hex}`, shortName: hex.slice(-4) }) }) });
+      ++sent;
+      if (!socket.write(bytes)) {
+        socket.once("drain", more);
+        return;
+      }
+    }
+    report({ event: "announced", count });
+  };
+  more();
+}
+
 const rl = readline.createInterface({ input: process.stdin });
 rl.on("line", (line) => {
   const [command, arg] = line.split(" ");
@@ -100,6 +124,8 @@ rl.on("line", (line) => {
       frame({ case: "nodeInfo", value: create(Mesh.NodeInfoSchema, { num: 0x77 }) }),
       frame({ case: "configCompleteId", value: id }),
     ]));
+  } else if (command === "announce" && client) {
+    announce(client, Number(arg));
   } else if (command === "raw" && client) {
     client.write(Buffer.from(arg, "hex"));
   } else if (command === "hangup" && client) {
