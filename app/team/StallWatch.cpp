@@ -4,7 +4,20 @@
 
 #include <algorithm>
 
+#include <time.h>
+
 namespace vesk::app::team {
+
+namespace {
+
+std::int64_t threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+} // namespace
 
 StallWatch::StallWatch(int warmUpMs, QObject *parent) : QObject(parent), m_warmUpMs(std::max(0, warmUpMs))
 {
@@ -22,9 +35,14 @@ StallWatch::~StallWatch() { report(); }
 void StallWatch::tick()
 {
     const std::int64_t now = m_clock.elapsed();
-    if (m_lastMs > m_warmUpMs)
-        m_longestMs = std::max<std::int64_t>(m_longestMs, now - m_lastMs - kTickMs);
+    const std::int64_t cpu = threadCpuMs();
+    if (m_lastMs > m_warmUpMs) {
+        const std::int64_t late = now - m_lastMs - kTickMs;
+        m_longestWaitMs = std::max(m_longestWaitMs, late);
+        m_longestMs = std::max(m_longestMs, std::min(late, cpu - m_lastCpuMs));
+    }
     m_lastMs = now;
+    m_lastCpuMs = cpu;
 }
 
 void StallWatch::report()
@@ -33,8 +51,9 @@ void StallWatch::report()
         return;
     m_reported = true;
     tick();
-    qInfo("GUI thread: longest stall %lld ms over %lld s", static_cast<long long>(m_longestMs),
-          static_cast<long long>(std::max<std::int64_t>(0, m_clock.elapsed() - m_warmUpMs) / 1000));
+    qInfo("GUI thread: longest stall %lld ms over %lld s (longest wait %lld ms)", static_cast<long long>(m_longestMs),
+          static_cast<long long>(std::max<std::int64_t>(0, m_clock.elapsed() - m_warmUpMs) / 1000),
+          static_cast<long long>(m_longestWaitMs));
     if (describe)
         qInfo("Team at quit: %s", qUtf8Printable(describe()));
 }

@@ -121,7 +121,8 @@ long long logNumber(const std::string &log, const std::string &key)
 }
 
 struct Walk {
-    long long longestStallMs = -1;
+    long long longestStallMs = -1; // what the GUI thread itself spent in its longest late turn
+    long long longestWaitMs = -1;  // the longest late turn by the wall clock
     long long rosterRows = -1;
     long long onMap = -1;
     long long connected = -1;
@@ -163,12 +164,13 @@ Walk walk(int contacts, int rate, int seconds, bool fresh)
     // The figures go to the program's standard error (and its log file).
     const std::string log = result.output;
     result.longestStallMs = logNumber(log, "GUI thread: longest stall ");
+    result.longestWaitMs = logNumber(log, "(longest wait ");
     result.rosterRows = logNumber(log, "Team at quit: ");
     result.onMap = logNumber(log, " roster rows, ");
     result.connected = logNumber(log, " on the map, ");
     for (std::size_t i = 1; i < crowd.reports.size(); ++i)
         result.reportGapsMs.push_back(crowd.reports[i] - crowd.reports[i - 1]);
-    std::cout << "stall " << result.longestStallMs << " ms, roster " << result.rosterRows << ", map " << result.onMap
+    std::cout << "stall " << result.longestStallMs << " ms (wait " << result.longestWaitMs << " ms), roster " << result.rosterRows << ", map " << result.onMap
               << ", connected " << result.connected << ", reports " << crowd.reports.size() << ", close "
               << result.closeSeconds << " s, peak " << result.peakKiB / 1024 << " MiB" << std::endl;
     return result;
@@ -180,12 +182,12 @@ bool requireCrowd()
 }
 
 // The own reports of the report timer: each within the timer's 4 s of the
-// one before, give or take 0.5 s and the GUI thread's longest stall (the
+// one before, give or take 0.5 s and the GUI thread's longest wait (the
 // first report goes out when the link opens, off the timer's beat).
 void expectSteadyReports(const Walk &w, std::size_t atLeast)
 {
     ASSERT_GE(w.reportGapsMs.size(), atLeast + 1) << w.output;
-    const double slack = 500.0 + double(std::max<long long>(0, w.longestStallMs));
+    const double slack = 500.0 + double(std::max<long long>(0, w.longestWaitMs));
     for (std::size_t i = 1; i < w.reportGapsMs.size(); ++i) {
         EXPECT_GE(w.reportGapsMs[i], 4000.0 - slack) << "report " << i;
         EXPECT_LE(w.reportGapsMs[i], 4000.0 + slack) << "report " << i;

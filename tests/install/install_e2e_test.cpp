@@ -123,11 +123,7 @@ TEST(InstallE2E, PlacesTheProgramItsDataTheMenuEntryAndTheIcon)
     EXPECT_FALSE(entryValue(entry, "Name").empty());
     EXPECT_FALSE(entryValue(entry, "Comment").empty());
     EXPECT_FALSE(entryValue(entry, "Categories").empty());
-    if (!vesk::test::haveProgram("desktop-file-validate")) {
-        if (vesk::test::toolsRequired())
-            FAIL() << "desktop-file-validate (desktop-file-utils) is missing";
-        GTEST_SKIP() << "desktop-file-validate is not installed";
-    }
+    VESK_REQUIRE_PROGRAM("desktop-file-validate", "desktop-file-utils");
     std::string out;
     EXPECT_EQ(runCommand("desktop-file-validate " + shellQuote(desktop.string()) + " 2>&1", &out), 0) << out;
     EXPECT_EQ(out, "") << "no warnings either";
@@ -140,12 +136,8 @@ TEST(InstallE2E, RunsFromTheInstalledPlaceWithItsOwnData)
 {
     const auto home = freshHome();
     ASSERT_EQ(vesk::test::writeOneTileArchive(home / "world.pmtiles", 2, qRgb(200, 30, 30)), "");
-    std::string launcher;
-    const bool traced = vesk::test::haveProgram("strace");
-    if (traced)
-        launcher = "strace -f -qq -e trace=%file -o " + shellQuote((home / "files.trace").string());
-    else if (vesk::test::toolsRequired())
-        FAIL() << "strace is missing";
+    VESK_REQUIRE_PROGRAM("strace", "strace");
+    const std::string launcher = "strace -f -qq -e trace=%file -o " + shellQuote((home / "files.trace").string());
     const auto r = runInstalled(home, {"--shot", "out.png", "--shot-size", "640x480", "--shot-delay", "0", "--map-archive",
                                        (home / "world.pmtiles").string(), "--range", "20000000", "--panel", "none"},
                                 launcher);
@@ -155,8 +147,6 @@ TEST(InstallE2E, RunsFromTheInstalledPlaceWithItsOwnData)
     const QRgb ground = picture.pixel(320, 330);
     EXPECT_GT(qRed(ground), 100) << "the lit Earth";
     EXPECT_GT(qRed(ground), 2 * qGreen(ground)) << "the map archive's red";
-    if (!traced)
-        GTEST_SKIP() << "strace is not installed: where the data came from is not checked";
 
     const std::string trace = readFile(home / "files.trace");
     const std::string installedData = (stagedRoot() / "lib" / "veskgis" / "data").string() + "/";

@@ -54,12 +54,9 @@ std::vector<std::string> dependencyNames(const std::string &depends)
 
 TEST(PackageE2E, MakesTheDebianPackageOfTheProgram)
 {
-    for (const char *tool : {"dpkg-deb", "dpkg-shlibdeps", "apt-cache"})
-        if (!vesk::test::haveProgram(tool)) {
-            if (vesk::test::toolsRequired())
-                FAIL() << tool << " is missing (dpkg-dev, apt)";
-            GTEST_SKIP() << tool << " is not installed";
-        }
+    VESK_REQUIRE_PROGRAM("dpkg-deb", "dpkg");
+    VESK_REQUIRE_PROGRAM("dpkg-shlibdeps", "dpkg-dev");
+    VESK_REQUIRE_PROGRAM("apt-cache", "apt");
     const fs::path out = vesk::test::makeTempDir("package");
     std::string made;
     const int code = runCommand("VESK_PACKAGE_NO_SETUP=1 VESK_BUILD_DIR=" + shellQuote(vesk::test::buildDir().string()) + " " +
