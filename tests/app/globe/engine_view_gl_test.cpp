@@ -5,6 +5,7 @@
 #include "map/engine/facade/CesiumMap.h"
 #include "tests/support/GlobeGl.h"
 #include "tests/support/GlobeServicesFixture.h"
+#include "tests/support/ImageCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 namespace {
 
 using vesk::app::globe::GlobeView;
+using vesk::test::differingPixels;
 using vesk::test::globegl::waitFor;
 
 class GlobeOnGl : public ::testing::Test {
@@ -74,17 +76,6 @@ TEST_F(GlobeOnGl, SetViewClampsTheRangeAndReadsBack)
     }
     EXPECT_FALSE(globe.setBasemap("no-such-basemap")) << "an id the catalogue lacks";
     EXPECT_EQ(globe.basemapId(), "usgsTopoBase");
-}
-
-int differingPixels(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size())
-        return a.width() * a.height() + 1;
-    int count = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    return count;
 }
 
 int brightnessAt(const QImage &image)

@@ -6,6 +6,7 @@
 #include "map/engine/facade/CesiumMap.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/map/engine/facade/MapGlFixtures.h"
+#include "tests/support/ImageCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -18,33 +19,12 @@
 namespace {
 
 using namespace vesk::map::engine;
+using vesk::test::differingPixels;
 using vesk::test::downAt;
+using vesk::test::filledBox;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-
-MapFeature box(double west, double south, double east, double north, Rgba colour)
-{
-    MapFeature feature;
-    FeaturePart part;
-    part.kind = 2;
-    part.rings.push_back({GeoPoint{south, west}, GeoPoint{south, east}, GeoPoint{north, east}, GeoPoint{north, west}});
-    feature.parts.push_back(std::move(part));
-    feature.fill.colour = colour;
-    feature.stroke.width = 0.0;
-    return feature;
-}
-
-int differingPixels(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size())
-        return a.width() * a.height() + 1;
-    int count = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    return count;
-}
 
 class FramesOnGl : public vesk::test::MapOnGl {
 protected:
@@ -74,7 +54,7 @@ protected:
 
 TEST_F(FramesOnGl, RepeatedFramesOfASettledViewKeepThePictureAndCount)
 {
-    map->addFeatureLayer("box", {box(-30, -20, 30, 20, Rgba{220, 30, 30, 255})});
+    map->addFeatureLayer("box", {filledBox(-30, -20, 30, 20, Rgba{220, 30, 30, 255})});
     map->setGridVisible(false, true);
     map->setOwnPosition(OwnPosition{GeoPoint{5, 5, 0}, 45.0, false});
     ASSERT_NO_FATAL_FAILURE(settle());
@@ -152,7 +132,7 @@ TEST_F(FramesOnGl, EveryChangeOfWhatIsDrawnDrawsAgain)
          }},
         {"a feature layer",
          [&] {
-             layer = map->addFeatureLayer("box", {box(-30, -20, 30, 20, Rgba{30, 30, 220, 255})});
+             layer = map->addFeatureLayer("box", {filledBox(-30, -20, 30, 20, Rgba{30, 30, 220, 255})});
          }},
         {"its opacity", [&] { map->setLayerOpacity(layer, 0.4); }},
         {"its visibility", [&] { map->setLayerVisible(layer, false); }},
