@@ -65,6 +65,9 @@ EngineView::EngineView(std::unique_ptr<vesk::map::engine::MapFacade> engine, QWi
     QSurfaceFormat surface = format();
     surface.setSamples(4);
     setFormat(surface);
+    // The framebuffer keeps its picture between frames, so that a frame the
+    // engine finds equal to the one before can leave it as it is.
+    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     setAttribute(Qt::WA_MouseTracking);
     setAttribute(Qt::WA_AcceptTouchEvents);
     m_longPressTimer->setSingleShot(true);
@@ -129,6 +132,7 @@ void EngineView::initializeGL()
     const bool valid = ctx && ctx->isValid();
     if (valid && major * 10 + minor >= 41) {
         m_engine->initializeGL(&glProcAddress);
+        m_engine->drawNextFrameInFull();
         m_redrawTimer->start();
         return;
     }
@@ -147,13 +151,26 @@ void EngineView::resizeGL(int w, int h)
         return;
     const double ratio = devicePixelRatioF();
     m_engine->resize(int(w * ratio), int(h * ratio), ratio);
+    // A resized widget draws into a new framebuffer.
+    m_engine->drawNextFrameInFull();
 }
 
 void EngineView::paintGL()
 {
     if (!m_glReady)
         return;
+    // The framebuffer holds the last picture after the night filter (none
+    // while grabbing); another filter needs the map drawn again under it.
+    const int filter = m_grabbing ? 0 : m_nightFilter;
+    if (filter != m_drawnFilter)
+        m_engine->drawNextFrameInFull();
     m_engine->render(defaultFramebufferObject());
+    if (!m_engine->lastFrameDrawn()) {
+        if (m_engine->needsRedraw())
+            update();
+        return;
+    }
+    m_drawnFilter = filter;
     // The composed widget must be opaque: alpha 1 everywhere, colours as drawn.
     QOpenGLFunctions *gl = context()->functions();
     gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
@@ -165,7 +182,7 @@ void EngineView::paintGL()
     gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (scissor)
         gl->glEnable(GL_SCISSOR_TEST);
-    if (m_nightFilter != 0 && !m_grabbing)
+    if (filter != 0)
         nightPass();
     if (m_engine->needsRedraw())
         update();

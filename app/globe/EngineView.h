@@ -119,6 +119,7 @@ private:
     double m_startAngle = 0.0;
     std::function<qint64()> m_clock;
     int m_nightFilter = 0;
+    int m_drawnFilter = 0; // the filter over the framebuffer's picture
     bool m_grabbing = false;
     std::unique_ptr<QOpenGLFramebufferObject> m_nightFbo;
     std::unique_ptr<QOpenGLShaderProgram> m_nightProgram;

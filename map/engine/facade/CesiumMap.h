@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 namespace vesk::map::tiles { class Tile; }
@@ -39,6 +40,8 @@ public:
     void initializeGL(GlResolver resolver) override;
     void resize(int32_t width, int32_t height, double pixelRatio) override;
     void render(uint32_t framebuffer) override;
+    void drawNextFrameInFull() override { m_drawInFull = true; }
+    bool lastFrameDrawn() const override { return m_lastFrameDrawn; }
     bool needsRedraw() override;
     void pointer(const PointerEvent &event) override;
     void setOwnPosition(std::optional<OwnPosition> position) override;
@@ -92,6 +95,9 @@ public:
     static int64_t gpuBudgetFor(int64_t gpuMemoryBytes);
     int64_t gpuBudget() const { return m_gpuBudget; }
     int framesRendered() const { return m_framesRendered; }
+    // The frames whose passes reached the GL; a frame drawn from the inputs
+    // of the one before leaves the framebuffer as it is and is not counted.
+    int framesDrawn() const { return m_framesDrawn; }
     // The options every tileset of this map starts from.
     vesk::map::tiles::TilesetOptions tilesetOptions() const;
     // The layer registry, for the frame loop and tests.
@@ -131,7 +137,29 @@ private:
     std::shared_ptr<PendingAim::Answer> requestAimHeight(double lat, double lon);
     std::optional<glm::dvec3> pickPoint(const vesk::map::engine::FrameView &view, double x, double y) const;
     void applyDrapes();
-    void owe() { m_framesOwed = 8; }
+    void owe()
+    {
+        m_framesOwed = 8;
+        m_drawInFull = true;
+    }
+    // Everything a frame's passes draw from. A frame whose inputs equal the
+    // last drawn frame's would draw the same picture, so it is not drawn.
+    struct FrameInputs {
+        uint32_t framebuffer = 0;
+        vesk::map::engine::FrameView view;
+        glm::dvec3 light{0.0};
+        bool sky = false;
+        std::array<uint32_t, 2> drapes{0, 0};
+        std::vector<const vesk::map::engine::GpuTile *> terrain;
+        // Every attachment of the drawn tiles, with the texture its raster tile resolved to.
+        std::vector<std::tuple<const void *, const void *, uint32_t, int32_t, glm::dvec2, glm::dvec2>> attachments;
+        std::vector<std::pair<const void *, vesk::map::engine::OverlayDraw>> overlays; // by key
+        std::vector<const vesk::map::engine::GpuTile *> opaqueModels;
+        std::vector<std::pair<const vesk::map::engine::GpuTile *, float>> translucentModels;
+        std::vector<vesk::map::engine::LineItem> lines;
+        std::vector<vesk::map::engine::SpriteItem> sprites;
+    };
+    static bool sameInputs(const FrameInputs &a, const FrameInputs &b);
     void uploadPendingIcons();
     void makeSketchIcon();
     std::vector<vesk::map::engine::LineItem> collectLines();
@@ -218,6 +246,11 @@ private:
     std::vector<std::string> m_credits;
     std::shared_ptr<glm::dvec3> m_cameraPosition;
     int m_framesRendered = 0;
+    int m_framesDrawn = 0;
+    FrameInputs m_drawnInputs;
+    bool m_drawInFull = true;
+    bool m_lastFrameBusy = true;
+    bool m_lastFrameDrawn = false;
     std::chrono::steady_clock::time_point m_lastFrameTime;
     int m_framesOwed = 8;
     int64_t m_gpuBudget = 805'306'368;

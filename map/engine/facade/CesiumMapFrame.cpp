@@ -27,6 +27,49 @@ constexpr int64_t kMiB = 1024 * 1024;
 
 uint64_t tileKey(uint64_t level, uint64_t x, uint64_t y) { return level << 58 | x << 29 | y; }
 
+bool sameView(const FrameView &a, const FrameView &b)
+{
+    return a.view == b.view && a.projection == b.projection && a.eye == b.eye && a.forward == b.forward &&
+           a.right == b.right && a.up == b.up && a.tanX == b.tanX && a.tanY == b.tanY && a.width == b.width &&
+           a.height == b.height && a.pixelRatio == b.pixelRatio && a.logFc == b.logFc;
+}
+
+bool sameDraw(const engine::OverlayDraw &a, const engine::OverlayDraw &b)
+{
+    return a.order == b.order && a.opacity == b.opacity && a.shown == b.shown && a.premultiplied == b.premultiplied &&
+           a.vibrant == b.vibrant;
+}
+
+bool sameLine(const engine::LineItem &a, const engine::LineItem &b)
+{
+    return a.points == b.points && a.colour == b.colour && a.width == b.width && a.dash == b.dash && a.gap == b.gap;
+}
+
+bool sameSprite(const engine::SpriteItem &a, const engine::SpriteItem &b)
+{
+    return a.position == b.position && a.icon == b.icon && a.rotation == b.rotation && a.scale == b.scale;
+}
+
+template <typename T, typename Same>
+bool sameRange(const std::vector<T> &a, const std::vector<T> &b, Same same)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+} // namespace
+
+bool CesiumMap::sameInputs(const FrameInputs &a, const FrameInputs &b)
+{
+    return a.framebuffer == b.framebuffer && sameView(a.view, b.view) && a.light == b.light && a.sky == b.sky &&
+           a.drapes == b.drapes && a.terrain == b.terrain && a.attachments == b.attachments &&
+           sameRange(a.overlays, b.overlays,
+                     [](const auto &x, const auto &y) { return x.first == y.first && sameDraw(x.second, y.second); }) &&
+           a.opaqueModels == b.opaqueModels && a.translucentModels == b.translucentModels &&
+           sameRange(a.lines, b.lines, sameLine) && sameRange(a.sprites, b.sprites, sameSprite);
+}
+
+namespace {
+
 } // namespace
 
 FrameView CesiumMap::frameView() const
@@ -111,28 +154,64 @@ void CesiumMap::render(uint32_t framebuffer)
     const double angle =
         engine::radians(std::round(m_controller.camera().target.lon / 3.75) * 3.75 + 22.5);
     const glm::dvec3 light(std::cos(angle), std::sin(angle), 0.0);
+    const auto stack = currentStack();
+    const bool busy = m_busy || engine::activeTaskCount() > 0 || (stack && stack->pendingLoads() > 0);
 
-    m_renderer->beginFrame(framebuffer, view, kClearColour);
-    if (m_sky) {
-        const auto eye = engine::ecefToGeoPoint(view.eye);
-        m_renderer->drawSky(view, light, eye ? eye->height.value_or(0.0) : 0.0, kClearColour);
-    }
-    const std::unordered_map<const void *, engine::OverlayDraw> overlays = overlayTable();
     const engine::Preparer &preparer = *m_renderer->preparer();
-    m_renderer->drawTerrain(view, terrainTiles, overlays, kTerrainBase,
-                            [&preparer](const engine::OverlayAttachment &a) {
-                                return preparer.rasterTexture(a.rasterTile);
-                            });
-    drawLayerModels(view, light);
-    m_renderer->drawLines(view, collectLines());
-    m_renderer->drawSprites(view, collectSprites(view));
-    m_renderer->restoreGlState();
+    const auto raster = [&preparer](const engine::OverlayAttachment &a) { return preparer.rasterTexture(a.rasterTile); };
+    const std::unordered_map<const void *, engine::OverlayDraw> overlays = overlayTable();
+    FrameInputs inputs;
+    inputs.framebuffer = framebuffer;
+    inputs.view = view;
+    inputs.light = light;
+    inputs.sky = m_sky;
+    inputs.drapes = m_renderer->drapeTextures();
+    inputs.terrain = std::move(terrainTiles);
+    for (const engine::GpuTile *tile : inputs.terrain)
+        if (tile)
+            for (const engine::OverlayAttachment &a : tile->overlays) {
+                const engine::RasterTexture *texture = raster(a);
+                inputs.attachments.emplace_back(a.overlay, a.rasterTile, texture ? texture->texture : 0u, a.uvSet,
+                                               a.translation, a.scale);
+            }
+    inputs.overlays.assign(overlays.begin(), overlays.end());
+    std::sort(inputs.overlays.begin(), inputs.overlays.end(),
+              [](const auto &a, const auto &b) { return std::less<const void *>()(a.first, b.first); });
+    inputs.opaqueModels = m_opaqueModels;
+    inputs.translucentModels = m_translucentModels;
+    inputs.lines = collectLines();
+    inputs.sprites = collectSprites(view);
+
+    // Frames owed after loading has ended mostly repeat the picture before
+    // them: such a frame keeps its place in the count but leaves the
+    // framebuffer, which still holds that picture, as it is. Any change of
+    // what is drawn, a frame after work, or a caller's request draws in full.
+    const bool repeat = !m_drawInFull && !busy && !m_lastFrameBusy && m_framesDrawn > 0 &&
+                        sameInputs(inputs, m_drawnInputs);
+    if (repeat) {
+        m_renderer->emptyTrash();
+        m_lastFrameDrawn = false;
+    } else {
+        m_renderer->beginFrame(framebuffer, view, kClearColour);
+        if (m_sky) {
+            const auto eye = engine::ecefToGeoPoint(view.eye);
+            m_renderer->drawSky(view, light, eye ? eye->height.value_or(0.0) : 0.0, kClearColour);
+        }
+        m_renderer->drawTerrain(view, inputs.terrain, overlays, kTerrainBase, raster);
+        drawLayerModels(view, light);
+        m_renderer->drawLines(view, inputs.lines);
+        m_renderer->drawSprites(view, inputs.sprites);
+        m_renderer->restoreGlState();
+        m_drawnInputs = std::move(inputs);
+        m_drawInFull = false;
+        m_lastFrameDrawn = true;
+        ++m_framesDrawn;
+    }
     collectCredits();
 
     ++m_framesRendered;
     m_cameraOverrideValid = false;
-    const auto stack = currentStack();
-    const bool busy = m_busy || engine::activeTaskCount() > 0 || (stack && stack->pendingLoads() > 0);
+    m_lastFrameBusy = busy;
     if (busy)
         m_framesOwed = 8;
     else if (m_framesOwed > 0)

@@ -226,6 +226,12 @@ public:
     virtual void initializeGL(GlResolver resolver) = 0;
     virtual void resize(int32_t width, int32_t height, double pixelRatio) = 0;
     virtual void render(uint32_t framebuffer) = 0;
+    // The next render draws in full even when its inputs equal the last
+    // drawn frame's (the caller's framebuffer no longer holds that picture).
+    virtual void drawNextFrameInFull() {}
+    // Whether the last render drew into the framebuffer; false when it left
+    // the picture of an equal earlier frame as it was.
+    virtual bool lastFrameDrawn() const { return true; }
     virtual bool needsRedraw() = 0;
     virtual void pointer(const PointerEvent &event) = 0;
     virtual void setOwnPosition(std::optional<OwnPosition> position) = 0;

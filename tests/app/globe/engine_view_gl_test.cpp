@@ -2,8 +2,10 @@
 // through the widget's resolver and draws the Earth, frames are drawn until
 // the engine needs no more, and the camera read-outs follow setView.
 #include "app/globe/GlobeView.h"
+#include "map/engine/facade/CesiumMap.h"
 #include "tests/support/GlobeGl.h"
 #include "tests/support/GlobeServicesFixture.h"
+#include "tests/support/ImageCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 namespace {
 
 using vesk::app::globe::GlobeView;
+using vesk::test::differingPixels;
 using vesk::test::globegl::waitFor;
 
 class GlobeOnGl : public ::testing::Test {
@@ -73,6 +76,51 @@ TEST_F(GlobeOnGl, SetViewClampsTheRangeAndReadsBack)
     }
     EXPECT_FALSE(globe.setBasemap("no-such-basemap")) << "an id the catalogue lacks";
     EXPECT_EQ(globe.basemapId(), "usgsTopoBase");
+}
+
+int brightnessAt(const QImage &image)
+{
+    const QRgb p = image.pixel(image.width() / 2, image.height() / 2);
+    return qRed(p) + qGreen(p) + qBlue(p);
+}
+
+TEST_F(GlobeOnGl, RepeatedFramesKeepTheWidgetsPictureUnderTheNightFilter)
+{
+    GlobeView globe{vesk::test::globeServices()};
+    ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {320, 200}));
+    globe.setView(0, 0, 20'000'000, 0, -90);
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+    auto *map = dynamic_cast<vesk::map::engine::CesiumMap *>(globe.engine());
+    ASSERT_NE(map, nullptr);
+
+    // A settled widget repaints without drawing and shows the same picture.
+    const QImage plain = globe.grabFramebuffer();
+    const int drawn = map->framesDrawn();
+    const QImage again = globe.grabFramebuffer();
+    EXPECT_EQ(map->framesDrawn(), drawn) << "a repaint of a settled view reaches no pass";
+    EXPECT_EQ(differingPixels(plain, again), 0);
+
+    // Under the dim filter repeated frames keep the filtered picture (the
+    // filter is not laid twice), and the map's own picture comes back
+    // without it.
+    globe.setNightFilter(1);
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+    const QImage dim = globe.grabFramebuffer();
+    EXPECT_LT(brightnessAt(dim), brightnessAt(plain)) << "the filter shows";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(differingPixels(dim, globe.grabFramebuffer()), 0) << "repaint " << i;
+    EXPECT_EQ(differingPixels(globe.grabImage(), plain), 0) << "the map as drawn, without the filter";
+    EXPECT_EQ(differingPixels(globe.grabFramebuffer(), dim), 0) << "the filter over the map again";
+    globe.setNightFilter(0);
+    EXPECT_EQ(differingPixels(globe.grabFramebuffer(), plain), 0) << "the filter off";
+
+    // A resize draws into the new framebuffer.
+    const int beforeResize = map->framesDrawn();
+    globe.resize(300, 180);
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled() && map->framesDrawn() > beforeResize; }));
+    const QImage resized = globe.grabFramebuffer();
+    EXPECT_EQ(resized.size(), QSize(300, 180) * globe.devicePixelRatio());
+    EXPECT_GT(brightnessAt(resized), 400) << "the ground at the centre";
 }
 
 TEST(EngineViewText, OpenGlRequirementNamesTheReason)

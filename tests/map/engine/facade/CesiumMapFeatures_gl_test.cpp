@@ -29,17 +29,9 @@ using vesk::test::downAt;
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
-// An opaque filled box without outline.
 MapFeature box(double west, double south, double east, double north, Rgba colour)
 {
-    MapFeature feature;
-    FeaturePart part;
-    part.kind = 2;
-    part.rings.push_back({GeoPoint{south, west}, GeoPoint{south, east}, GeoPoint{north, east}, GeoPoint{north, west}});
-    feature.parts.push_back(std::move(part));
-    feature.fill.colour = colour;
-    feature.stroke.width = 0.0;
-    return feature;
+    return vesk::test::filledBox(west, south, east, north, colour);
 }
 
 constexpr Rgba kRed{220, 30, 30, 255};

@@ -35,6 +35,21 @@ inline vesk::map::engine::Camera downAt(double lat, double lon, double range)
     return c;
 }
 
+// An opaque filled box without outline.
+inline vesk::map::engine::MapFeature filledBox(double west, double south, double east, double north,
+                                                vesk::map::engine::Rgba colour)
+{
+    using vesk::map::engine::GeoPoint;
+    vesk::map::engine::MapFeature feature;
+    vesk::map::engine::FeaturePart part;
+    part.kind = 2;
+    part.rings.push_back({GeoPoint{south, west}, GeoPoint{south, east}, GeoPoint{north, east}, GeoPoint{north, west}});
+    feature.parts.push_back(std::move(part));
+    feature.fill.colour = colour;
+    feature.stroke.width = 0.0;
+    return feature;
+}
+
 // Draws frames until the map needs no more, or `done` holds (at most
 // `maxMs`); the number of frames drawn.
 inline int settle(vesk::map::engine::CesiumMap &map, OffscreenGl &gl, int maxMs = 30000, const std::function<bool()> &done = {})

@@ -1,0 +1,163 @@
+// Frames of a settled map on a real OpenGL 4.1 core context: a frame drawn
+// from the same inputs as the one before leaves the framebuffer as it is
+// yet still counts for settling, and every change of what is drawn (the
+// camera, the size, a layer, the grid, the sky, the own position, tiles
+// arriving) draws again, ending on the picture a full draw gives.
+#include "map/engine/facade/CesiumMap.h"
+#include "tests/map/engine/OffscreenGl.h"
+#include "tests/map/engine/facade/MapGlFixtures.h"
+#include "tests/support/ImageCompare.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vesk::map::engine;
+using vesk::test::differingPixels;
+using vesk::test::downAt;
+using vesk::test::filledBox;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+class FramesOnGl : public vesk::test::MapOnGl {
+protected:
+    void SetUp() override
+    {
+        if (!startMap(kWidth, kHeight))
+            return;
+        map->setCamera(downAt(0, 0, 12'000'000), 0);
+        settle();
+    }
+    void settle()
+    {
+        vesk::test::settle(*map, *gl, 60000);
+        ASSERT_FALSE(map->needsRedraw()) << "the map did not settle";
+    }
+    // The settled picture must be the one a full draw of the same view gives.
+    void expectPictureOfAFullDraw(const std::string &what)
+    {
+        const QImage settled = gl->image();
+        const int drawn = map->framesDrawn();
+        map->drawNextFrameInFull();
+        map->render(gl->framebuffer());
+        EXPECT_EQ(map->framesDrawn(), drawn + 1) << what;
+        EXPECT_EQ(differingPixels(settled, gl->image()), 0) << what << ": the kept picture is stale";
+    }
+};
+
+TEST_F(FramesOnGl, RepeatedFramesOfASettledViewKeepThePictureAndCount)
+{
+    map->addFeatureLayer("box", {filledBox(-30, -20, 30, 20, Rgba{220, 30, 30, 255})});
+    map->setGridVisible(false, true);
+    map->setOwnPosition(OwnPosition{GeoPoint{5, 5, 0}, 45.0, false});
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const QImage drawnPicture = gl->image();
+    ASSERT_GT(differingPixels(drawnPicture, QImage(drawnPicture.size(), drawnPicture.format())), 1000) << "something is drawn";
+
+    const int rendered = map->framesRendered();
+    const int drawn = map->framesDrawn();
+    for (int i = 0; i < 5; ++i) {
+        map->render(gl->framebuffer());
+        EXPECT_FALSE(map->lastFrameDrawn()) << "frame " << i;
+    }
+    EXPECT_EQ(map->framesRendered(), rendered + 5) << "repeated frames still count as frames";
+    EXPECT_EQ(map->framesDrawn(), drawn) << "a repeated frame reaches no pass";
+    EXPECT_EQ(differingPixels(drawnPicture, gl->image()), 0) << "the framebuffer keeps the drawn picture";
+    EXPECT_FALSE(map->needsRedraw());
+
+    expectPictureOfAFullDraw("the settled view");
+    map->render(gl->framebuffer());
+    EXPECT_FALSE(map->lastFrameDrawn()) << "a forced frame is drawn once";
+}
+
+TEST_F(FramesOnGl, OwedFramesAfterLoadingRepeatThePictureWithoutDrawing)
+{
+    // A new place loads tiles; the frames owed once loading ends are frames
+    // of an unchanged picture.
+    map->setCamera(downAt(40, 60, 2'000'000), 0);
+    const int rendered = map->framesRendered();
+    const int drawn = map->framesDrawn();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const int frames = map->framesRendered() - rendered;
+    const int draws = map->framesDrawn() - drawn;
+    EXPECT_GE(frames - draws, 5) << frames << " frames, " << draws << " drawn";
+    EXPECT_GE(draws, 1);
+    expectPictureOfAFullDraw("after loading");
+}
+
+TEST_F(FramesOnGl, EveryFrameOfAFlightIsDrawn)
+{
+    // Only the start of a flight is asked for; each of its frames moves the
+    // camera and so draws.
+    map->setCamera(downAt(20, 30, 8'000'000), 1);
+    int frames = 0;
+    QImage last = gl->image();
+    int changed = 0;
+    while (map->needsRedraw() && frames < 2000) {
+        const int drawn = map->framesDrawn();
+        map->render(gl->framebuffer());
+        ++frames;
+        const QImage now = gl->image();
+        if (differingPixels(now, last) > 0) {
+            ++changed;
+            EXPECT_EQ(map->framesDrawn(), drawn + 1) << "frame " << frames << " changed the picture without a draw";
+        }
+        last = now;
+    }
+    EXPECT_GE(changed, 3) << "the flight moved the picture";
+    expectPictureOfAFullDraw("after the flight");
+}
+
+TEST_F(FramesOnGl, EveryChangeOfWhatIsDrawnDrawsAgain)
+{
+    uint64_t layer = 0;
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"a camera move", [&] { map->setCamera(downAt(1, 0, 12'000'000), 0); }},
+        {"a camera turn",
+         [&] {
+             Camera c = downAt(1, 0, 12'000'000);
+             c.heading = 30;
+             map->setCamera(c, 0);
+         }},
+        {"a feature layer",
+         [&] {
+             layer = map->addFeatureLayer("box", {filledBox(-30, -20, 30, 20, Rgba{30, 30, 220, 255})});
+         }},
+        {"its opacity", [&] { map->setLayerOpacity(layer, 0.4); }},
+        {"its visibility", [&] { map->setLayerVisible(layer, false); }},
+        {"its removal", [&] { map->removeLayer(layer); }},
+        {"the grid", [&] { map->setGridVisible(false, true); }},
+        {"the sky", [&] { map->setSkyVisible(true); }},
+        {"the own position",
+         [&] {
+             map->setOwnPosition(OwnPosition{GeoPoint{-5, 10, 0}, std::nullopt, false});
+         }},
+        {"the size", [&] { map->resize(kWidth - 40, kHeight - 20, 1.0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage before = gl->image();
+        const int drawn = map->framesDrawn();
+        c.change();
+        map->render(gl->framebuffer());
+        EXPECT_TRUE(map->lastFrameDrawn());
+        EXPECT_EQ(map->framesDrawn(), drawn + 1);
+        ASSERT_NO_FATAL_FAILURE(settle());
+        expectPictureOfAFullDraw(c.what);
+        if (std::string(c.what) != "its removal" && std::string(c.what) != "the size")
+            EXPECT_GT(differingPixels(before, gl->image()), 0) << "the change shows";
+    }
+}
+
+} // namespace
