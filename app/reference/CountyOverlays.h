@@ -80,7 +80,7 @@ public:
     // The areas of a GeoJSON text (Polygon and MultiPolygon features; other
     // geometries, short rings and short positions skipped), before shared
     // edges are removed. Text that is not JSON, nests too deep or has no
-    // "features" array gives none.
+    // "features" array gives none; so does setting `cancelled` meanwhile.
     static std::vector<CountyShape> readCounties(const QByteArray &text,
                                                  const std::atomic<bool> *cancelled = nullptr);
     // The areas of the file at `path` (read up to kMaxFileBytes), shared
@@ -92,6 +92,7 @@ public:
     // the first piece that holds it, splitting rings where they run along
     // an edge met before; consecutive equal points are passed over. Areas
     // keep their names and bounds; pieces of fewer than two points go.
+    // Setting `cancelled` stops it between areas, the rest left as they were.
     static void removeSharedEdges(std::vector<CountyShape> &counties, const std::atomic<bool> *cancelled = nullptr);
     // Cuts one polyline into dashes of `dash` metres with gaps of `gap`
     // metres (the phase running on across its segments) and appends to

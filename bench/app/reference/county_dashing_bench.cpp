@@ -8,6 +8,7 @@
 // the longest single turn of its event loop until the lines are drawn).
 #include "app/reference/CountyOverlays.h"
 #include "bench/BenchMain.h"
+#include "tests/app/reference/CountyGrid.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,7 +17,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <fstream>
 
@@ -28,42 +28,14 @@ constexpr double kPi = 3.14159265358979;
 constexpr int kColumns = 60, kRows = 50, kPointsPerSide = 40;
 constexpr double kSide = 0.5, kWest = -110.0, kSouth = 30.0;
 
-std::string number(double v)
-{
-    char buffer[32];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, std::round(v * 1e6) / 1e6);
-    return std::string(buffer, r.ptr);
-}
-
 struct File {
     QTemporaryDir dir;
     QString path;
     File()
     {
         path = dir.filePath("boundaries.geojson");
-        std::ofstream out(path.toStdString());
-        out << R"({"type":"FeatureCollection","features":[)";
-        for (int row = 0; row < kRows; ++row)
-            for (int col = 0; col < kColumns; ++col) {
-                const double x0 = kWest + col * kSide, y0 = kSouth + row * kSide;
-                std::vector<std::pair<double, double>> ring;
-                const double step = kSide / kPointsPerSide;
-                for (int i = 0; i < kPointsPerSide; ++i)
-                    ring.emplace_back(x0 + i * step, y0);
-                for (int i = 0; i < kPointsPerSide; ++i)
-                    ring.emplace_back(x0 + kSide, y0 + i * step);
-                for (int i = 0; i < kPointsPerSide; ++i)
-                    ring.emplace_back(x0 + kSide - i * step, y0 + kSide);
-                for (int i = 0; i < kPointsPerSide; ++i)
-                    ring.emplace_back(x0, y0 + kSide - i * step);
-                ring.push_back(ring.front());
-                out << (row || col ? "," : "") << R"({"type":"Feature","properties":{"County":"Area )"
-                    << row * kColumns + col << R"("},"geometry":{"type":"Polygon","coordinates":[[)";
-                for (std::size_t i = 0; i < ring.size(); ++i)
-                    out << (i ? ",[" : "[") << number(ring[i].first) << "," << number(ring[i].second) << "]";
-                out << "]]}}";
-            }
-        out << "]}";
+        std::ofstream(path.toStdString()) << vesk::test::countyGridGeoJson(kColumns, kRows, kPointsPerSide, kSide,
+                                                                            kWest, kSouth);
     }
 };
 

@@ -3,6 +3,7 @@
 // retries, switching, and hostile files.
 
 #include "app/reference/CountyOverlays.h"
+#include "tests/app/reference/CountyGrid.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -618,28 +619,7 @@ namespace {
 // neighbours: a file that takes far longer than a frame to read.
 const std::filesystem::path &largeFile()
 {
-    static const std::filesystem::path path = [] {
-        std::vector<std::string> features;
-        constexpr int columns = 60, rows = 50, perSide = 40;
-        constexpr double side = 0.5;
-        for (int row = 0; row < rows; ++row)
-            for (int col = 0; col < columns; ++col) {
-                const double x0 = -110.0 + col * side, y0 = 30.0 + row * side, step = side / perSide;
-                Polyline outline;
-                for (int i = 0; i < perSide; ++i)
-                    outline.emplace_back(x0 + i * step, y0);
-                for (int i = 0; i < perSide; ++i)
-                    outline.emplace_back(x0 + side, y0 + i * step);
-                for (int i = 0; i < perSide; ++i)
-                    outline.emplace_back(x0 + side - i * step, y0 + side);
-                for (int i = 0; i < perSide; ++i)
-                    outline.emplace_back(x0, y0 + side - i * step);
-                outline.push_back(outline.front());
-                features.push_back(
-                    feature("Area " + std::to_string(row * columns + col), "Polygon", "[" + ring(outline) + "]"));
-            }
-        return fileWith(collection(features));
-    }();
+    static const std::filesystem::path path = fileWith(vesk::test::countyGridGeoJson(60, 50, 40, 0.5, -110.0, 30.0));
     return path;
 }
 
