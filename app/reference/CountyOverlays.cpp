@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <bit>
@@ -114,6 +116,8 @@ bool clipToBox(const Point &from, const Point &to, const base::GeoBox &box, doub
     return true;
 }
 
+bool isSet(const std::atomic<bool> *flag) { return flag && flag->load(std::memory_order_relaxed); }
+
 } // namespace
 
 CountyOverlays::CountyOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *globe, QObject *parent)
@@ -127,6 +131,14 @@ CountyOverlays::CountyOverlays(OverlayHooks hooks, QString dataPath, QObject *pa
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(350);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CountyOverlays::refresh);
+    connect(&m_loadWatcher, &QFutureWatcher<LoadResult>::finished, this, &CountyOverlays::loadFinished);
+}
+
+CountyOverlays::~CountyOverlays()
+{
+    // The worker is not waited for: it stops at its next step and its
+    // result, if any, goes with the future.
+    m_cancelled->store(true, std::memory_order_relaxed);
 }
 
 void CountyOverlays::setEnabled(bool on)
@@ -136,10 +148,10 @@ void CountyOverlays::setEnabled(bool on)
         removeLines();
         return;
     }
-    if (load())
-        refresh();
-    else
+    if (!load())
         m_enabled = false;
+    else if (!m_loading)
+        refresh();
 }
 
 void CountyOverlays::scheduleRefresh()
@@ -154,41 +166,75 @@ void CountyOverlays::removeLines()
     m_hooks.removeLiveLayer(kLineLayer);
 }
 
+// Whether areas are loaded or being read; the first call starts the read.
 bool CountyOverlays::load()
 {
     if (m_loadAttempted)
-        return !m_counties.empty();
+        return m_loading || !m_counties.empty();
     m_loadAttempted = true;
-    // A file that is absent, unreadable, too large or holds no usable area
-    // is said the same way: the lines are not installed.
-    const auto missing = [this] {
-        emit message(QStringLiteral("County and provincial lines are not installed: %1 is missing.")
-                         .arg(QDir::toNativeSeparators(m_dataPath)));
-        return false;
-    };
-    QFile file(m_dataPath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
-        return missing();
-    m_counties = readCounties(file.read(kMaxFileBytes + 1));
-    removeSharedEdges(m_counties);
-    std::erase_if(m_counties, [](const CountyShape &shape) { return shape.pieces.empty(); });
-    m_counties.shrink_to_fit();
-    return m_counties.empty() ? missing() : true;
+    m_loading = true;
+    auto promise = std::make_shared<QPromise<LoadResult>>();
+    promise->start();
+    m_loadWatcher.setFuture(promise->future());
+    QThreadPool::globalInstance()->start([promise, path = m_dataPath, cancelled = m_cancelled] {
+        promise->addResult(std::make_shared<std::vector<CountyShape>>(loadCounties(path, cancelled.get())));
+        promise->finish();
+    });
+    return true;
 }
 
-std::vector<CountyShape> CountyOverlays::readCounties(const QByteArray &text)
+void CountyOverlays::loadFinished()
+{
+    m_loading = false;
+    const QFuture<LoadResult> future = m_loadWatcher.future();
+    if (future.resultCount() > 0 && future.result())
+        m_counties = std::move(*future.result());
+    if (m_counties.empty()) {
+        // A file that is absent, unreadable, too large or holds no usable
+        // area is said the same way: the lines are not installed.
+        emit message(QStringLiteral("County and provincial lines are not installed: %1 is missing.")
+                         .arg(QDir::toNativeSeparators(m_dataPath)));
+        m_enabled = false;
+        return;
+    }
+    // Drawn now when still on; this is also the refresh asked for while
+    // the file was read.
+    refresh();
+}
+
+std::vector<CountyShape> CountyOverlays::loadCounties(const QString &path, const std::atomic<bool> *cancelled)
+{
+    std::vector<CountyShape> counties;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
+        return counties;
+    const QByteArray text = file.read(kMaxFileBytes + 1);
+    if (isSet(cancelled))
+        return counties;
+    counties = readCounties(text, cancelled);
+    removeSharedEdges(counties, cancelled);
+    if (isSet(cancelled))
+        return {};
+    std::erase_if(counties, [](const CountyShape &shape) { return shape.pieces.empty(); });
+    counties.shrink_to_fit();
+    return counties;
+}
+
+std::vector<CountyShape> CountyOverlays::readCounties(const QByteArray &text, const std::atomic<bool> *cancelled)
 {
     std::vector<CountyShape> counties;
     if (text.size() > kMaxFileBytes)
         return counties;
     const auto document = base::parseBoundedJson(std::string_view(text.constData(), std::size_t(text.size())));
-    if (!document || !document->is_object())
+    if (!document || !document->is_object() || isSet(cancelled))
         return counties;
     const auto features = document->find("features");
     if (features == document->end() || !features->is_array())
         return counties;
     counties.reserve(std::min(features->size(), kMaxReserved));
     for (const nlohmann::json &feature : *features) {
+        if (isSet(cancelled))
+            return {};
         if (!feature.is_object())
             continue;
         const auto geometry = feature.find("geometry");
@@ -223,7 +269,7 @@ std::vector<CountyShape> CountyOverlays::readCounties(const QByteArray &text)
     return counties;
 }
 
-void CountyOverlays::removeSharedEdges(std::vector<CountyShape> &counties)
+void CountyOverlays::removeSharedEdges(std::vector<CountyShape> &counties, const std::atomic<bool> *cancelled)
 {
     std::unordered_map<Point, std::uint32_t, PointHash> numbers;
     std::unordered_set<std::uint64_t> drawn;
@@ -231,6 +277,8 @@ void CountyOverlays::removeSharedEdges(std::vector<CountyShape> &counties)
         return numbers.try_emplace(p, std::uint32_t(numbers.size())).first->second;
     };
     for (CountyShape &county : counties) {
+        if (isSet(cancelled))
+            return;
         std::vector<Polyline> pieces;
         for (const Polyline &ring : county.pieces) {
             Polyline run;
@@ -325,7 +373,9 @@ void CountyOverlays::dashPolyline(const Polyline &piece, double dash, double gap
 
 void CountyOverlays::refresh()
 {
-    if (!m_enabled)
+    // While the file is read there is nothing to draw; the lines are drawn
+    // when it arrives.
+    if (!m_enabled || m_loading)
         return;
     const double metresPerPixel = m_hooks.metresPerPixel();
     const double latitude = m_hooks.target().first;

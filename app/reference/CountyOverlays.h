@@ -12,18 +12,25 @@
 // most base::kMaxJsonNesting deep (larger or deeper text loads nothing);
 // room is reserved for at most kMaxReserved areas ahead; vertex numbers are
 // 32-bit. Positions that are not finite numbers read as 0, and
-// segments whose length in metres is not finite are skipped. Used on the GUI
-// thread only.
+// segments whose length in metres is not finite are skipped. The file is
+// read, parsed and rid of its shared borders on a worker thread, so that
+// switching on returns at once; the areas are handed back to the GUI thread,
+// where everything else runs, and the lines drawn as soon as they arrive.
+// An overlay destroyed while reading drops the result and the worker stops
+// at its next step.
 
 #include "app/reference/OverlayHooks.h"
 
 #include <QByteArray>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -55,10 +62,15 @@ public:
     CountyOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
     // The same over the caller's hooks, reading the given file (tests).
     CountyOverlays(OverlayHooks hooks, QString dataPath, QObject *parent);
+    ~CountyOverlays() override;
 
-    // Switches the lines on (loading the file the first time) or off.
+    // Switches the lines on or off. The first switch-on starts reading the
+    // file and returns; the lines appear when it is read, if still on. A
+    // file that gives no area is said to be missing and turns the lines off.
     void setEnabled(bool on);
     bool isEnabled() const { return m_enabled; }
+    // The file is being read.
+    bool isLoading() const { return m_loading; }
 
     // The loaded areas, in file order, after shared edges were removed.
     const std::vector<CountyShape> &counties() const { return m_counties; }
@@ -68,13 +80,20 @@ public:
     // The areas of a GeoJSON text (Polygon and MultiPolygon features; other
     // geometries, short rings and short positions skipped), before shared
     // edges are removed. Text that is not JSON, nests too deep or has no
-    // "features" array gives none.
-    static std::vector<CountyShape> readCounties(const QByteArray &text);
+    // "features" array gives none; so does setting `cancelled` meanwhile.
+    static std::vector<CountyShape> readCounties(const QByteArray &text,
+                                                 const std::atomic<bool> *cancelled = nullptr);
+    // The areas of the file at `path` (read up to kMaxFileBytes), shared
+    // edges removed and areas left without pieces dropped; none when the
+    // file can't be read or gives none, or when `cancelled` is set
+    // meanwhile. Safe on any thread.
+    static std::vector<CountyShape> loadCounties(const QString &path, const std::atomic<bool> *cancelled = nullptr);
     // Keeps every edge (an unordered pair of exactly equal points) only in
     // the first piece that holds it, splitting rings where they run along
     // an edge met before; consecutive equal points are passed over. Areas
     // keep their names and bounds; pieces of fewer than two points go.
-    static void removeSharedEdges(std::vector<CountyShape> &counties);
+    // Setting `cancelled` stops it between areas, the rest left as they were.
+    static void removeSharedEdges(std::vector<CountyShape> &counties, const std::atomic<bool> *cancelled = nullptr);
     // Cuts one polyline into dashes of `dash` metres with gaps of `gap`
     // metres (the phase running on across its segments) and appends to
     // `out` each dash of at least two points one of which lies in `box`
@@ -93,7 +112,10 @@ private slots:
     void refresh();
 
 private:
+    using LoadResult = std::shared_ptr<std::vector<CountyShape>>;
+
     bool load();
+    void loadFinished();
     void removeLines();
 
     OverlayHooks m_hooks;
@@ -101,8 +123,12 @@ private:
     QTimer m_refreshTimer;
     std::vector<CountyShape> m_counties;
     bool m_loadAttempted = false;
+    bool m_loading = false;
     bool m_enabled = false;
     std::int32_t m_retries = 0;
+    // Set when the overlay goes while the worker reads; shared with it.
+    std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
+    QFutureWatcher<LoadResult> m_loadWatcher;
 };
 
 } // namespace vesk::app::reference

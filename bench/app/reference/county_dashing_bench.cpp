@@ -3,16 +3,20 @@
 // as many areas as the US has counties), loaded with its shared-border pass,
 // and the refresh of a zoom 7 view over about 300 of them: bounds test,
 // dashing at 3.5 px on and 3 px off, and the two layers handed over; and
-// the boundaries file the build makes, read at switch-on.
+// the boundaries file the build makes, read at switch-on: the whole read on
+// its worker, and what the GUI thread spends on it (the switch-on call and
+// the longest single turn of its event loop until the lines are drawn).
 #include "app/reference/CountyOverlays.h"
 #include "bench/BenchMain.h"
+#include "tests/app/reference/CountyGrid.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <fstream>
 
@@ -24,42 +28,14 @@ constexpr double kPi = 3.14159265358979;
 constexpr int kColumns = 60, kRows = 50, kPointsPerSide = 40;
 constexpr double kSide = 0.5, kWest = -110.0, kSouth = 30.0;
 
-std::string number(double v)
-{
-    char buffer[32];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, std::round(v * 1e6) / 1e6);
-    return std::string(buffer, r.ptr);
-}
-
 struct File {
     QTemporaryDir dir;
     QString path;
     File()
     {
         path = dir.filePath("boundaries.geojson");
-        std::ofstream out(path.toStdString());
-        out << R"({"type":"FeatureCollection","features":[)";
-        for (int row = 0; row < kRows; ++row)
-            for (int col = 0; col < kColumns; ++col) {
-                const double x0 = kWest + col * kSide, y0 = kSouth + row * kSide;
-                std::vector<std::pair<double, double>> ring;
-                const double step = kSide / kPointsPerSide;
-                for (int i = 0; i < kPointsPerSide; ++i)
-                    ring.emplace_back(x0 + i * step, y0);
-                for (int i = 0; i < kPointsPerSide; ++i)
-                    ring.emplace_back(x0 + kSide, y0 + i * step);
-                for (int i = 0; i < kPointsPerSide; ++i)
-                    ring.emplace_back(x0 + kSide - i * step, y0 + kSide);
-                for (int i = 0; i < kPointsPerSide; ++i)
-                    ring.emplace_back(x0, y0 + kSide - i * step);
-                ring.push_back(ring.front());
-                out << (row || col ? "," : "") << R"({"type":"Feature","properties":{"County":"Area )"
-                    << row * kColumns + col << R"("},"geometry":{"type":"Polygon","coordinates":[[)";
-                for (std::size_t i = 0; i < ring.size(); ++i)
-                    out << (i ? ",[" : "[") << number(ring[i].first) << "," << number(ring[i].second) << "]";
-                out << "]]}}";
-            }
-        out << "]}";
+        std::ofstream(path.toStdString()) << vesk::test::countyGridGeoJson(kColumns, kRows, kPointsPerSide, kSide,
+                                                                            kWest, kSouth);
     }
 };
 
@@ -94,6 +70,21 @@ File &file()
     return f;
 }
 
+// Runs the event loop until the areas have arrived; the longest single turn
+// of it, in seconds.
+double waitLoaded(CountyOverlays &counties)
+{
+    double longest = 0.0;
+    while (counties.isLoading()) {
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::processEvents();
+        longest = std::max(longest, double(turn.nsecsElapsed()) * 1e-9);
+        QThread::usleep(100);
+    }
+    return longest;
+}
+
 void BM_CountyLoadOf3000Areas(benchmark::State &state)
 {
     View view;
@@ -101,6 +92,7 @@ void BM_CountyLoadOf3000Areas(benchmark::State &state)
     for (auto _ : state) {
         CountyOverlays counties(view.hooks(), file().path, nullptr);
         counties.setEnabled(true);
+        waitLoaded(counties);
         kept = counties.counties().size();
     }
     state.counters["areas"] = double(kept);
@@ -111,6 +103,7 @@ void BM_CountyDashingDenseView(benchmark::State &state)
     View view;
     CountyOverlays counties(view.hooks(), file().path, nullptr);
     counties.setEnabled(true);
+    waitLoaded(counties);
     for (auto _ : state)
         counties.setEnabled(true); // already on: redrawn at once
     state.counters["areas_drawn"] = double(view.lines);
@@ -130,15 +123,47 @@ void BM_CountyLoadOfShippedBoundaries(benchmark::State &state)
     for (auto _ : state) {
         CountyOverlays counties(view.hooks(), QStringLiteral(VESK_SHIPPED_BOUNDARIES), nullptr);
         counties.setEnabled(true);
+        waitLoaded(counties);
         kept = counties.counties().size();
     }
     state.counters["areas"] = double(kept);
+}
+
+// What the GUI thread spends while the same file is read: the switch-on
+// call itself (the time measured), and the longest turn of its event loop
+// until the lines are drawn, which holds handing the areas over and the
+// first refresh.
+void BM_CountySwitchOnOfShippedBoundaries(benchmark::State &state)
+{
+    if (!QFileInfo::exists(QStringLiteral(VESK_SHIPPED_BOUNDARIES))) {
+        state.SkipWithError("boundaries.geojson was not made (gmt-dcw or the county package missing)");
+        return;
+    }
+    View view;
+    double longestTurn = 0.0;
+    for (auto _ : state) {
+        CountyOverlays counties(view.hooks(), QStringLiteral(VESK_SHIPPED_BOUNDARIES), nullptr);
+        QElapsedTimer call;
+        call.start();
+        counties.setEnabled(true);
+        state.SetIterationTime(double(call.nsecsElapsed()) * 1e-9);
+        longestTurn = std::max(longestTurn, waitLoaded(counties));
+    }
+    state.counters["longest_gui_turn_ms"] = longestTurn * 1e3;
 }
 
 
 BENCHMARK(BM_CountyLoadOf3000Areas)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", vesk::bench::smallest);
 BENCHMARK(BM_CountyLoadOfShippedBoundaries)
     ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", vesk::bench::smallest);
+// A fixed number of reads: the call measured is far shorter than the read
+// it starts.
+BENCHMARK(BM_CountySwitchOnOfShippedBoundaries)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3)
     ->Repetitions(3)
     ->ComputeStatistics("min", vesk::bench::smallest);
 BENCHMARK(BM_CountyDashingDenseView)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", vesk::bench::smallest);

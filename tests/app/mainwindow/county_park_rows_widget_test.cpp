@@ -10,6 +10,7 @@
 
 #include "app/kit/LayersPanel.h"
 #include "tests/support/EngineServicesFixture.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -87,6 +88,7 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreAfterStartAndSwitchTheCountyLines)
     // The boundaries the build makes are read from its data folder (the
     // test program has none beside it); without them, one line in the log.
     const bool built = QFileInfo::exists(QStringLiteral(VESK_BUILD_DIR "/app/data/boundaries.geojson"));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return !reference->counties()->isLoading(); }, 20000));
     const QString missing = QStringLiteral("County and provincial lines are not installed: ");
     EXPECT_EQ(linesContaining(window.logLines(), missing), built ? 0 : 1)
         << window.logLines().join("\n").toStdString();

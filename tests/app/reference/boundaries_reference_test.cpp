@@ -6,6 +6,7 @@
 
 #include "app/reference/CountyOverlays.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QLocale>
 #include <QProcess>
@@ -117,6 +118,8 @@ TEST(BoundariesReference, OverlayDrawsACountyAtItsPlace)
     hooks.removeLiveLayer = [&layers](const QString &name) { layers.erase(name); };
     CountyOverlays overlay(hooks, QString::fromStdString(builtFile().string()), nullptr);
     overlay.setEnabled(true);
+    // The file is read on a worker; the lines come when it is read.
+    ASSERT_TRUE(vesk::test::waitUntil([&overlay] { return !overlay.isLoading(); }, 30000));
     ASSERT_TRUE(overlay.isEnabled());
 
     // The county as read, before and after its shared borders went to its
