@@ -1,23 +1,12 @@
 #include "app/team/StallWatch.h"
 
+#include "base/ThreadCpuTime.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
 
-#include <time.h>
-
 namespace vesk::app::team {
-
-namespace {
-
-std::int64_t threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-} // namespace
 
 StallWatch::StallWatch(int warmUpMs, QObject *parent) : QObject(parent), m_warmUpMs(std::max(0, warmUpMs))
 {
@@ -35,7 +24,7 @@ StallWatch::~StallWatch() { report(); }
 void StallWatch::tick()
 {
     const std::int64_t now = m_clock.elapsed();
-    const std::int64_t cpu = threadCpuMs();
+    const std::int64_t cpu = vesk::base::threadCpuMs();
     if (m_lastMs > m_warmUpMs) {
         const std::int64_t late = now - m_lastMs - kTickMs;
         m_longestWaitMs = std::max(m_longestWaitMs, late);

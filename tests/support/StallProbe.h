@@ -10,13 +10,13 @@
 // blocked in a system call is not seen this way; the tests that use the
 // probe flood in-process work, which is what it bounds.
 
+#include "base/ThreadCpuTime.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
 #include <algorithm>
-
-#include <time.h>
 
 namespace vesk::test {
 
@@ -32,7 +32,7 @@ public:
     {
         m_worst = 0;
         m_last = 0;
-        m_lastCpuMs = threadCpuMs();
+        m_lastCpuMs = vesk::base::threadCpuMs();
         m_clock.start();
         m_timer.start();
     }
@@ -46,17 +46,10 @@ public:
     qint64 worstMs() const { return m_worst; }
 
 private:
-    static qint64 threadCpuMs()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-    }
-
     void tick()
     {
         const qint64 now = m_clock.elapsed();
-        const qint64 cpu = threadCpuMs();
+        const qint64 cpu = vesk::base::threadCpuMs();
         const qint64 late = now - m_last - m_timer.interval();
         m_worst = std::max(m_worst, std::min(late, cpu - m_lastCpuMs));
         m_last = now;
