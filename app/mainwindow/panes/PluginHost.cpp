@@ -11,7 +11,7 @@
 #include "base/net/ServiceAddresses.h"
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/tools/PickInteractions.h"
 #include "gis/document/GisDocument.h"

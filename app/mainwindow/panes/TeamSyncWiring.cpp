@@ -4,7 +4,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/panes/SharedItemsBridge.h"
 #include "app/sync/ui/TeamSyncPane.h"
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
 #include "gnss/GnssLink.h"

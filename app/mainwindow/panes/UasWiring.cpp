@@ -3,7 +3,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/kit/Ribbon.h"
 #include "app/mainwindow/MainWindow.h"
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/LiveLayers.h"
 #include "app/workbench/tools/DrawInteraction.h"

@@ -4,7 +4,7 @@
 #include "app/sync/ui/TeamSyncPane.h"
 
 #include "app/team/TakContact.h"
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "gis/document/MapItemRecord.h"
 
 #include <QBrush>

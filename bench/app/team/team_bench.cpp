@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemsLayer.h"

@@ -10,7 +10,7 @@
 #include "app/server/ui/ServerDialogs.h"
 #include "app/server/ui/ServerHooks.h"
 #include "app/server/ui/ServerPane.h"
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"

@@ -9,7 +9,7 @@
 #include "app/kit/CommandBar.h"
 #include "app/kit/NotificationCenter.h"
 #include "app/kit/SidePanel.h"
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "links/cot/CotWriter.h"
 
 #include <QAction>

@@ -5,7 +5,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "ui/kit/Kit.h"
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "links/cot/CotWriter.h"
 #include "app/mainwindow/panes/PaneBuilders.h"
 #include "app/workbench/GisWorkbench.h"

@@ -4,7 +4,7 @@
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/server/ServerSession.h"
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "map/overlays/OverlayFactories.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TeamServerStandIn.h"

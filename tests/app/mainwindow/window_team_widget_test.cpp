@@ -8,7 +8,7 @@
 #include "app/globe/MapInteraction.h"
 #include "app/kit/NotificationCenter.h"
 #include "app/kit/SidePanel.h"
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "gis/document/GisDocument.h"

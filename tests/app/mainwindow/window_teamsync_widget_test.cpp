@@ -10,7 +10,7 @@
 #include "app/sync/SyncCodes.h"
 #include "app/sync/ui/TeamSyncPane.h"
 #include "geo/ShareLink.h"
-#include "app/team/TeamPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
 #include "links/cot/CotWriter.h"
