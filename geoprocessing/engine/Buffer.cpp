@@ -214,22 +214,33 @@ public:
     // Metres back to longitude and latitude in degrees.
     bool inverse(double &x, double &y) const
     {
-        const double east = (x * 1.0 - 0.0) * (1.0 / kRadius);
-        const double north = (y * 1.0 - 0.0) * (1.0 / kRadius);
-        double lam = 0.0;
-        double phi = m_phi0;
-        if (std::hypot(east, north) >= kEps10) {
-            const double x2 = east * kRadius, y2 = north * kRadius;
-            double lat2 = 0.0, lon2 = 0.0, azi2 = 0.0;
-            geod_direct(&m_geodesic, m_phi0 / kDegToRad, m_lam0 / kDegToRad, std::atan2(x2, y2) / kDegToRad,
-                std::sqrt(x2 * x2 + y2 * y2), &lat2, &lon2, &azi2);
-            phi = lat2 * kDegToRad;
-            lam = lon2 * kDegToRad - m_lam0;
+        double lat2 = 0.0, lon2 = 0.0;
+        if (!geodesicTo(x, y, lat2, lon2)) {
+            x = adjustedLongitude(0.0 + 0.0 + m_lam0) / kDegToRad;
+            y = m_phi0 / kDegToRad;
+        } else {
+            placed(lat2, lon2, x, y);
         }
-        lam = adjustedLongitude(lam + 0.0 + m_lam0);
-        x = lam / kDegToRad;
-        y = phi / kDegToRad;
         return std::isfinite(x) && std::isfinite(y);
+    }
+
+    // `inverse` of (x, y) and of its mirror image across the central
+    // meridian, (-x, y), from one geodesic: the ellipsoid is the same on
+    // both sides of a meridian, so the image lies at the same latitude and
+    // the opposite longitude offset. The image's longitude differs from
+    // `inverse(-x, y)`'s by a unit or two in the last place (about 1e-14°).
+    bool inverseWithMirror(double &x, double &y, double &mirrorX, double &mirrorY) const
+    {
+        double lat2 = 0.0, lon2 = 0.0;
+        if (!geodesicTo(x, y, lat2, lon2)) {
+            mirrorX = -x;
+            mirrorY = y;
+            return inverse(x, y) && inverse(mirrorX, mirrorY);
+        }
+        const double lon1 = m_lam0 / kDegToRad;
+        placed(lat2, lon1 - (lon2 - lon1), mirrorX, mirrorY);
+        placed(lat2, lon2, x, y);
+        return std::isfinite(x) && std::isfinite(y) && std::isfinite(mirrorX);
     }
 
 private:
@@ -247,6 +258,32 @@ private:
         std::from_chars(text.data(), text.data() + text.size(), magnitude);
         const double radians = 0.0 + magnitude * kDegToRad;
         return std::signbit(degrees) ? -radians : radians;
+    }
+
+    // The end of the geodesic from the centre to the point (x, y) metres
+    // away in the projection; false for the centre itself (closer than
+    // PROJ's tolerance).
+    bool geodesicTo(double x, double y, double &lat2, double &lon2) const
+    {
+        const double east = (x * 1.0 - 0.0) * (1.0 / kRadius);
+        const double north = (y * 1.0 - 0.0) * (1.0 / kRadius);
+        if (!(std::hypot(east, north) >= kEps10))
+            return false;
+        const double x2 = east * kRadius, y2 = north * kRadius;
+        double azi2 = 0.0;
+        geod_direct(&m_geodesic, m_phi0 / kDegToRad, m_lam0 / kDegToRad, std::atan2(x2, y2) / kDegToRad,
+            std::sqrt(x2 * x2 + y2 * y2), &lat2, &lon2, &azi2);
+        return true;
+    }
+
+    // A geodesic's end in degrees as PROJ hands it back: through radians,
+    // the longitude taken from the centre's and given back.
+    void placed(double lat2, double lon2, double &x, double &y) const
+    {
+        const double phi = lat2 * kDegToRad;
+        const double lam = adjustedLongitude(lon2 * kDegToRad - m_lam0 + 0.0 + m_lam0);
+        x = lam / kDegToRad;
+        y = phi / kDegToRad;
     }
 
     // A longitude in radians brought into -π..π as PROJ brings it.
@@ -298,6 +335,78 @@ private:
     bool m_toWgs84;
 };
 
+// The buffer of a lone point, drawn as GEOS draws it and brought back
+// through `ground`: a circle of `quadSegments` steps a quarter, starting
+// due east of the point and running clockwise, each vertex at the point
+// plus the radius times the cosine and sine of its angle. The ring comes
+// out open, as `fromOgr` would leave it. Empty where the point is not a
+// plain one (an altitude, a centre the shared projection does not take, a
+// distance outside what was checked against GEOS) or where the buffer
+// meets the antimeridian or a pole: those take the general path.
+std::vector<vesk::gis::Coord> pointBuffer(const vesk::gis::Geometry &geometry, const vesk::gis::Coord &centre,
+                                          double distanceMetres, int quadSegments, GroundProjection &ground)
+{
+    if (geometry.kind != vesk::gis::GeometryKind::Point || geometry.parts.size() != 1 ||
+        geometry.parts[0].size() != 1 || !(distanceMetres >= 1e-3 && distanceMetres <= 1e7))
+        return {};
+    const vesk::gis::Coord &point = geometry.parts[0][0];
+    if (!std::isfinite(point.lon) || !std::isfinite(point.lat) || !std::isnan(point.alt) ||
+        !ground.centreOn(centre.lon, centre.lat))
+        return {};
+    double px = point.lon;
+    double py = point.lat;
+    if (!ground.forward(px, py))
+        return {};
+    const double quantum = M_PI / 2.0 / quadSegments;
+    const int steps = static_cast<int>(2.0 * M_PI / quantum + 0.5);
+    const double step = 2.0 * M_PI / steps;
+    const auto vertex = [&](int i, double &x, double &y) {
+        const double angle = 0.0 - i * step;
+        x = px + distanceMetres * std::cos(angle);
+        y = py + distanceMetres * std::sin(angle);
+    };
+    std::vector<vesk::gis::Coord> ring(static_cast<std::size_t>(steps));
+    if (px == 0.0 && steps % 4 == 0) {
+        // A circle about the central meridian: the western half (from due
+        // south to due north) is worked out, the eastern half is its image.
+        // Vertex i's image is vertex steps / 2 - i (modulo steps).
+        for (int i = steps / 4; i <= 3 * steps / 4; ++i) {
+            double x = 0.0, y = 0.0;
+            vertex(i, x, y);
+            const int image = (steps / 2 - i + steps) % steps;
+            if (image == i) {
+                if (!ground.inverse(x, y))
+                    return {};
+            } else {
+                double imageX = 0.0, imageY = 0.0;
+                if (!ground.inverseWithMirror(x, y, imageX, imageY))
+                    return {};
+                ring[static_cast<std::size_t>(image)] = {imageX, imageY};
+            }
+            ring[static_cast<std::size_t>(i)] = {x, y};
+        }
+    } else {
+        for (int i = 0; i < steps; ++i) {
+            double x = 0.0, y = 0.0;
+            vertex(i, x, y);
+            if (!ground.inverse(x, y))
+                return {};
+            ring[static_cast<std::size_t>(i)] = {x, y};
+        }
+    }
+    // What `keepOnMap` would leave as it is: longitudes within 180° of the
+    // one before (the first of the centre's) and on the map.
+    double previous = centre.lon;
+    for (const vesk::gis::Coord &c : ring) {
+        if (std::fabs(c.lon - previous) > 180.0 || c.lon < -180.0 || c.lon > 180.0)
+            return {};
+        previous = c.lon;
+    }
+    if (std::fabs(ring.front().lon - previous) > 180.0)
+        return {};
+    return ring;
+}
+
 } // namespace
 
 LocalProjection::LocalProjection(double lon, double lat)
@@ -341,6 +450,19 @@ OpResult buffer(const vesk::gis::FeatureSet &layer, double distanceMetres, int s
         for (std::size_t i = first; i < end; ++i) {
             const vesk::gis::Feature &feature = layer.features[i];
             const std::optional<vesk::gis::Coord> centre = vesk::gis::measures::centroidOf(feature.geometry);
+            if (centre) {
+                std::vector<vesk::gis::Coord> circle =
+                    pointBuffer(feature.geometry, *centre, distanceMetres, quadSegments, ground);
+                if (!circle.empty()) {
+                    vesk::gis::Feature copy{feature.id, {}, feature.values};
+                    copy.geometry.kind = vesk::gis::GeometryKind::Polygon;
+                    copy.geometry.polygons.push_back({std::move(circle)});
+                    copy.values.resize(out.fields.size());
+                    copy.values[static_cast<std::size_t>(distanceField)] = distanceMetres;
+                    made[i] = std::move(copy);
+                    continue;
+                }
+            }
             // Made valid first, as the overlay operations do: GEOS buffers a
             // self-crossing ring as one of its lobes only.
             std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);

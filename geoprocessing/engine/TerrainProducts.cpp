@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <new>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -230,41 +232,66 @@ base::Status terrainProductInStrips(const GridRows &input, const GridRowSink &ou
     const int rows = input.rows;
     if (columns < 2 || rows < 2 || kind < 0 || kind > 6 || !input.read || !output)
         return base::Status::failure("terrain products need a grid of at least 2 × 2 samples");
-    // A strip of n rows holds n + 2 input rows and n output rows.
+    // A strip of n rows holds n + 2 input rows and n output rows. Where a
+    // second output strip fits as well, each strip is written on a thread of
+    // its own while the next one is read and worked.
     const std::size_t rowBytes = std::size_t(columns) * sizeof(float);
     const std::size_t fit = memoryBound / rowBytes;
     if (fit < 4)
         return base::Status::failure(kGridTooLargeForProduct);
-    const int stripRows = int(std::min<std::size_t>((fit - 2) / 2, std::size_t(rows)));
+    const bool overlap = (fit - 2) / 3 >= 1 && std::size_t(rows) > (fit - 2) / 2;
+    const int stripRows = int(std::min<std::size_t>((fit - 2) / (overlap ? 3 : 2), std::size_t(rows)));
     const Kernel k = kernelFor(input.cellWidth, input.cellHeight, azimuth, altitude, zFactor);
     const RowFunction rowOf = rowFunction(kind);
     std::vector<float> in;
-    std::vector<float> out;
+    std::vector<float> out[2];
     try {
         in.resize(std::size_t(stripRows + 2) * std::size_t(columns));
-        out.resize(std::size_t(stripRows) * std::size_t(columns));
+        for (int b = 0; b < (overlap ? 2 : 1); ++b)
+            out[b].resize(std::size_t(stripRows) * std::size_t(columns));
     } catch (const std::bad_alloc &) {
         return base::Status::failure(kGridTooLargeForProduct);
     }
-    for (int first = 0; first < rows; first += stripRows) {
+    // The write of the strip before, when it runs on its own thread; a
+    // return waits for it before the buffers go.
+    std::future<bool> writing;
+    const auto written = [&writing] { return !writing.valid() || writing.get(); };
+    for (int first = 0, strip = 0; first < rows; first += stripRows, ++strip) {
         const int count = std::min(stripRows, rows - first);
         // Input rows first - 1 … first + count, clamped into the grid.
         const int top = std::max(first - 1, 0);
         const int bottom = std::min(first + count, rows - 1);
-        if (!input.read(top, bottom - top + 1, in.data()))
+        if (!input.read(top, bottom - top + 1, in.data())) {
+            written();
             return base::Status::failure("the elevation could not be read");
+        }
+        float *finished = out[overlap ? strip % 2 : 0].data();
         const auto rowAt = [&](int row) { return in.data() + std::size_t(row - top) * std::size_t(columns); };
         const std::size_t rowsPerBand = std::max<std::size_t>(1, (std::size_t(256) << 10) / std::size_t(columns));
         inBands(std::size_t(count), rowsPerBand, [&](std::size_t a, std::size_t b) {
             for (int i = int(a); i < int(b); ++i) {
                 const int row = first + i;
                 rowOf(k, rowAt(std::max(row - 1, 0)), rowAt(row), rowAt(std::min(row + 1, rows - 1)),
-                      out.data() + std::size_t(i) * std::size_t(columns), columns);
+                      finished + std::size_t(i) * std::size_t(columns), columns);
             }
         });
-        if (!output(first, count, out.data()))
+        if (!written())
+            return base::Status::failure("the product could not be written");
+        if (overlap) {
+            try {
+                writing = std::async(std::launch::async, [&output, first, count, finished] {
+                    return output(first, count, finished);
+                });
+                continue;
+            } catch (const std::system_error &) {
+                // No thread to be had: this strip is written here.
+            }
+        }
+        if (!output(first, count, finished))
             return base::Status::failure("the product could not be written");
     }
+    if (!written())
+        return base::Status::failure("the product could not be written");
     return base::Status::success();
 }
 

@@ -56,8 +56,11 @@ struct GridRows {
 using GridRowSink = std::function<bool(int first, int count, const float *rows)>;
 
 // The same product over a grid of any size, worked in strips of rows that
-// together with their two neighbouring rows fit `memoryBound` bytes; rows
-// arrive at `output` in order, the values equal to `terrainProduct`'s.
+// together with their two neighbouring rows fit `memoryBound` bytes (with
+// a second output strip where that fits too: a strip is then handed to
+// `output` on a thread of its own while the next one is read and worked);
+// rows arrive at `output` in order, one call at a time, the values equal
+// to `terrainProduct`'s.
 // Refused with "the grid is too large for a terrain product" only when
 // four rows do not fit the bound; a failed read or write stops the work
 // with its sentence.

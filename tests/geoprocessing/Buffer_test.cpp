@@ -265,6 +265,53 @@ TEST_F(Buffer, EveryCentreProjectsAsPROJWouldProjectIt)
     }
 }
 
+TEST_F(Buffer, PointBuffersMatchGeosForEverySegmentCount)
+{
+    // A lone point's circle is drawn without GEOS; it must stay GEOS's
+    // circle through PROJ vertex for vertex for every segment count
+    // (61 a quarter is where rounding the step count matters), distances
+    // from millimetres to hundreds of kilometres, either sign of zero, and
+    // next to points that take the general path (two points in one
+    // feature, a point with an altitude).
+    Geometry pair = makePoint(8.5, 47.25);
+    pair.parts[0].push_back({8.51, 47.26});
+    Geometry raised = makePoint(-71.06, 42.36);
+    raised.parts[0][0].alt = 120.0;
+    const Geometry places[] = {makePoint(7.123456789012, 46.5), makePoint(-0.0, -0.0), makePoint(-71.06, 42.36),
+                               makePoint(151.2093, -33.8688), makePoint(30.0, 85.0), pair, raised};
+    for (const int segments : {2, 3, 5, 8, 16, 61, 64}) {
+        for (const double metres : {0.002, 500.0, 250000.0}) {
+            FeatureSet input = layer("p", GeometryKind::Point, {}, {});
+            for (std::size_t i = 0; i < std::size(places); ++i)
+                input.features.push_back(feature(int64_t(i + 1), places[i]));
+            const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(input, metres, segments, false);
+            ASSERT_TRUE(r.value()) << r.error();
+            ASSERT_EQ(r.value()->features.size(), std::size(places));
+            for (std::size_t i = 0; i < std::size(places); ++i) {
+                SCOPED_TRACE(testing::Message() << segments << " segments, " << metres << " m, place " << i);
+                const Geometry expected = bufferThroughProj(places[i], metres, segments);
+                const Geometry &ours = r.value()->features[i].geometry;
+                EXPECT_EQ(r.value()->features[i].id, int64_t(i + 1));
+                ASSERT_FALSE(expected.polygons.empty());
+                ASSERT_EQ(ours.polygons.size(), expected.polygons.size());
+                for (std::size_t p = 0; p < ours.polygons.size(); ++p) {
+                    ASSERT_EQ(ours.polygons[p].size(), expected.polygons[p].size());
+                    for (std::size_t k = 0; k < ours.polygons[p].size(); ++k) {
+                        const auto &a = ours.polygons[p][k];
+                        const auto &b = expected.polygons[p][k];
+                        ASSERT_EQ(a.size(), b.size());
+                        for (std::size_t v = 0; v < a.size(); ++v) {
+                            EXPECT_NEAR(a[v].lon, b[v].lon, 1e-12) << "vertex " << v;
+                            EXPECT_NEAR(a[v].lat, b[v].lat, 1e-12) << "vertex " << v;
+                            EXPECT_EQ(std::isnan(a[v].alt), std::isnan(b[v].alt)) << "vertex " << v;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Buffer, CentresOnAPoleOrOffTheMapStillBuffer)
 {
     // PROJ switches to its polar form for a centre on a pole; such features

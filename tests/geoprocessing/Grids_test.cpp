@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -138,6 +139,76 @@ TEST(TerrainProducts, WindowsNoDataScalingAndSurface)
     vesk::geoprocessing::Grid invalid = peak;
     invalid.columns = 1;
     EXPECT_EQ(valueOf(vesk::geoprocessing::terrainProduct(invalid, 1, 0, 45, 1)).samples, peak.samples);
+}
+
+TEST(TerrainProducts, StripsArriveInOrderAndStopAtAFailure)
+{
+    // A grid with holes worked in strips from a row source into a sink:
+    // with room for one output strip, and with room for two (each written
+    // while the next is worked). Every row arrives once, in order, equal to
+    // the product in memory; a failing read or write stops the work with
+    // its sentence, with every strip before it handed over and none after.
+    const int columns = 37, rows = 41;
+    const vesk::geoprocessing::Grid dem = gridOf(columns, rows, 30, [](int c, int r) {
+        return (c * 7 + r * 3) % 23 == 0 ? noValue : float(100 + 20 * std::sin(c * 0.3) * std::cos(r * 0.2) + r);
+    });
+    const vesk::geoprocessing::Grid whole = valueOf(vesk::geoprocessing::terrainProduct(dem, 0, 315, 45, 1));
+    vesk::geoprocessing::GridRows source;
+    source.columns = columns;
+    source.rows = rows;
+    source.cellWidth = dem.cellWidthMetres();
+    source.cellHeight = dem.cellHeightMetres();
+    int failReadAt = -1;
+    source.read = [&](int first, int count, float *out) {
+        if (first == failReadAt)
+            return false;
+        std::copy_n(dem.samples.begin() + std::ptrdiff_t(first) * columns, std::size_t(count) * columns, out);
+        return true;
+    };
+    const std::size_t rowBytes = std::size_t(columns) * sizeof(float);
+    for (const std::size_t boundRows : {std::size_t(4), std::size_t(8), std::size_t(11), std::size_t(60)}) {
+        SCOPED_TRACE(testing::Message() << boundRows << " rows of memory");
+        const std::size_t bound = boundRows * rowBytes;
+        std::vector<float> got;
+        std::vector<int> firsts;
+        int failWriteAt = -1;
+        const vesk::geoprocessing::GridRowSink sink = [&](int first, int count, const float *values) {
+            firsts.push_back(first);
+            if (int(firsts.size()) == failWriteAt || std::size_t(first) * columns != got.size())
+                return false;
+            got.insert(got.end(), values, values + std::size_t(count) * columns);
+            return true;
+        };
+        ASSERT_TRUE(vesk::geoprocessing::terrainProductInStrips(source, sink, 0, 315, 45, 1, bound).ok());
+        ASSERT_EQ(got.size(), whole.samples.size());
+        int different = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            different += !(got[i] == whole.samples[i]) && !(std::isnan(got[i]) && std::isnan(whole.samples[i]));
+        EXPECT_EQ(different, 0);
+        const std::vector<int> strips = firsts;
+        ASSERT_GE(strips.size(), 2u);
+
+        got.clear();
+        firsts.clear();
+        failWriteAt = 2;
+        EXPECT_EQ(vesk::geoprocessing::terrainProductInStrips(source, sink, 0, 315, 45, 1, bound).error(),
+                  "the product could not be written");
+        EXPECT_EQ(firsts, std::vector<int>(strips.begin(), strips.begin() + 2));
+
+        got.clear();
+        firsts.clear();
+        failWriteAt = -1;
+        // The first strip whose first input row (the row before it) no
+        // strip before it starts its reading at.
+        std::size_t failing = 1;
+        while (failing + 1 < strips.size() && strips[failing] < 2)
+            ++failing;
+        failReadAt = strips[failing] - 1;
+        EXPECT_EQ(vesk::geoprocessing::terrainProductInStrips(source, sink, 0, 315, 45, 1, bound).error(),
+                  "the elevation could not be read");
+        EXPECT_EQ(firsts, std::vector<int>(strips.begin(), strips.begin() + std::ptrdiff_t(failing)));
+        failReadAt = -1;
+    }
 }
 
 TEST(CutFill, VolumesAboveAndBelowALevel)
