@@ -76,7 +76,7 @@ JSObject* resolveImportHook(JSContext* cx, JS::HandleValue referencing, JS::Hand
 ModuleResolution resolvePluginImport(const std::string& root, const std::string& basePath,
                                      const std::string& specifier) {
   ModuleResolution out;
-  if (specifier.rfind("./", 0) != 0 && specifier.rfind("../", 0) != 0) {
+  if (!specifier.starts_with("./") && !specifier.starts_with("../")) {
     out.error = "Plugins can import only their own files, with a path starting ./ or ../ (not \"" +
                 specifier + "\")";
     return out;
@@ -87,7 +87,7 @@ ModuleResolution resolvePluginImport(const std::string& root, const std::string&
   while (rootText.size() > 1 && rootText.back() == '/') rootText.pop_back();
   rootText += "/";
   const std::string outside = "\"" + specifier + "\" is outside the plugin's folder";
-  if (resolved.rfind(rootText, 0) != 0) {
+  if (!resolved.starts_with(rootText)) {
     out.error = outside;
     return out;
   }
@@ -105,7 +105,7 @@ ModuleResolution resolvePluginImport(const std::string& root, const std::string&
   }
   std::string realRootText = realRoot.string();
   if (realRootText.back() != '/') realRootText += "/";
-  if (realFile.string().rfind(realRootText, 0) != 0) {
+  if (!realFile.string().starts_with(realRootText)) {
     out.error = outside;
     return out;
   }

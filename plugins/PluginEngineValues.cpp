@@ -1,6 +1,7 @@
 // Texts of script values and exceptions, and the result of an engine call
 // made from its outcome.
 #include "plugins/PluginEngineHost.h"
+#include "base/AsciiText.h"
 
 #include <js/Conversions.h>
 #include <js/ErrorReport.h>
@@ -27,18 +28,6 @@ std::string valueText(JSContext* cx, JS::HandleValue value) {
   return toUtf8(cx, str);
 }
 
-namespace {
-
-std::string trim(const std::string& s) {
-  auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  std::size_t b = 0, e = s.size();
-  while (b < e && isSpace(s[b])) ++b;
-  while (e > b && isSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-}  // namespace
-
 // Text of an exception value: its string form, then its stack on a new
 // line when it is an object with a non-empty "stack".
 std::string exceptionText(JSContext* cx, JS::HandleValue value) {
@@ -47,7 +36,7 @@ std::string exceptionText(JSContext* cx, JS::HandleValue value) {
     JS::RootedObject obj(cx, &value.toObject());
     JS::RootedValue stack(cx);
     if (JS_GetProperty(cx, obj, "stack", &stack)) {
-      std::string s = trim(valueText(cx, stack));
+      std::string s(vesk::base::trimAscii(valueText(cx, stack)));
       if (!s.empty()) text += "\n" + s;
     } else {
       JS_ClearPendingException(cx);

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gis/document/LiveItems.h"
+#include "gis/document/LiveHooks.h"
 
 #include <QColor>
 #include <QJsonArray>
@@ -48,7 +48,8 @@ struct PluginPosition {
   std::string source;  // "receiver" or "device"
 };
 
-struct PluginHostHooks {
+// The live layers by name and the messages come from the shared records.
+struct PluginHostHooks : vesk::gis::document::LiveLayerHooks, vesk::gis::document::MessageHooks {
   using json = nlohmann::json;
   std::function<QWidget*(const QString& name)> ribbonGroup;
   std::function<void(QWidget* group, QAction* action)> addRibbonAction;
@@ -57,16 +58,11 @@ struct PluginHostHooks {
   std::function<void(QWidget* pane, const QString& title, const QString& icon)> setSidePaneTitle;
   std::function<void(QWidget* pane)> showSidePane;
   std::function<void(QWidget* pane)> hideSidePane;
-  std::function<void(const QString& layer, const std::vector<vesk::gis::document::LivePoint>& points)> setLivePoints;
-  std::function<void(const QString& layer, const std::vector<vesk::gis::document::LiveLine>& lines, const QColor& colour,
-                     double width)>
-      setLiveLines;
   std::function<void(const QString& layer, vesk::gis::document::LiveShapeKind kind, const std::vector<vesk::gis::document::LiveShape>& shapes,
                      const vesk::gis::document::LiveShapeStyle& style)>
       setLiveShapes;
   std::function<void(const QString& layer, const QString& urlTemplate, int maxZoom, double opacity)>
       setLiveTiles;
-  std::function<void(const QString& layer)> removeLiveLayer;
   std::function<void(const QString& hint, std::function<void(double lat, double lon)> done)> pickPoint;
   std::function<void(double lat, double lon, std::optional<double> zoom)> goTo;
   std::function<std::optional<PluginMapView>()> mapView;
@@ -86,10 +82,7 @@ struct PluginHostHooks {
       setPluginTakLink;
   std::function<std::optional<PluginPosition>()> location;
   std::function<bool()> metricUnits;
-  std::function<void(const QString& text)> setStatus;
-  std::function<void(const QString& title, const QString& text)> notify;
   std::function<bool(const QString& url, const QString& title)> playVideo;
-  std::function<void(const QString& line)> log;
   std::function<bool(const QString& title, const QString& text)> confirm;
   std::function<std::optional<QString>(const QString& title, const QString& label, const QString& text)>
       askText;

@@ -238,11 +238,11 @@ bool checkPluginHost(const PluginManifest& manifest, std::string_view host) {
   if (manifest.hosts.empty()) return true;
   const std::string lower = vesk::base::lowerAscii(host);
   for (const std::string& pattern : manifest.hosts) {
-    if (pattern.rfind("*.", 0) == 0) {
+    if (pattern.starts_with("*.")) {
       std::string_view rest(pattern);
       rest.remove_prefix(2);
       if (lower == rest) return true;
-      if (lower.size() > rest.size() && lower.compare(lower.size() - rest.size(), rest.size(), rest) == 0 &&
+      if (lower.size() > rest.size() && lower.ends_with(rest) &&
           lower[lower.size() - rest.size() - 1] == '.')
         return true;
     } else if (lower == pattern) {

@@ -12,26 +12,6 @@ namespace {
 
 using vesk::base::hexValue;
 
-// The white space of the C locale, whatever locale the process runs in.
-bool isCSpace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isCSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isCSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 double clampUnit(double v)
 {
     // NaN cannot come out of the number reader, but stay inside 0..1 anyway.
@@ -142,7 +122,7 @@ std::optional<Colour> parseHsl(const std::vector<std::string_view> &arguments)
 
 std::optional<Colour> parseColour(std::string_view text)
 {
-    text = trimmed(text);
+    text = base::trimAscii(text);
     if (text.empty())
         return std::nullopt;
     if (text.front() == '#')
@@ -151,8 +131,7 @@ std::optional<Colour> parseColour(std::string_view text)
     const std::size_t open = text.find('(');
     if (open == std::string_view::npos || text.back() != ')')
         return std::nullopt;
-    std::string name(trimmed(text.substr(0, open)));
-    std::transform(name.begin(), name.end(), name.begin(), asciiLower);
+    const std::string name = base::lowerAscii(base::trimAscii(text.substr(0, open)));
     // The closing parenthesis may be the one found as "(" only when the text
     // is "(" alone, which the check above already refused ("(" != ")").
     const std::string_view inner = text.substr(open + 1, text.size() - open - 2);

@@ -6,6 +6,7 @@
 #include "app/globe/GlobeProfile.h"
 #include "app/globe/GlobeSources.h"
 #include "app/globe/GlobeTints.h"
+#include "app/globe/HeightSampler.h"
 
 #include "map/engine/io/AssetContext.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
@@ -71,6 +72,11 @@ GlobeView::GlobeView(GlobeServices services, QWidget *parent)
     createSources();
     createOnMapWidgets();
     createParts();
+    vesk::map::engine::MapFacade *map = engine();
+    m_heights = std::make_unique<HeightSampler>(
+        [map](const std::vector<vesk::map::engine::GeoPoint> &points, double resolution) {
+            return map->sampleHeights(points, resolution);
+        });
     connect(m_services.keys, &vesk::map::overlays::MapKeys::changed, this, &GlobeView::onMapKeyChanged);
 }
 

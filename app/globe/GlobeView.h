@@ -41,6 +41,7 @@ class GlobeProfile;
 class GlobeSources;
 class GlobeTints;
 class GpsControls;
+class HeightSampler;
 
 // The view's own tools, one at a time; `Interaction` stands for an installed
 // MapInteraction and is never requested.
@@ -193,6 +194,8 @@ public:
     // The ground height under a point, answered by pointElevation; a newer
     // query makes the answer of an older one be dropped.
     void startPointQuery(double lat, double lon);
+    // Terrain heights along points in the background, for whoever asks.
+    HeightSampler &heights() const { return *m_heights; }
     const GlobeServices &services() const { return m_services; }
 
     // Measuring (kept by the view's GlobeMeasure). measureFrom starts a mode with its
@@ -393,6 +396,8 @@ private:
     MapLegend *m_legend = nullptr;
     std::unique_ptr<GlobeTints> m_tints;
     std::unique_ptr<GlobeSources> m_sources;
+    // Goes (waiting for its sampling) before the engine it reads.
+    std::unique_ptr<HeightSampler> m_heights;
 };
 
 } // namespace vesk::app::globe

@@ -2,6 +2,7 @@
 // then chat and the team pane.
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
+#include "app/mainwindow/panes/WindowOwners.h"
 
 #include <QAction>
 
@@ -9,7 +10,7 @@ namespace vesk::app::mainwindow {
 
 void MainWindow::buildTeamActions()
 {
-    m_teamSync = std::make_unique<TeamSyncWiring>(this);
+    m_teamSync = std::make_unique<TeamSyncWiring>(ownerServices(*this), teamSyncChat(*this));
     m_actions.insert(tr("Team &Sync…"), m_teamSync->makeAction());
     buildChatAction();
     buildTeamAction();

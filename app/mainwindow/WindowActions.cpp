@@ -3,6 +3,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/panes/LayerIcons.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
+#include "app/mainwindow/panes/WindowOwners.h"
 
 #include "app/mainwindow/AboutBox.h"
 #include "base/net/NetworkAccess.h"
@@ -240,7 +241,8 @@ void MainWindow::buildActions()
                    tr("Buildings raised to their heights"));
     decorateAction(m_overlayToggles[QStringLiteral("trees")], "forest", tr("Trees"),
                    tr("Trees in OpenStreetMap's woods"));
-    m_referenceOverlays = std::make_unique<ReferenceOverlaysWiring>(this);
+    m_referenceOverlays = std::make_unique<ReferenceOverlaysWiring>(
+        ownerServices(*this), [this](AddressLookup lookup) { nearestAddress = std::move(lookup); });
     m_referenceOverlays->registerToggles(m_overlayToggles);
     m_skyAction = makeSettingAction(tr("S&ky"), QStringLiteral("overlays/sky"), true,
                                     [this](bool on) { m_globe->setSkyVisible(on); });

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -81,10 +82,10 @@ std::optional<std::string> runningProgramPath()
     return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
-bool startsWith(const char *entry, const char *name)
+// Whether an environment entry ("NAME=value") sets the variable `name`.
+bool setsVariable(std::string_view entry, std::string_view name)
 {
-    const std::size_t len = std::strlen(name);
-    return std::strncmp(entry, name, len) == 0 && entry[len] == '=';
+    return entry.starts_with(name) && entry.substr(name.size()).starts_with('=');
 }
 
 // The environment a child receives: the supervisor's own, with the two
@@ -93,7 +94,7 @@ std::vector<std::string> childEnvironment(RestartReason previous)
 {
     std::vector<std::string> env;
     for (char **e = environ; e && *e; ++e) {
-        if (startsWith(*e, kSupervisedVar) || startsWith(*e, kRecoveredVar))
+        if (setsVariable(*e, kSupervisedVar) || setsVariable(*e, kRecoveredVar))
             continue;
         env.emplace_back(*e);
     }

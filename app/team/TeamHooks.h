@@ -17,13 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "gis/document/LiveItems.h"
+#include "gis/document/LiveHooks.h"
 
 namespace vesk::app::team {
 
 using LatLon = std::pair<double, double>;
 
-struct TeamHooks {
+// The messages come from the shared record.
+struct TeamHooks : vesk::gis::document::MessageHooks {
     std::function<std::optional<LatLon>()> receiverFix;
     std::function<std::optional<LatLon>()> currentLocation;
     std::function<std::optional<LatLon>()> manualLocation;
@@ -33,8 +34,6 @@ struct TeamHooks {
     std::function<void(const std::vector<vesk::gis::document::LivePoint> &)> showContacts;
     std::function<QString()> syncPeerId;
     std::function<std::vector<QString>()> syncPeerNames;
-    std::function<void(const QString &line)> log;
-    std::function<void(const QString &text)> setStatus;
     std::function<std::vector<nlohmann::json>()> listItems;
     // The items listItems gives, one at a time and built only for the call,
     // from the one at `from` on (positions grow along the list but may skip
@@ -49,7 +48,6 @@ struct TeamHooks {
     std::function<bool(const std::string &id)> deleteItem;
     std::function<void(const std::vector<vesk::gis::document::LivePoint> &)> showObjects;
     std::function<void(const std::vector<vesk::gis::document::LiveLine> &)> showLines;
-    std::function<void(const QString &title, const QString &text)> notify;
     std::function<void(const QString &title, const QString &text, double lat, double lon)> notifyAt;
     std::function<void(const QString &text)> setTrayStatus;
     std::function<void(const QString &from, const QString &text)> chatArrived;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gis/document/LiveHooks.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QVariant>
@@ -10,14 +12,13 @@ class QWidget;
 
 namespace vesk::app::workbench {
 
-// The callbacks the main window hands to the GIS workbench. The first four
-// must be set; the two shell-state members and openMapArchive are optional
+// The callbacks the main window hands to the GIS workbench. The side and
+// task panes and the messages' setStatus and log must be set (notify is
+// not used); the two shell-state members and openMapArchive are optional
 // and tested before each use; storeSetting is carried along.
-struct WorkbenchHost {
+struct WorkbenchHost : vesk::gis::document::MessageHooks {
     std::function<void(QWidget *)> showSidePane;
     std::function<void(QWidget *)> showTaskPane;
-    std::function<void(const QString &)> setStatus;
-    std::function<void(const QString &)> log;
     std::function<QJsonObject()> shellState;
     std::function<void(const QJsonObject &)> applyShellState;
     std::function<void(const QString &, const QVariant &)> storeSetting;

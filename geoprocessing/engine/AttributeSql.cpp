@@ -76,11 +76,6 @@ using base::isAsciiDigit;
 using base::isAsciiLetter;
 using base::isAsciiSpace;
 
-std::string lowered(std::string_view text)
-{
-    return base::lowerAscii(text);
-}
-
 bool wordStart(char c)
 {
     return isAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
@@ -205,12 +200,12 @@ bool isNameToken(const Lexeme &l)
 
 bool namesTheLayer(const Lexeme &l)
 {
-    return isNameToken(l) && lowered(l.text) == "q";
+    return isNameToken(l) && base::lowerAscii(l.text) == "q";
 }
 
 bool holdsVsiPath(const std::string &text)
 {
-    return lowered(text).find("/vsi") != std::string::npos;
+    return base::lowerAscii(text).find("/vsi") != std::string::npos;
 }
 
 } // namespace
@@ -254,7 +249,7 @@ std::string refuseExpression(const std::string &expression)
             break;
         case Token::Word:
         case Token::QuotedName: {
-            const std::string word = lowered(t.text);
+            const std::string word = base::lowerAscii(t.text);
             const bool callsFunction = next != nullptr && next->kind == Token::Open;
             if (t.kind == Token::Word && callsFunction && among(keywordsBeforeParenthesis, word))
                 ; // a keyword before a parenthesised list or subquery
@@ -263,7 +258,7 @@ std::string refuseExpression(const std::string &expression)
             if (t.kind != Token::Word)
                 break;
             const bool afterDistinct = previous != nullptr && previous->kind == Token::Word
-                && lowered(previous->text) == "distinct";
+                && base::lowerAscii(previous->text) == "distinct";
             if (word == "from" && !afterDistinct) {
                 inTables.back() = true;
                 expectTable = true;

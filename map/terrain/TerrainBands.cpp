@@ -1,5 +1,6 @@
 #include "map/terrain/TerrainBands.h"
 
+#include "base/AsciiText.h"
 #include "base/JsNumber.h"
 
 #include "base/Rounding.h"
@@ -43,16 +44,6 @@ double readCNumber(std::string_view text)
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // One editor entry, "-?[0-9.]+ \s* - \s* -?[0-9.]+ \s+ #hhhhhh", matched
 // whole by hand (the text is the user's).
@@ -217,7 +208,7 @@ std::optional<TerrainBands> parseBandText(std::string_view text, int kind, bool 
         size_t end = text.find_first_of(";\n", start);
         if (end == std::string_view::npos)
             end = text.size();
-        const std::string_view piece = trimmed(text.substr(start, end - start));
+        const std::string_view piece = base::trimAscii(text.substr(start, end - start));
         start = end + 1;
         if (piece.empty())
             continue;

@@ -23,6 +23,7 @@
 #include "offline/AreaDownloader.h"
 #include "offline/PackageCatalog.h"
 #include "offline/ui/OfflineDialogs.h"
+#include "gis/document/LiveHooks.h"
 
 class QCheckBox;
 class QComboBox;
@@ -35,15 +36,15 @@ class QVBoxLayout;
 
 namespace vesk::offline::ui {
 
-struct DownloadAreaHooks {
+// The log and status lines come from the shared messages record (the page
+// sends no notifications).
+struct DownloadAreaHooks : vesk::gis::document::MessageHooks {
     std::function<std::optional<vesk::offline::GroundBox>()> viewBox;
     std::function<void(std::function<void(const vesk::offline::GroundBox &)> done)> drawBox;
     std::function<void(const std::optional<vesk::offline::GroundBox> &)> showBox;
     std::function<QString()> basemapId;
     std::function<int()> viewZoom;
     std::function<void(const QString &path, bool terrain)> openSaved;
-    std::function<void(const QString &line)> log;
-    std::function<void(const QString &message)> setStatus;
     std::function<int(const vesk::offline::GroundBox &)> addressTileCount;
     std::function<void(const vesk::offline::GroundBox &, std::function<void(int done, int total)> progress,
                        std::function<void(int saved, int total, const QString &error)> finished)>

@@ -4,7 +4,7 @@
 // window. Points are (latitude, longitude) in degrees. Every member may be
 // empty; the pane tests each one before calling it.
 
-#include "gis/document/LiveItems.h"
+#include "gis/document/LiveHooks.h"
 
 #include <QColor>
 #include <QString>
@@ -16,7 +16,8 @@
 
 namespace vesk::uas::ui {
 
-struct UasHooks {
+// The live layers and messages come from the shared records.
+struct UasHooks : vesk::gis::document::LiveLayerHooks, vesk::gis::document::MessageHooks {
     // Starts a point pick on the map with the hint; `done` gets the clicked
     // latitude and longitude later, on the GUI thread.
     std::function<void(const QString &hint, std::function<void(double, double)> done)> pickPoint;
@@ -24,11 +25,6 @@ struct UasHooks {
     // points, a polygon without its closing repeat.
     std::function<void(bool area, std::function<void(std::vector<std::pair<double, double>>)> done)> drawPath;
     std::function<void(double lat, double lon)> goTo;
-    // Replace a live layer whole; an empty list empties it.
-    std::function<void(const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points)> setLivePoints;
-    std::function<void(const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width)>
-        setLiveLines;
-    std::function<void(const QString &layer)> removeLiveLayer;
     // Terrain heights (metres above sea level, NaN where unknown), one per
     // point, delivered later on the GUI thread, or never when the window is gone.
     std::function<void(std::vector<std::pair<double, double>> points, double resolution,
@@ -41,9 +37,6 @@ struct UasHooks {
     // Keeps a path as a new GIS layer of that name.
     std::function<void(const QString &name, const std::vector<std::pair<double, double>> &points)> showPath;
     std::function<void(double lat, double lon, const QString &name)> addPointItem;
-    std::function<void(const QString &line)> log;
-    std::function<void(const QString &text)> setStatus;
-    std::function<void(const QString &title, const QString &text)> notify;
     std::function<void(const QString &url)> playVideo;
 };
 

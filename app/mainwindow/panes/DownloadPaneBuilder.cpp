@@ -104,7 +104,7 @@ QWidget *MainWindow::buildDownloadPane()
     };
     hooks.log = [window](const QString &line) { window->log(line); };
     hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
-    ReferenceOverlaysWiring::fillAddressSaveHooks(window, hooks);
+    ReferenceOverlaysWiring::fillAddressSaveHooks([window] { return window->referenceOverlays(); }, hooks);
     hooks.storeSetting = [window](const QString &key, const QVariant &value) { window->storeSetting(key, value); };
 
     m_downloadPane = new vesk::offline::ui::DownloadAreaPane(std::move(hooks));

@@ -4,9 +4,8 @@
 // the plugins' entries of the point menu.
 #include "app/mainwindow/panes/PluginHost.h"
 
-#include "app/mainwindow/MainWindow.h"
-
 #include "app/globe/GlobeView.h"
+#include "app/globe/HeightSampler.h"
 #include "ui/kit/Icons.h"
 #include "base/net/ServiceAddresses.h"
 #include "app/kit/Ribbon.h"
@@ -27,13 +26,8 @@
 #include "plugins/ui/PluginPane.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -85,36 +79,9 @@ vesk::plugins::PluginMapView pluginMapView(const globe::GlobeView *globe)
     return view;
 }
 
-// ---- the window's entry points: short calls into the owner ----
-
-void MainWindow::buildPlugins()
-{
-    if (m_pluginHost)
-        return;
-    m_pluginHost = new PluginHost(this, [this](const QString &text) { return makeAction(text); });
-}
-
-void MainWindow::wirePlugins()
-{
-    if (m_pluginHost)
-        m_pluginHost->wire();
-}
-
-vesk::plugins::manager::PluginManager *MainWindow::pluginManager() const { return m_pluginHost ? m_pluginHost->manager() : nullptr; }
-
-void MainWindow::installPluginFile(const QString &path) { installPlugin(path); }
-
-bool MainWindow::installPlugin(const QString &path) { return m_pluginHost && m_pluginHost->install(path); }
-
-void MainWindow::addPluginMenuItems(QMenu *menu, double lat, double lon)
-{
-    if (m_pluginHost)
-        m_pluginHost->addMenuItems(menu, lat, lon);
-}
-
 // ---- the owner ----
 
-vesk::plugins::manager::ui::PluginsPaneServices PluginHost::paneServices(MainWindow *window)
+vesk::plugins::manager::ui::PluginsPaneServices PluginHost::paneServices(const OwnerDialogs &dialogs)
 {
     vesk::plugins::manager::ui::PluginsPaneServices services;
     services.catalogAddress = [] { return QUrl(vesk::base::net::pluginCatalogAddress()); };
@@ -123,30 +90,32 @@ vesk::plugins::manager::ui::PluginsPaneServices PluginHost::paneServices(MainWin
     services.apiBase = [] { return vesk::base::net::apiBase(); };
     // Tests and offline runs keep the catalogue unasked.
     services.backgroundChecks = !qEnvironmentVariableIsSet("VESK_NO_PLUGIN_SYNC");
-    // The window's own seams, which its tests answer.
-    services.dialogs.warning = [window](QWidget *, const QString &title, const QString &text) {
-        window->warningBox(title, text);
+    // The owners' own dialogs, which tests answer.
+    services.dialogs.warning = [warning = dialogs.warning](QWidget *, const QString &title, const QString &text) {
+        if (warning)
+            warning(title, text);
     };
-    services.dialogs.openFile = [window](QWidget *, const QString &caption, const QString &filter) {
-        return window->openFileIn(caption, QString(), filter);
+    services.dialogs.openFile = [openFile = dialogs.openFile](QWidget *, const QString &caption, const QString &filter) {
+        return openFile ? openFile(caption, QString(), filter) : QString();
     };
     return services;
 }
 
-PluginHost::PluginHost(MainWindow *window, std::function<QAction *(const QString &text)> makeAction)
-    : QObject(window), m_window(window)
+PluginHost::PluginHost(OwnerServices services, PluginWindowParts parts,
+                       std::function<QAction *(const QString &text)> makeAction)
+    : QObject(services.window), m_services(std::move(services)), m_parts(std::move(parts))
 {
-    vesk::plugins::manager::PluginManagerServices services;
+    vesk::plugins::manager::PluginManagerServices managerServices;
     // Consent is asked through the window, so a test can answer it.
-    services.prompt = [window](const vesk::plugins::PluginManifest &manifest, const QString &richText) {
-        return window->pluginConsent && window->pluginConsent(manifest, richText);
+    managerServices.prompt = [consent = m_parts.consent](const vesk::plugins::PluginManifest &manifest,
+                                                         const QString &richText) {
+        return consent && consent(manifest, richText);
     };
-    m_heightJobs = new QThreadPool(this);
-    m_manager = new vesk::plugins::manager::PluginManager(hooks(), std::move(services), window);
-    m_pane = new vesk::plugins::manager::ui::PluginsPane(m_manager, paneServices(window));
+    m_manager = new vesk::plugins::manager::PluginManager(hooks(), std::move(managerServices), m_services.window);
+    m_pane = new vesk::plugins::manager::ui::PluginsPane(m_manager, paneServices(m_services.dialogs));
     // The pane signs its reports with the account's session token, read
     // when a report goes (empty while signed out: the report goes unsigned).
-    m_pane->accountToken = [window] { return window->accountToken(); };
+    m_pane->accountToken = [token = m_parts.accountToken] { return token ? token() : QString(); };
     makeActions(makeAction);
 }
 
@@ -160,19 +129,19 @@ PluginHost::~PluginHost()
 
 void PluginHost::makeActions(const std::function<QAction *(const QString &text)> &makeAction)
 {
-    MainWindow *window = m_window;
+    const OwnerServices &look = m_services;
     QAction *plugins = makeAction(tr("&Plugins…"));
-    decorateAction(plugins, "extension", tr("Plugins"), tr("Install, turn on and off, and write plugins"));
+    look.decorate(plugins, "extension", tr("Plugins"), tr("Install, turn on and off, and write plugins"));
     connect(plugins, &QAction::triggered, this, &PluginHost::showPluginsPage);
     QAction *install = makeAction(tr("&Install Plugin…"));
-    decorateAction(install, "download", tr("Install"), tr("Install a plugin from a .veskplugin file"));
+    look.decorate(install, "download", tr("Install"), tr("Install a plugin from a .veskplugin file"));
     connect(install, &QAction::triggered, this, [this] {
         showPluginsPage();
         if (m_pane)
             m_pane->installFromFile();
     });
     QAction *get = makeAction(tr("&Get Plugins…"));
-    decorateAction(get, "extension", tr("Get Plugins"),
+    look.decorate(get, "extension", tr("Get Plugins"),
                    tr("Free plugins from the plugin catalogue on quorvale.app, installed with one click"));
     connect(get, &QAction::triggered, this, [this] {
         showPluginsPage();
@@ -180,16 +149,15 @@ void PluginHost::makeActions(const std::function<QAction *(const QString &text)>
             m_pane->getPlugins();
     });
     QAction *newPlugin = makeAction(tr("&New Plugin…"));
-    decorateAction(newPlugin, "add", tr("New Plugin"), tr("Make a working plugin to start from, and open its folder"));
+    look.decorate(newPlugin, "add", tr("New Plugin"), tr("Make a working plugin to start from, and open its folder"));
     connect(newPlugin, &QAction::triggered, this, [this] {
         showPluginsPage();
         if (m_pane)
             m_pane->newPlugin();
     });
-    Q_UNUSED(window);
 }
 
-void PluginHost::showPluginsPage() { m_window->showSidePage(m_pluginsPage); }
+void PluginHost::showPluginsPage() { m_services.showPage(m_pluginsPage); }
 
 void PluginHost::setShotMode(bool on)
 {
@@ -200,29 +168,40 @@ void PluginHost::setShotMode(bool on)
 
 void PluginHost::stopAll() { m_manager->stopAll(); }
 
-void PluginHost::waitForHeights() { m_heightJobs->waitForDone(); }
+void PluginHost::waitForHeights()
+{
+    if (m_services.globe)
+        m_services.globe->heights().waitForDone();
+}
 
 vesk::plugins::PluginHostHooks PluginHost::hooks()
 {
-    MainWindow *window = m_window;
-    // The side pages and the height sampling are the owner's: the hooks
-    // reach it through a guarded pointer, so a plugin stopping late finds
-    // it gone rather than half destroyed.
+    // The manager keeps the hooks as long as it lives, which may be longer
+    // than this host: they hold their own copy of the services. The side
+    // pages and the height sampling are the owner's: the hooks reach it
+    // through a guarded pointer, so a plugin stopping late finds it gone
+    // rather than half destroyed.
+    const auto services = std::make_shared<const OwnerServices>(m_services);
+    const auto parts = std::make_shared<const PluginWindowParts>(m_parts);
+    const auto ribbon = [parts]() -> kit::Ribbon * { return parts->ribbon ? parts->ribbon() : nullptr; };
+    const auto sidePanel = [parts]() -> kit::SidePanel * { return parts->sidePanel ? parts->sidePanel() : nullptr; };
+    globe::GlobeView *globe = m_services.globe;
+    workbench::GisWorkbench *bench = m_services.workbench;
     QPointer<PluginHost> host(this);
     vesk::plugins::PluginHostHooks hooks;
-    hooks.ribbonGroup = [window](const QString &name) -> QWidget * {
-        return window->ribbon() ? window->ribbon()->addGroupToTab(QStringLiteral("Plugins"), name) : nullptr;
+    hooks.ribbonGroup = [ribbon](const QString &name) -> QWidget * {
+        return ribbon() ? ribbon()->addGroupToTab(QStringLiteral("Plugins"), name) : nullptr;
     };
     hooks.addRibbonAction = [](QWidget *group, QAction *action) {
         if (auto *ribbonGroup = qobject_cast<kit::RibbonGroup *>(group))
             ribbonGroup->addButton(action);
     };
-    hooks.removeRibbonWidget = [window](QWidget *widget) {
-        if (window->ribbon())
-            window->ribbon()->removeWidget(widget);
+    hooks.removeRibbonWidget = [ribbon](QWidget *widget) {
+        if (ribbon())
+            ribbon()->removeWidget(widget);
     };
-    hooks.addSidePane = [window, host](const QString &title, const QString &icon) -> QWidget * {
-        kit::SidePanel *panel = window->sidePanel();
+    hooks.addSidePane = [sidePanel, host](const QString &title, const QString &icon) -> QWidget * {
+        kit::SidePanel *panel = sidePanel();
         if (!host || !panel)
             return nullptr;
         SidePage *page = nullptr;
@@ -247,44 +226,44 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         page->pane = pane;
         return pane;
     };
-    hooks.setSidePaneTitle = [window, host](QWidget *pane, const QString &title, const QString &icon) {
-        if (!host || !pane)
+    hooks.setSidePaneTitle = [sidePanel, host](QWidget *pane, const QString &title, const QString &icon) {
+        kit::SidePanel *panel = sidePanel();
+        if (!host || !pane || !panel)
             return;
         for (const SidePage &page : host->m_pages)
             if (page.pane == pane)
-                window->sidePanel()->setPageTitle(page.index, title, icon);
+                panel->setPageTitle(page.index, title, icon);
     };
-    hooks.showSidePane = [window, host](QWidget *pane) {
+    hooks.showSidePane = [services, host](QWidget *pane) {
         if (!host || !pane)
             return;
         for (const SidePage &page : host->m_pages)
             if (page.pane == pane)
-                window->showSidePage(page.index);
+                services->showPage(page.index);
     };
     // A null pane matches nothing: it is no page's pane (a free page's
     // guarded pointer is null too, and must not be taken for it).
-    hooks.hideSidePane = [window, host](QWidget *pane) {
-        if (!host || !pane)
+    hooks.hideSidePane = [services, sidePanel, host](QWidget *pane) {
+        kit::SidePanel *panel = sidePanel();
+        if (!host || !pane || !panel)
             return;
         for (SidePage &page : host->m_pages) {
             if (page.pane != pane)
                 continue;
-            kit::SidePanel *panel = window->sidePanel();
             if (panel->currentIndex() == page.index && !panel->isHidden())
-                window->showSidePage(-1);
+                services->showPage(-1);
             page.pane->deleteLater();
             page.pane = nullptr;
         }
     };
-    hooks.pickPoint = [window](const QString &hint, std::function<void(double, double)> done) {
-        window->globe()->setInteraction(std::make_shared<workbench::PickPointInteraction>(
+    hooks.pickPoint = [globe](const QString &hint, std::function<void(double, double)> done) {
+        globe->setInteraction(std::make_shared<workbench::PickPointInteraction>(
             hint, [done](const vesk::gis::Coord &point) {
                 if (done)
                     done(point.lat, point.lon);
             }));
     };
-    hooks.goTo = [window](double lat, double lon, std::optional<double> zoom) {
-        globe::GlobeView *globe = window->globe();
+    hooks.goTo = [globe](double lat, double lon, std::optional<double> zoom) {
         if (!zoom) {
             globe->goTo(lat, lon);
             return;
@@ -293,94 +272,86 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         const double f = m > 0 ? globe->range() / m : std::max(1, globe->height()) / (2.0 * kTan30);
         globe->flyTo(lat, lon, groundResolution(lat, std::clamp(*zoom, 0.0, 22.0)) * f);
     };
-    hooks.mapView = [window]() -> std::optional<vesk::plugins::PluginMapView> { return pluginMapView(window->globe()); };
-    hooks.elevationAlong = [window, host](std::vector<std::pair<double, double>> points, double resolution,
-                                          std::function<void(std::vector<double>)> done) {
-        if (!host)
-            return;
-        QPointer<MainWindow> guard(window);
-        vesk::map::engine::MapFacade *engine = window->globe()->engine();
-        // The owner's own pool, which the window's destructor waits for
-        // before the globe goes, so no sampling outlives the engine it reads.
-        host->m_heightJobs->start([guard, engine, points = std::move(points), resolution,
-                                   done = std::move(done)]() mutable {
-            std::vector<vesk::map::engine::GeoPoint> geo;
-            geo.reserve(points.size());
-            for (const auto &[lat, lon] : points)
-                geo.push_back(vesk::map::engine::GeoPoint{lat, lon, std::nullopt});
-            std::vector<double> heights = engine->sampleHeights(geo, resolution);
-            QMetaObject::invokeMethod(
-                qApp,
-                [guard, heights = std::move(heights), done = std::move(done)]() mutable {
-                    if (guard && done)
-                        done(std::move(heights));
-                },
-                Qt::QueuedConnection);
-        });
+    hooks.mapView = [globe]() -> std::optional<vesk::plugins::PluginMapView> { return pluginMapView(globe); };
+    // The globe's sampler, which ends before the engine it reads; answers
+    // reach the plugins while this host lives.
+    hooks.elevationAlong = [globe, host](std::vector<std::pair<double, double>> points, double resolution,
+                                         std::function<void(std::vector<double>)> done) {
+        if (host)
+            globe->heights().sample(std::move(points), resolution, host.data(), std::move(done));
     };
-    hooks.addPointItem = [window](double lat, double lon, const QString &name) {
-        window->workbench()->addPointItem(lat, lon, name);
-    };
+    hooks.addPointItem = [bench](double lat, double lon, const QString &name) { bench->addPointItem(lat, lon, name); };
     // Live layers: listed in the layer list, with the team pane's contact
     // layer look (markers 16, labels 12, no light labels).
-    hooks.setLivePoints = [window](const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points) {
-        window->workbench()->setLivePoints(layer, points, true, 16.0, 12, false);
+    hooks.setLivePoints = [bench](const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points) {
+        bench->setLivePoints(layer, points, true, 16.0, 12, false);
     };
-    hooks.setLiveLines = [window](const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
-                                  double width) { window->workbench()->setLiveLines(layer, lines, colour, width, true); };
-    hooks.setLiveShapes = [window](const QString &layer, vesk::gis::document::LiveShapeKind kind, const std::vector<vesk::gis::document::LiveShape> &shapes,
-                                   const vesk::gis::document::LiveShapeStyle &style) {
-        window->workbench()->setLiveShapes(layer, kind, shapes, style, true);
+    hooks.setLiveLines = [bench](const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines,
+                                 const QColor &colour, double width) {
+        bench->setLiveLines(layer, lines, colour, width, true);
     };
-    hooks.setLiveTiles = [window](const QString &layer, const QString &urlTemplate, int maxZoom, double opacity) {
-        window->workbench()->setLiveTiles(layer, urlTemplate, maxZoom, opacity);
+    hooks.setLiveShapes = [bench](const QString &layer, vesk::gis::document::LiveShapeKind kind,
+                                  const std::vector<vesk::gis::document::LiveShape> &shapes,
+                                  const vesk::gis::document::LiveShapeStyle &style) {
+        bench->setLiveShapes(layer, kind, shapes, style, true);
     };
-    hooks.removeLiveLayer = [window](const QString &layer) { window->workbench()->removeLiveLayer(layer); };
-    hooks.openData = [window](const QString &text) { window->openData(text); };
-    hooks.listItems = [window] {
+    hooks.setLiveTiles = [bench](const QString &layer, const QString &urlTemplate, int maxZoom, double opacity) {
+        bench->setLiveTiles(layer, urlTemplate, maxZoom, opacity);
+    };
+    hooks.removeLiveLayer = [bench](const QString &layer) { bench->removeLiveLayer(layer); };
+    hooks.openData = [parts](const QString &text) {
+        if (parts->openData)
+            parts->openData(text);
+    };
+    hooks.listItems = [bench] {
         std::vector<nlohmann::json> items;
-        if (vesk::gis::document::GisDocument *document = window->workbench()->document())
+        if (vesk::gis::document::GisDocument *document = bench->document())
             for (const vesk::gis::document::MapItemEntry &entry : vesk::gis::document::listMapItems(*document))
                 items.push_back(vesk::gis::document::itemJsonWithTime(entry));
         return items;
     };
-    hooks.applyItem = [window](const nlohmann::json &item) {
-        vesk::gis::document::GisDocument *document = window->workbench()->document();
+    hooks.applyItem = [bench](const nlohmann::json &item) {
+        vesk::gis::document::GisDocument *document = bench->document();
         return document && vesk::gis::document::applyMapItem(*document, item);
     };
-    hooks.deleteItem = [window](const std::string &id) {
-        vesk::gis::document::GisDocument *document = window->workbench()->document();
+    hooks.deleteItem = [bench](const std::string &id) {
+        vesk::gis::document::GisDocument *document = bench->document();
         return document && vesk::gis::document::deleteMapItem(*document, id, 0);
     };
     // Cursor-on-Target goes through the team pane, read when a plugin asks:
     // the pane is built after the plugin host.
-    hooks.shareCot = [window](const std::string &xml) {
-        return window->teamPane() && window->teamPane()->shareCot(xml);
+    hooks.shareCot = [services](const std::string &xml) {
+        team::TeamPane *team = services->team();
+        return team && team->shareCot(xml);
     };
-    hooks.takConnected = [window] {
-        const team::TeamPane *team = window->teamPane();
+    hooks.takConnected = [services] {
+        const team::TeamPane *team = services->team();
         return team && (team->takServerConnected() || team->nearby()->isOn());
     };
-    hooks.injectCot = [window](const std::string &xml, const QString &via, bool relay) {
-        return window->teamPane() && window->teamPane()->injectCot(xml, via, relay);
+    hooks.injectCot = [services](const std::string &xml, const QString &via, bool relay) {
+        team::TeamPane *team = services->team();
+        return team && team->injectCot(xml, via, relay);
     };
-    hooks.identity = [window] { return window->teamPane() ? window->teamPane()->identityJson() : QJsonObject(); };
-    hooks.setPluginTakLink = [window](const QString &key, const QString &name, bool connected, const QString &detail) {
-        if (window->teamPane())
-            window->teamPane()->setPluginLink(key, name, connected);
+    hooks.identity = [services] {
+        team::TeamPane *team = services->team();
+        return team ? team->identityJson() : QJsonObject();
+    };
+    hooks.setPluginTakLink = [services](const QString &key, const QString &name, bool connected, const QString &detail) {
+        if (team::TeamPane *team = services->team())
+            team->setPluginLink(key, name, connected);
         if (!connected)
             return;
-        window->log(detail.isEmpty() ? tr("TAK: %1 connected").arg(name)
-                                     : tr("TAK: %1 connected (%2)").arg(name, detail));
+        services->writeLog(detail.isEmpty() ? tr("TAK: %1 connected").arg(name)
+                                            : tr("TAK: %1 connected (%2)").arg(name, detail));
     };
-    hooks.location = [window]() -> std::optional<vesk::plugins::PluginPosition> {
-        const vesk::gnss::GnssLink *link = window->gnssLink();
-        const auto &fix = link->fix();
-        if (link->feed().state() != gnss::ExternalFeed::Live || !fix) {
+    hooks.location = [services, bench]() -> std::optional<vesk::plugins::PluginPosition> {
+        const vesk::gnss::GnssLink *link = services->receiver();
+        const auto &fix = link ? link->fix() : std::nullopt;
+        if (!link || link->feed().state() != gnss::ExternalFeed::Live || !fix) {
             // Else the team pane's own position, where there is a team pane,
             // or the workbench's location (a system fix of the last 30 min).
-            const auto own = window->teamPane() ? window->teamPane()->ownPosition()
-                                                : window->workbench()->currentLocation(1800000);
+            team::TeamPane *team = services->team();
+            const auto own = team ? team->ownPosition() : bench->currentLocation(1800000);
             if (!own)
                 return std::nullopt;
             vesk::plugins::PluginPosition device;
@@ -399,22 +370,24 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         position.source = "receiver";
         return position;
     };
-    hooks.metricUnits = [window] { return window->globe()->metric(); };
-    hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
-    hooks.notify = [window](const QString &title, const QString &text) { window->notify(title, text, {}); };
+    hooks.metricUnits = [globe] { return globe->metric(); };
+    hooks.setStatus = [services](const QString &text) { services->status(text); };
+    hooks.notify = [services](const QString &title, const QString &text) {
+        if (services->notify)
+            services->notify(title, text, {});
+    };
     // The UAS video page plays it (false before the UAS pane is built).
-    hooks.playVideo = [window](const QString &url, const QString &) { return window->playUasVideo(url); };
-    hooks.log = [window](const QString &line) { window->log(line); };
-    hooks.confirm = [window](const QString &title, const QString &text) {
-        return QMessageBox::question(window, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-               QMessageBox::Yes;
+    hooks.playVideo = [parts](const QString &url, const QString &) { return parts->playVideo && parts->playVideo(url); };
+    hooks.log = [services](const QString &line) { services->writeLog(line); };
+    hooks.confirm = [services](const QString &title, const QString &text) {
+        return services->dialogs.confirm && services->dialogs.confirm(title, text);
     };
-    hooks.askText = [window](const QString &title, const QString &label, const QString &text) -> std::optional<QString> {
-        bool ok = false;
-        const QString answer = QInputDialog::getText(window, title, label, QLineEdit::Normal, text, &ok);
-        return ok ? std::optional<QString>(answer) : std::nullopt;
+    hooks.askText = [services](const QString &title, const QString &label, const QString &text) -> std::optional<QString> {
+        if (!services->dialogs.askText)
+            return std::nullopt;
+        return services->dialogs.askText(title, label, text);
     };
-    hooks.window = [window]() -> QWidget * { return window; };
+    hooks.window = [window = services->window]() -> QWidget * { return window; };
     vesk::plugins::ui::addPluginUiHooks(hooks);
     return hooks;
 }
@@ -425,10 +398,10 @@ void PluginHost::wire()
         return;
     m_wired = true;
     vesk::plugins::manager::PluginManager *manager = m_manager;
-    globe::GlobeView *globe = m_window->globe();
+    globe::GlobeView *globe = m_services.globe;
     // What the team pane hears, and the user's own traffic while a plugin
     // is a TAK link, go to the plugins.
-    if (team::TeamPane *team = m_window->teamPane()) {
+    if (team::TeamPane *team = m_services.team()) {
         connect(team, &team::TeamPane::cotReceived, manager, &vesk::plugins::manager::PluginManager::dispatchCot, Qt::UniqueConnection);
         connect(team, &team::TeamPane::ownTraffic, manager, &vesk::plugins::manager::PluginManager::dispatchOutgoingCot, Qt::UniqueConnection);
     }
@@ -451,7 +424,7 @@ void PluginHost::wire()
     itemTimer->setObjectName(QStringLiteral("PluginItemTimer"));
     itemTimer->setSingleShot(true);
     itemTimer->setInterval(250);
-    if (vesk::gis::document::GisDocument *document = m_window->workbench()->document()) {
+    if (vesk::gis::document::GisDocument *document = m_services.workbench->document()) {
         connect(document, &vesk::gis::document::GisDocument::layersChanged, itemTimer, qOverload<>(&QTimer::start));
         connect(document, &vesk::gis::document::GisDocument::layerChanged, itemTimer, [itemTimer] { itemTimer->start(); });
     }
@@ -464,8 +437,8 @@ bool PluginHost::install(const QString &path)
     const base::Status installed = m_manager->install(path, QJsonObject(), false);
     if (installed.ok())
         showPluginsPage();
-    else
-        m_window->warningBox(tr("Install plugin"), QString::fromStdString(installed.error()));
+    else if (m_services.dialogs.warning)
+        m_services.dialogs.warning(tr("Install plugin"), QString::fromStdString(installed.error()));
     return installed.ok();
 }
 

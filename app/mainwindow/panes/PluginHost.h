@@ -6,10 +6,11 @@
 // the four plugin actions; the event feeds wired once the window runs;
 // installs by path; and the plugins' entries of the point menu.
 //
-// Every hook holds only the main window and looks its parts up when it is
-// called, so a part that does not exist (yet) gives the hook's empty answer.
-// GUI thread only.
+// The hooks hold the services record the window hands in and look the parts
+// built later up when they are called, so a part that does not exist (yet)
+// gives the hook's empty answer. GUI thread only.
 
+#include "app/mainwindow/panes/OwnerServices.h"
 #include "plugins/manager/ui/PluginsPane.h"
 
 #include <QObject>
@@ -21,23 +22,39 @@
 
 class QAction;
 class QMenu;
-class QThreadPool;
 class QWidget;
 
 namespace vesk::plugins { struct PluginHostHooks; }
+namespace vesk::plugins { struct PluginManifest; }
+namespace vesk::app::kit { class Ribbon; }
+namespace vesk::app::kit { class SidePanel; }
 namespace vesk::plugins::manager { class PluginManager; }
 namespace vesk::app::mainwindow {
 
-class MainWindow;
+// What the plugins reach of the window beyond the owners' common services:
+// its ribbon and side panel (null until built), the opening of data files,
+// the UAS video page (false before it exists), the consent question before
+// a plugin first starts (no answer is no), and the account's session token
+// (empty while signed out).
+struct PluginWindowParts {
+    std::function<vesk::app::kit::Ribbon *()> ribbon;
+    std::function<vesk::app::kit::SidePanel *()> sidePanel;
+    std::function<void(const QString &file)> openData;
+    std::function<bool(const QString &url)> playVideo;
+    std::function<bool(const vesk::plugins::PluginManifest &manifest, const QString &richText)> consent;
+    std::function<QString()> accountToken;
+};
 
 class PluginHost : public QObject {
     Q_OBJECT
 public:
-    // Fills the hook record, makes the manager (a child of the window), the
-    // Plugins pane (without a parent: the shell hands it to the side panel)
-    // and the actions "&Plugins…", "&Install Plugin…", "&Get Plugins…" and
-    // "&New Plugin…" through `makeAction`.
-    PluginHost(MainWindow *window, std::function<QAction *(const QString &text)> makeAction);
+    // Fills the hook record, makes the manager (a child of the services'
+    // window, as this host is), the Plugins pane (without a parent: the
+    // shell hands it to the side panel) and the actions "&Plugins…",
+    // "&Install Plugin…", "&Get Plugins…" and "&New Plugin…" through
+    // `makeAction`.
+    PluginHost(OwnerServices services, PluginWindowParts parts,
+               std::function<QAction *(const QString &text)> makeAction);
     ~PluginHost() override;
 
     vesk::plugins::manager::PluginManager *manager() const { return m_manager; }
@@ -71,19 +88,19 @@ public:
     };
     const std::vector<SidePage> &sidePages() const { return m_pages; }
 
-    // The services the Plugins pane gets from the window (addresses from
-    // the environment, the window's dialog seams).
-    static vesk::plugins::manager::ui::PluginsPaneServices paneServices(MainWindow *window);
+    // The services the Plugins pane gets (addresses from the environment,
+    // the owners' dialogs).
+    static vesk::plugins::manager::ui::PluginsPaneServices paneServices(const OwnerDialogs &dialogs);
 
 private:
     vesk::plugins::PluginHostHooks hooks();
     void makeActions(const std::function<QAction *(const QString &text)> &makeAction);
 
-    MainWindow *m_window;
+    OwnerServices m_services;
+    PluginWindowParts m_parts;
     vesk::plugins::manager::PluginManager *m_manager = nullptr;
     QPointer<vesk::plugins::manager::ui::PluginsPane> m_pane;
     std::vector<SidePage> m_pages;
-    QThreadPool *m_heightJobs = nullptr;
     int m_pluginsPage = -1;
     bool m_wired = false;
 };

@@ -2,8 +2,6 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/kit/LayersPanel.h"
-#include "app/mainwindow/AddressMenu.h"
-#include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/panes/LayerIcons.h"
 #include "app/reference/AddressOverlays.h"
 #include "app/reference/LabelOverlays.h"
@@ -64,7 +62,9 @@ const QString kAddressCredit = QStringLiteral("Addresses \u00a9 Overture Maps Fo
 
 } // namespace
 
-ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(window)
+ReferenceOverlaysWiring::ReferenceOverlaysWiring(OwnerServices services,
+                                                 std::function<void(AddressLookup)> publishAddressLookup)
+    : m_services(std::move(services)), m_publishAddressLookup(std::move(publishAddressLookup))
 {
     // Renamed switches move to their current keys before any is read; this
     // writes the settings directly, so it also runs in picture mode.
@@ -72,22 +72,22 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
         QSettings settings;
         vesk::map::overlays::applyLegacyOverlayKeys(settings);
     }
+    workbench::GisWorkbench *bench = m_services.workbench;
+    globe::GlobeView *globe = m_services.globe;
     buildLabelSwitches();
-    m_poi = std::make_unique<reference::PoiOverlays>(window->workbench(), window->globe(), nullptr);
-    m_addressOverlays = std::make_unique<reference::AddressOverlays>(window->workbench(), window->globe(), nullptr);
-    QObject::connect(window->globe(), &globe::GlobeView::viewChanged, m_poi.get(), &reference::PoiOverlays::scheduleRefresh);
-    QObject::connect(window->globe(), &globe::GlobeView::viewChanged, m_addressOverlays.get(),
-                     &reference::AddressOverlays::scheduleRefresh);
-    QObject::connect(m_poi.get(), &reference::PoiOverlays::message, window, &MainWindow::log);
-    QObject::connect(m_addressOverlays.get(), &reference::AddressOverlays::message, window, &MainWindow::log);
+    m_poi = std::make_unique<reference::PoiOverlays>(bench, globe, nullptr);
+    m_addressOverlays = std::make_unique<reference::AddressOverlays>(bench, globe, nullptr);
+    follow(m_poi.get());
+    follow(m_addressOverlays.get());
 
     reference::AddressOverlays *addresses = m_addressOverlays.get();
-    window->nearestAddress = [addresses](double lat, double lon, double pixels) -> std::optional<NearAddress> {
-        const auto found = addresses->nearestAddress(lat, lon, pixels);
-        if (!found)
-            return std::nullopt;
-        return NearAddress{found->first, found->second};
-    };
+    if (m_publishAddressLookup)
+        m_publishAddressLookup([addresses](double lat, double lon, double pixels) -> std::optional<NearAddress> {
+            const auto found = addresses->nearestAddress(lat, lon, pixels);
+            if (!found)
+                return std::nullopt;
+            return NearAddress{found->first, found->second};
+        });
 
     m_addresses = switchAction(QObject::tr("Address points"), QStringLiteral("overlays/addresses"), false,
                                [this, addresses](bool on) {
@@ -95,17 +95,14 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
                                    refreshCredits();
                                });
 
-    m_parkOverlays = std::make_unique<reference::ParkOverlays>(window->workbench(), window->globe(), nullptr);
-    QObject::connect(window->globe(), &globe::GlobeView::viewChanged, m_parkOverlays.get(), &reference::ParkOverlays::scheduleRefresh);
-    QObject::connect(m_parkOverlays.get(), &reference::ParkOverlays::message, window, &MainWindow::log);
+    m_parkOverlays = std::make_unique<reference::ParkOverlays>(bench, globe, nullptr);
+    follow(m_parkOverlays.get());
     reference::ParkOverlays *parks = m_parkOverlays.get();
     m_parks = restoredSwitch(QObject::tr("National && state parks"), QStringLiteral("parks/boundaries"),
                              [parks](bool on) { parks->setLayerVisible(on); });
 
-    m_countyOverlays = std::make_unique<reference::CountyOverlays>(window->workbench(), window->globe(), nullptr);
-    QObject::connect(window->globe(), &globe::GlobeView::viewChanged, m_countyOverlays.get(),
-                     &reference::CountyOverlays::scheduleRefresh);
-    QObject::connect(m_countyOverlays.get(), &reference::CountyOverlays::message, window, &MainWindow::log);
+    m_countyOverlays = std::make_unique<reference::CountyOverlays>(bench, globe, nullptr);
+    follow(m_countyOverlays.get());
     reference::CountyOverlays *counties = m_countyOverlays.get();
     m_countyLines = restoredSwitch(QObject::tr("County / Provincial lines"), QStringLiteral("boundaries/counties"),
                                    [counties](bool on) { counties->setEnabled(on); });
@@ -119,32 +116,52 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(MainWindow *window) : m_window(
     makeMapServiceSwitches();
 }
 
+template <class Overlay>
+void ReferenceOverlaysWiring::follow(Overlay *overlay)
+{
+    if constexpr (requires { &Overlay::scheduleRefresh; })
+        QObject::connect(m_services.globe, &globe::GlobeView::viewChanged, overlay, &Overlay::scheduleRefresh);
+    if (m_services.log)
+        QObject::connect(overlay, &Overlay::message, overlay, m_services.log);
+}
+
+void ReferenceOverlaysWiring::connectSwitch(QAction *action, const QString &key, std::function<void(bool)> apply)
+{
+    QObject::connect(action, &QAction::toggled, action,
+                     [store = m_services.storeSetting, key, apply = std::move(apply)](bool on) {
+                         if (store)
+                             store(key, on);
+                         apply(on);
+                     });
+}
+
+void ReferenceOverlaysWiring::restoreLater(QAction *action)
+{
+    QTimer::singleShot(0, action, [keep = m_services.keepSettings, action] {
+        if (keep && keep())
+            action->setChecked(true);
+    });
+}
+
 void ReferenceOverlaysWiring::makeMapServiceSwitches()
 {
-    m_federal = std::make_unique<reference::FederalOverlays>(m_window->globe(), nullptr);
-    QObject::connect(m_federal.get(), &reference::FederalOverlays::message, m_window, &MainWindow::log);
-    QObject::connect(m_federal.get(), &reference::FederalOverlays::attributionsChanged, m_window,
+    m_federal = std::make_unique<reference::FederalOverlays>(m_services.globe, nullptr);
+    follow(m_federal.get());
+    QObject::connect(m_federal.get(), &reference::FederalOverlays::attributionsChanged, m_federal.get(),
                      [this] { refreshCredits(); });
     reference::FederalOverlays *federal = m_federal.get();
-    MainWindow *window = m_window;
     for (const vesk::map::overlays::ExtraOverlay &entry : vesk::map::overlays::extraOverlayCatalog()) {
         const QString id = QString::fromStdString(entry.id);
         const QString key = QStringLiteral("federal/") + id;
         auto *action = new QAction(QString::fromStdString(entry.title).replace(QLatin1Char('&'), QLatin1String("&&")),
-                                   window);
+                                   m_services.window);
         action->setCheckable(true);
-        QObject::connect(action, &QAction::toggled, window, [window, federal, key, id](bool on) {
-            window->storeSetting(key, on);
-            federal->setLayerVisible(id, on);
-        });
+        connectSwitch(action, key, [federal, id](bool on) { federal->setLayerVisible(id, on); });
         m_mapServiceActions[id] = action;
         // Read once now; switched on after the event loop starts, and only
         // while the window keeps settings (picture runs restore nothing).
         if (QSettings().value(key, false).toBool())
-            QTimer::singleShot(0, window, [window, action = QPointer<QAction>(action)] {
-                if (action && window->keepSettings)
-                    action->setChecked(true);
-            });
+            restoreLater(action);
     }
 }
 
@@ -185,51 +202,39 @@ void ReferenceOverlaysWiring::addMapServiceRows(kit::LayersPanel *panel)
 
 ReferenceOverlaysWiring::~ReferenceOverlaysWiring()
 {
-    if (m_window)
-        m_window->nearestAddress = nullptr;
+    if (m_publishAddressLookup)
+        m_publishAddressLookup({});
 }
 
 void ReferenceOverlaysWiring::buildLabelSwitches()
 {
-    MainWindow *window = m_window;
-    m_labels = std::make_unique<reference::LabelOverlays>(window->workbench(), window->globe(), nullptr);
+    m_labels = std::make_unique<reference::LabelOverlays>(m_services.workbench, m_services.globe, nullptr);
     reference::LabelOverlays *labels = m_labels.get();
-    QObject::connect(window->globe(), &globe::GlobeView::viewChanged, labels, &reference::LabelOverlays::scheduleRefresh);
-    window->globe()->installEventFilter(new RefreshAfterResize(labels));
-    QObject::connect(labels, &reference::LabelOverlays::message, window, &MainWindow::log);
+    follow(labels);
+    m_services.globe->installEventFilter(new RefreshAfterResize(labels));
     for (const LabelSwitch &entry : kLabelSwitches) {
         const QString id = QString::fromLatin1(entry.id);
         const QString key = QStringLiteral("labels/") + id;
         auto *action = new QAction(QString::fromUtf8(entry.label).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                   window);
+                                   m_services.window);
         action->setCheckable(true);
-        QObject::connect(action, &QAction::toggled, window, [window, labels, key, id](bool on) {
-            window->storeSetting(key, on);
-            labels->setLayerVisible(id, on);
-        });
+        connectSwitch(action, key, [labels, id](bool on) { labels->setLayerVisible(id, on); });
         m_labelActions.emplace_back(id, action);
         // The stored state is read now and applied once the event loop runs,
         // and only while the window keeps settings.
-        const bool stored = QSettings().value(key, true).toBool();
-        QTimer::singleShot(0, window, [window, action, stored] {
-            if (stored && window->keepSettings)
-                action->setChecked(true);
-        });
+        if (QSettings().value(key, true).toBool())
+            restoreLater(action);
     }
 }
 
 QAction *ReferenceOverlaysWiring::switchAction(const QString &text, const QString &key, bool fallback,
                                                std::function<void(bool)> apply)
 {
-    auto *action = new QAction(text, m_window);
+    auto *action = new QAction(text, m_services.window);
     action->setCheckable(true);
     const bool on = QSettings().value(key, fallback).toBool();
     action->setChecked(on);
-    MainWindow *window = m_window;
-    QObject::connect(action, &QAction::toggled, window, [window, key, apply](bool checked) {
-        window->storeSetting(key, checked);
-        apply(checked);
-    });
+    connectSwitch(action, key, apply);
     if (on)
         apply(true);
     return action;
@@ -238,18 +243,11 @@ QAction *ReferenceOverlaysWiring::switchAction(const QString &text, const QStrin
 QAction *ReferenceOverlaysWiring::restoredSwitch(const QString &text, const QString &key,
                                                 std::function<void(bool)> apply)
 {
-    auto *action = new QAction(text, m_window);
+    auto *action = new QAction(text, m_services.window);
     action->setCheckable(true);
-    MainWindow *window = m_window;
-    QObject::connect(action, &QAction::toggled, window, [window, key, apply](bool checked) {
-        window->storeSetting(key, checked);
-        apply(checked);
-    });
+    connectSwitch(action, key, std::move(apply));
     if (QSettings().value(key, false).toBool())
-        QTimer::singleShot(0, window, [window, action] {
-            if (window->keepSettings)
-                action->setChecked(true);
-        });
+        restoreLater(action);
     return action;
 }
 
@@ -294,16 +292,17 @@ QStringList ReferenceOverlaysWiring::credits() const
 
 void ReferenceOverlaysWiring::refreshCredits()
 {
-    if (m_window && m_window->globe())
-        m_window->globe()->setExtraCredits(credits());
+    if (m_services.globe)
+        m_services.globe->setExtraCredits(credits());
 }
 
-void ReferenceOverlaysWiring::fillAddressSaveHooks(MainWindow *window, vesk::offline::ui::DownloadAreaHooks &hooks)
+void ReferenceOverlaysWiring::fillAddressSaveHooks(std::function<ReferenceOverlaysWiring *()> wiring,
+                                                   vesk::offline::ui::DownloadAreaHooks &hooks)
 {
     // Each hook finds the overlay when it is called, never when it is made.
-    const auto overlay = [window]() -> reference::AddressOverlays * {
-        ReferenceOverlaysWiring *wiring = window->referenceOverlays();
-        return wiring ? wiring->addresses() : nullptr;
+    const auto overlay = [wiring = std::move(wiring)]() -> reference::AddressOverlays * {
+        ReferenceOverlaysWiring *found = wiring ? wiring() : nullptr;
+        return found ? found->addresses() : nullptr;
     };
     hooks.addressTileCount = [](const vesk::offline::GroundBox &box) {
         return reference::AddressOverlays::tilesInBox(box.south, box.west, box.north, box.east);

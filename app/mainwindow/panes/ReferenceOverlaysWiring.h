@@ -13,6 +13,9 @@
 // they are shown), the window's address lookup, and the download page's
 // saving of address points for offline use.
 
+#include "app/mainwindow/AddressMenu.h"
+#include "app/mainwindow/panes/OwnerServices.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -34,11 +37,13 @@ namespace vesk::app::reference { class ParkOverlays; }
 namespace vesk::app::reference { class PoiOverlays; }
 namespace vesk::app::mainwindow {
 
-class MainWindow;
-
 class ReferenceOverlaysWiring {
 public:
-    explicit ReferenceOverlaysWiring(MainWindow *window);
+    // Over the window's globe and workbench; messages to its log, switches
+    // written through its settings gate and restored only while it keeps
+    // settings. The address overlay's lookup is handed to
+    // `publishAddressLookup` now, and an empty one when the wiring goes.
+    ReferenceOverlaysWiring(OwnerServices services, std::function<void(AddressLookup)> publishAddressLookup);
     ~ReferenceOverlaysWiring();
 
     // The "Address points" switch (its state in "overlays/addresses").
@@ -64,10 +69,11 @@ public:
     void registerToggles(std::map<QString, QAction *> &registry) const;
 
     // The download page's address hooks: the tile count, the save and its
-    // cancel, reaching the window's address overlay when they are called;
-    // without one, the save ends at once saying address points are not
-    // available.
-    static void fillAddressSaveHooks(MainWindow *window, vesk::offline::ui::DownloadAreaHooks &hooks);
+    // cancel, reaching the address overlay of the wiring `wiring` answers
+    // when they are called; without one, the save ends at once saying
+    // address points are not available.
+    static void fillAddressSaveHooks(std::function<ReferenceOverlaysWiring *()> wiring,
+                                     vesk::offline::ui::DownloadAreaHooks &hooks);
 
     vesk::app::reference::PoiOverlays *poi() const { return m_poi.get(); }
     vesk::app::reference::AddressOverlays *addresses() const { return m_addressOverlays.get(); }
@@ -92,7 +98,16 @@ private:
     // A heading per run of one group, then the entries' rows.
     void addMapServiceRows(vesk::app::kit::LayersPanel *panel);
 
-    MainWindow *m_window;
+    // Writes the switch's state, then applies it.
+    void connectSwitch(QAction *action, const QString &key, std::function<void(bool)> apply);
+    // Checks the switch once the event loop runs, while settings are kept.
+    void restoreLater(QAction *action);
+    // The overlay's messages go to the log; it follows the view.
+    template <class Overlay>
+    void follow(Overlay *overlay);
+
+    OwnerServices m_services;
+    std::function<void(AddressLookup)> m_publishAddressLookup;
     std::unique_ptr<vesk::app::reference::LabelOverlays> m_labels;
     std::vector<std::pair<QString, QAction *>> m_labelActions;
     std::unique_ptr<vesk::app::reference::PoiOverlays> m_poi;

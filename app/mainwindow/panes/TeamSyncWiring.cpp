@@ -1,7 +1,6 @@
 #include "app/mainwindow/panes/TeamSyncWiring.h"
 
 #include "app/globe/GlobeView.h"
-#include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/panes/SharedItemsBridge.h"
 #include "app/sync/ui/TeamSyncPane.h"
 #include "app/team/ui/TeamPane.h"
@@ -14,7 +13,10 @@
 namespace vesk::app::mainwindow {
 
 
-TeamSyncWiring::TeamSyncWiring(MainWindow *window) : m_window(window) {}
+TeamSyncWiring::TeamSyncWiring(OwnerServices services, TeamSyncChat chat)
+    : m_services(std::move(services)), m_chat(std::move(chat))
+{
+}
 
 TeamSyncWiring::~TeamSyncWiring() = default;
 
@@ -22,10 +24,10 @@ sync::ui::TeamSyncPane *TeamSyncWiring::pane() const { return m_pane.data(); }
 
 QAction *TeamSyncWiring::makeAction()
 {
-    auto *action = new QAction(QObject::tr("Team &Sync…"), m_window);
-    decorateAction(action, "share_location", QObject::tr("Team Sync"),
+    auto *action = new QAction(QObject::tr("Team &Sync…"), m_services.window);
+    m_services.decorate(action, "share_location", QObject::tr("Team Sync"),
                    QObject::tr("Share a live map with your team on one session code: positions and markers"));
-    QObject::connect(action, &QAction::triggered, m_window, [this] { m_window->showSidePage(m_page); });
+    QObject::connect(action, &QAction::triggered, action, [this] { m_services.showPage(m_page); });
     return action;
 }
 
@@ -33,52 +35,67 @@ sync::ui::TeamSyncPane *TeamSyncWiring::buildPane()
 {
     if (m_pane)
         return m_pane;
-    MainWindow *window = m_window;
+    // The pane may outlive this wiring (the side panel owns it): its hooks
+    // hold their own copy of the records.
+    const auto services = std::make_shared<const OwnerServices>(m_services);
+    const auto chat = std::make_shared<const TeamSyncChat>(m_chat);
+    workbench::GisWorkbench *bench = m_services.workbench;
     sync::ui::TeamSyncHooks hooks;
-    hooks.receiverFix = [window]() -> std::optional<std::pair<double, double>> {
-        const vesk::gnss::GnssLink *link = window->gnssLink();
+    hooks.receiverFix = [services]() -> std::optional<std::pair<double, double>> {
+        const vesk::gnss::GnssLink *link = services->receiver();
         if (!link || link->feed().state() != gnss::ExternalFeed::Live || !link->fix())
             return std::nullopt;
         return std::make_pair(link->fix()->latitude, link->fix()->longitude);
     };
-    hooks.listItems = [window] { return MainWindow::sharedItemsJson(*window->workbench()); };
-    hooks.applyItem = [window](const std::string &id, const nlohmann::json &fields) {
-        return window->applyItemJson(id, fields);
+    hooks.listItems = [bench] { return sharedItemsOf(*bench->document()); };
+    hooks.applyItem = [bench](const std::string &id, const nlohmann::json &fields) {
+        return applySharedItemFields(*bench->document(), id, fields);
     };
-    hooks.goTo = [window](double lat, double lon) { window->globe()->goTo(lat, lon); };
+    globe::GlobeView *globe = m_services.globe;
+    hooks.goTo = [globe](double lat, double lon) { globe->goTo(lat, lon); };
     // Listed, markers of 16 with labels of 12, no light labels: as the team
     // pane's contacts.
-    hooks.showTeam = [window](const std::vector<vesk::gis::document::LivePoint> &points) {
-        window->workbench()->setLivePoints(QStringLiteral("Team"), points, true, 16.0, 12, false);
+    hooks.showTeam = [bench](const std::vector<vesk::gis::document::LivePoint> &points) {
+        bench->setLivePoints(QStringLiteral("Team"), points, true, 16.0, 12, false);
     };
-    hooks.showTeamObjects = [window](const std::vector<vesk::gis::document::LivePoint> &points) {
-        window->workbench()->setLivePoints(QStringLiteral("Team Objects"), points, true, 16.0, 12, false);
+    hooks.showTeamObjects = [bench](const std::vector<vesk::gis::document::LivePoint> &points) {
+        bench->setLivePoints(QStringLiteral("Team Objects"), points, true, 16.0, 12, false);
     };
-    hooks.showTeamLines = [this](const std::vector<vesk::gis::document::LiveLine> &lines) { showTeamLines(lines); };
-    hooks.log = [window](const QString &line) { window->log(line); };
-    hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
-    hooks.notify = [window](const QString &title, const QString &text) {
-        window->notify(title, text, [window] { window->showChat(); });
+    hooks.showTeamLines = [bench](const std::vector<vesk::gis::document::LiveLine> &lines) { showTeamLinesOn(*bench, lines); };
+    hooks.log = [services](const QString &line) { services->writeLog(line); };
+    hooks.setStatus = [services](const QString &text) { services->status(text); };
+    hooks.notify = [services, chat](const QString &title, const QString &text) {
+        if (services->notify)
+            services->notify(title, text, chat->show);
     };
-    hooks.ownPosition = [window]() -> std::optional<std::pair<double, double>> {
-        team::TeamPane *team = window->teamPane();
+    hooks.ownPosition = [services]() -> std::optional<std::pair<double, double>> {
+        team::TeamPane *team = services->team();
         if (!team)
             return std::nullopt;
         return team->ownPosition();
     };
-    hooks.sendChat = [window](const QString &text) { return window->sendChat(text); };
-    hooks.anyTeamLinkOn = [window] { return window->teamPane() && window->teamPane()->anyTeamLinkOn(); };
-    hooks.chatArrived = [window](const QString &from, const QString &text) { window->teamChatArrived(from, text); };
-    hooks.refreshConnected = [window] { window->refreshConnectedCount(); };
-    hooks.clearStaleContacts = [window] { return window->teamPane() ? window->teamPane()->clearStaleContacts() : 0; };
+    hooks.sendChat = [chat](const QString &text) { return chat->send && chat->send(text); };
+    hooks.anyTeamLinkOn = [services] {
+        team::TeamPane *team = services->team();
+        return team && team->anyTeamLinkOn();
+    };
+    hooks.chatArrived = [chat](const QString &from, const QString &text) {
+        if (chat->arrived)
+            chat->arrived(from, text);
+    };
+    hooks.refreshConnected = [chat] {
+        if (chat->refreshConnected)
+            chat->refreshConnected();
+    };
+    hooks.clearStaleContacts = [services] {
+        team::TeamPane *team = services->team();
+        return team ? team->clearStaleContacts() : 0;
+    };
     auto *pane = new sync::ui::TeamSyncPane(std::move(hooks), nullptr);
     m_pane = pane;
-    vesk::gis::document::GisDocument *document = window->workbench()->document();
+    vesk::gis::document::GisDocument *document = bench->document();
     QObject::connect(document, &vesk::gis::document::GisDocument::layersChanged, pane, &sync::ui::TeamSyncPane::scheduleSend);
-    QObject::connect(document, &vesk::gis::document::GisDocument::layerChanged, pane, [this](uint64_t) {
-        if (m_pane)
-            m_pane->scheduleSend();
-    });
+    QObject::connect(document, &vesk::gis::document::GisDocument::layerChanged, pane, [pane](uint64_t) { pane->scheduleSend(); });
     return pane;
 }
 
@@ -87,7 +104,7 @@ bool TeamSyncWiring::openInvite(const QString &code, const QString &hub)
     if (!m_pane)
         return false;
     m_pane->readyText(code, hub);
-    m_window->showSidePage(m_page);
+    m_services.showPage(m_page);
     return true;
 }
 
@@ -96,7 +113,7 @@ void TeamSyncWiring::syncTeamPanes()
     if (!m_pane)
         return;
     std::vector<sync::ui::TakContactRow> rows;
-    if (team::TeamPane *team = m_window->teamPane())
+    if (team::TeamPane *team = m_services.team())
         for (const team::TakContactEntry &entry : team->takContacts()) {
             // The link it was heard on, without the platform the team pane adds.
             const QString via = entry.transport.section(QStringLiteral(" · "), 0, 0);
@@ -111,8 +128,13 @@ int TeamSyncWiring::connectedCount() const { return m_pane ? int(m_pane->peerNam
 
 void TeamSyncWiring::showTeamLines(const std::vector<vesk::gis::document::LiveLine> &lines)
 {
-    m_window->workbench()->setLiveLines(QStringLiteral("Team Objects") + QStringLiteral(" Lines"), lines,
-                                        QColor(QStringLiteral("#f97316")), 2.0, true);
+    showTeamLinesOn(*m_services.workbench, lines);
+}
+
+void TeamSyncWiring::showTeamLinesOn(workbench::GisWorkbench &bench, const std::vector<vesk::gis::document::LiveLine> &lines)
+{
+    bench.setLiveLines(QStringLiteral("Team Objects") + QStringLiteral(" Lines"), lines, QColor(QStringLiteral("#f97316")),
+                       2.0, true);
 }
 
 } // namespace vesk::app::mainwindow

@@ -7,11 +7,13 @@
 // time, since the team pane is built after it); the pane's side-panel page;
 // and the document signals that schedule the pane's state send.
 
+#include "app/mainwindow/panes/OwnerServices.h"
 #include "gis/document/LiveItems.h"
 
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QAction;
@@ -19,11 +21,21 @@ class QAction;
 namespace vesk::app::sync::ui { class TeamSyncPane; }
 namespace vesk::app::mainwindow {
 
-class MainWindow;
+// The window's chat the pane reaches: a message sent to the team links
+// (false when none took it), a message heard, the chat shown, and the
+// connected count refreshed.
+struct TeamSyncChat {
+    std::function<bool(const QString &text)> send;
+    std::function<void(const QString &from, const QString &text)> arrived;
+    std::function<void()> show;
+    std::function<void()> refreshConnected;
+};
 
 class TeamSyncWiring {
 public:
-    explicit TeamSyncWiring(MainWindow *window);
+    // Over the window's receiver, workbench, globe, team pane, messages and
+    // pages, and its chat.
+    TeamSyncWiring(OwnerServices services, TeamSyncChat chat);
     ~TeamSyncWiring();
 
     // The "Team &Sync…" action, which shows the pane's page.
@@ -45,7 +57,11 @@ public:
     void showTeamLines(const std::vector<vesk::gis::document::LiveLine> &lines);
 
 private:
-    MainWindow *m_window;
+    static void showTeamLinesOn(vesk::app::workbench::GisWorkbench &bench,
+                                const std::vector<vesk::gis::document::LiveLine> &lines);
+
+    OwnerServices m_services;
+    TeamSyncChat m_chat;
     QPointer<vesk::app::sync::ui::TeamSyncPane> m_pane;
     int m_page = -1;
 };

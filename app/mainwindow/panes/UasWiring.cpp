@@ -1,21 +1,19 @@
 #include "app/mainwindow/panes/UasWiring.h"
 
 #include "app/globe/GlobeView.h"
+#include "app/globe/HeightSampler.h"
 #include "app/kit/Ribbon.h"
-#include "app/mainwindow/MainWindow.h"
 #include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/LiveLayers.h"
 #include "app/workbench/tools/DrawInteraction.h"
 #include "app/workbench/tools/PickInteractions.h"
 #include "gis/document/GisDocument.h"
-#include "map/engine/facade/MapFacade.h"
 #include "uas/ui/UasPane.h"
 #include "uas/ui/UasVideo.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include <algorithm>
 #include <span>
@@ -44,7 +42,7 @@ std::vector<std::pair<double, double>> drawnPath(const vesk::gis::Geometry &geom
 }
 
 
-UasWiring::UasWiring(MainWindow *window) : m_window(window) {}
+UasWiring::UasWiring(OwnerServices services) : m_services(std::move(services)) {}
 
 bool UasWiring::samePoints(const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points)
 {
@@ -54,7 +52,7 @@ bool UasWiring::samePoints(const QString &layer, const std::vector<vesk::gis::do
     };
     auto &shown = m_pointsShown[layer];
     const bool same = std::equal(shown.begin(), shown.end(), points.begin(), points.end(), equal) &&
-                      m_window->workbench()->liveLayers().find(layer) != nullptr;
+                      m_services.workbench->liveLayers().find(layer) != nullptr;
     shown = points;
     return same && !points.empty();
 }
@@ -65,7 +63,7 @@ bool UasWiring::sameLines(const QString &layer, const std::vector<vesk::gis::doc
     LinesShown &shown = m_linesShown[layer];
     const bool same = shown.colour == colour && shown.width == width &&
                       std::equal(shown.lines.begin(), shown.lines.end(), lines.begin(), lines.end(), equal) &&
-                      m_window->workbench()->liveLayers().find(layer) != nullptr;
+                      m_services.workbench->liveLayers().find(layer) != nullptr;
     shown = {lines, colour, width};
     return same && !lines.empty();
 }
@@ -74,7 +72,6 @@ UasWiring::~UasWiring()
 {
     delete m_pane.data();
     delete m_video.data();
-    m_heights.waitForDone();
 }
 
 QWidget *UasWiring::videoPage() const { return m_video.data(); }
@@ -83,7 +80,8 @@ bool UasWiring::playVideo(const QString &url)
 {
     if (!m_video)
         return false;
-    m_window->showTaskPane(m_video.data());
+    if (m_services.showTaskPane)
+        m_services.showTaskPane(m_video.data());
     m_video->openUrl(url);
     return true;
 }
@@ -92,60 +90,48 @@ vesk::uas::ui::UasPane *UasWiring::pane()
 {
     if (m_pane)
         return m_pane;
-    MainWindow *window = m_window;
+    const OwnerServices *services = &m_services;
+    globe::GlobeView *globe = m_services.globe;
+    workbench::GisWorkbench *bench = m_services.workbench;
     vesk::uas::ui::UasHooks hooks;
-    hooks.pickPoint = [window](const QString &hint, std::function<void(double, double)> done) {
-        window->globe()->setInteraction(std::make_shared<workbench::PickPointInteraction>(
+    hooks.pickPoint = [globe](const QString &hint, std::function<void(double, double)> done) {
+        globe->setInteraction(std::make_shared<workbench::PickPointInteraction>(
             hint, [done = std::move(done)](const vesk::gis::Coord &point) {
                 if (done)
                     done(point.lat, point.lon);
             }));
     };
-    hooks.drawPath = [window](bool area, std::function<void(std::vector<std::pair<double, double>>)> done) {
-        window->globe()->setInteraction(std::make_shared<workbench::DrawInteraction>(
-            window->workbench()->toolSurface(), area ? workbench::DrawKind::Polygon : workbench::DrawKind::Line,
+    hooks.drawPath = [globe, bench](bool area, std::function<void(std::vector<std::pair<double, double>>)> done) {
+        globe->setInteraction(std::make_shared<workbench::DrawInteraction>(
+            bench->toolSurface(), area ? workbench::DrawKind::Polygon : workbench::DrawKind::Line,
             [done = std::move(done)](workbench::DrawKind, vesk::gis::Geometry geometry, double) {
                 if (done)
                     done(drawnPath(geometry));
             }));
     };
-    hooks.goTo = [window](double lat, double lon) { window->globe()->goTo(lat, lon); };
-    hooks.setLivePoints = [this, window](const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points) {
+    hooks.goTo = [globe](double lat, double lon) { globe->goTo(lat, lon); };
+    hooks.setLivePoints = [this, bench](const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points) {
         if (!samePoints(layer, points))
-            window->workbench()->setLivePoints(layer, points, true, 16.0, 12, false);
+            bench->setLivePoints(layer, points, true, 16.0, 12, false);
     };
-    hooks.setLiveLines = [this, window](const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
-                                        double width) {
+    hooks.setLiveLines = [this, bench](const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines,
+                                       const QColor &colour, double width) {
         if (!sameLines(layer, lines, colour, width))
-            window->workbench()->setLiveLines(layer, lines, colour, width, true);
+            bench->setLiveLines(layer, lines, colour, width, true);
     };
-    hooks.removeLiveLayer = [window](const QString &layer) { window->workbench()->removeLiveLayer(layer); };
-    QThreadPool *pool = &m_heights;
-    hooks.elevationAlong = [window, pool](std::vector<std::pair<double, double>> points, double resolution,
-                                          std::function<void(std::vector<double>)> done) {
-        QPointer<MainWindow> guard(window);
-        vesk::map::engine::MapFacade *engine = window->globe()->engine();
-        if (!engine)
-            return;
-        // This pool ends with the wiring, before the globe and its engine go.
-        pool->start([guard, engine, points = std::move(points), resolution, done = std::move(done)]() mutable {
-            std::vector<vesk::map::engine::GeoPoint> geo;
-            geo.reserve(points.size());
-            for (const auto &[lat, lon] : points)
-                geo.push_back(vesk::map::engine::GeoPoint{lat, lon, std::nullopt});
-            std::vector<double> heights = engine->sampleHeights(geo, resolution);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, heights = std::move(heights), done = std::move(done)]() mutable {
-                    if (guard && done)
-                        done(heights);
-                },
-                Qt::QueuedConnection);
-        });
+    hooks.removeLiveLayer = [bench](const QString &layer) { bench->removeLiveLayer(layer); };
+    // Delivered while the pane lives; the globe's sampler ends before the
+    // engine it reads.
+    hooks.elevationAlong = [this, globe](std::vector<std::pair<double, double>> points, double resolution,
+                                         std::function<void(std::vector<double>)> done) {
+        globe->heights().sample(std::move(points), resolution, m_pane.data(), std::move(done));
     };
-    hooks.shareCot = [window](const std::string &xml) { return window->teamPane() && window->teamPane()->shareCot(xml); };
-    hooks.metricUnits = [window] { return window->globe()->metric(); };
-    hooks.showPath = [window](const QString &name, const std::vector<std::pair<double, double>> &points) {
+    hooks.shareCot = [services](const std::string &xml) {
+        team::TeamPane *team = services->team();
+        return team && team->shareCot(xml);
+    };
+    hooks.metricUnits = [globe] { return globe->metric(); };
+    hooks.showPath = [bench](const QString &name, const std::vector<std::pair<double, double>> &points) {
         vesk::gis::FeatureSet set;
         set.name = name.toStdString();
         set.kind = vesk::gis::GeometryKind::Line;
@@ -159,23 +145,22 @@ vesk::uas::ui::UasPane *UasWiring::pane()
         feature.geometry = vesk::gis::makeLine(std::move(coords));
         feature.values.emplace_back(name.toStdString());
         set.features.push_back(std::move(feature));
-        window->workbench()->addFeatures(std::move(set), name, std::nullopt);
+        bench->addFeatures(std::move(set), name, std::nullopt);
     };
-    hooks.addPointItem = [window](double lat, double lon, const QString &name) {
-        window->workbench()->addPointItem(lat, lon, name);
-    };
-    hooks.log = [window](const QString &line) { window->log(line); };
-    hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
-    hooks.notify = [this, window](const QString &title, const QString &text) {
-        window->notify(title, text, [this, window] { window->showSidePage(m_page); });
+    hooks.addPointItem = [bench](double lat, double lon, const QString &name) { bench->addPointItem(lat, lon, name); };
+    hooks.log = [services](const QString &line) { services->writeLog(line); };
+    hooks.setStatus = [services](const QString &text) { services->status(text); };
+    hooks.notify = [this, services](const QString &title, const QString &text) {
+        if (services->notify)
+            services->notify(title, text, [this] { m_services.showPage(m_page); });
     };
     hooks.playVideo = [this](const QString &url) { playVideo(url); };
     m_video = new vesk::uas::ui::UasVideo;
-    m_video->statusSink = [window](const QString &text) { window->setStatus(text); };
+    m_video->statusSink = [services](const QString &text) { services->status(text); };
     m_pane = new vesk::uas::ui::UasPane(std::move(hooks));
     m_video->callsignSource = [this] { return m_pane ? m_pane->callsign() : QString(); };
     QObject::connect(m_pane, &vesk::uas::ui::UasPane::overlayChanged, m_video, &vesk::uas::ui::UasVideo::setOverlay);
-    QObject::connect(m_pane, &vesk::uas::ui::UasPane::openRequested, window, [this, window] { window->showSidePage(m_page); });
+    QObject::connect(m_pane, &vesk::uas::ui::UasPane::openRequested, m_pane, [this] { m_services.showPage(m_page); });
     return m_pane;
 }
 
@@ -199,21 +184,8 @@ bool UasWiring::connectLink(const QString &linkText)
 {
     if (!m_pane)
         return false;
-    m_window->showSidePage(m_page);
+    m_services.showPage(m_page);
     return m_pane->connectLink(linkText);
-}
-
-} // namespace vesk::app::mainwindow
-
-namespace vesk::app::mainwindow {
-
-bool MainWindow::playUasVideo(const QString &url) { return m_uas && m_uas->playVideo(url); }
-
-QWidget *MainWindow::buildUasPane()
-{
-    if (!m_uas)
-        m_uas = std::make_unique<UasWiring>(this);
-    return m_uas->pane();
 }
 
 } // namespace vesk::app::mainwindow

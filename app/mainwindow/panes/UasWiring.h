@@ -5,13 +5,13 @@
 // through, its live layers in the GIS document, its ribbon groups and its
 // side-panel page.
 
+#include "app/mainwindow/panes/OwnerServices.h"
 #include "gis/Geometry.h"
 #include "gis/document/LiveItems.h"
 
 #include <QColor>
 #include <QPointer>
 #include <QString>
-#include <QThreadPool>
 
 #include <map>
 #include <utility>
@@ -23,8 +23,6 @@ namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::kit { class Ribbon; }
 namespace vesk::app::mainwindow {
 
-class MainWindow;
-
 // The (latitude, longitude) pairs of a finished drawing: a polygon's outer
 // ring of its first polygon, a line's first part; without the closing repeat
 // when at least three pairs end where they began; empty for anything else.
@@ -32,9 +30,10 @@ std::vector<std::pair<double, double>> drawnPath(const vesk::gis::Geometry &geom
 
 class UasWiring {
 public:
-    explicit UasWiring(MainWindow *window);
-    // The pane goes first, while the window's panes it reaches still exist,
-    // then the terrain sampling it asked for ends.
+    // Over the window's globe, workbench, team pane, messages and pages.
+    explicit UasWiring(OwnerServices services);
+    // The pane goes first, while the window's panes it reaches still exist;
+    // heights asked for it and not yet delivered are dropped.
     ~UasWiring();
 
     // Builds the pane, its hooks and the video player on the first call;
@@ -64,13 +63,12 @@ private:
     bool samePoints(const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points);
     bool sameLines(const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width);
 
-    MainWindow *m_window;
+    OwnerServices m_services;
     std::map<QString, std::vector<vesk::gis::document::LivePoint>> m_pointsShown;
     std::map<QString, LinesShown> m_linesShown;
     QPointer<vesk::uas::ui::UasPane> m_pane;
     QPointer<vesk::uas::ui::UasVideo> m_video;
     int m_page = -1;
-    QThreadPool m_heights;
 };
 
 } // namespace vesk::app::mainwindow

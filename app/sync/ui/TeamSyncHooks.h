@@ -8,7 +8,7 @@
 // and hands it to the pane, which copies it; any member may be empty and is
 // never called then. Positions are (latitude, longitude) in degrees.
 
-#include "gis/document/LiveItems.h"
+#include "gis/document/LiveHooks.h"
 
 #include <QString>
 
@@ -22,7 +22,8 @@
 
 namespace vesk::app::sync::ui {
 
-struct TeamSyncHooks {
+// The messages come from the shared record.
+struct TeamSyncHooks : vesk::gis::document::MessageHooks {
     std::function<std::optional<std::pair<double, double>>()> receiverFix;
     // The shareable items as item JSON objects with a string "id".
     std::function<std::vector<nlohmann::json>()> listItems;
@@ -33,9 +34,6 @@ struct TeamSyncHooks {
     std::function<void(const std::vector<vesk::gis::document::LivePoint> &)> showTeam;
     std::function<void(const std::vector<vesk::gis::document::LivePoint> &)> showTeamObjects;
     std::function<void(const std::vector<vesk::gis::document::LiveLine> &)> showTeamLines;
-    std::function<void(const QString &)> log;
-    std::function<void(const QString &)> setStatus;
-    std::function<void(const QString &title, const QString &text)> notify;
     std::function<std::optional<std::pair<double, double>>()> ownPosition;
     std::function<bool(const QString &)> sendChat;
     std::function<bool()> anyTeamLinkOn;

@@ -193,16 +193,14 @@ std::vector<BasemapSpec> buildCatalog()
     return c;
 }
 
-bool startsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
-
 } // namespace
 
-bool BasemapSpec::isWeb() const { return startsWith(url, "https://") || startsWith(url, "http://"); }
+bool BasemapSpec::isWeb() const { return url.starts_with("https://") || url.starts_with("http://"); }
 
 std::string BasemapSpec::googleMapType() const
 {
     static const std::string prefix = "vesk-google://";
-    if (!startsWith(url, prefix.c_str()))
+    if (!url.starts_with(prefix))
         return {};
     const size_t slash = url.find('/', prefix.size());
     return url.substr(prefix.size(), slash == std::string::npos ? std::string::npos : slash - prefix.size());

@@ -1,6 +1,7 @@
 #include "map/tiles/assets/CachingAssetAccessor.h"
 
 #include "map/tiles/assets/SimpleAssetRequest.h"
+#include "base/AsciiText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,23 +12,6 @@ namespace vesk::map::tiles {
 namespace {
 
 constexpr std::time_t kHeuristicLimit = 24 * 60 * 60;
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
-
-std::string trim(std::string_view text)
-{
-    const size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos)
-        return {};
-    return std::string(text.substr(begin, text.find_last_not_of(" \t") - begin + 1));
-}
 
 const std::string *findHeader(const HttpHeaders &headers, const char *name)
 {
@@ -61,7 +45,7 @@ CacheControl parseCacheControl(const HttpHeaders &headers)
     std::string_view rest(*value);
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
-        const std::string directive = lower(trim(rest.substr(0, comma)));
+        const std::string directive = base::lowerAscii(base::trimAscii(rest.substr(0, comma)));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         if (directive == "no-store") {
             control.noStore = true;
@@ -90,7 +74,7 @@ std::optional<std::time_t> expiryOf(const HttpHeaders &headers, std::time_t now)
     const CacheControl control = parseCacheControl(headers);
     if (control.noStore)
         return std::nullopt;
-    if (const std::string *vary = findHeader(headers, "Vary"); vary && trim(*vary) == "*")
+    if (const std::string *vary = findHeader(headers, "Vary"); vary && base::trimAscii(*vary) == "*")
         return std::nullopt;
     if (control.noCache)
         return hasValidator(headers) ? std::optional<std::time_t>(now) : std::nullopt;
@@ -120,7 +104,7 @@ bool bypassesCache(const std::vector<THeader> &headers)
                                          "if-modified-since"};
     for (const auto &[name, value] : headers)
         for (const char *bypass : kNames)
-            if (lower(name) == bypass)
+            if (base::lowerAscii(name) == bypass)
                 return true;
     return false;
 }

@@ -1,6 +1,7 @@
 #include "map/tiles/assets/CurlAssetAccessor.h"
 
 #include "map/tiles/assets/SimpleAssetRequest.h"
+#include "base/AsciiText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,15 +24,6 @@ void initialiseCurlOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
-
-std::string trim(std::string_view text)
-{
-    const size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos)
-        return {};
-    const size_t end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
 }
 
 // A body as it arrives, never held in more than its own size plus one
@@ -172,8 +164,8 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     }
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-        std::string name = trim(line.substr(0, colon));
-        std::string value = trim(line.substr(colon + 1));
+        std::string name(base::trimAscii(line.substr(0, colon)));
+        std::string value(base::trimAscii(line.substr(colon + 1)));
         if (!name.empty()) {
             auto it = transfer->headers.find(name);
             if (it == transfer->headers.end())

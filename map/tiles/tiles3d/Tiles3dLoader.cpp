@@ -73,11 +73,6 @@ std::string lowerPath(const std::string &url)
     return vesk::base::urlPathLower(url);
 }
 
-bool endsWith(const std::string &s, std::string_view suffix)
-{
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 } // namespace
 
 std::string resolveTileUrl(const std::string &base, const std::string &reference)
@@ -427,7 +422,7 @@ std::vector<Tile> Tiles3dLoader::buildChildren(const Tile &parent, const std::st
                 tile->setTileID(std::string(kImplicitPrefix) + std::to_string(m_implicit.size() - 1) + ":root");
                 tile->setUnconditionallyRefine(true);
             }
-        } else if (uris.size() == 1 && endsWith(lowerPath(resolveTileUrl(documentUrl, uris[0])), ".json")) {
+        } else if (uris.size() == 1 && lowerPath(resolveTileUrl(documentUrl, uris[0])).ends_with(".json")) {
             const std::string target = resolveTileUrl(documentUrl, uris[0]);
             tile.emplace(this, TileEmptyContent{});
             tile->setTileID(std::string(kDocumentPrefix) + target);
