@@ -1,6 +1,7 @@
 // Share links opened in the window, and the globe's point context menu with
 // its QR share.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/GlobeCommands.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
 
 #include "app/globe/GlobeView.h"
@@ -31,7 +32,7 @@ bool MainWindow::openLinkText(const QString &text)
     switch (link.kind) {
     case geo::SharePayload::Kind::Point: {
         const QString where = QStringLiteral("%1, %2").arg(fixed(link.lat, 6), fixed(link.lon, 6));
-        if (!goToCoordinate(where))
+        if (!m_globeCommands->goToText(where))
             return false;
         const QString name = link.name ? QString::fromStdString(*link.name) : QString();
         if (name.isEmpty())
