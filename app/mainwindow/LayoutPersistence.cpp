@@ -3,6 +3,7 @@
 // storeSetting or saveLayout, and none happens while keepSettings is off;
 // reads are never gated.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AnalysisPanes.h"
 #include "app/mainwindow/owners/GlobeCommands.h"
 
 #include "app/globe/GlobeArchives.h"
@@ -145,8 +146,8 @@ void MainWindow::restoreLayout()
         viewshed.targetM = number(kViewshedTarget, defaults.targetM, false);
         viewshed.radio = storedSwitch(settings, kViewshedRadio).value_or(defaults.radio);
         m_globe->setViewshedSettings(viewshed);
-        if (m_viewshedPane)
-            m_viewshedPane->setSettings(viewshed);
+        if (globe::panes::ViewshedPane *pane = m_analysis->viewshedPane())
+            pane->setSettings(viewshed);
     }
 }
 

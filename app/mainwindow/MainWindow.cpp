@@ -1,4 +1,5 @@
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AnalysisPanes.h"
 #include "app/mainwindow/StatusWords.h"
 #include "app/mainwindow/WindowCommands.h"
 #include "app/mainwindow/owners/ArchiveSources.h"
@@ -83,6 +84,7 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     });
 
     buildReceiverOwner();
+    buildAnalysisOwner();
     buildDownloadOwner();
 
     runDialog = [](QDialog *dialog) { return dialog->exec(); };

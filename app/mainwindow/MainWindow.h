@@ -68,6 +68,7 @@ namespace vesk::app::mainwindow {
 
 class AccountWiring;
 class ServerWiring;
+class AnalysisPanes;
 class ReceiverWiring;
 class DownloadWiring;
 class PluginHost;
@@ -367,12 +368,8 @@ public:
     vesk::app::kit::LayersPanel *layersPanel() const { return m_layersPanel; }
     int basemapsPage() const { return m_basemapsPage; }
     // The globe's analysis panes: Point Info and Viewshed on side-panel
-    // pages, the elevation profile among the task tabs.
-    vesk::app::globe::panes::PointInfoPane *pointInfoPane() const { return m_pointInfoPane; }
-    vesk::app::globe::panes::ViewshedPane *viewshedPane() const { return m_viewshedPane; }
-    vesk::app::globe::panes::ProfilePanel *profilePanel() const { return m_profilePanel; }
-    int pointInfoPage() const { return m_pointInfoPage; }
-    int viewshedPage() const { return m_viewshedPage; }
+    // pages, the elevation profile among the task tabs (panes/AnalysisPanes.h).
+    AnalysisPanes *analysisPanes() const { return m_analysis; }
     // The units choice: checked for metric read-outs, else imperial.
     QAction *metricAction() const { return m_metricAction; }
     QAction *imperialAction() const { return m_imperialAction; }
@@ -441,6 +438,7 @@ private:
     void buildShell();
     // panes/: each makes its pane, keeps it in its member, wires it to the
     // globe and returns it for its page or tab.
+    void buildAnalysisOwner();
     QWidget *buildPointInfoPane();
     QWidget *buildViewshedPane();
     vesk::app::globe::panes::ProfilePanel *buildProfilePanel();
@@ -570,11 +568,7 @@ private:
     vesk::app::kit::LayersPanel *m_layersPanel = nullptr;
     QPlainTextEdit *m_logView = nullptr;
     int m_basemapsPage = -1;
-    int m_viewshedPage = -1;
-    int m_pointInfoPage = -1;
-    vesk::app::globe::panes::PointInfoPane *m_pointInfoPane = nullptr;
-    vesk::app::globe::panes::ViewshedPane *m_viewshedPane = nullptr;
-    vesk::app::globe::panes::ProfilePanel *m_profilePanel = nullptr;
+    AnalysisPanes *m_analysis = nullptr; // Point Info, Viewshed and the elevation profile
     vesk::geoprocessing::ui::GeoprocessingPane *m_toolsPane = nullptr; // the Geoprocessing page
     int m_toolsPage = -1;
     QString m_pendingToolRun; // a tool to run once the globe has settled

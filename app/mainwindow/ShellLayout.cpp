@@ -2,6 +2,7 @@
 // map with the task tabs below it, the side column with the side panel above
 // the contents panel; and the operations that show and hide those panes.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AnalysisPanes.h"
 #include "app/mainwindow/panes/ServerWiring.h"
 #include "app/mainwindow/panes/DownloadWiring.h"
 #include "app/mainwindow/panes/ReceiverWiring.h"
@@ -84,8 +85,9 @@ void MainWindow::buildShell()
     connect(m_layersPanel, &kit::LayersPanel::basemapChosen, m_globe, [this](const QString &id) { m_globe->setBasemap(id); });
     connect(m_contentsPanel, &kit::SidePanel::closeRequested, this, [this] { setContentsVisible(false); });
 
-    m_pointInfoPage = m_sidePanel->addPage(tr("Point Info"), buildPointInfoPane(), QStringLiteral("info"));
-    m_viewshedPage = m_sidePanel->addPage(tr("Viewshed"), buildViewshedPane(), QStringLiteral("visibility"));
+    const int pointInfoPage = m_sidePanel->addPage(tr("Point Info"), buildPointInfoPane(), QStringLiteral("info"));
+    m_analysis->setPages(pointInfoPage,
+                         m_sidePanel->addPage(tr("Viewshed"), buildViewshedPane(), QStringLiteral("visibility")));
     // The GIS workbench's panes, each on a page of its own that the
     // workbench shows through its host.
     const struct {

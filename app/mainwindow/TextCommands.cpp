@@ -2,6 +2,7 @@
 // drive the window, and the hooks of picture mode. A text that cannot be used
 // is told on the status line with a fixed message and changes nothing.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AnalysisPanes.h"
 #include "app/mainwindow/panes/UasWiring.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/mainwindow/TilesetSources.h"
@@ -182,12 +183,12 @@ bool MainWindow::showPane(const QString &given)
         return true;
     }
     // A page that was not built goes on down the list as an unknown name.
-    if (name == QLatin1String("viewshed") && m_viewshedPage >= 0) {
-        showSidePage(m_viewshedPage);
+    if (name == QLatin1String("viewshed") && m_analysis->viewshedPage() >= 0) {
+        showSidePage(m_analysis->viewshedPage());
         return true;
     }
-    if (name == QLatin1String("pointinfo") && m_pointInfoPage >= 0) {
-        showSidePage(m_pointInfoPage);
+    if (name == QLatin1String("pointinfo") && m_analysis->pointInfoPage() >= 0) {
+        showSidePage(m_analysis->pointInfoPage());
         return true;
     }
     if (name == QLatin1String("receiver")) {
