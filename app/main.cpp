@@ -264,7 +264,7 @@ int main(int argc, char **argv)
     } else {
         window->restoreShell();
     }
-    WindowCommands commands(*window);
+    WindowCommands &commands = window->commands();
     applyCommandLine(commandLine, commands, shotMode);
 
     int result = 0;

@@ -3,6 +3,8 @@
 // storeSetting or saveLayout, and none happens while keepSettings is off;
 // reads are never gated.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AnalysisPanes.h"
+#include "app/mainwindow/owners/GlobeCommands.h"
 
 #include "app/globe/GlobeArchives.h"
 #include "app/globe/GlobeView.h"
@@ -144,8 +146,8 @@ void MainWindow::restoreLayout()
         viewshed.targetM = number(kViewshedTarget, defaults.targetM, false);
         viewshed.radio = storedSwitch(settings, kViewshedRadio).value_or(defaults.radio);
         m_globe->setViewshedSettings(viewshed);
-        if (m_viewshedPane)
-            m_viewshedPane->setSettings(viewshed);
+        if (globe::panes::ViewshedPane *pane = m_analysis->viewshedPane())
+            pane->setSettings(viewshed);
     }
 }
 
@@ -228,7 +230,7 @@ void MainWindow::openNearUser()
             m_globe->removeEventFilter(watch);
             watch->deleteLater();
             location->deleteLater();
-            if (!place || watch->touched || m_viewChosen || m_shotMode)
+            if (!place || watch->touched || m_globeCommands->viewChosen() || m_shotMode)
                 return;
             m_globe->setView(place->lat, place->lon, place->rangeM, 0.0, -90.0);
             if (!place->label.isEmpty())

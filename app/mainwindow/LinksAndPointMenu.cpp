@@ -1,6 +1,8 @@
 // Share links opened in the window, and the globe's point context menu with
 // its QR share.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AnalysisPanes.h"
+#include "app/mainwindow/owners/GlobeCommands.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
 
 #include "app/globe/GlobeView.h"
@@ -31,7 +33,7 @@ bool MainWindow::openLinkText(const QString &text)
     switch (link.kind) {
     case geo::SharePayload::Kind::Point: {
         const QString where = QStringLiteral("%1, %2").arg(fixed(link.lat, 6), fixed(link.lon, 6));
-        if (!goToCoordinate(where))
+        if (!m_globeCommands->goToText(where))
             return false;
         const QString name = link.name ? QString::fromStdString(*link.name) : QString();
         if (name.isEmpty())
@@ -86,8 +88,7 @@ void MainWindow::showMapContextMenu(double lat, double lon, const QPoint &global
     entry(tr("Measure From Here"), "straighten",
           [this, lat, lon] { m_globe->measureFrom(geo::MeasureMode::Distance, lat, lon); });
     entry(tr("Viewshed From Here"), "visibility", [this, lat, lon] {
-        if (m_viewshedPage >= 0)
-            showSidePage(m_viewshedPage);
+        m_analysis->showViewshedPage();
         m_globe->viewshedFrom(lat, lon);
     });
     menu.addSeparator();

@@ -1,7 +1,13 @@
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AnalysisPanes.h"
 #include "app/mainwindow/StatusWords.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/ArchiveSources.h"
+#include "app/mainwindow/owners/GlobeCommands.h"
 #include "app/team/ui/TeamPane.h"
 #include "app/mainwindow/panes/AccountWiring.h"
+#include "app/mainwindow/panes/ServerWiring.h"
+#include "app/mainwindow/panes/ReceiverWiring.h"
 #include "app/mainwindow/panes/MapStylingWiring.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
@@ -57,9 +63,11 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     resize(1600, 950);
 
     m_accountWiring = new AccountWiring(this);
-    m_serverSession = new server::ServerSession(this);
+    buildServerOwner();
     m_mapKeys = new vesk::map::overlays::MapKeys(vesk::map::overlays::ProviderServices::fromEnvironment(), this);
     m_globe = new globe::GlobeView(globe::GlobeServices::fromEnvironment(std::move(engine), *m_mapKeys)); // parented when the shell places it
+    buildCommandOwners();
+    m_commands = std::make_unique<WindowCommands>(commandRoutes());
 
     workbench::WorkbenchHost host;
     host.showSidePane = [this](QWidget *pane) { showSidePane(pane); };
@@ -75,12 +83,9 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
                                                           QString::fromLatin1(kTitle)));
     });
 
-    m_gnssLink = new vesk::gnss::GnssLink(this);
-    connect(m_gnssLink, &vesk::gnss::GnssLink::positionChanged, this, &MainWindow::onGnssPosition);
-    connect(m_gnssLink, &vesk::gnss::GnssLink::stateChanged, this, &MainWindow::refreshGnss);
-    connect(m_gnssLink, &vesk::gnss::GnssLink::message, this, &MainWindow::setStatus);
-    m_workbench->connectReceiver(m_gnssLink);
-    connect(m_workbench, &workbench::GisWorkbench::locationChanged, this, &MainWindow::refreshGnss);
+    buildReceiverOwner();
+    buildAnalysisOwner();
+    buildDownloadOwner();
 
     runDialog = [](QDialog *dialog) { return dialog->exec(); };
     warningBox = [this](const QString &title, const QString &text) { QMessageBox::warning(this, title, text); };

@@ -60,15 +60,17 @@ namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::globe::panes { class PointInfoPane; }
 namespace vesk::app::globe::panes { class ProfilePanel; }
 namespace vesk::app::globe::panes { class ViewshedPane; }
-namespace vesk::app::server { class ServerSession; }
 namespace vesk::app::server::ui { class ServerPane; }
-namespace vesk::app::server::ui { struct ServerHooks; }
 namespace vesk::app::sync::ui { class TeamSyncPane; }
 namespace vesk::app::team { class TeamPane; }
 namespace vesk::app::workbench { class GisWorkbench; }
 namespace vesk::app::mainwindow {
 
 class AccountWiring;
+class ServerWiring;
+class AnalysisPanes;
+class ReceiverWiring;
+class DownloadWiring;
 class PluginHost;
 class TeamSyncWiring;
 class UasWiring;
@@ -77,6 +79,10 @@ class MapStylingWiring;
 
 class TerrainTintRows;
 class TilesetSources;
+class ArchiveSources;
+class GlobeCommands;
+class WindowCommands;
+struct CommandRoutes;
 
 // The program's one top-level window: the globe in the middle, the command
 // row and ribbon above it, the side column with the contents and side panels
@@ -175,16 +181,17 @@ public:
     void resetLayout();
 
     // ---- text commands (each reports a text it cannot use on the status line) ----
-    bool goToCoordinate(const QString &text);
+    // The router of the command line and picture mode, the globe's text
+    // commands and the opened archives: made with the window.
+    WindowCommands &commands() const { return *m_commands; }
+    GlobeCommands *globeCommands() const { return m_globeCommands.get(); }
+    ArchiveSources *archives() const { return m_archives.get(); }
     bool showPane(const QString &name);
     bool showTab(const QString &name);
     bool setOverlay(const QString &name, bool on);
     bool openLinkText(const QString &text);
-    // Adds a terrarium archive to the terrain and logs it; false (the globe
-    // has said why) when it cannot be used.
+    // The archive sources' own (ArchiveSources.h).
     bool openTerrainArchiveFile(const QString &path);
-    // Opens a PMTiles or MBTiles map archive as the basemap; false (the globe
-    // has said why) when it cannot be used.
     bool openMapArchiveFile(const QString &path);
     // The night-filter mode the map is drawn with: 0 off, 1 dim, 2 red light.
     int nightFilter() const;
@@ -233,7 +240,7 @@ public:
     // link format does not accept.
     void sharePointAsQr(double lat, double lon);
 
-    // The command line's operations (WindowCommands brings them here).
+    // The command line's operations, each handed on to its owner.
     void openProject(const QString &file);
     void openData(const QString &file);
     void symboliseLastLayer(const QString &spec);
@@ -264,38 +271,19 @@ public:
                            const QString &terrain, const QString &folder);
     void replayNmea(const QString &file);
     void connectReceiver(const QString &port, int baud);
-    void later(int ms, std::function<void()> call);
 
-    // ---- receiver (ReceiverPaneBuilder.cpp) ----
-    vesk::gnss::GnssLink *gnssLink() const { return m_gnssLink; }
-    vesk::gnss::ui::ReceiverPanel *receiverPanel() const { return m_receiverPanel; }
-    int receiverPage() const { return m_receiverPage; }
-    QLabel *receiverLabel() const { return m_receiverLabel; }
-    // The own-position mark last handed to the globe.
-    const std::optional<vesk::map::engine::OwnPosition> &ownMark() const { return m_ownMark; }
-    // Replays a recorded NMEA log as a connected receiver; on failure the
-    // status "Could not replay %1: %2" and false.
-    bool replayNmeaLog(const QString &path);
+    // ---- receiver (panes/ReceiverWiring.h) ----
+    // The link, the Receiver page, its actions and the own-position mark.
+    ReceiverWiring *receiver() const { return m_receiver; }
+    vesk::gnss::GnssLink *gnssLink() const;
 
-    // ---- offline areas and archives (DownloadPaneBuilder.cpp) ----
-    vesk::offline::ui::DownloadAreaPane *downloadPane() const { return m_downloadPane; }
-    int downloadPage() const { return m_downloadPage; }
-    // Shows the download page and lets the pane refresh itself.
+    // ---- offline areas and archives (panes/DownloadWiring.h) ----
+    DownloadWiring *download() const { return m_download; }
     void openDownloadPane();
-    // Appends `value` to the string list under `key` unless it is there.
+    // The archive sources' own (ArchiveSources.h).
     void rememberArchive(const QString &key, const QString &value);
-    // Removes every exact occurrence of `value` from the three remembered
-    // lists (maps, terrain, tilesets), writing back only those that changed.
-    void forgetArchive(const QString &value);
-    // A layers-panel row's remove button: off the globe, out of the lists
-    // (a tileset's token with it), out of the panel; the file stays.
     void removeArchive(const QString &path);
-    // Reopens the terrain archives, offline maps and tilesets of earlier
-    // sessions; missing files are logged and skipped (they stay listed).
     void reopenSavedArchives();
-    // An opened archive's row in the layers panel and, for a map archive
-    // (`basemapId` not empty), its basemap choice when it has none yet.
-    void showArchive(const QString &path, const QString &basemapId, const QString &name, const QString &details);
 
     // ---- team pane (TeamPaneBuilder.cpp) ----
     vesk::app::team::TeamPane *teamPane() const { return m_teamPane; }
@@ -327,21 +315,11 @@ public:
     static std::vector<nlohmann::json> sharedItemsJson(const vesk::app::workbench::GisWorkbench &workbench);
     bool applyItemJson(const std::string &id, const nlohmann::json &fields);
 
-    // ---- team server (ServerWiring.cpp) ----
-    vesk::app::server::ServerSession *serverSession() const { return m_serverSession; }
-    vesk::app::server::ui::ServerPane *serverPane() const { return m_serverPane; }
-    int serverPageIndex() const { return m_serverPageIndex; }
-    // The ribbon's "Sign In"/"Sign Out" action and its page buttons.
-    QAction *signInAction() const { return m_signInAction; }
-    const QList<QPair<QString, QAction *>> &serverPageActions() const { return m_serverPageActions; }
-    // At the next hand-over of the server's live link, ask to join it.
-    bool joinLivePending() const { return m_joinLivePending; }
-    // Brings the server pane up on the page with that catalogue id.
+    // ---- team server (panes/ServerWiring.h) ----
+    // The session, the pane, the ribbon's server actions and the live link.
+    ServerWiring *server() const { return m_server; }
     void showServerPage(const QString &id);
-    // Signed in: asks whether to sign out; otherwise opens the sign-in form.
     void toggleServerSignIn();
-    // The callbacks the server pane and its pages reach the window through.
-    vesk::app::server::ui::ServerHooks serverHooks();
 
     // ---- plugins (PluginHost.cpp) ----
     vesk::plugins::manager::PluginManager *pluginManager() const;
@@ -366,12 +344,9 @@ public:
     // What picture mode asks of the window (through WindowCommands).
     bool isMapSettled();
     bool isDownloadRunning();
-    bool downloadFailed() { return m_downloadFailed; }
     QPixmap grabWindow();
     QString addressAtText(const QString &text);
     bool printLayoutTo(const QString &path);
-
-    bool cameraSetFromOutside() const { return m_viewChosen; }
 
     // The shell, for the window's own builders and for tests.
     vesk::app::kit::Ribbon *ribbon() const { return m_ribbon; }
@@ -393,12 +368,8 @@ public:
     vesk::app::kit::LayersPanel *layersPanel() const { return m_layersPanel; }
     int basemapsPage() const { return m_basemapsPage; }
     // The globe's analysis panes: Point Info and Viewshed on side-panel
-    // pages, the elevation profile among the task tabs.
-    vesk::app::globe::panes::PointInfoPane *pointInfoPane() const { return m_pointInfoPane; }
-    vesk::app::globe::panes::ViewshedPane *viewshedPane() const { return m_viewshedPane; }
-    vesk::app::globe::panes::ProfilePanel *profilePanel() const { return m_profilePanel; }
-    int pointInfoPage() const { return m_pointInfoPage; }
-    int viewshedPage() const { return m_viewshedPage; }
+    // pages, the elevation profile among the task tabs (panes/AnalysisPanes.h).
+    AnalysisPanes *analysisPanes() const { return m_analysis; }
     // The units choice: checked for metric read-outs, else imperial.
     QAction *metricAction() const { return m_metricAction; }
     QAction *imperialAction() const { return m_imperialAction; }
@@ -452,8 +423,13 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    std::optional<vesk::map::engine::GeoPoint> readPoint(const QString &text);
-    std::optional<std::vector<vesk::map::engine::GeoPoint>> readPoints(const QStringList &parts);
+    // The globe's text commands and the archive sources (TextCommands.cpp),
+    // made right after the globe; the routes the router hands options to.
+    void buildCommandOwners();
+    CommandRoutes commandRoutes();
+    // Takes an archive's basemap choice out of the menu, and the "Offline"
+    // heading with the last one.
+    void withdrawBasemapChoice(const QString &id);
     // Builders, in the order the constructor runs them.
     void buildActions();
     void buildBasemapMenu();
@@ -462,6 +438,7 @@ private:
     void buildShell();
     // panes/: each makes its pane, keeps it in its member, wires it to the
     // globe and returns it for its page or tab.
+    void buildAnalysisOwner();
     QWidget *buildPointInfoPane();
     QWidget *buildViewshedPane();
     vesk::app::globe::panes::ProfilePanel *buildProfilePanel();
@@ -488,6 +465,8 @@ private:
     void buildTeamActions();
     void fillServerRibbon(vesk::app::kit::Ribbon *ribbon);
     vesk::app::server::ui::ServerPane *buildServerPane();
+    // The server's owner with what it uses from the window (ServerWiring.cpp).
+    void buildServerOwner();
     // The live line layer "Server Tracks" shows exactly these lines; none removes it.
     void showServerTracks(const std::vector<vesk::gis::document::LiveLine> &lines);
     // The frameless window's resize cursor over its edges (WindowChrome.cpp).
@@ -495,7 +474,10 @@ private:
     void clearResizeCursor();
 
     // Pane builders of the receiver, the download page and the plugins,
-    // each in its own file under panes/; the actions first, then the pages.
+    // each in its own file under panes/; their owners, the actions, then
+    // the pages.
+    void buildReceiverOwner();
+    void buildDownloadOwner();
     void buildReceiverActions();
     QWidget *buildReceiverPanel();
     void buildDownloadAction();
@@ -515,7 +497,6 @@ private:
     void pickPointFor(std::function<void(double, double)> callback);
     void buildPlugins();
     void connectServerSession();
-    void syncServerState();
 
     QAction *makeAction(const QString &text);
     QAction *makeSettingAction(const QString &text, const QString &key, bool fallback,
@@ -532,7 +513,6 @@ private:
 
     // Flags
     bool m_shotMode = false;
-    bool m_viewChosen = false;
     bool m_hasSavedView = false;
     bool m_cursorOnMap = false;
     bool m_restoredShell = false;
@@ -571,6 +551,9 @@ private:
     QMenu *m_addDataMenu = nullptr;
     TerrainTintRows *m_tintRows = nullptr;
     TilesetSources *m_tilesets = nullptr;
+    std::unique_ptr<GlobeCommands> m_globeCommands;
+    std::unique_ptr<ArchiveSources> m_archives;
+    std::unique_ptr<WindowCommands> m_commands;
 
     // Shell
     vesk::app::kit::CommandBar *m_commandBar = nullptr;
@@ -585,11 +568,7 @@ private:
     vesk::app::kit::LayersPanel *m_layersPanel = nullptr;
     QPlainTextEdit *m_logView = nullptr;
     int m_basemapsPage = -1;
-    int m_viewshedPage = -1;
-    int m_pointInfoPage = -1;
-    vesk::app::globe::panes::PointInfoPane *m_pointInfoPane = nullptr;
-    vesk::app::globe::panes::ViewshedPane *m_viewshedPane = nullptr;
-    vesk::app::globe::panes::ProfilePanel *m_profilePanel = nullptr;
+    AnalysisPanes *m_analysis = nullptr; // Point Info, Viewshed and the elevation profile
     vesk::geoprocessing::ui::GeoprocessingPane *m_toolsPane = nullptr; // the Geoprocessing page
     int m_toolsPage = -1;
     QString m_pendingToolRun; // a tool to run once the globe has settled
@@ -609,13 +588,7 @@ private:
     QLabel *m_attributionLabel = nullptr;
 
     // Receiver
-    vesk::gnss::GnssLink *m_gnssLink = nullptr;
-    bool m_centredOnFix = false; // the map was centred on a fix of the current connection
-    vesk::gnss::ui::ReceiverPanel *m_receiverPanel = nullptr;
-    QLabel *m_receiverLabel = nullptr;
-    QAction *m_disconnectReceiverAction = nullptr;
-    std::optional<vesk::map::engine::OwnPosition> m_ownMark; // the mark last handed to the globe
-    int m_receiverPage = -1;
+    ReceiverWiring *m_receiver = nullptr;
 
     // Team pane
     vesk::app::team::TeamPane *m_teamPane = nullptr;
@@ -628,22 +601,11 @@ private:
     int m_teamPage = -1;
 
     // Offline areas
-    vesk::offline::ui::DownloadAreaPane *m_downloadPane = nullptr;
-    bool m_downloadFailed = false; // a download run of this session ended with a failure
-    int m_downloadPage = -1;
+    DownloadWiring *m_download = nullptr;
 
     // Team server
     AccountWiring *m_accountWiring = nullptr;
-    vesk::app::server::ServerSession *m_serverSession = nullptr;
-    vesk::app::server::ui::ServerPane *m_serverPane = nullptr;
-    int m_serverPageIndex = -1;
-    QAction *m_signInAction = nullptr;
-    QList<QPair<QString, QAction *>> m_serverPageActions;
-    QList<QToolButton *> m_serverPageButtons; // beside m_serverPageActions
-    bool m_joinLivePending = false;
-    bool m_wasSignedIn = false;
-    bool m_resumingSignIn = false;
-    bool m_quitting = false;
+    ServerWiring *m_server = nullptr;
 
     // Plugins
     PluginHost *m_pluginHost = nullptr;

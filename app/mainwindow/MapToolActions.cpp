@@ -3,6 +3,7 @@
 // actions' checked states follow the tool the globe reports (the workbench's
 // own tool actions follow it through the workbench).
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AnalysisPanes.h"
 
 #include "app/globe/GlobeView.h"
 #include "ui/kit/Icons.h"
@@ -51,21 +52,15 @@ void MainWindow::buildMapToolActions()
         m_globeToolActions[std::size_t(int(which) - 1)] = tool;
     }
     // The tool is requested before its page shows.
-    connect(m_globeToolActions[4], &QAction::triggered, this, [this] {
-        if (m_viewshedPage >= 0)
-            showSidePage(m_viewshedPage);
-    });
-    connect(m_globeToolActions[5], &QAction::triggered, this, [this] {
-        if (m_pointInfoPage >= 0)
-            showSidePage(m_pointInfoPage);
-    });
+    connect(m_globeToolActions[4], &QAction::triggered, this, [this] { m_analysis->showViewshedPage(); });
+    connect(m_globeToolActions[5], &QAction::triggered, this, [this] { m_analysis->showPointInfoPage(); });
 
     QAction *clearMeasure = makeAction(tr("Clear &Measurement"));
     decorateAction(clearMeasure, "delete", tr("Clear"), tr("Take the measurement off the map"));
     connect(clearMeasure, &QAction::triggered, m_globe, &globe::GlobeView::dismissMeasure);
     QAction *viewshedParameters = makeAction(tr("Viewshed &Parameters"));
     decorateAction(viewshedParameters, "tune", tr("Parameters"), tr("The viewshed's radius and heights"));
-    connect(viewshedParameters, &QAction::triggered, this, [this] { showSidePage(m_viewshedPage); });
+    connect(viewshedParameters, &QAction::triggered, this, [this] { showSidePage(m_analysis->viewshedPage()); });
     QAction *clearViewshed = makeAction(tr("&Clear Viewshed"));
     decorateAction(clearViewshed, "visibility_off", tr("Clear Viewshed"), tr("Take the viewshed off the map"));
     connect(clearViewshed, &QAction::triggered, m_globe, &globe::GlobeView::clearViewshed);

@@ -2,6 +2,10 @@
 // map with the task tabs below it, the side column with the side panel above
 // the contents panel; and the operations that show and hide those panes.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AnalysisPanes.h"
+#include "app/mainwindow/panes/ServerWiring.h"
+#include "app/mainwindow/panes/DownloadWiring.h"
+#include "app/mainwindow/panes/ReceiverWiring.h"
 #include "app/mainwindow/panes/MapStylingWiring.h"
 #include "app/mainwindow/panes/PluginHost.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
@@ -81,8 +85,9 @@ void MainWindow::buildShell()
     connect(m_layersPanel, &kit::LayersPanel::basemapChosen, m_globe, [this](const QString &id) { m_globe->setBasemap(id); });
     connect(m_contentsPanel, &kit::SidePanel::closeRequested, this, [this] { setContentsVisible(false); });
 
-    m_pointInfoPage = m_sidePanel->addPage(tr("Point Info"), buildPointInfoPane(), QStringLiteral("info"));
-    m_viewshedPage = m_sidePanel->addPage(tr("Viewshed"), buildViewshedPane(), QStringLiteral("visibility"));
+    const int pointInfoPage = m_sidePanel->addPage(tr("Point Info"), buildPointInfoPane(), QStringLiteral("info"));
+    m_analysis->setPages(pointInfoPage,
+                         m_sidePanel->addPage(tr("Viewshed"), buildViewshedPane(), QStringLiteral("visibility")));
     // The GIS workbench's panes, each on a page of its own that the
     // workbench shows through its host.
     const struct {
@@ -102,10 +107,10 @@ void MainWindow::buildShell()
     m_toolsPane = buildGeoprocessingPane(this, m_workbench, m_globe);
     m_toolsPage = m_sidePanel->addPage(tr("Geoprocessing"), m_toolsPane, QStringLiteral("handyman"));
     m_panePages[m_toolsPane] = m_toolsPage; // the workbench shows it through its host
-    m_receiverPage = m_sidePanel->addPage(tr("Receiver"), buildReceiverPanel(), QStringLiteral("satellite_alt"));
-    m_downloadPage =
-        m_sidePanel->addPage(tr("Download Area"), buildDownloadPane(), QStringLiteral("download_for_offline"));
-    m_serverPageIndex = m_sidePanel->addPage(tr("Server"), buildServerPane(), QStringLiteral("dns"));
+    m_receiver->setPage(m_sidePanel->addPage(tr("Receiver"), buildReceiverPanel(), QStringLiteral("satellite_alt")));
+    m_download->setPage(
+        m_sidePanel->addPage(tr("Download Area"), buildDownloadPane(), QStringLiteral("download_for_offline")));
+    m_server->setPage(m_sidePanel->addPage(tr("Server"), buildServerPane(), QStringLiteral("dns")));
     m_teamSync->setPage(m_sidePanel->addPage(tr("Team Sync"), buildTeamSyncPane(), QStringLiteral("share_location")));
     m_teamPage = m_sidePanel->addPage(tr("TAK Server"), buildTeamPane(), QStringLiteral("groups"));
     if (m_pluginHost)

@@ -2,6 +2,8 @@
 // globe: cursor and camera read-outs, basemap caption and attribution, tile
 // loading, renderer; the search box's submit and flash.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/GlobeCommands.h"
+#include "app/mainwindow/panes/ReceiverWiring.h"
 #include "app/mainwindow/StatusWords.h"
 #include "app/server/ServerSession.h"
 
@@ -237,18 +239,18 @@ void MainWindow::buildStatusBar()
 
     m_activityLabel = makeRoleLabel("caption", vesk::ui::kit::monoFont(11, 400));
     m_rangeLabel = makeRoleLabel("caption", vesk::ui::kit::monoFont(11, 400));
-    m_receiverLabel = makeRoleLabel("caption", uiFont(11, 400));
-    m_receiverLabel->setTextFormat(Qt::RichText);
-    m_receiverLabel->setToolTip(tr("The external receiver — click for its panel"));
-    connect(m_receiverLabel, &QLabel::linkActivated, this, [this] { showSidePage(m_receiverPage); });
+    QLabel *receiverLabel = makeRoleLabel("caption", uiFont(11, 400));
+    receiverLabel->setTextFormat(Qt::RichText);
+    receiverLabel->setToolTip(tr("The external receiver — click for its panel"));
+    m_receiver->setStatusLabel(receiverLabel);
     m_attributionLabel = makeRoleLabel("caption", uiFont(11, 400));
     m_attributionLabel->setObjectName(QStringLiteral("StatusSection"));
     m_rangeLabel->setObjectName(QStringLiteral("StatusSection"));
-    m_receiverLabel->setObjectName(QStringLiteral("StatusSection"));
+    receiverLabel->setObjectName(QStringLiteral("StatusSection"));
     bar->addPermanentWidget(m_attributionLabel, 0);
     bar->addPermanentWidget(m_activityLabel, 0);
     bar->addPermanentWidget(m_rangeLabel, 0);
-    bar->addPermanentWidget(m_receiverLabel, 0);
+    bar->addPermanentWidget(receiverLabel, 0);
     connect(m_globe, &globe::GlobeView::attributionChanged, this, &MainWindow::refreshAttribution);
     refreshAttribution();
     bar->addPermanentWidget(m_commandBar->connectedButton(), 0);
@@ -387,7 +389,7 @@ void MainWindow::onSearchSubmitted(const QString &text)
     if (trimmed.isEmpty())
         return;
     if (trimmed.size() <= 256 && geo::parseCoordinate(trimmed.toStdString())) {
-        if (goToCoordinate(text))
+        if (m_globeCommands->goToText(text))
             m_globe->setFocus(Qt::OtherFocusReason);
         else
             flagSearch();

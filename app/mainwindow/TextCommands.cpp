@@ -2,9 +2,16 @@
 // drive the window, and the hooks of picture mode. A text that cannot be used
 // is told on the status line with a fixed message and changes nothing.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AnalysisPanes.h"
 #include "app/mainwindow/panes/UasWiring.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/mainwindow/TilesetSources.h"
+#include "app/mainwindow/panes/ServerWiring.h"
+#include "app/mainwindow/panes/DownloadWiring.h"
+#include "app/mainwindow/panes/ReceiverWiring.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/ArchiveSources.h"
+#include "app/mainwindow/owners/GlobeCommands.h"
 
 #include "app/globe/CoordinateTexts.h"
 #include "app/globe/GlobeView.h"
@@ -33,38 +40,127 @@
 
 namespace vesk::app::mainwindow {
 
-bool MainWindow::goToCoordinate(const QString &text)
+void MainWindow::buildCommandOwners()
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return false;
-    const auto parsed = geo::parseCoordinate(trimmed.toStdString());
-    if (!parsed) {
-        setStatus(globe::coordinateErrorText(trimmed));
-        return false;
-    }
-    log(tr("Go to %1  (%2)%3")
-            .arg(globe::latLonText(parsed->lat, parsed->lon), QString::fromLatin1(geo::coordFormatName(parsed->format)),
-                 parsed->lonFirst ? tr(" — read as longitude, latitude and swapped") : QString()));
-    m_viewChosen = true;
-    m_globe->goTo(parsed->lat, parsed->lon);
-    return true;
+    GlobeCommandHooks globeHooks;
+    globeHooks.goTo = [this](double lat, double lon) { m_globe->goTo(lat, lon); };
+    globeHooks.setRangeAndPitch = [this](std::optional<double> range, std::optional<double> pitch) {
+        m_globe->setRangeAndPitch(range, pitch);
+    };
+    globeHooks.setBasemap = [this](const QString &id) { return m_globe->setBasemap(id); };
+    globeHooks.inspectPoint = [this](double lat, double lon) { m_globe->inspectPoint(lat, lon); };
+    globeHooks.viewshedFrom = [this](double lat, double lon) { m_globe->viewshedFrom(lat, lon); };
+    globeHooks.measurePath = [this](geo::MeasureMode mode, const std::vector<vesk::map::engine::GeoPoint> &path) {
+        m_globe->measurePath(mode, path);
+    };
+    globeHooks.profileAlong = [this](const std::vector<vesk::map::engine::GeoPoint> &path) { m_globe->profileAlong(path); };
+    globeHooks.setStatus = [this](const QString &text) { setStatus(text); };
+    globeHooks.log = [this](const QString &text) { log(text); };
+    m_globeCommands = std::make_unique<GlobeCommands>(std::move(globeHooks));
+
+    ArchiveSourceHooks archiveHooks;
+    archiveHooks.openMap = [this](const QString &path, bool use) { return m_globe->openMapArchive(path, use); };
+    archiveHooks.openTerrain = [this](const QString &path) { return m_globe->openTerrainArchive(path); };
+    archiveHooks.removeFromGlobe = [this](const QString &path) { m_globe->removeSource(path); };
+    archiveHooks.showRow = [this](const QString &path, const QString &basemapId, const QString &name,
+                                  const QString &details) {
+        if (m_layersPanel)
+            m_layersPanel->addArchive(path, basemapId, name, details);
+    };
+    archiveHooks.removeRow = [this](const QString &path) {
+        if (m_layersPanel)
+            m_layersPanel->removeArchive(path);
+    };
+    archiveHooks.offerBasemap = [this](const QString &id, const QString &name) {
+        bool listed = false;
+        for (QAction *choice : m_basemapGroup->actions())
+            listed = listed || choice->data().toString() == id;
+        if (!listed)
+            addBasemapChoice(id, name, nullptr);
+    };
+    archiveHooks.withdrawBasemap = [this](const QString &id) { withdrawBasemapChoice(id); };
+    archiveHooks.restoreTilesets = [this] { m_tilesets->restore(); };
+    archiveHooks.forgetTilesetToken = [this](const QString &source) { m_tilesets->forgetToken(source); };
+    archiveHooks.setStatus = [this](const QString &text) { setStatus(text); };
+    archiveHooks.log = [this](const QString &text) { log(text); };
+    archiveHooks.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
+    m_archives = std::make_unique<ArchiveSources>(std::move(archiveHooks));
 }
 
-void MainWindow::goToText(const QString &text) { goToCoordinate(text); }
+CommandRoutes MainWindow::commandRoutes()
+{
+    CommandRoutes routes;
+    routes.globe = m_globeCommands.get();
+    routes.archives = m_archives.get();
+    routes.openProject = [this](const QString &file) { m_workbench->openProject(file); };
+    routes.addDataFile = [this](const QString &file) { m_workbench->addDataFile(file); };
+    routes.addImagerySource = [this](const QString &address) { m_workbench->addImagerySource(address); };
+    routes.styleActiveLayer = [this](const QString &spec) { m_workbench->styleActiveLayer(spec); };
+    // The action's own handler stores the state and rebuilds the legend.
+    routes.showLegend = [this](bool on) {
+        if (QAction *legend = m_workbench->mapLegendAction())
+            legend->setChecked(on);
+    };
+    routes.addTileset = [this](const QString &uri, const QString &token) { return m_tilesets->add(uri, token); };
+    routes.installPlugin = [this](const QString &path) {
+        if (m_pluginHost)
+            m_pluginHost->install(path);
+    };
+    routes.connectUas = [this](const QString &link) {
+        if (m_uas)
+            m_uas->connectLink(link);
+    };
+    routes.signInToServer = [this](const QString &address, const QString &user, const QString &password,
+                                   const QString &fingerprint) { m_server->signIn(address, user, password, fingerprint); };
+    routes.connectTak = [this](const QString &url) { connectTak(url); };
+    routes.setDownloadAddresses = [this](bool on) { m_download->setAddresses(on); };
+    routes.startDownloadArea = [this](const QString &box, const QString &zooms, const QString &basemap,
+                                      const QString &terrain, const QString &folder) {
+        return m_download->startDownloadArea(box, zooms, basemap, terrain, folder);
+    };
+    routes.isDownloadRunning = [this] { return m_download->isRunning(); };
+    routes.downloadFailed = [this] { return m_download->failed(); };
+    routes.replayNmea = [this](const QString &file) { m_receiver->replayNmeaLog(file); };
+    routes.connectReceiver = [this](const QString &port, int baud) { m_receiver->connectReceiver(port, baud); };
+    routes.showTab = [this](const QString &name) { return showTab(name); };
+    routes.showPane = [this](const QString &name) { return showPane(name); };
+    routes.setOverlay = [this](const QString &name, bool on) { return setOverlay(name, on); };
+    routes.setNightMode = [this](const QString &mode) { setNightMode(mode); };
+    routes.openTool = [this](const QString &id, bool run) { openTool(id, run); };
+    routes.openLink = [this](const QString &link) { return openLinkText(link); };
+    routes.statusText = [this] { return statusText(); };
+    routes.isMapSettled = [this] { return isMapSettled(); };
+    routes.grabWindow = [this] { return grabWindow(); };
+    routes.addressAtText = [this](const QString &text) { return addressAtText(text); };
+    routes.printLayoutTo = [this](const QString &path) { return printLayoutTo(path); };
+    routes.context = this;
+    return routes;
+}
 
+// The command line's operations, each handed to its owner.
+void MainWindow::goToText(const QString &text) { m_globeCommands->goToText(text); }
 void MainWindow::setCameraRangePitch(std::optional<double> range, std::optional<double> pitch)
 {
-    m_viewChosen = true;
-    m_globe->setRangeAndPitch(range, pitch);
+    m_globeCommands->setCameraRangePitch(range, pitch);
 }
-
-void MainWindow::setBasemapById(const QString &id)
-{
-    const bool known = !globe::vectorStylePath(id).isEmpty() || vesk::map::overlays::findBasemap(id.toStdString()) != nullptr;
-    if (!known || !m_globe->setBasemap(id))
-        setStatus(tr("No basemap with id '%1' — ignoring.").arg(id));
-}
+void MainWindow::setBasemapById(const QString &id) { m_globeCommands->setBasemapById(id); }
+void MainWindow::inspectText(const QString &text) { m_globeCommands->inspectText(text); }
+void MainWindow::viewshedFromText(const QString &text) { m_globeCommands->viewshedFromText(text); }
+void MainWindow::measureFromText(const QString &text) { m_globeCommands->measureFromText(text); }
+void MainWindow::profileFromText(const QString &text) { m_globeCommands->profileFromText(text); }
+void MainWindow::openData(const QString &file) { m_commands->openData(file); }
+void MainWindow::openProject(const QString &file) { m_commands->openProject(file); }
+void MainWindow::symboliseLastLayer(const QString &spec) { m_commands->symboliseLastLayer(spec); }
+void MainWindow::connectUas(const QString &link) { m_commands->connectUas(link); }
+void MainWindow::showLegend(bool on) { m_commands->showLegend(on); }
+bool MainWindow::addTileset(const QString &uri, const QString &token) { return m_commands->addTileset(uri, token); }
+void MainWindow::openTerrainArchive(const QString &file) { m_archives->openTerrainArchiveFile(file); }
+void MainWindow::openMapArchive(const QString &file) { m_archives->openMapArchiveFile(file); }
+bool MainWindow::openTerrainArchiveFile(const QString &path) { return m_archives->openTerrainArchiveFile(path); }
+bool MainWindow::openMapArchiveFile(const QString &path) { return m_archives->openMapArchiveFile(path); }
+void MainWindow::rememberArchive(const QString &key, const QString &value) { m_archives->rememberArchive(key, value); }
+void MainWindow::removeArchive(const QString &path) { m_archives->removeArchive(path); }
+void MainWindow::reopenSavedArchives() { m_archives->reopenSavedArchives(); }
 
 bool MainWindow::setOverlay(const QString &name, bool on)
 {
@@ -77,7 +173,7 @@ bool MainWindow::setOverlay(const QString &name, bool on)
     return true;
 }
 
-void MainWindow::setOverlayByName(const QString &key, bool on) { setOverlay(key, on); }
+void MainWindow::setOverlayByName(const QString &key, bool on) { m_commands->setOverlayByName(key, on); }
 
 bool MainWindow::showPane(const QString &given)
 {
@@ -87,16 +183,16 @@ bool MainWindow::showPane(const QString &given)
         return true;
     }
     // A page that was not built goes on down the list as an unknown name.
-    if (name == QLatin1String("viewshed") && m_viewshedPage >= 0) {
-        showSidePage(m_viewshedPage);
+    if (name == QLatin1String("viewshed") && m_analysis->viewshedPage() >= 0) {
+        showSidePage(m_analysis->viewshedPage());
         return true;
     }
-    if (name == QLatin1String("pointinfo") && m_pointInfoPage >= 0) {
-        showSidePage(m_pointInfoPage);
+    if (name == QLatin1String("pointinfo") && m_analysis->pointInfoPage() >= 0) {
+        showSidePage(m_analysis->pointInfoPage());
         return true;
     }
     if (name == QLatin1String("receiver")) {
-        showSidePage(m_receiverPage);
+        showSidePage(m_receiver->page());
         return true;
     }
     if (name == QLatin1String("basemaps")) {
@@ -133,7 +229,7 @@ bool MainWindow::showPane(const QString &given)
         showSidePage(-1);
         return true;
     }
-    if (m_serverPageIndex >= 0 && (name == QLatin1String("server") || name.startsWith(QLatin1String("server:")))) {
+    if (m_server->page() >= 0 && (name == QLatin1String("server") || name.startsWith(QLatin1String("server:")))) {
         showServerPage(name == QLatin1String("server") ? QStringLiteral("overview") : name.mid(7));
         return true;
     }
@@ -151,11 +247,11 @@ bool MainWindow::showPane(const QString &given)
     return false;
 }
 
-void MainWindow::showPaneByName(const QString &name) { showPane(name); }
+void MainWindow::showPaneByName(const QString &name) { m_commands->showPaneByName(name); }
 
 bool MainWindow::showTab(const QString &name) { return m_ribbon->showTab(name); }
 
-void MainWindow::showRibbonTab(const QString &name) { showTab(name); }
+void MainWindow::showRibbonTab(const QString &name) { m_commands->showRibbonTab(name); }
 
 void MainWindow::setNightMode(const QString &mode)
 {
@@ -168,31 +264,6 @@ void MainWindow::setNightMode(const QString &mode)
 
 int MainWindow::nightFilter() const { return m_globe->nightFilter(); }
 
-void MainWindow::openProject(const QString &file) { m_workbench->openProject(file); }
-void MainWindow::openData(const QString &file)
-{
-    if (file.startsWith(QLatin1String("imagery:"))) {
-        m_workbench->addImagerySource(file.mid(8));
-        return;
-    }
-    if (file.endsWith(QLatin1String(".veskplugin"), Qt::CaseInsensitive)) {
-        installPluginFile(file);
-        return;
-    }
-    m_workbench->addDataFile(file);
-}
-void MainWindow::symboliseLastLayer(const QString &spec) { m_workbench->styleActiveLayer(spec); }
-void MainWindow::connectUas(const QString &link)
-{
-    if (m_uas)
-        m_uas->connectLink(link);
-}
-void MainWindow::showLegend(bool on)
-{
-    // The action's own handler stores the state and rebuilds the legend.
-    if (QAction *legend = m_workbench->mapLegendAction())
-        legend->setChecked(on);
-}
 void MainWindow::openTool(const QString &id, bool run)
 {
     m_toolsPane->openTool(id);
@@ -213,46 +284,9 @@ void MainWindow::openTool(const QString &id, bool run)
     });
     timer->start();
 }
-void MainWindow::openTerrainArchive(const QString &file) { openTerrainArchiveFile(file); }
-
-bool MainWindow::openTerrainArchiveFile(const QString &path)
-{
-    const auto info = m_globe->openTerrainArchive(path);
-    if (!info)
-        return false;
-    showArchive(path, QString(), info->title, info->details);
-    log(tr("Terrain archive: %1  (%2) — its heights win wherever it has tiles").arg(info->title, info->details));
-    return true;
-}
-
-bool MainWindow::addTileset(const QString &uri, const QString &token) { return m_tilesets->add(uri, token); }
-void MainWindow::openMapArchive(const QString &file) { openMapArchiveFile(file); }
-
-bool MainWindow::openMapArchiveFile(const QString &path)
-{
-    const auto info = m_globe->openMapArchive(path, true);
-    if (!info)
-        return false; // the globe has said why
-    showArchive(path, info->id, info->title, info->details);
-    return true;
-}
-
-void MainWindow::showArchive(const QString &path, const QString &basemapId, const QString &name, const QString &details)
-{
-    if (m_layersPanel)
-        m_layersPanel->addArchive(path, basemapId, name, details);
-    if (basemapId.isEmpty())
-        return;
-    bool listed = false;
-    for (QAction *choice : m_basemapGroup->actions())
-        listed = listed || choice->data().toString() == basemapId;
-    if (!listed)
-        addBasemapChoice(basemapId, name, nullptr);
-}
 
 
 
-void MainWindow::later(int ms, std::function<void()> call) { QTimer::singleShot(ms, this, std::move(call)); }
 
 // ---- picture mode ----
 
@@ -335,82 +369,5 @@ void MainWindow::startUpdater()
     m_updater->start(8000);
 }
 
-
-// One coordinate read from typed text; an unreadable text is reported on
-// the status line.
-std::optional<vesk::map::engine::GeoPoint> MainWindow::readPoint(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    const auto parsed = trimmed.isEmpty() ? std::nullopt : geo::parseCoordinate(trimmed.toStdString());
-    if (!parsed) {
-        setStatus(globe::coordinateErrorText(trimmed));
-        return std::nullopt;
-    }
-    return vesk::map::engine::GeoPoint{parsed->lat, parsed->lon, std::nullopt};
-}
-
-// Coordinates separated by semicolons (empty parts dropped), each trimmed
-// and read; the first unreadable one is reported and ends the reading.
-std::optional<std::vector<vesk::map::engine::GeoPoint>> MainWindow::readPoints(const QStringList &parts)
-{
-    std::vector<vesk::map::engine::GeoPoint> points;
-    for (const QString &part : parts) {
-        const auto point = readPoint(part);
-        if (!point)
-            return std::nullopt;
-        points.push_back(*point);
-    }
-    return points;
-}
-
-void MainWindow::inspectText(const QString &text)
-{
-    if (const auto point = readPoint(text))
-        m_globe->inspectPoint(point->lat, point->lon);
-}
-
-void MainWindow::viewshedFromText(const QString &text)
-{
-    if (const auto point = readPoint(text))
-        m_globe->viewshedFrom(point->lat, point->lon);
-}
-
-void MainWindow::measureFromText(const QString &text)
-{
-    QStringList parts = text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    const QString name = parts.isEmpty() ? QString() : parts.takeFirst().trimmed().toLower();
-    geo::MeasureMode mode;
-    if (name == QLatin1String("area"))
-        mode = geo::MeasureMode::Area;
-    else if (name == QLatin1String("bearing"))
-        mode = geo::MeasureMode::BearingLine;
-    else if (name == QLatin1String("distance"))
-        mode = geo::MeasureMode::Distance;
-    else {
-        setStatus(tr("\"%1\" is not a measure tool: distance, area or bearing, then its points.").arg(name));
-        return;
-    }
-    const auto points = readPoints(parts);
-    if (!points)
-        return;
-    const int needed = geo::measurePointsNeeded(mode);
-    if (int(points->size()) < needed) {
-        setStatus(tr("A %1 needs %2 or more coordinates, separated by semicolons.").arg(name).arg(needed));
-        return;
-    }
-    m_globe->measurePath(mode, *points);
-}
-
-void MainWindow::profileFromText(const QString &text)
-{
-    const auto points = readPoints(text.split(QLatin1Char(';'), Qt::SkipEmptyParts));
-    if (!points)
-        return;
-    if (points->size() < 2) {
-        setStatus(tr("An elevation profile needs a line: two or more coordinates, separated by semicolons."));
-        return;
-    }
-    m_globe->profileAlong(*points);
-}
 
 } // namespace vesk::app::mainwindow

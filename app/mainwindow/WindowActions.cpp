@@ -459,24 +459,8 @@ void MainWindow::buildTintAndTilesetOwners()
     m_tilesets = new TilesetSources(std::move(tilesets), this);
 }
 
-void MainWindow::forgetArchive(const QString &value)
+void MainWindow::withdrawBasemapChoice(const QString &id)
 {
-    for (const char *key : {"archives/maps", "archives/terrain", "archives/tilesets"}) {
-        const QString name = QString::fromLatin1(key);
-        QStringList list = QSettings().value(name).toStringList();
-        if (list.removeAll(value) > 0)
-            storeSetting(name, list);
-    }
-}
-
-void MainWindow::removeArchive(const QString &path)
-{
-    const bool tileset = QSettings().value(QStringLiteral("archives/tilesets")).toStringList().contains(path);
-    m_globe->removeSource(path);
-    forgetArchive(path);
-    if (tileset)
-        m_tilesets->forgetToken(path);
-    const QString id = QStringLiteral("archive:") + path;
     for (QAction *choice : m_basemapGroup->actions())
         if (choice->data().toString() == id) {
             m_basemapGroup->removeAction(choice);
@@ -493,9 +477,6 @@ void MainWindow::removeArchive(const QString &path)
         m_offlineHeading->deleteLater();
         m_offlineHeading = nullptr;
     }
-    if (m_layersPanel)
-        m_layersPanel->removeArchive(path);
-    setStatus(tr("Removed from the list: %1 \u2014 the file itself is untouched").arg(QDir::toNativeSeparators(path)));
 }
 
 void MainWindow::refreshAttributions()

@@ -1,24 +1,83 @@
 #pragma once
 
-// The way the command line and picture mode reach the window: each option
-// goes to the part of the window that owns it (the workbench, the globe,
-// a pane's owner), or to the window for what only the window can do
-// (panes, tabs, menus, the picture).
+// The way the command line and picture mode reach the program: each option
+// goes to the owner that does its work (the workbench, the globe's
+// commands, the archive sources, the panes' owners), and to the window
+// only for what the window itself holds (panes, tabs, menus, the picture).
 
 #include "app/shell/CommandLine.h"
 #include "app/shell/PictureMode.h"
 
+#include <QPixmap>
+#include <QPointer>
+
+#include <functional>
+
 namespace vesk::app::mainwindow {
 
-class MainWindow;
+class ArchiveSources;
+class GlobeCommands;
+
+// What the router hands its options to. `globe` and `archives` are set and
+// outlive the router; every function may be left empty, and an option whose
+// owner is missing is refused with a warning.
+struct CommandRoutes {
+    GlobeCommands *globe = nullptr;
+    ArchiveSources *archives = nullptr;
+    // The workbench: projects, data files, imagery sources, styles, legend.
+    std::function<void(const QString &file)> openProject;
+    std::function<void(const QString &file)> addDataFile;
+    std::function<void(const QString &address)> addImagerySource;
+    std::function<void(const QString &spec)> styleActiveLayer;
+    std::function<void(bool on)> showLegend;
+    // The user's 3D tilesets; false when the source cannot be one.
+    std::function<bool(const QString &uri, const QString &token)> addTileset;
+    // The owners of the plugins, the UAS link, the team server, the TAK
+    // link, the offline download and the receiver.
+    std::function<void(const QString &path)> installPlugin;
+    std::function<void(const QString &link)> connectUas;
+    std::function<void(const QString &address, const QString &user, const QString &password,
+                       const QString &fingerprint)>
+        signInToServer;
+    std::function<void(const QString &url)> connectTak;
+    std::function<void(bool on)> setDownloadAddresses;
+    std::function<bool(const QString &box, const QString &zoomRange, const QString &basemap, const QString &terrain,
+                       const QString &folder)>
+        startDownloadArea;
+    std::function<bool()> isDownloadRunning;
+    std::function<bool()> downloadFailed;
+    std::function<void(const QString &file)> replayNmea;
+    std::function<void(const QString &port, int baud)> connectReceiver;
+    // The window's own ribbon tabs, panes, overlay switches, night mode,
+    // tool pages and links.
+    std::function<bool(const QString &name)> showTab;
+    std::function<bool(const QString &name)> showPane;
+    std::function<bool(const QString &name, bool on)> setOverlay;
+    std::function<void(const QString &mode)> setNightMode;
+    std::function<void(const QString &id, bool run)> openTool;
+    std::function<bool(const QString &link)> openLink;
+    // The status line's text, said on the standard error when an archive
+    // named on the command line does not open.
+    std::function<QString()> statusText;
+    // Picture mode.
+    std::function<bool()> isMapSettled;
+    std::function<QPixmap()> grabWindow;
+    std::function<QString(const QString &text)> addressAtText;
+    std::function<bool(const QString &path)> printLayoutTo;
+    // What `later` calls run under: none run once it is gone.
+    QPointer<QObject> context;
+};
 
 class WindowCommands final : public vesk::app::shell::OptionTarget, public vesk::app::shell::ShotWindow {
 public:
-    // `window` outlives the router.
-    explicit WindowCommands(MainWindow &window) : m_window(window) {}
+    // Throws std::invalid_argument without the globe's commands or the
+    // archive sources.
+    explicit WindowCommands(CommandRoutes routes);
 
     // OptionTarget
     void openProject(const QString &file) override;
+    // "imagery:" and an address: an imagery source; a ".veskplugin"
+    // package: the plugins; anything else: a data file.
     void openData(const QString &file) override;
     void symboliseLastLayer(const QString &spec) override;
     void showRibbonTab(const QString &name) override;
@@ -59,7 +118,7 @@ public:
     bool printLayoutTo(const QString &path) override;
 
 private:
-    MainWindow &m_window;
+    CommandRoutes m_routes;
 };
 
 } // namespace vesk::app::mainwindow

@@ -1,8 +1,6 @@
-// The offline download page: the pane with the hooks through which it
-// reaches the globe and the window, the command that opens it, the command
-// line's area download, and the archives remembered across runs.
+#include "app/mainwindow/panes/DownloadWiring.h"
 #include "app/mainwindow/MainWindow.h"
-#include "app/mainwindow/TilesetSources.h"
+#include "app/mainwindow/owners/ArchiveSources.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 
 #include "app/globe/GlobeView.h"
@@ -31,21 +29,22 @@ constexpr double kMetresPerDegree = 111320.0;
 
 } // namespace
 
-void MainWindow::buildDownloadAction()
+DownloadWiring::DownloadWiring(DownloadWiringHooks hooks, QObject *parent) : QObject(parent), m_hooks(std::move(hooks)) {}
+
+void DownloadWiring::buildAction()
 {
-    QAction *download = makeAction(tr("&Download Area…"));
+    QAction *download = m_hooks.makeAction(tr("&Download Area…"));
     decorateAction(download, "download_for_offline", tr("Download Area"),
                    tr("Save an area's basemap and terrain to use without a connection"));
-    connect(download, &QAction::triggered, this, &MainWindow::openDownloadPane);
+    connect(download, &QAction::triggered, this, &DownloadWiring::openPane);
 }
 
-QWidget *MainWindow::buildDownloadPane()
+vesk::offline::ui::DownloadAreaPane *DownloadWiring::buildPane()
 {
-    // Every hook reads the window when it is called, never when it is made.
-    MainWindow *window = this;
+    globe::GlobeView *const globeView = m_hooks.globe;
     vesk::offline::ui::DownloadAreaHooks hooks;
-    hooks.viewBox = [window]() -> std::optional<vesk::offline::GroundBox> {
-        globe::GlobeView *globe = window->globe();
+    hooks.viewBox = [globeView]() -> std::optional<vesk::offline::GroundBox> {
+        globe::GlobeView *globe = globeView;
         const double m = globe->metresPerPixel();
         if (!(m > 0))
             return std::nullopt;
@@ -61,10 +60,10 @@ QWidget *MainWindow::buildDownloadPane()
         box.east = lon + w;
         return box;
     };
-    hooks.drawBox = [window](std::function<void(const vesk::offline::GroundBox &)> done) {
+    hooks.drawBox = [this, globeView](std::function<void(const vesk::offline::GroundBox &)> done) {
         auto tool = std::make_shared<workbench::DrawInteraction>(
-            window->workbench()->toolSurface(), workbench::DrawKind::Rectangle,
-            [window, done](workbench::DrawKind, vesk::gis::Geometry geometry, double) {
+            m_hooks.workbench->toolSurface(), workbench::DrawKind::Rectangle,
+            [globeView, done](workbench::DrawKind, vesk::gis::Geometry geometry, double) {
                 const vesk::gis::Bounds bounds = vesk::gis::boundsOf(geometry);
                 vesk::offline::GroundBox box;
                 box.south = bounds.minY;
@@ -74,12 +73,12 @@ QWidget *MainWindow::buildDownloadPane()
                 if (done)
                     done(box);
                 // The tool goes once its finish has returned.
-                QTimer::singleShot(0, window, [window] { window->globe()->setInteraction(nullptr); });
+                QTimer::singleShot(0, globeView, [globeView] { globeView->setInteraction(nullptr); });
             });
-        window->globe()->setInteraction(tool);
+        globeView->setInteraction(tool);
     };
-    hooks.showBox = [window](const std::optional<vesk::offline::GroundBox> &box) {
-        globe::GlobeView *globe = window->globe();
+    hooks.showBox = [globeView](const std::optional<vesk::offline::GroundBox> &box) {
+        globe::GlobeView *globe = globeView;
         if (box)
             globe->engine()->setAreaOutline(std::vector<vesk::map::engine::GeoPoint>{{box->south, box->west, std::nullopt},
                                                                               {box->north, box->west, std::nullopt},
@@ -89,52 +88,53 @@ QWidget *MainWindow::buildDownloadPane()
             globe->engine()->setAreaOutline(std::nullopt);
         globe->update();
     };
-    hooks.basemapId = [window] { return window->globe()->basemapId(); };
-    hooks.viewZoom = [window] {
-        globe::GlobeView *globe = window->globe();
+    hooks.basemapId = [globeView] { return globeView->basemapId(); };
+    hooks.viewZoom = [globeView] {
+        globe::GlobeView *globe = globeView;
         const double m = globe->metresPerPixel();
         if (!(m > 0))
             return 10;
         return int(std::lround(std::log2(std::cos(globe->latitude() * kPi / 180.0) * 156543.03392 / m)));
     };
-    hooks.openSaved = [window](const QString &path, bool terrain) {
-        const bool opened = terrain ? window->openTerrainArchiveFile(path) : window->openMapArchiveFile(path);
+    ArchiveSources *archives = m_hooks.archives;
+    hooks.openSaved = [archives](const QString &path, bool terrain) {
+        const bool opened = terrain ? archives->openTerrainArchiveFile(path) : archives->openMapArchiveFile(path);
         if (opened)
-            window->rememberArchive(terrain ? QStringLiteral("archives/terrain") : QStringLiteral("archives/maps"), path);
+            archives->rememberArchive(terrain ? QStringLiteral("archives/terrain") : QStringLiteral("archives/maps"), path);
     };
-    hooks.log = [window](const QString &line) { window->log(line); };
-    hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
-    ReferenceOverlaysWiring::fillAddressSaveHooks([window] { return window->referenceOverlays(); }, hooks);
-    hooks.storeSetting = [window](const QString &key, const QVariant &value) { window->storeSetting(key, value); };
+    hooks.log = m_hooks.log;
+    hooks.setStatus = m_hooks.setStatus;
+    m_hooks.fillAddressHooks(hooks);
+    hooks.storeSetting = m_hooks.storeSetting;
 
-    m_downloadPane = new vesk::offline::ui::DownloadAreaPane(std::move(hooks));
-    m_downloadPane->setObjectName(QStringLiteral("DownloadAreaPane"));
-    connect(m_downloadPane, &vesk::offline::ui::DownloadAreaPane::allDone, this, [this](bool ok) {
-        m_downloadFailed = m_downloadFailed || !ok;
+    m_pane = new vesk::offline::ui::DownloadAreaPane(std::move(hooks));
+    m_pane->setObjectName(QStringLiteral("DownloadAreaPane"));
+    connect(m_pane, &vesk::offline::ui::DownloadAreaPane::allDone, this, [this](bool ok) {
+        m_failed = m_failed || !ok;
         // A picture run has no one to read the status line: its failure goes to the log.
-        if (!ok && m_shotMode)
-            qWarning("%s", qUtf8Printable(statusText()));
+        if (!ok && m_hooks.shotMode())
+            qWarning("%s", qUtf8Printable(m_hooks.statusText()));
     });
-    connect(m_globe, &globe::GlobeView::viewChanged, m_downloadPane, &vesk::offline::ui::DownloadAreaPane::followView);
-    connect(m_globe, &globe::GlobeView::tileActivity, m_downloadPane, [this] { m_downloadPane->followView(); });
-    connect(m_globe, &globe::GlobeView::basemapChanged, m_downloadPane, [this] {
-        if (m_downloadPane->isVisible())
-            m_downloadPane->refresh();
+    connect(globeView, &globe::GlobeView::viewChanged, m_pane, &vesk::offline::ui::DownloadAreaPane::followView);
+    connect(globeView, &globe::GlobeView::tileActivity, m_pane, [this] { m_pane->followView(); });
+    connect(globeView, &globe::GlobeView::basemapChanged, m_pane, [this] {
+        if (m_pane->isVisible())
+            m_pane->refresh();
     });
-    return m_downloadPane;
+    return m_pane;
 }
 
-void MainWindow::openDownloadPane()
+void DownloadWiring::openPane()
 {
-    showSidePage(m_downloadPage);
-    m_downloadPane->refresh();
+    m_hooks.showSidePage(m_page);
+    m_pane->refresh();
 }
 
-void MainWindow::setDownloadAddresses(bool on) { m_downloadPane->setAddresses(on); }
+void DownloadWiring::setAddresses(bool on) { m_pane->setAddresses(on); }
 
-bool MainWindow::isDownloadRunning() { return m_downloadPane && m_downloadPane->isBusy(); }
+bool DownloadWiring::isRunning() const { return m_pane && m_pane->isBusy(); }
 
-bool MainWindow::startDownloadArea(const QString &boxText, const QString &zooms, const QString &basemap,
+bool DownloadWiring::startDownloadArea(const QString &boxText, const QString &zooms, const QString &basemap,
                                    const QString &terrain, const QString &folder)
 {
     const QStringList parts = boxText.split(QLatin1Char(','));
@@ -147,56 +147,60 @@ bool MainWindow::startDownloadArea(const QString &boxText, const QString &zooms,
         if (!ok || !std::isfinite(edges[i]))
             return false;
     }
-    openDownloadPane();
+    openPane();
     vesk::offline::GroundBox box;
     box.south = std::min(edges[0], edges[2]);
     box.north = std::max(edges[0], edges[2]);
     box.west = std::min(edges[1], edges[3]);
     box.east = std::max(edges[1], edges[3]);
-    m_downloadPane->useBox(box);
+    m_pane->useBox(box);
     if (basemap == QLatin1String("none"))
-        m_downloadPane->selectBasemap(QString());
+        m_pane->selectBasemap(QString());
     else if (!basemap.isEmpty())
-        m_downloadPane->selectBasemap(basemap);
+        m_pane->selectBasemap(basemap);
     const QStringList range = zooms.split(QLatin1Char('-'));
     if (range.size() == 2)
-        m_downloadPane->setZooms(range[0].trimmed().toInt(), range[1].trimmed().toInt());
+        m_pane->setZooms(range[0].trimmed().toInt(), range[1].trimmed().toInt());
     if (terrain == QLatin1String("off"))
-        m_downloadPane->setTerrain(false, 0);
+        m_pane->setTerrain(false, 0);
     else if (!terrain.isEmpty())
-        m_downloadPane->setTerrain(true, terrain.trimmed().toInt());
+        m_pane->setTerrain(true, terrain.trimmed().toInt());
     if (!folder.isEmpty())
-        m_downloadPane->setFolder(QFileInfo(folder).absoluteFilePath());
-    return m_downloadPane->startDownload(false);
+        m_pane->setFolder(QFileInfo(folder).absoluteFilePath());
+    return m_pane->startDownload(false);
 }
 
-void MainWindow::rememberArchive(const QString &key, const QString &value)
+
+// ---- in the window ----
+
+void MainWindow::buildDownloadOwner()
 {
-    QStringList list = QSettings().value(key).toStringList();
-    if (list.contains(value))
-        return;
-    list.append(value);
-    storeSetting(key, list);
+    DownloadWiringHooks hooks;
+    hooks.globe = m_globe;
+    hooks.workbench = m_workbench;
+    hooks.archives = m_archives.get();
+    hooks.makeAction = [this](const QString &text) { return makeAction(text); };
+    hooks.fillAddressHooks = [this](vesk::offline::ui::DownloadAreaHooks &paneHooks) {
+        ReferenceOverlaysWiring::fillAddressSaveHooks([this] { return referenceOverlays(); }, paneHooks);
+    };
+    hooks.showSidePage = [this](int page) { showSidePage(page); };
+    hooks.shotMode = [this] { return m_shotMode; };
+    hooks.statusText = [this] { return statusText(); };
+    hooks.setStatus = [this](const QString &text) { setStatus(text); };
+    hooks.log = [this](const QString &text) { log(text); };
+    hooks.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
+    m_download = new DownloadWiring(std::move(hooks), this);
 }
 
-void MainWindow::reopenSavedArchives()
+void MainWindow::buildDownloadAction() { m_download->buildAction(); }
+QWidget *MainWindow::buildDownloadPane() { return m_download->buildPane(); }
+void MainWindow::openDownloadPane() { m_download->openPane(); }
+void MainWindow::setDownloadAddresses(bool on) { m_download->setAddresses(on); }
+bool MainWindow::isDownloadRunning() { return m_download->isRunning(); }
+bool MainWindow::startDownloadArea(const QString &box, const QString &zooms, const QString &basemap,
+                                   const QString &terrain, const QString &folder)
 {
-    QSettings settings;
-    for (const QString &path : settings.value(QStringLiteral("archives/terrain")).toStringList()) {
-        if (QFileInfo::exists(path))
-            openTerrainArchiveFile(path);
-        else
-            log(tr("Terrain archive not found, skipped: %1").arg(QDir::toNativeSeparators(path)));
-    }
-    for (const QString &path : settings.value(QStringLiteral("archives/maps")).toStringList()) {
-        if (!QFileInfo::exists(path)) {
-            log(tr("Offline map not found, skipped: %1").arg(QDir::toNativeSeparators(path)));
-            continue;
-        }
-        if (const auto info = m_globe->openMapArchive(path, false))
-            showArchive(path, info->id, info->title, info->details);
-    }
-    m_tilesets->restore();
+    return m_download->startDownloadArea(box, zooms, basemap, terrain, folder);
 }
 
 } // namespace vesk::app::mainwindow

@@ -1,6 +1,7 @@
 // The Elevation Profile tab: the panel follows the globe's profile signals,
 // comes forward when a profile starts, writes each result and failure to the
 // log, and lists its figures in the unit system chosen.
+#include "app/mainwindow/panes/AnalysisPanes.h"
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
@@ -12,42 +13,45 @@
 
 namespace vesk::app::mainwindow {
 
-globe::panes::ProfilePanel *MainWindow::buildProfilePanel()
+globe::panes::ProfilePanel *AnalysisPanes::buildProfilePanel(QAction *metricAction)
 {
+    globe::GlobeView *const globeView = m_hooks.globe;
     m_profilePanel = new globe::panes::ProfilePanel;
     m_profilePanel->setObjectName(QStringLiteral("ProfilePanel"));
-    m_profilePanel->setMetricFirst(m_metricAction->isChecked());
+    m_profilePanel->setMetricFirst(metricAction->isChecked());
     // Made after the units handler, so the globe's units change first.
-    connect(m_metricAction, &QAction::toggled, m_profilePanel, &globe::panes::ProfilePanel::setMetricFirst);
+    connect(metricAction, &QAction::toggled, m_profilePanel, &globe::panes::ProfilePanel::setMetricFirst);
 
-    connect(m_globe, &globe::GlobeView::profileStarted, this, [this](const QString &name) {
+    connect(globeView, &globe::GlobeView::profileStarted, this, [this](const QString &name) {
         m_profilePanel->showLoading(name);
-        showTaskPane(m_profilePanel);
+        m_hooks.showTaskPane(m_profilePanel);
     });
-    connect(m_globe, &globe::GlobeView::profileReady, this,
-            [this](const QString &name, const globe::ProfileSummary &summary) {
+    connect(globeView, &globe::GlobeView::profileReady, this,
+            [this, metricAction](const QString &name, const globe::ProfileSummary &summary) {
                 m_profilePanel->showProfile(name, summary);
-                const bool metric = m_metricAction->isChecked();
+                const bool metric = metricAction->isChecked();
                 const auto distance = [metric](double metres) {
                     return QString::fromStdString(geo::formatDistanceBoth(metres, metric));
                 };
                 const auto height = [metric](double metres) {
                     return QString::fromStdString(geo::formatHeightBoth(metres, metric));
                 };
-                log(tr("Elevation profile, %1: %2 — gain %3, loss %4, lowest %5, highest %6.")
+                m_hooks.log(tr("Elevation profile, %1: %2 — gain %3, loss %4, lowest %5, highest %6.")
                         .arg(name, distance(summary.lengthM), height(summary.gainM), height(summary.lossM),
                              height(summary.minM), height(summary.maxM)));
             });
-    connect(m_globe, &globe::GlobeView::profileFailed, this, [this](const QString &name, const QString &reason) {
+    connect(globeView, &globe::GlobeView::profileFailed, this, [this](const QString &name, const QString &reason) {
         m_profilePanel->showReason(name, reason);
-        log(tr("Elevation profile, %1: %2").arg(name, reason));
+        m_hooks.log(tr("Elevation profile, %1: %2").arg(name, reason));
     });
-    connect(m_globe, &globe::GlobeView::profileCleared, this, [this] {
+    connect(globeView, &globe::GlobeView::profileCleared, this, [this] {
         m_profilePanel->clear();
-        if (!m_taskTabs->isHidden() && m_taskTabs->currentWidget() == m_profilePanel)
-            showTaskPane(nullptr);
+        if (m_hooks.taskPaneShown(m_profilePanel))
+            m_hooks.showTaskPane(nullptr);
     });
     return m_profilePanel;
 }
+
+globe::panes::ProfilePanel *MainWindow::buildProfilePanel() { return m_analysis->buildProfilePanel(m_metricAction); }
 
 } // namespace vesk::app::mainwindow

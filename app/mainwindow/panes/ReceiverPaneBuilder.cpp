@@ -1,7 +1,4 @@
-// The GNSS receiver in the window: its four actions, the Receiver page, the
-// connect and replay dialogs, and the one routine that shows the link's
-// state in the panel, the status bar, the Disconnect action and the
-// own-position mark on the globe.
+#include "app/mainwindow/panes/ReceiverWiring.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/OwnLocation.h"
@@ -65,44 +62,59 @@ vesk::gnss::ui::ReceiverPanel::FixTexts fixTexts(const gnss::Fix &fix, qint64 ag
 
 } // namespace
 
-void MainWindow::buildReceiverActions()
+ReceiverWiring::ReceiverWiring(ReceiverWiringHooks hooks, QObject *parent) : QObject(parent), m_hooks(std::move(hooks))
 {
-    QAction *status = makeAction(tr("Receiver &Status"));
+    m_link = new vesk::gnss::GnssLink(this);
+    connect(m_link, &vesk::gnss::GnssLink::positionChanged, this, &ReceiverWiring::onPosition);
+    connect(m_link, &vesk::gnss::GnssLink::stateChanged, this, &ReceiverWiring::refresh);
+    connect(m_link, &vesk::gnss::GnssLink::message, this, [this](const QString &text) { m_hooks.setStatus(text); });
+    m_hooks.workbench->connectReceiver(m_link);
+    connect(m_hooks.workbench, &workbench::GisWorkbench::locationChanged, this, &ReceiverWiring::refresh);
+}
+
+void ReceiverWiring::setStatusLabel(QLabel *label)
+{
+    m_label = label;
+    connect(m_label, &QLabel::linkActivated, this, [this] { m_hooks.showSidePage(m_page); });
+}
+
+void ReceiverWiring::buildActions()
+{
+    QAction *status = m_hooks.makeAction(tr("Receiver &Status"));
     status->setShortcut(QKeySequence(QStringLiteral("Ctrl+2")));
     decorateAction(status, "satellite_alt", tr("Status"), tr("The receiver's state and its last fix"));
-    connect(status, &QAction::triggered, this, [this] { toggleSidePage(m_receiverPage); });
+    connect(status, &QAction::triggered, this, [this] { m_hooks.toggleSidePage(m_page); });
 
-    QAction *connectReceiverAction = makeAction(tr("&Connect Receiver…"));
+    QAction *connectReceiverAction = m_connectAction = m_hooks.makeAction(tr("&Connect Receiver…"));
     connectReceiverAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+G")));
     decorateAction(connectReceiverAction, "usb", tr("Connect"), tr("Connect a USB or paired Bluetooth GNSS receiver"));
-    connect(connectReceiverAction, &QAction::triggered, this, &MainWindow::onConnectReceiver);
+    connect(connectReceiverAction, &QAction::triggered, this, &ReceiverWiring::onConnectReceiver);
 
-    QAction *replay = makeAction(tr("&Replay NMEA Log…"));
+    QAction *replay = m_replayAction = m_hooks.makeAction(tr("&Replay NMEA Log…"));
     decorateAction(replay, "history", tr("Replay Log"), tr("Replay a recorded NMEA log as if a receiver were connected"));
-    connect(replay, &QAction::triggered, this, &MainWindow::onReplayLog);
+    connect(replay, &QAction::triggered, this, &ReceiverWiring::onReplayLog);
 
-    m_disconnectReceiverAction = makeAction(tr("&Disconnect Receiver"));
-    decorateAction(m_disconnectReceiverAction, "link_off", tr("Disconnect"), tr("Disconnect the receiver"));
-    m_disconnectReceiverAction->setEnabled(false);
-    connect(m_disconnectReceiverAction, &QAction::triggered, m_gnssLink, &vesk::gnss::GnssLink::disconnect);
+    m_disconnectAction = m_hooks.makeAction(tr("&Disconnect Receiver"));
+    decorateAction(m_disconnectAction, "link_off", tr("Disconnect"), tr("Disconnect the receiver"));
+    m_disconnectAction->setEnabled(false);
+    connect(m_disconnectAction, &QAction::triggered, m_link, &vesk::gnss::GnssLink::disconnect);
 
     // Window-wide shortcuts, as for the other actions.
-    addAction(status);
-    addAction(connectReceiverAction);
+    m_hooks.window->addAction(status);
+    m_hooks.window->addAction(connectReceiverAction);
 }
 
-QWidget *MainWindow::buildReceiverPanel()
+vesk::gnss::ui::ReceiverPanel *ReceiverWiring::buildPanel()
 {
-    m_receiverPanel = new vesk::gnss::ui::ReceiverPanel(action(tr("&Connect Receiver…")), action(tr("&Replay NMEA Log…")),
-                                        m_disconnectReceiverAction);
-    m_receiverPanel->setObjectName(QStringLiteral("ReceiverPanel"));
-    return m_receiverPanel;
+    m_panel = new vesk::gnss::ui::ReceiverPanel(m_connectAction, m_replayAction, m_disconnectAction);
+    m_panel->setObjectName(QStringLiteral("ReceiverPanel"));
+    return m_panel;
 }
 
-void MainWindow::onConnectReceiver()
+void ReceiverWiring::onConnectReceiver()
 {
     const QStringList ports = vesk::gnss::GnssLink::portList();
-    QDialog dialog(this);
+    QDialog dialog(m_hooks.window);
     dialog.setWindowTitle(tr("Connect Receiver"));
     auto *form = new QFormLayout(&dialog);
     form->setContentsMargins(18, 18, 18, 14);
@@ -148,7 +160,7 @@ void MainWindow::onConnectReceiver()
     const int baudIndex = baudBox->findData(storedBaud);
     baudBox->setCurrentIndex(baudIndex >= 0 ? baudIndex : 0);
 
-    if (runDialog(&dialog) != QDialog::Accepted)
+    if (m_hooks.runDialog(&dialog) != QDialog::Accepted)
         return;
     QString port = portBox->currentText();
     const qsizetype cut = port.indexOf(QString::fromUtf8(kSeparator));
@@ -158,68 +170,66 @@ void MainWindow::onConnectReceiver()
     if (port.isEmpty())
         return;
     const int baud = baudBox->currentData().toInt();
-    storeSetting(QStringLiteral("gnss/port"), port);
-    storeSetting(QStringLiteral("gnss/baud"), baud);
+    m_hooks.storeSetting(QStringLiteral("gnss/port"), port);
+    m_hooks.storeSetting(QStringLiteral("gnss/baud"), baud);
     connectReceiver(port, baud);
-    showSidePage(m_receiverPage);
+    m_hooks.showSidePage(m_page);
 }
 
-void MainWindow::connectReceiver(const QString &port, int baud)
+void ReceiverWiring::connectReceiver(const QString &port, int baud)
 {
     m_centredOnFix = false;
-    m_gnssLink->connectPort(port, baud);
+    m_link->connectPort(port, baud);
 }
 
-void MainWindow::onReplayLog()
+void ReceiverWiring::onReplayLog()
 {
     const QString folder = QSettings().value(QStringLiteral("gnss/replayDir")).toString();
-    const QString file = openFileIn(tr("Replay NMEA Log"), folder, tr("NMEA logs (*.nmea *.nma *.log *.txt);;All files (*)"));
+    const QString file = m_hooks.openFileIn(tr("Replay NMEA Log"), folder, tr("NMEA logs (*.nmea *.nma *.log *.txt);;All files (*)"));
     if (file.isEmpty())
         return;
-    storeSetting(QStringLiteral("gnss/replayDir"), QFileInfo(file).absolutePath());
+    m_hooks.storeSetting(QStringLiteral("gnss/replayDir"), QFileInfo(file).absolutePath());
     if (replayNmeaLog(file))
-        showSidePage(m_receiverPage);
+        m_hooks.showSidePage(m_page);
 }
 
-void MainWindow::replayNmea(const QString &file) { replayNmeaLog(file); }
-
-bool MainWindow::replayNmeaLog(const QString &path)
+bool ReceiverWiring::replayNmeaLog(const QString &path)
 {
     m_centredOnFix = false;
-    const base::Status replayed = m_gnssLink->replayLog(path);
+    const base::Status replayed = m_link->replayLog(path);
     if (!replayed.ok()) {
         const QString reason = QString::fromStdString(replayed.error());
-        setStatus(tr("Could not replay %1: %2").arg(path, reason));
+        m_hooks.setStatus(tr("Could not replay %1: %2").arg(path, reason));
         qWarning("could not replay %s: %s", qUtf8Printable(path), qUtf8Printable(reason));
         return false;
     }
     return true;
 }
 
-void MainWindow::onGnssPosition()
+void ReceiverWiring::onPosition()
 {
-    if (const auto &fix = m_gnssLink->fix(); fix && !m_centredOnFix) {
-        m_globe->setCentre(fix->latitude, fix->longitude);
+    if (const auto &fix = m_link->fix(); fix && !m_centredOnFix) {
+        m_hooks.globe->setCentre(fix->latitude, fix->longitude);
         m_centredOnFix = true;
     }
-    refreshGnss();
+    refresh();
 }
 
-void MainWindow::refreshGnss()
+void ReceiverWiring::refresh()
 {
-    if (!m_receiverPanel || !m_receiverLabel)
+    if (!m_panel || !m_label)
         return;
-    const std::optional<qint64> ageMs = m_gnssLink->fixAgeMs();
+    const std::optional<qint64> ageMs = m_link->fixAgeMs();
     const qint64 age = ageMs ? *ageMs / 1000 : 0;
-    const int state = m_gnssLink->feed().state();
+    const int state = m_link->feed().state();
     const bool stale = state == gnss::ExternalFeed::Stale;
-    const std::optional<gnss::Fix> &fix = m_gnssLink->fix();
+    const std::optional<gnss::Fix> &fix = m_link->fix();
 
     QString text;
     QString word;
     QColor colour(0xa9, 0xb1, 0xba);
     const QColor bright(0xe6, 0xe9, 0xed);
-    if (!m_gnssLink->searchStatus().isEmpty()) {
+    if (!m_link->searchStatus().isEmpty()) {
         text = tr("Finding the baud rate");
         word = QStringLiteral("searching");
         colour = bright;
@@ -244,18 +254,18 @@ void MainWindow::refreshGnss()
         colour = QColor(0xb9, 0x6a, 0x6a);
     }
 
-    QString detail = m_gnssLink->label();
-    if (!m_gnssLink->searchStatus().isEmpty())
-        detail = m_gnssLink->searchStatus();
-    else if (state == gnss::ExternalFeed::Error && m_gnssLink->feed().problemText())
-        detail = QString::fromStdString(*m_gnssLink->feed().problemText());
+    QString detail = m_link->label();
+    if (!m_link->searchStatus().isEmpty())
+        detail = m_link->searchStatus();
+    else if (state == gnss::ExternalFeed::Error && m_link->feed().problemText())
+        detail = QString::fromStdString(*m_link->feed().problemText());
 
-    m_receiverPanel->setStatus(text, colour, detail);
-    m_receiverPanel->setConnected(m_gnssLink->isActive());
+    m_panel->setStatus(text, colour, detail);
+    m_panel->setConnected(m_link->isActive());
     if (fix)
-        m_receiverPanel->showFix(fixTexts(*fix, age));
+        m_panel->showFix(fixTexts(*fix, age));
     else
-        m_receiverPanel->showFix(std::nullopt);
+        m_panel->showFix(std::nullopt);
 
     // The own-position mark: the receiver's fix, else the location set by
     // hand, else (while following) the computer's own fix of the last ten
@@ -268,15 +278,15 @@ void MainWindow::refreshGnss()
             own.heading = *fix->course;
         own.secondColouring = stale;
         mark = own;
-    } else if (m_workbench->usesManualLocation()) {
-        const auto manual = m_workbench->manualLocation();
+    } else if (m_hooks.workbench->usesManualLocation()) {
+        const auto manual = m_hooks.workbench->manualLocation();
         mark = vesk::map::engine::OwnPosition{};
         mark->position = vesk::map::engine::GeoPoint{manual->first, manual->second, std::nullopt};
-    } else if (m_workbench->ownLocation().followLocation()) {
-        if (const auto system = m_workbench->systemLocation(600000)) {
+    } else if (m_hooks.workbench->ownLocation().followLocation()) {
+        if (const auto system = m_hooks.workbench->systemLocation(600000)) {
             mark = vesk::map::engine::OwnPosition{};
             mark->position = vesk::map::engine::GeoPoint{system->first, system->second, std::nullopt};
-            mark->secondColouring = !m_workbench->systemLocation(30000);
+            mark->secondColouring = !m_hooks.workbench->systemLocation(30000);
         }
     }
     // Handed over only when it changed, so the timer's refresh alone does
@@ -289,14 +299,45 @@ void MainWindow::refreshGnss()
     };
     if (!same(mark, m_ownMark)) {
         m_ownMark = mark;
-        m_globe->engine()->setOwnPosition(mark);
-        m_globe->update();
+        m_hooks.globe->engine()->setOwnPosition(mark);
+        m_hooks.globe->update();
     }
 
-    m_receiverLabel->setText(QStringLiteral("<a href='receiver' style='color:%1; text-decoration:none;'><span "
+    m_label->setText(QStringLiteral("<a href='receiver' style='color:%1; text-decoration:none;'><span "
                                             "style='color:%2;'>\u25cf</span>&nbsp;GNSS %3</a>")
                                  .arg(bright.name(), colour.name(), word));
-    m_disconnectReceiverAction->setEnabled(m_gnssLink->isActive());
+    m_disconnectAction->setEnabled(m_link->isActive());
 }
+
+
+// ---- in the window ----
+
+void MainWindow::buildReceiverOwner()
+{
+    ReceiverWiringHooks hooks;
+    hooks.window = this;
+    hooks.globe = m_globe;
+    hooks.workbench = m_workbench;
+    hooks.makeAction = [this](const QString &text) { return makeAction(text); };
+    hooks.runDialog = [this](QDialog *dialog) { return runDialog(dialog); };
+    hooks.openFileIn = [this](const QString &caption, const QString &folder, const QString &filter) {
+        return openFileIn(caption, folder, filter);
+    };
+    hooks.showSidePage = [this](int page) { showSidePage(page); };
+    hooks.toggleSidePage = [this](int page) { toggleSidePage(page); };
+    hooks.setStatus = [this](const QString &text) { setStatus(text); };
+    hooks.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
+    m_receiver = new ReceiverWiring(std::move(hooks), this);
+}
+
+vesk::gnss::GnssLink *MainWindow::gnssLink() const { return m_receiver->link(); }
+void MainWindow::buildReceiverActions() { m_receiver->buildActions(); }
+QWidget *MainWindow::buildReceiverPanel() { return m_receiver->buildPanel(); }
+void MainWindow::onConnectReceiver() { m_receiver->onConnectReceiver(); }
+void MainWindow::onReplayLog() { m_receiver->onReplayLog(); }
+void MainWindow::onGnssPosition() { m_receiver->onPosition(); }
+void MainWindow::refreshGnss() { m_receiver->refresh(); }
+void MainWindow::connectReceiver(const QString &port, int baud) { m_receiver->connectReceiver(port, baud); }
+void MainWindow::replayNmea(const QString &file) { m_receiver->replayNmeaLog(file); }
 
 } // namespace vesk::app::mainwindow

@@ -1,11 +1,8 @@
-// The team server in the window: the ribbon's "Server" tab, the server pane
-// on its side-panel page with the hooks it reaches the window through, the
-// session's state mirrored on the ribbon, the stored sign-in resumed at
-// start, the sign-in of picture mode, the server's live link handed to the
-// team pane as its signed-in server entry, and whether that link was on.
+#include "app/mainwindow/panes/ServerWiring.h"
 #include "app/mainwindow/MainWindow.h"
-
 #include "app/globe/GlobeView.h"
+#include "app/workbench/GisWorkbench.h"
+
 #include "ui/kit/Icons.h"
 #include "app/kit/Ribbon.h"
 #include "app/server/ServerCatalogue.h"
@@ -14,7 +11,6 @@
 #include "app/server/ui/ServerHooks.h"
 #include "app/server/ui/ServerPane.h"
 #include "app/team/ui/TeamPane.h"
-#include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
 
 #include <QAction>
@@ -60,26 +56,183 @@ QString signInTip()
 
 } // namespace
 
-server::ui::ServerHooks MainWindow::serverHooks()
+ServerWiring::ServerWiring(ServerWiringHooks hooks, QObject *parent) : QObject(parent), m_hooks(std::move(hooks))
+{
+    m_session = new server::ServerSession(this);
+}
+
+server::ui::ServerHooks ServerWiring::hooks()
 {
     server::ui::ServerHooks hooks;
-    hooks.goTo = [this](double lat, double lon) { m_globe->goTo(lat, lon); };
+    hooks.goTo = m_hooks.goTo;
     hooks.addTileLayer = [this](const QString &name, const QString &urlTemplate, int maxZoom) {
         vesk::gis::document::GisLayer layer;
         layer.name = name;
         layer.service = vesk::gis::document::LayerService{QStringLiteral("xyz"), urlTemplate, QString(), maxZoom};
-        m_workbench->document()->addLayer(std::move(layer));
+        m_hooks.addLayer(std::move(layer));
     };
-    hooks.showTracks = [this](const std::vector<vesk::gis::document::LiveLine> &lines) { showServerTracks(lines); };
+    hooks.showTracks = m_hooks.showTracks;
     hooks.liveLinkConnected = [this] {
-        return m_teamPane && m_teamPane->takServerConnected() && m_teamPane->usesAccountServer();
+        team::TeamPane *teamPane = m_hooks.teamPane();
+        return teamPane && teamPane->takServerConnected() && teamPane->usesAccountServer();
     };
     hooks.joinLiveLink = [this] {
         m_joinLivePending = true;
-        syncServerState();
+        syncState();
     };
-    hooks.setStatus = [this](const QString &text) { setStatus(text); };
+    hooks.setStatus = m_hooks.setStatus;
     return hooks;
+}
+
+server::ui::ServerPane *ServerWiring::buildPane()
+{
+    if (!m_pane)
+        m_pane = new server::ui::ServerPane(m_session, hooks());
+    return m_pane;
+}
+
+void ServerWiring::fillRibbon(kit::Ribbon *ribbon)
+{
+    ribbon->addTab(tr("Server"));
+    m_signInAction = new QAction(tr("Sign In"), this);
+    styleRibbonAction(m_signInAction, QStringLiteral("login"), tr("Sign In"), signInTip());
+    connect(m_signInAction, &QAction::triggered, this, &ServerWiring::toggleSignIn);
+    ribbon->addGroup(tr("Account"))->addButton(m_signInAction);
+    for (const QString &group : server::serverPageGroups()) {
+        kit::RibbonGroup *ribbonGroup = ribbon->addGroup(group);
+        for (const server::ServerPageInfo &info : server::serverPages()) {
+            if (info.group != group)
+                continue;
+            const QString label = serverRibbonLabel(info);
+            auto *action = new QAction(label, this);
+            styleRibbonAction(action, info.icon, label, serverPageTip(info));
+            const QString id = info.id;
+            connect(action, &QAction::triggered, this, [this, id] { showPage(id); });
+            m_pageButtons.append(ribbonGroup->addButton(action));
+            m_pageActions.append({id, action});
+        }
+    }
+}
+
+void ServerWiring::showPage(const QString &id)
+{
+    if (!m_pane || m_page < 0)
+        return;
+    m_hooks.showSidePage(m_page);
+    m_pane->showPage(id);
+}
+
+void ServerWiring::toggleSignIn()
+{
+    if (m_session->state() != ServerState::SignedIn) {
+        showPage(QStringLiteral("overview"));
+        return;
+    }
+    const bool yes = server::ui::askYesNo(m_hooks.dialogParent, QStringLiteral("VESK Dididovevov"),
+                                          QStringLiteral("Sign out of %1? The Dididovevov stops sharing as %2.")
+                                              .arg(m_session->displayAddress(), m_session->user()));
+    if (yes)
+        m_session->signOut();
+}
+
+void ServerWiring::connectSession()
+{
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_quitting = true; });
+    connect(m_session, &server::ServerSession::stateChanged, this, &ServerWiring::syncState);
+    connect(m_session, &server::ServerSession::meChanged, this, &ServerWiring::syncState);
+    connect(m_session, &server::ServerSession::liveLinkChanged, this, &ServerWiring::syncState);
+    connect(m_session, &server::ServerSession::signedOut, this, [this](const QString &reason) {
+        m_hooks.storeSetting(QStringLiteral("server/live"), false);
+        if (!reason.isEmpty())
+            m_hooks.setStatus(reason);
+    });
+    // The pane is the context, so the handler ends with the pane and never
+    // meets a link going off while the window takes its children down.
+    if (team::TeamPane *teamPane = m_hooks.teamPane())
+        connect(teamPane->takLink(), &vesk::links::TakLink::statusChanged, teamPane,
+                [this, teamPane](vesk::links::TakLink::Status status) {
+                    if (m_quitting || !teamPane->usesAccountServer())
+                        return;
+                    if (status == vesk::links::TakLink::Connected)
+                        m_hooks.storeSetting(QStringLiteral("server/live"), true);
+                    else if (status == vesk::links::TakLink::Off && m_session->state() == ServerState::SignedIn)
+                        m_hooks.storeSetting(QStringLiteral("server/live"), false);
+                });
+    m_wasSignedIn = false;
+    syncState();
+    m_resumingSignIn = true;
+    m_joinLivePending = QSettings().value(QStringLiteral("server/live"), false).toBool();
+    m_session->resume();
+    const ServerState state = m_session->state();
+    if (state != ServerState::Checking && state != ServerState::SigningIn && state != ServerState::SignedIn)
+        m_resumingSignIn = false;
+}
+
+void ServerWiring::syncState()
+{
+    const ServerState state = m_session->state();
+    if (m_signInAction) {
+        if (state == ServerState::SignedIn)
+            styleRibbonAction(m_signInAction, QStringLiteral("logout"), tr("Sign Out"),
+                              tr("Signed in to %1 as %2. Sign out of it").arg(m_session->displayAddress(), m_session->user()));
+        else
+            styleRibbonAction(m_signInAction, QStringLiteral("login"), tr("Sign In"), signInTip());
+        m_signInAction->setText(m_signInAction->iconText());
+    }
+    for (qsizetype i = 0; i < m_pageActions.size(); ++i) {
+        const server::ServerPageInfo *info = server::findServerPage(m_pageActions[i].first);
+        const bool adminOnly = info && info->adminOnly;
+        const bool visible = !(state == ServerState::SignedIn && adminOnly && !m_session->isAdmin());
+        m_pageActions[i].second->setVisible(visible);
+        if (i < m_pageButtons.size() && m_pageButtons[i])
+            m_pageButtons[i]->setVisible(visible);
+    }
+    if (state == ServerState::SignedIn) {
+        // A sign-in the user has just completed joins the live link.
+        if (!m_wasSignedIn && !m_resumingSignIn)
+            m_joinLivePending = true;
+    } else if (state != ServerState::Checking && state != ServerState::SigningIn) {
+        m_resumingSignIn = false;
+    }
+    m_wasSignedIn = state == ServerState::SignedIn;
+    // The live link goes to the team pane as its signed-in server entry.
+    team::TeamPane *teamPane = m_hooks.teamPane();
+    if (!teamPane)
+        return;
+    if (state != ServerState::SignedIn) {
+        teamPane->clearAccount();
+        return;
+    }
+    const server::LiveLink live = m_session->liveLink();
+    if (!live.ready)
+        return; // handed over at a later call, the flags kept till then
+    m_resumingSignIn = false;
+    const QString label = m_session->user() + QStringLiteral(" on ") + m_session->displayAddress();
+    teamPane->setAccount(live.url, live.token, m_session->tlsConfiguration(), label, live.note, m_joinLivePending);
+    m_joinLivePending = false;
+}
+
+void ServerWiring::signIn(const QString &address, const QString &user, const QString &password,
+                          const QString &fingerprint)
+{
+    m_session->setTrustedFingerprint(fingerprint);
+    m_session->signIn(address, user, password);
+}
+
+// ---- in the window ----
+
+void MainWindow::buildServerOwner()
+{
+    ServerWiringHooks hooks;
+    hooks.dialogParent = this;
+    hooks.goTo = [this](double lat, double lon) { m_globe->goTo(lat, lon); };
+    hooks.addLayer = [this](vesk::gis::document::GisLayer layer) { m_workbench->document()->addLayer(std::move(layer)); };
+    hooks.showTracks = [this](const std::vector<vesk::gis::document::LiveLine> &lines) { showServerTracks(lines); };
+    hooks.teamPane = [this] { return m_teamPane; };
+    hooks.showSidePage = [this](int page) { showSidePage(page); };
+    hooks.setStatus = [this](const QString &text) { setStatus(text); };
+    hooks.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
+    m_server = new ServerWiring(std::move(hooks), this);
 }
 
 void MainWindow::showServerTracks(const std::vector<vesk::gis::document::LiveLine> &lines)
@@ -97,138 +250,15 @@ void MainWindow::showServerTracks(const std::vector<vesk::gis::document::LiveLin
         document->setActive(active);
 }
 
-server::ui::ServerPane *MainWindow::buildServerPane()
-{
-    m_serverPane = new server::ui::ServerPane(m_serverSession, serverHooks());
-    return m_serverPane;
-}
-
-void MainWindow::fillServerRibbon(kit::Ribbon *ribbon)
-{
-    ribbon->addTab(tr("Server"));
-    m_signInAction = new QAction(tr("Sign In"), this);
-    styleRibbonAction(m_signInAction, QStringLiteral("login"), tr("Sign In"), signInTip());
-    connect(m_signInAction, &QAction::triggered, this, &MainWindow::toggleServerSignIn);
-    ribbon->addGroup(tr("Account"))->addButton(m_signInAction);
-    for (const QString &group : server::serverPageGroups()) {
-        kit::RibbonGroup *ribbonGroup = ribbon->addGroup(group);
-        for (const server::ServerPageInfo &info : server::serverPages()) {
-            if (info.group != group)
-                continue;
-            const QString label = serverRibbonLabel(info);
-            auto *action = new QAction(label, this);
-            styleRibbonAction(action, info.icon, label, serverPageTip(info));
-            const QString id = info.id;
-            connect(action, &QAction::triggered, this, [this, id] { showServerPage(id); });
-            m_serverPageButtons.append(ribbonGroup->addButton(action));
-            m_serverPageActions.append({id, action});
-        }
-    }
-}
-
-void MainWindow::showServerPage(const QString &id)
-{
-    if (!m_serverPane || m_serverPageIndex < 0)
-        return;
-    showSidePage(m_serverPageIndex);
-    m_serverPane->showPage(id);
-}
-
-void MainWindow::toggleServerSignIn()
-{
-    if (m_serverSession->state() != ServerState::SignedIn) {
-        showServerPage(QStringLiteral("overview"));
-        return;
-    }
-    const bool yes = server::ui::askYesNo(this, QStringLiteral("VESK Dididovevov"),
-                              QStringLiteral("Sign out of %1? The Dididovevov stops sharing as %2.")
-                                  .arg(m_serverSession->displayAddress(), m_serverSession->user()));
-    if (yes)
-        m_serverSession->signOut();
-}
-
-void MainWindow::connectServerSession()
-{
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_quitting = true; });
-    connect(m_serverSession, &server::ServerSession::stateChanged, this, &MainWindow::syncServerState);
-    connect(m_serverSession, &server::ServerSession::meChanged, this, &MainWindow::syncServerState);
-    connect(m_serverSession, &server::ServerSession::liveLinkChanged, this, &MainWindow::syncServerState);
-    connect(m_serverSession, &server::ServerSession::signedOut, this, [this](const QString &reason) {
-        storeSetting(QStringLiteral("server/live"), false);
-        if (!reason.isEmpty())
-            setStatus(reason);
-    });
-    // The pane is the context, so the handler ends with the pane and never
-    // meets a link going off while the window takes its children down.
-    if (m_teamPane)
-        connect(m_teamPane->takLink(), &vesk::links::TakLink::statusChanged, m_teamPane, [this](vesk::links::TakLink::Status status) {
-            if (m_quitting || !m_teamPane->usesAccountServer())
-                return;
-            if (status == vesk::links::TakLink::Connected)
-                storeSetting(QStringLiteral("server/live"), true);
-            else if (status == vesk::links::TakLink::Off && m_serverSession->state() == ServerState::SignedIn)
-                storeSetting(QStringLiteral("server/live"), false);
-        });
-    m_wasSignedIn = false;
-    syncServerState();
-    m_resumingSignIn = true;
-    m_joinLivePending = QSettings().value(QStringLiteral("server/live"), false).toBool();
-    m_serverSession->resume();
-    const ServerState state = m_serverSession->state();
-    if (state != ServerState::Checking && state != ServerState::SigningIn && state != ServerState::SignedIn)
-        m_resumingSignIn = false;
-}
-
-void MainWindow::syncServerState()
-{
-    const ServerState state = m_serverSession->state();
-    if (m_signInAction) {
-        if (state == ServerState::SignedIn)
-            styleRibbonAction(m_signInAction, QStringLiteral("logout"), tr("Sign Out"),
-                              tr("Signed in to %1 as %2. Sign out of it")
-                                  .arg(m_serverSession->displayAddress(), m_serverSession->user()));
-        else
-            styleRibbonAction(m_signInAction, QStringLiteral("login"), tr("Sign In"), signInTip());
-        m_signInAction->setText(m_signInAction->iconText());
-    }
-    for (qsizetype i = 0; i < m_serverPageActions.size(); ++i) {
-        const server::ServerPageInfo *info = server::findServerPage(m_serverPageActions[i].first);
-        const bool adminOnly = info && info->adminOnly;
-        const bool visible = !(state == ServerState::SignedIn && adminOnly && !m_serverSession->isAdmin());
-        m_serverPageActions[i].second->setVisible(visible);
-        if (i < m_serverPageButtons.size() && m_serverPageButtons[i])
-            m_serverPageButtons[i]->setVisible(visible);
-    }
-    if (state == ServerState::SignedIn) {
-        // A sign-in the user has just completed joins the live link.
-        if (!m_wasSignedIn && !m_resumingSignIn)
-            m_joinLivePending = true;
-    } else if (state != ServerState::Checking && state != ServerState::SigningIn) {
-        m_resumingSignIn = false;
-    }
-    m_wasSignedIn = state == ServerState::SignedIn;
-    // The live link goes to the team pane as its signed-in server entry.
-    if (!m_teamPane)
-        return;
-    if (state != ServerState::SignedIn) {
-        m_teamPane->clearAccount();
-        return;
-    }
-    const server::LiveLink live = m_serverSession->liveLink();
-    if (!live.ready)
-        return; // handed over at a later call, the flags kept till then
-    m_resumingSignIn = false;
-    const QString label = m_serverSession->user() + QStringLiteral(" on ") + m_serverSession->displayAddress();
-    m_teamPane->setAccount(live.url, live.token, m_serverSession->tlsConfiguration(), label, live.note,
-                           m_joinLivePending);
-    m_joinLivePending = false;
-}
-
+server::ui::ServerPane *MainWindow::buildServerPane() { return m_server->buildPane(); }
+void MainWindow::fillServerRibbon(kit::Ribbon *ribbon) { m_server->fillRibbon(ribbon); }
+void MainWindow::showServerPage(const QString &id) { m_server->showPage(id); }
+void MainWindow::toggleServerSignIn() { m_server->toggleSignIn(); }
+void MainWindow::connectServerSession() { m_server->connectSession(); }
 void MainWindow::signInToServer(const QString &address, const QString &user, const QString &password,
                                 const QString &fingerprint)
 {
-    m_serverSession->setTrustedFingerprint(fingerprint);
-    m_serverSession->signIn(address, user, password);
+    m_server->signIn(address, user, password, fingerprint);
 }
 
 } // namespace vesk::app::mainwindow

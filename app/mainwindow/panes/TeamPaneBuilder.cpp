@@ -86,7 +86,7 @@ QWidget *MainWindow::buildTeamPane()
         window->m_workbench->setManualLocation(location);
     };
     hooks.receiverFix = [window]() -> std::optional<team::LatLon> {
-        const vesk::gnss::GnssLink *link = window->m_gnssLink;
+        const vesk::gnss::GnssLink *link = window->gnssLink();
         if (!link || link->feed().state() != gnss::ExternalFeed::Live || !link->fix())
             return std::nullopt;
         return team::LatLon{link->fix()->latitude, link->fix()->longitude};

@@ -1,6 +1,7 @@
 // The Viewshed page: the pane over the window's viewshed tool and clear
 // actions, showing the globe's settings and summary; a change made in the
 // pane goes to the globe and is remembered under the viewshed keys.
+#include "app/mainwindow/panes/AnalysisPanes.h"
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/globe/GlobeView.h"
@@ -10,18 +11,25 @@
 
 namespace vesk::app::mainwindow {
 
+globe::panes::ViewshedPane *AnalysisPanes::buildViewshedPane(QAction *tool, QAction *clear)
+{
+    globe::GlobeView *const globeView = m_hooks.globe;
+    m_viewshedPane = new globe::panes::ViewshedPane(tool, clear);
+    m_viewshedPane->setObjectName(QStringLiteral("ViewshedPane"));
+    m_viewshedPane->setSettings(globeView->viewshedSettings());
+    connect(m_viewshedPane, &globe::panes::ViewshedPane::settingsChanged, this,
+            [this, globeView](const globe::GlobeView::ViewshedSettings &settings) {
+                globeView->setViewshedSettings(settings);
+                m_hooks.storeViewshedSettings();
+            });
+    connect(globeView, &globe::GlobeView::viewshedSummary, m_viewshedPane, &globe::panes::ViewshedPane::setSummary);
+    return m_viewshedPane;
+}
+
 QWidget *MainWindow::buildViewshedPane()
 {
-    m_viewshedPane = new globe::panes::ViewshedPane(m_globeToolActions[std::size_t(int(globe::MapTool::Viewshed) - 1)],
-                                      action(tr("&Clear Viewshed")));
-    m_viewshedPane->setObjectName(QStringLiteral("ViewshedPane"));
-    m_viewshedPane->setSettings(m_globe->viewshedSettings());
-    connect(m_viewshedPane, &globe::panes::ViewshedPane::settingsChanged, this, [this](const globe::GlobeView::ViewshedSettings &settings) {
-        m_globe->setViewshedSettings(settings);
-        storeViewshedSettings();
-    });
-    connect(m_globe, &globe::GlobeView::viewshedSummary, m_viewshedPane, &globe::panes::ViewshedPane::setSummary);
-    return m_viewshedPane;
+    return m_analysis->buildViewshedPane(m_globeToolActions[std::size_t(int(globe::MapTool::Viewshed) - 1)],
+                                         action(tr("&Clear Viewshed")));
 }
 
 } // namespace vesk::app::mainwindow

@@ -1,6 +1,7 @@
 // The window's globe commands as the command line drives them: terrain and
 // map archives, going to typed coordinates, and camera distance and tilt.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/GlobeCommands.h"
 #include "tests/app/mainwindow/WindowLog.h"
 #include "app/globe/GlobeView.h"
 #include "style/pmtiles/PmTilesWriter.h"
@@ -45,11 +46,11 @@ TEST(GlobeCommands, GoToReadsCoordinatesAndFlies)
     for (const auto &c : cases) {
         const int before = int(window.logLines().size());
         const QString statusBefore = window.statusText();
-        EXPECT_EQ(window.goToCoordinate(QString::fromUtf8(c.text)), c.flies) << c.text;
+        EXPECT_EQ(window.globeCommands()->goToText(QString::fromUtf8(c.text)), c.flies) << c.text;
         if (c.flies) {
             ASSERT_EQ(window.logLines().size(), before + 1) << c.text;
             EXPECT_EQ(logTexts(window).last(), QString::fromUtf8(c.logLine)) << c.text;
-            EXPECT_TRUE(window.cameraSetFromOutside());
+            EXPECT_TRUE(window.globeCommands()->viewChosen());
         } else {
             EXPECT_EQ(window.statusText(), *c.logLine ? QString::fromUtf8(c.logLine) : statusBefore) << c.text;
             EXPECT_FALSE(logTexts(window).mid(before).join('\n').contains("Go to")) << c.text;

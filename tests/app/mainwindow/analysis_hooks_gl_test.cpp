@@ -3,6 +3,7 @@
 // its pane and the log in the window's words, the viewshed's green drape is
 // in the window's picture, and the window says settled once all are done.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AnalysisPanes.h"
 #include "tests/app/mainwindow/WindowLog.h"
 
 #include "app/globe/GlobeView.h"
@@ -99,7 +100,7 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
     EXPECT_TRUE(status.endsWith(QString::fromUtf8(" km² visible within 8 km — optical, eye height 2 m, targets at "
                                                   "ground level.")))
         << status.toStdString();
-    const QString summary = window.viewshedPane()->summaryLabel()->text();
+    const QString summary = window.analysisPanes()->viewshedPane()->summaryLabel()->text();
     EXPECT_TRUE(summary.startsWith(QString::fromUtf8("≈ "))) << summary.toStdString();
     EXPECT_TRUE(summary.endsWith(QString::fromUtf8(" km² visible within 8 km of 10.00000°, 20.00000°")))
         << summary.toStdString();
@@ -119,8 +120,8 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
     // The profile: the panel in front of the task area and the log line.
     window.profileFromText(QStringLiteral("10, 20; 10, 20.05"));
     EXPECT_FALSE(window.taskTabs()->isHidden());
-    EXPECT_EQ(window.taskTabs()->currentWidget(), static_cast<QWidget *>(window.profilePanel()));
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return window.isMapSettled() && window.profilePanel()->hasSummary(); },
+    EXPECT_EQ(window.taskTabs()->currentWidget(), static_cast<QWidget *>(window.analysisPanes()->profilePanel()));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return window.isMapSettled() && window.analysisPanes()->profilePanel()->hasSummary(); },
                                       60000));
     const double length = vesk::geo::polylineMetres({{10, 20}, {10, 20.05}});
     const bool metric = window.metricAction()->isChecked();
@@ -129,16 +130,16 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
     EXPECT_EQ(logTexts(window).last(),
               QString::fromUtf8("Elevation profile, Measured line: %1 — gain %2, loss %3, lowest %4, highest %5.")
                   .arg(QString::fromStdString(vesk::geo::formatDistanceBoth(length, metric)), none, none, flat, flat));
-    EXPECT_EQ(window.profilePanel()->title(), QStringLiteral("Measured line"));
+    EXPECT_EQ(window.analysisPanes()->profilePanel()->title(), QStringLiteral("Measured line"));
 
     // Point Info: its page comes forward and the ground height arrives.
     window.inspectText(QStringLiteral("10.001, 20.001"));
     EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.pointInfoPage());
-    EXPECT_EQ(window.pointInfoPane()->texts().dd, QString::fromUtf8("10.00100°, 20.00100°"));
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.analysisPanes()->pointInfoPage());
+    EXPECT_EQ(window.analysisPanes()->pointInfoPane()->texts().dd, QString::fromUtf8("10.00100°, 20.00100°"));
     const QString waiting = QString::fromUtf8("Reading the ground…");
     ASSERT_TRUE(vesk::test::waitUntil(
-        [&] { return window.isMapSettled() && window.pointInfoPane()->texts().elevation != waiting; }, 60000));
-    EXPECT_EQ(window.pointInfoPane()->texts().elevation, QStringLiteral("3360 ft  /  1024 m"));
+        [&] { return window.isMapSettled() && window.analysisPanes()->pointInfoPane()->texts().elevation != waiting; }, 60000));
+    EXPECT_EQ(window.analysisPanes()->pointInfoPane()->texts().elevation, QStringLiteral("3360 ft  /  1024 m"));
     EXPECT_TRUE(window.isMapSettled());
 }

@@ -3,6 +3,7 @@
 // globe's signals reaching them, and the viewshed's parameters kept under
 // their settings keys.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AnalysisPanes.h"
 #include "tests/app/mainwindow/WindowLog.h"
 
 #include "app/globe/GlobeView.h"
@@ -76,11 +77,11 @@ using vesk::test::logTexts;
 TEST_F(AnalysisPanesTest, PointInfoAndViewshedLeadTheSidePanelAndTheProfileIsATaskTab)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    ASSERT_TRUE(window.pointInfoPane());
-    ASSERT_TRUE(window.viewshedPane());
-    ASSERT_TRUE(window.profilePanel());
-    EXPECT_EQ(window.pointInfoPage(), 0);
-    EXPECT_EQ(window.viewshedPage(), 1);
+    ASSERT_TRUE(window.analysisPanes()->pointInfoPane());
+    ASSERT_TRUE(window.analysisPanes()->viewshedPane());
+    ASSERT_TRUE(window.analysisPanes()->profilePanel());
+    EXPECT_EQ(window.analysisPanes()->pointInfoPage(), 0);
+    EXPECT_EQ(window.analysisPanes()->viewshedPage(), 1);
     // Before anything is asked the side panel is hidden on its first page.
     EXPECT_TRUE(window.sidePanel()->isHidden());
     EXPECT_EQ(window.sidePanel()->currentIndex(), 0);
@@ -91,8 +92,8 @@ TEST_F(AnalysisPanesTest, PointInfoAndViewshedLeadTheSidePanelAndTheProfileIsATa
         const char *icon;
         QWidget *pane;
     };
-    for (const Page &page : {Page{window.pointInfoPage(), "Point Info", "info", window.pointInfoPane()},
-                             Page{window.viewshedPage(), "Viewshed", "visibility", window.viewshedPane()}}) {
+    for (const Page &page : {Page{window.analysisPanes()->pointInfoPage(), "Point Info", "info", window.analysisPanes()->pointInfoPane()},
+                             Page{window.analysisPanes()->viewshedPage(), "Viewshed", "visibility", window.analysisPanes()->viewshedPane()}}) {
         SCOPED_TRACE(page.title);
         window.showSidePage(page.index);
         EXPECT_EQ(shownTitle(window), QString::fromLatin1(page.title));
@@ -106,18 +107,18 @@ TEST_F(AnalysisPanesTest, PointInfoAndViewshedLeadTheSidePanelAndTheProfileIsATa
     ASSERT_TRUE(clear);
     int cleared = 0;
     QObject::connect(clear, &QAction::triggered, [&cleared] { ++cleared; });
-    for (QPushButton *button : window.viewshedPane()->findChildren<QPushButton *>())
+    for (QPushButton *button : window.analysisPanes()->viewshedPane()->findChildren<QPushButton *>())
         if (button->text() == QLatin1String("Clear Viewshed"))
             button->click();
     EXPECT_EQ(cleared, 1);
     QPushButton *place = nullptr;
-    for (QPushButton *button : window.viewshedPane()->findChildren<QPushButton *>())
+    for (QPushButton *button : window.analysisPanes()->viewshedPane()->findChildren<QPushButton *>())
         if (button->text() == QLatin1String("Place Observer on the Map"))
             place = button;
     ASSERT_TRUE(place);
     EXPECT_EQ(place->toolTip(), window.action(QStringLiteral("&Viewshed"))->toolTip());
     QPushButton *pick = nullptr;
-    for (QPushButton *button : window.pointInfoPane()->findChildren<QPushButton *>())
+    for (QPushButton *button : window.analysisPanes()->pointInfoPane()->findChildren<QPushButton *>())
         if (button->text() == QLatin1String("Pick a Point on the Map"))
             pick = button;
     ASSERT_TRUE(pick);
@@ -171,12 +172,12 @@ TEST_F(AnalysisPanesTest, AnInspectedPointFillsThePointInfoPage)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.showPane(QStringLiteral("basemaps"));
-    vesk::app::globe::panes::PointInfoPane *pane = window.pointInfoPane();
+    vesk::app::globe::panes::PointInfoPane *pane = window.analysisPanes()->pointInfoPane();
     EXPECT_FALSE(pane->centreButton()->isVisibleTo(pane)) << "nothing to centre on before a point";
 
     emit window.globe()->pointInspected(46.5, -121.25);
     EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.pointInfoPage());
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.analysisPanes()->pointInfoPage());
     vesk::app::globe::panes::PointInfoPane::Texts texts = pane->texts();
     EXPECT_EQ(texts.dd, QString::fromUtf8("46.50000°, -121.25000°"));
     EXPECT_EQ(texts.elevation, QString::fromUtf8("Reading the ground…"));
@@ -203,7 +204,7 @@ TEST_F(AnalysisPanesTest, AnInspectedPointFillsThePointInfoPage)
 TEST_F(AnalysisPanesTest, ProfileSignalsDriveThePanelTheTaskAreaAndTheLog)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    ProfilePanel *panel = window.profilePanel();
+    ProfilePanel *panel = window.analysisPanes()->profilePanel();
     vesk::app::globe::GlobeView *globe = window.globe();
     EXPECT_EQ(panel->metricFirst(), window.metricAction()->isChecked());
 
@@ -259,7 +260,7 @@ TEST_F(AnalysisPanesTest, ViewshedSettingsRoundTripThroughTheirKeys)
 {
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        ViewshedPane *pane = window.viewshedPane();
+        ViewshedPane *pane = window.analysisPanes()->viewshedPane();
         // A fresh profile: the globe's defaults are shown, nothing is stored.
         EXPECT_EQ(pane->radiusBox()->currentText(), QStringLiteral("8 km"));
         EXPECT_EQ(pane->observerBox()->currentText(), QStringLiteral("Person (2 m)"));
@@ -297,14 +298,14 @@ TEST_F(AnalysisPanesTest, ViewshedSettingsRoundTripThroughTheirKeys)
         EXPECT_EQ(window.globe()->viewshedSettings().observerM, 30.0);
         EXPECT_EQ(window.globe()->viewshedSettings().targetM, 10.0);
         EXPECT_TRUE(window.globe()->viewshedSettings().radio);
-        EXPECT_EQ(window.viewshedPane()->radiusBox()->currentText(), QStringLiteral("16 km"));
-        EXPECT_EQ(window.viewshedPane()->observerBox()->currentText(), QStringLiteral("Tower (30 m)"));
-        EXPECT_EQ(window.viewshedPane()->targetBox()->currentText(), QStringLiteral("Antenna (10 m)"));
-        EXPECT_TRUE(window.viewshedPane()->radioBox()->isChecked());
+        EXPECT_EQ(window.analysisPanes()->viewshedPane()->radiusBox()->currentText(), QStringLiteral("16 km"));
+        EXPECT_EQ(window.analysisPanes()->viewshedPane()->observerBox()->currentText(), QStringLiteral("Tower (30 m)"));
+        EXPECT_EQ(window.analysisPanes()->viewshedPane()->targetBox()->currentText(), QStringLiteral("Antenna (10 m)"));
+        EXPECT_TRUE(window.analysisPanes()->viewshedPane()->radioBox()->isChecked());
 
         window.setKeepSettings(false);
-        window.viewshedPane()->radiusBox()->setCurrentIndex(0);
-        window.viewshedPane()->radioBox()->setChecked(false);
+        window.analysisPanes()->viewshedPane()->radiusBox()->setCurrentIndex(0);
+        window.analysisPanes()->viewshedPane()->radioBox()->setChecked(false);
         EXPECT_EQ(window.globe()->viewshedSettings().radiusM, 2000.0);
         EXPECT_FALSE(window.globe()->viewshedSettings().radio);
     }
@@ -359,8 +360,8 @@ TEST_F(AnalysisPanesTest, DamagedViewshedValuesFallBackToTheirDefaults)
         EXPECT_EQ(s.radio, c.radioOn);
         // The pane shows what the globe uses (the first choice for a value
         // it does not list).
-        const int radiusItem = window.viewshedPane()->radiusBox()->findData(c.radiusM);
-        EXPECT_EQ(window.viewshedPane()->radiusBox()->currentIndex(), std::max(radiusItem, 0));
-        EXPECT_EQ(window.viewshedPane()->radioBox()->isChecked(), c.radioOn);
+        const int radiusItem = window.analysisPanes()->viewshedPane()->radiusBox()->findData(c.radiusM);
+        EXPECT_EQ(window.analysisPanes()->viewshedPane()->radiusBox()->currentIndex(), std::max(radiusItem, 0));
+        EXPECT_EQ(window.analysisPanes()->viewshedPane()->radioBox()->isChecked(), c.radioOn);
     }
 }

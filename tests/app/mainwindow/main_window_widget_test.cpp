@@ -1,6 +1,7 @@
 // The main window as built: its shell, its actions and shortcuts, and
 // showing and hiding its panes with the actions following.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/AnalysisPanes.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/mainwindow/WindowLog.h"
 
@@ -51,7 +52,7 @@ TEST_F(MainWindowTest, StructureAfterConstruction)
     ASSERT_EQ(window.taskTabs()->count(), 4);
     EXPECT_EQ(window.taskTabs()->tabText(0), QStringLiteral("Attribute Table"));
     EXPECT_EQ(window.taskTabs()->tabText(1), QStringLiteral("Elevation Profile"));
-    EXPECT_EQ(window.taskTabs()->widget(1), static_cast<QWidget *>(window.profilePanel()));
+    EXPECT_EQ(window.taskTabs()->widget(1), static_cast<QWidget *>(window.analysisPanes()->profilePanel()));
     EXPECT_EQ(window.taskTabs()->tabText(2), QStringLiteral("UAS Video"));
     EXPECT_EQ(window.taskTabs()->tabText(3), QStringLiteral("Messages"));
 

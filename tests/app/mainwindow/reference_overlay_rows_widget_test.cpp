@@ -4,6 +4,7 @@
 // switch and the credit they put on the map; and the download page saving
 // address points through the window's overlay.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/DownloadWiring.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/reference/AddressOverlays.h"
 #include "app/reference/PoiOverlays.h"
@@ -84,7 +85,7 @@ TEST_F(MainWindowTest, DownloadPageSavesAddressPointsThroughTheWindowsOverlay)
     // The store at a closed local port: its listing cannot be read.
     qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    vesk::offline::ui::DownloadAreaPane *pane = window.downloadPane();
+    vesk::offline::ui::DownloadAreaPane *pane = window.download()->pane();
     ASSERT_NE(pane, nullptr);
     // Three columns and two rows of zoom-14 tiles.
     const auto lon = [](int x) { return (x + 0.5) / 16384.0 * 360.0 - 180.0; };

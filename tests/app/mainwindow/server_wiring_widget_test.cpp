@@ -3,6 +3,7 @@
 // name, the hooks the pages reach the window through, and what a sign-out
 // leaves behind.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/ServerWiring.h"
 
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
@@ -54,7 +55,7 @@ protected:
     {
         server.setAdmin(admin);
         window.signInToServer(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"), QString());
-        vesk::app::server::ServerSession *s = window.serverSession();
+        vesk::app::server::ServerSession *s = window.server()->session();
         QTest::qWaitFor([&] { return s->state() == vesk::app::server::ServerState::SignedOut || (s->state() == vesk::app::server::ServerState::SignedIn && s->isReachable()); }, 10000);
         EXPECT_EQ(s->state(), vesk::app::server::ServerState::SignedIn) << s->lastError().toStdString();
         return s->state() == vesk::app::server::ServerState::SignedIn;
@@ -70,7 +71,7 @@ QStringList visiblePageButtons(MainWindow &window)
         if (tab.name == QLatin1String("Server"))
             for (const auto &group : tab.groups)
                 for (QToolButton *b : group.buttons)
-                    if (!b->isHidden() && b->defaultAction() != window.signInAction())
+                    if (!b->isHidden() && b->defaultAction() != window.server()->signInAction())
                         labels << QString(b->text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
     return labels;
 }
@@ -78,14 +79,14 @@ QStringList visiblePageButtons(MainWindow &window)
 TEST_F(ServerWiringTest, RibbonFollowsTheSession)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    QAction *account = window.signInAction();
+    QAction *account = window.server()->signInAction();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->text(), QStringLiteral("Sign In"));
     EXPECT_EQ(account->toolTip(),
               QStringLiteral("Sign in to %1 or to your own VESK TAK server").arg(hostedServerHost()));
     EXPECT_EQ(visiblePageButtons(window).size(), 24) << "signed out, every page shows";
-    ASSERT_EQ(window.serverPageActions().size(), 24);
-    for (const auto &[id, action] : window.serverPageActions()) {
+    ASSERT_EQ(window.server()->pageActions().size(), 24);
+    for (const auto &[id, action] : window.server()->pageActions()) {
         if (id == QLatin1String("users"))
             EXPECT_EQ(action->toolTip(), QStringLiteral("Users on the TAK server  \u00b7  administrators"));
         if (id == QLatin1String("connect")) {
@@ -97,20 +98,20 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
     ASSERT_TRUE(signIn(window, false));
     EXPECT_EQ(account->text(), QStringLiteral("Sign Out"));
     EXPECT_EQ(account->toolTip(), QStringLiteral("Signed in to %1 as ana. Sign out of it")
-                                     .arg(window.serverSession()->displayAddress()));
+                                     .arg(window.server()->session()->displayAddress()));
     EXPECT_EQ(visiblePageButtons(window),
               (QStringList{"Overview", "Map", "Calls", "Chat", "Connected", "Devices", "Connect Device",
                            "My Account", "Files", "Missions", "Video", "Voice"}));
     // A sign-in the user made joins the live link: handed to the team pane at once.
-    EXPECT_FALSE(window.joinLivePending());
+    EXPECT_FALSE(window.server()->joinLivePending());
     ASSERT_TRUE(window.teamPane());
     EXPECT_TRUE(window.teamPane()->usesAccountServer());
     EXPECT_NE(window.teamPane()->takLink()->status(), vesk::links::TakLink::Off);
 
     // Becoming an administrator shows the rest.
     server.setAdmin(true);
-    window.serverSession()->refreshMe();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.serverSession()->isAdmin(); }, 10000));
+    window.server()->session()->refreshMe();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.server()->session()->isAdmin(); }, 10000));
     EXPECT_EQ(visiblePageButtons(window).size(), 24);
 
     // Sign Out asks first; No keeps the sign-in, Yes ends it and forgets the live link.
@@ -121,17 +122,17 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
         ++asked;
         EXPECT_EQ(qobject_cast<QMessageBox *>(dialog)->text(),
                   QStringLiteral("Sign out of %1? The Dididovevov stops sharing as ana.")
-                      .arg(window.serverSession()->displayAddress()));
+                      .arg(window.server()->session()->displayAddress()));
         return int(answer);
     };
     vesk::app::server::ui::setServerDialogs(dialogs);
     QSettings().setValue(QStringLiteral("server/live"), true);
     account->trigger();
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(window.serverSession()->state(), vesk::app::server::ServerState::SignedIn);
+    EXPECT_EQ(window.server()->session()->state(), vesk::app::server::ServerState::SignedIn);
     answer = QMessageBox::Yes;
     account->trigger();
-    EXPECT_EQ(window.serverSession()->state(), vesk::app::server::ServerState::SignedOut);
+    EXPECT_EQ(window.server()->session()->state(), vesk::app::server::ServerState::SignedOut);
     EXPECT_EQ(account->text(), QStringLiteral("Sign In"));
     EXPECT_FALSE(QSettings().value(QStringLiteral("server/live")).toBool());
     EXPECT_EQ(visiblePageButtons(window).size(), 24);
@@ -140,16 +141,16 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
 TEST_F(ServerWiringTest, PaneOpensByRibbonAndByName)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    ServerPane *pane = window.serverPane();
+    ServerPane *pane = window.server()->pane();
     ASSERT_TRUE(pane);
-    ASSERT_GE(window.serverPageIndex(), 0);
+    ASSERT_GE(window.server()->page(), 0);
     EXPECT_TRUE(window.sidePanel()->isAncestorOf(pane));
 
     // Signed out, Sign In opens the pane on its form.
     window.showSidePage(-1);
-    window.signInAction()->trigger();
+    window.server()->signInAction()->trigger();
     EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.serverPageIndex());
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.server()->page());
     EXPECT_TRUE(pane->showsSignIn());
 
     ASSERT_TRUE(signIn(window, false));
@@ -160,10 +161,10 @@ TEST_F(ServerWiringTest, PaneOpensByRibbonAndByName)
     for (const auto &c : cases) {
         window.showSidePage(-1);
         EXPECT_TRUE(window.showPane(QString::fromLatin1(c.name))) << c.name;
-        EXPECT_EQ(window.sidePanel()->currentIndex(), window.serverPageIndex()) << c.name;
+        EXPECT_EQ(window.sidePanel()->currentIndex(), window.server()->page()) << c.name;
         EXPECT_EQ(pane->currentPageId(), QString::fromLatin1(c.page)) << c.name;
     }
-    for (const auto &[id, action] : window.serverPageActions())
+    for (const auto &[id, action] : window.server()->pageActions())
         if (id == QLatin1String("voice")) {
             action->trigger();
             EXPECT_EQ(pane->currentPageId(), QStringLiteral("voice"));
@@ -173,7 +174,7 @@ TEST_F(ServerWiringTest, PaneOpensByRibbonAndByName)
 TEST_F(ServerWiringTest, HooksReachTheWindow)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const ServerHooks hooks = window.serverHooks();
+    const ServerHooks hooks = window.server()->hooks();
     vesk::gis::document::GisDocument *document = window.workbench()->document();
     const auto named = [&](const QString &name) -> const vesk::gis::document::GisLayer * {
         for (const vesk::gis::document::GisLayer *layer : document->layers())
@@ -220,7 +221,7 @@ TEST_F(ServerWiringTest, HooksReachTheWindow)
     hooks.setStatus(QStringLiteral("from a page"));
     EXPECT_EQ(window.statusText(), QStringLiteral("from a page"));
     hooks.joinLiveLink();
-    EXPECT_TRUE(window.joinLivePending());
+    EXPECT_TRUE(window.server()->joinLivePending());
 }
 
 TEST_F(ServerWiringTest, LiveLinkFollowsSignInAndSignOutInTheTeamPane)
@@ -228,13 +229,13 @@ TEST_F(ServerWiringTest, LiveLinkFollowsSignInAndSignOutInTheTeamPane)
     auto window = std::make_unique<MainWindow>(vesk::test::engineServicesWithOverlays());
     vesk::app::team::TeamPane *team = window->teamPane();
     ASSERT_TRUE(team);
-    const ServerHooks hooks = window->serverHooks();
+    const ServerHooks hooks = window->server()->hooks();
     auto *combo = team->findChild<QComboBox *>(QStringLiteral("serverCombo"));
     auto *status = team->findChild<QLabel *>(QStringLiteral("serverStatusLabel"));
     EXPECT_EQ(combo->findData(QStringLiteral("account")), -1) << "signed out: no entry";
 
     ASSERT_TRUE(signIn(*window, false));
-    vesk::app::server::ServerSession *session = window->serverSession();
+    vesk::app::server::ServerSession *session = window->server()->session();
     const QString label = QStringLiteral("ana on ") + session->displayAddress();
     EXPECT_EQ(combo->itemText(0), QStringLiteral("Signed in: ") + label);
     EXPECT_EQ(combo->itemData(0).toString(), QStringLiteral("account"));
@@ -278,7 +279,7 @@ TEST_F(ServerWiringTest, LiveLinkFollowsSignInAndSignOutInTheTeamPane)
 
     // Signing out stops the link, removes the entry and forgets the live link.
     combo = team->findChild<QComboBox *>(QStringLiteral("serverCombo"));
-    window->serverSession()->signOut();
+    window->server()->session()->signOut();
     EXPECT_EQ(team->takLink()->status(), vesk::links::TakLink::Off);
     EXPECT_EQ(combo->findData(QStringLiteral("account")), -1);
     EXPECT_FALSE(team->usesAccountServer());
@@ -297,14 +298,14 @@ TEST_F(ServerWiringTest, ResumedSignInWithTheLinkOffOffersTheEntryWithoutJoining
     }
     const int sockets = server.socketCount();
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    vesk::app::server::ServerSession *session = window.serverSession();
+    vesk::app::server::ServerSession *session = window.server()->session();
     ASSERT_TRUE(QTest::qWaitFor([&] { return session->state() == vesk::app::server::ServerState::SignedIn && session->liveLink().ready; }, 10000));
     vesk::app::team::TeamPane *team = window.teamPane();
     ASSERT_TRUE(QTest::qWaitFor([&] { return team->usesAccountServer(); }, 10000));
     QTest::qWait(200);
     EXPECT_EQ(team->takLink()->status(), vesk::links::TakLink::Off);
     EXPECT_EQ(server.socketCount(), sockets);
-    EXPECT_FALSE(window.joinLivePending());
+    EXPECT_FALSE(window.server()->joinLivePending());
 }
 
 } // namespace

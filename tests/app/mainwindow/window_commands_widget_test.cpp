@@ -2,6 +2,7 @@
 // commands, links, the search box with its place search on 127.0.0.1, and
 // the measuring, profile, point and viewshed hooks.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/GlobeCommands.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/mainwindow/WindowLog.h"
 
@@ -125,7 +126,7 @@ TEST_F(MainWindowTest, LinksAsATable)
         EXPECT_EQ(logTexts(window).last(), QString::fromUtf8(c.lastLog));
         if (c.acts) {
             EXPECT_TRUE(logTexts(window).at(logTexts(window).size() - 2).startsWith(QStringLiteral("Go to ")));
-            EXPECT_TRUE(window.cameraSetFromOutside());
+            EXPECT_TRUE(window.globeCommands()->viewChosen());
         }
     }
 }

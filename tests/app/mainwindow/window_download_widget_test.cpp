@@ -2,6 +2,7 @@
 // line's area download through the pane's hooks against a tile server on
 // 127.0.0.1, and the archives remembered across runs.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/DownloadWiring.h"
 #include "tests/support/ResultReading.h"
 #include "tests/app/mainwindow/WindowLog.h"
 
@@ -84,12 +85,12 @@ TEST_F(WindowDownloadTest, PanelOptionAndActionShowTheDownloadPage)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_TRUE(window.showPane(QStringLiteral("Download")));
     ASSERT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.downloadPage());
-    EXPECT_TRUE(window.sidePanel()->isAncestorOf(window.downloadPane()));
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.download()->page());
+    EXPECT_TRUE(window.sidePanel()->isAncestorOf(window.download()->pane()));
     window.showSidePage(-1);
     window.action(QString::fromUtf8("&Download Area…"))->trigger();
     EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.downloadPage());
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.download()->page());
     EXPECT_FALSE(window.isDownloadRunning());
 }
 
@@ -112,11 +113,11 @@ TEST_F(WindowDownloadTest, CommandLineDownloadOpensAndRemembersTheSavedMap)
         QSettings().clear();
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.setKeepSettings(keep);
-        QSignalSpy done(window.downloadPane(), &vesk::offline::ui::DownloadAreaPane::allDone);
+        QSignalSpy done(window.download()->pane(), &vesk::offline::ui::DownloadAreaPane::allDone);
         // A reversed pair of edges is put in order; spaces around the numbers are fine.
         ASSERT_TRUE(window.startDownloadArea(QStringLiteral(" 46.91, 7.41 ,46.90,7.40"), QStringLiteral("0-1"),
                                              QStringLiteral("osm"), QStringLiteral("off"), folder));
-        EXPECT_EQ(window.sidePanel()->currentIndex(), window.downloadPage());
+        EXPECT_EQ(window.sidePanel()->currentIndex(), window.download()->page());
         EXPECT_TRUE(window.isDownloadRunning());
         ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 20000));
         EXPECT_TRUE(done.at(0).at(0).toBool());
@@ -144,7 +145,7 @@ TEST_F(WindowDownloadTest, FailedDownloadIsToldOnTheStatusLine)
 {
     failTiles = true;
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    QSignalSpy done(window.downloadPane(), &vesk::offline::ui::DownloadAreaPane::allDone);
+    QSignalSpy done(window.download()->pane(), &vesk::offline::ui::DownloadAreaPane::allDone);
     ASSERT_TRUE(window.startDownloadArea(QStringLiteral("46.90,7.40,46.91,7.41"), QStringLiteral("0-1"),
                                          QStringLiteral("osm"), QStringLiteral("off"), folder));
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 20000));

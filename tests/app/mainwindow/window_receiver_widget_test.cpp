@@ -1,6 +1,7 @@
 // The GNSS receiver in the main window: its actions, its page, the connect
 // and replay dialogs, and the status texts of a replayed log.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/ReceiverWiring.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
@@ -116,17 +117,17 @@ TEST_F(WindowReceiverTest, ActionsAsATable)
     QAction *status = window.action(QStringLiteral("Receiver &Status"));
     status->trigger();
     ASSERT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiverPage());
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiver()->page());
     status->trigger();
     EXPECT_TRUE(window.sidePanel()->isHidden());
 
     // The status bar's receiver section starts off and opens the page.
-    EXPECT_EQ(window.receiverLabel()->text(), barText(QStringLiteral("#a9b1ba"), QStringLiteral("off")));
-    EXPECT_EQ(window.receiverLabel()->toolTip(), QStringLiteral("The external receiver — click for its panel"));
-    emit window.receiverLabel()->linkActivated(QStringLiteral("anything"));
+    EXPECT_EQ(window.receiver()->statusLabel()->text(), barText(QStringLiteral("#a9b1ba"), QStringLiteral("off")));
+    EXPECT_EQ(window.receiver()->statusLabel()->toolTip(), QStringLiteral("The external receiver — click for its panel"));
+    emit window.receiver()->statusLabel()->linkActivated(QStringLiteral("anything"));
     EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiverPage());
-    EXPECT_TRUE(panelTexts(window.receiverPanel()).contains(statusLine(QStringLiteral("#a9b1ba"), "Not connected")));
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiver()->page());
+    EXPECT_TRUE(panelTexts(window.receiver()->panel()).contains(statusLine(QStringLiteral("#a9b1ba"), "Not connected")));
 }
 
 TEST_F(WindowReceiverTest, ReplayedLogMovesTheStatusAndPositionAndDisconnectEndsIt)
@@ -137,9 +138,9 @@ TEST_F(WindowReceiverTest, ReplayedLogMovesTheStatusAndPositionAndDisconnectEnds
     window.globe()->setView(10.0, 20.0, 50000.0, 0.0, -90.0);
     const QString path = writeLog(QStringLiteral("track.nmea"), epoch(19) + epoch(20));
 
-    ASSERT_TRUE(window.replayNmeaLog(path));
+    ASSERT_TRUE(window.receiver()->replayNmeaLog(path));
     EXPECT_EQ(window.statusText(), QString::fromUtf8("Replaying track.nmea — 2 epochs, one per second."));
-    const QStringList texts = panelTexts(window.receiverPanel());
+    const QStringList texts = panelTexts(window.receiver()->panel());
     EXPECT_TRUE(texts.contains(statusLine(QStringLiteral("#7fa58a"), QStringLiteral("Live")))) << texts.join('\n').toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("replay: track.nmea")));
     EXPECT_TRUE(texts.contains(QString::fromUtf8("48.11730°, 11.51667°")));
@@ -148,7 +149,7 @@ TEST_F(WindowReceiverTest, ReplayedLogMovesTheStatusAndPositionAndDisconnectEnds
     const QString clock =
         QDateTime(QDate(1994, 3, 23), QTime(12, 35, 19), Qt::UTC).toLocalTime().toString(QStringLiteral("HH:mm:ss"));
     EXPECT_TRUE(texts.contains(clock + QStringLiteral(" receiver clock") + kDot + QStringLiteral("0 s ago")));
-    EXPECT_EQ(window.receiverLabel()->text(), barText(QStringLiteral("#7fa58a"), QStringLiteral("live")));
+    EXPECT_EQ(window.receiver()->statusLabel()->text(), barText(QStringLiteral("#7fa58a"), QStringLiteral("live")));
     EXPECT_TRUE(window.action(QStringLiteral("&Disconnect Receiver"))->isEnabled());
     // The map is centred on the first fix, once.
     EXPECT_NEAR(window.globe()->latitude(), 48.1173, 1e-6);
@@ -158,15 +159,15 @@ TEST_F(WindowReceiverTest, ReplayedLogMovesTheStatusAndPositionAndDisconnectEnds
     EXPECT_NEAR(window.globe()->latitude(), 10.0, 1e-6) << "a later fix of the same replay does not move the map";
 
     // A new replay centres the map again on its own first fix.
-    ASSERT_TRUE(window.replayNmeaLog(path));
+    ASSERT_TRUE(window.receiver()->replayNmeaLog(path));
     EXPECT_NEAR(window.globe()->latitude(), 48.1173, 1e-6);
 
     window.action(QStringLiteral("&Disconnect Receiver"))->trigger();
     EXPECT_EQ(window.statusText(), QStringLiteral("Receiver disconnected; its last fix is forgotten."));
-    EXPECT_TRUE(panelTexts(window.receiverPanel()).contains(statusLine(QStringLiteral("#a9b1ba"), "Not connected")));
-    EXPECT_FALSE(panelTexts(window.receiverPanel()).contains(QString::fromUtf8("48.11730°, 11.51667°")))
+    EXPECT_TRUE(panelTexts(window.receiver()->panel()).contains(statusLine(QStringLiteral("#a9b1ba"), "Not connected")));
+    EXPECT_FALSE(panelTexts(window.receiver()->panel()).contains(QString::fromUtf8("48.11730°, 11.51667°")))
         << "the fix rows go with the fix";
-    EXPECT_EQ(window.receiverLabel()->text(), barText(QStringLiteral("#a9b1ba"), QStringLiteral("off")));
+    EXPECT_EQ(window.receiver()->statusLabel()->text(), barText(QStringLiteral("#a9b1ba"), QStringLiteral("off")));
     EXPECT_FALSE(window.action(QStringLiteral("&Disconnect Receiver"))->isEnabled());
 }
 
@@ -190,19 +191,19 @@ TEST_F(WindowReceiverTest, StaleFeedCountsTheSecondsSinceTheLastFix)
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         qint64 now = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
         window.gnssLink()->setClock([&now] { return now; });
-        ASSERT_TRUE(window.replayNmeaLog(writeLog(QStringLiteral("still.nmea"), c.log)));
+        ASSERT_TRUE(window.receiver()->replayNmeaLog(writeLog(QStringLiteral("still.nmea"), c.log)));
         now += c.quietMs;
         // The link looks for a quiet feed every two seconds.
         ASSERT_TRUE(waitUntil([&] { return window.gnssLink()->feed().state() == 3; }, 30000));
         window.refreshGnss();
-        const QStringList texts = panelTexts(window.receiverPanel());
+        const QStringList texts = panelTexts(window.receiver()->panel());
         EXPECT_TRUE(texts.contains(statusLine(QStringLiteral("#b29462"), c.status))) << texts.join('\n').toStdString();
         EXPECT_TRUE(texts.contains(QStringLiteral("replay: still.nmea"))) << "the detail is the source";
         bool timeRow = false;
         for (const QString &text : texts)
             timeRow = timeRow || (!c.timeRowEnd.isEmpty() && text.endsWith(c.timeRowEnd));
         EXPECT_EQ(timeRow, !c.timeRowEnd.isEmpty());
-        EXPECT_EQ(window.receiverLabel()->text(), barText(QStringLiteral("#b29462"), QStringLiteral("stale")));
+        EXPECT_EQ(window.receiver()->statusLabel()->text(), barText(QStringLiteral("#b29462"), QStringLiteral("stale")));
     }
 }
 
@@ -221,13 +222,13 @@ TEST_F(WindowReceiverTest, ReplayThatCannotStartSaysWhy)
         SCOPED_TRACE(c.path.toStdString());
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.showSidePage(window.basemapsPage());
-        EXPECT_FALSE(window.replayNmeaLog(c.path));
+        EXPECT_FALSE(window.receiver()->replayNmeaLog(c.path));
         EXPECT_EQ(window.statusText(), QStringLiteral("Could not replay %1: %2").arg(c.path, c.reason));
         // The replay dialog leaves the page as it was when the replay fails.
         window.openFileIn = [&](const QString &, const QString &, const QString &) { return c.path; };
         window.action(QString::fromUtf8("&Replay NMEA Log…"))->trigger();
         EXPECT_EQ(window.sidePanel()->currentIndex(), window.basemapsPage());
-        EXPECT_EQ(window.receiverLabel()->text(), barText(QStringLiteral("#a9b1ba"), QStringLiteral("off")));
+        EXPECT_EQ(window.receiver()->statusLabel()->text(), barText(QStringLiteral("#a9b1ba"), QStringLiteral("off")));
     }
 }
 
@@ -257,7 +258,7 @@ TEST_F(WindowReceiverTest, ReplayDialogStartsInTheRememberedFolderAndRemembersTh
         EXPECT_EQ(asked[0], QStringLiteral("Replay NMEA Log | /srv/logs | NMEA logs (*.nmea *.nma *.log *.txt);;All files (*)"));
         EXPECT_TRUE(window.gnssLink()->isActive());
         EXPECT_FALSE(window.sidePanel()->isHidden());
-        EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiverPage());
+        EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiver()->page());
         EXPECT_EQ(QSettings().value(QStringLiteral("gnss/replayDir")).toString(),
                   keep ? folder : QStringLiteral("/srv/logs"));
     }
@@ -307,11 +308,11 @@ TEST_F(WindowReceiverTest, ConnectDialogPreselectsAndStoresThePortAndRate)
         EXPECT_EQ(QSettings().value(QStringLiteral("gnss/port")).toString(), QStringLiteral("vesk-no-such-port"));
         EXPECT_EQ(QSettings().value(QStringLiteral("gnss/baud")).toInt(), c.chosenBaud);
         // The port cannot be opened: the page shows the error state with the port's reason.
-        EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiverPage());
+        EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiver()->page());
         EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("Could not open vesk-no-such-port: ")))
             << window.statusText().toStdString();
-        EXPECT_TRUE(panelTexts(window.receiverPanel()).contains(statusLine(QStringLiteral("#b96a6a"), "Error")));
-        EXPECT_EQ(window.receiverLabel()->text(), barText(QStringLiteral("#b96a6a"), QStringLiteral("error")));
+        EXPECT_TRUE(panelTexts(window.receiver()->panel()).contains(statusLine(QStringLiteral("#b96a6a"), "Error")));
+        EXPECT_EQ(window.receiver()->statusLabel()->text(), barText(QStringLiteral("#b96a6a"), QStringLiteral("error")));
     }
 }
 
@@ -350,8 +351,8 @@ TEST_F(WindowReceiverTest, PanelOptionShowsTheReceiverPage)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_TRUE(window.showPane(QStringLiteral(" Receiver ")));
     EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiverPage());
-    EXPECT_TRUE(window.sidePanel()->isAncestorOf(window.receiverPanel()));
+    EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiver()->page());
+    EXPECT_TRUE(window.sidePanel()->isAncestorOf(window.receiver()->panel()));
 }
 
 TEST_F(WindowReceiverTest, BaudRateSearchShowsItsProgressWhateverTheFeedState)
@@ -360,15 +361,15 @@ TEST_F(WindowReceiverTest, BaudRateSearchShowsItsProgressWhateverTheFeedState)
     window.connectReceiver(QStringLiteral("vesk-no-such-port"), 0);
     const QString search = window.gnssLink()->searchStatus();
     ASSERT_FALSE(search.isEmpty());
-    const QStringList texts = panelTexts(window.receiverPanel());
+    const QStringList texts = panelTexts(window.receiver()->panel());
     EXPECT_TRUE(texts.contains(statusLine(QStringLiteral("#e6e9ed"), QStringLiteral("Finding the baud rate"))))
         << texts.join('\n').toStdString();
     EXPECT_TRUE(texts.contains(search)) << "the detail is the search's own text";
-    EXPECT_EQ(window.receiverLabel()->text(), barText(QStringLiteral("#e6e9ed"), QStringLiteral("searching")));
+    EXPECT_EQ(window.receiver()->statusLabel()->text(), barText(QStringLiteral("#e6e9ed"), QStringLiteral("searching")));
     EXPECT_TRUE(window.action(QStringLiteral("&Disconnect Receiver"))->isEnabled());
     window.action(QStringLiteral("&Disconnect Receiver"))->trigger();
     EXPECT_TRUE(window.gnssLink()->searchStatus().isEmpty());
-    EXPECT_EQ(window.receiverLabel()->text(), barText(QStringLiteral("#a9b1ba"), QStringLiteral("off")));
+    EXPECT_EQ(window.receiver()->statusLabel()->text(), barText(QStringLiteral("#a9b1ba"), QStringLiteral("off")));
 }
 
 TEST_F(WindowReceiverTest, TheOwnMarkFallsBackToTheLocationSetByHand)
@@ -378,24 +379,24 @@ TEST_F(WindowReceiverTest, TheOwnMarkFallsBackToTheLocationSetByHand)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     const qint64 now = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
     window.gnssLink()->setClock([&now] { return now; });
-    ASSERT_TRUE(window.ownMark().has_value()) << "restored from the settings";
-    EXPECT_DOUBLE_EQ(window.ownMark()->position.lat, 46.25);
-    EXPECT_DOUBLE_EQ(window.ownMark()->position.lon, 7.5);
-    EXPECT_FALSE(window.ownMark()->heading.has_value());
-    EXPECT_FALSE(window.ownMark()->secondColouring);
+    ASSERT_TRUE(window.receiver()->ownMark().has_value()) << "restored from the settings";
+    EXPECT_DOUBLE_EQ(window.receiver()->ownMark()->position.lat, 46.25);
+    EXPECT_DOUBLE_EQ(window.receiver()->ownMark()->position.lon, 7.5);
+    EXPECT_FALSE(window.receiver()->ownMark()->heading.has_value());
+    EXPECT_FALSE(window.receiver()->ownMark()->secondColouring);
 
     // A receiver's fix wins while it lasts.
-    ASSERT_TRUE(window.replayNmeaLog(writeLog(QStringLiteral("one.nmea"), epoch(19))));
-    ASSERT_TRUE(window.ownMark().has_value());
-    EXPECT_NEAR(window.ownMark()->position.lat, 48.1173, 1e-6);
+    ASSERT_TRUE(window.receiver()->replayNmeaLog(writeLog(QStringLiteral("one.nmea"), epoch(19))));
+    ASSERT_TRUE(window.receiver()->ownMark().has_value());
+    EXPECT_NEAR(window.receiver()->ownMark()->position.lat, 48.1173, 1e-6);
     window.action(QStringLiteral("&Disconnect Receiver"))->trigger();
-    ASSERT_TRUE(window.ownMark().has_value());
-    EXPECT_DOUBLE_EQ(window.ownMark()->position.lat, 46.25);
+    ASSERT_TRUE(window.receiver()->ownMark().has_value());
+    EXPECT_DOUBLE_EQ(window.receiver()->ownMark()->position.lat, 46.25);
 
     // Cleared: no source is left, and the mark goes at once.
     window.workbench()->setManualLocation(std::nullopt);
-    EXPECT_FALSE(window.ownMark().has_value());
+    EXPECT_FALSE(window.receiver()->ownMark().has_value());
     window.workbench()->setManualLocation(std::pair{45.5, -122.6});
-    ASSERT_TRUE(window.ownMark().has_value());
-    EXPECT_DOUBLE_EQ(window.ownMark()->position.lon, -122.6);
+    ASSERT_TRUE(window.receiver()->ownMark().has_value());
+    EXPECT_DOUBLE_EQ(window.receiver()->ownMark()->position.lon, -122.6);
 }

@@ -2,6 +2,7 @@
 // on 127.0.0.1: the command line's sign-in, a stored sign-in resumed at
 // start, and whether the team pane joins the live link.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/ServerWiring.h"
 
 #include "app/server/ServerSession.h"
 #include "app/team/ui/TeamPane.h"
@@ -59,14 +60,14 @@ TEST_F(WindowServerTest, CommandLineSignInJoinsTheLiveLinkAndASignOutForgetsIt)
         QSettings().setValue(QStringLiteral("server/live"), true);
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.setKeepSettings(keep);
-        ServerSession *session = window.serverSession();
+        ServerSession *session = window.server()->session();
         EXPECT_EQ(session->state(), vesk::app::server::ServerState::SignedOut) << "no stored sign-in to resume";
         window.signInToServer(server.address(), kUser, kPassword, QStringLiteral(" ab cd "));
         ASSERT_TRUE(waitUntil([&] { return settled(session); }, 10000));
         ASSERT_EQ(session->state(), vesk::app::server::ServerState::SignedIn) << session->lastError().toStdString();
         EXPECT_EQ(session->user(), kUser);
         // A sign-in the user made joins the live link: the team pane takes it at once.
-        EXPECT_FALSE(window.joinLivePending());
+        EXPECT_FALSE(window.server()->joinLivePending());
         ASSERT_TRUE(window.teamPane());
         EXPECT_TRUE(window.teamPane()->usesAccountServer());
         EXPECT_NE(window.teamPane()->takLink()->status(), vesk::links::TakLink::Off);
@@ -91,12 +92,12 @@ TEST_F(WindowServerTest, StoredSignInIsResumedAndRejoinsOnlyWhatWasOn)
         SCOPED_TRACE(live);
         QSettings().setValue(QStringLiteral("server/live"), live);
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        ServerSession *session = window.serverSession();
+        ServerSession *session = window.server()->session();
         EXPECT_EQ(session->state(), vesk::app::server::ServerState::Checking) << "the stored sign-in is checked with the server";
         ASSERT_TRUE(waitUntil([&] { return settled(session); }, 10000));
         ASSERT_EQ(session->state(), vesk::app::server::ServerState::SignedIn) << session->lastError().toStdString();
         // The team pane gets the entry either way and joins only what was on.
-        EXPECT_FALSE(window.joinLivePending());
+        EXPECT_FALSE(window.server()->joinLivePending());
         ASSERT_TRUE(window.teamPane());
         EXPECT_TRUE(window.teamPane()->usesAccountServer());
         EXPECT_EQ(window.teamPane()->takLink()->status() != vesk::links::TakLink::Off, live);
