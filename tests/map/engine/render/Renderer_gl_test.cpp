@@ -454,6 +454,68 @@ TEST(RendererOnGl, SymbolsDrawnInRunsMakeTheSamePicture)
     }
 }
 
+// Symbols that later symbols paint over completely are left out, and the
+// picture stays the same to the last pixel: dense rows of opaque, ringed,
+// half-transparent and turned symbols of several sizes, some beyond the
+// view's edges, on a plain and on a multisampled framebuffer.
+TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
+{
+    constexpr int kSize = 96;
+    for (const int samples : {0, 4}) {
+        SCOPED_TRACE("samples " + std::to_string(samples));
+        vesk::test::OffscreenGl gl(kSize, kSize, samples);
+        VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+        Renderer renderer;
+        const vesk::base::Status ready = renderer.initialize(gl.resolver());
+        ASSERT_TRUE(ready.ok()) << ready.error();
+        SpriteImage seeThrough = countingIcon(5, 4, 0.5, 0.5);
+        for (std::size_t i = 3; i < seeThrough.rgba.size(); i += 4)
+            seeThrough.rgba[i] = 140;
+        SpriteImage sharp = countingIcon(6, 5, 0.5, 0.5);
+        sharp.pixelScale = 2.0;
+        const int icons[] = {
+            renderer.addIcon(makeCircleSprite(220, 40, 40, 255, 4.0, false)),
+            renderer.addIcon(makeCircleSprite(40, 220, 40, 255, 3.0, true)),
+            renderer.addIcon(makeSquareSprite(30, 30, 200)),
+            renderer.addIcon(countingIcon(4, 3, 0.0, 0.0)),
+            renderer.addIcon(seeThrough),
+            renderer.addIcon(sharp),
+            renderer.addIcon(makeDotSprite()),
+        };
+        FrameView view;
+        view.width = kSize;
+        view.height = kSize;
+        view.projection[2][3] = -1.0;
+        std::vector<SpriteItem> items;
+        for (int i = 0; i < 6000; ++i) {
+            const double x = -8.0 + std::fmod(i * 0.731, kSize + 16.0);
+            const double y = -8.0 + std::fmod(i * 0.0173 + (i % 7) * 13.1, kSize + 16.0);
+            const int icon = icons[(i / 3 + i % 5) % 7];
+            const float turn = i % 11 == 0 ? 0.6f : 0.0f;
+            const float scale = i % 13 == 0 ? 0.37f : (i % 4 == 0 ? 1.7f : 1.0f);
+            items.push_back({atScreen(x, y, kSize), icon, turn, scale});
+        }
+        const auto picture = [&](bool leaveOut) {
+            renderer.setHiddenSymbolsLeftOut(leaveOut);
+            renderer.beginFrame(gl.framebuffer(), view, {0.1f, 0.2f, 0.3f});
+            renderer.drawSprites(view, items);
+            renderer.restoreGlState();
+            return gl.image();
+        };
+        const QImage all = picture(false);
+        EXPECT_EQ(renderer.symbolsDrawn(), items.size());
+        const QImage fewer = picture(true);
+        EXPECT_LT(renderer.symbolsDrawn(), items.size() / 2) << "most symbols lie under later ones";
+        EXPECT_GT(renderer.symbolsDrawn(), 100u);
+        ASSERT_EQ(fewer.size(), all.size());
+        int differing = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                differing += fewer.pixel(x, y) != all.pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 // The texels of one level of a bound RGBA texture.
 std::vector<uint8_t> levelTexels(vesk::test::OffscreenGl &gl, GLuint texture, int level, int &width, int &height)
 {
