@@ -5,6 +5,7 @@
 #include "map/engine/render/Renderer.h"
 #include "map/engine/render/Staging.h"
 #include "tests/map/engine/OffscreenGl.h"
+#include "tests/support/ImageCompare.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -311,6 +312,16 @@ glm::dvec3 atScreen(double x, double y, int size, double z = 0.0)
     return {x / size * 2.0 - 1.0, 1.0 - y / size * 2.0, z};
 }
 
+// The square view of `size` pixels those places are given on.
+FrameView screenView(int size)
+{
+    FrameView view;
+    view.width = size;
+    view.height = size;
+    view.projection[2][3] = -1.0;
+    return view;
+}
+
 TEST(RendererOnGl, SymbolsPutEachTexelOnItsPixelAndSkipWhatCannotShow)
 {
     constexpr int kSize = 64;
@@ -325,10 +336,7 @@ TEST(RendererOnGl, SymbolsPutEachTexelOnItsPixelAndSkipWhatCannotShow)
     doubled.pixelScale = 2.0;
     const int fine = renderer.addIcon(doubled);
 
-    FrameView view;
-    view.width = kSize;
-    view.height = kSize;
-    view.projection[2][3] = -1.0;
+    const FrameView view = screenView(kSize);
     const float quarter = float(kPi / 2.0);
     // The icons alternate, so the pass draws several batches; the skipped
     // items between them must not shift the ones after.
@@ -419,10 +427,7 @@ TEST(RendererOnGl, SymbolsDrawnInRunsMakeTheSamePicture)
     const int a = renderer.addIcon(halfSeen(countingIcon(5, 4, 0.5, 0.5), 120));
     const int b = renderer.addIcon(halfSeen(countingIcon(3, 6, 0.0, 1.0), 77));
 
-    FrameView view;
-    view.width = kSize;
-    view.height = kSize;
-    view.projection[2][3] = -1.0;
+    const FrameView view = screenView(kSize);
     std::vector<SpriteItem> items;
     for (int i = 0; i < 3000; ++i) {
         const double x = std::fmod(i * 7.31, 60.0) + 2.0;
@@ -482,10 +487,7 @@ TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
             renderer.addIcon(sharp),
             renderer.addIcon(makeDotSprite()),
         };
-        FrameView view;
-        view.width = kSize;
-        view.height = kSize;
-        view.projection[2][3] = -1.0;
+        const FrameView view = screenView(kSize);
         std::vector<SpriteItem> items;
         for (int i = 0; i < 6000; ++i) {
             const double x = -8.0 + std::fmod(i * 0.731, kSize + 16.0);
@@ -507,12 +509,7 @@ TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
         const QImage fewer = picture(true);
         EXPECT_LT(renderer.symbolsDrawn(), items.size() / 2) << "most symbols lie under later ones";
         EXPECT_GT(renderer.symbolsDrawn(), 100u);
-        ASSERT_EQ(fewer.size(), all.size());
-        int differing = 0;
-        for (int y = 0; y < kSize; ++y)
-            for (int x = 0; x < kSize; ++x)
-                differing += fewer.pixel(x, y) != all.pixel(x, y) ? 1 : 0;
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(vesk::test::differingPixels(fewer, all), 0);
     }
 }
 
