@@ -75,12 +75,6 @@ UasVideo::UasVideo(QWidget *parent) : QWidget(parent)
     row->addWidget(m_addressLabel, 1);
     layout->addLayout(row);
 
-    m_player = new QMediaPlayer(this);
-    m_sink = new QVideoSink(this);
-    m_player->setVideoSink(m_sink);
-    connect(m_sink, &QVideoSink::videoFrameChanged, this, &UasVideo::onVideoFrame);
-    connect(m_player, &QMediaPlayer::errorOccurred, this, &UasVideo::onPlayerError);
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &UasVideo::onMediaStatus);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &UasVideo::startPlayback);
     m_watchTimer.setInterval(kWatchMs);
@@ -98,7 +92,25 @@ UasVideo::UasVideo(QWidget *parent) : QWidget(parent)
 UasVideo::~UasVideo()
 {
     m_playing = false;
-    m_player->stop();
+    if (m_player)
+        m_player->stop();
+}
+
+// The player is made when a video is first played: making one starts the
+// media back end, which reads its plugins (a child process and a good part
+// of a second in a fresh home), and a window that never shows video needs
+// none of that.
+QMediaPlayer *UasVideo::player()
+{
+    if (m_player)
+        return m_player;
+    m_player = new QMediaPlayer(this);
+    m_sink = new QVideoSink(this);
+    m_player->setVideoSink(m_sink);
+    connect(m_sink, &QVideoSink::videoFrameChanged, this, &UasVideo::onVideoFrame);
+    connect(m_player, &QMediaPlayer::errorOccurred, this, &UasVideo::onPlayerError);
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &UasVideo::onMediaStatus);
+    return m_player;
 }
 
 void UasVideo::setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
@@ -128,23 +140,24 @@ void UasVideo::startPlayback()
     m_retryTimer.stop();
     m_loadTimer.stop();
     m_sinceFrame.invalidate();
-    m_player->stop();
-    m_player->setSource(QUrl());
+    QMediaPlayer *const media = player();
+    media->stop();
+    media->setSource(QUrl());
 #if QT_VERSION >= QT_VERSION_CHECK(6, 10, 0)
     QPlaybackOptions options;
     if (isNetworkStream(m_url)) {
         options.setPlaybackIntent(QPlaybackOptions::PlaybackIntent::LowLatencyStreaming);
         options.setNetworkTimeout(std::chrono::milliseconds(kLoadTimeoutMs));
     }
-    m_player->setPlaybackOptions(options);
+    media->setPlaybackOptions(options);
 #else
     if (isNetworkStream(m_url))
         m_loadTimer.start();
 #endif
-    m_player->setSource(m_url);
+    media->setSource(m_url);
     m_sinceStart.start();
     m_view->setMessage(tr("Connecting to %1\u2026").arg(m_url.toString()));
-    m_player->play();
+    media->play();
     m_watchTimer.start();
     updateControls();
 }
@@ -196,7 +209,8 @@ void UasVideo::failOrRetry(const QString &reason)
     if (!m_playing)
         return;
     m_loadTimer.stop();
-    m_player->stop();
+    if (m_player)
+        m_player->stop();
     if (!isNetworkStream(m_url)) {
         m_playing = false;
         m_view->setMessage(reason);
@@ -241,8 +255,10 @@ void UasVideo::stopPlayback()
     m_retryTimer.stop();
     m_watchTimer.stop();
     m_loadTimer.stop();
-    m_player->stop();
-    m_player->setSource(QUrl());
+    if (m_player) {
+        m_player->stop();
+        m_player->setSource(QUrl());
+    }
     m_view->setMessage(tr("Stopped."));
     updateControls();
 }

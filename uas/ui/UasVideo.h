@@ -62,6 +62,7 @@ signals:
     void pictureChanged(bool hasPicture);
 
 private:
+    QMediaPlayer *player();
     void startPlayback();
     void stopPlayback();
     void failOrRetry(const QString &reason);

@@ -4,6 +4,7 @@
 #include "map/engine/render/FrameView.h"
 #include "map/engine/render/GpuResources.h"
 #include "map/engine/render/Sprites.h"
+#include "map/engine/render/SymbolCover.h"
 #include "map/tiles/image/ImageAsset.h"
 
 #include <atomic>
@@ -86,6 +87,11 @@ public:
     // same either way.
     void setSpriteRun(std::size_t symbols) { m_spriteRun = symbols; }
     std::size_t spriteRun() const { return m_spriteRun; }
+    // Whether the symbol pass leaves out symbols that later symbols paint
+    // over completely (on unless a test compares the two); the picture is
+    // the same either way. How many symbols the last pass drew.
+    void setHiddenSymbolsLeftOut(bool on) { m_leaveOutHidden = on; }
+    std::size_t symbolsDrawn() const { return m_symbolsDrawn; }
     void restoreGlState();
     void setDrape(int index, const std::optional<Drape> &drape);
     int addIcon(const SpriteImage &image);
@@ -144,12 +150,16 @@ private:
         double pixelScale = 1.0;
         double anchorX = 0.5;
         double anchorY = 0.5;
+        IconCover cover; // where the icon is fully opaque
     };
 
     std::shared_ptr<Trash> m_trash;
     std::shared_ptr<Preparer> m_preparer;
     bool m_initialised = false;
     std::size_t m_spriteRun = 0;
+    bool m_leaveOutHidden = true;
+    std::size_t m_symbolsDrawn = 0;
+    SymbolCover m_symbolCover;
     int64_t m_gpuMemoryBytes = 0;
     float m_hillshade = 0.35f;
     float m_vibrance = 1.25f;

@@ -184,35 +184,61 @@ void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> 
     glBindBuffer(GL_ARRAY_BUFFER, m_spriteBuffer);
     // The instances are written straight into the buffer the driver holds:
     // no copy of them stays beside it. Room for every item; those that do
-    // not show are left out and the rest of the room goes unused.
+    // not show are left out and the rest of the room goes unused. The items
+    // are walked from the last drawn to the first, filling the room from its
+    // end, so that a symbol that those after it paint over completely is
+    // known and left out; the rest keep their order.
     const GLsizeiptr room = GLsizeiptr(items.size() * sizeof(SpriteInstance));
     glBufferData(GL_ARRAY_BUFFER, room, nullptr, GL_STREAM_DRAW);
     auto *instances = static_cast<SpriteInstance *>(
         glMapBufferRange(GL_ARRAY_BUFFER, 0, room, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
     std::vector<SpriteBatch> batches;
-    GLint written = 0;
+    GLint first = GLint(items.size());
     if (instances) {
-        for (const SpriteItem &item : items) {
-            if (item.icon < 0 || item.icon >= int(m_icons.size()))
+        if (m_leaveOutHidden)
+            m_symbolCover.reset(view.width, view.height);
+        for (auto item = items.rbegin(); item != items.rend(); ++item) {
+            if (item->icon < 0 || item->icon >= int(m_icons.size()))
                 continue;
-            const auto screen = view.worldToScreen(item.position);
+            const auto screen = view.worldToScreen(item->position);
             if (!screen)
                 continue;
-            const RendererIcon &icon = m_icons[size_t(item.icon)];
-            const double w = icon.width / icon.pixelScale * view.pixelRatio * item.scale;
-            const double h = icon.height / icon.pixelScale * view.pixelRatio * item.scale;
-            instances[written] = spriteInstance(view, w, h, icon.anchorX, icon.anchorY, *screen, item.rotation);
-            if (batches.empty() || batches.back().texture != icon.texture)
-                batches.push_back({icon.texture, written, 1});
-            else
+            const RendererIcon &icon = m_icons[size_t(item->icon)];
+            const double w = icon.width / icon.pixelScale * view.pixelRatio * item->scale;
+            const double h = icon.height / icon.pixelScale * view.pixelRatio * item->scale;
+            const SpriteInstance instance =
+                spriteInstance(view, w, h, icon.anchorX, icon.anchorY, *screen, item->rotation);
+            if (m_leaveOutHidden) {
+                // The corners back in screen pixels, y down.
+                double xs[4], ys[4];
+                for (int k = 0; k < 4; ++k) {
+                    xs[k] = (double(instance.corners[2 * k]) + 1.0) * 0.5 * view.width;
+                    ys[k] = (1.0 - double(instance.corners[2 * k + 1])) * 0.5 * view.height;
+                }
+                const auto [left, right] = std::minmax({xs[0], xs[1], xs[2], xs[3]});
+                const auto [top, bottom] = std::minmax({ys[0], ys[1], ys[2], ys[3]});
+                if (m_symbolCover.hidden(left, top, right, bottom))
+                    continue;
+                if (item->rotation == 0.0f)
+                    m_symbolCover.cover(xs[0], ys[0], xs[1] - xs[0], ys[3] - ys[0], icon.cover);
+            }
+            instances[--first] = instance;
+            if (batches.empty() || batches.back().texture != icon.texture) {
+                batches.push_back({icon.texture, first, 1});
+            } else {
+                batches.back().first = first;
                 ++batches.back().count;
-            ++written;
+            }
         }
+        std::reverse(batches.begin(), batches.end());
         // A buffer whose contents were lost while mapped draws nothing this
         // frame; the next frame writes it again.
         if (glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE)
             batches.clear();
     }
+    m_symbolsDrawn = 0;
+    for (const SpriteBatch &batch : batches)
+        m_symbolsDrawn += std::size_t(batch.count);
     // In runs of at most m_spriteRun symbols, each drawn before the next
     // goes: the order of the symbols, and so the picture, stays as it is.
     std::size_t sinceWait = 0;
@@ -270,6 +296,8 @@ int Renderer::addIcon(const SpriteImage &image)
     icon.pixelScale = image.pixelScale > 0.0 ? image.pixelScale : 1.0;
     icon.anchorX = image.anchorX;
     icon.anchorY = image.anchorY;
+    if (icon.texture)
+        icon.cover = iconCover(image.rgba.data(), image.width, image.height);
     m_icons.push_back(icon);
     return int(m_icons.size()) - 1;
 }

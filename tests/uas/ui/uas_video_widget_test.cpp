@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMediaPlayer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -133,6 +134,8 @@ TEST_F(UasVideoTest, BeforeAnyAddressNothingCanBePressedAndBlanksAreNoAddress)
     snapshot->setEnabled(true);
     snapshot->click();
     EXPECT_EQ(status, QStringLiteral("No picture to save yet"));
+    // Nothing was played: no media player, so the media back end never started.
+    EXPECT_TRUE(video->findChildren<QMediaPlayer *>().isEmpty());
 }
 
 TEST_F(UasVideoTest, ViewDrawsTheOverlayOnlyWithAPictureAndScalesItsText)

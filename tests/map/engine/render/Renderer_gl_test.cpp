@@ -5,6 +5,7 @@
 #include "map/engine/render/Renderer.h"
 #include "map/engine/render/Staging.h"
 #include "tests/map/engine/OffscreenGl.h"
+#include "tests/support/ImageCompare.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -311,6 +312,16 @@ glm::dvec3 atScreen(double x, double y, int size, double z = 0.0)
     return {x / size * 2.0 - 1.0, 1.0 - y / size * 2.0, z};
 }
 
+// The square view of `size` pixels those places are given on.
+FrameView screenView(int size)
+{
+    FrameView view;
+    view.width = size;
+    view.height = size;
+    view.projection[2][3] = -1.0;
+    return view;
+}
+
 TEST(RendererOnGl, SymbolsPutEachTexelOnItsPixelAndSkipWhatCannotShow)
 {
     constexpr int kSize = 64;
@@ -325,10 +336,7 @@ TEST(RendererOnGl, SymbolsPutEachTexelOnItsPixelAndSkipWhatCannotShow)
     doubled.pixelScale = 2.0;
     const int fine = renderer.addIcon(doubled);
 
-    FrameView view;
-    view.width = kSize;
-    view.height = kSize;
-    view.projection[2][3] = -1.0;
+    const FrameView view = screenView(kSize);
     const float quarter = float(kPi / 2.0);
     // The icons alternate, so the pass draws several batches; the skipped
     // items between them must not shift the ones after.
@@ -419,10 +427,7 @@ TEST(RendererOnGl, SymbolsDrawnInRunsMakeTheSamePicture)
     const int a = renderer.addIcon(halfSeen(countingIcon(5, 4, 0.5, 0.5), 120));
     const int b = renderer.addIcon(halfSeen(countingIcon(3, 6, 0.0, 1.0), 77));
 
-    FrameView view;
-    view.width = kSize;
-    view.height = kSize;
-    view.projection[2][3] = -1.0;
+    const FrameView view = screenView(kSize);
     std::vector<SpriteItem> items;
     for (int i = 0; i < 3000; ++i) {
         const double x = std::fmod(i * 7.31, 60.0) + 2.0;
@@ -451,6 +456,60 @@ TEST(RendererOnGl, SymbolsDrawnInRunsMakeTheSamePicture)
             for (int x = 0; x < kSize; ++x)
                 differing += inRuns.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
         EXPECT_EQ(differing, 0) << "runs of " << run;
+    }
+}
+
+// Symbols that later symbols paint over completely are left out, and the
+// picture stays the same to the last pixel: dense rows of opaque, ringed,
+// half-transparent and turned symbols of several sizes, some beyond the
+// view's edges, on a plain and on a multisampled framebuffer.
+TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
+{
+    constexpr int kSize = 96;
+    for (const int samples : {0, 4}) {
+        SCOPED_TRACE("samples " + std::to_string(samples));
+        vesk::test::OffscreenGl gl(kSize, kSize, samples);
+        VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+        Renderer renderer;
+        const vesk::base::Status ready = renderer.initialize(gl.resolver());
+        ASSERT_TRUE(ready.ok()) << ready.error();
+        SpriteImage seeThrough = countingIcon(5, 4, 0.5, 0.5);
+        for (std::size_t i = 3; i < seeThrough.rgba.size(); i += 4)
+            seeThrough.rgba[i] = 140;
+        SpriteImage sharp = countingIcon(6, 5, 0.5, 0.5);
+        sharp.pixelScale = 2.0;
+        const int icons[] = {
+            renderer.addIcon(makeCircleSprite(220, 40, 40, 255, 4.0, false)),
+            renderer.addIcon(makeCircleSprite(40, 220, 40, 255, 3.0, true)),
+            renderer.addIcon(makeSquareSprite(30, 30, 200)),
+            renderer.addIcon(countingIcon(4, 3, 0.0, 0.0)),
+            renderer.addIcon(seeThrough),
+            renderer.addIcon(sharp),
+            renderer.addIcon(makeDotSprite()),
+        };
+        const FrameView view = screenView(kSize);
+        std::vector<SpriteItem> items;
+        for (int i = 0; i < 6000; ++i) {
+            const double x = -8.0 + std::fmod(i * 0.731, kSize + 16.0);
+            const double y = -8.0 + std::fmod(i * 0.0173 + (i % 7) * 13.1, kSize + 16.0);
+            const int icon = icons[(i / 3 + i % 5) % 7];
+            const float turn = i % 11 == 0 ? 0.6f : 0.0f;
+            const float scale = i % 13 == 0 ? 0.37f : (i % 4 == 0 ? 1.7f : 1.0f);
+            items.push_back({atScreen(x, y, kSize), icon, turn, scale});
+        }
+        const auto picture = [&](bool leaveOut) {
+            renderer.setHiddenSymbolsLeftOut(leaveOut);
+            renderer.beginFrame(gl.framebuffer(), view, {0.1f, 0.2f, 0.3f});
+            renderer.drawSprites(view, items);
+            renderer.restoreGlState();
+            return gl.image();
+        };
+        const QImage all = picture(false);
+        EXPECT_EQ(renderer.symbolsDrawn(), items.size());
+        const QImage fewer = picture(true);
+        EXPECT_LT(renderer.symbolsDrawn(), items.size() / 2) << "most symbols lie under later ones";
+        EXPECT_GT(renderer.symbolsDrawn(), 100u);
+        EXPECT_EQ(vesk::test::differingPixels(fewer, all), 0);
     }
 }
 

@@ -1,0 +1,61 @@
+#pragma once
+
+// Which screen pixels the symbols drawn after a symbol paint over for good,
+// so that the symbol pass can leave out a symbol nothing of which would
+// show. Symbols are walked from the last drawn to the first: a symbol every
+// pixel of whose box is already covered is hidden; one that shows covers
+// the pixels where it certainly writes an opaque colour. A pixel counts as
+// covered only where the symbol's quad holds the whole pixel and the texels
+// its linear filter reads there are all fully opaque, so the blend writes
+// the symbol's colour whatever lay below: leaving out a hidden symbol does
+// not change a single pixel.
+
+#include <cstdint>
+#include <vector>
+
+namespace vesk::map::engine {
+
+// The largest rectangle of texels whose alpha is 255 in an RGBA image of
+// `width` × `height`, as [x0, x1) × [y0, y1); empty (x0 == x1) when there
+// is none.
+struct TexelBox {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+TexelBox opaqueTexels(const uint8_t *rgba, int32_t width, int32_t height);
+
+// Where an icon is opaque enough to cover the pixels below it: for a small
+// icon (at most 64 texels wide and high), each 2 × 2 block of fully opaque
+// texels, as one bit a block (bit x of `blocks[y]` for the texels x, x + 1
+// of the rows y, y + 1); for a larger one, its largest opaque rectangle.
+struct IconCover {
+    int32_t width = 0, height = 0;
+    std::vector<uint64_t> blocks;
+    TexelBox box;
+};
+IconCover iconCover(const uint8_t *rgba, int32_t width, int32_t height);
+
+class SymbolCover {
+public:
+    // A view of `width` × `height` pixels with nothing covered yet.
+    void reset(int32_t width, int32_t height);
+
+    // True when the box [left, right] × [top, bottom] (screen pixels, y
+    // down) touches no pixel of the view that is not already covered.
+    bool hidden(double left, double top, double right, double bottom) const;
+
+    // Covers what an unturned symbol whose quad is [left, left + width] ×
+    // [top, top + height] writes opaquely with the icon `icon`.
+    void cover(double left, double top, double width, double height, const IconCover &icon);
+
+private:
+    bool rowCovered(int32_t y, int32_t x0, int32_t x1) const;
+    void coverRow(int32_t y, int32_t x0, int32_t x1);
+
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_wordsPerRow = 0;
+    std::vector<uint64_t> m_bits;
+};
+
+} // namespace vesk::map::engine
