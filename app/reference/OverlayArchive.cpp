@@ -81,8 +81,9 @@ const vesk::style::TileLayers *OverlayArchive::readTile(const TileKey &key)
     if (key.zoom < 0 || key.zoom > vesk::style::kMaxTileIdZoom || key.column < 0 || key.row < 0
         || key.column >= (std::int64_t(1) << key.zoom) || key.row >= (std::int64_t(1) << key.zoom))
         return nullptr;
-    const auto stored = m_reader->getStoredTile(key.zoom, std::uint32_t(key.column), std::uint32_t(key.row));
-    if (!stored || stored->size() > RangeArchive::kMaxTileBytes)
+    const auto stored = m_reader->getStoredTile(key.zoom, std::uint32_t(key.column), std::uint32_t(key.row),
+                                                RangeArchive::kMaxTileBytes);
+    if (!stored)
         return nullptr;
     const auto plain = vesk::style::decompressTile(
         {reinterpret_cast<const char *>(stored->data()), stored->size()}, m_header.tileCompression,

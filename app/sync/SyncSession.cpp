@@ -144,7 +144,7 @@ std::vector<SyncMember> SyncMembers::markStale(long long nowMs)
     std::vector<SyncMember> out;
     for (const std::string &peer : m_order) {
         SyncMember &member = m_byPeer.at(peer);
-        if (!member.stale && member.lastSeen && nowMs - *member.lastSeen > staleAfterMs) {
+        if (!member.stale && member.lastSeen && nowMs - *member.lastSeen > kStaleAfterMs) {
             member.stale = true;
             out.push_back(member);
         }

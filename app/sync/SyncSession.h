@@ -67,7 +67,8 @@ class SyncMembers {
 public:
     static constexpr std::size_t kMaxMembers = 4096;
 
-    long long staleAfterMs = 45000;
+    // A member silent for longer than this is stale.
+    static constexpr long long kStaleAfterMs = 45000;
 
     const SyncMember *find(std::string_view peerId) const;
     // Null when the list is full and the peer is not in it.
@@ -78,7 +79,7 @@ public:
     // The stored colour, or the next palette turn for a new member, unless
     // the message brings a colour text of its own.
     std::string pickColor(const SyncMember *existing, std::optional<std::string_view> fromMessage);
-    // Marks and returns the members silent for more than staleAfterMs.
+    // Marks and returns the members silent for more than kStaleAfterMs.
     std::vector<SyncMember> markStale(long long nowMs);
     std::vector<SyncMember> removeStale();
     std::vector<SyncMember> all() const;

@@ -374,7 +374,7 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::getTile(int32_t z, uint32_t 
     return decompressByCode(std::move(*stored), tileCompression);
 }
 
-std::optional<std::vector<uint8_t>> PmTilesArchive::getStoredTile(int32_t z, uint32_t x, uint32_t y)
+std::optional<std::vector<uint8_t>> PmTilesArchive::getStoredTile(int32_t z, uint32_t x, uint32_t y, uint64_t maxBytes)
 {
     if (static_cast<uint32_t>(z) > 31)
         return std::nullopt;
@@ -394,6 +394,8 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::getStoredTile(int32_t z, uin
             if (cacheLock.owns_lock())
                 cacheLock.unlock(); // the tile is read without it
             if (entry->offset > UINT64_MAX - tileDataOffset)
+                return std::nullopt;
+            if (entry->length > maxBytes)
                 return std::nullopt;
             return readBytes(tileDataOffset + entry->offset, entry->length);
         }

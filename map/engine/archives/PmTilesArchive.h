@@ -34,8 +34,10 @@ public:
     // give nothing; a column or row beyond 2^z - 1 throws std::overflow_error.
     std::optional<std::vector<uint8_t>> getTile(int32_t z, uint32_t x, uint32_t y) override;
     // The same tile as stored, still compressed by tileCompressionCode(),
-    // for readers that undo the compression under limits of their own.
-    std::optional<std::vector<uint8_t>> getStoredTile(int32_t z, uint32_t x, uint32_t y);
+    // for readers that undo the compression under limits of their own;
+    // nothing, without reading, when it is stored in more than `maxBytes`.
+    std::optional<std::vector<uint8_t>> getStoredTile(int32_t z, uint32_t x, uint32_t y,
+                                                      uint64_t maxBytes = UINT64_MAX);
     // The header's tile compression code (0 or 1 none, 2 gzip, …).
     uint8_t tileCompressionCode() const { return tileCompression; }
 
