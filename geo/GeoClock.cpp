@@ -1,28 +1,8 @@
 #include "geo/GeoClock.h"
 
-#include <atomic>
 #include <chrono>
 
 namespace vesk::geo {
-
-namespace {
-
-std::atomic<UtcClockFunction> clockOverride{nullptr};
-
-} // namespace
-
-void setUtcClock(UtcClockFunction nowMs)
-{
-    clockOverride.store(nowMs);
-}
-
-int64_t utcNowMs()
-{
-    if (const UtcClockFunction clock = clockOverride.load())
-        return clock();
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 double decimalYearAt(int64_t msSinceEpoch)
 {

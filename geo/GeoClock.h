@@ -2,14 +2,9 @@
 
 #include <cstdint>
 
-// The UTC clock behind time-dependent results (the declination year).
-// Tests replace it; nullptr restores the system clock.
+// Calendar arithmetic for time-dependent results (the declination year);
+// the time itself comes from the caller's base::Clock.
 namespace vesk::geo {
-
-using UtcClockFunction = int64_t (*)(); // milliseconds since 1970-01-01 UTC
-
-void setUtcClock(UtcClockFunction nowMs);
-int64_t utcNowMs();
 
 // The calendar year of a UTC time plus the part of that year elapsed
 // (365 or 366 days).

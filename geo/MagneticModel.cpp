@@ -151,14 +151,14 @@ double declinationAt(double lat, double lon, double year)
     return jsRound(hundredths * 10) / 10;
 }
 
-double currentDecimalYear()
+double currentDecimalYear(const vesk::base::Clock &clock)
 {
-    return decimalYearAt(utcNowMs());
+    return decimalYearAt(clock.wallMs());
 }
 
-double magneticDeclination(double lat, double lon)
+double magneticDeclination(double lat, double lon, const vesk::base::Clock &clock)
 {
-    return declinationAt(lat, lon, currentDecimalYear());
+    return declinationAt(lat, lon, currentDecimalYear(clock));
 }
 
 } // namespace vesk::geo

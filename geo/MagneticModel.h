@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include <optional>
 #include <string>
 
@@ -18,11 +19,11 @@ double wmmDeclination(double year, double lat, double lon);
 // position.
 double declinationAt(double lat, double lon, double year);
 
-// declinationAt for the current year of the UTC clock.
-double magneticDeclination(double lat, double lon);
+// declinationAt for the current year of the clock.
+double magneticDeclination(double lat, double lon, const vesk::base::Clock &clock = vesk::base::systemClock());
 
-// The current decimal year of the UTC clock (see GeoClock.h).
-double currentDecimalYear();
+// The current decimal year of the clock's wall time (see GeoClock.h).
+double currentDecimalYear(const vesk::base::Clock &clock = vesk::base::systemClock());
 
 // True when the year lies within the model's span, 2025.0 to 2030.0.
 bool magneticModelCovers(double year);

@@ -90,7 +90,7 @@ std::string Measurement::prompt() const
     return pointCount(points.size()) + " \xE2\x80\x94 double-click or Done to finish the " + noun;
 }
 
-std::optional<std::string> Measurement::totalText(bool metric) const
+std::optional<std::string> Measurement::totalText(bool metric, const vesk::base::Clock &clock) const
 {
     if (!active)
         return std::nullopt;
@@ -103,7 +103,7 @@ std::optional<std::string> Measurement::totalText(bool metric) const
     case MeasureMode::BearingLine:
         if (points.size() < 2)
             return std::nullopt;
-        return bearingReadout(points[0], points[1], magneticDeclination(points[0].lat, points[0].lon), metric);
+        return bearingReadout(points[0], points[1], magneticDeclination(points[0].lat, points[0].lon, clock), metric);
     case MeasureMode::Area:
         if (points.size() < 3)
             return std::nullopt;
@@ -114,7 +114,8 @@ std::optional<std::string> Measurement::totalText(bool metric) const
     return std::nullopt;
 }
 
-std::optional<std::string> measureSegmentText(const std::vector<LatLon> &points, const LatLon &cursor, bool metric)
+std::optional<std::string> measureSegmentText(const std::vector<LatLon> &points, const LatLon &cursor, bool metric,
+                                              const vesk::base::Clock &clock)
 {
     if (points.empty())
         return std::nullopt;
@@ -122,7 +123,7 @@ std::optional<std::string> measureSegmentText(const std::vector<LatLon> &points,
     const double segment = greatCircleMetres(last, cursor);
     const double total = polylineMetres(points) + segment;
     const double trueNorth = initialBearing(last, cursor);
-    const double magneticNorth = normaliseDegrees360(trueNorth - magneticDeclination(last.lat, last.lon));
+    const double magneticNorth = normaliseDegrees360(trueNorth - magneticDeclination(last.lat, last.lon, clock));
     return "Seg: " + formatDistance(segment, metric) + "  Total: " + formatDistance(total, metric)
            + "  TN: " + jsToFixed(trueNorth, 0) + kDegree + "  MN: " + jsToFixed(magneticNorth, 0) + kDegree;
 }

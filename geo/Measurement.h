@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "geo/LatLon.h"
 
 #include <cstdint>
@@ -42,13 +43,16 @@ public:
 
     // What to click next; empty when inactive or finished.
     [[nodiscard]] std::string prompt() const;
-    // The read-out of the whole measurement, when it can be made.
-    [[nodiscard]] std::optional<std::string> totalText(bool metric) const;
+    // The read-out of the whole measurement, when it can be made; the
+    // clock's year gives a bearing line's magnetic declination.
+    [[nodiscard]] std::optional<std::string> totalText(bool metric,
+                                                       const vesk::base::Clock &clock = vesk::base::systemClock()) const;
 };
 
 // "Seg: … Total: … TN: …° MN: …°" for the segment from the last point to
-// the cursor; empty without points.
-std::optional<std::string> measureSegmentText(const std::vector<LatLon> &points, const LatLon &cursor, bool metric);
+// the cursor (magnetic north of the clock's year); empty without points.
+std::optional<std::string> measureSegmentText(const std::vector<LatLon> &points, const LatLon &cursor, bool metric,
+                                              const vesk::base::Clock &clock = vesk::base::systemClock());
 
 // True and magnetic bearing on one line, the distance on a second.
 std::string bearingReadout(const LatLon &from, const LatLon &to, double declination, bool metric);

@@ -6,14 +6,15 @@
 
 namespace vesk::gnss {
 
-SystemLocation::SystemLocation(QObject *parent) : QObject(parent)
+SystemLocation::SystemLocation(QObject *parent, const vesk::base::Clock &clock) : QObject(parent), m_clock(clock)
 {
     // There is no platform geolocator besides Qt's here: the default
     // source is the only candidate, and there may be none.
     adopt(QGeoPositionInfoSource::createDefaultSource(this));
 }
 
-SystemLocation::SystemLocation(QGeoPositionInfoSource *source, QObject *parent) : QObject(parent)
+SystemLocation::SystemLocation(QGeoPositionInfoSource *source, QObject *parent, const vesk::base::Clock &clock)
+    : QObject(parent), m_clock(clock)
 {
     adopt(source);
 }
@@ -32,14 +33,9 @@ void SystemLocation::adopt(QGeoPositionInfoSource *source)
             [this](QGeoPositionInfoSource::Error error) { reportError(static_cast<int>(error)); });
 }
 
-void SystemLocation::setClock(std::function<qint64()> clock)
-{
-    m_clock = std::move(clock);
-}
-
 qint64 SystemLocation::now() const
 {
-    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+    return m_clock.wallMs();
 }
 
 bool SystemLocation::isAvailable() const

@@ -5,6 +5,7 @@
 // connected: one-shot requests, following, the last fix with the time it
 // arrived, and one English sentence for every failure. GUI thread only.
 
+#include "base/Clock.h"
 #include <QObject>
 #include <QString>
 
@@ -29,11 +30,14 @@ public:
     static constexpr int kRequestTimeoutMs = 20000;
     static constexpr int kFollowIntervalMs = 2000;
 
-    // Uses Qt Positioning's default source, when the platform has one.
-    explicit SystemLocation(QObject *parent = nullptr);
+    // Uses Qt Positioning's default source, when the platform has one. The
+    // clock stamps stored fixes and measures their ages (wall time); it must
+    // outlive the object.
+    explicit SystemLocation(QObject *parent = nullptr, const vesk::base::Clock &clock = vesk::base::systemClock());
     // Uses the given source (taken over as a child; null: no location
     // service), for tests and for callers that pick their own.
-    SystemLocation(QGeoPositionInfoSource *source, QObject *parent);
+    SystemLocation(QGeoPositionInfoSource *source, QObject *parent,
+                   const vesk::base::Clock &clock = vesk::base::systemClock());
     ~SystemLocation() override;
 
     bool isAvailable() const;
@@ -46,10 +50,6 @@ public:
 
     // The sentence of a QGeoPositionInfoSource::Error value; empty for NoError.
     static QString errorSentence(int code);
-
-    // The clock of stored fixes and their ages (ms since 1970); the system
-    // clock unless a test sets another.
-    void setClock(std::function<qint64()> clock);
 
 signals:
     void positionChanged();
@@ -65,7 +65,7 @@ private:
     QGeoPositionInfoSource *m_source = nullptr;
     std::optional<Fix> m_fix;
     bool m_following = false;
-    std::function<qint64()> m_clock;
+    const vesk::base::Clock &m_clock;
 };
 
 } // namespace vesk::gnss

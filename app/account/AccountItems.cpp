@@ -136,7 +136,7 @@ void AccountItems::cycle()
             return;
         }
         const accountitems::Tombstones tombstones = vesk::gis::document::mapItemTombstones();
-        const int64_t now = vesk::gis::document::mapItemNow();
+        const int64_t now = self->m_document->clock().wallMs();
         const std::vector<accountitems::Local> locals = self->localItems();
         self->pushNext(accountitems::collectPushes(self->m_state, locals, now, tombstones), 0, [self](bool ok) {
             if (!self)

@@ -2,19 +2,16 @@
 
 namespace vesk::app::kit {
 
-NotificationCenter::NotificationCenter(QObject *parent) : QObject(parent) {}
+NotificationCenter::NotificationCenter(QObject *parent, const vesk::base::Clock &clock) : QObject(parent), m_clock(clock)
+{
+}
 
 NotificationCenter::~NotificationCenter() = default;
-
-void NotificationCenter::setClock(std::function<QDateTime()> clock)
-{
-    m_clock = std::move(clock);
-}
 
 void NotificationCenter::post(const QString &title, const QString &text, std::function<void()> action)
 {
     Notification entry;
-    entry.time = m_clock ? m_clock() : QDateTime::currentDateTime();
+    entry.time = QDateTime::fromMSecsSinceEpoch(m_clock.wallMs());
     entry.title = title;
     entry.text = text;
     entry.action = std::move(action);

@@ -8,6 +8,8 @@
 #include <deque>
 #include <functional>
 
+#include "base/Clock.h"
+
 namespace vesk::app::kit {
 
 struct Notification {
@@ -27,7 +29,8 @@ class NotificationCenter : public QObject
 public:
     static constexpr std::size_t kLimit = 100;
 
-    explicit NotificationCenter(QObject *parent = nullptr);
+    // The clock stamps each post (local time shown) and must outlive the centre.
+    explicit NotificationCenter(QObject *parent = nullptr, const vesk::base::Clock &clock = vesk::base::systemClock());
     ~NotificationCenter() override;
 
     // Adds an unread entry at the front; the oldest beyond 100 are dropped.
@@ -41,16 +44,13 @@ public:
     int unreadCount() const { return m_unread; }
     const std::deque<Notification> &notifications() const { return m_list; }
 
-    // The clock of post; the current local time unless a test sets one.
-    void setClock(std::function<QDateTime()> clock);
-
 signals:
     void changed();
 
 private:
     std::deque<Notification> m_list;
     int m_unread = 0;
-    std::function<QDateTime()> m_clock;
+    const vesk::base::Clock &m_clock;
 };
 
 } // namespace vesk::app::kit

@@ -2,6 +2,7 @@
 
 #include "app/reference/RangeArchive.h"
 #include "base/WebMercator.h"
+#include "map/engine/archives/PmTilesArchive.h"
 #include "style/pmtiles/TileCompression.h"
 #include "style/pmtiles/TileId.h"
 
@@ -20,6 +21,10 @@ constexpr std::int64_t kMaxListedTiles = 65536;
 
 } // namespace
 
+OverlayArchive::OverlayArchive() = default;
+
+OverlayArchive::~OverlayArchive() = default;
+
 bool OverlayArchive::open(const QString &path)
 {
     if (m_file.isOpen())
@@ -33,12 +38,16 @@ bool OverlayArchive::open(const QString &path)
     const auto header = RangeArchive::usableHeader(*head);
     if (!header)
         return false;
-    auto root = RangeArchive::readDirectory(head->mid(qsizetype(header->rootOffset), qsizetype(header->rootLength)),
-                                            header->internalCompression);
-    if (!root)
+    // The root is only checked here; the reader walks it and the leaves.
+    if (!RangeArchive::readDirectory(head->mid(qsizetype(header->rootOffset), qsizetype(header->rootLength)),
+                                     header->internalCompression))
+        return false;
+    std::optional<std::shared_ptr<vesk::map::engine::PmTilesArchive>> reader =
+        vesk::map::engine::PmTilesArchive::open(path.toStdString()).takeValue();
+    if (!reader || !*reader)
         return false;
     m_header = *header;
-    m_root = std::move(*root);
+    m_reader = std::move(*reader);
     m_valid = true;
     return true;
 }
@@ -67,59 +76,27 @@ const vesk::style::TileLayers *OverlayArchive::tile(const TileKey &key)
     return found;
 }
 
-const std::vector<vesk::style::DirectoryEntry> *OverlayArchive::leaf(const vesk::style::DirectoryEntry &entry)
-{
-    if (const auto known = m_leaves.find(entry.offset); known != m_leaves.end())
-        return &known->second;
-    if (entry.offset > std::numeric_limits<std::uint64_t>::max() - m_header.leafDirectoryOffset)
-        return nullptr;
-    const auto bytes = readAt(m_header.leafDirectoryOffset + entry.offset, entry.length);
-    if (!bytes)
-        return nullptr;
-    auto entries = RangeArchive::readDirectory(*bytes, m_header.internalCompression);
-    if (!entries)
-        return nullptr;
-    return &m_leaves.emplace(entry.offset, std::move(*entries)).first->second;
-}
-
 const vesk::style::TileLayers *OverlayArchive::readTile(const TileKey &key)
 {
     if (key.zoom < 0 || key.zoom > vesk::style::kMaxTileIdZoom || key.column < 0 || key.row < 0
         || key.column >= (std::int64_t(1) << key.zoom) || key.row >= (std::int64_t(1) << key.zoom))
         return nullptr;
-    const std::uint64_t id = vesk::style::zxyToTileId(key.zoom, key.column, key.row);
-    const std::vector<vesk::style::DirectoryEntry> *directory = &m_root;
-    for (int searched = 0; searched < kMaxDirectories; ++searched) {
-        const auto entry = vesk::style::findDirectoryEntry(*directory, id);
-        if (!entry)
-            return nullptr;
-        if (entry->runLength == 0) {
-            directory = leaf(*entry);
-            if (!directory)
-                return nullptr;
-            continue;
-        }
-        if (entry->offset > std::numeric_limits<std::uint64_t>::max() - m_header.tileDataOffset
-            || entry->length > RangeArchive::kMaxTileBytes)
-            return nullptr;
-        const auto stored = readAt(m_header.tileDataOffset + entry->offset, entry->length);
-        if (!stored)
-            return nullptr;
-        const auto plain = vesk::style::decompressTile({stored->constData(), std::size_t(stored->size())},
-                                                   m_header.tileCompression, RangeArchive::kMaxTileBytes);
-        if (!plain)
-            return nullptr;
-        auto layers = vesk::style::decodeVectorTile(
-            std::span(reinterpret_cast<const std::uint8_t *>(plain->data()), plain->size()), key.zoom, key.column,
-            key.row);
-        if (!layers)
-            return nullptr;
-        if (m_tiles.size() > kMaxCachedTiles)
-            m_tiles.clear();
-        return &m_tiles.insert_or_assign(key, std::move(*layers)).first->second;
-    }
-    // The fourth directory still pointed to a leaf.
-    return nullptr;
+    const auto stored = m_reader->getStoredTile(key.zoom, std::uint32_t(key.column), std::uint32_t(key.row),
+                                                RangeArchive::kMaxTileBytes);
+    if (!stored)
+        return nullptr;
+    const auto plain = vesk::style::decompressTile(
+        {reinterpret_cast<const char *>(stored->data()), stored->size()}, m_header.tileCompression,
+        RangeArchive::kMaxTileBytes);
+    if (!plain)
+        return nullptr;
+    auto layers = vesk::style::decodeVectorTile(
+        std::span(reinterpret_cast<const std::uint8_t *>(plain->data()), plain->size()), key.zoom, key.column, key.row);
+    if (!layers)
+        return nullptr;
+    if (m_tiles.size() > kMaxCachedTiles)
+        m_tiles.clear();
+    return &m_tiles.insert_or_assign(key, std::move(*layers)).first->second;
 }
 
 std::optional<OverlayArchive::TileWindow> OverlayArchive::tileWindow(double metresPerPixel, double lat, double lon,

@@ -1,23 +1,23 @@
 #pragma once
 
 // One read-only PMTiles archive of vector tiles on local disk, read tile by
-// tile on the calling thread: the header and root directory once at open,
-// leaf directories as they are needed (kept for the archive's life), and
-// decoded tiles in a small cache. Tiles found absent or unreadable are
-// remembered and never read again.
+// tile on the calling thread: the header and root directory are checked once
+// at open, the directories are walked by the engine's PMTiles reader, and
+// decoded tiles are kept in a small cache. Tiles found absent or unreadable
+// are remembered and never read again.
 //
 // Limits: an archive shorter than 16,384 bytes, whose header is not a
 // PMTiles version 3 header, whose zooms lie outside 0 … 26 or whose minimum
 // is above its maximum, or whose root directory does not end within the
-// first 16,384 bytes, is not opened. Directories inflate to at most 8 MiB
-// and 1,000,000 entries, tiles to at most 16 MiB; at most four directories
-// (the root and three levels of leaves) are searched for one tile; at most
-// 121 decoded tiles are held (the cache is emptied when a tile is to be
-// stored while it holds more than 120). Used by one thread at a time.
+// first 16,384 bytes or inflates past 8 MiB or 1,000,000 entries, is not
+// opened. Leaf directories follow the engine reader's limits (three levels
+// of leaves below the root, so at most four directories for one tile);
+// tiles are stored and inflate to at most 16 MiB; at most 121 decoded tiles
+// are held (the cache is emptied when a tile is to be stored while it holds
+// more than 120). Used by one thread at a time.
 
 #include "base/GeoBox.h"
 #include "style/VectorTileDecoder.h"
-#include "style/pmtiles/PmTilesDirectory.h"
 #include "style/pmtiles/PmTilesHeader.h"
 
 #include <QByteArray>
@@ -26,9 +26,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
+
+namespace vesk::map::engine { class PmTilesArchive; }
 
 namespace vesk::app::reference {
 
@@ -48,9 +51,9 @@ public:
 
     static constexpr std::uint64_t kHeadBytes = 16384;
     static constexpr std::size_t kMaxCachedTiles = 120;
-    static constexpr int kMaxDirectories = 4;
 
-    OverlayArchive() = default;
+    OverlayArchive();
+    ~OverlayArchive();
     OverlayArchive(const OverlayArchive &) = delete;
     OverlayArchive &operator=(const OverlayArchive &) = delete;
 
@@ -72,7 +75,6 @@ public:
 
     std::size_t cachedTileCount() const { return m_tiles.size(); }
     bool isMissing(const TileKey &key) const { return m_missing.count(key) > 0; }
-    std::size_t leafCount() const { return m_leaves.size(); }
 
     // The tiles of this archive around a view: `metresPerPixel` at the view
     // centre, the camera target (`lat`, `lon`), the visible ground `box`.
@@ -87,14 +89,12 @@ public:
                                          std::size_t limit) const;
 
 private:
-    const std::vector<vesk::style::DirectoryEntry> *leaf(const vesk::style::DirectoryEntry &entry);
     const vesk::style::TileLayers *readTile(const TileKey &key);
 
     QFile m_file;
     vesk::style::Header m_header;
     bool m_valid = false;
-    std::vector<vesk::style::DirectoryEntry> m_root;
-    std::map<std::uint64_t, std::vector<vesk::style::DirectoryEntry>> m_leaves;
+    std::shared_ptr<vesk::map::engine::PmTilesArchive> m_reader;
     std::map<TileKey, vesk::style::TileLayers> m_tiles;
     std::set<TileKey> m_missing;
 };

@@ -159,14 +159,13 @@ QDateTime parseServerTime(const QJsonValue &value)
 
 // --- session ----------------------------------------------------------------
 
-ServerSession::ServerSession(QObject *parent) : QObject(parent)
+ServerSession::ServerSession(QObject *parent, const vesk::base::Clock &clock) : QObject(parent), m_clock(clock)
 {
     qRegisterMetaType<server::ServerTrust>();
     makeNetwork();
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setSingleShot(true);
     connect(m_refreshTimer, &QTimer::timeout, this, &ServerSession::refreshMe);
-    m_clock = [] { return QDateTime::currentDateTimeUtc(); };
 }
 
 ServerSession::~ServerSession()
@@ -595,7 +594,7 @@ void ServerSession::fetchConnect()
 
 void ServerSession::renewIfDue()
 {
-    if (!m_tokenExpiry.isValid() || m_clock().secsTo(m_tokenExpiry) > kRenewWithinSecs)
+    if (!m_tokenExpiry.isValid() || QDateTime::fromMSecsSinceEpoch(m_clock.wallMs(), Qt::UTC).secsTo(m_tokenExpiry) > kRenewWithinSecs)
         return;
     const QString oldId = m_tokenId;
     const QJsonObject body{{QStringLiteral("name"), deviceTokenName()}, {QStringLiteral("days"), 30}};

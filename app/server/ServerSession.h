@@ -14,6 +14,7 @@
 // vesk::base::kMaxJsonNesting deep; a version text above 119 characters is
 // not taken as a server version.
 
+#include "base/Clock.h"
 #include "base/FetchCaps.h"
 
 #include <QByteArray>
@@ -114,7 +115,8 @@ public:
     static constexpr int kRefreshRetryMs = 60000;
     static constexpr qint64 kRenewWithinSecs = 604800;
 
-    explicit ServerSession(QObject *parent = nullptr);
+    // The clock times token renewal and must outlive the session.
+    explicit ServerSession(QObject *parent = nullptr, const vesk::base::Clock &clock = vesk::base::systemClock());
     ~ServerSession() override;
 
     // --- requests ---------------------------------------------------------
@@ -175,8 +177,6 @@ public:
     // without callbacks); tests use it to run on a fresh manager.
     void resetNetwork();
 
-    // The clock used for token renewal (UTC); tests inject one.
-    void setClock(std::function<QDateTime()> clock);
     // The wait before "/api/me" is asked again after a failure.
     void setRefreshRetryMs(int ms) { m_retryMs = ms; }
 
@@ -252,7 +252,7 @@ private:
 
     std::function<bool(const QString &)> m_plainHttpConfirm;
     QUrl m_plainHttpAllowedFor;
-    std::function<QDateTime()> m_clock;
+    const vesk::base::Clock &m_clock;
     int m_retryMs = kRefreshRetryMs;
 };
 

@@ -68,7 +68,6 @@ void ServerSession::resetNetwork()
     makeNetwork();
 }
 
-void ServerSession::setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
 void ServerSession::setPlainHttpConfirm(std::function<bool(const QString &)> confirm)
 {

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -19,20 +18,14 @@ namespace {
 constexpr qint64 kRepeatWindowMs = 10000;
 constexpr qint64 kMaxLogBytes = 2097152;
 
-qint64 realMonotonicMs()
+// The clock installLogFile was given; the machine's until then.
+std::atomic<const vesk::base::Clock *> logClock{nullptr};
+
+const vesk::base::Clock &clock()
 {
-    static QElapsedTimer started = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return started.elapsed();
+    const vesk::base::Clock *given = logClock.load();
+    return given ? *given : vesk::base::systemClock();
 }
-
-QString realUtcIso() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate); }
-
-std::atomic<qint64 (*)()> monotonicClock{&realMonotonicMs};
-std::atomic<QString (*)()> utcClock{&realUtcIso};
 std::atomic<void (*)(const QString &)> faultFeedHook{nullptr};
 std::atomic<void (*)(QtMsgType, const QString &)> reportMessageHook{nullptr};
 
@@ -95,7 +88,7 @@ void writeLogLine(QtMsgType type, const QString &text)
     if (!file.open(QIODevice::Append | QIODevice::Text))
         return;
     // Built by concatenation so a "%1" inside the text is written as it stands.
-    QByteArray line = utcClock.load()().toUtf8();
+    QByteArray line = QDateTime::fromMSecsSinceEpoch(clock().wallMs(), Qt::UTC).toString(Qt::ISODate).toUtf8();
     line += ' ';
     line += logTypeName(type);
     line += ' ';
@@ -109,7 +102,7 @@ bool logDeduplicate(QtMsgType type, const QString &text)
 {
     std::lock_guard lock(logMutex());
     auto &s = repeatState();
-    const qint64 now = monotonicClock.load()();
+    const qint64 now = clock().steadyMs();
     if (s.sinceWriteValid && type == s.lastType && text == s.lastText && now - s.sinceWrite < kRepeatWindowMs) {
         ++s.repeatCount;
         return false;
@@ -145,8 +138,9 @@ void restoreMessageHandler()
     qInstallMessageHandler(previousHandler);
 }
 
-void installLogFile()
+void installLogFile(const vesk::base::Clock &clockToUse)
 {
+    logClock.store(&clockToUse);
     const QString path = logFilePath();
     const QFileInfo info(path);
     if (info.exists() && info.size() > kMaxLogBytes)
@@ -157,9 +151,6 @@ void installLogFile()
 }
 
 namespace logging {
-
-void setMonotonicClock(qint64 (*nowMs)()) { monotonicClock = nowMs ? nowMs : &realMonotonicMs; }
-void setUtcClock(QString (*nowIso)()) { utcClock = nowIso ? nowIso : &realUtcIso; }
 
 void setMessageHooks(void (*faultFeed)(const QString &), void (*reportHook)(QtMsgType, const QString &))
 {

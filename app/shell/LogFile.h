@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "base/Clock.h"
+
 class QMessageLogContext;
 
 namespace vesk::app::shell {
@@ -12,8 +14,10 @@ namespace vesk::app::shell {
 QString logFilePath();
 
 // Deletes an oversized log (over 2 MiB), installs the message handler and
-// registers the final flush. Called once, after the application's names are set.
-void installLogFile();
+// registers the final flush. Called once, after the application's names are
+// set. The clock stamps the lines (wall time) and times the repeat window
+// (monotonic); it must outlive the handler.
+void installLogFile(const vesk::base::Clock &clock = vesk::base::systemClock());
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text);
 const char *logTypeName(int type);
@@ -24,10 +28,6 @@ bool logDeduplicate(QtMsgType type, const QString &text);
 void restoreMessageHandler();
 
 namespace logging {
-// Seams for tests: the clock of the repeat window (milliseconds, monotonic)
-// and the wall clock of the line stamps. Null restores the real clocks.
-void setMonotonicClock(qint64 (*nowMs)());
-void setUtcClock(QString (*nowIso)());
 // The hooks the handler feeds every message to (graphics-fault detection and
 // the error reporter). They must be safe on any thread.
 void setMessageHooks(void (*faultFeed)(const QString &), void (*reportHook)(QtMsgType, const QString &));

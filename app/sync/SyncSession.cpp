@@ -144,7 +144,7 @@ std::vector<SyncMember> SyncMembers::markStale(long long nowMs)
     std::vector<SyncMember> out;
     for (const std::string &peer : m_order) {
         SyncMember &member = m_byPeer.at(peer);
-        if (!member.stale && member.lastSeen && nowMs - *member.lastSeen > staleAfterMs) {
+        if (!member.stale && member.lastSeen && nowMs - *member.lastSeen > kStaleAfterMs) {
             member.stale = true;
             out.push_back(member);
         }
@@ -211,27 +211,27 @@ SyncStart SyncSession::start(std::string_view peerId, std::string_view name, std
     if (code.empty())
         code = makeSessionCode();
     SyncSession session;
-    session.peerId = std::string(peerId);
-    session.name = std::string(ownName);
+    session.m_peerId = std::string(peerId);
+    session.m_name = std::string(ownName);
     const std::string_view ownRole = trimmed(role);
-    session.role = ownRole.empty() ? std::string("Member") : std::string(ownRole);
-    session.color = syncOwnColor(color.empty() ? std::nullopt : std::optional<std::string_view>(color));
-    session.code = std::move(code);
-    session.clock = std::move(clock);
+    session.m_role = ownRole.empty() ? std::string("Member") : std::string(ownRole);
+    session.m_color = syncOwnColor(color.empty() ? std::nullopt : std::optional<std::string_view>(color));
+    session.m_code = std::move(code);
+    session.m_clock = std::move(clock);
     return session;
 }
 
 bool SyncSession::accepts(const SyncMessage &message) const
 {
-    if (message.from.empty() || message.from == peerId)
+    if (message.from.empty() || message.from == m_peerId)
         return false;
-    return message.session.empty() || message.session == code;
+    return message.session.empty() || message.session == m_code;
 }
 
 long long SyncSession::now() const
 {
-    if (clock)
-        return clock();
+    if (m_clock)
+        return m_clock();
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -239,17 +239,17 @@ long long SyncSession::now() const
 
 SyncMessage SyncSession::makeMessage(std::string_view type, JSON data) const
 {
-    return SyncMessage{std::string(type), std::move(data), peerId, code};
+    return SyncMessage{std::string(type), std::move(data), m_peerId, m_code};
 }
 
 SyncMessage SyncSession::helloMessage() const
 {
     JSON body = JSON::object();
-    body["name"] = name;
-    body["role"] = role;
-    body["color"] = color;
-    body["peerId"] = peerId;
-    body["session"] = code;
+    body["name"] = m_name;
+    body["role"] = m_role;
+    body["color"] = m_color;
+    body["peerId"] = m_peerId;
+    body["session"] = m_code;
     return makeMessage("hi", std::move(body));
 }
 
@@ -261,9 +261,9 @@ SyncMessage SyncSession::positionMessage(double lat, double lng, std::optional<d
     if (heading && std::isfinite(*heading))
         body["heading"] = *heading;
     body["ts"] = static_cast<std::int64_t>(now());
-    body["name"] = name;
-    body["role"] = role;
-    body["color"] = color;
+    body["name"] = m_name;
+    body["role"] = m_role;
+    body["color"] = m_color;
     return makeMessage("pos", std::move(body));
 }
 
@@ -273,18 +273,18 @@ SyncMessage SyncSession::chatMessage(std::string_view content, std::string_view 
     body["id"] = std::string(id);
     body["type"] = "text";
     body["content"] = std::string(content);
-    body["name"] = name;
-    body["role"] = role;
-    body["from"] = peerId;
+    body["name"] = m_name;
+    body["role"] = m_role;
+    body["from"] = m_peerId;
     body["via"] = "lan";
-    body["color"] = color;
+    body["color"] = m_color;
     body["ts"] = static_cast<std::int64_t>(now());
     return makeMessage("chat", std::move(body));
 }
 
 SyncMessage SyncSession::chatText(std::string_view content) const
 {
-    return chatMessage(content, peerId + ":" + std::to_string(now()));
+    return chatMessage(content, m_peerId + ":" + std::to_string(now()));
 }
 
 SyncMessage SyncSession::itemMessage(JSON item) const { return makeMessage("obj", std::move(item)); }
@@ -298,7 +298,7 @@ SyncMessage SyncSession::deleteMessage(std::string_view id) const
 
 std::optional<SyncEvent> SyncSession::handleMessage(std::string_view text)
 {
-    newMember = false;
+    m_newMember = false;
     std::optional<SyncMessage> message = decodeEnvelope(text);
     if (!message || !accepts(*message))
         return std::nullopt;
@@ -306,9 +306,9 @@ std::optional<SyncEvent> SyncSession::handleMessage(std::string_view text)
     JSON &body = message->data;
     const std::string &type = message->type;
     if (type == "hi") {
-        newMember = members.find(from) == nullptr;
+        m_newMember = m_members.find(from) == nullptr;
         const SyncMember *member =
-            members.applyHello(from, readSyncText(body, "name"), readSyncText(body, "role"), readSyncText(body, "color"));
+            m_members.applyHello(from, readSyncText(body, "name"), readSyncText(body, "role"), readSyncText(body, "color"));
         if (!member)
             return std::nullopt;
         return SyncMemberEvent{from, *member};
@@ -316,7 +316,7 @@ std::optional<SyncEvent> SyncSession::handleMessage(std::string_view text)
     if (type == "pos") {
         if (!body.is_object())
             return std::nullopt;
-        newMember = members.find(from) == nullptr;
+        m_newMember = m_members.find(from) == nullptr;
         SyncPositionReport report;
         report.lat = readSyncNumber(body, "lat");
         report.lng = readSyncNumber(body, "lng");
@@ -334,7 +334,7 @@ std::optional<SyncEvent> SyncSession::handleMessage(std::string_view text)
             ts = whole >= 9.2e18 ? local : whole <= -9.2e18 ? static_cast<long long>(-9.2e18) : static_cast<long long>(whole);
         }
         report.ts = std::min(ts, local);
-        const SyncMember *member = members.applyPosition(from, report);
+        const SyncMember *member = m_members.applyPosition(from, report);
         if (!member)
             return std::nullopt;
         return SyncMemberEvent{from, *member};
@@ -343,7 +343,7 @@ std::optional<SyncEvent> SyncSession::handleMessage(std::string_view text)
         std::optional<JSON> item = readPlanItem(std::move(body));
         if (!item)
             return std::nullopt;
-        return SyncItemEvent{from, std::move(*item), !message->session.empty() && message->session == code};
+        return SyncItemEvent{from, std::move(*item), !message->session.empty() && message->session == m_code};
     }
     if (type == "del") {
         if (!body.is_object())
@@ -367,9 +367,11 @@ std::optional<SyncEvent> SyncSession::handleMessage(std::string_view text)
     return std::nullopt;
 }
 
-std::vector<SyncMember> SyncSession::takeStale() { return members.markStale(now()); }
+std::vector<SyncMember> SyncSession::takeStale() { return m_members.markStale(now()); }
 
-void SyncSession::clearMembers() { members.clear(); }
+std::vector<SyncMember> SyncSession::removeStaleMembers() { return m_members.removeStale(); }
+
+void SyncSession::clearMembers() { m_members.clear(); }
 
 bool syncHelloDue(bool newMember, long long nowMs, long long lastAnswerMs)
 {

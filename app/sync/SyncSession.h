@@ -67,7 +67,8 @@ class SyncMembers {
 public:
     static constexpr std::size_t kMaxMembers = 4096;
 
-    long long staleAfterMs = 45000;
+    // A member silent for longer than this is stale.
+    static constexpr long long kStaleAfterMs = 45000;
 
     const SyncMember *find(std::string_view peerId) const;
     // Null when the list is full and the peer is not in it.
@@ -78,7 +79,7 @@ public:
     // The stored colour, or the next palette turn for a new member, unless
     // the message brings a colour text of its own.
     std::string pickColor(const SyncMember *existing, std::optional<std::string_view> fromMessage);
-    // Marks and returns the members silent for more than staleAfterMs.
+    // Marks and returns the members silent for more than kStaleAfterMs.
     std::vector<SyncMember> markStale(long long nowMs);
     std::vector<SyncMember> removeStale();
     std::vector<SyncMember> all() const;
@@ -137,14 +138,6 @@ struct SyncItemChanges {
 
 class SyncSession {
 public:
-    std::string peerId;
-    std::string name;
-    std::string role;
-    std::string color;
-    std::string code;
-    SyncMembers members;
-    std::function<long long()> clock;
-    bool newMember = false;
 
     // NoName for a name that is empty after trimming or "unknown" in any
     // case; NoAddress when the transport needs an address and it is blank.
@@ -167,12 +160,24 @@ public:
     SyncMessage deleteMessage(std::string_view id) const;
 
     // One received text: at most one event. Never throws; a text it cannot
-    // use changes nothing but `newMember`. A member's last-seen time is the
+    // use changes nothing but newMember(). A member's last-seen time is the
     // message's "ts" but never later than this session's clock.
     std::optional<SyncEvent> handleMessage(std::string_view text);
     long long now() const;
     std::vector<SyncMember> takeStale();
+    // Forgets the members marked stale and returns them.
+    std::vector<SyncMember> removeStaleMembers();
     void clearMembers();
+
+    const std::string &peerId() const { return m_peerId; }
+    const std::string &name() const { return m_name; }
+    const std::string &role() const { return m_role; }
+    const std::string &color() const { return m_color; }
+    const std::string &code() const { return m_code; }
+    const SyncMembers &members() const { return m_members; }
+    // Whether the last handled message came from a member not heard before
+    // (its hello is then answered).
+    bool newMember() const { return m_newMember; }
 
     // Limits of what the readers keep of a received body.
     static constexpr std::size_t kMaxPoints = 100000;
@@ -181,6 +186,16 @@ public:
     // The clean item of an "obj" body (taken by value: callers move it in).
     static std::optional<JSON> readPlanItem(JSON body);
     static std::optional<JSON> readChat(const JSON &body, long long nowMs);
+
+private:
+    std::string m_peerId;
+    std::string m_name;
+    std::string m_role;
+    std::string m_color;
+    std::string m_code;
+    SyncMembers m_members;
+    std::function<long long()> m_clock;
+    bool m_newMember = false;
 };
 
 bool syncHelloDue(bool newMember, long long nowMs, long long lastAnswerMs);

@@ -6,6 +6,7 @@
 // arrives), with its throughput, the growth of the process's peak resident
 // memory over the upload, and curl's upload of the same file to the same
 // stand-in as the outside peer (speedup_vs_curl = curl time / ours).
+#include "tests/app/server/ServerPageParts.h"
 #include "app/server/ServerSession.h"
 #include "app/server/ui/ServerDialogs.h"
 #include "app/server/ui/ServerListPage.h"
@@ -186,7 +187,7 @@ void BM_UploadOf100MiBThroughTheFilesPage(benchmark::State &state)
         upload->click();
         // The page lists the files again once the upload's answer is in.
         spinUntil([&] {
-            return f.server->requests("GET", "/api/files").size() > listed || page->statusLabel->styleSheet().size() > 0;
+            return f.server->requests("GET", "/api/files").size() > listed || vesk::test::pageStatus(*page)->styleSheet().size() > 0;
         });
         const double ms = double(t.nsecsElapsed()) / 1e6;
         peakGrowth = std::max(peakGrowth, double(residentBytes("VmHWM:") - before));
@@ -197,7 +198,7 @@ void BM_UploadOf100MiBThroughTheFilesPage(benchmark::State &state)
         ours += ms;
         ++runs;
         state.SetIterationTime(ms / 1e3);
-        spinUntil([&] { return page->statusLabel->text().isEmpty(); }); // the list's reply
+        spinUntil([&] { return vesk::test::pageStatus(*page)->text().isEmpty(); }); // the list's reply
     }
     vesk::app::server::ui::setServerDialogs({});
     if (runs == 0)

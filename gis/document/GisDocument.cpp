@@ -11,7 +11,7 @@
 
 namespace vesk::gis::document {
 
-GisDocument::GisDocument(QObject *parent) : QObject(parent) {}
+GisDocument::GisDocument(QObject *parent, const vesk::base::Clock &clock) : QObject(parent), m_clock(clock) {}
 
 GisDocument::~GisDocument() = default;
 

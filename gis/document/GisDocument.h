@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/Clock.h"
 #include "gis/document/GisLayer.h"
 
 namespace vesk::gis::document {
@@ -43,8 +44,12 @@ struct UnavailableLayer {
 class GisDocument : public QObject {
     Q_OBJECT
 public:
-    explicit GisDocument(QObject *parent = nullptr);
+    // The clock times the map items' changes and deletions (MapItemsLayer)
+    // and must outlive the document.
+    explicit GisDocument(QObject *parent = nullptr, const vesk::base::Clock &clock = vesk::base::systemClock());
     ~GisDocument() override;
+
+    const vesk::base::Clock &clock() const { return m_clock; }
 
     // The layers bottom first. Their order, ids and number change only
     // through the operations below, which announce every change.
@@ -180,6 +185,7 @@ private:
     // Keeps a map-items layer whole and sends layerChanged.
     void featuresChanged(GisLayer &target);
 
+    const vesk::base::Clock &m_clock;
     std::vector<std::unique_ptr<GisLayer>> m_layers;
     std::vector<SearchPeriod> m_periods;
     uint64_t m_nextId = 1;

@@ -2,9 +2,9 @@
 #include "gis/document/MapItemRecord.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QSettings>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -18,12 +18,6 @@ namespace {
 const char *const ledgerKey = "items/ledger";
 const char *const tombstonesKey = "items/tombstones";
 const char *const extrasKey = "items/extras";
-
-std::function<int64_t()> &clockSlot()
-{
-    static std::function<int64_t()> clock;
-    return clock;
-}
 
 // Settings are outside input too: read with the nesting limit.
 nlohmann::json readObject(QSettings &settings, const char *key)
@@ -43,44 +37,143 @@ void writeObject(QSettings &settings, const char *key, const nlohmann::json &obj
 }
 
 
-void load(MapItemLedger &ledger)
+} // namespace
+
+void MapItemLedger::load(int64_t nowMs)
 {
-    ledger.loaded = true;
+    m_loaded = true;
+    m_entries.clear();
+    m_tombstones.clear();
+    m_extras.clear();
     QSettings settings;
     const nlohmann::json storedEntries = readObject(settings, ledgerKey);
     for (const auto &[id, member] : storedEntries.items()) {
-        MapItemLedger::Entry entry;
+        Entry entry;
         if (member.is_object()) {
             if (const auto h = member.find("h"); h != member.end() && h->is_string())
                 entry.hash = h->get<std::string>();
             if (const auto t = member.find("t"); t != member.end())
                 entry.time = truncatedNumber(*t);
         }
-        ledger.entries[id] = entry;
+        m_entries[id] = entry;
     }
     const nlohmann::json storedExtras = readObject(settings, extrasKey);
     for (const auto &[id, member] : storedExtras.items())
-        ledger.extras[id] = member.is_string() ? member.get<std::string>() : std::string();
-    const int64_t cutOff = mapItemNow() - tombstoneLifetimeMs;
+        m_extras[id] = member.is_string() ? member.get<std::string>() : std::string();
+    const int64_t cutOff = nowMs - tombstoneLifetimeMs;
     const nlohmann::json storedTombstones = readObject(settings, tombstonesKey);
     for (const auto &[id, member] : storedTombstones.items()) {
         const int64_t time = truncatedNumber(member);
         if (time > cutOff)
-            ledger.tombstones[id] = time;
+            m_tombstones[id] = time;
         else
-            ledger.tombstonesChanged = true;
+            m_tombstonesChanged = true;
     }
 }
 
-} // namespace
-
-int64_t mapItemNow()
+void MapItemLedger::clear()
 {
-    const std::function<int64_t()> &clock = clockSlot();
-    return clock ? clock() : QDateTime::currentMSecsSinceEpoch();
+    m_entries.clear();
+    m_tombstones.clear();
+    m_locations.clear();
+    m_extras.clear();
+    m_entriesChanged = m_tombstonesChanged = m_extrasChanged = true;
 }
 
-void setMapItemClock(std::function<int64_t()> clock) { clockSlot() = std::move(clock); }
+const MapItemLedger::Entry *MapItemLedger::entry(const std::string &id) const
+{
+    const auto found = m_entries.find(id);
+    return found == m_entries.end() ? nullptr : &found->second;
+}
+
+void MapItemLedger::setEntry(const std::string &id, Entry entry)
+{
+    m_entries[id] = std::move(entry);
+    m_entriesChanged = true;
+}
+
+void MapItemLedger::eraseEntry(const std::string &id)
+{
+    m_entries.erase(id);
+    m_entriesChanged = true;
+}
+
+std::optional<int64_t> MapItemLedger::tombstone(const std::string &id) const
+{
+    const auto found = m_tombstones.find(id);
+    if (found == m_tombstones.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void MapItemLedger::addTombstone(const std::string &id, int64_t time)
+{
+    int64_t &stored = m_tombstones[id];
+    stored = std::max(stored, time);
+    m_tombstonesChanged = true;
+}
+
+bool MapItemLedger::eraseTombstone(const std::string &id)
+{
+    if (m_tombstones.erase(id) == 0)
+        return false;
+    m_tombstonesChanged = true;
+    return true;
+}
+
+const std::string *MapItemLedger::extrasText(const std::string &id) const
+{
+    const auto found = m_extras.find(id);
+    return found == m_extras.end() ? nullptr : &found->second;
+}
+
+void MapItemLedger::setExtrasText(const std::string &id, std::string text)
+{
+    m_extras[id] = std::move(text);
+    m_extrasChanged = true;
+}
+
+bool MapItemLedger::eraseExtras(const std::string &id)
+{
+    m_extrasChanged = true;
+    return m_extras.erase(id) > 0;
+}
+
+void MapItemLedger::releaseSaves()
+{
+    if (--m_heldSaves == 0)
+        save();
+}
+
+void MapItemLedger::save()
+{
+    if (m_heldSaves > 0)
+        return;
+    if (!m_entriesChanged && !m_tombstonesChanged && !m_extrasChanged)
+        return;
+    QSettings settings;
+    if (m_entriesChanged) {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto &[id, entry] : m_entries)
+            object[id] = {{"h", entry.hash}, {"t", entry.time}};
+        writeObject(settings, ledgerKey, object);
+        m_entriesChanged = false;
+    }
+    if (m_tombstonesChanged) {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto &[id, time] : m_tombstones)
+            object[id] = time;
+        writeObject(settings, tombstonesKey, object);
+        m_tombstonesChanged = false;
+    }
+    if (m_extrasChanged) {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto &[id, text] : m_extras)
+            object[id] = text;
+        writeObject(settings, extrasKey, object);
+        m_extrasChanged = false;
+    }
+}
 
 std::string itemContentHash(const std::string &text)
 {
@@ -94,73 +187,38 @@ std::string itemContentHash(const std::string &text)
 
 bool isTombstoned(const std::string &id, int64_t updatedAt)
 {
-    const MapItemLedger &ledger = mapItemLedger();
-    const auto found = ledger.tombstones.find(id);
-    return found != ledger.tombstones.end() && updatedAt <= found->second;
+    const std::optional<int64_t> time = mapItemLedger().tombstone(id);
+    return time && updatedAt <= *time;
 }
 
 std::vector<std::pair<std::string, int64_t>> mapItemTombstones()
 {
     const MapItemLedger &ledger = mapItemLedger();
-    return {ledger.tombstones.begin(), ledger.tombstones.end()};
+    return {ledger.tombstones().begin(), ledger.tombstones().end()};
 }
 
-MapItemLedger &mapItemLedger()
+MapItemLedger &mapItemLedger(const vesk::base::Clock &clock)
 {
     static MapItemLedger ledger;
-    if (!ledger.loaded)
-        load(ledger);
+    if (!ledger.loaded())
+        ledger.load(clock.wallMs());
     return ledger;
 }
 
-MapItemLedgerBatch::MapItemLedgerBatch() { ++mapItemLedger().heldSaves; }
+MapItemLedgerBatch::MapItemLedgerBatch() { mapItemLedger().holdSaves(); }
 
-MapItemLedgerBatch::~MapItemLedgerBatch()
-{
-    if (--mapItemLedger().heldSaves == 0)
-        saveMapItemLedger();
-}
+MapItemLedgerBatch::~MapItemLedgerBatch() { mapItemLedger().releaseSaves(); }
 
-void saveMapItemLedger()
-{
-    MapItemLedger &ledger = mapItemLedger();
-    if (ledger.heldSaves > 0)
-        return;
-    if (!ledger.entriesChanged && !ledger.tombstonesChanged && !ledger.extrasChanged)
-        return;
-    QSettings settings;
-    if (ledger.entriesChanged) {
-        nlohmann::json object = nlohmann::json::object();
-        for (const auto &[id, entry] : ledger.entries)
-            object[id] = {{"h", entry.hash}, {"t", entry.time}};
-        writeObject(settings, ledgerKey, object);
-        ledger.entriesChanged = false;
-    }
-    if (ledger.tombstonesChanged) {
-        nlohmann::json object = nlohmann::json::object();
-        for (const auto &[id, time] : ledger.tombstones)
-            object[id] = time;
-        writeObject(settings, tombstonesKey, object);
-        ledger.tombstonesChanged = false;
-    }
-    if (ledger.extrasChanged) {
-        nlohmann::json object = nlohmann::json::object();
-        for (const auto &[id, text] : ledger.extras)
-            object[id] = text;
-        writeObject(settings, extrasKey, object);
-        ledger.extrasChanged = false;
-    }
-}
+void saveMapItemLedger() { mapItemLedger().save(); }
 
 nlohmann::json mapItemExtras(const std::string &id)
 {
-    const MapItemLedger &ledger = mapItemLedger();
-    const auto found = ledger.extras.find(id);
-    if (found == ledger.extras.end())
+    const std::string *text = mapItemLedger().extrasText(id);
+    if (!text)
         return nlohmann::json::object();
     // Stored in the settings, so read with the nesting limit like the rest:
     // a deep object would otherwise reach the record's recursive merge and dump.
-    std::optional<nlohmann::json> value = vesk::base::parseBoundedJson(found->second);
+    std::optional<nlohmann::json> value = vesk::base::parseBoundedJson(*text);
     if (!value || !value->is_object())
         return nlohmann::json::object();
     return std::move(*value);
@@ -170,11 +228,10 @@ void setMapItemExtras(const std::string &id, const nlohmann::json &extras)
 {
     MapItemLedger &ledger = mapItemLedger();
     if (extras.is_null() || ((extras.is_object() || extras.is_array()) && extras.empty()))
-        ledger.extras.erase(id);
+        ledger.eraseExtras(id);
     else
-        ledger.extras[id] = extras.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    ledger.extrasChanged = true;
-    saveMapItemLedger();
+        ledger.setExtrasText(id, extras.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    ledger.save();
 }
 
 } // namespace vesk::gis::document

@@ -1,44 +1,104 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/Clock.h"
+
 namespace vesk::gis::document {
 
 // The program's memory of its shared map items: a change hash and time per
-// sync id, tombstones of deleted items and each item's extra fields. One
-// process-wide object, loaded from the settings on first use and written
-// back part by part.
-struct MapItemLedger {
+// sync id, tombstones of deleted items and each item's extra fields, and
+// (not stored) the layer each listed item was last seen on. One
+// process-wide object, like the settings it mirrors, loaded on first use and
+// written back part by part: each part is written only when an operation
+// changed it. The ledger reads no clock: operations that need the time are
+// handed it. GUI thread only.
+class MapItemLedger {
+public:
     struct Entry {
         std::string hash;
         int64_t time = 0;
     };
 
-    bool loaded = false;
-    std::map<std::string, Entry> entries;       // "items/ledger"
-    std::map<std::string, int64_t> tombstones;  // "items/tombstones"
-    std::map<std::string, uint64_t> locations;  // not stored
-    std::map<std::string, std::string> extras;  // "items/extras"
-    bool entriesChanged = false;
-    bool tombstonesChanged = false;
-    bool extrasChanged = false;
-    int busy = 0;
-    int heldSaves = 0; // MapItemLedgerBatch
+    // Reads the stored parts ("items/ledger", "items/extras",
+    // "items/tombstones") in place of what it held; tombstones as old as the
+    // lifetime at `nowMs` or older are dropped and the stored list is marked
+    // for rewriting.
+    void load(int64_t nowMs);
+    bool loaded() const { return m_loaded; }
+    // Forgets everything and marks every part changed, so the next save
+    // writes empty parts.
+    void clear();
+
+    const std::map<std::string, Entry> &entries() const { return m_entries; }
+    // The id's entry; null when it has none.
+    const Entry *entry(const std::string &id) const;
+    void setEntry(const std::string &id, Entry entry);
+    void eraseEntry(const std::string &id);
+
+    const std::map<std::string, int64_t> &tombstones() const { return m_tombstones; }
+    std::optional<int64_t> tombstone(const std::string &id) const;
+    // The id's tombstone at `time`, unless it has a later one.
+    void addTombstone(const std::string &id, int64_t time);
+    // Whether the id had a tombstone.
+    bool eraseTombstone(const std::string &id);
+
+    // The layer an item was last listed or applied on (not stored).
+    const std::map<std::string, uint64_t> &locations() const { return m_locations; }
+    void setLocation(const std::string &id, uint64_t layerId) { m_locations[id] = layerId; }
+    void eraseLocation(const std::string &id) { m_locations.erase(id); }
+
+    const std::map<std::string, std::string> &extras() const { return m_extras; }
+    // The id's extras as stored (compact JSON text); null when none.
+    const std::string *extrasText(const std::string &id) const;
+    void setExtrasText(const std::string &id, std::string text);
+    // Whether the id had extras; the part is marked changed either way.
+    bool eraseExtras(const std::string &id);
+
+    bool entriesChanged() const { return m_entriesChanged; }
+    bool tombstonesChanged() const { return m_tombstonesChanged; }
+    bool extrasChanged() const { return m_extrasChanged; }
+
+    // An apply or delete runs while busy: the listing then turns no vanished
+    // item into a tombstone.
+    bool busy() const { return m_busy > 0; }
+    void beginBusy() { ++m_busy; }
+    void endBusy() { --m_busy; }
+
+    // Writes every changed part to its settings key and clears its mark;
+    // nothing while saves are held (MapItemLedgerBatch).
+    void save();
+    void holdSaves() { ++m_heldSaves; }
+    // Ends one hold; the outermost end saves.
+    void releaseSaves();
+
+private:
+    bool m_loaded = false;
+    std::map<std::string, Entry> m_entries;
+    std::map<std::string, int64_t> m_tombstones;
+    std::map<std::string, uint64_t> m_locations;
+    std::map<std::string, std::string> m_extras;
+    bool m_entriesChanged = false;
+    bool m_tombstonesChanged = false;
+    bool m_extrasChanged = false;
+    int m_busy = 0;
+    int m_heldSaves = 0;
 };
 
 // How long a tombstone is kept: 120 days.
 inline constexpr int64_t tombstoneLifetimeMs = 10'368'000'000;
 
-// The process-wide ledger; the first call loads it.
-MapItemLedger &mapItemLedger();
-// Writes every changed part to its settings key and clears its mark.
+// The process-wide ledger. The first call loads it, dropping tombstones past
+// their lifetime at the clock's time: the document hands in its own clock.
+MapItemLedger &mapItemLedger(const vesk::base::Clock &clock = vesk::base::systemClock());
+// The process-wide ledger's save.
 void saveMapItemLedger();
 
 // Holds the ledger's saves back for its life, so that many changes in a
@@ -51,11 +111,6 @@ public:
     MapItemLedgerBatch(const MapItemLedgerBatch &) = delete;
     MapItemLedgerBatch &operator=(const MapItemLedgerBatch &) = delete;
 };
-
-// The clock of every map-item timeline rule (tombstone expiry, change and
-// deletion times): ms since 1970. The system clock unless a test sets one.
-int64_t mapItemNow();
-void setMapItemClock(std::function<int64_t()> clock);
 
 // The change hash of a text: 64-bit FNV-1a with the starting value
 // 0x14650FB0739D0383 (not the published basis; kept as stored hashes use

@@ -22,7 +22,7 @@ namespace {
 void adoptStoredPinIcon(vesk::gis::Feature &feature, int symbolField, const std::string &syncId)
 {
     MapItemLedger &ledger = mapItemLedger();
-    if (ledger.extras.find(syncId) == ledger.extras.end())
+    if (!ledger.extrasText(syncId))
         return;
     nlohmann::json extras = mapItemExtras(syncId);
     const auto pin = extras.find("pinIcon");
@@ -32,10 +32,9 @@ void adoptStoredPinIcon(vesk::gis::Feature &feature, int symbolField, const std:
         setFeatureText(feature, symbolField, pin->get<std::string>());
     extras.erase("pinIcon");
     if (extras.empty())
-        ledger.extras.erase(syncId);
+        ledger.eraseExtras(syncId);
     else
-        ledger.extras[syncId] = extras.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    ledger.extrasChanged = true;
+        ledger.setExtrasText(syncId, extras.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 } // namespace
@@ -122,8 +121,8 @@ namespace {
 
 // Raises the ledger's busy count for the life of the guard.
 struct BusyGuard {
-    BusyGuard() { ++mapItemLedger().busy; }
-    ~BusyGuard() { --mapItemLedger().busy; }
+    BusyGuard() { mapItemLedger().beginBusy(); }
+    ~BusyGuard() { mapItemLedger().endBusy(); }
     BusyGuard(const BusyGuard &) = delete;
     BusyGuard &operator=(const BusyGuard &) = delete;
 };
@@ -182,8 +181,8 @@ std::vector<GisLayer *> mapItemsLayers(GisDocument &doc)
 
 std::vector<MapItemEntry> listMapItems(GisDocument &doc)
 {
-    const int64_t now = mapItemNow();
-    MapItemLedger &ledger = mapItemLedger();
+    const int64_t now = doc.clock().wallMs();
+    MapItemLedger &ledger = mapItemLedger(doc.clock());
     std::vector<MapItemEntry> out;
     std::set<std::string> seen;
     for (GisLayer *layer : mapItemsLayers(doc)) {
@@ -196,35 +195,33 @@ std::vector<MapItemEntry> listMapItems(GisDocument &doc)
                 continue;
             std::string id = vesk::gis::document::items::itemIdText(*record);
             const std::string hash = itemContentHash(itemCompactText(*record));
-            MapItemLedger::Entry &entry = ledger.entries[id];
-            if (entry.hash != hash) {
-                entry.hash = hash;
-                entry.time = std::max(now, entry.time == std::numeric_limits<int64_t>::max() ? entry.time : entry.time + 1);
-                ledger.entriesChanged = true;
+            const MapItemLedger::Entry *entry = ledger.entry(id);
+            if (!entry || entry->hash != hash) {
+                const int64_t before = entry ? entry->time : 0;
+                ledger.setEntry(id, {hash, std::max(now, before == std::numeric_limits<int64_t>::max() ? before : before + 1)});
+                entry = ledger.entry(id);
             }
+            const int64_t time = entry->time;
             seen.insert(id);
-            ledger.locations[id] = layer->id;
-            out.push_back(MapItemEntry{std::move(id), layer->id, std::move(*record), entry.time});
+            ledger.setLocation(id, layer->id);
+            out.push_back(MapItemEntry{std::move(id), layer->id, std::move(*record), time});
         }
     }
-    if (ledger.busy == 0) {
-        for (auto it = ledger.locations.begin(); it != ledger.locations.end();) {
-            if (seen.count(it->first) > 0) {
-                ++it;
-                continue;
-            }
-            const GisLayer *layer = doc.layerConst(it->second);
+    if (!ledger.busy()) {
+        std::vector<std::pair<std::string, uint64_t>> vanished;
+        for (const auto &[id, layerId] : ledger.locations())
+            if (seen.count(id) == 0)
+                vanished.emplace_back(id, layerId);
+        for (const auto &[id, layerId] : vanished) {
+            const GisLayer *layer = doc.layerConst(layerId);
             if (layer && isMapItemsLayer(*layer)) {
-                int64_t &tombstone = ledger.tombstones[it->first];
-                tombstone = std::max(tombstone, now);
-                ledger.entries.erase(it->first);
-                ledger.entriesChanged = true;
-                ledger.tombstonesChanged = true;
+                ledger.addTombstone(id, now);
+                ledger.eraseEntry(id);
             }
-            it = ledger.locations.erase(it);
+            ledger.eraseLocation(id);
         }
     }
-    saveMapItemLedger();
+    ledger.save();
     return out;
 }
 
@@ -345,12 +342,12 @@ bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemIndex 
     const int64_t updated = itemUpdatedAt(item);
     if (isTombstoned(id, updated))
         return false;
-    MapItemLedger &ledger = mapItemLedger();
+    MapItemLedger &ledger = mapItemLedger(doc.clock());
 
     std::optional<MapItemLocation> found = index.find(id);
     if (found) {
-        const auto entry = ledger.entries.find(id);
-        if (updated < 1 || (entry != ledger.entries.end() && entry->second.time >= updated))
+        const MapItemLedger::Entry *entry = ledger.entry(id);
+        if (updated < 1 || (entry && entry->time >= updated))
             return false;
     }
     std::optional<ItemValues> values = itemValues(item);
@@ -381,7 +378,7 @@ bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemIndex 
         vesk::gis::Feature feature;
         feature.id = set.nextId();
         feature.values.resize(set.fields.size());
-        setFeatureText(feature, set.fieldIndex("created"), isoTimeText(mapItemNow()));
+        setFeatureText(feature, set.fieldIndex("created"), isoTimeText(doc.clock().wallMs()));
         set.features.push_back(std::move(feature));
         at = set.features.size() - 1;
         index.added(id, target->id, at);
@@ -397,18 +394,14 @@ bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemIndex 
     setFeatureText(feature, set.fieldIndex("colour"), values->colour);
     setFeatureText(feature, syncField, id);
     if (values->extras.empty())
-        ledger.extras.erase(id);
+        ledger.eraseExtras(id);
     else
-        ledger.extras[id] = itemCompactText(values->extras);
-    ledger.extrasChanged = true;
+        ledger.setExtrasText(id, itemCompactText(values->extras));
 
-    if (const std::optional<json> record = mapItemJson(*target, feature, syncField)) {
-        ledger.entries[id] = MapItemLedger::Entry{itemContentHash(itemCompactText(*record)), std::max<int64_t>(updated, 1)};
-        ledger.entriesChanged = true;
-    }
-    ledger.locations[id] = target->id;
-    if (ledger.tombstones.erase(id) > 0)
-        ledger.tombstonesChanged = true;
+    if (const std::optional<json> record = mapItemJson(*target, feature, syncField))
+        ledger.setEntry(id, MapItemLedger::Entry{itemContentHash(itemCompactText(*record)), std::max<int64_t>(updated, 1)});
+    ledger.setLocation(id, target->id);
+    ledger.eraseTombstone(id);
 
     for (const uint64_t layerId : {movedFrom, target->id})
         if (layerId != 0 && std::find(changed.begin(), changed.end(), layerId) == changed.end())
@@ -442,17 +435,14 @@ std::vector<bool> applyMapItems(GisDocument &doc, const std::vector<const nlohma
 
 bool deleteMapItem(GisDocument &doc, const std::string &id, int64_t time)
 {
-    MapItemLedger &ledger = mapItemLedger();
+    MapItemLedger &ledger = mapItemLedger(doc.clock());
     BusyGuard busy;
-    int64_t &tombstone = ledger.tombstones[id];
-    tombstone = std::max(tombstone, time >= 1 ? time : mapItemNow());
-    ledger.tombstonesChanged = true;
-    ledger.locations.erase(id);
-    ledger.entries.erase(id);
-    ledger.entriesChanged = true;
-    if (ledger.extras.erase(id) > 0)
-        ledger.extrasChanged = true;
-    saveMapItemLedger();
+    ledger.addTombstone(id, time >= 1 ? time : doc.clock().wallMs());
+    ledger.eraseLocation(id);
+    ledger.eraseEntry(id);
+    if (ledger.extrasText(id))
+        ledger.eraseExtras(id);
+    ledger.save();
 
     const std::optional<MapItemLocation> found = findMapItem(doc, id);
     if (!found)

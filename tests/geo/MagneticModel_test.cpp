@@ -47,10 +47,9 @@ TEST(MagneticModel, DecimalYearFromTheClock)
     EXPECT_DOUBLE_EQ(decimalYearAt(1719792000000), 2024.0 + 182.0 / 366.0);      // 2024-07-01, leap year
     EXPECT_DOUBLE_EQ(decimalYearAt(1751371200000), 2025.0 + 181.5 / 365.0);      // 2025-07-01 12:00
     EXPECT_DOUBLE_EQ(decimalYearAt(0), 1970.0);
-    setUtcClock(clockAt2027);
-    EXPECT_DOUBLE_EQ(currentDecimalYear(), 2027.0 + 181.0 / 365.0);
-    EXPECT_DOUBLE_EQ(magneticDeclination(45.5, -122.3), declinationAt(45.5, -122.3, currentDecimalYear()));
-    setUtcClock(nullptr);
+    const vesk::base::ManualClock at2027(clockAt2027());
+    EXPECT_DOUBLE_EQ(currentDecimalYear(at2027), 2027.0 + 181.0 / 365.0);
+    EXPECT_DOUBLE_EQ(magneticDeclination(45.5, -122.3, at2027), declinationAt(45.5, -122.3, currentDecimalYear(at2027)));
     EXPECT_GT(currentDecimalYear(), 2020);
 }
 
@@ -68,13 +67,12 @@ TEST(MagneticModel, SaysSoOutsideItsSpan)
     // Used past its span, the model still answers but logs the notice once.
     capturedWarnings.clear();
     setWarningHandler(captureWarning);
-    setUtcClock(clockAt2027);
-    magneticDeclination(10, 10);
+    const vesk::base::ManualClock at2027(clockAt2027());
+    const vesk::base::ManualClock at2032(clockAt2032());
+    magneticDeclination(10, 10, at2027);
     EXPECT_TRUE(capturedWarnings.empty());
-    setUtcClock(clockAt2032);
-    const double late = magneticDeclination(10, 10);
-    magneticDeclination(20, 20);
-    setUtcClock(nullptr);
+    const double late = magneticDeclination(10, 10, at2032);
+    magneticDeclination(20, 20, at2032);
     setWarningHandler(nullptr);
     EXPECT_TRUE(std::isfinite(late));
     ASSERT_EQ(capturedWarnings.size(), 1u);

@@ -1,4 +1,3 @@
-#include "geo/GeoClock.h"
 #include "geo/Geodesy.h"
 #include "geo/MagneticModel.h"
 #include "geo/Measurement.h"
@@ -12,16 +11,10 @@ using namespace vesk::geo;
 
 namespace {
 
-// 2026-07-01 00:00 UTC, inside the magnetic model's span.
-int64_t fixedClock()
-{
-    return 1782864000000;
-}
-
 class MeasurementTest : public ::testing::Test {
 protected:
-    void SetUp() override { setUtcClock(fixedClock); }
-    void TearDown() override { setUtcClock(nullptr); }
+    // 2026-07-01 00:00 UTC, inside the magnetic model's span.
+    const vesk::base::ManualClock clock{1782864000000};
 };
 
 bool startsWith(const std::string &text, const std::string &prefix)
@@ -59,7 +52,7 @@ TEST_F(MeasurementTest, BearingLineFinishesAtItsSecondPoint)
     EXPECT_TRUE(m.finished);
     EXPECT_EQ(m.addPoint({2, 0}).points.size(), 2u);
     EXPECT_EQ(m.undo().points.size(), 2u);
-    const auto text = m.totalText(true);
+    const auto text = m.totalText(true, clock);
     ASSERT_TRUE(text.has_value());
     const double declination = magneticDeclination(0, 0);
     EXPECT_EQ(*text, bearingReadout({0, 0}, {1, 0}, declination, true));
@@ -70,10 +63,10 @@ TEST_F(MeasurementTest, AreaNeedsThreePoints)
 {
     const Measurement two = Measurement::start(MeasureMode::Area).addPoint({0, 0}).addPoint({0, 1});
     EXPECT_FALSE(two.finish().finished);
-    EXPECT_FALSE(two.totalText(true).has_value());
+    EXPECT_FALSE(two.totalText(true, clock).has_value());
     const Measurement three = two.addPoint({1, 1}).finish();
     EXPECT_TRUE(three.finished);
-    const auto text = three.totalText(false);
+    const auto text = three.totalText(false, clock);
     ASSERT_TRUE(text.has_value());
     EXPECT_TRUE(startsWith(*text, "Area: ")) << *text;
 }
@@ -106,18 +99,18 @@ TEST_F(MeasurementTest, Prompts)
 TEST_F(MeasurementTest, TotalTexts)
 {
     const auto two = Measurement::start(MeasureMode::Distance).addPoint({0, 0}).addPoint({0, 1});
-    EXPECT_EQ(two.totalText(true).value_or(""), "Distance: 111.19 km");
-    EXPECT_EQ(two.finish().totalText(true).value_or(""), "Total distance: 111.19 km");
-    EXPECT_EQ(two.finish().totalText(false).value_or(""), "Total distance: 69.09 mi");
-    EXPECT_FALSE(Measurement::start(MeasureMode::Distance).addPoint({0, 0}).totalText(true).has_value());
-    EXPECT_FALSE(Measurement::start(MeasureMode::Profile).addPoint({0, 0}).addPoint({1, 1}).totalText(true));
-    EXPECT_FALSE(Measurement().totalText(true).has_value());
+    EXPECT_EQ(two.totalText(true, clock).value_or(""), "Distance: 111.19 km");
+    EXPECT_EQ(two.finish().totalText(true, clock).value_or(""), "Total distance: 111.19 km");
+    EXPECT_EQ(two.finish().totalText(false, clock).value_or(""), "Total distance: 69.09 mi");
+    EXPECT_FALSE(Measurement::start(MeasureMode::Distance).addPoint({0, 0}).totalText(true, clock).has_value());
+    EXPECT_FALSE(Measurement::start(MeasureMode::Profile).addPoint({0, 0}).addPoint({1, 1}).totalText(true, clock));
+    EXPECT_FALSE(Measurement().totalText(true, clock).has_value());
 }
 
 TEST_F(MeasurementTest, SegmentText)
 {
-    EXPECT_FALSE(measureSegmentText({}, {0, 1}, true).has_value());
-    const auto text = measureSegmentText({{0, 0}}, {0, 1}, true);
+    EXPECT_FALSE(measureSegmentText({}, {0, 1}, true, clock).has_value());
+    const auto text = measureSegmentText({{0, 0}}, {0, 1}, true, clock);
     ASSERT_TRUE(text.has_value());
     const std::string prefix = "Seg: 111.19 km  Total: 111.19 km  TN: 90\xC2\xB0  MN: ";
     EXPECT_TRUE(startsWith(*text, prefix)) << *text;
@@ -127,7 +120,7 @@ TEST_F(MeasurementTest, SegmentText)
     std::snprintf(expected, sizeof expected, "%.0f\xC2\xB0", std::round(mn));
     EXPECT_EQ(text->substr(prefix.size()), expected);
 
-    const auto longer = measureSegmentText({{0, 0}, {0, 1}}, {0, 2}, false);
+    const auto longer = measureSegmentText({{0, 0}, {0, 1}}, {0, 2}, false, clock);
     ASSERT_TRUE(longer.has_value());
     EXPECT_TRUE(startsWith(*longer, "Seg: 69.09 mi  Total: 138.19 mi  TN: 90\xC2\xB0")) << *longer;
 }

@@ -88,9 +88,8 @@ TEST(SystemLocation, OneShotAndFollowingFromAnNmeaLog)
 TEST(SystemLocation, CallsAndErrorsThroughTheSource)
 {
     auto *source = new ScriptedPositionSource;
-    SystemLocation location(source, nullptr);
-    qint64 clock = 5000000;
-    location.setClock([&] { return clock; });
+    vesk::base::ManualClock clock(5000000);
+    SystemLocation location(source, nullptr, clock);
     QSignalSpy positions(&location, &SystemLocation::positionChanged);
     QSignalSpy failures(&location, &SystemLocation::failed);
 
@@ -124,9 +123,9 @@ TEST(SystemLocation, CallsAndErrorsThroughTheSource)
     EXPECT_EQ(location.recentFix(0)->accuracy, 12.5);
     EXPECT_EQ(location.recentFix(0)->time, 5000000);
 
-    clock += 120000;
+    clock.advanceMs(120000);
     EXPECT_TRUE(location.recentFix(120000));
-    clock += 1;
+    clock.advanceMs(1);
     EXPECT_FALSE(location.recentFix(120000));
     EXPECT_TRUE(location.recentFix(1800000));
 

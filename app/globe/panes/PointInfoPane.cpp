@@ -14,7 +14,6 @@
 #include "geo/Astronomy.h"
 #include "geo/CoordinateFormat.h"
 #include "geo/Durations.h"
-#include "geo/GeoClock.h"
 #include "geo/MagneticModel.h"
 
 #include <QAction>
@@ -122,8 +121,8 @@ QString roundedText(double value) { return QString::number(base::jsRound(value) 
 
 } // namespace
 
-PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent)
-    : QWidget(parent)
+PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::base::Clock &clock)
+    : QWidget(parent), m_clock(clock)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 14, 0, 14);
@@ -283,7 +282,7 @@ void PointInfoPane::showPoint(double lat, double lon)
     m_ddm->setText(utf8(geo::formatDegreesMinutes(lat, lon)));
     m_utm->setText(utf8(geo::formatUtm(lat, lon)));
     m_mgrs->setText(utf8(geo::formatMgrs(lat, lon)));
-    m_declination->setText(declinationText(geo::magneticDeclination(lat, lon)));
+    m_declination->setText(declinationText(geo::magneticDeclination(lat, lon, m_clock)));
 
     m_elevation->setText(QStringLiteral("Reading the ground\u2026"));
 
@@ -297,7 +296,7 @@ void PointInfoPane::showPoint(double lat, double lon)
     loadWeather(lat, lon, token);
     loadTide(lat, lon, token);
 
-    const double now = double(geo::utcNowMs());
+    const double now = double(m_clock.wallMs());
     const geo::SunTimes sun = geo::sunTimes(lat, lon, now);
     const bool polar = !sun.sunrise && !sun.sunset;
     m_polarNote->setVisible(polar);
@@ -422,7 +421,7 @@ void PointInfoPane::loadTide(double lat, double lon, std::uint64_t token)
           [this, lat, lon, token](FetchResult result, const QByteArray &body) {
               if (m_token != token)
                   return;
-              const double now = double(geo::utcNowMs());
+              const double now = double(m_clock.wallMs());
               if (result == FetchResult::TimedOut) {
                   // Silence from the service is not the same as "no tide here".
                   m_tideNow->setText(QStringLiteral("The tide service did not answer in time"));

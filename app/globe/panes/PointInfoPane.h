@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Clock.h"
+
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -37,7 +39,10 @@ public:
         int tideMs = 8000;
     };
 
-    explicit PointInfoPane(QAction *pickAction, QWidget *parent = nullptr);
+    // The clock gives the sun, moon, tide and declination times; it must
+    // outlive the pane.
+    explicit PointInfoPane(QAction *pickAction, QWidget *parent = nullptr,
+                           const vesk::base::Clock &clock = vesk::base::systemClock());
 
     void showPoint(double lat, double lon);
     // The ground height under a point; ignored unless lat and lon are exactly
@@ -127,6 +132,7 @@ private:
     double m_lon = 0.0;
     bool m_hasPoint = false;
     Timeouts m_timeouts;
+    const vesk::base::Clock &m_clock;
 };
 
 } // namespace vesk::app::globe::panes

@@ -27,13 +27,16 @@ ServerPage::ServerPage(ServerSession *m_session, const QString &hint, QWidget *p
     if (!hint.isEmpty())
         layout->addWidget(vesk::ui::kit::makeHintLabel(hint));
     toolbar = new QHBoxLayout;
+    toolbar->setObjectName(QStringLiteral("serverPageToolbar"));
     toolbar->setSpacing(6);
     toolbar->addStretch(1);
     layout->addLayout(toolbar, 0);
     statusLabel = vesk::ui::kit::makeHintLabel(QString());
+    statusLabel->setObjectName(QStringLiteral("serverPageStatus"));
     statusLabel->hide();
     layout->addWidget(statusLabel);
     content = new QVBoxLayout;
+    content->setObjectName(QStringLiteral("serverPageContent"));
     content->setSpacing(8);
     layout->addLayout(content, 1);
 }

@@ -47,6 +47,11 @@ public:
     void saveDownload(const QString &path, const QString &suggestedName);
     void uploadFile(const QString &path, const QString &caption, std::function<void(const ServerReply &)> callback);
 
+    ServerSession *serverSession() const { return session; }
+
+protected:
+    // The parts a page fills in. Their object names ("serverPageToolbar",
+    // "serverPageStatus", "serverPageContent") name them to the tests.
     ServerSession *session = nullptr;
     QVBoxLayout *content = nullptr;
     QHBoxLayout *toolbar = nullptr;

@@ -169,7 +169,7 @@ ServerPage *makePluginsPage(ServerSession *session)
     pages.emptyText = QStringLiteral("No plugin adds a page.");
     pages.actions = {{QStringLiteral("Open in the browser"), QStringLiteral("open_in_new"), true, false,
                       [](ServerPage &page, const QJsonObject &row) {
-                          const std::optional<QUrl> url = pluginPageUrl(page.session->address(), row);
+                          const std::optional<QUrl> url = pluginPageUrl(page.serverSession()->address(), row);
                           if (!url) {
                               page.setStatus(QStringLiteral("That page is not on the signed-in server, so it was "
                                                             "not opened."),

@@ -283,7 +283,7 @@ void TeamSyncPane::copyCode()
 {
     // In a session the running session's code counts, whatever New has
     // put into the field since.
-    const QString code = m_session ? QString::fromStdString(m_session->code) : m_codeEdit->text().trimmed();
+    const QString code = m_session ? QString::fromStdString(m_session->code()) : m_codeEdit->text().trimmed();
     if (code.isEmpty())
         return;
     QApplication::clipboard()->setText(code);
@@ -292,7 +292,7 @@ void TeamSyncPane::copyCode()
 
 void TeamSyncPane::showCodeQr()
 {
-    const QString code = m_session ? QString::fromStdString(m_session->code) : m_codeEdit->text().trimmed();
+    const QString code = m_session ? QString::fromStdString(m_session->code()) : m_codeEdit->text().trimmed();
     if (code.isEmpty()) {
         m_statusLabel->setText(tr("There is no code yet. Press New to start a session."));
         return;
@@ -331,7 +331,7 @@ bool TeamSyncPane::joinSession()
     m_session.emplace(std::get<SyncSession>(std::move(*started)));
     m_lastSent.clear();
     m_lastHelloAnswer = 0;
-    const QString code = QString::fromStdString(m_session->code);
+    const QString code = QString::fromStdString(m_session->code());
     m_codeEdit->setText(code);
     if (!address.isEmpty())
         m_addressEdit->setText(address);
@@ -393,7 +393,7 @@ void TeamSyncPane::showLinkStatus(SyncLink::Status status)
 {
     if (!m_session)
         return;
-    const QString code = QString::fromStdString(m_session->code);
+    const QString code = QString::fromStdString(m_session->code());
     switch (status) {
     case SyncLink::Connecting:
         m_statusLabel->setText(tr("Joining %1…").arg(code));

@@ -62,13 +62,13 @@ void TeamSyncPane::handleText(const QString &text)
     const QByteArray bytes = text.toUtf8();
     std::optional<SyncEvent> event = m_session->handleMessage(std::string_view(bytes.constData(), bytes.size()));
     const qint64 nowMs = now();
-    if (syncHelloDue(m_session->newMember, nowMs, m_lastHelloAnswer)) {
+    if (syncHelloDue(m_session->newMember(), nowMs, m_lastHelloAnswer)) {
         m_lastHelloAnswer = nowMs;
         sendMessage(m_session->helloMessage());
     }
     if (!event) {
         // A newcomer turned away by the member bound is logged at the next redraw.
-        if (m_session->members.refusedNewcomers() != m_membersRefusedLogged)
+        if (m_session->members().refusedNewcomers() != m_membersRefusedLogged)
             scheduleRefresh(false, false);
         return;
     }
@@ -148,11 +148,11 @@ void TeamSyncPane::logDropped()
 {
     if (!m_hooks.log)
         return;
-    if (m_session && m_session->members.refusedNewcomers() > m_membersRefusedLogged) {
+    if (m_session && m_session->members().refusedNewcomers() > m_membersRefusedLogged) {
         m_hooks.log(QStringLiteral("[sync] member list full at %1 members: %2 newcomers not added")
                         .arg(SyncMembers::kMaxMembers)
-                        .arg(m_session->members.refusedNewcomers() - m_membersRefusedLogged));
-        m_membersRefusedLogged = m_session->members.refusedNewcomers();
+                        .arg(m_session->members().refusedNewcomers() - m_membersRefusedLogged));
+        m_membersRefusedLogged = m_session->members().refusedNewcomers();
     }
     if (m_itemsRefused > m_itemsRefusedLogged) {
         m_hooks.log(QStringLiteral("[sync] shared items full at %1: %2 new items not kept")
@@ -219,7 +219,7 @@ bool TeamSyncPane::sendChatText(const QString &text)
 {
     if (!sendChat(text))
         return false;
-    appendChatLine(QString::fromStdString(m_session->name), text.trimmed());
+    appendChatLine(QString::fromStdString(m_session->name()), text.trimmed());
     return true;
 }
 

@@ -28,7 +28,7 @@ void TeamSyncPane::refreshMembers()
     // The rows are reused in place (a text that did not change costs no
     // repaint) and new ones are added in one go, so that a redraw of
     // thousands of members stays short.
-    const std::vector<SyncMember> members = m_session ? m_session->members.all() : std::vector<SyncMember>{};
+    const std::vector<SyncMember> members = m_session ? m_session->members().all() : std::vector<SyncMember>{};
     const int wanted = int(members.size() + m_takContacts.size());
     if (const int have = m_memberTree->topLevelItemCount(); have < wanted) {
         QList<QTreeWidgetItem *> added;
@@ -189,7 +189,7 @@ std::vector<QString> TeamSyncPane::peerNames() const
     std::vector<QString> out;
     if (!m_session)
         return out;
-    for (const SyncMember &member : m_session->members.all())
+    for (const SyncMember &member : m_session->members().all())
         if (!member.stale)
             out.push_back(QString::fromStdString(member.peerId));
     return out;
@@ -206,7 +206,7 @@ void TeamSyncPane::sweepStale()
 void TeamSyncPane::clearStaleMembers()
 {
     if (m_session)
-        m_session->members.removeStale();
+        m_session->removeStaleMembers();
     if (m_hooks.clearStaleContacts)
         m_hooks.clearStaleContacts();
     refreshMembers();
@@ -225,7 +225,7 @@ void TeamSyncPane::goToRow(QTreeWidgetItem *item)
     if (!m_session)
         return;
     const std::string peer = item->data(0, Qt::UserRole).toString().toStdString();
-    if (const SyncMember *member = m_session->members.find(peer); member && member->lat && member->lng)
+    if (const SyncMember *member = m_session->members().find(peer); member && member->lat && member->lng)
         m_hooks.goTo(*member->lat, *member->lng);
 }
 

@@ -32,6 +32,12 @@ namespace {
 constexpr int kItems = 10000;
 constexpr int64_t kNow = 1'700'000'000'000;
 
+const vesk::base::Clock &benchClock()
+{
+    static const vesk::base::ManualClock clock(kNow);
+    return clock;
+}
+
 std::string itemJson(int i, const char *name)
 {
     return R"({"color":"#ff0000","id":"vq-)" + std::to_string(i) + R"(","latlng":{"lat":)" +
@@ -99,12 +105,7 @@ BENCHMARK(BM_CollectPushes)->Unit(benchmark::kMillisecond);
 
 void resetLedger()
 {
-    vesk::gis::document::MapItemLedger &ledger = vesk::gis::document::mapItemLedger();
-    ledger.entries.clear();
-    ledger.tombstones.clear();
-    ledger.locations.clear();
-    ledger.extras.clear();
-    ledger.entriesChanged = ledger.tombstonesChanged = ledger.extrasChanged = true;
+    vesk::gis::document::mapItemLedger(benchClock()).clear();
     vesk::gis::document::saveMapItemLedger();
 }
 
@@ -132,7 +133,7 @@ void BM_SyncCycleOnLoopback(benchmark::State &bench)
         bench.PauseTiming();
         QSettings().remove(QStringLiteral("account/items"));
         resetLedger();
-        auto doc = std::make_unique<vesk::gis::document::GisDocument>();
+        auto doc = std::make_unique<vesk::gis::document::GisDocument>(nullptr, benchClock());
         AccountItems items(&account, doc.get(), nullptr, timing);
         bench.ResumeTiming();
         items.cycle();
@@ -157,7 +158,6 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
     QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
-    vesk::gis::document::setMapItemClock([] { return kNow; });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

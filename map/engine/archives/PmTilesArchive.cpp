@@ -368,6 +368,14 @@ std::size_t PmTilesArchive::cachedDirectoryBytes() const
 
 std::optional<std::vector<uint8_t>> PmTilesArchive::getTile(int32_t z, uint32_t x, uint32_t y)
 {
+    auto stored = getStoredTile(z, x, y);
+    if (!stored)
+        return std::nullopt;
+    return decompressByCode(std::move(*stored), tileCompression);
+}
+
+std::optional<std::vector<uint8_t>> PmTilesArchive::getStoredTile(int32_t z, uint32_t x, uint32_t y, uint64_t maxBytes)
+{
     if (static_cast<uint32_t>(z) > 31)
         return std::nullopt;
     const uint64_t last = (uint64_t{1} << z) - 1;
@@ -387,10 +395,9 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::getTile(int32_t z, uint32_t 
                 cacheLock.unlock(); // the tile is read without it
             if (entry->offset > UINT64_MAX - tileDataOffset)
                 return std::nullopt;
-            auto bytes = readBytes(tileDataOffset + entry->offset, entry->length);
-            if (!bytes)
+            if (entry->length > maxBytes)
                 return std::nullopt;
-            return decompressByCode(std::move(*bytes), tileCompression);
+            return readBytes(tileDataOffset + entry->offset, entry->length);
         }
         if (++depth > kMaxLeafLevels)
             return std::nullopt;

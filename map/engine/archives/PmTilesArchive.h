@@ -33,6 +33,13 @@ public:
     // archive has no such tile or it cannot be read. Zoom levels above 31
     // give nothing; a column or row beyond 2^z - 1 throws std::overflow_error.
     std::optional<std::vector<uint8_t>> getTile(int32_t z, uint32_t x, uint32_t y) override;
+    // The same tile as stored, still compressed by tileCompressionCode(),
+    // for readers that undo the compression under limits of their own;
+    // nothing, without reading, when it is stored in more than `maxBytes`.
+    std::optional<std::vector<uint8_t>> getStoredTile(int32_t z, uint32_t x, uint32_t y,
+                                                      uint64_t maxBytes = UINT64_MAX);
+    // The header's tile compression code (0 or 1 none, 2 gzip, …).
+    uint8_t tileCompressionCode() const { return tileCompression; }
 
     // Decoded directories are kept up to this many, and up to this many bytes
     // of decoded entries in all; a directory that would pass either limit

@@ -35,14 +35,8 @@ protected:
     void SetUp() override
     {
         freshAccountSettings();
-        vesk::gis::document::MapItemLedger &ledger = vesk::gis::document::mapItemLedger();
-        ledger.entries.clear();
-        ledger.tombstones.clear();
-        ledger.locations.clear();
-        ledger.extras.clear();
-        ledger.entriesChanged = ledger.tombstonesChanged = ledger.extrasChanged = true;
+        vesk::gis::document::mapItemLedger(clock).clear();
         vesk::gis::document::saveMapItemLedger();
-        vesk::gis::document::setMapItemClock([this] { return now; });
         service.addUser("ana@example.org", "correct horse battery", "Kestrel");
         service.addUser("bo@example.org", "correct horse battery", "Heron");
         account = std::make_unique<vesk::app::account::Account>(standInServices(service.base(), world), nullptr);
@@ -50,7 +44,6 @@ protected:
     void TearDown() override
     {
         items.reset();
-        vesk::gis::document::setMapItemClock({});
     }
     void signIn(const char *email = "ana@example.org")
     {
@@ -89,7 +82,7 @@ protected:
     }
     void addLocal(const std::string &id, double lat, const std::string &name = "M")
     {
-        ASSERT_TRUE(vesk::gis::document::applyMapItem(doc, marker(id, lat, now, name)));
+        ASSERT_TRUE(vesk::gis::document::applyMapItem(doc, marker(id, lat, now(), name)));
     }
     std::vector<std::string> localIds()
     {
@@ -107,11 +100,13 @@ protected:
         return out;
     }
 
-    int64_t now = 1'700'000'000'000;
+    int64_t now() const { return clock.wallMs(); }
+
+    vesk::base::ManualClock clock{1'700'000'000'000};
     AccountWorld world;
     AccountServiceStandIn service;
     std::unique_ptr<vesk::app::account::Account> account;
-    vesk::gis::document::GisDocument doc;
+    vesk::gis::document::GisDocument doc{nullptr, clock};
     std::unique_ptr<vesk::app::account::AccountItems> items;
 };
 

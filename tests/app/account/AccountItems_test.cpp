@@ -25,8 +25,8 @@ Response reply(int status, const std::string &body)
 
 TEST_F(AccountItemsTest, ACycleAppliesPulledItemsAndSendsLocalOnes)
 {
-    service.addVersion({"remote-1", now - 1000, false, qMarker("remote-1", 46.0)});
-    service.addVersion({"remote-2", now - 900, false, qMarker("remote-2", 46.5)});
+    service.addVersion({"remote-1", now() - 1000, false, qMarker("remote-1", 46.0)});
+    service.addVersion({"remote-2", now() - 900, false, qMarker("remote-2", 46.5)});
     signIn();
     addLocal("local-1", 47.0);
     makeItems();
@@ -73,8 +73,8 @@ TEST_F(AccountItemsTest, PulledDeletionsAndLaterVersionsReachTheDocument)
     addLocal("b", 47.1);
     makeItems();
     ASSERT_EQ(runCycle(), QStringLiteral("ok"));
-    service.addVersion({"a", now + 5000, true, {}});
-    service.addVersion({"b", now + 5000, false, qMarker("b", 40.0, "renamed")});
+    service.addVersion({"a", now() + 5000, true, {}});
+    service.addVersion({"b", now() + 5000, false, qMarker("b", 40.0, "renamed")});
     ASSERT_EQ(runCycle(), QStringLiteral("ok"));
     EXPECT_EQ(localIds(), (std::vector<std::string>{"b"}));
     const auto at = vesk::gis::document::findMapItem(doc, "b");
@@ -96,7 +96,7 @@ TEST_F(AccountItemsTest, SendsGoInBatchesOf100)
     EXPECT_EQ(batchSizes(), (std::vector<size_t>{100, 100, 50}));
 
     // 150 deletions: 100 and 50.
-    now += 1000;
+    clock.advanceMs(1000);
     for (int i = 0; i < 150; ++i)
         vesk::gis::document::deleteMapItem(doc, "item-" + std::to_string(1000 + i), 0);
     ASSERT_EQ(runCycle(), QStringLiteral("ok"));
@@ -114,7 +114,7 @@ TEST_F(AccountItemsTest, AnItemLargerThan2MiBTravelsAlone)
     signIn();
     for (int i = 0; i < 5; ++i)
         addLocal("a" + std::to_string(i), 40.0 + i);
-    nlohmann::json big = {{"id", "big"}, {"type", "line"}, {"name", "long"}, {"updatedAt", now}};
+    nlohmann::json big = {{"id", "big"}, {"type", "line"}, {"name", "long"}, {"updatedAt", now()}};
     nlohmann::json coords = nlohmann::json::array();
     for (int i = 0; i < 95000; ++i)
         coords.push_back({{"lat", 10.0 + i * 1e-6}, {"lng", 20.123456 + i * 1e-6}});
@@ -149,7 +149,7 @@ TEST_F(AccountItemsTest, SixtyFeedPagesAreReadInTwoPasses)
 {
     service.setPageSize(1);
     for (int i = 0; i < 60; ++i)
-        service.addVersion({"r" + std::to_string(100 + i), now - 10000 + i, false, qMarker("r", 30.0 + i * 0.1)});
+        service.addVersion({"r" + std::to_string(100 + i), now() - 10000 + i, false, qMarker("r", 30.0 + i * 0.1)});
     signIn();
     makeItems();
     ASSERT_EQ(runCycle(), QStringLiteral("ok"));
@@ -309,7 +309,7 @@ TEST_F(AccountItemsTest, OwnChangesToTheDocumentScheduleNothing)
     AccountItemsTiming t = vesk::test::quickTiming();
     t.debounceMs = 30;
     makeItems(t);
-    service.addVersion({"r", now, false, qMarker("r", 10.0)});
+    service.addVersion({"r", now(), false, qMarker("r", 10.0)});
     QSignalSpy layerChanged(&doc, &vesk::gis::document::GisDocument::layerChanged);
     ASSERT_EQ(runCycle(), QStringLiteral("ok"));
     EXPECT_GT(layerChanged.count(), 0);
@@ -323,7 +323,7 @@ TEST_F(AccountItemsTest, OwnChangesToTheDocumentScheduleNothing)
 
 TEST_F(AccountItemsTest, AnotherAccountIsNotSentThePreviousAccountsItems)
 {
-    service.addVersion({"ana-item", now - 100, false, qMarker("ana-item", 45.0)});
+    service.addVersion({"ana-item", now() - 100, false, qMarker("ana-item", 45.0)});
     signIn("ana@example.org");
     addLocal("made-by-ana", 46.0);
     makeItems();
@@ -353,8 +353,8 @@ TEST_F(AccountItemsTest, AnotherAccountIsNotSentThePreviousAccountsItems)
 
     // What Bo makes goes to Bo's account; so does an item Bo edits.
     addLocal("made-by-bo", 47.0);
-    ASSERT_TRUE(vesk::gis::document::applyMapItem(doc, marker("made-by-ana", 46.0, now + 10, "edited by Bo")));
-    now += 20;
+    ASSERT_TRUE(vesk::gis::document::applyMapItem(doc, marker("made-by-ana", 46.0, now() + 10, "edited by Bo")));
+    clock.advanceMs(20);
     ASSERT_EQ(runCycle(), QStringLiteral("ok"));
     QStringList sent;
     for (const QJsonValue &e :

@@ -53,6 +53,19 @@ TEST(NotificationCenterTest, KeepsNewestHundredAndCountsUnread)
     EXPECT_EQ(center.notifications().size(), 100u);
 }
 
+TEST(NotificationCenterTest, PostsAreStampedByTheGivenClock)
+{
+    vesk::base::ManualClock clock(1'767'225'600'000); // 2026-01-01T00:00:00Z
+    NotificationCenter center(nullptr, clock);
+    center.post("first", {}, {});
+    clock.advanceMs(90'000);
+    center.post("second", {}, {});
+    ASSERT_EQ(center.notifications().size(), 2u);
+    EXPECT_EQ(center.notifications()[1].time.toMSecsSinceEpoch(), 1'767'225'600'000);
+    EXPECT_EQ(center.notifications()[0].time.toMSecsSinceEpoch(), 1'767'225'690'000);
+    EXPECT_EQ(center.notifications()[0].time.timeSpec(), Qt::LocalTime) << "shown in local time";
+}
+
 TEST(NotificationCenterTest, OperationsAndSignals)
 {
     struct Case {

@@ -4,6 +4,7 @@
 // to the stand-in, the page under test shown as the pane shows it, the
 // requests it sent since a mark, and dialogs answered by the test.
 
+#include "tests/app/server/ServerPageParts.h"
 #include "app/server/ui/ServerPage.h"
 #include "tests/app/server/ServerKitFixture.h"
 
@@ -102,8 +103,8 @@ protected:
         return nullptr;
     }
 
-    QString status() const { return page->statusLabel->isVisible() ? page->statusLabel->text() : QString(); }
-    bool statusIsError() const { return !page->statusLabel->styleSheet().isEmpty(); }
+    QString status() const { return vesk::test::pageStatus(*page)->isVisible() ? vesk::test::pageStatus(*page)->text() : QString(); }
+    bool statusIsError() const { return !vesk::test::pageStatus(*page)->styleSheet().isEmpty(); }
 
     std::unique_ptr<vesk::app::server::ui::ServerPage> page;
     qsizetype marked = 0;

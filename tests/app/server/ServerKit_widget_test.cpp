@@ -1,5 +1,6 @@
 // The page kit against the team-server stand-in: the table, the page base,
 // the list page and the form dialog.
+#include "tests/app/server/ServerPageParts.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerForm.h"
 #include "app/server/ui/ServerListPage.h"
@@ -242,9 +243,9 @@ TEST_F(ServerKitTest, PageFrameButtonsAndStatus)
     int clicks = 0;
     QPushButton *a = page.addButton(QStringLiteral("First"), QString(), [&] { ++clicks; });
     QPushButton *b = page.addButton(QStringLiteral("Second"), QStringLiteral("refresh"), {});
-    EXPECT_EQ(page.toolbar->indexOf(a), 0);
-    EXPECT_EQ(page.toolbar->indexOf(b), 1);
-    EXPECT_EQ(page.toolbar->count(), 3) << "the closing stretch stays last";
+    EXPECT_EQ(vesk::test::pageToolbar(page)->indexOf(a), 0);
+    EXPECT_EQ(vesk::test::pageToolbar(page)->indexOf(b), 1);
+    EXPECT_EQ(vesk::test::pageToolbar(page)->count(), 3) << "the closing stretch stays last";
     EXPECT_TRUE(a->icon().isNull());
     EXPECT_FALSE(b->icon().isNull());
     EXPECT_EQ(a->cursor().shape(), Qt::PointingHandCursor);
@@ -253,15 +254,15 @@ TEST_F(ServerKitTest, PageFrameButtonsAndStatus)
     EXPECT_EQ(clicks, 1);
 
     PlainPage bare(&session, QString());
-    EXPECT_EQ(bare.layout()->itemAt(0)->layout(), bare.toolbar) << "no hint line";
+    EXPECT_EQ(bare.layout()->itemAt(0)->layout(), vesk::test::pageToolbar(bare)) << "no hint line";
 
     page.setStatus(QStringLiteral("Working"), false);
-    EXPECT_FALSE(page.statusLabel->isHidden());
-    EXPECT_TRUE(page.statusLabel->styleSheet().isEmpty());
+    EXPECT_FALSE(vesk::test::pageStatus(page)->isHidden());
+    EXPECT_TRUE(vesk::test::pageStatus(page)->styleSheet().isEmpty());
     page.setStatus(QStringLiteral("Broken"), true);
-    EXPECT_EQ(page.statusLabel->styleSheet(), kError);
+    EXPECT_EQ(vesk::test::pageStatus(page)->styleSheet(), kError);
     page.setStatus(QString(), true);
-    EXPECT_TRUE(page.statusLabel->isHidden());
+    EXPECT_TRUE(vesk::test::pageStatus(page)->isHidden());
 }
 
 TEST_F(ServerKitTest, CallsShowTheirOutcomeAndReachTheCallback)
@@ -282,18 +283,18 @@ TEST_F(ServerKitTest, CallsShowTheirOutcomeAndReachTheCallback)
     returned = true;
     ASSERT_TRUE(waitUntil([&] { return statuses.size() == 1; }));
     EXPECT_EQ(statuses[0], 500);
-    EXPECT_EQ(page.statusLabel->text(), vesk::app::server::ServerSession::errorText([] {
+    EXPECT_EQ(vesk::test::pageStatus(page)->text(), vesk::app::server::ServerSession::errorText([] {
                   ServerReply r;
                   r.status = 500;
                   r.error = QStringLiteral("disk full");
                   return r;
               }()));
-    EXPECT_EQ(page.statusLabel->styleSheet(), kError);
+    EXPECT_EQ(vesk::test::pageStatus(page)->styleSheet(), kError);
 
     page.call(QStringLiteral("DELETE"), QStringLiteral("/api/gone"), QJsonValue::Null, record);
     ASSERT_TRUE(waitUntil([&] { return statuses.size() == 2; }));
     EXPECT_EQ(statuses[1], 204);
-    EXPECT_TRUE(page.statusLabel->isHidden()) << "a good reply clears an earlier error";
+    EXPECT_TRUE(vesk::test::pageStatus(page)->isHidden()) << "a good reply clears an earlier error";
 
     page.call(QStringLiteral("POST"), QStringLiteral("/api/groups"), QJsonObject{{"name", "sar"}}, {});
     ASSERT_TRUE(waitUntil([&] { return sent("POST", "/api/groups") == 1; }));
@@ -340,14 +341,14 @@ TEST_F(ServerKitTest, QuestionsGuardRemovals)
     EXPECT_EQ(lastQuestion, QStringLiteral("Forget a/b? It can connect again."));
     QTest::qWait(200);
     EXPECT_EQ(sent("DELETE", "/api/devices/a%2Fb"), 0);
-    EXPECT_EQ(page.statusLabel->text(), QStringLiteral("kept"));
+    EXPECT_EQ(vesk::test::pageStatus(page)->text(), QStringLiteral("kept"));
 
     answerQuestions(QMessageBox::Yes);
     page.confirmThenCall(QStringLiteral("Forget a/b?"), QStringLiteral("DELETE"), path,
                          [&](const ServerReply &r) { callbacks += r.status == 204; });
     ASSERT_TRUE(waitUntil([&] { return callbacks == 1; }));
     EXPECT_EQ(sent("DELETE", "/api/devices/a%2Fb"), 1);
-    EXPECT_TRUE(page.statusLabel->isHidden());
+    EXPECT_TRUE(vesk::test::pageStatus(page)->isHidden());
 }
 
 TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
@@ -383,17 +384,17 @@ TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
     // Cancelled: nothing sent, the callback dropped.
     page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload to the server"),
                     [&](const ServerReply &r) { replies.push_back(r.status); });
-    EXPECT_TRUE(page.statusLabel->isHidden());
+    EXPECT_TRUE(vesk::test::pageStatus(page)->isHidden());
 
     chosenOpen = plan;
     page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload to the server"),
                     [&](const ServerReply &r) { replies.push_back(r.status); });
-    EXPECT_EQ(page.statusLabel->text(), QStringLiteral("Uploading my plan.kml\u2026"));
+    EXPECT_EQ(vesk::test::pageStatus(page)->text(), QStringLiteral("Uploading my plan.kml\u2026"));
     ASSERT_TRUE(waitUntil([&] { return replies.size() == 1; }));
     EXPECT_EQ(replies[0], 201);
     EXPECT_EQ(sent("POST", "/api/files?name=my%20plan.kml"), 1);
     EXPECT_EQ(server.requests("POST", "/api/files").constLast().body, QByteArray("<kml/>"));
-    EXPECT_EQ(page.statusLabel->text(), QStringLiteral("Uploaded my plan.kml"));
+    EXPECT_EQ(vesk::test::pageStatus(page)->text(), QStringLiteral("Uploaded my plan.kml"));
     EXPECT_EQ(captions, (QStringList{"Upload to the server", "Upload to the server"}));
 
     // A path with a query gets "&"; odd names are encoded on the way and shown as they are.
@@ -404,8 +405,8 @@ TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
     chosenOpen = odd;
     page.uploadFile(QStringLiteral("/api/files?mission=m%201"), QStringLiteral("Upload"), {});
     ASSERT_TRUE(waitUntil([&] { return sent("POST", "/api/files?mission=m%201&name=r%C3%A9sum%C3%A9%20%231%20%26%202.txt") == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return page.statusLabel->text().startsWith(QStringLiteral("Uploaded")); }));
-    EXPECT_EQ(page.statusLabel->text(), QStringLiteral("Uploaded r\u00e9sum\u00e9 #1 & 2.txt"));
+    ASSERT_TRUE(waitUntil([&] { return vesk::test::pageStatus(page)->text().startsWith(QStringLiteral("Uploaded")); }));
+    EXPECT_EQ(vesk::test::pageStatus(page)->text(), QStringLiteral("Uploaded r\u00e9sum\u00e9 #1 & 2.txt"));
 
     // A file that cannot be read is reported at once as an error.
     chosenOpen = dir.filePath(QStringLiteral("missing.kml"));
@@ -413,16 +414,16 @@ TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
     page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload"), [&](const ServerReply &r) { replies.push_back(r.status); });
     ASSERT_TRUE(waitUntil([&] { return replies.size() == 1; }));
     EXPECT_EQ(replies[0], 0);
-    EXPECT_EQ(page.statusLabel->styleSheet(), kError);
+    EXPECT_EQ(vesk::test::pageStatus(page)->styleSheet(), kError);
 
     // Downloads start in the download folder with the suggested name.
     chosenSave = dir.filePath(QStringLiteral("saved.bin"));
     page.saveDownload(QStringLiteral("/api/files/h1"), QStringLiteral("plan.kml"));
     EXPECT_EQ(QFileInfo(saveStart).fileName(), QStringLiteral("plan.kml"));
     EXPECT_EQ(captions.constLast(), QStringLiteral("Save"));
-    EXPECT_EQ(page.statusLabel->text(), QStringLiteral("Downloading saved.bin\u2026"));
-    ASSERT_TRUE(waitUntil([&] { return page.statusLabel->text().startsWith(QStringLiteral("Saved")); }));
-    EXPECT_EQ(page.statusLabel->text(), QStringLiteral("Saved ") + QDir::toNativeSeparators(chosenSave));
+    EXPECT_EQ(vesk::test::pageStatus(page)->text(), QStringLiteral("Downloading saved.bin\u2026"));
+    ASSERT_TRUE(waitUntil([&] { return vesk::test::pageStatus(page)->text().startsWith(QStringLiteral("Saved")); }));
+    EXPECT_EQ(vesk::test::pageStatus(page)->text(), QStringLiteral("Saved ") + QDir::toNativeSeparators(chosenSave));
     QFile saved(chosenSave);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), QByteArray("payload"));
@@ -565,8 +566,8 @@ TEST_F(ServerKitTest, ListsFetchTheirRowsAndKeepThemOnFailure)
     ASSERT_TRUE(waitUntil([&] { return one.tables[0]->table->topLevelItemCount() == 2; }));
     server.script(QStringLiteral("/api/plain"), Answer{503, R"({"error":"maintenance"})"});
     one.refresh();
-    ASSERT_TRUE(waitUntil([&] { return !one.statusLabel->isHidden(); }));
-    EXPECT_EQ(one.statusLabel->styleSheet(), kError);
+    ASSERT_TRUE(waitUntil([&] { return !vesk::test::pageStatus(one)->isHidden(); }));
+    EXPECT_EQ(vesk::test::pageStatus(one)->styleSheet(), kError);
     EXPECT_EQ(one.tables[0]->table->topLevelItemCount(), 2);
 }
 

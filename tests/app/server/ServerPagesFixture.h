@@ -5,6 +5,7 @@
 // query, body), the window's hooks recorded, and ways to reach a page's
 // widgets by their text.
 
+#include "tests/app/server/ServerPageParts.h"
 #include "app/server/ui/ServerHooks.h"
 #include "app/server/ui/ServerPage.h"
 #include "app/server/ui/ServerTable.h"
@@ -140,13 +141,13 @@ protected:
     QLabel *labelWithRole(const QString &role) const
     {
         for (QLabel *l : page->findChildren<QLabel *>())
-            if (l->property("role") == role && l != page->statusLabel)
+            if (l->property("role") == role && l != vesk::test::pageStatus(*page))
                 return l;
         return nullptr;
     }
 
-    QString status() const { return page->statusLabel->isHidden() ? QString() : page->statusLabel->text(); }
-    bool statusIsError() const { return !page->statusLabel->styleSheet().isEmpty(); }
+    QString status() const { return vesk::test::pageStatus(*page)->isHidden() ? QString() : vesk::test::pageStatus(*page)->text(); }
+    bool statusIsError() const { return !vesk::test::pageStatus(*page)->styleSheet().isEmpty(); }
 
     // Shows the page as the pane does: visible, then refreshed.
     void showPage()

@@ -2,6 +2,7 @@
 // the sign-in form and code box, the certificate and sign-out questions,
 // the grouped page list, fallbacks, pages made on demand and deleted on
 // sign-out, and modal questions whose page goes away while they are open.
+#include "tests/app/server/ServerPageParts.h"
 #include "app/server/ServerCatalogue.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerForm.h"
@@ -89,7 +90,7 @@ TEST(ServerCatalogueTest, EntriesGroupsAndFactories)
         std::unique_ptr<ServerPage> page(makeServerPage(info.id, &session, noHooks()));
         ASSERT_TRUE(page) << info.id.toStdString();
         EXPECT_FALSE(page->parent());
-        EXPECT_EQ(page->session, &session);
+        EXPECT_EQ(page->serverSession(), &session);
     }
     EXPECT_EQ(ids.size(), 24u);
     for (const char *none : {"", "Overview", "kitchen"})

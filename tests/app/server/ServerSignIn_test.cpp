@@ -37,7 +37,9 @@ protected:
         return st.childKeys();
     }
     TeamServerStandIn server;
-    ServerSession session;
+    // The session's clock starts at the real time, as the stand-in server's token times do.
+    vesk::base::ManualClock clock{QDateTime::currentMSecsSinceEpoch()};
+    ServerSession session{nullptr, clock};
 };
 
 TEST_F(ServerSignInTest, SignsInWithCookieAndCsrfAndKeepsTheTokenSealed)
@@ -305,7 +307,7 @@ TEST_F(ServerSignInTest, ARenewedTokenThatCannotBeStoredIsRevoked)
     const QString first = server.validTokens().value(0);
     // The key file turns readable by others: the store refuses to seal.
     ASSERT_EQ(::chmod(vesk::base::secrets::secretKeyFilePath().toLocal8Bit().constData(), 0644), 0);
-    session.setClock([] { return QDateTime::currentDateTimeUtc().addDays(25); });
+    clock.advanceMs(25LL * 24 * 3600 * 1000);
     session.refreshMe();
     const auto deletes = [&] {
         int n = 0;

@@ -14,15 +14,14 @@
 #include <vector>
 
 using vesk::app::shell::logging::resetRepeatState;
-using vesk::app::shell::logging::setMonotonicClock;
 
 namespace {
 
 using namespace vesk::app::shell;
 
-qint64 g_now = 0;
-qint64 fakeNow() { return g_now; }
-QString fakeStamp() { return QStringLiteral("2025-03-04T05:06:%1Z").arg(g_now / 1000 % 60, 2, 10, QLatin1Char('0')); }
+// Monotonic 1,000,000 ms is 2025-03-04T05:06:40Z on the wall.
+vesk::base::ManualClock g_clock(1'741'064'800'000, 1'000'000);
+void setNow(qint64 steadyMs) { g_clock.advanceMs(steadyMs - g_clock.steadyMs()); }
 
 QStringList g_previous; // what reached the previous handler
 std::mutex g_previousMutex; // the handler runs on every thread that logs
@@ -40,20 +39,16 @@ protected:
         QCoreApplication::setOrganizationName("QUORVALE-test");
         QCoreApplication::setApplicationName("VESKGIS-log-test");
         QFile::remove(logFilePath());
-        g_now = 1'000'000;
+        setNow(1'000'000);
         g_previous.clear();
-        setMonotonicClock(&fakeNow);
-        vesk::app::shell::logging::setUtcClock(&fakeStamp);
         resetRepeatState();
         qInstallMessageHandler(recordingHandler);
-        installLogFile(); // remembers recordingHandler as the previous one
+        installLogFile(g_clock); // remembers recordingHandler as the previous one
     }
     void TearDown() override
     {
         restoreMessageHandler();
         qInstallMessageHandler(nullptr);
-        setMonotonicClock(nullptr);
-        vesk::app::shell::logging::setUtcClock(nullptr);
     }
     static QStringList lines()
     {
@@ -74,7 +69,7 @@ protected:
 TEST_F(LogFileTest, WarningEveryThreeSecondsIsFoldedPerTenSecondWindow)
 {
     for (int s = 0; s <= 24; s += 3) {
-        g_now = 1'000'000 + s * 1000;
+        setNow(1'000'000 + s * 1000);
         qWarning("disk almost full");
     }
     restoreMessageHandler();
@@ -114,7 +109,7 @@ TEST_F(LogFileTest, SequencesOfTypesAndTexts)
         QFile::remove(logFilePath());
         resetRepeatState();
         for (const auto &step : c.steps) {
-            g_now += 100;
+            g_clock.advanceMs(100);
             QMessageLogger().debug(); // no-op keeps the logger alive in all builds
             switch (step.type) {
             case QtWarningMsg: qWarning("%s", step.text); break;
@@ -166,21 +161,20 @@ TEST_F(LogFileTest, ALineThatCannotBeWrittenStillStartsARepeatWindow)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     qputenv("XDG_DATA_HOME", blocker.toUtf8());
-    g_now += 100;
+    g_clock.advanceMs(100);
     qWarning("lost");
     qputenv("XDG_DATA_HOME", dataHome);
     QFile::remove(blocker);
     EXPECT_TRUE(lines().isEmpty());
-    g_now += 100;
+    g_clock.advanceMs(100);
     qWarning("lost");
-    g_now += 100;
+    g_clock.advanceMs(100);
     qWarning("next");
     EXPECT_EQ(bodies(), (QStringList{"warning (last message repeated 1 more times)", "warning next"}));
 }
 
 TEST_F(LogFileTest, LinesOfManyThreadsStayWhole)
 {
-    setMonotonicClock(nullptr);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {
@@ -216,12 +210,12 @@ TEST_F(LogFileTest, OversizedFileIsDeletedAtStartButTheLimitItselfSurvives)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(QByteArray(size, 'x'));
         }
-        installLogFile();
+        installLogFile(g_clock);
         restoreMessageHandler();
         const bool survived = QFile(logFilePath()).size() == size;
         EXPECT_EQ(survived, size == 2097152) << size;
     }
-    installLogFile();
+    installLogFile(g_clock);
 }
 
 } // namespace

@@ -13,9 +13,9 @@ using namespace vesk::app::sync;
 
 namespace {
 
-SyncSession session(std::string code = "ABCD", long long *clock = nullptr)
+SyncSession session(std::string code = "ABCD", long long *clock = nullptr, std::string peerId = "dself0001")
 {
-    auto started = SyncSession::start("dself0001", "Ann", "", "", code, "", 0,
+    auto started = SyncSession::start(peerId, "Ann", "", "", code, "", 0,
                                       clock ? std::function<long long()>([clock] { return *clock; })
                                             : std::function<long long()>());
     return std::get<SyncSession>(std::move(started));
@@ -143,14 +143,14 @@ TEST(SyncSessionStart, NameAddressAndDefaults)
     const auto ok = SyncSession::start("p", " Ann ", "", "", "", "   ", 0, {});
     ASSERT_TRUE(std::holds_alternative<SyncSession>(ok));
     const SyncSession &s = std::get<SyncSession>(ok);
-    EXPECT_EQ(s.name, "Ann");
-    EXPECT_EQ(s.role, "Member");
-    EXPECT_EQ(s.color, "#3b82f6");
-    EXPECT_EQ(s.code.size(), 10u);
+    EXPECT_EQ(s.name(), "Ann");
+    EXPECT_EQ(s.role(), "Member");
+    EXPECT_EQ(s.color(), "#3b82f6");
+    EXPECT_EQ(s.code().size(), 10u);
     const auto typed = SyncSession::start("p", "Ann", " Medic ", "#00ffff", " ab-cd ", "", 2, {});
-    EXPECT_EQ(std::get<SyncSession>(typed).code, "AB-CD");
-    EXPECT_EQ(std::get<SyncSession>(typed).role, "Medic");
-    EXPECT_EQ(std::get<SyncSession>(typed).color, "#00ffff");
+    EXPECT_EQ(std::get<SyncSession>(typed).code(), "AB-CD");
+    EXPECT_EQ(std::get<SyncSession>(typed).role(), "Medic");
+    EXPECT_EQ(std::get<SyncSession>(typed).color(), "#00ffff");
 }
 
 TEST(SyncSessionStart, Transports)
@@ -227,7 +227,7 @@ TEST(SyncEnvelope, DeepNestingIsRefusedBeforeParsing)
     std::string deep = R"({"t":"pos","f":"q","d":{"lat":)";
     deep += std::string(30000, '[') + "1" + std::string(30000, ']') + R"(,"lng":1}})";
     EXPECT_FALSE(s.handleMessage(deep));
-    EXPECT_EQ(s.members.size(), 0u);
+    EXPECT_EQ(s.members().size(), 0u);
     std::string within = R"({"t":"pos","f":"q","d":{"lat":)";
     within += std::string(100, '[') + "1" + std::string(100, ']') + R"(,"lng":1}})";
     EXPECT_TRUE(s.handleMessage(within)); // an array of one number gives that number
@@ -236,8 +236,7 @@ TEST(SyncEnvelope, DeepNestingIsRefusedBeforeParsing)
 TEST(SyncEnvelope, Builders)
 {
     long long clock = 1000;
-    SyncSession s = session("ABCD", &clock);
-    s.peerId = "d1a2b3c4d";
+    SyncSession s = session("ABCD", &clock, "d1a2b3c4d");
     EXPECT_EQ(s.chatText("hello").data["id"], "d1a2b3c4d:1000");
     const SyncMessage chat = s.chatText("hello");
     EXPECT_EQ(SyncSession::encodeEnvelope(chat),
@@ -293,26 +292,26 @@ TEST(SyncMembersTest, PositionsStaleAndOrder)
         return s.handleMessage(R"({"t":"pos","f":")" + from + R"(","s":"ABCD","d":)" + body + "}");
     };
     EXPECT_TRUE(pos("a", R"({"lat":90,"lng":-180,"ts":100000})"));
-    EXPECT_TRUE(s.newMember);
+    EXPECT_TRUE(s.newMember());
     EXPECT_FALSE(pos("b", R"({"lat":90.0001,"lng":0})"));
-    EXPECT_TRUE(s.newMember);
-    EXPECT_EQ(s.members.find("b"), nullptr);
-    EXPECT_EQ(s.members.colorTurn(), 1u); // an invalid report uses up no colour
+    EXPECT_TRUE(s.newMember());
+    EXPECT_EQ(s.members().find("b"), nullptr);
+    EXPECT_EQ(s.members().colorTurn(), 1u); // an invalid report uses up no colour
     EXPECT_TRUE(pos("c", R"({"lat":1,"lng":1,"ts":1000.9})"));
-    EXPECT_EQ(*s.members.find("c")->lastSeen, 1000);
+    EXPECT_EQ(*s.members().find("c")->lastSeen, 1000);
     EXPECT_TRUE(pos("c", R"({"lat":1,"lng":1})"));
-    EXPECT_EQ(*s.members.find("c")->lastSeen, 100000);
-    EXPECT_FALSE(s.newMember);
+    EXPECT_EQ(*s.members().find("c")->lastSeen, 100000);
+    EXPECT_FALSE(s.newMember());
     // A report stamped ahead of the local clock counts as now.
     EXPECT_TRUE(pos("d", R"({"lat":1,"lng":1,"ts":9e30})"));
-    EXPECT_EQ(*s.members.find("d")->lastSeen, 100000);
+    EXPECT_EQ(*s.members().find("d")->lastSeen, 100000);
     EXPECT_TRUE(pos("e", R"({"lat":1,"lng":1,"ts":100500})"));
-    EXPECT_EQ(*s.members.find("e")->lastSeen, 100000);
+    EXPECT_EQ(*s.members().find("e")->lastSeen, 100000);
     // A late report replaces a newer one.
     EXPECT_TRUE(pos("c", R"({"lat":2,"lng":3,"ts":50000,"heading":10})"));
-    EXPECT_EQ(*s.members.find("c")->lastSeen, 50000);
+    EXPECT_EQ(*s.members().find("c")->lastSeen, 50000);
     EXPECT_TRUE(pos("c", R"({"lat":2,"lng":3,"ts":60000})"));
-    EXPECT_EQ(*s.members.find("c")->heading, 10.0);
+    EXPECT_EQ(*s.members().find("c")->heading, 10.0);
 
     SyncMembers m;
     SyncPositionReport report;
@@ -353,7 +352,7 @@ TEST(SyncMembersTest, StaleFollowsTheSendersClock)
     ASSERT_TRUE(s.handleMessage(behind));
     EXPECT_EQ(s.takeStale().size(), 1u);
     ASSERT_TRUE(s.handleMessage(behind));
-    EXPECT_FALSE(s.members.find("lag")->stale);
+    EXPECT_FALSE(s.members().find("lag")->stale);
 }
 
 TEST(SyncMembersTest, HelloDue)
@@ -370,17 +369,17 @@ TEST(SyncMembersTest, AFloodOfNewIdsStopsAtTheCap)
     SyncSession s = session();
     for (std::size_t i = 0; i < SyncMembers::kMaxMembers + 50; ++i)
         s.handleMessage(R"({"t":"hi","f":"p)" + std::to_string(i) + R"("})");
-    EXPECT_EQ(s.members.size(), SyncMembers::kMaxMembers);
+    EXPECT_EQ(s.members().size(), SyncMembers::kMaxMembers);
     EXPECT_TRUE(s.handleMessage(R"({"t":"pos","f":"p0","d":{"lat":1,"lng":2}})")); // known ones still update
     EXPECT_FALSE(s.handleMessage(R"({"t":"hi","f":"newcomer"})"));
     // Every newcomer turned away is counted, for the log line; updates of
     // listed members and invalid positions are not, and clearing starts over.
-    EXPECT_EQ(s.members.refusedNewcomers(), 51u);
+    EXPECT_EQ(s.members().refusedNewcomers(), 51u);
     EXPECT_FALSE(s.handleMessage(R"({"t":"pos","f":"another","d":{"lat":1,"lng":2}})"));
     EXPECT_FALSE(s.handleMessage(R"({"t":"pos","f":"another","d":{"lat":91,"lng":2}})"));
-    EXPECT_EQ(s.members.refusedNewcomers(), 52u);
+    EXPECT_EQ(s.members().refusedNewcomers(), 52u);
     s.clearMembers();
-    EXPECT_EQ(s.members.refusedNewcomers(), 0u);
+    EXPECT_EQ(s.members().refusedNewcomers(), 0u);
     EXPECT_TRUE(s.handleMessage(R"({"t":"hi","f":"newcomer"})"));
 }
 
@@ -390,8 +389,8 @@ TEST(SyncMembersTest, HelloKeepsFieldsItLacks)
     ASSERT_TRUE(s.handleMessage(R"({"t":"hi","f":"d00000001","s":"","d":{"name":"Bo","role":"Medic"}})"));
     ASSERT_TRUE(s.handleMessage(R"({"t":"hi","f":"d00000001","s":""})"));
     ASSERT_TRUE(s.handleMessage(R"({"t":"hi","f":"d00000001","s":"","d":{"name":"   "}})"));
-    EXPECT_EQ(s.members.find("d00000001")->name, "Bo");
-    EXPECT_EQ(s.members.find("d00000001")->role, "Medic");
+    EXPECT_EQ(s.members().find("d00000001")->name, "Bo");
+    EXPECT_EQ(s.members().find("d00000001")->role, "Medic");
     // Repeats are applied again and give their events again.
     const std::string cot = R"({"t":"cot","f":"d00000001","d":{"x":1}})";
     EXPECT_TRUE(s.handleMessage(cot));
@@ -530,5 +529,5 @@ TEST(SyncEvents, WhatEachTypeGives)
     ev = s.handleMessage(R"({"t":"cot","f":"q","d":"<event/>"})");
     EXPECT_EQ(std::get<SyncCotEvent>(*ev).body, "<event/>");
     EXPECT_EQ(std::get<SyncCotEvent>(*ev).peerId, "q");
-    EXPECT_EQ(s.members.size(), 0u); // none of these touch the members
+    EXPECT_EQ(s.members().size(), 0u); // none of these touch the members
 }

@@ -79,7 +79,7 @@ TEST_F(SyncFloodTest, AFloodKeepsThePaneAnsweringWithinItsBoundsInAChild)
         // Everything sent has arrived once each flood's refusals add up.
         const bool settled = vesk::test::spinUntil(
             [&] {
-                return p->session() && p->session()->members.refusedNewcomers() == kNewMembers - SyncMembers::kMaxMembers
+                return p->session() && p->session()->members().refusedNewcomers() == kNewMembers - SyncMembers::kMaxMembers
                        && droppedIn(h.logLines, itemsFull) == kItems - long(TeamSyncPane::kMaxSharedItems)
                        && long(h.chats.size()) + droppedIn(h.logLines, chatFast) == kChatLines
                        && droppedIn(h.logLines, membersFull) == kNewMembers - long(SyncMembers::kMaxMembers)
@@ -87,13 +87,13 @@ TEST_F(SyncFloodTest, AFloodKeepsThePaneAnsweringWithinItsBoundsInAChild)
             },
             60000);
         const qint64 worstMs = measure.finish();
-        ASSERT_TRUE(settled) << "members " << p->session()->members.size() << ", items " << p->sharedItems().size()
+        ASSERT_TRUE(settled) << "members " << p->session()->members().size() << ", items " << p->sharedItems().size()
                              << ", chats " << h.chats.size() << ", relay opens " << relay.reports("open").size()
                              << ", closes " << relay.reports("close").size() << ", floods done "
                              << relay.reports("flooded").size() << "\n" << h.logLines.join('\n').toStdString();
         EXPECT_LT(worstMs, 100) << "the longest the pane's thread was held";
         // What the bounds keep is kept and shown.
-        EXPECT_EQ(p->session()->members.size(), SyncMembers::kMaxMembers);
+        EXPECT_EQ(p->session()->members().size(), SyncMembers::kMaxMembers);
         EXPECT_EQ(p->sharedItems().size(), TeamSyncPane::kMaxSharedItems);
         EXPECT_EQ(h.chats.size(), std::size_t(TeamSyncPane::kMaxChatLinesPerSecond)) << "the test's clock stands still";
         ASSERT_FALSE(h.team.empty());
@@ -105,10 +105,10 @@ TEST_F(SyncFloodTest, AFloodKeepsThePaneAnsweringWithinItsBoundsInAChild)
         EXPECT_LT(h.objects.size(), 200u);
         EXPECT_LT(h.refreshes, 200);
         // Members already listed still move.
-        const std::string first = p->session()->members.all().front().peerId;
+        const std::string first = p->session()->members().all().front().peerId;
         p->handleText(QString::fromStdString(SyncSession::encodeEnvelope(
             SyncMessage{"pos", {{"lat", 10}, {"lng", 20}, {"ts", clock}}, first, "FLOOD1"})));
-        EXPECT_EQ(p->session()->members.find(first)->lat, 10.0);
+        EXPECT_EQ(p->session()->members().find(first)->lat, 10.0);
         // And the pane still leaves at once.
         p->leaveSession();
         EXPECT_FALSE(p->inSession());
@@ -196,7 +196,7 @@ TEST_F(SyncTakeTest, MessagesAreFoldedInAtOnceAndDrawnOnTheNextRedraw)
     const std::size_t drawn = h.team.size();
     for (int i = 0; i < 50; ++i)
         take(p, "pos", {{"lat", 1}, {"lng", 2 + i * 0.001}, {"name", "Eve"}}, "de" + std::to_string(1000000 + i));
-    EXPECT_EQ(p->session()->members.size(), 50u) << "the model takes each message as it comes";
+    EXPECT_EQ(p->session()->members().size(), 50u) << "the model takes each message as it comes";
     EXPECT_EQ(h.team.size(), drawn) << "the map waits for the redraw";
     EXPECT_TRUE(p->refreshPending());
     ASSERT_TRUE(waitUntil([&] { return h.team.size() > drawn; }, 2000));

@@ -82,7 +82,7 @@ protected:
         EXPECT_EQ(hb.objects.back()[0].label, "Cache");
         EXPECT_EQ(b->countLabel()->text(), "1 connected: 1 in this session");
         // Own datagrams come back with loopback on and are dropped by the session.
-        EXPECT_EQ(a->session()->members.find("da0000001"), nullptr);
+        EXPECT_EQ(a->session()->members().find("da0000001"), nullptr);
         EXPECT_TRUE(a->sendChat("over the group"));
         ASSERT_TRUE(waitUntil([&] { return !hb.chats.empty(); }, 10000));
         EXPECT_EQ(hb.chats[0].second, "over the group");
@@ -195,14 +195,14 @@ TEST_F(SyncLanInside, DISABLED_LoopbackFloodOfNewMembers)
     vesk::test::StallProbe probe;
     probe.start();
     const bool full = vesk::test::spinUntil(
-        [&] { return sent && p->session()->members.size() == SyncMembers::kMaxMembers && !p->refreshPending(); }, 60000);
+        [&] { return sent && p->session()->members().size() == SyncMembers::kMaxMembers && !p->refreshPending(); }, 60000);
     probe.stop();
     flooder.join();
-    ASSERT_TRUE(full) << p->session()->members.size();
+    ASSERT_TRUE(full) << p->session()->members().size();
     // The kernel may drop datagrams a full socket cannot take; the rest
     // stopped at the member bound, said in the log, and the thread was
     // never held long.
-    EXPECT_GT(p->session()->members.refusedNewcomers(), 0u);
+    EXPECT_GT(p->session()->members().refusedNewcomers(), 0u);
     EXPECT_FALSE(h.logLines.filter(QStringLiteral("[sync] member list full at %1 members: ").arg(SyncMembers::kMaxMembers))
                      .isEmpty());
     EXPECT_LT(probe.worstMs(), 100);

@@ -448,7 +448,7 @@ TEST_F(SyncPaneRelayTest, WhatArrivesFromScriptedMembers)
     EXPECT_TRUE(p->sendChatText("back at you"));
     EXPECT_TRUE(p->chatLog()->toPlainText().endsWith("Ann: back at you"));
     // Hostile texts: deep nesting, no sender and wrong types change nothing.
-    const std::size_t members = p->session()->members.size();
+    const std::size_t members = p->session()->members().size();
     std::string deep = R"({"t":"pos","f":"dz0000001","d":{"lat":)" + std::string(30000, '[') + "1"
                        + std::string(30000, ']') + R"(,"lng":1}})";
     relay.say("eve", QByteArray::fromStdString(deep));
@@ -456,7 +456,7 @@ TEST_F(SyncPaneRelayTest, WhatArrivesFromScriptedMembers)
     relay.say("eve", say("del", {{"id", {1, 2}}}, "dw0000001", "RECV1"));
     relay.say("eve", say("pos", {{"lat", {{"a", 1}}}, {"lng", 1}}, "dx0000001", "RECV1"));
     QTest::qWait(400);
-    EXPECT_EQ(p->session()->members.size(), members);
+    EXPECT_EQ(p->session()->members().size(), members);
     EXPECT_TRUE(p->inSession());
 }
 

@@ -93,7 +93,7 @@ TEST(SyncValuesReference, HelloAndPositionEnvelopesReadBackByTheScript)
         SyncMessage message;
         JSON expect;
     };
-    const JSON who = {{"name", s.name}, {"role", "K9"}, {"color", "#A0B1C2"}};
+    const JSON who = {{"name", s.name()}, {"role", "K9"}, {"color", "#A0B1C2"}};
     std::vector<Case> cases;
     JSON hi = who;
     hi["peerId"] = "d1a2b3c4d";
@@ -155,8 +155,8 @@ TEST(SyncValuesReference, EnvelopesWrittenByTheScriptAreTakenOrDropped)
     SyncSession s = std::get<SyncSession>(std::move(started));
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(s.handleMessage(answers[i]["text"].get<std::string>()).has_value(), cases[i].event) << cases[i].why;
-    ASSERT_NE(s.members.find("d00000002"), nullptr);
-    EXPECT_EQ(*s.members.find("d00000002")->lat, 12.5);
-    EXPECT_EQ(*s.members.find("d00000002")->lng, 0.0);
-    EXPECT_NE(s.members.find("7"), nullptr);
+    ASSERT_NE(s.members().find("d00000002"), nullptr);
+    EXPECT_EQ(*s.members().find("d00000002")->lat, 12.5);
+    EXPECT_EQ(*s.members().find("d00000002")->lng, 0.0);
+    EXPECT_NE(s.members().find("7"), nullptr);
 }

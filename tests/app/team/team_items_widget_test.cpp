@@ -74,7 +74,6 @@ protected:
     void SetUp() override
     {
         TeamPaneFixture::SetUp();
-        vesk::gis::document::setMapItemClock([this] { return nowMs; });
         vesk::gis::document::mapItemLedger() = vesk::gis::document::MapItemLedger{};
         watchHooks();
         hooks.listItems = [this] { return items; };
@@ -90,7 +89,6 @@ protected:
     void TearDown() override
     {
         TeamPaneFixture::TearDown();
-        vesk::gis::document::setMapItemClock(nullptr);
         vesk::gis::document::mapItemLedger() = vesk::gis::document::MapItemLedger{};
     }
     void makeScaledPane()
@@ -487,7 +485,7 @@ TEST_F(TeamItemsTest, ReceivedItemsFollowTheLedger)
     // Under a tombstone at or after its time: not applied, the delete
     // re-announced once (and again only after 30 s).
     const int64_t deletedAt = nowMs - 1000;
-    vesk::gis::document::mapItemLedger().tombstones["t1"] = deletedAt;
+    vesk::gis::document::mapItemLedger().addTombstone("t1", deletedAt);
     nearby->sa.clear();
     struct Case {
         int64_t updatedAt;
@@ -534,7 +532,7 @@ TEST_F(TeamItemsTest, ANearbyFloodSendsNothingBack)
     makeScaledPane();
     nearby->start();
     deleteAnswer = false;
-    vesk::gis::document::mapItemLedger().tombstones["gone"] = nowMs;
+    vesk::gis::document::mapItemLedger().addTombstone("gone", nowMs);
     vesk::links::cot::Drawing d;
     d.id = "VESK.dother001.obj.gone";
     d.points = {{1, 1}};

@@ -48,6 +48,7 @@ struct OwnLocationTest : WorkbenchTest {
     vesk::gnss::GnssLink link;
     ScriptedPositionSource *source = nullptr;
     vesk::gnss::SystemLocation *system = nullptr;
+    vesk::base::ManualClock systemClock{1'700'000'000'000};
     qint64 clock = 1'700'000'000'000;
 
     void SetUp() override
@@ -71,8 +72,7 @@ struct OwnLocationTest : WorkbenchTest {
     {
         if (withService)
             source = new ScriptedPositionSource;
-        system = new vesk::gnss::SystemLocation(source, nullptr);
-        system->setClock([this] { return clock; });
+        system = new vesk::gnss::SystemLocation(source, nullptr, systemClock);
         link.setClock([this] { return clock; });
         bench->connectReceiver(&link, system);
     }
@@ -125,6 +125,7 @@ TEST_F(OwnLocationTest, CurrentLocationTakesTheReceiverThenTheManualLocationThen
         if (c.systemFix) {
             source->send(computer.first, computer.second);
             clock += c.systemAgeMs;
+            systemClock.advanceMs(c.systemAgeMs);
         }
         if (c.manual)
             bench->setManualLocation(manual);
@@ -285,6 +286,7 @@ TEST_F(OwnLocationTest, MyLocationCentresOnTheBestSourceAndAsksTheSystemOnlyWhen
     bench->setManualLocation(std::nullopt);
     source->send(12.5, 30.0);
     clock += 100000;
+    systemClock.advanceMs(100000);
     globe.goTo(0, 0);
     statuses.clear();
     bench->showMyLocation();
@@ -327,6 +329,7 @@ TEST_F(OwnLocationTest, MarkerAtGpsIsNamedByTheLocalTimeOrWaitsForTheSystem)
     // waits is silent.
     source->send(46.0, 8.0);
     clock += 200000;
+    systemClock.advanceMs(200000);
     bench->dropGpsMarker();
     source->fail(QGeoPositionInfoSource::AccessError);
     EXPECT_EQ(lastStatus(), vesk::gnss::SystemLocation::errorSentence(QGeoPositionInfoSource::AccessError));

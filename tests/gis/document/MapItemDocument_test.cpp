@@ -11,9 +11,12 @@
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemsLayer.h"
+#include "tests/support/LedgerReading.h"
 
 using namespace vesk::gis::document;
 using vesk::gis::GeometryKind;
+using vesk::test::ledgerEntry;
+using vesk::test::ledgerTombstone;
 
 namespace {
 
@@ -21,16 +24,9 @@ class MapItemDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MapItemLedger &ledger = mapItemLedger();
-        ledger.entries.clear();
-        ledger.tombstones.clear();
-        ledger.locations.clear();
-        ledger.extras.clear();
-        ledger.entriesChanged = ledger.tombstonesChanged = ledger.extrasChanged = true;
+        mapItemLedger(clock).clear();
         saveMapItemLedger();
-        setMapItemClock([this] { return now; });
     }
-    void TearDown() override { setMapItemClock({}); }
 
     static json marker(const std::string &id, double lat, double lng, std::optional<int64_t> updatedAt = {})
     {
@@ -53,8 +49,10 @@ protected:
         return featureText(at.layer->features.features[at.index], at.layer->features.fieldIndex(field));
     }
 
-    int64_t now = 1'700'000'000'000;
-    GisDocument doc;
+    int64_t now() const { return clock.wallMs(); }
+
+    vesk::base::ManualClock clock{1'700'000'000'000};
+    GisDocument doc{nullptr, clock};
 };
 
 } // namespace
@@ -67,17 +65,17 @@ TEST_F(MapItemDocumentTest, ApplyInsertsUpdatesAndRefusesByTime)
     ASSERT_TRUE(found);
     EXPECT_EQ(found->layer->name, QString("Map Items \u00B7 Points"));
     EXPECT_EQ(text(*found, "created"), "2023-11-14T22:13:20Z");
-    EXPECT_EQ(mapItemLedger().entries["a1"].time, 1) << "no time: the ledger keeps 1";
+    EXPECT_EQ(ledgerEntry("a1").time, 1) << "no time: the ledger keeps 1";
     EXPECT_FALSE(applyMapItem(doc, marker("a1", 1, 1))) << "the same record again: 0 is below 1";
 
-    mapItemLedger().entries["a1"].time = 5000;
+    mapItemLedger().setEntry("a1", {ledgerEntry("a1").hash, 5000});
     EXPECT_FALSE(applyMapItem(doc, marker("a1", 1, 1, 5000))) << "equal time";
     EXPECT_TRUE(applyMapItem(doc, marker("a1", 1, 1, 5001)));
     EXPECT_EQ(findMapItem(doc, "a1")->layer->features.features.size(), 1u) << "updated in place";
-    EXPECT_EQ(mapItemLedger().entries["a1"].time, 5001);
+    EXPECT_EQ(ledgerEntry("a1").time, 5001);
 
     // An applied item keeps its sender's time at the next listing.
-    now += 60'000;
+    clock.advanceMs(60'000);
     const auto listed = listMapItems(doc);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].updatedAt, 5001);
@@ -98,24 +96,24 @@ TEST_F(MapItemDocumentTest, TombstoneTimeline)
     ASSERT_TRUE(applyMapItem(doc, marker("t1", 1, 1, 500)));
     EXPECT_TRUE(deleteMapItem(doc, "t1", 2000));
     EXPECT_FALSE(findMapItem(doc, "t1"));
-    EXPECT_EQ(mapItemLedger().entries.count("t1"), 0u);
+    EXPECT_EQ(mapItemLedger().entries().count("t1"), 0u);
     EXPECT_FALSE(applyMapItem(doc, marker("t1", 1, 1, 1000))) << "older than the deletion";
     EXPECT_FALSE(applyMapItem(doc, marker("t1", 1, 1, 2000))) << "at the deletion";
     EXPECT_FALSE(applyMapItem(doc, marker("t1", 1, 1))) << "no time at all";
     EXPECT_FALSE(deleteMapItem(doc, "t1", 1000)) << "nothing left to remove";
-    EXPECT_EQ(mapItemLedger().tombstones["t1"], 2000) << "the newer tombstone stays";
+    EXPECT_EQ(ledgerTombstone("t1"), 2000) << "the newer tombstone stays";
     EXPECT_TRUE(applyMapItem(doc, marker("t1", 1, 1, 3000)));
-    EXPECT_EQ(mapItemLedger().tombstones.count("t1"), 0u);
+    EXPECT_EQ(mapItemLedger().tombstones().count("t1"), 0u);
     EXPECT_FALSE(applyMapItem(doc, marker("t1", 1, 1, 3000)));
     EXPECT_TRUE(applyMapItem(doc, marker("t1", 1, 1, 3001)));
 
     EXPECT_FALSE(deleteMapItem(doc, "never-here", 0));
-    EXPECT_EQ(mapItemLedger().tombstones["never-here"], now) << "time 0 takes the clock";
-    EXPECT_TRUE(isTombstoned("never-here", now));
-    EXPECT_FALSE(isTombstoned("never-here", now + 1));
+    EXPECT_EQ(ledgerTombstone("never-here"), now()) << "time 0 takes the clock";
+    EXPECT_TRUE(isTombstoned("never-here", now()));
+    EXPECT_FALSE(isTombstoned("never-here", now() + 1));
     EXPECT_FALSE(isTombstoned("other", 0));
     const QJsonObject stored = QJsonDocument::fromJson(QSettings().value("items/tombstones").toByteArray()).object();
-    EXPECT_EQ(stored.value("never-here").toDouble(), double(now));
+    EXPECT_EQ(stored.value("never-here").toDouble(), double(now()));
 }
 
 TEST_F(MapItemDocumentTest, ListingMovesTimesAndRecordsUserDeletions)
@@ -134,25 +132,25 @@ TEST_F(MapItemDocumentTest, ListingMovesTimesAndRecordsUserDeletions)
     auto at = findMapItem(doc, "u1");
     setFeatureText(at->layer->features.features[at->index], at->layer->features.fieldIndex("name"), "Renamed");
     listed = listMapItems(doc);
-    EXPECT_EQ(mapItemLedger().entries["u1"].time, now);
+    EXPECT_EQ(ledgerEntry("u1").time, now());
     setFeatureText(at->layer->features.features[at->index], at->layer->features.fieldIndex("name"), "Again");
     listMapItems(doc);
-    EXPECT_EQ(mapItemLedger().entries["u1"].time, now + 1);
-    EXPECT_EQ(mapItemLedger().entries["u2"].time, 100) << "unchanged items keep their time";
+    EXPECT_EQ(ledgerEntry("u1").time, now() + 1);
+    EXPECT_EQ(ledgerEntry("u2").time, 100) << "unchanged items keep their time";
 
     // The user deletes u2's feature: a tombstone at now.
     at = findMapItem(doc, "u2");
     at->layer->features.features.erase(at->layer->features.features.begin() + std::ptrdiff_t(at->index));
-    now += 10;
+    clock.advanceMs(10);
     listMapItems(doc);
-    EXPECT_EQ(mapItemLedger().tombstones["u2"], now);
-    EXPECT_EQ(mapItemLedger().entries.count("u2"), 0u);
+    EXPECT_EQ(ledgerTombstone("u2"), now());
+    EXPECT_EQ(mapItemLedger().entries().count("u2"), 0u);
 
     // The user removes the whole lines layer: forgotten, no tombstone.
     doc.removeLayer(findMapItem(doc, "u3")->layer->id);
     listMapItems(doc);
-    EXPECT_EQ(mapItemLedger().tombstones.count("u3"), 0u);
-    EXPECT_EQ(mapItemLedger().locations.count("u3"), 0u);
+    EXPECT_EQ(mapItemLedger().tombstones().count("u3"), 0u);
+    EXPECT_EQ(mapItemLedger().locations().count("u3"), 0u);
 }
 
 TEST_F(MapItemDocumentTest, MovesBetweenKindsAndDuplicates)
@@ -161,7 +159,7 @@ TEST_F(MapItemDocumentTest, MovesBetweenKindsAndDuplicates)
     GisLayer *points = findMapItem(doc, "m1")->layer;
     const uint64_t pointsId = points->id;
     doc.setSelection(pointsId, {0});
-    now += 1000;
+    clock.advanceMs(1000);
     QSignalSpy changed(&doc, &GisDocument::layerChanged);
     ASSERT_TRUE(applyMapItem(doc, line("m1", 200)));
     const auto moved = findMapItem(doc, "m1");
@@ -221,9 +219,9 @@ TEST_F(MapItemDocumentTest, SameIdInTwoLayers)
     EXPECT_EQ(listed[0].id, "s1");
     EXPECT_EQ(listed[1].id, "s1");
     EXPECT_EQ(findMapItem(doc, "s1")->layer, lines) << "the upper layer";
-    const int64_t first = mapItemLedger().entries["s1"].time;
+    const int64_t first = ledgerEntry("s1").time;
     listMapItems(doc);
-    EXPECT_GT(mapItemLedger().entries["s1"].time, first) << "two different records move the time at each listing";
+    EXPECT_GT(ledgerEntry("s1").time, first) << "two different records move the time at each listing";
 }
 
 TEST_F(MapItemDocumentTest, ChangeHashes)
@@ -232,9 +230,9 @@ TEST_F(MapItemDocumentTest, ChangeHashes)
     EXPECT_EQ(itemContentHash(""), "1469598103934665603:0");
     ASSERT_TRUE(applyMapItem(doc, marker("h1", 47.5, 8.25, 7)));
     const auto listed = listMapItems(doc);
-    EXPECT_EQ(mapItemLedger().entries["h1"].hash, itemContentHash(itemCompactText(listed[0].item)));
+    EXPECT_EQ(ledgerEntry("h1").hash, itemContentHash(itemCompactText(listed[0].item)));
     const QJsonObject stored = QJsonDocument::fromJson(QSettings().value("items/ledger").toByteArray()).object();
-    EXPECT_EQ(stored.value("h1").toObject().value("h").toString().toStdString(), mapItemLedger().entries["h1"].hash);
+    EXPECT_EQ(stored.value("h1").toObject().value("h").toString().toStdString(), ledgerEntry("h1").hash);
     EXPECT_EQ(stored.value("h1").toObject().value("t").toDouble(), 7.0);
 }
 
@@ -281,10 +279,10 @@ TEST_F(MapItemDocumentTest, ARunOfAppliesMatchesOneByOneAndAnnouncesEachLayerOnc
     for (const json &item : items)
         oneByOne.push_back(applyMapItem(doc, item));
     const std::vector<std::string> expected = snapshot(doc);
-    const std::map<std::string, MapItemLedger::Entry> expectedEntries = mapItemLedger().entries;
+    const std::map<std::string, MapItemLedger::Entry> expectedEntries = mapItemLedger().entries();
 
     SetUp();
-    GisDocument batchDoc;
+    GisDocument batchDoc{nullptr, clock};
     QSignalSpy changed(&batchDoc, &GisDocument::layerChanged);
     std::vector<const json *> pointers;
     for (const json &item : items)
@@ -304,8 +302,8 @@ TEST_F(MapItemDocumentTest, ARunOfAppliesMatchesOneByOneAndAnnouncesEachLayerOnc
     EXPECT_EQ(announced.size(), 2u) << "the point layer and the line layer";
     EXPECT_EQ(snapshot(batchDoc), expected);
     for (const auto &[id, entry] : expectedEntries) {
-        EXPECT_EQ(mapItemLedger().entries[id].hash, entry.hash) << id;
-        EXPECT_EQ(mapItemLedger().entries[id].time, entry.time) << id;
+        EXPECT_EQ(ledgerEntry(id).hash, entry.hash) << id;
+        EXPECT_EQ(ledgerEntry(id).time, entry.time) << id;
     }
     ASSERT_TRUE(findMapItem(batchDoc, "r2"));
     EXPECT_EQ(findMapItem(batchDoc, "r2")->layer->features.kind, GeometryKind::Point) << "moved back to points";

@@ -21,11 +21,11 @@ TEST(MapItemLedgerUnreadable, BadSettingsGiveAnEmptyLedger)
         settings.setValue("items/tombstones", QByteArray("[1, 2, 3]"));
     }
     MapItemLedger &ledger = mapItemLedger();
-    EXPECT_TRUE(ledger.entries.empty());
-    EXPECT_TRUE(ledger.extras.empty());
-    EXPECT_TRUE(ledger.tombstones.empty());
-    EXPECT_FALSE(ledger.entriesChanged);
-    EXPECT_FALSE(ledger.extrasChanged);
+    EXPECT_TRUE(ledger.entries().empty());
+    EXPECT_TRUE(ledger.extras().empty());
+    EXPECT_TRUE(ledger.tombstones().empty());
+    EXPECT_FALSE(ledger.entriesChanged());
+    EXPECT_FALSE(ledger.extrasChanged());
     EXPECT_FALSE(isTombstoned("a", 0));
     EXPECT_TRUE(mapItemTombstones().empty());
     EXPECT_TRUE(mapItemExtras("a").empty());

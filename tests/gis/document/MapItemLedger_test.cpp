@@ -10,13 +10,14 @@
 
 #include "base/BoundedJson.h"
 #include "gis/document/MapItemLedger.h"
+#include "tests/support/LedgerReading.h"
 
 using namespace vesk::gis::document;
 
 TEST(MapItemLedger, LoadsOnceDropsOldTombstonesAndSavesOnlyChangedParts)
 {
     const int64_t now = 1'800'000'000'000;
-    setMapItemClock([now] { return now; });
+    const vesk::base::ManualClock clock(now);
     EXPECT_EQ(tombstoneLifetimeMs, 120LL * 24 * 3600 * 1000);
     // Ages around the lifetime: a tombstone exactly as old as the lifetime
     // has expired; one a millisecond younger has not.
@@ -41,34 +42,33 @@ TEST(MapItemLedger, LoadsOnceDropsOldTombstonesAndSavesOnlyChangedParts)
             tombstones.insert(a.id, double(now - a.age));
         settings.setValue("items/tombstones", QJsonDocument(tombstones).toJson(QJsonDocument::Compact));
     }
-    MapItemLedger &ledger = mapItemLedger();
-    EXPECT_TRUE(ledger.loaded);
-    ASSERT_EQ(ledger.entries.size(), 2u);
-    EXPECT_EQ(ledger.entries["a1"].hash, "123:4");
-    EXPECT_EQ(ledger.entries["a1"].time, 1700000000000);
-    EXPECT_EQ(ledger.entries["b2"].hash, "");
-    EXPECT_EQ(ledger.entries["b2"].time, 0);
-    EXPECT_EQ(ledger.extras["b2"], "");
+    MapItemLedger &ledger = mapItemLedger(clock);
+    EXPECT_TRUE(ledger.loaded());
+    ASSERT_EQ(ledger.entries().size(), 2u);
+    EXPECT_EQ(vesk::test::ledgerEntry("a1").hash, "123:4");
+    EXPECT_EQ(vesk::test::ledgerEntry("a1").time, 1700000000000);
+    EXPECT_EQ(vesk::test::ledgerEntry("b2").hash, "");
+    EXPECT_EQ(vesk::test::ledgerEntry("b2").time, 0);
+    EXPECT_EQ(*ledger.extrasText("b2"), "");
     EXPECT_EQ(mapItemExtras("a1").value("Status", ""), "open");
     EXPECT_TRUE(mapItemExtras("b2").is_object());
     EXPECT_TRUE(mapItemExtras("unknown").empty());
     for (const auto &a : ages) {
-        EXPECT_EQ(ledger.tombstones.count(a.id), a.kept ? 1u : 0u) << a.id;
+        EXPECT_EQ(ledger.tombstones().count(a.id), a.kept ? 1u : 0u) << a.id;
         EXPECT_EQ(isTombstoned(a.id, now - a.age), a.kept) << a.id;
     }
-    EXPECT_TRUE(ledger.tombstonesChanged);
-    EXPECT_FALSE(ledger.entriesChanged);
-    EXPECT_FALSE(ledger.extrasChanged);
+    EXPECT_TRUE(ledger.tombstonesChanged());
+    EXPECT_FALSE(ledger.entriesChanged());
+    EXPECT_FALSE(ledger.extrasChanged());
 
     QSettings().setValue("items/ledger", QByteArray("untouched"));
     saveMapItemLedger();
-    EXPECT_FALSE(ledger.tombstonesChanged);
+    EXPECT_FALSE(ledger.tombstonesChanged());
     EXPECT_EQ(QSettings().value("items/ledger").toByteArray(), "untouched") << "only changed parts are written";
     const QJsonObject written =
         QJsonDocument::fromJson(QSettings().value("items/tombstones").toByteArray()).object();
     EXPECT_EQ(written.keys(), (QStringList{"justYounger", "young"}));
     EXPECT_EQ(&mapItemLedger(), &ledger);
-    setMapItemClock({});
 }
 
 // Extras texts come from the settings like the rest of the ledger, and are
@@ -107,7 +107,7 @@ TEST(MapItemLedger, ExtrasAreReadWithTheNestingLimit)
     };
     MapItemLedger &ledger = mapItemLedger();
     for (const auto &c : cases)
-        ledger.extras[c.id] = c.stored;
+        ledger.setExtrasText(c.id, c.stored);
     for (const auto &c : cases) {
         const nlohmann::json extras = mapItemExtras(c.id);
         ASSERT_TRUE(extras.is_object()) << c.id;
@@ -117,5 +117,5 @@ TEST(MapItemLedger, ExtrasAreReadWithTheNestingLimit)
             EXPECT_EQ(depthOf(extras), c.depth) << c.id;
     }
     for (const auto &c : cases)
-        ledger.extras.erase(c.id);
+        ledger.eraseExtras(c.id);
 }

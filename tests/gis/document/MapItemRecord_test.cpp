@@ -59,7 +59,7 @@ json points(std::initializer_list<std::pair<double, double>> latLng)
 
 class MapItemRecordTest : public ::testing::Test {
 protected:
-    void SetUp() override { mapItemLedger().extras.clear(); }
+    void SetUp() override { mapItemLedger().clear(); }
 };
 
 } // namespace
@@ -131,14 +131,14 @@ TEST_F(MapItemRecordTest, StoredExtrasJoinTheRecordWithoutReplacingCoreKeys)
         vesk::gis::Geometry g = c.kind == GeometryKind::Point     ? vesk::gis::makePoint(1, 1)
                                 : c.kind == GeometryKind::Line    ? vesk::gis::makeLine(ring)
                                                                   : vesk::gis::makePolygon(ring);
-        mapItemLedger().extras["x1"] = c.extras;
+        mapItemLedger().setExtrasText("x1", c.extras);
         const auto record = mapItemJson(layer, feature(layer, std::move(g), "x1", "X"), layer.features.fieldIndex("sync_id"));
         ASSERT_TRUE(record) << c.extras;
         EXPECT_EQ((*record)["type"], c.type) << c.extras;
     }
 
     const GisLayer points = itemsLayer(GeometryKind::Point);
-    mapItemLedger().extras["x2"] = R"({"Status":"open","name":"Other","latlng":{"lat":0,"lng":0}})";
+    mapItemLedger().setExtrasText("x2", R"({"Status":"open","name":"Other","latlng":{"lat":0,"lng":0}})");
     const auto record = mapItemJson(points, feature(points, vesk::gis::makePoint(3, 4), "x2", "Mine"),
                                     points.features.fieldIndex("sync_id"));
     ASSERT_TRUE(record);

@@ -100,11 +100,11 @@ TEST(MapItemsLayer, RepairsSyncIdsAndAddsTheSymbolField)
 TEST(MapItemsLayer, StoredPinIconsMoveIntoTheNewSymbolField)
 {
     MapItemLedger &ledger = mapItemLedger();
-    ledger.extras["p1"] = R"({"pinIcon":"flag","status":"open"})";
-    ledger.extras["p2"] = R"({"pinIcon":"bad name!"})";
-    ledger.extras["p3"] = R"({"pinIcon":12,"type":"marker"})";
-    ledger.extras["p4"] = R"(["not", "an object"])";
-    ledger.extrasChanged = false;
+    ledger.setExtrasText("p1", R"({"pinIcon":"flag","status":"open"})");
+    ledger.setExtrasText("p2", R"({"pinIcon":"bad name!"})");
+    ledger.setExtrasText("p3", R"({"pinIcon":12,"type":"marker"})");
+    ledger.setExtrasText("p4", R"(["not", "an object"])");
+    ledger.save();
     const QVariant storedBefore = QSettings().value("items/extras");
 
     GisLayer layer = itemsLayer(GeometryKind::Point, {"p1", "p2", "p3", "p4"});
@@ -114,20 +114,20 @@ TEST(MapItemsLayer, StoredPinIconsMoveIntoTheNewSymbolField)
     EXPECT_EQ(text(f[0], symbol), "flag");
     EXPECT_EQ(text(f[1], symbol), "") << "an invalid name is dropped";
     EXPECT_EQ(text(f[2], symbol), "");
-    EXPECT_EQ(ledger.extras.at("p1"), R"({"status":"open"})");
-    EXPECT_EQ(ledger.extras.count("p2"), 0u) << "nothing left: the entry goes";
-    EXPECT_EQ(ledger.extras.at("p3"), R"({"type":"marker"})");
-    EXPECT_EQ(ledger.extras.at("p4"), R"(["not", "an object"])") << "unreadable extras stay as stored";
-    EXPECT_TRUE(ledger.extrasChanged);
+    EXPECT_EQ(*ledger.extrasText("p1"), R"({"status":"open"})");
+    EXPECT_EQ(ledger.extrasText("p2"), nullptr) << "nothing left: the entry goes";
+    EXPECT_EQ(*ledger.extrasText("p3"), R"({"type":"marker"})");
+    EXPECT_EQ(*ledger.extrasText("p4"), R"(["not", "an object"])") << "unreadable extras stay as stored";
+    EXPECT_TRUE(ledger.extrasChanged());
     EXPECT_EQ(QSettings().value("items/extras"), storedBefore) << "written with the next save, not here";
 
     // With the symbol field already there, stored pins are not consulted.
-    ledger.extras["p5"] = R"({"pinIcon":"camp"})";
+    ledger.setExtrasText("p5", R"({"pinIcon":"camp"})");
     GisLayer withSymbol = itemsLayer(GeometryKind::Point, {"p5"});
     withSymbol.features.addField("symbol", FieldType::Text);
     prepareMapItemsLayer(withSymbol);
     EXPECT_EQ(text(withSymbol.features.features[0], 2), "");
-    EXPECT_EQ(ledger.extras.at("p5"), R"({"pinIcon":"camp"})");
+    EXPECT_EQ(*ledger.extrasText("p5"), R"({"pinIcon":"camp"})");
 }
 
 TEST(MapItemsLayer, TheDocumentPreparesAddedAndChangedLayers)

@@ -4,7 +4,6 @@
 // hang or send malformed replies.
 #include "app/globe/panes/PointInfoPane.h"
 
-#include "geo/GeoClock.h"
 #include "geo/MagneticModel.h"
 #include "base/FetchCaps.h"
 #include "tests/support/ChildProcess.h"
@@ -175,8 +174,6 @@ TEST(PointInfoPane, PositionTextsAndElevationAnswers)
     }
 }
 
-int64_t g_clockMs = 0;
-int64_t fixedClock() { return g_clockMs; }
 
 TEST(PointInfoPane, SunAndMoonByTimeAndPlace)
 {
@@ -197,11 +194,9 @@ TEST(PointInfoPane, SunAndMoonByTimeAndPlace)
         {"after sunset", at(2024, 3, 20, 21), 0.0, 0.0, false, "After sunset"},
     };
     for (const auto &c : cases) {
-        g_clockMs = c.nowMs;
-        vesk::geo::setUtcClock(&fixedClock);
-        PointInfoPane pane(nullptr);
+        const vesk::base::ManualClock clock(c.nowMs);
+        PointInfoPane pane(nullptr, nullptr, clock);
         pane.showPoint(c.lat, c.lon);
-        vesk::geo::setUtcClock(nullptr);
         EXPECT_EQ(pane.polarNoteShown(), c.polar) << c.what;
         const auto t = pane.texts();
         EXPECT_FALSE(t.moonName.isEmpty()) << c.what;

@@ -225,6 +225,14 @@ TEST(PmTilesArchiveTiles, TileCompressionCodes)
         ASSERT_TRUE(archive);
         const std::string expected = code <= 1 ? "stored tile" : code == 2 ? "inflated tile" : "<none>";
         EXPECT_EQ(bytesOf(archive->getTile(0, 0, 0)), expected) << "code " << code;
+        // As stored: the same bytes whatever the code, left for the caller to undo.
+        auto *pmtiles = dynamic_cast<vesk::map::engine::PmTilesArchive *>(archive.get());
+        ASSERT_NE(pmtiles, nullptr);
+        EXPECT_EQ(bytesOf(pmtiles->getStoredTile(0, 0, 0)), tile) << "code " << code;
+        EXPECT_EQ(pmtiles->tileCompressionCode(), code);
+        EXPECT_EQ(bytesOf(pmtiles->getStoredTile(0, 0, 0, tile.size())), tile) << "code " << code;
+        EXPECT_FALSE(pmtiles->getStoredTile(0, 0, 0, tile.size() - 1).has_value()) << "longer than allowed";
+        EXPECT_FALSE(pmtiles->getStoredTile(1, 0, 0).has_value()) << "code " << code;
     }
 }
 
