@@ -63,10 +63,9 @@ public:
     QString aircraftUid();
     std::string aircraftCotType() const;
 
-    // Seams for tests: the Yes/No question (true only for Yes) and the clock.
+    // Seam for tests: the Yes/No question (true only for Yes).
     using Question = std::function<bool(QWidget *parent, const QString &title, const QString &text)>;
     void setQuestion(Question question);
-    void setClock(std::function<QDateTime()> clock);
 
     vesk::uas::MavLink *link() const { return m_link; }
     // The flight this pane shows.
@@ -172,12 +171,12 @@ private:
     QAction *m_videoAction = nullptr;
 
     UasHooks m_hooks;
+    const vesk::base::Clock &m_clock;
     vesk::uas::MavLink *m_link = nullptr;
     QTimer m_readoutTimer;
     QTimer m_sensorTimer;
     QTimer m_shareTimer;
     Question m_question;
-    std::function<QDateTime()> m_clock;
 
     // Flight state.
     bool m_sensorQueryBusy = false;

@@ -3,7 +3,7 @@
 #include "uas/ui/UasPane.h"
 
 #include "uas/RouteUpload.h"
-#include "uas/SphereGeometry.h"
+#include "geo/Geodesy.h"
 #include "uas/SurveyLines.h"
 #include "uas/VehicleCommands.h"
 
@@ -70,10 +70,10 @@ void UasPane::layoutSurveyLines()
         double longest = -1;
         for (std::size_t i = 0; i < count; ++i) {
             const LatLon &a = m_mission.surveyPolygon()[i], &b = m_mission.surveyPolygon()[(i + 1) % count];
-            const double length = vesk::uas::haversineMetres(a.first, a.second, b.first, b.second);
+            const double length = vesk::geo::greatCircleMetres(a.first, a.second, b.first, b.second, vesk::geo::kMeanEarthRadiusMetres);
             if (length > longest) {
                 longest = length;
-                angle = vesk::uas::bearingDegrees(a.first, a.second, b.first, b.second);
+                angle = vesk::geo::initialBearing(a.first, a.second, b.first, b.second);
             }
         }
         if (angle < 0)
@@ -129,7 +129,7 @@ void UasPane::showRoute()
     if (m_mission.route().empty()) {
         m_routeSummary->setText(tr("No route."));
     } else {
-        const double length = vesk::uas::pathLengthMetres(m_mission.route());
+        const double length = vesk::geo::pathMetres(m_mission.route());
         const double speed = m_routeSpeed->value();
         const long minutes = std::max(1L, std::lround(length / std::max(0.5, speed) / 60));
         m_routeSummary->setText(tr("%1 points \u00b7 %2 \u00b7 about %3 min at %4")
