@@ -184,7 +184,7 @@ private:
     // A sight query unanswered for longer than this is given up, so the
     // footprint follows the aircraft even when the terrain is slow to answer.
     static constexpr qint64 kSightGiveUpMs = 1000;
-    qint64 m_sensorQueryStarted = 0;
+    qint64 m_sensorQueryStarted = 0; // the clock's steady ms
     quint64 m_sensorQueryId = 0;
     std::optional<double> m_groundUnderAircraft;
     double m_sensorAzimuth = 0;
@@ -242,8 +242,6 @@ private:
     QSpinBox *m_lineAngle = nullptr;
     QLabel *m_routeSummary = nullptr;
     QLabel *m_routeStatus = nullptr;
-    // Why the last upload failed, said again with the read-back's verdict.
-    QString m_routeFailure;
     // Sensor section.
     QDoubleSpinBox *m_hfovField = nullptr;
     QDoubleSpinBox *m_vfovField = nullptr;

@@ -279,9 +279,9 @@ void UasPane::onRouteProgress(int sent, int total)
 
 void UasPane::onRouteFinished(bool ok, const QString &detail)
 {
-    m_mission.uploadFinished(ok);
-    m_routeFailure = ok ? QString() : tr("The route was not sent. %1").arg(detail);
-    m_routeStatus->setText(ok ? tr("The aircraft took the route. Reading it back to check it\u2026") : m_routeFailure);
+    m_mission.uploadFinished(ok, detail.toStdString());
+    m_routeStatus->setText(ok ? tr("The aircraft took the route. Reading it back to check it\u2026")
+                              : tr("The route was not sent. %1").arg(detail));
     if (m_hooks.setStatus)
         m_hooks.setStatus(ok ? tr("UAS route sent") : tr("UAS route not sent"));
     updateCommands();
@@ -289,6 +289,8 @@ void UasPane::onRouteFinished(bool ok, const QString &detail)
 
 void UasPane::onRouteChecked(int verdict, const QString &detail)
 {
+    const QString failure = QString::fromStdString(m_mission.uploadFailure());
+    const bool failed = m_mission.upload() == vesk::uas::UasMission::Upload::Failed;
     m_mission.checked(verdict);
     QString text;
     switch (m_mission.upload()) {
@@ -307,9 +309,8 @@ void UasPane::onRouteChecked(int verdict, const QString &detail)
     }
     // A failed upload is still said first: the pilot sees both why the route
     // is not there and what is there instead.
-    if (!m_routeFailure.isEmpty() && m_mission.upload() != vesk::uas::UasMission::Upload::Held)
-        text = m_routeFailure + QLatin1Char(' ') + text;
-    m_routeFailure.clear();
+    if (failed && m_mission.upload() != vesk::uas::UasMission::Upload::Held)
+        text = tr("The route was not sent. %1").arg(failure) + QLatin1Char(' ') + text;
     m_routeStatus->setText(text);
     if (m_hooks.log)
         m_hooks.log(QStringLiteral("UAS: %1").arg(text));

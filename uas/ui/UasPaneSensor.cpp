@@ -26,7 +26,7 @@ void UasPane::updateSensor()
         return;
     // One query at a time, but one the terrain has not answered in time is
     // given up: its late answer is dropped and a fresh one asked.
-    const qint64 nowMs = now().toMSecsSinceEpoch();
+    const qint64 nowMs = m_clock.steadyMs();
     if (m_sensorQueryBusy && nowMs - m_sensorQueryStarted < kSightGiveUpMs)
         return;
     const vesk::uas::VehicleState &vehicle = m_link->vehicle();
