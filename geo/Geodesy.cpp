@@ -10,19 +10,21 @@ namespace vesk::geo {
 namespace {
 
 constexpr double kMetresPerDegree = 111320.0;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 } // namespace
 
-double greatCircleMetres(double lat1, double lon1, double lat2, double lon2)
+double greatCircleMetres(double lat1, double lon1, double lat2, double lon2, double radius)
 {
     const double phi1 = degToRad(lat1);
     const double phi2 = degToRad(lat2);
-    const double dPhi = degToRad(lat2 - lat1);
-    const double dLambda = degToRad(lon2 - lon1);
-    const double sinHalfPhi = std::sin(dPhi / 2);
-    const double sinHalfLambda = std::sin(dLambda / 2);
-    const double h = sinHalfPhi * sinHalfPhi + std::cos(phi1) * std::cos(phi2) * sinHalfLambda * sinHalfLambda;
-    return 2 * kGreatCircleRadiusMetres * std::asin(std::min(std::sqrt(h), 1.0));
+    const double sinHalfPhi = std::sin(degToRad(lat2 - lat1) / 2);
+    const double sinHalfLambda = std::sin(degToRad(lon2 - lon1) / 2);
+    double h = sinHalfPhi * sinHalfPhi + std::cos(phi1) * std::cos(phi2) * sinHalfLambda * sinHalfLambda;
+    // Rounding can push a hair past 1 for antipodes; keep the roots real.
+    // atan2 keeps its precision near antipodes, where asin loses it.
+    h = std::fmin(std::fmax(h, 0.0), 1.0);
+    return 2 * radius * std::atan2(std::sqrt(h), std::sqrt(1 - h));
 }
 
 double greatCircleMetres(const LatLon &from, const LatLon &to)
@@ -37,12 +39,49 @@ double normaliseDegrees360(double degrees)
 
 double initialBearing(const LatLon &from, const LatLon &to)
 {
-    const double phi1 = degToRad(from.lat);
-    const double phi2 = degToRad(to.lat);
-    const double dLambda = degToRad(to.lon - from.lon);
+    return initialBearing(from.lat, from.lon, to.lat, to.lon);
+}
+
+double initialBearing(double lat1, double lon1, double lat2, double lon2)
+{
+    const double phi1 = degToRad(lat1);
+    const double phi2 = degToRad(lat2);
+    const double dLambda = degToRad(lon2 - lon1);
     const double theta = std::atan2(std::sin(dLambda) * std::cos(phi2),
                                     std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(dLambda));
     return normaliseDegrees360(radToDeg(theta));
+}
+
+LatLon destinationPoint(const LatLon &from, double bearing, double distance, double radius)
+{
+    const double delta = distance / radius;
+    const double phi1 = from.lat * kRadiansPerDegree;
+    const double theta = bearing * kRadiansPerDegree;
+    const double phi2 =
+        std::asin(std::sin(phi1) * std::cos(delta) + std::cos(phi1) * std::sin(delta) * std::cos(theta));
+    const double lambda2 = from.lon * kRadiansPerDegree + std::atan2(std::sin(theta) * std::sin(delta) * std::cos(phi1),
+                                                                     std::cos(delta) - std::sin(phi1) * std::sin(phi2));
+    double lon = lambda2 / kRadiansPerDegree;
+    if (std::isfinite(lon)) {
+        // One subtraction per turn; a fmod first keeps huge values from
+        // looping for long while giving the same result.
+        if (std::fabs(lon) > 1.0e6)
+            lon = std::fmod(lon, 360.0);
+        while (lon >= 180.0)
+            lon -= 360.0;
+        while (lon < -180.0)
+            lon += 360.0;
+    }
+    return {phi2 / kRadiansPerDegree, lon};
+}
+
+double pathMetres(const std::vector<std::pair<double, double>> &points)
+{
+    double total = 0;
+    for (size_t i = 1; i < points.size(); ++i)
+        total += greatCircleMetres(points[i - 1].first, points[i - 1].second, points[i].first, points[i].second,
+                                   kMeanEarthRadiusMetres);
+    return total;
 }
 
 double polylineMetres(const std::vector<LatLon> &points)

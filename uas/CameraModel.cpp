@@ -1,7 +1,7 @@
 #include "uas/CameraModel.h"
 
 #include "uas/MavlinkMessages.h"
-#include "uas/SphereGeometry.h"
+#include "geo/Geodesy.h"
 
 #include <cmath>
 
@@ -46,7 +46,7 @@ std::vector<RaySample> raySamples(double latitude, double longitude, double alti
     for (std::size_t i = 1; i <= count; ++i) {
         const double s = double(i) * maxRange / double(count);
         const double h = ce * s;
-        const auto [lat, lon] = destinationPoint(latitude, longitude, ray.bearing, h);
+        const auto [lat, lon] = vesk::geo::destinationPoint({latitude, longitude}, ray.bearing, h, vesk::geo::kMeanEarthRadiusMetres);
         samples.push_back({lat, lon, se * s + altitude + h * h / kEarthDiameterMetres, s});
     }
     return samples;
@@ -92,7 +92,8 @@ std::optional<GroundHit> groundHit(double observerLatitude, double observerLongi
             hit.elevation = terrain;
             hit.slantRange = s.slantRange;
         }
-        hit.groundDistance = haversineMetres(observerLatitude, observerLongitude, hit.latitude, hit.longitude);
+        hit.groundDistance = vesk::geo::greatCircleMetres(observerLatitude, observerLongitude, hit.latitude, hit.longitude,
+                                                          vesk::geo::kMeanEarthRadiusMetres);
         return hit;
     }
     return std::nullopt;

@@ -1,6 +1,6 @@
 #include "uas/FlightTrack.h"
 
-#include "uas/SphereGeometry.h"
+#include "geo/Geodesy.h"
 
 #include <cmath>
 
@@ -12,7 +12,8 @@ bool addTrackPoint(std::vector<std::pair<double, double>> &track, double latitud
         return false;
     if (!track.empty()) {
         const auto &[lastLat, lastLon] = track.back();
-        if (!(haversineMetres(lastLat, lastLon, latitude, longitude) >= kTrackStepMetres))
+        if (!(vesk::geo::greatCircleMetres(lastLat, lastLon, latitude, longitude, vesk::geo::kMeanEarthRadiusMetres) >=
+              kTrackStepMetres))
             return false;
     }
     if (track.size() >= kTrackMaxPoints)

@@ -3,14 +3,11 @@
 #include "uas/VehicleCommands.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QNetworkProxy>
 #include <QPointer>
-#include <QNetworkDatagram>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QTcpSocket>
-#include <QUdpSocket>
 
 #include <algorithm>
 #include <cmath>
@@ -26,20 +23,6 @@ namespace {
 int scaledPeriod(int ms, double factor)
 {
     return std::max(1, static_cast<int>(std::lround(ms * factor)));
-}
-
-// Heartbeat types that are never a vehicle: GCS, onboard controller,
-// gimbal, ADS-B, camera, charging station, battery.
-bool isVehicleHeartbeat(const MavHeartbeat &hb)
-{
-    if (hb.autopilot == 8)
-        return false;
-    switch (hb.type) {
-    case 6: case 18: case 26: case 27: case 30: case 31: case 36:
-        return false;
-    default:
-        return true;
-    }
 }
 
 } // namespace
@@ -59,9 +42,11 @@ MavLinkTimings MavLinkTimings::scaled(double factor) const
     return t;
 }
 
-MavLink::MavLink(QObject *parent)
-    : QObject(parent)
+MavLink::MavLink(const vesk::base::Clock &clock, QObject *parent)
+    : QObject(parent), m_clock(clock), m_receiver(clock)
 {
+    // Called on the receiving thread; the batch is taken on this one.
+    m_receiver.setWake([this] { QMetaObject::invokeMethod(this, &MavLink::drainDatagrams, Qt::QueuedConnection); });
     m_watchdogTimer.setInterval(m_timings.watchdogMs);
     for (QTimer *timer : {&m_watchdogTimer, &m_commandTimer, &m_routeTimer, &m_pauseTimer, &m_routeLimitTimer,
                           &m_readTimer, &m_readLimitTimer})
@@ -83,8 +68,6 @@ MavLink::MavLink(QObject *parent)
         finishReadBack();
     });
     connect(&m_pauseTimer, &QTimer::timeout, this, &MavLink::popUnacknowledged);
-    m_wallClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
-    m_clock.start();
 }
 
 MavLink::~MavLink()
@@ -99,12 +82,6 @@ void MavLink::setTimings(const MavLinkTimings &timings)
     m_watchdogTimer.setInterval(m_timings.watchdogMs);
     if (m_state != Closed)
         m_writer.startHeartbeat(std::chrono::milliseconds(m_timings.heartbeatMs));
-}
-
-void MavLink::setWallClock(std::function<qint64()> clock)
-{
-    if (clock)
-        m_wallClock = std::move(clock);
 }
 
 QStringList MavLink::serialPorts()
@@ -151,6 +128,9 @@ void MavLink::openTcp(const QString &host, quint16 port)
     // An aircraft link never goes through a proxy, and asking for one may
     // wait on the network's own lookups.
     m_tcpSocket->setProxy(QNetworkProxy::NoProxy);
+    // What Qt takes from the kernel per notification is bounded too, so a
+    // backlog waits there rather than being copied in one go.
+    m_tcpSocket->setReadBufferSize(4 * kBytesPerSlice);
     m_description = QStringLiteral("%1:%2").arg(host).arg(port);
     setState(Listening);
     connect(m_tcpSocket, &QTcpSocket::connected, this, [this] { startSession(m_tcpSocket); });
@@ -225,15 +205,12 @@ void MavLink::listenUdp(quint16 port)
 {
     close();
     m_transport = UdpListen;
-    m_udpSocket = new QUdpSocket(this);
-    m_udpSocket->setProxy(QNetworkProxy::NoProxy);
     m_description = QStringLiteral("UDP %1").arg(port);
-    if (!m_udpSocket->bind(QHostAddress::AnyIPv4, port,
-                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        fail(QStringLiteral("Could not listen on UDP %1: %2").arg(port).arg(m_udpSocket->errorString()));
+    const std::string why = m_receiver.open(port, true);
+    if (!why.empty()) {
+        fail(QStringLiteral("Could not listen on UDP %1: %2").arg(port).arg(QString::fromStdString(why)));
         return;
     }
-    connect(m_udpSocket, &QUdpSocket::readyRead, this, &MavLink::readDatagrams);
     startSession(nullptr);
 }
 
@@ -241,18 +218,16 @@ void MavLink::openUdpOut(const QString &host, quint16 port)
 {
     close();
     m_transport = UdpOut;
-    m_udpSocket = new QUdpSocket(this);
-    m_udpSocket->setProxy(QNetworkProxy::NoProxy);
     m_description = QStringLiteral("%1:%2").arg(host).arg(port);
     m_peerPort = port;
-    if (!m_udpSocket->bind(QHostAddress::AnyIPv4, 0)) {
-        fail(QStringLiteral("Could not open a UDP socket: %1").arg(m_udpSocket->errorString()));
+    const std::string why = m_receiver.open(0, false);
+    if (!why.empty()) {
+        fail(QStringLiteral("Could not open a UDP socket: %1").arg(QString::fromStdString(why)));
         return;
     }
-    connect(m_udpSocket, &QUdpSocket::readyRead, this, &MavLink::readDatagrams);
     startSession(nullptr);
     resolveThen(host, [this, host](const QHostAddress &address) {
-        if (!m_udpSocket)
+        if (!m_receiver.isOpen())
             return;
         if (address.protocol() != QAbstractSocket::IPv4Protocol) {
             fail(QStringLiteral("Could not find %1 on the network.").arg(host));
@@ -288,12 +263,10 @@ void MavLink::close()
     m_readDevice = nullptr;
     m_peerKnown = false;
     m_datagramPending = false;
-    if (m_udpSocket) {
-        m_udpSocket->disconnect(this);
-        m_udpSocket->close();
-        m_udpSocket->deleteLater();
-        m_udpSocket = nullptr;
-    }
+    m_receiver.close();
+    m_datagramDrainScheduled = false;
+    m_droppedReported = 0;
+    m_droppedReportedAt = -1;
     if (m_tcpSocket) {
         m_tcpSocket->disconnect(this);
         m_tcpSocket->abort();
@@ -342,8 +315,8 @@ void MavLink::startSession(QIODevice *device)
 
 void MavLink::attachWriter()
 {
-    if (m_udpSocket) {
-        m_writer.attachDatagram(static_cast<int>(m_udpSocket->socketDescriptor()));
+    if (m_receiver.isOpen()) {
+        m_writer.attachDatagram(m_receiver.descriptor());
         if (m_peerKnown && m_peerAddress.protocol() == QAbstractSocket::IPv4Protocol)
             m_writer.setPeer(m_peerAddress.toIPv4Address(), m_peerPort);
     } else if (m_tcpSocket) {
@@ -367,17 +340,39 @@ void MavLink::drainDevice()
     }
 }
 
-void MavLink::readDatagrams()
+void MavLink::drainDatagrams()
 {
-    while (m_udpSocket && m_udpSocket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = m_udpSocket->receiveDatagram();
+    m_datagramDrainScheduled = false;
+    if (!m_receiver.isOpen())
+        return;
+    // A batch at a time: a backlog a flooding peer piled up never holds the
+    // GUI thread; the rest is handled at the next turn of the event loop.
+    bool changed = false;
+    for (const DatagramReceiver::Received &received : m_receiver.take(kFramesPerTurn)) {
+        if (m_state == Closed)
+            return; // a slot closed the link while this batch was handled
         if (m_transport == UdpListen) {
-            m_datagramAddress = datagram.senderAddress();
-            m_datagramPort = static_cast<quint16>(datagram.senderPort());
+            m_datagramAddress = QHostAddress(received.address);
+            m_datagramPort = received.port;
             m_datagramPending = true;
         }
-        handleBytes(datagram.data());
+        changed = handleFrame(received.frame) || changed;
         m_datagramPending = false;
+    }
+    if (m_state == Closed)
+        return;
+    const uint64_t dropped = m_receiver.dropped();
+    const qint64 now = m_clock.steadyMs();
+    if (dropped != m_droppedReported && (m_droppedReportedAt < 0 || now - m_droppedReportedAt >= 1000)) {
+        m_droppedReported = dropped;
+        m_droppedReportedAt = now;
+        emit framesDroppedChanged(dropped);
+    }
+    if (changed)
+        emit telemetry();
+    if (m_receiver.isOpen() && m_receiver.waiting() > 0 && !m_datagramDrainScheduled) {
+        m_datagramDrainScheduled = true;
+        QTimer::singleShot(0, this, &MavLink::drainDatagrams);
     }
 }
 
@@ -398,8 +393,11 @@ void MavLink::sendHeartbeat()
 
 void MavLink::checkLinkLost()
 {
-    const qint64 now = m_clock.elapsed();
-    if (m_state == Connected && m_lastHeard >= 0 && now - m_lastHeard > m_timings.lostAfterMs) {
+    const qint64 now = m_clock.steadyMs();
+    // A heartbeat the receiving thread took in counts, even while it waits
+    // behind a backlog of frames.
+    const qint64 heard = std::max<qint64>(m_lastHeard, m_heard ? m_receiver.lastHeartbeatMs().value_or(-1) : -1);
+    if (m_state == Connected && heard >= 0 && now - heard > m_timings.lostAfterMs) {
         endRouteWork(QStringLiteral("The link to the aircraft was lost while the route was sent."),
                      QStringLiteral("The link to the aircraft was lost while its route was read."));
         setState(Lost);
@@ -428,7 +426,7 @@ void MavLink::endRouteWork(const QString &uploadWhy, const QString &readWhy)
 
 void MavLink::requestStreams()
 {
-    m_lastStreamRequest = m_clock.elapsed();
+    m_lastStreamRequest = m_clock.steadyMs();
     ++m_streamRequests;
     for (const auto &request : buildStreamRequests(m_vehicle.target()))
         sendMessage(request);
@@ -476,10 +474,20 @@ bool MavLink::fromVehicle(const MavlinkFrame &frame, bool anyComponent) const
 void MavLink::handleBytes(const QByteArray &bytes)
 {
     m_parser.feed(bytes.constData(), static_cast<size_t>(bytes.size()));
-    std::vector<MavlinkFrame> frames = m_parser.takeFrames();
     bool changed = false;
-    // Adopting the datagram's sender as the peer happens before any reply of
-    // this batch is sent, and only for a frame of the followed vehicle.
+    for (const MavlinkFrame &frame : m_parser.takeFrames()) {
+        if (m_state == Closed)
+            break; // a slot closed the link while this batch was handled
+        changed = handleFrame(frame) || changed;
+    }
+    if (changed && m_state != Closed)
+        emit telemetry();
+}
+
+bool MavLink::handleFrame(const MavlinkFrame &frame)
+{
+    // Adopting the datagram's sender as the peer happens before any reply to
+    // the frame is sent, and only for a frame of the followed vehicle.
     auto adoptDatagramSender = [this] {
         if (m_datagramPending && m_transport == UdpListen) {
             if (!m_peerKnown || m_peerAddress != m_datagramAddress || m_peerPort != m_datagramPort)
@@ -489,99 +497,94 @@ void MavLink::handleBytes(const QByteArray &bytes)
             m_peerKnown = true;
         }
     };
-    for (const MavlinkFrame &frame : frames) {
-        if (m_state == Closed)
-            break; // a slot closed the link while this batch was handled
-        const MavlinkMessage message = decodeMavlinkMessage(frame);
-        if (!message)
-            continue;
-        const qint64 now = m_wallClock();
-        if (const auto *hb = std::get_if<MavHeartbeat>(&*message)) {
-            if (!isVehicleHeartbeat(*hb))
-                continue;
-            if (m_heard && !fromVehicle(frame, false))
-                continue;
-            m_heard = true;
-            m_lastHeard = m_clock.elapsed();
-            adoptDatagramSender();
-            m_vehicle.apply(frame, message, now);
-            changed = true;
-            if (m_state != Connected) {
-                // The first heartbeat, or the first after Lost: the vehicle is
-                // heard anew and may have restarted with its streams off.
-                setState(Connected);
-                if (m_state != Connected)
-                    break;
-                heardAnew();
-            }
-            continue;
-        }
-        const bool gimbal = frame.messageId == 265 || frame.messageId == 285;
-        if (!fromVehicle(frame, gimbal))
-            continue;
+    const MavlinkMessage message = decodeMavlinkMessage(frame);
+    if (!message)
+        return false;
+    const qint64 now = m_clock.wallMs();
+    if (const auto *hb = std::get_if<MavHeartbeat>(&*message)) {
+        if (!isVehicleHeartbeat(*hb))
+            return false;
+        if (m_heard && !fromVehicle(frame, false))
+            return false;
+        if (!m_heard)
+            m_receiver.follow(frame.systemId, frame.componentId);
+        m_heard = true;
+        m_lastHeard = m_clock.steadyMs();
         adoptDatagramSender();
-        std::visit(
-            [&](const auto &m) {
-                using T = std::decay_t<decltype(m)>;
-                if constexpr (std::is_same_v<T, MavCommandAck>) {
-                    handleCommandAck(m);
-                } else if constexpr (std::is_same_v<T, MavMissionRequest>) {
-                    if (auto reply = m_route.onRequest(m)) {
-                        sendMessage(*reply);
-                        m_routeTimer.start(m_timings.routeAnswerMs);
-                        emit routeProgress(static_cast<int>(m_route.progress()),
-                                           static_cast<int>(m_route.itemCount()));
-                    }
-                } else if constexpr (std::is_same_v<T, MavMissionAck>) {
-                    const bool wasSending = m_route.isSending();
-                    m_route.onAck(m);
-                    if (wasSending && !m_route.isSending()) {
-                        m_routeTimer.stop();
-                        m_routeLimitTimer.stop();
-                        if (m_route.state() == RouteUpload::Done)
-                            emit routeFinished(true, QString());
-                        else
-                            emit routeFinished(false, QString::fromStdString(m_route.message()));
-                        // Whatever the answer, what the aircraft now holds is read back.
-                        if (m_state == Connected)
-                            readBackRoute();
-                    }
-                } else if constexpr (std::is_same_v<T, MavMissionCount>) {
-                    const bool wasReading = m_readBack.isReading();
-                    if (auto next = m_readBack.onCount(m)) {
-                        sendMessage(*next);
-                        m_readTimer.start(m_timings.routeAnswerMs);
-                    }
-                    if (wasReading && !m_readBack.isReading())
-                        finishReadBack();
-                } else if constexpr (std::is_same_v<T, MavMissionItem>) {
-                    const bool wasReading = m_readBack.isReading();
-                    if (auto next = m_readBack.onItem(m)) {
-                        sendMessage(*next);
-                        m_readTimer.start(m_timings.routeAnswerMs);
-                    }
-                    if (wasReading && !m_readBack.isReading())
-                        finishReadBack();
-                } else if constexpr (std::is_same_v<T, MavSystemTime>) {
-                    noteBootTime(m.bootMs);
-                } else if constexpr (std::is_same_v<T, MavAttitude> || std::is_same_v<T, MavGlobalPosition>) {
-                    noteBootTime(m.bootMs);
-                } else if constexpr (std::is_same_v<T, MavMissionItemReached>) {
-                    emit missionReached(m.sequence);
-                } else if constexpr (std::is_same_v<T, MavStatusText>) {
-                    emit statusText(m.severity, QString::fromUtf8(m.text.data(), static_cast<qsizetype>(m.text.size())));
-                }
-            },
-            *message);
-        if (m_state == Closed)
-            break;
-        if (m_vehicle.apply(frame, message, now)) {
-            changed = true;
-            m_lastStreamMessage = m_clock.elapsed();
+        m_vehicle.apply(frame, message, now);
+        if (m_state != Connected) {
+            // The first heartbeat, or the first after Lost: the vehicle is
+            // heard anew and may have restarted with its streams off.
+            setState(Connected);
+            if (m_state == Connected)
+                heardAnew();
         }
+        return true;
     }
-    if (changed)
-        emit telemetry();
+    const bool gimbal = frame.messageId == 265 || frame.messageId == 285;
+    if (!fromVehicle(frame, gimbal))
+        return false;
+    adoptDatagramSender();
+    std::visit(
+        [&](const auto &m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, MavCommandAck>) {
+                handleCommandAck(m);
+            } else if constexpr (std::is_same_v<T, MavMissionRequest>) {
+                if (auto reply = m_route.onRequest(m)) {
+                    sendMessage(*reply);
+                    m_routeTimer.start(m_timings.routeAnswerMs);
+                    emit routeProgress(static_cast<int>(m_route.progress()),
+                                       static_cast<int>(m_route.itemCount()));
+                }
+            } else if constexpr (std::is_same_v<T, MavMissionAck>) {
+                const bool wasSending = m_route.isSending();
+                m_route.onAck(m);
+                if (wasSending && !m_route.isSending()) {
+                    m_routeTimer.stop();
+                    m_routeLimitTimer.stop();
+                    if (m_route.state() == RouteUpload::Done)
+                        emit routeFinished(true, QString());
+                    else
+                        emit routeFinished(false, QString::fromStdString(m_route.message()));
+                    // Whatever the answer, what the aircraft now holds is read back.
+                    if (m_state == Connected)
+                        readBackRoute();
+                }
+            } else if constexpr (std::is_same_v<T, MavMissionCount>) {
+                const bool wasReading = m_readBack.isReading();
+                if (auto next = m_readBack.onCount(m)) {
+                    sendMessage(*next);
+                    m_readTimer.start(m_timings.routeAnswerMs);
+                }
+                if (wasReading && !m_readBack.isReading())
+                    finishReadBack();
+            } else if constexpr (std::is_same_v<T, MavMissionItem>) {
+                const bool wasReading = m_readBack.isReading();
+                if (auto next = m_readBack.onItem(m)) {
+                    sendMessage(*next);
+                    m_readTimer.start(m_timings.routeAnswerMs);
+                }
+                if (wasReading && !m_readBack.isReading())
+                    finishReadBack();
+            } else if constexpr (std::is_same_v<T, MavSystemTime>) {
+                noteBootTime(m.bootMs);
+            } else if constexpr (std::is_same_v<T, MavAttitude> || std::is_same_v<T, MavGlobalPosition>) {
+                noteBootTime(m.bootMs);
+            } else if constexpr (std::is_same_v<T, MavMissionItemReached>) {
+                emit missionReached(m.sequence);
+            } else if constexpr (std::is_same_v<T, MavStatusText>) {
+                emit statusText(m.severity, QString::fromUtf8(m.text.data(), static_cast<qsizetype>(m.text.size())));
+            }
+        },
+        *message);
+    if (m_state == Closed)
+        return false;
+    if (m_vehicle.apply(frame, message, now)) {
+        m_lastStreamMessage = m_clock.steadyMs();
+        return true;
+    }
+    return false;
 }
 
 bool MavLink::sendCommands(std::vector<MavlinkOutMessage> messages, const QString &label)

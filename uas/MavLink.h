@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Clock.h"
+#include "uas/DatagramReceiver.h"
 #include "uas/LinkWriter.h"
 #include "uas/MavlinkFrame.h"
 #include "uas/MavlinkMessages.h"
@@ -7,7 +9,6 @@
 #include "uas/RouteUpload.h"
 #include "uas/VehicleState.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -22,7 +23,6 @@
 class QIODevice;
 class QSerialPort;
 class QTcpSocket;
-class QUdpSocket;
 
 namespace vesk::uas {
 
@@ -51,7 +51,11 @@ struct MavLinkTimings {
 // reboot seen as its boot time going back, heartbeats without telemetry),
 // keeps its state, runs command sequences with acknowledgement, retries and
 // time-outs, uploads routes and reads back the route the aircraft holds
-// after every upload and every (re)connection. Host names are looked up on
+// after every upload and every (re)connection. UDP is read on a thread of
+// its own (DatagramReceiver) and handled here in batches of at most
+// kFramesPerTurn frames per turn of the event loop; the heartbeats that
+// thread receives keep the link Connected while a backlog waits. Host
+// names are looked up on
 // a thread of the link's own, never in the queue the map's lookups share,
 // and no proxy is consulted. It never reconnects by itself: a failure
 // closes it and leaves the reason in lastError(). GUI thread only, except
@@ -62,14 +66,15 @@ public:
     enum LinkState { Closed = 0, Listening = 1, Connected = 2, Lost = 3 };
     enum Transport { UdpListen = 0, UdpOut = 1, Tcp = 2, Serial = 3 };
 
-    explicit MavLink(QObject *parent = nullptr);
+    // `clock` gives the moment of arming, the age of values and the link's
+    // silences; it outlives the link.
+    explicit MavLink(const vesk::base::Clock &clock, QObject *parent = nullptr);
     ~MavLink() override;
 
     void setTimings(const MavLinkTimings &timings);
     const MavLinkTimings &timings() const { return m_timings; }
-    // Wall clock for the moment of arming and the age of values (ms since the epoch).
-    void setWallClock(std::function<qint64()> clock);
-    qint64 wallTime() const { return m_wallClock(); }
+    // The clock's wall time (ms since the epoch).
+    qint64 wallTime() const { return m_clock.wallMs(); }
 
     // `port` may be an entry of serialPorts(): its first word is the port.
     void openSerial(const QString &port, int baud);
@@ -100,6 +105,10 @@ public:
     int streamRequestCount() const { return m_streamRequests; }
     // Frames the link wrote, heartbeats included.
     uint64_t framesWritten() const { return m_writer.framesWritten(); }
+    // Received UDP frames dropped because too many waited (see DatagramReceiver).
+    uint64_t framesDropped() const { return m_receiver.dropped(); }
+    // The local UDP port (0 without a UDP link).
+    quint16 localUdpPort() const { return m_receiver.localPort(); }
 
     // Starts a command sequence, replacing a running one; false (nothing
     // sent) when not connected or `messages` is empty.
@@ -125,10 +134,15 @@ signals:
     // with the reason in `detail` when it could not be read).
     void routeChecked(int verdict, QString detail);
     void missionReached(int seq);
+    // Received frames were dropped because more waited than the bounds of
+    // DatagramReceiver allow; `total` since the link opened. At most once a second.
+    void framesDroppedChanged(quint64 total);
 
 private:
     void startSession(QIODevice *device);
-    void readDatagrams();
+    void drainDatagrams();
+    // Handles one frame; true when it changed the vehicle's state.
+    bool handleFrame(const MavlinkFrame &frame);
     void drainDevice();
     void sendHeartbeat();
     void checkLinkLost();
@@ -152,7 +166,6 @@ private:
     void attachWriter();
     bool fromVehicle(const MavlinkFrame &frame, bool anyComponent) const;
 
-    QUdpSocket *m_udpSocket = nullptr;
     QTcpSocket *m_tcpSocket = nullptr;
     QSerialPort *m_serialPort = nullptr;
     QIODevice *m_readDevice = nullptr;
@@ -175,7 +188,6 @@ private:
     QTimer m_readTimer;
     QTimer m_readLimitTimer;
     QTimer m_pauseTimer;
-    QElapsedTimer m_clock;
     qint64 m_lastHeard = -1;
     int m_state = Closed;
     QString m_description;
@@ -189,7 +201,7 @@ private:
     std::vector<MissionItem> m_uploaded;
     LinkWriter m_writer;
     int m_streamRequests = 0;
-    qint64 m_lastStreamMessage = -1; // m_clock time of the last telemetry
+    qint64 m_lastStreamMessage = -1; // steady time of the last telemetry
     qint64 m_lastStreamRequest = -1;
     std::optional<uint32_t> m_bootMs;
     bool m_destroying = false;
@@ -197,9 +209,15 @@ private:
     // (16 KiB, some 300 frames) before the rest waits for the next turn.
     static constexpr qint64 kBytesPerSlice = 16 * 1024;
     bool m_drainScheduled = false;
+    // Received UDP frames handled per turn of the event loop.
+    static constexpr std::size_t kFramesPerTurn = 256;
+    bool m_datagramDrainScheduled = false;
+    uint64_t m_droppedReported = 0;
+    qint64 m_droppedReportedAt = -1;
     quint64 m_lookupGeneration = 0;
     MavLinkTimings m_timings;
-    std::function<qint64()> m_wallClock;
+    const vesk::base::Clock &m_clock;
+    DatagramReceiver m_receiver;
 };
 
 } // namespace vesk::uas

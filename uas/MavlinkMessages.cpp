@@ -364,4 +364,16 @@ MavlinkOutMessage encodeSetPositionTargetGlobalInt(uint8_t targetSystem, uint8_t
     return {86, std::move(w.bytes), 0, false};
 }
 
+bool isVehicleHeartbeat(const MavHeartbeat &heartbeat)
+{
+    if (heartbeat.autopilot == 8)
+        return false;
+    switch (heartbeat.type) {
+    case 6: case 18: case 26: case 27: case 30: case 31: case 36:
+        return false;
+    default:
+        return true;
+    }
+}
+
 } // namespace vesk::uas

@@ -155,6 +155,10 @@ double wrapDegrees360(double degrees);
 // Decodes a checked frame. Fields past the end of the payload read as 0.
 MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame);
 
+// Whether a heartbeat is a vehicle's: not a ground station, onboard
+// controller, gimbal, ADS-B receiver, camera, charging station or battery.
+bool isVehicleHeartbeat(const MavHeartbeat &heartbeat);
+
 // The ground station's own heartbeat: GCS, no autopilot, active.
 MavlinkOutMessage encodeHeartbeat();
 MavlinkOutMessage encodeCommandLong(uint8_t targetSystem, uint8_t targetComponent, uint16_t command,

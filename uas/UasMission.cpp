@@ -69,11 +69,13 @@ void UasMission::uploadStarted()
 {
     m_upload = Upload::Sending;
     m_uploadedGeneration = m_generation;
+    m_uploadFailure.clear();
 }
 
-void UasMission::uploadFinished(bool ok)
+void UasMission::uploadFinished(bool ok, std::string failure)
 {
     m_upload = ok ? Upload::Checking : Upload::Failed;
+    m_uploadFailure = ok ? std::string() : std::move(failure);
 }
 
 void UasMission::checkStarted()
@@ -86,6 +88,7 @@ void UasMission::checkStarted()
 
 void UasMission::checked(int verdict)
 {
+    m_uploadFailure.clear();
     switch (verdict) {
     case MissionReadBack::Drawn: m_upload = Upload::Held; break;
     case MissionReadBack::Other: m_upload = Upload::HeldOther; break;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,11 +65,15 @@ public:
 
     // Upload and read-back.
     void uploadStarted();
-    void uploadFinished(bool ok);
+    // `failure` says why an upload that did not complete ended.
+    void uploadFinished(bool ok, std::string failure = {});
     void checkStarted();
     // `verdict` as MissionReadBack::Verdict.
     void checked(int verdict);
     Upload upload() const;
+    // Why the last upload failed, until the read-back after it said what
+    // the aircraft holds instead (checked() clears it); empty otherwise.
+    const std::string &uploadFailure() const { return m_uploadFailure; }
     // Start Route flies the drawn route only when the aircraft was read to
     // hold it and the route has not changed since.
     bool canStartRoute() const { return upload() == Upload::Held; }
@@ -87,6 +92,7 @@ private:
     std::optional<GroundHit> m_sensorPoint;
 
     Upload m_upload = Upload::NotSent;
+    std::string m_uploadFailure;
     // The generation the last upload was made from; a state about the
     // aircraft's route holds for the drawn one only while they match.
     std::optional<uint64_t> m_uploadedGeneration;

@@ -96,7 +96,7 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
 // The scripted vehicle sending to a listening link, its output drained.
 struct VehicleOnLoopback {
     QProcess process;
-    vesk::uas::MavLink link;
+    vesk::uas::MavLink link{vesk::base::systemClock()};
     QByteArray output;
     bool ready = false;
 

@@ -128,14 +128,7 @@ double toDegrees(double radians) { return radians * 180.0 / pi; }
 
 double haversineDistance(const Coord &a, const Coord &b)
 {
-    const double phiA = toRadians(a.lat);
-    const double phiB = toRadians(b.lat);
-    const double dPhi = toRadians(b.lat - a.lat);
-    const double dLambda = toRadians(b.lon - a.lon);
-    const double sinLambda = std::sin(dLambda / 2.0);
-    const double sinPhi = std::sin(dPhi / 2.0);
-    const double h = std::cos(phiA) * std::cos(phiB) * sinLambda * sinLambda + sinPhi * sinPhi;
-    return 2.0 * meanEarthRadius * std::asin(std::min(1.0, std::sqrt(h)));
+    return vesk::geo::greatCircleMetres(a.lat, a.lon, b.lat, b.lon, meanEarthRadius);
 }
 
 double initialBearing(const Coord &from, const Coord &to)
@@ -244,26 +237,9 @@ double distanceTo(const Geometry &g, double lon, double lat)
 
 Coord destinationPoint(double lon, double lat, double bearingDegrees, double distanceMetres)
 {
-    const double delta = distanceMetres / meanEarthRadius;
-    const double phi1 = toRadians(lat);
-    const double theta = toRadians(bearingDegrees);
-    const double phi2 =
-        std::asin(std::sin(phi1) * std::cos(delta) + std::cos(phi1) * std::sin(delta) * std::cos(theta));
-    const double lambda2 =
-        toRadians(lon) + std::atan2(std::sin(theta) * std::sin(delta) * std::cos(phi1),
-                                    std::cos(delta) - std::sin(phi1) * std::sin(phi2));
-    double outLon = toDegrees(lambda2);
-    if (std::isfinite(outLon)) {
-        // One subtraction per turn; a fmod first keeps huge values from
-        // looping for long while giving the same result.
-        if (std::fabs(outLon) > 1.0e6)
-            outLon = std::fmod(outLon, 360.0);
-        while (outLon > 180.0)
-            outLon -= 360.0;
-        while (outLon < -180.0)
-            outLon += 360.0;
-    }
-    return {outLon, toDegrees(phi2), nan};
+    const vesk::geo::LatLon end =
+        vesk::geo::destinationPoint(vesk::geo::LatLon{lat, lon}, bearingDegrees, distanceMetres, meanEarthRadius);
+    return {end.lon, end.lat, nan};
 }
 
 std::vector<Coord> circle(double lon, double lat, double radiusMetres, int segments)

@@ -5,13 +5,14 @@
 #include <span>
 #include <vector>
 
+#include "geo/Geodesy.h"
 #include "gis/FeatureSet.h"
 #include "gis/Geometry.h"
 
 namespace vesk::gis::measures {
 
 // The sphere and the local planar scale of the measures.
-inline constexpr double meanEarthRadius = 6371008.8;
+inline constexpr double meanEarthRadius = vesk::geo::kMeanEarthRadiusMetres;
 inline constexpr double equatorialRadius = 6378137.0;
 inline constexpr double metresPerDegree = 111195.08023353292;
 

@@ -1,6 +1,6 @@
 #include "uas/CameraModel.h"
 #include "uas/FlightTrack.h"
-#include "uas/SphereGeometry.h"
+#include "tests/geo/MeanSphere.h"
 #include "uas/SurveyLines.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <limits>
 
 using namespace vesk::uas;
+using namespace vesk::geo::test;
 
 namespace {
 

@@ -60,7 +60,7 @@ std::pair<bool, QString> upload(MavLink &link, ScriptedVehicle &vehicle, const s
 TEST(MavLinkWithVehicle, UdpListeningTelemetryStreamsAndRoutes)
 {
     REQUIRE_NODE();
-    MavLink link;
+    MavLink link{vesk::base::systemClock()};
     link.setTimings(kSteady);
     const quint16 port = freeUdpPort();
     link.listenUdp(port);
@@ -154,7 +154,7 @@ TEST(MavLinkWithVehicle, UdpOutToTheVehiclesPort)
     const quint16 port = vehicle.start({"--udp-listen", "0", "--interval", kInterval, "--autopilot", "12",
                                         "--type", "2", "--custom-mode", QString::number((4u << 16) | (3u << 24))});
     ASSERT_NE(port, 0);
-    MavLink link;
+    MavLink link{vesk::base::systemClock()};
     link.setTimings(kSteady);
     link.openUdpOut(QStringLiteral("127.0.0.1"), port);
     ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 30000));
@@ -183,7 +183,7 @@ TEST(MavLinkWithVehicle, TcpWithMavlinkOneAndCommandAnswers)
     ScriptedVehicle vehicle;
     const quint16 port = vehicle.start({"--tcp-listen", "0", "--interval", kInterval, "--v1"});
     ASSERT_NE(port, 0);
-    MavLink link;
+    MavLink link{vesk::base::systemClock()};
     link.setTimings(kSteady);
     link.openTcp(QStringLiteral("127.0.0.1"), port);
     EXPECT_EQ(link.description(), QStringLiteral("127.0.0.1:%1").arg(port));
@@ -260,7 +260,7 @@ TEST(MavLinkWithVehicle, SerialThroughASocatPseudoTerminal)
     ASSERT_TRUE(socat.waitForStarted(5000));
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dir / "ttyV0"); }, 30000));
 
-    MavLink link;
+    MavLink link{vesk::base::systemClock()};
     link.setTimings(kFast);
     QSignalSpy telemetry(&link, &MavLink::telemetry);
     link.openSerial(tty + QStringLiteral(" — Telemetry radio"), 57600);

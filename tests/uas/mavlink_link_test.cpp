@@ -79,7 +79,7 @@ std::vector<uint8_t> copterHeartbeat()
 }
 
 struct Connected {
-    MavLink link;
+    MavLink link{vesk::base::systemClock()};
     UdpPeer vehicle;
     quint16 port = 0;
     QTimer heartbeats; // the vehicle's own heartbeat, every 100 ms
@@ -107,7 +107,7 @@ struct Connected {
 
 TEST(MavLinkUdp, FollowsOnlyTheFirstRealVehicleAndRepliesOnlyToIt)
 {
-    MavLink link;
+    MavLink link{vesk::base::systemClock()};
     link.setTimings(kFast);
     const quint16 port = freeUdpPort();
     link.listenUdp(port);
@@ -239,7 +239,7 @@ TEST(MavLinkCommands, RetriesAnswersAndTimeOuts)
 
 TEST(MavLinkFailures, TextsAndStates)
 {
-    MavLink link;
+    MavLink link{vesk::base::systemClock()};
     link.setTimings(kFast);
     QSignalSpy changed(&link, &MavLink::stateChanged);
     link.close();
@@ -352,7 +352,7 @@ TEST(MavLinkTcp, ConnectsAtOnceWhateverTheProxyLookupAndResolverDo)
     for (const QString host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
         QTcpServer server;
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        MavLink link;
+        MavLink link{vesk::base::systemClock()};
         link.setTimings(kFast);
         QElapsedTimer clock;
         clock.start();

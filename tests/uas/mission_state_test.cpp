@@ -259,17 +259,26 @@ TEST(UasMissionModel, StartRouteOnlyForTheDrawnRouteReadBack)
     EXPECT_FALSE(mission.canStartRoute());
 
     mission.uploadStarted();
-    mission.uploadFinished(false);
+    mission.uploadFinished(false, "The link to the aircraft was lost while the route was sent.");
     EXPECT_EQ(mission.upload(), UasMission::Upload::Failed);
     mission.checkStarted();
     EXPECT_EQ(mission.upload(), UasMission::Upload::Failed) << "a failed upload stays failed until read";
+    EXPECT_EQ(mission.uploadFailure(), "The link to the aircraft was lost while the route was sent.")
+        << "why, until the read-back says what is there";
     for (const auto &[verdict, upload] : {std::pair{int(MissionReadBack::Other), UasMission::Upload::HeldOther},
                                           std::pair{int(MissionReadBack::None), UasMission::Upload::HeldNone},
                                           std::pair{int(MissionReadBack::Unknown), UasMission::Upload::Unknown}}) {
         mission.checked(verdict);
         EXPECT_EQ(mission.upload(), upload);
         EXPECT_FALSE(mission.canStartRoute());
+        EXPECT_EQ(mission.uploadFailure(), "");
     }
+    // A new upload forgets why the last one failed; a good one has no failure.
+    mission.uploadFinished(false, "refused");
+    mission.uploadStarted();
+    EXPECT_EQ(mission.uploadFailure(), "");
+    mission.uploadFinished(true, "ignored");
+    EXPECT_EQ(mission.uploadFailure(), "");
 }
 
 TEST(StatusTextFeed, AFloodIsBoundedAndCounted)

@@ -1,10 +1,12 @@
 #pragma once
 
 // What the UAS pane reaches outside itself through, filled by the main
-// window. Points are (latitude, longitude) in degrees. Every member may be
-// empty; the pane tests each one before calling it.
+// window. Points are (latitude, longitude) in degrees. Every function may
+// be empty; the pane tests each one before calling it.
 
+#include "base/Clock.h"
 #include "gis/document/LiveHooks.h"
+#include "gis/document/LiveItems.h"
 
 #include <QColor>
 #include <QString>
@@ -18,6 +20,9 @@ namespace vesk::uas::ui {
 
 // The live layers and messages come from the shared records.
 struct UasHooks : vesk::gis::document::LiveLayerHooks, vesk::gis::document::MessageHooks {
+    // The clock of the pane and its aircraft link: what is shown and shared,
+    // the age of values, the link's silences. It outlives the pane.
+    const vesk::base::Clock *clock = &vesk::base::systemClock();
     // Starts a point pick on the map with the hint; `done` gets the clicked
     // latitude and longitude later, on the GUI thread.
     std::function<void(const QString &hint, std::function<void(double, double)> done)> pickPoint;

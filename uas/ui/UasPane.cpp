@@ -116,7 +116,9 @@ QAction *makeUasAction(QObject *parent, const QString &text, const char *iconNam
 } // namespace
 
 UasPane::UasPane(UasHooks hooks, QWidget *parent)
-    : QWidget(parent), m_hooks(std::move(hooks)), m_link(new vesk::uas::MavLink(this))
+    : QWidget(parent), m_hooks(std::move(hooks)),
+      m_clock(m_hooks.clock ? *m_hooks.clock : vesk::base::systemClock()),
+      m_link(new vesk::uas::MavLink(m_clock, this))
 {
     buildActions();
     auto *layout = new QVBoxLayout(this);
@@ -153,6 +155,14 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
     connect(m_link, &vesk::uas::MavLink::routeFinished, this, &UasPane::onRouteFinished);
     connect(m_link, &vesk::uas::MavLink::missionReached, this, &UasPane::onMissionReached);
     connect(m_link, &vesk::uas::MavLink::routeChecked, this, &UasPane::onRouteChecked);
+    connect(m_link, &vesk::uas::MavLink::framesDroppedChanged, this, [this](quint64 total) {
+        if (m_hooks.log)
+            m_hooks.log(QStringLiteral("UAS link: %1 received frames dropped so far: at most %2 telemetry frames and "
+                                       "%3 mission frames wait to be handled, the oldest telemetry gives way.")
+                            .arg(total)
+                            .arg(vesk::uas::DatagramReceiver::maxTelemetry)
+                            .arg(vesk::uas::DatagramReceiver::maxProtocol));
+    });
     updateLinkState();
 }
 
@@ -164,9 +174,7 @@ UasPane::~UasPane()
 }
 
 void UasPane::setQuestion(Question question) { m_question = std::move(question); }
-void UasPane::setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
-
-QDateTime UasPane::now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+QDateTime UasPane::now() const { return QDateTime::fromMSecsSinceEpoch(m_clock.wallMs()); }
 
 bool UasPane::metric() const { return !m_hooks.metricUnits || m_hooks.metricUnits(); }
 

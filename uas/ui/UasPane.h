@@ -63,10 +63,9 @@ public:
     QString aircraftUid();
     std::string aircraftCotType() const;
 
-    // Seams for tests: the Yes/No question (true only for Yes) and the clock.
+    // Seam for tests: the Yes/No question (true only for Yes).
     using Question = std::function<bool(QWidget *parent, const QString &title, const QString &text)>;
     void setQuestion(Question question);
-    void setClock(std::function<QDateTime()> clock);
 
     vesk::uas::MavLink *link() const { return m_link; }
     // The flight this pane shows.
@@ -172,12 +171,12 @@ private:
     QAction *m_videoAction = nullptr;
 
     UasHooks m_hooks;
+    const vesk::base::Clock &m_clock;
     vesk::uas::MavLink *m_link = nullptr;
     QTimer m_readoutTimer;
     QTimer m_sensorTimer;
     QTimer m_shareTimer;
     Question m_question;
-    std::function<QDateTime()> m_clock;
 
     // Flight state.
     bool m_sensorQueryBusy = false;
@@ -185,7 +184,7 @@ private:
     // A sight query unanswered for longer than this is given up, so the
     // footprint follows the aircraft even when the terrain is slow to answer.
     static constexpr qint64 kSightGiveUpMs = 1000;
-    qint64 m_sensorQueryStarted = 0;
+    qint64 m_sensorQueryStarted = 0; // the clock's steady ms
     quint64 m_sensorQueryId = 0;
     std::optional<double> m_groundUnderAircraft;
     double m_sensorAzimuth = 0;
@@ -243,8 +242,6 @@ private:
     QSpinBox *m_lineAngle = nullptr;
     QLabel *m_routeSummary = nullptr;
     QLabel *m_routeStatus = nullptr;
-    // Why the last upload failed, said again with the read-back's verdict.
-    QString m_routeFailure;
     // Sensor section.
     QDoubleSpinBox *m_hfovField = nullptr;
     QDoubleSpinBox *m_vfovField = nullptr;

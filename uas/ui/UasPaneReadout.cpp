@@ -3,7 +3,7 @@
 
 #include "geo/CoordinateFormat.h"
 #include "uas/FlightTrack.h"
-#include "uas/SphereGeometry.h"
+#include "geo/Geodesy.h"
 #include "uas/VehicleNames.h"
 #include "uas/ui/UasTexts.h"
 
@@ -111,9 +111,9 @@ void UasPane::refreshReadout()
     const bool position = known(v.latitude) && known(v.longitude);
     if (v.home && position)
         m_homeValue->setText(tr("%1 at %2")
-                                 .arg(distanceText(vesk::uas::haversineMetres(*v.latitude, *v.longitude, v.home->latitude,
-                                                                   v.home->longitude)),
-                                      headingText(vesk::uas::bearingDegrees(*v.latitude, *v.longitude, v.home->latitude,
+                                 .arg(distanceText(vesk::geo::greatCircleMetres(*v.latitude, *v.longitude, v.home->latitude,
+                                                                   v.home->longitude, vesk::geo::kMeanEarthRadiusMetres)),
+                                      headingText(vesk::geo::initialBearing(*v.latitude, *v.longitude, v.home->latitude,
                                                                  v.home->longitude))));
     else
         m_homeValue->setText(v.home ? tr("Set") : tr("Not set"));
@@ -183,7 +183,7 @@ void UasPane::updateOverlay()
                                c.toString(hit.latitude, 'f', 5), c.toString(hit.longitude, 'f', 5));
         bottomLeft << QStringLiteral("SLANT %1  BRG %2  ELEV %3 MSL")
                           .arg(distanceText(hit.slantRange),
-                               headingText(vesk::uas::bearingDegrees(*v.latitude, *v.longitude, hit.latitude, hit.longitude)),
+                               headingText(vesk::geo::initialBearing(*v.latitude, *v.longitude, hit.latitude, hit.longitude)),
                                altitudeText(hit.elevation));
     }
     emit overlayChanged(topLeft, bottomLeft);

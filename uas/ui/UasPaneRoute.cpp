@@ -3,7 +3,7 @@
 #include "uas/ui/UasPane.h"
 
 #include "uas/RouteUpload.h"
-#include "uas/SphereGeometry.h"
+#include "geo/Geodesy.h"
 #include "uas/SurveyLines.h"
 #include "uas/VehicleCommands.h"
 
@@ -70,10 +70,10 @@ void UasPane::layoutSurveyLines()
         double longest = -1;
         for (std::size_t i = 0; i < count; ++i) {
             const LatLon &a = m_mission.surveyPolygon()[i], &b = m_mission.surveyPolygon()[(i + 1) % count];
-            const double length = vesk::uas::haversineMetres(a.first, a.second, b.first, b.second);
+            const double length = vesk::geo::greatCircleMetres(a.first, a.second, b.first, b.second, vesk::geo::kMeanEarthRadiusMetres);
             if (length > longest) {
                 longest = length;
-                angle = vesk::uas::bearingDegrees(a.first, a.second, b.first, b.second);
+                angle = vesk::geo::initialBearing(a.first, a.second, b.first, b.second);
             }
         }
         if (angle < 0)
@@ -129,7 +129,7 @@ void UasPane::showRoute()
     if (m_mission.route().empty()) {
         m_routeSummary->setText(tr("No route."));
     } else {
-        const double length = vesk::uas::pathLengthMetres(m_mission.route());
+        const double length = vesk::geo::pathMetres(m_mission.route());
         const double speed = m_routeSpeed->value();
         const long minutes = std::max(1L, std::lround(length / std::max(0.5, speed) / 60));
         m_routeSummary->setText(tr("%1 points \u00b7 %2 \u00b7 about %3 min at %4")
@@ -279,9 +279,9 @@ void UasPane::onRouteProgress(int sent, int total)
 
 void UasPane::onRouteFinished(bool ok, const QString &detail)
 {
-    m_mission.uploadFinished(ok);
-    m_routeFailure = ok ? QString() : tr("The route was not sent. %1").arg(detail);
-    m_routeStatus->setText(ok ? tr("The aircraft took the route. Reading it back to check it\u2026") : m_routeFailure);
+    m_mission.uploadFinished(ok, detail.toStdString());
+    m_routeStatus->setText(ok ? tr("The aircraft took the route. Reading it back to check it\u2026")
+                              : tr("The route was not sent. %1").arg(detail));
     if (m_hooks.setStatus)
         m_hooks.setStatus(ok ? tr("UAS route sent") : tr("UAS route not sent"));
     updateCommands();
@@ -289,6 +289,8 @@ void UasPane::onRouteFinished(bool ok, const QString &detail)
 
 void UasPane::onRouteChecked(int verdict, const QString &detail)
 {
+    const QString failure = QString::fromStdString(m_mission.uploadFailure());
+    const bool failed = m_mission.upload() == vesk::uas::UasMission::Upload::Failed;
     m_mission.checked(verdict);
     QString text;
     switch (m_mission.upload()) {
@@ -307,9 +309,8 @@ void UasPane::onRouteChecked(int verdict, const QString &detail)
     }
     // A failed upload is still said first: the pilot sees both why the route
     // is not there and what is there instead.
-    if (!m_routeFailure.isEmpty() && m_mission.upload() != vesk::uas::UasMission::Upload::Held)
-        text = m_routeFailure + QLatin1Char(' ') + text;
-    m_routeFailure.clear();
+    if (failed && m_mission.upload() != vesk::uas::UasMission::Upload::Held)
+        text = tr("The route was not sent. %1").arg(failure) + QLatin1Char(' ') + text;
     m_routeStatus->setText(text);
     if (m_hooks.log)
         m_hooks.log(QStringLiteral("UAS: %1").arg(text));

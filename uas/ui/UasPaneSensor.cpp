@@ -2,7 +2,7 @@
 // aircraft over the terrain the main window samples for them.
 #include "uas/ui/UasPane.h"
 
-#include "uas/SphereGeometry.h"
+#include "geo/Geodesy.h"
 
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -26,7 +26,7 @@ void UasPane::updateSensor()
         return;
     // One query at a time, but one the terrain has not answered in time is
     // given up: its late answer is dropped and a fresh one asked.
-    const qint64 nowMs = now().toMSecsSinceEpoch();
+    const qint64 nowMs = m_clock.steadyMs();
     if (m_sensorQueryBusy && nowMs - m_sensorQueryStarted < kSightGiveUpMs)
         return;
     const vesk::uas::VehicleState &vehicle = m_link->vehicle();
@@ -112,7 +112,7 @@ void UasPane::sightLineArrived(const vesk::uas::CameraView &view, const std::vec
         m_lookingAt->setText(tr("%1\n%2 away, %3 slant, bearing %4\nground %5 MSL")
                                  .arg(positionText(hit.latitude, hit.longitude), distanceText(hit.groundDistance),
                                       distanceText(hit.slantRange),
-                                      headingText(vesk::uas::bearingDegrees(view.latitude, view.longitude, hit.latitude,
+                                      headingText(vesk::geo::initialBearing(view.latitude, view.longitude, hit.latitude,
                                                                  hit.longitude)),
                                       altitudeText(hit.elevation)));
     } else {

@@ -4,7 +4,7 @@
 
 #include "ui/kit/ExternalLinks.h"
 #include "links/cot/CotWriter.h"
-#include "uas/SphereGeometry.h"
+#include "geo/Geodesy.h"
 #include "uas/ui/UasShare.h"
 
 #include <QDoubleSpinBox>
@@ -108,7 +108,7 @@ void UasPane::saveTrack()
     const QString name =
         tr("%1 flight %2").arg(callsign(), now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HHmm")));
     m_hooks.showPath(name, m_mission.currentTrack());
-    m_trackStatus->setText(tr("Saved as the layer \u201c%1\u201d, %2 long.").arg(name, distanceText(vesk::uas::pathLengthMetres(m_mission.currentTrack()))));
+    m_trackStatus->setText(tr("Saved as the layer \u201c%1\u201d, %2 long.").arg(name, distanceText(vesk::geo::pathMetres(m_mission.currentTrack()))));
 }
 
 void UasPane::clearTrack()

@@ -43,7 +43,7 @@ bool isNetworkStream(const QUrl &url)
     return !(scheme.isEmpty() || scheme == QLatin1String("file") || scheme == QLatin1String("qrc"));
 }
 
-UasVideo::UasVideo(QWidget *parent) : QWidget(parent)
+UasVideo::UasVideo(const vesk::base::Clock &clock, QWidget *parent) : QWidget(parent), m_clock(clock)
 {
     // Qt 6.4's FFmpeg back end blocks the GUI thread in QMediaPlayer::stop
     // while a network stream stalls; GStreamer does not. A back end the user
@@ -112,8 +112,6 @@ QMediaPlayer *UasVideo::player()
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &UasVideo::onMediaStatus);
     return m_player;
 }
-
-void UasVideo::setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
 void UasVideo::setOverlay(const QStringList &topLeft, const QStringList &bottomLeft)
 {
@@ -294,7 +292,7 @@ QString UasVideo::saveSnapshot()
     if (name.isEmpty())
         name = QStringLiteral("UAS");
     name = safeFileName(name);
-    const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(m_clock.wallMs());
     const QString stem = QStringLiteral("%1 %2").arg(name, now.toString(QStringLiteral("yyyy-MM-dd HHmmss")));
     // Snapshots within the same second are numbered rather than written over.
     QString path = folder.filePath(stem + QStringLiteral(".png"));

@@ -6,6 +6,8 @@
 // with its overlay) as PNG files in the user's pictures folder. GUI thread
 // only.
 
+#include "base/Clock.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMediaPlayer>
@@ -38,7 +40,8 @@ public:
     static constexpr int kFrameSilenceMs = 4000;
     static constexpr int kFirstPictureMs = 11000;
 
-    explicit UasVideo(QWidget *parent = nullptr);
+    // `clock` names the snapshots (local time); it outlives the player.
+    explicit UasVideo(const vesk::base::Clock &clock = vesk::base::systemClock(), QWidget *parent = nullptr);
     ~UasVideo() override;
 
     std::function<QString()> callsignSource;
@@ -47,8 +50,6 @@ public:
     // Plays the address (trimmed, read as user input); an invalid one only says so.
     void openUrl(const QString &address);
     void setOverlay(const QStringList &topLeft, const QStringList &bottomLeft);
-    // The clock of snapshot names (local time).
-    void setClock(std::function<QDateTime()> clock);
 
     // Saves the picture as shown; the path, or empty when there is no
     // picture or it could not be written.
@@ -88,7 +89,7 @@ private:
     QTimer m_loadTimer;
     QElapsedTimer m_sinceFrame;
     QElapsedTimer m_sinceStart;
-    std::function<QDateTime()> m_clock;
+    const vesk::base::Clock &m_clock;
 };
 
 } // namespace vesk::uas::ui

@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+#include "geo/Geodesy.h"
 #include "links/MeshRadio.h"
 #include "links/cot/CotEvent.h"
 #include "links/cot/CotWriter.h"
@@ -31,16 +32,6 @@ constexpr quint32 kTakPort = 72;
 constexpr qint64 kRadioReportGapMs = 15000;
 constexpr qint64 kRadioReportRefreshMs = 120000;
 constexpr double kRadioReportMoveMetres = 25.0;
-
-// Great-circle distance on a sphere of diameter 12,742,017.6 m.
-double haversineMetres(double lat1, double lon1, double lat2, double lon2)
-{
-    constexpr double rad = 0.017453292519943295;
-    const double dLat = std::sin((lat2 - lat1) * rad / 2);
-    const double dLon = std::sin((lon2 - lon1) * rad / 2);
-    const double a = dLat * dLat + std::cos(lat1 * rad) * std::cos(lat2 * rad) * dLon * dLon;
-    return 12742017.6 * std::asin(std::min(1.0, std::sqrt(a)));
-}
 
 // Radio texts are the bytes a node sent: invalid UTF-8 is repaired before it
 // goes into an event.
@@ -238,7 +229,8 @@ void TeamPane::sendSelfOverRadio(double latitude, double longitude)
     if (m_lastRadioReportMs != 0 && time - m_lastRadioReportMs < kRadioReportGapMs)
         return;
     const bool moved =
-        !m_radioReported || haversineMetres(m_lastRadioLat, m_lastRadioLon, latitude, longitude) >= kRadioReportMoveMetres;
+        !m_radioReported || vesk::geo::greatCircleMetres(m_lastRadioLat, m_lastRadioLon, latitude, longitude,
+                                                         vesk::geo::kMeanEarthRadiusMetres) >= kRadioReportMoveMetres;
     if (m_lastRadioReportMs != 0 && !moved && time - m_lastRadioReportMs < kRadioReportRefreshMs)
         return;
     vesk::links::meshtastic::OutgoingTakPli pli;

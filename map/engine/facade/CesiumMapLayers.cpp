@@ -28,8 +28,12 @@ uint64_t CesiumMap::addFeatureLayer(const std::string &name, std::vector<MapFeat
 
 void CesiumMap::setFeatures(uint64_t layerId, std::vector<MapFeature> features)
 {
-    if (m_registry.setFeatures(layerId, std::move(features))) {
-        m_featuresDirty = true;
+    // Markers and labels are drawn from the registry every frame; only a
+    // change of what the overlay paints makes the overlay again, so a layer
+    // of moving markers never holds back the lines of another.
+    bool painted = false;
+    if (m_registry.setFeatures(layerId, std::move(features), &painted)) {
+        m_featuresDirty = m_featuresDirty || painted;
         owe();
     }
 }
@@ -44,8 +48,9 @@ uint64_t CesiumMap::addFeatureLayer(const std::string &name, const FeatureSource
 
 void CesiumMap::setFeatures(uint64_t layerId, const FeatureSource &source)
 {
-    if (m_registry.setFeatures(layerId, source)) {
-        m_featuresDirty = true;
+    bool painted = false;
+    if (m_registry.setFeatures(layerId, source, &painted)) {
+        m_featuresDirty = m_featuresDirty || painted;
         owe();
     }
 }

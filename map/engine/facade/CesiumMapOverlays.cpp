@@ -128,13 +128,19 @@ void CesiumMap::collectCredits()
 void CesiumMap::touchFeatureLayer(uint64_t layerId)
 {
     const engine::Layer *layer = m_registry.find(layerId);
-    if (layer && layer->kind == LayerKind::Feature)
+    if (layer && layer->kind == LayerKind::Feature && !layer->features.empty())
         m_featuresDirty = true;
 }
 
 void CesiumMap::rebuildFeatureOverlay()
 {
     if (!m_featuresDirty || !m_terrainTileset)
+        return;
+    // An overlay still loading is let finish and shown first; the change
+    // that came meanwhile is made into the next one. Replacing it at every
+    // change would show nothing new while changes keep coming (a moving
+    // aircraft's track, a footprint), however fast the overlay is made.
+    if (m_pendingFeatureOverlay)
         return;
     m_featuresDirty = false;
     std::vector<const engine::Layer *> shown;
@@ -150,10 +156,6 @@ void CesiumMap::rebuildFeatureOverlay()
     std::shared_ptr<vesk::map::tiles::RasterOverlay> made = engine::makeFeatureOverlay(paints);
 
     vesk::map::tiles::RasterOverlayCollection &collection = m_terrainTileset->getOverlays();
-    if (m_pendingFeatureOverlay) {
-        collection.remove(m_pendingFeatureOverlay);
-        m_pendingFeatureOverlay.reset();
-    }
     if (made) {
         m_pendingFeatureOverlay = std::move(made);
         m_framesSincePending = 0;

@@ -195,23 +195,25 @@ bool LayerRegistry::setVisible(uint64_t id, bool shown)
     return true;
 }
 
-bool LayerRegistry::setFeatures(uint64_t id, std::vector<vesk::map::engine::MapFeature> features)
+bool LayerRegistry::setFeatures(uint64_t id, std::vector<vesk::map::engine::MapFeature> features, bool *painted)
 {
-    return setFeatures(id, movingOut(features));
+    return setFeatures(id, movingOut(features), painted);
 }
 
-bool LayerRegistry::setFeatures(uint64_t id, const vesk::map::engine::FeatureSource &source)
+bool LayerRegistry::setFeatures(uint64_t id, const vesk::map::engine::FeatureSource &source, bool *painted)
 {
     const auto found = m_layers.find(id);
     if (found == m_layers.end() || found->second.kind != vesk::map::engine::LayerKind::Feature)
         return false;
     FeatureSymbols symbols;
-    std::vector<vesk::map::engine::MapFeature> painted = splitFeatures(source, symbols);
+    std::vector<vesk::map::engine::MapFeature> kept = splitFeatures(source, symbols);
     // Looked up again: reading the source may have changed the registry.
     const auto layer = m_layers.find(id);
     if (layer == m_layers.end())
         return false;
-    layer->second.features = std::move(painted);
+    if (painted)
+        *painted = !layer->second.features.empty() || !kept.empty();
+    layer->second.features = std::move(kept);
     layer->second.symbols = std::move(symbols);
     return true;
 }

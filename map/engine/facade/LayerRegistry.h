@@ -115,9 +115,12 @@ public:
     // Limited to 0 .. 1; a value that is not a number is ignored.
     bool setOpacity(uint64_t id, double opacity);
     bool setVisible(uint64_t id, bool shown);
-    bool setFeatures(uint64_t id, std::vector<vesk::map::engine::MapFeature> features);
+    // `painted`, when given, tells whether what the feature overlay paints
+    // may have changed: false when the layer held and holds symbols only
+    // (markers and labels, drawn from the registry every frame).
+    bool setFeatures(uint64_t id, std::vector<vesk::map::engine::MapFeature> features, bool *painted = nullptr);
     // A source is not read at all for an id that is not a feature layer.
-    bool setFeatures(uint64_t id, const vesk::map::engine::FeatureSource &source);
+    bool setFeatures(uint64_t id, const vesk::map::engine::FeatureSource &source, bool *painted = nullptr);
     // Feature layers in the given order get the order keys 1, 2, ...,
     // counting feature layers only: unknown ids and other kinds are passed
     // over and leave no gap. Layers not named keep their key.

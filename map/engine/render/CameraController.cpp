@@ -1,5 +1,7 @@
 #include "map/engine/render/CameraController.h"
 
+#include "geo/Geodesy.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,13 +41,7 @@ double CameraController::wrapDegrees(double x)
 
 double CameraController::greatCircleDistance(double lat1, double lon1, double lat2, double lon2)
 {
-    const double phi1 = radians(lat1);
-    const double phi2 = radians(lat2);
-    const double dl = radians(lon2 - lon1);
-    const double s1 = std::sin((phi2 - phi1) / 2.0);
-    const double s2 = std::sin(dl / 2.0);
-    const double h = s1 * s1 + std::cos(phi1) * std::cos(phi2) * s2 * s2;
-    return std::asin(std::min(1.0, std::sqrt(h))) * 12'742'000.0;
+    return vesk::geo::greatCircleMetres(lat1, lon1, lat2, lon2);
 }
 
 void CameraController::setCameraNow(const vesk::map::engine::Camera &camera, double groundHeight)

@@ -106,10 +106,14 @@ protected:
         record = std::make_shared<HookRecord>();
     }
 
-    // A new pane on the recording hooks; questions go to `answer`.
-    vesk::uas::ui::UasPane &makePane()
+    // A new pane on the recording hooks and `clock` (the machine's when
+    // none); questions go to `answer`.
+    vesk::uas::ui::UasPane &makePane(const vesk::base::Clock *clock = nullptr)
     {
-        pane = std::make_unique<vesk::uas::ui::UasPane>(recordingHooks(record));
+        vesk::uas::ui::UasHooks hooks = recordingHooks(record);
+        if (clock)
+            hooks.clock = clock;
+        pane = std::make_unique<vesk::uas::ui::UasPane>(std::move(hooks));
         pane->link()->setTimings(vesk::uas::MavLinkTimings{}.scaled(0.1));
         pane->setQuestion([this](QWidget *, const QString &title, const QString &text) {
             questions.emplace_back(title, text);

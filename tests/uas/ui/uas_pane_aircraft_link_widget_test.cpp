@@ -2,11 +2,12 @@
 // flight is made of, over UDP and TCP loopback: a reboot with its streams
 // off, an upload cut in the middle, an autopilot that asks for an item
 // twice, another station replacing the route, a read-back that never makes
-// sense, a flood of status texts, and the station's heartbeat while the
-// window is busy.
+// sense, a flood of status texts, a route sent through a flood, and the
+// station's heartbeat while the window is busy.
 #include "tests/uas/ui/UasPaneFixture.h"
 
-#include "uas/SphereGeometry.h"
+#include "tests/geo/MeanSphere.h"
+#include "tests/support/StallProbe.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -14,9 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 using namespace vesk::uas;
+using namespace vesk::geo::test;
 using namespace vesk::uas::test;
 
 namespace {
@@ -282,6 +285,47 @@ TEST_P(UasPaneAircraftLink, AStatusTextFloodIsBoundedAndTheCloseIsPrompt)
     close.start();
     pane.reset();
     EXPECT_LT(close.elapsed(), 2000);
+}
+
+TEST_P(UasPaneAircraftLink, AFloodNeverHoldsTheWindowAndARouteStillGoesUpThroughIt)
+{
+    VESK_REQUIRE_UAS_REFERENCE();
+    makePane();
+    // The vehicle answers late while it floods: the route keeps the real
+    // time limits, the rest of the link the test's short ones.
+    MavLinkTimings timings = pane->link()->timings();
+    timings.routeAnswerMs = MavLinkTimings{}.routeAnswerMs;
+    timings.routeLimitMs = MavLinkTimings{}.routeLimitMs;
+    pane->link()->setTimings(timings);
+    ASSERT_TRUE(connect());
+    int leftConnected = 0;
+    QObject watching; // ends the watch with this test, before the pane goes
+    QObject::connect(pane->link(), &MavLink::stateChanged, &watching, [&] {
+        if (pane->link()->state() != MavLink::Connected)
+            ++leftConnected;
+    });
+    vesk::test::StallProbe probe;
+    probe.start();
+    // Informational texts as fast as the link takes them, and the route sent
+    // while they pour in: the mission's messages are never the ones that give way.
+    vehicle.command("flood 400000 6");
+    waitUntil([] { return false; }, 300);
+    drawAndSend();
+    ASSERT_TRUE(statusSays("The aircraft has the route.", 60000)) << text("routeStatus").toStdString();
+    const bool floodStillOn = !vehicle.sawLine("flooded");
+    ASSERT_TRUE(waitUntil([&] { return vehicle.sawLine("flooded"); }, 120000));
+    waitUntil([] { return false; }, 500);
+    probe.stop();
+    std::cout << "worst stall " << probe.worstMs() << " ms, frames dropped " << pane->link()->framesDropped()
+              << (floodStillOn ? ", the route went up during the flood\n" : ", the flood ended before the route\n");
+    EXPECT_LT(probe.worstMs(), 100);
+    EXPECT_EQ(leftConnected, 0) << "the link left Connected during the flood";
+    EXPECT_EQ(pane->link()->state(), MavLink::Connected);
+    EXPECT_TRUE(startRouteOffered());
+    // The read-out follows the aircraft again once the flood is over.
+    vehicle.command("battery 42");
+    EXPECT_TRUE(waitUntil([&] { return text("readout.Battery").startsWith(QLatin1String("42%")); }, 5000))
+        << text("readout.Battery").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, UasPaneAircraftLink, ::testing::Values(Transport::Udp, Transport::Tcp),

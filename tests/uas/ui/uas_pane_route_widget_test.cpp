@@ -1,6 +1,6 @@
 #include "tests/uas/ui/UasPaneFixture.h"
 
-#include "uas/SphereGeometry.h"
+#include "tests/geo/MeanSphere.h"
 #include "uas/SurveyLines.h"
 
 #include <QAction>
@@ -9,6 +9,7 @@
 #include <limits>
 
 using namespace vesk::uas;
+using namespace vesk::geo::test;
 using namespace vesk::uas::test;
 
 namespace {

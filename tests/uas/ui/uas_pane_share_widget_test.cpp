@@ -2,7 +2,7 @@
 
 #include "tests/geo/ReferenceTools.h"
 #include "tests/support/TestEnvironment.h"
-#include "uas/SphereGeometry.h"
+#include "tests/geo/MeanSphere.h"
 #include "uas/ui/UasShare.h"
 
 #include <QRegularExpression>
@@ -14,6 +14,7 @@
 #include <limits>
 
 using namespace vesk::uas;
+using namespace vesk::geo::test;
 using namespace vesk::uas::test;
 
 namespace {
@@ -69,8 +70,7 @@ protected:
     // straight down, and works out where it looks.
     bool lookStraightDown(QStringList extra = {})
     {
-        makePane();
-        pane->setClock([this] { return clock; });
+        makePane(&clock);
         child<QDoubleSpinBox>("tiltField")->setValue(-90);
         record->terrain = [](const Points &p) { return std::vector<double>(p.size(), 30.0); };
         if (!connectVehicle(QStringList{"--alt", "130", "--rel-alt", "100"} + extra))
@@ -79,7 +79,9 @@ protected:
         return pane->sensorPointHit().has_value();
     }
 
-    QDateTime clock = QDateTime(QDate(2026, 12, 16), QTime(14, 32, 5), QTimeZone::utc());
+    // The pane's and its link's clock; its wall time stands still unless moved.
+    vesk::base::ManualClock clock{QDateTime(QDate(2026, 12, 16), QTime(14, 32, 5), QTimeZone::utc()).toMSecsSinceEpoch()};
+    QDateTime wallTime() const { return QDateTime::fromMSecsSinceEpoch(clock.wallMs()); }
 };
 
 TEST_F(UasShareTest, CameraStraightDownFindsTheGroundUnderTheAircraft)
@@ -160,9 +162,8 @@ TEST_F(UasShareTest, MarkSensorPointAndTheOverlayOfTheSensorPoint)
 TEST_F(UasShareTest, TrackKeepsMovesOfThreeMetresAndIsSavedAsALayer)
 {
     VESK_REQUIRE_UAS_REFERENCE();
-    makePane();
-    const QDateTime local(QDate(2026, 12, 16), QTime(9, 5));
-    pane->setClock([local] { return local; });
+    const vesk::base::ManualClock local(QDateTime(QDate(2026, 12, 16), QTime(9, 5)).toMSecsSinceEpoch());
+    makePane(&local);
     pane->saveTrack();
     EXPECT_EQ(text("trackStatus"), QStringLiteral("Nothing flown yet."));
     ASSERT_TRUE(connectVehicle({"--lat", "47", "--lon", "8"}));
@@ -214,7 +215,7 @@ TEST_F(UasShareTest, SharedEventsReadByNodeCot)
     EXPECT_EQ(uid, "VESK-UAS-" + station.toStdString() + "-1");
     EXPECT_EQ(attr(aircraft, "type"), "a-f-A-M-H-Q");
     const QDateTime time = cotTime(attr(aircraft, "time"));
-    EXPECT_EQ(time, clock);
+    EXPECT_EQ(time, wallTime());
     EXPECT_EQ(time.msecsTo(cotTime(attr(aircraft, "stale"))), 10000);
     const nlohmann::json &detail = aircraft["detail"];
     EXPECT_EQ(attr(detail["contact"], "callsign"), "UAS-1");
@@ -236,10 +237,18 @@ TEST_F(UasShareTest, SharedEventsReadByNodeCot)
     EXPECT_EQ(cotTime(attr(spi, "time")).msecsTo(cotTime(attr(spi, "stale"))), 10000);
 
     // While the link is lost the aircraft keeps the time of its last telemetry.
-    const QDateTime lastHeard = clock;
+    const QDateTime lastHeard = wallTime();
     vehicle.command("telemetry off");
-    ASSERT_TRUE(waitUntil([&] { return pane->link()->state() == MavLink::Lost; }, 10000));
-    clock = clock.addSecs(60);
+    // The link's silence is measured on its clock: the steady time moves on,
+    // the wall time the events carry stays.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.advanceMs(50);
+            clock.setWallMs(lastHeard.toMSecsSinceEpoch());
+            return pane->link()->state() == MavLink::Lost;
+        },
+        10000));
+    clock.setWallMs(lastHeard.addSecs(60).toMSecsSinceEpoch());
     pane->shareWithTak();
     const auto lost = readWithNodeCot({record->shared.end()[-2]});
     ASSERT_TRUE(lost);

@@ -177,7 +177,9 @@ TEST_F(UasVideoTest, ViewDrawsTheOverlayOnlyWithAPictureAndScalesItsText)
 
 TEST_F(UasVideoTest, SnapshotsAreNamedByCallsignAndTimeAndNeverOverwritten)
 {
-    video->setClock([] { return QDateTime(QDate(2026, 12, 16), QTime(14, 25, 1)); });
+    const vesk::base::ManualClock clock(QDateTime(QDate(2026, 12, 16), QTime(14, 25, 1)).toMSecsSinceEpoch());
+    video = std::make_unique<vesk::uas::ui::UasVideo>(clock);
+    video->resize(480, 300);
     QImage picture(320, 180, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
     video->view()->setImage(picture);

@@ -3,7 +3,8 @@
 // ground, the order of feature layers, visibility, removal, a change of
 // features that swaps overlays without a frame in which none is drawn, and
 // outlines that keep their place and width across the edges of the tiles
-// they are painted into.
+// they are painted into, and changes of painted features that are drawn
+// within a second while markers and other lines keep changing.
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
 #include "tests/map/engine/OffscreenGl.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -265,6 +267,74 @@ TEST_F(FeaturesOnGl, OutlinesLineUpAndKeepTheirWidthAcrossTileEdges)
         map->removeLayer(layer);
         settle();
     }
+}
+
+// A moving aircraft's marker is set again at every frame and its track
+// line four times a second, while the route drawn beside it changes once:
+// the route's new colour is on the map within a second, and the marker is
+// drawn where it was last put. (Every change used to start a new overlay
+// in place of the one still loading, so none was shown while the aircraft
+// moved.)
+TEST_F(FeaturesOnGl, PaintedChangesShowWithinASecondWhileMarkersAndLinesKeepChanging)
+{
+    MapIcon dot;
+    dot.width = 12;
+    dot.height = 12;
+    for (int i = 0; i < 12 * 12; ++i)
+        dot.pixels.insert(dot.pixels.end(), {30, 200, 30, 255});
+    const int32_t icon = map->addIcon(dot);
+    ASSERT_GE(icon, 0);
+    const auto marker = [icon](double lon) {
+        MapFeature feature;
+        feature.parts.push_back({0, {{GeoPoint{10.0, lon, std::nullopt}}}});
+        feature.icon = icon;
+        return feature;
+    };
+    const auto track = [](int step) {
+        MapFeature line;
+        std::vector<GeoPoint> points;
+        for (int i = 0; i <= step % 20 + 1; ++i)
+            points.push_back(GeoPoint{-30.0 + i, 90.0, std::nullopt});
+        line.parts.push_back({1, {points}});
+        line.stroke.colour = Rgba{220, 220, 30, 255};
+        line.stroke.width = 3.0;
+        return line;
+    };
+    const uint64_t route = map->addFeatureLayer("route", {box(-170, -60, -1, 60, kRed)});
+    const uint64_t aircraft = map->addFeatureLayer("aircraft", {marker(60)});
+    const uint64_t flown = map->addFeatureLayer("track", {track(0)});
+    settle();
+    ASSERT_TRUE(reddish(westPixel())) << describe(westPixel());
+
+    map->setFeatures(route, {box(-170, -60, -1, 60, kBlue)});
+    QElapsedTimer clock;
+    clock.start();
+    qint64 trackChanged = 0;
+    int step = 0;
+    double lon = 60;
+    qint64 shownAfter = -1;
+    while (clock.elapsed() < 5000) {
+        lon = 60 + (step % 40) * 0.5;
+        map->setFeatures(aircraft, {marker(lon)});
+        if (clock.elapsed() - trackChanged >= 250) {
+            trackChanged = clock.elapsed();
+            map->setFeatures(flown, {track(step)});
+        }
+        map->render(gl->framebuffer());
+        ++step;
+        if (bluish(westPixel())) {
+            shownAfter = clock.elapsed();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(shownAfter, 0) << "the route's change was not drawn within 5 s (" << step << " frames)";
+    EXPECT_LT(shownAfter, 1000) << step << " frames";
+    std::cout << "route change drawn after " << shownAfter << " ms, " << step << " frames\n";
+    const auto where = map->toScreen(GeoPoint{10.0, lon, std::nullopt});
+    ASSERT_TRUE(where);
+    EXPECT_TRUE(greenish(gl->image().pixel(int(where->x), int(where->y))))
+        << describe(gl->image().pixel(int(where->x), int(where->y)));
 }
 
 } // namespace

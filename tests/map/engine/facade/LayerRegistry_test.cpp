@@ -314,13 +314,23 @@ TEST(LayerRegistry, FeatureLayersKeepWhatTheyPaintAndEverySymbolExactly)
         EXPECT_EQ(got.label.has_value(), expected[i]->label.has_value());
     }
 
-    // New features replace both halves; an empty list leaves nothing.
-    ASSERT_TRUE(registry.setFeatures(id, {pointFeature({{{3.0, 4.0}}}, 2)}));
+    // New features replace both halves; an empty list leaves nothing. What
+    // the overlay paints changed while the layer held or holds painted
+    // features, never between symbols only.
+    bool painted = false;
+    ASSERT_TRUE(registry.setFeatures(id, {pointFeature({{{3.0, 4.0}}}, 2)}, &painted));
+    EXPECT_TRUE(painted) << "the painted features went";
     ASSERT_EQ(layer->symbols.points.size(), 1u);
     EXPECT_EQ(layer->symbols.points[0].lat, 3.0);
     EXPECT_TRUE(layer->symbols.labels.empty());
     EXPECT_TRUE(layer->features.empty());
-    ASSERT_TRUE(registry.setFeatures(id, {}));
+    painted = true;
+    ASSERT_TRUE(registry.setFeatures(id, {pointFeature({{{3.5, 4.5}}}, 2)}, &painted));
+    EXPECT_FALSE(painted) << "a marker moved";
+    ASSERT_TRUE(registry.setFeatures(id, {line}, &painted));
+    EXPECT_TRUE(painted) << "a line came";
+    ASSERT_TRUE(registry.setFeatures(id, {}, &painted));
+    EXPECT_TRUE(painted) << "the line went";
     EXPECT_TRUE(layer->symbols.points.empty());
     EXPECT_TRUE(layer->features.empty());
 }

@@ -1,20 +1,27 @@
-#include "uas/SphereGeometry.h"
+// The great-circle distance, bearing and destination on the earth's mean
+// sphere (the aircraft's geometry, the GIS measures) against turf and
+// GeodSolve on that sphere.
+#include "geo/Geodesy.h"
 
+#include "tests/geo/MeanSphere.h"
 #include "tests/geo/ReferenceTools.h"
 #include "tests/support/TestEnvironment.h"
-#include "tests/uas/UasTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <filesystem>
 
-using namespace vesk::uas;
+using namespace vesk::geo::test;
 using vesk::geo::test::exactText;
 using vesk::geo::test::fixedText;
 using vesk::geo::test::parseDouble;
 using vesk::geo::test::words;
 
 namespace {
+
+std::filesystem::path turfFolder() { return vesk::test::sourceDir() / "tests" / "reference" / "uas"; }
 
 struct Pair {
     double lat1, lon1, lat2, lon2;
@@ -27,15 +34,16 @@ const std::vector<Pair> kPairs = {
 
 } // namespace
 
-TEST(SphereGeometryReference, DistanceBearingDestinationAgainstTurf)
+TEST(MeanSphereReference, DistanceBearingDestinationAgainstTurf)
 {
-    if (!vesk::uas::test::haveReferencePackages())
+    if (!vesk::test::haveProgram("node") ||
+        !std::filesystem::exists(turfFolder() / "node_modules" / "@turf" / "distance" / "package.json"))
         VESK_MISSING_TOOL() << "node and the pinned turf packages are needed (scripts/setup installs them)";
     std::vector<std::string> input;
     for (const auto &p : kPairs)
         input.push_back(exactText(p.lat1) + " " + exactText(p.lon1) + " " + exactText(p.lat2) + " " + exactText(p.lon2));
     const auto out = vesk::geo::test::runWithInput(
-        "node " + vesk::test::shellQuote((vesk::uas::test::referenceFolder() / "geometry.cjs").string()), input);
+        "node " + vesk::test::shellQuote((turfFolder() / "geometry.cjs").string()), input);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), kPairs.size());
     for (size_t i = 0; i < kPairs.size(); ++i) {
@@ -56,7 +64,7 @@ TEST(SphereGeometryReference, DistanceBearingDestinationAgainstTurf)
     }
 }
 
-TEST(SphereGeometryReference, DistanceAndAzimuthAgainstGeodSolveOnTheSphere)
+TEST(MeanSphereReference, DistanceAndAzimuthAgainstGeodSolveOnTheSphere)
 {
     if (!vesk::test::haveProgram("GeodSolve"))
         VESK_MISSING_TOOL() << "GeodSolve (geographiclib-tools) is needed";
@@ -101,7 +109,7 @@ TEST(SphereGeometryReference, DistanceAndAzimuthAgainstGeodSolveOnTheSphere)
     EXPECT_EQ(bearingDegrees(5, 5, 5, 5), 0);
     EXPECT_EQ(haversineMetres(5, 5, 5, 5), 0);
     EXPECT_NEAR(haversineMetres(0, 0, 1, 0), 111195, 1);
-    EXPECT_EQ(pathLengthMetres({{1, 2}}), 0);
-    EXPECT_NEAR(pathLengthMetres({{0, 0}, {1, 0}, {1, 1}}),
+    EXPECT_EQ(vesk::geo::pathMetres({{1, 2}}), 0);
+    EXPECT_NEAR(vesk::geo::pathMetres({{0, 0}, {1, 0}, {1, 1}}),
                 haversineMetres(0, 0, 1, 0) + haversineMetres(1, 0, 1, 1), 1e-9);
 }
