@@ -6,13 +6,16 @@
 
 #include <functional>
 
+#include "base/Clock.h"
+
 class QWidget;
 
 namespace vesk::app::workbench {
 
 // The callbacks the main window hands to the GIS workbench. The first four
 // must be set; the two shell-state members and openMapArchive are optional
-// and tested before each use; storeSetting is carried along.
+// and tested before each use; storeSetting is carried along; the clock is
+// the machine's unless the window (or a test) hands in its own.
 struct WorkbenchHost {
     std::function<void(QWidget *)> showSidePane;
     std::function<void(QWidget *)> showTaskPane;
@@ -26,6 +29,9 @@ struct WorkbenchHost {
     // archives); optional: the globe opens it itself when unset. True when
     // it is shown.
     std::function<bool(const QString &)> openMapArchive;
+    // The time the workbench's parts read (track points, photo and marker
+    // names); tests hand in a manual clock. Must outlive the workbench.
+    const vesk::base::Clock *clock = &vesk::base::systemClock();
 };
 
 // A line for the status bar or the log through the host; nothing where the

@@ -49,6 +49,10 @@ struct OwnLocationTest : WorkbenchTest {
     ScriptedPositionSource *source = nullptr;
     vesk::gnss::SystemLocation *system = nullptr;
     qint64 clock = 1'700'000'000'000;
+    // The workbench's clock, which names the markers.
+    vesk::base::ManualClock markerClock;
+
+    OwnLocationTest() { benchClock = &markerClock; }
 
     void SetUp() override
     {
@@ -310,7 +314,7 @@ TEST_F(OwnLocationTest, MyLocationCentresOnTheBestSourceAndAsksTheSystemOnlyWhen
 TEST_F(OwnLocationTest, MarkerAtGpsIsNamedByTheLocalTimeOrWaitsForTheSystem)
 {
     connect();
-    bench->ownLocation().setClock([] { return QDateTime(QDate(2026, 5, 4), QTime(14, 5, 30), Qt::LocalTime); });
+    markerClock.setWallMs(QDateTime(QDate(2026, 5, 4), QTime(14, 5, 30), Qt::LocalTime).toMSecsSinceEpoch());
     bench->dropGpsMarker();
     EXPECT_EQ(lastStatus(), "Finding your location…");
     EXPECT_TRUE(bench->ownLocation().awaitingMarker());
