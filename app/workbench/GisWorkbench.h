@@ -57,14 +57,10 @@ namespace vesk::app::workbench {
 
 class FieldTools;
 class OwnLocation;
-class WaypointDialogs;
 class SourceImports;
 class WindTools;
-class TrailRoutes;
-class TracksAndPhotos;
 struct RoutedPath;
 class LiveLayers;
-class LineOfSightRunner;
 struct LineOfSightResult;
 class GisLayerList;
 class ToolSurface;
@@ -76,13 +72,15 @@ struct WorkbenchContext;
 enum class DrawKind : int;
 
 // The controller of the window's GIS side: owns the GIS document and its
-// mirror on the globe, the panes, the actions and the bookmarks. Its parts
-// own the rest, each made with the host record and the document: project
-// and session files (WorkbenchProjectFiles), drawing and the map tools
-// (WorkbenchDrawing), layer styling, the legend, the layer menu and the
-// ribbon (WorkbenchStyling), web data and place search (WorkbenchWeb), and
+// mirror on the globe, the panes, the actions and the bookmarks, all held in
+// the record its parts share (WorkbenchContext.h). Its parts own the rest,
+// each made from that record and the document, never from the workbench:
+// project and session files (WorkbenchProjectFiles), drawing and the map
+// tools (WorkbenchDrawing), layer styling, the legend, the layer menu and
+// the ribbon (WorkbenchStyling), web data and place search (WorkbenchWeb),
 // results, calculated fields, exports, the map image and data coming in
-// (WorkbenchResults). Their members here are calls into them.
+// (WorkbenchResults), and the field parts. Their members here are calls
+// into them; a caller that uses a part's own type includes its header.
 class GisWorkbench : public QObject {
     Q_OBJECT
 public:
@@ -113,11 +111,6 @@ public:
     const QString &projectPath() const;
     // Replaces the dialogs the workbench asks its questions with.
     void setDialogs(std::unique_ptr<WorkbenchDialogs> dialogs);
-    // What the workbench's parts (field tools, live layers) work with.
-    vesk::app::globe::GlobeView *globe() const;
-    QWidget *dialogParent() const;
-    WorkbenchDialogs &dialogs() const;
-    const WorkbenchHost &host() const;
 
     // The project object for a file about to be written at `path`; empty
     // when a layer's features cannot be written (saving it would lose them).
@@ -240,12 +233,6 @@ public:
     QAction *toolAction(const QString &id) const;
     // The route tool (a field action); null before buildActions.
     QAction *routeAction() const;
-    // Enters a draw tool under its kind (the field tools add theirs).
-    void setDrawAction(DrawKind kind, QAction *action);
-    // Enables Clear Selection and Zoom to Selection while any layer has a
-    // selection, Delete Selected while an editable one has; nothing before
-    // buildActions.
-    void updateSelectionActions();
 
     // The ribbon groups and application-menu entries of the workbench
     // (WorkbenchStyling); each filler adds its groups to the ribbon's
@@ -264,9 +251,6 @@ public:
     bool metric() const;
     // The globe the tools work on, as their surface.
     std::shared_ptr<ToolSurface> toolSurface() const;
-    // A checked or non-checkable action installs the tool and unchecks the
-    // other tool actions; an unchecked one puts the globe's tool away.
-    void activateTool(QAction *action, std::shared_ptr<vesk::app::globe::MapInteraction> tool);
     void identifyTool(QAction *action);
     void selectTool(QAction *action);
     void drawTool(QAction *action, DrawKind kind);
@@ -277,7 +261,6 @@ public:
     void showLineOfSight(LineOfSightResult result);
     // Blocks until no line-of-sight job samples the globe any more.
     void waitForLineOfSight();
-    void identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<vesk::app::workbench::panes::Hit> hits);
     void drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure);
     void zoomToSelection();
     void deleteSelected();
@@ -308,12 +291,6 @@ public:
     // Asks for a new name ("Rename Layer" / "Name", the current name given);
     // the document trims it and ignores a blank one. Nothing for an unknown id.
     void renameLayer(std::uint64_t layerId);
-    // Unchecks every tool action when the globe reports a tool of its own
-    // or none; an installed map tool leaves them as they are.
-    void syncToolActions(vesk::app::globe::MapTool tool);
-    // The item pane's Vertices button: the Edit Vertices action switched on
-    // (off first when it was on) and its handler run anew.
-    void restartEditVertices();
 
     // Bookmarks (GisWorkbenchBookmarks.cpp).
     const std::vector<Bookmark> &bookmarks() const;
@@ -339,7 +316,6 @@ public:
     // field-tool layers, new layers, search periods and the ICS 204 list.
     // Made by buildActions; the members below are calls into its owner.
     FieldTools *fieldTools() const;
-    void buildFieldActions();
     // True for the field draw kinds 10 … 15, whose drawing it has used.
     bool finishHighlight(DrawKind kind, const vesk::gis::Geometry &geometry);
     const vesk::gis::document::GisLayer *fieldLayer(DrawKind kind);
@@ -365,7 +341,6 @@ public:
     // location set by hand, then the system's within `maxAgeMs`; and the
     // actions around it. The members below are calls into its owner.
     OwnLocation &ownLocation() const;
-    WaypointDialogs &waypointDialogs() const;
     // Once, from the window; a null `system` makes Qt's default source.
     void connectReceiver(vesk::gnss::GnssLink *link, vesk::gnss::SystemLocation *system = nullptr);
     bool receiverHasFix() const;
@@ -393,11 +368,9 @@ public:
     void requestWindPlot();
     void requestScentCone(const vesk::gis::Coord &point);
     // The Route tool's router and save (TrailRoutes.h).
-    TrailRoutes &trailRoutes() const;
     void requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoints, std::function<void(RoutedPath)> answer);
     void finishPlannedRoute(const RoutedPath &route);
     // Track recording and photo waypoints (TracksAndPhotos.h).
-    TracksAndPhotos &tracksAndPhotos() const;
     void setTrackRecording(bool on);
     void recordTrackPoint();
     std::optional<std::pair<double, double>> trackPosition() const;
@@ -517,6 +490,16 @@ signals:
     void locationChanged();
 
 private:
+    // Makes the field tools' actions (the route tool among them) and the
+    // map legend's; part of buildActions.
+    void buildFieldActions();
+    // Enables Clear Selection and Zoom to Selection while any layer has a
+    // selection, Delete Selected while an editable one has; nothing before
+    // buildActions.
+    void updateSelectionActions();
+    // Unchecks every tool action when the globe reports a tool of its own
+    // or none; an installed map tool leaves them as they are.
+    void syncToolActions(vesk::app::globe::MapTool tool);
     // Refills the Bookmarks menu from the list; stores nothing.
     void fillBookmarksMenu();
     void makePanes();

@@ -42,14 +42,6 @@ QMenu *GisWorkbench::bookmarksMenu() const { return m_ctx->bookmarksMenu; }
 
 const QString &GisWorkbench::projectPath() const { return m_ctx->parts.projectFiles->projectPath(); }
 
-vesk::app::globe::GlobeView *GisWorkbench::globe() const { return m_ctx->globe; }
-
-QWidget *GisWorkbench::dialogParent() const { return m_ctx->dialogParent; }
-
-WorkbenchDialogs &GisWorkbench::dialogs() const { return *m_ctx->questions; }
-
-const WorkbenchHost &GisWorkbench::host() const { return m_ctx->host; }
-
 void GisWorkbench::storeBookmarks() { rebuildBookmarks(); }
 
 QAction *GisWorkbench::identifyAction() const { return m_ctx->actions.identifyAction; }
@@ -108,8 +100,6 @@ const std::map<QString, QAction *> &GisWorkbench::toolActions() const { return m
 
 QAction *GisWorkbench::routeAction() const { return m_ctx->actions.routeAction; }
 
-void GisWorkbench::setDrawAction(DrawKind kind, QAction *action) { m_ctx->actions.drawActions[kind] = action; }
-
 void GisWorkbench::setMetric(bool metric) { m_ctx->parts.drawing->setMetric(metric); }
 
 bool GisWorkbench::metric() const { return m_ctx->parts.drawing->metric(); }
@@ -128,15 +118,9 @@ LiveLayers &GisWorkbench::liveLayers() const { return *m_liveLayers; }
 
 OwnLocation &GisWorkbench::ownLocation() const { return *m_ctx->parts.ownLocation; }
 
-WaypointDialogs &GisWorkbench::waypointDialogs() const { return *m_ctx->parts.waypointDialogs; }
-
 SourceImports &GisWorkbench::sourceImports() const { return *m_ctx->parts.sourceImports; }
 
 WindTools &GisWorkbench::windTools() const { return *m_ctx->parts.windTools; }
-
-TrailRoutes &GisWorkbench::trailRoutes() const { return *m_ctx->parts.trailRoutes; }
-
-TracksAndPhotos &GisWorkbench::tracksAndPhotos() const { return *m_ctx->parts.tracksAndPhotos; }
 
 void GisWorkbench::setWebLimits(const WebLimits &limits) { m_ctx->parts.web->setWebLimits(limits); }
 

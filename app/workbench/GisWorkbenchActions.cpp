@@ -204,11 +204,6 @@ void GisWorkbench::updateSelectionActions()
     m_ctx->actions.deleteSelectedAction->setEnabled(editable);
 }
 
-void GisWorkbench::activateTool(QAction *action, std::shared_ptr<globe::MapInteraction> tool)
-{
-    m_ctx->activateTool(action, std::move(tool));
-}
-
 void GisWorkbench::syncToolActions(MapTool tool)
 {
     // A map tool installed through setInteraction keeps its action checked;

@@ -112,11 +112,6 @@ void GisWorkbench::showLineOfSight(LineOfSightResult result)
 
 void GisWorkbench::waitForLineOfSight() { m_ctx->parts.drawing->waitForLineOfSight(); }
 
-void GisWorkbench::identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<panes::Hit> hits)
-{
-    m_ctx->parts.drawing->identifyResult(point, std::move(hits));
-}
-
 void GisWorkbench::drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure)
 {
     m_ctx->parts.drawing->drawingFinished(kind, std::move(geometry), measure);
@@ -155,8 +150,6 @@ void GisWorkbench::setLabelField(std::uint64_t layerId, const QString &field)
 }
 
 void GisWorkbench::renameLayer(std::uint64_t layerId) { m_ctx->parts.styling->renameLayer(layerId); }
-
-void GisWorkbench::restartEditVertices() { m_ctx->parts.styling->restartEditVertices(); }
 
 QAction * GisWorkbench::buildMapLegendAction() { return m_ctx->parts.styling->buildMapLegendAction(); }
 

@@ -2,6 +2,7 @@
 // shown through the host's side and task panes.
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchStyling.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -59,7 +60,7 @@ void GisWorkbench::makePanes()
     m_ctx->panes.itemPane = new panes::ItemPane(m_ctx->document);
 
     m_ctx->panes.itemPane->zoomToFeature = [this](uint64_t layerId, uint64_t index) { frameFeature(layerId, index); };
-    m_ctx->panes.itemPane->editVertices = [this] { restartEditVertices(); };
+    m_ctx->panes.itemPane->editVertices = [this] { m_ctx->parts.styling->restartEditVertices(); };
     m_ctx->panes.attributeTable->zoomToLayer = [this](uint64_t layerId, bool selectedOnly) { zoomToLayer(layerId, selectedOnly); };
     m_ctx->panes.attributeTable->setStatus = m_ctx->host.setStatus;
     m_ctx->panes.identifyPane->onZoomTo = [this](uint64_t layerId, uint64_t index) { frameFeature(layerId, index); };
