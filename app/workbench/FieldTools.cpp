@@ -1,4 +1,9 @@
 #include "app/workbench/FieldTools.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/OwnLocation.h"
+#include "app/workbench/WindTools.h"
+#include "app/workbench/TracksAndPhotos.h"
 
 #include <QAction>
 #include <QDir>
@@ -7,7 +12,7 @@
 #include <QStandardPaths>
 
 #include "app/globe/GlobeView.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/Ics204.h"
 #include "app/workbench/SourceImports.h"
 #include "app/workbench/TrailRoutes.h"
@@ -68,14 +73,17 @@ bool isFieldToolLayer(const vesk::gis::document::GisLayer &layer)
            || name == QLatin1String("Scent Cones");
 }
 
-FieldTools::FieldTools(GisWorkbench &bench) : QObject(&bench), m_bench(bench) {}
+FieldTools::FieldTools(WorkbenchContext &context, gis::document::GisDocument &document)
+    : QObject(context.owner), m_ctx(context), m_document(document)
+{
+}
 
-bool FieldTools::metric() const { return m_bench.globe() ? m_bench.globe()->metric() : m_bench.metric(); }
+bool FieldTools::metric() const { return m_ctx.globe ? m_ctx.globe->metric() : m_ctx.parts.drawing->metric(); }
 
 void FieldTools::status(const QString &text) const
 {
-    if (m_bench.host().setStatus)
-        m_bench.host().setStatus(text);
+    if (m_ctx.host.setStatus)
+        m_ctx.host.setStatus(text);
 }
 
 void FieldTools::buildActions()
@@ -96,26 +104,26 @@ void FieldTools::buildActions()
     };
     for (const auto &row : drawRows) {
         const QString name = drawKindName(row.kind);
-        QAction *draw = makeAction(&m_bench, name, row.icon, name, tr(row.tip), QString());
+        QAction *draw = makeAction(m_ctx.owner, name, row.icon, name, tr(row.tip), QString());
         draw->setCheckable(true);
         const DrawKind kind = row.kind;
-        connect(draw, &QAction::triggered, this, [this, draw, kind] { m_bench.drawTool(draw, kind); });
-        m_bench.setDrawAction(kind, draw);
+        connect(draw, &QAction::triggered, this, [this, draw, kind] { m_ctx.parts.drawing->drawTool(draw, kind); });
+        m_ctx.actions.drawActions[kind] = draw;
     }
 
     const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip,
                              const char *shortcut) {
-        return makeAction(&m_bench, tr(text), icon, tr(iconText), tr(tip), QString::fromLatin1(shortcut));
+        return makeAction(m_ctx.owner, tr(text), icon, tr(iconText), tr(tip), QString::fromLatin1(shortcut));
     };
     m_route = make("&Route", "conversion_path", "Route", "Plan a route that follows trails between waypoints (BRouter)",
                    "Alt+0");
     m_route->setCheckable(true);
-    connect(m_route, &QAction::triggered, this, [this] { m_bench.trailRoutes().routeTool(m_route); });
+    connect(m_route, &QAction::triggered, this, [this] { m_ctx.parts.trailRoutes->routeTool(m_route); });
     m_bearingDistance = make("Bearing and &Distance", "explore", "Bearing and Distance",
                              "A line from a point on a typed bearing, true or magnetic, for a typed distance", "");
-    connect(m_bearingDistance, &QAction::triggered, this, [this] { m_bench.waypointDialogs().pickBearingStart(); });
+    connect(m_bearingDistance, &QAction::triggered, this, [this] { m_ctx.parts.waypointDialogs->pickBearingStart(); });
     m_headingLine = make("&Heading Line", "navigation", "Heading Line", "A line along the receiver's current course", "");
-    connect(m_headingLine, &QAction::triggered, &m_bench, &GisWorkbench::headingLine);
+    connect(m_headingLine, &QAction::triggered, this, [this] { m_ctx.parts.ownLocation->headingLine(); });
     m_newLayer = make("New &Layer…", "note_add", "New Layer", "An empty layer to draw into, like a folder of map items", "");
     connect(m_newLayer, &QAction::triggered, this, &FieldTools::newLayer);
     m_searchPeriod = make("New &Search Period…", "schedule", "Search Period",
@@ -126,57 +134,57 @@ void FieldTools::buildActions()
     connect(m_ics204, &QAction::triggered, this, &FieldTools::printIcs204);
     m_myLocation = make("Set &My Location", "person_pin_circle", "Set My Location",
                         "Place yourself on the map; it stays until you clear it", "");
-    connect(m_myLocation, &QAction::triggered, &m_bench, &GisWorkbench::pickManualLocation);
+    connect(m_myLocation, &QAction::triggered, this, [this] { m_ctx.parts.ownLocation->pickManualLocation(); });
     m_recordTrack = make("Record &Track", "timeline", "Record Track", "Record the receiver's path as a track", "");
     m_recordTrack->setCheckable(true);
-    connect(m_recordTrack, &QAction::toggled, &m_bench, &GisWorkbench::setTrackRecording);
+    connect(m_recordTrack, &QAction::toggled, this, [this](bool on) { m_ctx.parts.tracksAndPhotos->setTrackRecording(on); });
     m_averagedWaypoint = make("&Averaged Waypoint", "my_location", "Averaged Waypoint",
                               "A waypoint averaged from many receiver fixes", "");
-    connect(m_averagedWaypoint, &QAction::triggered, &m_bench, &GisWorkbench::averagedWaypoint);
+    connect(m_averagedWaypoint, &QAction::triggered, this, [this] { m_ctx.parts.waypointDialogs->averagedWaypoint(); });
     m_photoWaypoints = make("&Photo Waypoints…", "photo_camera", "Photo Waypoint",
                             "Place geotagged photos where they were taken", "");
-    connect(m_photoWaypoints, &QAction::triggered, &m_bench, &GisWorkbench::addPhotoWaypoints);
+    connect(m_photoWaypoints, &QAction::triggered, this, [this] { m_ctx.parts.tracksAndPhotos->addPhotoWaypoints(); });
     m_windPlot = make("&Wind Plot", "air", "Wind Plot", "Wind barbs across the view, now (Open-Meteo)", "");
     m_windPlot->setCheckable(true);
-    connect(m_windPlot, &QAction::toggled, &m_bench, &GisWorkbench::toggleWindPlot);
+    connect(m_windPlot, &QAction::toggled, this, [this](bool on) { m_ctx.parts.windTools->toggleWindPlot(on); });
     m_properties = make("&Properties", "edit_note", "Properties", "The selected feature's name, notes, color and fields",
                         "Ctrl+Return");
     connect(m_properties, &QAction::triggered, this, &FieldTools::showProperties);
     m_wfs = make("Add W&FS…", "language", "WFS", "Add features from an OGC Web Feature Service", "");
-    connect(m_wfs, &QAction::triggered, &m_bench, &GisWorkbench::addWfsLayer);
+    connect(m_wfs, &QAction::triggered, this, [this] { m_ctx.parts.sourceImports->addWfsLayer(); });
     m_imageryCatalog = make("&Imagery Catalog…", "image_search", "Imagery Catalog",
                             "Browse 1,300 public imagery, map and WMS sources and add one to the map", "");
-    connect(m_imageryCatalog, &QAction::triggered, this, [this] { m_bench.sourceImports().openImageryCatalog(); });
+    connect(m_imageryCatalog, &QAction::triggered, this, [this] { m_ctx.parts.sourceImports->openImageryCatalog(); });
 }
 
 void FieldTools::showProperties()
 {
-    panes::ItemPane *pane = m_bench.itemPane();
+    panes::ItemPane *pane = m_ctx.panes.itemPane;
     if (!pane)
         return;
     pane->metricUnits = metric();
     pane->followSelection();
-    if (m_bench.host().showSidePane)
-        m_bench.host().showSidePane(pane);
+    if (m_ctx.host.showSidePane)
+        m_ctx.host.showSidePane(pane);
 }
 
 bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometry)
 {
     if (int(kind) < int(DrawKind::Highlight) || int(kind) > int(DrawKind::ScentCone))
         return false;
-    vesk::gis::document::GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = m_document;
     const bool metricUnits = metric();
     const auto nextNumber = [](const vesk::gis::document::GisLayer *layer) { return layer->features.features.size() + 1; };
     switch (kind) {
     case DrawKind::Highlight: {
-        const vesk::gis::document::GisLayer *target = m_bench.drawTargetLayer(GeometryKind::Polygon);
-        m_bench.addDrawnFeature(target, geometry, tr("Highlight %1").arg(nextNumber(target)), QString(),
+        const vesk::gis::document::GisLayer *target = m_ctx.parts.drawing->drawTargetLayer(GeometryKind::Polygon);
+        m_ctx.parts.drawing->addDrawnFeature(target, geometry, tr("Highlight %1").arg(nextNumber(target)), QString(),
                                 QStringLiteral("#FACC15"));
         break;
     }
     case DrawKind::Buffer: {
-        const std::optional<double> typed = m_bench.dialogs().askDouble(
-            m_bench.dialogParent(), tr("Buffer"),
+        const std::optional<double> typed = m_ctx.dialogs().askDouble(
+            m_ctx.dialogParent, tr("Buffer"),
             metricUnits ? tr("Distance either side, in meters") : tr("Distance either side, in feet"),
             metricUnits ? 100.0 : 300.0, 0.1, 1'000'000.0, 1, 1.0);
         if (!typed)
@@ -190,8 +198,8 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
             status(tr("Buffer: %1").arg(QString::fromStdString(result.error())));
             break;
         }
-        const vesk::gis::document::GisLayer *target = m_bench.drawTargetLayer(GeometryKind::Polygon);
-        m_bench.addDrawnFeature(
+        const vesk::gis::document::GisLayer *target = m_ctx.parts.drawing->drawTargetLayer(GeometryKind::Polygon);
+        m_ctx.parts.drawing->addDrawnFeature(
             target, result.value()->features.front().geometry, tr("Buffer %1").arg(nextNumber(target)),
             tr("%1 either side").arg(QString::fromStdString(vesk::geo::formatDistance(metres, metricUnits))),
             drawColour());
@@ -212,7 +220,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
                 : QString::fromStdString(vesk::geo::formatDistance(vesk::gis::measures::lineLength(geometry), metricUnits));
         const uint64_t layerId = target->id;
         const std::size_t before = target->features.features.size();
-        m_bench.addDrawnFeature(target, geometry, tr("Assignment %1").arg(before + 1), description, colour);
+        m_ctx.parts.drawing->addDrawnFeature(target, geometry, tr("Assignment %1").arg(before + 1), description, colour);
         const vesk::gis::document::GisLayer *layer = document.layer(layerId);
         if (!layer || layer->features.features.size() != before + 1)
             break;
@@ -223,7 +231,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
         const int periodField = layer->features.fieldIndex("OpPeriod");
         if (periodField >= 0 && !period.isEmpty())
             document.setValue(layerId, index, periodField, period.toStdString());
-        if (panes::ItemPane *pane = m_bench.itemPane()) {
+        if (panes::ItemPane *pane = m_ctx.panes.itemPane) {
             pane->metricUnits = metricUnits;
             pane->showFeature(layerId, index);
         }
@@ -231,7 +239,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
     }
     case DrawKind::Clue: {
         const vesk::gis::document::GisLayer *target = fieldLayer(kind);
-        m_bench.addDrawnFeature(target, geometry, tr("Clue %1").arg(nextNumber(target)), QString(),
+        m_ctx.parts.drawing->addDrawnFeature(target, geometry, tr("Clue %1").arg(nextNumber(target)), QString(),
                                 QStringLiteral("#FBBF24"));
         break;
     }
@@ -244,7 +252,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
                 ? &geometry.polygons.front().front().front()
                 : nullptr;
         if (first)
-            m_bench.requestScentCone(*first);
+            m_ctx.parts.windTools->requestScentCone(*first);
         break;
     }
     }
@@ -253,7 +261,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
 
 const vesk::gis::document::GisLayer *FieldTools::fieldLayer(DrawKind kind)
 {
-    vesk::gis::document::GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = m_document;
     std::vector<vesk::gis::Field> fields = itemLayerFields();
     if (kind == DrawKind::Clue) {
         for (const char *name : {"Assignment", "Instructions", "Location", "FoundBy"})
@@ -294,13 +302,13 @@ const vesk::gis::document::GisLayer *FieldTools::ensureFieldLayer(const QString 
     }
     vesk::gis::document::LayerStyle style = itemLayerStyle(kind, shape);
     style.fill = vesk::gis::document::colourFromText(colour, style.fill);
-    return m_bench.document()->ensureLayer(name, kind, fields, style);
+    return m_document.ensureLayer(name, kind, fields, style);
 }
 
 void FieldTools::newLayer()
 {
-    WorkbenchDialogs &dialogs = m_bench.dialogs();
-    QWidget *parent = m_bench.dialogParent();
+    WorkbenchDialogs &dialogs = m_ctx.dialogs();
+    QWidget *parent = m_ctx.dialogParent;
     const QString typed = dialogs.askText(parent, tr("New Layer"), tr("Name"), tr("New layer"));
     if (typed.isNull() || typed.trimmed().isEmpty())
         return;
@@ -311,7 +319,7 @@ void FieldTools::newLayer()
     const GeometryKind kind = holds == kinds[0]   ? GeometryKind::Point
                               : holds == kinds[1] ? GeometryKind::Line
                                                   : GeometryKind::Polygon;
-    vesk::gis::document::GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = m_document;
     const QString name = document.uniqueName(typed.trimmed());
     const vesk::gis::document::GisLayer *layer = document.ensureLayer(name, kind, itemLayerFields(), itemLayerStyle(kind, 5));
     if (!layer)
@@ -322,9 +330,9 @@ void FieldTools::newLayer()
 
 void FieldTools::newSearchPeriod()
 {
-    vesk::gis::document::GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = m_document;
     const QString preset = tr("Search %1").arg(document.periods().size() + 1);
-    const QString typed = m_bench.dialogs().askText(m_bench.dialogParent(), tr("New Search Period"), tr("Name"), preset);
+    const QString typed = m_ctx.dialogs().askText(m_ctx.dialogParent, tr("New Search Period"), tr("Name"), preset);
     if (typed.isNull() || typed.trimmed().isEmpty())
         return;
     const QString name = typed.trimmed();
@@ -334,12 +342,12 @@ void FieldTools::newSearchPeriod()
 
 void FieldTools::printIcs204()
 {
-    vesk::gis::document::GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = m_document;
     const QString all = tr("All assignments");
     QStringList choices{all};
     for (const vesk::gis::document::SearchPeriod &period : document.periods())
         choices << period.name;
-    const QString chosen = m_bench.dialogs().chooseItemAt(m_bench.dialogParent(), tr("ICS 204"), tr("Search period"),
+    const QString chosen = m_ctx.dialogs().chooseItemAt(m_ctx.dialogParent, tr("ICS 204"), tr("Search period"),
                                                           choices, choices.size() > 1 ? 1 : 0);
     if (chosen.isNull())
         return;
@@ -353,7 +361,7 @@ void FieldTools::printIcs204()
     const QString folder = !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
     const QString start = QDir(folder).filePath(ics204FileName(period, QDate::currentDate()));
     const QString path =
-        m_bench.dialogs().saveFileName(m_bench.dialogParent(), tr("Save the ICS 204"), start, tr("PDF (*.pdf)"));
+        m_ctx.dialogs().saveFileName(m_ctx.dialogParent, tr("Save the ICS 204"), start, tr("PDF (*.pdf)"));
     if (path.isEmpty())
         return;
     const base::Status written = writeIcs204Pdf(rows, period, path);

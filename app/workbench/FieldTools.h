@@ -18,9 +18,10 @@
 class QAction;
 
 namespace vesk::gis::document { struct GisLayer; }
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
 
-class GisWorkbench;
+struct WorkbenchContext;
 
 // The four text fields of drawn items: "name", "description", "colour", "created".
 std::vector<vesk::gis::Field> itemLayerFields();
@@ -43,7 +44,7 @@ bool isFieldToolLayer(const vesk::gis::document::GisLayer &layer);
 class FieldTools : public QObject {
     Q_OBJECT
 public:
-    explicit FieldTools(GisWorkbench &bench);
+    FieldTools(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
 
     // Makes the six field draw tools (entered in the workbench's draw
     // actions) and the fifteen further actions, once.
@@ -92,7 +93,8 @@ private:
     bool metric() const;
     void status(const QString &text) const;
 
-    GisWorkbench &m_bench;
+    WorkbenchContext &m_ctx;
+    vesk::gis::document::GisDocument &m_document;
     QAction *m_route = nullptr;
     QAction *m_bearingDistance = nullptr;
     QAction *m_headingLine = nullptr;

@@ -1,4 +1,16 @@
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/panes/AttributeTable.h"
+#include "app/workbench/panes/SymbologyPane.h"
+#include "app/workbench/panes/IdentifyPane.h"
+#include "app/workbench/panes/CoordinatePane.h"
+#include "app/workbench/panes/ItemPane.h"
+#include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/WorkbenchProjectFiles.h"
+#include "app/workbench/WorkbenchResults.h"
+#include "app/workbench/WorkbenchStyling.h"
+#include "app/workbench/WorkbenchWeb.h"
 #include "app/workbench/FieldTools.h"
 #include "app/workbench/OwnLocation.h"
 #include "app/workbench/SourceImports.h"
@@ -41,38 +53,41 @@ vesk::map::document::GisMapView mapViewOf(globe::GlobeView *globe)
 } // namespace
 
 GisWorkbench::GisWorkbench(globe::GlobeView *globe, QWidget *dialogParent, WorkbenchHost host, QObject *parent)
-    : QObject(parent), m_globe(globe), m_dialogParent(dialogParent), m_host(std::move(host)),
-      m_dialogs(std::make_unique<QtWorkbenchDialogs>())
+    : QObject(parent), m_ctx(std::make_unique<WorkbenchContext>(std::move(host), this, globe, dialogParent))
 {
-    m_document = new vesk::gis::document::GisDocument(this);
-    m_gisMap = new vesk::map::document::GisMap(m_document, mapViewOf(globe), this);
-    m_liveLayers = std::make_unique<LiveLayers>(*m_document);
-    m_parts.projectFiles = new WorkbenchProjectFiles(*this, m_host, *m_document);
-    m_parts.drawing = new WorkbenchDrawing(*this, m_host, *m_document);
-    m_parts.styling = new WorkbenchStyling(*this, m_host, *m_document);
-    m_parts.web = new WorkbenchWeb(*this, m_host, *m_document);
-    m_parts.results = new WorkbenchResults(*this, m_host, *m_document);
-    m_field.tools = new FieldTools(*this);
-    m_field.ownLocation = new OwnLocation(*this);
-    m_field.waypointDialogs = new WaypointDialogs(*this);
-    m_field.sourceImports = new SourceImports(*this);
-    m_field.windTools = new WindTools(*this);
-    m_field.trailRoutes = new TrailRoutes(*this);
-    m_field.tracksAndPhotos = new TracksAndPhotos(*this);
-    connect(m_field.ownLocation, &OwnLocation::locationChanged, this, &GisWorkbench::locationChanged);
-    m_bookmarksMenu = new QMenu(tr("Bookmarks"));
+    WorkbenchContext &ctx = *m_ctx;
+    ctx.document = new vesk::gis::document::GisDocument(this);
+    ctx.gisMap = new vesk::map::document::GisMap(ctx.document, mapViewOf(globe), this);
+    ctx.rebuildBookmarks = [this] { rebuildBookmarks(); };
+    m_liveLayers = std::make_unique<LiveLayers>(*ctx.document);
+    gis::document::GisDocument &document = *ctx.document;
+    ctx.parts.projectFiles = new WorkbenchProjectFiles(ctx, document);
+    ctx.parts.drawing = new WorkbenchDrawing(ctx, document);
+    ctx.parts.styling = new WorkbenchStyling(ctx, document);
+    ctx.parts.web = new WorkbenchWeb(ctx, document);
+    ctx.parts.results = new WorkbenchResults(ctx, document);
+    ctx.parts.fieldTools = new FieldTools(ctx, document);
+    ctx.parts.ownLocation = new OwnLocation(ctx, document);
+    ctx.parts.waypointDialogs = new WaypointDialogs(ctx, document);
+    ctx.parts.sourceImports = new SourceImports(ctx, document);
+    ctx.parts.windTools = new WindTools(ctx, document);
+    ctx.parts.trailRoutes = new TrailRoutes(ctx, document);
+    ctx.parts.tracksAndPhotos = new TracksAndPhotos(ctx, document);
+    connect(ctx.parts.ownLocation, &OwnLocation::locationChanged, this, &GisWorkbench::locationChanged);
+    connect(ctx.parts.projectFiles, &WorkbenchProjectFiles::projectChanged, this, &GisWorkbench::projectChanged);
+    m_ctx->bookmarksMenu = new QMenu(tr("Bookmarks"));
 
     const QByteArray stored = QSettings().value(QLatin1String(bookmarksKey)).toByteArray();
     setBookmarks(QJsonDocument::fromJson(stored).array());
     makePanes();
-    m_parts.results->connectExchange();
-    m_parts.results->connectResults();
+    m_ctx->parts.results->connectExchange();
+    m_ctx->parts.results->connectResults();
 
-    m_layerList = new GisLayerList(m_document, m_gisMap);
-    m_layerList->onLayerMenu = [this](uint64_t layerId, const QPoint &globalPos) { showLayerMenu(layerId, globalPos); };
-    m_layerList->onLayerStyle = [this](uint64_t layerId) { showLayerSymbology(layerId); };
-    connect(m_document, &vesk::gis::document::GisDocument::selectionChanged, this, [this] { updateSelectionActions(); });
-    connect(m_document, &vesk::gis::document::GisDocument::layersChanged, this, [this] { updateSelectionActions(); });
+    m_ctx->panes.layerList = new GisLayerList(m_ctx->document, m_ctx->gisMap);
+    m_ctx->panes.layerList->onLayerMenu = [this](uint64_t layerId, const QPoint &globalPos) { showLayerMenu(layerId, globalPos); };
+    m_ctx->panes.layerList->onLayerStyle = [this](uint64_t layerId) { showLayerSymbology(layerId); };
+    connect(m_ctx->document, &vesk::gis::document::GisDocument::selectionChanged, this, [this] { updateSelectionActions(); });
+    connect(m_ctx->document, &vesk::gis::document::GisDocument::layersChanged, this, [this] { updateSelectionActions(); });
     if (globe)
         connect(globe, &globe::GlobeView::toolChanged, this, [this](MapTool tool) { syncToolActions(tool); });
 }
@@ -80,31 +95,31 @@ GisWorkbench::GisWorkbench(globe::GlobeView *globe, QWidget *dialogParent, Workb
 GisWorkbench::~GisWorkbench()
 {
     // Line-of-sight jobs read the globe's engine: none may outlive this.
-    m_parts.drawing->stopLineOfSight();
+    m_ctx->parts.drawing->stopLineOfSight();
     // Panes the window never placed have no owner but the workbench, and
     // must not outlive the document they point at.
-    for (QWidget *pane : {static_cast<QWidget *>(m_attributeTable), static_cast<QWidget *>(m_symbologyPane),
-                          static_cast<QWidget *>(m_identifyPane), static_cast<QWidget *>(m_coordinatePane),
-                          static_cast<QWidget *>(m_itemPane), static_cast<QWidget *>(m_layerList)}) {
+    for (QWidget *pane : {static_cast<QWidget *>(m_ctx->panes.attributeTable), static_cast<QWidget *>(m_ctx->panes.symbologyPane),
+                          static_cast<QWidget *>(m_ctx->panes.identifyPane), static_cast<QWidget *>(m_ctx->panes.coordinatePane),
+                          static_cast<QWidget *>(m_ctx->panes.itemPane), static_cast<QWidget *>(m_ctx->panes.layerList)}) {
         if (pane && !pane->parent())
             delete pane;
     }
-    delete m_bookmarksMenu;
+    delete m_ctx->bookmarksMenu;
 }
 
 void GisWorkbench::setDialogs(std::unique_ptr<WorkbenchDialogs> dialogs)
 {
     if (dialogs)
-        m_dialogs = std::move(dialogs);
+        m_ctx->questions = std::move(dialogs);
 }
 
-void GisWorkbench::status(const QString &text) const { hostStatus(m_host, text); }
+void GisWorkbench::status(const QString &text) const { m_ctx->status(text); }
 
-void GisWorkbench::log(const QString &text) const { hostLog(m_host, text); }
+void GisWorkbench::log(const QString &text) const { m_ctx->log(text); }
 
-QJsonArray GisWorkbench::bookmarksJson() const { return bookmarksToJson(m_bookmarks); }
+QJsonArray GisWorkbench::bookmarksJson() const { return bookmarksToJson(m_ctx->bookmarks); }
 
-void GisWorkbench::setBookmarks(const QJsonArray &array) { m_bookmarks = bookmarksFromJson(array); }
+void GisWorkbench::setBookmarks(const QJsonArray &array) { m_ctx->bookmarks = bookmarksFromJson(array); }
 
 void GisWorkbench::rebuildBookmarks()
 {
@@ -117,34 +132,34 @@ void GisWorkbench::fillBookmarksMenu()
 {
     // The menu may be rebuilt from one of its own items: retire the old
     // items after the current event instead of deleting them under it.
-    for (QAction *action : m_bookmarksMenu->actions()) {
-        m_bookmarksMenu->removeAction(action);
-        if (action->parent() == m_bookmarksMenu)
+    for (QAction *action : m_ctx->bookmarksMenu->actions()) {
+        m_ctx->bookmarksMenu->removeAction(action);
+        if (action->parent() == m_ctx->bookmarksMenu)
             action->deleteLater();
     }
-    for (QMenu *submenu : m_bookmarksMenu->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly))
+    for (QMenu *submenu : m_ctx->bookmarksMenu->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly))
         submenu->deleteLater();
 
     // Headed by Add Bookmark once the actions exist.
-    if (m_addBookmarkAction)
-        m_bookmarksMenu->addAction(m_addBookmarkAction);
+    if (m_ctx->actions.addBookmarkAction)
+        m_ctx->bookmarksMenu->addAction(m_ctx->actions.addBookmarkAction);
 
-    if (m_bookmarks.empty()) {
-        QAction *none = m_bookmarksMenu->addAction(tr("No bookmarks yet"));
+    if (m_ctx->bookmarks.empty()) {
+        QAction *none = m_ctx->bookmarksMenu->addAction(tr("No bookmarks yet"));
         none->setEnabled(false);
         return;
     }
-    m_bookmarksMenu->addSeparator();
+    m_ctx->bookmarksMenu->addSeparator();
     const QIcon icon(QStringLiteral(":/icons/bookmark.svg"));
-    for (const Bookmark &b : m_bookmarks) {
-        QAction *go = m_bookmarksMenu->addAction(icon, b.name);
+    for (const Bookmark &b : m_ctx->bookmarks) {
+        QAction *go = m_ctx->bookmarksMenu->addAction(icon, b.name);
         connect(go, &QAction::triggered, this,
-                [this, b] { m_globe->setView(b.lat, b.lon, b.range, b.heading, b.pitch); });
+                [this, b] { m_ctx->globe->setView(b.lat, b.lon, b.range, b.heading, b.pitch); });
     }
-    m_bookmarksMenu->addSeparator();
-    QMenu *remove = m_bookmarksMenu->addMenu(tr("Remove"));
-    for (std::size_t i = 0; i < m_bookmarks.size(); ++i) {
-        QAction *item = remove->addAction(m_bookmarks[i].name);
+    m_ctx->bookmarksMenu->addSeparator();
+    QMenu *remove = m_ctx->bookmarksMenu->addMenu(tr("Remove"));
+    for (std::size_t i = 0; i < m_ctx->bookmarks.size(); ++i) {
+        QAction *item = remove->addAction(m_ctx->bookmarks[i].name);
         connect(item, &QAction::triggered, this, [this, i] { removeBookmark(i); });
     }
 }

@@ -3,42 +3,20 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
-#include <QPointer>
-#include <QColor>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <map>
-
-#include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
-#include "app/workbench/Bookmark.h"
-#include "app/workbench/GisLayerList.h"
-#include "app/workbench/tools/MapTools.h"
-#include "app/workbench/WorkbenchDialogs.h"
-#include "app/workbench/WorkbenchDrawing.h"
-#include "app/workbench/WorkbenchProjectFiles.h"
-#include "app/workbench/WorkbenchResults.h"
-#include "app/workbench/WorkbenchStyling.h"
-#include "app/workbench/WorkbenchWeb.h"
 #include "app/workbench/WorkbenchHost.h"
-#include "app/workbench/WebRequests.h"
-#include "gis/document/LiveItems.h"
-#include "app/workbench/panes/AttributeTable.h"
-#include "app/workbench/panes/CoordinatePane.h"
-#include "app/workbench/panes/IdentifyPane.h"
-#include "app/workbench/panes/ItemPane.h"
-#include "app/workbench/panes/SymbologyPane.h"
-#include "geoprocessing/tools/ToolModel.h"
-#include "gis/FeatureSet.h"
-#include "gis/document/LayerStyle.h"
-#include "map/engine/facade/MapFacade.h"
 
 class QAction;
+class QColor;
 class QImage;
 class QMenu;
 class QNetworkAccessManager;
@@ -46,62 +24,63 @@ class QNetworkReply;
 class QPoint;
 class QWidget;
 
+namespace vesk::gis { struct Bounds; struct Coord; struct FeatureSet; struct Geometry; enum class GeometryKind : std::int32_t; }
+namespace vesk::gis::document {
+class GisDocument;
+struct GisLayer;
+struct LayerStyle;
+struct LiveLine;
+struct LivePoint;
+struct LiveShape;
+struct LiveShapeStyle;
+enum class LiveShapeKind : int;
+} // namespace vesk::gis::document
 namespace vesk::map::document { class GisMap; }
+namespace vesk::map::engine { struct GeoPoint; struct Graphic; }
+namespace vesk::geoprocessing::tools { struct RasterOutput; struct ToolOutput; struct ToolSpec; }
 namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
 namespace vesk::gnss { class GnssLink; }
 namespace vesk::gnss { class SystemLocation; }
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::gis::document { struct UnavailableLayer; }
 namespace vesk::app::kit { class Ribbon; }
 namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::globe { class MapInteraction; }
 namespace vesk::app::globe { enum class MapTool : int; }
+namespace vesk::app::workbench::panes {
+class AttributeTable;
+class CoordinatePane;
+class IdentifyPane;
+class ItemPane;
+class SymbologyPane;
+struct Hit;
+} // namespace vesk::app::workbench::panes
 namespace vesk::app::workbench {
 
 class FieldTools;
 class OwnLocation;
-class WaypointDialogs;
 class SourceImports;
 class WindTools;
-class TrailRoutes;
-class TracksAndPhotos;
 struct RoutedPath;
 class LiveLayers;
-class LineOfSightRunner;
 struct LineOfSightResult;
-
-// The largest project or session file that is read: far above real work (a
-// million points make about 190 MB, three million about 620 MB) and far below
-// what would exhaust memory while parsing.
-constexpr std::int64_t kMaxProjectFileBytes = std::int64_t(1) << 30;
-
-// A whole project or session file, read only when it is a regular file of at
-// most kMaxProjectFileBytes (a FIFO, a device or a folder would block or
-// never end). On failure `error` is the reason as the user is told it and
-// `regular` says whether the path is a regular file at all.
-struct ProjectFileRead {
-    bool ok = false;
-    bool regular = false;
-    QByteArray bytes;
-    QString error;
-};
-ProjectFileRead readProjectFile(const QString &path);
-
-// The action builder of the workbench's commands: the text and its parent,
-// the ribbon icon tinted white (accent when checked), the ribbon label, and
-// the tooltip "tip  ·  shortcut" (the tip alone without a shortcut). The
-// shortcut text is read in the platform's native form; empty for none.
-QAction *makeAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText,
-                    const QString &tip, const QString &shortcut);
+class GisLayerList;
+class ToolSurface;
+class WorkbenchDialogs;
+struct Bookmark;
+struct DrawPaletteEntry;
+struct WebLimits;
+struct WorkbenchContext;
+enum class DrawKind : int;
 
 // The controller of the window's GIS side: owns the GIS document and its
-// mirror on the globe, the panes, the actions and the bookmarks. Its parts
-// own the rest, each made with the host record and the document: project
-// and session files (WorkbenchProjectFiles), drawing and the map tools
-// (WorkbenchDrawing), layer styling, the legend, the layer menu and the
-// ribbon (WorkbenchStyling), web data and place search (WorkbenchWeb), and
+// mirror on the globe, the panes, the actions and the bookmarks, all held in
+// the record its parts share (WorkbenchContext.h). Its parts own the rest,
+// each made from that record and the document, never from the workbench:
+// project and session files (WorkbenchProjectFiles), drawing and the map
+// tools (WorkbenchDrawing), layer styling, the legend, the layer menu and
+// the ribbon (WorkbenchStyling), web data and place search (WorkbenchWeb),
 // results, calculated fields, exports, the map image and data coming in
-// (WorkbenchResults). Their members here are calls into them.
+// (WorkbenchResults), and the field parts. Their members here are calls
+// into them; a caller that uses a part's own type includes its header.
 class GisWorkbench : public QObject {
     Q_OBJECT
 public:
@@ -109,15 +88,15 @@ public:
     GisWorkbench(vesk::app::globe::GlobeView *globe, QWidget *dialogParent, WorkbenchHost host, QObject *parent = nullptr);
     ~GisWorkbench() override;
 
-    vesk::gis::document::GisDocument *document() const { return m_document; }
-    vesk::map::document::GisMap *gisMap() const { return m_gisMap; }
+    vesk::gis::document::GisDocument *document() const;
+    vesk::map::document::GisMap *gisMap() const;
     // The panes, made without a parent; the window's containers own them
     // once placed. Null after the window has deleted one.
-    vesk::app::workbench::panes::AttributeTable *attributeTable() const { return m_attributeTable; }
-    vesk::app::workbench::panes::SymbologyPane *symbologyPane() const { return m_symbologyPane; }
-    vesk::app::workbench::panes::IdentifyPane *identifyPane() const { return m_identifyPane; }
-    vesk::app::workbench::panes::CoordinatePane *coordinatePane() const { return m_coordinatePane; }
-    vesk::app::workbench::panes::ItemPane *itemPane() const { return m_itemPane; }
+    vesk::app::workbench::panes::AttributeTable *attributeTable() const;
+    vesk::app::workbench::panes::SymbologyPane *symbologyPane() const;
+    vesk::app::workbench::panes::IdentifyPane *identifyPane() const;
+    vesk::app::workbench::panes::CoordinatePane *coordinatePane() const;
+    vesk::app::workbench::panes::ItemPane *itemPane() const;
     // Shows the pane of that name ("symbology", "identify", "coordinates",
     // "table") through the host; false for any other name. "identify" also
     // starts the Identify tool.
@@ -128,15 +107,10 @@ public:
     void startIdentify();
     // The Identify tool's work for one clicked point, within `toleranceMetres`.
     void identifyAt(const vesk::map::engine::GeoPoint &point, double toleranceMetres);
-    QMenu *bookmarksMenu() const { return m_bookmarksMenu; }
-    const QString &projectPath() const { return m_parts.projectFiles->projectPath(); }
+    QMenu *bookmarksMenu() const;
+    const QString &projectPath() const;
     // Replaces the dialogs the workbench asks its questions with.
     void setDialogs(std::unique_ptr<WorkbenchDialogs> dialogs);
-    // What the workbench's parts (field tools, live layers) work with.
-    vesk::app::globe::GlobeView *globe() const { return m_globe; }
-    QWidget *dialogParent() const { return m_dialogParent; }
-    WorkbenchDialogs &dialogs() const { return *m_dialogs; }
-    const WorkbenchHost &host() const { return m_host; }
 
     // The project object for a file about to be written at `path`; empty
     // when a layer's features cannot be written (saving it would lose them).
@@ -170,7 +144,7 @@ public:
     void setBookmarks(const QJsonArray &array);
     // Stores the bookmarks in the settings and rebuilds the Bookmarks menu.
     void rebuildBookmarks();
-    void storeBookmarks() { rebuildBookmarks(); }
+    void storeBookmarks();
 
     // The project commands.
     void openProjectFromDialog();
@@ -225,46 +199,40 @@ public:
     // buildActions, null before; the window and the ribbon and menu fillers
     // place these same actions.
     void buildActions();
-    QAction *identifyAction() const { return m_identifyAction; }
-    QAction *selectAction() const { return m_selectAction; }
-    QAction *clearSelectionAction() const { return m_clearSelectionAction; }
-    QAction *zoomToSelectionAction() const { return m_zoomToSelectionAction; }
-    QAction *deleteSelectedAction() const { return m_deleteSelectedAction; }
-    QAction *editVerticesAction() const { return m_editVerticesAction; }
-    QAction *addDataAction() const { return m_addDataAction; }
-    QAction *addUrlAction() const { return m_addUrlAction; }
-    QAction *addTileLayerAction() const { return m_addTileLayerAction; }
-    QAction *addWmsAction() const { return m_addWmsAction; }
-    QAction *pasteAction() const { return m_pasteAction; }
-    QAction *exportLayerAction() const { return m_exportLayerAction; }
-    QAction *exportImageAction() const { return m_exportImageAction; }
-    QAction *printLayoutAction() const { return m_printLayoutAction; }
-    QAction *newProjectAction() const { return m_newProjectAction; }
-    QAction *openProjectAction() const { return m_openProjectAction; }
-    QAction *saveProjectAction() const { return m_saveProjectAction; }
-    QAction *saveProjectAsAction() const { return m_saveProjectAsAction; }
-    QAction *attributeTableAction() const { return m_attributeTableAction; }
-    QAction *symbologyAction() const { return m_symbologyAction; }
-    QAction *toolsAction() const { return m_toolsAction; }
-    QAction *coordinatesAction() const { return m_coordinatesAction; }
-    QAction *lineOfSightAction() const { return m_lineOfSightAction; }
-    QAction *clearGraphicsAction() const { return m_clearGraphicsAction; }
-    QAction *addBookmarkAction() const { return m_addBookmarkAction; }
+    QAction *identifyAction() const;
+    QAction *selectAction() const;
+    QAction *clearSelectionAction() const;
+    QAction *zoomToSelectionAction() const;
+    QAction *deleteSelectedAction() const;
+    QAction *editVerticesAction() const;
+    QAction *addDataAction() const;
+    QAction *addUrlAction() const;
+    QAction *addTileLayerAction() const;
+    QAction *addWmsAction() const;
+    QAction *pasteAction() const;
+    QAction *exportLayerAction() const;
+    QAction *exportImageAction() const;
+    QAction *printLayoutAction() const;
+    QAction *newProjectAction() const;
+    QAction *openProjectAction() const;
+    QAction *saveProjectAction() const;
+    QAction *saveProjectAsAction() const;
+    QAction *attributeTableAction() const;
+    QAction *symbologyAction() const;
+    QAction *toolsAction() const;
+    QAction *coordinatesAction() const;
+    QAction *lineOfSightAction() const;
+    QAction *clearGraphicsAction() const;
+    QAction *addBookmarkAction() const;
     // The draw tools by kind.
-    const std::map<DrawKind, QAction *> &drawActions() const { return m_drawActions; }
+    const std::map<DrawKind, QAction *> &drawActions() const;
     // The geoprocessing shortcuts by tool id.
-    const std::map<QString, QAction *> &toolActions() const { return m_toolActions; }
+    const std::map<QString, QAction *> &toolActions() const;
     // One draw tool or geoprocessing shortcut; null when there is none.
     QAction *drawAction(DrawKind kind) const;
     QAction *toolAction(const QString &id) const;
     // The route tool (a field action); null before buildActions.
-    QAction *routeAction() const { return m_routeAction; }
-    // Enters a draw tool under its kind (the field tools add theirs).
-    void setDrawAction(DrawKind kind, QAction *action) { m_drawActions[kind] = action; }
-    // Enables Clear Selection and Zoom to Selection while any layer has a
-    // selection, Delete Selected while an editable one has; nothing before
-    // buildActions.
-    void updateSelectionActions();
+    QAction *routeAction() const;
 
     // The ribbon groups and application-menu entries of the workbench
     // (WorkbenchStyling); each filler adds its groups to the ribbon's
@@ -279,13 +247,10 @@ public:
 
     // Map tools (WorkbenchDrawing).
     // The unit system of the tools' texts.
-    void setMetric(bool metric) { m_parts.drawing->setMetric(metric); }
-    bool metric() const { return m_parts.drawing->metric(); }
+    void setMetric(bool metric);
+    bool metric() const;
     // The globe the tools work on, as their surface.
     std::shared_ptr<ToolSurface> toolSurface() const;
-    // A checked or non-checkable action installs the tool and unchecks the
-    // other tool actions; an unchecked one puts the globe's tool away.
-    void activateTool(QAction *action, std::shared_ptr<vesk::app::globe::MapInteraction> tool);
     void identifyTool(QAction *action);
     void selectTool(QAction *action);
     void drawTool(QAction *action, DrawKind kind);
@@ -296,16 +261,15 @@ public:
     void showLineOfSight(LineOfSightResult result);
     // Blocks until no line-of-sight job samples the globe any more.
     void waitForLineOfSight();
-    void identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<vesk::app::workbench::panes::Hit> hits);
     void drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure);
     void zoomToSelection();
     void deleteSelected();
     void clearGraphics();
-    const std::vector<vesk::map::engine::Graphic> &graphics() const { return m_parts.drawing->graphics(); }
+    const std::vector<vesk::map::engine::Graphic> &graphics() const;
 
     // The contents list and the layer menu (WorkbenchStyling). The
     // list is made without a parent, like the panes.
-    GisLayerList *layerList() const { return m_layerList; }
+    GisLayerList *layerList() const;
     // The layer's context menu, made for that layer only: "Zoom to Layer" to
     // "Remove"; entries that need features (selection, table, labels,
     // export) only for feature layers. Null for an unknown id; the caller
@@ -327,15 +291,9 @@ public:
     // Asks for a new name ("Rename Layer" / "Name", the current name given);
     // the document trims it and ignores a blank one. Nothing for an unknown id.
     void renameLayer(std::uint64_t layerId);
-    // Unchecks every tool action when the globe reports a tool of its own
-    // or none; an installed map tool leaves them as they are.
-    void syncToolActions(vesk::app::globe::MapTool tool);
-    // The item pane's Vertices button: the Edit Vertices action switched on
-    // (off first when it was on) and its handler run anew.
-    void restartEditVertices();
 
     // Bookmarks (GisWorkbenchBookmarks.cpp).
-    const std::vector<Bookmark> &bookmarks() const { return m_bookmarks; }
+    const std::vector<Bookmark> &bookmarks() const;
     // Asks "Add Bookmark" / "Name" (default "View n"); a confirmed, non-blank
     // name stores the current camera and rebuilds the menu.
     void addBookmark();
@@ -349,7 +307,7 @@ public:
     // and hands the legend to the globe; later calls return the same action.
     QAction *buildMapLegendAction();
     // Null until buildMapLegendAction has run.
-    QAction *mapLegendAction() const { return m_parts.styling->mapLegendAction(); }
+    QAction *mapLegendAction() const;
     // One legend block per visible vector layer, top first, while the
     // action is checked; an empty list otherwise.
     void refreshMapLegend();
@@ -357,8 +315,7 @@ public:
     // The field tools (FieldTools.h): the field draw tools and actions, the
     // field-tool layers, new layers, search periods and the ICS 204 list.
     // Made by buildActions; the members below are calls into its owner.
-    FieldTools *fieldTools() const { return m_field.tools; }
-    void buildFieldActions();
+    FieldTools *fieldTools() const;
     // True for the field draw kinds 10 … 15, whose drawing it has used.
     bool finishHighlight(DrawKind kind, const vesk::gis::Geometry &geometry);
     const vesk::gis::document::GisLayer *fieldLayer(DrawKind kind);
@@ -378,13 +335,12 @@ public:
                        const vesk::gis::document::LiveShapeStyle &style, bool listed);
     void setLiveTiles(const QString &name, const QString &url, int maxZoom, double opacity);
     void removeLiveLayer(const QString &name);
-    LiveLayers &liveLayers() const { return *m_liveLayers; }
+    LiveLayers &liveLayers() const;
 
     // The user's own location (OwnLocation.h): receiver fix, then the
     // location set by hand, then the system's within `maxAgeMs`; and the
     // actions around it. The members below are calls into its owner.
-    OwnLocation &ownLocation() const { return *m_field.ownLocation; }
-    WaypointDialogs &waypointDialogs() const { return *m_field.waypointDialogs; }
+    OwnLocation &ownLocation() const;
     // Once, from the window; a null `system` makes Qt's default source.
     void connectReceiver(vesk::gnss::GnssLink *link, vesk::gnss::SystemLocation *system = nullptr);
     bool receiverHasFix() const;
@@ -403,20 +359,18 @@ public:
     void bearingAndDistance(const vesk::gis::Coord &start);
     void averagedWaypoint();
     // WFS layers and imagery catalogue sources (SourceImports.h).
-    SourceImports &sourceImports() const { return *m_field.sourceImports; }
+    SourceImports &sourceImports() const;
     void addWfsLayer();
     bool addImagerySource(const QString &id);
     // The wind plot and the scent cone (WindTools.h).
-    WindTools &windTools() const { return *m_field.windTools; }
+    WindTools &windTools() const;
     void toggleWindPlot(bool on);
     void requestWindPlot();
     void requestScentCone(const vesk::gis::Coord &point);
     // The Route tool's router and save (TrailRoutes.h).
-    TrailRoutes &trailRoutes() const { return *m_field.trailRoutes; }
     void requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoints, std::function<void(RoutedPath)> answer);
     void finishPlannedRoute(const RoutedPath &route);
     // Track recording and photo waypoints (TracksAndPhotos.h).
-    TracksAndPhotos &tracksAndPhotos() const { return *m_field.tracksAndPhotos; }
     void setTrackRecording(bool on);
     void recordTrackPoint();
     std::optional<std::pair<double, double>> trackPosition() const;
@@ -526,8 +480,8 @@ public:
     QNetworkAccessManager *network();
     // The limits of the web requests from now on; the answers of the WMS
     // and of the place search are held to at most 8 MiB besides.
-    void setWebLimits(const WebLimits &limits) { m_parts.web->setWebLimits(limits); }
-    const WebLimits &webLimits() const { return m_parts.web->webLimits(); }
+    void setWebLimits(const WebLimits &limits);
+    const WebLimits &webLimits() const;
 
 signals:
     void projectChanged(const QString &path);
@@ -536,91 +490,29 @@ signals:
     void locationChanged();
 
 private:
-    // The parts reach the panes, actions and helpers the workbench shares.
-    friend class WorkbenchDrawing;
-    friend class WorkbenchProjectFiles;
-    friend class WorkbenchResults;
-    friend class WorkbenchStyling;
-    friend class WorkbenchWeb;
-
-    // Unchecks identify, select, line of sight, vertex editing, route and
-    // the draw tools in this order, all but `keep`.
-    void uncheckToolActions(QAction *keep);
+    // Makes the field tools' actions (the route tool among them) and the
+    // map legend's; part of buildActions.
+    void buildFieldActions();
+    // Enables Clear Selection and Zoom to Selection while any layer has a
+    // selection, Delete Selected while an editable one has; nothing before
+    // buildActions.
+    void updateSelectionActions();
+    // Unchecks every tool action when the globe reports a tool of its own
+    // or none; an installed map tool leaves them as they are.
+    void syncToolActions(vesk::app::globe::MapTool tool);
     // Refills the Bookmarks menu from the list; stores nothing.
     void fillBookmarksMenu();
     void makePanes();
     // Frames a feature's box on the globe; unknown ids, indices past the
     // features and features without geometry do nothing.
     void frameFeature(uint64_t layerId, uint64_t featureIndex);
-    void frameBox(double south, double west, double north, double east);
     void status(const QString &text) const;
     void log(const QString &text) const;
 
-    vesk::app::globe::GlobeView *m_globe = nullptr;
-    QWidget *m_dialogParent = nullptr;
-    WorkbenchHost m_host;
-    vesk::gis::document::GisDocument *m_document = nullptr;
-    vesk::map::document::GisMap *m_gisMap = nullptr;
-    QMenu *m_bookmarksMenu = nullptr;
-    std::vector<Bookmark> m_bookmarks;
-    std::unique_ptr<WorkbenchDialogs> m_dialogs;
-    QPointer<vesk::app::workbench::panes::AttributeTable> m_attributeTable;
-    QPointer<vesk::app::workbench::panes::SymbologyPane> m_symbologyPane;
-    QPointer<vesk::app::workbench::panes::IdentifyPane> m_identifyPane;
-    QPointer<vesk::app::workbench::panes::CoordinatePane> m_coordinatePane;
-    QPointer<vesk::app::workbench::panes::ItemPane> m_itemPane;
-    QPointer<GisLayerList> m_layerList;
-    QAction *m_identifyAction = nullptr;
-    QAction *m_selectAction = nullptr;
-    QAction *m_clearSelectionAction = nullptr;
-    QAction *m_zoomToSelectionAction = nullptr;
-    QAction *m_deleteSelectedAction = nullptr;
-    QAction *m_editVerticesAction = nullptr;
-    QAction *m_addDataAction = nullptr;
-    QAction *m_addUrlAction = nullptr;
-    QAction *m_addTileLayerAction = nullptr;
-    QAction *m_addWmsAction = nullptr;
-    QAction *m_pasteAction = nullptr;
-    QAction *m_exportLayerAction = nullptr;
-    QAction *m_exportImageAction = nullptr;
-    QAction *m_printLayoutAction = nullptr;
-    QAction *m_newProjectAction = nullptr;
-    QAction *m_openProjectAction = nullptr;
-    QAction *m_saveProjectAction = nullptr;
-    QAction *m_saveProjectAsAction = nullptr;
-    QAction *m_attributeTableAction = nullptr;
-    QAction *m_symbologyAction = nullptr;
-    QAction *m_toolsAction = nullptr;
-    QAction *m_coordinatesAction = nullptr;
-    QAction *m_lineOfSightAction = nullptr;
-    QAction *m_clearGraphicsAction = nullptr;
-    QAction *m_addBookmarkAction = nullptr;
-    std::map<DrawKind, QAction *> m_drawActions;
-    std::map<QString, QAction *> m_toolActions;
-    QAction *m_routeAction = nullptr;
+    // The record the parts are made from; it holds the panes, actions and
+    // bookmarks as well.
+    std::unique_ptr<WorkbenchContext> m_ctx;
     std::unique_ptr<LiveLayers> m_liveLayers;
-    // The field parts, children of the workbench (made in its constructor,
-    // never null after it).
-    struct FieldParts {
-        FieldTools *tools = nullptr;
-        OwnLocation *ownLocation = nullptr;
-        WaypointDialogs *waypointDialogs = nullptr;
-        SourceImports *sourceImports = nullptr;
-        WindTools *windTools = nullptr;
-        TrailRoutes *trailRoutes = nullptr;
-        TracksAndPhotos *tracksAndPhotos = nullptr;
-    };
-    FieldParts m_field;
-    // The workbench's own parts, children of the workbench like the field
-    // parts (made in its constructor, never null after it).
-    struct Parts {
-        WorkbenchProjectFiles *projectFiles = nullptr;
-        WorkbenchDrawing *drawing = nullptr;
-        WorkbenchStyling *styling = nullptr;
-        WorkbenchWeb *web = nullptr;
-        WorkbenchResults *results = nullptr;
-    };
-    Parts m_parts;
 };
 
 } // namespace vesk::app::workbench

@@ -3,6 +3,9 @@
 // tool is the globe's), the selection commands' enabled states, and the
 // geoprocessing shortcuts.
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/panes/SymbologyPane.h"
+#include "app/workbench/panes/CoordinatePane.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include "app/globe/GlobeView.h"
 #include "ui/kit/Icons.h"
@@ -16,19 +19,6 @@ using vesk::app::globe::MapTool;
 
 namespace vesk::app::workbench {
 
-QAction *makeAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText,
-                    const QString &tip, const QString &shortcut)
-{
-    auto *action = new QAction(text, parent);
-    if (!shortcut.isEmpty())
-        action->setShortcut(QKeySequence(shortcut, QKeySequence::NativeText));
-    action->setIcon(vesk::ui::kit::tintedIcon(QString::fromLatin1(iconName), Qt::white, Qt::white, QColor(0xD9, 0x78, 0x24)));
-    action->setIconText(iconText);
-    const QString keys = action->shortcut().toString(QKeySequence::NativeText);
-    action->setToolTip(keys.isEmpty() ? tip : QStringLiteral("%1  \u00b7  %2").arg(tip, keys));
-    return action;
-}
-
 void GisWorkbench::buildActions()
 {
     const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip,
@@ -36,95 +26,95 @@ void GisWorkbench::buildActions()
         return makeAction(this, tr(text), icon, tr(iconText), tr(tip), QString::fromLatin1(shortcut));
     };
 
-    m_identifyAction = make("&Identify", "info", "Identify", "Click a feature to read its attributes", "Ctrl+I");
-    m_identifyAction->setCheckable(true);
-    connect(m_identifyAction, &QAction::triggered, this, [this] { identifyTool(m_identifyAction); });
-    m_selectAction = make("&Select", "arrow_selector_tool", "Select",
+    m_ctx->actions.identifyAction = make("&Identify", "info", "Identify", "Click a feature to read its attributes", "Ctrl+I");
+    m_ctx->actions.identifyAction->setCheckable(true);
+    connect(m_ctx->actions.identifyAction, &QAction::triggered, this, [this] { identifyTool(m_ctx->actions.identifyAction); });
+    m_ctx->actions.selectAction = make("&Select", "arrow_selector_tool", "Select",
                           "Select features: click one or drag a box; Shift adds, Ctrl toggles", "S");
-    m_selectAction->setCheckable(true);
-    connect(m_selectAction, &QAction::triggered, this, [this] { selectTool(m_selectAction); });
-    m_clearSelectionAction =
+    m_ctx->actions.selectAction->setCheckable(true);
+    connect(m_ctx->actions.selectAction, &QAction::triggered, this, [this] { selectTool(m_ctx->actions.selectAction); });
+    m_ctx->actions.clearSelectionAction =
         make("&Clear Selection", "deselect", "Clear", "Clear the selection in every layer", "Ctrl+Shift+X");
-    connect(m_clearSelectionAction, &QAction::triggered, this, [this] { m_document->clearSelection(); });
-    m_zoomToSelectionAction =
+    connect(m_ctx->actions.clearSelectionAction, &QAction::triggered, this, [this] { m_ctx->document->clearSelection(); });
+    m_ctx->actions.zoomToSelectionAction =
         make("&Zoom to Selection", "zoom_out_map", "Zoom To", "Zoom to the selected features", "");
-    connect(m_zoomToSelectionAction, &QAction::triggered, this, &GisWorkbench::zoomToSelection);
-    m_deleteSelectedAction =
+    connect(m_ctx->actions.zoomToSelectionAction, &QAction::triggered, this, &GisWorkbench::zoomToSelection);
+    m_ctx->actions.deleteSelectedAction =
         make("&Delete Selected", "delete", "Delete", "Delete the selected features from drawn items", "Del");
-    connect(m_deleteSelectedAction, &QAction::triggered, this, &GisWorkbench::deleteSelected);
-    m_editVerticesAction = make("Edit &Vertices", "edit", "Edit Vertices",
+    connect(m_ctx->actions.deleteSelectedAction, &QAction::triggered, this, &GisWorkbench::deleteSelected);
+    m_ctx->actions.editVerticesAction = make("Edit &Vertices", "edit", "Edit Vertices",
                                 "Move, add and remove the corners of the selected feature", "Ctrl+Shift+W");
-    m_editVerticesAction->setCheckable(true);
-    connect(m_editVerticesAction, &QAction::triggered, this, &GisWorkbench::editVertices);
+    m_ctx->actions.editVerticesAction->setCheckable(true);
+    connect(m_ctx->actions.editVerticesAction, &QAction::triggered, this, &GisWorkbench::editVertices);
 
-    m_addDataAction = make("&Add Data…", "file_open", "Add Data",
+    m_ctx->actions.addDataAction = make("&Add Data…", "file_open", "Add Data",
                            "Open GeoJSON, KML/KMZ, GPX, Shapefile, GeoPackage, CSV, FlatGeobuf and more",
                            "Ctrl+Shift+O");
-    connect(m_addDataAction, &QAction::triggered, this, &GisWorkbench::addDataFromDialog);
-    m_addUrlAction =
+    connect(m_ctx->actions.addDataAction, &QAction::triggered, this, &GisWorkbench::addDataFromDialog);
+    m_ctx->actions.addUrlAction =
         make("Add Data from &URL…", "language", "From URL", "Open GeoJSON, KML or GPX from a web address", "");
-    connect(m_addUrlAction, &QAction::triggered, this, &GisWorkbench::addDataFromUrl);
+    connect(m_ctx->actions.addUrlAction, &QAction::triggered, this, &GisWorkbench::addDataFromUrl);
     // The window's Viewshed keeps Ctrl+Shift+V, so one key starts one command.
-    m_pasteAction = make("&Paste Features", "content_paste", "Paste",
+    m_ctx->actions.pasteAction = make("&Paste Features", "content_paste", "Paste",
                          "Add GeoJSON, KML, GPX or coordinates from the clipboard", "");
-    connect(m_pasteAction, &QAction::triggered, this, &GisWorkbench::pasteFeatures);
-    m_addTileLayerAction =
+    connect(m_ctx->actions.pasteAction, &QAction::triggered, this, &GisWorkbench::pasteFeatures);
+    m_ctx->actions.addTileLayerAction =
         make("Add &Tile Layer…", "grid_on", "XYZ Tiles", "Add a {z}/{x}/{y} tile service over the basemap", "");
-    connect(m_addTileLayerAction, &QAction::triggered, this, &GisWorkbench::addTileLayer);
-    m_addWmsAction = make("Add &WMS…", "language", "WMS", "Add layers from an OGC Web Map Service", "");
-    connect(m_addWmsAction, &QAction::triggered, this, &GisWorkbench::addWms);
-    m_exportLayerAction =
+    connect(m_ctx->actions.addTileLayerAction, &QAction::triggered, this, &GisWorkbench::addTileLayer);
+    m_ctx->actions.addWmsAction = make("Add &WMS…", "language", "WMS", "Add layers from an OGC Web Map Service", "");
+    connect(m_ctx->actions.addWmsAction, &QAction::triggered, this, &GisWorkbench::addWms);
+    m_ctx->actions.exportLayerAction =
         make("&Export Layer…", "upload_file", "Export Layer", "Save the layer in the Contents pane to a file", "Ctrl+E");
-    connect(m_exportLayerAction, &QAction::triggered, this, &GisWorkbench::exportActiveLayer);
-    m_exportImageAction = make("Export Map &Image…", "photo_camera", "Map Image",
+    connect(m_ctx->actions.exportLayerAction, &QAction::triggered, this, &GisWorkbench::exportActiveLayer);
+    m_ctx->actions.exportImageAction = make("Export Map &Image…", "photo_camera", "Map Image",
                                "Save the map as it is shown, as PNG or JPEG", "Ctrl+Shift+S");
-    connect(m_exportImageAction, &QAction::triggered, this, &GisWorkbench::exportMapImage);
-    m_printLayoutAction = make(
+    connect(m_ctx->actions.exportImageAction, &QAction::triggered, this, &GisWorkbench::exportMapImage);
+    m_ctx->actions.printLayoutAction = make(
         "&Print Layout…", "print", "Print Layout",
         "Lay the map out on a page with a title, legend, scale bar and north arrow, and save it as PDF", "Ctrl+P");
-    connect(m_printLayoutAction, &QAction::triggered, this, &GisWorkbench::printLayout);
+    connect(m_ctx->actions.printLayoutAction, &QAction::triggered, this, &GisWorkbench::printLayout);
 
-    m_newProjectAction = make("&New Project", "note_add", "New", "Start an empty project", "Ctrl+N");
-    connect(m_newProjectAction, &QAction::triggered, this, &GisWorkbench::newProject);
-    m_openProjectAction =
+    m_ctx->actions.newProjectAction = make("&New Project", "note_add", "New", "Start an empty project", "Ctrl+N");
+    connect(m_ctx->actions.newProjectAction, &QAction::triggered, this, &GisWorkbench::newProject);
+    m_ctx->actions.openProjectAction =
         make("&Open Project…", "folder_open", "Open", "Open a VESK Dididovevov project", "Ctrl+Shift+P");
-    connect(m_openProjectAction, &QAction::triggered, this, &GisWorkbench::openProjectFromDialog);
-    m_saveProjectAction =
+    connect(m_ctx->actions.openProjectAction, &QAction::triggered, this, &GisWorkbench::openProjectFromDialog);
+    m_ctx->actions.saveProjectAction =
         make("&Save Project", "save", "Save", "Save the project: layers, styles, view and bookmarks", "Ctrl+S");
-    connect(m_saveProjectAction, &QAction::triggered, this, &GisWorkbench::saveCurrentProject);
-    m_saveProjectAsAction = make("Save Project &As…", "save_as", "Save As", "Save the project under a new name", "");
-    connect(m_saveProjectAsAction, &QAction::triggered, this, &GisWorkbench::saveProjectAs);
+    connect(m_ctx->actions.saveProjectAction, &QAction::triggered, this, &GisWorkbench::saveCurrentProject);
+    m_ctx->actions.saveProjectAsAction = make("Save Project &As…", "save_as", "Save As", "Save the project under a new name", "");
+    connect(m_ctx->actions.saveProjectAsAction, &QAction::triggered, this, &GisWorkbench::saveProjectAs);
 
-    m_attributeTableAction =
+    m_ctx->actions.attributeTableAction =
         make("&Attribute Table", "table", "Attribute Table", "The fields of every feature in a layer", "Ctrl+T");
-    connect(m_attributeTableAction, &QAction::triggered, this, &GisWorkbench::showAttributeTable);
-    m_symbologyAction = make("S&ymbology", "palette", "Symbology",
+    connect(m_ctx->actions.attributeTableAction, &QAction::triggered, this, &GisWorkbench::showAttributeTable);
+    m_ctx->actions.symbologyAction = make("S&ymbology", "palette", "Symbology",
                              "How the layer is drawn: colors, classes and labels", "Ctrl+Y");
-    connect(m_symbologyAction, &QAction::triggered, this, [this] {
-        if (!m_symbologyPane)
+    connect(m_ctx->actions.symbologyAction, &QAction::triggered, this, [this] {
+        if (!m_ctx->panes.symbologyPane)
             return;
-        m_symbologyPane->setLayer(m_document->layerConst(m_document->activeId()) ? m_document->activeId() : 0);
-        if (m_host.showSidePane)
-            m_host.showSidePane(m_symbologyPane);
+        m_ctx->panes.symbologyPane->setLayer(m_ctx->document->layerConst(m_ctx->document->activeId()) ? m_ctx->document->activeId() : 0);
+        if (m_ctx->host.showSidePane)
+            m_ctx->host.showSidePane(m_ctx->panes.symbologyPane);
     });
-    m_toolsAction = make("&Geoprocessing Tools", "construction", "Tools", "Every analysis tool, searchable",
+    m_ctx->actions.toolsAction = make("&Geoprocessing Tools", "construction", "Tools", "Every analysis tool, searchable",
                          "Ctrl+Shift+T");
-    connect(m_toolsAction, &QAction::triggered, this, &GisWorkbench::showToolBrowser);
-    m_coordinatesAction = make("&Convert Coordinates", "my_location", "Coordinates",
+    connect(m_ctx->actions.toolsAction, &QAction::triggered, this, &GisWorkbench::showToolBrowser);
+    m_ctx->actions.coordinatesAction = make("&Convert Coordinates", "my_location", "Coordinates",
                                "A point in DD, DMS, DDM, UTM, MGRS and any coordinate system", "Ctrl+Shift+C");
-    connect(m_coordinatesAction, &QAction::triggered, this, [this] {
-        if (m_coordinatePane && m_host.showSidePane)
-            m_host.showSidePane(m_coordinatePane);
+    connect(m_ctx->actions.coordinatesAction, &QAction::triggered, this, [this] {
+        if (m_ctx->panes.coordinatePane && m_ctx->host.showSidePane)
+            m_ctx->host.showSidePane(m_ctx->panes.coordinatePane);
     });
-    m_lineOfSightAction = make("&Line of Sight", "visibility", "Line of Sight",
+    m_ctx->actions.lineOfSightAction = make("&Line of Sight", "visibility", "Line of Sight",
                                "Can one point see another? Click the observer, then the target", "Ctrl+Shift+L");
-    m_lineOfSightAction->setCheckable(true);
-    connect(m_lineOfSightAction, &QAction::triggered, this, &GisWorkbench::startLineOfSight);
-    m_clearGraphicsAction = make("Clear &Graphics", "layers_clear", "Clear Sightlines",
+    m_ctx->actions.lineOfSightAction->setCheckable(true);
+    connect(m_ctx->actions.lineOfSightAction, &QAction::triggered, this, &GisWorkbench::startLineOfSight);
+    m_ctx->actions.clearGraphicsAction = make("Clear &Graphics", "layers_clear", "Clear Sightlines",
                                  "Take lines of sight and other analysis graphics off the map", "");
-    connect(m_clearGraphicsAction, &QAction::triggered, this, &GisWorkbench::clearGraphics);
-    m_addBookmarkAction = make("&Add Bookmark…", "bookmark_add", "Bookmark", "Remember this view by name", "Ctrl+B");
-    connect(m_addBookmarkAction, &QAction::triggered, this, &GisWorkbench::addBookmark);
+    connect(m_ctx->actions.clearGraphicsAction, &QAction::triggered, this, &GisWorkbench::clearGraphics);
+    m_ctx->actions.addBookmarkAction = make("&Add Bookmark…", "bookmark_add", "Bookmark", "Remember this view by name", "Ctrl+B");
+    connect(m_ctx->actions.addBookmarkAction, &QAction::triggered, this, &GisWorkbench::addBookmark);
 
     // The draw tools; text and ribbon label are the kind's name.
     const struct {
@@ -150,7 +140,7 @@ void GisWorkbench::buildActions()
         draw->setCheckable(true);
         const DrawKind kind = row.kind;
         connect(draw, &QAction::triggered, this, [this, draw, kind] { drawTool(draw, kind); });
-        m_drawActions[kind] = draw;
+        m_ctx->actions.drawActions[kind] = draw;
     }
 
     buildFieldActions();
@@ -189,7 +179,7 @@ void GisWorkbench::buildActions()
         const vesk::geoprocessing::tools::ToolSpec *known = vesk::geoprocessing::tools::findTool(id);
         QAction *tool = makeAction(this, label, row.icon, label, known ? known->description : label, QString());
         connect(tool, &QAction::triggered, this, [this, id] { openToolById(id); });
-        m_toolActions[id] = tool;
+        m_ctx->actions.toolActions[id] = tool;
     }
 
     updateSelectionActions();
@@ -199,45 +189,19 @@ void GisWorkbench::buildActions()
 
 void GisWorkbench::updateSelectionActions()
 {
-    if (!m_clearSelectionAction)
+    if (!m_ctx->actions.clearSelectionAction)
         return;
     bool any = false;
     bool editable = false;
-    for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
+    for (const vesk::gis::document::GisLayer *layer : m_ctx->document->layersTopFirstConst()) {
         if (layer->selection.empty())
             continue;
         any = true;
         editable = editable || layer->editable;
     }
-    m_clearSelectionAction->setEnabled(any);
-    m_zoomToSelectionAction->setEnabled(any);
-    m_deleteSelectedAction->setEnabled(editable);
-}
-
-void GisWorkbench::uncheckToolActions(QAction *keep)
-{
-    for (QAction *other :
-         {m_identifyAction, m_selectAction, m_lineOfSightAction, m_editVerticesAction, m_routeAction})
-        if (other && other != keep)
-            other->setChecked(false);
-    for (const auto &[kind, other] : m_drawActions)
-        if (other && other != keep)
-            other->setChecked(false);
-}
-
-void GisWorkbench::activateTool(QAction *action, std::shared_ptr<globe::MapInteraction> tool)
-{
-    if (!m_globe)
-        return;
-    if (action && action->isCheckable() && !action->isChecked()) {
-        // The user has just switched the tool off: the globe drops it.
-        m_globe->setInteraction(nullptr);
-        return;
-    }
-    uncheckToolActions(action);
-    m_globe->setInteraction(std::move(tool));
-    if (action && action->isCheckable())
-        action->setChecked(true);
+    m_ctx->actions.clearSelectionAction->setEnabled(any);
+    m_ctx->actions.zoomToSelectionAction->setEnabled(any);
+    m_ctx->actions.deleteSelectedAction->setEnabled(editable);
 }
 
 void GisWorkbench::syncToolActions(MapTool tool)
@@ -246,19 +210,11 @@ void GisWorkbench::syncToolActions(MapTool tool)
     // none, or one of the globe's own modes, leaves no tool action checked.
     if (tool == MapTool::Interaction)
         return;
-    uncheckToolActions(nullptr);
+    m_ctx->actions.uncheckTools(nullptr);
 }
 
-QAction *GisWorkbench::drawAction(DrawKind kind) const
-{
-    const auto found = m_drawActions.find(kind);
-    return found == m_drawActions.end() ? nullptr : found->second;
-}
+QAction *GisWorkbench::drawAction(DrawKind kind) const { return m_ctx->actions.drawAction(kind); }
 
-QAction *GisWorkbench::toolAction(const QString &id) const
-{
-    const auto found = m_toolActions.find(id);
-    return found == m_toolActions.end() ? nullptr : found->second;
-}
+QAction *GisWorkbench::toolAction(const QString &id) const { return m_ctx->actions.toolAction(id); }
 
 } // namespace vesk::app::workbench

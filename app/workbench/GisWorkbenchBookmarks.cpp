@@ -1,5 +1,7 @@
 // Saved views: adding and removing bookmarks.
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchDialogs.h"
 
 #include <QSettings>
 
@@ -9,14 +11,14 @@ namespace vesk::app::workbench {
 
 void GisWorkbench::addBookmark()
 {
-    if (!m_globe)
+    if (!m_ctx->globe)
         return;
-    const QString answer = m_dialogs->askText(m_dialogParent, QStringLiteral("Add Bookmark"), QStringLiteral("Name"),
-                                              QStringLiteral("View %1").arg(m_bookmarks.size() + 1));
+    const QString answer = m_ctx->questions->askText(m_ctx->dialogParent, QStringLiteral("Add Bookmark"), QStringLiteral("Name"),
+                                              QStringLiteral("View %1").arg(m_ctx->bookmarks.size() + 1));
     const QString name = answer.trimmed();
     if (name.isEmpty())
         return;
-    const vesk::map::engine::Camera camera = m_globe->camera();
+    const vesk::map::engine::Camera camera = m_ctx->globe->camera();
     Bookmark bookmark;
     bookmark.name = name;
     bookmark.lat = camera.target.lat;
@@ -24,15 +26,15 @@ void GisWorkbench::addBookmark()
     bookmark.range = camera.range;
     bookmark.heading = camera.heading;
     bookmark.pitch = camera.pitch;
-    m_bookmarks.push_back(std::move(bookmark));
+    m_ctx->bookmarks.push_back(std::move(bookmark));
     rebuildBookmarks();
 }
 
 void GisWorkbench::removeBookmark(std::size_t index)
 {
-    if (index >= m_bookmarks.size())
+    if (index >= m_ctx->bookmarks.size())
         return;
-    m_bookmarks.erase(m_bookmarks.begin() + std::ptrdiff_t(index));
+    m_ctx->bookmarks.erase(m_ctx->bookmarks.begin() + std::ptrdiff_t(index));
     rebuildBookmarks();
 }
 

@@ -1,6 +1,7 @@
 // The workbench's field tools and live layers: each member a call into the
 // part that owns the work (FieldTools, LiveLayers).
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include "app/workbench/FieldTools.h"
 #include "app/workbench/LiveLayers.h"
@@ -11,29 +12,29 @@ namespace vesk::app::workbench {
 
 void GisWorkbench::buildFieldActions()
 {
-    m_field.tools->buildActions();
-    m_routeAction = m_field.tools->routeAction();
+    m_ctx->parts.fieldTools->buildActions();
+    m_ctx->actions.routeAction = m_ctx->parts.fieldTools->routeAction();
     buildMapLegendAction();
 }
 
 bool GisWorkbench::finishHighlight(DrawKind kind, const vesk::gis::Geometry &geometry)
 {
-    return m_field.tools->finishDrawing(kind, geometry);
+    return m_ctx->parts.fieldTools->finishDrawing(kind, geometry);
 }
 
-const vesk::gis::document::GisLayer *GisWorkbench::fieldLayer(DrawKind kind) { return m_field.tools->fieldLayer(kind); }
+const vesk::gis::document::GisLayer *GisWorkbench::fieldLayer(DrawKind kind) { return m_ctx->parts.fieldTools->fieldLayer(kind); }
 
 const vesk::gis::document::GisLayer *GisWorkbench::ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind,
                                                const QString &colour, int shape)
 {
-    return m_field.tools->ensureFieldLayer(name, kind, colour, shape);
+    return m_ctx->parts.fieldTools->ensureFieldLayer(name, kind, colour, shape);
 }
 
-void GisWorkbench::newLayer() { m_field.tools->newLayer(); }
+void GisWorkbench::newLayer() { m_ctx->parts.fieldTools->newLayer(); }
 
-void GisWorkbench::newSearchPeriod() { m_field.tools->newSearchPeriod(); }
+void GisWorkbench::newSearchPeriod() { m_ctx->parts.fieldTools->newSearchPeriod(); }
 
-void GisWorkbench::printIcs204() { m_field.tools->printIcs204(); }
+void GisWorkbench::printIcs204() { m_ctx->parts.fieldTools->printIcs204(); }
 
 void GisWorkbench::setLivePoints(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed, double size,
                                  int labelSize, bool halo)

@@ -1,4 +1,8 @@
 #include "app/workbench/OwnLocation.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/WorkbenchResults.h"
+#include "app/workbench/TracksAndPhotos.h"
 
 #include <QAction>
 #include <QMenu>
@@ -11,7 +15,7 @@
 #include "app/globe/OnMapControls.h"
 #include "ui/kit/Icons.h"
 #include "app/workbench/FieldTools.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "geo/CoordinateParser.h"
 #include "geo/MagneticModel.h"
 #include "geo/UnitText.h"
@@ -32,19 +36,22 @@ QString fixed(double value, int decimals) { return QString::number(value, 'f', d
 
 } // namespace
 
-OwnLocation::OwnLocation(GisWorkbench &bench) : QObject(&bench), m_bench(bench) {}
+OwnLocation::OwnLocation(WorkbenchContext &context, gis::document::GisDocument &document)
+    : QObject(context.owner), m_ctx(context), m_document(document)
+{
+}
 
 void OwnLocation::status(const QString &text) const
 {
-    if (m_bench.host().setStatus)
-        m_bench.host().setStatus(text);
+    if (m_ctx.host.setStatus)
+        m_ctx.host.setStatus(text);
 }
 
 bool OwnLocation::hasService() const { return m_system && m_system->isAvailable(); }
 
 bool OwnLocation::recordingTrack() const
 {
-    const FieldTools *tools = m_bench.fieldTools();
+    const FieldTools *tools = m_ctx.parts.fieldTools;
     return tools && tools->recordTrackAction() && tools->recordTrackAction()->isChecked();
 }
 
@@ -52,7 +59,7 @@ void OwnLocation::connectReceiver(vesk::gnss::GnssLink *link, vesk::gnss::System
 {
     m_link = link;
     if (m_link)
-        connect(m_link, &vesk::gnss::GnssLink::positionChanged, &m_bench, &GisWorkbench::recordTrackPoint);
+        connect(m_link, &vesk::gnss::GnssLink::positionChanged, this, [this] { m_ctx.parts.tracksAndPhotos->recordTrackPoint(); });
     m_system = system ? system : new vesk::gnss::SystemLocation(this);
     m_system->setParent(this);
 
@@ -66,7 +73,7 @@ void OwnLocation::connectReceiver(vesk::gnss::GnssLink *link, vesk::gnss::System
 
     connect(m_system, &vesk::gnss::SystemLocation::positionChanged, this, &OwnLocation::onSystemPosition);
     connect(m_system, &vesk::gnss::SystemLocation::failed, this, &OwnLocation::onLocationFailed);
-    if (globe::GlobeView *globe = m_bench.globe(); globe && globe->gpsControls()) {
+    if (globe::GlobeView *globe = m_ctx.globe; globe && globe->gpsControls()) {
         connect(globe->gpsControls(), &globe::GpsControls::locateToggled, this, &OwnLocation::onLocateToggled);
         connect(globe->gpsControls(), &globe::GpsControls::actionsRequested, this, &OwnLocation::showGpsActionsMenu);
     }
@@ -105,8 +112,8 @@ void OwnLocation::setManualLocation(std::optional<LatLon> location)
         status(tr("Your location is set to %1, %2 and stays there until you clear it. A connected GPS receiver's "
                   "fix is used while it has one.")
                    .arg(fixed(location->first, 5), fixed(location->second, 5)));
-        if (!receiverHasFix() && m_bench.globe())
-            m_bench.globe()->goTo(location->first, location->second);
+        if (!receiverHasFix() && m_ctx.globe)
+            m_ctx.globe->goTo(location->first, location->second);
     } else {
         m_manualLocation.reset();
         settings.remove(QLatin1String(kManualLat));
@@ -119,7 +126,7 @@ void OwnLocation::setManualLocation(std::optional<LatLon> location)
 void OwnLocation::pickManualLocation()
 {
     QPointer<OwnLocation> self(this);
-    m_bench.pickPoint(tr("Click where you are"), [self](const vesk::gis::Coord &picked) {
+    m_ctx.pickPoint(tr("Click where you are"), [self](const vesk::gis::Coord &picked) {
         if (self)
             self->setManualLocation(LatLon{picked.lat, picked.lon});
     });
@@ -132,15 +139,15 @@ void OwnLocation::onSystemPosition()
     const LatLon fix = *systemLocation(kFreshFixMs);
     if (m_awaitingCentre) {
         m_awaitingCentre = false;
-        if (!receiverHasFix() && !m_manualLocation && m_bench.globe())
-            m_bench.globe()->goTo(fix.first, fix.second);
+        if (!receiverHasFix() && !m_manualLocation && m_ctx.globe)
+            m_ctx.globe->goTo(fix.first, fix.second);
     }
     if (m_awaitingMarker) {
         m_awaitingMarker = false;
         dropGpsMarker();
     }
     if (!receiverHasFix())
-        m_bench.recordTrackPoint();
+        m_ctx.parts.tracksAndPhotos->recordTrackPoint();
     emit locationChanged();
 }
 
@@ -161,15 +168,15 @@ void OwnLocation::onLocateToggled(bool on)
         on = false;
     }
     m_followLocation = on;
-    if (globe::GlobeView *globe = m_bench.globe(); globe && globe->gpsControls())
+    if (globe::GlobeView *globe = m_ctx.globe; globe && globe->gpsControls())
         globe->gpsControls()->setLocating(on);
     if (on) {
         showMyLocation();
         if (hasService())
             m_system->startFollowing();
     } else {
-        if (usesManualLocation() && m_bench.globe())
-            m_bench.globe()->goTo(m_manualLocation->first, m_manualLocation->second);
+        if (usesManualLocation() && m_ctx.globe)
+            m_ctx.globe->goTo(m_manualLocation->first, m_manualLocation->second);
         if (m_system && !recordingTrack())
             m_system->stopFollowing();
     }
@@ -178,8 +185,8 @@ void OwnLocation::onLocateToggled(bool on)
 
 void OwnLocation::showGpsActionsMenu(const QPoint &globalAnchor)
 {
-    QMenu menu(m_bench.dialogParent());
-    if (const FieldTools *tools = m_bench.fieldTools(); tools && tools->myLocationAction())
+    QMenu menu(m_ctx.dialogParent);
+    if (const FieldTools *tools = m_ctx.parts.fieldTools; tools && tools->myLocationAction())
         menu.addAction(tools->myLocationAction());
     QAction *enter = menu.addAction(vesk::ui::kit::themedIcon(QStringLiteral("add_location_alt")), tr("Enter My Location…"));
     connect(enter, &QAction::triggered, this, &OwnLocation::enterManualLocation);
@@ -188,13 +195,13 @@ void OwnLocation::showGpsActionsMenu(const QPoint &globalAnchor)
         connect(clear, &QAction::triggered, this, [this] { setManualLocation(std::nullopt); });
     }
     menu.addSeparator();
-    if (const FieldTools *tools = m_bench.fieldTools(); tools && tools->recordTrackAction())
+    if (const FieldTools *tools = m_ctx.parts.fieldTools; tools && tools->recordTrackAction())
         menu.addAction(tools->recordTrackAction());
     QAction *marker = menu.addAction(vesk::ui::kit::themedIcon(QStringLiteral("pin_drop")), tr("Marker at GPS"));
     connect(marker, &QAction::triggered, this, &OwnLocation::dropGpsMarker);
     // The menu's bottom-right corner touches the anchor.
     const QPoint topLeft = globalAnchor - QPoint(menu.sizeHint().width(), menu.sizeHint().height());
-    if (QAction *chosen = m_bench.dialogs().execMenu(&menu, topLeft))
+    if (QAction *chosen = m_ctx.dialogs().execMenu(&menu, topLeft))
         chosen->trigger();
 }
 
@@ -203,7 +210,7 @@ void OwnLocation::enterManualLocation()
     const QString start =
         m_manualLocation ? QStringLiteral("%1, %2").arg(fixed(m_manualLocation->first, 6), fixed(m_manualLocation->second, 6))
                          : QString();
-    const QString typed = m_bench.dialogs().askText(m_bench.dialogParent(), tr("Set My Location"),
+    const QString typed = m_ctx.dialogs().askText(m_ctx.dialogParent, tr("Set My Location"),
                                                     tr("Coordinates: lat, lon, MGRS, UTM or DMS"), start);
     const QString text = typed.trimmed();
     if (text.isEmpty())
@@ -221,8 +228,8 @@ void OwnLocation::enterManualLocation()
 void OwnLocation::showMyLocation()
 {
     if (const std::optional<LatLon> here = currentLocation(kActionAgeMs)) {
-        if (m_bench.globe())
-            m_bench.globe()->goTo(here->first, here->second);
+        if (m_ctx.globe)
+            m_ctx.globe->goTo(here->first, here->second);
         if (receiverHasFix() || usesManualLocation() || !m_system)
             return;
     }
@@ -238,8 +245,8 @@ void OwnLocation::showMyLocation()
 void OwnLocation::dropGpsMarker()
 {
     if (const std::optional<LatLon> here = currentLocation(kActionAgeMs)) {
-        const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTime();
-        m_bench.addPointItem(here->first, here->second, tr("GPS %1").arg(now.toLocalTime().toString(QStringLiteral("HH:mm"))));
+        const QDateTime now = m_ctx.utcNow().toLocalTime();
+        m_ctx.parts.results->addPointItem(here->first, here->second, tr("GPS %1").arg(now.toLocalTime().toString(QStringLiteral("HH:mm"))));
         return;
     }
     if (hasService()) {
@@ -262,9 +269,9 @@ void OwnLocation::headingLine()
         status(tr("Heading Line: the receiver reports no course yet — it needs to be moving."));
         return;
     }
-    const bool metric = m_bench.globe() ? m_bench.globe()->metric() : m_bench.metric();
+    const bool metric = m_ctx.globe ? m_ctx.globe->metric() : m_ctx.parts.drawing->metric();
     const std::optional<double> typed =
-        m_bench.dialogs().askDouble(m_bench.dialogParent(), tr("Heading Line"),
+        m_ctx.dialogs().askDouble(m_ctx.dialogParent, tr("Heading Line"),
                                     metric ? tr("Length in kilometers") : tr("Length in miles"), metric ? 1.0 : 0.5,
                                     0.01, 1000.0, 2, 1.0);
     if (!typed)
@@ -277,7 +284,7 @@ void OwnLocation::headingLine()
     const int named = int(std::lround(course)) % 360;
     vesk::gis::Geometry line =
         vesk::gis::makeLine({vesk::gis::Coord{fix.longitude, fix.latitude}, vesk::gis::Coord{end.lon, end.lat}});
-    m_bench.addDrawnFeature(m_bench.drawTargetLayer(vesk::gis::GeometryKind::Line), std::move(line),
+    m_ctx.parts.drawing->addDrawnFeature(m_ctx.parts.drawing->drawTargetLayer(vesk::gis::GeometryKind::Line), std::move(line),
                             tr("Heading line %1°").arg(named),
                             tr("From the receiver's course. True %1°, magnetic about %2°, %3")
                                 .arg(fixed(course, 1), fixed(magnetic, 1),

@@ -19,9 +19,10 @@
 
 namespace vesk::gnss { class GnssLink; }
 namespace vesk::gnss { class SystemLocation; }
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
 
-class GisWorkbench;
+struct WorkbenchContext;
 
 // Latitude, longitude in degrees.
 using LatLon = std::pair<double, double>;
@@ -34,7 +35,7 @@ public:
     static constexpr qint64 kActionAgeMs = 120000;
     static constexpr qint64 kLongAgeMs = 1800000;
 
-    explicit OwnLocation(GisWorkbench &bench);
+    OwnLocation(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
 
     // Keeps the receiver link (not owned, may be null) and takes over
     // `system` as a child; without one a system location of Qt's default
@@ -65,9 +66,6 @@ public:
     void dropGpsMarker();
     void headingLine();
 
-    // Local time for marker names; the system clock unless a test sets one.
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
-
 signals:
     void locationChanged();
 
@@ -76,14 +74,14 @@ private:
     bool recordingTrack() const;
     void status(const QString &text) const;
 
-    GisWorkbench &m_bench;
+    WorkbenchContext &m_ctx;
+    vesk::gis::document::GisDocument &m_document;
     vesk::gnss::GnssLink *m_link = nullptr;
     vesk::gnss::SystemLocation *m_system = nullptr;
     bool m_awaitingCentre = false;
     bool m_followLocation = false;
     bool m_awaitingMarker = false;
     std::optional<LatLon> m_manualLocation;
-    std::function<QDateTime()> m_clock;
 };
 
 } // namespace vesk::app::workbench

@@ -1,4 +1,6 @@
 #include "app/workbench/SourceImports.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchResults.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -6,7 +8,7 @@
 #include <algorithm>
 
 #include "app/globe/GlobeView.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "gis/GdalSetup.h"
 #include "gis/VectorImport.h"
 #include "gis/document/GisDocument.h"
@@ -25,12 +27,15 @@ public:
 
 } // namespace
 
-SourceImports::SourceImports(GisWorkbench &bench) : QObject(&bench), m_bench(bench) {}
+SourceImports::SourceImports(WorkbenchContext &context, gis::document::GisDocument &document)
+    : QObject(context.owner), m_ctx(context), m_document(document)
+{
+}
 
 void SourceImports::status(const QString &text) const
 {
-    if (m_bench.host().setStatus)
-        m_bench.host().setStatus(text);
+    if (m_ctx.host.setStatus)
+        m_ctx.host.setStatus(text);
 }
 
 void SourceImports::setWfsTimeouts(int connectS, int transferS)
@@ -42,7 +47,7 @@ void SourceImports::setWfsTimeouts(int connectS, int transferS)
 void SourceImports::addWfsLayer()
 {
     const QString typed =
-        m_bench.dialogs().askText(m_bench.dialogParent(), tr("Add WFS"), tr("Service address"), QString());
+        m_ctx.dialogs().askText(m_ctx.dialogParent, tr("Add WFS"), tr("Service address"), QString());
     const QString address = typed.trimmed();
     if (address.isEmpty())
         return;
@@ -69,7 +74,7 @@ void SourceImports::addWfsLayer()
     QStringList items;
     for (const std::string &name : names)
         items << QString::fromStdString(name);
-    const QString chosen = m_bench.dialogs().chooseItemAt(m_bench.dialogParent(), tr("Add WFS"), tr("Layer"), items, 0);
+    const QString chosen = m_ctx.dialogs().chooseItemAt(m_ctx.dialogParent, tr("Add WFS"), tr("Layer"), items, 0);
     if (chosen.isNull())
         return;
     vesk::gis::ImportResult result;
@@ -84,10 +89,10 @@ void SourceImports::addWfsLayer()
     vesk::gis::Bounds all;
     for (vesk::gis::FeatureSet &layer : *result.value()) {
         all.unite(layer.bounds());
-        m_bench.addFeatures(std::move(layer), QString(), std::nullopt);
+        m_ctx.parts.results->addFeatures(std::move(layer), QString(), std::nullopt);
     }
-    if (all.minX <= all.maxX && all.minY <= all.maxY && m_bench.globe())
-        m_bench.globe()->frameBox(globe::GlobeView::GroundBox{all.minY, all.minX, all.maxY, all.maxX});
+    if (all.minX <= all.maxX && all.minY <= all.maxY && m_ctx.globe)
+        m_ctx.globe->frameBox(globe::GlobeView::GroundBox{all.minY, all.minX, all.maxY, all.maxX});
 }
 
 bool SourceImports::addImagerySource(const QString &id)
@@ -104,7 +109,7 @@ bool SourceImports::addImagerySource(const QString &id)
         return false;
     }
     std::optional<vesk::gis::document::GisLayer> &layer = made.value();
-    vesk::gis::document::GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = m_document;
     layer->name = document.uniqueName(layer->name);
     const QString name = layer->name;
     document.addLayer(std::move(*layer));
@@ -114,7 +119,7 @@ bool SourceImports::addImagerySource(const QString &id)
 
 void SourceImports::openImageryCatalog()
 {
-    auto *catalog = new vesk::offline::ui::ImageryCatalog(m_bench.dialogParent());
+    auto *catalog = new vesk::offline::ui::ImageryCatalog(m_ctx.dialogParent);
     catalog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<SourceImports> self(this);
     catalog->onAdd = [self](const vesk::offline::CatalogEntry &entry) {

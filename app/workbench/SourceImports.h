@@ -8,9 +8,10 @@
 #include <QObject>
 #include <QString>
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
 
-class GisWorkbench;
+struct WorkbenchContext;
 
 class SourceImports : public QObject {
     Q_OBJECT
@@ -20,7 +21,7 @@ public:
     static constexpr int kWfsConnectTimeoutS = 10;
     static constexpr int kWfsTransferTimeoutS = 30;
 
-    explicit SourceImports(GisWorkbench &bench);
+    SourceImports(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
 
     // Add WFS: the address asked, the layers listed, one chosen and added.
     void addWfsLayer();
@@ -38,7 +39,8 @@ public:
 private:
     void status(const QString &text) const;
 
-    GisWorkbench &m_bench;
+    WorkbenchContext &m_ctx;
+    vesk::gis::document::GisDocument &m_document;
     int m_connectS = kWfsConnectTimeoutS;
     int m_transferS = kWfsTransferTimeoutS;
 };

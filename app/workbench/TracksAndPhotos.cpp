@@ -1,4 +1,6 @@
 #include "app/workbench/TracksAndPhotos.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchDrawing.h"
 
 #include <QAction>
 #include <QDir>
@@ -8,7 +10,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/FieldTools.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/OwnLocation.h"
 #include "geo/UnitText.h"
 #include "gis/measures/GeodesicMeasures.h"
@@ -33,21 +35,24 @@ void put(vesk::gis::Feature &feature, const vesk::gis::FeatureSet &set, const ch
 
 } // namespace
 
-TracksAndPhotos::TracksAndPhotos(GisWorkbench &bench) : QObject(&bench), m_bench(bench) {}
+TracksAndPhotos::TracksAndPhotos(WorkbenchContext &context, gis::document::GisDocument &document)
+    : QObject(context.owner), m_ctx(context), m_document(document)
+{
+}
 
-QDateTime TracksAndPhotos::now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
+QDateTime TracksAndPhotos::now() const { return m_ctx.utcNow(); }
 
-bool TracksAndPhotos::metric() const { return m_bench.globe() ? m_bench.globe()->metric() : m_bench.metric(); }
+bool TracksAndPhotos::metric() const { return m_ctx.globe ? m_ctx.globe->metric() : m_ctx.parts.drawing->metric(); }
 
 void TracksAndPhotos::status(const QString &text) const
 {
-    if (m_bench.host().setStatus)
-        m_bench.host().setStatus(text);
+    if (m_ctx.host.setStatus)
+        m_ctx.host.setStatus(text);
 }
 
 std::optional<std::pair<double, double>> TracksAndPhotos::trackPosition() const
 {
-    const OwnLocation &own = m_bench.ownLocation();
+    const OwnLocation &own = *m_ctx.parts.ownLocation;
     if (own.receiverHasFix())
         return std::pair{own.link()->fix()->latitude, own.link()->fix()->longitude};
     return own.systemLocation(OwnLocation::kActionAgeMs);
@@ -55,8 +60,8 @@ std::optional<std::pair<double, double>> TracksAndPhotos::trackPosition() const
 
 void TracksAndPhotos::setTrackRecording(bool on)
 {
-    QAction *action = m_bench.fieldTools() ? m_bench.fieldTools()->recordTrackAction() : nullptr;
-    OwnLocation &own = m_bench.ownLocation();
+    QAction *action = m_ctx.parts.fieldTools ? m_ctx.parts.fieldTools->recordTrackAction() : nullptr;
+    OwnLocation &own = *m_ctx.parts.ownLocation;
     vesk::gnss::SystemLocation *system = own.systemLocationService();
     if (on) {
         const bool receiver = own.link() && own.link()->isActive();
@@ -72,7 +77,7 @@ void TracksAndPhotos::setTrackRecording(bool on)
             }
             system->startFollowing();
         }
-        const vesk::gis::document::GisLayer *layer = m_bench.ensureFieldLayer(QStringLiteral("Tracks"), vesk::gis::GeometryKind::Line,
+        const vesk::gis::document::GisLayer *layer = m_ctx.parts.fieldTools->ensureFieldLayer(QStringLiteral("Tracks"), vesk::gis::GeometryKind::Line,
                                                          QStringLiteral("#EF4444"), 0);
         m_trackLayer = layer ? layer->id : 0;
         m_hasTrack = false;
@@ -81,7 +86,7 @@ void TracksAndPhotos::setTrackRecording(bool on)
         recordTrackPoint();
         return;
     }
-    vesk::gis::document::GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = m_document;
     const vesk::gis::document::GisLayer *layer = document.layer(m_trackLayer);
     if (layer && m_hasTrack && m_trackIndex < layer->features.features.size()) {
         const vesk::gis::FeatureSet &set = layer->features;
@@ -103,13 +108,13 @@ void TracksAndPhotos::setTrackRecording(bool on)
 
 void TracksAndPhotos::recordTrackPoint()
 {
-    QAction *action = m_bench.fieldTools() ? m_bench.fieldTools()->recordTrackAction() : nullptr;
+    QAction *action = m_ctx.parts.fieldTools ? m_ctx.parts.fieldTools->recordTrackAction() : nullptr;
     if (!action || !action->isChecked())
         return;
     const std::optional<std::pair<double, double>> position = trackPosition();
     if (!position)
         return;
-    vesk::gis::document::GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = m_document;
     const vesk::gis::document::GisLayer *layer = document.layer(m_trackLayer);
     if (!layer) {
         action->setChecked(false); // ends the recording through toggled
@@ -151,17 +156,17 @@ void TracksAndPhotos::recordTrackPoint()
 void TracksAndPhotos::addPhotoWaypoints()
 {
     const QString start = QSettings().value(QLatin1String(kPhotoDirKey), QDir::homePath()).toString();
-    const QStringList files = m_bench.dialogs().openFileNames(m_bench.dialogParent(), tr("Photo Waypoints"), start,
+    const QStringList files = m_ctx.dialogs().openFileNames(m_ctx.dialogParent, tr("Photo Waypoints"), start,
                                                               tr("Photos (*.jpg *.jpeg *.tif *.tiff);;All files (*)"));
     if (files.isEmpty())
         return;
     QSettings().setValue(QLatin1String(kPhotoDirKey), QFileInfo(files.front()).absolutePath());
-    const vesk::gis::document::GisLayer *layer = m_bench.ensureFieldLayer(QStringLiteral("Photos"), vesk::gis::GeometryKind::Point,
+    const vesk::gis::document::GisLayer *layer = m_ctx.parts.fieldTools->ensureFieldLayer(QStringLiteral("Photos"), vesk::gis::GeometryKind::Point,
                                                      QStringLiteral("#38BDF8"), 5);
     if (!layer)
         return;
     const std::uint64_t id = layer->id;
-    vesk::gis::document::GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = m_document;
     QStringList without;
     int added = 0;
     vesk::gis::Bounds box;
@@ -189,13 +194,13 @@ void TracksAndPhotos::addPhotoWaypoints()
         box.extend(position->lon, position->lat);
         ++added;
     }
-    if (box.isValid() && m_bench.globe())
-        m_bench.globe()->frameBox(globe::GlobeView::GroundBox{box.minY, box.minX, box.maxY, box.maxX});
+    if (box.isValid() && m_ctx.globe)
+        m_ctx.globe->frameBox(globe::GlobeView::GroundBox{box.minY, box.minX, box.maxY, box.maxX});
     status(tr("%1 photo waypoints added%2")
                .arg(added)
                .arg(without.isEmpty() ? QString() : tr("; %1 had no GPS position").arg(without.size())));
-    if (!without.isEmpty() && m_bench.host().log)
-        m_bench.host().log(tr("No GPS position in: %1").arg(without.join(QStringLiteral(", "))));
+    if (!without.isEmpty() && m_ctx.host.log)
+        m_ctx.host.log(tr("No GPS position in: %1").arg(without.join(QStringLiteral(", "))));
 }
 
 } // namespace vesk::app::workbench

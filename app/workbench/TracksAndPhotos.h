@@ -13,9 +13,10 @@
 #include <optional>
 #include <utility>
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
 
-class GisWorkbench;
+struct WorkbenchContext;
 
 class TracksAndPhotos : public QObject {
     Q_OBJECT
@@ -23,7 +24,7 @@ public:
     // Positions closer than this to the last recorded one are dropped.
     static constexpr double kMinStepMetres = 2.0;
 
-    explicit TracksAndPhotos(GisWorkbench &bench);
+    TracksAndPhotos(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
 
     void setTrackRecording(bool on);
     void recordTrackPoint();
@@ -32,20 +33,17 @@ public:
     std::optional<std::pair<double, double>> trackPosition() const;
     void addPhotoWaypoints();
 
-    // The clock of track names and times (UTC); the system's unless a test
-    // sets one.
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
-
 private:
+    // The record's clock as a UTC time.
     QDateTime now() const;
     bool metric() const;
     void status(const QString &text) const;
 
-    GisWorkbench &m_bench;
+    WorkbenchContext &m_ctx;
+    vesk::gis::document::GisDocument &m_document;
     std::uint64_t m_trackLayer = 0;
     std::size_t m_trackIndex = 0;
     bool m_hasTrack = false;
-    std::function<QDateTime()> m_clock;
 };
 
 } // namespace vesk::app::workbench

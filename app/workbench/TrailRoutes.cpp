@@ -1,4 +1,6 @@
 #include "app/workbench/TrailRoutes.h"
+#include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/WorkbenchWeb.h"
 
 #include <QAction>
 #include <QNetworkReply>
@@ -12,7 +14,7 @@
 #include <cmath>
 
 #include "app/globe/GlobeView.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/WebRequests.h"
 #include "base/BoundedJson.h"
 #include "geo/UnitText.h"
@@ -98,13 +100,16 @@ RoutedPath readTrailRoute(const QByteArray &body, const std::vector<vesk::gis::C
     return route;
 }
 
-TrailRoutes::TrailRoutes(GisWorkbench &bench) : QObject(&bench), m_bench(bench) {}
+TrailRoutes::TrailRoutes(WorkbenchContext &context, gis::document::GisDocument &document)
+    : QObject(context.owner), m_ctx(context), m_document(document)
+{
+}
 
 void TrailRoutes::routeTool(QAction *action)
 {
     QPointer<TrailRoutes> self(this);
-    m_bench.activateTool(action, std::make_shared<RouteInteraction>(
-                                     m_bench.toolSurface(),
+    m_ctx.activateTool(action, std::make_shared<RouteInteraction>(
+                                     m_ctx.parts.drawing->toolSurface(),
                                      [self](const std::vector<vesk::gis::Coord> &waypoints, RouteInteraction::Reply reply) {
                                          if (self)
                                              self->requestTrailRoute(waypoints, std::move(reply));
@@ -120,9 +125,9 @@ void TrailRoutes::requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoin
 {
     QNetworkRequest request(trailRouteUrl(trailRouterBase(), waypoints));
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("QUORVALE-Desktop"));
-    WebLimits limits = m_bench.webLimits();
+    WebLimits limits = m_ctx.parts.web->webLimits();
     limits.timeoutMs = std::min(limits.timeoutMs, kTimeoutMs);
-    QNetworkReply *reply = startLimitedGet(m_bench.network(), request, limits);
+    QNetworkReply *reply = startLimitedGet(m_ctx.parts.web->network(), request, limits);
     if (!reply) {
         RoutedPath straight;
         straight.path = waypoints;
@@ -132,7 +137,7 @@ void TrailRoutes::requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoin
         });
         return;
     }
-    m_bench.handOverReply(reply, QString(), [waypoints, answer](QNetworkReply *reply, const QString &) {
+    m_ctx.handOverReply(reply, QString(), [waypoints, answer](QNetworkReply *reply, const QString &) {
         reply->deleteLater();
         RoutedPath route;
         route.path = waypoints;
@@ -145,7 +150,7 @@ void TrailRoutes::requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoin
 
 void TrailRoutes::finishPlannedRoute(const RoutedPath &route)
 {
-    const bool metric = m_bench.globe() ? m_bench.globe()->metric() : m_bench.metric();
+    const bool metric = m_ctx.globe ? m_ctx.globe->metric() : m_ctx.parts.drawing->metric();
     vesk::gis::Geometry line = vesk::gis::makeLine(route.path);
     const double distance = route.length ? *route.length : vesk::gis::measures::lineLength(line);
     QString description = QString::fromStdString(vesk::geo::formatDistance(distance, metric));
@@ -153,7 +158,7 @@ void TrailRoutes::finishPlannedRoute(const RoutedPath &route)
         description += tr(", ascent %1 m").arg(std::llround(*route.ascent));
     if (!route.found)
         description += tr(", straight lines (no trail found)");
-    m_bench.addDrawnFeature(m_bench.drawTargetLayer(vesk::gis::GeometryKind::Line), std::move(line),
+    m_ctx.parts.drawing->addDrawnFeature(m_ctx.parts.drawing->drawTargetLayer(vesk::gis::GeometryKind::Line), std::move(line),
                             tr("Planned route"), description, QStringLiteral("#2563EB"));
 }
 

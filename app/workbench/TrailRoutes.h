@@ -17,9 +17,10 @@
 
 class QNetworkReply;
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
 
-class GisWorkbench;
+struct WorkbenchContext;
 
 // The routing service (VESK_BROUTER_URL overrides it).
 QString trailRouterBase();
@@ -36,7 +37,7 @@ class TrailRoutes : public QObject {
 public:
     static constexpr int kTimeoutMs = 20000;
 
-    explicit TrailRoutes(GisWorkbench &bench);
+    TrailRoutes(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
 
     // The Route action: the route tool on the globe, or put away.
     void routeTool(QAction *action);
@@ -45,7 +46,8 @@ public:
     void finishPlannedRoute(const RoutedPath &route);
 
 private:
-    GisWorkbench &m_bench;
+    WorkbenchContext &m_ctx;
+    vesk::gis::document::GisDocument &m_document;
 };
 
 } // namespace vesk::app::workbench

@@ -1,4 +1,6 @@
 #include "app/workbench/WaypointDialogs.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchDrawing.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -18,7 +20,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Kit.h"
 #include "ui/kit/InterfaceFont.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/OwnLocation.h"
 #include "geo/MagneticModel.h"
 #include "geo/UnitText.h"
@@ -72,23 +74,26 @@ BearingLine bearingLine(double typed, bool magnetic, double declination)
     return line;
 }
 
-WaypointDialogs::WaypointDialogs(GisWorkbench &bench) : QObject(&bench), m_bench(bench) {}
+WaypointDialogs::WaypointDialogs(WorkbenchContext &context, gis::document::GisDocument &document)
+    : QObject(context.owner), m_ctx(context), m_document(document)
+{
+}
 
-bool WaypointDialogs::metric() const { return m_bench.globe() ? m_bench.globe()->metric() : m_bench.metric(); }
+bool WaypointDialogs::metric() const { return m_ctx.globe ? m_ctx.globe->metric() : m_ctx.parts.drawing->metric(); }
 
 void WaypointDialogs::status(const QString &text) const
 {
-    if (m_bench.host().setStatus)
-        m_bench.host().setStatus(text);
+    if (m_ctx.host.setStatus)
+        m_ctx.host.setStatus(text);
 }
 
 void WaypointDialogs::pickBearingStart()
 {
     QPointer<WaypointDialogs> self(this);
-    m_bench.pickPoint(tr("Bearing and Distance: click the starting point"), [self](const vesk::gis::Coord &start) {
+    m_ctx.pickPoint(tr("Bearing and Distance: click the starting point"), [self](const vesk::gis::Coord &start) {
         // The dialog opens once the pick tool has finished its click.
         if (self)
-            QTimer::singleShot(0, &self->m_bench, [self, start] {
+            QTimer::singleShot(0, self->m_ctx.owner, [self, start] {
                 if (self)
                     self->bearingAndDistance(start);
             });
@@ -100,7 +105,7 @@ void WaypointDialogs::bearingAndDistance(const vesk::gis::Coord &start)
     const bool metricUnits = metric();
     const double declination = vesk::geo::magneticDeclination(start.lat, start.lon);
 
-    QDialog dialog(m_bench.dialogParent());
+    QDialog dialog(m_ctx.dialogParent);
     dialog.setWindowTitle(tr("Bearing and Distance"));
     auto *form = new QFormLayout(&dialog);
     form->addRow(vesk::ui::kit::makeCaptionLabel(tr("From")),
@@ -140,17 +145,17 @@ void WaypointDialogs::bearingAndDistance(const vesk::gis::Coord &start)
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
 
-    if (m_bench.dialogs().runDialog(dialog) != QDialog::Accepted)
+    if (m_ctx.dialogs().runDialog(dialog) != QDialog::Accepted)
         return;
     const double typed = bearing->value();
-    if (m_bench.host().storeSetting)
-        m_bench.host().storeSetting(QLatin1String(kBearingKey), typed);
+    if (m_ctx.host.storeSetting)
+        m_ctx.host.storeSetting(QLatin1String(kBearingKey), typed);
     else
         QSettings().setValue(QLatin1String(kBearingKey), typed);
     const BearingLine line = bearingLine(typed, reference->currentIndex() == 1, declination);
     const double metres = distance->value() * vesk::geoprocessing::tools::metresPerUnit(units->currentText());
     const vesk::gis::Coord end = vesk::gis::measures::destinationPoint(start.lon, start.lat, line.trueBearing, metres);
-    m_bench.addDrawnFeature(m_bench.drawTargetLayer(vesk::gis::GeometryKind::Line),
+    m_ctx.parts.drawing->addDrawnFeature(m_ctx.parts.drawing->drawTargetLayer(vesk::gis::GeometryKind::Line),
                             vesk::gis::makeLine({start, vesk::gis::Coord{end.lon, end.lat}}),
                             tr("Bearing %1°").arg(line.named, 3, 10, QLatin1Char('0')),
                             tr("True %1°, magnetic %2°, %3")
@@ -161,12 +166,12 @@ void WaypointDialogs::bearingAndDistance(const vesk::gis::Coord &start)
 
 void WaypointDialogs::averagedWaypoint()
 {
-    vesk::gnss::GnssLink *link = m_bench.ownLocation().link();
+    vesk::gnss::GnssLink *link = m_ctx.parts.ownLocation->link();
     if (!link || !link->isActive()) {
         status(tr("Averaged Waypoint: connect a receiver first."));
         return;
     }
-    auto *dialog = new QDialog(m_bench.dialogParent());
+    auto *dialog = new QDialog(m_ctx.dialogParent);
     dialog->setObjectName(QStringLiteral("AveragedWaypoint"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(tr("Averaged Waypoint"));
@@ -210,11 +215,11 @@ void WaypointDialogs::averagedWaypoint()
         if (!self || samples->empty())
             return;
         const WaypointMean mean = averageSamples(*samples);
-        GisWorkbench &bench = self->m_bench;
-        bench.addDrawnFeature(bench.drawTargetLayer(vesk::gis::GeometryKind::Point),
+        WorkbenchDrawing &drawing = *self->m_ctx.parts.drawing;
+        drawing.addDrawnFeature(drawing.drawTargetLayer(vesk::gis::GeometryKind::Point),
                               vesk::gis::makePoint(mean.longitude, mean.latitude), tr("Averaged waypoint"),
                               tr("%1 fixes averaged, est. ± %2 m").arg(samples->size()).arg(fixed(mean.estimate, 1)),
-                              GisWorkbench::drawColour());
+                                WorkbenchDrawing::drawColour());
         dialog->accept();
     });
     dialog->show();

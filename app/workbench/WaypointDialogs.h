@@ -13,9 +13,10 @@
 
 namespace vesk::gnss { struct Fix; }
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
 
-class GisWorkbench;
+struct WorkbenchContext;
 
 // One collected receiver fix: degrees, degrees, metres.
 struct WaypointSample {
@@ -48,7 +49,7 @@ BearingLine bearingLine(double typed, bool magnetic, double declination);
 class WaypointDialogs : public QObject {
     Q_OBJECT
 public:
-    explicit WaypointDialogs(GisWorkbench &bench);
+    WaypointDialogs(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
 
     // The Bearing and Distance action: a point picked, then the dialog.
     void pickBearingStart();
@@ -62,7 +63,8 @@ private:
     bool metric() const;
     void status(const QString &text) const;
 
-    GisWorkbench &m_bench;
+    WorkbenchContext &m_ctx;
+    vesk::gis::document::GisDocument &m_document;
 };
 
 } // namespace vesk::app::workbench

@@ -1,4 +1,7 @@
 #include "app/workbench/WindTools.h"
+#include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/WorkbenchWeb.h"
+#include "app/workbench/WorkbenchResults.h"
 
 #include <QAction>
 #include <QNetworkReply>
@@ -14,7 +17,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/globe/weather/Forecast.h"
 #include "app/workbench/FieldTools.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/WebRequests.h"
 #include "base/BoundedJson.h"
 #include "geoprocessing/engine/WindScent.h"
@@ -115,17 +118,20 @@ std::vector<vesk::gis::Feature> windFeatures(const std::vector<WindReading> &rea
     return features;
 }
 
-WindTools::WindTools(GisWorkbench &bench) : QObject(&bench), m_bench(bench) {}
+WindTools::WindTools(WorkbenchContext &context, gis::document::GisDocument &document)
+    : QObject(context.owner), m_ctx(context), m_document(document)
+{
+}
 
 void WindTools::status(const QString &text) const
 {
-    if (m_bench.host().setStatus)
-        m_bench.host().setStatus(text);
+    if (m_ctx.host.setStatus)
+        m_ctx.host.setStatus(text);
 }
 
 bool WindTools::plotOn() const
 {
-    const FieldTools *tools = m_bench.fieldTools();
+    const FieldTools *tools = m_ctx.parts.fieldTools;
     return tools && tools->windPlotAction() && tools->windPlotAction()->isChecked();
 }
 
@@ -137,8 +143,8 @@ void WindTools::toggleWindPlot(bool on)
             m_timer->setSingleShot(true);
             m_timer->setInterval(kDebounceMs);
             connect(m_timer, &QTimer::timeout, this, &WindTools::requestWindPlot);
-            if (m_bench.globe())
-                connect(m_bench.globe(), &globe::GlobeView::viewChanged, this, [this] {
+            if (m_ctx.globe)
+                connect(m_ctx.globe, &globe::GlobeView::viewChanged, this, [this] {
                     if (plotOn())
                         m_timer->start();
                 });
@@ -149,25 +155,25 @@ void WindTools::toggleWindPlot(bool on)
     if (m_timer)
         m_timer->stop();
     if (m_windLayer) {
-        m_bench.document()->removeLayer(m_windLayer);
+        m_document.removeLayer(m_windLayer);
         m_windLayer = 0;
     }
 }
 
 void WindTools::requestWindPlot()
 {
-    const std::optional<vesk::gis::Bounds> box = m_bench.viewBounds();
+    const std::optional<vesk::gis::Bounds> box = m_ctx.parts.results->viewBounds();
     if (!box)
         return;
     const std::vector<std::pair<double, double>> points = vesk::geoprocessing::samplePoints(*box, kMaxPoints);
     if (points.empty())
         return;
     QNetworkRequest request(forecastUrl(QString::fromStdString(globe::weather::openMeteoServiceBase()), points, true));
-    WebLimits limits = m_bench.webLimits();
+    WebLimits limits = m_ctx.parts.web->webLimits();
     limits.timeoutMs = std::min(limits.timeoutMs, kPlotTimeoutMs);
-    QNetworkReply *reply = startLimitedGet(m_bench.network(), request, limits);
+    QNetworkReply *reply = startLimitedGet(m_ctx.parts.web->network(), request, limits);
     QPointer<WindTools> self(this);
-    m_bench.handOverReply(reply, QString(), [self](QNetworkReply *reply, const QString &) {
+    m_ctx.handOverReply(reply, QString(), [self](QNetworkReply *reply, const QString &) {
         if (self)
             self->windReply(reply);
         else
@@ -190,7 +196,7 @@ void WindTools::windReply(QNetworkReply *reply)
     std::vector<vesk::gis::Feature> features = readings ? windFeatures(*readings) : std::vector<vesk::gis::Feature>{};
     if (features.empty())
         return;
-    vesk::gis::document::GisDocument &document = *m_bench.document();
+    vesk::gis::document::GisDocument &document = m_document;
     if (m_windLayer && document.layer(m_windLayer)) {
         document.replaceFeatures(m_windLayer, std::move(features));
         return;
@@ -214,12 +220,12 @@ void WindTools::windReply(QNetworkReply *reply)
 void WindTools::requestScentCone(const vesk::gis::Coord &point)
 {
     QNetworkRequest request(forecastUrl(QString::fromStdString(globe::weather::openMeteoServiceBase()), {{point.lat, point.lon}}, false));
-    WebLimits limits = m_bench.webLimits();
+    WebLimits limits = m_ctx.parts.web->webLimits();
     limits.timeoutMs = std::min(limits.timeoutMs, kScentTimeoutMs);
-    QNetworkReply *reply = startLimitedGet(m_bench.network(), request, limits);
+    QNetworkReply *reply = startLimitedGet(m_ctx.parts.web->network(), request, limits);
     status(tr("Scent Cone: reading the wind…"));
     QPointer<WindTools> self(this);
-    m_bench.handOverReply(reply, QString(), [self, point](QNetworkReply *reply, const QString &) {
+    m_ctx.handOverReply(reply, QString(), [self, point](QNetworkReply *reply, const QString &) {
         if (self)
             self->scentReply(reply, point);
         else
@@ -247,11 +253,11 @@ void WindTools::scentReply(QNetworkReply *reply, const vesk::gis::Coord &point)
         return;
     }
     const QString summary = QString::fromStdString(vesk::geoprocessing::scentSummary(*cone, wind.speed, wind.direction));
-    const vesk::gis::document::GisLayer *layer = m_bench.ensureFieldLayer(QStringLiteral("Scent Cones"), vesk::gis::GeometryKind::Polygon,
+    const vesk::gis::document::GisLayer *layer = m_ctx.parts.fieldTools->ensureFieldLayer(QStringLiteral("Scent Cones"), vesk::gis::GeometryKind::Polygon,
                                                      QStringLiteral("#A855F7"), 0);
     if (!layer)
         return;
-    m_bench.addDrawnFeature(layer, vesk::geoprocessing::scentConeGeometry(*cone, point.lon, point.lat),
+    m_ctx.parts.drawing->addDrawnFeature(layer, vesk::geoprocessing::scentConeGeometry(*cone, point.lon, point.lat),
                             tr("Scent cone %1").arg(layer->features.features.size() + 1),
                             summary + tr("\nWind at %1 (Open-Meteo)").arg(wind.time), QStringLiteral("#A855F7"));
     status(tr("Scent Cone: %1").arg(summary));

@@ -20,9 +20,10 @@
 class QNetworkReply;
 class QTimer;
 
+namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
 
-class GisWorkbench;
+struct WorkbenchContext;
 
 // One location of a forecast reply: its position and the "current" block.
 struct WindReading {
@@ -57,7 +58,7 @@ public:
     static constexpr int kScentTimeoutMs = 15000;
     static constexpr int kMaxPoints = 64;
 
-    explicit WindTools(GisWorkbench &bench);
+    WindTools(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
 
     void toggleWindPlot(bool on);
     void requestWindPlot();
@@ -71,7 +72,8 @@ private:
     void scentReply(QNetworkReply *reply, const vesk::gis::Coord &point);
     void status(const QString &text) const;
 
-    GisWorkbench &m_bench;
+    WorkbenchContext &m_ctx;
+    vesk::gis::document::GisDocument &m_document;
     std::uint64_t m_windLayer = 0;
     QTimer *m_timer = nullptr;
 };

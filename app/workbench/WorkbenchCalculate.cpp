@@ -1,7 +1,9 @@
 // Calculate Field: one attribute filled for every feature of a layer, from
 // an SQL expression over its fields or from a geometric measure.
 #include "app/workbench/WorkbenchResults.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/panes/AttributeTable.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include "geoprocessing/engine/AttributeSql.h"
 #include "gis/measures/GeodesicMeasures.h"
@@ -73,12 +75,12 @@ void WorkbenchResults::calculateField(std::uint64_t layerId)
     items << QLatin1String(newFieldEntry);
 
     const QString title = QStringLiteral("Calculate Field");
-    const QString chosen = m_bench.dialogs().chooseItem(m_dialogParent, title, QStringLiteral("Field to set"), items);
+    const QString chosen = m_ctx.dialogs().chooseItem(m_dialogParent, title, QStringLiteral("Field to set"), items);
     if (chosen.isNull())
         return;
     QString target = chosen;
     if (chosen == QLatin1String(newFieldEntry)) {
-        target = m_bench.dialogs()
+        target = m_ctx.dialogs()
                      .askText(m_dialogParent, title, QStringLiteral("New field name"), QStringLiteral("value"))
                      .trimmed();
         if (target.isEmpty())
@@ -87,7 +89,7 @@ void WorkbenchResults::calculateField(std::uint64_t layerId)
     const QString label =
         QStringLiteral("SQL expression over the fields, for example  pop / area_km2  or  upper(name)\n"
                        "or a measure:  $area_km2  $area_acres  $length_km  $length_mi  $perimeter_km  $x  $y");
-    const QString expression = m_bench.dialogs().askText(m_dialogParent, title, label, QString()).trimmed();
+    const QString expression = m_ctx.dialogs().askText(m_dialogParent, title, label, QString()).trimmed();
     if (expression.isEmpty())
         return;
     calculateFieldValues(layerId, target, expression);
@@ -135,8 +137,8 @@ bool WorkbenchResults::calculateFieldValues(std::uint64_t layerId, const QString
 
     const std::size_t computed = values.size();
     m_document->setFieldValues(layerId, fieldName, type, std::move(values));
-    if (m_bench.attributeTable())
-        m_bench.attributeTable()->showLayer(layerId);
+    if (m_ctx.panes.attributeTable)
+        m_ctx.panes.attributeTable->showLayer(layerId);
     status(QStringLiteral("Calculated %1 for %2 features").arg(fieldName, QString::number(computed)));
     return true;
 }

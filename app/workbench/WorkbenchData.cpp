@@ -1,7 +1,9 @@
 // Data coming into the workbench: files of any vector format the exchange
 // layer reads, and GIS text or coordinates pasted from the clipboard.
 #include "app/workbench/WorkbenchResults.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/panes/AttributeTable.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -71,8 +73,8 @@ void WorkbenchResults::addFeatures(vesk::gis::FeatureSet &&features, const QStri
                         : vesk::gis::document::defaultLayerStyle(features.kind, unsigned(m_document->layers().size()));
     layer.features = std::move(features);
     const uint64_t id = m_document->addLayer(std::move(layer));
-    if (m_bench.attributeTable())
-        m_bench.attributeTable()->showLayer(id);
+    if (m_ctx.panes.attributeTable)
+        m_ctx.panes.attributeTable->showLayer(id);
 }
 
 QString WorkbenchResults::dataFileFilter()
@@ -118,7 +120,7 @@ bool WorkbenchResults::addDataFile(const QString &path)
         log(QStringLiteral("Added %1: %2 %3 features").arg(name, count, kind));
     }
     if (all.isValid())
-        m_bench.frameBox(all.minY, all.minX, all.maxY, all.maxX);
+        m_ctx.frameBox(all.minY, all.minX, all.maxY, all.maxX);
     QSettings().setValue(QLatin1String(lastDirKey), info.absolutePath());
     return true;
 }
@@ -126,7 +128,7 @@ bool WorkbenchResults::addDataFile(const QString &path)
 void WorkbenchResults::addDataFromDialog()
 {
     const QStringList paths =
-        m_bench.dialogs().openFileNames(m_dialogParent, tr("Add Data"), lastDataFolder(), dataFileFilter());
+        m_ctx.dialogs().openFileNames(m_dialogParent, tr("Add Data"), lastDataFolder(), dataFileFilter());
     for (const QString &path : paths)
         addDataFile(path);
 }
@@ -163,7 +165,7 @@ bool WorkbenchResults::pasteText(const QString &clipboardText)
         addFeatures(std::move(layer), QString(), std::nullopt);
     }
     if (all.isValid())
-        m_bench.frameBox(all.minY, all.minX, all.maxY, all.maxX);
+        m_ctx.frameBox(all.minY, all.minX, all.maxY, all.maxX);
     return true;
 }
 

@@ -1,7 +1,9 @@
 // What a finished drawing becomes: a map item named and described by its
 // measure, or a layer of range rings; and the draw colour new items take.
 #include "app/workbench/WorkbenchDrawing.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchResults.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/FieldTools.h"
 
 #include <QActionGroup>
@@ -75,9 +77,9 @@ QIcon paletteIcon(const QColor &colour)
 
 } // namespace
 
-WorkbenchDrawing::WorkbenchDrawing(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document)
-    : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_globe(bench.globe()),
-      m_dialogParent(bench.dialogParent())
+WorkbenchDrawing::WorkbenchDrawing(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
+    : QObject(context.owner), m_ctx(context), m_host(context.host), m_document(&document), m_globe(context.globe),
+      m_dialogParent(context.dialogParent)
 {
 }
 
@@ -168,7 +170,7 @@ void WorkbenchDrawing::addDrawnFeature(const vesk::gis::document::GisLayer *laye
     put("name", name);
     put("description", description);
     put("colour", colour);
-    put("created", QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    put("created", m_ctx.utcNow().toString(Qt::ISODate));
     const uint64_t layerId = layer->id;
     const std::optional<uint64_t> added = m_document->addFeature(layerId, std::move(feature));
     if (!added)
@@ -178,11 +180,11 @@ void WorkbenchDrawing::addDrawnFeature(const vesk::gis::document::GisLayer *laye
         if (other->id != layerId && !other->selection.empty())
             m_document->setSelection(other->id, {});
     m_document->setSelection(layerId, {index});
-    if (m_bench.itemPane()) {
-        m_bench.itemPane()->metricUnits = m_globe ? m_globe->metric() : m_metric;
-        m_bench.itemPane()->showFeature(layerId, index);
+    if (m_ctx.panes.itemPane) {
+        m_ctx.panes.itemPane->metricUnits = m_globe ? m_globe->metric() : m_metric;
+        m_ctx.panes.itemPane->showFeature(layerId, index);
         if (m_host.showSidePane)
-            m_host.showSidePane(m_bench.itemPane());
+            m_host.showSidePane(m_ctx.panes.itemPane);
     }
 }
 
@@ -190,7 +192,7 @@ void WorkbenchDrawing::drawingFinished(DrawKind kind, vesk::gis::Geometry geomet
 {
     const QString colour = drawColour();
     const bool metric = m_globe ? m_globe->metric() : m_metric;
-    if (m_bench.finishHighlight(kind, geometry))
+    if (m_ctx.parts.fieldTools->finishDrawing(kind, geometry))
         return;
     if (kind == DrawKind::RangeRings) {
         finishRangeRings(geometry, metric);
@@ -240,7 +242,7 @@ void WorkbenchDrawing::finishRangeRings(const vesk::gis::Geometry &geometry, boo
     const QString stored = QSettings().value(QLatin1String(kRingsKey), QLatin1String(kDefaultRings)).toString();
     const QString label = metric ? QStringLiteral("Radii in kilometers, separated by commas")
                                  : QStringLiteral("Radii in miles, separated by commas");
-    const QString text = m_bench.dialogs().askText(m_dialogParent, QStringLiteral("Range Rings"), label, stored);
+    const QString text = m_ctx.dialogs().askText(m_dialogParent, QStringLiteral("Range Rings"), label, stored);
     if (text.isNull())
         return;
     if (m_host.storeSetting)
@@ -271,7 +273,7 @@ void WorkbenchDrawing::finishRangeRings(const vesk::gis::Geometry &geometry, boo
     style.stroke = vesk::gis::document::colourFromText(colour, style.stroke);
     style.width = 2.0;
     style.labelField = QStringLiteral("label");
-    m_bench.addFeatures(std::move(rings), QString(), style);
+    m_ctx.parts.results->addFeatures(std::move(rings), QString(), style);
 }
 
 } // namespace vesk::app::workbench

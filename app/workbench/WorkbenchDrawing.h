@@ -23,7 +23,7 @@ namespace vesk::gis::document { struct GisLayer; }
 namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::workbench {
 
-class GisWorkbench;
+struct WorkbenchContext;
 class LineOfSightRunner;
 struct LineOfSightResult;
 struct WorkbenchHost;
@@ -37,7 +37,7 @@ struct DrawPaletteEntry {
 class WorkbenchDrawing : public QObject {
     Q_OBJECT
 public:
-    WorkbenchDrawing(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document);
+    WorkbenchDrawing(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
     ~WorkbenchDrawing() override;
 
     const vesk::gis::document::GisLayer *drawTargetLayer(vesk::gis::GeometryKind kind);
@@ -76,7 +76,7 @@ private:
     void status(const QString &text) const;
     void log(const QString &text) const;
 
-    GisWorkbench &m_bench;
+    WorkbenchContext &m_ctx;
     const WorkbenchHost &m_host;
     vesk::gis::document::GisDocument *m_document = nullptr;
     vesk::app::globe::GlobeView *m_globe = nullptr;

@@ -2,7 +2,9 @@
 // staging folder beside the target and moves the finished files into place,
 // so a failed export leaves any earlier file as it was.
 #include "app/workbench/WorkbenchResults.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/panes/AttributeTable.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include <QDir>
 
@@ -14,10 +16,10 @@ namespace vesk::app::workbench {
 
 void WorkbenchResults::connectExchange()
 {
-    if (!m_bench.attributeTable())
+    if (!m_ctx.panes.attributeTable)
         return;
-    m_bench.attributeTable()->exportLayer = [this](uint64_t layerId) { exportLayer(layerId); };
-    m_bench.attributeTable()->calculateField = [this](uint64_t layerId) { calculateField(layerId); };
+    m_ctx.panes.attributeTable->exportLayer = [this](uint64_t layerId) { exportLayer(layerId); };
+    m_ctx.panes.attributeTable->calculateField = [this](uint64_t layerId) { calculateField(layerId); };
 }
 
 void WorkbenchResults::exportActiveLayer()
@@ -37,7 +39,7 @@ void WorkbenchResults::exportLayer(std::uint64_t layerId)
         return;
     }
     const QString proposed = QDir(lastDataFolder()).filePath(layer->name + QStringLiteral(".geojson"));
-    const QString path = m_bench.dialogs().saveFileName(
+    const QString path = m_ctx.dialogs().saveFileName(
         m_dialogParent, QStringLiteral("Export %1").arg(layer->name), proposed,
         QStringLiteral("GeoJSON (*.geojson);;KML (*.kml);;GPX (*.gpx);;Shapefile (*.shp);;GeoPackage (*.gpkg);;"
                        "CSV (*.csv);;FlatGeobuf (*.fgb);;GML (*.gml);;DXF (*.dxf)"));
@@ -57,7 +59,7 @@ void WorkbenchResults::exportLayer(std::uint64_t layerId)
     const std::vector<uint64_t> selection = layer->selection;
     const bool onlySelected =
         !selection.empty()
-        && m_bench.dialogs().askYesNo(m_dialogParent, QStringLiteral("Export"),
+        && m_ctx.dialogs().askYesNo(m_dialogParent, QStringLiteral("Export"),
                                       QStringLiteral("Export only the %1 selected features?").arg(selection.size()));
     layer = m_document->layerConst(layerId);
     if (!layer) {

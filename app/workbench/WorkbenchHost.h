@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "gis/document/LiveHooks.h"
 
 #include <QJsonObject>
@@ -15,7 +16,8 @@ namespace vesk::app::workbench {
 // The callbacks the main window hands to the GIS workbench. The side and
 // task panes and the messages' setStatus and log must be set (notify is
 // not used); the two shell-state members and openMapArchive are optional
-// and tested before each use; storeSetting is carried along.
+// and tested before each use; storeSetting is carried along; the clock is
+// the machine's unless the window (or a test) hands in its own.
 struct WorkbenchHost : vesk::gis::document::MessageHooks {
     std::function<void(QWidget *)> showSidePane;
     std::function<void(QWidget *)> showTaskPane;
@@ -27,6 +29,9 @@ struct WorkbenchHost : vesk::gis::document::MessageHooks {
     // archives); optional: the globe opens it itself when unset. True when
     // it is shown.
     std::function<bool(const QString &)> openMapArchive;
+    // The time the workbench's parts read (track points, photo and marker
+    // names); tests hand in a manual clock. Must outlive the workbench.
+    const vesk::base::Clock *clock = &vesk::base::systemClock();
 };
 
 // A line for the status bar or the log through the host; nothing where the

@@ -1,6 +1,7 @@
 // The globe's picture saved as a PNG or JPEG file, and the print layout.
 #include "app/workbench/WorkbenchResults.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,7 +46,7 @@ bool WorkbenchResults::saveMapImage(const QString &path)
 
 void WorkbenchResults::exportMapImage()
 {
-    const QString path = m_bench.dialogs().saveFileName(m_dialogParent, QStringLiteral("Export Map Image"),
+    const QString path = m_ctx.dialogs().saveFileName(m_dialogParent, QStringLiteral("Export Map Image"),
                                                         QDir::home().filePath(QStringLiteral("map.png")),
                                                         QStringLiteral("PNG image (*.png);;JPEG image (*.jpg)"));
     if (path.isEmpty())
@@ -57,9 +58,9 @@ void WorkbenchResults::exportMapImage()
 void WorkbenchResults::printLayout()
 {
     PrintDialogHooks hooks;
-    hooks.exec = [this](QDialog &dialog) { return m_bench.dialogs().runDialog(dialog); };
+    hooks.exec = [this](QDialog &dialog) { return m_ctx.dialogs().runDialog(dialog); };
     hooks.saveFileName = [this](QWidget *parent, const QString &caption, const QString &start, const QString &filter) {
-        return m_bench.dialogs().saveFileName(parent, caption, start, filter);
+        return m_ctx.dialogs().saveFileName(parent, caption, start, filter);
     };
     PrintLayoutDialog(m_dialogParent, m_globe, m_document, m_gisMap, [this](const QString &text) { status(text); },
                       hooks);

@@ -1,7 +1,12 @@
 // The contents list's layer menu and the layer commands behind it, and the
 // tool actions following the globe's own tools.
 #include "app/workbench/WorkbenchStyling.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/WorkbenchResults.h"
+#include "app/workbench/panes/AttributeTable.h"
+#include "app/workbench/panes/SymbologyPane.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -39,7 +44,7 @@ void WorkbenchStyling::zoomToLayer(std::uint64_t layerId, bool selectedOnly)
         box = layer->features.bounds();
     }
     if (box.isValid())
-        m_bench.frameBox(box.minY, box.minX, box.maxY, box.maxX);
+        m_ctx.frameBox(box.minY, box.minX, box.maxY, box.maxX);
 }
 
 void WorkbenchStyling::selectAll(std::uint64_t layerId)
@@ -55,24 +60,24 @@ void WorkbenchStyling::selectAll(std::uint64_t layerId)
 
 void WorkbenchStyling::showLayerTable(std::uint64_t layerId)
 {
-    if (!m_bench.attributeTable()) {
+    if (!m_ctx.panes.attributeTable) {
         status(QStringLiteral("The attribute table is not available."));
         return;
     }
-    m_bench.attributeTable()->showLayer(layerId);
+    m_ctx.panes.attributeTable->showLayer(layerId);
     if (m_host.showTaskPane)
-        m_host.showTaskPane(m_bench.attributeTable());
+        m_host.showTaskPane(m_ctx.panes.attributeTable);
 }
 
 void WorkbenchStyling::showLayerSymbology(std::uint64_t layerId)
 {
-    if (!m_bench.symbologyPane()) {
+    if (!m_ctx.panes.symbologyPane) {
         status(QStringLiteral("The symbology pane is not available."));
         return;
     }
-    m_bench.symbologyPane()->setLayer(layerId);
+    m_ctx.panes.symbologyPane->setLayer(layerId);
     if (m_host.showSidePane)
-        m_host.showSidePane(m_bench.symbologyPane());
+        m_host.showSidePane(m_ctx.panes.symbologyPane);
 }
 
 void WorkbenchStyling::setLabelField(std::uint64_t layerId, const QString &field)
@@ -91,7 +96,7 @@ void WorkbenchStyling::renameLayer(std::uint64_t layerId)
     if (!layer)
         return;
     const QString name =
-        m_bench.dialogs().askText(m_dialogParent, QStringLiteral("Rename Layer"), QStringLiteral("Name"), layer->name);
+        m_ctx.dialogs().askText(m_dialogParent, QStringLiteral("Rename Layer"), QStringLiteral("Name"), layer->name);
     if (name.isNull())
         return;
     // The document looks the id up again: the dialog may have let the layer go.
@@ -137,7 +142,7 @@ QMenu *WorkbenchStyling::makeLayerMenu(std::uint64_t layerId, QWidget *parent)
         }
         menu->addSeparator();
         add(menu, QStringLiteral("Select All"), [this, id] { selectAll(id); });
-        add(menu, QStringLiteral("Export…"), [this, id] { m_bench.exportLayer(id); });
+        add(menu, QStringLiteral("Export…"), [this, id] { m_ctx.parts.results->exportLayer(id); });
     }
     menu->addSeparator();
     QMenu *opacity = menu->addMenu(QStringLiteral("Opacity"));
@@ -163,15 +168,15 @@ void WorkbenchStyling::showLayerMenu(std::uint64_t layerId, const QPoint &global
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // A menu still open when the workbench goes must not call into it.
-    connect(&m_bench, &QObject::destroyed, menu, &QObject::deleteLater);
+    connect(m_ctx.owner, &QObject::destroyed, menu, &QObject::deleteLater);
     menu->popup(globalPos);
 }
 
 void WorkbenchStyling::restartEditVertices()
 {
-    QAction *action = m_bench.editVerticesAction();
+    QAction *action = m_ctx.actions.editVerticesAction;
     if (!action) {
-        m_bench.editVertices();
+        m_ctx.parts.drawing->editVertices();
         return;
     }
     // Switching off and on only changes the checked state; the handler runs
@@ -179,7 +184,7 @@ void WorkbenchStyling::restartEditVertices()
     if (action->isChecked())
         action->setChecked(false);
     action->setChecked(true);
-    m_bench.editVertices();
+    m_ctx.parts.drawing->editVertices();
 }
 
 } // namespace vesk::app::workbench

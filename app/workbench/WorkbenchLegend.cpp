@@ -2,7 +2,7 @@
 // state, and the legend blocks of the visible vector layers handed to the
 // globe whenever the layers or their styles change.
 #include "app/workbench/WorkbenchStyling.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include "app/globe/GlobeView.h"
 #include "ui/kit/Icons.h"
@@ -18,7 +18,7 @@ QAction *WorkbenchStyling::buildMapLegendAction()
 {
     if (m_mapLegendAction)
         return m_mapLegendAction;
-    m_mapLegendAction = makeAction(&m_bench, tr("Map &Legend"), "legend_toggle", tr("Legend"),
+    m_mapLegendAction = makeAction(m_ctx.owner, tr("Map &Legend"), "legend_toggle", tr("Legend"),
                                    tr("Show the symbols of the visible layers on the map"), QString());
     m_mapLegendAction->setCheckable(true);
     m_mapLegendAction->setChecked(QSettings().value(QStringLiteral("display/mapLegend"), false).toBool());
@@ -45,7 +45,7 @@ void WorkbenchStyling::refreshMapLegend()
                 layer->features.kind == vesk::gis::GeometryKind::None)
                 continue;
             const vesk::gis::document::LayerStyle &style = layer->style;
-            std::vector<vesk::map::document::GisMap::LegendEntry> entries = m_bench.gisMap()->legendEntries(*layer);
+            std::vector<vesk::map::document::GisMap::LegendEntry> entries = m_ctx.gisMap->legendEntries(*layer);
             if (entries.empty())
                 entries.push_back({QString(), style.stroke, style.fill, int32_t(layer->features.kind), style.shape});
             globe::LegendBlock block{layer->name, {}};

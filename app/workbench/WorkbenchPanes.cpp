@@ -1,6 +1,8 @@
 // The workbench's panes: made once, wired to the workbench's services and
 // shown through the host's side and task panes.
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchStyling.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -23,34 +25,6 @@
 namespace vesk::app::workbench {
 
 namespace {
-
-// One click on the ground, handed on; then the tool is done.
-class PickPointTool : public globe::MapInteraction {
-public:
-    PickPointTool(QString hint, std::function<void(const vesk::gis::Coord &)> onPicked)
-        : m_hint(std::move(hint)), m_onPicked(std::move(onPicked))
-    {
-    }
-    QString hint() const override { return m_hint; }
-    void click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers) override
-    {
-        if (m_done)
-            return;
-        m_done = true;
-        vesk::gis::Coord at;
-        at.lon = point.lon;
-        at.lat = point.lat;
-        if (m_onPicked)
-            m_onPicked(at);
-        notifyChanged();
-    }
-    bool isDone() const override { return m_done; }
-
-private:
-    QString m_hint;
-    std::function<void(const vesk::gis::Coord &)> m_onPicked;
-    bool m_done = false;
-};
 
 // Every click identifies what lies under it; stays until replaced.
 class IdentifyTool : public globe::MapInteraction {
@@ -79,48 +53,48 @@ constexpr double kFallbackToleranceMetres = 10.0;
 
 void GisWorkbench::makePanes()
 {
-    m_attributeTable = new panes::AttributeTable(m_document);
-    m_symbologyPane = new panes::SymbologyPane(m_document, m_gisMap);
-    m_identifyPane = new panes::IdentifyPane(m_document);
-    m_coordinatePane = new panes::CoordinatePane;
-    m_itemPane = new panes::ItemPane(m_document);
+    m_ctx->panes.attributeTable = new panes::AttributeTable(m_ctx->document);
+    m_ctx->panes.symbologyPane = new panes::SymbologyPane(m_ctx->document, m_ctx->gisMap);
+    m_ctx->panes.identifyPane = new panes::IdentifyPane(m_ctx->document);
+    m_ctx->panes.coordinatePane = new panes::CoordinatePane;
+    m_ctx->panes.itemPane = new panes::ItemPane(m_ctx->document);
 
-    m_itemPane->zoomToFeature = [this](uint64_t layerId, uint64_t index) { frameFeature(layerId, index); };
-    m_itemPane->editVertices = [this] { restartEditVertices(); };
-    m_attributeTable->zoomToLayer = [this](uint64_t layerId, bool selectedOnly) { zoomToLayer(layerId, selectedOnly); };
-    m_attributeTable->setStatus = m_host.setStatus;
-    m_identifyPane->onZoomTo = [this](uint64_t layerId, uint64_t index) { frameFeature(layerId, index); };
-    m_coordinatePane->goTo = [this](double lat, double lon) {
-        if (m_globe)
-            m_globe->goTo(lat, lon);
+    m_ctx->panes.itemPane->zoomToFeature = [this](uint64_t layerId, uint64_t index) { frameFeature(layerId, index); };
+    m_ctx->panes.itemPane->editVertices = [this] { m_ctx->parts.styling->restartEditVertices(); };
+    m_ctx->panes.attributeTable->zoomToLayer = [this](uint64_t layerId, bool selectedOnly) { zoomToLayer(layerId, selectedOnly); };
+    m_ctx->panes.attributeTable->setStatus = m_ctx->host.setStatus;
+    m_ctx->panes.identifyPane->onZoomTo = [this](uint64_t layerId, uint64_t index) { frameFeature(layerId, index); };
+    m_ctx->panes.coordinatePane->goTo = [this](double lat, double lon) {
+        if (m_ctx->globe)
+            m_ctx->globe->goTo(lat, lon);
     };
-    m_coordinatePane->pickPoint = [this](const QString &hint, std::function<void(const vesk::gis::Coord &)> done) {
+    m_ctx->panes.coordinatePane->pickPoint = [this](const QString &hint, std::function<void(const vesk::gis::Coord &)> done) {
         pickPoint(hint, std::move(done));
     };
-    m_coordinatePane->addPoint = [this](double lat, double lon, const QString &name) { addPointItem(lat, lon, name); };
+    m_ctx->panes.coordinatePane->addPoint = [this](double lat, double lon, const QString &name) { addPointItem(lat, lon, name); };
 }
 
 bool GisWorkbench::showPaneByName(const QString &name)
 {
     QWidget *pane = nullptr;
     bool task = false;
-    if (name == QLatin1String("symbology") && m_symbologyPane) {
-        m_symbologyPane->setLayer(m_document->activeId());
-        pane = m_symbologyPane;
-    } else if (name == QLatin1String("identify") && m_identifyPane) {
-        if (!m_host.showSidePane)
+    if (name == QLatin1String("symbology") && m_ctx->panes.symbologyPane) {
+        m_ctx->panes.symbologyPane->setLayer(m_ctx->document->activeId());
+        pane = m_ctx->panes.symbologyPane;
+    } else if (name == QLatin1String("identify") && m_ctx->panes.identifyPane) {
+        if (!m_ctx->host.showSidePane)
             return false;
         startIdentify();
         return true;
     } else if (name == QLatin1String("coordinates")) {
-        pane = m_coordinatePane;
+        pane = m_ctx->panes.coordinatePane;
     } else if (name == QLatin1String("table")) {
-        pane = m_attributeTable;
+        pane = m_ctx->panes.attributeTable;
         task = true;
     }
     if (!pane)
         return false;
-    const auto &show = task ? m_host.showTaskPane : m_host.showSidePane;
+    const auto &show = task ? m_ctx->host.showTaskPane : m_ctx->host.showSidePane;
     if (!show)
         return false;
     show(pane);
@@ -129,53 +103,25 @@ bool GisWorkbench::showPaneByName(const QString &name)
 
 void GisWorkbench::frameFeature(uint64_t layerId, uint64_t featureIndex)
 {
-    const vesk::gis::document::GisLayer *layer = m_document->layerConst(layerId);
+    const vesk::gis::document::GisLayer *layer = m_ctx->document->layerConst(layerId);
     if (!layer || featureIndex >= layer->features.features.size())
         return;
     const vesk::gis::Bounds box = vesk::gis::boundsOf(layer->features.features[featureIndex].geometry);
     if (box.isValid())
-        frameBox(box.minY, box.minX, box.maxY, box.maxX);
-}
-
-void GisWorkbench::frameBox(double south, double west, double north, double east)
-{
-    if (!m_globe)
-        return;
-    // A point (or a tiny feature) gets a box of about 400 m around it, so
-    // the camera comes to street level instead of the ground.
-    constexpr double minimumSpan = 0.004;
-    if (north - south < minimumSpan) {
-        const double middle = (south + north) / 2.0;
-        south = std::max(-90.0, middle - minimumSpan / 2.0);
-        north = std::min(90.0, middle + minimumSpan / 2.0);
-    }
-    if (east - west < minimumSpan) {
-        const double middle = (west + east) / 2.0;
-        west = middle - minimumSpan / 2.0;
-        east = middle + minimumSpan / 2.0;
-    }
-    m_globe->frameBox(globe::GlobeView::GroundBox{south, west, north, east});
-}
-
-void GisWorkbench::pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done)
-{
-    if (!m_globe)
-        return;
-    m_globe->setInteraction(std::make_shared<PickPointTool>(hint, std::move(done)));
-    status(hint);
+        m_ctx->frameBox(box.minY, box.minX, box.maxY, box.maxX);
 }
 
 void GisWorkbench::startIdentify()
 {
-    if (m_identifyPane && m_host.showSidePane)
-        m_host.showSidePane(m_identifyPane);
-    if (!m_globe)
+    if (m_ctx->panes.identifyPane && m_ctx->host.showSidePane)
+        m_ctx->host.showSidePane(m_ctx->panes.identifyPane);
+    if (!m_ctx->globe)
         return;
     QPointer<GisWorkbench> self(this);
-    m_globe->setInteraction(std::make_shared<IdentifyTool>([self](const vesk::map::engine::GeoPoint &point) {
-        if (!self || !self->m_globe)
+    m_ctx->globe->setInteraction(std::make_shared<IdentifyTool>([self](const vesk::map::engine::GeoPoint &point) {
+        if (!self || !self->m_ctx->globe)
             return;
-        const double perPixel = self->m_globe->metresPerPixel();
+        const double perPixel = self->m_ctx->globe->metresPerPixel();
         self->identifyAt(point, perPixel > 0 ? perPixel * kIdentifyPixels : kFallbackToleranceMetres);
     }));
 }
@@ -183,7 +129,7 @@ void GisWorkbench::startIdentify()
 void GisWorkbench::identifyAt(const vesk::map::engine::GeoPoint &point, double toleranceMetres)
 {
     std::vector<panes::Hit> hits;
-    for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
+    for (const vesk::gis::document::GisLayer *layer : m_ctx->document->layersTopFirstConst()) {
         if (!layer->visible || layer->raster || layer->service)
             continue;
         std::vector<std::pair<double, uint64_t>> near;
@@ -197,17 +143,17 @@ void GisWorkbench::identifyAt(const vesk::map::engine::GeoPoint &point, double t
         for (const auto &[distance, index] : near)
             hits.push_back({layer->id, index});
     }
-    for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
+    for (const vesk::gis::document::GisLayer *layer : m_ctx->document->layersTopFirstConst()) {
         if (!layer->selection.empty())
-            m_document->setSelection(layer->id, {});
+            m_ctx->document->setSelection(layer->id, {});
     }
     if (!hits.empty())
-        m_document->setSelection(hits.front().layerId, {hits.front().featureIndex});
-    if (!m_identifyPane)
+        m_ctx->document->setSelection(hits.front().layerId, {hits.front().featureIndex});
+    if (!m_ctx->panes.identifyPane)
         return;
-    m_identifyPane->showHits(point, std::move(hits), metricLocale());
-    if (m_host.showSidePane)
-        m_host.showSidePane(m_identifyPane);
+    m_ctx->panes.identifyPane->showHits(point, std::move(hits), metricLocale());
+    if (m_ctx->host.showSidePane)
+        m_ctx->host.showSidePane(m_ctx->panes.identifyPane);
 }
 
 } // namespace vesk::app::workbench

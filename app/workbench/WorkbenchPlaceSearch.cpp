@@ -2,7 +2,8 @@
 // finds are offered in a menu under the search box, and the one chosen is
 // shown on the globe.
 #include "app/workbench/WorkbenchWeb.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -35,7 +36,7 @@ void WorkbenchWeb::searchPlaces(const QString &text, QObject *anchor)
     QNetworkReply *reply = startLimitedGet(network(), request, limits, base::FetchKind::Search);
     status(tr("Searching for %1\u2026").arg(text));
     const QPointer<QObject> guarded(anchor);
-    m_bench.handOverReply(reply, text, [this, guarded](QNetworkReply *reply, const QString &text) {
+    m_ctx.handOverReply(reply, text, [this, guarded](QNetworkReply *reply, const QString &text) {
         showPlaceResults(reply, text, guarded);
     });
 }
@@ -68,9 +69,9 @@ void WorkbenchWeb::showPlaceResults(QNetworkReply *reply, const QString &query, 
     QPoint position = QCursor::pos();
     if (const auto *widget = qobject_cast<const QWidget *>(anchor.data()))
         position = widget->mapToGlobal(widget->rect().bottomLeft());
-    const QPointer<GisWorkbench> self(&m_bench);
+    const QPointer<WorkbenchWeb> self(this);
     const QPointer<QMenu> alive(menu.get());
-    QAction *chosen = m_bench.dialogs().execMenu(menu.get(), position);
+    QAction *chosen = m_ctx.dialogs().execMenu(menu.get(), position);
     if (!alive) {
         // Its parent took the menu along while it was open.
         (void)menu.release();

@@ -1,6 +1,8 @@
 // The workbench's project and session files.
 #include "app/workbench/WorkbenchProjectFiles.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -196,9 +198,9 @@ std::optional<QJsonObject> parseObject(const QByteArray &bytes)
 
 } // namespace
 
-WorkbenchProjectFiles::WorkbenchProjectFiles(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document)
-    : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_globe(bench.globe()),
-      m_dialogParent(bench.dialogParent())
+WorkbenchProjectFiles::WorkbenchProjectFiles(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
+    : QObject(context.owner), m_ctx(context), m_host(context.host), m_document(&document), m_globe(context.globe),
+      m_dialogParent(context.dialogParent)
 {
 }
 
@@ -281,7 +283,7 @@ QJsonObject WorkbenchProjectFiles::envelope() const
 {
     QJsonObject json;
     json.insert(QStringLiteral("quorvaleProject"), 1);
-    json.insert(QStringLiteral("saved"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    json.insert(QStringLiteral("saved"), m_ctx.utcNow().toString(Qt::ISODate));
     json.insert(QStringLiteral("camera"), QJsonObject{{QStringLiteral("lat"), m_globe->latitude()},
                                                       {QStringLiteral("lon"), m_globe->longitude()},
                                                       {QStringLiteral("range"), m_globe->range()},
@@ -290,7 +292,7 @@ QJsonObject WorkbenchProjectFiles::envelope() const
     json.insert(QStringLiteral("basemap"), m_globe->basemapId());
     if (m_host.shellState)
         json.insert(QStringLiteral("shell"), m_host.shellState());
-    json.insert(QStringLiteral("bookmarks"), m_bench.bookmarksJson());
+    json.insert(QStringLiteral("bookmarks"), bookmarksToJson(m_ctx.bookmarks));
     return json;
 }
 
@@ -322,7 +324,7 @@ bool WorkbenchProjectFiles::saveProject(const QString &path)
         return false;
     }
     m_projectPath = path;
-    emit m_bench.projectChanged(path);
+    emit projectChanged(path);
     status(tr("Saved %1").arg(QFileInfo(path).fileName()));
     return true;
 }
@@ -344,7 +346,7 @@ bool WorkbenchProjectFiles::openProject(const QString &path)
     applyProject(json, QFileInfo(path).absolutePath());
     m_openingProject = false;
     m_projectPath = path;
-    emit m_bench.projectChanged(path);
+    emit projectChanged(path);
     status(tr("Opened %1").arg(QFileInfo(path).fileName()));
     // What could not be brought back is said last, so that it stays on the
     // status line.
@@ -401,8 +403,8 @@ void WorkbenchProjectFiles::applyProject(const QJsonObject &json, const QString 
     logRefused(refused);
 
     if (json.contains(QLatin1String("bookmarks"))) {
-        m_bench.setBookmarks(json.value(QLatin1String("bookmarks")).toArray());
-        m_bench.rebuildBookmarks();
+        m_ctx.bookmarks = bookmarksFromJson(json.value(QLatin1String("bookmarks")).toArray());
+        m_ctx.rebuildBookmarks();
     }
     const QString basemap = json.value(QLatin1String("basemap")).toString();
     if (!basemap.isEmpty())
@@ -549,12 +551,12 @@ void WorkbenchProjectFiles::restoreSession()
     m_unavailableLayers = std::move(unavailable);
     m_projectPath = json->value(QLatin1String("project")).toString();
     if (!m_projectPath.isEmpty())
-        emit m_bench.projectChanged(m_projectPath);
+        emit projectChanged(m_projectPath);
 }
 
 void WorkbenchProjectFiles::openProjectFromDialog()
 {
-    const QString path = m_bench.dialogs().openFileName(m_dialogParent, tr("Open Project"), QDir::homePath(),
+    const QString path = m_ctx.dialogs().openFileName(m_dialogParent, tr("Open Project"), QDir::homePath(),
                                                         projectFilter + QStringLiteral(";;All files (*)"));
     if (!path.isEmpty())
         openProject(path);
@@ -572,7 +574,7 @@ void WorkbenchProjectFiles::saveProjectAs()
 {
     const QString start =
         m_projectPath.isEmpty() ? QDir::home().filePath(QStringLiteral("Untitled.veskproj")) : m_projectPath;
-    const QString path = m_bench.dialogs().saveFileName(m_dialogParent, tr("Save Project"), start, projectFilter);
+    const QString path = m_ctx.dialogs().saveFileName(m_dialogParent, tr("Save Project"), start, projectFilter);
     if (!path.isEmpty())
         saveProject(path);
 }
@@ -580,14 +582,14 @@ void WorkbenchProjectFiles::saveProjectAs()
 void WorkbenchProjectFiles::newProject()
 {
     if (!m_document->layers().empty()
-        && !m_bench.dialogs().askYesNo(m_dialogParent, tr("New Project"),
+        && !m_ctx.dialogs().askYesNo(m_dialogParent, tr("New Project"),
                                        tr("Close the layers in this project? Files on disk are not changed.")))
         return;
     m_document->clear();
     m_unavailableLayers.clear();
-    m_bench.m_parts.drawing->resetGraphics();
+    m_ctx.parts.drawing->resetGraphics();
     m_projectPath.clear();
-    emit m_bench.projectChanged(QString());
+    emit projectChanged(QString());
 }
 
 } // namespace vesk::app::workbench

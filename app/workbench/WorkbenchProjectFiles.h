@@ -7,11 +7,13 @@
 
 #include "base/Result.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -26,13 +28,31 @@ namespace vesk::gis::document { class SlicedSnapshot; }
 namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::workbench {
 
-class GisWorkbench;
+struct WorkbenchContext;
+
+// The largest project or session file that is read: far above real work (a
+// million points make about 190 MB, three million about 620 MB) and far below
+// what would exhaust memory while parsing.
+constexpr std::int64_t kMaxProjectFileBytes = std::int64_t(1) << 30;
+
+// A whole project or session file, read only when it is a regular file of at
+// most kMaxProjectFileBytes (a FIFO, a device or a folder would block or
+// never end). On failure `error` is the reason as the user is told it and
+// `regular` says whether the path is a regular file at all.
+struct ProjectFileRead {
+    bool ok = false;
+    bool regular = false;
+    QByteArray bytes;
+    QString error;
+};
+ProjectFileRead readProjectFile(const QString &path);
+
 struct WorkbenchHost;
 
 class WorkbenchProjectFiles : public QObject {
     Q_OBJECT
 public:
-    WorkbenchProjectFiles(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document);
+    WorkbenchProjectFiles(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
     ~WorkbenchProjectFiles() override;
 
     const QString &projectPath() const { return m_projectPath; }
@@ -56,6 +76,11 @@ public:
     void saveProjectAs();
     void newProject();
 
+signals:
+    // After a project is opened, saved under a new name or replaced by a
+    // new one; the path is empty for a new project.
+    void projectChanged(const QString &path);
+
 private:
     base::Result<QJsonObject> checkedProjectJson(const QString &path);
     QJsonObject envelope() const;
@@ -68,7 +93,7 @@ private:
     void continueSnapshot();
     void startSessionWrite();
 
-    GisWorkbench &m_bench;
+    WorkbenchContext &m_ctx;
     const WorkbenchHost &m_host;
     vesk::gis::document::GisDocument *m_document = nullptr;
     vesk::app::globe::GlobeView *m_globe = nullptr;

@@ -1,7 +1,8 @@
 // Points, rasters and tool results taken into the document, and the tools
 // pane's hooks: the visible ground, point picks, finished runs, statistics.
 #include "app/workbench/WorkbenchResults.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include <QDateTime>
 
@@ -14,9 +15,9 @@
 
 namespace vesk::app::workbench {
 
-WorkbenchResults::WorkbenchResults(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document)
-    : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_gisMap(bench.gisMap()), m_globe(bench.globe()),
-      m_dialogParent(bench.dialogParent())
+WorkbenchResults::WorkbenchResults(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
+    : QObject(context.owner), m_ctx(context), m_host(context.host), m_document(&document), m_gisMap(context.gisMap),
+      m_globe(context.globe), m_dialogParent(context.dialogParent)
 {
 }
 
@@ -26,8 +27,8 @@ void WorkbenchResults::log(const QString &text) const { hostLog(m_host, text); }
 
 void WorkbenchResults::connectResults()
 {
-    if (m_bench.attributeTable())
-        m_bench.attributeTable()->showStatistics = [this](uint64_t layerId) { showStatistics(layerId); };
+    if (m_ctx.panes.attributeTable)
+        m_ctx.panes.attributeTable->showStatistics = [this](uint64_t layerId) { showStatistics(layerId); };
 }
 
 void WorkbenchResults::addPointItem(double lat, double lon, const QString &name)
@@ -46,8 +47,8 @@ void WorkbenchResults::addPointItem(double lat, double lon, const QString &name)
     const std::pair<const char *, QString> values[] = {
         {"name", name},
         {"description", QString()},
-        {"colour", GisWorkbench::drawColour()},
-        {"created", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+        {"colour", WorkbenchDrawing::drawColour()},
+        {"created", m_ctx.utcNow().toString(Qt::ISODate)},
     };
     for (const auto &[field, text] : values) {
         const int i = set.fieldIndex(field);
@@ -67,13 +68,13 @@ void WorkbenchResults::setGeoprocessingPane(vesk::geoprocessing::ui::Geoprocessi
     if (!pane)
         return;
     // The pane may outlive the workbench inside the window's containers.
-    QPointer<GisWorkbench> self(&m_bench);
+    QPointer<WorkbenchResults> self(this);
     pane->viewExtent = [self]() -> std::optional<vesk::gis::Bounds> {
         return self ? self->viewBounds() : std::nullopt;
     };
     pane->pickPoint = [self](const QString &hint, std::function<void(const vesk::gis::Coord &)> done) {
         if (self)
-            self->pickPoint(hint, std::move(done));
+            self->m_ctx.pickPoint(hint, std::move(done));
     };
     pane->addOutput = [self](const vesk::geoprocessing::tools::ToolSpec &spec, vesk::geoprocessing::tools::ToolOutput output) {
         if (self)
@@ -94,14 +95,14 @@ void WorkbenchResults::toolFinished(const vesk::geoprocessing::tools::ToolSpec &
         status(notice);
     // The table shows each new feature layer as it comes, then each layer
     // whose selection the run replaced.
-    if (m_bench.attributeTable()) {
+    if (m_ctx.panes.attributeTable) {
         for (const uint64_t id : applied.addedLayers) {
             const vesk::gis::document::GisLayer *layer = m_document->layerConst(id);
             if (layer && !layer->raster)
-                m_bench.attributeTable()->showLayer(id);
+                m_ctx.panes.attributeTable->showLayer(id);
         }
         for (const uint64_t id : applied.selectedLayers)
-            m_bench.attributeTable()->showLayer(id);
+            m_ctx.panes.attributeTable->showLayer(id);
     }
     log(applied.logLine);
 }
@@ -154,12 +155,12 @@ void WorkbenchResults::showToolBrowser()
 
 void WorkbenchResults::showAttributeTable()
 {
-    if (!m_bench.attributeTable())
+    if (!m_ctx.panes.attributeTable)
         return;
     if (m_document->activeId() != 0)
-        m_bench.attributeTable()->showLayer(m_document->activeId());
+        m_ctx.panes.attributeTable->showLayer(m_document->activeId());
     if (m_host.showTaskPane)
-        m_host.showTaskPane(m_bench.attributeTable());
+        m_host.showTaskPane(m_ctx.panes.attributeTable);
 }
 
 } // namespace vesk::app::workbench

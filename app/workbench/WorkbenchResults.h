@@ -25,13 +25,13 @@ namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::workbench {
 
-class GisWorkbench;
+struct WorkbenchContext;
 struct WorkbenchHost;
 
 class WorkbenchResults : public QObject {
     Q_OBJECT
 public:
-    WorkbenchResults(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document);
+    WorkbenchResults(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
 
     void addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath, std::optional<vesk::gis::document::LayerStyle> style);
     static QString dataFileFilter();
@@ -71,7 +71,7 @@ private:
     void status(const QString &text) const;
     void log(const QString &text) const;
 
-    GisWorkbench &m_bench;
+    WorkbenchContext &m_ctx;
     const WorkbenchHost &m_host;
     vesk::gis::document::GisDocument *m_document = nullptr;
     vesk::map::document::GisMap *m_gisMap = nullptr;

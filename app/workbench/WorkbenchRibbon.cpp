@@ -2,7 +2,8 @@
 // filler adds its captioned groups to the tab the window made last, one
 // button per workbench action, in the order the groups list them.
 #include "app/workbench/WorkbenchStyling.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include "app/kit/Ribbon.h"
 #include "app/workbench/FieldTools.h"
@@ -34,7 +35,7 @@ void addGroupOf(kit::Ribbon *ribbon, const QString &caption, std::initializer_li
 
 void WorkbenchStyling::fillFieldRibbon(kit::Ribbon *ribbon)
 {
-    FieldTools *field = m_bench.fieldTools();
+    FieldTools *field = m_ctx.parts.fieldTools;
     addGroupOf(ribbon, tr("Field"),
                {field->myLocationAction(), field->recordTrackAction(), field->photoWaypointsAction(),
                 field->averagedWaypointAction()});
@@ -43,81 +44,81 @@ void WorkbenchStyling::fillFieldRibbon(kit::Ribbon *ribbon)
 void WorkbenchStyling::fillDrawRibbon(kit::Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Features"),
-               {m_bench.drawAction(DrawKind::Point), m_bench.drawAction(DrawKind::Line),
-                m_bench.drawAction(DrawKind::Polygon), m_bench.routeAction()});
+               {m_ctx.actions.drawAction(DrawKind::Point), m_ctx.actions.drawAction(DrawKind::Line),
+                m_ctx.actions.drawAction(DrawKind::Polygon), m_ctx.actions.routeAction});
     addGroupOf(ribbon, tr("Shapes"),
-               {m_bench.drawAction(DrawKind::Rectangle), m_bench.drawAction(DrawKind::Circle),
-                m_bench.drawAction(DrawKind::Buffer), m_bench.drawAction(DrawKind::FreehandLine),
-                m_bench.drawAction(DrawKind::FreehandArea), m_bench.drawAction(DrawKind::Highlight)});
+               {m_ctx.actions.drawAction(DrawKind::Rectangle), m_ctx.actions.drawAction(DrawKind::Circle),
+                m_ctx.actions.drawAction(DrawKind::Buffer), m_ctx.actions.drawAction(DrawKind::FreehandLine),
+                m_ctx.actions.drawAction(DrawKind::FreehandArea), m_ctx.actions.drawAction(DrawKind::Highlight)});
 
     // The colour new items are drawn in, checked as stored when the menu is
     // made; the menu belongs to the main window.
-    QMenu *menu = m_bench.makeDrawColourMenu(m_dialogParent);
+    QMenu *menu = m_ctx.parts.drawing->makeDrawColourMenu(m_dialogParent);
     kit::RibbonGroup *style = ribbon->addGroup(tr("Style"));
     style->addMenuButton(tr("Color"), QStringLiteral("palette"), tr("The color new items are drawn in"), menu);
 
     addGroupOf(ribbon, tr("Edit"),
-               {m_bench.selectAction(), m_bench.editVerticesAction(), m_bench.deleteSelectedAction()});
+               {m_ctx.actions.selectAction, m_ctx.actions.editVerticesAction, m_ctx.actions.deleteSelectedAction});
 }
 
 void WorkbenchStyling::fillBearingsRibbon(kit::Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Bearings"),
-               {m_bench.drawAction(DrawKind::RangeRings), m_bench.drawAction(DrawKind::Sector),
-                m_bench.drawAction(DrawKind::BearingLine), m_bench.fieldTools()->bearingDistanceAction(),
-                m_bench.fieldTools()->headingLineAction()});
+               {m_ctx.actions.drawAction(DrawKind::RangeRings), m_ctx.actions.drawAction(DrawKind::Sector),
+                m_ctx.actions.drawAction(DrawKind::BearingLine), m_ctx.parts.fieldTools->bearingDistanceAction(),
+                m_ctx.parts.fieldTools->headingLineAction()});
 }
 
 void WorkbenchStyling::fillRescueRibbon(kit::Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Search & Rescue"),
-               {m_bench.drawAction(DrawKind::AssignmentLine), m_bench.drawAction(DrawKind::AssignmentArea),
-                m_bench.drawAction(DrawKind::Clue), m_bench.fieldTools()->searchPeriodAction(),
-                m_bench.fieldTools()->ics204Action()});
+               {m_ctx.actions.drawAction(DrawKind::AssignmentLine), m_ctx.actions.drawAction(DrawKind::AssignmentArea),
+                m_ctx.actions.drawAction(DrawKind::Clue), m_ctx.parts.fieldTools->searchPeriodAction(),
+                m_ctx.parts.fieldTools->ics204Action()});
     addGroupOf(ribbon, tr("Weather"),
-               {m_bench.drawAction(DrawKind::ScentCone), m_bench.fieldTools()->windPlotAction()});
+               {m_ctx.actions.drawAction(DrawKind::ScentCone), m_ctx.parts.fieldTools->windPlotAction()});
 }
 
 void WorkbenchStyling::fillAnalysisRibbon(kit::Ribbon *ribbon)
 {
     addGroupOf(ribbon, tr("Terrain"),
-               {m_bench.toolAction(QStringLiteral("contours")), m_bench.toolAction(QStringLiteral("hillshade")),
-                m_bench.toolAction(QStringLiteral("slope")), m_bench.toolAction(QStringLiteral("aspect")),
-                m_bench.toolAction(QStringLiteral("tint")), m_bench.toolAction(QStringLiteral("zonal")),
-                m_bench.toolAction(QStringLiteral("cutfill"))});
+               {m_ctx.actions.toolAction(QStringLiteral("contours")), m_ctx.actions.toolAction(QStringLiteral("hillshade")),
+                m_ctx.actions.toolAction(QStringLiteral("slope")), m_ctx.actions.toolAction(QStringLiteral("aspect")),
+                m_ctx.actions.toolAction(QStringLiteral("tint")), m_ctx.actions.toolAction(QStringLiteral("zonal")),
+                m_ctx.actions.toolAction(QStringLiteral("cutfill"))});
     addGroupOf(ribbon, tr("Geoprocessing"),
-               {m_bench.toolsAction(), m_bench.toolAction(QStringLiteral("buffer")),
-                m_bench.toolAction(QStringLiteral("clip")), m_bench.toolAction(QStringLiteral("dissolve")),
-                m_bench.toolAction(QStringLiteral("intersect")), m_bench.toolAction(QStringLiteral("spatialjoin")),
-                m_bench.toolAction(QStringLiteral("convexhull"))});
+               {m_ctx.actions.toolsAction, m_ctx.actions.toolAction(QStringLiteral("buffer")),
+                m_ctx.actions.toolAction(QStringLiteral("clip")), m_ctx.actions.toolAction(QStringLiteral("dissolve")),
+                m_ctx.actions.toolAction(QStringLiteral("intersect")), m_ctx.actions.toolAction(QStringLiteral("spatialjoin")),
+                m_ctx.actions.toolAction(QStringLiteral("convexhull"))});
     addGroupOf(ribbon, tr("Patterns"),
-               {m_bench.toolAction(QStringLiteral("density")), m_bench.toolAction(QStringLiteral("idw")),
-                m_bench.toolAction(QStringLiteral("thiessen")), m_bench.toolAction(QStringLiteral("grid"))});
+               {m_ctx.actions.toolAction(QStringLiteral("density")), m_ctx.actions.toolAction(QStringLiteral("idw")),
+                m_ctx.actions.toolAction(QStringLiteral("thiessen")), m_ctx.actions.toolAction(QStringLiteral("grid"))});
 }
 
 void WorkbenchStyling::fillDataRibbon(kit::Ribbon *ribbon)
 {
-    addGroupOf(ribbon, tr("Add"), {m_bench.addDataAction(), m_bench.addUrlAction(), m_bench.pasteAction()});
+    addGroupOf(ribbon, tr("Add"), {m_ctx.actions.addDataAction, m_ctx.actions.addUrlAction, m_ctx.actions.pasteAction});
     addGroupOf(ribbon, tr("Services"),
-               {m_bench.addTileLayerAction(), m_bench.addWmsAction(), m_bench.fieldTools()->wfsAction()});
+               {m_ctx.actions.addTileLayerAction, m_ctx.actions.addWmsAction, m_ctx.parts.fieldTools->wfsAction()});
     addGroupOf(
         ribbon, tr("Table"),
-        {m_bench.attributeTableAction(), m_bench.symbologyAction(), m_bench.toolAction(QStringLiteral("summary"))});
+        {m_ctx.actions.attributeTableAction, m_ctx.actions.symbologyAction, m_ctx.actions.toolAction(QStringLiteral("summary"))});
     addGroupOf(ribbon, tr("Selection"),
-               {m_bench.toolAction(QStringLiteral("selattr")), m_bench.toolAction(QStringLiteral("selloc")),
-                m_bench.clearSelectionAction(), m_bench.zoomToSelectionAction()});
+               {m_ctx.actions.toolAction(QStringLiteral("selattr")), m_ctx.actions.toolAction(QStringLiteral("selloc")),
+                m_ctx.actions.clearSelectionAction, m_ctx.actions.zoomToSelectionAction});
     addGroupOf(ribbon, tr("Export"),
-               {m_bench.exportLayerAction(), m_bench.exportImageAction(), m_bench.printLayoutAction()});
+               {m_ctx.actions.exportLayerAction, m_ctx.actions.exportImageAction, m_ctx.actions.printLayoutAction});
 }
 
 void WorkbenchStyling::fillApplicationMenu(QMenu *menu)
 {
-    for (QAction *action : {m_bench.newProjectAction(), m_bench.openProjectAction(), m_bench.saveProjectAction(),
-                            m_bench.saveProjectAsAction()})
+    for (QAction *action : {m_ctx.actions.newProjectAction, m_ctx.actions.openProjectAction, m_ctx.actions.saveProjectAction,
+                            m_ctx.actions.saveProjectAsAction})
         menu->addAction(action);
     menu->addSeparator();
-    for (QAction *action : {m_bench.addDataAction(), m_bench.addUrlAction(), m_bench.exportLayerAction(),
-                            m_bench.exportImageAction(), m_bench.printLayoutAction()})
+    for (QAction *action : {m_ctx.actions.addDataAction, m_ctx.actions.addUrlAction, m_ctx.actions.exportLayerAction,
+                            m_ctx.actions.exportImageAction, m_ctx.actions.printLayoutAction})
         menu->addAction(action);
     menu->addSeparator();
 }

@@ -1,15 +1,15 @@
 // One-line style commands on the active layer (the start-up option that
 // symbolises what was just added uses them too).
 #include "app/workbench/WorkbenchStyling.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include "gis/document/GisDocument.h"
 
 namespace vesk::app::workbench {
 
-WorkbenchStyling::WorkbenchStyling(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document)
-    : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_globe(bench.globe()),
-      m_dialogParent(bench.dialogParent())
+WorkbenchStyling::WorkbenchStyling(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
+    : QObject(context.owner), m_ctx(context), m_host(context.host), m_document(&document), m_globe(context.globe),
+      m_dialogParent(context.dialogParent)
 {
 }
 

@@ -19,13 +19,13 @@ namespace vesk::app::kit { class Ribbon; }
 namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::workbench {
 
-class GisWorkbench;
+struct WorkbenchContext;
 struct WorkbenchHost;
 
 class WorkbenchStyling : public QObject {
     Q_OBJECT
 public:
-    WorkbenchStyling(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document);
+    WorkbenchStyling(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
 
     bool styleActiveLayer(const QString &command);
 
@@ -54,7 +54,7 @@ public:
 private:
     void status(const QString &text) const;
 
-    GisWorkbench &m_bench;
+    WorkbenchContext &m_ctx;
     const WorkbenchHost &m_host;
     vesk::gis::document::GisDocument *m_document = nullptr;
     vesk::app::globe::GlobeView *m_globe = nullptr;

@@ -1,7 +1,8 @@
 // The map tools of the workbench: switching them on and off with their
 // actions, what their results become, and the line of sight.
 #include "app/workbench/WorkbenchDrawing.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/panes/IdentifyPane.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/tools/DrawInteraction.h"
@@ -27,9 +28,9 @@ std::shared_ptr<ToolSurface> WorkbenchDrawing::toolSurface() const
 void WorkbenchDrawing::identifyTool(QAction *action)
 {
     // The pane comes first, so it shows also when the click switches the tool off.
-    if (m_bench.identifyPane() && m_host.showSidePane)
-        m_host.showSidePane(m_bench.identifyPane());
-    m_bench.activateTool(
+    if (m_ctx.panes.identifyPane && m_host.showSidePane)
+        m_host.showSidePane(m_ctx.panes.identifyPane);
+    m_ctx.activateTool(
         action, std::make_shared<IdentifyInteraction>(m_document, toolSurface(),
                                                       [this](const vesk::map::engine::GeoPoint &point, std::vector<panes::Hit> hits) {
                                                           identifyResult(point, std::move(hits));
@@ -38,10 +39,10 @@ void WorkbenchDrawing::identifyTool(QAction *action)
 
 void WorkbenchDrawing::identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<panes::Hit> hits)
 {
-    if (m_bench.identifyPane()) {
-        m_bench.identifyPane()->showHits(point, std::move(hits), m_metric);
+    if (m_ctx.panes.identifyPane) {
+        m_ctx.panes.identifyPane->showHits(point, std::move(hits), m_metric);
         if (m_host.showSidePane)
-            m_host.showSidePane(m_bench.identifyPane());
+            m_host.showSidePane(m_ctx.panes.identifyPane);
         return;
     }
     // The window deleted the pane: the status line says what was found.
@@ -56,12 +57,12 @@ void WorkbenchDrawing::identifyResult(const vesk::map::engine::GeoPoint &point, 
 
 void WorkbenchDrawing::selectTool(QAction *action)
 {
-    m_bench.activateTool(action, std::make_shared<SelectInteraction>(m_document, toolSurface()));
+    m_ctx.activateTool(action, std::make_shared<SelectInteraction>(m_document, toolSurface()));
 }
 
 void WorkbenchDrawing::drawTool(QAction *action, DrawKind kind)
 {
-    m_bench.activateTool(action, std::make_shared<DrawInteraction>(
+    m_ctx.activateTool(action, std::make_shared<DrawInteraction>(
                                      toolSurface(), kind, [this](DrawKind k, vesk::gis::Geometry g, double measure) {
                                          drawingFinished(k, std::move(g), measure);
                                      }));
@@ -72,26 +73,26 @@ void WorkbenchDrawing::editVertices()
     for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
         if (layer->raster || layer->service || layer->selection.size() != 1)
             continue;
-        m_bench.activateTool(
-            m_bench.editVerticesAction(),
+        m_ctx.activateTool(
+            m_ctx.actions.editVerticesAction,
             std::make_shared<EditVerticesInteraction>(m_document, toolSurface(), layer->id, layer->selection.front()));
         return;
     }
-    if (m_bench.editVerticesAction()) {
+    if (m_ctx.actions.editVerticesAction) {
         // Unchecked by the user's click while the editor ran: switch it off
         // too, so an unchecked action never leaves its tool on the map.
-        if (!m_bench.editVerticesAction()->isChecked() && m_globe &&
+        if (!m_ctx.actions.editVerticesAction->isChecked() && m_globe &&
             dynamic_cast<EditVerticesInteraction *>(m_globe->interaction()))
             m_globe->setInteraction(nullptr);
-        m_bench.editVerticesAction()->setChecked(false);
+        m_ctx.actions.editVerticesAction->setChecked(false);
     }
     status(QStringLiteral("Select one feature to edit its vertices."));
 }
 
 void WorkbenchDrawing::startLineOfSight()
 {
-    m_bench.activateTool(
-        m_bench.lineOfSightAction(),
+    m_ctx.activateTool(
+        m_ctx.actions.lineOfSightAction,
         std::make_shared<TwoPointInteraction>(toolSurface(), QStringLiteral("Line of Sight: click the observer"),
                                               QStringLiteral("Line of Sight: click the target"),
                                               [this](const vesk::gis::Coord &observer, const vesk::gis::Coord &target) {
@@ -106,7 +107,7 @@ void WorkbenchDrawing::runLineOfSight(const vesk::gis::Coord &observer, const ve
         m_lineOfSight = std::make_unique<LineOfSightRunner>(
             [this](LineOfSightResult result) { showLineOfSight(std::move(result)); });
     LineOfSightJob job;
-    job.guard = &m_bench;
+    job.guard = m_ctx.owner;
     job.engine = m_globe ? m_globe->engine() : nullptr;
     job.observer = observer;
     job.target = target;

@@ -1,7 +1,9 @@
 // Data and map services from the web: a GeoJSON, KML or GPX file at an
 // address, a WMS layer and a {z}/{x}/{y} tile layer.
 #include "app/workbench/WorkbenchWeb.h"
-#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchResults.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include "base/net/NetworkAccess.h"
 
@@ -25,9 +27,9 @@ constexpr qint64 maxCapabilitiesBytes = qint64(8) << 20;
 
 } // namespace
 
-WorkbenchWeb::WorkbenchWeb(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document)
-    : QObject(&bench), m_bench(bench), m_host(host), m_document(&document), m_globe(bench.globe()),
-      m_dialogParent(bench.dialogParent())
+WorkbenchWeb::WorkbenchWeb(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
+    : QObject(context.owner), m_ctx(context), m_host(context.host), m_document(&document), m_globe(context.globe),
+      m_dialogParent(context.dialogParent)
 {
 }
 
@@ -38,14 +40,14 @@ void WorkbenchWeb::log(const QString &text) const { hostLog(m_host, text); }
 QNetworkAccessManager *WorkbenchWeb::network()
 {
     if (!m_network)
-        m_network = vesk::base::net::makeNetworkAccess(&m_bench);
+        m_network = vesk::base::net::makeNetworkAccess(m_ctx.owner);
     return m_network;
 }
 
 void WorkbenchWeb::addDataFromUrl()
 {
     const QString address =
-        m_bench.dialogs()
+        m_ctx.dialogs()
             .askText(m_dialogParent, tr("Add Data from URL"), tr("Address of a GeoJSON, KML or GPX file"), QString())
             .trimmed();
     if (address.isEmpty())
@@ -60,7 +62,7 @@ void WorkbenchWeb::addDataFromUrl()
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("QUORVALE-Desktop"));
     QNetworkReply *reply = startLimitedGet(network(), request, m_webLimits);
     status(tr("Fetching %1\u2026").arg(shown));
-    m_bench.handOverReply(reply, shown, [this, url](QNetworkReply *reply, const QString &shown) {
+    m_ctx.handOverReply(reply, shown, [this, url](QNetworkReply *reply, const QString &shown) {
         reply->deleteLater();
         const QString failure = webFailure(reply);
         if (!failure.isEmpty()) {
@@ -86,17 +88,17 @@ void WorkbenchWeb::addDataFromUrl()
         vesk::gis::Bounds all;
         for (vesk::gis::FeatureSet &layer : *result.value()) {
             all.unite(layer.bounds());
-            m_bench.addFeatures(std::move(layer), QString(), std::nullopt);
+            m_ctx.parts.results->addFeatures(std::move(layer), QString(), std::nullopt);
         }
         if (all.isValid())
-            m_bench.frameBox(all.minY, all.minX, all.maxY, all.maxX);
+            m_ctx.frameBox(all.minY, all.minX, all.maxY, all.maxX);
     });
 }
 
 void WorkbenchWeb::addWms()
 {
     const QString address =
-        m_bench.dialogs().askText(m_dialogParent, tr("Add WMS"), tr("Service address"), QString()).trimmed();
+        m_ctx.dialogs().askText(m_dialogParent, tr("Add WMS"), tr("Service address"), QString()).trimmed();
     if (address.isEmpty())
         return;
     const QUrl capabilities = wmsCapabilitiesUrl(address);
@@ -108,7 +110,7 @@ void WorkbenchWeb::addWms()
     WebLimits limits = m_webLimits;
     limits.maxBytes = std::min(limits.maxBytes, maxCapabilitiesBytes);
     QNetworkReply *reply = startLimitedGet(network(), QNetworkRequest(capabilities), limits);
-    m_bench.handOverReply(reply, address, [this](QNetworkReply *reply, const QString &address) {
+    m_ctx.handOverReply(reply, address, [this](QNetworkReply *reply, const QString &address) {
         reply->deleteLater();
         WmsLayerList layers;
         if (webFailure(reply).isEmpty())
@@ -121,13 +123,13 @@ void WorkbenchWeb::wmsLayerChosen(const QString &address, const WmsLayerList &la
 {
     QString layerName;
     if (!layers.labels.isEmpty()) {
-        const QString chosen = m_bench.dialogs().chooseItem(m_dialogParent, tr("Add WMS"), tr("Layer"), layers.labels);
+        const QString chosen = m_ctx.dialogs().chooseItem(m_dialogParent, tr("Add WMS"), tr("Layer"), layers.labels);
         const qsizetype index = chosen.isNull() ? -1 : layers.labels.indexOf(chosen);
         if (index < 0 || index >= layers.names.size())
             return;
         layerName = layers.names.at(index);
     } else {
-        layerName = m_bench.dialogs()
+        layerName = m_ctx.dialogs()
                         .askText(m_dialogParent, tr("Add WMS"),
                                  tr("The service did not list its layers; type a layer name"), QString())
                         .trimmed();
@@ -142,7 +144,7 @@ void WorkbenchWeb::wmsLayerChosen(const QString &address, const WmsLayerList &la
 
 void WorkbenchWeb::addTileLayer()
 {
-    const QString answer = m_bench.dialogs().askText(m_dialogParent, tr("Add Tile Layer"),
+    const QString answer = m_ctx.dialogs().askText(m_dialogParent, tr("Add Tile Layer"),
                                                      tr("URL template with {z}, {x} and {y}"), defaultTileTemplate());
     if (answer.isNull())
         return;
@@ -153,7 +155,7 @@ void WorkbenchWeb::addTileLayer()
             return;
         }
     }
-    const std::optional<int> maxZoom = m_bench.dialogs().askInteger(m_dialogParent, tr("Add Tile Layer"),
+    const std::optional<int> maxZoom = m_ctx.dialogs().askInteger(m_dialogParent, tr("Add Tile Layer"),
                                                                     tr("Deepest zoom the server has"), 19, 1, 24, 1);
     if (!maxZoom)
         return;

@@ -17,13 +17,13 @@ namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::workbench {
 
-class GisWorkbench;
+struct WorkbenchContext;
 struct WorkbenchHost;
 
 class WorkbenchWeb : public QObject {
     Q_OBJECT
 public:
-    WorkbenchWeb(GisWorkbench &bench, const WorkbenchHost &host, vesk::gis::document::GisDocument &document);
+    WorkbenchWeb(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
 
     void addDataFromUrl();
     void addWms();
@@ -40,7 +40,7 @@ private:
     void status(const QString &text) const;
     void log(const QString &text) const;
 
-    GisWorkbench &m_bench;
+    WorkbenchContext &m_ctx;
     const WorkbenchHost &m_host;
     vesk::gis::document::GisDocument *m_document = nullptr;
     vesk::app::globe::GlobeView *m_globe = nullptr;

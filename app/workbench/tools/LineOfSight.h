@@ -14,7 +14,6 @@
 
 namespace vesk::app::workbench {
 
-class GisWorkbench;
 
 // Heights of a line-of-sight run: the observer's eye and the target above
 // the ground (metres), and radio mode (refraction as over an earth of 4/3
@@ -32,7 +31,7 @@ struct SightSettings {
 // engine must outlive the job: LineOfSightRunner waits for its jobs before
 // the workbench (and so the globe's engine) goes.
 struct LineOfSightJob {
-    QPointer<GisWorkbench> guard;
+    QPointer<QObject> guard;
     vesk::map::engine::MapFacade *engine = nullptr;
     vesk::gis::Coord observer;
     vesk::gis::Coord target;
@@ -42,7 +41,7 @@ struct LineOfSightJob {
 
 // The samples of a run on their way back to the GUI thread.
 struct LineOfSightResult {
-    QPointer<GisWorkbench> guard;
+    QPointer<QObject> guard;
     std::vector<vesk::map::engine::GeoPoint> points; // 601, observer first
     std::vector<double> heights;             // NaN where unknown
     double length = 0.0;                     // metres, observer to target

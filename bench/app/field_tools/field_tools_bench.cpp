@@ -14,6 +14,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
+#include "gis/document/LiveItems.h"
 #include "app/workbench/Ics204.h"
 #include "app/workbench/PrintLayout.h"
 #include "gis/document/GisDocument.h"

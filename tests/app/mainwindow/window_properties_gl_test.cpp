@@ -7,6 +7,7 @@
 
 #include "app/kit/StyleSheet.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/tools/MapTools.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "gis/Geometry.h"
 #include "gis/document/GisDocument.h"

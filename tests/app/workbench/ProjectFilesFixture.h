@@ -33,6 +33,8 @@
 #include "app/globe/GlobeView.h"
 #include "app/shell/ProcessHealth.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchProjectFiles.h"
 #include "gis/VectorExport.h"
 #include "gis/GdalSetup.h"
 #include "gis/document/GisDocument.h"

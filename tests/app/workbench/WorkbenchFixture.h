@@ -22,7 +22,19 @@
 #include <gtest/gtest.h>
 
 #include "app/globe/GlobeView.h"
+#include "app/workbench/GisLayerList.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDialogs.h"
+#include "app/workbench/WorkbenchHost.h"
+#include "app/workbench/panes/AttributeTable.h"
+#include "app/workbench/panes/CoordinatePane.h"
+#include "app/workbench/panes/IdentifyPane.h"
+#include "app/workbench/panes/ItemPane.h"
+#include "app/workbench/panes/SymbologyPane.h"
+#include "app/workbench/tools/MapTools.h"
+#include "base/Clock.h"
+#include "gis/FeatureSet.h"
+#include "gis/document/LayerStyle.h"
 #include "gis/document/GisDocument.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/GlobeServicesFixture.h"
@@ -169,6 +181,9 @@ struct WorkbenchTest : ::testing::Test {
     ScriptedDialogs *dialogs = nullptr;
     std::unique_ptr<vesk::app::workbench::GisWorkbench> bench;
     std::filesystem::path folder;
+    // The clock the workbench is made with; a test hands in its own before
+    // SetUp.
+    const vesk::base::Clock *benchClock = &vesk::base::systemClock();
 
     void SetUp() override
     {
@@ -179,6 +194,7 @@ struct WorkbenchTest : ::testing::Test {
         host.showTaskPane = [](QWidget *) {};
         host.setStatus = [this](const QString &s) { statuses << s; };
         host.log = [this](const QString &s) { logs << s; };
+        host.clock = benchClock;
         bench = std::make_unique<vesk::app::workbench::GisWorkbench>(&globe, &dialogParent, std::move(host));
         dialogs = scriptDialogs(*bench, asked);
     }

@@ -14,6 +14,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisLayerList.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/Bookmark.h"
 #include "app/workbench/tools/EditVerticesInteraction.h"
 #include "app/workbench/tools/PickInteractions.h"
 #include "gis/document/AttributeModel.h"

@@ -50,6 +50,10 @@ struct OwnLocationTest : WorkbenchTest {
     vesk::gnss::SystemLocation *system = nullptr;
     vesk::base::ManualClock systemClock{1'700'000'000'000};
     qint64 clock = 1'700'000'000'000;
+    // The workbench's clock, which names the markers.
+    vesk::base::ManualClock markerClock;
+
+    OwnLocationTest() { benchClock = &markerClock; }
 
     void SetUp() override
     {
@@ -312,7 +316,7 @@ TEST_F(OwnLocationTest, MyLocationCentresOnTheBestSourceAndAsksTheSystemOnlyWhen
 TEST_F(OwnLocationTest, MarkerAtGpsIsNamedByTheLocalTimeOrWaitsForTheSystem)
 {
     connect();
-    bench->ownLocation().setClock([] { return QDateTime(QDate(2026, 5, 4), QTime(14, 5, 30), Qt::LocalTime); });
+    markerClock.setWallMs(QDateTime(QDate(2026, 5, 4), QTime(14, 5, 30), Qt::LocalTime).toMSecsSinceEpoch());
     bench->dropGpsMarker();
     EXPECT_EQ(lastStatus(), "Finding your location…");
     EXPECT_TRUE(bench->ownLocation().awaitingMarker());

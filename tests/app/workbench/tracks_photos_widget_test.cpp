@@ -36,6 +36,10 @@ struct TracksTest : WorkbenchTest {
     vesk::gnss::GnssLink link;
     ScriptedPositionSource *source = nullptr;
     QAction *record = nullptr;
+    // The workbench's clock, which names and times the tracks.
+    vesk::base::ManualClock trackClock{QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC).toMSecsSinceEpoch()};
+
+    TracksTest() { benchClock = &trackClock; }
 
     void SetUp() override
     {
@@ -43,7 +47,6 @@ struct TracksTest : WorkbenchTest {
         QSettings().clear();
         bench->buildActions();
         record = bench->fieldTools()->recordTrackAction();
-        bench->tracksAndPhotos().setClock([] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC); });
     }
     void TearDown() override { QSettings().clear(); }
     void connect(bool service)

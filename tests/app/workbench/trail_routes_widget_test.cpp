@@ -8,6 +8,7 @@
 
 
 #include "WorkbenchFixture.h"
+#include "app/workbench/WebRequests.h"
 #include "app/globe/MapInteraction.h"
 #include "app/workbench/FieldTools.h"
 #include "app/workbench/TrailRoutes.h"

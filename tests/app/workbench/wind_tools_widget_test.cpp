@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "WorkbenchFixture.h"
+#include "app/workbench/WebRequests.h"
 #include "app/workbench/FieldTools.h"
 #include "app/workbench/WindTools.h"
 #include "geoprocessing/engine/WindScent.h"

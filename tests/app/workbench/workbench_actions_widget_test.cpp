@@ -13,6 +13,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/kit/Ribbon.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDrawing.h"
 #include "app/workbench/tools/DrawInteraction.h"
 #include "app/workbench/tools/EditVerticesInteraction.h"
 #include "app/workbench/tools/PickInteractions.h"

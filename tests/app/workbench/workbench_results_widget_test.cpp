@@ -16,6 +16,7 @@
 #include <map>
 
 #include "WorkbenchFixture.h"
+#include "app/workbench/WorkbenchDrawing.h"
 #include "app/workbench/tools/MapTools.h"
 #include "app/workbench/panes/AttributeTable.h"
 #include "app/workbench/panes/ItemPane.h"
