@@ -34,6 +34,9 @@ struct TeamHooks {
     std::function<QString()> syncPeerId;
     std::function<std::vector<QString>()> syncPeerNames;
     std::function<void(const QString &line)> log;
+    // A library's own wording (a socket's reason, a bare HTTP status) as a
+    // sentence for the user; the text unchanged when empty.
+    std::function<QString(const QString &text)> plainText;
     std::function<void(const QString &text)> setStatus;
     std::function<std::vector<nlohmann::json>()> listItems;
     // The items listItems gives, one at a time and built only for the call,

@@ -37,6 +37,7 @@ void TeamPane::flushViews()
 {
     m_viewTimer.stop();
     logDrops();
+    showNewChatLines();
     if (!m_model.changed() && !m_markersWaiting)
         return;
     const TeamModel::Changes changes = m_model.takeChanges();
@@ -206,7 +207,8 @@ void TeamPane::logDrops()
 {
     m_droppedContacts += m_model.takeDroppedContacts();
     m_droppedObjects += m_model.takeDroppedObjects();
-    if (m_droppedContacts == 0 && m_droppedObjects == 0 && m_droppedNotices == 0)
+    m_refusedPartners += m_chat.takeRefusedPartners();
+    if (m_droppedContacts == 0 && m_droppedObjects == 0 && m_droppedNotices == 0 && m_refusedPartners == 0)
         return;
     const qint64 nowMs = now();
     if (m_lastDropLogMs != 0 && nowMs - m_lastDropLogMs < TeamModel::kDropLogGapMs)
@@ -221,6 +223,10 @@ void TeamPane::logDrops()
             m_hooks.log(QStringLiteral("Team: drawing table full (%1): %2 new drawings dropped")
                             .arg(TeamModel::kMaxObjects)
                             .arg(m_droppedObjects));
+        if (m_refusedPartners > 0)
+            m_hooks.log(QStringLiteral("Team: chat partner table full (%1): %2 new senders not answered directly")
+                            .arg(ChatState::kMaxPartners)
+                            .arg(m_refusedPartners));
         if (m_droppedNotices > 0)
             m_hooks.log(QStringLiteral("Team: notifications limited to %1 per %2 s: %3 dropped")
                             .arg(kNoticesPerWindow)
@@ -230,6 +236,7 @@ void TeamPane::logDrops()
     m_droppedContacts = 0;
     m_droppedObjects = 0;
     m_droppedNotices = 0;
+    m_refusedPartners = 0;
 }
 
 bool TeamPane::noticeAllowed()
