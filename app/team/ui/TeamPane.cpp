@@ -361,7 +361,9 @@ void TeamPane::connectLinks()
     // The own report is a promise to the team: a coarse timer may slip.
     m_selfTimer.setTimerType(Qt::PreciseTimer);
     m_viewTimer.setSingleShot(true);
-    connect(&m_viewTimer, &QTimer::timeout, this, &TeamPane::flushViews);
+    connect(&m_viewTimer, &QTimer::timeout, this, [this] { flushViewsInTurns(true); });
+    m_followUpTimer.setSingleShot(true);
+    connect(&m_followUpTimer, &QTimer::timeout, this, [this] { runFollowUps(true); });
     m_reviewSaveTimer.setSingleShot(true);
     m_reviewSaveTimer.setInterval(1000);
     connect(&m_reviewSaveTimer, &QTimer::timeout, this, &TeamPane::saveReviewsNow);
@@ -460,6 +462,7 @@ void TeamPane::stopLinks()
     m_selfTimer.stop();
     m_rosterTimer.stop();
     m_viewTimer.stop();
+    m_followUpTimer.stop();
     m_drainTimer.stop();
     m_announceTimer.stop();
     m_nearbyItemsTimer.stop();

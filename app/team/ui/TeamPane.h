@@ -449,13 +449,27 @@ private:
     // The model changed: the views follow at the next turn of the view timer
     // (at once when the period is 0).
     void viewsChanged();
-    // The roster rows and the markers of the changes.
-    void showContactChanges(const TeamModel::Changes &changes);
+    // The view timer's refresh: the roster rows of the changes at once, then
+    // the markers at the next turn of the event loop and the counts and
+    // other panes at the one after, so no single turn holds all of it; in
+    // one go unless `inTurns`.
+    void flushViewsInTurns(bool inTurns);
+    void runFollowUps(bool inTurns);
+    // The roster rows of the changes and the stale button.
+    void showRosterChanges(const TeamModel::Changes &changes);
+    // The contacts on the map.
+    void showMarkers();
+    QTimer m_followUpTimer;
+    bool m_markersDue = false;
+    bool m_trayDue = false;
     void fillRow(QTreeWidgetItem *row, const TakContact &contact, qint64 nowMs) const;
     // The contacts on the map, and how many new ones may join it at the
-    // next refresh: halved when the map took longer than kMarkerBudgetMs to
-    // take the markers, doubled when it took less than half of that.
-    static constexpr qint64 kMarkerBudgetMs = 60;
+    // next refresh: halved (down to kMinNewMarkers) when the map took longer
+    // than kMarkerBudgetMs to take the markers (each new label is drawn
+    // once, a few milliseconds with its halo on a software renderer),
+    // doubled when it took less than half of that. Every refresh hands the
+    // map the whole layer again, so smaller steps would fill it more slowly.
+    static constexpr qint64 kMarkerBudgetMs = 40;
     static constexpr int kMinNewMarkers = 32;
     static constexpr int kMaxNewMarkers = 1 << 20;
     std::set<QString> m_shownOnMap;

@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QElapsedTimer>
+
+#include <algorithm>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
@@ -35,6 +37,11 @@ void TeamPane::viewsChanged()
 
 void TeamPane::flushViews()
 {
+    flushViewsInTurns(false);
+}
+
+void TeamPane::flushViewsInTurns(bool inTurns)
+{
     m_viewTimer.stop();
     logDrops();
     showNewChatLines();
@@ -42,11 +49,29 @@ void TeamPane::flushViews()
         return;
     const TeamModel::Changes changes = m_model.takeChanges();
     if (changes.allContacts || changes.rowsRemoved || !changes.contacts.empty() || m_markersWaiting) {
-        showContactChanges(changes);
-        refreshTrayStatus();
+        showRosterChanges(changes);
+        m_markersDue = true;
+        m_trayDue = true;
+        if (inTurns)
+            m_followUpTimer.start(0);
+        else
+            runFollowUps(false);
     }
     if (changes.objects)
         refreshTakObjects();
+}
+
+void TeamPane::runFollowUps(bool inTurns)
+{
+    if (std::exchange(m_markersDue, false)) {
+        showMarkers();
+        if (inTurns && m_trayDue) {
+            m_followUpTimer.start(0);
+            return;
+        }
+    }
+    if (std::exchange(m_trayDue, false))
+        refreshTrayStatus();
 }
 
 void TeamPane::fillRow(QTreeWidgetItem *row, const TakContact &c, qint64 nowMs) const
@@ -89,7 +114,7 @@ void TeamPane::updateRows(const std::function<void()> &change)
         emit model->dataChanged(model->index(0, 0), model->index(rows - 1, model->columnCount() - 1));
 }
 
-void TeamPane::showContactChanges(const TeamModel::Changes &changes)
+void TeamPane::showRosterChanges(const TeamModel::Changes &changes)
 {
     const qint64 nowMs = now();
     const TeamModel::Contacts &contacts = m_model.contacts();
@@ -147,7 +172,15 @@ void TeamPane::showContactChanges(const TeamModel::Changes &changes)
             }
         });
     }
+    int staleCount = 0;
+    for (const auto &[uid, c] : contacts)
+        staleCount += c.isStale ? 1 : 0;
+    m_clearStaleButton->setVisible(staleCount > 0);
+}
 
+void TeamPane::showMarkers()
+{
+    const TeamModel::Contacts &contacts = m_model.contacts();
     // Contacts new to the map join it at most m_newMarkerAllowance at a
     // time: the map draws each new label once, and a crowd heard at once
     // would hold the window for seconds. The allowance follows what the map
@@ -156,10 +189,7 @@ void TeamPane::showContactChanges(const TeamModel::Changes &changes)
     markers.reserve(contacts.size());
     std::set<QString> shown;
     int allowance = m_newMarkerAllowance;
-    int staleCount = 0;
     for (const auto &[uid, c] : contacts) {
-        if (c.isStale)
-            ++staleCount;
         if (m_shownOnMap.count(uid) == 0) {
             if (allowance <= 0)
                 continue;
@@ -200,7 +230,6 @@ void TeamPane::showContactChanges(const TeamModel::Changes &changes)
     }
     if (m_markersWaiting && !m_viewTimer.isActive())
         m_viewTimer.start(std::max(0, m_services.viewRefreshMs));
-    m_clearStaleButton->setVisible(staleCount > 0);
 }
 
 void TeamPane::logDrops()
