@@ -136,7 +136,8 @@ OwnReports::Snapshot TeamPane::reportSnapshot()
 
 void TeamPane::refreshReportSnapshot()
 {
-    if (m_reports)
+    // Only while a link is joined: the own uid is made on first use.
+    if (m_reports && m_reports->running())
         m_reports->setSnapshot(reportSnapshot());
 }
 
@@ -152,10 +153,10 @@ void TeamPane::sendSelfOn(bool allLinks)
     const bool near = m_nearby->isOn();
     const bool radio = radioReady();
     const bool plugins = !m_pluginLinks.empty();
-    OwnReports::Snapshot snapshot = reportSnapshot();
-    m_reports->setSnapshot(snapshot);
     if (!server && !near && !radio && !plugins)
         return;
+    OwnReports::Snapshot snapshot = reportSnapshot();
+    m_reports->setSnapshot(snapshot);
     const auto position = snapshot.position;
     if (!position)
         return;

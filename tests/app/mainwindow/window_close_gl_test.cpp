@@ -5,6 +5,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/support/EngineServicesFixture.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -60,8 +61,8 @@ void sendWindowSystemClose(QWidget &window)
 
 TEST_F(MainWindowTest, TheWindowClosesAndSavesWhileABoxWaitsForAnAnswer)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "the window system's close needs X11, not " << QGuiApplication::platformName().toStdString();
+    // The window system's close request is sent as an X11 window manager does.
+    VESK_REQUIRE_TOOL(QGuiApplication::platformName() == QLatin1String("xcb"), "the X11 platform (xcb)");
     struct Case {
         const char *how;
         std::function<void(MainWindow &)> close;
