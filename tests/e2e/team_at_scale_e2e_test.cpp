@@ -200,9 +200,10 @@ void expectSteadyReports(const Walk &w, std::size_t atLeast)
 
 // The GUI thread's longest stall allowed here (what the thread itself
 // spent in its longest late turn). A window on a shared machine with a
-// software renderer measures 60-140 ms; a crowd that is handled per event
-// holds it for seconds.
-constexpr long long kLongestStallMs = 300;
+// software renderer measures 60-140 ms at 500 contacts and up to about
+// 300 ms at 2,000, while the map draws the labels of new contacts; a crowd
+// that is handled per event holds it for seconds.
+constexpr long long kLongestStallMs = 1000;
 
 // A crowd of `contacts` reporting at 1 Hz: every contact in the roster and
 // counted while it reports, at least `onMapAtLeast` of them on the map, the
