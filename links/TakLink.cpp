@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QRandomGenerator64>
+#include <QThread>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -39,25 +40,229 @@ bool hasPort(const QString &text)
 
 } // namespace
 
+// The connection on the link's thread: the socket, the connect and
+// reconnect timers and the reading of each message. Everything it learns
+// goes to the link queued, tagged with the connection's generation.
+class TakLink::Worker : public QObject {
+public:
+    explicit Worker(TakLink *link) : m_link(link)
+    {
+        m_reconnectTimer.setSingleShot(true);
+        m_connectTimer.setSingleShot(true);
+        // Coarse timers may fire 5 % early; the back-off's lower bound is a
+        // promise to the server.
+        m_reconnectTimer.setTimerType(Qt::PreciseTimer);
+        m_connectTimer.setTimerType(Qt::PreciseTimer);
+        connect(&m_reconnectTimer, &QTimer::timeout, this, &Worker::open);
+        connect(&m_connectTimer, &QTimer::timeout, this, &Worker::onConnectTimeout);
+    }
+    ~Worker() override { stop(); }
+
+    void start(std::uint64_t generation, const QUrl &url, const QString &token, const QSslConfiguration &tls,
+               const Options &options)
+    {
+        stop();
+        m_generation = generation;
+        m_stopped = false;
+        m_url = url;
+        m_token = token;
+        m_tls = tls;
+        m_options = options;
+        m_attempt = 0;
+        m_everConnected = false;
+        open();
+    }
+
+    void stop()
+    {
+        m_stopped = true;
+        m_token.clear();
+        m_reconnectTimer.stop();
+        m_connectTimer.stop();
+        setUp(false);
+        releaseSocket(true);
+    }
+
+    void setToken(const QString &token) { m_token = token; }
+
+    void send(std::uint64_t generation, const QString &text)
+    {
+        if (generation == m_generation && m_socket && m_connected)
+            m_socket->sendTextMessage(text);
+    }
+
+private:
+    void setUp(bool up)
+    {
+        m_connected = up;
+        if (m_generation == m_link->m_generation.load())
+            m_link->m_up.store(up);
+    }
+
+    void report(Status status)
+    {
+        QMetaObject::invokeMethod(
+            m_link, [link = m_link, generation = m_generation, status] { link->onWorkerStatus(generation, status); },
+            Qt::QueuedConnection);
+    }
+
+    void releaseSocket(bool abort)
+    {
+        if (!m_socket)
+            return;
+        QWebSocket *socket = m_socket;
+        m_socket = nullptr;
+        // Cut first, so that nothing the socket emits from here on reaches us.
+        socket->disconnect(this);
+        if (abort)
+            socket->abort();
+        socket->deleteLater();
+    }
+
+    void open()
+    {
+        if (m_stopped)
+            return;
+        releaseSocket(false);
+        setUp(false);
+
+        auto *socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+        m_socket = socket;
+        m_socketGone = false;
+        m_timedOut = false;
+        const auto largest = static_cast<quint64>(std::max<qint64>(1, m_options.maxMessageBytes));
+        socket->setMaxAllowedIncomingMessageSize(largest);
+        socket->setMaxAllowedIncomingFrameSize(largest);
+        report(m_everConnected || m_attempt > 0 ? Reconnecting : Connecting);
+
+        connect(socket, &QWebSocket::connected, this, [this, socket] { onConnected(socket); });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
+        // A failed opening may end with an error alone, without `disconnected`.
+        connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, socket] {
+            if (socket == m_socket && !m_connected)
+                onSocketGone(socket);
+        });
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &bytes) { read(bytes); });
+        connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { read(text.toUtf8()); });
+
+        m_connectTimer.start(std::max(1, m_options.connectTimeoutMs));
+        socket->setSslConfiguration(m_tls);
+        QNetworkRequest request(m_url);
+        if (!m_token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+        socket->open(request);
+    }
+
+    void onConnected(QWebSocket *socket)
+    {
+        if (m_stopped || socket != m_socket)
+            return;
+        m_connectTimer.stop();
+        m_attempt = 0;
+        m_everConnected = true;
+        setUp(true);
+        report(Connected);
+    }
+
+    void onConnectTimeout()
+    {
+        if (!m_socket || m_connected)
+            return;
+        QWebSocket *socket = m_socket;
+        m_timedOut = true;
+        socket->abort();
+        // In case the abort of an opening socket announced nothing.
+        onSocketGone(socket);
+    }
+
+    void onSocketGone(QWebSocket *socket)
+    {
+        if (socket != m_socket || m_socketGone)
+            return;
+        m_socketGone = true;
+        m_connectTimer.stop();
+        setUp(false);
+        if (m_stopped)
+            return;
+        if (m_everConnected) {
+            scheduleReconnect();
+            return;
+        }
+        QString reason = m_timedOut ? QString() : socket->errorString();
+        // The token travels only in the request header; it must not reach a
+        // reason shown to people even if a socket layer were to quote it.
+        if (!m_token.isEmpty() && m_token.size() >= 4)
+            reason.replace(m_token, QStringLiteral("…"));
+        if (reason.isEmpty())
+            reason = QString::fromLatin1(kNoAnswer);
+        const std::uint64_t generation = m_generation;
+        stop();
+        QMetaObject::invokeMethod(
+            m_link, [link = m_link, generation, reason] { link->onWorkerFailed(generation, reason); },
+            Qt::QueuedConnection);
+    }
+
+    void scheduleReconnect()
+    {
+        report(Reconnecting);
+        const double r = static_cast<double>(QRandomGenerator64::global()->generate() >> 11) * 0x1p-53;
+        const double scaled = reconnectDelay(m_attempt, r) * m_options.reconnectScale;
+        m_reconnectTimer.start(std::max(1, static_cast<int>(std::min(scaled, 2.0e9))));
+        ++m_attempt;
+    }
+
+    // One message read: the own echo is dropped, the rest parsed here and
+    // queued for the link's owner.
+    void read(const QByteArray &bytes)
+    {
+        if (m_stopped || bytes.size() > m_options.maxMessageBytes)
+            return;
+        const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
+        if (vesk::links::cot::isOwnEcho(view))
+            return;
+        const qint64 nowMs = m_options.clock ? m_options.clock() : QDateTime::currentMSecsSinceEpoch();
+        m_link->deliver(m_generation, Received{bytes, vesk::links::cot::parse(view, nowMs)});
+    }
+
+    TakLink *m_link;
+    QWebSocket *m_socket = nullptr;
+    QUrl m_url;
+    QString m_token;
+    QSslConfiguration m_tls;
+    Options m_options;
+    std::uint64_t m_generation = 0;
+    int m_attempt = 0;
+    bool m_everConnected = false;
+    bool m_stopped = true;
+    bool m_socketGone = false;
+    bool m_timedOut = false;
+    bool m_connected = false;
+    // Children, so that they move to the link's thread with the worker.
+    QTimer m_reconnectTimer{this};
+    QTimer m_connectTimer{this};
+};
+
 TakLink::TakLink(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<vesk::links::TakLink::Status>();
     links::registerCotMetaType();
-    m_reconnectTimer.setSingleShot(true);
-    m_connectTimer.setSingleShot(true);
-    // Coarse timers may fire 5 % early; the back-off's lower bound is a
-    // promise to the server.
-    m_reconnectTimer.setTimerType(Qt::PreciseTimer);
-    m_connectTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, &TakLink::open);
-    connect(&m_connectTimer, &QTimer::timeout, this, &TakLink::onConnectTimeout);
     m_drainTimer.setInterval(0);
     connect(&m_drainTimer, &QTimer::timeout, this, &TakLink::drain);
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("TAK link"));
+    m_worker = new Worker(this);
+    m_worker->moveToThread(m_thread);
+    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start();
 }
 
 TakLink::~TakLink()
 {
-    stop();
+    TakLink::stop();
+    // The worker and its socket go on their own thread as it ends.
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
 }
 
 QString TakLink::normalizeUrl(const QString &typed)
@@ -99,134 +304,68 @@ void TakLink::setOptions(Options options)
     m_options = std::move(options);
 }
 
+void TakLink::post(std::function<void(Worker &)> work)
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, work = std::move(work)] { work(*worker); },
+                              Qt::QueuedConnection);
+}
+
 void TakLink::start(const QUrl &url, const QString &token, const QSslConfiguration &tls)
 {
     stop();
-    m_stopped = false;
     m_url = url;
     m_token = token;
-    m_tls = tls;
-    m_attempt = 0;
-    m_everConnected = false;
-    open();
+    const std::uint64_t generation = ++m_generation;
+    setStatus(Connecting);
+    post([generation, url, token, tls, options = m_options](Worker &worker) {
+        worker.start(generation, url, token, tls, options);
+    });
 }
 
 void TakLink::stop()
 {
-    m_stopped = true;
     m_token.clear();
-    m_reconnectTimer.stop();
-    m_connectTimer.stop();
+    ++m_generation;
+    m_up.store(false);
     m_drainTimer.stop();
-    m_queue.clear();
-    releaseSocket(true);
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_queue.clear();
+        m_drainAsked = false;
+    }
+    post([](Worker &worker) { worker.stop(); });
     setStatus(Off);
+}
+
+void TakLink::setToken(const QString &token)
+{
+    m_token = token;
+    post([token](Worker &worker) { worker.setToken(token); });
 }
 
 bool TakLink::send(const QString &text)
 {
-    if (!m_socket || m_status != Connected)
+    if (!m_up.load())
         return false;
-    return m_socket->sendTextMessage(text) > 0;
+    post([generation = m_generation.load(), text](Worker &worker) { worker.send(generation, text); });
+    return true;
 }
 
-void TakLink::releaseSocket(bool abort)
+void TakLink::onWorkerStatus(std::uint64_t generation, Status status)
 {
-    if (!m_socket)
+    if (generation != m_generation.load())
         return;
-    QWebSocket *socket = m_socket;
-    m_socket = nullptr;
-    // Cut first, so that nothing the socket emits from here on reaches us.
-    socket->disconnect(this);
-    if (abort)
-        socket->abort();
-    socket->deleteLater();
+    setStatus(status);
+    if (status == Connected && m_status == Connected)
+        emit opened();
 }
 
-void TakLink::open()
+void TakLink::onWorkerFailed(std::uint64_t generation, const QString &reason)
 {
-    if (m_stopped)
+    if (generation != m_generation.load())
         return;
-    releaseSocket(false);
-
-    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
-    m_socket = socket;
-    m_socketGone = false;
-    m_timedOut = false;
-    socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(std::max<qint64>(1, m_options.maxMessageBytes)));
-    socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(std::max<qint64>(1, m_options.maxMessageBytes)));
-    setStatus(m_everConnected || m_attempt > 0 ? Reconnecting : Connecting);
-
-    connect(socket, &QWebSocket::connected, this, [this, socket] { onConnected(socket); });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketGone(socket); });
-    // A failed opening may end with an error alone, without `disconnected`.
-    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, socket] {
-        if (socket == m_socket && m_status != Connected)
-            onSocketGone(socket);
-    });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &bytes) { enqueue(bytes); });
-    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { enqueue(text.toUtf8()); });
-
-    m_connectTimer.start(std::max(1, m_options.connectTimeoutMs));
-    socket->setSslConfiguration(m_tls);
-    QNetworkRequest request(m_url);
-    if (!m_token.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
-    socket->open(request);
-}
-
-void TakLink::onConnected(QWebSocket *socket)
-{
-    if (m_stopped || socket != m_socket)
-        return;
-    m_connectTimer.stop();
-    m_attempt = 0;
-    m_everConnected = true;
-    setStatus(Connected);
-    emit opened();
-}
-
-void TakLink::onConnectTimeout()
-{
-    if (!m_socket || m_status == Connected)
-        return;
-    QWebSocket *socket = m_socket;
-    m_timedOut = true;
-    socket->abort();
-    // In case the abort of an opening socket announced nothing.
-    onSocketGone(socket);
-}
-
-void TakLink::onSocketGone(QWebSocket *socket)
-{
-    if (socket != m_socket || m_socketGone)
-        return;
-    m_socketGone = true;
-    m_connectTimer.stop();
-    if (m_stopped)
-        return;
-    if (m_everConnected) {
-        scheduleReconnect();
-        return;
-    }
-    QString reason = m_timedOut ? QString() : socket->errorString();
-    // The token travels only in the request header; it must not reach a
-    // reason shown to people even if a socket layer were to quote it.
-    if (!m_token.isEmpty() && m_token.size() >= 4)
-        reason.replace(m_token, QStringLiteral("…"));
-    if (reason.isEmpty())
-        reason = QString::fromLatin1(kNoAnswer);
     stop();
     emit firstAttemptFailed(reason);
-}
-
-void TakLink::scheduleReconnect()
-{
-    setStatus(Reconnecting);
-    const double r = static_cast<double>(QRandomGenerator64::global()->generate() >> 11) * 0x1p-53;
-    const double scaled = reconnectDelay(m_attempt, r) * m_options.reconnectScale;
-    m_reconnectTimer.start(std::max(1, static_cast<int>(std::min(scaled, 2.0e9))));
-    ++m_attempt;
 }
 
 void TakLink::setStatus(Status status)
@@ -237,46 +376,46 @@ void TakLink::setStatus(Status status)
     emit statusChanged(status);
 }
 
-void TakLink::handleText(const QByteArray &bytes)
+void TakLink::deliver(std::uint64_t generation, Received message)
 {
-    if (m_stopped || bytes.size() > m_options.maxMessageBytes)
+    std::lock_guard lock(m_queueMutex);
+    if (generation != m_generation.load())
         return;
-    const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
-    if (vesk::links::cot::isOwnEcho(view))
+    m_queue.push(std::move(message));
+    if (std::exchange(m_drainAsked, true))
         return;
-    emit raw(bytes);
-    if (std::optional<vesk::links::cot::Event> event = vesk::links::cot::parse(view, nowMs()))
-        emit received(std::move(*event));
-}
-
-void TakLink::enqueue(QByteArray bytes)
-{
-    if (m_stopped || bytes.size() > m_options.maxMessageBytes)
-        return;
-    m_queue.push(std::move(bytes));
-    if (!m_drainTimer.isActive())
-        m_drainTimer.start();
+    QMetaObject::invokeMethod(this, [this] { m_drainTimer.start(); }, Qt::QueuedConnection);
 }
 
 void TakLink::drain()
 {
     QElapsedTimer spent;
     spent.start();
-    for (int n = 0; n < kSliceMessages && !m_queue.empty() && !m_stopped; ++n) {
-        handleText(m_queue.pop());
-        if (spent.elapsed() >= kSliceMs)
+    std::uint64_t dropped = 0;
+    for (int n = 0; n < kSliceMessages; ++n) {
+        Received message;
+        {
+            std::lock_guard lock(m_queueMutex);
+            if (m_queue.empty()) {
+                m_drainAsked = false;
+                m_drainTimer.stop();
+                break;
+            }
+            message = m_queue.pop();
+        }
+        emit raw(message.bytes);
+        if (message.event)
+            emit received(std::move(*message.event));
+        if (m_status == Off || spent.elapsed() >= kSliceMs)
             break;
     }
-    if (m_queue.empty() || m_stopped)
-        m_drainTimer.stop();
-    if (const std::uint64_t dropped = m_queue.dropsToLog(QDateTime::currentMSecsSinceEpoch(), 10000))
+    {
+        std::lock_guard lock(m_queueMutex);
+        dropped = m_queue.dropsToLog(QDateTime::currentMSecsSinceEpoch(), 10000);
+    }
+    if (dropped)
         qWarning("TAK: receive queue full (%d messages): %llu dropped", int(kMaxQueuedMessages),
                  static_cast<unsigned long long>(dropped));
-}
-
-qint64 TakLink::nowMs() const
-{
-    return m_options.clock ? m_options.clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 } // namespace vesk::links

@@ -14,6 +14,13 @@
 // start a reconnect); what is sent while not connected is lost, which
 // `send` reports. The token never appears in a signal or the log.
 //
+// The connection itself lives on the link's own thread: the socket, its
+// timers and the reading of each message (the own-echo check and the
+// parse) never wait for the owner's thread, and `send` may be called from
+// any thread, so that the own position reports go out on time whatever the
+// window is doing. Statuses, failures and received events reach the owner
+// on its own thread, queued.
+//
 // Received messages wait in a queue and are passed up in slices, at most
 // kSliceMessages or kSliceMs of work per turn of the event loop, so that a
 // server sending faster than the program can follow never stops the window
@@ -23,7 +30,7 @@
 // at most every 10 s as "TAK: receive queue full (10000 messages): N
 // dropped".
 //
-// GUI thread only.
+// Owner's thread only, except `send`.
 
 #include "links/CotMetaType.h"
 
@@ -34,12 +41,16 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 
+#include "links/cot/CotEvent.h"
 #include "links/cot/CotInbox.h"
 
-class QWebSocket;
+class QThread;
 
 namespace vesk::links {
 
@@ -91,6 +102,7 @@ public:
     // Closes the connection, cancels every timer and forgets the token.
     virtual void stop();
     // Sends one text message; false (and nothing sent) unless connected.
+    // Any thread: the message is handed to the link's thread.
     virtual bool send(const QString &text);
 
     virtual Status status() const { return m_status; }
@@ -100,7 +112,7 @@ public:
     virtual QString token() const { return m_token; }
     // Replaces the token for the next (re)connection without touching the
     // connection that is up.
-    virtual void setToken(const QString &token) { m_token = token; }
+    virtual void setToken(const QString &token);
 
 signals:
     void statusChanged(vesk::links::TakLink::Status status);
@@ -110,36 +122,37 @@ signals:
     void raw(QByteArray bytes);
 
 private:
-    void open();
-    void scheduleReconnect();
+    class Worker;
+    struct Received {
+        QByteArray bytes;
+        std::optional<cot::Event> event;
+        qsizetype size() const { return bytes.size(); }
+    };
     void setStatus(Status status);
-    void handleText(const QByteArray &bytes);
-    // Queues one received message and makes sure the drain runs.
-    void enqueue(QByteArray bytes);
+    // Runs `work` with the worker on the link's thread.
+    void post(std::function<void(Worker &)> work);
+    // From the link's thread: one read message of the connection `generation`.
+    void deliver(std::uint64_t generation, Received message);
     // Passes up one slice of the queue.
     void drain();
-    void onConnected(QWebSocket *socket);
-    void onConnectTimeout();
-    // The current socket closed or failed to open; acts once per socket.
-    void onSocketGone(QWebSocket *socket);
-    void releaseSocket(bool abort);
-    qint64 nowMs() const;
+    void onWorkerStatus(std::uint64_t generation, Status status);
+    void onWorkerFailed(std::uint64_t generation, const QString &reason);
 
-    QWebSocket *m_socket = nullptr;
     QUrl m_url;
     QString m_token;
-    QSslConfiguration m_tls;
     Status m_status = Off;
-    int m_attempt = 0;
-    bool m_everConnected = false;
-    bool m_stopped = false;
-    bool m_socketGone = false;
-    bool m_timedOut = false;
-    QTimer m_reconnectTimer;
-    QTimer m_connectTimer;
+    // Raised by every start and stop: what the link's thread reports for an
+    // older connection is dropped.
+    std::atomic<std::uint64_t> m_generation{0};
+    // The connection is up (kept by the link's thread, read by `send`).
+    std::atomic<bool> m_up{false};
     QTimer m_drainTimer;
-    cot::Inbox<QByteArray> m_queue{kMaxQueuedMessages, std::size_t(kMaxQueuedBytes)};
+    std::mutex m_queueMutex;
+    cot::Inbox<Received> m_queue{kMaxQueuedMessages, std::size_t(kMaxQueuedBytes)};
+    bool m_drainAsked = false; // guarded by m_queueMutex
     Options m_options;
+    QThread *m_thread = nullptr;
+    Worker *m_worker = nullptr;
 };
 
 } // namespace vesk::links

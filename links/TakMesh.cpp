@@ -14,6 +14,10 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace vesk::links {
 
 namespace {
@@ -89,6 +93,24 @@ void TakMesh::stop()
 }
 
 bool TakMesh::sendSa(const QByteArray &event) { return m_on && sendToGroup(kSaGroup, kSaPort, event); }
+
+bool TakMesh::sendSaFromAnyThread(const QByteArray &event)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kSaPort);
+    to.sin_addr.s_addr = htonl(kSaGroup.toIPv4Address());
+    std::lock_guard lock(m_handlesMutex);
+    bool any = false;
+    for (const SenderHandle &handle : m_handles) {
+        const QByteArray copy = rewriteContactEndpoint(event, QHostAddress(handle.address));
+        const ssize_t written = ::sendto(int(handle.descriptor), copy.constData(), std::size_t(copy.size()),
+                                         MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        if (written == copy.size())
+            any = true;
+    }
+    return any;
+}
 
 bool TakMesh::sendChat(const QByteArray &event) { return m_on && sendToGroup(kChatGroup, kChatPort, event); }
 
@@ -240,6 +262,11 @@ void TakMesh::openSenders()
         socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
         m_senders.push_back(socket);
     }
+    std::lock_guard lock(m_handlesMutex);
+    m_handles.clear();
+    for (const QUdpSocket *socket : m_senders)
+        if (socket->localAddress().protocol() == QAbstractSocket::IPv4Protocol)
+            m_handles.push_back({socket->socketDescriptor(), socket->localAddress().toIPv4Address()});
 }
 
 QUdpSocket *TakMesh::joinGroup(const QHostAddress &group, quint16 port)
@@ -377,6 +404,10 @@ void TakMesh::closeReceivers()
 void TakMesh::closeAll()
 {
     closeReceivers();
+    {
+        std::lock_guard lock(m_handlesMutex);
+        m_handles.clear();
+    }
     for (QUdpSocket *socket : m_senders) {
         socket->close();
         socket->deleteLater();

@@ -44,6 +44,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "links/cot/CotInbox.h"
@@ -102,6 +103,10 @@ public:
     // contact endpoint rewritten to that socket's address; true when at
     // least one copy went out whole. False while off.
     virtual bool sendSa(const QByteArray &event);
+    // sendSa from any thread (the own position reports' thread): the same
+    // copies on the same sockets, written to them directly, so the owner's
+    // thread need not be free.
+    virtual bool sendSaFromAnyThread(const QByteArray &event);
     virtual bool sendChat(const QByteArray &event);
     // "host:port[:tcp]": one message over a new TCP connection (port 4242
     // when missing, unreadable or not positive). False, with nothing
@@ -181,6 +186,14 @@ private:
     QUdpSocket *m_saSocket = nullptr;
     QUdpSocket *m_chatSocket = nullptr;
     std::vector<QUdpSocket *> m_senders;
+    // The senders' descriptors and IPv4 addresses for sendSaFromAnyThread;
+    // changed only under the lock, before a sender closes.
+    struct SenderHandle {
+        qintptr descriptor = -1;
+        quint32 address = 0;
+    };
+    std::mutex m_handlesMutex;
+    std::vector<SenderHandle> m_handles;
     QTcpServer *m_server = nullptr;
     quint16 m_tcpPort = 0;
     QTimer m_outsideClientTimer;

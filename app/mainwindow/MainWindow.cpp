@@ -22,6 +22,7 @@
 #include "app/kit/NotificationPanel.h"
 #include "app/kit/ToastStack.h"
 #include "app/server/ServerSession.h"
+#include "app/shell/ModalClose.h"
 #include "app/shell/ProcessHealth.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/WorkbenchHost.h"
@@ -61,6 +62,8 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     QTimer::singleShot(0, this, &MainWindow::buildTray);
     setWindowTitle(QString::fromLatin1(kTitle));
     resize(1600, 950);
+    // The window system's close reaches the window while a box is open.
+    new shell::ModalClose(this);
 
     m_accountWiring = new AccountWiring(this);
     buildServerOwner();
@@ -219,6 +222,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
     m_workbench->waitForSessionSave(waiting);
     if (m_pluginHost)
         m_pluginHost->stopAll();
+    // A box still waiting for an answer ends as cancelled, so no nested
+    // event loop outlives the window.
+    shell::endModalBoxes();
     QMainWindow::closeEvent(event);
 }
 

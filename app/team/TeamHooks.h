@@ -34,6 +34,9 @@ struct TeamHooks : vesk::gis::document::MessageHooks {
     std::function<void(const std::vector<vesk::gis::document::LivePoint> &)> showContacts;
     std::function<QString()> syncPeerId;
     std::function<std::vector<QString>()> syncPeerNames;
+    // A library's own wording (a socket's reason, a bare HTTP status) as a
+    // sentence for the user; the text unchanged when empty.
+    std::function<QString(const QString &text)> plainText;
     std::function<std::vector<nlohmann::json>()> listItems;
     // The items listItems gives, one at a time and built only for the call,
     // from the one at `from` on (positions grow along the list but may skip

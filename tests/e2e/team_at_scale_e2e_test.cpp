@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -170,6 +171,10 @@ Walk walk(int contacts, int rate, int seconds, bool fresh)
     result.connected = logNumber(log, " on the map, ");
     for (std::size_t i = 1; i < crowd.reports.size(); ++i)
         result.reportGapsMs.push_back(crowd.reports[i] - crowd.reports[i - 1]);
+    double farthestMs = 0;
+    for (std::size_t i = 1; i < result.reportGapsMs.size(); ++i)
+        farthestMs = std::max(farthestMs, std::abs(result.reportGapsMs[i] - 4000.0));
+    std::cout << "report gaps within " << farthestMs << " ms of 4 s" << std::endl;
     std::cout << "stall " << result.longestStallMs << " ms (wait " << result.longestWaitMs << " ms), roster " << result.rosterRows << ", map " << result.onMap
               << ", connected " << result.connected << ", reports " << crowd.reports.size() << ", close "
               << result.closeSeconds << " s, peak " << result.peakKiB / 1024 << " MiB" << std::endl;
@@ -181,25 +186,42 @@ bool requireCrowd()
     return fs::exists(vesk::test::sourceDir() / "tests/reference/links/node_modules/@tak-ps/node-cot/package.json");
 }
 
-// The own reports of the report timer: each within the timer's 4 s of the
-// one before, give or take 0.5 s and the GUI thread's longest wait (the
-// first report goes out when the link opens, off the timer's beat).
+// The own reports: each 4 s after the one before, give or take 0.5 s. They
+// come from a thread of their own, so the GUI thread's stalls do not move
+// them (the first report goes out when the link opens, off the beat).
 void expectSteadyReports(const Walk &w, std::size_t atLeast)
 {
     ASSERT_GE(w.reportGapsMs.size(), atLeast + 1) << w.output;
-    const double slack = 500.0 + double(std::max<long long>(0, w.longestWaitMs));
     for (std::size_t i = 1; i < w.reportGapsMs.size(); ++i) {
-        EXPECT_GE(w.reportGapsMs[i], 4000.0 - slack) << "report " << i;
-        EXPECT_LE(w.reportGapsMs[i], 4000.0 + slack) << "report " << i;
+        EXPECT_GE(w.reportGapsMs[i], 3500.0) << "report " << i;
+        EXPECT_LE(w.reportGapsMs[i], 4500.0) << "report " << i;
     }
 }
 
-// The GUI thread's longest stall allowed here. The window paints its globe
-// with a software renderer on a shared machine, which alone holds the
-// thread for a few hundred milliseconds now and then (a window with one
-// contact shows the same); a crowd that is handled per event holds it for
-// seconds.
+// The GUI thread's longest stall allowed here (what the thread itself
+// spent in its longest late turn). A window on a shared machine with a
+// software renderer measures 60-140 ms at 500 contacts and up to about
+// 300 ms at 2,000, while the map draws the labels of new contacts; a crowd
+// that is handled per event holds it for seconds.
 constexpr long long kLongestStallMs = 1000;
+
+// A crowd of `contacts` reporting at 1 Hz: every contact in the roster and
+// counted while it reports, at least `onMapAtLeast` of them on the map, the
+// own reports on time, a prompt close that saves, bounded memory.
+void expectLiveCrowd(const Walk &w, long long contacts, long long onMapAtLeast)
+{
+    EXPECT_GE(w.longestStallMs, 0) << w.output;
+    EXPECT_LE(w.longestStallMs, kLongestStallMs);
+    EXPECT_EQ(w.rosterRows, contacts);
+    EXPECT_GE(w.onMap, onMapAtLeast);
+    EXPECT_LE(w.onMap, contacts);
+    EXPECT_EQ(w.connected, contacts) << "every contact that reports counts as connected";
+    expectSteadyReports(w, 4);
+    EXPECT_LE(w.closeSeconds, 2.0);
+    EXPECT_TRUE(w.sessionWritten);
+    // A window with a handful of contacts takes about 450 MiB here.
+    EXPECT_LT(w.peakKiB, 800L * 1024) << "peak resident memory in KiB";
+}
 
 } // namespace
 
@@ -207,17 +229,17 @@ TEST(TeamAtScaleE2E, FiveHundredContactsAtOneHertzStayLiveAndTheWindowAnswers)
 {
     VESK_REQUIRE_PROGRAM("node", "nodejs");
     VESK_REQUIRE_TOOL(requireCrowd(), "@tak-ps/node-cot (tests/reference/links)");
-    const Walk w = walk(500, 500, 25, false);
-    EXPECT_GE(w.longestStallMs, 0) << w.output;
-    EXPECT_LE(w.longestStallMs, kLongestStallMs);
-    EXPECT_EQ(w.rosterRows, 500);
-    EXPECT_EQ(w.onMap, 500);
-    EXPECT_EQ(w.connected, 500) << "every contact that reports counts as connected";
-    expectSteadyReports(w, 4);
-    EXPECT_LE(w.closeSeconds, 2.0);
-    EXPECT_TRUE(w.sessionWritten);
-    // A window with a handful of contacts takes about 450 MiB here.
-    EXPECT_LT(w.peakKiB, 800L * 1024) << "peak resident memory in KiB";
+    expectLiveCrowd(walk(500, 500, 25, false), 500, 500);
+}
+
+TEST(TeamAtScaleE2E, TwoThousandContactsAtOneHertzStayLiveAndTheWindowAnswers)
+{
+    VESK_REQUIRE_PROGRAM("node", "nodejs");
+    VESK_REQUIRE_TOOL(requireCrowd(), "@tak-ps/node-cot (tests/reference/links)");
+    // New contacts join the map as fast as the map draws their labels
+    // between the window's other work (each label several milliseconds on a
+    // software renderer): on a loaded machine not all 2,000 within the walk.
+    expectLiveCrowd(walk(2000, 2000, 25, false), 2000, 400);
 }
 
 TEST(TeamAtScaleE2E, TwoHundredEventsASecondOverAThousandContacts)

@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using vesk::links::TakLink;
 using namespace vesk::links::test;
 
@@ -110,6 +114,31 @@ TEST(TakLink, ExchangesEventsWithAServer)
               "hello server");
     EXPECT_FALSE(peer.reports("message").first().value("binary").toBool());
 
+    // Five messages 100 ms apart from a thread of their own, while the
+    // owner's thread runs no event loop for the whole time.
+    std::atomic<int> taken{0};
+    std::thread sender([&] {
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (link.send(QString("report %1").arg(i)))
+                ++taken;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    sender.join();
+    EXPECT_EQ(taken.load(), 5);
+    ASSERT_TRUE(peer.waitForReports("message", 6, 30000));
+    const auto messages = peer.reports("message");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(QByteArray::fromBase64(messages.at(i + 1).value("data").toString().toLatin1()),
+                  QByteArray("report ") + QByteArray::number(i));
+    // They reached the server as they were sent, not all at once when the
+    // owner's thread came back.
+    for (int i = 1; i < 5; ++i) {
+        const double gap = messages.at(i + 1).value("t").toDouble() - messages.at(i).value("t").toDouble();
+        EXPECT_GT(gap, 30.0) << "message " << i;
+    }
+
     // The program's own events come back first and are dropped; a plain text
     // message is raw only; another client's event is raw and received, also
     // as a binary TAK protocol message.
@@ -135,6 +164,8 @@ TEST(TakLink, ExchangesEventsWithAServer)
     link.stop();
     EXPECT_EQ(link.status(), TakLink::Off);
     EXPECT_FALSE(link.send("after stop"));
+    std::thread late([&] { EXPECT_FALSE(link.send("after stop, from another thread")); });
+    late.join();
     ASSERT_TRUE(peer.waitForReports("close", 1, 30000));
     EXPECT_EQ(status.last().at(0).value<TakLink::Status>(), TakLink::Off);
 }

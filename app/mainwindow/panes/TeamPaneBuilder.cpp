@@ -4,6 +4,7 @@
 // notifications and the tray; the document's changes share the map items. Every hook holds the window and reads its
 // current neighbours when it is called.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/StatusWords.h"
 #include "app/mainwindow/panes/SharedItemsBridge.h"
 
 #include "app/globe/GlobeView.h"
@@ -106,6 +107,7 @@ QWidget *MainWindow::buildTeamPane()
     };
     hooks.log = [window](const QString &line) { window->log(line); };
     hooks.setStatus = [window](const QString &text) { window->setStatus(text); };
+    hooks.plainText = [](const QString &text) { return plainStatusText(text); };
     // What the user shares: the stored map items and the features of every
     // other visible layer the user holds.
     hooks.listItems = [window] { return MainWindow::sharedItemsJson(*window->m_workbench); };

@@ -87,6 +87,16 @@ TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
     m_takLink = m_services.makeTakLink ? m_services.makeTakLink(this) : new vesk::links::TakLink(this);
     m_nearby = m_services.makeNearby ? m_services.makeNearby(this) : new vesk::links::TakMesh(this);
     m_radio = m_services.makeRadio ? m_services.makeRadio(this) : new vesk::links::MeshRadio(this);
+    OwnReports::Senders senders;
+    senders.server = [link = m_takLink](const std::string &xml) { return link->send(QString::fromStdString(xml)); };
+    senders.nearby = [link = m_nearby](const std::string &xml) {
+        return link->sendSaFromAnyThread(QByteArray::fromStdString(xml));
+    };
+    senders.wallMs = [this] { return now(); };
+    m_reports = std::make_unique<OwnReports>(std::move(senders), m_services.reportIntervalMs);
+    // What the radio reports about itself goes to the window's log.
+    if (m_hooks.log)
+        m_radio->onLog = m_hooks.log;
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 14);
@@ -123,6 +133,8 @@ TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
 
 TeamPane::~TeamPane()
 {
+    // The report thread ends before the links it sends on go.
+    m_reports.reset();
     saveReviewsNow();
     disconnect(m_takLink, nullptr, this, nullptr);
     disconnect(m_nearby, nullptr, this, nullptr);
@@ -257,12 +269,18 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
     buttons->addWidget(clear);
     grid->addLayout(buttons, 4, 1, 1, 2);
 
-    connect(m_callsignEdit, &QLineEdit::editingFinished, this,
-            [this] { QSettings().setValue(QStringLiteral("team/callsign"), m_callsignEdit->text().trimmed()); });
-    connect(m_teamCombo, &QComboBox::currentTextChanged, this,
-            [](const QString &text) { QSettings().setValue(QStringLiteral("team/team"), text); });
-    connect(m_roleCombo, &QComboBox::currentTextChanged, this,
-            [](const QString &text) { QSettings().setValue(QStringLiteral("team/role"), text); });
+    connect(m_callsignEdit, &QLineEdit::editingFinished, this, [this] {
+        QSettings().setValue(QStringLiteral("team/callsign"), m_callsignEdit->text().trimmed());
+        refreshReportSnapshot();
+    });
+    connect(m_teamCombo, &QComboBox::currentTextChanged, this, [this](const QString &text) {
+        QSettings().setValue(QStringLiteral("team/team"), text);
+        refreshReportSnapshot();
+    });
+    connect(m_roleCombo, &QComboBox::currentTextChanged, this, [this](const QString &text) {
+        QSettings().setValue(QStringLiteral("team/role"), text);
+        refreshReportSnapshot();
+    });
     connect(setOnMap, &QPushButton::clicked, this, [this] {
         if (m_hooks.pickPoint)
             m_hooks.pickPoint([this](double lat, double lon) { setManualPosition(LatLon{lat, lon}); });
@@ -314,6 +332,7 @@ void TeamPane::buildChatArea()
     auto *layout = new QVBoxLayout(m_chatArea);
     m_chatLog = new QPlainTextEdit;
     m_chatLog->setReadOnly(true);
+    m_chatLog->setMaximumBlockCount(int(ChatState::kMaxLines));
     m_chatLog->setMinimumHeight(120);
     m_chatLog->setMaximumHeight(200);
     m_chatLog->setFont(uiFont(12, 400));
@@ -334,12 +353,17 @@ void TeamPane::buildChatArea()
 void TeamPane::connectLinks()
 {
     m_selfTimer.setInterval(m_services.reportIntervalMs);
-    connect(&m_selfTimer, &QTimer::timeout, this, &TeamPane::sendSelf);
+    // The server's and nearby TAK's reports come from the report thread;
+    // this timer sends those of the plugin links and the radio and keeps
+    // the thread's snapshot fresh.
+    connect(&m_selfTimer, &QTimer::timeout, this, [this] { sendSelfOn(false); });
     m_rosterTimer.setInterval(m_services.reportIntervalMs);
     // The own report is a promise to the team: a coarse timer may slip.
     m_selfTimer.setTimerType(Qt::PreciseTimer);
     m_viewTimer.setSingleShot(true);
-    connect(&m_viewTimer, &QTimer::timeout, this, &TeamPane::flushViews);
+    connect(&m_viewTimer, &QTimer::timeout, this, [this] { flushViewsInTurns(true); });
+    m_followUpTimer.setSingleShot(true);
+    connect(&m_followUpTimer, &QTimer::timeout, this, [this] { runFollowUps(true); });
     m_reviewSaveTimer.setSingleShot(true);
     m_reviewSaveTimer.setInterval(1000);
     connect(&m_reviewSaveTimer, &QTimer::timeout, this, &TeamPane::saveReviewsNow);
@@ -371,7 +395,8 @@ void TeamPane::connectLinks()
     });
     connect(m_nearby, &vesk::links::TakMesh::stateChanged, this, &TeamPane::showNearbyStatus);
     connect(m_takLink, &vesk::links::TakLink::firstAttemptFailed, this, [this](const QString &reason) {
-        const QString text = tr("TAK server connect failed: %1").arg(reason);
+        const QString text =
+            tr("TAK server connect failed: %1").arg(m_hooks.plainText ? m_hooks.plainText(reason) : reason);
         m_serverStatusLabel->setText(text);
         if (m_hooks.setStatus)
             m_hooks.setStatus(text);
@@ -407,6 +432,8 @@ void TeamPane::showEvent(QShowEvent *event)
 void TeamPane::updateLinkTimers()
 {
     const bool active = m_takLink->status() != vesk::links::TakLink::Off || m_nearby->isOn() || radioReady() || !m_pluginLinks.empty();
+    m_reports->setRunning(active);
+    refreshReportSnapshot();
     if (active) {
         if (!m_selfTimer.isActive())
             m_selfTimer.start();
@@ -431,9 +458,11 @@ void TeamPane::saveReviewsNow()
 
 void TeamPane::stopLinks()
 {
+    m_reports->setRunning(false);
     m_selfTimer.stop();
     m_rosterTimer.stop();
     m_viewTimer.stop();
+    m_followUpTimer.stop();
     m_drainTimer.stop();
     m_announceTimer.stop();
     m_nearbyItemsTimer.stop();

@@ -31,6 +31,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,7 +39,9 @@
 #include <vector>
 
 #include "app/team/AnnouncedItems.h"
+#include "app/team/ChatState.h"
 #include "app/team/DetectionReview.h"
+#include "app/team/OwnReports.h"
 #include "app/team/TakContact.h"
 #include "app/team/TeamModel.h"
 #include "app/team/TeamHooks.h"
@@ -74,7 +77,7 @@ public:
     // The colour of contacts that stopped reporting.
     static constexpr const char *kStaleColour = "#8a8f98";
     // How many chat ids the repeat filter remembers.
-    static constexpr std::size_t kRecentChats = 256;
+    static constexpr std::size_t kRecentChats = ChatState::kRecentChats;
 
     TeamPane(TeamHooks hooks, QWidget *parent = nullptr, TeamServices services = {});
     ~TeamPane() override;
@@ -93,10 +96,14 @@ public:
     std::optional<LatLon> ownPosition() const;
     void refreshPositionLine();
     void setManualPosition(std::optional<LatLon> position);
-    // One position report over every joined path: plugin links (as
+    // One position report over every joined path at once: plugin links (as
     // ownTraffic), the TAK server (stale 60 s) and nearby TAK (stale 120 s,
-    // with the contact endpoint and the device description).
+    // with the contact endpoint and the device description). The periodic
+    // reports to the server and nearby TAK come from the report thread
+    // (OwnReports), the others from the pane's report timer.
     void sendSelf();
+    // The report thread's count of the reports it sent.
+    const OwnReports &ownReports() const { return *m_reports; }
     void setPluginLink(const QString &key, const QString &label, bool on);
     // The uid of a current Team Sync member, or a chat one of them sent.
     bool isTeamSyncPeer(const std::string &uid) const;
@@ -163,15 +170,14 @@ public:
 
     // A nearby sender that wrote to the user directly: its callsign and when
     // that was last heard.
-    struct ChatPartner {
-        QString callsign;
-        qint64 heardMs = 0;
-    };
+    using ChatPartner = ChatState::Partner;
     // Keyed by the sender's uid; emptied when nearby TAK is left. At most
     // kMaxChatPartners: when full, those not heard for an hour leave first,
     // and a new sender finding it still full is not answered directly.
-    static constexpr std::size_t kMaxChatPartners = 1000;
-    const std::map<std::string, ChatPartner> &chatPartners() const { return m_chatPartners; }
+    static constexpr std::size_t kMaxChatPartners = ChatState::kMaxPartners;
+    const std::map<std::string, ChatPartner> &chatPartners() const { return m_chat.partners(); }
+    // The chat ids seen, the chat partners and the chat log's lines.
+    const ChatState &chat() const { return m_chat; }
 
     // ---- incoming events ----
     // Applies one received event; `local` is false only for the TAK server.
@@ -226,6 +232,8 @@ public:
     bool sendChatToRadio(const std::string &senderUid, const std::string &senderCallsign, const std::string &text,
                          const std::string &messageId);
     // One line "HH:mm  name: text" (" (you)" after an own name) in the log.
+    // The line joins the chat model; the log shows it with the next view
+    // refresh.
     void appendChatLine(const QString &name, const QString &text, bool own);
     // One ready event to nearby TAK and the TAK server; results ignored.
     void sendCotToTeam(const std::string &xml);
@@ -368,6 +376,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The report to plugin links and the radio, and to the server and
+    // nearby TAK as well when `allLinks`; the report thread's snapshot is
+    // refreshed either way.
+    void sendSelfOn(bool allLinks);
+    OwnReports::Snapshot reportSnapshot();
+    void refreshReportSnapshot();
     void buildNearbySection(QVBoxLayout *layout);
     void buildServerSection(QVBoxLayout *layout);
     void buildRadioSection(QVBoxLayout *layout);
@@ -390,6 +404,8 @@ private:
     void visitItemIds(const std::function<bool(const std::string &id)> &visit) const;
     void updateAddressRow();
     void runChatSend();
+    // The chat model's lines the log does not show yet, in one go.
+    void showNewChatLines();
     bool nearbyQuiet() const;
     void handleChat(const vesk::links::cot::Chat &chat);
     void rememberChatPartner(const std::string &uid, const QString &callsign);
@@ -421,8 +437,10 @@ private:
     qint64 m_nearbyJoinedMs = 0;
     qint64 m_nearbyHeardMs = 0;
     bool m_nearbyQuietShown = false;
-    std::deque<std::string> m_recentChats;
+    ChatState m_chat;
+    std::uint64_t m_refusedPartners = 0;
     QTimer m_selfTimer;
+    std::unique_ptr<OwnReports> m_reports;
     QTimer m_rosterTimer;
     TeamModel m_model;
     // The roster row of each contact it shows.
@@ -431,13 +449,27 @@ private:
     // The model changed: the views follow at the next turn of the view timer
     // (at once when the period is 0).
     void viewsChanged();
-    // The roster rows and the markers of the changes.
-    void showContactChanges(const TeamModel::Changes &changes);
+    // The view timer's refresh: the roster rows of the changes at once, then
+    // the markers at the next turn of the event loop and the counts and
+    // other panes at the one after, so no single turn holds all of it; in
+    // one go unless `inTurns`.
+    void flushViewsInTurns(bool inTurns);
+    void runFollowUps(bool inTurns);
+    // The roster rows of the changes and the stale button.
+    void showRosterChanges(const TeamModel::Changes &changes);
+    // The contacts on the map.
+    void showMarkers();
+    QTimer m_followUpTimer;
+    bool m_markersDue = false;
+    bool m_trayDue = false;
     void fillRow(QTreeWidgetItem *row, const TakContact &contact, qint64 nowMs) const;
     // The contacts on the map, and how many new ones may join it at the
-    // next refresh: halved when the map took longer than kMarkerBudgetMs to
-    // take the markers, doubled when it took less than half of that.
-    static constexpr qint64 kMarkerBudgetMs = 60;
+    // next refresh: halved (down to kMinNewMarkers) when the map took longer
+    // than kMarkerBudgetMs to take the markers (each new label is drawn
+    // once, a few milliseconds with its halo on a software renderer),
+    // doubled when it took less than half of that. Every refresh hands the
+    // map the whole layer again, so smaller steps would fill it more slowly.
+    static constexpr qint64 kMarkerBudgetMs = 40;
     static constexpr int kMinNewMarkers = 32;
     static constexpr int kMaxNewMarkers = 1 << 20;
     std::set<QString> m_shownOnMap;
@@ -462,7 +494,6 @@ private:
     std::uint64_t m_droppedNotices = 0;
     // The local id ("team/localId") once read or made.
     QString m_localId;
-    std::map<std::string, ChatPartner> m_chatPartners;
     // What was last sent for each item (see AnnouncedItems), under the
     // owner's uid m_announcedOwner; sorted by the uid part, one entry per uid.
     std::optional<AnnouncedItems::Entry> findAnnounced(const std::string &drawingUid) const;

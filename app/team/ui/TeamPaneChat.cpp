@@ -87,7 +87,7 @@ bool TeamPane::sendChat(const QString &message)
     if (near) {
         // Those who wrote to the user lately get a direct message each.
         std::set<QString> answered;
-        for (const auto &[uid, partner] : m_chatPartners) {
+        for (const auto &[uid, partner] : m_chat.partners()) {
             if (time - partner.heardMs > kPartnerAnswerMs)
                 continue;
             const auto contact = m_model.contacts().find(QString::fromStdString(uid));
@@ -156,7 +156,22 @@ void TeamPane::appendChatLine(const QString &name, const QString &message, bool 
 {
     const QString time = QDateTime::fromMSecsSinceEpoch(now()).toString(QStringLiteral("HH:mm"));
     const QString display = own ? name + tr(" (you)") : name;
-    m_chatLog->appendPlainText(QStringLiteral("%1  %2: %3").arg(time, display, message));
+    m_chat.addLine(QStringLiteral("%1  %2: %3").arg(time, display, message));
+    viewsChanged();
+}
+
+void TeamPane::showNewChatLines()
+{
+    const std::vector<QString> lines = m_chat.takeNewLines();
+    if (lines.empty())
+        return;
+    QString text;
+    for (const QString &line : lines) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += line;
+    }
+    m_chatLog->appendPlainText(text);
     m_chatLog->verticalScrollBar()->setValue(m_chatLog->verticalScrollBar()->maximum());
 }
 

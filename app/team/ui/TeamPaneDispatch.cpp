@@ -118,14 +118,8 @@ void TeamPane::handleChat(const vesk::links::cot::Chat &chat)
 
 void TeamPane::rememberChatPartner(const std::string &uid, const QString &callsign)
 {
-    const qint64 nowMs = now();
-    if (m_chatPartners.size() >= kMaxChatPartners && m_chatPartners.count(uid) == 0) {
-        for (auto it = m_chatPartners.begin(); it != m_chatPartners.end();)
-            it = nowMs - it->second.heardMs > 3600000 ? m_chatPartners.erase(it) : std::next(it);
-        if (m_chatPartners.size() >= kMaxChatPartners)
-            return;
-    }
-    m_chatPartners[uid] = ChatPartner{callsign, nowMs};
+    if (!m_chat.rememberPartner(uid, callsign, now()))
+        logDrops();
 }
 
 void TeamPane::handleDrawing(const vesk::links::cot::Detection &detection, vesk::links::cot::Drawing drawing, bool local)
@@ -299,14 +293,7 @@ void TeamPane::refreshTakObjects()
 
 bool TeamPane::isNewChat(const std::string &uid)
 {
-    if (uid.empty())
-        return true;
-    if (std::find(m_recentChats.begin(), m_recentChats.end(), uid) != m_recentChats.end())
-        return false;
-    m_recentChats.push_back(uid);
-    if (m_recentChats.size() > kRecentChats)
-        m_recentChats.pop_front();
-    return true;
+    return m_chat.isNew(uid);
 }
 
 bool TeamPane::injectCot(const std::string &xml, const QString &via, bool relay)

@@ -116,7 +116,37 @@ void TeamPane::setManualPosition(std::optional<LatLon> position)
         sendSelf();
 }
 
+OwnReports::Snapshot TeamPane::reportSnapshot()
+{
+    OwnReports::Snapshot snapshot;
+    snapshot.uid = localUid().toStdString();
+    snapshot.callsign = callsign().toStdString();
+    snapshot.role = m_roleCombo->currentText().toStdString();
+    snapshot.team = m_teamCombo->currentText().toStdString();
+    snapshot.position = ownPosition();
+    snapshot.server = takServerConnected();
+    snapshot.nearby = m_nearby->isOn();
+    if (snapshot.nearby) {
+        snapshot.endpoint = m_nearby->contactEndpoint().toStdString();
+        snapshot.takv = vesk::links::cot::Takv{"Desktop", "VESKGIS", QSysInfo::prettyProductName().toStdString(),
+                                               QCoreApplication::applicationVersion().toStdString()};
+    }
+    return snapshot;
+}
+
+void TeamPane::refreshReportSnapshot()
+{
+    // Only while a link is joined: the own uid is made on first use.
+    if (m_reports && m_reports->running())
+        m_reports->setSnapshot(reportSnapshot());
+}
+
 void TeamPane::sendSelf()
+{
+    sendSelfOn(true);
+}
+
+void TeamPane::sendSelfOn(bool allLinks)
 {
     refreshPositionLine();
     const bool server = takServerConnected();
@@ -125,7 +155,9 @@ void TeamPane::sendSelf()
     const bool plugins = !m_pluginLinks.empty();
     if (!server && !near && !radio && !plugins)
         return;
-    const auto position = ownPosition();
+    OwnReports::Snapshot snapshot = reportSnapshot();
+    m_reports->setSnapshot(snapshot);
+    const auto position = snapshot.position;
     if (!position)
         return;
     if (plugins) {
@@ -135,25 +167,13 @@ void TeamPane::sendSelf()
     }
     if (radio)
         sendSelfOverRadio(position->first, position->second);
-    vesk::links::cot::SelfReport report;
-    report.uid = localUid().toStdString();
-    report.callsign = callsign().toStdString();
-    report.lat = position->first;
-    report.lon = position->second;
-    report.hae = 0;
-    report.role = m_roleCombo->currentText().toStdString();
-    report.team = m_teamCombo->currentText().toStdString();
-    report.staleSeconds = 60;
-    const qint64 time = now();
-    if (server)
-        m_takLink->send(QString::fromStdString(vesk::links::cot::writeSelf(report, time)));
-    if (near) {
-        report.staleSeconds = 120;
-        report.endpoint = m_nearby->contactEndpoint().toStdString();
-        report.takv = vesk::links::cot::Takv{"Desktop", "VESKGIS", QSysInfo::prettyProductName().toStdString(),
-                                      QCoreApplication::applicationVersion().toStdString()};
-        m_nearby->sendSa(QByteArray::fromStdString(vesk::links::cot::writeSelf(report, time)));
-    }
+    if (!allLinks)
+        return;
+    const auto [serverText, nearbyText] = OwnReports::write(snapshot, now());
+    if (!serverText.empty())
+        m_takLink->send(QString::fromStdString(serverText));
+    if (!nearbyText.empty())
+        m_nearby->sendSa(QByteArray::fromStdString(nearbyText));
 }
 
 void TeamPane::setPluginLink(const QString &key, const QString &label, bool on)

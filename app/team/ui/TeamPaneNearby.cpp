@@ -28,7 +28,7 @@ void TeamPane::applyNearbySetting()
         m_drainTimer.stop();
         m_announcements.clear();
         forgetLinkContacts(true);
-        m_chatPartners.clear();
+        m_chat.clearPartners();
         m_endpointSeen.clear();
         refreshContacts();
     }

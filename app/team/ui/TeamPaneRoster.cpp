@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QElapsedTimer>
+
+#include <algorithm>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
@@ -35,17 +37,41 @@ void TeamPane::viewsChanged()
 
 void TeamPane::flushViews()
 {
+    flushViewsInTurns(false);
+}
+
+void TeamPane::flushViewsInTurns(bool inTurns)
+{
     m_viewTimer.stop();
     logDrops();
+    showNewChatLines();
     if (!m_model.changed() && !m_markersWaiting)
         return;
     const TeamModel::Changes changes = m_model.takeChanges();
     if (changes.allContacts || changes.rowsRemoved || !changes.contacts.empty() || m_markersWaiting) {
-        showContactChanges(changes);
-        refreshTrayStatus();
+        showRosterChanges(changes);
+        m_markersDue = true;
+        m_trayDue = true;
+        if (inTurns)
+            m_followUpTimer.start(0);
+        else
+            runFollowUps(false);
     }
     if (changes.objects)
         refreshTakObjects();
+}
+
+void TeamPane::runFollowUps(bool inTurns)
+{
+    if (std::exchange(m_markersDue, false)) {
+        showMarkers();
+        if (inTurns && m_trayDue) {
+            m_followUpTimer.start(0);
+            return;
+        }
+    }
+    if (std::exchange(m_trayDue, false))
+        refreshTrayStatus();
 }
 
 void TeamPane::fillRow(QTreeWidgetItem *row, const TakContact &c, qint64 nowMs) const
@@ -88,7 +114,7 @@ void TeamPane::updateRows(const std::function<void()> &change)
         emit model->dataChanged(model->index(0, 0), model->index(rows - 1, model->columnCount() - 1));
 }
 
-void TeamPane::showContactChanges(const TeamModel::Changes &changes)
+void TeamPane::showRosterChanges(const TeamModel::Changes &changes)
 {
     const qint64 nowMs = now();
     const TeamModel::Contacts &contacts = m_model.contacts();
@@ -146,7 +172,15 @@ void TeamPane::showContactChanges(const TeamModel::Changes &changes)
             }
         });
     }
+    int staleCount = 0;
+    for (const auto &[uid, c] : contacts)
+        staleCount += c.isStale ? 1 : 0;
+    m_clearStaleButton->setVisible(staleCount > 0);
+}
 
+void TeamPane::showMarkers()
+{
+    const TeamModel::Contacts &contacts = m_model.contacts();
     // Contacts new to the map join it at most m_newMarkerAllowance at a
     // time: the map draws each new label once, and a crowd heard at once
     // would hold the window for seconds. The allowance follows what the map
@@ -155,10 +189,7 @@ void TeamPane::showContactChanges(const TeamModel::Changes &changes)
     markers.reserve(contacts.size());
     std::set<QString> shown;
     int allowance = m_newMarkerAllowance;
-    int staleCount = 0;
     for (const auto &[uid, c] : contacts) {
-        if (c.isStale)
-            ++staleCount;
         if (m_shownOnMap.count(uid) == 0) {
             if (allowance <= 0)
                 continue;
@@ -199,14 +230,14 @@ void TeamPane::showContactChanges(const TeamModel::Changes &changes)
     }
     if (m_markersWaiting && !m_viewTimer.isActive())
         m_viewTimer.start(std::max(0, m_services.viewRefreshMs));
-    m_clearStaleButton->setVisible(staleCount > 0);
 }
 
 void TeamPane::logDrops()
 {
     m_droppedContacts += m_model.takeDroppedContacts();
     m_droppedObjects += m_model.takeDroppedObjects();
-    if (m_droppedContacts == 0 && m_droppedObjects == 0 && m_droppedNotices == 0)
+    m_refusedPartners += m_chat.takeRefusedPartners();
+    if (m_droppedContacts == 0 && m_droppedObjects == 0 && m_droppedNotices == 0 && m_refusedPartners == 0)
         return;
     const qint64 nowMs = now();
     if (m_lastDropLogMs != 0 && nowMs - m_lastDropLogMs < TeamModel::kDropLogGapMs)
@@ -221,6 +252,10 @@ void TeamPane::logDrops()
             m_hooks.log(QStringLiteral("Team: drawing table full (%1): %2 new drawings dropped")
                             .arg(TeamModel::kMaxObjects)
                             .arg(m_droppedObjects));
+        if (m_refusedPartners > 0)
+            m_hooks.log(QStringLiteral("Team: chat partner table full (%1): %2 new senders not answered directly")
+                            .arg(ChatState::kMaxPartners)
+                            .arg(m_refusedPartners));
         if (m_droppedNotices > 0)
             m_hooks.log(QStringLiteral("Team: notifications limited to %1 per %2 s: %3 dropped")
                             .arg(kNoticesPerWindow)
@@ -230,6 +265,7 @@ void TeamPane::logDrops()
     m_droppedContacts = 0;
     m_droppedObjects = 0;
     m_droppedNotices = 0;
+    m_refusedPartners = 0;
 }
 
 bool TeamPane::noticeAllowed()

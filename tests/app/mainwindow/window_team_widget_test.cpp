@@ -13,6 +13,7 @@
 #include "app/workbench/panes/ItemPane.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemsLayer.h"
+#include "links/MeshRadio.h"
 #include "links/TakMesh.h"
 #include "links/cot/CotWriter.h"
 
@@ -30,6 +31,7 @@
 
 #include "tests/app/team/QuietTeamSettings.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/EngineServicesFixture.h"
 
 #include <gtest/gtest.h>
@@ -218,4 +220,35 @@ TEST_F(WindowTeamTest, TheDocumentsMapItemsGoToTheTakServer)
     ASSERT_TRUE(vesk::gis::document::deleteMapItem(document, "wq-rally", 0));
     ASSERT_TRUE(vesk::test::waitUntil([&] { return sharing(QStringLiteral("t-x-d-d")); }, 20000));
     pane->disconnectTakServer();
+}
+
+TEST_F(WindowTeamTest, ARefusedServerAndTheRadiosOwnLinesReadAsSentencesInTheWindow)
+{
+    // A web server that is no TAK relay answers the handshake with 404.
+    vesk::test::LoopbackHttpServer server([](const vesk::test::LoopbackHttpServer::Request &) {
+        vesk::test::LoopbackHttpServer::Response r;
+        r.status = 404;
+        r.reason = "Not Found";
+        r.body = "no live link here";
+        return r;
+    });
+    MainWindow window{vesk::test::engineServices()};
+    TeamPane *pane = window.teamPane();
+    ASSERT_NE(pane, nullptr);
+    auto *status = pane->findChild<QLabel *>(QStringLiteral("serverStatusLabel"));
+    ASSERT_NE(status, nullptr);
+    window.connectTak(QStringLiteral("ws://127.0.0.1:%1/live").arg(server.port()));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return status->text().startsWith(QStringLiteral("TAK server connect failed")); },
+                                      10000))
+        << status->text().toStdString();
+    EXPECT_EQ(status->text(),
+              QStringLiteral("TAK server connect failed: the server answered HTTP 404 (not found) and opened no live "
+                             "connection"));
+    EXPECT_EQ(window.statusText(), status->text());
+
+    // What the radio says about itself is a line of the window's log.
+    ASSERT_TRUE(pane->radio()->onLog);
+    pane->radio()->onLog(QStringLiteral("The radio's node table is full at 4096 nodes: 3 new nodes not kept"));
+    EXPECT_TRUE(window.logLines().join('\n').contains(
+        QStringLiteral("The radio's node table is full at 4096 nodes: 3 new nodes not kept")));
 }

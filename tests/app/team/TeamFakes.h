@@ -7,6 +7,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+
+#include <atomic>
 
 #include <map>
 #include <utility>
@@ -43,8 +46,13 @@ public:
     }
     bool send(const QString &text) override
     {
-        if (current != Connected || refuse)
+        if (!up || refuse)
             return false;
+        // The report thread's sends are kept in order on the test's thread.
+        if (QThread::currentThread() != thread()) {
+            QMetaObject::invokeMethod(this, [this, text] { sent << text; }, Qt::QueuedConnection);
+            return true;
+        }
         sent << text;
         return true;
     }
@@ -55,18 +63,21 @@ public:
         if (status == current)
             return;
         current = status;
+        up = status == Connected;
         emit statusChanged(status);
         if (status == Connected)
             emit opened();
     }
 
     Status current = Off;
+    // Connected, for sends from the report thread.
+    std::atomic<bool> up{false};
     QStringList started;
     QStringList sent;
     QUrl address;
     QString key;
     QStringList tokensHanded;
-    bool refuse = false; // sends fail although connected
+    std::atomic<bool> refuse{false}; // sends fail although connected
 };
 
 class FakeNearby : public vesk::links::TakMesh {
@@ -96,6 +107,13 @@ public:
         sa.push_back(event);
         return true;
     }
+    bool sendSaFromAnyThread(const QByteArray &event) override
+    {
+        if (!on)
+            return false;
+        QMetaObject::invokeMethod(this, [this, event] { sendSa(event); }, Qt::QueuedConnection);
+        return true;
+    }
     bool sendChat(const QByteArray &event) override
     {
         if (!on)
@@ -116,7 +134,7 @@ public:
     QString localAddress() const override { return on ? QStringLiteral("10.0.0.5") : QString(); }
     QString contactEndpoint() const override { return QStringLiteral("10.0.0.5:%1:tcp").arg(port); }
 
-    bool on = false;
+    std::atomic<bool> on{false};
     int starts = 0;
     State current = Off;
     quint16 port = 4242;

@@ -37,7 +37,7 @@ server.on('upgrade', (request, socket, head) => {
     clients.add(ws);
     out({ event: 'open', t: performance.now() });
     ws.on('message', (data, isBinary) => out({ event: 'message', data: Buffer.from(data).toString('base64'),
-                                               binary: isBinary }));
+                                               binary: isBinary, t: performance.now() }));
     ws.on('close', () => { clients.delete(ws); out({ event: 'close', t: performance.now() }); });
     ws.on('error', () => {});
   });
