@@ -55,7 +55,7 @@ QByteArray replayEpochKey(const QByteArray &line)
     return QByteArray(field.data(), static_cast<qsizetype>(field.size()));
 }
 
-GnssLink::GnssLink(QObject *parent) : QObject(parent)
+GnssLink::GnssLink(const base::Clock &clock, QObject *parent) : QObject(parent), m_clock(&clock)
 {
     m_staleTimer = new QTimer(this);
     m_staleTimer->setInterval(kStaleCheckMs);
@@ -70,14 +70,9 @@ GnssLink::GnssLink(QObject *parent) : QObject(parent)
 
 GnssLink::~GnssLink() = default;
 
-void GnssLink::setClock(std::function<qint64()> clock)
-{
-    m_clock = std::move(clock);
-}
-
 qint64 GnssLink::now() const
 {
-    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+    return m_clock->wallMs();
 }
 
 QString GnssLink::portEntry(const QString &name, const QString &description, const QString &manufacturer)

@@ -7,6 +7,7 @@
 // GUI thread only. Ports are opened read-only; nothing is ever written to a
 // receiver.
 
+#include "base/Clock.h"
 #include "base/Result.h"
 #include "gnss/ExternalFeed.h"
 
@@ -34,7 +35,8 @@ public:
     // logging); the whole file is held in memory while it plays.
     static constexpr qint64 kMaxReplayBytes = 64LL * 1024 * 1024;
 
-    explicit GnssLink(QObject *parent = nullptr);
+    // The clock dates fixes and finds a quiet feed; it outlives the link.
+    explicit GnssLink(const base::Clock &clock = base::systemClock(), QObject *parent = nullptr);
     ~GnssLink() override;
 
     // One entry per serial port: the port name, then "  ·  " and its
@@ -56,10 +58,6 @@ public:
     const QString &label() const { return m_label; }
     const QString &searchStatus() const { return m_searchStatus; }
     const gnss::ExternalFeed &feed() const { return m_feed; }
-
-    // The clock of fix ages and stale checks (ms since 1970); the system
-    // clock unless a test sets another.
-    void setClock(std::function<qint64()> clock);
 
 signals:
     void positionChanged();
@@ -93,7 +91,7 @@ private:
     QTimer *m_replayTimer = nullptr;
     std::vector<QByteArray> m_replayEpochs;
     size_t m_replayPosition = 0;
-    std::function<qint64()> m_clock;
+    const base::Clock *m_clock;
 };
 
 } // namespace vesk::gnss

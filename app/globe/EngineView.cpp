@@ -57,8 +57,8 @@ void *glProcAddress(const char *name)
 
 } // namespace
 
-EngineView::EngineView(std::unique_ptr<vesk::map::engine::MapFacade> engine, QWidget *parent)
-    : QOpenGLWidget(parent), m_engine(std::move(engine))
+EngineView::EngineView(std::unique_ptr<vesk::map::engine::MapFacade> engine, const vesk::base::Clock &clock, QWidget *parent)
+    : QOpenGLWidget(parent), m_engine(std::move(engine)), m_clock(&clock)
 {
     m_redrawTimer = new QTimer(this);
     m_longPressTimer = new QTimer(this);
@@ -476,7 +476,7 @@ void EngineView::touchEvent(QTouchEvent *event)
     for (const QEventPoint &point : event->points())
         if (point.state() != QEventPoint::Released)
             active.append(point.position());
-    const qint64 now = m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_clock->steadyMs();
     const int n = int(active.size());
 
     if (event->type() == QEvent::TouchCancel) {

@@ -2,6 +2,7 @@
 
 #include <QSurfaceFormat>
 
+#include "base/Clock.h"
 #include "map/engine/facade/MapFacade.h"
 
 #include <QOpenGLWidget>
@@ -34,7 +35,8 @@ class EngineView : public QOpenGLWidget {
     Q_OBJECT
 public:
     // Takes the engine (the caller's pointer is left empty). No GL call here.
-    EngineView(std::unique_ptr<vesk::map::engine::MapFacade> engine, QWidget *parent = nullptr);
+    // The clock times touch gestures (taps, long presses); it outlives the view.
+    EngineView(std::unique_ptr<vesk::map::engine::MapFacade> engine, const vesk::base::Clock &clock, QWidget *parent = nullptr);
     ~EngineView() override;
 
     vesk::map::engine::MapFacade *engine() const { return m_engine.get(); }
@@ -60,9 +62,6 @@ public:
     // Folds degrees into -180 … 180 (180 and -180 stay as they are).
     static double wrapDegrees(double degrees);
 
-    // The clock touch timing reads, in milliseconds since the epoch; tests
-    // hand in their own.
-    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
 signals:
     // The ground point under the mouse, after every move that hits the ground.
@@ -117,7 +116,7 @@ private:
     QPointF m_startPoint1;
     double m_startDistance = 0.0;
     double m_startAngle = 0.0;
-    std::function<qint64()> m_clock;
+    const vesk::base::Clock *m_clock;
     int m_nightFilter = 0;
     int m_drawnFilter = 0; // the filter over the framebuffer's picture
     bool m_grabbing = false;

@@ -62,7 +62,7 @@ const GlobeServices &complete(const GlobeServices &services)
 } // namespace
 
 GlobeView::GlobeView(GlobeServices services, QWidget *parent)
-    : EngineView(vesk::map::engine::createCesiumMap(complete(services).engine), parent), m_services(std::move(services))
+    : EngineView(vesk::map::engine::createCesiumMap(complete(services).engine), *services.clock, parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("GlobeView"));
     setMinimumSize(200, 150);

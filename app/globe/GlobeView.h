@@ -73,6 +73,8 @@ struct GlobeServices {
     vesk::map::overlays::MapKeys *keys = nullptr;
     QString terrainTemplate; // terrarium WebP tiles, ".../{z}/{x}/{y}.webp"   (VESK_TERRAIN_URL)
     QString vectorTileJson;  // the OpenFreeMap planet TileJSON document       (VESK_OPENFREEMAP_URL)
+    // The clock of the view's touch gestures; outlives the view.
+    const vesk::base::Clock *clock = &vesk::base::systemClock();
 
     // The given engine services and keys, the addresses from the environment.
     static GlobeServices fromEnvironment(std::shared_ptr<const vesk::map::engine::EngineServices> engine, vesk::map::overlays::MapKeys &keys);

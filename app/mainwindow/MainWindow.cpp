@@ -52,7 +52,9 @@ const char kTitle[] = "VESK Dididovevov";
 
 } // namespace
 
-MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> engine, QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> engine, QWidget *parent,
+                       const vesk::base::Clock &clock)
+    : QMainWindow(parent), m_clock(&clock)
 {
     setObjectName(QStringLiteral("MainWindow"));
     // A window's frame flags are set before it holds any widget: changing
@@ -68,7 +70,9 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     m_accountWiring = new AccountWiring(this);
     buildServerOwner();
     m_mapKeys = new vesk::map::overlays::MapKeys(vesk::map::overlays::ProviderServices::fromEnvironment(), this);
-    m_globe = new globe::GlobeView(globe::GlobeServices::fromEnvironment(std::move(engine), *m_mapKeys)); // parented when the shell places it
+    globe::GlobeServices globeServices = globe::GlobeServices::fromEnvironment(std::move(engine), *m_mapKeys);
+    globeServices.clock = m_clock;
+    m_globe = new globe::GlobeView(std::move(globeServices)); // parented when the shell places it
     buildCommandOwners();
     m_commands = std::make_unique<WindowCommands>(commandRoutes());
 
@@ -79,6 +83,7 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     host.log = [this](const QString &text) { log(text); };
     host.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
     host.openMapArchive = [this](const QString &path) { return openMapArchiveFile(path); };
+    host.clock = m_clock;
     m_workbench = new workbench::GisWorkbench(m_globe, this, std::move(host), this);
     connect(m_workbench, &workbench::GisWorkbench::projectChanged, this, [this](const QString &path) {
         setWindowTitle(path.isEmpty() ? QString::fromLatin1(kTitle)

@@ -3,6 +3,7 @@
 #include "app/mainwindow/AddressMenu.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/PictureMode.h"
+#include "base/Clock.h"
 #include "map/engine/facade/MapFacade.h"
 #include "map/terrain/TerrainBands.h"
 
@@ -96,8 +97,11 @@ class MainWindow : public QMainWindow {
 public:
     // The window builds the provider key store and hands it down with
     // `engine` (the engine's services, never null: the constructor throws
-    // std::invalid_argument then) to the globe.
-    explicit MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> engine, QWidget *parent = nullptr);
+    // std::invalid_argument then) to the globe. The clock reaches the parts
+    // that read the time (the globe's gestures, the workbench, the receiver
+    // link); it outlives the window.
+    explicit MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> engine, QWidget *parent = nullptr,
+                        const vesk::base::Clock &clock = vesk::base::systemClock());
     ~MainWindow() override;
 
     // While false nothing of the window writes settings, layout, view or
@@ -512,6 +516,7 @@ private:
     vesk::app::shell::Updater *m_updater = nullptr;
 
     // Flags
+    const vesk::base::Clock *m_clock; // outlives the window
     bool m_shotMode = false;
     bool m_hasSavedView = false;
     bool m_cursorOnMap = false;

@@ -207,9 +207,8 @@ TEST(GnssLink, FindsTheRateOfAReceiver)
 TEST(GnssLink, ReplayFeedsOneEpochASecond)
 {
     const QString dir = tempDir();
-    std::atomic<qint64> clock{1000000};
-    GnssLink link;
-    link.setClock([&] { return clock.load(); });
+    vesk::base::ManualClock clock(1000000);
+    GnssLink link(clock);
     Messages messages(link);
     QSignalSpy positions(&link, &GnssLink::positionChanged);
     const QString path = writeLog(dir, "x.nmea",
@@ -229,7 +228,7 @@ TEST(GnssLink, ReplayFeedsOneEpochASecond)
     ASSERT_TRUE(waitUntil([&] { return messages.lines.last() == "Replay reached the end of the log."; }, 30000));
     EXPECT_TRUE(link.isActive());
     // Stale once the clock passes 12 s after the last fix.
-    clock += 12001;
+    clock.advanceMs(12001);
     ASSERT_TRUE(waitUntil([&] { return link.feed().state() == ExternalFeed::Stale; }, 30000));
     EXPECT_EQ(messages.lines.last(), "External GNSS stopped reporting a position (12 s without one).");
     EXPECT_TRUE(link.isActive());

@@ -64,7 +64,7 @@ vesk::gnss::ui::ReceiverPanel::FixTexts fixTexts(const gnss::Fix &fix, qint64 ag
 
 ReceiverWiring::ReceiverWiring(ReceiverWiringHooks hooks, QObject *parent) : QObject(parent), m_hooks(std::move(hooks))
 {
-    m_link = new vesk::gnss::GnssLink(this);
+    m_link = new vesk::gnss::GnssLink(*m_hooks.clock, this);
     connect(m_link, &vesk::gnss::GnssLink::positionChanged, this, &ReceiverWiring::onPosition);
     connect(m_link, &vesk::gnss::GnssLink::stateChanged, this, &ReceiverWiring::refresh);
     connect(m_link, &vesk::gnss::GnssLink::message, this, [this](const QString &text) { m_hooks.setStatus(text); });
@@ -316,6 +316,7 @@ void MainWindow::buildReceiverOwner()
 {
     ReceiverWiringHooks hooks;
     hooks.window = this;
+    hooks.clock = m_clock;
     hooks.globe = m_globe;
     hooks.workbench = m_workbench;
     hooks.makeAction = [this](const QString &text) { return makeAction(text); };

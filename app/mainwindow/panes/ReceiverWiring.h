@@ -5,6 +5,7 @@
 // state in the panel, the status bar, the Disconnect action and the
 // own-position mark on the globe.
 
+#include "base/Clock.h"
 #include "map/engine/facade/MapFacade.h"
 
 #include <QObject>
@@ -43,6 +44,8 @@ struct ReceiverWiringHooks {
     std::function<void(int page)> toggleSidePage;
     std::function<void(const QString &text)> setStatus;
     std::function<void(const QString &key, const QVariant &value)> storeSetting;
+    // The receiver link's clock; outlives the owner.
+    const vesk::base::Clock *clock = &vesk::base::systemClock();
 };
 
 class ReceiverWiring : public QObject {

@@ -351,17 +351,18 @@ TEST_F(GlobeGl, BoxDragToolsNeverPan)
 // Touch: taps, drags, long presses and two-finger taps on a clock the test sets.
 TEST_F(GlobeGl, TouchBecomesClicksAndGestures)
 {
-    GlobeView globe{vesk::test::globeServicesWithOverlays()};
+    vesk::base::ManualClock clock;
+    GlobeServices services = vesk::test::globeServicesWithOverlays();
+    services.clock = &clock;
+    GlobeView globe{services};
     showOverGround(globe);
-    qint64 now = 1'000'000;
-    globe.setClock([&] { return now; });
     QPointingDevice *touch = QTest::createTouchDevice();
     QSignalSpy clicked(&globe, &GlobeView::mapClicked);
     QSignalSpy context(&globe, &GlobeView::contextRequested);
 
     auto tap = [&](QPoint at, qint64 holdMs) {
         QTest::touchEvent(&globe, touch).press(0, at);
-        now += holdMs;
+        clock.advanceMs(holdMs);
         QTest::touchEvent(&globe, touch).release(0, at);
     };
     tap(QPoint(200, 150), 50);
@@ -400,7 +401,7 @@ TEST_F(GlobeGl, TouchBecomesClicksAndGestures)
         globe.setView(10, 20, 20'000, 0, -90);
         ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
         QTest::touchEvent(&globe, touch).press(0, QPoint(180, 150)).press(1, QPoint(220, 150));
-        now += t.holdMs;
+        clock.advanceMs(t.holdMs);
         QTest::touchEvent(&globe, touch).release(0, QPoint(180, 150)).stationary(1);
         QTest::touchEvent(&globe, touch).release(1, QPoint(220, 150));
         ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));

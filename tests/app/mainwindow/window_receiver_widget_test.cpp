@@ -132,9 +132,9 @@ TEST_F(WindowReceiverTest, ActionsAsATable)
 
 TEST_F(WindowReceiverTest, ReplayedLogMovesTheStatusAndPositionAndDisconnectEndsIt)
 {
-    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const qint64 now = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
-    window.gnssLink()->setClock([&now] { return now; });
+    vesk::base::ManualClock manualClock(now);
+    MainWindow window{vesk::test::engineServicesWithOverlays(), nullptr, manualClock};
     window.globe()->setView(10.0, 20.0, 50000.0, 0.0, -90.0);
     const QString path = writeLog(QStringLiteral("track.nmea"), epoch(19) + epoch(20));
 
@@ -188,11 +188,10 @@ TEST_F(WindowReceiverTest, StaleFeedCountsTheSecondsSinceTheLastFix)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        MainWindow window{vesk::test::engineServicesWithOverlays()};
-        qint64 now = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
-        window.gnssLink()->setClock([&now] { return now; });
+        vesk::base::ManualClock clock(QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch());
+        MainWindow window{vesk::test::engineServicesWithOverlays(), nullptr, clock};
         ASSERT_TRUE(window.receiver()->replayNmeaLog(writeLog(QStringLiteral("still.nmea"), c.log)));
-        now += c.quietMs;
+        clock.advanceMs(c.quietMs);
         // The link looks for a quiet feed every two seconds.
         ASSERT_TRUE(waitUntil([&] { return window.gnssLink()->feed().state() == 3; }, 30000));
         window.refreshGnss();
@@ -376,9 +375,9 @@ TEST_F(WindowReceiverTest, TheOwnMarkFallsBackToTheLocationSetByHand)
 {
     QSettings().setValue("gps/manualLat", 46.25);
     QSettings().setValue("gps/manualLon", 7.5);
-    MainWindow window{vesk::test::engineServicesWithOverlays()};
     const qint64 now = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
-    window.gnssLink()->setClock([&now] { return now; });
+    vesk::base::ManualClock manualClock(now);
+    MainWindow window{vesk::test::engineServicesWithOverlays(), nullptr, manualClock};
     ASSERT_TRUE(window.receiver()->ownMark().has_value()) << "restored from the settings";
     EXPECT_DOUBLE_EQ(window.receiver()->ownMark()->position.lat, 46.25);
     EXPECT_DOUBLE_EQ(window.receiver()->ownMark()->position.lon, 7.5);

@@ -45,11 +45,12 @@ std::string nmeaAngle(double degrees, bool latitude)
 }
 
 struct OwnLocationTest : WorkbenchTest {
-    vesk::gnss::GnssLink link;
+    // The receiver link's clock and the system location's.
+    vesk::base::ManualClock clock{1'700'000'000'000};
+    vesk::base::ManualClock systemClock{1'700'000'000'000};
+    vesk::gnss::GnssLink link{clock};
     ScriptedPositionSource *source = nullptr;
     vesk::gnss::SystemLocation *system = nullptr;
-    vesk::base::ManualClock systemClock{1'700'000'000'000};
-    qint64 clock = 1'700'000'000'000;
     // The workbench's clock, which names the markers.
     vesk::base::ManualClock markerClock;
 
@@ -77,7 +78,6 @@ struct OwnLocationTest : WorkbenchTest {
         if (withService)
             source = new ScriptedPositionSource;
         system = new vesk::gnss::SystemLocation(source, nullptr, systemClock);
-        link.setClock([this] { return clock; });
         bench->connectReceiver(&link, system);
     }
     // The receiver replays one epoch at (lat, lon) with this HDOP and, when
@@ -128,7 +128,7 @@ TEST_F(OwnLocationTest, CurrentLocationTakesTheReceiverThenTheManualLocationThen
         connect();
         if (c.systemFix) {
             source->send(computer.first, computer.second);
-            clock += c.systemAgeMs;
+            clock.advanceMs(c.systemAgeMs);
             systemClock.advanceMs(c.systemAgeMs);
         }
         if (c.manual)
@@ -289,7 +289,7 @@ TEST_F(OwnLocationTest, MyLocationCentresOnTheBestSourceAndAsksTheSystemOnlyWhen
     // A system fix younger than 120 s: centred at once and asked again.
     bench->setManualLocation(std::nullopt);
     source->send(12.5, 30.0);
-    clock += 100000;
+    clock.advanceMs(100000);
     systemClock.advanceMs(100000);
     globe.goTo(0, 0);
     statuses.clear();
@@ -332,7 +332,7 @@ TEST_F(OwnLocationTest, MarkerAtGpsIsNamedByTheLocalTimeOrWaitsForTheSystem)
     // A failure while waiting is shown and ends the wait; one while nothing
     // waits is silent.
     source->send(46.0, 8.0);
-    clock += 200000;
+    clock.advanceMs(200000);
     systemClock.advanceMs(200000);
     bench->dropGpsMarker();
     source->fail(QGeoPositionInfoSource::AccessError);
