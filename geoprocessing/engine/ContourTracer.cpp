@@ -4,9 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include "geoprocessing/engine/Parallel.h"
@@ -63,6 +61,97 @@ struct PointHash {
     }
 };
 
+// The open lines' ends of one level: a point to the line it ends, in one
+// open-addressed table (linear probing, kept at most half full; removal
+// shifts the following entries back, so no markers pile up).
+class EndMap {
+public:
+    int find(const ContourPoint &p) const
+    {
+        if (slots_.empty())
+            return -1;
+        for (std::size_t i = slotOf(p);; i = (i + 1) & mask_) {
+            if (slots_[i].id < 0)
+                return -1;
+            if (slots_[i].key == p)
+                return slots_[i].id;
+        }
+    }
+
+    void set(const ContourPoint &p, int id)
+    {
+        if ((size_ + 1) * 2 > slots_.size())
+            grow();
+        for (std::size_t i = slotOf(p);; i = (i + 1) & mask_) {
+            Slot &slot = slots_[i];
+            if (slot.id < 0) {
+                slot = {p, id};
+                ++size_;
+                return;
+            }
+            if (slot.key == p) {
+                slot.id = id;
+                return;
+            }
+        }
+    }
+
+    // Removes `p`; with `only` at 0 or more, only while it ends that line.
+    void erase(const ContourPoint &p, int only = -1)
+    {
+        if (slots_.empty())
+            return;
+        std::size_t hole = slotOf(p);
+        for (;; hole = (hole + 1) & mask_) {
+            if (slots_[hole].id < 0)
+                return;
+            if (slots_[hole].key == p)
+                break;
+        }
+        if (only >= 0 && slots_[hole].id != only)
+            return;
+        for (std::size_t j = (hole + 1) & mask_; slots_[j].id >= 0; j = (j + 1) & mask_) {
+            const std::size_t home = slotOf(slots_[j].key);
+            if (((j - home) & mask_) >= ((j - hole) & mask_)) {
+                slots_[hole] = slots_[j];
+                hole = j;
+            }
+        }
+        slots_[hole].id = -1;
+        --size_;
+    }
+
+    void clear()
+    {
+        slots_.clear();
+        mask_ = 0;
+        size_ = 0;
+    }
+
+private:
+    struct Slot {
+        ContourPoint key;
+        int id = -1;
+    };
+
+    std::size_t slotOf(const ContourPoint &p) const { return PointHash{}(p) & mask_; }
+
+    void grow()
+    {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+        mask_ = slots_.size() - 1;
+        size_ = 0;
+        for (const Slot &slot : old)
+            if (slot.id >= 0)
+                set(slot.key, slot.id);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+};
+
 // The lines of one level as they are joined: each segment is added to the
 // oldest open line it touches, then that line is joined to the open line
 // its new end touches; a line that a whole row of cells left alone (it is
@@ -76,17 +165,15 @@ public:
     {
         if (start == end)
             return;
-        const auto atStart = ends_.find(start);
-        const auto atEnd = ends_.find(end);
-        const int a = atStart == ends_.end() ? -1 : atStart->second;
-        const int b = atEnd == ends_.end() ? -1 : atEnd->second;
+        const int a = ends_.find(start);
+        const int b = ends_.find(end);
         if (a < 0 && b < 0) {
             const int id = int(open_.size());
             open_.emplace_back();
             open_.back().tail = {start, end};
             open_.back().order = id;
-            ends_[start] = id;
-            ends_[end] = id;
+            ends_.set(start, id);
+            ends_.set(end, id);
             touch(id, row);
             return;
         }
@@ -126,13 +213,12 @@ public:
             ends_.erase(grown);
             return;
         }
-        const auto other = ends_.find(grown);
-        if (other == ends_.end() || other->second == id) {
-            ends_[grown] = id;
+        const int joined = ends_.find(grown);
+        if (joined < 0 || joined == id) {
+            ends_.set(grown, id);
             return;
         }
-        const int joined = other->second;
-        ends_.erase(other);
+        ends_.erase(grown);
         const ContourLine more = open_[std::size_t(joined)].points();
         // Joined at the end, the line keeps its place among the open lines;
         // joined at the start, it takes the place of the line before it.
@@ -144,14 +230,14 @@ public:
                 line.tail.insert(line.tail.end(), more.begin() + 1, more.end());
             else
                 line.tail.insert(line.tail.end(), more.rbegin() + 1, more.rend());
-            ends_[line.last()] = id;
+            ends_.set(line.last(), id);
         } else {
             // The head is held reversed.
             if (more.back() == grown)
                 line.head.insert(line.head.end(), more.rbegin() + 1, more.rend());
             else
                 line.head.insert(line.head.end(), more.begin() + 1, more.end());
-            ends_[line.first()] = id;
+            ends_.set(line.first(), id);
         }
     }
 
@@ -169,11 +255,8 @@ public:
         std::sort(done.begin(), done.end(), [this](int x, int y) { return open_[std::size_t(x)].order < open_[std::size_t(y)].order; });
         done.erase(std::unique(done.begin(), done.end()), done.end());
         for (const int id : done) {
-            for (const ContourPoint &p : {open_[std::size_t(id)].first(), open_[std::size_t(id)].last()}) {
-                const auto at = ends_.find(p);
-                if (at != ends_.end() && at->second == id)
-                    ends_.erase(at);
-            }
+            ends_.erase(open_[std::size_t(id)].first(), id);
+            ends_.erase(open_[std::size_t(id)].last(), id);
             finish(id, row);
         }
         previous_.swap(current_);
@@ -231,7 +314,7 @@ private:
     std::vector<Open> open_;
     std::vector<int> previous_;
     std::vector<int> current_;
-    std::unordered_map<ContourPoint, int, PointHash> ends_;
+    EndMap ends_;
 };
 
 // One cell (or quarter cell) with its four corners, none without data.
@@ -347,30 +430,39 @@ inline double valueAt(const ContourTraceInput &in, const float *row, int column)
 }
 
 // The cells of row `r` (between sample rows r and r + 1) whose samples
-// span a level: level k can cross a cell only where its lowest sample is
-// below it and its highest at most `nearLevel` under it or above.
-void candidatesOf(const ContourTraceInput &in, int r, std::vector<Candidate> &out)
+// span a level, into `buckets[share]` for each share with a level among
+// them: level k can cross a cell only where its lowest sample is below it
+// and its highest at most `nearLevel` under it or above. The level counts
+// are widened by far more than their rounding, so no level is missed; the
+// cells' own test decides.
+void candidatesOf(const ContourTraceInput &in, int r, std::size_t shares, std::vector<Candidate> *buckets)
 {
-    out.clear();
+    for (std::size_t share = 0; share < shares; ++share)
+        buckets[share].clear();
     const float *above = rowOf(in, r), *below = rowOf(in, r + 1);
     const long long first = in.firstIndex, last = in.firstIndex + (long long)in.levelCount - 1;
-    const double origin = in.origin, step = in.step;
+    const double origin = in.origin, inverse = 1.0 / in.step;
+    const double slack = std::fabs(origin) * std::fabs(inverse) * 1e-12 + 1e-9;
     const auto span = [&](int c, double low, double high) {
-        long long from = floorOf((low - origin) / step) + 1;
-        long long to = floorOf((high + 2 * nearLevel - origin) / step);
+        const double t0 = (low - origin) * inverse, t1 = (high + 2 * nearLevel - origin) * inverse;
+        long long from = floorOf(t0 - std::fabs(t0) * 1e-12 - slack) + 1;
+        long long to = floorOf(t1 + std::fabs(t1) * 1e-12 + slack);
         from = std::max(from, first);
         to = std::min(to, last);
-        if (from <= to)
-            out.push_back({c, int32_t(from - first), int32_t(to - first)});
+        if (from > to)
+            return;
+        const Candidate cell{c, int32_t(from - first), int32_t(to - first)};
+        const long long most = std::min(to, from + (long long)shares - 1);
+        for (long long k = from - first; k <= most - first; ++k)
+            buckets[std::size_t(k) % shares].push_back(cell);
     };
     for (int c = -1; c < in.columns; ++c) {
         if (above && below && c >= 0 && c + 1 < in.columns) {
             const float a = above[c], b = above[c + 1], d = below[c], e = below[c + 1];
-            const float low = std::min(std::min(a, b), std::min(d, e));
-            const float high = std::max(std::max(a, b), std::max(d, e));
-            // NaN makes min and max disagree with some sample; test them all.
             if (!std::isnan(a) && !std::isnan(b) && !std::isnan(d) && !std::isnan(e) && a != in.noData &&
                 b != in.noData && d != in.noData && e != in.noData) {
+                const float low = std::min(std::min(a, b), std::min(d, e));
+                const float high = std::max(std::max(a, b), std::max(d, e));
                 span(c, double(low), double(high));
                 continue;
             }
@@ -459,18 +551,18 @@ std::vector<std::vector<TracedContour>> traceContours(const ContourTraceInput &i
     // each share works them row by row. Memory beyond the lines stays
     // within a strip's candidates.
     const int strip = std::max(16, int((std::size_t(1) << 20) / std::size_t(input.columns + 1)));
-    std::vector<std::vector<Candidate>> candidates(static_cast<std::size_t>(strip));
+    std::vector<std::vector<Candidate>> candidates(std::size_t(strip) * shares);
     for (int top = -1; top < input.rows; top += strip) {
         const int end = std::min(input.rows, top + strip);
         const std::size_t count = std::size_t(end - top);
         inBands(count, maxThreads > 1 ? 4 : count, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i)
-                candidatesOf(input, top + int(i), candidates[i]);
+                candidatesOf(input, top + int(i), shares, &candidates[i * shares]);
         });
         inBands(shares, 1, [&](std::size_t from, std::size_t to) {
             for (std::size_t share = from; share < to; ++share)
                 for (std::size_t i = 0; i < count; ++i)
-                    work[share].work(top + int(i), candidates[i]);
+                    work[share].work(top + int(i), candidates[i * shares + share]);
         });
     }
     for (Share &share : work)
