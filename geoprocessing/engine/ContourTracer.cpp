@@ -429,53 +429,82 @@ inline double valueAt(const ContourTraceInput &in, const float *row, int column)
     return std::isnan(v) || v == in.noData ? missing : double(v);
 }
 
-// The cells of row `r` (between sample rows r and r + 1) whose samples
-// span a level, into `buckets[share]` for each share with a level among
-// them: level k can cross a cell only where its lowest sample is below it
-// and its highest at most `nearLevel` under it or above. The level counts
-// are widened by far more than their rounding, so no level is missed; the
-// cells' own test decides.
-void candidatesOf(const ContourTraceInput &in, int r, std::size_t shares, std::vector<Candidate> *buckets)
-{
-    for (std::size_t share = 0; share < shares; ++share)
-        buckets[share].clear();
-    const float *above = rowOf(in, r), *below = rowOf(in, r + 1);
-    const long long first = in.firstIndex, last = in.firstIndex + (long long)in.levelCount - 1;
-    const double origin = in.origin, inverse = 1.0 / in.step;
-    const double slack = std::fabs(origin) * std::fabs(inverse) * 1e-12 + 1e-9;
-    const auto span = [&](int c, double low, double high) {
-        const double t0 = (low - origin) * inverse, t1 = (high + 2 * nearLevel - origin) * inverse;
-        long long from = floorOf(t0 - std::fabs(t0) * 1e-12 - slack) + 1;
-        long long to = floorOf(t1 + std::fabs(t1) * 1e-12 + slack);
-        from = std::max(from, first);
-        to = std::min(to, last);
-        if (from > to)
+// For each sample of row `r`, the lowest and highest level (indices into
+// the input's levels) it can take part in: level k can cross a cell only
+// where its lowest sample is below the level and its highest at most
+// `nearLevel` under it or above. The counts are widened by far more than
+// their rounding, so no level is missed; the cells' own test decides.
+// Samples without data (and those beyond the grid's edges, at both ends
+// of the row) get an empty span, so that a cell's span covers its samples
+// with data.
+class LevelSpans {
+public:
+    explicit LevelSpans(const ContourTraceInput &in) : in_(in), low_(std::size_t(in.columns) + 2), high_(low_.size())
+    {
+    }
+
+    void ofRow(int r)
+    {
+        std::fill(low_.begin(), low_.end(), none);
+        std::fill(high_.begin(), high_.end(), -none);
+        const float *row = rowOf(in_, r);
+        if (!row)
             return;
-        const Candidate cell{c, int32_t(from - first), int32_t(to - first)};
-        const long long most = std::min(to, from + (long long)shares - 1);
-        for (long long k = from - first; k <= most - first; ++k)
-            buckets[std::size_t(k) % shares].push_back(cell);
-    };
-    for (int c = -1; c < in.columns; ++c) {
-        if (above && below && c >= 0 && c + 1 < in.columns) {
-            const float a = above[c], b = above[c + 1], d = below[c], e = below[c + 1];
-            if (!std::isnan(a) && !std::isnan(b) && !std::isnan(d) && !std::isnan(e) && a != in.noData &&
-                b != in.noData && d != in.noData && e != in.noData) {
-                const float low = std::min(std::min(a, b), std::min(d, e));
-                const float high = std::max(std::max(a, b), std::max(d, e));
-                span(c, double(low), double(high));
+        const double origin = in_.origin, inverse = 1.0 / in_.step, first = double(in_.firstIndex);
+        const double slack = std::fabs(origin) * std::fabs(inverse) * 1e-12 + 1e-9;
+        const double top = double(in_.levelCount) + 1;
+        for (int c = 0; c < in_.columns; ++c) {
+            const float v = row[c];
+            if (std::isnan(v) || v == in_.noData)
                 continue;
-            }
+            const double t0 = (double(v) - origin) * inverse, t1 = (double(v) + 2 * nearLevel - origin) * inverse;
+            const double k0 = std::clamp(t0 - std::fabs(t0) * 1e-12 - slack - first, -2.0, top);
+            const double k1 = std::clamp(t1 + std::fabs(t1) * 1e-12 + slack - first, -2.0, top);
+            low_[std::size_t(c) + 1] = int32_t(floorOf(k0));
+            high_[std::size_t(c) + 1] = int32_t(floorOf(k1));
         }
-        double low = std::numeric_limits<double>::infinity(), high = -low;
-        for (const double v : {valueAt(in, above, c), valueAt(in, above, c + 1), valueAt(in, below, c),
-                               valueAt(in, below, c + 1)})
-            if (!std::isnan(v)) {
-                low = std::min(low, v);
-                high = std::max(high, v);
-            }
-        if (low <= high)
-            span(c, low, high);
+    }
+
+    // Column c's span sits at c + 1.
+    const int32_t *low() const { return low_.data(); }
+    const int32_t *high() const { return high_.data(); }
+
+private:
+    static constexpr int32_t none = std::numeric_limits<int32_t>::max() / 2;
+    const ContourTraceInput &in_;
+    std::vector<int32_t> low_;
+    std::vector<int32_t> high_;
+};
+
+// The cells of rows `from` … `to` − 1 whose samples span a level, into
+// `buckets(row)[share]` for each share with a level among them.
+template <typename Buckets>
+void candidatesOf(const ContourTraceInput &in, int from, int to, std::size_t shares, const Buckets &buckets)
+{
+    LevelSpans first(in), second(in);
+    LevelSpans *above = &first, *below = &second;
+    above->ofRow(from);
+    const int32_t last = int32_t(in.levelCount) - 1;
+    for (int r = from; r < to; ++r) {
+        below->ofRow(r + 1);
+        std::vector<Candidate> *out = buckets(r);
+        for (std::size_t share = 0; share < shares; ++share)
+            out[share].clear();
+        const int32_t *lowA = above->low(), *lowB = below->low(), *highA = above->high(), *highB = below->high();
+        // Cell c (from column c to c + 1) reads spans c + 1 and c + 2.
+        for (int c = -1; c < in.columns; ++c) {
+            const std::size_t i = std::size_t(c + 1);
+            const int32_t low = std::min(std::min(lowA[i], lowA[i + 1]), std::min(lowB[i], lowB[i + 1])) + 1;
+            const int32_t high = std::max(std::max(highA[i], highA[i + 1]), std::max(highB[i], highB[i + 1]));
+            const int32_t k0 = std::max(low, int32_t(0)), k1 = std::min(high, last);
+            if (k0 > k1)
+                continue;
+            const Candidate cell{c, k0, k1};
+            const int32_t most = std::min(k1, k0 + int32_t(shares) - 1);
+            for (int32_t k = k0; k <= most; ++k)
+                out[std::size_t(k) % shares].push_back(cell);
+        }
+        std::swap(above, below);
     }
 }
 
@@ -556,8 +585,8 @@ std::vector<std::vector<TracedContour>> traceContours(const ContourTraceInput &i
         const int end = std::min(input.rows, top + strip);
         const std::size_t count = std::size_t(end - top);
         inBands(count, maxThreads > 1 ? 4 : count, [&](std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i)
-                candidatesOf(input, top + int(i), shares, &candidates[i * shares]);
+            candidatesOf(input, top + int(from), top + int(to), shares,
+                         [&](int r) { return &candidates[std::size_t(r - top) * shares]; });
         });
         inBands(shares, 1, [&](std::size_t from, std::size_t to) {
             for (std::size_t share = from; share < to; ++share)
