@@ -43,19 +43,22 @@ struct ContourTraceInput {
 // (within 1e-6) counts as 1e-6 above it, so no line runs through a sample;
 // where a cell has samples without data it is worked as four quarter cells
 // around its valid samples, so lines end half a cell from a sample without
-// data and on the grid's outer edge. A cell whose two diagonals straddle
-// the level is split by the mean of its four samples. Each line has the
+// data and on the grid's outer edge. In a cell whose opposite corners lie
+// on opposite sides of the level, the corners on the north-west to
+// south-east diagonal are always joined. Each line has the
 // higher ground on its right looking north up; a line that closes starts
 // and ends at the same point. The lines of a level come in the order they
 // are completed as the rows are worked from the first: a line is finished
 // at the end of the first row of cells that leaves it alone (a closed
-// line too), those of one row in the order the first of their parts was
-// begun; the same lines come whatever the number of threads.
+// line too), those of one row in their order among the open lines (a new
+// line goes last; a line joined at its start to another takes that one's
+// place); the same lines come whatever the number of threads.
 //
-// The grid is read in place (no copy); memory grows with the lines open at
-// one time and the lines traced. On big grids with several levels, the
-// levels are shared out over up to `maxThreads` threads, each working all
-// rows for its share.
+// The grid is read in place (no copy); memory grows with the lines traced,
+// and beyond them stays within the cells of one strip of about a million
+// cells that may cross a level. With `maxThreads` above 1 a strip's cells
+// are sorted out on threads in bands of rows, then the levels are shared
+// out over the threads, each joining its levels' segments row by row.
 std::vector<std::vector<TracedContour>> traceContours(const ContourTraceInput &input, std::size_t maxThreads);
 
 } // namespace vesk::geoprocessing
