@@ -1,26 +1,18 @@
 #include "geoprocessing/engine/Contours.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
-#include <memory>
 #include <vector>
 
-#include <cpl_string.h>
-#include <gdal_alg.h>
-#include <gdal_priv.h>
-#include <ogrsf_frmts.h>
-
+#include "geoprocessing/engine/ContourTracer.h"
 #include "geoprocessing/engine/GdalMemory.h"
-#include "geoprocessing/engine/GridColouring.h"
 #include "geoprocessing/engine/Parallel.h"
-#include "gis/GdalHandles.h"
-#include "gis/GdalSetup.h"
-#include "gis/OgrGeometry.h"
 
 namespace vesk::geoprocessing {
 
@@ -38,11 +30,54 @@ ContourResult stopped(vesk::gis::FeatureSet set, std::string error)
     return result;
 }
 
+// The number as read back from its text of ten significant digits, in
+// any locale.
+double asWritten(double value)
+{
+    const std::string text = gdalNumber(value, 10);
+    double read = value;
+    std::from_chars(text.data(), text.data() + text.size(), read);
+    return read;
+}
+
+// The lowest and highest sample with data, worked in bands on threads.
+std::optional<std::pair<double, double>> heightRange(const Grid &grid)
+{
+    const float *samples = grid.samples.data();
+    const std::size_t count = grid.samples.size();
+    constexpr std::size_t perBand = std::size_t(1) << 20;
+    const std::size_t bands = (count + perBand - 1) / perBand;
+    std::vector<std::pair<float, float>> found(bands, {std::numeric_limits<float>::infinity(),
+                                                       -std::numeric_limits<float>::infinity()});
+    inBands(bands, 4, [&](std::size_t first, std::size_t end) {
+        for (std::size_t band = first; band < end; ++band) {
+            float low = found[band].first, high = found[band].second;
+            const std::size_t to = std::min(count, (band + 1) * perBand);
+            for (std::size_t i = band * perBand; i < to; ++i) {
+                const float v = samples[i];
+                // NaN fails both tests.
+                if (v == float(noData))
+                    continue;
+                low = v < low ? v : low;
+                high = v > high ? v : high;
+            }
+            found[band] = {low, high};
+        }
+    });
+    float low = std::numeric_limits<float>::infinity(), high = -low;
+    for (const auto &[l, h] : found) {
+        low = std::min(low, l);
+        high = std::max(high, h);
+    }
+    if (!(low <= high))
+        return std::nullopt;
+    return std::make_pair(double(low), double(high));
+}
+
 } // namespace
 
 ContourResult contours(const Grid &elevation, double interval, double base, int indexEvery)
 {
-    vesk::gis::ensureGdalSetup();
     vesk::gis::FeatureSet out;
     out.name = "Contours";
     out.kind = vesk::gis::GeometryKind::Line;
@@ -61,137 +96,67 @@ ContourResult contours(const Grid &elevation, double interval, double base, int 
     }
     // A tiny interval over a tall range would have the generator walk
     // billions of levels; the tool has no way to stop such a run.
-    const auto range = sampleRange(elevation);
+    const auto range = heightRange(elevation);
     if (range && (range->second - range->first) / interval > double(maxContourLevels)) {
         return stopped(std::move(out), "the interval makes more than 100,000 contour levels");
     }
-    GDALDriver *rasterDriver = memoryDriver(true);
-    GDALDriver *vectorDriver = memoryDriver(false);
-    if (!rasterDriver || !vectorDriver) {
-        return stopped(std::move(out), "the in-memory driver is not available");
+    // The levels the samples' range can cross, one below and one above to
+    // spare; the interval and base are taken as ten significant digits, as
+    // the tool writes them.
+    const double step = asWritten(interval);
+    const double origin = asWritten(base);
+    ContourTraceInput input;
+    input.samples = elevation.samples.data();
+    input.columns = elevation.columns;
+    input.rows = elevation.rows;
+    input.noData = float(noData);
+    input.origin = origin;
+    input.step = step;
+    if (range) {
+        input.firstIndex = (long long)std::floor((range->first - origin) / step) - 1;
+        input.levelCount = std::size_t((long long)std::ceil((range->second - origin) / step) + 1 - input.firstIndex + 1);
     }
-
-    // Large grids with many levels are traced on threads, each tracing its
-    // share of the levels (every n-th one) over the whole grid; the lines
-    // are then gathered level by level, each level's in the order traced.
-    // A level's lines do not depend on the other levels traced with it.
-    const std::string intervalText = gdalNumber(interval, 10);
-    const std::string baseText = gdalNumber(base, 10);
+    // Big grids are traced on threads, each taking a share of the levels.
     const double cells = double(elevation.columns) * double(elevation.rows);
-    std::vector<double> levels;
-    if (range && cells >= double(1 << 20)) {
-        const double step = std::strtod(intervalText.c_str(), nullptr);
-        const double origin = std::strtod(baseText.c_str(), nullptr);
-        const double first = std::floor((range->first - origin) / step) - 1;
-        const double last = std::ceil((range->second - origin) / step) + 1;
-        for (double k = first; k <= last; ++k)
-            levels.push_back(origin + k * step);
-    }
-    const std::size_t workers =
-        levels.size() >= 8 ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) : 1;
+    const std::size_t threads =
+        cells >= double(1 << 20) ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 64) : 1;
+    std::vector<std::vector<TracedContour>> traced = traceContours(input, threads);
 
-    struct Traced {
-        bool ok = false;
-        std::string error;
-        std::vector<std::pair<double, vesk::gis::Geometry>> lines;
+    // Sample space to the grid's positions: sample (c, r) sits at its node.
+    const vesk::gis::Bounds &b = elevation.bounds;
+    const double w = (b.maxX - b.minX) / double(std::max(elevation.columns - 1, 1));
+    const double h = (b.maxY - b.minY) / double(std::max(elevation.rows - 1, 1));
+    const double west = b.minX - w / 2.0, north = b.maxY + h / 2.0;
+    // The lines in the order the generator hands them back: by the row
+    // after which each was finished, then level by level (lowest first),
+    // each level's in the order finished.
+    struct Place {
+        int finishedAfter;
+        std::size_t level;
+        std::size_t line;
     };
-    std::vector<Traced> traced(workers);
-    const auto trace = [&](std::size_t share) {
-        Traced &mine = traced[share];
-        vesk::gis::GdalErrorCapture quiet;
-        // A raster over the grid's own samples, read only: NaN is no data
-        // to the generator as -32768 is.
-        vesk::gis::DatasetPtr raster(rasterDriver->Create("", elevation.columns, elevation.rows, 0, GDT_Float32, nullptr));
-        if (raster) {
-            char pointer[64];
-            std::snprintf(pointer, sizeof pointer, "DATAPOINTER=%p", static_cast<const void *>(elevation.samples.data()));
-            char *bandOptions[] = {pointer, nullptr};
-            if (raster->AddBand(GDT_Float32, bandOptions) != CE_None)
-                raster.reset();
-        }
-        if (!raster) {
-            mine.error = "the elevation could not be prepared";
-            return;
-        }
-        const vesk::gis::Bounds &b = elevation.bounds;
-        const double w = (b.maxX - b.minX) / double(std::max(elevation.columns - 1, 1));
-        const double h = (b.maxY - b.minY) / double(std::max(elevation.rows - 1, 1));
-        double transform[6] = {b.minX - w / 2.0, w, 0.0, b.maxY + h / 2.0, 0.0, -h};
-        raster->SetGeoTransform(transform);
-        GDALRasterBand *band = raster->GetRasterBand(1);
-        band->SetNoDataValue(noData);
-
-        vesk::gis::DatasetPtr vector(vectorDriver->Create("", 0, 0, 0, GDT_Unknown, nullptr));
-        OGRLayer *layer = vector ? vector->CreateLayer("contours", nullptr, wkbLineString, nullptr) : nullptr;
-        bool fieldsMade = false;
-        if (layer) {
-            OGRFieldDefn id("id", OFTInteger);
-            OGRFieldDefn elev("elev", OFTReal);
-            fieldsMade = layer->CreateField(&id, TRUE) == OGRERR_NONE && layer->CreateField(&elev, TRUE) == OGRERR_NONE;
-        }
-        if (!fieldsMade) {
-            mine.error = "the contour layer could not be made";
-            return;
-        }
-        vesk::gis::OptionList options;
-        if (workers > 1) {
-            std::string fixed;
-            for (std::size_t k = share; k < levels.size(); k += workers)
-                fixed += (fixed.empty() ? "" : ",") + gdalNumber(levels[k], 17);
-            if (fixed.empty()) {
-                mine.ok = true;
-                return;
-            }
-            options.set("FIXED_LEVELS", fixed);
-        } else {
-            options.set("LEVEL_INTERVAL", intervalText);
-            options.set("LEVEL_BASE", baseText);
-        }
-        options.set("ID_FIELD", "0");
-        options.set("ELEV_FIELD", "1");
-        options.set("NODATA", gdalNumber(noData, 10));
-        if (GDALContourGenerateEx(GDALRasterBand::ToHandle(band), OGRLayer::ToHandle(layer), options.list, nullptr,
-                                  nullptr) != CE_None) {
-            mine.error = "contours could not be traced";
-            return;
-        }
-        layer->ResetReading();
-        while (true) {
-            vesk::gis::FeaturePtr feature(layer->GetNextFeature());
-            if (!feature)
-                break;
-            vesk::gis::Geometry geometry = vesk::gis::fromOgr(feature->GetGeometryRef(), vesk::gis::GeometryKind::Line);
-            if (!geometry.isEmpty())
-                mine.lines.emplace_back(feature->GetFieldAsDouble(1), std::move(geometry));
-        }
-        mine.ok = true;
-    };
-    inBands(workers, 1, [&](std::size_t first, std::size_t end) {
-        for (std::size_t share = first; share < end; ++share)
-            trace(share);
+    std::vector<Place> order;
+    for (std::size_t k = 0; k < traced.size(); ++k)
+        for (std::size_t i = 0; i < traced[k].size(); ++i)
+            order.push_back({traced[k][i].finishedAfter, k, i});
+    std::stable_sort(order.begin(), order.end(), [](const Place &a, const Place &b) {
+        return a.finishedAfter != b.finishedAfter ? a.finishedAfter < b.finishedAfter : a.level < b.level;
     });
-    for (const Traced &t : traced)
-        if (!t.ok)
-            return stopped(std::move(out), t.error);
-
-    std::vector<std::pair<double, vesk::gis::Geometry>> lines;
-    if (workers == 1) {
-        lines = std::move(traced[0].lines);
-    } else {
-        for (Traced &t : traced)
-            for (auto &line : t.lines)
-                lines.push_back(std::move(line));
-        std::stable_sort(lines.begin(), lines.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
-    }
+    out.features.reserve(order.size());
     int64_t nextId = 1;
-    out.features.reserve(lines.size());
-    for (auto &[level, geometry] : lines) {
+    for (const Place &place : order) {
+        const double level = origin + double(input.firstIndex + (long long)place.level) * step;
         const bool index =
             indexEvery > 0 && std::fabs(std::fmod(std::round((level - base) / interval), double(indexEvery))) < 0.5;
+        ContourLine &line = traced[place.level][place.line].points;
+        vesk::gis::CoordList coords;
+        coords.reserve(line.size());
+        for (const ContourPoint &p : line)
+            coords.push_back({west + p.x * w, north + p.y * -h});
+        ContourLine().swap(line);
         vesk::gis::Feature f;
         f.id = nextId++;
-        f.geometry = std::move(geometry);
+        f.geometry = vesk::gis::makeLine(std::move(coords));
         f.values = {vesk::gis::Value(level), vesk::gis::Value(std::string(index ? "Index" : "Intermediate"))};
         out.features.push_back(std::move(f));
     }

@@ -389,7 +389,7 @@ void BM_ContoursFileAgainstGdalContour(benchmark::State &state)
     const fs::path input = demFile();
     const fs::path ours = kCache / "ours-contours.gpkg";
     const fs::path theirs = kCache / "gdal-contours.gpkg";
-    double seconds = 0, peer = -1;
+    double seconds = 0, peer = -1, reading = 0, tracing = 0;
     long long lines = 0;
     for (auto _ : state) {
         fs::remove(ours);
@@ -399,10 +399,13 @@ void BM_ContoursFileAgainstGdalContour(benchmark::State &state)
             grid.columns = kSide;
             grid.rows = kSide;
             grid.samples = readBand(input);
+            reading = vesk::bench::secondsSince(start);
             // The file's 30 m cells as degrees near the equator: the lines
             // are traced where the samples lie, whatever the units.
             grid.bounds = {0, -30.0 * (kSide - 1), 30.0 * (kSide - 1), 0};
+            const auto traceStart = std::chrono::steady_clock::now();
             const auto tracedResult = vesk::geoprocessing::contours(grid, 20, 0, 5);
+            tracing = vesk::bench::secondsSince(traceStart);
             if (tracedResult.failed())
                 std::cerr << "contours: " << tracedResult.error() << "\n";
             const FeatureSet &traced = tracedResult.valueOrDefault();
@@ -428,6 +431,8 @@ void BM_ContoursFileAgainstGdalContour(benchmark::State &state)
                                      shellQuoted(theirs.string()));
     }
     state.counters["ms"] = seconds * 1000;
+    state.counters["read_ms"] = reading * 1000;
+    state.counters["trace_ms"] = tracing * 1000;
     state.counters["lines"] = double(lines);
     if (peer <= 0)
         return;
