@@ -222,9 +222,11 @@ TEST_F(SyncTakeTest, MessagesAreFoldedInAtOnceAndDrawnOnTheNextRedraw)
     EXPECT_EQ(h.objects.back()[1].label, "K3");
 }
 
-// The member list measures one row for all: every row still gets the
-// height its own texts need, whatever the name (long, accented, other
-// scripts, none), the role or the grey of a member who stopped reporting.
+// The member list measures one row for all and its columns from the rows
+// in view: every row still gets the height its own texts need, whatever
+// the name (long, accented, other scripts, none), the role or the grey of
+// a member who stopped reporting, and the role and age columns are as
+// wide as the widest text in view.
 TEST_F(SyncTakeTest, EveryMemberRowHasTheHeightItsTextsNeed)
 {
     RecordedHooks h;
@@ -254,6 +256,9 @@ TEST_F(SyncTakeTest, EveryMemberRowHasTheHeightItsTextsNeed)
             needed = std::max(needed, tree->itemDelegate()->sizeHint(option, index.siblingAtColumn(column)).height());
         }
         EXPECT_GE(tree->visualItemRect(item).height(), needed) << item->text(0).toStdString();
+        for (const int column : {1, 2})
+            EXPECT_GE(tree->columnWidth(column), tree->fontMetrics().horizontalAdvance(item->text(column)))
+                << item->text(column).toStdString();
     }
 }
 
