@@ -525,12 +525,23 @@ qint64 GisMap::labelTurnSpentMs()
 
 void GisMap::paintWaitingLabels()
 {
-    const bool refreshDue = waitingLabels.empty() || sinceWaitingRefresh.elapsed() >= kWaitingRefreshMs;
-    if (refreshDue && !layersWaiting.empty()) {
-        // A turn of its own: handing a large layer over takes a while.
-        const std::set<uint64_t> layers = std::exchange(layersWaiting, {});
+    // Layers of a few thousand features show their labels as they come; a
+    // larger one is handed over once, when no label waits.
+    std::vector<uint64_t> due;
+    const bool allPainted = waitingLabels.empty();
+    if (allPainted || sinceWaitingRefresh.elapsed() >= kWaitingRefreshMs) {
+        for (const uint64_t id : layersWaiting) {
+            const vesk::gis::document::GisLayer *layer = document->layer(id);
+            if (allPainted || !layer || layer->features.features.size() <= kProgressiveLabelFeatures)
+                due.push_back(id);
+        }
         sinceWaitingRefresh.start();
-        for (const uint64_t id : layers)
+    }
+    if (!due.empty()) {
+        // A turn of its own: handing a layer over takes a while.
+        for (const uint64_t id : due)
+            layersWaiting.erase(id);
+        for (const uint64_t id : due)
             refreshLayer(id);
     } else {
         while (!waitingLabels.empty() && labelTurnSpentMs() < view.labelBudgetMs) {

@@ -159,9 +159,11 @@ private:
     // At most kMaxWaitingLabels wait; a label asked for beyond that is asked
     // for again when its layer is next handed to the engine.
     static constexpr std::size_t kMaxWaitingLabels = 16384;
-    // While labels wait, their layers are handed to the engine again at
-    // most this often (and once no label waits).
+    // While labels wait, layers of at most kProgressiveLabelFeatures
+    // features are handed to the engine again at most this often; every
+    // layer once no label waits.
     static constexpr qint64 kWaitingRefreshMs = 400;
+    static constexpr std::size_t kProgressiveLabelFeatures = 5000;
     struct WaitingLabel {
         QString key;
         QString text;

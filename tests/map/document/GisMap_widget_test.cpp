@@ -754,8 +754,9 @@ TEST_F(LabelTurns, LabelsPaintedInLaterTurnsAreTheSameImages)
 }
 
 // Waiting labels keep the layer's label limit on the same features, each
-// label text is painted once however often its layer is handed over, and
-// a mirror without a budget paints every label at once, as before.
+// label text is painted once however often its layer is handed over, a
+// large layer is handed over again only once its labels are all painted,
+// and a mirror without a budget paints every label at once, as before.
 TEST_F(LabelTurns, WaitingLabelsKeepTheLimitAndArePaintedOnce)
 {
     GisLayer layer = labelledPoints(QStringLiteral("Many"), 4003, {});
@@ -779,6 +780,17 @@ TEST_F(LabelTurns, WaitingLabelsKeepTheLimitAndArePaintedOnce)
     for (const auto &i : engine.icons)
         labelImages += i.anchorY < 0.0 ? 1 : 0; // hung below a marker
     EXPECT_EQ(labelImages, 4000u) << "each label painted once";
+
+    // A layer of more than a few thousand features is handed over again
+    // once, when all its labels are painted, not while they are.
+    GisLayer large = labelledPoints(QStringLiteral("Large"), 6000, {});
+    engine.clearCalls();
+    const uint64_t largeId = doc.addLayer(std::move(large));
+    ASSERT_TRUE(settle(largeId, 4000));
+    const auto handedOver = std::count_if(engine.calls.begin(), engine.calls.end(), [&](const std::string &call) {
+        return call == "setFeatures(" + std::to_string(map->engineLayer(largeId)) + ",6000)";
+    });
+    EXPECT_EQ(handedOver, 1);
 
     // Without a budget every label is there when the layer arrives.
     vesk::map::document::GisMapView view;
