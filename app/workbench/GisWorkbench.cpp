@@ -47,6 +47,9 @@ vesk::map::document::GisMapView mapViewOf(globe::GlobeView *globe)
     view.repaint = [globe] { globe->update(); };
     view.devicePixelRatio = [globe] { return globe->devicePixelRatioF(); };
     view.font = [](int pixelSize, int weight) { return uiFont(pixelSize, weight); };
+    // New labels (a crowd of team contacts, a large labelled layer) are
+    // painted a few at a time between the window's other work.
+    view.labelBudgetMs = 20;
     return view;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <utility>
 
 #include "gis/measures/ColourRamps.h"
 #include "gis/measures/FieldStatistics.h"
@@ -108,6 +110,9 @@ GisMap::GisMap(vesk::gis::document::GisDocument *m_document, GisMapView view_, Q
     connect(document, &vesk::gis::document::GisDocument::styleChanged, this, [this](uint64_t id) { refreshLayer(id); });
     connect(document, &vesk::gis::document::GisDocument::displayChanged, this, [this](uint64_t id) { applyDisplay(id); });
     connect(document, &vesk::gis::document::GisDocument::selectionChanged, this, [this](uint64_t) { updateHighlights(); });
+    waitingTimer.setSingleShot(true);
+    waitingTimer.setInterval(0);
+    connect(&waitingTimer, &QTimer::timeout, this, [this] { paintWaitingLabels(); });
 }
 
 void GisMap::syncLayers()
@@ -347,8 +352,11 @@ bool GisMap::engineRecord(const vesk::gis::document::GisLayer &layer, const vesk
             if (const auto anchor = vesk::gis::measures::anchorPoint(feature.geometry)) {
                 vesk::map::engine::FeatureLabel label;
                 label.anchor = toGeoPoint(*anchor);
-                label.icon = labelIcon(cutLabel(text), style, labelOffset, labelVariant);
-                record.label = label;
+                // A label waiting for a later turn still counts towards the
+                // layer's limit, so the same features carry labels either way.
+                label.icon = labelIcon(layer.id, cutLabel(text), style, labelOffset, labelVariant, fields);
+                if (label.icon >= 0)
+                    record.label = label;
                 ++labels;
             }
         }
@@ -457,16 +465,42 @@ int GisMap::pinIcon(const QString &name, const QColor &colour, double size)
     return registerIcon(iconIds, key, toSpriteImage(vesk::gis::document::pinImage(name, colour, r * size / 65.0), r, 0.5, vesk::gis::document::resolvePin(name)));
 }
 
-int GisMap::labelIcon(const QString &text, const vesk::gis::document::LayerStyle &style, double offset, int variant)
+int GisMap::labelIcon(uint64_t layerId, const QString &text, const vesk::gis::document::LayerStyle &style,
+                      double offset, int variant, RecordFields &fields)
 {
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
-                            .arg(text, QString::number(style.labelSize), vesk::gis::document::colourToText(style.labelColour),
-                                 QString::number(style.labelHalo ? 1 : 0), QString::number(style.labelPlate ? 1 : 0),
-                                 QString::number(offset, 'f', 1), QString::number(variant),
-                                 style.labelHaloColour.name(QColor::HexArgb),
-                                 QString::number(style.labelHaloWidth, 'f', 2));
+    const std::pair<double, int> lookOf{offset, variant};
+    auto look = std::find_if(fields.labelLooks.begin(), fields.labelLooks.end(),
+                             [&](const auto &entry) { return entry.first == lookOf; });
+    if (look == fields.labelLooks.end()) {
+        fields.labelLooks.emplace_back(
+            lookOf, QStringLiteral("|%1|%2|%3|%4|%5|%6|%7|%8")
+                        .arg(QString::number(style.labelSize), vesk::gis::document::colourToText(style.labelColour),
+                             QString::number(style.labelHalo ? 1 : 0), QString::number(style.labelPlate ? 1 : 0),
+                             QString::number(offset, 'f', 1), QString::number(variant),
+                             style.labelHaloColour.name(QColor::HexArgb), QString::number(style.labelHaloWidth, 'f', 2)));
+        look = std::prev(fields.labelLooks.end());
+    }
+    const QString key = text + look->second;
     if (const auto found = labelIds.find(key); found != labelIds.end())
         return found->second;
+    if (view.labelBudgetMs > 0 && labelTurnSpentMs() >= view.labelBudgetMs) {
+        if (waitingKeys.count(key) == 0 && waitingLabels.size() < kMaxWaitingLabels) {
+            waitingKeys.insert(key);
+            waitingLabels.push_back({key, text, style, offset, variant});
+        }
+        if (layersWaiting.empty())
+            sinceWaitingRefresh.start();
+        layersWaiting.insert(layerId);
+        if (!waitingTimer.isActive())
+            waitingTimer.start();
+        return -1;
+    }
+    return registerIcon(labelIds, key, paintLabel(text, style, offset, variant));
+}
+
+vesk::map::engine::MapIcon GisMap::paintLabel(const QString &text, const vesk::gis::document::LayerStyle &style,
+                                              double offset, int variant) const
+{
     const double r = pixelRatio();
     vesk::map::engine::MapIcon sprite = labelSprite(text, style, r, labelFont(style.labelSize), offset);
     if (variant == 2) {
@@ -475,7 +509,51 @@ int GisMap::labelIcon(const QString &text, const vesk::gis::document::LayerStyle
         for (int i = 0; i < 5; ++i)
             sprite.variants.push_back(labelSprite(text, style, r, labelFont(sizes[i]), symbolSizes[i] * 0.5 + 1.0));
     }
-    return registerIcon(labelIds, key, sprite);
+    return sprite;
+}
+
+qint64 GisMap::labelTurnSpentMs()
+{
+    if (!labelTurnOpen) {
+        // The turn ends when the event loop next runs its posted work.
+        labelTurnOpen = true;
+        labelTurn.start();
+        QTimer::singleShot(0, this, [this] { labelTurnOpen = false; });
+    }
+    return labelTurn.elapsed();
+}
+
+void GisMap::paintWaitingLabels()
+{
+    // Layers of a few thousand features show their labels as they come; a
+    // larger one is handed over once, when no label waits.
+    std::vector<uint64_t> due;
+    const bool allPainted = waitingLabels.empty();
+    if (allPainted || sinceWaitingRefresh.elapsed() >= kWaitingRefreshMs) {
+        for (const uint64_t id : layersWaiting) {
+            const vesk::gis::document::GisLayer *layer = document->layer(id);
+            if (allPainted || !layer || layer->features.features.size() <= kProgressiveLabelFeatures)
+                due.push_back(id);
+        }
+        sinceWaitingRefresh.start();
+    }
+    if (!due.empty()) {
+        // A turn of its own: handing a layer over takes a while.
+        for (const uint64_t id : due)
+            layersWaiting.erase(id);
+        for (const uint64_t id : due)
+            refreshLayer(id);
+    } else {
+        while (!waitingLabels.empty() && labelTurnSpentMs() < view.labelBudgetMs) {
+            WaitingLabel next = std::move(waitingLabels.front());
+            waitingLabels.pop_front();
+            waitingKeys.erase(next.key);
+            if (labelIds.count(next.key) == 0)
+                registerIcon(labelIds, next.key, paintLabel(next.text, next.style, next.offset, next.variant));
+        }
+    }
+    if (!waitingLabels.empty() || !layersWaiting.empty())
+        waitingTimer.start();
 }
 
 uint64_t GisMap::engineLayer(uint64_t documentLayerId) const

@@ -3,12 +3,16 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "gis/document/GisDocument.h"
@@ -19,11 +23,17 @@ namespace vesk::map::document {
 
 // What the mirror needs of the globe widget: its engine, a way to ask for a
 // new frame, its device pixel ratio and the interface font for labels.
+// `labelBudgetMs` above 0 is how long one turn of the event loop may spend
+// painting new label images: labels asked for after that are painted at
+// the next turns, in the order they were asked for, and their layers are
+// handed to the engine again once they are ready. 0 paints every label
+// when it is asked for.
 struct GisMapView {
     vesk::map::engine::MapFacade *engine = nullptr;
     std::function<void()> repaint;
     std::function<double()> devicePixelRatio;
     std::function<QFont(int pixelSize, int weight)> font;
+    int labelBudgetMs = 0;
 };
 
 // The style fields a legend swatch is drawn from.
@@ -102,6 +112,9 @@ private:
         int symbol = -1;
         bool mapItems = false;
         int labels = 0;
+        // The look part of the label keys made so far, by label offset and
+        // variant: made once per walk, not once per feature.
+        std::vector<std::pair<std::pair<double, int>, QString>> labelLooks;
     };
     // The layer's engine records one at a time, in the order of its features
     // (features without a geometry the engine draws are passed over).
@@ -113,7 +126,16 @@ private:
                       const vesk::gis::measures::WindBarb &barb);
     int pinIcon(const QString &name, const QColor &colour, double size);
     int namedIcon(const QString &text);
-    int labelIcon(const QString &text, const vesk::gis::document::LayerStyle &style, double offset, int variant);
+    // The label image's id, or -1 while it waits for a later turn.
+    int labelIcon(uint64_t layerId, const QString &text, const vesk::gis::document::LayerStyle &style, double offset,
+                  int variant, RecordFields &fields);
+    vesk::map::engine::MapIcon paintLabel(const QString &text, const vesk::gis::document::LayerStyle &style, double offset,
+                                          int variant) const;
+    // How long this turn of the event loop has painted labels so far.
+    qint64 labelTurnSpentMs();
+    // Paints waiting labels for one turn, or hands the layers that wait for
+    // them to the engine again.
+    void paintWaitingLabels();
     double pixelRatio() const;
     QFont labelFont(int pixelSize) const;
     int registerIcon(std::map<QString, int> &ids, const QString &key, const vesk::map::engine::MapIcon &icon);
@@ -132,6 +154,30 @@ private:
         int id = -1;
     };
     LastMarker lastMarker;
+
+    // Labels waiting for a later turn, in the order they were asked for.
+    // At most kMaxWaitingLabels wait; a label asked for beyond that is asked
+    // for again when its layer is next handed to the engine.
+    static constexpr std::size_t kMaxWaitingLabels = 16384;
+    // While labels wait, layers of at most kProgressiveLabelFeatures
+    // features are handed to the engine again at most this often; every
+    // layer once no label waits.
+    static constexpr qint64 kWaitingRefreshMs = 400;
+    static constexpr std::size_t kProgressiveLabelFeatures = 5000;
+    struct WaitingLabel {
+        QString key;
+        QString text;
+        vesk::gis::document::LayerStyle style;
+        double offset = 0.0;
+        int variant = 0;
+    };
+    std::deque<WaitingLabel> waitingLabels;
+    std::set<QString> waitingKeys;
+    std::set<uint64_t> layersWaiting;
+    QTimer waitingTimer;
+    QElapsedTimer sinceWaitingRefresh;
+    QElapsedTimer labelTurn;
+    bool labelTurnOpen = false;
 };
 
 // The engine parts of a geometry: one point group, one line set, or one

@@ -200,8 +200,8 @@ void expectSteadyReports(const Walk &w, std::size_t atLeast)
 
 // The GUI thread's longest stall allowed here (what the thread itself
 // spent in its longest late turn). A window on a shared machine with a
-// software renderer measures 60-140 ms at 500 contacts and up to about
-// 300 ms at 2,000, while the map draws the labels of new contacts; a crowd
+// software renderer measures about 55 ms at 500 contacts and 80-95 ms at
+// 2,000 (the map paints new labels a few milliseconds per turn); a crowd
 // that is handled per event holds it for seconds.
 constexpr long long kLongestStallMs = 1000;
 
@@ -236,9 +236,9 @@ TEST(TeamAtScaleE2E, TwoThousandContactsAtOneHertzStayLiveAndTheWindowAnswers)
 {
     VESK_REQUIRE_PROGRAM("node", "nodejs");
     VESK_REQUIRE_TOOL(requireCrowd(), "@tak-ps/node-cot (tests/reference/links)");
-    // New contacts join the map as fast as the map draws their labels
-    // between the window's other work (each label several milliseconds on a
-    // software renderer): on a loaded machine not all 2,000 within the walk.
+    // New contacts join the map in steps; their labels follow as the map
+    // paints them between the window's other work (each label several
+    // milliseconds): on a loaded machine not all 2,000 within the walk.
     expectLiveCrowd(walk(2000, 2000, 25, false), 2000, 400);
 }
 

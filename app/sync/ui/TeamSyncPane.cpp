@@ -164,6 +164,13 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     m_memberTree = new QTreeWidget;
     m_memberTree->setHeaderLabels({tr("Name"), tr("Role"), tr("Seen")});
     m_memberTree->setRootIsDecorated(false);
+    // Every row is one line of text: the view takes the first row's height
+    // for all, rather than measuring each row whenever its text changes
+    // (a team of thousands is redrawn several times a second).
+    m_memberTree->setUniformRowHeights(true);
+    // Columns sized to their contents measure the rows in view, not a
+    // thousand rows at each refresh.
+    m_memberTree->header()->setResizeContentsPrecision(0);
     m_memberTree->setMinimumHeight(120);
     m_memberTree->setMaximumHeight(220);
     m_memberTree->header()->setStretchLastSection(false);

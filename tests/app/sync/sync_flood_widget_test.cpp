@@ -15,6 +15,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
+#include <QAbstractItemDelegate>
+#include <QCoreApplication>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 
 using namespace vesk::app::sync;
@@ -217,6 +220,46 @@ TEST_F(SyncTakeTest, MessagesAreFoldedInAtOnceAndDrawnOnTheNextRedraw)
     p->flushRefresh();
     ASSERT_EQ(h.objects.back().size(), 2u);
     EXPECT_EQ(h.objects.back()[1].label, "K3");
+}
+
+// The member list measures one row for all and its columns from the rows
+// in view: every row still gets the height its own texts need, whatever
+// the name (long, accented, other scripts, none), the role or the grey of
+// a member who stopped reporting, and the role and age columns are as
+// wide as the widest text in view.
+TEST_F(SyncTakeTest, EveryMemberRowHasTheHeightItsTextsNeed)
+{
+    RecordedHooks h;
+    TeamSyncPane *p = inSession(h);
+    const std::vector<std::string> names = {"Eve", "Åsa Øberg-Ünal", "Jürgen «Team 4» Müller", "Δημήτρης", "救援队 第三组",
+                                            "صقر", std::string(200, 'W'), ""};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        nlohmann::json data = {{"lat", 1}, {"lng", 2 + double(i) * 0.001}, {"role", i % 2 ? "Medic" : ""}};
+        if (!names[i].empty())
+            data["name"] = names[i];
+        take(p, "pos", data, "de" + std::to_string(2000000 + i));
+    }
+    p->flushRefresh();
+    QTreeWidget *tree = p->memberTree();
+    ASSERT_EQ(tree->topLevelItemCount(), int(names.size()));
+    tree->resize(420, 400);
+    tree->show();
+    QCoreApplication::processEvents();
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        QTreeWidgetItem *item = tree->topLevelItem(row);
+        const QModelIndex index = tree->model()->index(row, 0);
+        int needed = 0;
+        for (int column = 0; column < tree->columnCount(); ++column) {
+            QStyleOptionViewItem option;
+            option.initFrom(tree);
+            option.font = tree->font();
+            needed = std::max(needed, tree->itemDelegate()->sizeHint(option, index.siblingAtColumn(column)).height());
+        }
+        EXPECT_GE(tree->visualItemRect(item).height(), needed) << item->text(0).toStdString();
+        for (const int column : {1, 2})
+            EXPECT_GE(tree->columnWidth(column), tree->fontMetrics().horizontalAdvance(item->text(column)))
+                << item->text(column).toStdString();
+    }
 }
 
 TEST_F(SyncTakeTest, ChatIsTakenAtMostTwentyLinesASecond)
