@@ -81,6 +81,7 @@ class MapStylingWiring;
 
 class TerrainTintRows;
 class StatusBarOwner;
+class ToolRuns;
 class NotificationsOwner;
 class TilesetSources;
 class ArchiveSources;
@@ -277,11 +278,9 @@ private:
     void toggleSidePage(int page);
     void syncPaneActions();
     // ---- the window's text commands ----
-    // The ribbon's tab, the night-filter mode ("off", "dim", "red"), a tool
-    // of the Geoprocessing page (run with its defaults once the globe has
-    // settled), a TAK server (TeamPaneBuilder.cpp).
+    // The night-filter mode ("off", "dim", "red"), a TAK server
+    // (TeamPaneBuilder.cpp).
     void setNightMode(const QString &mode);
-    void openTool(const QString &id, bool run);
     void connectTak(const QString &url);
     // The link's text: a coordinate, a place or a share link (LinksAndPointMenu.cpp).
     void openLink(const QString &link);
@@ -402,10 +401,10 @@ private:
     bool m_customFrame = false;
     Qt::Edges m_resizeCursorEdges; // the edges whose cursor is shown, none for the normal one
     QPointer<QObject> m_startLookup; // the first-position lookup while it runs
-    QString m_pendingToolRun; // a tool to run once the globe has settled
 
     // Owners
     StatusBarOwner *m_status = nullptr;
+    ToolRuns *m_toolRuns = nullptr; // the Geoprocessing page's tools opened and run by name
     NotificationsOwner *m_notices = nullptr;
     TerrainTintRows *m_tintRows = nullptr;
     TilesetSources *m_tilesets = nullptr;

@@ -2,6 +2,7 @@
 // map with the task tabs below it, the side column with the side panel above
 // the contents panel; and the operations that show and hide those panes.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/ToolRuns.h"
 #include "app/mainwindow/panes/AnalysisPanes.h"
 #include "app/mainwindow/panes/ServerWiring.h"
 #include "app/mainwindow/panes/DownloadWiring.h"
@@ -107,6 +108,11 @@ void MainWindow::buildShell()
     m_shell.toolsPane = buildGeoprocessingPane(this, m_workbench, m_globe);
     m_shell.toolsPage = m_shell.sidePanel->addPage(tr("Geoprocessing"), m_shell.toolsPane, QStringLiteral("handyman"));
     m_shell.panePages[m_shell.toolsPane] = m_shell.toolsPage; // the workbench shows it through its host
+    ToolRunParts toolRuns;
+    toolRuns.pane = m_shell.toolsPane;
+    toolRuns.globeSettled = [this] { return m_globe->isSettled(); };
+    toolRuns.showPage = [this] { showSidePage(m_shell.toolsPage); };
+    m_toolRuns = new ToolRuns(std::move(toolRuns), this);
     m_receiver->setPage(m_shell.sidePanel->addPage(tr("Receiver"), buildReceiverPanel(), QStringLiteral("satellite_alt")));
     m_download->setPage(
         m_shell.sidePanel->addPage(tr("Download Area"), buildDownloadPane(), QStringLiteral("download_for_offline")));

@@ -13,6 +13,7 @@
 #include "app/mainwindow/owners/ArchiveSources.h"
 #include "app/mainwindow/owners/GlobeCommands.h"
 #include "app/mainwindow/owners/StatusBarOwner.h"
+#include "app/mainwindow/owners/ToolRuns.h"
 
 #include "app/globe/CoordinateTexts.h"
 #include "app/globe/GlobeView.h"
@@ -127,7 +128,7 @@ CommandRoutes MainWindow::commandRoutes()
     routes.showPane = [this](const QString &name) { return showPane(name); };
     routes.setOverlay = [this](const QString &name, bool on) { return setOverlay(name, on); };
     routes.setNightMode = [this](const QString &mode) { setNightMode(mode); };
-    routes.openTool = [this](const QString &id, bool run) { openTool(id, run); };
+    routes.openTool = [this](const QString &id, bool run) { m_toolRuns->openTool(id, run); };
     routes.openLink = [this](const QString &link) { return openLinkText(link); };
     routes.statusText = [this] { return m_status->statusText(); };
     routes.isMapSettled = [this] { return isMapSettled(); };
@@ -238,30 +239,6 @@ void MainWindow::setNightMode(const QString &mode)
 }
 
 
-void MainWindow::openTool(const QString &id, bool run)
-{
-    m_shell.toolsPane->openTool(id);
-    showSidePage(m_shell.toolsPage);
-    if (!run)
-        return;
-    // The tool runs with its defaults once the globe has settled.
-    m_pendingToolRun = id;
-    auto *timer = new QTimer(this);
-    timer->setInterval(250);
-    connect(timer, &QTimer::timeout, this, [this, timer] {
-        if (!m_globe->isSettled())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        m_pendingToolRun.clear();
-        m_shell.toolsPane->runTool();
-    });
-    timer->start();
-}
-
-
-
-
 // ---- picture mode ----
 
 void MainWindow::setShotMode(bool on)
@@ -278,7 +255,7 @@ void MainWindow::setShotMode(bool on)
 
 bool MainWindow::isMapSettled()
 {
-    return m_pendingToolRun.isEmpty() && !(m_shell.toolsPane && m_shell.toolsPane->isRunning()) && m_globe->isSettled()
+    return !(m_toolRuns && m_toolRuns->busy()) && m_globe->isSettled()
            && (!m_referenceOverlays || m_referenceOverlays->idle());
 }
 

@@ -1,15 +1,20 @@
-// The status bar's and the notifications' owners built from the record of
-// what they use, without a window: they follow the globe's signals, stamp
-// the log with the clock they were handed, place what the record names at
-// the bar's right end, refuse a record without its parts, and list a
-// notification under the command row's bell.
+// The status bar's, the notifications' and the tool runs' owners built from
+// the record of what they use, without a window: they follow the globe's
+// signals, stamp the log with the clock they were handed, place what the
+// record names at the bar's right end, refuse a record without its parts,
+// list a notification under the command row's bell, and hold a tool run
+// until the globe has settled.
 #include "app/globe/GlobeView.h"
 #include "app/kit/CommandBar.h"
 #include "app/kit/NotificationCenter.h"
 #include "app/mainwindow/owners/NotificationsOwner.h"
 #include "app/mainwindow/owners/StatusBarOwner.h"
+#include "app/mainwindow/owners/ToolRuns.h"
+#include "geoprocessing/ui/GeoprocessingPane.h"
+#include "gis/document/GisDocument.h"
 #include "base/Clock.h"
 #include "map/engine/io/HostHealth.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/GlobeServicesFixture.h"
 
 #include <QDateTime>
@@ -193,6 +198,44 @@ TEST(NotificationsOwner, RefusesARecordWithoutItsPartsAndListsUnderTheBell)
     owner.notify(QStringLiteral("Chat"), QStringLiteral("again"), {});
     EXPECT_EQ(owner.center()->unreadCount(), 2);
     EXPECT_TRUE(toastHost.findChildren<QWidget *>(QStringLiteral("Toast")).isEmpty());
+}
+
+TEST(ToolRuns, ARunWaitsForTheGlobeToSettle)
+{
+    vesk::gis::document::GisDocument document;
+    vesk::gis::document::GisLayer points;
+    points.name = "Stations";
+    points.features.kind = vesk::gis::GeometryKind::Point;
+    for (int i = 0; i < 5; ++i)
+        points.features.features.push_back({i + 1, vesk::gis::makePoint(10.0 + i * 0.01, 45.0 + (i % 2) * 0.01 + i * i * 0.001), {}});
+    document.addLayer(points);
+    vesk::geoprocessing::ui::GeoprocessingPaneServices services;
+    services.document = &document;
+    vesk::geoprocessing::ui::GeoprocessingPane pane(services);
+    int outputs = 0;
+    pane.addOutput = [&](const vesk::geoprocessing::tools::ToolSpec &, vesk::geoprocessing::tools::ToolOutput) { ++outputs; };
+
+    EXPECT_THROW(ToolRuns({nullptr, [] { return true; }, {}}, nullptr), std::invalid_argument);
+    EXPECT_THROW(ToolRuns({&pane, {}, {}}, nullptr), std::invalid_argument);
+
+    bool settled = false;
+    int pageShown = 0;
+    ToolRuns runs({&pane, [&] { return settled; }, [&] { ++pageShown; }}, nullptr);
+    runs.openTool(QStringLiteral("convexhull"), false);
+    ASSERT_TRUE(pane.currentTool());
+    EXPECT_EQ(pane.currentTool()->id, "convexhull");
+    EXPECT_EQ(pageShown, 1);
+    EXPECT_FALSE(runs.busy()) << "an opened tool does not run by itself";
+
+    runs.openTool(QStringLiteral("convexhull"), true);
+    EXPECT_EQ(pageShown, 2);
+    EXPECT_TRUE(runs.busy());
+    EXPECT_FALSE(vesk::test::waitUntil([&] { return outputs > 0; }, 700)) << "nothing runs before the globe has settled";
+    EXPECT_TRUE(runs.busy());
+    settled = true;
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return outputs > 0; }, 30000));
+    EXPECT_TRUE(vesk::test::waitUntil([&] { return !runs.busy(); }, 30000));
+    EXPECT_EQ(outputs, 1);
 }
 
 } // namespace
