@@ -22,8 +22,7 @@
 
 namespace vesk::app::mainwindow {
 
-NotificationsOwner::NotificationsOwner(NotificationParts parts, QObject *parent)
-    : QObject(parent), m_parts(parts)
+NotificationsOwner::NotificationsOwner(NotificationParts parts, QObject *parent) : QObject(parent), m_parts(parts)
 {
     if (!m_parts.window || !m_parts.toastHost || !m_parts.commandBar)
         throw std::invalid_argument("NotificationsOwner needs the window, the toast host and the command bar");
@@ -52,11 +51,11 @@ void NotificationsOwner::buildTray()
         window->raise();
         window->activateWindow();
     };
-    connect(menu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("map")), tr("Open VESK Dididovevov")),
-            &QAction::triggered, this, bringBack);
+    connect(menu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("map")), tr("Open VESK Dididovevov")), &QAction::triggered,
+            this, bringBack);
     menu->addSeparator();
-    connect(menu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("logout")), tr("Quit")), &QAction::triggered,
-            window, &QWidget::close);
+    connect(menu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("logout")), tr("Quit")), &QAction::triggered, window,
+            &QWidget::close);
     m_tray->setContextMenu(menu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [bringBack](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)

@@ -156,7 +156,6 @@ private:
     QLabel *m_line;
 };
 
-
 using Formatter = std::function<QString(double, double)>;
 
 QLabel *makeRoleLabel(const char *role, const QFont &font)
@@ -265,9 +264,9 @@ StatusBarOwner::StatusBarOwner(StatusBarParts parts, QObject *parent) : QObject(
 
 void StatusBarOwner::log(const QString &text)
 {
-    m_parts.logView->appendPlainText(QDateTime::fromMSecsSinceEpoch(m_parts.clock->wallMs())
-                                         .toString(QStringLiteral("HH:mm:ss")) +
-                                     QStringLiteral("  ") + text);
+    m_parts.logView->appendPlainText(
+        QDateTime::fromMSecsSinceEpoch(m_parts.clock->wallMs()).toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") +
+        text);
 }
 
 void StatusBarOwner::setStatus(const QString &text)
@@ -290,9 +289,8 @@ void StatusBarOwner::refreshAttribution()
 {
     const QString credit = m_parts.globe->attributionText();
     m_attributionLabel->setText(credit.isEmpty() ? m_basemapName : credit);
-    m_attributionLabel->setToolTip(credit.isEmpty()
-                                       ? tr("Basemap: %1").arg(m_basemapName)
-                                       : tr("Basemap: %1\nLicense credit: %2").arg(m_basemapName, credit));
+    m_attributionLabel->setToolTip(credit.isEmpty() ? tr("Basemap: %1").arg(m_basemapName)
+                                                    : tr("Basemap: %1\nLicense credit: %2").arg(m_basemapName, credit));
 }
 
 QString StatusBarOwner::basemapTitle(const QString &id) const
@@ -313,8 +311,9 @@ QString StatusBarOwner::showBasemap(const QString &id)
     refreshAttribution();
     QString detail;
     if (const vesk::map::overlays::BasemapSpec *spec = vesk::map::overlays::findBasemap(id.toStdString())) {
-        detail = tr("%1  \u00b7  to zoom %2")
-                     .arg(QString::fromUtf8(vesk::map::overlays::basemapCategoryName(spec->category)), QString::number(spec->maxZoom));
+        detail =
+            tr("%1  \u00b7  to zoom %2")
+                .arg(QString::fromUtf8(vesk::map::overlays::basemapCategoryName(spec->category)), QString::number(spec->maxZoom));
         log(tr("Basemap: %1  (max zoom %2)  %3")
                 .arg(m_basemapName, QString::number(spec->maxZoom), QString::fromStdString(spec->attribution)));
     } else if (const auto archive = m_parts.globe->archiveInfo(id)) {
@@ -394,11 +393,10 @@ void StatusBarOwner::onTileActivity(int pending)
 
 void StatusBarOwner::onSourceProblem(const QString &basemapId, const QString &reason, int failures)
 {
-    setStatus(tr("%1: %2  (%3 tile%4 failed)")
-                  .arg(basemapTitle(basemapId), reason, QString::number(failures),
-                       failures == 1 ? QString() : QStringLiteral("s")));
+    setStatus(
+        tr("%1: %2  (%3 tile%4 failed)")
+            .arg(basemapTitle(basemapId), reason, QString::number(failures), failures == 1 ? QString() : QStringLiteral("s")));
     m_activityLabel->setText(tr("Source failing"));
 }
-
 
 } // namespace vesk::app::mainwindow

@@ -94,9 +94,7 @@ TEST_F(StatusBarOwnerTest, RefusesARecordWithoutItsParts)
 TEST_F(StatusBarOwnerTest, LogLinesCarryTheHandedClocksTime)
 {
     StatusBarOwner owner(parts(), nullptr);
-    const auto stamp = [this] {
-        return QDateTime::fromMSecsSinceEpoch(clock.wallMs()).toString(QStringLiteral("HH:mm:ss"));
-    };
+    const auto stamp = [this] { return QDateTime::fromMSecsSinceEpoch(clock.wallMs()).toString(QStringLiteral("HH:mm:ss")); };
     owner.log(QStringLiteral("one"));
     clock.advanceMs(3'723'000); // 1 h 2 min 3 s
     owner.setStatus(QStringLiteral("two"));
@@ -207,7 +205,8 @@ TEST(ToolRuns, ARunWaitsForTheGlobeToSettle)
     points.name = "Stations";
     points.features.kind = vesk::gis::GeometryKind::Point;
     for (int i = 0; i < 5; ++i)
-        points.features.features.push_back({i + 1, vesk::gis::makePoint(10.0 + i * 0.01, 45.0 + (i % 2) * 0.01 + i * i * 0.001), {}});
+        points.features.features.push_back(
+            {i + 1, vesk::gis::makePoint(10.0 + i * 0.01, 45.0 + (i % 2) * 0.01 + i * i * 0.001), {}});
     document.addLayer(points);
     vesk::geoprocessing::ui::GeoprocessingPaneServices services;
     services.document = &document;
