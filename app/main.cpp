@@ -5,6 +5,8 @@
 #include "app/kit/StyleSheet.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/panes/AccountWiring.h"
+#include "app/workbench/GisWorkbench.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/CrashHooks.h"
 #include "app/shell/ErrorReporter.h"
@@ -320,7 +322,8 @@ int main(int argc, char **argv)
             QTimer::singleShot(1500, w, [w, notice] { w->setStatus(notice); });
         }
         window->offerSignIn();
-        window->startAccountSync();
+        // The map items follow the account (not in picture mode).
+        window->accountWiring()->startSync(window->workbench()->document());
         window->startUpdater();
         result = app.exec();
     }

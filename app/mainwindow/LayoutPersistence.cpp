@@ -87,9 +87,9 @@ void MainWindow::saveLayout()
     settings.setValue(QStringLiteral("layout/version"), kLayoutVersion);
     settings.setValue(QStringLiteral("layout/geometry"), saveGeometry());
     settings.setValue(QStringLiteral("layout/maximized"), isMaximized() || isFullScreen());
-    settings.setValue(QStringLiteral("layout/contents"), !m_contentsPanel->isHidden());
-    if (!m_sideSplitter->isHidden())
-        settings.setValue(QStringLiteral("layout/sideWidth"), m_sideSplitter->width());
+    settings.setValue(QStringLiteral("layout/contents"), !m_shell.contentsPanel->isHidden());
+    if (!m_shell.sideSplitter->isHidden())
+        settings.setValue(QStringLiteral("layout/sideWidth"), m_shell.sideSplitter->width());
     settings.remove(QStringLiteral("layout/taskWidth"));
     settings.remove(QStringLiteral("layout/state"));
     settings.setValue(QStringLiteral("map/basemap"), m_globe->basemapId());
@@ -110,7 +110,7 @@ void MainWindow::restoreLayout()
     if (settings.value(QStringLiteral("layout/version")).toInt() == kLayoutVersion) {
         contents = settings.value(QStringLiteral("layout/contents"), true).toBool();
         const int side = std::clamp(int(storedNumber(settings, QStringLiteral("layout/sideWidth")).value_or(290)), 240, 640);
-        m_mainSplitter->setSizes({1000, side});
+        m_shell.mainSplitter->setSizes({1000, side});
     }
     setContentsVisible(contents);
     restoreArchives(settings);
@@ -182,7 +182,7 @@ void MainWindow::restoreShell()
     // Provider keys an earlier version left in plain settings are sealed now,
     // not only when their basemap is next chosen.
     m_mapKeys->migratePlainKeys();
-    m_ribbon->setCollapsed(QSettings().value(QStringLiteral("shell/ribbonCollapsed"), false).toBool());
+    m_shell.ribbon->setCollapsed(QSettings().value(QStringLiteral("shell/ribbonCollapsed"), false).toBool());
     m_workbench->restoreSession();
 }
 

@@ -1,6 +1,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/panes/AnalysisPanes.h"
-#include "app/mainwindow/StatusWords.h"
+#include "app/mainwindow/owners/NotificationsOwner.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/mainwindow/WindowCommands.h"
 #include "app/mainwindow/owners/ArchiveSources.h"
 #include "app/mainwindow/owners/GlobeCommands.h"
@@ -18,9 +19,6 @@
 #include "app/globe/GlobeView.h"
 #include "map/overlays/keys/MapKeys.h"
 #include "app/kit/CommandBar.h"
-#include "app/kit/NotificationCenter.h"
-#include "app/kit/NotificationPanel.h"
-#include "app/kit/ToastStack.h"
 #include "app/server/ServerSession.h"
 #include "app/shell/ModalClose.h"
 #include "app/shell/ProcessHealth.h"
@@ -34,13 +32,10 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
@@ -61,7 +56,6 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     // them later moves the whole tree, which styles every widget again.
     if (!qEnvironmentVariableIsSet("VESKGIS_NATIVE_TITLEBAR"))
         setWindowFlag(Qt::FramelessWindowHint, true);
-    QTimer::singleShot(0, this, &MainWindow::buildTray);
     setWindowTitle(QString::fromLatin1(kTitle));
     resize(1600, 950);
     // The window system's close reaches the window while a box is open.
@@ -95,12 +89,12 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     buildAnalysisOwner();
     buildDownloadOwner();
 
-    runDialog = [](QDialog *dialog) { return dialog->exec(); };
-    warningBox = [this](const QString &title, const QString &text) { QMessageBox::warning(this, title, text); };
-    openFileIn = [this](const QString &caption, const QString &folder, const QString &filter) {
+    dialogs.runDialog = [](QDialog *dialog) { return dialog->exec(); };
+    dialogs.warningBox = [this](const QString &title, const QString &text) { QMessageBox::warning(this, title, text); };
+    dialogs.openFileIn = [this](const QString &caption, const QString &folder, const QString &filter) {
         return QFileDialog::getOpenFileName(this, caption, folder, filter);
     };
-    pluginConsent = vesk::plugins::manager::ui::consentDialogPrompt([this]() -> QWidget * { return this; });
+    dialogs.pluginConsent = vesk::plugins::manager::ui::consentDialogPrompt([this]() -> QWidget * { return this; });
 
     buildActions();
     buildReceiverActions();
@@ -110,20 +104,13 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     buildSettingsMenu();
     buildShell();
     buildStatusBar();
-    m_accountWiring->attachButton(m_commandBar->accountButton());
+    m_accountWiring->attachButton(m_shell.commandBar->accountButton());
 
-    m_notifications = new kit::NotificationCenter(this);
-    m_notificationPanel = new kit::NotificationPanel(m_notifications, this);
-    m_toasts = new kit::ToastStack(m_globe);
-    connect(m_notifications, &kit::NotificationCenter::changed, this,
-            [this] { m_commandBar->setUnread(m_notifications->unreadCount()); });
-    connect(m_commandBar, &kit::CommandBar::bellClicked, this, [this] {
-        m_notificationPanel->popUp(m_commandBar->findChild<QToolButton *>(QStringLiteral("NotificationBell")));
-    });
-    connect(m_commandBar, &kit::CommandBar::minimizeRequested, this, &QWidget::showMinimized);
-    connect(m_commandBar, &kit::CommandBar::maximizeRequested, this,
+    m_notices = new NotificationsOwner({this, m_globe, m_shell.commandBar}, this);
+    connect(m_shell.commandBar, &kit::CommandBar::minimizeRequested, this, &QWidget::showMinimized);
+    connect(m_shell.commandBar, &kit::CommandBar::maximizeRequested, this,
             [this] { isMaximized() ? showNormal() : showMaximized(); });
-    connect(m_commandBar, &kit::CommandBar::closeRequested, this, &QWidget::close);
+    connect(m_shell.commandBar, &kit::CommandBar::closeRequested, this, &QWidget::close);
 
     applyDisplayState();
     enableCustomFrame();
@@ -131,10 +118,10 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     connectGlobe();
 
     auto *receiverTimer = new QTimer(this);
-    connect(receiverTimer, &QTimer::timeout, this, &MainWindow::refreshGnss);
+    connect(receiverTimer, &QTimer::timeout, m_receiver, &ReceiverWiring::refresh);
     receiverTimer->start(1000);
 
-    reopenSavedArchives();
+    m_archives->reopenSavedArchives();
     restoreLayout();
     if (!m_hasSavedView)
         openNearUser();
@@ -148,8 +135,9 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
            "double-click to fly in."));
 
     onBasemapChanged(m_globe->basemapId());
-    onViewChanged();
-    refreshGnss();
+    m_status->onViewChanged();
+    syncView3d();
+    m_receiver->refresh();
 }
 
 MainWindow::~MainWindow()
@@ -161,52 +149,46 @@ MainWindow::~MainWindow()
         m_pluginHost->stopAll();
     // A tool run may be sampling the globe's heights: it ends before the
     // globe (and its engine) go.
-    if (m_toolsPane)
-        m_toolsPane->releaseEngine();
+    if (m_shell.toolsPane)
+        m_shell.toolsPane->releaseEngine();
     if (m_pluginHost)
         m_pluginHost->waitForHeights();
 }
 
 void MainWindow::connectGlobe()
 {
-    connect(m_globe, &globe::EngineView::cursorMoved, this, &MainWindow::onCursorMoved);
-    connect(m_globe, &globe::EngineView::cursorLeft, this, &MainWindow::onCursorLeft);
-    connect(m_globe, &globe::GlobeView::viewChanged, this, &MainWindow::onViewChanged);
-    connect(m_globe, &globe::GlobeView::contextReady, this, &MainWindow::onContextReady);
+    // The status bar's owner follows the cursor, the view, the tiles and the
+    // map's messages itself (owners/StatusBarOwner).
+    connect(m_globe, &globe::GlobeView::viewChanged, this, &MainWindow::syncView3d);
     connect(m_globe, &globe::GlobeView::basemapChanged, this, &MainWindow::onBasemapChanged);
-    connect(m_globe, &globe::GlobeView::tileActivity, this, &MainWindow::onTileActivity);
-    connect(m_globe, &globe::GlobeView::sourceProblem, this, &MainWindow::onSourceProblem);
-    connect(m_globe, &globe::GlobeView::message, this, &MainWindow::onMapMessage);
-    connect(m_globe, &globe::GlobeView::networkUnreachable, this, &MainWindow::showOfflineNotice);
     connect(m_globe, &globe::GlobeView::contextRequested, this, &MainWindow::showMapContextMenu);
     connect(m_globe, &globe::GlobeView::toolChanged, this, [this](globe::MapTool tool) { syncToolActions(int(tool)); });
 }
 
-QAction *MainWindow::action(const QString &text) const { return m_actions.value(text); }
+QAction *MainWindow::action(const QString &text) const { return m_menus.actions.value(text); }
+
+void MainWindow::syncView3d()
+{
+    const bool blocked = m_menus.view3dAction->blockSignals(true);
+    m_menus.view3dAction->setChecked(m_globe->pitch() > -80.0);
+    m_menus.view3dAction->blockSignals(blocked);
+}
+
+kit::NotificationCenter *MainWindow::notifications() const { return m_notices ? m_notices->center() : nullptr; }
 
 
 // ---- messages ----
 
 void MainWindow::log(const QString &text)
 {
-    m_logView->appendPlainText(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) +
-                               QStringLiteral("  ") + text);
+    if (m_status)
+        m_status->log(text);
 }
 
 void MainWindow::setStatus(const QString &text)
 {
-    const QString message = plainStatusText(text);
-    log(message);
-    m_statusLabel->setText(message);
-    m_statusLabel->setToolTip(message);
-    m_statusTimer->start();
-}
-
-QString MainWindow::statusText() const { return m_statusLabel->text(); }
-
-QStringList MainWindow::logLines() const
-{
-    return m_logView->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (m_status)
+        m_status->setStatus(text);
 }
 
 // ---- window events ----
@@ -235,8 +217,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::WindowStateChange && m_commandBar && m_customFrame)
-        m_commandBar->setMaximized(isMaximized());
+    if (event->type() == QEvent::WindowStateChange && m_shell.commandBar && m_customFrame)
+        m_shell.commandBar->setMaximized(isMaximized());
     QMainWindow::changeEvent(event);
 }
 

@@ -49,11 +49,11 @@ void MainWindow::buildMapToolActions()
         decorateAction(tool, row.icon, tr(row.label), tr(row.tip));
         const globe::MapTool which = row.tool;
         connect(tool, &QAction::triggered, m_globe, [this, which] { m_globe->requestTool(which); });
-        m_globeToolActions[std::size_t(int(which) - 1)] = tool;
+        m_menus.globeToolActions[std::size_t(int(which) - 1)] = tool;
     }
     // The tool is requested before its page shows.
-    connect(m_globeToolActions[4], &QAction::triggered, this, [this] { m_analysis->showViewshedPage(); });
-    connect(m_globeToolActions[5], &QAction::triggered, this, [this] { m_analysis->showPointInfoPage(); });
+    connect(m_menus.globeToolActions[4], &QAction::triggered, this, [this] { m_analysis->showViewshedPage(); });
+    connect(m_menus.globeToolActions[5], &QAction::triggered, this, [this] { m_analysis->showPointInfoPage(); });
 
     QAction *clearMeasure = makeAction(tr("Clear &Measurement"));
     decorateAction(clearMeasure, "delete", tr("Clear"), tr("Take the measurement off the map"));
@@ -69,15 +69,15 @@ void MainWindow::buildMapToolActions()
     // choosing Imperial runs it with false through the group.
     auto *units = new QActionGroup(this);
     units->setExclusive(true);
-    m_imperialAction = new QAction(vesk::ui::kit::themedIcon(QStringLiteral("square_foot")), tr("&Imperial (mi, ft)"), units);
-    m_metricAction = new QAction(vesk::ui::kit::themedIcon(QStringLiteral("straighten")), tr("&Metric (km, m)"), units);
-    for (QAction *unit : {m_imperialAction, m_metricAction}) {
+    m_menus.imperialAction = new QAction(vesk::ui::kit::themedIcon(QStringLiteral("square_foot")), tr("&Imperial (mi, ft)"), units);
+    m_menus.metricAction = new QAction(vesk::ui::kit::themedIcon(QStringLiteral("straighten")), tr("&Metric (km, m)"), units);
+    for (QAction *unit : {m_menus.imperialAction, m_menus.metricAction}) {
         unit->setCheckable(true);
-        m_actions.insert(unit->text(), unit);
+        m_menus.actions.insert(unit->text(), unit);
     }
     const bool metric = QSettings().value(QStringLiteral("display/metric"), false).toBool();
-    (metric ? m_metricAction : m_imperialAction)->setChecked(true);
-    connect(m_metricAction, &QAction::toggled, this, [this](bool on) {
+    (metric ? m_menus.metricAction : m_menus.imperialAction)->setChecked(true);
+    connect(m_menus.metricAction, &QAction::toggled, this, [this](bool on) {
         storeSetting(QStringLiteral("display/metric"), on);
         m_globe->setMetric(on);
         m_workbench->setMetric(on);
@@ -88,8 +88,8 @@ void MainWindow::buildMapToolActions()
 void MainWindow::syncToolActions(int tool)
 {
     // Checked exactly when its own tool runs; the sync fires no handler.
-    for (std::size_t i = 0; i < m_globeToolActions.size(); ++i) {
-        QAction *action = m_globeToolActions[i];
+    for (std::size_t i = 0; i < m_menus.globeToolActions.size(); ++i) {
+        QAction *action = m_menus.globeToolActions[i];
         const bool blocked = action->blockSignals(true);
         action->setChecked(int(i) + 1 == tool);
         action->blockSignals(blocked);

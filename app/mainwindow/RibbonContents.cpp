@@ -51,7 +51,7 @@ kit::Ribbon *MainWindow::buildRibbon()
     kit::RibbonGroup *layer = ribbon->addGroup(tr("Layer"));
     add(layer, {"&Basemaps"});
     layer->addMenuButton(tr("Add Data"), QStringLiteral("folder_open"),
-                         tr("GIS files, web data, tile services, offline archives and 3D Tiles"), m_addDataMenu);
+                         tr("GIS files, web data, tile services, offline archives and 3D Tiles"), m_menus.addDataMenu);
     if (QAction *catalog = benchAction("&Imagery Catalog…"))
         layer->addButton(catalog);
     kit::RibbonGroup *inquiry = ribbon->addGroup(tr("Inquiry"));
@@ -66,9 +66,9 @@ kit::Ribbon *MainWindow::buildRibbon()
     auto *search = new QAction(tr("Search"), this);
     decorateAction(search, "search", tr("Search"), tr("Find the place, or go to the coordinate  \u00b7  Enter"));
     connect(search, &QAction::triggered, this, [this] {
-        const QString text = m_searchEdit->text();
+        const QString text = m_shell.searchEdit->text();
         if (text.trimmed().isEmpty()) {
-            m_searchEdit->setFocus(Qt::OtherFocusReason);
+            m_shell.searchEdit->setFocus(Qt::OtherFocusReason);
             return;
         }
         onSearchSubmitted(text);
@@ -125,7 +125,7 @@ kit::Ribbon *MainWindow::buildRibbon()
     kit::RibbonGroup *display = ribbon->addGroup(tr("Display"));
     display->addMenuButton(tr("Night Mode"), QStringLiteral("dark_mode"),
                            tr("Dim the map, or wash it red to keep night vision  \u00b7  Ctrl+Shift+N cycles"),
-                           m_nightModeMenu);
+                           m_menus.nightModeMenu);
     display->addButton(bench->mapLegendAction());
     add(ribbon->addGroup(tr("Window")), {"&Reset Layout", "&Collapse Ribbon"});
     return ribbon;

@@ -16,4 +16,8 @@ namespace vesk::app::mainwindow {
 // returned unchanged.
 QString plainStatusText(const QString &text);
 
+// "999 m", "1.0 km", "100 km": metres below 1,000 m, kilometres with one
+// decimal below 100 km, whole kilometres from there.
+QString distanceText(double metres);
+
 } // namespace vesk::app::mainwindow

@@ -11,7 +11,7 @@ namespace vesk::app::mainwindow {
 void MainWindow::buildTeamActions()
 {
     m_teamSync = std::make_unique<TeamSyncWiring>(ownerServices(*this), teamSyncChat(*this));
-    m_actions.insert(tr("Team &Sync…"), m_teamSync->makeAction());
+    m_menus.actions.insert(tr("Team &Sync…"), m_teamSync->makeAction());
     buildChatAction();
     buildTeamAction();
 }

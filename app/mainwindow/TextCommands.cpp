@@ -12,6 +12,8 @@
 #include "app/mainwindow/WindowCommands.h"
 #include "app/mainwindow/owners/ArchiveSources.h"
 #include "app/mainwindow/owners/GlobeCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
+#include "app/mainwindow/owners/ToolRuns.h"
 
 #include "app/globe/CoordinateTexts.h"
 #include "app/globe/GlobeView.h"
@@ -64,16 +66,16 @@ void MainWindow::buildCommandOwners()
     archiveHooks.removeFromGlobe = [this](const QString &path) { m_globe->removeSource(path); };
     archiveHooks.showRow = [this](const QString &path, const QString &basemapId, const QString &name,
                                   const QString &details) {
-        if (m_layersPanel)
-            m_layersPanel->addArchive(path, basemapId, name, details);
+        if (m_shell.layersPanel)
+            m_shell.layersPanel->addArchive(path, basemapId, name, details);
     };
     archiveHooks.removeRow = [this](const QString &path) {
-        if (m_layersPanel)
-            m_layersPanel->removeArchive(path);
+        if (m_shell.layersPanel)
+            m_shell.layersPanel->removeArchive(path);
     };
     archiveHooks.offerBasemap = [this](const QString &id, const QString &name) {
         bool listed = false;
-        for (QAction *choice : m_basemapGroup->actions())
+        for (QAction *choice : m_menus.basemapGroup->actions())
             listed = listed || choice->data().toString() == id;
         if (!listed)
             addBasemapChoice(id, name, nullptr);
@@ -122,13 +124,13 @@ CommandRoutes MainWindow::commandRoutes()
     routes.downloadFailed = [this] { return m_download->failed(); };
     routes.replayNmea = [this](const QString &file) { m_receiver->replayNmeaLog(file); };
     routes.connectReceiver = [this](const QString &port, int baud) { m_receiver->connectReceiver(port, baud); };
-    routes.showTab = [this](const QString &name) { return showTab(name); };
+    routes.showTab = [this](const QString &name) { return m_shell.ribbon->showTab(name); };
     routes.showPane = [this](const QString &name) { return showPane(name); };
     routes.setOverlay = [this](const QString &name, bool on) { return setOverlay(name, on); };
     routes.setNightMode = [this](const QString &mode) { setNightMode(mode); };
-    routes.openTool = [this](const QString &id, bool run) { openTool(id, run); };
+    routes.openTool = [this](const QString &id, bool run) { m_toolRuns->openTool(id, run); };
     routes.openLink = [this](const QString &link) { return openLinkText(link); };
-    routes.statusText = [this] { return statusText(); };
+    routes.statusText = [this] { return m_status->statusText(); };
     routes.isMapSettled = [this] { return isMapSettled(); };
     routes.grabWindow = [this] { return grabWindow(); };
     routes.addressAtText = [this](const QString &text) { return addressAtText(text); };
@@ -137,35 +139,13 @@ CommandRoutes MainWindow::commandRoutes()
     return routes;
 }
 
-// The command line's operations, each handed to its owner.
-void MainWindow::goToText(const QString &text) { m_globeCommands->goToText(text); }
-void MainWindow::setCameraRangePitch(std::optional<double> range, std::optional<double> pitch)
-{
-    m_globeCommands->setCameraRangePitch(range, pitch);
-}
-void MainWindow::setBasemapById(const QString &id) { m_globeCommands->setBasemapById(id); }
-void MainWindow::inspectText(const QString &text) { m_globeCommands->inspectText(text); }
-void MainWindow::viewshedFromText(const QString &text) { m_globeCommands->viewshedFromText(text); }
-void MainWindow::measureFromText(const QString &text) { m_globeCommands->measureFromText(text); }
-void MainWindow::profileFromText(const QString &text) { m_globeCommands->profileFromText(text); }
-void MainWindow::openData(const QString &file) { m_commands->openData(file); }
-void MainWindow::openProject(const QString &file) { m_commands->openProject(file); }
-void MainWindow::symboliseLastLayer(const QString &spec) { m_commands->symboliseLastLayer(spec); }
-void MainWindow::connectUas(const QString &link) { m_commands->connectUas(link); }
-void MainWindow::showLegend(bool on) { m_commands->showLegend(on); }
-bool MainWindow::addTileset(const QString &uri, const QString &token) { return m_commands->addTileset(uri, token); }
-void MainWindow::openTerrainArchive(const QString &file) { m_archives->openTerrainArchiveFile(file); }
-void MainWindow::openMapArchive(const QString &file) { m_archives->openMapArchiveFile(file); }
 bool MainWindow::openTerrainArchiveFile(const QString &path) { return m_archives->openTerrainArchiveFile(path); }
 bool MainWindow::openMapArchiveFile(const QString &path) { return m_archives->openMapArchiveFile(path); }
-void MainWindow::rememberArchive(const QString &key, const QString &value) { m_archives->rememberArchive(key, value); }
-void MainWindow::removeArchive(const QString &path) { m_archives->removeArchive(path); }
-void MainWindow::reopenSavedArchives() { m_archives->reopenSavedArchives(); }
 
 bool MainWindow::setOverlay(const QString &name, bool on)
 {
-    const auto found = m_overlayToggles.find(name);
-    if (found == m_overlayToggles.end() || !found->second) {
+    const auto found = m_menus.overlayToggles.find(name);
+    if (found == m_menus.overlayToggles.end() || !found->second) {
         setStatus(tr("No overlay called \"%1\".").arg(name));
         return false;
     }
@@ -173,7 +153,6 @@ bool MainWindow::setOverlay(const QString &name, bool on)
     return true;
 }
 
-void MainWindow::setOverlayByName(const QString &key, bool on) { m_commands->setOverlayByName(key, on); }
 
 bool MainWindow::showPane(const QString &given)
 {
@@ -196,7 +175,7 @@ bool MainWindow::showPane(const QString &given)
         return true;
     }
     if (name == QLatin1String("basemaps")) {
-        showSidePage(m_basemapsPage);
+        showSidePage(m_shell.basemapsPage);
         return true;
     }
     if (name == QLatin1String("download")) {
@@ -221,7 +200,7 @@ bool MainWindow::showPane(const QString &given)
         return true;
     }
     if (name == QLatin1String("tools")) {
-        showSidePage(m_toolsPage);
+        showSidePage(m_shell.toolsPage);
         return true;
     }
     if (name == QLatin1String("none")) {
@@ -247,45 +226,17 @@ bool MainWindow::showPane(const QString &given)
     return false;
 }
 
-void MainWindow::showPaneByName(const QString &name) { m_commands->showPaneByName(name); }
 
-bool MainWindow::showTab(const QString &name) { return m_ribbon->showTab(name); }
 
-void MainWindow::showRibbonTab(const QString &name) { m_commands->showRibbonTab(name); }
 
 void MainWindow::setNightMode(const QString &mode)
 {
     static const QStringList modes = {QStringLiteral("off"), QStringLiteral("dim"), QStringLiteral("red")};
     const int index = int(modes.indexOf(mode.toLower()));
-    if (index < 0 || !m_nightModeMenu)
+    if (index < 0 || !m_menus.nightModeMenu)
         return;
-    m_nightModeMenu->actions().at(index)->trigger();
+    m_menus.nightModeMenu->actions().at(index)->trigger();
 }
-
-int MainWindow::nightFilter() const { return m_globe->nightFilter(); }
-
-void MainWindow::openTool(const QString &id, bool run)
-{
-    m_toolsPane->openTool(id);
-    showSidePage(m_toolsPage);
-    if (!run)
-        return;
-    // The tool runs with its defaults once the globe has settled.
-    m_pendingToolRun = id;
-    auto *timer = new QTimer(this);
-    timer->setInterval(250);
-    connect(timer, &QTimer::timeout, this, [this, timer] {
-        if (!m_globe->isSettled())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        m_pendingToolRun.clear();
-        m_toolsPane->runTool();
-    });
-    timer->start();
-}
-
-
 
 
 // ---- picture mode ----
@@ -304,7 +255,7 @@ void MainWindow::setShotMode(bool on)
 
 bool MainWindow::isMapSettled()
 {
-    return m_pendingToolRun.isEmpty() && !(m_toolsPane && m_toolsPane->isRunning()) && m_globe->isSettled()
+    return !(m_toolRuns && m_toolRuns->busy()) && m_globe->isSettled()
            && (!m_referenceOverlays || m_referenceOverlays->idle());
 }
 

@@ -1,6 +1,8 @@
 // The window's commands: one QAction each, made once and shown by the ribbon,
 // the menus and the panes; the night-mode menu; action decoration.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/ArchiveSources.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/mainwindow/panes/LayerIcons.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/mainwindow/panes/WindowOwners.h"
@@ -91,7 +93,7 @@ QWidgetAction *addMenuHeading(QMenu *menu, const QString &text)
 QAction *MainWindow::makeAction(const QString &text)
 {
     auto *action = new QAction(text, this);
-    m_actions.insert(text, action);
+    m_menus.actions.insert(text, action);
     return action;
 }
 
@@ -110,32 +112,25 @@ QAction *MainWindow::makeSettingAction(const QString &text, const QString &key, 
 
 void MainWindow::applySunShade()
 {
-    QAction *sunShade = m_overlayToggles[QStringLiteral("sunShade")];
+    QAction *sunShade = m_menus.overlayToggles[QStringLiteral("sunShade")];
     // The moment to the nearest whole minute.
-    const qint64 moment = (sunShadeTime() + 30000) / 60000 * 60000;
+    const qint64 moment = (m_tintRows->sunShadeTime() + 30000) / 60000 * 60000;
     m_globe->setSunShade(sunShade->isChecked(), double(moment));
 }
 
-qint64 MainWindow::sunShadeTime() const { return m_tintRows->sunShadeTime(); }
-void MainWindow::setSunShadeMoment(qint64 ms) { m_tintRows->setSunShadeMoment(ms); }
-QWidget *MainWindow::makeSunShadeRow() { return m_tintRows->makeSunShadeRow(); }
-QWidget *MainWindow::makeTerrainBandsRow() { return m_tintRows->makeTerrainBandsRow(); }
-void MainWindow::editTerrainBands() { m_tintRows->editTerrainBands(); }
 void MainWindow::onAddTileset() { m_tilesets->showAddDialog(); }
-void MainWindow::onAbout() { showAboutBox(this, m_rendererText, runDialog); }
+void MainWindow::onAbout() { showAboutBox(this, m_status->rendererText(), dialogs.runDialog); }
 
 void MainWindow::applyTerrainBands()
 {
-    QAction *terrainBands = m_overlayToggles[QStringLiteral("terrainBands")];
-    m_globe->setTintLegendFeet(!m_metricAction->isChecked());
-    m_globe->setTerrainBands(terrainBands->isChecked(), vesk::map::terrain::encodeBands(this->terrainBands()));
+    QAction *terrainBands = m_menus.overlayToggles[QStringLiteral("terrainBands")];
+    m_globe->setTintLegendFeet(!m_menus.metricAction->isChecked());
+    m_globe->setTerrainBands(terrainBands->isChecked(), vesk::map::terrain::encodeBands(m_tintRows->terrainBands()));
 }
-
-vesk::map::terrain::TerrainBands MainWindow::terrainBands() const { return m_tintRows->terrainBands(); }
 
 void MainWindow::buildActions()
 {
-    openFileDialog = [this](const QString &caption, const QString &filter) {
+    dialogs.openFileDialog = [this](const QString &caption, const QString &filter) {
         return QFileDialog::getOpenFileName(this, caption, QString(), filter);
     };
 
@@ -144,13 +139,13 @@ void MainWindow::buildActions()
     goTo->setShortcut(QKeySequence::Find);
     goTo->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("search")));
     connect(goTo, &QAction::triggered, this, [this] {
-        if (!m_ribbon)
+        if (!m_shell.ribbon)
             return;
-        m_ribbon->showTab(QStringLiteral("Search"));
-        m_ribbon->setCollapsed(false);
-        if (m_searchEdit) {
-            m_searchEdit->setFocus(Qt::ShortcutFocusReason);
-            m_searchEdit->selectAll();
+        m_shell.ribbon->showTab(QStringLiteral("Search"));
+        m_shell.ribbon->setCollapsed(false);
+        if (m_shell.searchEdit) {
+            m_shell.searchEdit->setFocus(Qt::ShortcutFocusReason);
+            m_shell.searchEdit->selectAll();
         }
     });
 
@@ -163,22 +158,22 @@ void MainWindow::buildActions()
     decorateAction(zoomOut, "zoom_out", tr("Zoom Out"), tr("Zoom out"));
     connect(zoomOut, &QAction::triggered, m_globe, [this] { m_globe->zoomBy(-1); });
 
-    m_graticuleAction = makeAction(tr("Lat/Lon &Graticule"));
-    m_graticuleAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+G")));
-    m_graticuleAction->setCheckable(true);
-    decorateAction(m_graticuleAction, "grid_on", tr("Lat/Lon Grid"), tr("Parallels and meridians"));
-    connect(m_graticuleAction, &QAction::toggled, m_globe, &globe::GlobeView::setGraticuleVisible);
-    m_utmGridAction = makeAction(tr("&UTM / MGRS Grid"));
-    m_utmGridAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+U")));
-    m_utmGridAction->setCheckable(true);
-    decorateAction(m_utmGridAction, "grid_4x4", tr("UTM Grid"), tr("UTM zones and the MGRS grid"));
-    connect(m_utmGridAction, &QAction::toggled, m_globe, &globe::GlobeView::setUtmGridVisible);
+    m_menus.graticuleAction = makeAction(tr("Lat/Lon &Graticule"));
+    m_menus.graticuleAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+G")));
+    m_menus.graticuleAction->setCheckable(true);
+    decorateAction(m_menus.graticuleAction, "grid_on", tr("Lat/Lon Grid"), tr("Parallels and meridians"));
+    connect(m_menus.graticuleAction, &QAction::toggled, m_globe, &globe::GlobeView::setGraticuleVisible);
+    m_menus.utmGridAction = makeAction(tr("&UTM / MGRS Grid"));
+    m_menus.utmGridAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+U")));
+    m_menus.utmGridAction->setCheckable(true);
+    decorateAction(m_menus.utmGridAction, "grid_4x4", tr("UTM Grid"), tr("UTM zones and the MGRS grid"));
+    connect(m_menus.utmGridAction, &QAction::toggled, m_globe, &globe::GlobeView::setUtmGridVisible);
 
     QAction *panAndLook = makeAction(tr("&Pan and Look"));
     panAndLook->setShortcut(QKeySequence(Qt::Key_Escape));
     panAndLook->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("pan_tool")));
     connect(panAndLook, &QAction::triggered, this, [this] {
-        if (m_searchEdit && m_searchEdit->hasFocus())
+        if (m_shell.searchEdit && m_shell.searchEdit->hasFocus())
             m_globe->setFocus(Qt::ShortcutFocusReason);
         else
             m_globe->putToolAway();
@@ -187,35 +182,35 @@ void MainWindow::buildActions()
     QAction *northUp = makeAction(tr("&North Up"));
     decorateAction(northUp, "north", tr("North Up"), tr("Turn the view to face north"));
     connect(northUp, &QAction::triggered, m_globe, &globe::GlobeView::northUp);
-    m_view3dAction = makeAction(tr("&3D View"));
-    m_view3dAction->setCheckable(true);
-    m_view3dAction->setChecked(true);
-    decorateAction(m_view3dAction, "view_in_ar", tr("3D View"),
+    m_menus.view3dAction = makeAction(tr("&3D View"));
+    m_menus.view3dAction->setCheckable(true);
+    m_menus.view3dAction->setChecked(true);
+    decorateAction(m_menus.view3dAction, "view_in_ar", tr("3D View"),
                    tr("Tilt the view to look across the ground; off looks straight down"));
-    connect(m_view3dAction, &QAction::triggered, m_globe, &globe::GlobeView::setTilted);
+    connect(m_menus.view3dAction, &QAction::triggered, m_globe, &globe::GlobeView::setTilted);
 
     // Panes
-    m_contentsAction = makeAction(tr("&Contents"));
-    m_contentsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+1")));
-    m_contentsAction->setCheckable(true);
-    m_contentsAction->setChecked(true);
-    decorateAction(m_contentsAction, "toc", tr("Contents"), tr("The layers the map is made of"));
-    connect(m_contentsAction, &QAction::triggered, this, &MainWindow::setContentsVisible);
-    m_basemapsAction = makeAction(tr("&Basemaps"));
-    m_basemapsAction->setCheckable(true);
-    decorateAction(m_basemapsAction, "map", tr("Basemaps"), tr("Choose the basemap, in the pane on the right"));
-    connect(m_basemapsAction, &QAction::triggered, this, [this] { toggleSidePage(m_basemapsPage); });
-    m_messageLogAction = makeAction(tr("&Message Log"));
-    m_messageLogAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+J")));
-    m_messageLogAction->setCheckable(true);
-    decorateAction(m_messageLogAction, "terminal", tr("Message Log"), tr("What the application has said"));
-    connect(m_messageLogAction, &QAction::triggered, this,
-            [this](bool checked) { showTaskPane(checked ? m_logView : nullptr); });
+    m_menus.contentsAction = makeAction(tr("&Contents"));
+    m_menus.contentsAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+1")));
+    m_menus.contentsAction->setCheckable(true);
+    m_menus.contentsAction->setChecked(true);
+    decorateAction(m_menus.contentsAction, "toc", tr("Contents"), tr("The layers the map is made of"));
+    connect(m_menus.contentsAction, &QAction::triggered, this, &MainWindow::setContentsVisible);
+    m_menus.basemapsAction = makeAction(tr("&Basemaps"));
+    m_menus.basemapsAction->setCheckable(true);
+    decorateAction(m_menus.basemapsAction, "map", tr("Basemaps"), tr("Choose the basemap, in the pane on the right"));
+    connect(m_menus.basemapsAction, &QAction::triggered, this, [this] { toggleSidePage(m_shell.basemapsPage); });
+    m_menus.messageLogAction = makeAction(tr("&Message Log"));
+    m_menus.messageLogAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+J")));
+    m_menus.messageLogAction->setCheckable(true);
+    decorateAction(m_menus.messageLogAction, "terminal", tr("Message Log"), tr("What the application has said"));
+    connect(m_menus.messageLogAction, &QAction::triggered, this,
+            [this](bool checked) { showTaskPane(checked ? m_shell.logView : nullptr); });
 
     // Overlays and scene
     for (const SceneOverlay &row : kSlopeOverlays) {
         const auto apply = row.apply;
-        m_overlayToggles[QString::fromLatin1(row.name)] = makeSettingAction(
+        m_menus.overlayToggles[QString::fromLatin1(row.name)] = makeSettingAction(
             tr(row.text), QString::fromLatin1(row.key), row.fallback, [this, apply](bool on) { (m_globe->*apply)(on); });
     }
     // Sun and shade and terrain colouring read their action (and the units)
@@ -223,36 +218,36 @@ void MainWindow::buildActions()
     QAction *sunShade = makeSettingAction(tr("Sun && &Shade"), QStringLiteral("overlays/sunShade"), false,
                                           [this](bool) { applySunShade(); });
     sunShade->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("sunny")));
-    m_overlayToggles[QStringLiteral("sunShade")] = sunShade;
+    m_menus.overlayToggles[QStringLiteral("sunShade")] = sunShade;
     QAction *terrainBands = makeSettingAction(tr("Custom &Terrain Coloring"), QStringLiteral("overlays/terrainBands"),
                                               false, [this](bool) { applyTerrainBands(); });
     terrainBands->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("gradient")));
-    m_overlayToggles[QStringLiteral("terrainBands")] = terrainBands;
-    m_colourBlindAction = makeSettingAction(tr("&Color-Blind Palette"), QStringLiteral("display/colourBlind"), false,
+    m_menus.overlayToggles[QStringLiteral("terrainBands")] = terrainBands;
+    m_menus.colourBlindAction = makeSettingAction(tr("&Color-Blind Palette"), QStringLiteral("display/colourBlind"), false,
                                             [this](bool on) { m_globe->setColourBlind(on); });
-    decorateAction(m_colourBlindAction, "contrast", tr("Color-Blind"),
+    decorateAction(m_menus.colourBlindAction, "contrast", tr("Color-Blind"),
                    tr("Palettes that stay apart for red-green color blindness"));
-    m_overlayToggles[QStringLiteral("buildings")] =
+    m_menus.overlayToggles[QStringLiteral("buildings")] =
         makeSettingAction(tr("3D &Buildings"), QStringLiteral("overlays/buildings"), true,
                           [this](bool on) { m_globe->setBuildingsVisible(on); });
-    m_overlayToggles[QStringLiteral("trees")] = makeSettingAction(
+    m_menus.overlayToggles[QStringLiteral("trees")] = makeSettingAction(
         tr("3D &Trees"), QStringLiteral("overlays/trees"), true, [this](bool on) { m_globe->setTreesVisible(on); });
-    decorateAction(m_overlayToggles[QStringLiteral("buildings")], "apartment", tr("Buildings"),
+    decorateAction(m_menus.overlayToggles[QStringLiteral("buildings")], "apartment", tr("Buildings"),
                    tr("Buildings raised to their heights"));
-    decorateAction(m_overlayToggles[QStringLiteral("trees")], "forest", tr("Trees"),
+    decorateAction(m_menus.overlayToggles[QStringLiteral("trees")], "forest", tr("Trees"),
                    tr("Trees in OpenStreetMap's woods"));
     m_referenceOverlays = std::make_unique<ReferenceOverlaysWiring>(
         ownerServices(*this), [this](AddressLookup lookup) { nearestAddress = std::move(lookup); });
-    m_referenceOverlays->registerToggles(m_overlayToggles);
-    m_skyAction = makeSettingAction(tr("S&ky"), QStringLiteral("overlays/sky"), true,
+    m_referenceOverlays->registerToggles(m_menus.overlayToggles);
+    m_menus.skyAction = makeSettingAction(tr("S&ky"), QStringLiteral("overlays/sky"), true,
                                     [this](bool on) { m_globe->setSkyVisible(on); });
-    decorateAction(m_skyAction, "sunny", tr("Sky"), tr("An atmosphere, the sun and the stars"));
-    m_overlayToggles[QStringLiteral("graticule")] = m_graticuleAction;
-    m_overlayToggles[QStringLiteral("utm")] = m_utmGridAction;
-    m_overlayToggles[QStringLiteral("sky")] = m_skyAction;
+    decorateAction(m_menus.skyAction, "sunny", tr("Sky"), tr("An atmosphere, the sun and the stars"));
+    m_menus.overlayToggles[QStringLiteral("graticule")] = m_menus.graticuleAction;
+    m_menus.overlayToggles[QStringLiteral("utm")] = m_menus.utmGridAction;
+    m_menus.overlayToggles[QStringLiteral("sky")] = m_menus.skyAction;
 
     // Night mode: a filter over the map only; the widgets keep their one look.
-    m_nightModeMenu = new QMenu(this);
+    m_menus.nightModeMenu = new QMenu(this);
     auto *nightGroup = new QActionGroup(this);
     nightGroup->setExclusive(true);
     const int stored = QSettings().value(QStringLiteral("display/nightMode"), 0).toInt();
@@ -266,7 +261,7 @@ void MainWindow::buildActions()
         {"dark_mode", "Red Light", "The map washed red, to keep night vision"},
     };
     for (int i = 0; i < 3; ++i) {
-        QAction *choice = m_nightModeMenu->addAction(vesk::ui::kit::themedIcon(QString::fromLatin1(nightRows[i].icon)),
+        QAction *choice = m_menus.nightModeMenu->addAction(vesk::ui::kit::themedIcon(QString::fromLatin1(nightRows[i].icon)),
                                                      tr(nightRows[i].text));
         choice->setStatusTip(tr(nightRows[i].tip));
         choice->setCheckable(true);
@@ -282,23 +277,23 @@ void MainWindow::buildActions()
     cycleNight->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("dark_mode")));
     cycleNight->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+N")));
     connect(cycleNight, &QAction::triggered, this,
-            [this] { m_nightModeMenu->actions().at((m_globe->nightFilter() + 1) % 3)->trigger(); });
+            [this] { m_menus.nightModeMenu->actions().at((m_globe->nightFilter() + 1) % 3)->trigger(); });
 
     // Offline archives
     QAction *offlineMap = makeAction(tr("Open &Offline Map…"));
     offlineMap->setShortcut(QKeySequence::Open);
     decorateAction(offlineMap, "folder_open", tr("Offline Map"), tr("Open a PMTiles map archive from disk, as a basemap"));
     connect(offlineMap, &QAction::triggered, this, [this] {
-        const QString path = openFileDialog(tr("Open Offline Map"), tr("Map archives (*.pmtiles *.mbtiles)"));
+        const QString path = dialogs.openFileDialog(tr("Open Offline Map"), tr("Map archives (*.pmtiles *.mbtiles)"));
         if (!path.isEmpty() && openMapArchiveFile(path))
-            rememberArchive(QStringLiteral("archives/maps"), path);
+            m_archives->rememberArchive(QStringLiteral("archives/maps"), path);
     });
     QAction *terrainArchive = makeAction(tr("Open &Terrain Archive…"));
     decorateAction(terrainArchive, "landscape", tr("Terrain Archive"), tr("Open a terrarium elevation archive from disk"));
     connect(terrainArchive, &QAction::triggered, this, [this] {
-        const QString path = openFileDialog(tr("Open Terrain Archive"), tr("Terrain archives (*.pmtiles *.mbtiles)"));
+        const QString path = dialogs.openFileDialog(tr("Open Terrain Archive"), tr("Terrain archives (*.pmtiles *.mbtiles)"));
         if (!path.isEmpty() && openTerrainArchiveFile(path))
-            rememberArchive(QStringLiteral("archives/terrain"), path);
+            m_archives->rememberArchive(QStringLiteral("archives/terrain"), path);
     });
 
     QAction *tileset = makeAction(tr("Add &3D Tiles…"));
@@ -307,17 +302,17 @@ void MainWindow::buildActions()
     connect(tileset, &QAction::triggered, this, &MainWindow::onAddTileset);
 
     // Window and help
-    m_resetLayoutAction = makeAction(tr("&Reset Layout"));
-    decorateAction(m_resetLayoutAction, "toc", tr("Reset Layout"), tr("Put the panes back where they started"));
-    connect(m_resetLayoutAction, &QAction::triggered, this, &MainWindow::resetLayout);
-    m_collapseRibbonAction = makeAction(tr("&Collapse Ribbon"));
-    m_collapseRibbonAction->setCheckable(true);
-    decorateAction(m_collapseRibbonAction, "keyboard_arrow_up", tr("Collapse Ribbon"), QString());
-    m_collapseRibbonAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+F1")));
-    m_collapseRibbonAction->setToolTip(tr("Show only the tab names, for more map  \u00b7  Ctrl+F1, or double-click a tab"));
-    connect(m_collapseRibbonAction, &QAction::toggled, this, [this](bool on) {
-        if (m_ribbon)
-            m_ribbon->setCollapsed(on);
+    m_menus.resetLayoutAction = makeAction(tr("&Reset Layout"));
+    decorateAction(m_menus.resetLayoutAction, "toc", tr("Reset Layout"), tr("Put the panes back where they started"));
+    connect(m_menus.resetLayoutAction, &QAction::triggered, this, &MainWindow::resetLayout);
+    m_menus.collapseRibbonAction = makeAction(tr("&Collapse Ribbon"));
+    m_menus.collapseRibbonAction->setCheckable(true);
+    decorateAction(m_menus.collapseRibbonAction, "keyboard_arrow_up", tr("Collapse Ribbon"), QString());
+    m_menus.collapseRibbonAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+F1")));
+    m_menus.collapseRibbonAction->setToolTip(tr("Show only the tab names, for more map  \u00b7  Ctrl+F1, or double-click a tab"));
+    connect(m_menus.collapseRibbonAction, &QAction::toggled, this, [this](bool on) {
+        if (m_shell.ribbon)
+            m_shell.ribbon->setCollapsed(on);
     });
     QAction *exitAction = makeAction(tr("E&xit"));
     exitAction->setShortcut(QKeySequence::Quit);
@@ -355,7 +350,7 @@ void MainWindow::buildActions()
         }
         const QString system = tr("VESK Dididovevov %1; %2; Qt %3; %4")
                                    .arg(QCoreApplication::applicationVersion(), QSysInfo::prettyProductName(),
-                                        QStringLiteral(QT_VERSION_STR), m_rendererText);
+                                        QStringLiteral(QT_VERSION_STR), m_status->rendererText());
         kit::showFeedbackDialog(this, network, system);
     });
 
@@ -368,7 +363,7 @@ void MainWindow::buildActions()
     m_workbench->buildActions();
     buildAddDataMenu();
     // The legend's elevation bands follow the units.
-    connect(m_metricAction, &QAction::toggled, this, [this] { applyTerrainBands(); });
+    connect(m_menus.metricAction, &QAction::toggled, this, [this] { applyTerrainBands(); });
 
     // Every window action with a shortcut answers it anywhere in the window.
     for (QAction *each : findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
@@ -384,16 +379,16 @@ void MainWindow::buildActions()
 
 void MainWindow::buildAddDataMenu()
 {
-    m_addDataMenu = new QMenu(this);
-    m_addDataMenu->addAction(m_workbench->addDataAction());
-    m_addDataMenu->addAction(m_workbench->addUrlAction());
-    m_addDataMenu->addAction(m_workbench->pasteAction());
-    m_addDataMenu->addSeparator();
-    m_addDataMenu->addAction(m_workbench->addTileLayerAction());
-    m_addDataMenu->addAction(m_workbench->addWmsAction());
-    m_addDataMenu->addSeparator();
+    m_menus.addDataMenu = new QMenu(this);
+    m_menus.addDataMenu->addAction(m_workbench->addDataAction());
+    m_menus.addDataMenu->addAction(m_workbench->addUrlAction());
+    m_menus.addDataMenu->addAction(m_workbench->pasteAction());
+    m_menus.addDataMenu->addSeparator();
+    m_menus.addDataMenu->addAction(m_workbench->addTileLayerAction());
+    m_menus.addDataMenu->addAction(m_workbench->addWmsAction());
+    m_menus.addDataMenu->addSeparator();
     for (const char *text : {"Open &Offline Map…", "Open &Terrain Archive…", "Add &3D Tiles…"})
-        m_addDataMenu->addAction(action(tr(text)));
+        m_menus.addDataMenu->addAction(action(tr(text)));
 }
 
 } // namespace vesk::app::mainwindow
@@ -403,22 +398,22 @@ namespace vesk::app::mainwindow {
 // The stored display state handed to the globe once, after the actions exist.
 void MainWindow::applyDisplayState()
 {
-    m_globe->setGraticuleVisible(m_graticuleAction->isChecked());
-    m_globe->setUtmGridVisible(m_utmGridAction->isChecked());
-    m_globe->setMetric(m_metricAction->isChecked());
-    m_workbench->setMetric(m_metricAction->isChecked());
-    m_globe->setColourBlind(m_colourBlindAction->isChecked());
+    m_globe->setGraticuleVisible(m_menus.graticuleAction->isChecked());
+    m_globe->setUtmGridVisible(m_menus.utmGridAction->isChecked());
+    m_globe->setMetric(m_menus.metricAction->isChecked());
+    m_workbench->setMetric(m_menus.metricAction->isChecked());
+    m_globe->setColourBlind(m_menus.colourBlindAction->isChecked());
     m_globe->setSlopeAngleOpacity(storedOpacity("overlays/slopeAngleOpacity", 0.5));
     m_globe->setSlopeAspectOpacity(storedOpacity("overlays/slopeAspectOpacity", 0.5));
-    m_globe->setSlopeAngleVisible(m_overlayToggles[QStringLiteral("slopeAngle")]->isChecked());
-    m_globe->setSlopeAspectVisible(m_overlayToggles[QStringLiteral("slopeAspect")]->isChecked());
+    m_globe->setSlopeAngleVisible(m_menus.overlayToggles[QStringLiteral("slopeAngle")]->isChecked());
+    m_globe->setSlopeAspectVisible(m_menus.overlayToggles[QStringLiteral("slopeAspect")]->isChecked());
     m_globe->setSunShadeOpacity(storedOpacity("overlays/sunShadeOpacity", 0.55));
     m_globe->setTerrainBandsOpacity(storedOpacity("overlays/terrainBandsOpacity", 0.6));
     applySunShade();
     applyTerrainBands();
-    m_globe->setBuildingsVisible(m_overlayToggles[QStringLiteral("buildings")]->isChecked());
-    m_globe->setTreesVisible(m_overlayToggles[QStringLiteral("trees")]->isChecked());
-    m_globe->setSkyVisible(m_skyAction->isChecked());
+    m_globe->setBuildingsVisible(m_menus.overlayToggles[QStringLiteral("buildings")]->isChecked());
+    m_globe->setTreesVisible(m_menus.overlayToggles[QStringLiteral("trees")]->isChecked());
+    m_globe->setSkyVisible(m_menus.skyAction->isChecked());
 }
 
 } // namespace vesk::app::mainwindow
@@ -429,13 +424,13 @@ void MainWindow::buildTintAndTilesetOwners()
 {
     TerrainTintHooks tints;
     tints.dialogParent = this;
-    tints.sunShade = m_overlayToggles[QStringLiteral("sunShade")];
-    tints.terrainBands = m_overlayToggles[QStringLiteral("terrainBands")];
-    tints.metric = m_metricAction;
+    tints.sunShade = m_menus.overlayToggles[QStringLiteral("sunShade")];
+    tints.terrainBands = m_menus.overlayToggles[QStringLiteral("terrainBands")];
+    tints.metric = m_menus.metricAction;
     tints.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
     tints.applySunShade = [this] { applySunShade(); };
     tints.applyTerrainBands = [this] { applyTerrainBands(); };
-    tints.runDialog = [this](QDialog *dialog) { return runDialog(dialog); };
+    tints.runDialog = [this](QDialog *dialog) { return dialogs.runDialog(dialog); };
     m_tintRows = new TerrainTintRows(std::move(tints), this);
 
     TilesetHooks tilesets;
@@ -444,16 +439,16 @@ void MainWindow::buildTintAndTilesetOwners()
         return m_globe->addIonAsset(source, token);
     };
     tilesets.showRow = [this](const QString &source, const QString &title) {
-        if (m_layersPanel)
-            m_layersPanel->addTilesetRow(source, title);
+        if (m_shell.layersPanel)
+            m_shell.layersPanel->addTilesetRow(source, title);
     };
     tilesets.log = [this](const QString &line) { log(line); };
-    tilesets.remember = [this](const QString &key, const QString &value) { rememberArchive(key, value); };
+    tilesets.remember = [this](const QString &key, const QString &value) { m_archives->rememberArchive(key, value); };
     tilesets.keepSettings = [this] { return keepSettings; };
-    tilesets.runDialog = [this](QDialog *dialog) { return runDialog(dialog); };
+    tilesets.runDialog = [this](QDialog *dialog) { return dialogs.runDialog(dialog); };
     tilesets.openFileName = [this](QWidget *parent, const QString &caption, const QString &folder,
                                    const QString &filter) {
-        return openFileIn ? openFileIn(caption, folder, filter)
+        return dialogs.openFileIn ? dialogs.openFileIn(caption, folder, filter)
                           : QFileDialog::getOpenFileName(parent, caption, folder, filter);
     };
     m_tilesets = new TilesetSources(std::move(tilesets), this);
@@ -461,21 +456,21 @@ void MainWindow::buildTintAndTilesetOwners()
 
 void MainWindow::withdrawBasemapChoice(const QString &id)
 {
-    for (QAction *choice : m_basemapGroup->actions())
+    for (QAction *choice : m_menus.basemapGroup->actions())
         if (choice->data().toString() == id) {
-            m_basemapGroup->removeAction(choice);
-            if (m_basemapMenu)
-                m_basemapMenu->removeAction(choice);
+            m_menus.basemapGroup->removeAction(choice);
+            if (m_menus.basemapMenu)
+                m_menus.basemapMenu->removeAction(choice);
             choice->deleteLater();
         }
     bool anyArchive = false;
-    for (QAction *choice : m_basemapGroup->actions())
+    for (QAction *choice : m_menus.basemapGroup->actions())
         anyArchive = anyArchive || choice->data().toString().startsWith(QLatin1String("archive:"));
-    if (!anyArchive && m_offlineHeading) {
-        if (m_basemapMenu)
-            m_basemapMenu->removeAction(m_offlineHeading);
-        m_offlineHeading->deleteLater();
-        m_offlineHeading = nullptr;
+    if (!anyArchive && m_menus.offlineHeading) {
+        if (m_menus.basemapMenu)
+            m_menus.basemapMenu->removeAction(m_menus.offlineHeading);
+        m_menus.offlineHeading->deleteLater();
+        m_menus.offlineHeading = nullptr;
     }
 }
 

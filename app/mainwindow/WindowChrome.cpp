@@ -1,21 +1,17 @@
 // The window's own title bar on Linux: a frameless window whose command row
 // moves it (empty surface) and whose edges resize it, both through the window
 // manager (QWindow::startSystemMove / startSystemResize); the tray icon and
-// the routing of notifications to the bell, toasts and tray balloons.
+// the notifications and the tray belong to owners/NotificationsOwner.
 #include "app/mainwindow/MainWindow.h"
 
 #include "app/kit/CommandBar.h"
 #include "ui/kit/Icons.h"
-#include "app/kit/NotificationCenter.h"
-#include "app/kit/ToastStack.h"
+#include "app/mainwindow/owners/NotificationsOwner.h"
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QSystemTrayIcon>
 #include <QWindow>
 
 namespace vesk::app::mainwindow {
@@ -42,8 +38,8 @@ void MainWindow::enableCustomFrame()
         return;
     setWindowFlag(Qt::FramelessWindowHint, true);
     m_customFrame = true;
-    m_commandBar->setWindowButtonsVisible(true);
-    m_commandBar->setMaximized(isMaximized());
+    m_shell.commandBar->setWindowButtonsVisible(true);
+    m_shell.commandBar->setMaximized(isMaximized());
     // Presses anywhere in the window may start a resize at its edges.
     qApp->installEventFilter(this);
 }
@@ -120,8 +116,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         if (edges && windowHandle()->startSystemResize(edges))
             return true;
     }
-    if (widget == m_commandBar || m_commandBar->isAncestorOf(widget)) {
-        if (!m_commandBar->isCaptionPoint(m_commandBar->mapFromGlobal(global)))
+    if (widget == m_shell.commandBar || m_shell.commandBar->isAncestorOf(widget)) {
+        if (!m_shell.commandBar->isCaptionPoint(m_shell.commandBar->mapFromGlobal(global)))
             return QMainWindow::eventFilter(watched, event);
         if (type == QEvent::MouseButtonDblClick) {
             maximized ? showNormal() : showMaximized();
@@ -133,58 +129,16 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::buildTray()
-{
-    if (m_tray || !QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    QIcon icon = windowIcon();
-    if (icon.isNull())
-        icon = QFileIconProvider().icon(QFileInfo(QCoreApplication::applicationFilePath()));
-    m_tray = new QSystemTrayIcon(icon, this);
-    auto *menu = new QMenu(this);
-    const auto bringBack = [this] {
-        showNormal();
-        raise();
-        activateWindow();
-    };
-    connect(menu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("map")), tr("Open VESK Dididovevov")), &QAction::triggered, this,
-            bringBack);
-    menu->addSeparator();
-    connect(menu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("logout")), tr("Quit")), &QAction::triggered, this,
-            &QWidget::close);
-    m_tray->setContextMenu(menu);
-    connect(m_tray, &QSystemTrayIcon::activated, this, [bringBack](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            bringBack();
-    });
-    connect(m_tray, &QSystemTrayIcon::messageClicked, this, bringBack);
-    setTrayStatus(m_trayStatus);
-    m_tray->show();
-}
-
 void MainWindow::notify(const QString &title, const QString &text, std::function<void()> action)
 {
-    if (m_notifications)
-        m_notifications->post(title, text, action);
-    if (!isActiveWindow() || isMinimized()) {
-        buildTray();
-        if (m_tray && QSystemTrayIcon::supportsMessages())
-            m_tray->showMessage(title, text, QSystemTrayIcon::Information, 8000);
-        return;
-    }
-    if (m_toasts)
-        m_toasts->push(title, text, std::move(action));
+    if (m_notices)
+        m_notices->notify(title, text, std::move(action));
 }
 
 void MainWindow::setTrayStatus(const QString &text)
 {
-    m_trayStatus = text;
-    if (!m_tray)
-        return;
-    QStringList parts{tr("VESK Dididovevov running")};
-    if (!text.isEmpty())
-        parts << text;
-    m_tray->setToolTip(parts.join(QStringLiteral(" \u00b7 ")));
+    if (m_notices)
+        m_notices->setTrayStatus(text);
 }
 
 } // namespace vesk::app::mainwindow

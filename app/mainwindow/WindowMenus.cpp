@@ -23,19 +23,19 @@ namespace vesk::app::mainwindow {
 QAction *MainWindow::addBasemapChoice(const QString &id, const QString &title, QMenu *menu)
 {
     const bool archive = id.startsWith(QLatin1String("archive:"));
-    if (archive && !m_offlineHeading)
-        m_offlineHeading = addMenuHeading(m_basemapMenu, tr("Offline"));
-    QMenu *target = menu ? menu : m_basemapMenu;
+    if (archive && !m_menus.offlineHeading)
+        m_menus.offlineHeading = addMenuHeading(m_menus.basemapMenu, tr("Offline"));
+    QMenu *target = menu ? menu : m_menus.basemapMenu;
     QAction *choice = target->addAction(title);
     const QString thumbnail =
         QStringLiteral(":/ui/basemaps/%1.png").arg(QString(id).replace(QLatin1Char(':'), QLatin1Char('_')));
     if (QFile::exists(thumbnail))
         choice->setIcon(QIcon(thumbnail));
     else
-        choice->setIcon(vesk::ui::kit::themedIcon(archive ? QStringLiteral("download_for_offline") : basemapIconName));
+        choice->setIcon(vesk::ui::kit::themedIcon(archive ? QStringLiteral("download_for_offline") : m_menus.basemapIconName));
     choice->setCheckable(true);
     choice->setData(id);
-    m_basemapGroup->addAction(choice);
+    m_menus.basemapGroup->addAction(choice);
     choice->setChecked(id == m_globe->basemapId());
     connect(choice, &QAction::triggered, m_globe, [this, id] { m_globe->setBasemap(id); });
     return choice;
@@ -43,9 +43,9 @@ QAction *MainWindow::addBasemapChoice(const QString &id, const QString &title, Q
 
 void MainWindow::buildBasemapMenu()
 {
-    m_basemapMenu = new QMenu(tr("&Basemap"), this);
-    m_basemapGroup = new QActionGroup(this);
-    m_basemapGroup->setExclusive(true);
+    m_menus.basemapMenu = new QMenu(tr("&Basemap"), this);
+    m_menus.basemapGroup = new QActionGroup(this);
+    m_menus.basemapGroup->setExclusive(true);
 
     std::map<int, std::pair<QString, std::vector<const vesk::map::overlays::BasemapSpec *>>> categories;
     for (const vesk::map::overlays::BasemapSpec &spec : vesk::map::overlays::basemapCatalog()) {
@@ -58,37 +58,37 @@ void MainWindow::buildBasemapMenu()
     // The built-in vector styles first, then the catalogue by category.
     const std::vector<std::pair<QString, QString>> vectors = globe::GlobeView::vectorBasemaps();
     if (!vectors.empty()) {
-        addMenuHeading(m_basemapMenu, tr("Vector"));
-        basemapIconName = QStringLiteral("layers");
+        addMenuHeading(m_menus.basemapMenu, tr("Vector"));
+        m_menus.basemapIconName = QStringLiteral("layers");
         for (const auto &[id, title] : vectors)
             addBasemapChoice(id, title, nullptr);
     }
     for (const auto &[category, entry] : categories) {
-        addMenuHeading(m_basemapMenu, entry.first);
+        addMenuHeading(m_menus.basemapMenu, entry.first);
         const QString name = entry.first.toLower();
         if (name.contains(QLatin1String("imag")))
-            basemapIconName = QStringLiteral("satellite_alt");
+            m_menus.basemapIconName = QStringLiteral("satellite_alt");
         else if (name.contains(QLatin1String("topo")))
-            basemapIconName = QStringLiteral("landscape");
+            m_menus.basemapIconName = QStringLiteral("landscape");
         else if (name.contains(QLatin1String("aero")))
-            basemapIconName = QStringLiteral("air");
+            m_menus.basemapIconName = QStringLiteral("air");
         else if (name.contains(QLatin1String("water")) || name.contains(QLatin1String("naut")) ||
                  name.contains(QLatin1String("marine")))
-            basemapIconName = QStringLiteral("waves");
+            m_menus.basemapIconName = QStringLiteral("waves");
         else
-            basemapIconName = QStringLiteral("map");
+            m_menus.basemapIconName = QStringLiteral("map");
         for (const vesk::map::overlays::BasemapSpec *spec : entry.second)
             addBasemapChoice(QString::fromStdString(spec->id), QString::fromStdString(spec->title), nullptr);
     }
 
     // Providers that need the user's own key: their entries, and the way to give it.
-    addMenuHeading(m_basemapMenu, tr("With Your Own Key"));
+    addMenuHeading(m_menus.basemapMenu, tr("With Your Own Key"));
     for (const vesk::map::overlays::ProviderKeyHelp &help : vesk::map::overlays::providerKeyHelp()) {
         const QString provider = QString::fromStdString(help.provider);
         const QString name = QString::fromStdString(help.name);
-        QMenu *submenu = m_basemapMenu->addMenu(vesk::ui::kit::themedIcon(QStringLiteral("key")), name);
+        QMenu *submenu = m_menus.basemapMenu->addMenu(vesk::ui::kit::themedIcon(QStringLiteral("key")), name);
         for (const vesk::map::overlays::BasemapSpec *spec : vesk::map::overlays::basemapsForProvider(help.provider)) {
-            basemapIconName = spec->category == 1   ? QStringLiteral("satellite_alt")
+            m_menus.basemapIconName = spec->category == 1   ? QStringLiteral("satellite_alt")
                               : spec->category == 0 ? QStringLiteral("landscape")
                                                     : QStringLiteral("map");
             addBasemapChoice(QString::fromStdString(spec->id), QString::fromStdString(spec->title), submenu);
@@ -98,56 +98,56 @@ void MainWindow::buildBasemapMenu()
                                           tr("%1 %2…").arg(name, QString::fromStdString(help.keyName)));
         connect(ask, &QAction::triggered, this, [this, provider] { maps::askMapKey(*m_mapKeys, provider, this); });
     }
-    QAction *keys = m_basemapMenu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("key")), tr("Map Provider Keys…"));
+    QAction *keys = m_menus.basemapMenu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("key")), tr("Map Provider Keys…"));
     connect(keys, &QAction::triggered, this, [this] { maps::manageMapKeys(*m_mapKeys, this); });
 }
 
 void MainWindow::buildSettingsMenu()
 {
-    m_settingsMenu = new QMenu(tr("&Settings"), this);
-    addMenuHeading(m_settingsMenu, tr("Units"));
+    m_menus.settingsMenu = new QMenu(tr("&Settings"), this);
+    addMenuHeading(m_menus.settingsMenu, tr("Units"));
     // A menu row shows an action's icon in place of its check mark: here
     // the check mark tells which units are chosen.
-    for (QAction *unit : {m_imperialAction, m_metricAction}) {
+    for (QAction *unit : {m_menus.imperialAction, m_menus.metricAction}) {
         unit->setIconVisibleInMenu(false);
-        m_settingsMenu->addAction(unit);
+        m_menus.settingsMenu->addAction(unit);
     }
     // The same action as the View ribbon's button: a change in either shows in both.
-    addMenuHeading(m_settingsMenu, tr("Display"));
-    m_settingsMenu->addAction(m_colourBlindAction);
-    m_settingsMenu->addSeparator();
-    auto *errorReports = new QAction(tr("Send &Error Reports"), m_settingsMenu);
+    addMenuHeading(m_menus.settingsMenu, tr("Display"));
+    m_menus.settingsMenu->addAction(m_menus.colourBlindAction);
+    m_menus.settingsMenu->addSeparator();
+    auto *errorReports = new QAction(tr("Send &Error Reports"), m_menus.settingsMenu);
     errorReports->setCheckable(true);
     errorReports->setChecked(shell::autoErrorReportsEnabled());
     errorReports->setStatusTip(
         tr("Send crashes and errors to the developers automatically, with the app and system version"));
     connect(errorReports, &QAction::toggled, this, [](bool on) { shell::setAutoErrorReports(on); });
-    m_settingsMenu->addAction(errorReports);
-    m_settingsMenu->addAction(m_resetLayoutAction);
-    m_settingsMenu->addAction(m_collapseRibbonAction);
+    m_menus.settingsMenu->addAction(errorReports);
+    m_menus.settingsMenu->addAction(m_menus.resetLayoutAction);
+    m_menus.settingsMenu->addAction(m_menus.collapseRibbonAction);
 }
 
 QMenu *MainWindow::buildAppMenu()
 {
-    m_appMenu = new QMenu(this);
+    m_menus.appMenu = new QMenu(this);
     // Project and data: the workbench's entries.
-    m_workbench->fillApplicationMenu(m_appMenu);
+    m_workbench->fillApplicationMenu(m_menus.appMenu);
     // Map sources (the download area only where the build has it).
     for (const char *text : {"Open &Offline Map…", "Open &Terrain Archive…", "&Download Area…", "Add &3D Tiles…"})
         if (QAction *entry = action(tr(text)))
-            m_appMenu->addAction(entry);
-    m_appMenu->addSeparator();
+            m_menus.appMenu->addAction(entry);
+    m_menus.appMenu->addSeparator();
     QAction *account = makeAction(tr("&Account…"));
     account->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("account_circle")));
     connect(account, &QAction::triggered, this, [this] { showAccountWindow(); });
-    m_appMenu->addAction(account);
-    m_appMenu->addMenu(m_settingsMenu);
-    m_appMenu->addSeparator();
+    m_menus.appMenu->addAction(account);
+    m_menus.appMenu->addMenu(m_menus.settingsMenu);
+    m_menus.appMenu->addSeparator();
     for (const char *text : {"&Plugins…", "&Documentation", "&Keyboard Shortcuts", "Send &Feedback…",
                              "&About VESK Dididovevov", "E&xit"})
         if (QAction *entry = action(tr(text)))
-            m_appMenu->addAction(entry);
-    return m_appMenu;
+            m_menus.appMenu->addAction(entry);
+    return m_menus.appMenu;
 }
 
 } // namespace vesk::app::mainwindow

@@ -125,12 +125,8 @@ void MainWindow::offerSignIn() { m_accountWiring->offerSignIn(); }
 
 void MainWindow::showAccountWindow() { m_accountWiring->showAccountWindow(); }
 
-void MainWindow::refreshAccountButton() { m_accountWiring->refreshAccountButton(); }
 
-bool MainWindow::signInOffered() const { return m_accountWiring->signInOffered(); }
 
-QString MainWindow::accountToken() const { return m_accountWiring ? m_accountWiring->accountToken() : QString(); }
 
-void MainWindow::startAccountSync() { m_accountWiring->startSync(m_workbench->document()); }
 
 } // namespace vesk::app::mainwindow

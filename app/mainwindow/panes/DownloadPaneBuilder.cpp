@@ -1,5 +1,6 @@
 #include "app/mainwindow/panes/DownloadWiring.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/mainwindow/owners/ArchiveSources.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 
@@ -185,7 +186,7 @@ void MainWindow::buildDownloadOwner()
     };
     hooks.showSidePage = [this](int page) { showSidePage(page); };
     hooks.shotMode = [this] { return m_shotMode; };
-    hooks.statusText = [this] { return statusText(); };
+    hooks.statusText = [this] { return m_status ? m_status->statusText() : QString(); };
     hooks.setStatus = [this](const QString &text) { setStatus(text); };
     hooks.log = [this](const QString &text) { log(text); };
     hooks.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
@@ -195,12 +196,6 @@ void MainWindow::buildDownloadOwner()
 void MainWindow::buildDownloadAction() { m_download->buildAction(); }
 QWidget *MainWindow::buildDownloadPane() { return m_download->buildPane(); }
 void MainWindow::openDownloadPane() { m_download->openPane(); }
-void MainWindow::setDownloadAddresses(bool on) { m_download->setAddresses(on); }
 bool MainWindow::isDownloadRunning() { return m_download->isRunning(); }
-bool MainWindow::startDownloadArea(const QString &box, const QString &zooms, const QString &basemap,
-                                   const QString &terrain, const QString &folder)
-{
-    return m_download->startDownloadArea(box, zooms, basemap, terrain, folder);
-}
 
 } // namespace vesk::app::mainwindow

@@ -5,6 +5,8 @@
 
 #include "app/kit/LayersPanel.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/TerrainTintRows.h"
+#include "app/mainwindow/owners/ArchiveSources.h"
 #include "app/mainwindow/panes/MapStylingWiring.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/workbench/GisLayerList.h"
@@ -66,12 +68,12 @@ void addTerrainAnalysisRows(MainWindow *window, kit::LayersPanel *panel)
                         QStringLiteral("sunny"));
     addTintOpacityRow(window, panel, sunShade, QStringLiteral("overlays/sunShadeOpacity"), 0.55,
                       &globe::GlobeView::setSunShadeOpacity);
-    addRowWhileChecked(panel, sunShade, window->makeSunShadeRow());
+    addRowWhileChecked(panel, sunShade, window->terrainTintRows()->makeSunShadeRow());
     panel->addToggleRow(QObject::tr("Custom terrain coloring"), bands,
                         QObject::tr("Your own color bands by elevation, slope or aspect"), QStringLiteral("gradient"));
     addTintOpacityRow(window, panel, bands, QStringLiteral("overlays/terrainBandsOpacity"), 0.6,
                       &globe::GlobeView::setTerrainBandsOpacity);
-    addRowWhileChecked(panel, bands, window->makeTerrainBandsRow());
+    addRowWhileChecked(panel, bands, window->terrainTintRows()->makeTerrainBandsRow());
 }
 
 // A switch row over one of the window's actions, found by its text.
@@ -111,7 +113,7 @@ kit::LayersPanel *buildLayersPanel(MainWindow *window)
 {
     auto *panel = new kit::LayersPanel;
     panel->addSection(QObject::tr("Basemap"), window->action(QObject::tr("Open &Offline Map\u2026")));
-    panel->addBasemapPicker([window] { window->showSidePage(window->basemapsPage()); });
+    panel->addBasemapPicker([window] { window->showSidePage(window->shell().basemapsPage); });
     // The workbench's contents list, as a plain row; the panel owns it from
     // here on. Its row menu and double-click reach the workbench through the
     // hooks the workbench set.
@@ -133,7 +135,9 @@ kit::LayersPanel *buildLayersPanel(MainWindow *window)
     panel->addSection(QObject::tr("3D Tiles"), window->action(QObject::tr("Add &3D Tiles\u2026")));
     panel->addTilesetGroup();
     addActionSection(window, panel, QObject::tr("Scene"), kSceneRows);
-    QObject::connect(panel, &kit::LayersPanel::archiveRemoveRequested, window, &MainWindow::removeArchive);
+    ArchiveSources *archives = window->archives();
+    QObject::connect(panel, &kit::LayersPanel::archiveRemoveRequested, window,
+                     [archives](const QString &path) { archives->removeArchive(path); });
     QObject::connect(window->globe(), &globe::GlobeView::mapClicked, window, &MainWindow::showAddressMenu);
     return panel;
 }

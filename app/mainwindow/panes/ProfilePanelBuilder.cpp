@@ -52,6 +52,6 @@ globe::panes::ProfilePanel *AnalysisPanes::buildProfilePanel(QAction *metricActi
     return m_profilePanel;
 }
 
-globe::panes::ProfilePanel *MainWindow::buildProfilePanel() { return m_analysis->buildProfilePanel(m_metricAction); }
+globe::panes::ProfilePanel *MainWindow::buildProfilePanel() { return m_analysis->buildProfilePanel(m_menus.metricAction); }
 
 } // namespace vesk::app::mainwindow

@@ -320,9 +320,9 @@ void MainWindow::buildReceiverOwner()
     hooks.globe = m_globe;
     hooks.workbench = m_workbench;
     hooks.makeAction = [this](const QString &text) { return makeAction(text); };
-    hooks.runDialog = [this](QDialog *dialog) { return runDialog(dialog); };
+    hooks.runDialog = [this](QDialog *dialog) { return dialogs.runDialog(dialog); };
     hooks.openFileIn = [this](const QString &caption, const QString &folder, const QString &filter) {
-        return openFileIn(caption, folder, filter);
+        return dialogs.openFileIn(caption, folder, filter);
     };
     hooks.showSidePage = [this](int page) { showSidePage(page); };
     hooks.toggleSidePage = [this](int page) { toggleSidePage(page); };
@@ -334,11 +334,5 @@ void MainWindow::buildReceiverOwner()
 vesk::gnss::GnssLink *MainWindow::gnssLink() const { return m_receiver->link(); }
 void MainWindow::buildReceiverActions() { m_receiver->buildActions(); }
 QWidget *MainWindow::buildReceiverPanel() { return m_receiver->buildPanel(); }
-void MainWindow::onConnectReceiver() { m_receiver->onConnectReceiver(); }
-void MainWindow::onReplayLog() { m_receiver->onReplayLog(); }
-void MainWindow::onGnssPosition() { m_receiver->onPosition(); }
-void MainWindow::refreshGnss() { m_receiver->refresh(); }
-void MainWindow::connectReceiver(const QString &port, int baud) { m_receiver->connectReceiver(port, baud); }
-void MainWindow::replayNmea(const QString &file) { m_receiver->replayNmeaLog(file); }
 
 } // namespace vesk::app::mainwindow

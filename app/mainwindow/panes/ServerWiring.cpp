@@ -253,12 +253,6 @@ void MainWindow::showServerTracks(const std::vector<vesk::gis::document::LiveLin
 server::ui::ServerPane *MainWindow::buildServerPane() { return m_server->buildPane(); }
 void MainWindow::fillServerRibbon(kit::Ribbon *ribbon) { m_server->fillRibbon(ribbon); }
 void MainWindow::showServerPage(const QString &id) { m_server->showPage(id); }
-void MainWindow::toggleServerSignIn() { m_server->toggleSignIn(); }
 void MainWindow::connectServerSession() { m_server->connectSession(); }
-void MainWindow::signInToServer(const QString &address, const QString &user, const QString &password,
-                                const QString &fingerprint)
-{
-    m_server->signIn(address, user, password, fingerprint);
-}
 
 } // namespace vesk::app::mainwindow

@@ -25,8 +25,8 @@ void MainWindow::buildChatAction()
 QWidget *MainWindow::buildChatPane()
 {
     m_chatPane = new kit::ChatPane([this](const QString &text) { return sendChat(text); });
-    if (m_commandBar)
-        connect(m_commandBar, &kit::CommandBar::connectedClicked, this, &MainWindow::showChat);
+    if (m_shell.commandBar)
+        connect(m_shell.commandBar, &kit::CommandBar::connectedClicked, this, &MainWindow::showChat);
     return m_chatPane;
 }
 
@@ -72,8 +72,8 @@ void MainWindow::refreshConnectedCount()
     // Team Sync's members that still report, and the team pane's contacts.
     const int count = (m_teamSync ? m_teamSync->connectedCount() : 0)
                       + (m_teamPane ? m_teamPane->activeContactCount() : 0);
-    if (m_commandBar)
-        m_commandBar->setConnected(count);
+    if (m_shell.commandBar)
+        m_shell.commandBar->setConnected(count);
     if (m_chatPane)
         m_chatPane->setConnected(count);
 }

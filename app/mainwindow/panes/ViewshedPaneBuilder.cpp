@@ -28,7 +28,7 @@ globe::panes::ViewshedPane *AnalysisPanes::buildViewshedPane(QAction *tool, QAct
 
 QWidget *MainWindow::buildViewshedPane()
 {
-    return m_analysis->buildViewshedPane(m_globeToolActions[std::size_t(int(globe::MapTool::Viewshed) - 1)],
+    return m_analysis->buildViewshedPane(m_menus.globeToolActions[std::size_t(int(globe::MapTool::Viewshed) - 1)],
                                          action(tr("&Clear Viewshed")));
 }
 

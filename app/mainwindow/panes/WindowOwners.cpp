@@ -3,6 +3,9 @@
 #include "app/mainwindow/panes/WindowOwners.h"
 
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/panes/AccountWiring.h"
+#include "app/mainwindow/panes/ReceiverWiring.h"
 #include "app/mainwindow/panes/PluginHost.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
 #include "app/mainwindow/panes/UasWiring.h"
@@ -23,7 +26,7 @@ OwnerServices ownerServices(MainWindow &window)
     services.globe = w->globe();
     services.workbench = w->workbench();
     services.teamPane = [w] { return w->teamPane(); };
-    services.gnssLink = [w] { return w->gnssLink(); };
+    services.gnssLink = [w] { return w->receiver() ? w->receiver()->link() : nullptr; };
     services.log = [w](const QString &line) { w->log(line); };
     services.setStatus = [w](const QString &text) { w->setStatus(text); };
     services.notify = [w](const QString &title, const QString &text, std::function<void()> onClick) {
@@ -36,11 +39,11 @@ OwnerServices ownerServices(MainWindow &window)
     services.decorateAction = &decorateAction;
     // The window's own question seams, which its tests answer.
     services.dialogs.warning = [w](const QString &title, const QString &text) {
-        if (w->warningBox)
-            w->warningBox(title, text);
+        if (w->dialogs.warningBox)
+            w->dialogs.warningBox(title, text);
     };
     services.dialogs.openFile = [w](const QString &caption, const QString &folder, const QString &filter) {
-        return w->openFileIn ? w->openFileIn(caption, folder, filter) : QString();
+        return w->dialogs.openFileIn ? w->dialogs.openFileIn(caption, folder, filter) : QString();
     };
     services.dialogs.confirm = [w](const QString &title, const QString &text) {
         return QMessageBox::question(w, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
@@ -64,24 +67,8 @@ TeamSyncChat teamSyncChat(MainWindow &window)
     return chat;
 }
 
-PluginWindowParts pluginWindowParts(MainWindow &window)
-{
-    MainWindow *w = &window;
-    PluginWindowParts parts;
-    parts.ribbon = [w] { return w->ribbon(); };
-    parts.sidePanel = [w] { return w->sidePanel(); };
-    parts.openData = [w](const QString &file) { w->openData(file); };
-    parts.playVideo = [w](const QString &url) { return w->playUasVideo(url); };
-    parts.consent = [w](const vesk::plugins::PluginManifest &manifest, const QString &richText) {
-        return w->pluginConsent && w->pluginConsent(manifest, richText);
-    };
-    parts.accountToken = [w] { return w->accountToken(); };
-    return parts;
-}
-
 // ---- the UAS pane ----
 
-bool MainWindow::playUasVideo(const QString &url) { return m_uas && m_uas->playVideo(url); }
 
 QWidget *MainWindow::buildUasPane()
 {
@@ -96,8 +83,16 @@ void MainWindow::buildPlugins()
 {
     if (m_pluginHost)
         return;
-    m_pluginHost =
-        new PluginHost(ownerServices(*this), pluginWindowParts(*this), [this](const QString &text) { return makeAction(text); });
+    PluginWindowParts parts;
+    parts.ribbon = [this] { return m_shell.ribbon; };
+    parts.sidePanel = [this] { return m_shell.sidePanel; };
+    parts.openData = [this](const QString &file) { m_commands->openData(file); };
+    parts.playVideo = [this](const QString &url) { return m_uas && m_uas->playVideo(url); };
+    parts.consent = [this](const vesk::plugins::PluginManifest &manifest, const QString &richText) {
+        return dialogs.pluginConsent && dialogs.pluginConsent(manifest, richText);
+    };
+    parts.accountToken = [this] { return m_accountWiring ? m_accountWiring->accountToken() : QString(); };
+    m_pluginHost = new PluginHost(ownerServices(*this), std::move(parts), [this](const QString &text) { return makeAction(text); });
 }
 
 void MainWindow::wirePlugins()
@@ -106,14 +101,8 @@ void MainWindow::wirePlugins()
         m_pluginHost->wire();
 }
 
-vesk::plugins::manager::PluginManager *MainWindow::pluginManager() const
-{
-    return m_pluginHost ? m_pluginHost->manager() : nullptr;
-}
 
-void MainWindow::installPluginFile(const QString &path) { installPlugin(path); }
 
-bool MainWindow::installPlugin(const QString &path) { return m_pluginHost && m_pluginHost->install(path); }
 
 void MainWindow::addPluginMenuItems(QMenu *menu, double lat, double lon)
 {

@@ -11,11 +11,9 @@
 namespace vesk::app::mainwindow {
 
 class MainWindow;
-struct PluginWindowParts;
 struct TeamSyncChat;
 
 OwnerServices ownerServices(MainWindow &window);
 TeamSyncChat teamSyncChat(MainWindow &window);
-PluginWindowParts pluginWindowParts(MainWindow &window);
 
 } // namespace vesk::app::mainwindow

@@ -30,7 +30,7 @@ void BM_WindowConstruction(benchmark::State &state)
 {
     for (auto _ : state) {
         vesk::app::mainwindow::MainWindow window{vesk::test::engineServicesWithOverlays()};
-        benchmark::DoNotOptimize(window.ribbon());
+        benchmark::DoNotOptimize(window.shell().ribbon);
     }
 }
 // CPU of the whole process (every thread) a window, in three repetitions.

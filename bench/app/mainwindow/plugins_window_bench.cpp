@@ -83,10 +83,10 @@ void BM_WindowStartUntil20PluginsRun(benchmark::State &state)
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         QElapsedTimer limit;
         limit.start();
-        while (!allRunning(window.pluginManager(), kPlugins) && limit.elapsed() < 60'000)
+        while (!allRunning(window.pluginHost()->manager(), kPlugins) && limit.elapsed() < 60'000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const auto end = std::chrono::steady_clock::now();
-        if (!allRunning(window.pluginManager(), kPlugins)) {
+        if (!allRunning(window.pluginHost()->manager(), kPlugins)) {
             state.SkipWithError("the plugins did not all start");
             break;
         }

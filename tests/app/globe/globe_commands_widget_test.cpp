@@ -1,6 +1,8 @@
 // The window's globe commands as the command line drives them: terrain and
 // map archives, going to typed coordinates, and camera distance and tilt.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/mainwindow/owners/GlobeCommands.h"
 #include "tests/app/mainwindow/WindowLog.h"
 #include "app/globe/GlobeView.h"
@@ -44,15 +46,15 @@ TEST(GlobeCommands, GoToReadsCoordinatesAndFlies)
         {"   ", false, "", 0, 0}, // blank: no message at all
     };
     for (const auto &c : cases) {
-        const int before = int(window.logLines().size());
-        const QString statusBefore = window.statusText();
+        const int before = int(window.statusBarOwner()->logLines().size());
+        const QString statusBefore = window.statusBarOwner()->statusText();
         EXPECT_EQ(window.globeCommands()->goToText(QString::fromUtf8(c.text)), c.flies) << c.text;
         if (c.flies) {
-            ASSERT_EQ(window.logLines().size(), before + 1) << c.text;
+            ASSERT_EQ(window.statusBarOwner()->logLines().size(), before + 1) << c.text;
             EXPECT_EQ(logTexts(window).last(), QString::fromUtf8(c.logLine)) << c.text;
             EXPECT_TRUE(window.globeCommands()->viewChosen());
         } else {
-            EXPECT_EQ(window.statusText(), *c.logLine ? QString::fromUtf8(c.logLine) : statusBefore) << c.text;
+            EXPECT_EQ(window.statusBarOwner()->statusText(), *c.logLine ? QString::fromUtf8(c.logLine) : statusBefore) << c.text;
             EXPECT_FALSE(logTexts(window).mid(before).join('\n').contains("Go to")) << c.text;
         }
     }
@@ -62,15 +64,15 @@ TEST(GlobeCommands, RangeAndPitchKeepThePlace)
 {
     MainWindow window{vesk::test::engineServices()};
     window.globe()->setView(10, 20, 5'000, 15, -45);
-    window.setCameraRangePitch(250'000, -70);
+    window.commands().setCameraRangePitch(250'000, -70);
     EXPECT_NEAR(window.globe()->range(), 250'000, 1e-6);
     EXPECT_NEAR(window.globe()->pitch(), -70, 1e-6);
     EXPECT_NEAR(window.globe()->latitude(), 10, 1e-9);
     EXPECT_NEAR(window.globe()->heading(), 15, 1e-9);
-    window.setCameraRangePitch(std::nullopt, -30);
+    window.commands().setCameraRangePitch(std::nullopt, -30);
     EXPECT_NEAR(window.globe()->range(), 250'000, 1e-6);
     EXPECT_NEAR(window.globe()->pitch(), -30, 1e-6);
-    window.setCameraRangePitch(1e12, std::nullopt);
+    window.commands().setCameraRangePitch(1e12, std::nullopt);
     EXPECT_NEAR(window.globe()->range(), 40'000'000, 1e-6) << "the globe's own limit";
 }
 
@@ -95,8 +97,8 @@ TEST(GlobeCommands, TerrainArchivesAreLoggedOrRefused)
 
     // A map archive becomes the basemap; an unknown basemap id is refused with its message.
     EXPECT_FALSE(window.openMapArchiveFile(QString::fromStdString((dir / "missing.mbtiles").string())));
-    window.setBasemapById("no-such-basemap");
-    EXPECT_EQ(window.statusText(), QString::fromUtf8("No basemap with id 'no-such-basemap' — ignoring."));
+    window.commands().setBasemapById("no-such-basemap");
+    EXPECT_EQ(window.statusBarOwner()->statusText(), QString::fromUtf8("No basemap with id 'no-such-basemap' — ignoring."));
 }
 
 } // namespace

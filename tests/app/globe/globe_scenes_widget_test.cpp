@@ -3,6 +3,8 @@
 // with its template and zoom, its failure told; tilesets added and logged.
 #include "app/globe/GlobeView.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/io/HostHealth.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -53,7 +55,7 @@ TEST(GlobeScenes, BuildingsAndTreesComeFromTheTileJsonTemplate)
     });
     ::setenv("VESK_OPENFREEMAP_URL", server.url("/planet").c_str(), 1);
     MainWindow window{vesk::test::engineServices()};
-    window.setOverlayByName(QStringLiteral("buildings"), true);
+    window.commands().setOverlayByName(QStringLiteral("buildings"), true);
     ASSERT_TRUE(waitFor([&] { return window.globe()->buildingsLayer() != 0; }));
     const auto *buildings = layerOf(window, window.globe()->buildingsLayer());
     ASSERT_NE(buildings, nullptr);
@@ -66,7 +68,7 @@ TEST(GlobeScenes, BuildingsAndTreesComeFromTheTileJsonTemplate)
     EXPECT_NE(window.globe()->treesLayer(), 0u);
     EXPECT_EQ(requests, 1);
     const quint64 id = window.globe()->buildingsLayer();
-    window.setOverlayByName(QStringLiteral("buildings"), false);
+    window.commands().setOverlayByName(QStringLiteral("buildings"), false);
     EXPECT_EQ(window.globe()->buildingsLayer(), id);
     EXPECT_FALSE(layerOf(window, id)->visible);
     ::unsetenv("VESK_OPENFREEMAP_URL");
@@ -111,9 +113,9 @@ TEST(GlobeScenes, TilesetsAreAddedOnceWithTheirTitlesAndLogged)
     // The window logs what it added.
     std::filesystem::create_directories(dir / "quay");
     std::ofstream(dir / "quay" / "tileset.json") << R"({"asset":{"version":"1.0"},"root":{}})";
-    window.addTileset(QString::fromStdString((dir / "quay" / "tileset.json").string()), {});
-    ASSERT_FALSE(window.logLines().isEmpty());
-    EXPECT_EQ(window.logLines().last().mid(10), "3D Tiles: quay");
+    window.commands().addTileset(QString::fromStdString((dir / "quay" / "tileset.json").string()), {});
+    ASSERT_FALSE(window.statusBarOwner()->logLines().isEmpty());
+    EXPECT_EQ(window.statusBarOwner()->logLines().last().mid(10), "3D Tiles: quay");
     // Removed as a source, it can be added again.
     window.globe()->removeSource(local);
     EXPECT_EQ(window.globe()->addIonAsset(local, {}), std::optional<QString>("harbour"));
@@ -147,7 +149,7 @@ TEST(GlobeScenes, NoAnswerAtAllIsToldAsAnUnreachableNetworkInOneShortLine)
             continue;
         // The status line ends with the short sentence, whole in its label;
         // the service's own line stays in the log.
-        const QString text = window.statusText();
+        const QString text = window.statusBarOwner()->statusText();
         EXPECT_TRUE(text.startsWith("The network cannot be reached; open an offline map with ")) << text.toStdString();
         QLabel *line = nullptr;
         for (QLabel *label : window.statusBar()->findChildren<QLabel *>())
@@ -158,7 +160,7 @@ TEST(GlobeScenes, NoAnswerAtAllIsToldAsAnUnreachableNetworkInOneShortLine)
         // sections of the status bar leave: the read-out tag and the
         // coordinate strip at their smallest, every permanent section at its
         // natural width (with a loading count showing).
-        window.onTileActivity(33);
+        window.statusBarOwner()->onTileActivity(33);
         int others = 0;
         for (QWidget *w : window.statusBar()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             if (w != line && !w->isHidden())
@@ -169,7 +171,7 @@ TEST(GlobeScenes, NoAnswerAtAllIsToldAsAnUnreachableNetworkInOneShortLine)
                 others += std::max(0, w->sizeHint().width() - w->minimumSizeHint().width());
         EXPECT_LE(line->fontMetrics().horizontalAdvance(text), 1280 - others) << others;
         bool logged = false;
-        for (const QString &l : window.logLines())
+        for (const QString &l : window.statusBarOwner()->logLines())
             logged = logged || l.contains("OpenFreeMap did not say where its vector tiles are");
         EXPECT_TRUE(logged);
     }
@@ -197,20 +199,20 @@ TEST(GlobeScenes, OnceTheNetworkIsUnreachableTileHostPausesDoNotPushTheSentenceA
     // While the network is not known to be down, a host that stops
     // answering is said on the status line.
     emit window.globe()->message(terrain);
-    EXPECT_EQ(window.statusText(), terrain);
+    EXPECT_EQ(window.statusBarOwner()->statusText(), terrain);
 
     window.globe()->setBuildingsVisible(true);
-    ASSERT_TRUE(waitFor([&] { return window.statusText().startsWith("The network cannot be reached"); }));
-    const QString sentence = window.statusText();
+    ASSERT_TRUE(waitFor([&] { return window.statusBarOwner()->statusText().startsWith("The network cannot be reached"); }));
+    const QString sentence = window.statusBarOwner()->statusText();
     // Every other host pauses in turn: logged, and the sentence stays.
     emit window.globe()->message(imagery);
     QCoreApplication::processEvents();
-    EXPECT_EQ(window.statusText(), sentence);
-    const QStringList log = window.logLines();
+    EXPECT_EQ(window.statusBarOwner()->statusText(), sentence);
+    const QStringList log = window.statusBarOwner()->logLines();
     ASSERT_FALSE(log.isEmpty());
     EXPECT_TRUE(log.back().endsWith(imagery)) << log.back().toStdString();
     // Other news of the map still takes the line.
     emit window.globe()->message("The camera was refused: its numbers are not all finite.");
-    EXPECT_EQ(window.statusText(), "The camera was refused: its numbers are not all finite.");
+    EXPECT_EQ(window.statusBarOwner()->statusText(), "The camera was refused: its numbers are not all finite.");
     ::unsetenv("VESK_OPENFREEMAP_URL");
 }

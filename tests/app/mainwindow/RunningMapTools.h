@@ -24,7 +24,7 @@ struct RunningMapTool {
 
 inline std::vector<RunningMapTool> runningMapTools(vesk::app::mainwindow::MainWindow &window)
 {
-    const auto &tools = window.globeToolActions();
+    const auto &tools = window.menus().globeToolActions;
     return {
         {"distance", tools[0], vesk::app::globe::MapTool::Distance, false},
         {"distance with a point", tools[0], vesk::app::globe::MapTool::Distance, true},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,7 +12,7 @@ namespace vesk::test {
 inline QStringList logTexts(const vesk::app::mainwindow::MainWindow &window)
 {
     QStringList texts;
-    for (const QString &line : window.logLines())
+    for (const QString &line : window.statusBarOwner()->logLines())
         texts << line.mid(10);
     return texts;
 }

@@ -3,6 +3,7 @@
 // its pane and the log in the window's words, the viewshed's green drape is
 // in the window's picture, and the window says settled once all are done.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
 #include "app/mainwindow/panes/AnalysisPanes.h"
 #include "tests/app/mainwindow/WindowLog.h"
 
@@ -87,7 +88,7 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
 
     // The viewshed: the globe's words on the status line, its summary in the
     // pane, and its drape in the picture.
-    window.viewshedFromText(QStringLiteral("10, 20"));
+    window.commands().viewshedFromText(QStringLiteral("10, 20"));
     ASSERT_TRUE(vesk::test::waitUntil([&] { return window.isMapSettled() && window.globe()->viewshedShown(); }, 60000));
     // The status line clears itself after a while, which a loaded machine
     // can outrun: its words are read from the log.
@@ -110,21 +111,21 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
     EXPECT_GT(greenAfter, greenBefore + map.width() * map.height() / 40) << greenBefore << " " << greenAfter;
 
     // A measured distance: its read-out on the map.
-    window.measureFromText(QStringLiteral("distance; 10, 20; 10.01, 20"));
+    window.commands().measureFromText(QStringLiteral("distance; 10, 20; 10.01, 20"));
     ASSERT_TRUE(vesk::test::waitUntil([&] { return window.isMapSettled(); }, 60000));
     const double metres = vesk::geo::polylineMetres({{10, 20}, {10.01, 20}});
     EXPECT_EQ(window.globe()->readoutCard()->text(),
               QStringLiteral("Total distance: ") +
-                  QString::fromStdString(vesk::geo::formatDistance(metres, window.metricAction()->isChecked())));
+                  QString::fromStdString(vesk::geo::formatDistance(metres, window.menus().metricAction->isChecked())));
 
     // The profile: the panel in front of the task area and the log line.
-    window.profileFromText(QStringLiteral("10, 20; 10, 20.05"));
-    EXPECT_FALSE(window.taskTabs()->isHidden());
-    EXPECT_EQ(window.taskTabs()->currentWidget(), static_cast<QWidget *>(window.analysisPanes()->profilePanel()));
+    window.commands().profileFromText(QStringLiteral("10, 20; 10, 20.05"));
+    EXPECT_FALSE(window.shell().taskTabs->isHidden());
+    EXPECT_EQ(window.shell().taskTabs->currentWidget(), static_cast<QWidget *>(window.analysisPanes()->profilePanel()));
     ASSERT_TRUE(vesk::test::waitUntil([&] { return window.isMapSettled() && window.analysisPanes()->profilePanel()->hasSummary(); },
                                       60000));
     const double length = vesk::geo::polylineMetres({{10, 20}, {10, 20.05}});
-    const bool metric = window.metricAction()->isChecked();
+    const bool metric = window.menus().metricAction->isChecked();
     const QString flat = QString::fromStdString(vesk::geo::formatHeightBoth(1024, metric));
     const QString none = QString::fromStdString(vesk::geo::formatHeightBoth(0, metric));
     EXPECT_EQ(logTexts(window).last(),
@@ -133,9 +134,9 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
     EXPECT_EQ(window.analysisPanes()->profilePanel()->title(), QStringLiteral("Measured line"));
 
     // Point Info: its page comes forward and the ground height arrives.
-    window.inspectText(QStringLiteral("10.001, 20.001"));
-    EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.analysisPanes()->pointInfoPage());
+    window.commands().inspectText(QStringLiteral("10.001, 20.001"));
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.analysisPanes()->pointInfoPage());
     EXPECT_EQ(window.analysisPanes()->pointInfoPane()->texts().dd, QString::fromUtf8("10.00100°, 20.00100°"));
     const QString waiting = QString::fromUtf8("Reading the ground…");
     ASSERT_TRUE(vesk::test::waitUntil(

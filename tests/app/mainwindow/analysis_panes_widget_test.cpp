@@ -3,6 +3,8 @@
 // globe's signals reaching them, and the viewshed's parameters kept under
 // their settings keys.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/mainwindow/panes/AnalysisPanes.h"
 #include "tests/app/mainwindow/WindowLog.h"
 
@@ -52,13 +54,13 @@ protected:
 
 QString shownTitle(const MainWindow &window)
 {
-    auto *title = window.sidePanel()->findChild<QLabel *>(QStringLiteral("PanelTitle"));
+    auto *title = window.shell().sidePanel->findChild<QLabel *>(QStringLiteral("PanelTitle"));
     return title ? title->text() : QString();
 }
 
 QImage shownIcon(const MainWindow &window)
 {
-    auto *icon = window.sidePanel()->findChild<QLabel *>(QStringLiteral("PanelIcon"));
+    auto *icon = window.shell().sidePanel->findChild<QLabel *>(QStringLiteral("PanelIcon"));
     return icon ? icon->pixmap().toImage() : QImage();
 }
 
@@ -83,8 +85,8 @@ TEST_F(AnalysisPanesTest, PointInfoAndViewshedLeadTheSidePanelAndTheProfileIsATa
     EXPECT_EQ(window.analysisPanes()->pointInfoPage(), 0);
     EXPECT_EQ(window.analysisPanes()->viewshedPage(), 1);
     // Before anything is asked the side panel is hidden on its first page.
-    EXPECT_TRUE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), 0);
+    EXPECT_TRUE(window.shell().sidePanel->isHidden());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), 0);
 
     struct Page {
         int index;
@@ -98,9 +100,9 @@ TEST_F(AnalysisPanesTest, PointInfoAndViewshedLeadTheSidePanelAndTheProfileIsATa
         window.showSidePage(page.index);
         EXPECT_EQ(shownTitle(window), QString::fromLatin1(page.title));
         EXPECT_EQ(shownIcon(window), headerIcon(page.icon));
-        EXPECT_TRUE(page.pane->isVisibleTo(window.sidePanel()));
+        EXPECT_TRUE(page.pane->isVisibleTo(window.shell().sidePanel));
     }
-    EXPECT_FALSE(window.sidePanel()->isHidden());
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
 
     // The panes' buttons trigger the window's own actions.
     QAction *clear = window.action(QStringLiteral("&Clear Viewshed"));
@@ -138,8 +140,8 @@ TEST_F(AnalysisPanesTest, ActionsAndPaneNamesShowThePages)
         SCOPED_TRACE(c.action);
         window.showSidePage(-1);
         window.action(QString::fromUtf8(c.action))->trigger();
-        EXPECT_FALSE(window.sidePanel()->isHidden());
-        EXPECT_EQ(window.sidePanel()->currentIndex(), c.page);
+        EXPECT_FALSE(window.shell().sidePanel->isHidden());
+        EXPECT_EQ(window.shell().sidePanel->currentIndex(), c.page);
     }
     window.globe()->putToolAway();
 
@@ -157,11 +159,11 @@ TEST_F(AnalysisPanesTest, ActionsAndPaneNamesShowThePages)
         window.showSidePage(-1);
         window.setStatus(QStringLiteral("before"));
         EXPECT_EQ(window.showPane(QString::fromLatin1(c.name)), c.acts);
-        EXPECT_EQ(window.sidePanel()->isHidden(), c.page < 0);
+        EXPECT_EQ(window.shell().sidePanel->isHidden(), c.page < 0);
         if (c.page >= 0)
-            EXPECT_EQ(window.sidePanel()->currentIndex(), c.page);
+            EXPECT_EQ(window.shell().sidePanel->currentIndex(), c.page);
         // A name no row takes is told with the list of pane names as given.
-        EXPECT_EQ(window.statusText(),
+        EXPECT_EQ(window.statusBarOwner()->statusText(),
                   c.acts ? QStringLiteral("before")
                          : QStringLiteral("No pane called \"%1\": contents, pointinfo, viewshed, receiver or none.")
                                .arg(QString::fromLatin1(c.name)));
@@ -176,8 +178,8 @@ TEST_F(AnalysisPanesTest, AnInspectedPointFillsThePointInfoPage)
     EXPECT_FALSE(pane->centreButton()->isVisibleTo(pane)) << "nothing to centre on before a point";
 
     emit window.globe()->pointInspected(46.5, -121.25);
-    EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.analysisPanes()->pointInfoPage());
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.analysisPanes()->pointInfoPage());
     vesk::app::globe::panes::PointInfoPane::Texts texts = pane->texts();
     EXPECT_EQ(texts.dd, QString::fromUtf8("46.50000°, -121.25000°"));
     EXPECT_EQ(texts.elevation, QString::fromUtf8("Reading the ground…"));
@@ -197,7 +199,7 @@ TEST_F(AnalysisPanesTest, AnInspectedPointFillsThePointInfoPage)
     EXPECT_NEAR(window.globe()->longitude(), -121.25, 1e-9);
 
     // A typed coordinate goes the same way, through the globe.
-    window.inspectText(QStringLiteral("10, 20"));
+    window.commands().inspectText(QStringLiteral("10, 20"));
     EXPECT_EQ(pane->texts().dd, QString::fromUtf8("10.00000°, 20.00000°"));
 }
 
@@ -206,11 +208,11 @@ TEST_F(AnalysisPanesTest, ProfileSignalsDriveThePanelTheTaskAreaAndTheLog)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     ProfilePanel *panel = window.analysisPanes()->profilePanel();
     vesk::app::globe::GlobeView *globe = window.globe();
-    EXPECT_EQ(panel->metricFirst(), window.metricAction()->isChecked());
+    EXPECT_EQ(panel->metricFirst(), window.menus().metricAction->isChecked());
 
     emit globe->profileStarted(QStringLiteral("Ridge walk"));
-    EXPECT_FALSE(window.taskTabs()->isHidden());
-    EXPECT_EQ(window.taskTabs()->currentWidget(), static_cast<QWidget *>(panel));
+    EXPECT_FALSE(window.shell().taskTabs->isHidden());
+    EXPECT_EQ(window.shell().taskTabs->currentWidget(), static_cast<QWidget *>(panel));
     EXPECT_EQ(panel->title(), QStringLiteral("Ridge walk"));
     EXPECT_EQ(panel->status(), QString::fromUtf8("Reading the terrain along the line…"));
 
@@ -231,7 +233,7 @@ TEST_F(AnalysisPanesTest, ProfileSignalsDriveThePanelTheTaskAreaAndTheLog)
           UnitCase{true, "Elevation profile, Ridge walk: 1.50 km / 0.93 mi — gain 120 m / 394 ft, "
                          "loss 30 m / 98 ft, lowest 1,000 m / 3,281 ft, highest 1,100 m / 3,609 ft."}}) {
         SCOPED_TRACE(c.metric);
-        (c.metric ? window.metricAction() : window.imperialAction())->trigger();
+        (c.metric ? window.menus().metricAction : window.menus().imperialAction)->trigger();
         EXPECT_EQ(panel->metricFirst(), c.metric);
         emit globe->profileReady(QStringLiteral("Ridge walk"), summary);
         EXPECT_TRUE(panel->hasSummary());
@@ -245,15 +247,15 @@ TEST_F(AnalysisPanesTest, ProfileSignalsDriveThePanelTheTaskAreaAndTheLog)
 
     // Clearing while another tab is in front leaves the task area alone;
     // with the profile in front it goes.
-    window.showTaskPane(window.logView());
+    window.showTaskPane(window.shell().logView);
     emit globe->profileCleared();
     EXPECT_TRUE(panel->title().isEmpty());
-    EXPECT_FALSE(window.taskTabs()->isHidden());
-    EXPECT_EQ(window.taskTabs()->currentWidget(), window.logView());
+    EXPECT_FALSE(window.shell().taskTabs->isHidden());
+    EXPECT_EQ(window.shell().taskTabs->currentWidget(), window.shell().logView);
     emit globe->profileStarted(QStringLiteral("Again"));
     emit globe->profileCleared();
-    EXPECT_TRUE(window.taskTabs()->isHidden());
-    EXPECT_EQ(window.taskTabs()->currentWidget(), static_cast<QWidget *>(panel)) << "hiding keeps the tab";
+    EXPECT_TRUE(window.shell().taskTabs->isHidden());
+    EXPECT_EQ(window.shell().taskTabs->currentWidget(), static_cast<QWidget *>(panel)) << "hiding keeps the tab";
 }
 
 TEST_F(AnalysisPanesTest, ViewshedSettingsRoundTripThroughTheirKeys)

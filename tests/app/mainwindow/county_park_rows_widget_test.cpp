@@ -2,6 +2,7 @@
 // states they restore once the event loop runs (and only while the window
 // keeps settings), what they switch, and the log line of a missing file.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/reference/CountyOverlays.h"
 #include "app/reference/ParkOverlays.h"
@@ -52,7 +53,7 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreAfterStartAndSwitchTheCountyLines)
     ReferenceOverlaysWiring *reference = window.referenceOverlays();
     ASSERT_NE(reference, nullptr);
 
-    const QStringList texts = panelTexts(window.layersPanel());
+    const QStringList texts = panelTexts(window.shell().layersPanel);
     const qsizetype section = texts.indexOf("BOUNDARIES & PARKS");
     const qsizetype parks = texts.indexOf("National & state parks");
     const qsizetype counties = texts.indexOf("County / Provincial lines");
@@ -62,10 +63,10 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreAfterStartAndSwitchTheCountyLines)
     EXPECT_GT(counties, parks);
     EXPECT_GT(poi, counties);
 
-    QPushButton *row = vesk::test::panelRowButton(window.layersPanel(), "County / Provincial lines");
+    QPushButton *row = vesk::test::panelRowButton(window.shell().layersPanel, "County / Provincial lines");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->toolTip().isEmpty(), false);
-    QPushButton *parkRow = vesk::test::panelRowButton(window.layersPanel(), "National & state parks");
+    QPushButton *parkRow = vesk::test::panelRowButton(window.shell().layersPanel, "National & state parks");
     ASSERT_NE(parkRow, nullptr);
     EXPECT_EQ(parkRow->toolTip(),
               QString::fromUtf8("Park and protected-area boundaries and names, from USGS PAD-US \u2014 offline"));
@@ -77,21 +78,21 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreAfterStartAndSwitchTheCountyLines)
     EXPECT_TRUE(parkRow->isChecked());
     // No park archive ships: said once in the log, and the parks stay off.
     const QString parksMissing = QStringLiteral("Park boundaries are not installed: ");
-    EXPECT_EQ(linesContaining(window.logLines(), parksMissing), 1) << window.logLines().join("\n").toStdString();
+    EXPECT_EQ(linesContaining(window.statusBarOwner()->logLines(), parksMissing), 1) << window.statusBarOwner()->logLines().join("\n").toStdString();
     EXPECT_FALSE(reference->parks()->isEnabled());
     EXPECT_TRUE(window.setOverlay("parks", false));
     EXPECT_FALSE(parkRow->isChecked());
     EXPECT_FALSE(QSettings().value("parks/boundaries").toBool());
     parkRow->click();
-    EXPECT_EQ(linesContaining(window.logLines(), parksMissing), 1);
+    EXPECT_EQ(linesContaining(window.statusBarOwner()->logLines(), parksMissing), 1);
 
     // The boundaries the build makes are read from its data folder (the
     // test program has none beside it); without them, one line in the log.
     const bool built = QFileInfo::exists(QStringLiteral(VESK_BUILD_DIR "/app/data/boundaries.geojson"));
     ASSERT_TRUE(vesk::test::waitUntil([&] { return !reference->counties()->isLoading(); }, 20000));
     const QString missing = QStringLiteral("County and provincial lines are not installed: ");
-    EXPECT_EQ(linesContaining(window.logLines(), missing), built ? 0 : 1)
-        << window.logLines().join("\n").toStdString();
+    EXPECT_EQ(linesContaining(window.statusBarOwner()->logLines(), missing), built ? 0 : 1)
+        << window.statusBarOwner()->logLines().join("\n").toStdString();
     EXPECT_EQ(reference->counties()->isEnabled(), built);
     if (built)
         EXPECT_GT(reference->counties()->counties().size(), 50u); // areas whose borders all came earlier go
@@ -102,7 +103,7 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreAfterStartAndSwitchTheCountyLines)
     EXPECT_FALSE(QSettings().value("boundaries/counties").toBool());
     row->click();
     EXPECT_TRUE(QSettings().value("boundaries/counties").toBool());
-    EXPECT_EQ(linesContaining(window.logLines(), missing), built ? 0 : 1);
+    EXPECT_EQ(linesContaining(window.statusBarOwner()->logLines(), missing), built ? 0 : 1);
     EXPECT_EQ(reference->counties()->isEnabled(), built);
 }
 
@@ -114,7 +115,7 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreNothingWithoutKeptSettings)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.keepSettings = false;
     QCoreApplication::processEvents();
-    QPushButton *row = vesk::test::panelRowButton(window.layersPanel(), "County / Provincial lines");
+    QPushButton *row = vesk::test::panelRowButton(window.shell().layersPanel, "County / Provincial lines");
     ASSERT_NE(row, nullptr);
     EXPECT_FALSE(row->isChecked());
     EXPECT_FALSE(window.referenceOverlays()->counties()->isEnabled());

@@ -2,6 +2,8 @@
 // `--panel tools`, and a run asked for before the globe has settled that
 // starts only once it has, its result taken into the document.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/kit/SidePanel.h"
@@ -72,14 +74,14 @@ TEST(GeoprocessingPage, ARunAskedForEarlyStartsOnceTheGlobeHasSettled)
     auto *pane = window.findChild<vesk::geoprocessing::ui::GeoprocessingPane *>(QStringLiteral("GeoprocessingPane"));
     ASSERT_TRUE(pane);
     EXPECT_TRUE(window.showPane(QStringLiteral("tools")));
-    EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_TRUE(window.sidePanel()->isAncestorOf(pane));
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_TRUE(window.shell().sidePanel->isAncestorOf(pane));
 
     // An unknown id opens nothing.
-    window.openTool(QStringLiteral("no-such-tool"), false);
+    window.commands().openTool(QStringLiteral("no-such-tool"), false);
     EXPECT_EQ(pane->currentTool(), nullptr);
 
-    window.openTool(QStringLiteral("convexhull"), true);
+    window.commands().openTool(QStringLiteral("convexhull"), true);
     ASSERT_TRUE(pane->currentTool());
     EXPECT_EQ(pane->currentTool()->id, "convexhull");
     EXPECT_FALSE(window.isMapSettled()) << "a run waits for the globe";
@@ -92,7 +94,7 @@ TEST(GeoprocessingPage, ARunAskedForEarlyStartsOnceTheGlobeHasSettled)
     ASSERT_EQ(document->layers().size(), before + 1)
         << "the run's result became a layer; globe settled " << window.globe()->isSettled() << ", pending "
         << window.globe()->engine()->pendingLoads() << ", pane: " << pane->statusLabel()->text().toStdString()
-        << ", status: " << window.statusText().toStdString();
+        << ", status: " << window.statusBarOwner()->statusText().toStdString();
     while (!window.isMapSettled() && clock.elapsed() < 90000)
         QTest::qWait(50);
     EXPECT_TRUE(window.isMapSettled());

@@ -42,14 +42,14 @@ TEST_F(MainWindowTest, NameRowsComeOnUnlessStoredOffAndSwitchTheLabelLayers)
     ASSERT_NE(labels, nullptr);
     ASSERT_TRUE(labels->archive().isValid()) << vesk::app::reference::LabelOverlays::labelArchivePath().toStdString();
 
-    const QStringList titles = vesk::test::panelRowTitles(window.layersPanel());
+    const QStringList titles = vesk::test::panelRowTitles(window.shell().layersPanel);
     const qsizetype ocean = titles.indexOf(kOcean);
     ASSERT_GE(ocean, 0) << titles.join(" | ").toStdString();
     EXPECT_EQ(titles.value(ocean - 1), "NAMES");
     EXPECT_EQ(titles.indexOf(kPlaces), ocean + 1);
     EXPECT_EQ(titles.value(ocean + 2), "BOUNDARIES & PARKS");
-    QPushButton *oceanRow = vesk::test::panelRowButton(window.layersPanel(), kOcean);
-    QPushButton *placeRow = vesk::test::panelRowButton(window.layersPanel(), kPlaces);
+    QPushButton *oceanRow = vesk::test::panelRowButton(window.shell().layersPanel, kOcean);
+    QPushButton *placeRow = vesk::test::panelRowButton(window.shell().layersPanel, kPlaces);
     ASSERT_TRUE(oceanRow && placeRow);
     EXPECT_EQ(oceanRow->toolTip(), QString::fromUtf8("Oceans, seas, bays, straits and undersea features \u2014 offline"));
     EXPECT_EQ(placeRow->toolTip(), "Populated places from 1,000 people up \u2014 offline");
@@ -83,11 +83,11 @@ TEST_F(MainWindowTest, NameRowsRestoreNothingWhileTheWindowKeepsNoSettings)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.keepSettings = false;
     settle();
-    EXPECT_FALSE(vesk::test::panelRowButton(window.layersPanel(), kOcean)->isChecked());
-    EXPECT_FALSE(vesk::test::panelRowButton(window.layersPanel(), kPlaces)->isChecked());
+    EXPECT_FALSE(vesk::test::panelRowButton(window.shell().layersPanel, kOcean)->isChecked());
+    EXPECT_FALSE(vesk::test::panelRowButton(window.shell().layersPanel, kPlaces)->isChecked());
     EXPECT_TRUE(window.referenceOverlays()->labels()->visibleLayers().empty());
     // A switch still works, and stores nothing.
-    vesk::test::panelRowButton(window.layersPanel(), kPlaces)->click();
+    vesk::test::panelRowButton(window.shell().layersPanel, kPlaces)->click();
     EXPECT_EQ(window.referenceOverlays()->labels()->visibleLayers(), (std::set<QString>{"placeNames"}));
     EXPECT_FALSE(QSettings().contains("labels/placeNames"));
 }

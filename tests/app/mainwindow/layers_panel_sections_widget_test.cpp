@@ -55,7 +55,7 @@ TEST_F(MainWindowTest, LayersPanelSectionsComeInTheirOrder)
     qputenv("VESK_POI_ARCHIVE", "http://127.0.0.1:9/pois.pmtiles");
     qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const QStringList titles = vesk::test::panelRowTitles(window.layersPanel());
+    const QStringList titles = vesk::test::panelRowTitles(window.shell().layersPanel);
     const QStringList order = {"BASEMAP",          "LAYERS",   "OVERLAYS",  "NAMES",     "BOUNDARIES & PARKS",
                                "POINTS OF INTEREST", "ADDRESSES", "3D FEATURES", "TERRAIN ANALYSIS", "ELEVATION",
                                "3D TILES",         "SCENE"};
@@ -75,7 +75,7 @@ TEST_F(MainWindowTest, LayersPanelRowsOverTheWindowsActions)
     qputenv("VESK_POI_ARCHIVE", "http://127.0.0.1:9/pois.pmtiles");
     qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const QStringList titles = vesk::test::panelRowTitles(window.layersPanel());
+    const QStringList titles = vesk::test::panelRowTitles(window.shell().layersPanel);
     const struct {
         const char *row;
         const char *section;
@@ -93,7 +93,7 @@ TEST_F(MainWindowTest, LayersPanelRowsOverTheWindowsActions)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.row);
-        QPushButton *row = rowIn(window.layersPanel(), QString::fromUtf8(r.section), QString::fromUtf8(r.row));
+        QPushButton *row = rowIn(window.shell().layersPanel, QString::fromUtf8(r.section), QString::fromUtf8(r.row));
         ASSERT_NE(row, nullptr) << titles.join(" | ").toStdString();
         EXPECT_EQ(row->toolTip(), QString::fromUtf8(r.toolTip));
         const QImage wanted =
@@ -111,13 +111,13 @@ TEST_F(MainWindowTest, LayersPanelRowsOverTheWindowsActions)
     }
     // The old wording is gone.
     for (const char *old : {"Lat/Lon Grid", "UTM / MGRS Grid"})
-        EXPECT_EQ(vesk::test::panelRowButton(window.layersPanel(), QString::fromUtf8(old)), nullptr) << old;
+        EXPECT_EQ(vesk::test::panelRowButton(window.shell().layersPanel, QString::fromUtf8(old)), nullptr) << old;
     // The county lines' hint names what they show.
-    QPushButton *counties = vesk::test::panelRowButton(window.layersPanel(), QStringLiteral("County / Provincial lines"));
+    QPushButton *counties = vesk::test::panelRowButton(window.shell().layersPanel, QStringLiteral("County / Provincial lines"));
     ASSERT_NE(counties, nullptr);
     EXPECT_EQ(counties->toolTip(), QString::fromUtf8("US county and Canadian province boundaries, from US Census TIGER "
                                                      "and Natural Earth \u2014 offline"));
-    QPushButton *peaks = vesk::test::panelRowButton(window.layersPanel(), QStringLiteral("Mountain peaks & summits"));
+    QPushButton *peaks = vesk::test::panelRowButton(window.shell().layersPanel, QStringLiteral("Mountain peaks & summits"));
     ASSERT_NE(peaks, nullptr);
     EXPECT_EQ(peaks->toolTip(), QStringLiteral("From the QUORVALE POI database, built from OpenStreetMap"));
 }
@@ -145,7 +145,7 @@ TEST_F(MainWindowTest, OldOverlaySettingsMoveToTheirKeysOnce)
         EXPECT_FALSE(settings.contains("federal/usgsHydroCached"));
         EXPECT_FALSE(settings.contains("poi/trailheads"));
         EXPECT_TRUE(settings.value("federal/usgsShadedRelief").toBool());
-        QPushButton *aviation = vesk::test::panelRowButton(window.layersPanel(), QStringLiteral("Helipads & airstrips"));
+        QPushButton *aviation = vesk::test::panelRowButton(window.shell().layersPanel, QStringLiteral("Helipads & airstrips"));
         ASSERT_NE(aviation, nullptr);
         EXPECT_TRUE(aviation->isChecked());
         // Switched off by the user: stored off.
@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, OldOverlaySettingsMoveToTheirKeysOnce)
     again.keepSettings = true;
     QCoreApplication::processEvents();
     EXPECT_FALSE(QSettings().value("poi/aviation").toBool());
-    QPushButton *aviation = vesk::test::panelRowButton(again.layersPanel(), QStringLiteral("Helipads & airstrips"));
+    QPushButton *aviation = vesk::test::panelRowButton(again.shell().layersPanel, QStringLiteral("Helipads & airstrips"));
     ASSERT_NE(aviation, nullptr);
     EXPECT_FALSE(aviation->isChecked());
 }

@@ -39,35 +39,35 @@ TEST_F(MainWindowTest, StructureAfterConstruction)
                                         "wheel to zoom · double-click to fly in."));
 
     // Splitters: map column (globe over task tabs) beside the side column.
-    ASSERT_EQ(window.mainSplitter()->count(), 2);
-    EXPECT_EQ(window.mainSplitter()->widget(0), window.mapSplitter());
-    EXPECT_EQ(window.mainSplitter()->widget(1), window.sideSplitter());
-    EXPECT_EQ(window.mapSplitter()->widget(0), window.globe());
-    EXPECT_EQ(window.mapSplitter()->widget(1), window.taskTabs());
-    EXPECT_EQ(window.sideSplitter()->widget(0), window.sidePanel());
-    EXPECT_EQ(window.sideSplitter()->widget(1), window.contentsPanel());
-    EXPECT_TRUE(window.taskTabs()->isHidden());
-    EXPECT_TRUE(window.sidePanel()->isHidden());
-    EXPECT_FALSE(window.contentsPanel()->isHidden());
-    ASSERT_EQ(window.taskTabs()->count(), 4);
-    EXPECT_EQ(window.taskTabs()->tabText(0), QStringLiteral("Attribute Table"));
-    EXPECT_EQ(window.taskTabs()->tabText(1), QStringLiteral("Elevation Profile"));
-    EXPECT_EQ(window.taskTabs()->widget(1), static_cast<QWidget *>(window.analysisPanes()->profilePanel()));
-    EXPECT_EQ(window.taskTabs()->tabText(2), QStringLiteral("UAS Video"));
-    EXPECT_EQ(window.taskTabs()->tabText(3), QStringLiteral("Messages"));
+    ASSERT_EQ(window.shell().mainSplitter->count(), 2);
+    EXPECT_EQ(window.shell().mainSplitter->widget(0), window.shell().mapSplitter);
+    EXPECT_EQ(window.shell().mainSplitter->widget(1), window.shell().sideSplitter);
+    EXPECT_EQ(window.shell().mapSplitter->widget(0), window.globe());
+    EXPECT_EQ(window.shell().mapSplitter->widget(1), window.shell().taskTabs);
+    EXPECT_EQ(window.shell().sideSplitter->widget(0), window.shell().sidePanel);
+    EXPECT_EQ(window.shell().sideSplitter->widget(1), window.shell().contentsPanel);
+    EXPECT_TRUE(window.shell().taskTabs->isHidden());
+    EXPECT_TRUE(window.shell().sidePanel->isHidden());
+    EXPECT_FALSE(window.shell().contentsPanel->isHidden());
+    ASSERT_EQ(window.shell().taskTabs->count(), 4);
+    EXPECT_EQ(window.shell().taskTabs->tabText(0), QStringLiteral("Attribute Table"));
+    EXPECT_EQ(window.shell().taskTabs->tabText(1), QStringLiteral("Elevation Profile"));
+    EXPECT_EQ(window.shell().taskTabs->widget(1), static_cast<QWidget *>(window.analysisPanes()->profilePanel()));
+    EXPECT_EQ(window.shell().taskTabs->tabText(2), QStringLiteral("UAS Video"));
+    EXPECT_EQ(window.shell().taskTabs->tabText(3), QStringLiteral("Messages"));
 
     // Ribbon tabs, in order, Map first; the tab row sits in the command bar.
     QStringList tabs;
-    for (QToolButton *tab : window.ribbon()->tabRow()->findChildren<QToolButton *>())
+    for (QToolButton *tab : window.shell().ribbon->tabRow()->findChildren<QToolButton *>())
         tabs << tab->text();
     EXPECT_EQ(tabs, (QStringList{"Map", "Search", "GPS && Team", "Server", "UAS", "Draw", "Range && Bearing",
                                  "Search && Rescue", "Analysis", "Data", "Plugins", "View"}));
-    EXPECT_EQ(window.ribbon()->currentIndex(), 0);
-    EXPECT_TRUE(window.commandBar()->isAncestorOf(window.ribbon()->tabRow()));
+    EXPECT_EQ(window.shell().ribbon->currentIndex(), 0);
+    EXPECT_TRUE(window.shell().commandBar->isAncestorOf(window.shell().ribbon->tabRow()));
 
     // Status bar: the clock and connected button moved in from the command row.
-    EXPECT_TRUE(window.statusBar()->isAncestorOf(window.commandBar()->clockLabel()));
-    EXPECT_TRUE(window.statusBar()->isAncestorOf(window.commandBar()->connectedButton()));
+    EXPECT_TRUE(window.statusBar()->isAncestorOf(window.shell().commandBar->clockLabel()));
+    EXPECT_TRUE(window.statusBar()->isAncestorOf(window.shell().commandBar->connectedButton()));
     EXPECT_EQ(window.statusBar()->height(), 28);
 }
 
@@ -131,14 +131,14 @@ TEST_F(MainWindowTest, ActionsAsATable)
 
     // Night modes: Off, Dim, Red Light; cycling wraps; the globe's filter follows.
     QStringList night;
-    for (QAction *a : window.nightModeMenu()->actions())
+    for (QAction *a : window.menus().nightModeMenu->actions())
         night << a->text();
     EXPECT_EQ(night, (QStringList{"Off", "Dim", "Red Light"}));
-    EXPECT_EQ(window.nightFilter(), 0);
+    EXPECT_EQ(window.globe()->nightFilter(), 0);
     QAction *cycle = window.action(QStringLiteral("Cycle &Night Mode"));
     for (int expected : {1, 2, 0}) {
         cycle->trigger();
-        EXPECT_EQ(window.nightFilter(), expected);
+        EXPECT_EQ(window.globe()->nightFilter(), expected);
         EXPECT_EQ(QSettings().value("display/nightMode").toInt(), expected);
     }
 }
@@ -148,34 +148,34 @@ TEST_F(MainWindowTest, PanesShowAndHideAndActionsFollow)
     MainWindow window{vesk::test::engineServicesWithOverlays()}; // not shown: the offscreen platform has no OpenGL
     QAction *basemaps = window.action(QStringLiteral("&Basemaps"));
     basemaps->trigger();
-    EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.basemapsPage());
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.shell().basemapsPage);
     EXPECT_TRUE(basemaps->isChecked());
     basemaps->trigger();
-    EXPECT_TRUE(window.sidePanel()->isHidden());
+    EXPECT_TRUE(window.shell().sidePanel->isHidden());
     EXPECT_FALSE(basemaps->isChecked());
 
     window.setContentsVisible(false);
-    EXPECT_TRUE(window.sideSplitter()->isHidden()) << "both side panes hidden hide the column";
+    EXPECT_TRUE(window.shell().sideSplitter->isHidden()) << "both side panes hidden hide the column";
     EXPECT_FALSE(window.action(QStringLiteral("&Contents"))->isChecked());
-    window.showSidePage(window.basemapsPage());
-    EXPECT_FALSE(window.sideSplitter()->isHidden());
+    window.showSidePage(window.shell().basemapsPage);
+    EXPECT_FALSE(window.shell().sideSplitter->isHidden());
 
     QAction *logAction = window.action(QStringLiteral("&Message Log"));
     logAction->trigger();
-    EXPECT_FALSE(window.taskTabs()->isHidden());
-    EXPECT_EQ(window.taskTabs()->currentWidget(), window.logView());
+    EXPECT_FALSE(window.shell().taskTabs->isHidden());
+    EXPECT_EQ(window.shell().taskTabs->currentWidget(), window.shell().logView);
     EXPECT_TRUE(logAction->isChecked());
     window.showTaskPane(nullptr);
     EXPECT_FALSE(logAction->isChecked());
 
     window.resetLayout();
-    EXPECT_FALSE(window.contentsPanel()->isHidden());
-    EXPECT_TRUE(window.sidePanel()->isHidden());
-    EXPECT_TRUE(window.taskTabs()->isHidden());
+    EXPECT_FALSE(window.shell().contentsPanel->isHidden());
+    EXPECT_TRUE(window.shell().sidePanel->isHidden());
+    EXPECT_TRUE(window.shell().taskTabs->isHidden());
 
     // Collapsing the ribbon by its action stores the state.
     window.action(QStringLiteral("&Collapse Ribbon"))->trigger();
-    EXPECT_TRUE(window.ribbon()->isCollapsed());
+    EXPECT_TRUE(window.shell().ribbon->isCollapsed());
     EXPECT_TRUE(QSettings().value("shell/ribbonCollapsed").toBool());
 }

@@ -45,7 +45,7 @@ protected:
 TEST_F(MapServiceRowsTest, HeadingsForEachRunOfAGroupAndOneRowPerService)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const QStringList texts = vesk::test::panelRowTitles(window.layersPanel());
+    const QStringList texts = vesk::test::panelRowTitles(window.shell().layersPanel);
     const QStringList expected = {
         "TRAILS & RECREATION", "Trails on national forests (USFS)", "Trails nationwide (USGS)", "Motor vehicle use (MVUM)",
         "USFS recreation sites", "ACCESS & TRANSPORT", "USFS roads", "Roads incl. 4WD", "LAND STATUS",
@@ -60,9 +60,9 @@ TEST_F(MapServiceRowsTest, HeadingsForEachRunOfAGroupAndOneRowPerService)
     EXPECT_EQ(texts.value(start + expected.size()), "POINTS OF INTEREST");
     // Fresh settings: every service is off.
     for (const QString &text : expected)
-        if (QPushButton *row = vesk::test::panelRowButton(window.layersPanel(), text))
+        if (QPushButton *row = vesk::test::panelRowButton(window.shell().layersPanel, text))
             EXPECT_FALSE(row->isChecked()) << text.toStdString();
-    EXPECT_EQ(vesk::test::panelRowButton(window.layersPanel(), "Roads incl. 4WD")->toolTip(),
+    EXPECT_EQ(vesk::test::panelRowButton(window.shell().layersPanel, "Roads incl. 4WD")->toolTip(),
               "Highways down to 4WD and closed roads, which no street map carries");
     // Ids are case-sensitive in the icon table; unknown ones get the generic icon.
     const std::pair<const char *, const char *> icons[] = {
@@ -80,7 +80,7 @@ TEST_F(MapServiceRowsTest, ARowSwitchesItsServiceStoresItAndCreditsIt)
     ASSERT_NE(reference, nullptr);
     vesk::app::reference::FederalOverlays *federal = reference->federal();
     ASSERT_NE(federal, nullptr);
-    QPushButton *flood = vesk::test::panelRowButton(window.layersPanel(), "Flood zones (FEMA)");
+    QPushButton *flood = vesk::test::panelRowButton(window.shell().layersPanel, "Flood zones (FEMA)");
     ASSERT_NE(flood, nullptr);
     flood->click();
     EXPECT_NE(federal->layerOf("femaFlood"), 0u);
@@ -90,7 +90,7 @@ TEST_F(MapServiceRowsTest, ARowSwitchesItsServiceStoresItAndCreditsIt)
 
     // The registry reaches the same switch by id.
     EXPECT_TRUE(window.setOverlay("nwiWetlands", true));
-    EXPECT_TRUE(vesk::test::panelRowButton(window.layersPanel(), "Wetlands (NWI)")->isChecked());
+    EXPECT_TRUE(vesk::test::panelRowButton(window.shell().layersPanel, "Wetlands (NWI)")->isChecked());
     EXPECT_TRUE(window.globe()->attributionText().contains(QString::fromUtf8("© USFWS NWI")));
     EXPECT_TRUE(window.setOverlay("femaFlood", false));
     EXPECT_FALSE(flood->isChecked());
@@ -100,9 +100,9 @@ TEST_F(MapServiceRowsTest, ARowSwitchesItsServiceStoresItAndCreditsIt)
 
     // Address points add their credit while they are on.
     const QString addresses = QString::fromUtf8("Addresses © Overture Maps Foundation, OpenStreetMap");
-    vesk::test::panelRowButton(window.layersPanel(), "Address points")->click();
+    vesk::test::panelRowButton(window.shell().layersPanel, "Address points")->click();
     EXPECT_TRUE(window.globe()->attributionText().contains(addresses));
-    vesk::test::panelRowButton(window.layersPanel(), "Address points")->click();
+    vesk::test::panelRowButton(window.shell().layersPanel, "Address points")->click();
     EXPECT_FALSE(window.globe()->attributionText().contains(addresses));
     EXPECT_TRUE(window.globe()->attributionText().contains(QString::fromUtf8("© USFWS NWI")));
 }
@@ -128,8 +128,8 @@ TEST_F(MapServiceRowsTest, SavedSwitchesComeBackOnceTheEventLoopRunsAndRenamedOn
         EXPECT_NE(federal->layerOf("usgsWatersheds"), 0u);
         EXPECT_NE(federal->layerOf("usgsHydroCached"), 0u);
         EXPECT_EQ(federal->layerOf("usgsShadedRelief"), 0u);
-        EXPECT_TRUE(vesk::test::panelRowButton(window.layersPanel(), "Watersheds (WBD)")->isChecked());
-        EXPECT_TRUE(vesk::test::panelRowButton(window.layersPanel(), "Hydrography (USGS NHD)")->isChecked());
+        EXPECT_TRUE(vesk::test::panelRowButton(window.shell().layersPanel, "Watersheds (WBD)")->isChecked());
+        EXPECT_TRUE(vesk::test::panelRowButton(window.shell().layersPanel, "Hydrography (USGS NHD)")->isChecked());
     }
     {
         // A window that keeps no settings (picture mode) restores nothing,
@@ -138,8 +138,8 @@ TEST_F(MapServiceRowsTest, SavedSwitchesComeBackOnceTheEventLoopRunsAndRenamedOn
         window.setKeepSettings(false);
         runRestores();
         EXPECT_EQ(window.referenceOverlays()->federal()->layerOf("usgsWatersheds"), 0u);
-        EXPECT_FALSE(vesk::test::panelRowButton(window.layersPanel(), "Watersheds (WBD)")->isChecked());
-        vesk::test::panelRowButton(window.layersPanel(), "Wildlife refuges")->click();
+        EXPECT_FALSE(vesk::test::panelRowButton(window.shell().layersPanel, "Watersheds (WBD)")->isChecked());
+        vesk::test::panelRowButton(window.shell().layersPanel, "Wildlife refuges")->click();
         EXPECT_NE(window.referenceOverlays()->federal()->layerOf("tnmRefuges"), 0u);
         EXPECT_FALSE(settings.contains("federal/tnmRefuges"));
     }

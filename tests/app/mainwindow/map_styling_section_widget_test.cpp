@@ -156,7 +156,7 @@ TEST_F(MapStylingSectionTest, TheWindowShowsTheShippedTweaksBetweenLayersAndOver
     MapStylingWiring *styling = window.mapStyling();
     ASSERT_NE(styling, nullptr);
     ASSERT_TRUE(styling->tweaks()->hasCatalogue()) << "the shipped catalogue is found";
-    const QStringList texts = vesk::test::panelRowTitles(window.layersPanel());
+    const QStringList texts = vesk::test::panelRowTitles(window.shell().layersPanel);
     const qsizetype layers = texts.indexOf("LAYERS");
     const qsizetype section = texts.indexOf("MAP STYLING");
     const qsizetype overlays = texts.indexOf("OVERLAYS");
@@ -167,13 +167,13 @@ TEST_F(MapStylingSectionTest, TheWindowShowsTheShippedTweaksBetweenLayersAndOver
     EXPECT_EQ(overlays, section + 1 + qsizetype(offered.size())) << texts.join(" | ").toStdString();
     for (size_t i = 0; i < offered.size(); ++i) {
         EXPECT_EQ(texts.value(section + 1 + qsizetype(i)).toStdString(), offered[i]->label);
-        QPushButton *row = vesk::test::panelRowButton(window.layersPanel(), QString::fromStdString(offered[i]->label));
+        QPushButton *row = vesk::test::panelRowButton(window.shell().layersPanel, QString::fromStdString(offered[i]->label));
         ASSERT_NE(row, nullptr);
         EXPECT_FALSE(row->isChecked()) << "nothing is on before the user picks it";
         EXPECT_EQ(row->toolTip().toStdString(), offered[i]->group);
     }
 
-    QPushButton *borders = vesk::test::panelRowButton(window.layersPanel(), QString::fromStdString(offered.front()->label));
+    QPushButton *borders = vesk::test::panelRowButton(window.shell().layersPanel, QString::fromStdString(offered.front()->label));
     ASSERT_EQ(offered.front()->id, "borders");
     EXPECT_FALSE(window.globe()->showBorders());
     borders->click();

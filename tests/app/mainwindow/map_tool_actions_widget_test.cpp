@@ -105,7 +105,7 @@ TEST_F(MapToolActionsTest, GlobeToolActionsAsATable)
         EXPECT_FALSE(a->isChecked());
         EXPECT_EQ(window.actions().contains(a), !shortcut.isEmpty()) << "window-wide exactly when it has a key";
         if (row.tool)
-            EXPECT_EQ(window.globeToolActions()[std::size_t(row.tool - 1)], a);
+            EXPECT_EQ(window.menus().globeToolActions[std::size_t(row.tool - 1)], a);
     }
 }
 
@@ -147,10 +147,10 @@ TEST_F(MapToolActionsTest, WorkbenchToolActionsBelongToTheWorkbench)
         SCOPED_TRACE(globeTool);
         line->trigger();
         ASSERT_TRUE(line->isChecked());
-        window.globeToolActions()[std::size_t(globeTool)]->trigger();
+        window.menus().globeToolActions[std::size_t(globeTool)]->trigger();
         EXPECT_EQ(int(window.globe()->currentTool()), globeTool + 1);
         EXPECT_FALSE(line->isChecked());
-        window.globeToolActions()[std::size_t(globeTool)]->trigger();
+        window.menus().globeToolActions[std::size_t(globeTool)]->trigger();
     }
 }
 
@@ -174,7 +174,7 @@ TEST_F(MapToolActionsTest, NoKeyIsBoundTwice)
 TEST_F(MapToolActionsTest, TriggeringAToolActionRequestsItsToolAndASecondTriggerEndsIt)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const auto &tools = window.globeToolActions();
+    const auto &tools = window.menus().globeToolActions;
     for (std::size_t i = 0; i < tools.size(); ++i) {
         SCOPED_TRACE(tools[i]->text().toStdString());
         tools[i]->trigger();
@@ -218,7 +218,7 @@ TEST_F(MapToolActionsTest, PanAndLookPutsAwayWhateverToolRuns)
 TEST_F(MapToolActionsTest, CheckedStatesFollowTheGlobesToolWithoutFiringHandlers)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const auto &globeTools = window.globeToolActions();
+    const auto &globeTools = window.menus().globeToolActions;
     const std::vector<QAction *> benchTools = workbenchTools(*window.workbench());
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (QAction *a : globeTools) {
@@ -267,40 +267,40 @@ TEST_F(MapToolActionsTest, UnitsReachTheGlobeTheWorkbenchAndTheSetting)
 {
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        EXPECT_TRUE(window.imperialAction()->isChecked()) << "imperial on a fresh profile";
-        EXPECT_FALSE(window.metricAction()->isChecked());
+        EXPECT_TRUE(window.menus().imperialAction->isChecked()) << "imperial on a fresh profile";
+        EXPECT_FALSE(window.menus().metricAction->isChecked());
         EXPECT_FALSE(window.globe()->metric());
         EXPECT_FALSE(window.workbench()->metric());
-        EXPECT_EQ(window.imperialAction()->actionGroup(), window.metricAction()->actionGroup());
-        EXPECT_TRUE(window.metricAction()->actionGroup()->isExclusive());
+        EXPECT_EQ(window.menus().imperialAction->actionGroup(), window.menus().metricAction->actionGroup());
+        EXPECT_TRUE(window.menus().metricAction->actionGroup()->isExclusive());
 
         // The settings menu: the "Units" heading, then Imperial and Metric.
-        const QList<QAction *> rows = window.settingsMenu()->actions();
+        const QList<QAction *> rows = window.menus().settingsMenu->actions();
         ASSERT_GE(rows.size(), 3);
         auto *heading = qobject_cast<QWidgetAction *>(rows[0]);
         ASSERT_NE(heading, nullptr);
         auto *label = qobject_cast<QLabel *>(heading->defaultWidget());
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), QStringLiteral("UNITS"));
-        EXPECT_EQ(rows[1], window.imperialAction());
-        EXPECT_EQ(rows[2], window.metricAction());
-        EXPECT_EQ(window.imperialAction()->text(), QStringLiteral("&Imperial (mi, ft)"));
-        EXPECT_EQ(window.metricAction()->text(), QStringLiteral("&Metric (km, m)"));
+        EXPECT_EQ(rows[1], window.menus().imperialAction);
+        EXPECT_EQ(rows[2], window.menus().metricAction);
+        EXPECT_EQ(window.menus().imperialAction->text(), QStringLiteral("&Imperial (mi, ft)"));
+        EXPECT_EQ(window.menus().metricAction->text(), QStringLiteral("&Metric (km, m)"));
 
         struct Step {
             QAction *choose;
             bool metric;
         };
-        const Step steps[] = {{window.metricAction(), true},
-                              {window.metricAction(), true},
-                              {window.imperialAction(), false},
-                              {window.imperialAction(), false},
-                              {window.metricAction(), true}};
+        const Step steps[] = {{window.menus().metricAction, true},
+                              {window.menus().metricAction, true},
+                              {window.menus().imperialAction, false},
+                              {window.menus().imperialAction, false},
+                              {window.menus().metricAction, true}};
         for (const Step &step : steps) {
             SCOPED_TRACE(step.choose->text().toStdString());
             step.choose->trigger();
-            EXPECT_EQ(window.metricAction()->isChecked(), step.metric);
-            EXPECT_EQ(window.imperialAction()->isChecked(), !step.metric);
+            EXPECT_EQ(window.menus().metricAction->isChecked(), step.metric);
+            EXPECT_EQ(window.menus().imperialAction->isChecked(), !step.metric);
             EXPECT_EQ(window.globe()->metric(), step.metric);
             EXPECT_EQ(window.workbench()->metric(), step.metric);
             EXPECT_EQ(QSettings().value(QStringLiteral("display/metric")).toBool(), step.metric);
@@ -310,13 +310,13 @@ TEST_F(MapToolActionsTest, UnitsReachTheGlobeTheWorkbenchAndTheSetting)
         // A stored metric choice starts checked and reaches the globe and the
         // workbench at construction.
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        EXPECT_TRUE(window.metricAction()->isChecked());
+        EXPECT_TRUE(window.menus().metricAction->isChecked());
         EXPECT_TRUE(window.globe()->metric());
         EXPECT_TRUE(window.workbench()->metric());
 
         // Without kept settings the display changes and nothing is written.
         window.setKeepSettings(false);
-        window.imperialAction()->trigger();
+        window.menus().imperialAction->trigger();
         EXPECT_FALSE(window.globe()->metric());
         EXPECT_FALSE(window.workbench()->metric());
         EXPECT_TRUE(QSettings().value(QStringLiteral("display/metric")).toBool());
@@ -349,17 +349,17 @@ TEST_F(MapToolActionsTest, PointMenuToolEntries)
 
     // Measure From Here: a distance measurement whose first point is the
     // spot, with the Distance action checked through the sync.
-    window.globeToolActions()[1]->trigger(); // an area measurement running before
+    window.menus().globeToolActions[1]->trigger(); // an area measurement running before
     choosePointEntry(window, QStringLiteral("Measure From Here"), 10.5, 20.25);
     EXPECT_EQ(window.globe()->currentTool(), vesk::app::globe::MapTool::Distance);
     ASSERT_EQ(window.globe()->measurement().points.size(), 1u);
     EXPECT_EQ(window.globe()->measurement().points[0].lat, 10.5);
     EXPECT_EQ(window.globe()->measurement().points[0].lon, 20.25);
-    EXPECT_TRUE(window.globeToolActions()[0]->isChecked());
-    EXPECT_FALSE(window.globeToolActions()[1]->isChecked());
+    EXPECT_TRUE(window.menus().globeToolActions[0]->isChecked());
+    EXPECT_FALSE(window.menus().globeToolActions[1]->isChecked());
 
     // Viewshed From Here places the observer: the placing tool ends.
-    window.globeToolActions()[4]->trigger();
+    window.menus().globeToolActions[4]->trigger();
     ASSERT_EQ(window.globe()->currentTool(), vesk::app::globe::MapTool::Viewshed);
     choosePointEntry(window, QStringLiteral("Viewshed From Here"), 10.5, 20.25);
     EXPECT_NE(window.globe()->currentTool(), vesk::app::globe::MapTool::Viewshed);

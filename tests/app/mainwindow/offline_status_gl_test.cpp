@@ -3,6 +3,7 @@
 // and the tile hosts that pause afterwards (the terrain host last) do not
 // replace it with their longer sentences.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include "app/globe/GlobeView.h"
 #include "map/engine/io/HostHealth.h"
@@ -65,7 +66,7 @@ TEST(OfflineStatus, AWholeOfflineStartEndsWithTheShortSentenceWholeOnTheStatusLi
     // after the terrain host's pause.
     QStringList shown;
     const auto terrainPaused = [&] {
-        for (const QString &line : window.logLines())
+        for (const QString &line : window.statusBarOwner()->logLines())
             if (vesk::map::engine::isHostPauseNotice(line.mid(line.indexOf(QStringLiteral("  ")) + 2).toStdString()) &&
                 line.contains(QString::fromStdString("127.0.0.1:" + std::to_string(terrain.port()))))
                 return true;
@@ -75,14 +76,14 @@ TEST(OfflineStatus, AWholeOfflineStartEndsWithTheShortSentenceWholeOnTheStatusLi
     clock.start();
     while (clock.elapsed() < 90000) {
         QTest::qWait(10);
-        const QString text = window.statusText();
+        const QString text = window.statusBarOwner()->statusText();
         if (shown.isEmpty() || shown.back() != text)
             shown << text;
         if (globe.glReady() && window.isMapSettled() && terrainPaused())
             break;
     }
     ASSERT_TRUE(window.isMapSettled()) << "the map did not settle";
-    ASSERT_TRUE(terrainPaused()) << window.logLines().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(terrainPaused()) << window.statusBarOwner()->logLines().join(QLatin1Char('\n')).toStdString();
 
     qsizetype sentence = -1;
     for (qsizetype i = 0; i < shown.size() && sentence < 0; ++i)
@@ -91,7 +92,7 @@ TEST(OfflineStatus, AWholeOfflineStartEndsWithTheShortSentenceWholeOnTheStatusLi
     ASSERT_GE(sentence, 0) << shown.join(QLatin1Char('\n')).toStdString();
     // The terrain host paused after the sentence was shown, so this run
     // met the case where a pause sentence could have replaced it.
-    const QStringList log = window.logLines();
+    const QStringList log = window.statusBarOwner()->logLines();
     qsizetype sentenceLine = -1, pauseLine = -1;
     for (qsizetype i = 0; i < log.size(); ++i) {
         if (sentenceLine < 0 && log[i].endsWith(shown[sentence]))
@@ -124,8 +125,8 @@ TEST(OfflineStatus, TheStatusLineKeepsRoomForASentence)
     window.resize(1600, 950);
     window.show();
     QTest::qWait(50);
-    window.onCursorLeft();
-    window.onTileActivity(33);
+    window.statusBarOwner()->onCursorLeft();
+    window.statusBarOwner()->onTileActivity(33);
     const QString sentence = QStringLiteral("The network cannot be reached; open an offline map with Ctrl+O.");
     window.setStatus(sentence);
     QLabel *line = nullptr;

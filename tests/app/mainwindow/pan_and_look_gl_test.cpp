@@ -40,7 +40,7 @@ TEST(PanAndLookGl, EscOnTheWindowPutsAwayTheRunningTool)
     QAction *panAndLook = window.action(QStringLiteral("&Pan and Look"));
     ASSERT_NE(panAndLook, nullptr);
     QSignalSpy pans(panAndLook, &QAction::triggered);
-    const auto &tools = window.globeToolActions();
+    const auto &tools = window.menus().globeToolActions;
 
     for (const RunningMapTool &c : runningMapTools(window)) {
         SCOPED_TRACE(c.name);
@@ -59,7 +59,7 @@ TEST(PanAndLookGl, EscOnTheWindowPutsAwayTheRunningTool)
 
     // Typing a search: the first Esc gives the map the focus and keeps the
     // tool, the second puts it away.
-    QLineEdit *search = window.searchEdit();
+    QLineEdit *search = window.shell().searchEdit;
     ASSERT_NE(search, nullptr);
     tools[0]->trigger();
     globe->measureFrom(vesk::geo::MeasureMode::Distance, 10.0, 20.0);

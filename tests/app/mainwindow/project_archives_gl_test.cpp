@@ -3,6 +3,7 @@
 // terrain archives come back with the window's own session, and the map
 // looks as it did when it was saved. Archives gone since then are named.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
@@ -127,13 +128,13 @@ TEST(ProjectArchives, AProjectReopensOfflineWithItsMapAndTerrainArchives)
         Window third(false);
         MainWindow &window = third.window;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        const QStringList started = window.logLines();
+        const QStringList started = window.statusBarOwner()->logLines();
         EXPECT_TRUE(started.join('\n').contains(
             QStringLiteral("The terrain archive %1 of the last session was not found").arg(terrainPath)))
             << started.join('\n').toStdString();
         EXPECT_TRUE(window.globe()->terrainArchivePaths().isEmpty());
         ASSERT_TRUE(window.workbench()->openProject(project));
-        EXPECT_EQ(window.statusText(),
+        EXPECT_EQ(window.statusBarOwner()->statusText(),
                   QStringLiteral("The map archive %1 that the project shows was not found; the map keeps its "
                                  "current basemap.")
                       .arg(mapPath));

@@ -36,7 +36,7 @@ TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOv
     window.keepSettings = true;
     ReferenceOverlaysWiring *reference = window.referenceOverlays();
     ASSERT_NE(reference, nullptr);
-    const QStringList titles = vesk::test::panelRowTitles(window.layersPanel());
+    const QStringList titles = vesk::test::panelRowTitles(window.shell().layersPanel);
     const qsizetype pois = titles.indexOf("POINTS OF INTEREST");
     ASSERT_GE(pois, 0) << titles.join(" | ").toStdString();
     qsizetype previous = pois;
@@ -46,7 +46,7 @@ TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOv
         const qsizetype at = titles.indexOf(category.label, previous + 1);
         EXPECT_GT(at, previous) << "categories in table order: " << category.label.toStdString();
         previous = at;
-        QPushButton *button = vesk::test::panelRowButton(window.layersPanel(), category.label);
+        QPushButton *button = vesk::test::panelRowButton(window.shell().layersPanel, category.label);
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->isChecked(), category.key == "caves") << category.label.toStdString();
     }
@@ -54,7 +54,7 @@ TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOv
     EXPECT_EQ(section, previous + 1) << "the addresses section follows the last category";
     EXPECT_EQ(titles.indexOf("Address points"), section + 1) << titles.join(" | ").toStdString();
 
-    QPushButton *addressRow = vesk::test::panelRowButton(window.layersPanel(), "Address points");
+    QPushButton *addressRow = vesk::test::panelRowButton(window.shell().layersPanel, "Address points");
     ASSERT_NE(addressRow, nullptr);
     EXPECT_EQ(addressRow->toolTip(), QString::fromUtf8("Every address as a point from zoom 16; click one for the "
                                                        "address. From Overture Maps (OpenStreetMap, the US DOT "
@@ -73,7 +73,7 @@ TEST_F(MainWindowTest, ReferenceOverlayRowsFollowTheirStoredStatesAndSwitchTheOv
     EXPECT_FALSE(addressRow->isChecked());
     EXPECT_FALSE(window.globe()->attributionText().contains(credit));
 
-    vesk::test::panelRowButton(window.layersPanel(), "Power lines")->click();
+    vesk::test::panelRowButton(window.shell().layersPanel, "Power lines")->click();
     EXPECT_TRUE(QSettings().value("poi/powerlines").toBool());
     // Without an address point near, the window finds none.
     ASSERT_TRUE(window.nearestAddress);

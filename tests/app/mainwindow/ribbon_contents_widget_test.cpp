@@ -3,6 +3,7 @@
 // menu, the Search button, the shortcuts into the tools pane, the commands
 // of panes that are not in this build, and the application menu.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/account/ui/AccountDialog.h"
 #include "app/mainwindow/panes/AccountWiring.h"
 
@@ -138,9 +139,9 @@ TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
           {"Window", {{"Reset Layout"}, {"Collapse Ribbon"}}}}},
     };
 
-    const auto tabs = vesk::test::readRibbon(*window.ribbon());
+    const auto tabs = vesk::test::readRibbon(*window.shell().ribbon);
     ASSERT_EQ(tabs.size(), expected.size());
-    EXPECT_EQ(window.ribbon()->currentIndex(), 0) << "Map shows first";
+    EXPECT_EQ(window.shell().ribbon->currentIndex(), 0) << "Map shows first";
     for (std::size_t t = 0; t < expected.size(); ++t) {
         SCOPED_TRACE(expected[t].name);
         EXPECT_EQ(tabs[t].name, QString::fromUtf8(expected[t].name));
@@ -185,7 +186,7 @@ TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
     // Buttons show the very actions of their owners.
     EXPECT_EQ(tabs[0].groups[2].buttons[0]->defaultAction(), bench->selectAction());
     EXPECT_EQ(tabs[0].groups[2].buttons[1]->defaultAction(), bench->identifyAction());
-    EXPECT_EQ(tabs[0].groups[2].buttons[2]->defaultAction(), window.globeToolActions()[5]);
+    EXPECT_EQ(tabs[0].groups[2].buttons[2]->defaultAction(), window.menus().globeToolActions[5]);
     EXPECT_EQ(tabs[8].groups[1].buttons[0]->defaultAction(), bench->toolAction(QStringLiteral("contours")));
     EXPECT_EQ(tabs[11].groups[0].buttons[2]->defaultAction(), bench->toolsAction());
     // Convert Coordinates twice: one action behind both buttons.
@@ -196,7 +197,7 @@ TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
 TEST_F(RibbonContentsTest, MenuButtonsAndTooltips)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const auto tabs = vesk::test::readRibbon(*window.ribbon());
+    const auto tabs = vesk::test::readRibbon(*window.shell().ribbon);
     struct Row {
         QToolButton *button;
         const char *toolTip;
@@ -208,9 +209,9 @@ TEST_F(RibbonContentsTest, MenuButtonsAndTooltips)
         {tabs[1].groups[1].buttons[0], "Views remembered by name  \u00b7  Ctrl+B adds one",
          window.workbench()->bookmarksMenu()},
         {tabs[0].groups[1].buttons[1], "GIS files, web data, tile services, offline archives and 3D Tiles",
-         window.addDataMenu()},
+         window.menus().addDataMenu},
         {tabs[11].groups[2].buttons[0], "Dim the map, or wash it red to keep night vision  \u00b7  Ctrl+Shift+N cycles",
-         window.nightModeMenu()},
+         window.menus().nightModeMenu},
         {tabs[1].groups[0].buttons[0], "Find the place, or go to the coordinate  \u00b7  Enter", nullptr},
     };
     for (const Row &row : rows) {
@@ -222,12 +223,12 @@ TEST_F(RibbonContentsTest, MenuButtonsAndTooltips)
 
     // The Add Data menu: the workbench's sources, then the window's.
     QStringList entries;
-    for (QAction *a : window.addDataMenu()->actions())
+    for (QAction *a : window.menus().addDataMenu->actions())
         entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(entries, (QStringList{"&Add Data…", "Add Data from &URL…", "&Paste Features", "-", "Add &Tile Layer…",
                                     "Add &WMS…", "-", "Open &Offline Map…", "Open &Terrain Archive…",
                                     "Add &3D Tiles…"}));
-    EXPECT_EQ(window.addDataMenu()->actions().at(0), window.workbench()->addDataAction());
+    EXPECT_EQ(window.menus().addDataMenu->actions().at(0), window.workbench()->addDataAction());
 
     // One bookmarks menu behind both buttons: a bookmark added shows in both.
     QJsonObject view{{"name", "Old Faithful"}, {"lat", 44.46}, {"lon", -110.83}, {"range", 3000.0},
@@ -246,7 +247,7 @@ TEST_F(RibbonContentsTest, ButtonsFollowTheirActionsWhereverTheyChange)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     GisWorkbench *bench = window.workbench();
-    const auto tabs = vesk::test::readRibbon(*window.ribbon());
+    const auto tabs = vesk::test::readRibbon(*window.shell().ribbon);
     QToolButton *basemaps = tabs[0].groups[1].buttons[0];
     QToolButton *contents = tabs[11].groups[0].buttons[0];
     QToolButton *sky = tabs[11].groups[1].buttons[0];
@@ -284,49 +285,49 @@ TEST_F(RibbonContentsTest, SearchWithBlanksOnlyRefocusesTheField)
     // The window is not shown (its map needs a GL context): the widget that
     // gets the focus is the one the window gives it to once active.
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const auto tabs = vesk::test::readRibbon(*window.ribbon());
+    const auto tabs = vesk::test::readRibbon(*window.shell().ribbon);
     QToolButton *search = tabs[1].groups[0].buttons[0];
     ASSERT_EQ(search->defaultAction()->text(), QStringLiteral("Search"));
-    window.showTab(QStringLiteral("Search"));
+    window.shell().ribbon->showTab(QStringLiteral("Search"));
 
-    window.ribbon()->setFocus();
-    ASSERT_EQ(window.focusWidget(), window.ribbon());
-    window.searchEdit()->setText(QStringLiteral("   "));
-    const QString statusBefore = window.statusText();
+    window.shell().ribbon->setFocus();
+    ASSERT_EQ(window.focusWidget(), window.shell().ribbon);
+    window.shell().searchEdit->setText(QStringLiteral("   "));
+    const QString statusBefore = window.statusBarOwner()->statusText();
     const double latBefore = window.globe()->latitude();
     search->defaultAction()->trigger();
-    EXPECT_EQ(window.focusWidget(), window.searchEdit());
-    EXPECT_EQ(window.searchEdit()->text(), QStringLiteral("   ")) << "the text is left as typed";
-    EXPECT_EQ(window.statusText(), statusBefore) << "no search";
+    EXPECT_EQ(window.focusWidget(), window.shell().searchEdit);
+    EXPECT_EQ(window.shell().searchEdit->text(), QStringLiteral("   ")) << "the text is left as typed";
+    EXPECT_EQ(window.statusBarOwner()->statusText(), statusBefore) << "no search";
     EXPECT_EQ(window.globe()->latitude(), latBefore);
 
     // With a place name the search runs (and says what it can do).
-    window.searchEdit()->setText(QStringLiteral("Old Faithful"));
+    window.shell().searchEdit->setText(QStringLiteral("Old Faithful"));
     search->defaultAction()->trigger();
-    EXPECT_NE(window.statusText(), statusBefore);
+    EXPECT_NE(window.statusBarOwner()->statusText(), statusBefore);
 }
 
 TEST_F(RibbonContentsTest, GeoprocessingButtonsOpenTheToolsPage)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const auto tabs = vesk::test::readRibbon(*window.ribbon());
+    const auto tabs = vesk::test::readRibbon(*window.shell().ribbon);
     vesk::geoprocessing::ui::GeoprocessingPane *pane = window.workbench()->geoprocessingPane();
     ASSERT_NE(pane, nullptr);
-    EXPECT_TRUE(window.sidePanel()->isHidden());
+    EXPECT_TRUE(window.shell().sidePanel->isHidden());
 
     QToolButton *hillshade = tabs[8].groups[1].buttons[1];
     ASSERT_EQ(hillshade->text(), QStringLiteral("Hillshade"));
     hillshade->click();
-    EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_TRUE(pane->isVisibleTo(window.sidePanel()));
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_TRUE(pane->isVisibleTo(window.shell().sidePanel));
     ASSERT_NE(pane->currentTool(), nullptr);
     EXPECT_EQ(pane->currentTool()->id, QStringLiteral("hillshade"));
 
     // The Tools button shows the list.
     window.showSidePage(-1);
     tabs[11].groups[0].buttons[2]->click();
-    EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_TRUE(pane->isVisibleTo(window.sidePanel()));
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_TRUE(pane->isVisibleTo(window.shell().sidePanel));
     EXPECT_EQ(pane->currentPage(), 0);
 }
 
@@ -369,7 +370,7 @@ TEST_F(RibbonContentsTest, ApplicationMenuReadsInOrder)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     QStringList entries;
-    for (QAction *a : window.appMenu()->actions()) {
+    for (QAction *a : window.menus().appMenu->actions()) {
         if (a->isSeparator())
             entries << QStringLiteral("-");
         else if (a->menu())
@@ -391,6 +392,6 @@ TEST_F(RibbonContentsTest, ApplicationMenuReadsInOrder)
          << "&About VESK Dididovevov" << "E&xit";
     EXPECT_EQ(entries, want);
     // The project entries are the workbench's actions, shared with the ribbon.
-    EXPECT_EQ(window.appMenu()->actions().at(0), window.workbench()->newProjectAction());
-    EXPECT_EQ(window.appMenu()->actions().at(5), window.workbench()->addDataAction());
+    EXPECT_EQ(window.menus().appMenu->actions().at(0), window.workbench()->newProjectAction());
+    EXPECT_EQ(window.menus().appMenu->actions().at(5), window.workbench()->addDataAction());
 }

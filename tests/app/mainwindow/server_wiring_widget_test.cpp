@@ -3,6 +3,8 @@
 // name, the hooks the pages reach the window through, and what a sign-out
 // leaves behind.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/mainwindow/panes/ServerWiring.h"
 
 #include "app/kit/Ribbon.h"
@@ -54,7 +56,7 @@ protected:
     bool signIn(MainWindow &window, bool admin)
     {
         server.setAdmin(admin);
-        window.signInToServer(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"), QString());
+        window.commands().signInToServer(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"), QString());
         vesk::app::server::ServerSession *s = window.server()->session();
         QTest::qWaitFor([&] { return s->state() == vesk::app::server::ServerState::SignedOut || (s->state() == vesk::app::server::ServerState::SignedIn && s->isReachable()); }, 10000);
         EXPECT_EQ(s->state(), vesk::app::server::ServerState::SignedIn) << s->lastError().toStdString();
@@ -65,7 +67,7 @@ protected:
 
 QStringList visiblePageButtons(MainWindow &window)
 {
-    const auto tabs = vesk::test::readRibbon(*window.ribbon());
+    const auto tabs = vesk::test::readRibbon(*window.shell().ribbon);
     QStringList labels;
     for (const auto &tab : tabs)
         if (tab.name == QLatin1String("Server"))
@@ -144,13 +146,13 @@ TEST_F(ServerWiringTest, PaneOpensByRibbonAndByName)
     ServerPane *pane = window.server()->pane();
     ASSERT_TRUE(pane);
     ASSERT_GE(window.server()->page(), 0);
-    EXPECT_TRUE(window.sidePanel()->isAncestorOf(pane));
+    EXPECT_TRUE(window.shell().sidePanel->isAncestorOf(pane));
 
     // Signed out, Sign In opens the pane on its form.
     window.showSidePage(-1);
     window.server()->signInAction()->trigger();
-    EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.server()->page());
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.server()->page());
     EXPECT_TRUE(pane->showsSignIn());
 
     ASSERT_TRUE(signIn(window, false));
@@ -161,7 +163,7 @@ TEST_F(ServerWiringTest, PaneOpensByRibbonAndByName)
     for (const auto &c : cases) {
         window.showSidePage(-1);
         EXPECT_TRUE(window.showPane(QString::fromLatin1(c.name))) << c.name;
-        EXPECT_EQ(window.sidePanel()->currentIndex(), window.server()->page()) << c.name;
+        EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.server()->page()) << c.name;
         EXPECT_EQ(pane->currentPageId(), QString::fromLatin1(c.page)) << c.name;
     }
     for (const auto &[id, action] : window.server()->pageActions())
@@ -219,7 +221,7 @@ TEST_F(ServerWiringTest, HooksReachTheWindow)
 
     EXPECT_FALSE(hooks.liveLinkConnected()) << "the team pane's link is off";
     hooks.setStatus(QStringLiteral("from a page"));
-    EXPECT_EQ(window.statusText(), QStringLiteral("from a page"));
+    EXPECT_EQ(window.statusBarOwner()->statusText(), QStringLiteral("from a page"));
     hooks.joinLiveLink();
     EXPECT_TRUE(window.server()->joinLivePending());
 }

@@ -3,6 +3,9 @@
 // and states applied at start, the colour-blind palette, the units of the
 // band legend, and the workbench's Map Legend action with its blocks.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/TerrainTintRows.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
@@ -107,7 +110,7 @@ TEST_F(TerrainTintsTest, OverlayNamesSwitchTheTintsThroughTheGlobe)
         const quint64 id = (globe->*c.layer)();
         ASSERT_NE(layerOf(window, id), nullptr);
         EXPECT_TRUE(layerOf(window, id)->visible);
-        window.setOverlayByName(QString::fromLatin1(c.name), false);
+        window.commands().setOverlayByName(QString::fromLatin1(c.name), false);
         EXPECT_FALSE(QSettings().value(QStringLiteral("overlays/") + c.name).toBool());
         if (c.keptWhenOff) {
             EXPECT_EQ((globe->*c.layer)(), id);
@@ -119,7 +122,7 @@ TEST_F(TerrainTintsTest, OverlayNamesSwitchTheTintsThroughTheGlobe)
     }
     for (const char *unknown : {"slopeangle", "SunShade", "legend"}) {
         EXPECT_FALSE(window.setOverlay(QString::fromLatin1(unknown), true));
-        EXPECT_EQ(window.statusText(), QStringLiteral("No overlay called \"%1\".").arg(QLatin1String(unknown)));
+        EXPECT_EQ(window.statusBarOwner()->statusText(), QStringLiteral("No overlay called \"%1\".").arg(QLatin1String(unknown)));
     }
 }
 
@@ -164,7 +167,7 @@ TEST_F(TerrainTintsTest, UnreadableBandsFallBackToTheElevationDefaultsInTheUnits
 {
     QSettings().setValue("overlays/terrainBandsSpec", "contours;1,2,#000000");
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    EXPECT_EQ(window.terrainBands(), vesk::map::terrain::defaultBands(0));
+    EXPECT_EQ(window.terrainTintRows()->terrainBands(), vesk::map::terrain::defaultBands(0));
     window.action(QStringLiteral("Custom &Terrain Coloring"))->setChecked(true);
     const auto *bands = layerOf(window, window.globe()->terrainBandsLayer());
     ASSERT_NE(bands, nullptr);
@@ -178,7 +181,7 @@ TEST_F(TerrainTintsTest, UnreadableBandsFallBackToTheElevationDefaultsInTheUnits
     EXPECT_EQ(block->rows[1].label, QString::fromUtf8("3,281 ft – 6,562 ft")) << "imperial on a fresh profile";
     // The legend follows the units; the layer stays.
     const quint64 id = window.globe()->terrainBandsLayer();
-    window.metricAction()->trigger();
+    window.menus().metricAction->trigger();
     block = sectionTitled(window, title, keep);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block->rows[1].label, QString::fromUtf8("1000 m – 2000 m"));
@@ -236,7 +239,7 @@ TEST_F(TerrainTintsTest, MapLegendActionKeepsItsStateAndListsTheVisibleLayers)
         ASSERT_TRUE(window.workbench()->styleActiveLayer(QStringLiteral("categories:kind")));
         EXPECT_TRUE(window.globe()->legend()->isHidden()) << "unchecked: no layer blocks";
 
-        window.showLegend(true);
+        window.commands().showLegend(true);
         EXPECT_TRUE(legend->isChecked());
         EXPECT_TRUE(QSettings().value(QStringLiteral("display/mapLegend")).toBool());
         const auto sections = window.globe()->legend()->sections();
@@ -276,7 +279,7 @@ TEST_F(TerrainTintsTest, MapLegendActionKeepsItsStateAndListsTheVisibleLayers)
         QAction *legend = window.workbench()->mapLegendAction();
         EXPECT_TRUE(legend->isChecked());
         window.setKeepSettings(false);
-        window.showLegend(false);
+        window.commands().showLegend(false);
         EXPECT_FALSE(legend->isChecked());
         EXPECT_TRUE(QSettings().value(QStringLiteral("display/mapLegend")).toBool());
     }

@@ -5,6 +5,7 @@
 // which no settings file holds in the clear. In picture mode the dialog's
 // tileset is drawn and nothing is remembered.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/kit/LayersPanel.h"
@@ -182,7 +183,7 @@ TEST_F(TilesetDialogGl, ServedTilesetIsFetchedWithItsTokenDrawnAndBroughtBack)
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         showOverTheSquare(window);
-        window.runDialog = answer(source, token);
+        window.dialogs.runDialog = answer(source, token);
         window.onAddTileset();
         ASSERT_TRUE(waitForTheTile(window, server, 1)) << "the tile was never asked for";
         ASSERT_FALSE(server.asked("/city/tileset.json").empty());
@@ -195,7 +196,7 @@ TEST_F(TilesetDialogGl, ServedTilesetIsFetchedWithItsTokenDrawnAndBroughtBack)
         std::string seen;
         EXPECT_EQ(redAtTheMiddle(window, seen), 3) << "the square is not drawn: " << seen;
         EXPECT_EQ(QSettings().value("archives/tilesets").toStringList(), QStringList{source});
-        for (const QString &line : window.logLines())
+        for (const QString &line : window.statusBarOwner()->logLines())
             EXPECT_FALSE(line.contains(token)) << line.toStdString();
     }
     // The token is sealed: in no settings file in the clear, and read back.
@@ -206,7 +207,7 @@ TEST_F(TilesetDialogGl, ServedTilesetIsFetchedWithItsTokenDrawnAndBroughtBack)
     // the same token.
     const size_t before = server.all().size();
     MainWindow again{vesk::test::engineServicesWithOverlays()};
-    EXPECT_TRUE(again.layersPanel()->findChild<QWidget *>(QStringLiteral("ArchiveRow")));
+    EXPECT_TRUE(again.shell().layersPanel->findChild<QWidget *>(QStringLiteral("ArchiveRow")));
     showOverTheSquare(again);
     ASSERT_TRUE(waitForTheTile(again, server, 2)) << "the restored tileset's tile was never asked for";
     const std::vector<LoopbackHttpServer::Request> requests = server.all();
@@ -229,7 +230,7 @@ TEST_F(TilesetDialogGl, InPictureModeTheDialogsTilesetIsDrawnAndNothingIsKept)
     window.setKeepSettings(false);
     window.setShotMode(true);
     showOverTheSquare(window);
-    window.runDialog = answer(source, token);
+    window.dialogs.runDialog = answer(source, token);
     window.onAddTileset();
     ASSERT_TRUE(waitForTheTile(window, server, 1)) << "the tile was never asked for";
     for (const LoopbackHttpServer::Request &request : server.all()) {

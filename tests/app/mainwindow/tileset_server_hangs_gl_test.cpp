@@ -3,6 +3,7 @@
 // the request hangs, and the engine's sentences reach the log once the
 // transfer's time is up; the map then settles on what it has.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/kit/LayersPanel.h"
@@ -43,7 +44,7 @@ std::function<int(QDialog *)> answer(const QString &source, const QString &token
 // The log line (without its time) that starts so and names the source.
 QString logLine(const MainWindow &window, const QString &start, const QString &source)
 {
-    for (const QString &line : window.logLines()) {
+    for (const QString &line : window.statusBarOwner()->logLines()) {
         const int at = line.indexOf(start);
         if (at >= 0 && line.contains(source))
             return line.mid(at);
@@ -76,13 +77,13 @@ TEST(TilesetServerHangs, TheWindowStaysResponsiveAndTheEngineSaysWhy)
 
     // The dialog does not wait for the server: the tileset is on the globe
     // (loading), with its row, at once.
-    window->runDialog = answer(source, token);
+    window->dialogs.runDialog = answer(source, token);
     QElapsedTimer clock;
     clock.start();
     window->onAddTileset();
     EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_TRUE(window->logLines().last().endsWith(QStringLiteral("3D Tiles: 127.0.0.1/hangs/tileset.json")));
-    EXPECT_TRUE(window->layersPanel()->findChild<QWidget *>(QStringLiteral("ArchiveRow")));
+    EXPECT_TRUE(window->statusBarOwner()->logLines().last().endsWith(QStringLiteral("3D Tiles: 127.0.0.1/hangs/tileset.json")));
+    EXPECT_TRUE(window->shell().layersPanel->findChild<QWidget *>(QStringLiteral("ArchiveRow")));
 
     // While the request hangs a short timer keeps its pace; once the
     // transfer's time is up the engine says the tileset could not be loaded,
@@ -101,13 +102,13 @@ TEST(TilesetServerHangs, TheWindowStaysResponsiveAndTheEngineSaysWhy)
     lastTick = 0;
     EXPECT_TRUE(vesk::test::waitUntil([&] { return !logLine(*window, notLoaded, source).isEmpty(); },
                                       kDeadlineMs + 60000))
-        << window->logLines().join(QLatin1Char('\n')).toStdString();
+        << window->statusBarOwner()->logLines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(logLine(*window, notLoaded, source).endsWith(QStringLiteral(" (%1)").arg(source)));
     EXPECT_TRUE(vesk::test::waitUntil([&] { return !logLine(*window, paused, source).isEmpty(); }, 5000));
     EXPECT_TRUE(logLine(*window, paused, source).endsWith(QStringLiteral("; its tiles are paused and asked again later.")));
     EXPECT_GE(clock.elapsed(), kDeadlineMs / 2) << "the engine gave up before the transfer's time";
     EXPECT_LT(longestGap, kDeadlineMs / 2) << "the window stopped answering for " << longestGap << " ms";
-    for (const QString &line : window->logLines())
+    for (const QString &line : window->statusBarOwner()->logLines())
         EXPECT_FALSE(line.contains(token)) << line.toStdString();
     // The map settles on what it has; the window is still up.
     EXPECT_TRUE(vesk::test::waitUntil([&] { return window->isMapSettled(); }, 60000));

@@ -4,6 +4,8 @@
 // when the session is refused, the plugin host's token, and the placing of
 // the window's dialogs on the screen.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include "app/account/Account.h"
 #include "app/account/ui/AccountDialog.h"
@@ -73,25 +75,25 @@ protected:
 TEST_F(WindowAccountTest, TheAccountButtonFollowsTheAccount)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    QToolButton *button = window.commandBar()->accountButton();
+    QToolButton *button = window.shell().commandBar->accountButton();
     EXPECT_EQ(button->text(), QStringLiteral("Sign In"));
-    EXPECT_TRUE(window.accountToken().isEmpty());
+    EXPECT_TRUE(window.accountWiring()->accountToken().isEmpty());
     ASSERT_TRUE(signIn(window, "ana@example.org"));
     EXPECT_EQ(button->text(), QStringLiteral("Kestrel"));
-    EXPECT_EQ(window.accountToken(), window.accountWiring()->account()->sessionToken());
-    EXPECT_FALSE(window.accountToken().isEmpty());
+    EXPECT_EQ(window.accountWiring()->accountToken(), window.accountWiring()->account()->sessionToken());
+    EXPECT_FALSE(window.accountWiring()->accountToken().isEmpty());
     ASSERT_TRUE(signIn(window, "bo@example.org"));
     EXPECT_EQ(button->text(), QStringLiteral("bo@example.org"));
     window.accountWiring()->account()->logout();
     EXPECT_EQ(button->text(), QStringLiteral("Sign In"));
-    EXPECT_TRUE(window.accountToken().isEmpty());
+    EXPECT_TRUE(window.accountWiring()->accountToken().isEmpty());
 }
 
 TEST_F(WindowAccountTest, OneAccountWindowFromEveryWayIn)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_EQ(window.accountWiring()->accountWindow(), nullptr);
-    window.commandBar()->accountButton()->click();
+    window.shell().commandBar->accountButton()->click();
     AccountDialog *first = window.accountWiring()->accountWindow();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
@@ -100,12 +102,12 @@ TEST_F(WindowAccountTest, OneAccountWindowFromEveryWayIn)
     EXPECT_FALSE(first->testAttribute(Qt::WA_DeleteOnClose));
     first->reject();
     EXPECT_FALSE(first->isVisible());
-    window.showPaneByName(QStringLiteral("account"));
+    window.commands().showPaneByName(QStringLiteral("account"));
     EXPECT_EQ(window.accountWiring()->accountWindow(), first);
     EXPECT_TRUE(first->isVisible());
     window.showAccountWindow();
     EXPECT_EQ(visibleDialogs().size(), 1);
-    EXPECT_FALSE(window.statusText().contains(QStringLiteral("not part of this build")));
+    EXPECT_FALSE(window.statusBarOwner()->statusText().contains(QStringLiteral("not part of this build")));
 }
 
 TEST_F(WindowAccountTest, ARefusedSessionShowsTheAccountWindow)
@@ -116,7 +118,7 @@ TEST_F(WindowAccountTest, ARefusedSessionShowsTheAccountWindow)
     window.accountWiring()->account()->sessionRejected();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.accountWiring()->accountWindow() != nullptr; }, 5000));
     EXPECT_TRUE(window.accountWiring()->accountWindow()->isVisible());
-    EXPECT_EQ(window.commandBar()->accountButton()->text(), QStringLiteral("Sign In"));
+    EXPECT_EQ(window.shell().commandBar->accountButton()->text(), QStringLiteral("Sign In"));
 }
 
 TEST_F(WindowAccountTest, TheSignInPromptIsOfferedOnceWhileSignedOut)
@@ -124,8 +126,8 @@ TEST_F(WindowAccountTest, TheSignInPromptIsOfferedOnceWhileSignedOut)
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.offerSignIn();
-        EXPECT_FALSE(window.signInOffered());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.signInOffered(); }, 3000));
+        EXPECT_FALSE(window.accountWiring()->signInOffered());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.accountWiring()->signInOffered(); }, 3000));
         const QList<AccountDialog *> shown = visibleDialogs();
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown[0]->windowTitle(), QStringLiteral("Sign in to QUORVALE"));
@@ -133,7 +135,7 @@ TEST_F(WindowAccountTest, TheSignInPromptIsOfferedOnceWhileSignedOut)
         EXPECT_EQ(QGuiApplication::modalWindow(), nullptr) << "nothing blocks the window";
         QPointer<AccountDialog> prompt = shown[0];
         prompt->reject();
-        EXPECT_FALSE(window.signInOffered());
+        EXPECT_FALSE(window.accountWiring()->signInOffered());
         ASSERT_TRUE(QTest::qWaitFor([&] { return prompt.isNull(); }, 2000)) << "deleted on close";
     }
     {
@@ -142,7 +144,7 @@ TEST_F(WindowAccountTest, TheSignInPromptIsOfferedOnceWhileSignedOut)
         window.offerSignIn();
         ASSERT_TRUE(signIn(window, "ana@example.org"));
         QTest::qWait(600);
-        EXPECT_FALSE(window.signInOffered());
+        EXPECT_FALSE(window.accountWiring()->signInOffered());
         EXPECT_TRUE(visibleDialogs().isEmpty());
     }
     {
@@ -160,7 +162,7 @@ TEST_F(WindowAccountTest, TheSignInPromptNeverHoldsTheWindowsClose)
     QFile::remove(vesk::app::workbench::GisWorkbench::sessionPath());
     auto window = std::make_unique<MainWindow>(vesk::test::engineServicesWithOverlays());
     window->offerSignIn();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->signInOffered(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->accountWiring()->signInOffered(); }, 3000));
     QPointer<QWidget> prompt = window->accountWiring()->signInPrompt();
     ASSERT_TRUE(prompt && prompt->isVisible());
     // The window takes input and close requests while the prompt is up.

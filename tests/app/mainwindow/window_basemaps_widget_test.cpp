@@ -49,25 +49,25 @@ TEST_F(MainWindowTest, OpeningAnOfflineMapAddsItsChoiceUnderOffline)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     QStringList asked;
     QString answer;
-    window.openFileDialog = [&](const QString &caption, const QString &filter) {
+    window.dialogs.openFileDialog = [&](const QString &caption, const QString &filter) {
         asked << caption + QStringLiteral(" | ") + filter;
         return answer;
     };
-    const int choices = int(window.basemapGroup()->actions().size());
+    const int choices = int(window.menus().basemapGroup->actions().size());
     QAction *open = window.action(QString::fromUtf8("Open &Offline Map…"));
     open->trigger(); // cancelled
-    EXPECT_EQ(window.basemapGroup()->actions().size(), choices);
+    EXPECT_EQ(window.menus().basemapGroup->actions().size(), choices);
     answer = path;
     open->trigger();
     open->trigger(); // a second time: no second choice
     EXPECT_EQ(asked.first(), QStringLiteral("Open Offline Map | Map archives (*.pmtiles *.mbtiles)"));
-    ASSERT_EQ(window.basemapGroup()->actions().size(), choices + 1);
-    QAction *choice = window.basemapGroup()->actions().constLast();
+    ASSERT_EQ(window.menus().basemapGroup->actions().size(), choices + 1);
+    QAction *choice = window.menus().basemapGroup->actions().constLast();
     EXPECT_EQ(choice->data().toString(), QStringLiteral("archive:") + path);
     EXPECT_TRUE(choice->isChecked()) << logTexts(window).join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(window.globe()->basemapId(), QStringLiteral("archive:") + path);
     QStringList menuTexts;
-    for (QAction *a : window.basemapMenu()->actions())
+    for (QAction *a : window.menus().basemapMenu->actions())
         if (auto *heading = qobject_cast<QWidgetAction *>(a))
             menuTexts << static_cast<QLabel *>(heading->defaultWidget())->text();
     EXPECT_EQ(menuTexts.constLast(), QStringLiteral("OFFLINE"));
@@ -78,7 +78,7 @@ TEST_F(MainWindowTest, BasemapMenuGroupsTheCatalogue)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     QStringList headings;
     QStringList submenus;
-    for (QAction *a : window.basemapMenu()->actions()) {
+    for (QAction *a : window.menus().basemapMenu->actions()) {
         if (auto *heading = qobject_cast<QWidgetAction *>(a))
             headings << static_cast<QLabel *>(heading->defaultWidget())->text();
         else if (a->menu())
@@ -91,18 +91,18 @@ TEST_F(MainWindowTest, BasemapMenuGroupsTheCatalogue)
     EXPECT_EQ(headings, (QStringList{"TOPOGRAPHIC", "IMAGERY", "AERONAUTICAL", "WATER & BATHYMETRIC", "STREET",
                                      "WITH YOUR OWN KEY"}));
     EXPECT_EQ(submenus.size(), qsizetype(vesk::map::overlays::providerKeyHelp().size()));
-    EXPECT_EQ(window.basemapMenu()->actions().constLast()->text(), QString::fromUtf8("Map Provider Keys…"));
+    EXPECT_EQ(window.menus().basemapMenu->actions().constLast()->text(), QString::fromUtf8("Map Provider Keys…"));
     // Every catalogue entry is one choice of the exclusive group, the current basemap checked.
-    EXPECT_EQ(window.basemapGroup()->actions().size(),
+    EXPECT_EQ(window.menus().basemapGroup->actions().size(),
               qsizetype(vesk::map::overlays::basemapCatalog().size() + vectors));
     QStringList checked;
-    for (QAction *a : window.basemapGroup()->actions())
+    for (QAction *a : window.menus().basemapGroup->actions())
         if (a->isChecked())
             checked << a->data().toString();
     EXPECT_EQ(checked, QStringList{window.globe()->basemapId()});
     // Choosing an entry through its action changes the globe's basemap.
     QAction *topo = nullptr;
-    for (QAction *a : window.basemapGroup()->actions())
+    for (QAction *a : window.menus().basemapGroup->actions())
         if (a->data().toString() == QLatin1String("topo"))
             topo = a;
     ASSERT_NE(topo, nullptr);

@@ -4,6 +4,7 @@
 // log and a notification that opens the chat, and the connected count on
 // the command bar and the chat page following the team pane's roster.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include "app/kit/ChatPane.h"
 #include "app/kit/CommandBar.h"
@@ -69,18 +70,18 @@ TEST_F(WindowChatTest, ChatActionAndConnectedButtonOpenTheChatPage)
     MainWindow window{vesk::test::engineServices()};
     ASSERT_NE(window.chatPane(), nullptr);
     ASSERT_GE(window.chatPage(), 0);
-    EXPECT_TRUE(window.sidePanel()->isAncestorOf(window.chatPane()));
+    EXPECT_TRUE(window.shell().sidePanel->isAncestorOf(window.chatPane()));
     QAction *chat = window.action(QString::fromUtf8("&Chat…"));
     ASSERT_NE(chat, nullptr);
     EXPECT_EQ(chat->iconText(), QStringLiteral("Chat"));
     chat->trigger();
-    EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.chatPage());
-    EXPECT_FALSE(window.statusText().contains(QStringLiteral("not part of this build")));
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.chatPage());
+    EXPECT_FALSE(window.statusBarOwner()->statusText().contains(QStringLiteral("not part of this build")));
     window.showSidePage(-1);
-    window.commandBar()->connectedButton()->click();
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.chatPage());
-    EXPECT_FALSE(window.sidePanel()->isHidden());
+    window.shell().commandBar->connectedButton()->click();
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.chatPage());
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
 }
 
 TEST_F(WindowChatTest, LinesGoToTheTeamPaneAndNobodyToSendToIsSaid)
@@ -89,11 +90,11 @@ TEST_F(WindowChatTest, LinesGoToTheTeamPaneAndNobodyToSendToIsSaid)
     vesk::app::team::TeamPane *team = window.teamPane();
     ASSERT_NE(team, nullptr);
     EXPECT_FALSE(window.sendChat(QStringLiteral("   ")));
-    EXPECT_TRUE(window.statusText().isEmpty() ||
-                !window.statusText().startsWith(QStringLiteral("Nobody to send to"))) << "blank: no message";
+    EXPECT_TRUE(window.statusBarOwner()->statusText().isEmpty() ||
+                !window.statusBarOwner()->statusText().startsWith(QStringLiteral("Nobody to send to"))) << "blank: no message";
 
     EXPECT_FALSE(window.sendChat(QStringLiteral("anyone?")));
-    EXPECT_EQ(window.statusText(),
+    EXPECT_EQ(window.statusBarOwner()->statusText(),
               QStringLiteral("Nobody to send to yet: join a Team Sync session, or turn on nearby TAK or a TAK server."));
     EXPECT_TRUE(chatLog(window).isEmpty());
 
@@ -129,7 +130,7 @@ TEST_F(WindowChatTest, TeammatesLinesAreShownLoggedAndNotified)
     ASSERT_TRUE(team->injectCot(vesk::links::cot::writeChat(c, QDateTime::currentMSecsSinceEpoch(), "m1"), "Test", false));
     EXPECT_TRUE(chatLog(window).contains(QStringLiteral("Bravo"))) << chatLog(window).toStdString();
     EXPECT_TRUE(chatLog(window).contains(QStringLiteral("contact <north> & 50%1")));
-    EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("Chat from Bravo: contact <north> & 50%1")));
+    EXPECT_TRUE(window.statusBarOwner()->logLines().join('\n').contains(QStringLiteral("Chat from Bravo: contact <north> & 50%1")));
     ASSERT_EQ(window.notifications()->notifications().size(), before + 1);
     const vesk::app::kit::Notification notice = window.notifications()->notifications().front();
     EXPECT_EQ(notice.title, QStringLiteral("Bravo"));
@@ -138,14 +139,14 @@ TEST_F(WindowChatTest, TeammatesLinesAreShownLoggedAndNotified)
     window.showSidePage(-1);
     ASSERT_TRUE(notice.action);
     notice.action();
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.chatPage());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.chatPage());
 }
 
 TEST_F(WindowChatTest, ConnectedCountFollowsTheRoster)
 {
     MainWindow window{vesk::test::engineServices()};
     vesk::app::team::TeamPane *team = window.teamPane();
-    QToolButton *connected = window.commandBar()->connectedButton();
+    QToolButton *connected = window.shell().commandBar->connectedButton();
     EXPECT_EQ(connected->text(), QStringLiteral("0 connected"));
     EXPECT_EQ(chatCount(window), QStringLiteral("0 connected"));
     ASSERT_TRUE(team->injectCot(teamReport("ANDROID-1", "One"), "Test", false));
@@ -181,11 +182,11 @@ TEST_F(WindowChatTest, AChatOnlyTheRadioCouldCarrySaysTheRadioRefusedIt)
     // No packet of a callsign this long fits the radio.
     pane->findChild<QLineEdit *>(QStringLiteral("callsignEdit"))->setText(QString(230, QChar(u'C')));
     EXPECT_FALSE(window.sendChat(QStringLiteral("hello")));
-    EXPECT_EQ(window.statusText(), QStringLiteral("The radio did not take the message."));
+    EXPECT_EQ(window.statusBarOwner()->statusText(), QStringLiteral("The radio did not take the message."));
     pane->findChild<QLineEdit *>(QStringLiteral("callsignEdit"))->setText(QStringLiteral("Alpha"));
     EXPECT_TRUE(window.sendChat(QStringLiteral("hello")));
     pane->radio()->close();
     EXPECT_FALSE(window.sendChat(QStringLiteral("hello")));
-    EXPECT_EQ(window.statusText(),
+    EXPECT_EQ(window.statusBarOwner()->statusText(),
               QStringLiteral("Nobody to send to yet: join a Team Sync session, or turn on nearby TAK or a TAK server."));
 }

@@ -52,14 +52,14 @@ TEST(WindowChrome, OwnTitleBarUnlessTheNativeOneIsAskedFor)
         MainWindow window{vesk::test::engineServices()};
         EXPECT_TRUE(window.customFrame());
         EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
-        EXPECT_FALSE(window.commandBar()->findChild<QWidget *>(QStringLiteral("WindowButtons"))->isHidden());
+        EXPECT_FALSE(window.shell().commandBar->findChild<QWidget *>(QStringLiteral("WindowButtons"))->isHidden());
     }
     qputenv("VESKGIS_NATIVE_TITLEBAR", "1");
     {
         MainWindow window{vesk::test::engineServices()};
         EXPECT_FALSE(window.customFrame());
         EXPECT_FALSE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
-        EXPECT_TRUE(window.commandBar()->findChild<QWidget *>(QStringLiteral("WindowButtons"))->isHidden());
+        EXPECT_TRUE(window.shell().commandBar->findChild<QWidget *>(QStringLiteral("WindowButtons"))->isHidden());
     }
     qunsetenv("VESKGIS_NATIVE_TITLEBAR");
 }

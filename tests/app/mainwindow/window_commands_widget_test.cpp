@@ -2,6 +2,9 @@
 // commands, links, the search box with its place search on 127.0.0.1, and
 // the measuring, profile, point and viewshed hooks.
 #include "app/mainwindow/MainWindow.h"
+#include "app/globe/GlobeView.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/mainwindow/owners/GlobeCommands.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/mainwindow/WindowLog.h"
@@ -63,38 +66,38 @@ TEST_F(MainWindowTest, TextCommandsAsATable)
         const QString argument = QString::fromUtf8(c.argument);
         bool acted = false;
         if (command == QLatin1String("tab:"))
-            acted = window.showTab(argument);
+            acted = window.shell().ribbon->showTab(argument);
         else if (command == QLatin1String("pane:"))
             acted = window.showPane(argument);
         else if (command == QLatin1String("overlay:"))
             acted = window.setOverlay(argument, true);
         EXPECT_EQ(acted, c.acts);
-        EXPECT_EQ(window.statusText(), *c.status ? QString::fromUtf8(c.status) : QStringLiteral("before"));
+        EXPECT_EQ(window.statusBarOwner()->statusText(), *c.status ? QString::fromUtf8(c.status) : QStringLiteral("before"));
     }
     EXPECT_TRUE(window.action(QStringLiteral("Lat/Lon &Graticule"))->isChecked());
 
     // The pane commands' effects.
     window.showPane(QStringLiteral("basemaps"));
-    EXPECT_FALSE(window.sidePanel()->isHidden());
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
     window.showPane(QStringLiteral("none"));
-    EXPECT_TRUE(window.sidePanel()->isHidden());
-    EXPECT_TRUE(window.contentsPanel()->isHidden());
+    EXPECT_TRUE(window.shell().sidePanel->isHidden());
+    EXPECT_TRUE(window.shell().contentsPanel->isHidden());
     window.showPane(QStringLiteral("layers"));
-    EXPECT_FALSE(window.contentsPanel()->isHidden());
+    EXPECT_FALSE(window.shell().contentsPanel->isHidden());
     // The workbench's panes show through the window's pages and tabs.
     window.showPane(QStringLiteral("table"));
-    EXPECT_FALSE(window.taskTabs()->isHidden());
-    EXPECT_EQ(window.taskTabs()->currentIndex(), 0);
+    EXPECT_FALSE(window.shell().taskTabs->isHidden());
+    EXPECT_EQ(window.shell().taskTabs->currentIndex(), 0);
     window.showPane(QStringLiteral("coordinates"));
-    EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_TRUE(window.sidePanel()->isAncestorOf(window.workbench()->coordinatePane()));
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_TRUE(window.shell().sidePanel->isAncestorOf(window.workbench()->coordinatePane()));
 
     // Night modes go through the menu, never through the style sheet.
     const QString sheet = qApp->styleSheet();
     for (const auto &[word, filter] : {std::pair{"red", 2}, std::pair{"DIM", 1}, std::pair{"sepia", 1},
                                        std::pair{"off", 0}}) {
-        window.setNightMode(QString::fromLatin1(word));
-        EXPECT_EQ(window.nightFilter(), filter) << word;
+        window.commands().setNightMode(QString::fromLatin1(word));
+        EXPECT_EQ(window.globe()->nightFilter(), filter) << word;
         EXPECT_EQ(qApp->styleSheet(), sheet);
     }
 }
@@ -140,9 +143,9 @@ TEST_F(MainWindowTest, SearchBoxGoesToCoordinatesAndSearchesPlaces)
     });
     qputenv("VESK_PLACE_SEARCH_URL", QByteArray::fromStdString(places.url("")));
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const int before = int(window.logLines().size());
+    const int before = int(window.statusBarOwner()->logLines().size());
     window.onSearchSubmitted(QStringLiteral("   "));
-    EXPECT_EQ(window.logLines().size(), before) << "blank does nothing";
+    EXPECT_EQ(window.statusBarOwner()->logLines().size(), before) << "blank does nothing";
     EXPECT_EQ(places.requestCount(), 0u);
     window.onSearchSubmitted(QStringLiteral("12T 514739 4949332"));
     EXPECT_TRUE(logTexts(window).last().startsWith(QStringLiteral("Go to ")));
@@ -154,8 +157,8 @@ TEST_F(MainWindowTest, SearchBoxGoesToCoordinatesAndSearchesPlaces)
     for (const QString &typed : {QStringLiteral("  Old Faithful "), longText}) {
         const std::size_t asked = places.requestCount();
         window.onSearchSubmitted(typed);
-        EXPECT_FALSE(window.searchEdit()->property("invalid").toBool()) << "a search is no failed go-to";
-        EXPECT_EQ(window.statusText(), QStringLiteral("Searching for %1\u2026").arg(typed.trimmed()));
+        EXPECT_FALSE(window.shell().searchEdit->property("invalid").toBool()) << "a search is no failed go-to";
+        EXPECT_EQ(window.statusBarOwner()->statusText(), QStringLiteral("Searching for %1\u2026").arg(typed.trimmed()));
         ASSERT_TRUE(vesk::test::waitUntil([&] { return places.requestCount() > asked; }, 10000));
         const auto query = vesk::base::parseQuery(places.requests().back().query);
         ASSERT_FALSE(query.empty());
@@ -172,12 +175,12 @@ TEST_F(MainWindowTest, SearchBoxGoesToCoordinatesAndSearchesPlaces)
     places.stop();
 
     // "Go to Coordinate" opens a collapsed ribbon on the Search tab.
-    window.ribbon()->setCollapsed(true);
-    window.searchEdit()->setText(QStringLiteral("44.4280, -110.5885"));
+    window.shell().ribbon->setCollapsed(true);
+    window.shell().searchEdit->setText(QStringLiteral("44.4280, -110.5885"));
     window.action(QString::fromUtf8("&Go to Coordinate…"))->trigger();
-    EXPECT_FALSE(window.ribbon()->isCollapsed());
-    EXPECT_EQ(window.ribbon()->currentIndex(), 1);
-    EXPECT_EQ(window.searchEdit()->selectedText(), QStringLiteral("44.4280, -110.5885"));
+    EXPECT_FALSE(window.shell().ribbon->isCollapsed());
+    EXPECT_EQ(window.shell().ribbon->currentIndex(), 1);
+    EXPECT_EQ(window.shell().searchEdit->selectedText(), QStringLiteral("44.4280, -110.5885"));
 }
 
 // The measuring, profile, point and viewshed hooks read their typed text as
@@ -215,14 +218,14 @@ TEST_F(MainWindowTest, MeasureProfileAndPointHooksReadTheirText)
         const QString text = QString::fromUtf8(c.text);
         const std::string hook = c.hook;
         if (hook == "measure")
-            window.measureFromText(text);
+            window.commands().measureFromText(text);
         else if (hook == "profile")
-            window.profileFromText(text);
+            window.commands().profileFromText(text);
         else if (hook == "inspect")
-            window.inspectText(text);
+            window.commands().inspectText(text);
         else
-            window.viewshedFromText(text);
-        EXPECT_EQ(window.statusText().toStdString(), *c.status ? std::string(c.status) : std::string("before"));
+            window.commands().viewshedFromText(text);
+        EXPECT_EQ(window.statusBarOwner()->statusText().toStdString(), *c.status ? std::string(c.status) : std::string("before"));
     }
 }
 
@@ -230,11 +233,11 @@ TEST_F(MainWindowTest, OpeningImageryTextAddsTheCatalogueSource)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     const std::size_t before = window.workbench()->document()->layers().size();
-    window.openData(QStringLiteral("imagery:no-such-source"));
-    EXPECT_EQ(window.statusText(), QStringLiteral("No imagery source with id 'no-such-source'."));
+    window.commands().openData(QStringLiteral("imagery:no-such-source"));
+    EXPECT_EQ(window.statusBarOwner()->statusText(), QStringLiteral("No imagery source with id 'no-such-source'."));
     EXPECT_EQ(window.workbench()->document()->layers().size(), before);
-    window.openData(QStringLiteral("imagery:OpenTopoMap"));
+    window.commands().openData(QStringLiteral("imagery:OpenTopoMap"));
     ASSERT_EQ(window.workbench()->document()->layers().size(), before + 1);
-    EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("Added "))) << window.statusText().toStdString();
+    EXPECT_TRUE(window.statusBarOwner()->statusText().startsWith(QStringLiteral("Added "))) << window.statusBarOwner()->statusText().toStdString();
     ASSERT_TRUE(window.workbench()->document()->layers().back()->service.has_value());
 }

@@ -2,6 +2,7 @@
 // panel from every way an archive is opened, their removal (remembered for
 // the next session), the command row's pane toggles and the Units menu.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/mainwindow/WindowLog.h"
 
@@ -83,14 +84,14 @@ TEST_F(MainWindowTest, ArchiveRowsComeFromTheMenuTheCommandLineAndTheLastSession
     const QString lineTerrain = writeArchive(dir, "line_relief.pmtiles", qRgb(128, 10, 0));
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        window.openFileDialog = [&](const QString &caption, const QString &) {
+        window.dialogs.openFileDialog = [&](const QString &caption, const QString &) {
             return caption.contains(QStringLiteral("Terrain")) ? menuTerrain : menuMap;
         };
         window.action(QString::fromUtf8("Open &Offline Map…"))->trigger();
         window.action(QString::fromUtf8("Open &Terrain Archive…"))->trigger();
-        window.openMapArchive(lineMap);         // --map-archive
-        window.openTerrainArchive(lineTerrain); // --terrain-archive
-        vesk::app::kit::LayersPanel *panel = window.layersPanel();
+        window.commands().openMapArchive(lineMap);         // --map-archive
+        window.commands().openTerrainArchive(lineTerrain); // --terrain-archive
+        vesk::app::kit::LayersPanel *panel = window.shell().layersPanel;
         QStringList all{menuMap, menuTerrain, lineMap, lineTerrain};
         all.sort();
         EXPECT_EQ(archiveRowPaths(panel), all) << logTexts(window).join(QLatin1Char('\n')).toStdString();
@@ -120,7 +121,7 @@ TEST_F(MainWindowTest, ArchiveRowsComeFromTheMenuTheCommandLineAndTheLastSession
     MainWindow next{vesk::test::engineServicesWithOverlays()};
     QStringList remembered{menuMap, menuTerrain};
     remembered.sort();
-    EXPECT_EQ(archiveRowPaths(next.layersPanel()), remembered);
+    EXPECT_EQ(archiveRowPaths(next.shell().layersPanel), remembered);
 }
 
 TEST_F(MainWindowTest, ArchiveRowsChooseTheBasemapAndRemoveForGood)
@@ -130,13 +131,13 @@ TEST_F(MainWindowTest, ArchiveRowsChooseTheBasemapAndRemoveForGood)
     const QString terrain = writeArchive(dir, "relief.pmtiles", qRgb(128, 0, 0));
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        window.openFileDialog = [&](const QString &caption, const QString &) {
+        window.dialogs.openFileDialog = [&](const QString &caption, const QString &) {
             return caption.contains(QStringLiteral("Terrain")) ? terrain : map;
         };
         window.action(QString::fromUtf8("Open &Offline Map…"))->trigger();
         window.action(QString::fromUtf8("Open &Terrain Archive…"))->trigger();
         window.globe()->setBasemap(QString::fromStdString(vesk::map::overlays::defaultBasemapId()));
-        vesk::app::kit::LayersPanel *panel = window.layersPanel();
+        vesk::app::kit::LayersPanel *panel = window.shell().layersPanel;
 
         // A click on the map archive's row makes it the basemap; the terrain
         // row is not clickable.
@@ -162,19 +163,19 @@ TEST_F(MainWindowTest, ArchiveRowsChooseTheBasemapAndRemoveForGood)
             EXPECT_TRUE(QFile::exists(path));
         }
         EXPECT_NE(window.globe()->basemapId(), QStringLiteral("archive:") + map);
-        for (QAction *choice : window.basemapGroup()->actions())
+        for (QAction *choice : window.menus().basemapGroup->actions())
             EXPECT_NE(choice->data().toString(), QStringLiteral("archive:") + map);
         EXPECT_TRUE(QSettings().value(QStringLiteral("archives/maps")).toStringList().isEmpty());
         EXPECT_TRUE(QSettings().value(QStringLiteral("archives/terrain")).toStringList().isEmpty());
     }
     MainWindow next{vesk::test::engineServicesWithOverlays()};
-    EXPECT_TRUE(archiveRowPaths(next.layersPanel()).isEmpty());
+    EXPECT_TRUE(archiveRowPaths(next.shell().layersPanel).isEmpty());
 }
 
 TEST_F(MainWindowTest, CommandRowHoldsContentsGeoprocessingAndBasemaps)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    QList<QToolButton *> buttons = window.commandBar()->findChildren<QToolButton *>(QStringLiteral("TabAction"));
+    QList<QToolButton *> buttons = window.shell().commandBar->findChildren<QToolButton *>(QStringLiteral("TabAction"));
     std::sort(buttons.begin(), buttons.end(), [](QToolButton *a, QToolButton *b) {
         return a->parentWidget()->layout()->indexOf(a) < b->parentWidget()->layout()->indexOf(b);
     });
@@ -188,7 +189,7 @@ TEST_F(MainWindowTest, CommandRowHoldsContentsGeoprocessingAndBasemaps)
     // switches to it from another page; its check follows the page.
     QAction *geoprocessing = buttons[1]->defaultAction();
     EXPECT_TRUE(geoprocessing->isCheckable());
-    SidePanel *side = window.sidePanel();
+    SidePanel *side = window.shell().sidePanel;
     QWidget *tools = side->findChild<QWidget *>(QStringLiteral("GeoprocessingPane"));
     ASSERT_NE(tools, nullptr);
     auto *stack = side->findChild<QStackedWidget *>();
@@ -203,7 +204,7 @@ TEST_F(MainWindowTest, CommandRowHoldsContentsGeoprocessingAndBasemaps)
     geoprocessing->trigger();
     EXPECT_TRUE(side->isHidden());
     EXPECT_FALSE(geoprocessing->isChecked());
-    window.showSidePage(window.basemapsPage());
+    window.showSidePage(window.shell().basemapsPage);
     EXPECT_FALSE(geoprocessing->isChecked());
     geoprocessing->trigger();
     EXPECT_TRUE(showsTools());
@@ -214,9 +215,9 @@ TEST_F(MainWindowTest, UnitsMenuShowsWhichUnitsAreChosen)
 {
     qApp->setStyleSheet(vesk::app::kit::applicationStyleSheet());
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    QMenu *menu = window.settingsMenu();
-    QAction *metric = window.metricAction();
-    QAction *imperial = window.imperialAction();
+    QMenu *menu = window.menus().settingsMenu;
+    QAction *metric = window.menus().metricAction;
+    QAction *imperial = window.menus().imperialAction;
     ASSERT_TRUE(menu && metric && imperial);
     QMap<QAction *, QRect> rows; // where each row lies while the menu is shown
     const auto picture = [&] {

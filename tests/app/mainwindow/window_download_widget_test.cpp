@@ -2,6 +2,8 @@
 // line's area download through the pane's hooks against a tile server on
 // 127.0.0.1, and the archives remembered across runs.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/mainwindow/panes/DownloadWiring.h"
 #include "tests/support/ResultReading.h"
 #include "tests/app/mainwindow/WindowLog.h"
@@ -84,13 +86,13 @@ TEST_F(WindowDownloadTest, PanelOptionAndActionShowTheDownloadPage)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_TRUE(window.showPane(QStringLiteral("Download")));
-    ASSERT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.download()->page());
-    EXPECT_TRUE(window.sidePanel()->isAncestorOf(window.download()->pane()));
+    ASSERT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.download()->page());
+    EXPECT_TRUE(window.shell().sidePanel->isAncestorOf(window.download()->pane()));
     window.showSidePage(-1);
     window.action(QString::fromUtf8("&Download Area…"))->trigger();
-    EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.download()->page());
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.download()->page());
     EXPECT_FALSE(window.isDownloadRunning());
 }
 
@@ -99,9 +101,9 @@ TEST_F(WindowDownloadTest, UnreadableBoxTextsChangeNothing)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     for (const char *box : {"1,2,3", "1,2,3,4,5", "1,,3,4", "north,2,3,4", "", "none"}) {
         SCOPED_TRACE(box);
-        EXPECT_FALSE(window.startDownloadArea(QString::fromLatin1(box), QStringLiteral("0-1"), QStringLiteral("osm"),
+        EXPECT_FALSE(window.commands().startDownloadArea(QString::fromLatin1(box), QStringLiteral("0-1"), QStringLiteral("osm"),
                                               QStringLiteral("off"), folder));
-        EXPECT_TRUE(window.sidePanel()->isHidden()) << "the page stays closed";
+        EXPECT_TRUE(window.shell().sidePanel->isHidden()) << "the page stays closed";
         EXPECT_FALSE(window.isDownloadRunning());
     }
 }
@@ -115,9 +117,9 @@ TEST_F(WindowDownloadTest, CommandLineDownloadOpensAndRemembersTheSavedMap)
         window.setKeepSettings(keep);
         QSignalSpy done(window.download()->pane(), &vesk::offline::ui::DownloadAreaPane::allDone);
         // A reversed pair of edges is put in order; spaces around the numbers are fine.
-        ASSERT_TRUE(window.startDownloadArea(QStringLiteral(" 46.91, 7.41 ,46.90,7.40"), QStringLiteral("0-1"),
+        ASSERT_TRUE(window.commands().startDownloadArea(QStringLiteral(" 46.91, 7.41 ,46.90,7.40"), QStringLiteral("0-1"),
                                              QStringLiteral("osm"), QStringLiteral("off"), folder));
-        EXPECT_EQ(window.sidePanel()->currentIndex(), window.download()->page());
+        EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.download()->page());
         EXPECT_TRUE(window.isDownloadRunning());
         ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 20000));
         EXPECT_TRUE(done.at(0).at(0).toBool());
@@ -146,11 +148,11 @@ TEST_F(WindowDownloadTest, FailedDownloadIsToldOnTheStatusLine)
     failTiles = true;
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     QSignalSpy done(window.download()->pane(), &vesk::offline::ui::DownloadAreaPane::allDone);
-    ASSERT_TRUE(window.startDownloadArea(QStringLiteral("46.90,7.40,46.91,7.41"), QStringLiteral("0-1"),
+    ASSERT_TRUE(window.commands().startDownloadArea(QStringLiteral("46.90,7.40,46.91,7.41"), QStringLiteral("0-1"),
                                          QStringLiteral("osm"), QStringLiteral("off"), folder));
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 20000));
     EXPECT_FALSE(done.at(0).at(0).toBool());
-    EXPECT_EQ(window.statusText(),
+    EXPECT_EQ(window.statusBarOwner()->statusText(),
               QString::fromUtf8("Download failed: No tiles downloaded — check your connection and try again."));
     EXPECT_FALSE(window.globe()->basemapId().startsWith(QStringLiteral("archive:")));
     EXPECT_FALSE(QSettings().contains(QStringLiteral("archives/maps")));
@@ -174,7 +176,7 @@ TEST_F(WindowDownloadTest, SavedArchivesReopenAndMissingOnesAreSkippedWithALogLi
     EXPECT_FALSE(log.contains(QStringLiteral("Offline map not found, skipped: %1").arg(QDir::toNativeSeparators(kept))));
     // The map that exists is offered as a basemap but not made the current one.
     QStringList archiveChoices;
-    for (QAction *choice : window.basemapGroup()->actions())
+    for (QAction *choice : window.menus().basemapGroup->actions())
         if (choice->data().toString().startsWith(QStringLiteral("archive:")))
             archiveChoices << choice->data().toString();
     EXPECT_EQ(archiveChoices, QStringList{QStringLiteral("archive:") + kept});
@@ -203,7 +205,7 @@ TEST_F(WindowDownloadTest, MapsOpenedByHandAreRememberedOnceAndComeBackNextTime)
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         QString answer;
-        window.openFileDialog = [&](const QString &, const QString &) { return answer; };
+        window.dialogs.openFileDialog = [&](const QString &, const QString &) { return answer; };
         QAction *open = window.action(QString::fromUtf8("Open &Offline Map…"));
         for (const QString &choice : {broken, path, path}) {
             answer = choice;
@@ -214,7 +216,7 @@ TEST_F(WindowDownloadTest, MapsOpenedByHandAreRememberedOnceAndComeBackNextTime)
     }
     MainWindow again{vesk::test::engineServicesWithOverlays()};
     QStringList archiveChoices;
-    for (QAction *choice : again.basemapGroup()->actions())
+    for (QAction *choice : again.menus().basemapGroup->actions())
         if (choice->data().toString().startsWith(QStringLiteral("archive:")))
             archiveChoices << choice->data().toString();
     EXPECT_EQ(archiveChoices, QStringList{QStringLiteral("archive:") + path});

@@ -2,6 +2,7 @@
 // and damaged layouts, picture mode that writes nothing, and the collapsed
 // ribbon brought back with the shell.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 
 #include "app/globe/GlobeView.h"
@@ -33,7 +34,7 @@ TEST_F(MainWindowTest, LayoutSavedRestoredAndNeverWrittenWithoutKeepSettings)
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         EXPECT_TRUE(window.hasSavedView());
-        EXPECT_TRUE(window.contentsPanel()->isHidden());
+        EXPECT_TRUE(window.shell().contentsPanel->isHidden());
         EXPECT_NEAR(window.globe()->latitude(), 40.0, 1e-6);
         EXPECT_NEAR(window.globe()->longitude(), -105.0, 1e-6);
     }
@@ -61,7 +62,7 @@ TEST_F(MainWindowTest, LayoutSavedRestoredAndNeverWrittenWithoutKeepSettings)
         }
         s.sync();
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        EXPECT_EQ(!window.contentsPanel()->isHidden(), c.contentsShown) << c.version;
+        EXPECT_EQ(!window.shell().contentsPanel->isHidden(), c.contentsShown) << c.version;
         EXPECT_EQ(window.hasSavedView(), c.savedView);
     }
 
@@ -72,7 +73,7 @@ TEST_F(MainWindowTest, LayoutSavedRestoredAndNeverWrittenWithoutKeepSettings)
         window.setKeepSettings(false);
         window.action(QStringLiteral("Lat/Lon &Graticule"))->trigger();
         window.action(QStringLiteral("S&ky"))->trigger();
-        window.setNightMode(QStringLiteral("red"));
+        window.commands().setNightMode(QStringLiteral("red"));
         window.action(QStringLiteral("&Collapse Ribbon"))->trigger();
         window.saveState();
         window.close();
@@ -84,8 +85,8 @@ TEST_F(MainWindowTest, RestoreShellBringsBackTheCollapsedRibbon)
 {
     QSettings().setValue("shell/ribbonCollapsed", true);
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    EXPECT_FALSE(window.ribbon()->isCollapsed()) << "the constructor only reads the layout";
+    EXPECT_FALSE(window.shell().ribbon->isCollapsed()) << "the constructor only reads the layout";
     window.restoreShell();
-    EXPECT_TRUE(window.ribbon()->isCollapsed());
+    EXPECT_TRUE(window.shell().ribbon->isCollapsed());
     EXPECT_TRUE(window.action(QStringLiteral("&Collapse Ribbon"))->isChecked());
 }

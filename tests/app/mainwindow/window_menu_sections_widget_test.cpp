@@ -3,6 +3,7 @@
 // colour-blind palette (the View ribbon's own action); and the loading
 // label's "Source failing" while a basemap source keeps failing.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/mainwindow/WindowLog.h"
 
@@ -71,7 +72,7 @@ TEST_F(MainWindowTest, BasemapMenuAndPageOfferTheVectorStylesFirst)
                       "the vector styles of the data folder (made from data/styles-package)");
     EXPECT_EQ(vesk::app::globe::GlobeView::vectorBasemaps(), kVectorStyles);
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const QStringList rows = menuRows(window.basemapMenu());
+    const QStringList rows = menuRows(window.menus().basemapMenu);
     const QStringList headings = headingsOf(rows);
     EXPECT_EQ(headings, (QStringList{"# VECTOR", "# TOPOGRAPHIC", "# IMAGERY", "# AERONAUTICAL", "# WATER & BATHYMETRIC",
                                      "# STREET", "# WITH YOUR OWN KEY"}));
@@ -85,7 +86,7 @@ TEST_F(MainWindowTest, BasemapMenuAndPageOfferTheVectorStylesFirst)
 
     // Each is a choice of the one exclusive group, with the section's icon,
     // and choosing it shows that style.
-    const QList<QAction *> choices = window.basemapGroup()->actions();
+    const QList<QAction *> choices = window.menus().basemapGroup->actions();
     ASSERT_EQ(choices.size(), qsizetype(vesk::map::overlays::basemapCatalog().size() + kVectorStyles.size()));
     const QImage layers = pictureOf(vesk::ui::kit::themedIcon(QStringLiteral("layers")));
     for (std::size_t i = 0; i < kVectorStyles.size(); ++i) {
@@ -104,7 +105,7 @@ TEST_F(MainWindowTest, BasemapMenuAndPageOfferTheVectorStylesFirst)
 
     // The Basemaps page mirrors the menu: the same sections in the same
     // order, the vector styles first, each button the menu's choice.
-    vesk::app::kit::BasemapPane pane(window.basemapMenu());
+    vesk::app::kit::BasemapPane pane(window.menus().basemapMenu);
     QStringList paneRows;
     std::vector<QPushButton *> buttons;
     for (QWidget *w : pane.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
@@ -129,10 +130,10 @@ TEST_F(MainWindowTest, BasemapMenuAndPageOfferTheVectorStylesFirst)
 TEST_F(MainWindowTest, SettingsMenuShowsTheDisplayHeadingWithTheRibbonsPalette)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    EXPECT_EQ(menuRows(window.settingsMenu()),
+    EXPECT_EQ(menuRows(window.menus().settingsMenu),
               (QStringList{"# UNITS", "&Imperial (mi, ft)", "&Metric (km, m)", "# DISPLAY", "&Color-Blind Palette", "---",
                            "Send &Error Reports", "&Reset Layout", "&Collapse Ribbon"}));
-    QAction *palette = window.settingsMenu()->actions().at(4);
+    QAction *palette = window.menus().settingsMenu->actions().at(4);
     // One action: the View ribbon's button and this row.
     EXPECT_EQ(palette, window.action(QStringLiteral("&Color-Blind Palette")));
     EXPECT_TRUE(palette->isCheckable());
@@ -164,16 +165,16 @@ TEST_F(MainWindowTest, SourceFailingShowsWhileTheBasemapSourceFailsAndGoesWhenIt
     emit window.globe()->sourceProblem(window.globe()->basemapId(), QStringLiteral("Connection refused"), 1);
     EXPECT_NE(labelWith(QStringLiteral("Source failing")), nullptr);
     EXPECT_EQ(labelWith(QStringLiteral("Loading 12")), nullptr);
-    EXPECT_EQ(window.statusText(), title + QStringLiteral(": Connection refused  (1 tile failed)"));
+    EXPECT_EQ(window.statusBarOwner()->statusText(), title + QStringLiteral(": Connection refused  (1 tile failed)"));
     emit window.globe()->sourceProblem(window.globe()->basemapId(), QStringLiteral("Connection refused"), 25);
-    EXPECT_EQ(window.statusText(), title + QStringLiteral(": Connection refused  (25 tiles failed)"));
+    EXPECT_EQ(window.statusBarOwner()->statusText(), title + QStringLiteral(": Connection refused  (25 tiles failed)"));
     EXPECT_NE(labelWith(QStringLiteral("Source failing")), nullptr);
     // Loading goes on, then everything has arrived: the label empties.
     emit window.globe()->tileActivity(3);
     EXPECT_EQ(labelWith(QStringLiteral("Source failing")), nullptr);
     EXPECT_NE(labelWith(QStringLiteral("Loading 3")), nullptr);
     emit window.globe()->sourceProblem(QStringLiteral("topo"), QStringLiteral("HTTP 503"), 50);
-    EXPECT_EQ(window.statusText(), QStringLiteral("OpenTopoMap: HTTP 503  (50 tiles failed)"));
+    EXPECT_EQ(window.statusBarOwner()->statusText(), QStringLiteral("OpenTopoMap: HTTP 503  (50 tiles failed)"));
     emit window.globe()->tileActivity(0);
     EXPECT_EQ(labelWith(QStringLiteral("Source failing")), nullptr);
     EXPECT_EQ(labelWith(QStringLiteral("Loading 3")), nullptr);

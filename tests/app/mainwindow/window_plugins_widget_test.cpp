@@ -3,6 +3,8 @@
 // plugins on the first turn of the event loop, and the plugins' entries of
 // the point menu.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include "ui/kit/Kit.h"
 #include "app/team/ui/TeamPane.h"
@@ -93,11 +95,11 @@ protected:
     // Answers the window's questions in place of the user.
     void answer(MainWindow &window)
     {
-        window.pluginConsent = [this](const vesk::plugins::PluginManifest &, const QString &text) {
+        window.dialogs.pluginConsent = [this](const vesk::plugins::PluginManifest &, const QString &text) {
             consentQuestions << text;
             return allow;
         };
-        window.warningBox = [this](const QString &title, const QString &text) { warnings << title + ": " + text; };
+        window.dialogs.warningBox = [this](const QString &title, const QString &text) { warnings << title + ": " + text; };
     }
 
     QStringList consentQuestions;
@@ -116,13 +118,13 @@ TEST_F(WindowPluginsTest, TheFourActionsShowThePluginsPageAndAskThroughThePane)
     vesk::plugins::manager::ui::PluginsPane *pane = host->pane();
     ASSERT_NE(pane, nullptr);
     ASSERT_GE(host->pluginsPage(), 0);
-    EXPECT_TRUE(window.sidePanel()->isAncestorOf(pane));
+    EXPECT_TRUE(window.shell().sidePanel->isAncestorOf(pane));
     // The catalogue at a closed loopback port, so nothing leaves this computer.
     pane->services().catalogAddress = [] { return QUrl(QStringLiteral("http://127.0.0.1:9/catalog.json")); };
     pane->services().fallbackAddress = QUrl(QStringLiteral("http://127.0.0.1:9/index.json"));
     pane->services().allowLoopbackHttp = true;
     QStringList asked;
-    window.openFileIn = [&](const QString &caption, const QString &, const QString &filter) {
+    window.dialogs.openFileIn = [&](const QString &caption, const QString &, const QString &filter) {
         asked << caption + QStringLiteral(" | ") + filter;
         return QString();
     };
@@ -157,8 +159,8 @@ TEST_F(WindowPluginsTest, TheFourActionsShowThePluginsPageAndAskThroughThePane)
         window.showSidePage(-1);
         asked.clear();
         a->trigger();
-        EXPECT_FALSE(window.sidePanel()->isHidden());
-        EXPECT_EQ(window.sidePanel()->currentIndex(), host->pluginsPage());
+        EXPECT_FALSE(window.shell().sidePanel->isHidden());
+        EXPECT_EQ(window.shell().sidePanel->currentIndex(), host->pluginsPage());
         EXPECT_EQ(asked, *row.asks ? QStringList{QString::fromUtf8(row.asks)} : QStringList());
         QStringList dialogs;
         for (QDialog *d : window.findChildren<QDialog *>())
@@ -168,15 +170,15 @@ TEST_F(WindowPluginsTest, TheFourActionsShowThePluginsPageAndAskThroughThePane)
             }
         EXPECT_EQ(dialogs, *row.dialog ? QStringList{QString::fromUtf8(row.dialog)} : QStringList());
     }
-    EXPECT_TRUE(window.pluginManager()->plugins().empty()) << "nothing was made";
+    EXPECT_TRUE(window.pluginHost()->manager()->plugins().empty()) << "nothing was made";
 
     // The pane commands: the page, and the page with the catalogue dialog.
     window.showSidePage(-1);
     EXPECT_TRUE(window.showPane(QStringLiteral("plugins")));
-    EXPECT_EQ(window.sidePanel()->currentIndex(), host->pluginsPage());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), host->pluginsPage());
     window.showSidePage(-1);
     EXPECT_TRUE(window.showPane(QStringLiteral("plugins:get")));
-    EXPECT_EQ(window.sidePanel()->currentIndex(), host->pluginsPage());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), host->pluginsPage());
     int open = 0;
     for (QDialog *d : window.findChildren<QDialog *>(QStringLiteral("GetPlugins")))
         open += d->isVisible() ? 1 : 0;
@@ -192,8 +194,8 @@ TEST_F(WindowPluginsTest, TheFourActionsShowThePluginsPageAndAskThroughThePane)
 TEST_F(WindowPluginsTest, PluginSidePagesAreReusedOnceTheirPaneIsHidden)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const vesk::plugins::PluginHostHooks &hooks = window.pluginManager()->hooks;
-    auto *stack = window.sidePanel()->findChild<QStackedWidget *>();
+    const vesk::plugins::PluginHostHooks &hooks = window.pluginHost()->manager()->hooks;
+    auto *stack = window.shell().sidePanel->findChild<QStackedWidget *>();
     ASSERT_NE(stack, nullptr);
     const int before = stack->count();
     QWidget *a = hooks.addSidePane(QStringLiteral("A"), QStringLiteral("map"));
@@ -204,12 +206,12 @@ TEST_F(WindowPluginsTest, PluginSidePagesAreReusedOnceTheirPaneIsHidden)
     ASSERT_EQ(pages.size(), 2u);
     // Hiding a page that is not on screen leaves the side panel as it is.
     hooks.showSidePane(b);
-    EXPECT_EQ(window.sidePanel()->currentIndex(), pages[1].index);
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), pages[1].index);
     hooks.hideSidePane(a);
-    EXPECT_FALSE(window.sidePanel()->isHidden());
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
     // A null pane is no page's pane: nothing happens.
     hooks.hideSidePane(nullptr);
-    EXPECT_FALSE(window.sidePanel()->isHidden());
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
     QWidget *c = hooks.addSidePane(QStringLiteral("C"), QStringLiteral("layers"));
     EXPECT_EQ(stack->count(), before + 2) << "C takes A's page";
     ASSERT_EQ(window.pluginHost()->sidePages().size(), 2u);
@@ -217,20 +219,20 @@ TEST_F(WindowPluginsTest, PluginSidePagesAreReusedOnceTheirPaneIsHidden)
     EXPECT_TRUE(pages[0].host->isAncestorOf(c));
     // Hiding the page on screen hides the side panel.
     hooks.showSidePane(c);
-    EXPECT_EQ(window.sidePanel()->currentIndex(), pages[0].index);
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), pages[0].index);
     hooks.hideSidePane(c);
-    EXPECT_TRUE(window.sidePanel()->isHidden());
+    EXPECT_TRUE(window.shell().sidePanel->isHidden());
     // An unknown pane matches nothing.
     QWidget stranger;
     hooks.setSidePaneTitle(&stranger, QStringLiteral("X"), QString());
     hooks.showSidePane(&stranger);
-    EXPECT_TRUE(window.sidePanel()->isHidden());
+    EXPECT_TRUE(window.shell().sidePanel->isHidden());
 }
 
 TEST_F(WindowPluginsTest, MapViewAndGoToAsTables)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const vesk::plugins::PluginHostHooks &hooks = window.pluginManager()->hooks;
+    const vesk::plugins::PluginHostHooks &hooks = window.pluginHost()->manager()->hooks;
     vesk::app::globe::GlobeView *globe = window.globe();
     const struct {
         const char *name;
@@ -295,9 +297,9 @@ TEST_F(WindowPluginsTest, InstallsAPluginFolderWithConsentAndAddsItsPointMenuEnt
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     answer(window);
     const QString folder = writePlugin(QStringLiteral("com.example.marker"));
-    ASSERT_TRUE(window.installPlugin(folder));
+    ASSERT_TRUE(window.pluginHost()->install(folder));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
-    vesk::plugins::manager::PluginManager *manager = window.pluginManager();
+    vesk::plugins::manager::PluginManager *manager = window.pluginHost()->manager();
     ASSERT_NE(manager->find(QStringLiteral("com.example.marker")), nullptr);
     ASSERT_TRUE(waitUntil([&] { return running(manager, QStringLiteral("com.example.marker")); }, 30000));
     EXPECT_EQ(consentQuestions.size(), 1);
@@ -348,15 +350,15 @@ TEST_F(WindowPluginsTest, WhatCannotBeInstalledIsToldInAWarningBox)
     answer(window);
     const QString empty = QString::fromStdString(vesk::test::makeTempDir("notaplugin").string());
     const QString package = QDir(empty).filePath(QStringLiteral("gone.VESKPLUGIN"));
-    EXPECT_FALSE(window.installPlugin(empty));
+    EXPECT_FALSE(window.pluginHost()->install(empty));
     // A data text that ends in the package extension (any case) is an install too.
-    window.openData(package);
+    window.commands().openData(package);
     ASSERT_EQ(warnings.size(), 2) << warnings.join('\n').toStdString();
     for (const QString &warning : warnings) {
         EXPECT_TRUE(warning.startsWith(QStringLiteral("Install plugin: ")));
         EXPECT_GT(warning.size(), QStringLiteral("Install plugin: ").size()) << "the reason is given";
     }
-    EXPECT_TRUE(window.pluginManager()->plugins().empty());
+    EXPECT_TRUE(window.pluginHost()->manager()->plugins().empty());
     EXPECT_TRUE(consentQuestions.isEmpty());
 }
 
@@ -380,9 +382,9 @@ TEST_F(WindowPluginsTest, NoPluginStartsWithoutConsent)
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         answer(window);
         window.setShotMode(c.pictureMode);
-        ASSERT_TRUE(window.installPlugin(writePlugin(QStringLiteral("com.example.quiet"))));
+        ASSERT_TRUE(window.pluginHost()->install(writePlugin(QStringLiteral("com.example.quiet"))));
         waitUntil([] { return false; }, 300);
-        EXPECT_FALSE(running(window.pluginManager(), QStringLiteral("com.example.quiet")));
+        EXPECT_FALSE(running(window.pluginHost()->manager(), QStringLiteral("com.example.quiet")));
         EXPECT_EQ(consentQuestions.size(), c.questions);
     }
 }
@@ -392,14 +394,14 @@ TEST_F(WindowPluginsTest, InstalledPluginsStartOnTheFirstTurnOfTheEventLoop)
     {
         MainWindow first{vesk::test::engineServicesWithOverlays()};
         answer(first);
-        ASSERT_TRUE(first.installPlugin(writePlugin(QStringLiteral("com.example.later"))));
-        ASSERT_TRUE(waitUntil([&] { return running(first.pluginManager(), QStringLiteral("com.example.later")); }, 30000));
+        ASSERT_TRUE(first.pluginHost()->install(writePlugin(QStringLiteral("com.example.later"))));
+        ASSERT_TRUE(waitUntil([&] { return running(first.pluginHost()->manager(), QStringLiteral("com.example.later")); }, 30000));
     }
     consentQuestions.clear();
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     answer(window);
-    EXPECT_TRUE(window.pluginManager()->plugins().empty()) << "nothing is loaded while the window is being built";
-    ASSERT_TRUE(waitUntil([&] { return running(window.pluginManager(), QStringLiteral("com.example.later")); }, 30000));
+    EXPECT_TRUE(window.pluginHost()->manager()->plugins().empty()) << "nothing is loaded while the window is being built";
+    ASSERT_TRUE(waitUntil([&] { return running(window.pluginHost()->manager(), QStringLiteral("com.example.later")); }, 30000));
     EXPECT_TRUE(consentQuestions.isEmpty()) << "the consent given before is remembered";
 }
 
@@ -408,7 +410,7 @@ TEST_F(WindowPluginsTest, HeightsComeBackOnTheGuiThreadOnlyWhileTheWindowLives)
     std::vector<std::vector<double>> answers;
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        const auto sample = window.pluginManager()->hooks.elevationAlong;
+        const auto sample = window.pluginHost()->manager()->hooks.elevationAlong;
         ASSERT_TRUE(sample);
         sample({{46.5, 7.5}, {46.6, 7.6}, {46.7, 7.7}}, 10, [&](std::vector<double> heights) {
             EXPECT_EQ(QThread::currentThread(), qApp->thread());
@@ -427,7 +429,7 @@ TEST_F(WindowPluginsTest, HeightsComeBackOnTheGuiThreadOnlyWhileTheWindowLives)
 TEST_F(WindowPluginsTest, NamedPointsOfPluginsBecomeMapItems)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const auto addPoint = window.pluginManager()->hooks.addPointItem;
+    const auto addPoint = window.pluginHost()->manager()->hooks.addPointItem;
     ASSERT_TRUE(addPoint);
     addPoint(45.5, 10.25, QStringLiteral("Camp"));
     const vesk::gis::document::GisLayer *items = window.workbench()->document()->itemsLayer(vesk::gis::GeometryKind::Point, false);
@@ -445,7 +447,7 @@ TEST_F(WindowPluginsTest, NamedPointsOfPluginsBecomeMapItems)
 TEST_F(WindowPluginsTest, LiveLayersOfPluginsAreTheWorkbenchs)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    const vesk::plugins::PluginHostHooks &hooks = window.pluginManager()->hooks;
+    const vesk::plugins::PluginHostHooks &hooks = window.pluginHost()->manager()->hooks;
     ASSERT_TRUE(hooks.setLivePoints && hooks.setLiveLines && hooks.removeLiveLayer);
     vesk::gis::document::GisDocument *document = window.workbench()->document();
     const auto live = [document](const QString &name) -> const vesk::gis::document::GisLayer * {
@@ -485,7 +487,7 @@ TEST_F(WindowPluginsTest, TakHooksReachTheTeamPane)
     QCoreApplication::processEvents(); // the plugins are wired on the first turn of the event loop
     vesk::app::team::TeamPane *team = window.teamPane();
     ASSERT_NE(team, nullptr);
-    const vesk::plugins::PluginHostHooks &hooks = window.pluginManager()->hooks;
+    const vesk::plugins::PluginHostHooks &hooks = window.pluginHost()->manager()->hooks;
     ASSERT_TRUE(hooks.shareCot && hooks.takConnected && hooks.injectCot && hooks.identity && hooks.setPluginTakLink);
 
     // Nothing joined: nothing to send over, not connected.
@@ -522,12 +524,12 @@ export function activate(vesk) {
 )");
     QStringList logged;
     QObject listening; // ends the connection before `logged` goes
-    QObject::connect(window.pluginManager(), &vesk::plugins::manager::PluginManager::logged, &listening,
+    QObject::connect(window.pluginHost()->manager(), &vesk::plugins::manager::PluginManager::logged, &listening,
                      [&](const QString &, const QString &line) { logged << line; });
     QSignalSpy heardByPane(team, &vesk::app::team::TeamPane::cotReceived);
-    ASSERT_TRUE(window.installPlugin(QString::fromStdString(folder.string())));
+    ASSERT_TRUE(window.pluginHost()->install(QString::fromStdString(folder.string())));
     ASSERT_TRUE(waitUntil([&] { return team->anyTeamLinkOn(); }, 30000)) << "the plugin's link registered";
-    EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("TAK: Mesh bridge connected (LoRa)")));
+    EXPECT_TRUE(window.statusBarOwner()->logLines().join('\n').contains(QStringLiteral("TAK: Mesh bridge connected (LoRa)")));
     EXPECT_FALSE(hooks.takConnected()) << "plugin links do not count";
 
     // An injected event: applied as heard from the team, and passed to the plugins.

@@ -1,6 +1,8 @@
 // The GNSS receiver in the main window: its actions, its page, the connect
 // and replay dialogs, and the status texts of a replayed log.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/mainwindow/panes/ReceiverWiring.h"
 
 #include "app/globe/GlobeView.h"
@@ -116,17 +118,17 @@ TEST_F(WindowReceiverTest, ActionsAsATable)
     // Receiver Status toggles the Receiver page.
     QAction *status = window.action(QStringLiteral("Receiver &Status"));
     status->trigger();
-    ASSERT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiver()->page());
+    ASSERT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.receiver()->page());
     status->trigger();
-    EXPECT_TRUE(window.sidePanel()->isHidden());
+    EXPECT_TRUE(window.shell().sidePanel->isHidden());
 
     // The status bar's receiver section starts off and opens the page.
     EXPECT_EQ(window.receiver()->statusLabel()->text(), barText(QStringLiteral("#a9b1ba"), QStringLiteral("off")));
     EXPECT_EQ(window.receiver()->statusLabel()->toolTip(), QStringLiteral("The external receiver — click for its panel"));
     emit window.receiver()->statusLabel()->linkActivated(QStringLiteral("anything"));
-    EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiver()->page());
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.receiver()->page());
     EXPECT_TRUE(panelTexts(window.receiver()->panel()).contains(statusLine(QStringLiteral("#a9b1ba"), "Not connected")));
 }
 
@@ -139,7 +141,7 @@ TEST_F(WindowReceiverTest, ReplayedLogMovesTheStatusAndPositionAndDisconnectEnds
     const QString path = writeLog(QStringLiteral("track.nmea"), epoch(19) + epoch(20));
 
     ASSERT_TRUE(window.receiver()->replayNmeaLog(path));
-    EXPECT_EQ(window.statusText(), QString::fromUtf8("Replaying track.nmea — 2 epochs, one per second."));
+    EXPECT_EQ(window.statusBarOwner()->statusText(), QString::fromUtf8("Replaying track.nmea — 2 epochs, one per second."));
     const QStringList texts = panelTexts(window.receiver()->panel());
     EXPECT_TRUE(texts.contains(statusLine(QStringLiteral("#7fa58a"), QStringLiteral("Live")))) << texts.join('\n').toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("replay: track.nmea")));
@@ -155,7 +157,7 @@ TEST_F(WindowReceiverTest, ReplayedLogMovesTheStatusAndPositionAndDisconnectEnds
     EXPECT_NEAR(window.globe()->latitude(), 48.1173, 1e-6);
     EXPECT_NEAR(window.globe()->longitude(), 11.516667, 1e-6);
     window.globe()->setView(10.0, 20.0, 50000.0, 0.0, -90.0);
-    ASSERT_TRUE(waitUntil([&] { return !window.gnssLink()->isActive() || window.gnssLink()->fix()->timeMs % 60000 == 20000; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !window.receiver()->link()->isActive() || window.receiver()->link()->fix()->timeMs % 60000 == 20000; }, 30000));
     EXPECT_NEAR(window.globe()->latitude(), 10.0, 1e-6) << "a later fix of the same replay does not move the map";
 
     // A new replay centres the map again on its own first fix.
@@ -163,7 +165,7 @@ TEST_F(WindowReceiverTest, ReplayedLogMovesTheStatusAndPositionAndDisconnectEnds
     EXPECT_NEAR(window.globe()->latitude(), 48.1173, 1e-6);
 
     window.action(QStringLiteral("&Disconnect Receiver"))->trigger();
-    EXPECT_EQ(window.statusText(), QStringLiteral("Receiver disconnected; its last fix is forgotten."));
+    EXPECT_EQ(window.statusBarOwner()->statusText(), QStringLiteral("Receiver disconnected; its last fix is forgotten."));
     EXPECT_TRUE(panelTexts(window.receiver()->panel()).contains(statusLine(QStringLiteral("#a9b1ba"), "Not connected")));
     EXPECT_FALSE(panelTexts(window.receiver()->panel()).contains(QString::fromUtf8("48.11730°, 11.51667°")))
         << "the fix rows go with the fix";
@@ -193,8 +195,8 @@ TEST_F(WindowReceiverTest, StaleFeedCountsTheSecondsSinceTheLastFix)
         ASSERT_TRUE(window.receiver()->replayNmeaLog(writeLog(QStringLiteral("still.nmea"), c.log)));
         clock.advanceMs(c.quietMs);
         // The link looks for a quiet feed every two seconds.
-        ASSERT_TRUE(waitUntil([&] { return window.gnssLink()->feed().state() == 3; }, 30000));
-        window.refreshGnss();
+        ASSERT_TRUE(waitUntil([&] { return window.receiver()->link()->feed().state() == 3; }, 30000));
+        window.receiver()->refresh();
         const QStringList texts = panelTexts(window.receiver()->panel());
         EXPECT_TRUE(texts.contains(statusLine(QStringLiteral("#b29462"), c.status))) << texts.join('\n').toStdString();
         EXPECT_TRUE(texts.contains(QStringLiteral("replay: still.nmea"))) << "the detail is the source";
@@ -220,13 +222,13 @@ TEST_F(WindowReceiverTest, ReplayThatCannotStartSaysWhy)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        window.showSidePage(window.basemapsPage());
+        window.showSidePage(window.shell().basemapsPage);
         EXPECT_FALSE(window.receiver()->replayNmeaLog(c.path));
-        EXPECT_EQ(window.statusText(), QStringLiteral("Could not replay %1: %2").arg(c.path, c.reason));
+        EXPECT_EQ(window.statusBarOwner()->statusText(), QStringLiteral("Could not replay %1: %2").arg(c.path, c.reason));
         // The replay dialog leaves the page as it was when the replay fails.
-        window.openFileIn = [&](const QString &, const QString &, const QString &) { return c.path; };
+        window.dialogs.openFileIn = [&](const QString &, const QString &, const QString &) { return c.path; };
         window.action(QString::fromUtf8("&Replay NMEA Log…"))->trigger();
-        EXPECT_EQ(window.sidePanel()->currentIndex(), window.basemapsPage());
+        EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.shell().basemapsPage);
         EXPECT_EQ(window.receiver()->statusLabel()->text(), barText(QStringLiteral("#a9b1ba"), QStringLiteral("off")));
     }
 }
@@ -243,21 +245,21 @@ TEST_F(WindowReceiverTest, ReplayDialogStartsInTheRememberedFolderAndRemembersTh
         window.setKeepSettings(keep);
         QStringList asked;
         QString answer;
-        window.openFileIn = [&](const QString &caption, const QString &start, const QString &filter) {
+        window.dialogs.openFileIn = [&](const QString &caption, const QString &start, const QString &filter) {
             asked << caption + QStringLiteral(" | ") + start + QStringLiteral(" | ") + filter;
             return answer;
         };
         QAction *replay = window.action(QString::fromUtf8("&Replay NMEA Log…"));
         replay->trigger(); // cancelled
         EXPECT_EQ(QSettings().value(QStringLiteral("gnss/replayDir")).toString(), QStringLiteral("/srv/logs"));
-        EXPECT_FALSE(window.gnssLink()->isActive());
+        EXPECT_FALSE(window.receiver()->link()->isActive());
         answer = path;
         replay->trigger();
         ASSERT_EQ(asked.size(), 2);
         EXPECT_EQ(asked[0], QStringLiteral("Replay NMEA Log | /srv/logs | NMEA logs (*.nmea *.nma *.log *.txt);;All files (*)"));
-        EXPECT_TRUE(window.gnssLink()->isActive());
-        EXPECT_FALSE(window.sidePanel()->isHidden());
-        EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiver()->page());
+        EXPECT_TRUE(window.receiver()->link()->isActive());
+        EXPECT_FALSE(window.shell().sidePanel->isHidden());
+        EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.receiver()->page());
         EXPECT_EQ(QSettings().value(QStringLiteral("gnss/replayDir")).toString(),
                   keep ? folder : QStringLiteral("/srv/logs"));
     }
@@ -283,7 +285,7 @@ TEST_F(WindowReceiverTest, ConnectDialogPreselectsAndStoresThePortAndRate)
             QSettings().setValue(QStringLiteral("gnss/baud"), c.storedBaud);
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         QStringList seen;
-        window.runDialog = [&](QDialog *dialog) {
+        window.dialogs.runDialog = [&](QDialog *dialog) {
             auto *port = dialog->findChild<QComboBox *>(QStringLiteral("ReceiverPort"));
             auto *baud = dialog->findChild<QComboBox *>(QStringLiteral("ReceiverBaud"));
             seen << dialog->windowTitle() << port->currentText() << baud->currentText();
@@ -307,9 +309,9 @@ TEST_F(WindowReceiverTest, ConnectDialogPreselectsAndStoresThePortAndRate)
         EXPECT_EQ(QSettings().value(QStringLiteral("gnss/port")).toString(), QStringLiteral("vesk-no-such-port"));
         EXPECT_EQ(QSettings().value(QStringLiteral("gnss/baud")).toInt(), c.chosenBaud);
         // The port cannot be opened: the page shows the error state with the port's reason.
-        EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiver()->page());
-        EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("Could not open vesk-no-such-port: ")))
-            << window.statusText().toStdString();
+        EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.receiver()->page());
+        EXPECT_TRUE(window.statusBarOwner()->statusText().startsWith(QStringLiteral("Could not open vesk-no-such-port: ")))
+            << window.statusBarOwner()->statusText().toStdString();
         EXPECT_TRUE(panelTexts(window.receiver()->panel()).contains(statusLine(QStringLiteral("#b96a6a"), "Error")));
         EXPECT_EQ(window.receiver()->statusLabel()->text(), barText(QStringLiteral("#b96a6a"), QStringLiteral("error")));
     }
@@ -332,7 +334,7 @@ TEST_F(WindowReceiverTest, ConnectDialogWritesNothingWhenCancelledEmptyOrNotKeep
         QSettings().clear();
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         window.setKeepSettings(c.keep);
-        window.runDialog = [&](QDialog *dialog) {
+        window.dialogs.runDialog = [&](QDialog *dialog) {
             dialog->findChild<QComboBox *>(QStringLiteral("ReceiverPort"))->setEditText(c.port);
             return int(c.accept ? QDialog::Accepted : QDialog::Rejected);
         };
@@ -340,8 +342,8 @@ TEST_F(WindowReceiverTest, ConnectDialogWritesNothingWhenCancelledEmptyOrNotKeep
         EXPECT_FALSE(QSettings().contains(QStringLiteral("gnss/port")));
         EXPECT_FALSE(QSettings().contains(QStringLiteral("gnss/baud")));
         // Without a stored rate the search for it starts.
-        EXPECT_EQ(window.gnssLink()->isActive(), c.accept && !c.port.trimmed().isEmpty());
-        EXPECT_EQ(window.gnssLink()->searchStatus().isEmpty(), !window.gnssLink()->isActive());
+        EXPECT_EQ(window.receiver()->link()->isActive(), c.accept && !c.port.trimmed().isEmpty());
+        EXPECT_EQ(window.receiver()->link()->searchStatus().isEmpty(), !window.receiver()->link()->isActive());
     }
 }
 
@@ -349,16 +351,16 @@ TEST_F(WindowReceiverTest, PanelOptionShowsTheReceiverPage)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     EXPECT_TRUE(window.showPane(QStringLiteral(" Receiver ")));
-    EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.receiver()->page());
-    EXPECT_TRUE(window.sidePanel()->isAncestorOf(window.receiver()->panel()));
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.receiver()->page());
+    EXPECT_TRUE(window.shell().sidePanel->isAncestorOf(window.receiver()->panel()));
 }
 
 TEST_F(WindowReceiverTest, BaudRateSearchShowsItsProgressWhateverTheFeedState)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    window.connectReceiver(QStringLiteral("vesk-no-such-port"), 0);
-    const QString search = window.gnssLink()->searchStatus();
+    window.commands().connectReceiver(QStringLiteral("vesk-no-such-port"), 0);
+    const QString search = window.receiver()->link()->searchStatus();
     ASSERT_FALSE(search.isEmpty());
     const QStringList texts = panelTexts(window.receiver()->panel());
     EXPECT_TRUE(texts.contains(statusLine(QStringLiteral("#e6e9ed"), QStringLiteral("Finding the baud rate"))))
@@ -367,7 +369,7 @@ TEST_F(WindowReceiverTest, BaudRateSearchShowsItsProgressWhateverTheFeedState)
     EXPECT_EQ(window.receiver()->statusLabel()->text(), barText(QStringLiteral("#e6e9ed"), QStringLiteral("searching")));
     EXPECT_TRUE(window.action(QStringLiteral("&Disconnect Receiver"))->isEnabled());
     window.action(QStringLiteral("&Disconnect Receiver"))->trigger();
-    EXPECT_TRUE(window.gnssLink()->searchStatus().isEmpty());
+    EXPECT_TRUE(window.receiver()->link()->searchStatus().isEmpty());
     EXPECT_EQ(window.receiver()->statusLabel()->text(), barText(QStringLiteral("#a9b1ba"), QStringLiteral("off")));
 }
 

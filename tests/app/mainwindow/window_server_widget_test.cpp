@@ -2,6 +2,8 @@
 // on 127.0.0.1: the command line's sign-in, a stored sign-in resumed at
 // start, and whether the team pane joins the live link.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/mainwindow/panes/ServerWiring.h"
 
 #include "app/server/ServerSession.h"
@@ -62,7 +64,7 @@ TEST_F(WindowServerTest, CommandLineSignInJoinsTheLiveLinkAndASignOutForgetsIt)
         window.setKeepSettings(keep);
         ServerSession *session = window.server()->session();
         EXPECT_EQ(session->state(), vesk::app::server::ServerState::SignedOut) << "no stored sign-in to resume";
-        window.signInToServer(server.address(), kUser, kPassword, QStringLiteral(" ab cd "));
+        window.commands().signInToServer(server.address(), kUser, kPassword, QStringLiteral(" ab cd "));
         ASSERT_TRUE(waitUntil([&] { return settled(session); }, 10000));
         ASSERT_EQ(session->state(), vesk::app::server::ServerState::SignedIn) << session->lastError().toStdString();
         EXPECT_EQ(session->user(), kUser);
@@ -74,7 +76,7 @@ TEST_F(WindowServerTest, CommandLineSignInJoinsTheLiveLinkAndASignOutForgetsIt)
 
         // The server turns the sign-in down: the reason is shown and the live link is not rejoined next time.
         session->rejectSession();
-        EXPECT_EQ(window.statusText(),
+        EXPECT_EQ(window.statusBarOwner()->statusText(),
                   QStringLiteral("127.0.0.1:%1 no longer accepts this computer's sign-in. Sign in again.").arg(server.port()));
         EXPECT_EQ(QSettings().value(QStringLiteral("server/live")).toBool(), !keep);
     }

@@ -2,6 +2,8 @@
 // centre read-outs, tile loading, the status line clearing itself, and
 // notifications listed while the window is in the background.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/StatusWords.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/mainwindow/WindowLog.h"
 
@@ -41,27 +43,28 @@ TEST_F(MainWindowTest, StatusLineAndReadouts)
                 return label;
         return static_cast<QLabel *>(nullptr);
     };
-    window.onCursorMoved(44.428, -110.5885);
+    window.statusBarOwner()->onCursorMoved(44.428, -110.5885);
     EXPECT_NE(labelWith(QStringLiteral("CURSOR")), nullptr);
     EXPECT_NE(labelWith(QString::fromUtf8("44.42800°, -110.58850°")), nullptr);
     // While the pointer is on the map, camera moves leave the read-out alone.
     window.globe()->setView(10.0, 20.0, 5000.0, 0.0, -90.0);
-    window.onViewChanged();
+    // The status bar and the 3D View action both follow the globe's signal.
+    Q_EMIT window.globe()->viewChanged();
     EXPECT_NE(labelWith(QString::fromUtf8("44.42800°, -110.58850°")), nullptr);
     EXPECT_NE(labelWith(QStringLiteral("Range 5.0 km")), nullptr);
     EXPECT_FALSE(window.action(QStringLiteral("&3D View"))->isChecked()) << "straight down is not 3D";
-    window.onCursorLeft();
+    window.statusBarOwner()->onCursorLeft();
     EXPECT_NE(labelWith(QStringLiteral("CENTER")), nullptr);
     EXPECT_NE(labelWith(QString::fromUtf8("10.00000°, 20.00000°")), nullptr);
 
-    window.onTileActivity(7);
+    window.statusBarOwner()->onTileActivity(7);
     EXPECT_NE(labelWith(QStringLiteral("Loading 7")), nullptr);
-    window.onTileActivity(0);
+    window.statusBarOwner()->onTileActivity(0);
     EXPECT_EQ(labelWith(QStringLiteral("Loading 7")), nullptr);
 
     // The status line clears itself 8 s after the last message.
     window.setStatus(QStringLiteral("first"));
-    EXPECT_EQ(window.statusText(), QStringLiteral("first"));
+    EXPECT_EQ(window.statusBarOwner()->statusText(), QStringLiteral("first"));
     EXPECT_EQ(logTexts(window).last(), QStringLiteral("first"));
     QTimer *clearing = nullptr;
     for (QTimer *t : window.findChildren<QTimer *>())
@@ -71,7 +74,7 @@ TEST_F(MainWindowTest, StatusLineAndReadouts)
     clearing->setInterval(1);
     clearing->start();
     QTest::qWait(30);
-    EXPECT_TRUE(window.statusText().isEmpty());
+    EXPECT_TRUE(window.statusBarOwner()->statusText().isEmpty());
 }
 
 TEST_F(MainWindowTest, NotificationsAreListedAndShownOnce)

@@ -3,6 +3,8 @@
 // notifications with a place, tray text, map items into the document, the
 // document's items shared with a TAK server on 127.0.0.1).
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include "app/globe/GlobeView.h"
 #include "app/globe/MapInteraction.h"
@@ -62,13 +64,13 @@ TEST_F(WindowTeamTest, TheTeamPaneHasItsPageActionAndPanelName)
     MainWindow window{vesk::test::engineServices()};
     TeamPane *pane = window.teamPane();
     ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(window.sidePanel()->currentIndex() == window.teamPage() && !window.sidePanel()->isHidden(), false);
+    EXPECT_EQ(window.shell().sidePanel->currentIndex() == window.teamPage() && !window.shell().sidePanel->isHidden(), false);
     EXPECT_TRUE(window.showPane(QStringLiteral("team")));
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.teamPage());
-    EXPECT_FALSE(window.statusText().contains(QStringLiteral("not part of this build")));
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.teamPage());
+    EXPECT_FALSE(window.statusBarOwner()->statusText().contains(QStringLiteral("not part of this build")));
     window.showPane(QStringLiteral("none"));
     window.action(QString::fromUtf8("&Team…"))->trigger();
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.teamPage());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.teamPage());
     EXPECT_EQ(window.action(QString::fromUtf8("&Team…"))->iconText(), QStringLiteral("TAK Server"));
 
     // The preset keeps the pane off the machine's network once the loop runs.
@@ -119,7 +121,7 @@ TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
     report.lat = 47;
     report.lon = 8;
     ASSERT_TRUE(pane->injectCot(vesk::links::cot::writeSelf(report, QDateTime::currentMSecsSinceEpoch()), "Test", false));
-    EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("TAK: Six (Team member) at 47.00000, 8.00000")));
+    EXPECT_TRUE(window.statusBarOwner()->logLines().join('\n').contains(QStringLiteral("TAK: Six (Team member) at 47.00000, 8.00000")));
     // The contacts and the shapes they share reach the map as live layers.
     const auto liveLayer = [&window](const QString &name) -> const vesk::gis::document::GisLayer * {
         for (const vesk::gis::document::GisLayer *layer : window.workbench()->document()->layers())
@@ -165,19 +167,19 @@ TEST_F(WindowTeamTest, TakRelayFromTheCommandLineConnectsTheTeamPane)
     qputenv("VESK_TAK_RELAY", "ws://127.0.0.1:1/hosted");
     for (const auto &c : cases) {
         window.showPane(QStringLiteral("none"));
-        window.connectTak(QString::fromLatin1(c.given));
-        EXPECT_EQ(window.sidePanel()->currentIndex(), window.teamPage()) << c.given;
-        EXPECT_FALSE(window.sidePanel()->isHidden()) << c.given;
+        window.commands().connectTak(QString::fromLatin1(c.given));
+        EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.teamPage()) << c.given;
+        EXPECT_FALSE(window.shell().sidePanel->isHidden()) << c.given;
         EXPECT_NE(pane->takLink()->status(), vesk::links::TakLink::Off) << c.given;
         EXPECT_EQ(pane->takLink()->url().toString(), QString::fromLatin1(c.address)) << c.given;
         EXPECT_TRUE(pane->takLink()->token().isEmpty()) << c.given;
-        EXPECT_TRUE(window.logLines().join('\n').contains(QStringLiteral("TAK: connecting to ") + c.address))
+        EXPECT_TRUE(window.statusBarOwner()->logLines().join('\n').contains(QStringLiteral("TAK: connecting to ") + c.address))
             << c.given;
         EXPECT_EQ(status->text(), QStringLiteral("Connecting to the TAK server…"));
         pane->disconnectTakServer();
     }
     qunsetenv("VESK_TAK_RELAY");
-    EXPECT_FALSE(window.statusText().contains(QStringLiteral("not part of this build")));
+    EXPECT_FALSE(window.statusBarOwner()->statusText().contains(QStringLiteral("not part of this build")));
 }
 
 TEST_F(WindowTeamTest, TheDocumentsMapItemsGoToTheTakServer)
@@ -237,18 +239,18 @@ TEST_F(WindowTeamTest, ARefusedServerAndTheRadiosOwnLinesReadAsSentencesInTheWin
     ASSERT_NE(pane, nullptr);
     auto *status = pane->findChild<QLabel *>(QStringLiteral("serverStatusLabel"));
     ASSERT_NE(status, nullptr);
-    window.connectTak(QStringLiteral("ws://127.0.0.1:%1/live").arg(server.port()));
+    window.commands().connectTak(QStringLiteral("ws://127.0.0.1:%1/live").arg(server.port()));
     ASSERT_TRUE(vesk::test::waitUntil([&] { return status->text().startsWith(QStringLiteral("TAK server connect failed")); },
                                       10000))
         << status->text().toStdString();
     EXPECT_EQ(status->text(),
               QStringLiteral("TAK server connect failed: the server answered HTTP 404 (not found) and opened no live "
                              "connection"));
-    EXPECT_EQ(window.statusText(), status->text());
+    EXPECT_EQ(window.statusBarOwner()->statusText(), status->text());
 
     // What the radio says about itself is a line of the window's log.
     ASSERT_TRUE(pane->radio()->onLog);
     pane->radio()->onLog(QStringLiteral("The radio's node table is full at 4096 nodes: 3 new nodes not kept"));
-    EXPECT_TRUE(window.logLines().join('\n').contains(
+    EXPECT_TRUE(window.statusBarOwner()->logLines().join('\n').contains(
         QStringLiteral("The radio's node table is full at 4096 nodes: 3 new nodes not kept")));
 }

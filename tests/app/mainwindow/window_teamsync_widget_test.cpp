@@ -3,6 +3,8 @@
 // document's live layers, the chat, the team pane and the connected count,
 // with a relay on 127.0.0.1 and a scripted member on the other side.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
+#include "app/mainwindow/panes/TeamSyncWiring.h"
 
 #include "app/kit/ChatPane.h"
 #include "app/kit/CommandBar.h"
@@ -57,35 +59,35 @@ QByteArray envelope(const std::string &type, const nlohmann::json &data, const s
 TEST_F(WindowTeamSyncTest, ActionPageAndPanel)
 {
     MainWindow window{vesk::test::engineServices()};
-    TeamSyncPane *pane = window.teamSyncPane();
+    TeamSyncPane *pane = window.teamSync()->pane();
     ASSERT_NE(pane, nullptr);
-    ASSERT_GE(window.teamSyncPage(), 0);
-    EXPECT_TRUE(window.sidePanel()->isAncestorOf(pane));
-    EXPECT_LT(window.teamSyncPage(), window.teamPage()); // placed before the TAK Server page
+    ASSERT_GE(window.teamSync()->page(), 0);
+    EXPECT_TRUE(window.shell().sidePanel->isAncestorOf(pane));
+    EXPECT_LT(window.teamSync()->page(), window.teamPage()); // placed before the TAK Server page
     QAction *action = window.action(QString::fromUtf8("Team &Sync…"));
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->iconText(), "Team Sync");
     EXPECT_EQ(action->toolTip(), "Share a live map with your team on one session code: positions and markers");
     window.showSidePage(-1);
     action->trigger();
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.teamSyncPage());
-    EXPECT_FALSE(window.statusText().contains("not part of this build"));
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.teamSync()->page());
+    EXPECT_FALSE(window.statusBarOwner()->statusText().contains("not part of this build"));
     window.showSidePage(-1);
     EXPECT_TRUE(window.showPane("teamsync"));
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.teamSyncPage());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.teamSync()->page());
 }
 
 TEST_F(WindowTeamSyncTest, AnInviteFillsTheJoinForm)
 {
     MainWindow window{vesk::test::engineServices()};
-    TeamSyncPane *pane = window.teamSyncPane();
+    TeamSyncPane *pane = window.teamSync()->pane();
     window.showSidePage(-1);
     EXPECT_TRUE(window.openLinkText("quorvale://sync?code=ABC123&bridge=ws://127.0.0.1:9/team"));
     EXPECT_EQ(pane->codeEdit()->text(), "ABC123");
     EXPECT_EQ(pane->transportBox()->currentIndex(), 1);
     EXPECT_EQ(pane->addressEdit()->text(), "ws://127.0.0.1:9/team");
     EXPECT_EQ(pane->statusLabel()->text(), "Session ABC123 is ready to join.");
-    EXPECT_EQ(window.sidePanel()->currentIndex(), window.teamSyncPage());
+    EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.teamSync()->page());
     EXPECT_FALSE(pane->inSession()); // the user presses Join
     EXPECT_TRUE(window.openLinkText("quorvale://sync?code=QRS"));
     EXPECT_EQ(pane->codeEdit()->text(), "QRS");
@@ -95,7 +97,7 @@ TEST_F(WindowTeamSyncTest, AnInviteFillsTheJoinForm)
 TEST_F(WindowTeamSyncTest, InvitesOpenForEveryCodeTheProgramMakesAndRefusalsSayWhy)
 {
     MainWindow window{vesk::test::engineServices()};
-    TeamSyncPane *pane = window.teamSyncPane();
+    TeamSyncPane *pane = window.teamSync()->pane();
     // Every character a made code may hold besides letters and digits, as a
     // link carries it: percent-encoded (upper or lower case hex), in both
     // link forms.
@@ -110,7 +112,7 @@ TEST_F(WindowTeamSyncTest, InvitesOpenForEveryCodeTheProgramMakesAndRefusalsSayW
         const std::string encoded = std::string("K7") + s.encoded + "Q2" + s.encoded + "Z";
         for (const std::string link : {"quorvale://sync?code=" + encoded, "https://quorvale.app/go/sync?code=" + encoded}) {
             pane->codeEdit()->clear();
-            EXPECT_TRUE(window.openLinkText(QString::fromStdString(link))) << link << " " << window.statusText().toStdString();
+            EXPECT_TRUE(window.openLinkText(QString::fromStdString(link))) << link << " " << window.statusBarOwner()->statusText().toStdString();
             EXPECT_EQ(pane->codeEdit()->text().toStdString(), code);
             EXPECT_EQ(pane->statusLabel()->text().toStdString(), "Session " + code + " is ready to join.");
         }
@@ -143,12 +145,12 @@ TEST_F(WindowTeamSyncTest, InvitesOpenForEveryCodeTheProgramMakesAndRefusalsSayW
         SCOPED_TRACE(r.link);
         EXPECT_FALSE(window.openLinkText(QString::fromUtf8(r.link)));
         const QString sentence = QStringLiteral("That link could not be opened: %1.").arg(QString::fromUtf8(r.reason));
-        EXPECT_EQ(window.statusText(), sentence);
+        EXPECT_EQ(window.statusBarOwner()->statusText(), sentence);
         EXPECT_EQ(pane->codeEdit()->text(), "KEPT1");
     }
     const std::string tooLong = "quorvale://sync?code=" + std::string(129, 'A');
     EXPECT_FALSE(window.openLinkText(QString::fromStdString(tooLong)));
-    EXPECT_EQ(window.statusText(), "That link could not be opened: invalid-code.");
+    EXPECT_EQ(window.statusBarOwner()->statusText(), "That link could not be opened: invalid-code.");
 }
 
 TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
@@ -158,7 +160,7 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
     ASSERT_TRUE(relay.start());
     ASSERT_TRUE(relay.member("eve", "WIN1"));
     MainWindow window{vesk::test::engineServices()};
-    TeamSyncPane *pane = window.teamSyncPane();
+    TeamSyncPane *pane = window.teamSync()->pane();
     pane->transportBox()->setCurrentIndex(1);
     pane->addressEdit()->setText(relay.address());
     pane->codeEdit()->setText("WIN1");
@@ -170,7 +172,7 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
     relay.say("eve", envelope("pos", {{"lat", 46.5}, {"lng", 7.25}, {"name", "Eve"}}, "de0000001", "WIN1"));
     ASSERT_TRUE(waitUntil([&] { return liveLayer(window, "Team") && !liveLayer(window, "Team")->features.features.empty(); }, 10000));
     EXPECT_EQ(liveLayer(window, "Team")->features.features.size(), 1u);
-    EXPECT_EQ(window.commandBar()->connectedButton()->text(), "1 connected");
+    EXPECT_EQ(window.shell().commandBar->connectedButton()->text(), "1 connected");
     vesk::links::cot::SelfReport r;
     r.uid = "ANDROID-1";
     r.callsign = "Tak One";
@@ -181,8 +183,8 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
     // The roster and the counts follow at the team pane's next refresh.
     ASSERT_TRUE(waitUntil([&] { return pane->countLabel()->text() == "2 connected: 1 in this session, 1 over TAK"; }, 5000))
         << pane->countLabel()->text().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return window.commandBar()->connectedButton()->text() == "2 connected"; }, 5000))
-        << window.commandBar()->connectedButton()->text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return window.shell().commandBar->connectedButton()->text() == "2 connected"; }, 5000))
+        << window.shell().commandBar->connectedButton()->text().toStdString();
 
     // Shared items: a marker and a line on their own live layers.
     relay.say("eve", envelope("obj", {{"id", "e1"}, {"name", "Cache"}, {"latlng", {{"lat", 46.4}, {"lng", 7.2}}}},
@@ -204,7 +206,7 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
     relay.say("eve", envelope("chat", {{"id", "de0000001:5"}, {"name", "Eve"}, {"content", "copy"}}, "de0000001", "WIN1"));
     auto *log = window.chatPane()->findChild<QTextBrowser *>(QStringLiteral("ChatLog"));
     ASSERT_TRUE(waitUntil([&] { return log->toPlainText().contains("copy"); }, 10000));
-    EXPECT_TRUE(window.logLines().join('\n').contains("Chat from Eve: copy"));
+    EXPECT_TRUE(window.statusBarOwner()->logLines().join('\n').contains("Chat from Eve: copy"));
 
     // A change of the document sends the new item after the send delay.
     vesk::gis::document::GisLayer drawn;
@@ -232,5 +234,5 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
         const vesk::gis::document::GisLayer *layer = liveLayer(window, name);
         EXPECT_TRUE(!layer || layer->features.features.empty()) << name;
     }
-    EXPECT_EQ(window.commandBar()->connectedButton()->text(), "1 connected");
+    EXPECT_EQ(window.shell().commandBar->connectedButton()->text(), "1 connected");
 }

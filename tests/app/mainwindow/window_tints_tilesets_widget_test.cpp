@@ -2,6 +2,9 @@
 // editor), the Add 3D Tiles dialog with its remembered tilesets and sealed
 // tokens, and the About box.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/ArchiveSources.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include "app/globe/GlobeView.h"
 #include "ui/kit/Kit.h"
@@ -66,7 +69,7 @@ QPushButton *buttonTexted(QWidget *row, const QString &text)
 
 QWidget *rowNamed(MainWindow &window, const char *name)
 {
-    return window.layersPanel()->findChild<QWidget *>(QString::fromLatin1(name));
+    return window.shell().layersPanel->findChild<QWidget *>(QString::fromLatin1(name));
 }
 
 // Every settings file's bytes under the configuration folder.
@@ -133,18 +136,18 @@ TEST_F(TintsAndTilesetsTest, TimeAndBandRowsFollowTheirActionsAndStoreTheirChoic
     kinds->activated(1);
     EXPECT_EQ(QSettings().value("overlays/terrainBandsSpec").toString(),
               QStringLiteral("slope;0,15,#1a9850;15,25,#fee08b;25,35,#fc8d59;35,90,#d73027"));
-    EXPECT_EQ(window.terrainBands().kind, 1);
+    EXPECT_EQ(window.terrainTintRows()->terrainBands().kind, 1);
 }
 
 TEST_F(TintsAndTilesetsTest, BandEditorReadsInTheShownUnitsAndRefusesJunk)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    window.imperialAction()->setChecked(true);
+    window.menus().imperialAction->setChecked(true);
     QString label, shown;
     QString answer;
     bool accept = true;
     QStringList boxes;
-    window.runDialog = [&](QDialog *dialog) {
+    window.dialogs.runDialog = [&](QDialog *dialog) {
         if (auto *input = qobject_cast<QInputDialog *>(dialog)) {
             label = input->labelText();
             shown = input->textValue();
@@ -157,11 +160,11 @@ TEST_F(TintsAndTilesetsTest, BandEditorReadsInTheShownUnitsAndRefusesJunk)
         return int(QDialog::Accepted);
     };
     // Unchanged text in feet is stored back in metres.
-    window.editTerrainBands();
+    window.terrainTintRows()->editTerrainBands();
     EXPECT_EQ(label, QStringLiteral("Bands separated by ; as from-to color (ft), e.g. 0-1000 #1a9850; 1000-2000 #fee08b"));
     EXPECT_EQ(shown, QStringLiteral(
                          "-1640-3281 #1a9850; 3281-6562 #91cf60; 6562-8202 #fee08b; 8202-9843 #fc8d59; 9843-29528 #d73027"));
-    auto bands = window.terrainBands();
+    auto bands = window.terrainTintRows()->terrainBands();
     ASSERT_EQ(bands.bands.size(), 5u);
     EXPECT_NEAR(bands.bands[0].from, -1640 / 3.28084, 1e-9);
     EXPECT_NEAR(bands.bands[0].to, 3281 / 3.28084, 1e-9);
@@ -170,27 +173,27 @@ TEST_F(TintsAndTilesetsTest, BandEditorReadsInTheShownUnitsAndRefusesJunk)
     const QString before = QSettings().value("overlays/terrainBandsSpec").toString();
     accept = false;
     answer = QStringLiteral("0-1000 #00ff00");
-    window.editTerrainBands();
+    window.terrainTintRows()->editTerrainBands();
     EXPECT_EQ(QSettings().value("overlays/terrainBandsSpec").toString(), before);
     accept = true;
     answer = QStringLiteral("0-1000 1a9850; 0-1000 #1a985\n5-1 #000000");
-    window.editTerrainBands();
+    window.terrainTintRows()->editTerrainBands();
     EXPECT_EQ(QSettings().value("overlays/terrainBandsSpec").toString(), before);
     EXPECT_EQ(boxes, (QStringList{"Terrain coloring|No bands understood \u2014 use lines like 0-1000 #1a9850"}));
 
     // Metric shows metres; pieces split by ";" and line breaks.
-    window.metricAction()->setChecked(true);
+    window.menus().metricAction->setChecked(true);
     answer = QStringLiteral("0 - 1000 #1A9850\n-500 - -100 #1a9850; 2000-3000 #fee08b");
-    window.editTerrainBands();
+    window.terrainTintRows()->editTerrainBands();
     EXPECT_TRUE(label.contains(QStringLiteral("(m)")));
     EXPECT_EQ(QSettings().value("overlays/terrainBandsSpec").toString(),
               QStringLiteral("elevation;0,1000,#1A9850;-500,-100,#1a9850;2000,3000,#fee08b"));
 
     // A slope set shows degrees, never converted.
     QSettings().setValue("overlays/terrainBandsSpec", "slope;0,15,#1a9850");
-    window.imperialAction()->setChecked(true);
+    window.menus().imperialAction->setChecked(true);
     answer = QString();
-    window.editTerrainBands();
+    window.terrainTintRows()->editTerrainBands();
     EXPECT_TRUE(label.contains(QStringLiteral("(\u00b0)")));
     EXPECT_EQ(shown, QStringLiteral("0-15 #1a9850"));
 }
@@ -201,7 +204,7 @@ TEST_F(TintsAndTilesetsTest, JunkStoredBandsFallBackToTheElevationDefaults)
         SCOPED_TRACE(stored);
         QSettings().setValue("overlays/terrainBandsSpec", QString::fromLatin1(stored));
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        EXPECT_EQ(window.terrainBands(), vesk::map::terrain::defaultBands(vesk::map::terrain::kElevation));
+        EXPECT_EQ(window.terrainTintRows()->terrainBands(), vesk::map::terrain::defaultBands(vesk::map::terrain::kElevation));
         auto *kinds = rowNamed(window, "TerrainBandsRow")->findChild<QComboBox *>();
         EXPECT_EQ(kinds->currentIndex(), 0);
     }
@@ -215,7 +218,7 @@ TEST_F(TintsAndTilesetsTest, RowsWriteNothingWhileTheWindowKeepsNoSettings)
     window.action(QStringLiteral("Custom &Terrain Coloring"))->setChecked(true);
     buttonTexted(rowNamed(window, "SunShadeRow"), QStringLiteral("+1 d"))->click();
     rowNamed(window, "TerrainBandsRow")->findChild<QComboBox *>()->activated(2);
-    window.setSunShadeMoment(123456789);
+    window.terrainTintRows()->setSunShadeMoment(123456789);
     for (const char *key : {"overlays/sunShadeTime", "overlays/terrainBandsSpec", "overlays/sunShade",
                             "overlays/terrainBands"})
         EXPECT_FALSE(QSettings().contains(QString::fromLatin1(key))) << key;
@@ -234,7 +237,7 @@ TEST_F(TintsAndTilesetsTest, DialogAddsRemembersAndSealsTheTokenOfALoopbackTiles
     const QString token = QStringLiteral("sekrit-Token-4711");
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        window.runDialog = [&](QDialog *dialog) {
+        window.dialogs.runDialog = [&](QDialog *dialog) {
             EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add 3D Tiles"));
             auto *sourceEdit = dialog->findChild<QLineEdit *>(QStringLiteral("TilesetSource"));
             auto *tokenEdit = dialog->findChild<QLineEdit *>(QStringLiteral("TilesetToken"));
@@ -248,8 +251,8 @@ TEST_F(TintsAndTilesetsTest, DialogAddsRemembersAndSealsTheTokenOfALoopbackTiles
         window.onAddTileset();
         EXPECT_EQ(QSettings().value("archives/tilesets").toStringList(), QStringList{source});
         EXPECT_EQ(vesk::base::secrets::loadSecret(TilesetSources::secretName(source)), std::optional<QByteArray>(token.toUtf8()));
-        EXPECT_TRUE(window.logLines().last().endsWith(QStringLiteral("3D Tiles: 127.0.0.1/city/tileset.json")));
-        EXPECT_TRUE(window.layersPanel()->findChild<QWidget *>(QStringLiteral("ArchiveRow")));
+        EXPECT_TRUE(window.statusBarOwner()->logLines().last().endsWith(QStringLiteral("3D Tiles: 127.0.0.1/city/tileset.json")));
+        EXPECT_TRUE(window.shell().layersPanel->findChild<QWidget *>(QStringLiteral("ArchiveRow")));
         // Adding it again adds nothing more.
         window.onAddTileset();
         EXPECT_EQ(QSettings().value("archives/tilesets").toStringList(), QStringList{source});
@@ -258,13 +261,13 @@ TEST_F(TintsAndTilesetsTest, DialogAddsRemembersAndSealsTheTokenOfALoopbackTiles
 
     // A new window restores it with its token.
     MainWindow again{vesk::test::engineServicesWithOverlays()};
-    EXPECT_TRUE(again.layersPanel()->findChild<QWidget *>(QStringLiteral("ArchiveRow")));
+    EXPECT_TRUE(again.shell().layersPanel->findChild<QWidget *>(QStringLiteral("ArchiveRow")));
     EXPECT_EQ(again.tilesetSources()->tokenFor(source), token);
     // Removing it forgets the list entry and its token; nothing else.
-    again.removeArchive(source);
+    again.archives()->removeArchive(source);
     EXPECT_TRUE(QSettings().value("archives/tilesets").toStringList().isEmpty());
     EXPECT_FALSE(vesk::base::secrets::loadSecret(TilesetSources::secretName(source)));
-    EXPECT_TRUE(again.statusText().startsWith(QStringLiteral("Removed from the list: ")));
+    EXPECT_TRUE(again.statusBarOwner()->statusText().startsWith(QStringLiteral("Removed from the list: ")));
 }
 
 TEST_F(TintsAndTilesetsTest, PlainTokensOfEarlierVersionsMoveIntoTheSecretStore)
@@ -306,16 +309,16 @@ TEST_F(TintsAndTilesetsTest, TokensGoOnlyOverHttpsOrToThisComputer)
                   c.refused);
     }
     MainWindow window{vesk::test::engineServicesWithOverlays()};
-    EXPECT_FALSE(window.addTileset(QStringLiteral("http://tiles.example/tileset.json"), QStringLiteral("abc")));
-    EXPECT_TRUE(window.logLines().last().contains(QStringLiteral("only over https")));
+    EXPECT_FALSE(window.commands().addTileset(QStringLiteral("http://tiles.example/tileset.json"), QStringLiteral("abc")));
+    EXPECT_TRUE(window.statusBarOwner()->logLines().last().contains(QStringLiteral("only over https")));
     // Sources that are no tileset address are refused with a sentence.
     for (const QString &bad : {QStringLiteral("file:///etc/passwd"), QStringLiteral("http://"),
                                QStringLiteral("ftp://tiles.example/tileset.json"),
                                QStringLiteral("https://x/") + QString(10000, QLatin1Char('a')),
                                QStringLiteral("/no/such/tileset.json")}) {
-        const int lines = window.logLines().size();
-        EXPECT_FALSE(window.addTileset(bad, QString())) << bad.left(40).toStdString();
-        EXPECT_GT(window.logLines().size(), lines) << bad.left(40).toStdString();
+        const int lines = window.statusBarOwner()->logLines().size();
+        EXPECT_FALSE(window.commands().addTileset(bad, QString())) << bad.left(40).toStdString();
+        EXPECT_GT(window.statusBarOwner()->logLines().size(), lines) << bad.left(40).toStdString();
     }
 }
 
@@ -337,7 +340,7 @@ TEST_F(TintsAndTilesetsTest, AboutBoxNamesThisBuildAndEscapesTheRenderer)
 
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     QString title, text;
-    window.runDialog = [&](QDialog *dialog) {
+    window.dialogs.runDialog = [&](QDialog *dialog) {
         auto *box = qobject_cast<QMessageBox *>(dialog);
         EXPECT_TRUE(box);
         title = box->windowTitle();

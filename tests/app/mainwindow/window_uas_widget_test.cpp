@@ -2,6 +2,8 @@
 // made of its actions, `--panel uas` and `--uas`, the drawings it asks for
 // turned into points, and its live layers in the GIS document.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/WindowCommands.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include "app/kit/SidePanel.h"
 #include "app/mainwindow/panes/UasWiring.h"
@@ -66,7 +68,7 @@ TEST_F(WindowUasTest, TheUasTabIsThePanesActionsAndItsPageIsTheUasTool)
     MainWindow window{vesk::test::engineServices()};
     auto *pane = window.findChild<vesk::uas::ui::UasPane *>();
     ASSERT_NE(pane, nullptr);
-    const auto tabs = vesk::test::readRibbon(*window.ribbon());
+    const auto tabs = vesk::test::readRibbon(*window.shell().ribbon);
     ASSERT_GT(tabs.size(), 4u);
     ASSERT_EQ(tabs[4].name, QStringLiteral("UAS"));
     ASSERT_EQ(tabs[4].groups.size(), 4u);
@@ -83,14 +85,14 @@ TEST_F(WindowUasTest, TheUasTabIsThePanesActionsAndItsPageIsTheUasTool)
     // The flight commands wait for an aircraft; the tool opens its page.
     EXPECT_FALSE(tabs[4].groups[1].buttons[0]->isEnabled());
     tabs[4].groups[0].buttons[0]->click();
-    EXPECT_FALSE(window.sidePanel()->isHidden());
-    EXPECT_TRUE(pane->isVisibleTo(window.sidePanel()));
-    EXPECT_FALSE(window.statusText().contains(QStringLiteral("not part of this build")));
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
+    EXPECT_TRUE(pane->isVisibleTo(window.shell().sidePanel));
+    EXPECT_FALSE(window.statusBarOwner()->statusText().contains(QStringLiteral("not part of this build")));
 
     window.showPane(QStringLiteral("none"));
-    EXPECT_FALSE(pane->isVisibleTo(window.sidePanel()) && !window.sidePanel()->isHidden());
+    EXPECT_FALSE(pane->isVisibleTo(window.shell().sidePanel) && !window.shell().sidePanel->isHidden());
     EXPECT_TRUE(window.showPane(QStringLiteral("uas")));
-    EXPECT_TRUE(pane->isVisibleTo(window.sidePanel()));
+    EXPECT_TRUE(pane->isVisibleTo(window.shell().sidePanel));
 }
 
 TEST_F(WindowUasTest, TheUasOptionConnectsThePane)
@@ -100,16 +102,16 @@ TEST_F(WindowUasTest, TheUasOptionConnectsThePane)
     ASSERT_NE(pane, nullptr);
     window.showPane(QStringLiteral("none"));
     const quint16 port = freeUdpPort();
-    window.connectUas(QStringLiteral("udp:%1").arg(port));
+    window.commands().connectUas(QStringLiteral("udp:%1").arg(port));
     EXPECT_EQ(pane->link()->state(), vesk::uas::MavLink::Listening);
-    EXPECT_TRUE(pane->isVisibleTo(window.sidePanel()));
-    EXPECT_FALSE(window.sidePanel()->isHidden());
+    EXPECT_TRUE(pane->isVisibleTo(window.shell().sidePanel));
+    EXPECT_FALSE(window.shell().sidePanel->isHidden());
     auto *status = pane->findChild<QLabel *>(QStringLiteral("linkStatus"));
     EXPECT_EQ(status->text(), QStringLiteral("Listening on UDP %1 for an aircraft\u2026").arg(port));
     EXPECT_EQ(pane->actions16()[1]->text(), QStringLiteral("Dis&connect Aircraft"));
     pane->actions16()[1]->trigger();
     EXPECT_EQ(pane->link()->state(), vesk::uas::MavLink::Closed);
-    window.connectUas(QStringLiteral("tcp"));
+    window.commands().connectUas(QStringLiteral("tcp"));
     EXPECT_EQ(pane->link()->state(), vesk::uas::MavLink::Closed);
 }
 
@@ -120,7 +122,7 @@ TEST_F(WindowUasTest, WatchVideoPlaysInTheUasVideoTabWithThePanesOverlay)
     auto *video = window.findChild<vesk::uas::ui::UasVideo *>();
     ASSERT_NE(pane, nullptr);
     ASSERT_NE(video, nullptr);
-    QTabWidget *tabs = window.taskTabs();
+    QTabWidget *tabs = window.shell().taskTabs;
     const int at = tabs->indexOf(video);
     ASSERT_GE(at, 0);
     EXPECT_EQ(tabs->tabText(at), QStringLiteral("UAS Video"));
@@ -148,8 +150,8 @@ TEST_F(WindowUasTest, WatchVideoPlaysInTheUasVideoTabWithThePanesOverlay)
     auto *snapshot = video->findChild<QPushButton *>(QStringLiteral("snapshotButton"));
     snapshot->setEnabled(true);
     snapshot->click();
-    EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("Snapshot saved to "))) << window.statusText().toStdString();
-    EXPECT_TRUE(window.statusText().contains(QStringLiteral("/VESK Dididovevov/UAS-1 ")));
+    EXPECT_TRUE(window.statusBarOwner()->statusText().startsWith(QStringLiteral("Snapshot saved to "))) << window.statusBarOwner()->statusText().toStdString();
+    EXPECT_TRUE(window.statusBarOwner()->statusText().contains(QStringLiteral("/VESK Dididovevov/UAS-1 ")));
 }
 
 TEST(UasWiring, DrawingsBecomePointsWithoutTheirClosingRepeat)

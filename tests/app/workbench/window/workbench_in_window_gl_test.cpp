@@ -16,6 +16,7 @@
 #include "ui/kit/Kit.h"
 #include "app/kit/SidePanel.h"
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/workbench/GisLayerList.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/panes/SymbologyPane.h"
@@ -90,10 +91,10 @@ TEST_F(InWindow, ContentsListShowsTheLayersAndReachesTheWorkbench)
     GisLayerList *list = bench->layerList();
     ASSERT_NE(list, nullptr);
     // On the Contents page, under its "Layers" heading, and shown.
-    ASSERT_TRUE(window.contentsPanel()->isAncestorOf(list));
+    ASSERT_TRUE(window.shell().contentsPanel->isAncestorOf(list));
     EXPECT_TRUE(list->isVisible());
     bool heading = false;
-    for (auto *label : window.contentsPanel()->findChildren<QLabel *>())
+    for (auto *label : window.shell().contentsPanel->findChildren<QLabel *>())
         heading = heading || label->text().compare("Layers", Qt::CaseInsensitive) == 0;
     EXPECT_TRUE(heading);
 
@@ -132,7 +133,7 @@ TEST_F(InWindow, ContentsListShowsTheLayersAndReachesTheWorkbench)
     QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(5, 5), r[0]->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
                       Qt::LeftButton, {});
     QApplication::sendEvent(r[0], &twice);
-    EXPECT_TRUE(window.sidePanel()->isVisible());
+    EXPECT_TRUE(window.shell().sidePanel->isVisible());
     EXPECT_TRUE(bench->symbologyPane()->isVisible());
 }
 
@@ -175,6 +176,6 @@ TEST_F(InWindow, ToolsPaneIsTheWorkbenchsToOpen)
     pane->addOutput(*pane->currentTool(), std::move(output));
     ASSERT_EQ(bench->document()->layers().size(), 1u);
     EXPECT_EQ(bench->document()->layers().front()->name, "Buffered");
-    ASSERT_FALSE(window.logLines().isEmpty());
-    EXPECT_TRUE(window.logLines().back().endsWith("Buffer finished: one feature")) << window.logLines().back().toStdString();
+    ASSERT_FALSE(window.statusBarOwner()->logLines().isEmpty());
+    EXPECT_TRUE(window.statusBarOwner()->logLines().back().endsWith("Buffer finished: one feature")) << window.statusBarOwner()->logLines().back().toStdString();
 }
