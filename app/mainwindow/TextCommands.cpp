@@ -27,6 +27,7 @@
 #include "base/Version.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/PrintLayout.h"
+#include "map/document/GisMap.h"
 #include "geo/CoordinateParser.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "app/kit/LayersPanel.h"
@@ -256,7 +257,8 @@ void MainWindow::setShotMode(bool on)
 bool MainWindow::isMapSettled()
 {
     return !(m_toolRuns && m_toolRuns->busy()) && m_globe->isSettled()
-           && (!m_referenceOverlays || m_referenceOverlays->idle());
+           && (!m_referenceOverlays || m_referenceOverlays->idle())
+           && !(m_workbench && m_workbench->gisMap() && m_workbench->gisMap()->labelsWaiting());
 }
 
 QPixmap MainWindow::grabWindow()

@@ -69,6 +69,9 @@ public:
     // The engine layer that shows a document layer; 0 while it has none
     // (not yet mirrored, or refused by the engine).
     uint64_t engineLayer(uint64_t documentLayerId) const;
+    // True while label images wait for a later turn or a layer waits to be
+    // handed to the engine again with them: the map is not yet as drawn.
+    bool labelsWaiting() const { return !waitingLabels.empty() || !layersWaiting.empty(); }
 
     // The fill and outline a feature of a layer of `kind` is drawn with when
     // its style gives it `colour`: the rule the map's records and the

@@ -766,7 +766,10 @@ TEST_F(LabelTurns, WaitingLabelsKeepTheLimitAndArePaintedOnce)
     // Handed over again and again while labels wait: no label twice.
     for (int i = 0; i < 3; ++i)
         doc.setStyle(id, doc.layer(id)->style);
+    // A picture taken now would lack labels: the map says they are still due.
+    EXPECT_TRUE(map->labelsWaiting());
     ASSERT_TRUE(settle(id, 4000));
+    EXPECT_FALSE(map->labelsWaiting());
     const auto &r = records(id);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_FALSE(r[i].label.has_value()) << "blank texts have no label";
