@@ -77,12 +77,7 @@ void TeamPane::runFollowUps(bool inTurns)
 void TeamPane::fillRow(QTreeWidgetItem *row, const TakContact &c, qint64 nowMs) const
 {
     row->setText(0, c.name);
-    QString what = c.label;
-    if (const auto via = m_viaLabels.find(c.uid); via != m_viaLabels.end())
-        what += QStringLiteral(" · ") + via->second;
-    else if (m_radioUids.count(c.uid) > 0)
-        what += QStringLiteral(" · LoRa");
-    row->setText(1, what);
+    row->setText(1, m_links.whatText(c));
     row->setData(0, Qt::UserRole, c.uid);
     if (c.isStale) {
         const QColor staleColour(QString::fromLatin1(kStaleColour));
@@ -237,7 +232,12 @@ void TeamPane::logDrops()
     m_droppedContacts += m_model.takeDroppedContacts();
     m_droppedObjects += m_model.takeDroppedObjects();
     m_refusedPartners += m_chat.takeRefusedPartners();
-    if (m_droppedContacts == 0 && m_droppedObjects == 0 && m_droppedNotices == 0 && m_refusedPartners == 0)
+    m_unmarkedUids += m_links.takeUnmarkedUids();
+    m_unservedDevices += m_items.takeUnservedDevices();
+    m_droppedFirstNotices += m_items.takeDroppedNotices();
+    m_droppedDeleteRepeats += m_items.takeDroppedDeleteRepeats();
+    if (m_droppedContacts == 0 && m_droppedObjects == 0 && m_droppedNotices == 0 && m_refusedPartners == 0 &&
+        m_unmarkedUids == 0 && m_unservedDevices == 0 && m_droppedFirstNotices == 0 && m_droppedDeleteRepeats == 0)
         return;
     const qint64 nowMs = now();
     if (m_lastDropLogMs != 0 && nowMs - m_lastDropLogMs < TeamModel::kDropLogGapMs)
@@ -261,11 +261,31 @@ void TeamPane::logDrops()
                             .arg(kNoticesPerWindow)
                             .arg(kNoticeWindowMs / 1000)
                             .arg(m_droppedNotices));
+        if (m_unmarkedUids > 0)
+            m_hooks.log(QStringLiteral("Team: link table full (%1): %2 uids not marked with their link")
+                            .arg(TeamLinks::kMaxHeardUids)
+                            .arg(m_unmarkedUids));
+        if (m_unservedDevices > 0)
+            m_hooks.log(QStringLiteral("Team: served device table full (%1): %2 devices not sent the items directly")
+                            .arg(SharedItems::kMaxServedDevices)
+                            .arg(m_unservedDevices));
+        if (m_droppedFirstNotices > 0)
+            m_hooks.log(QStringLiteral("Team: notice table full (%1): %2 notices not shown")
+                            .arg(SharedItems::kMaxNotices)
+                            .arg(m_droppedFirstNotices));
+        if (m_droppedDeleteRepeats > 0)
+            m_hooks.log(QStringLiteral("Team: item delete table full (%1): %2 deletes not repeated")
+                            .arg(SharedItems::kMaxDeleteRepeats)
+                            .arg(m_droppedDeleteRepeats));
     }
     m_droppedContacts = 0;
     m_droppedObjects = 0;
     m_droppedNotices = 0;
     m_refusedPartners = 0;
+    m_unmarkedUids = 0;
+    m_unservedDevices = 0;
+    m_droppedFirstNotices = 0;
+    m_droppedDeleteRepeats = 0;
 }
 
 bool TeamPane::noticeAllowed()
@@ -310,7 +330,7 @@ void TeamPane::sweepContacts()
         });
     }
     refreshPositionLine();
-    if (nearbyQuiet() != m_nearbyQuietShown)
+    if (nearbyQuiet() != m_links.nearbyQuietShown())
         showNearbyStatus();
 }
 
@@ -340,18 +360,7 @@ int TeamPane::activeContactCount() const
 
 QString TeamPane::contactTransport(const QString &uid, const TakContact &contact) const
 {
-    QString base;
-    if (const auto via = m_viaLabels.find(uid); via != m_viaLabels.end())
-        base = via->second;
-    else if (m_radioUids.count(uid) > 0)
-        base = QStringLiteral("LoRa radio");
-    else if (contact.heardLocally)
-        base = QStringLiteral("Nearby TAK");
-    else
-        base = QStringLiteral("TAK server");
-    if (!contact.platform.isEmpty())
-        base += QStringLiteral(" · ") + contact.platform;
-    return base;
+    return m_links.transport(contact);
 }
 
 std::vector<TakContactEntry> TeamPane::takContacts() const
@@ -370,22 +379,7 @@ void TeamPane::refreshTrayStatus()
 {
     if (!m_hooks.setTrayStatus)
         return;
-    QStringList parts;
-    if (m_nearby->isOn())
-        parts << QStringLiteral("Nearby TAK on");
-    if (takServerConnected())
-        parts << QStringLiteral("TAK server");
-    if (radioReady())
-        parts << QStringLiteral("Meshtastic radio");
-    for (const auto &[key, label] : m_pluginLinks) {
-        if (!parts.contains(label))
-            parts << label;
-    }
-    const int count = activeContactCount();
-    if (count > 0)
-        parts << QStringLiteral("%1 TAK %2").arg(QString::number(count),
-                                                 count == 1 ? QStringLiteral("contact") : QStringLiteral("contacts"));
-    m_hooks.setTrayStatus(parts.join(QStringLiteral(" · ")));
+    m_hooks.setTrayStatus(m_links.trayText(m_nearby->isOn(), takServerConnected(), radioReady(), activeContactCount()));
     if (m_hooks.rosterChanged)
         m_hooks.rosterChanged();
 }
