@@ -34,6 +34,20 @@ std::string itemId(const nlohmann::json &item) { return vesk::gis::document::ite
 // The uid part kept of an announced drawing: after the owner's uid and ".obj.".
 std::size_t tailStart(const std::string &ownUid) { return ownUid.size() + 5; }
 
+// True when `key` is new and joins the table; a new key finding the table
+// at `bound` is counted in `refused` instead.
+bool insertFirst(std::set<QString> &table, const QString &key, std::size_t bound, std::uint64_t &refused)
+{
+    if (table.count(key) > 0)
+        return false;
+    if (table.size() >= bound) {
+        ++refused;
+        return false;
+    }
+    table.insert(key);
+    return true;
+}
+
 } // namespace
 
 std::optional<vesk::links::cot::Drawing> SharedItems::drawingOf(const nlohmann::json &item, const std::string &ownUid)
@@ -251,29 +265,9 @@ void SharedItems::batches(const Lister &list, const Identity &me, qint64 nowMs,
         send(batch);
 }
 
-bool SharedItems::firstServe(const QString &uid)
-{
-    if (m_served.count(uid) > 0)
-        return false;
-    if (m_served.size() >= kMaxServedDevices) {
-        ++m_unserved;
-        return false;
-    }
-    m_served.insert(uid);
-    return true;
-}
+bool SharedItems::firstServe(const QString &uid) { return insertFirst(m_served, uid, kMaxServedDevices, m_unserved); }
 
-bool SharedItems::firstNotice(const QString &key)
-{
-    if (m_notices.count(key) > 0)
-        return false;
-    if (m_notices.size() >= kMaxNotices) {
-        ++m_droppedNotices;
-        return false;
-    }
-    m_notices.insert(key);
-    return true;
-}
+bool SharedItems::firstNotice(const QString &key) { return insertFirst(m_notices, key, kMaxNotices, m_droppedNotices); }
 
 bool SharedItems::deleteRepeatAllowed(const std::string &itemId, qint64 nowMs)
 {

@@ -236,56 +236,46 @@ void TeamPane::logDrops()
     m_unservedDevices += m_items.takeUnservedDevices();
     m_droppedFirstNotices += m_items.takeDroppedNotices();
     m_droppedDeleteRepeats += m_items.takeDroppedDeleteRepeats();
-    if (m_droppedContacts == 0 && m_droppedObjects == 0 && m_droppedNotices == 0 && m_refusedPartners == 0 &&
-        m_unmarkedUids == 0 && m_unservedDevices == 0 && m_droppedFirstNotices == 0 && m_droppedDeleteRepeats == 0)
+    // Each bounded table: its name, its bound, what it refused and what
+    // that means.
+    const struct {
+        const char *table;
+        std::size_t bound;
+        std::uint64_t &count;
+        const char *what;
+    } tables[] = {
+        {"contact", TeamModel::kMaxContacts, m_droppedContacts, "new contacts dropped"},
+        {"drawing", TeamModel::kMaxObjects, m_droppedObjects, "new drawings dropped"},
+        {"chat partner", ChatState::kMaxPartners, m_refusedPartners, "new senders not answered directly"},
+        {"link", TeamLinks::kMaxHeardUids, m_unmarkedUids, "uids not marked with their link"},
+        {"served device", SharedItems::kMaxServedDevices, m_unservedDevices, "devices not sent the items directly"},
+        {"notice", SharedItems::kMaxNotices, m_droppedFirstNotices, "notices not shown"},
+        {"item delete", SharedItems::kMaxDeleteRepeats, m_droppedDeleteRepeats, "deletes not repeated"},
+    };
+    bool any = m_droppedNotices > 0;
+    for (const auto &t : tables)
+        any = any || t.count > 0;
+    if (!any)
         return;
     const qint64 nowMs = now();
     if (m_lastDropLogMs != 0 && nowMs - m_lastDropLogMs < TeamModel::kDropLogGapMs)
         return;
     m_lastDropLogMs = nowMs;
-    if (m_hooks.log) {
-        if (m_droppedContacts > 0)
-            m_hooks.log(QStringLiteral("Team: contact table full (%1): %2 new contacts dropped")
-                            .arg(TeamModel::kMaxContacts)
-                            .arg(m_droppedContacts));
-        if (m_droppedObjects > 0)
-            m_hooks.log(QStringLiteral("Team: drawing table full (%1): %2 new drawings dropped")
-                            .arg(TeamModel::kMaxObjects)
-                            .arg(m_droppedObjects));
-        if (m_refusedPartners > 0)
-            m_hooks.log(QStringLiteral("Team: chat partner table full (%1): %2 new senders not answered directly")
-                            .arg(ChatState::kMaxPartners)
-                            .arg(m_refusedPartners));
-        if (m_droppedNotices > 0)
-            m_hooks.log(QStringLiteral("Team: notifications limited to %1 per %2 s: %3 dropped")
-                            .arg(kNoticesPerWindow)
-                            .arg(kNoticeWindowMs / 1000)
-                            .arg(m_droppedNotices));
-        if (m_unmarkedUids > 0)
-            m_hooks.log(QStringLiteral("Team: link table full (%1): %2 uids not marked with their link")
-                            .arg(TeamLinks::kMaxHeardUids)
-                            .arg(m_unmarkedUids));
-        if (m_unservedDevices > 0)
-            m_hooks.log(QStringLiteral("Team: served device table full (%1): %2 devices not sent the items directly")
-                            .arg(SharedItems::kMaxServedDevices)
-                            .arg(m_unservedDevices));
-        if (m_droppedFirstNotices > 0)
-            m_hooks.log(QStringLiteral("Team: notice table full (%1): %2 notices not shown")
-                            .arg(SharedItems::kMaxNotices)
-                            .arg(m_droppedFirstNotices));
-        if (m_droppedDeleteRepeats > 0)
-            m_hooks.log(QStringLiteral("Team: item delete table full (%1): %2 deletes not repeated")
-                            .arg(SharedItems::kMaxDeleteRepeats)
-                            .arg(m_droppedDeleteRepeats));
+    for (const auto &t : tables) {
+        if (t.count > 0 && m_hooks.log)
+            m_hooks.log(QStringLiteral("Team: %1 table full (%2): %3 %4")
+                            .arg(QLatin1String(t.table))
+                            .arg(t.bound)
+                            .arg(t.count)
+                            .arg(QLatin1String(t.what)));
+        t.count = 0;
     }
-    m_droppedContacts = 0;
-    m_droppedObjects = 0;
+    if (m_droppedNotices > 0 && m_hooks.log)
+        m_hooks.log(QStringLiteral("Team: notifications limited to %1 per %2 s: %3 dropped")
+                        .arg(kNoticesPerWindow)
+                        .arg(kNoticeWindowMs / 1000)
+                        .arg(m_droppedNotices));
     m_droppedNotices = 0;
-    m_refusedPartners = 0;
-    m_unmarkedUids = 0;
-    m_unservedDevices = 0;
-    m_droppedFirstNotices = 0;
-    m_droppedDeleteRepeats = 0;
 }
 
 bool TeamPane::noticeAllowed()
