@@ -5,7 +5,10 @@
 // position source), the TAK server, nearby TAK and mesh radio links it
 // owns, the roster of what it hears, the markers and drawings it puts on
 // the map, the team chat log, the user's map items it shares over TAK and
-// the detections the user reviews. It reaches everything outside itself
+// the detections the user reviews. What it knows lives in widget-free
+// models it shows: the contacts and drawings (TeamModel), the chat
+// (ChatState), the links' state and texts (TeamLinks) and the map items
+// shared over TAK (SharedItems). It reaches everything outside itself
 // only through its copy of TeamHooks; its links, clock, dialogs and timer
 // periods come from TeamServices.
 //
