@@ -44,6 +44,7 @@
 #include "app/team/AnnouncedItems.h"
 #include "app/team/ChatState.h"
 #include "app/team/DetectionReview.h"
+#include "app/team/MarkerPacer.h"
 #include "app/team/OwnReports.h"
 #include "app/team/SharedItems.h"
 #include "app/team/TakContact.h"
@@ -455,17 +456,8 @@ private:
     bool m_trayDue = false;
     void fillRow(QTreeWidgetItem *row, const TakContact &contact, qint64 nowMs) const;
     // The contacts on the map, and how many new ones may join it at the
-    // next refresh: halved (down to kMinNewMarkers) when the map took longer
-    // than kMarkerBudgetMs to take the markers (each new label is drawn
-    // once, a few milliseconds with its halo on a software renderer),
-    // doubled when it took less than half of that. Every refresh hands the
-    // map the whole layer again, so smaller steps would fill it more slowly.
-    static constexpr qint64 kMarkerBudgetMs = 40;
-    static constexpr int kMinNewMarkers = 32;
-    static constexpr int kMaxNewMarkers = 1 << 20;
-    std::set<QString> m_shownOnMap;
-    int m_newMarkerAllowance = kMinNewMarkers;
-    bool m_markersWaiting = false;
+    // next refresh (see MarkerPacer).
+    MarkerPacer m_markers;
     // Runs `change` on existing rows and tells the view once.
     void updateRows(const std::function<void()> &change);
     // Logs what the model's bounds dropped, at most once per kDropLogGapMs.

@@ -45,10 +45,10 @@ void TeamPane::flushViewsInTurns(bool inTurns)
     m_viewTimer.stop();
     logDrops();
     showNewChatLines();
-    if (!m_model.changed() && !m_markersWaiting)
+    if (!m_model.changed() && !m_markers.waiting())
         return;
     const TeamModel::Changes changes = m_model.takeChanges();
-    if (changes.allContacts || changes.rowsRemoved || !changes.contacts.empty() || m_markersWaiting) {
+    if (changes.allContacts || changes.rowsRemoved || !changes.contacts.empty() || m_markers.waiting()) {
         showRosterChanges(changes);
         m_markersDue = true;
         m_trayDue = true;
@@ -176,21 +176,14 @@ void TeamPane::showRosterChanges(const TeamModel::Changes &changes)
 void TeamPane::showMarkers()
 {
     const TeamModel::Contacts &contacts = m_model.contacts();
-    // Contacts new to the map join it at most m_newMarkerAllowance at a
-    // time: the map draws each new label once, and a crowd heard at once
-    // would hold the window for seconds. The allowance follows what the map
-    // took for the last refresh; the rest join at the next turns.
+    // Contacts new to the map join it at the pacer's pace; the rest join at
+    // the next turns.
     std::vector<vesk::gis::document::LivePoint> markers;
     markers.reserve(contacts.size());
-    std::set<QString> shown;
-    int allowance = m_newMarkerAllowance;
+    m_markers.begin();
     for (const auto &[uid, c] : contacts) {
-        if (m_shownOnMap.count(uid) == 0) {
-            if (allowance <= 0)
-                continue;
-            --allowance;
-        }
-        shown.insert(shown.end(), uid);
+        if (!m_markers.admit(uid))
+            continue;
         vesk::gis::document::LivePoint marker;
         marker.lat = c.latitude;
         marker.lon = c.longitude;
@@ -211,19 +204,14 @@ void TeamPane::showMarkers()
         }
         markers.push_back(std::move(marker));
     }
-    m_markersWaiting = shown.size() < contacts.size();
-    m_shownOnMap = std::move(shown);
+    const bool waiting = m_markers.end();
     if (m_hooks.showContacts) {
         QElapsedTimer took;
         took.start();
         m_hooks.showContacts(markers);
-        const qint64 ms = took.elapsed();
-        if (ms > kMarkerBudgetMs)
-            m_newMarkerAllowance = std::max(kMinNewMarkers, m_newMarkerAllowance / 2);
-        else if (ms < kMarkerBudgetMs / 2)
-            m_newMarkerAllowance = std::min(kMaxNewMarkers, m_newMarkerAllowance * 2);
+        m_markers.took(took.elapsed());
     }
-    if (m_markersWaiting && !m_viewTimer.isActive())
+    if (waiting && !m_viewTimer.isActive())
         m_viewTimer.start(std::max(0, m_services.viewRefreshMs));
 }
 
