@@ -12,6 +12,7 @@
 #include "app/mainwindow/panes/MapStylingWiring.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
+#include "app/mainwindow/panes/TeamWiring.h"
 #include "app/mainwindow/panes/UasWiring.h"
 
 #include "geoprocessing/ui/GeoprocessingPane.h"
@@ -202,8 +203,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         health.heartbeatMs = health.timing.now();
     };
     // The team's links stop first: nothing a peer sends can hold the save.
-    if (m_teamPane)
-        m_teamPane->stopLinks();
+    if (m_team)
+        m_team->stopLinks();
     m_workbench->waitForSessionSave(waiting); // a periodic save still running
     saveState();
     m_workbench->waitForSessionSave(waiting);

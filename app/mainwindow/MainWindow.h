@@ -75,6 +75,7 @@ class ReceiverWiring;
 class DownloadWiring;
 class PluginHost;
 class TeamSyncWiring;
+class TeamWiring;
 class UasWiring;
 class ReferenceOverlaysWiring;
 class MapStylingWiring;
@@ -224,9 +225,9 @@ public:
     QString addressAtText(const QString &text);
     bool printLayoutTo(const QString &path);
 
-    // ---- team pane (TeamPaneBuilder.cpp) ----
-    vesk::app::team::TeamPane *teamPane() const { return m_teamPane; }
-    // ---- team chat (panes/TeamChat.cpp) ----
+    // ---- team pane (panes/TeamWiring.h) ----
+    vesk::app::team::TeamPane *teamPane() const;
+    // ---- team chat (panes/TeamWiring.h) ----
     // A line to everyone connected: offered to every team link; when one
     // took it the chat pane shows it as the user's own, else the status
     // line says nobody can be reached.
@@ -239,9 +240,9 @@ public:
     void refreshConnectedCount();
     // The team roster changed.
     void syncTeamPanes();
-    vesk::app::kit::ChatPane *chatPane() const { return m_chatPane; }
-    int chatPage() const { return m_chatPage; }
-    int teamPage() const { return m_teamPage; }
+    vesk::app::kit::ChatPane *chatPane() const;
+    int chatPage() const;
+    int teamPage() const;
     // The own Team Sync peer id under "sync/peerId": "d" and 8 hex
     // digits, made and stored on first use.
     QString syncPeerId();
@@ -358,11 +359,9 @@ private:
     void buildDownloadAction();
     QWidget *buildDownloadPane();
     void openDownloadPane();
-    void buildTeamAction();
     QWidget *buildTeamPane();
     // The UAS pane with its hooks, made once (panes/UasWiring.cpp).
     QWidget *buildUasPane();
-    void buildChatAction();
     QWidget *buildChatPane();
     // The Team Sync pane with its hooks, made once; and the live line layer
     // of the objects its members share.
@@ -413,6 +412,9 @@ private:
     std::unique_ptr<WindowCommands> m_commands;
     AnalysisPanes *m_analysis = nullptr; // Point Info, Viewshed and the elevation profile
     ReceiverWiring *m_receiver = nullptr;
+
+    // Team pane
+    std::unique_ptr<TeamWiring> m_team; // the team pane, the chat, their hooks and pages
     std::unique_ptr<TeamSyncWiring> m_teamSync; // the Team Sync pane, its hooks and page
     std::unique_ptr<UasWiring> m_uas; // the UAS pane, its hooks and page
     std::unique_ptr<ReferenceOverlaysWiring> m_referenceOverlays; // POI, address and map-service overlays, switches
@@ -421,12 +423,6 @@ private:
     AccountWiring *m_accountWiring = nullptr;
     ServerWiring *m_server = nullptr;
     PluginHost *m_pluginHost = nullptr;
-
-    // Team pane
-    vesk::app::team::TeamPane *m_teamPane = nullptr;
-    vesk::app::kit::ChatPane *m_chatPane = nullptr;
-    int m_chatPage = -1;
-    int m_teamPage = -1;
 };
 
 // Action decoration: tinted icon, ribbon label and a tooltip of the tip and

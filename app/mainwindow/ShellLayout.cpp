@@ -10,6 +10,7 @@
 #include "app/mainwindow/panes/MapStylingWiring.h"
 #include "app/mainwindow/panes/PluginHost.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
+#include "app/mainwindow/panes/TeamWiring.h"
 #include "app/mainwindow/panes/UasWiring.h"
 
 #include "app/globe/GlobeView.h"
@@ -118,11 +119,11 @@ void MainWindow::buildShell()
         m_shell.sidePanel->addPage(tr("Download Area"), buildDownloadPane(), QStringLiteral("download_for_offline")));
     m_server->setPage(m_shell.sidePanel->addPage(tr("Server"), buildServerPane(), QStringLiteral("dns")));
     m_teamSync->setPage(m_shell.sidePanel->addPage(tr("Team Sync"), buildTeamSyncPane(), QStringLiteral("share_location")));
-    m_teamPage = m_shell.sidePanel->addPage(tr("TAK Server"), buildTeamPane(), QStringLiteral("groups"));
+    m_team->setPage(m_shell.sidePanel->addPage(tr("TAK Server"), buildTeamPane(), QStringLiteral("groups")));
     if (m_pluginHost)
         m_pluginHost->setPluginsPage(
             m_shell.sidePanel->addPage(tr("Plugins"), m_pluginHost->pane(), QStringLiteral("extension")));
-    m_chatPage = m_shell.sidePanel->addPage(tr("Chat"), buildChatPane(), QStringLiteral("chat"));
+    m_team->setChatPage(m_shell.sidePanel->addPage(tr("Chat"), buildChatPane(), QStringLiteral("chat")));
     m_uas->setPage(m_shell.sidePanel->addPage(tr("UAS Tool"), buildUasPane(), QStringLiteral("drone")));
     // The geoprocessing pane toggle: hides the side panel when it shows the
     // tools, else opens them through the workbench's own action.

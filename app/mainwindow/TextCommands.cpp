@@ -189,7 +189,7 @@ bool MainWindow::showPane(const QString &given)
         if (name == QLatin1String(pane) && m_workbench->showPaneByName(name))
             return true;
     if (name == QLatin1String("team")) {
-        showSidePage(m_teamPage);
+        showSidePage(teamPage());
         return true;
     }
     if (name == QLatin1String("teamsync") && teamSyncPage() >= 0) {

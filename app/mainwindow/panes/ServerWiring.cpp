@@ -228,7 +228,7 @@ void MainWindow::buildServerOwner()
     hooks.goTo = [this](double lat, double lon) { m_globe->goTo(lat, lon); };
     hooks.addLayer = [this](vesk::gis::document::GisLayer layer) { m_workbench->document()->addLayer(std::move(layer)); };
     hooks.showTracks = [this](const std::vector<vesk::gis::document::LiveLine> &lines) { showServerTracks(lines); };
-    hooks.teamPane = [this] { return m_teamPane; };
+    hooks.teamPane = [this] { return teamPane(); };
     hooks.showSidePage = [this](int page) { showSidePage(page); };
     hooks.setStatus = [this](const QString &text) { setStatus(text); };
     hooks.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };

@@ -3,6 +3,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/mainwindow/panes/SharedItemsBridge.h"
 #include "app/sync/ui/TeamSyncPane.h"
+#include "app/team/MarkerPacer.h"
 #include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
@@ -54,13 +55,15 @@ sync::ui::TeamSyncPane *TeamSyncWiring::buildPane()
     globe::GlobeView *globe = m_services.globe;
     hooks.goTo = [globe](double lat, double lon) { globe->goTo(lat, lon); };
     // Listed, markers of 16 with labels of 12, no light labels: as the team
-    // pane's contacts.
-    hooks.showTeam = [bench](const std::vector<vesk::gis::document::LivePoint> &points) {
+    // pane's contacts, and like them joining the map at the pacer's pace.
+    const auto members = std::make_shared<team::PacedPoints>([bench](const std::vector<vesk::gis::document::LivePoint> &points) {
         bench->setLivePoints(QStringLiteral("Team"), points, true, 16.0, 12, false);
-    };
-    hooks.showTeamObjects = [bench](const std::vector<vesk::gis::document::LivePoint> &points) {
+    });
+    hooks.showTeam = [members](const std::vector<vesk::gis::document::LivePoint> &points) { members->show(points); };
+    const auto objects = std::make_shared<team::PacedPoints>([bench](const std::vector<vesk::gis::document::LivePoint> &points) {
         bench->setLivePoints(QStringLiteral("Team Objects"), points, true, 16.0, 12, false);
-    };
+    });
+    hooks.showTeamObjects = [objects](const std::vector<vesk::gis::document::LivePoint> &points) { objects->show(points); };
     hooks.showTeamLines = [bench](const std::vector<vesk::gis::document::LiveLine> &lines) { showTeamLinesOn(*bench, lines); };
     hooks.log = [services](const QString &line) { services->writeLog(line); };
     hooks.setStatus = [services](const QString &text) { services->status(text); };

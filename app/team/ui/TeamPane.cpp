@@ -373,7 +373,7 @@ void TeamPane::connectLinks()
     connect(m_takLink, &vesk::links::TakLink::raw, this,
             [this](const QByteArray &bytes) { emit cotReceived(bytes, QStringLiteral("server")); });
     connect(m_takLink, &vesk::links::TakLink::opened, this, [this] {
-        m_takConnectedMs = now();
+        m_links.serverOpened(now());
         sendSelf();
         updateLinkTimers();
     });
@@ -395,8 +395,7 @@ void TeamPane::connectLinks()
     });
     connect(m_nearby, &vesk::links::TakMesh::stateChanged, this, &TeamPane::showNearbyStatus);
     connect(m_takLink, &vesk::links::TakLink::firstAttemptFailed, this, [this](const QString &reason) {
-        const QString text =
-            tr("TAK server connect failed: %1").arg(m_hooks.plainText ? m_hooks.plainText(reason) : reason);
+        const QString text = m_links.serverFailed(m_hooks.plainText ? m_hooks.plainText(reason) : reason);
         m_serverStatusLabel->setText(text);
         if (m_hooks.setStatus)
             m_hooks.setStatus(text);
@@ -417,8 +416,7 @@ void TeamPane::onRadioStateChanged()
     refreshTrayStatus();
     if (radioReady()) {
         // A radio network joined anew hears the user at once.
-        m_radioReported = false;
-        m_lastRadioReportMs = 0;
+        m_links.resetRadioReports();
         sendSelf();
     }
 }
@@ -431,7 +429,8 @@ void TeamPane::showEvent(QShowEvent *event)
 
 void TeamPane::updateLinkTimers()
 {
-    const bool active = m_takLink->status() != vesk::links::TakLink::Off || m_nearby->isOn() || radioReady() || !m_pluginLinks.empty();
+    const bool active = m_takLink->status() != vesk::links::TakLink::Off || m_nearby->isOn() || radioReady() ||
+                        m_links.anyPluginLink();
     m_reports->setRunning(active);
     refreshReportSnapshot();
     if (active) {
@@ -480,14 +479,14 @@ bool TeamPane::takServerConnected() const { return m_takLink->status() == vesk::
 
 bool TeamPane::anyTeamLinkOn() const
 {
-    return takServerConnected() || m_nearby->isOn() || radioReady() || !m_pluginLinks.empty();
+    return takServerConnected() || m_nearby->isOn() || radioReady() || m_links.anyPluginLink();
 }
 
 int TeamPane::scaled(int ms) const { return std::max(0, int(std::lround(ms * m_services.itemTimerScale))); }
 
 bool TeamPane::onlyTheRadioIsJoined() const
 {
-    return radioReady() && !takServerConnected() && !m_nearby->isOn() && m_pluginLinks.empty();
+    return radioReady() && !takServerConnected() && !m_nearby->isOn() && !m_links.anyPluginLink();
 }
 
 bool TeamPane::radioReady() const { return m_radio->state() == vesk::links::MeshRadio::Ready; }

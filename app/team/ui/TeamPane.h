@@ -5,7 +5,10 @@
 // position source), the TAK server, nearby TAK and mesh radio links it
 // owns, the roster of what it hears, the markers and drawings it puts on
 // the map, the team chat log, the user's map items it shares over TAK and
-// the detections the user reviews. It reaches everything outside itself
+// the detections the user reviews. What it knows lives in widget-free
+// models it shows: the contacts and drawings (TeamModel), the chat
+// (ChatState), the links' state and texts (TeamLinks) and the map items
+// shared over TAK (SharedItems). It reaches everything outside itself
 // only through its copy of TeamHooks; its links, clock, dialogs and timer
 // periods come from TeamServices.
 //
@@ -41,8 +44,11 @@
 #include "app/team/AnnouncedItems.h"
 #include "app/team/ChatState.h"
 #include "app/team/DetectionReview.h"
+#include "app/team/MarkerPacer.h"
 #include "app/team/OwnReports.h"
+#include "app/team/SharedItems.h"
 #include "app/team/TakContact.h"
+#include "app/team/TeamLinks.h"
 #include "app/team/TeamModel.h"
 #include "app/team/TeamHooks.h"
 #include "app/team/TeamServices.h"
@@ -111,15 +117,7 @@ public:
     // ---- the TAK server ----
     // The live link of the team server the user is signed in to, offered as
     // the server entry "Signed in: <label>".
-    struct SignedInServer {
-        QUrl url;
-        // Empty when the live link is joined without the user's sign-in.
-        QString token;
-        QSslConfiguration tls;
-        QString label;
-        // Why the link is joined without the sign-in, when it is.
-        QString note;
-    };
+    using SignedInServer = TeamLinks::SignedInServer;
     // The program's hosted relay: VESK_TAK_RELAY, else "team/relayUrl",
     // else its built-in wss address.
     static QString hostedRelayUrl();
@@ -144,7 +142,7 @@ public:
     void clearAccount();
     // The chosen server entry is the signed-in server's.
     bool usesAccountServer() const;
-    const SignedInServer &signedInServer() const { return m_account; }
+    const SignedInServer &signedInServer() const { return m_links.account(); }
     // Follows the link's status: the button, the enabled controls, the
     // status line, the timers and the tray text.
     void showTakStatus(vesk::links::TakLink::Status status);
@@ -226,7 +224,7 @@ public:
     static std::string meshMessageId(const vesk::links::meshtastic::PacketHeader &header);
     // The uids whose positions were heard on the radio (at most
     // TeamModel::kMaxContacts; later ones are not marked as heard there).
-    const std::set<QString> &radioUids() const { return m_radioUids; }
+    const std::set<QString> &radioUids() const { return m_links.radioUids(); }
     // One team chat as a TAK chat packet on the radio (the text cut between
     // characters so that the packet fits the radio); false unless ready.
     bool sendChatToRadio(const std::string &senderUid, const std::string &senderCallsign, const std::string &text,
@@ -244,20 +242,20 @@ public:
     // Items whose id begins "tak:" came from TAK and are never sent back;
     // items whose id begins "kq:" are features of ordinary layers, sent as
     // plain TAK drawings without the item record.
-    static constexpr const char *kTakItemPrefix = "tak:";
-    static constexpr const char *kDerivedItemPrefix = "kq:";
+    static constexpr const char *kTakItemPrefix = SharedItems::kTakItemPrefix;
+    static constexpr const char *kDerivedItemPrefix = SharedItems::kDerivedItemPrefix;
     // An event longer than this goes to the TAK server and the multicast
     // group with a reference to the item only; the full form goes by TCP.
-    static constexpr std::size_t kFullItemEventBytes = 24576;
+    static constexpr std::size_t kFullItemEventBytes = SharedItems::kFullItemEventBytes;
     // Direct batches are sent before they would pass this size.
-    static constexpr std::size_t kDirectBatchBytes = 262144;
-    static constexpr qint64 kAnnounceGapMs = 20000;
-    static constexpr int kDatagramsPerTick = 8;
+    static constexpr std::size_t kDirectBatchBytes = SharedItems::kDirectBatchBytes;
+    static constexpr qint64 kAnnounceGapMs = SharedItems::kAnnounceGapMs;
+    static constexpr int kDatagramsPerTick = SharedItems::kDatagramsPerTick;
     static constexpr int kDrainTickMs = 5;
     static constexpr int kNearbyItemsMs = 60000;
     static constexpr int kDeleteRepeatFirstMs = 2000;
     static constexpr int kDeleteRepeatSecondMs = 8000;
-    static constexpr qint64 kDeleteReannounceGapMs = 30000;
+    static constexpr qint64 kDeleteReannounceGapMs = SharedItems::kDeleteReannounceGapMs;
 
     // The TAK drawing of one item (a JSON object with "id" and a marker's
     // "latlng" or a line's or polygon's "latlngs" of 2 or more points), under
@@ -297,10 +295,10 @@ public:
     // nearby TAK; false when the bytes hold no such element.
     bool handleItemEvent(const QByteArray &bytes);
     // How many drawing uids were last sent, and whether one of them is.
-    std::size_t announcedItemCount() const { return m_announcedItems.size(); }
-    bool isAnnounced(const std::string &drawingUid) const;
+    std::size_t announcedItemCount() const { return m_items.announcedCount(); }
+    bool isAnnounced(const std::string &drawingUid) const { return m_items.isAnnounced(drawingUid); }
     // The datagrams the queued announcements still hold.
-    std::size_t queuedItemDatagrams() const;
+    std::size_t queuedItemDatagrams() const { return m_items.queuedDatagrams(); }
     const QTimer &drainTimer() const { return m_drainTimer; }
     const QTimer &announceTimer() const { return m_announceTimer; }
     const QTimer &nearbyItemsTimer() const { return m_nearbyItemsTimer; }
@@ -339,6 +337,9 @@ public:
     // Stops every link and timer: the window is closing.
     void stopLinks();
     const TeamModel &model() const { return m_model; }
+    // The links' state and texts, and the map items shared over TAK.
+    const TeamLinks &links() const { return m_links; }
+    const SharedItems &sharedItems() const { return m_items; }
     const QTimer &viewTimer() const { return m_viewTimer; }
     void sweepContacts();
     int clearStaleContacts();
@@ -392,10 +393,10 @@ private:
     // The index of the signed-in server's entry, -1 when there is none.
     int accountEntry() const;
     void onRadioStateChanged();
-    // itemDrawing and mapItemCot with the own uid and callsign read once.
-    std::optional<vesk::links::cot::Drawing> drawingOf(const nlohmann::json &item, const std::string &ownUid) const;
-    std::string itemCot(const nlohmann::json &item, bool full, qint64 timeMs, const std::string &ownUid,
-                        const std::string &ownCallsign) const;
+    // The user as the owner of the shared items, and the items as the
+    // model lists them.
+    SharedItems::Identity itemOwner();
+    SharedItems::Lister itemLister() const;
     // The items of the visitItems hook from `from` on, else those of
     // listItems; false when neither hook is set.
     bool listsItems() const { return m_hooks.visitItems || m_hooks.listItems; }
@@ -426,17 +427,8 @@ private:
     vesk::links::TakMesh *m_nearby = nullptr;
     vesk::links::MeshRadio *m_radio = nullptr;
     bool m_handlingRadioEvent = false;
-    std::set<QString> m_radioUids;
-    double m_lastRadioLat = 0;
-    double m_lastRadioLon = 0;
-    bool m_radioReported = false;
-    qint64 m_lastRadioReportMs = 0;
-    std::map<QString, QString> m_viaLabels;
-    std::map<QString, QString> m_pluginLinks;
-    int m_lastNearbyState = 0;
-    qint64 m_nearbyJoinedMs = 0;
-    qint64 m_nearbyHeardMs = 0;
-    bool m_nearbyQuietShown = false;
+    TeamLinks m_links;
+    SharedItems m_items;
     ChatState m_chat;
     std::uint64_t m_refusedPartners = 0;
     QTimer m_selfTimer;
@@ -464,17 +456,8 @@ private:
     bool m_trayDue = false;
     void fillRow(QTreeWidgetItem *row, const TakContact &contact, qint64 nowMs) const;
     // The contacts on the map, and how many new ones may join it at the
-    // next refresh: halved (down to kMinNewMarkers) when the map took longer
-    // than kMarkerBudgetMs to take the markers (each new label is drawn
-    // once, a few milliseconds with its halo on a software renderer),
-    // doubled when it took less than half of that. Every refresh hands the
-    // map the whole layer again, so smaller steps would fill it more slowly.
-    static constexpr qint64 kMarkerBudgetMs = 40;
-    static constexpr int kMinNewMarkers = 32;
-    static constexpr int kMaxNewMarkers = 1 << 20;
-    std::set<QString> m_shownOnMap;
-    int m_newMarkerAllowance = kMinNewMarkers;
-    bool m_markersWaiting = false;
+    // next refresh (see MarkerPacer).
+    MarkerPacer m_markers;
     // Runs `change` on existing rows and tells the view once.
     void updateRows(const std::function<void()> &change);
     // Logs what the model's bounds dropped, at most once per kDropLogGapMs.
@@ -482,6 +465,10 @@ private:
     qint64 m_lastDropLogMs = 0;
     std::uint64_t m_droppedContacts = 0;
     std::uint64_t m_droppedObjects = 0;
+    std::uint64_t m_unmarkedUids = 0;
+    std::uint64_t m_unservedDevices = 0;
+    std::uint64_t m_droppedFirstNotices = 0;
+    std::uint64_t m_droppedDeleteRepeats = 0;
     // A notice about what a peer did ("… connected", a new marker or shape)
     // may be shown: at most kNoticesPerWindow in every kNoticeWindowMs, the
     // rest counted and logged as "Team: notifications limited to 10 per 10 s:
@@ -494,31 +481,12 @@ private:
     std::uint64_t m_droppedNotices = 0;
     // The local id ("team/localId") once read or made.
     QString m_localId;
-    // What was last sent for each item (see AnnouncedItems), under the
-    // owner's uid m_announcedOwner; sorted by the uid part, one entry per uid.
-    std::optional<AnnouncedItems::Entry> findAnnounced(const std::string &drawingUid) const;
-    AnnouncedItems m_announcedItems;
-    std::string m_announcedOwner;
-    std::map<std::string, qint64> m_deleteRepeatMs;
-    // A full announcement still going out: its time, the list position to
-    // go on from and how many datagrams it counted when it began.
-    struct Announcement {
-        qint64 timeMs = 0;
-        std::size_t next = 0;
-        std::size_t left = 0;
-    };
-    std::deque<Announcement> m_announcements;
     QTimer m_drainTimer;
     QTimer m_announceTimer;
     QTimer m_nearbyItemsTimer;
-    qint64 m_lastAnnounceMs = 0;
     // Set while an event from nearby TAK is applied: only such events give
     // a contact the endpoint the pane sends items to directly.
     bool m_handlingNearbyEvent = false;
-    std::set<QString> m_endpointSeen;
-    std::set<QString> m_announced;
-    qint64 m_takConnectedMs = 0;
-    SignedInServer m_account;
     std::optional<LatLon> m_manualPosition;
 
     QCheckBox *m_joinNearbyBox = nullptr;

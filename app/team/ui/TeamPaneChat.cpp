@@ -58,7 +58,7 @@ bool TeamPane::sendChat(const QString &message)
     const bool server = takServerConnected();
     const bool near = m_nearby->isOn();
     const bool radio = radioReady();
-    const bool plugins = !m_pluginLinks.empty();
+    const bool plugins = m_links.anyPluginLink();
     if (!server && !near && !radio && !plugins)
         return false;
 

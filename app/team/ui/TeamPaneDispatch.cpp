@@ -136,7 +136,7 @@ void TeamPane::handleDrawing(const vesk::links::cot::Detection &detection, vesk:
         return;
     }
     viewsChanged();
-    if (known || !(local || now() - m_takConnectedMs >= 10000) || !noticeAllowed())
+    if (known || !(local || now() - m_links.serverOpenedMs() >= 10000) || !noticeAllowed())
         return;
     const QString title =
         kind == vesk::links::cot::DrawingKind::Marker ? tr("New marker on the map") : tr("New shape on the map");
@@ -212,15 +212,13 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
         // A device that shows up gets the user's map items once: by TCP when
         // nearby TAK gave its endpoint (an endpoint heard on the radio or
         // from a plugin is not written to), else with the next announcement.
-        if ((!contact.endpoint.isEmpty() || !contact.platform.isEmpty()) && m_endpointSeen.size() < TeamModel::kMaxContacts
-            && m_endpointSeen.insert(uid).second) {
+        if ((!contact.endpoint.isEmpty() || !contact.platform.isEmpty()) && m_items.firstServe(uid)) {
             if (!contact.nearbyEndpoint.isEmpty())
                 sendItemsTo(contact.nearbyEndpoint);
             else
                 offerItemsNearby(false);
         }
-        if (isTeamContact(contact) && m_announced.size() < TeamModel::kMaxContacts && m_announced.insert(uid).second
-            && m_hooks.notifyAt && noticeAllowed())
+        if (isTeamContact(contact) && m_hooks.notifyAt && m_items.firstNotice(uid) && noticeAllowed())
             m_hooks.notifyAt(tr("%1 connected").arg(contact.name), contactTransport(uid, contact), contact.latitude,
                             contact.longitude);
     }
@@ -305,8 +303,7 @@ bool TeamPane::injectCot(const std::string &xml, const QString &via, bool relay)
     if (!event)
         return false;
     if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*event)) {
-        if (m_viaLabels.size() < TeamModel::kMaxContacts || m_viaLabels.count(text(d->uid)) > 0)
-            m_viaLabels[text(d->uid)] = via;
+        m_links.setVia(text(d->uid), via);
     }
     m_handlingRadioEvent = true;
     handleCot(*event, true);
@@ -322,8 +319,7 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
     const std::string_view view(bytes.constData(), std::size_t(bytes.size()));
     if (vesk::links::cot::isEchoOf(view, own))
         return;
-    m_nearbyHeardMs = now();
-    if (m_nearbyQuietShown)
+    if (m_links.nearbyHeard(now()))
         showNearbyStatus();
     if (bytes.contains("<__vesk") && handleItemEvent(bytes)) {
         // A delete of another copy's item also takes the drawing the TAK

@@ -152,7 +152,7 @@ void TeamPane::sendSelfOn(bool allLinks)
     const bool server = takServerConnected();
     const bool near = m_nearby->isOn();
     const bool radio = radioReady();
-    const bool plugins = !m_pluginLinks.empty();
+    const bool plugins = m_links.anyPluginLink();
     if (!server && !near && !radio && !plugins)
         return;
     OwnReports::Snapshot snapshot = reportSnapshot();
@@ -178,12 +178,7 @@ void TeamPane::sendSelfOn(bool allLinks)
 
 void TeamPane::setPluginLink(const QString &key, const QString &label, bool on)
 {
-    const bool wasEmpty = m_pluginLinks.empty();
-    if (on)
-        m_pluginLinks[key] = label;
-    else
-        m_pluginLinks.erase(key);
-    if (wasEmpty != m_pluginLinks.empty()) {
+    if (m_links.setPluginLink(key, label, on)) {
         m_sendButton->setEnabled(anyTeamLinkOn());
         updateLinkTimers();
         if (on)

@@ -13,7 +13,6 @@
 
 #include <cmath>
 
-#include "geo/Geodesy.h"
 #include "links/MeshRadio.h"
 #include "links/cot/CotEvent.h"
 #include "links/cot/CotWriter.h"
@@ -27,11 +26,6 @@ namespace {
 // The Wi-Fi radio's TCP port and the ATAK plugin port.
 constexpr quint16 kRadioTcpPort = 4403;
 constexpr quint32 kTakPort = 72;
-// Own reports over the radio: at most one per 15 s; else after 25 m of
-// movement or 120 s.
-constexpr qint64 kRadioReportGapMs = 15000;
-constexpr qint64 kRadioReportRefreshMs = 120000;
-constexpr double kRadioReportMoveMetres = 25.0;
 
 // Radio texts are the bytes a node sent: invalid UTF-8 is repaired before it
 // goes into an event.
@@ -109,26 +103,13 @@ void TeamPane::toggleRadio()
 
 void TeamPane::refreshRadioStatus()
 {
-    switch (m_radio->state()) {
-    case vesk::links::MeshRadio::Closed:
-        m_radioConnectButton->setText(tr("Connect"));
-        m_radioStatusLabel->setText(m_radio->lastError().isEmpty() ? tr("Not connected.") : m_radio->lastError());
-        break;
-    case vesk::links::MeshRadio::Opening:
-        m_radioConnectButton->setText(tr("Cancel"));
-        m_radioStatusLabel->setText(tr("Opening %1…").arg(m_radio->label()));
-        break;
-    case vesk::links::MeshRadio::Configuring:
-        m_radioConnectButton->setText(tr("Cancel"));
-        m_radioStatusLabel->setText(tr("Talking to the radio on %1…").arg(m_radio->label()));
-        break;
-    case vesk::links::MeshRadio::Ready:
-        m_radioConnectButton->setText(tr("Disconnect"));
-        m_radioStatusLabel->setText(tr("Connected to %1 (%2) · %3 other nodes known")
-                                       .arg(m_radio->nodeName(m_radio->myNodeNum()), m_radio->label(),
-                                            QString::number(std::max(0, m_radio->nodeCount() - 1))));
-        break;
-    }
+    const int state = m_radio->state();
+    const bool ready = state == vesk::links::MeshRadio::Ready;
+    const TeamLinks::RadioLine line =
+        TeamLinks::radioLine(state, m_radio->lastError(), m_radio->label(),
+                             ready ? m_radio->nodeName(m_radio->myNodeNum()) : QString(), m_radio->nodeCount());
+    m_radioConnectButton->setText(line.button);
+    m_radioStatusLabel->setText(line.status);
 }
 
 void TeamPane::handleMeshEvent(const vesk::links::meshtastic::Event &event)
@@ -214,8 +195,8 @@ void TeamPane::injectFromRadio(const std::string &xml, const QString &heardUid)
     const auto event = vesk::links::cot::parse(xml, now());
     if (!event)
         return;
-    if (!heardUid.isEmpty() && m_radioUids.size() < TeamModel::kMaxContacts)
-        m_radioUids.insert(heardUid);
+    if (!heardUid.isEmpty())
+        m_links.markHeardOnRadio(heardUid);
     m_handlingRadioEvent = true;
     handleCot(*event, true);
     m_handlingRadioEvent = false;
@@ -226,12 +207,7 @@ void TeamPane::injectFromRadio(const std::string &xml, const QString &heardUid)
 void TeamPane::sendSelfOverRadio(double latitude, double longitude)
 {
     const qint64 time = now();
-    if (m_lastRadioReportMs != 0 && time - m_lastRadioReportMs < kRadioReportGapMs)
-        return;
-    const bool moved =
-        !m_radioReported || vesk::geo::greatCircleMetres(m_lastRadioLat, m_lastRadioLon, latitude, longitude,
-                                                         vesk::geo::kMeanEarthRadiusMetres) >= kRadioReportMoveMetres;
-    if (m_lastRadioReportMs != 0 && !moved && time - m_lastRadioReportMs < kRadioReportRefreshMs)
+    if (!m_links.radioReportDue(time, latitude, longitude))
         return;
     vesk::links::meshtastic::OutgoingTakPli pli;
     pli.callsign = callsign().toStdString();
@@ -242,10 +218,7 @@ void TeamPane::sendSelfOverRadio(double latitude, double longitude)
     pli.longitude = longitude;
     if (!m_radio->sendPacket(kTakPort, vesk::links::meshtastic::encodeTakPli(pli)))
         return;
-    m_lastRadioLat = latitude;
-    m_lastRadioLon = longitude;
-    m_radioReported = true;
-    m_lastRadioReportMs = time;
+    m_links.radioReported(time, latitude, longitude);
 }
 
 } // namespace vesk::app::team

@@ -45,10 +45,10 @@ void TeamPane::flushViewsInTurns(bool inTurns)
     m_viewTimer.stop();
     logDrops();
     showNewChatLines();
-    if (!m_model.changed() && !m_markersWaiting)
+    if (!m_model.changed() && !m_markers.waiting())
         return;
     const TeamModel::Changes changes = m_model.takeChanges();
-    if (changes.allContacts || changes.rowsRemoved || !changes.contacts.empty() || m_markersWaiting) {
+    if (changes.allContacts || changes.rowsRemoved || !changes.contacts.empty() || m_markers.waiting()) {
         showRosterChanges(changes);
         m_markersDue = true;
         m_trayDue = true;
@@ -77,12 +77,7 @@ void TeamPane::runFollowUps(bool inTurns)
 void TeamPane::fillRow(QTreeWidgetItem *row, const TakContact &c, qint64 nowMs) const
 {
     row->setText(0, c.name);
-    QString what = c.label;
-    if (const auto via = m_viaLabels.find(c.uid); via != m_viaLabels.end())
-        what += QStringLiteral(" · ") + via->second;
-    else if (m_radioUids.count(c.uid) > 0)
-        what += QStringLiteral(" · LoRa");
-    row->setText(1, what);
+    row->setText(1, m_links.whatText(c));
     row->setData(0, Qt::UserRole, c.uid);
     if (c.isStale) {
         const QColor staleColour(QString::fromLatin1(kStaleColour));
@@ -181,21 +176,14 @@ void TeamPane::showRosterChanges(const TeamModel::Changes &changes)
 void TeamPane::showMarkers()
 {
     const TeamModel::Contacts &contacts = m_model.contacts();
-    // Contacts new to the map join it at most m_newMarkerAllowance at a
-    // time: the map draws each new label once, and a crowd heard at once
-    // would hold the window for seconds. The allowance follows what the map
-    // took for the last refresh; the rest join at the next turns.
+    // Contacts new to the map join it at the pacer's pace; the rest join at
+    // the next turns.
     std::vector<vesk::gis::document::LivePoint> markers;
     markers.reserve(contacts.size());
-    std::set<QString> shown;
-    int allowance = m_newMarkerAllowance;
+    m_markers.begin();
     for (const auto &[uid, c] : contacts) {
-        if (m_shownOnMap.count(uid) == 0) {
-            if (allowance <= 0)
-                continue;
-            --allowance;
-        }
-        shown.insert(shown.end(), uid);
+        if (!m_markers.admit(uid))
+            continue;
         vesk::gis::document::LivePoint marker;
         marker.lat = c.latitude;
         marker.lon = c.longitude;
@@ -216,19 +204,14 @@ void TeamPane::showMarkers()
         }
         markers.push_back(std::move(marker));
     }
-    m_markersWaiting = shown.size() < contacts.size();
-    m_shownOnMap = std::move(shown);
+    const bool waiting = m_markers.end();
     if (m_hooks.showContacts) {
         QElapsedTimer took;
         took.start();
         m_hooks.showContacts(markers);
-        const qint64 ms = took.elapsed();
-        if (ms > kMarkerBudgetMs)
-            m_newMarkerAllowance = std::max(kMinNewMarkers, m_newMarkerAllowance / 2);
-        else if (ms < kMarkerBudgetMs / 2)
-            m_newMarkerAllowance = std::min(kMaxNewMarkers, m_newMarkerAllowance * 2);
+        m_markers.took(took.elapsed());
     }
-    if (m_markersWaiting && !m_viewTimer.isActive())
+    if (waiting && !m_viewTimer.isActive())
         m_viewTimer.start(std::max(0, m_services.viewRefreshMs));
 }
 
@@ -237,35 +220,50 @@ void TeamPane::logDrops()
     m_droppedContacts += m_model.takeDroppedContacts();
     m_droppedObjects += m_model.takeDroppedObjects();
     m_refusedPartners += m_chat.takeRefusedPartners();
-    if (m_droppedContacts == 0 && m_droppedObjects == 0 && m_droppedNotices == 0 && m_refusedPartners == 0)
+    m_unmarkedUids += m_links.takeUnmarkedUids();
+    m_unservedDevices += m_items.takeUnservedDevices();
+    m_droppedFirstNotices += m_items.takeDroppedNotices();
+    m_droppedDeleteRepeats += m_items.takeDroppedDeleteRepeats();
+    // Each bounded table: its name, its bound, what it refused and what
+    // that means.
+    const struct {
+        const char *table;
+        std::size_t bound;
+        std::uint64_t &count;
+        const char *what;
+    } tables[] = {
+        {"contact", TeamModel::kMaxContacts, m_droppedContacts, "new contacts dropped"},
+        {"drawing", TeamModel::kMaxObjects, m_droppedObjects, "new drawings dropped"},
+        {"chat partner", ChatState::kMaxPartners, m_refusedPartners, "new senders not answered directly"},
+        {"link", TeamLinks::kMaxHeardUids, m_unmarkedUids, "uids not marked with their link"},
+        {"served device", SharedItems::kMaxServedDevices, m_unservedDevices, "devices not sent the items directly"},
+        {"notice", SharedItems::kMaxNotices, m_droppedFirstNotices, "notices not shown"},
+        {"item delete", SharedItems::kMaxDeleteRepeats, m_droppedDeleteRepeats, "deletes not repeated"},
+    };
+    bool any = m_droppedNotices > 0;
+    for (const auto &t : tables)
+        any = any || t.count > 0;
+    if (!any)
         return;
     const qint64 nowMs = now();
     if (m_lastDropLogMs != 0 && nowMs - m_lastDropLogMs < TeamModel::kDropLogGapMs)
         return;
     m_lastDropLogMs = nowMs;
-    if (m_hooks.log) {
-        if (m_droppedContacts > 0)
-            m_hooks.log(QStringLiteral("Team: contact table full (%1): %2 new contacts dropped")
-                            .arg(TeamModel::kMaxContacts)
-                            .arg(m_droppedContacts));
-        if (m_droppedObjects > 0)
-            m_hooks.log(QStringLiteral("Team: drawing table full (%1): %2 new drawings dropped")
-                            .arg(TeamModel::kMaxObjects)
-                            .arg(m_droppedObjects));
-        if (m_refusedPartners > 0)
-            m_hooks.log(QStringLiteral("Team: chat partner table full (%1): %2 new senders not answered directly")
-                            .arg(ChatState::kMaxPartners)
-                            .arg(m_refusedPartners));
-        if (m_droppedNotices > 0)
-            m_hooks.log(QStringLiteral("Team: notifications limited to %1 per %2 s: %3 dropped")
-                            .arg(kNoticesPerWindow)
-                            .arg(kNoticeWindowMs / 1000)
-                            .arg(m_droppedNotices));
+    for (const auto &t : tables) {
+        if (t.count > 0 && m_hooks.log)
+            m_hooks.log(QStringLiteral("Team: %1 table full (%2): %3 %4")
+                            .arg(QLatin1String(t.table))
+                            .arg(t.bound)
+                            .arg(t.count)
+                            .arg(QLatin1String(t.what)));
+        t.count = 0;
     }
-    m_droppedContacts = 0;
-    m_droppedObjects = 0;
+    if (m_droppedNotices > 0 && m_hooks.log)
+        m_hooks.log(QStringLiteral("Team: notifications limited to %1 per %2 s: %3 dropped")
+                        .arg(kNoticesPerWindow)
+                        .arg(kNoticeWindowMs / 1000)
+                        .arg(m_droppedNotices));
     m_droppedNotices = 0;
-    m_refusedPartners = 0;
 }
 
 bool TeamPane::noticeAllowed()
@@ -310,7 +308,7 @@ void TeamPane::sweepContacts()
         });
     }
     refreshPositionLine();
-    if (nearbyQuiet() != m_nearbyQuietShown)
+    if (nearbyQuiet() != m_links.nearbyQuietShown())
         showNearbyStatus();
 }
 
@@ -340,18 +338,7 @@ int TeamPane::activeContactCount() const
 
 QString TeamPane::contactTransport(const QString &uid, const TakContact &contact) const
 {
-    QString base;
-    if (const auto via = m_viaLabels.find(uid); via != m_viaLabels.end())
-        base = via->second;
-    else if (m_radioUids.count(uid) > 0)
-        base = QStringLiteral("LoRa radio");
-    else if (contact.heardLocally)
-        base = QStringLiteral("Nearby TAK");
-    else
-        base = QStringLiteral("TAK server");
-    if (!contact.platform.isEmpty())
-        base += QStringLiteral(" · ") + contact.platform;
-    return base;
+    return m_links.transport(contact);
 }
 
 std::vector<TakContactEntry> TeamPane::takContacts() const
@@ -370,22 +357,7 @@ void TeamPane::refreshTrayStatus()
 {
     if (!m_hooks.setTrayStatus)
         return;
-    QStringList parts;
-    if (m_nearby->isOn())
-        parts << QStringLiteral("Nearby TAK on");
-    if (takServerConnected())
-        parts << QStringLiteral("TAK server");
-    if (radioReady())
-        parts << QStringLiteral("Meshtastic radio");
-    for (const auto &[key, label] : m_pluginLinks) {
-        if (!parts.contains(label))
-            parts << label;
-    }
-    const int count = activeContactCount();
-    if (count > 0)
-        parts << QStringLiteral("%1 TAK %2").arg(QString::number(count),
-                                                 count == 1 ? QStringLiteral("contact") : QStringLiteral("contacts"));
-    m_hooks.setTrayStatus(parts.join(QStringLiteral(" · ")));
+    m_hooks.setTrayStatus(m_links.trayText(m_nearby->isOn(), takServerConnected(), radioReady(), activeContactCount()));
     if (m_hooks.rosterChanged)
         m_hooks.rosterChanged();
 }

@@ -31,15 +31,17 @@ void TeamPane::toggleTakServer()
         disconnectTakServer();
         return;
     }
-    if (usesAccountServer() && m_account.url.isValid()) {
-        connectTakServer(m_account.url.toString(), m_account.token, m_account.tls);
+    if (usesAccountServer() && m_links.account().url.isValid()) {
+        const SignedInServer &account = m_links.account();
+        connectTakServer(account.url.toString(), account.token, account.tls);
         return;
     }
     QString address = hostedRelayUrl();
     if (m_serverCombo->currentData().toString() == QLatin1String("own")) {
         const QString normalized = vesk::links::TakLink::normalizeUrl(m_serverAddressEdit->text());
         if (normalized.isEmpty()) {
-            m_serverStatusLabel->setText(tr("Enter your TAK server's relay address."));
+            m_links.serverNeedsAddress();
+            m_serverStatusLabel->setText(m_links.serverLine());
             return;
         }
         m_serverAddressEdit->setText(normalized);
@@ -51,7 +53,8 @@ void TeamPane::toggleTakServer()
 
 bool TeamPane::connectTakServer(const QString &address, const QString &token, const QSslConfiguration &tls)
 {
-    m_serverStatusLabel->setText(tr("Connecting to the TAK server…"));
+    m_links.serverConnecting();
+    m_serverStatusLabel->setText(m_links.serverLine());
     m_takLink->start(QUrl(address, QUrl::TolerantMode), token, tls);
     if (!m_rosterTimer.isActive())
         m_rosterTimer.start();
@@ -77,7 +80,8 @@ void TeamPane::disconnectTakServer()
     updateLinkTimers();
     forgetLinkContacts(false);
     refreshContacts();
-    m_serverStatusLabel->setText(tr("TAK server disconnected."));
+    m_links.serverStopped();
+    m_serverStatusLabel->setText(m_links.serverLine());
 }
 
 void TeamPane::showTakStatus(vesk::links::TakLink::Status status)
@@ -91,21 +95,14 @@ void TeamPane::showTakStatus(vesk::links::TakLink::Status status)
     m_sendButton->setEnabled(status == vesk::links::TakLink::Connected || m_nearby->isOn());
     updateLinkTimers();
     if (status == vesk::links::TakLink::Connected) {
-        const QString entry = m_serverCombo->currentData().toString();
-        QString text;
-        if (entry == QLatin1String("account"))
-            text = m_takLink->token().isEmpty()
-                ? tr("Connected to %1 without your sign-in. %2").arg(m_account.label, m_account.note)
-                : tr("Connected to %1").arg(m_account.label);
-        else if (entry == QLatin1String("own"))
-            text = tr("Connected to your TAK server at %1").arg(m_takLink->url().toString());
-        else
-            text = tr("Connected to the QUORVALE TAK server");
-        m_serverStatusLabel->setText(text + tr(" — sharing position and chat."));
+        const QString text = m_links.serverConnected(TeamLinks::entryOf(m_serverCombo->currentData().toString()),
+                                                     !m_takLink->token().isEmpty(), m_takLink->url().toString());
+        m_serverStatusLabel->setText(m_links.serverLine());
         if (m_hooks.log)
             m_hooks.log(tr("TAK: %1").arg(text));
     } else if (status == vesk::links::TakLink::Reconnecting) {
-        m_serverStatusLabel->setText(tr("Connection lost — reconnecting…"));
+        m_links.serverReconnecting();
+        m_serverStatusLabel->setText(m_links.serverLine());
     }
     refreshTrayStatus();
 }
@@ -117,15 +114,15 @@ int TeamPane::accountEntry() const
 
 bool TeamPane::usesAccountServer() const
 {
-    return m_serverCombo->currentData().toString() == QLatin1String("account");
+    return TeamLinks::entryOf(m_serverCombo->currentData().toString()) == TeamLinks::ServerEntry::Account;
 }
 
 void TeamPane::setAccount(const QUrl &url, const QString &token, const QSslConfiguration &tls, const QString &label,
                           const QString &note, bool connectNow)
 {
     const bool wasAccount = usesAccountServer();
-    const bool sameUrl = url == m_account.url;
-    m_account = SignedInServer{url, token, tls, label, note};
+    const bool sameUrl = url == m_links.account().url;
+    m_links.setAccount(SignedInServer{url, token, tls, label, note});
     const QString entryText = tr("Signed in: %1").arg(label);
     int entry = accountEntry();
     if (entry < 0) {
@@ -151,7 +148,7 @@ void TeamPane::clearAccount()
 {
     if (usesAccountServer() && m_takLink->status() != vesk::links::TakLink::Off)
         disconnectTakServer();
-    m_account = SignedInServer{};
+    m_links.clearAccount();
     const int entry = accountEntry();
     if (entry >= 0)
         m_serverCombo->removeItem(entry);

@@ -1,20 +1,24 @@
 // The window's owners built from the record of what they use, without a
-// window: the UAS pane's, Team Sync's, the reference overlays' and the
-// plugins' owners reach the globe, the workbench, the messages, the side
-// pages, the settings gate and the questions only through the record, and a
-// part the record does not give (a team pane, a ribbon) gives the empty
-// answer.
+// window: the UAS pane's, Team Sync's, the team's, the reference overlays'
+// and the plugins' owners reach the globe, the workbench, the messages, the
+// side pages, the settings gate and the questions only through the record,
+// and a part the record does not give (a team pane, a ribbon) gives the
+// empty answer.
 #include "app/globe/GlobeView.h"
 #include "app/globe/HeightSampler.h"
+#include "app/kit/ChatPane.h"
 #include "app/mainwindow/panes/OwnerServices.h"
 #include "app/mainwindow/panes/PluginHost.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
+#include "app/mainwindow/panes/TeamWiring.h"
 #include "app/mainwindow/panes/UasWiring.h"
 #include "app/sync/ui/TeamSyncPane.h"
+#include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/WorkbenchHost.h"
 #include "gis/document/GisDocument.h"
+#include "links/cot/CotWriter.h"
 #include "plugins/PluginHostHooks.h"
 #include "plugins/manager/PluginManager.h"
 #include "uas/ui/UasPane.h"
@@ -25,7 +29,9 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSettings>
+#include <QTextBrowser>
 #include <QUdpSocket>
 #include <QWidget>
 
@@ -121,6 +127,21 @@ protected:
     bool keep = true;
     bool confirmAnswer = false;
 };
+
+// A team chat line as a TAK device writes it.
+std::string chatFrom(const char *callsign, const char *text, const char *id)
+{
+    vesk::links::cot::OutgoingChat chat;
+    chat.senderUid = "ANDROID-42";
+    chat.senderCallsign = callsign;
+    chat.text = text;
+    return vesk::links::cot::writeChat(chat, QDateTime::currentMSecsSinceEpoch(), id);
+}
+
+QString chatLog(vesk::app::kit::ChatPane *pane)
+{
+    return pane->findChild<QTextBrowser *>(QStringLiteral("ChatLog"))->toPlainText();
+}
 
 quint16 freeUdpPort()
 {
@@ -297,4 +318,76 @@ TEST_F(OwnersFromRecordsTest, ThePluginHostReachesTheWindowOnlyThroughItsRecords
     kept.log(QStringLiteral("after"));
     EXPECT_EQ(logs.back(), QStringLiteral("after"));
     EXPECT_EQ(kept.addSidePane(QStringLiteral("Late"), QString()), nullptr);
+}
+
+TEST_F(OwnersFromRecordsTest, TheTeamOwnerShowsItsPagesAndChatThroughTheRecord)
+{
+    qputenv("VESK_NO_LOCAL_MESH", "1");
+    QStringList trays;
+    TeamWindowParts parts; // no Team Sync owner and no command bar
+    parts.setTrayStatus = [&](const QString &text) { trays << text; };
+    auto owner = std::make_unique<TeamWiring>(services(), parts);
+    QAction *team = owner->makeTeamAction();
+    QAction *chat = owner->makeChatAction();
+    EXPECT_EQ(team->text(), QStringLiteral("&Team…"));
+    EXPECT_EQ(chat->text(), QStringLiteral("&Chat…"));
+    EXPECT_EQ(team->parent(), &window);
+    ASSERT_EQ(decorations.size(), 2u);
+    EXPECT_EQ(decorations[0].icon + ' ' + decorations[0].iconText, QStringLiteral("groups TAK Server"));
+    EXPECT_EQ(decorations[1].icon + ' ' + decorations[1].iconText, QStringLiteral("chat Chat"));
+    owner->setPage(3);
+    owner->setChatPage(5);
+    team->trigger();
+    chat->trigger();
+    // The command line's relay shows the team page even before the pane exists.
+    owner->connectTak(QString());
+    EXPECT_EQ(pages, (std::vector<int>{3, 5, 3}));
+    EXPECT_EQ(owner->pane(), nullptr);
+
+    std::unique_ptr<vesk::app::team::TeamPane> pane(owner->buildPane());
+    std::unique_ptr<vesk::app::kit::ChatPane> chatPane(owner->buildChatPane());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->parent(), nullptr) << "the side panel takes it";
+    EXPECT_EQ(owner->buildPane(), pane.get());
+    EXPECT_EQ(owner->buildChatPane(), chatPane.get());
+    EXPECT_EQ(owner->pane(), pane.get());
+
+    // Nothing joined: nobody to send to, said on the status line.
+    EXPECT_FALSE(owner->sendChat(QStringLiteral("  anyone?  ")));
+    EXPECT_EQ(statuses, QStringList{"Nobody to send to yet: join a Team Sync session, or turn on nearby TAK or a TAK server."});
+    EXPECT_FALSE(owner->sendChat(QStringLiteral("   ")));
+    EXPECT_EQ(statuses.size(), 1);
+
+    // A teammate's line reaches the chat pane, the log and a notification
+    // whose click shows the chat page.
+    ASSERT_TRUE(pane->injectCot(chatFrom("Bravo", "at the ridge", "c1"), QStringLiteral("test"), false));
+    EXPECT_TRUE(chatLog(chatPane.get()).contains(QStringLiteral("at the ridge")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("Chat from Bravo: at the ridge")));
+    ASSERT_EQ(notes, QStringList{"Bravo: at the ridge"});
+    ASSERT_TRUE(clicks.back());
+    clicks.back()();
+    EXPECT_EQ(pages.back(), 5);
+
+    // The pane's tray status goes to the window's tray; a roster change
+    // reaches a missing Team Sync owner and command bar without harm.
+    pane->refreshTrayStatus();
+    EXPECT_FALSE(trays.isEmpty());
+    owner->rosterChanged();
+
+    // The peer id is made through the settings gate, nothing behind it.
+    const QString uid = pane->localUid();
+    ASSERT_EQ(stored.count(QStringLiteral("sync/peerId")), 1u);
+    const QString id = stored[QStringLiteral("sync/peerId")].toString();
+    EXPECT_TRUE(id.startsWith(QLatin1Char('d')));
+    EXPECT_EQ(id.size(), 9);
+    EXPECT_EQ(uid, QStringLiteral("VESK.") + id);
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("sync/peerId")));
+
+    // Panes that outlive the owner no longer reach it: a chat goes nowhere.
+    owner.reset();
+    notes.clear();
+    ASSERT_TRUE(pane->injectCot(chatFrom("Bravo", "still there?", "c2"), QStringLiteral("test"), false));
+    EXPECT_TRUE(notes.isEmpty());
+    EXPECT_FALSE(chatLog(chatPane.get()).contains(QStringLiteral("still there?")));
+    EXPECT_FALSE(pane->submitChat(QStringLiteral("hello")));
 }

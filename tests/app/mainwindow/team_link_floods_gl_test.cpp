@@ -1,0 +1,143 @@
+// The whole window joined to a team link that floods it: a mesh radio
+// announcing ever new node numbers, a Team Sync relay sending ever new
+// members and chat lines, each as fast as the connection takes them. The
+// window keeps answering, its memory stays within the link's bounds, and
+// it closes within 2 s and saves its session while the flood goes on.
+// Each flood runs in a child process, which measures its own growth and
+// stalls.
+#include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/panes/TeamSyncWiring.h"
+#include "app/sync/ui/TeamSyncPane.h"
+#include "app/team/ui/TeamPane.h"
+#include "app/workbench/GisWorkbench.h"
+#include "links/MeshRadio.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/app/sync/SyncRelay.h"
+#include "tests/app/team/StandInRadio.h"
+#include "tests/support/EngineServicesFixture.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/FloodChild.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+
+#include <filesystem>
+#include <functional>
+
+using namespace vesk::app::mainwindow;
+using vesk::app::test::meshReference;
+using vesk::app::test::StandInRadio;
+using vesk::links::MeshRadio;
+
+namespace {
+
+// A shown window joined by `join`, flooded by `flood` until it answers
+// true, then closed while the rest of the flood is on its way in: the close
+// takes less than 2 s, the session is written and the window was never held
+// for `stallMs`. `check` looks at the window just before it closes.
+void floodThenClose(const std::function<void(MainWindow &)> &join, const std::function<bool()> &flood,
+                    const std::function<void(MainWindow &)> &check, qint64 stallMs = 100)
+{
+    MainWindow window{vesk::test::engineServices()};
+    window.resize(900, 640);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    join(window);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    vesk::test::FloodMeasure measure;
+    ASSERT_TRUE(measure.start());
+    ASSERT_TRUE(flood());
+    QTest::qWait(200);
+    check(window);
+    const QString session = vesk::app::workbench::GisWorkbench::sessionPath();
+    QFile::remove(session);
+    QElapsedTimer closing;
+    closing.start();
+    window.close();
+    const qint64 closeMs = closing.elapsed();
+    const qint64 worstMs = measure.finish();
+    EXPECT_LT(closeMs, 2000);
+    EXPECT_TRUE(QFile::exists(session)) << "the session is written";
+    EXPECT_LT(worstMs, stallMs) << "the longest the window was held while the flood came in";
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, ARadioFloodOfNewNodesNeverHoldsTheCloseOrTheSession)
+{
+    VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
+                          std::filesystem::exists(meshReference() / "node_modules/@meshtastic/protobufs/package.json"),
+                      "node with the tests/reference/meshtastic packages");
+    if (!vesk::test::inChildRun()) {
+        // The window grows by little more than the radio's node table.
+        vesk::test::expectFloodChild("MainWindowTest.ARadioFloodOfNewNodesNeverHoldsTheCloseOrTheSession",
+                                     std::int64_t(64) << 20, 240);
+        return;
+    }
+    StandInRadio radio;
+    ASSERT_TRUE(radio.start());
+    MeshRadio *link = nullptr;
+    floodThenClose(
+        [&](MainWindow &window) {
+            ASSERT_NE(window.teamPane(), nullptr);
+            link = window.teamPane()->radio();
+            link->openTcp(QStringLiteral("127.0.0.1"), quint16(radio.port()));
+            ASSERT_TRUE(vesk::test::waitUntil([&] { return !radio.reports("toradio").isEmpty(); }, 30000));
+            radio.command(QStringLiteral("config match"));
+            ASSERT_TRUE(vesk::test::waitUntil([&] { return link->state() == MeshRadio::Ready; }, 30000));
+        },
+        [&] {
+            radio.command(QStringLiteral("announce 60000"));
+            return vesk::test::waitUntil([&] { return !radio.reports("announced").isEmpty(); }, 120000);
+        },
+        [&](MainWindow &) {
+            EXPECT_EQ(link->state(), MeshRadio::Ready);
+            EXPECT_LE(link->nodeCount(), int(MeshRadio::kMaxNodes));
+            EXPECT_GT(link->refusedNodes(), 0u);
+        });
+}
+
+TEST_F(MainWindowTest, ARelayFloodOfNewMembersAndChatNeverHoldsTheCloseOrTheSession)
+{
+    VESK_REQUIRE_TOOL(vesk::test::SyncRelay::available(), "node and the ws package in tests/reference/links");
+    if (!vesk::test::inChildRun()) {
+        // The member list and the chat are bounded; the window grows by
+        // their bounds at most.
+        vesk::test::expectFloodChild("MainWindowTest.ARelayFloodOfNewMembersAndChatNeverHoldsTheCloseOrTheSession",
+                                     std::int64_t(200) << 20, 240);
+        return;
+    }
+    vesk::test::SyncRelay relay{"sync-flood.mjs"};
+    ASSERT_TRUE(relay.start());
+    vesk::app::sync::ui::TeamSyncPane *sync = nullptr;
+    floodThenClose(
+        [&](MainWindow &window) {
+            sync = window.teamSync()->pane();
+            ASSERT_NE(sync, nullptr);
+            sync->transportBox()->setCurrentIndex(1);
+            sync->addressEdit()->setText(relay.address());
+            sync->codeEdit()->setText(QStringLiteral("FLOOD1"));
+            sync->nameEdit()->setText(QStringLiteral("Ann"));
+            ASSERT_TRUE(sync->joinSession());
+            ASSERT_TRUE(vesk::test::waitUntil(
+                [&] { return sync->link()->status() == vesk::app::sync::SyncLink::Open; }, 10000));
+        },
+        [&] {
+            relay.command(QStringLiteral("members 20000"));
+            relay.command(QStringLiteral("chat 3000"));
+            return vesk::test::waitUntil([&] { return relay.reports("flooded").size() >= 2; }, 120000);
+        },
+        [&](MainWindow &) {
+            ASSERT_TRUE(sync->session());
+            EXPECT_GT(sync->session()->members().refusedNewcomers(), 0u) << "the member list kept its bound";
+        },
+        // The members join the map a step of new labels at a time (all at
+        // once held the window 10 to 13 s); the map still draws one step's
+        // labels in one paint, 90 to 140 ms measured on a software renderer.
+        250);
+}
