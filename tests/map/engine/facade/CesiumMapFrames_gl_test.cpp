@@ -24,6 +24,7 @@ using namespace vesk::map::engine;
 using vesk::test::differingPixels;
 using vesk::test::downAt;
 using vesk::test::filledBox;
+using vesk::test::solidIcon;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
@@ -168,12 +169,7 @@ TEST_F(FramesOnGl, EveryChangeOfWhatIsDrawnDrawsAgain)
 // frame, which shows the change and is the picture of a full draw.
 TEST_F(FramesOnGl, OwedFramesTakeTheSymbolsOfTheLastDrawnFrame)
 {
-    MapIcon dot;
-    dot.width = 10;
-    dot.height = 10;
-    for (int i = 0; i < 10 * 10; ++i)
-        dot.pixels.insert(dot.pixels.end(), {30, 200, 30, 255});
-    const int32_t icon = map->addIcon(dot);
+    const int32_t icon = map->addIcon(solidIcon(10, {30, 200, 30, 255}));
     ASSERT_GE(icon, 0);
     const auto markers = [icon](double lon) {
         std::vector<MapFeature> features;
@@ -195,9 +191,6 @@ TEST_F(FramesOnGl, OwedFramesTakeTheSymbolsOfTheLastDrawnFrame)
     EXPECT_EQ(map->spriteGatherings(), gathered) << "frames of an unchanged view gather nothing";
     expectPictureOfAFullDraw("the settled markers");
 
-    MapIcon red = dot;
-    for (std::size_t i = 0; i < red.pixels.size(); i += 4)
-        red.pixels[i] = 220, red.pixels[i + 1] = 30;
     struct Case {
         const char *what;
         std::function<void()> change;
@@ -207,7 +200,7 @@ TEST_F(FramesOnGl, OwedFramesTakeTheSymbolsOfTheLastDrawnFrame)
         {"the own position moved", [&] { map->setOwnPosition(OwnPosition{GeoPoint{-8, -12, 0}, 90.0, false}); }},
         {"markers of a new icon",
          [&] {
-             const int32_t other = map->addIcon(red);
+             const int32_t other = map->addIcon(solidIcon(10, {220, 30, 30, 255}));
              std::vector<MapFeature> features = markers(15);
              for (MapFeature &feature : features)
                  feature.icon = other;
