@@ -98,6 +98,9 @@ public:
     // The frames whose passes reached the GL; a frame drawn from the inputs
     // of the one before leaves the framebuffer as it is and is not counted.
     int framesDrawn() const { return m_framesDrawn; }
+    // How many frames gathered their symbols from the layers and graphics;
+    // the others took those of the last drawn frame.
+    int spriteGatherings() const { return m_spriteGatherings; }
     // The options every tileset of this map starts from.
     vesk::map::tiles::TilesetOptions tilesetOptions() const;
     // The layer registry, for the frame loop and tests.
@@ -247,6 +250,7 @@ private:
     std::shared_ptr<glm::dvec3> m_cameraPosition;
     int m_framesRendered = 0;
     int m_framesDrawn = 0;
+    int m_spriteGatherings = 0;
     FrameInputs m_drawnInputs;
     bool m_drawInFull = true;
     bool m_lastFrameBusy = true;

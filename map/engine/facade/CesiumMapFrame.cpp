@@ -121,6 +121,7 @@ void CesiumMap::render(uint32_t framebuffer)
     m_lastFrameTime = now;
     m_controller.stepFlight();
     settlePendingAim();
+    const bool newIcons = !m_iconUploads.empty();
     uploadPendingIcons();
     const FrameView view = frameView();
     *m_cameraPosition = view.eye;
@@ -180,7 +181,19 @@ void CesiumMap::render(uint32_t framebuffer)
     inputs.opaqueModels = m_opaqueModels;
     inputs.translucentModels = m_translucentModels;
     inputs.lines = collectLines();
-    inputs.sprites = collectSprites(view);
+    // The symbols are gathered again only when what they are made from may
+    // have changed since the last drawn frame: a change through the map's
+    // calls (each asks for a frame in full), new icons, the view, or the
+    // drawn terrain tiles whose heights they stand on. Otherwise gathering
+    // would give that frame's list again, and the frames owed by a settled
+    // map take it as it is.
+    if (!m_drawInFull && !newIcons && m_framesDrawn > 0 && sameView(view, m_drawnInputs.view) &&
+        inputs.terrain == m_drawnInputs.terrain) {
+        inputs.sprites = m_drawnInputs.sprites;
+    } else {
+        inputs.sprites = collectSprites(view);
+        ++m_spriteGatherings;
+    }
 
     // Frames owed after loading has ended mostly repeat the picture before
     // them: such a frame keeps its place in the count but leaves the

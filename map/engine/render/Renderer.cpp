@@ -186,7 +186,7 @@ Renderer::~Renderer()
     for (GLuint array : {m_emptyVertexArray, m_streamVertexArray, m_spriteVertexArray})
         if (array)
             glDeleteVertexArrays(1, &array);
-    for (GLuint buffer : {m_streamBuffer, m_spriteBuffer})
+    for (GLuint buffer : {m_streamBuffer, m_spriteBuffer, m_spriteCorners})
         if (buffer)
             glDeleteBuffers(1, &buffer);
 }
@@ -285,7 +285,14 @@ base::Status Renderer::initialize(const GlResolver &resolver)
         glEnableVertexAttribArray(location);
         glVertexAttribDivisor(location, 1);
     }
+    // The corners of a symbol's two triangles as indices: a rasteriser that
+    // keeps the vertices of a draw it has shaded shades each corner once.
+    static constexpr GLubyte kCorners[6] = {0, 1, 2, 0, 2, 3};
+    glGenBuffers(1, &m_spriteCorners);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_spriteCorners);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kCorners, kCorners, GL_STATIC_DRAW);
     glBindVertexArray(0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     m_initialised = true;
     return {};

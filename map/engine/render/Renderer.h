@@ -176,6 +176,7 @@ private:
     uint32_t m_streamBuffer = 0;
     uint32_t m_spriteVertexArray = 0;
     uint32_t m_spriteBuffer = 0;
+    uint32_t m_spriteCorners = 0; // element buffer of the six corner numbers of a symbol's triangles
     std::map<std::pair<uint32_t, std::string>, int32_t> m_uniforms;
     std::array<DrapeTexture, 2> m_drapes;
     std::vector<RendererIcon> m_icons;

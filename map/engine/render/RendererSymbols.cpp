@@ -253,7 +253,7 @@ void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> 
                                   reinterpret_cast<const void *>(offset));
             glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
                                   reinterpret_cast<const void *>(offset + GLintptr(4 * sizeof(float))));
-            glDrawArraysInstanced(GL_TRIANGLES, 0, 6, count);
+            glDrawElementsInstanced(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, nullptr, count);
             done += count;
             sinceWait += std::size_t(count);
             if (m_spriteRun > 0 && sinceWait >= m_spriteRun) {

@@ -245,8 +245,7 @@ layout(location = 0) in vec4 a_top;    // top left x, y; top right x, y
 layout(location = 1) in vec4 a_bottom; // bottom right x, y; bottom left x, y
 out vec2 v_uv;
 void main() {
-    const int corners[6] = int[6](0, 1, 2, 0, 2, 3);
-    int k = corners[gl_VertexID];
+    int k = gl_VertexID; // the corner, from the element buffer
     vec2 p = k == 0 ? a_top.xy : (k == 1 ? a_top.zw : (k == 2 ? a_bottom.xy : a_bottom.zw));
     gl_Position = vec4(p, 0.0, 1.0);
     v_uv = vec2(k == 1 || k == 2 ? 1.0 : 0.0, k >= 2 ? 1.0 : 0.0);

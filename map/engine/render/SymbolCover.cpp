@@ -119,25 +119,36 @@ void SymbolCover::cover(double left, double top, double width, double height, co
             return -1;
         return int32_t(low);
     };
+    // Which texel column each pixel column reads does not depend on the
+    // row: it is found once per column, and each row then only tests bits.
+    const int32_t x0 = int32_t(inLeft);
+    const int32_t x1 = int32_t(inRight);
+    m_columns.resize(size_t(x1 - x0 + 1));
+    for (int32_t x = x0; x <= x1; ++x)
+        m_columns[size_t(x - x0)] = block(double(x), left, width, icon.width, marginX);
+    // Covers the runs of pixel columns of row `y` whose texel column is opaque.
+    const auto coverRuns = [this, x0, x1](int32_t y, const auto &opaque) {
+        int32_t from = -1;
+        for (int32_t x = x0; x <= x1 + 1; ++x) {
+            const bool on = x <= x1 && opaque(m_columns[size_t(x - x0)]);
+            if (on && from < 0)
+                from = x;
+            else if (!on && from >= 0) {
+                coverRow(y, from, x - 1);
+                from = -1;
+            }
+        }
+    };
     if (icon.blocks.empty()) {
         const TexelBox &b = icon.box;
         if (b.x1 - b.x0 < 2 || b.y1 - b.y0 < 2)
             return;
+        const auto opaque = [&b](int32_t column) { return column >= b.x0 && column + 1 < b.x1; };
         for (int32_t y = int32_t(inTop); y <= int32_t(inBottom); ++y) {
             const int32_t row = block(double(y), top, height, icon.height, marginY);
             if (row < b.y0 || row + 1 >= b.y1)
                 continue;
-            int32_t from = -1;
-            for (int32_t x = int32_t(inLeft); x <= int32_t(inRight) + 1; ++x) {
-                const int32_t column = x <= int32_t(inRight) ? block(double(x), left, width, icon.width, marginX) : -1;
-                const bool opaque = column >= b.x0 && column + 1 < b.x1;
-                if (opaque && from < 0)
-                    from = x;
-                else if (!opaque && from >= 0) {
-                    coverRow(y, from, x - 1);
-                    from = -1;
-                }
-            }
+            coverRuns(y, opaque);
         }
         return;
     }
@@ -146,17 +157,7 @@ void SymbolCover::cover(double left, double top, double width, double height, co
         if (row < 0 || icon.blocks[size_t(row)] == 0u)
             continue;
         const uint64_t bits = icon.blocks[size_t(row)];
-        int32_t from = -1;
-        for (int32_t x = int32_t(inLeft); x <= int32_t(inRight) + 1; ++x) {
-            const int32_t column = x <= int32_t(inRight) ? block(double(x), left, width, icon.width, marginX) : -1;
-            const bool opaque = column >= 0 && ((bits >> column) & 1u) != 0u;
-            if (opaque && from < 0)
-                from = x;
-            else if (!opaque && from >= 0) {
-                coverRow(y, from, x - 1);
-                from = -1;
-            }
-        }
+        coverRuns(y, [bits](int32_t column) { return column >= 0 && ((bits >> column) & 1u) != 0u; });
     }
 }
 

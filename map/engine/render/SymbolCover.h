@@ -56,6 +56,7 @@ private:
     int32_t m_height = 0;
     int32_t m_wordsPerRow = 0;
     std::vector<uint64_t> m_bits;
+    std::vector<int32_t> m_columns; // the texel column of each pixel column of the symbol being covered
 };
 
 } // namespace vesk::map::engine

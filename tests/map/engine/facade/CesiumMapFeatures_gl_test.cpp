@@ -277,12 +277,7 @@ TEST_F(FeaturesOnGl, OutlinesLineUpAndKeepTheirWidthAcrossTileEdges)
 // moved.)
 TEST_F(FeaturesOnGl, PaintedChangesShowWithinASecondWhileMarkersAndLinesKeepChanging)
 {
-    MapIcon dot;
-    dot.width = 12;
-    dot.height = 12;
-    for (int i = 0; i < 12 * 12; ++i)
-        dot.pixels.insert(dot.pixels.end(), {30, 200, 30, 255});
-    const int32_t icon = map->addIcon(dot);
+    const int32_t icon = map->addIcon(vesk::test::solidIcon(12, {30, 200, 30, 255}));
     ASSERT_GE(icon, 0);
     const auto marker = [icon](double lon) {
         MapFeature feature;

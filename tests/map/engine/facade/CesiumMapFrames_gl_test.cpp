@@ -2,7 +2,9 @@
 // from the same inputs as the one before leaves the framebuffer as it is
 // yet still counts for settling, and every change of what is drawn (the
 // camera, the size, a layer, the grid, the sky, the own position, tiles
-// arriving) draws again, ending on the picture a full draw gives.
+// arriving) draws again, ending on the picture a full draw gives. The
+// frames of an unchanged view take the symbols of the last drawn frame
+// instead of gathering them again.
 #include "map/engine/facade/CesiumMap.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/map/engine/facade/MapGlFixtures.h"
@@ -22,6 +24,7 @@ using namespace vesk::map::engine;
 using vesk::test::differingPixels;
 using vesk::test::downAt;
 using vesk::test::filledBox;
+using vesk::test::solidIcon;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
@@ -157,6 +160,66 @@ TEST_F(FramesOnGl, EveryChangeOfWhatIsDrawnDrawsAgain)
         expectPictureOfAFullDraw(c.what);
         if (std::string(c.what) != "its removal" && std::string(c.what) != "the size")
             EXPECT_GT(differingPixels(before, gl->image()), 0) << "the change shows";
+    }
+}
+
+// Markers of a feature layer and the own position: the frames owed by the
+// settled map gather no symbols, and a marker moved, the own position
+// moved, a new icon and a camera move each gather them again for the next
+// frame, which shows the change and is the picture of a full draw.
+TEST_F(FramesOnGl, OwedFramesTakeTheSymbolsOfTheLastDrawnFrame)
+{
+    const int32_t icon = map->addIcon(solidIcon(10, {30, 200, 30, 255}));
+    ASSERT_GE(icon, 0);
+    const auto markers = [icon](double lon) {
+        std::vector<MapFeature> features;
+        for (int i = 0; i < 50; ++i) {
+            MapFeature feature;
+            feature.parts.push_back({0, {{GeoPoint{-20.0 + i * 0.8, lon + (i % 5) * 3.0, std::nullopt}}}});
+            feature.icon = icon;
+            features.push_back(std::move(feature));
+        }
+        return features;
+    };
+    const uint64_t layer = map->addFeatureLayer("markers", markers(-10));
+    map->setOwnPosition(OwnPosition{GeoPoint{5, 5, 0}, 45.0, false});
+    ASSERT_NO_FATAL_FAILURE(settle());
+
+    const int gathered = map->spriteGatherings();
+    for (int i = 0; i < 5; ++i)
+        map->render(gl->framebuffer());
+    EXPECT_EQ(map->spriteGatherings(), gathered) << "frames of an unchanged view gather nothing";
+    expectPictureOfAFullDraw("the settled markers");
+
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"markers moved", [&] { map->setFeatures(layer, markers(15)); }},
+        {"the own position moved", [&] { map->setOwnPosition(OwnPosition{GeoPoint{-8, -12, 0}, 90.0, false}); }},
+        {"markers of a new icon",
+         [&] {
+             const int32_t other = map->addIcon(solidIcon(10, {220, 30, 30, 255}));
+             std::vector<MapFeature> features = markers(15);
+             for (MapFeature &feature : features)
+                 feature.icon = other;
+             map->setFeatures(layer, std::move(features));
+         }},
+        {"a camera move", [&] { map->setCamera(downAt(2, 3, 11'000'000), 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(settle());
+        const QImage before = gl->image();
+        const int gatheredBefore = map->spriteGatherings();
+        c.change();
+        map->render(gl->framebuffer());
+        EXPECT_TRUE(map->lastFrameDrawn());
+        EXPECT_GT(map->spriteGatherings(), gatheredBefore);
+        EXPECT_GT(differingPixels(before, gl->image()), 0) << "the change shows";
+        ASSERT_NO_FATAL_FAILURE(settle());
+        expectPictureOfAFullDraw(c.what);
     }
 }
 

@@ -35,6 +35,17 @@ inline vesk::map::engine::Camera downAt(double lat, double lon, double range)
     return c;
 }
 
+// A square icon of `size` texels of one colour.
+inline vesk::map::engine::MapIcon solidIcon(int size, vesk::map::engine::Rgba colour)
+{
+    vesk::map::engine::MapIcon icon;
+    icon.width = size;
+    icon.height = size;
+    for (int i = 0; i < size * size; ++i)
+        icon.pixels.insert(icon.pixels.end(), colour.begin(), colour.end());
+    return icon;
+}
+
 // An opaque filled box without outline.
 inline vesk::map::engine::MapFeature filledBox(double west, double south, double east, double north,
                                                 vesk::map::engine::Rgba colour)

@@ -20,21 +20,12 @@ namespace {
 using namespace vesk::map::engine;
 using vesk::test::OffscreenGl;
 using vesk::test::settle;
+using vesk::test::solidIcon;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
 GeoPoint at(double lat, double lon) { return GeoPoint{lat, lon, std::nullopt}; }
-
-MapIcon solidIcon(int size, Rgba colour)
-{
-    MapIcon icon;
-    icon.width = size;
-    icon.height = size;
-    for (int i = 0; i < size * size; ++i)
-        icon.pixels.insert(icon.pixels.end(), colour.begin(), colour.end());
-    return icon;
-}
 
 MapFeature pointFeature(const GeoPoint &point, int32_t icon)
 {

@@ -1,8 +1,9 @@
 // Renderer pieces that need no GL context: the painted sprites, the height
 // grid of a terrain tile, model staging, the GPU byte estimate, the
-// extension reading and the trash queue.
+// extension reading, the trash queue and the symbols' cover.
 #include "map/engine/render/Renderer.h"
 #include "map/engine/render/Sprites.h"
+#include "map/engine/render/SymbolCover.h"
 #include "map/engine/render/Staging.h"
 #include "map/engine/render/TerrainTile.h"
 #include "base/WebMercator.h"
@@ -20,6 +21,37 @@ namespace {
 using namespace vesk::map::engine;
 
 uint8_t alphaAt(const SpriteImage &image, int x, int y) { return image.rgba[size_t((y * image.width + x) * 4 + 3)]; }
+
+// An icon above 64 texels a side covers the pixels whose linear filter
+// reads only texels of its opaque rectangle: an icon of 72 × 68 texels
+// with a clear frame (10 texels left, 9 right, 7 top, 11 bottom) drawn on
+// 18 × 17 pixels at (10, 10) covers the pixels 13 to 25 across and 12 to 23
+// down, and no other.
+TEST(SymbolCover, LargeIconCoversWhereItsFilterReadsOpaqueTexels)
+{
+    constexpr int kWidth = 72, kHeight = 68;
+    std::vector<uint8_t> rgba(size_t(kWidth * kHeight * 4), 255);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if (x < 10 || y < 7 || x >= kWidth - 9 || y >= kHeight - 11)
+                rgba[size_t((y * kWidth + x) * 4 + 3)] = 0;
+    const IconCover icon = iconCover(rgba.data(), kWidth, kHeight);
+    ASSERT_TRUE(icon.blocks.empty()) << "a large icon covers with its rectangle";
+    EXPECT_EQ(icon.box.x0, 10);
+    EXPECT_EQ(icon.box.x1, kWidth - 9);
+    EXPECT_EQ(icon.box.y0, 7);
+    EXPECT_EQ(icon.box.y1, kHeight - 11);
+    SymbolCover cover;
+    cover.reset(40, 40);
+    cover.cover(10.0, 10.0, 18.0, 17.0, icon);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const bool inside = x >= 13 && x <= 25 && y >= 12 && y <= 23;
+            EXPECT_EQ(cover.hidden(x + 0.1, y + 0.1, x + 0.9, y + 0.9), inside) << x << "," << y;
+        }
+    EXPECT_TRUE(cover.hidden(13.1, 12.1, 25.9, 23.9));
+    EXPECT_FALSE(cover.hidden(12.9, 12.1, 25.9, 23.9));
+}
 
 TEST(Sprites, SizesAnchorsAndEdges)
 {

@@ -461,7 +461,7 @@ TEST(RendererOnGl, SymbolsDrawnInRunsMakeTheSamePicture)
 
 // Symbols that later symbols paint over completely are left out, and the
 // picture stays the same to the last pixel: dense rows of opaque, ringed,
-// half-transparent and turned symbols of several sizes, some beyond the
+// half-transparent, large and turned symbols of several sizes, some beyond the
 // view's edges, on a plain and on a multisampled framebuffer.
 TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
 {
@@ -478,6 +478,14 @@ TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
             seeThrough.rgba[i] = 140;
         SpriteImage sharp = countingIcon(6, 5, 0.5, 0.5);
         sharp.pixelScale = 2.0;
+        // Above 64 texels a side: covers with its largest opaque rectangle,
+        // inside a clear frame.
+        SpriteImage large = countingIcon(72, 68, 0.3, 0.6);
+        large.pixelScale = 4.0;
+        for (int y = 0; y < large.height; ++y)
+            for (int x = 0; x < large.width; ++x)
+                if (x < 5 || y < 3 || x >= large.width - 4 || y >= large.height - 6)
+                    large.rgba[size_t((y * large.width + x) * 4 + 3)] = 0;
         const int icons[] = {
             renderer.addIcon(makeCircleSprite(220, 40, 40, 255, 4.0, false)),
             renderer.addIcon(makeCircleSprite(40, 220, 40, 255, 3.0, true)),
@@ -486,13 +494,14 @@ TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
             renderer.addIcon(seeThrough),
             renderer.addIcon(sharp),
             renderer.addIcon(makeDotSprite()),
+            renderer.addIcon(large),
         };
         const FrameView view = screenView(kSize);
         std::vector<SpriteItem> items;
         for (int i = 0; i < 6000; ++i) {
             const double x = -8.0 + std::fmod(i * 0.731, kSize + 16.0);
             const double y = -8.0 + std::fmod(i * 0.0173 + (i % 7) * 13.1, kSize + 16.0);
-            const int icon = icons[(i / 3 + i % 5) % 7];
+            const int icon = icons[(i / 3 + i % 5) % std::size(icons)];
             const float turn = i % 11 == 0 ? 0.6f : 0.0f;
             const float scale = i % 13 == 0 ? 0.37f : (i % 4 == 0 ? 1.7f : 1.0f);
             items.push_back({atScreen(x, y, kSize), icon, turn, scale});
