@@ -45,12 +45,9 @@ AddressOverlays::AddressOverlays(workbench::GisWorkbench *workbench, globe::Glob
 }
 
 AddressOverlays::AddressOverlays(OverlayHooks hooks, Services services, QObject *parent)
-    : QObject(parent), m_hooks(std::move(hooks)), m_services(std::move(services))
+    : ReferenceOverlay(std::move(hooks), 400, parent), m_services(std::move(services))
 {
     m_network = m_services.network ? m_services.network : vesk::base::net::makeNetworkAccess(this);
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(400);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &AddressOverlays::refresh);
     m_release = settings().value(QStringLiteral("overlays/addressesRelease")).toString();
     if (!isReleaseName(m_release))
         m_release.clear();
@@ -99,12 +96,6 @@ bool AddressOverlays::idle() const
             return false;
         }
     return true;
-}
-
-void AddressOverlays::scheduleRefresh()
-{
-    if (m_enabled)
-        m_refreshTimer.start();
 }
 
 void AddressOverlays::refresh()

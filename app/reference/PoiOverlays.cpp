@@ -83,13 +83,10 @@ PoiOverlays::PoiOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *g
 }
 
 PoiOverlays::PoiOverlays(OverlayHooks hooks, RangeArchive::Settings archive, QObject *parent)
-    : QObject(parent), m_hooks(std::move(hooks))
+    : ReferenceOverlay(std::move(hooks), 500, parent)
 {
     m_archive = new RangeArchive(std::move(archive), this);
     connect(m_archive, &RangeArchive::message, this, &PoiOverlays::message);
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(500);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &PoiOverlays::refresh);
 }
 
 const PoiCategory *PoiOverlays::findCategory(const QString &key)
@@ -117,12 +114,6 @@ void PoiOverlays::setCategoryEnabled(const QString &key, bool on)
         m_enabled.erase(key);
         m_hooks.removeLiveLayer(layerName(*category));
     }
-}
-
-void PoiOverlays::scheduleRefresh()
-{
-    if (!m_enabled.empty())
-        m_refreshTimer.start();
 }
 
 void PoiOverlays::refresh()
