@@ -2,6 +2,7 @@
 
 #include "base/BoundedJson.h"
 #include "base/JsonMembers.h"
+#include "base/TableLookup.h"
 #include "style/VectorStyle.h"
 
 #include <algorithm>
@@ -44,11 +45,7 @@ std::vector<const StyleTweak *> StyleCatalog::paintableTweaks() const
 
 const StyleTweak *StyleCatalog::findTweak(std::string_view id) const
 {
-    for (const StyleTweak &tweak : tweaks) {
-        if (tweak.id == id)
-            return &tweak;
-    }
-    return nullptr;
+    return base::findRow(tweaks, &StyleTweak::id, id);
 }
 
 base::Result<StyleCatalog> loadStyleCatalog(const std::string &path)
