@@ -125,23 +125,10 @@ std::vector<AddressOverlays::TileKey> AddressOverlays::tilesForView() const
     const auto box = m_hooks.groundBox();
     if (!box)
         return {};
-    constexpr int last = (1 << kZoom) - 1;
-    const int x0 = std::clamp(base::lonToTileX(box->west, kZoom), 0, last);
-    const int x1 = std::clamp(base::lonToTileX(box->east, kZoom), 0, last);
-    const int y0 = std::clamp(base::latToTileY(box->north, kZoom), 0, last);
-    const int y1 = std::clamp(base::latToTileY(box->south, kZoom), 0, last);
-    std::vector<TileKey> keys;
-    for (int x = x0; x <= x1; ++x)
-        for (int y = y0; y <= y1; ++y)
-            keys.push_back({x, y});
     const auto [lat, lon] = m_hooks.target();
-    const double cx = (lon + 180.0) / 360.0 * double(1 << kZoom);
-    const double cy = std::clamp(base::latToTileY(lat, kZoom), 0, last) + 0.5;
-    const auto distance = [&](const TileKey &k) { return std::hypot(k.x + 0.5 - cx, k.y + 0.5 - cy); };
-    const std::size_t keep = std::min<std::size_t>(keys.size(), kMaxWanted);
-    std::partial_sort(keys.begin(), keys.begin() + std::ptrdiff_t(keep), keys.end(),
-                      [&](const TileKey &a, const TileKey &b) { return distance(a) < distance(b); });
-    keys.resize(keep);
+    std::vector<TileKey> keys;
+    for (const base::TileXY &tile : base::tilesNearestFirst(*box, lat, lon, kZoom, kMaxWanted))
+        keys.push_back({tile.x, tile.y});
     return keys;
 }
 
