@@ -47,15 +47,6 @@ namespace {
 
 QString utf8(const std::string &text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-QWidget *padHorizontally(QWidget *widget)
-{
-    auto *box = new QWidget;
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(14, 0, 14, 0);
-    layout->addWidget(widget);
-    return box;
-}
-
 // A row under a section heading led by a square picture `side` pixels
 // wide; what follows the picture goes into the returned layout.
 QHBoxLayout *makePictureRow(QWidget *&row, QLabel *&picture, int side, int spacing)
@@ -68,16 +59,6 @@ QHBoxLayout *makePictureRow(QWidget *&row, QLabel *&picture, int side, int spaci
     picture->setFixedSize(side, side);
     layout->addWidget(picture);
     return layout;
-}
-
-QGridLayout *makeInfoGrid(QWidget *widget)
-{
-    auto *grid = new QGridLayout(widget);
-    grid->setContentsMargins(14, 0, 14, 0);
-    grid->setHorizontalSpacing(14);
-    grid->setVerticalSpacing(7);
-    grid->setColumnStretch(1, 1);
-    return grid;
 }
 
 QLabel *addInfoRow(QGridLayout *grid, const QString &caption)
@@ -135,7 +116,7 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
         pick->setToolTip(pickAction->toolTip());
         connect(pick, &QPushButton::clicked, pickAction, &QAction::trigger);
     }
-    layout->addWidget(padHorizontally(pick));
+    layout->addWidget(vesk::ui::kit::makePadded(pick));
     layout->addSpacing(12);
     m_hint = paddedHint(QStringLiteral(
         "Click any point on the ground for its position in every format, its elevation and its daylight."));
@@ -148,7 +129,7 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
 
     content->addWidget(makeIconSectionRow(QStringLiteral("my_location"), QStringLiteral("Position")));
     auto *positionBox = new QWidget;
-    QGridLayout *position = makeInfoGrid(positionBox);
+    QGridLayout *position = vesk::ui::kit::makePaneGrid(positionBox, 14, 7);
     m_dd = addInfoRow(position, QStringLiteral("DD"));
     m_dms = addInfoRow(position, QStringLiteral("DMS"));
     m_ddm = addInfoRow(position, QStringLiteral("DDM"));
@@ -192,14 +173,14 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
 
     content->addWidget(makeIconSectionRow(QStringLiteral("landscape"), QStringLiteral("Elevation")));
     auto *elevationBox = new QWidget;
-    m_elevation = addInfoRow(makeInfoGrid(elevationBox), QStringLiteral("Elevation"));
+    m_elevation = addInfoRow(vesk::ui::kit::makePaneGrid(elevationBox, 14, 7), QStringLiteral("Elevation"));
     content->addWidget(elevationBox);
 
     content->addWidget(makeIconSectionRow(QStringLiteral("sunny"), QStringLiteral("Sun & daylight  \u00b7  today")));
     m_polarNote = paddedHint(QStringLiteral("Polar day or night \u2014 the sun does not cross the horizon."));
     content->addWidget(m_polarNote);
     m_sunGrid = new QWidget;
-    QGridLayout *sun = makeInfoGrid(m_sunGrid);
+    QGridLayout *sun = vesk::ui::kit::makePaneGrid(m_sunGrid, 14, 7);
     m_daylightLeft = addInfoRow(sun, QStringLiteral("Daylight left"));
     m_sunrise = addInfoRow(sun, QStringLiteral("Sunrise"));
     m_sunset = addInfoRow(sun, QStringLiteral("Sunset"));
@@ -217,7 +198,7 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
     moon->addWidget(m_moonLit);
     content->addWidget(moonRow);
     auto *moonTimesBox = new QWidget;
-    m_moonTimes = addInfoRow(makeInfoGrid(moonTimesBox), QStringLiteral("Moonrise / set"));
+    m_moonTimes = addInfoRow(vesk::ui::kit::makePaneGrid(moonTimesBox, 14, 7), QStringLiteral("Moonrise / set"));
     content->addWidget(moonTimesBox);
 
     content->addWidget(makeIconSectionRow(QStringLiteral("partly_cloudy_day"), QStringLiteral("Weather")));
@@ -236,7 +217,7 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
     m_tideRow = makeIconSectionRow(QStringLiteral("waves"), QStringLiteral("Tide"));
     content->addWidget(m_tideRow);
     m_tideGrid = new QWidget;
-    QGridLayout *tide = makeInfoGrid(m_tideGrid);
+    QGridLayout *tide = vesk::ui::kit::makePaneGrid(m_tideGrid, 14, 7);
     m_tideNow = addInfoRow(tide, QStringLiteral("Now"));
     m_tideHigh = addInfoRow(tide, QStringLiteral("Next high"));
     m_tideLow = addInfoRow(tide, QStringLiteral("Next low"));
