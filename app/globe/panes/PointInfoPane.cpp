@@ -36,8 +36,10 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <numbers>
+#include <utility>
 
 namespace vesk::app::globe::panes {
 
@@ -71,6 +73,14 @@ QLabel *addInfoRow(QGridLayout *grid, const QString &caption)
     auto *value = vesk::ui::kit::makeValueLabel(QString());
     grid->addWidget(value, row, 1);
     return value;
+}
+
+// Caption rows in order under what `grid` holds, each value label handed
+// to its place in `rows`.
+void addInfoRows(QGridLayout *grid, std::initializer_list<std::pair<QLabel **, const char *>> rows)
+{
+    for (const auto &[value, caption] : rows)
+        *value = addInfoRow(grid, QString::fromUtf8(caption));
 }
 
 QWidget *makeIconSectionRow(const QString &iconName, const QString &title)
@@ -130,12 +140,12 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
     content->addWidget(makeIconSectionRow(QStringLiteral("my_location"), QStringLiteral("Position")));
     auto *positionBox = new QWidget;
     QGridLayout *position = vesk::ui::kit::makePaneGrid(positionBox, 14, 7);
-    m_dd = addInfoRow(position, QStringLiteral("DD"));
-    m_dms = addInfoRow(position, QStringLiteral("DMS"));
-    m_ddm = addInfoRow(position, QStringLiteral("DDM"));
-    m_utm = addInfoRow(position, QStringLiteral("UTM"));
-    m_mgrs = addInfoRow(position, QStringLiteral("MGRS"));
-    m_declination = addInfoRow(position, QStringLiteral("Declination"));
+    addInfoRows(position, {{&m_dd, "DD"},
+                           {&m_dms, "DMS"},
+                           {&m_ddm, "DDM"},
+                           {&m_utm, "UTM"},
+                           {&m_mgrs, "MGRS"},
+                           {&m_declination, "Declination"}});
     m_declination->setToolTip(declinationTooltip());
     content->addWidget(positionBox);
     content->addSpacing(10);
@@ -181,11 +191,11 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
     content->addWidget(m_polarNote);
     m_sunGrid = new QWidget;
     QGridLayout *sun = vesk::ui::kit::makePaneGrid(m_sunGrid, 14, 7);
-    m_daylightLeft = addInfoRow(sun, QStringLiteral("Daylight left"));
-    m_sunrise = addInfoRow(sun, QStringLiteral("Sunrise"));
-    m_sunset = addInfoRow(sun, QStringLiteral("Sunset"));
-    m_civil = addInfoRow(sun, QStringLiteral("Civil dawn / dusk"));
-    m_dayLength = addInfoRow(sun, QStringLiteral("Day length"));
+    addInfoRows(sun, {{&m_daylightLeft, "Daylight left"},
+                      {&m_sunrise, "Sunrise"},
+                      {&m_sunset, "Sunset"},
+                      {&m_civil, "Civil dawn / dusk"},
+                      {&m_dayLength, "Day length"}});
     content->addWidget(m_sunGrid);
 
     content->addWidget(makeIconSectionRow(QStringLiteral("dark_mode"), QStringLiteral("Moon")));
@@ -218,9 +228,7 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
     content->addWidget(m_tideRow);
     m_tideGrid = new QWidget;
     QGridLayout *tide = vesk::ui::kit::makePaneGrid(m_tideGrid, 14, 7);
-    m_tideNow = addInfoRow(tide, QStringLiteral("Now"));
-    m_tideHigh = addInfoRow(tide, QStringLiteral("Next high"));
-    m_tideLow = addInfoRow(tide, QStringLiteral("Next low"));
+    addInfoRows(tide, {{&m_tideNow, "Now"}, {&m_tideHigh, "Next high"}, {&m_tideLow, "Next low"}});
     tide->addWidget(vesk::ui::kit::makeHintLabel(QStringLiteral("Model estimate (MSL datum) \u2014 not for navigation")),
                     tide->rowCount(), 0, 1, 2);
     content->addWidget(m_tideGrid);
