@@ -58,4 +58,26 @@ int latToTileY(double lat, int z)
     return floorToInt(std::ldexp(1.0, z) * (0.5 - t));
 }
 
+std::vector<TileXY> tilesNearestFirst(const GeoBox &box, double lat, double lon, int z, std::size_t limit)
+{
+    const int last = (1 << z) - 1;
+    const int x0 = std::clamp(lonToTileX(box.west, z), 0, last);
+    const int x1 = std::clamp(lonToTileX(box.east, z), 0, last);
+    const int y0 = std::clamp(latToTileY(box.north, z), 0, last);
+    const int y1 = std::clamp(latToTileY(box.south, z), 0, last);
+    std::vector<TileXY> tiles;
+    for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y)
+            tiles.push_back({x, y});
+    const double cx = (lon + 180.0) / 360.0 * double(1 << z);
+    const double cy = std::clamp(latToTileY(lat, z), 0, last) + 0.5;
+    const auto distance = [&](const TileXY &t) { return std::hypot(t.x + 0.5 - cx, t.y + 0.5 - cy); };
+    // Only the nearest are kept: a partial sort keeps a wide view cheap.
+    const std::size_t keep = std::min(tiles.size(), limit);
+    std::partial_sort(tiles.begin(), tiles.begin() + std::ptrdiff_t(keep), tiles.end(),
+                      [&](const TileXY &a, const TileXY &b) { return distance(a) < distance(b); });
+    tiles.resize(keep);
+    return tiles;
+}
+
 } // namespace vesk::base

@@ -3,6 +3,11 @@
 // Web Mercator tile arithmetic: zoom z divides the world into 2^z by 2^z
 // tiles, column 0 at 180° west, row 0 at the northern edge.
 
+#include "base/GeoBox.h"
+
+#include <cstddef>
+#include <vector>
+
 namespace vesk::base {
 
 // Largest latitude the Web Mercator square reaches, in degrees.
@@ -28,5 +33,15 @@ int lonToTileX(double lon, int z);
 // The tile row of a latitude at zoom z, from the sine of the latitude
 // (±90° give the ends of the int range).
 int latToTileY(double lat, int z);
+
+struct TileXY {
+    int x = 0;
+    int y = 0;
+};
+
+// The tiles of zoom z (0 … 30) covering `box`, columns and rows held to the
+// tiling: at most `limit` of them, those whose centres lie nearest the
+// point (lat, lon) first.
+std::vector<TileXY> tilesNearestFirst(const GeoBox &box, double lat, double lon, int z, std::size_t limit);
 
 } // namespace vesk::base

@@ -2,6 +2,7 @@
 
 #include "base/BoundedJson.h"
 #include "base/JsonMembers.h"
+#include "base/TableLookup.h"
 #include "style/VectorStyle.h"
 
 #include <algorithm>
@@ -14,11 +15,7 @@
 
 namespace vesk::style {
 
-using base::jsonBoolMember;
-using base::jsonNestingWithin;
 using base::jsonStringMember;
-using base::kMaxJsonNesting;
-using base::parseBoundedJson;
 
 namespace {
 
@@ -48,11 +45,7 @@ std::vector<const StyleTweak *> StyleCatalog::paintableTweaks() const
 
 const StyleTweak *StyleCatalog::findTweak(std::string_view id) const
 {
-    for (const StyleTweak &tweak : tweaks) {
-        if (tweak.id == id)
-            return &tweak;
-    }
-    return nullptr;
+    return base::findRow(tweaks, &StyleTweak::id, id);
 }
 
 base::Result<StyleCatalog> loadStyleCatalog(const std::string &path)
@@ -69,8 +62,8 @@ base::Result<StyleCatalog> loadStyleCatalog(const std::string &path)
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         if (file.bad())
             throw std::runtime_error("the file could not be read to its end");
-        if (!jsonNestingWithin(text))
-            throw std::runtime_error("arrays and objects nest deeper than " + std::to_string(kMaxJsonNesting) +
+        if (!base::jsonNestingWithin(text))
+            throw std::runtime_error("arrays and objects nest deeper than " + std::to_string(base::kMaxJsonNesting) +
                                      " levels");
         StyleCatalog catalog;
         // One value is read; whatever follows it is not looked at.
@@ -88,7 +81,7 @@ base::Result<StyleCatalog> loadStyleCatalog(const std::string &path)
             tweak.label = jsonStringMember(entry, "label");
             tweak.icon = jsonStringMember(entry, "icon");
             tweak.group = jsonStringMember(entry, "group");
-            tweak.core = jsonBoolMember(entry, "core");
+            tweak.core = base::jsonBoolMember(entry, "core");
             tweak.special = jsonStringMember(entry, "special");
             if (entry.is_object())
                 tweak.paintableLayers = countPaintableLayers(entry);

@@ -15,10 +15,7 @@
 
 namespace vesk::style {
 
-using base::jsonNestingWithin;
 using base::jsonStringMember;
-using base::kMaxJsonNesting;
-using base::parseBoundedJson;
 
 namespace {
 
@@ -203,7 +200,7 @@ std::vector<std::string> VectorStyle::sourceLayers() const
 base::Result<VectorStyle> parseVectorStyle(std::string_view text)
 {
     using Out = base::Result<VectorStyle>;
-    const std::optional<json> parsed = parseBoundedJson(text);
+    const std::optional<json> parsed = base::parseBoundedJson(text);
     if (!parsed || !parsed->is_object()) {
         return Out::failure("the style is not JSON");
     }

@@ -22,20 +22,15 @@ LinkWriter::~LinkWriter()
     m_thread.join();
 }
 
-void LinkWriter::attachStream(int descriptor)
-{
-    std::lock_guard lock(m_mutex);
-    m_descriptor = descriptor;
-    m_datagram = false;
-    m_pending.clear();
-    m_sender = MavlinkSender{};
-}
+void LinkWriter::attachStream(int descriptor) { attach(descriptor, false); }
 
-void LinkWriter::attachDatagram(int descriptor)
+void LinkWriter::attachDatagram(int descriptor) { attach(descriptor, true); }
+
+void LinkWriter::attach(int descriptor, bool datagram)
 {
     std::lock_guard lock(m_mutex);
     m_descriptor = descriptor;
-    m_datagram = true;
+    m_datagram = datagram;
     m_pending.clear();
     m_sender = MavlinkSender{};
 }

@@ -53,6 +53,8 @@ public:
     uint64_t framesWritten() const;
 
 private:
+    // A new descriptor, with nothing pending and a fresh sequence.
+    void attach(int descriptor, bool datagram);
     bool writeLocked(const std::vector<uint8_t> &frame);
     void flushLocked();
     void heartbeatLoop();

@@ -45,12 +45,9 @@ AddressOverlays::AddressOverlays(workbench::GisWorkbench *workbench, globe::Glob
 }
 
 AddressOverlays::AddressOverlays(OverlayHooks hooks, Services services, QObject *parent)
-    : QObject(parent), m_hooks(std::move(hooks)), m_services(std::move(services))
+    : ReferenceOverlay(std::move(hooks), 400, parent), m_services(std::move(services))
 {
     m_network = m_services.network ? m_services.network : vesk::base::net::makeNetworkAccess(this);
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(400);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &AddressOverlays::refresh);
     m_release = settings().value(QStringLiteral("overlays/addressesRelease")).toString();
     if (!isReleaseName(m_release))
         m_release.clear();
@@ -101,12 +98,6 @@ bool AddressOverlays::idle() const
     return true;
 }
 
-void AddressOverlays::scheduleRefresh()
-{
-    if (m_enabled)
-        m_refreshTimer.start();
-}
-
 void AddressOverlays::refresh()
 {
     if (!m_enabled)
@@ -134,23 +125,10 @@ std::vector<AddressOverlays::TileKey> AddressOverlays::tilesForView() const
     const auto box = m_hooks.groundBox();
     if (!box)
         return {};
-    constexpr int last = (1 << kZoom) - 1;
-    const int x0 = std::clamp(base::lonToTileX(box->west, kZoom), 0, last);
-    const int x1 = std::clamp(base::lonToTileX(box->east, kZoom), 0, last);
-    const int y0 = std::clamp(base::latToTileY(box->north, kZoom), 0, last);
-    const int y1 = std::clamp(base::latToTileY(box->south, kZoom), 0, last);
-    std::vector<TileKey> keys;
-    for (int x = x0; x <= x1; ++x)
-        for (int y = y0; y <= y1; ++y)
-            keys.push_back({x, y});
     const auto [lat, lon] = m_hooks.target();
-    const double cx = (lon + 180.0) / 360.0 * double(1 << kZoom);
-    const double cy = std::clamp(base::latToTileY(lat, kZoom), 0, last) + 0.5;
-    const auto distance = [&](const TileKey &k) { return std::hypot(k.x + 0.5 - cx, k.y + 0.5 - cy); };
-    const std::size_t keep = std::min<std::size_t>(keys.size(), kMaxWanted);
-    std::partial_sort(keys.begin(), keys.begin() + std::ptrdiff_t(keep), keys.end(),
-                      [&](const TileKey &a, const TileKey &b) { return distance(a) < distance(b); });
-    keys.resize(keep);
+    std::vector<TileKey> keys;
+    for (const base::TileXY &tile : base::tilesNearestFirst(*box, lat, lon, kZoom, kMaxWanted))
+        keys.push_back({tile.x, tile.y});
     return keys;
 }
 

@@ -20,7 +20,7 @@
 // show without a connection. At most 40,000 tiles per save, at most 6
 // fetches at once; tiles already on disk cost no request.
 
-#include "app/reference/OverlayHooks.h"
+#include "app/reference/ReferenceOverlay.h"
 #include "style/VectorTileDecoder.h"
 #include "style/pmtiles/PmTilesDirectory.h"
 #include "style/pmtiles/PmTilesHeader.h"
@@ -63,7 +63,7 @@ bool isReleaseName(QStringView s);
 // The most of a store listing that is read.
 inline constexpr qsizetype kMaxListingBytes = 4 * 1024 * 1024;
 
-class AddressOverlays : public QObject {
+class AddressOverlays : public ReferenceOverlay {
     Q_OBJECT
 public:
     struct TileKey {
@@ -122,16 +122,10 @@ public:
     void cancelSave();
     bool isSaving() const { return m_saveRunning; }
 
-public slots:
-    void scheduleRefresh();
-
-signals:
-    void message(const QString &line);
-    void activity();
-
 private:
     using Waiter = std::function<void()>;
-    void refresh();
+    bool isShowing() const override { return m_enabled; }
+    void refresh() override;
     double currentZoom() const;
     void updateLayer();
     void loadTile(const TileKey &key);
@@ -155,10 +149,8 @@ private:
     void pumpSave();
     void saveAnswered(std::int32_t generation, const QByteArray &bytes, bool absent);
 
-    OverlayHooks m_hooks;
     Services m_services;
     QNetworkAccessManager *m_network = nullptr;
-    QTimer m_refreshTimer;
     bool m_enabled = false;
     QString m_release;
     QString m_archiveUrl;

@@ -126,11 +126,8 @@ CountyOverlays::CountyOverlays(workbench::GisWorkbench *workbench, globe::GlobeV
 }
 
 CountyOverlays::CountyOverlays(OverlayHooks hooks, QString dataPath, QObject *parent)
-    : QObject(parent), m_hooks(std::move(hooks)), m_dataPath(std::move(dataPath))
+    : ReferenceOverlay(std::move(hooks), 350, parent), m_dataPath(std::move(dataPath))
 {
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(350);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &CountyOverlays::refresh);
     connect(&m_loadWatcher, &QFutureWatcher<LoadResult>::finished, this, &CountyOverlays::loadFinished);
 }
 
@@ -152,12 +149,6 @@ void CountyOverlays::setEnabled(bool on)
         m_enabled = false;
     else if (!m_loading)
         refresh();
-}
-
-void CountyOverlays::scheduleRefresh()
-{
-    if (m_enabled)
-        m_refreshTimer.start();
 }
 
 void CountyOverlays::removeLines()

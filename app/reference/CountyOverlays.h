@@ -19,7 +19,7 @@
 // An overlay destroyed while reading drops the result and the worker stops
 // at its next step.
 
-#include "app/reference/OverlayHooks.h"
+#include "app/reference/ReferenceOverlay.h"
 
 #include <QByteArray>
 #include <QFutureWatcher>
@@ -52,7 +52,7 @@ struct CountyShape {
     std::vector<std::vector<std::pair<double, double>>> pieces;
 };
 
-class CountyOverlays : public QObject {
+class CountyOverlays : public ReferenceOverlay {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxFileBytes = qint64(32) << 20;
@@ -74,8 +74,6 @@ public:
 
     // The loaded areas, in file order, after shared edges were removed.
     const std::vector<CountyShape> &counties() const { return m_counties; }
-    // A refresh is due.
-    bool refreshPending() const { return m_refreshTimer.isActive(); }
 
     // The areas of a GeoJSON text (Polygon and MultiPolygon features; other
     // geometries, short rings and short positions skipped), before shared
@@ -101,26 +99,18 @@ public:
     static void dashPolyline(const std::vector<std::pair<double, double>> &piece, double dash, double gap,
                              const base::GeoBox &box, std::vector<std::vector<std::pair<double, double>>> &out);
 
-public slots:
-    // Restarts the 350 ms refresh timer while the lines are on.
-    void scheduleRefresh();
-
-signals:
-    void message(const QString &line);
-
-private slots:
-    void refresh();
-
 private:
+    // The refresh timer waits 350 ms while the lines are on.
+    bool isShowing() const override { return m_enabled; }
+    void refresh() override;
+
     using LoadResult = std::shared_ptr<std::vector<CountyShape>>;
 
     bool load();
     void loadFinished();
     void removeLines();
 
-    OverlayHooks m_hooks;
     QString m_dataPath;
-    QTimer m_refreshTimer;
     std::vector<CountyShape> m_counties;
     bool m_loadAttempted = false;
     bool m_loading = false;

@@ -106,21 +106,14 @@ LabelOverlays::LabelOverlays(workbench::GisWorkbench *workbench, globe::GlobeVie
 }
 
 LabelOverlays::LabelOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent)
-    : QObject(parent), m_hooks(std::move(hooks)), m_archivePath(archivePath)
+    : ReferenceOverlay(std::move(hooks), kRefreshDelayMs, parent), m_archivePath(archivePath)
 {
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(kRefreshDelayMs);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &LabelOverlays::refresh);
     m_archive.open(m_archivePath);
 }
 
 QString LabelOverlays::labelArchivePath()
 {
-    const QString relative = QStringLiteral("data/labels.pmtiles");
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(relative);
-    if (QFileInfo::exists(beside))
-        return beside;
-    return QDir(QStringLiteral(VESK_BUILD_DATA_DIR)).filePath(QStringLiteral("labels.pmtiles"));
+    return builtDataFile(QStringLiteral("labels.pmtiles"));
 }
 
 void LabelOverlays::setLayerVisible(const QString &key, bool on)
@@ -134,21 +127,12 @@ void LabelOverlays::setLayerVisible(const QString &key, bool on)
         return;
     }
     if (!m_archive.isValid()) {
-        if (!m_warnedMissing) {
-            m_warnedMissing = true;
-            emit message(QStringLiteral("Offline labels are not installed: %1 is missing.")
-                             .arg(QDir::toNativeSeparators(m_archivePath)));
-        }
+        sayOnce(QStringLiteral("Offline labels are not installed: %1 is missing.")
+                    .arg(QDir::toNativeSeparators(m_archivePath)));
         return;
     }
     m_visibleLayers.insert(key);
     refresh();
-}
-
-void LabelOverlays::scheduleRefresh()
-{
-    if (!m_visibleLayers.empty())
-        m_refreshTimer.start();
 }
 
 void LabelOverlays::refresh()

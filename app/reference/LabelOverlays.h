@@ -14,11 +14,9 @@
 // Used on the GUI thread only.
 
 #include "app/reference/OverlayArchive.h"
-#include "app/reference/OverlayHooks.h"
+#include "app/reference/ReferenceOverlay.h"
 
-#include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <set>
 #include <vector>
@@ -45,7 +43,7 @@ std::vector<vesk::gis::document::LivePoint> declutterLabels(double metresPerPixe
 QString oceanLabelColour(const QString &cls);
 QString oceanLabelSymbol(const QString &cls);
 
-class LabelOverlays : public QObject {
+class LabelOverlays : public ReferenceOverlay {
     Q_OBJECT
 public:
     static constexpr int kRefreshDelayMs = 350;
@@ -62,25 +60,17 @@ public:
 
     void setLayerVisible(const QString &key, bool on);
     // Recomputes every visible label layer from the current view.
-    void refresh();
+    void refresh() override;
 
-    bool isRefreshPending() const { return m_refreshTimer.isActive(); }
     const std::set<QString> &visibleLayers() const { return m_visibleLayers; }
     OverlayArchive &archive() { return m_archive; }
 
-public slots:
-    void scheduleRefresh();
-
-signals:
-    void message(const QString &line);
-
 private:
-    OverlayHooks m_hooks;
+    bool isShowing() const override { return !m_visibleLayers.empty(); }
+
     QString m_archivePath;
     OverlayArchive m_archive;
-    QTimer m_refreshTimer;
     std::set<QString> m_visibleLayers;
-    bool m_warnedMissing = false;
 };
 
 } // namespace vesk::app::reference

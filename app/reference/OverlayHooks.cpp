@@ -38,4 +38,12 @@ QString shippedDataFile(const QString &name)
     return {};
 }
 
+QString builtDataFile(const QString &name)
+{
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/") + name);
+    if (QFileInfo::exists(beside))
+        return beside;
+    return QDir(QStringLiteral(VESK_BUILD_DATA_DIR)).filePath(name);
+}
+
 } // namespace vesk::app::reference

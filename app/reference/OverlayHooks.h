@@ -43,5 +43,8 @@ OverlayHooks hooksFor(vesk::app::workbench::GisWorkbench *workbench, vesk::app::
 // A data file shipped with the program: beside the executable in "data/",
 // else in the source tree's data folder; empty when neither exists.
 QString shippedDataFile(const QString &name);
+// A data file the build makes: beside the executable in "data/" when it is
+// there, else in the build's data folder (whether or not it exists).
+QString builtDataFile(const QString &name);
 
 } // namespace vesk::app::reference

@@ -1,8 +1,6 @@
 #include "app/reference/ParkOverlays.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 
 #include <set>
 
@@ -33,21 +31,14 @@ ParkOverlays::ParkOverlays(workbench::GisWorkbench *workbench, globe::GlobeView 
 }
 
 ParkOverlays::ParkOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent)
-    : QObject(parent), m_hooks(std::move(hooks)), m_archivePath(archivePath)
+    : ReferenceOverlay(std::move(hooks), kRefreshDelayMs, parent), m_archivePath(archivePath)
 {
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(kRefreshDelayMs);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &ParkOverlays::refresh);
     m_archive.open(m_archivePath);
 }
 
 QString ParkOverlays::parkArchivePath()
 {
-    const QString relative = QStringLiteral("data/parks.pmtiles");
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(relative);
-    if (QFileInfo::exists(beside))
-        return beside;
-    return QDir(QStringLiteral(VESK_BUILD_DATA_DIR)).filePath(QStringLiteral("parks.pmtiles"));
+    return builtDataFile(QStringLiteral("parks.pmtiles"));
 }
 
 void ParkOverlays::setLayerVisible(bool on)
@@ -60,21 +51,12 @@ void ParkOverlays::setLayerVisible(bool on)
         return;
     }
     if (!m_archive.isValid()) {
-        if (!m_warnedMissing) {
-            m_warnedMissing = true;
-            emit message(QStringLiteral("Park boundaries are not installed: %1 is missing.")
-                             .arg(QDir::toNativeSeparators(m_archivePath)));
-        }
+        sayOnce(QStringLiteral("Park boundaries are not installed: %1 is missing.")
+                    .arg(QDir::toNativeSeparators(m_archivePath)));
         return;
     }
     m_enabled = true;
     refresh();
-}
-
-void ParkOverlays::scheduleRefresh()
-{
-    if (m_enabled)
-        m_refreshTimer.start();
 }
 
 void ParkOverlays::refresh()

@@ -14,11 +14,9 @@
 // handed on (nothing is thinned). Used on the GUI thread only.
 
 #include "app/reference/OverlayArchive.h"
-#include "app/reference/OverlayHooks.h"
+#include "app/reference/ReferenceOverlay.h"
 
-#include <QObject>
 #include <QString>
-#include <QTimer>
 
 namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::workbench { class GisWorkbench; }
@@ -28,7 +26,7 @@ namespace vesk::app::reference {
 // "np", "nm", "nls" and "nra", compared whole and case-sensitively.
 bool isNationalParkClass(const QString &cls);
 
-class ParkOverlays : public QObject {
+class ParkOverlays : public ReferenceOverlay {
     Q_OBJECT
 public:
     static constexpr int kRefreshDelayMs = 350;
@@ -45,25 +43,17 @@ public:
     // Switches the three park layers on or off together.
     void setLayerVisible(bool on);
     // Recomputes the three layers from the current view.
-    void refresh();
+    void refresh() override;
 
     bool isEnabled() const { return m_enabled; }
-    bool isRefreshPending() const { return m_refreshTimer.isActive(); }
     OverlayArchive &archive() { return m_archive; }
 
-public slots:
-    void scheduleRefresh();
-
-signals:
-    void message(const QString &line);
-
 private:
-    OverlayHooks m_hooks;
+    bool isShowing() const override { return m_enabled; }
+
     QString m_archivePath;
     OverlayArchive m_archive;
-    QTimer m_refreshTimer;
     bool m_enabled = false;
-    bool m_warnedMissing = false;
 };
 
 } // namespace vesk::app::reference

@@ -83,13 +83,10 @@ PoiOverlays::PoiOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *g
 }
 
 PoiOverlays::PoiOverlays(OverlayHooks hooks, RangeArchive::Settings archive, QObject *parent)
-    : QObject(parent), m_hooks(std::move(hooks))
+    : ReferenceOverlay(std::move(hooks), 500, parent)
 {
     m_archive = new RangeArchive(std::move(archive), this);
     connect(m_archive, &RangeArchive::message, this, &PoiOverlays::message);
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(500);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &PoiOverlays::refresh);
 }
 
 const PoiCategory *PoiOverlays::findCategory(const QString &key)
@@ -117,12 +114,6 @@ void PoiOverlays::setCategoryEnabled(const QString &key, bool on)
         m_enabled.erase(key);
         m_hooks.removeLiveLayer(layerName(*category));
     }
-}
-
-void PoiOverlays::scheduleRefresh()
-{
-    if (!m_enabled.empty())
-        m_refreshTimer.start();
 }
 
 void PoiOverlays::refresh()
@@ -154,23 +145,9 @@ std::vector<PoiOverlays::TileKey> PoiOverlays::wantedTiles() const
     const auto box = m_hooks.groundBox();
     if (!box)
         return {};
-    const int last = (1 << z) - 1;
-    const int x0 = std::clamp(base::lonToTileX(box->west, z), 0, last);
-    const int x1 = std::clamp(base::lonToTileX(box->east, z), 0, last);
-    const int y0 = std::clamp(base::latToTileY(box->north, z), 0, last);
-    const int y1 = std::clamp(base::latToTileY(box->south, z), 0, last);
     std::vector<TileKey> tiles;
-    for (int x = x0; x <= x1; ++x)
-        for (int y = y0; y <= y1; ++y)
-            tiles.push_back({z, x, y});
-    const double cx = (lon + 180.0) / 360.0 * double(1 << z);
-    const double cy = std::clamp(base::latToTileY(lat, z), 0, last) + 0.5;
-    const auto distance = [&](const TileKey &t) { return std::hypot(t.x + 0.5 - cx, t.y + 0.5 - cy); };
-    // Only the nearest are kept: a partial sort keeps a wide view cheap.
-    const std::size_t keep = std::min<std::size_t>(tiles.size(), kMaxWanted);
-    std::partial_sort(tiles.begin(), tiles.begin() + std::ptrdiff_t(keep), tiles.end(),
-                      [&](const TileKey &a, const TileKey &b) { return distance(a) < distance(b); });
-    tiles.resize(keep);
+    for (const base::TileXY &tile : base::tilesNearestFirst(*box, lat, lon, z, kMaxWanted))
+        tiles.push_back({z, tile.x, tile.y});
     return tiles;
 }
 

@@ -12,8 +12,8 @@
 // at most 160 decoded tiles are held while the rest are not wanted; tile
 // zooms are those of the archive's header (0 … 26). Used on the GUI thread.
 
-#include "app/reference/OverlayHooks.h"
 #include "app/reference/RangeArchive.h"
+#include "app/reference/ReferenceOverlay.h"
 #include "style/VectorTileDecoder.h"
 
 #include <QObject>
@@ -38,7 +38,7 @@ struct PoiCategory {
     QByteArray colour;
 };
 
-class PoiOverlays : public QObject {
+class PoiOverlays : public ReferenceOverlay {
     Q_OBJECT
 public:
     struct TileKey {
@@ -75,23 +75,15 @@ public:
     // No refresh is due and no tile or head read is on its way.
     bool idle() const { return !m_refreshTimer.isActive() && m_inFlight.empty() && !m_archive->loading(); }
 
-public slots:
-    void scheduleRefresh();
-
-signals:
-    void message(const QString &line);
-    void activity();
-
 private:
-    void refresh();
+    bool isShowing() const override { return !m_enabled.empty(); }
+    void refresh() override;
     void fetchTile(const TileKey &key);
     void tileArrived(const TileKey &key, const QByteArray &bytes);
     void rebuildLayers();
     static const PoiCategory *findCategory(const QString &key);
 
-    OverlayHooks m_hooks;
     RangeArchive *m_archive = nullptr;
-    QTimer m_refreshTimer;
     std::set<QString> m_enabled;
     std::map<TileKey, vesk::style::TileLayers> m_held;
     std::set<TileKey> m_inFlight;

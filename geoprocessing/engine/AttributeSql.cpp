@@ -318,6 +318,25 @@ base::Result<MemoryLayer> makeMemoryLayer(const vesk::gis::FeatureSet &set)
     return Out::success(MemoryLayer{dataset.release(), q});
 }
 
+namespace {
+
+// makeMemoryLayer's copy, owned; none, with the reason added to `result`,
+// when it could not be made.
+template <class Outcome>
+vesk::gis::DatasetPtr ownedMemoryLayer(const vesk::gis::FeatureSet &set, Outcome &result, OGRLayer **layer = nullptr)
+{
+    const base::Result<MemoryLayer> copy = makeMemoryLayer(set);
+    if (!copy.value()) {
+        result.addError(copy.error());
+        return nullptr;
+    }
+    if (layer)
+        *layer = copy.value()->layer;
+    return vesk::gis::DatasetPtr(copy.value()->dataset);
+}
+
+} // namespace
+
 OpResult selectWhere(const vesk::gis::FeatureSet &set, const std::string &where, std::vector<std::int64_t> &indices)
 {
     OpResult result;
@@ -330,13 +349,10 @@ OpResult selectWhere(const vesk::gis::FeatureSet &set, const std::string &where,
         result.addError("the expression could not be read");
         return result;
     }
-    const base::Result<MemoryLayer> copy = makeMemoryLayer(set);
-    if (!copy.value()) {
-        result.addError(copy.error());
+    OGRLayer *layer = nullptr;
+    const vesk::gis::DatasetPtr dataset = ownedMemoryLayer(set, result, &layer);
+    if (!dataset)
         return result;
-    }
-    vesk::gis::DatasetPtr dataset(copy.value()->dataset);
-    OGRLayer *layer = copy.value()->layer;
     OGRErr status = OGRERR_NONE;
     {
         const QuietGdal quiet;
@@ -360,12 +376,9 @@ base::Result<std::vector<vesk::gis::Value>> evaluateExpression(const vesk::gis::
         result.addError(std::move(refusal));
         return result;
     }
-    const base::Result<MemoryLayer> copy = makeMemoryLayer(set);
-    if (!copy.value()) {
-        result.addError(copy.error());
+    const vesk::gis::DatasetPtr dataset = ownedMemoryLayer(set, result);
+    if (!dataset)
         return result;
-    }
-    vesk::gis::DatasetPtr dataset(copy.value()->dataset);
     std::vector<vesk::gis::Value> &values = *result.value();
     const std::string statement = "SELECT ROWID AS vesk_row, (" + expression + ") AS vesk_value FROM q";
     OGRLayer *rows = nullptr;

@@ -156,11 +156,7 @@ OpResult convexHull(const vesk::gis::FeatureSet &layer, bool each)
                 out.features.push_back(std::move(one));
         }
     }
-    if (out.features.empty()) {
-        result.addError("the hull encloses no area; it needs at least three points not in a line");
-        return result;
-    }
-    result.setValue(std::move(out));
+    setLayerOrRefuse(result, std::move(out), "the hull encloses no area; it needs at least three points not in a line");
     return result;
 }
 
@@ -184,11 +180,7 @@ OpResult concaveHull(const vesk::gis::FeatureSet &layer, double ratio)
                 out.features.push_back(std::move(one));
         }
     }
-    if (out.features.empty()) {
-        result.addError("no hull could be drawn around these features");
-        return result;
-    }
-    result.setValue(std::move(out));
+    setLayerOrRefuse(result, std::move(out), "no hull could be drawn around these features");
     return result;
 }
 
@@ -219,11 +211,7 @@ OpResult triangulate(const vesk::gis::FeatureSet &layer)
             }
         }
     }
-    if (out.features.empty()) {
-        result.addError("triangulation needs at least three points not in a line");
-        return result;
-    }
-    result.setValue(std::move(out));
+    setLayerOrRefuse(result, std::move(out), "triangulation needs at least three points not in a line");
     return result;
 }
 
@@ -321,11 +309,7 @@ OpResult thiessenPolygons(const vesk::gis::FeatureSet &layer)
             }
         }
     }
-    if (out.features.empty()) {
-        result.addError("Thiessen polygons need at least two points");
-        return result;
-    }
-    result.setValue(std::move(out));
+    setLayerOrRefuse(result, std::move(out), "Thiessen polygons need at least two points");
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Result.h"
@@ -29,6 +30,16 @@ inline std::string resultName(const vesk::gis::FeatureSet &input, const char *su
 // dropped, missing ones are added as null. Operations call it before they
 // write a value into a field they added.
 inline void fitValues(vesk::gis::Feature &feature, std::size_t fieldCount) { feature.values.resize(fieldCount); }
+
+// Hands `out` to `result`, or, when it holds no feature, adds `refusal` as
+// the result's error instead.
+inline void setLayerOrRefuse(OpResult &result, vesk::gis::FeatureSet &&out, const char *refusal)
+{
+    if (out.features.empty())
+        result.addError(refusal);
+    else
+        result.setValue(std::move(out));
+}
 
 // An upper bound on the samples (columns × rows) of a grid or grid image the
 // engine allocates: 8192 × 8192. Larger requests are refused as the

@@ -1,5 +1,7 @@
 #include "geoprocessing/tools/ToolRegistry.h"
 
+#include "base/TableLookup.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -347,11 +349,7 @@ const std::vector<ToolSpec> &toolRegistry()
 
 const ToolSpec *findTool(const QString &id)
 {
-    for (const ToolSpec &tool : toolRegistry()) {
-        if (tool.id == id)
-            return &tool;
-    }
-    return nullptr;
+    return base::findRow(toolRegistry(), &ToolSpec::id, id);
 }
 
 } // namespace vesk::geoprocessing::tools

@@ -39,11 +39,7 @@ ReceiverPanel::ReceiverPanel(QAction *connectAction, QAction *replayAction, QAct
     fixLayout->setSpacing(0);
     fixLayout->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Position")));
     auto *gridWidget = new QWidget;
-    auto *grid = new QGridLayout(gridWidget);
-    grid->setContentsMargins(14, 0, 14, 0);
-    grid->setHorizontalSpacing(14);
-    grid->setVerticalSpacing(7);
-    grid->setColumnStretch(1, 1);
+    QGridLayout *grid = vesk::ui::kit::makePaneGrid(gridWidget, 14, 7);
     int row = 0;
     vesk::ui::kit::addCaptionValueRow(grid, row, QStringLiteral("Lat, lon"), m_latLon);
     vesk::ui::kit::addCaptionValueRow(grid, row, QStringLiteral("MGRS"), m_mgrs);

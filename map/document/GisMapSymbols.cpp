@@ -24,6 +24,21 @@ QImage transparentSquare(int side)
     return image;
 }
 
+// A transparent square of `side` pixels painted, antialiased, by `draw` in
+// a 24-unit frame; a null image when `side` is not positive.
+template <class Draw> QImage iconImage(int side, Draw &&draw)
+{
+    QImage image = transparentSquare(side);
+    if (image.isNull())
+        return image;
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(side / 24.0, side / 24.0);
+    draw(p);
+    p.end();
+    return image;
+}
+
 // The colour after the first ":" of a symbol text, or the fallback.
 QColor colourAfterColon(const QString &text, const QColor &fallback)
 {
@@ -45,83 +60,71 @@ QImage droneImage(const QString &text, double r)
     const QString head = colon < 0 ? text : text.left(colon);
     const double d = head == QLatin1String("uas") ? 30.0 : 22.0;
     const int side = int(std::ceil(d * r));
-    QImage image = transparentSquare(side);
-    if (image.isNull())
-        return image;
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(side / 24.0, side / 24.0);
-    const QColor black(0, 0, 0);
-    if (head == QLatin1String("uas")) {
-        for (const auto &[ink, width] : {std::pair{black, 2.6}, std::pair{colour, 1.4}}) {
-            p.setPen(QPen(ink, width, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(6, 6), QPointF(18, 18));
-            p.drawLine(QPointF(18, 6), QPointF(6, 18));
-        }
-        QColor rotor = colour;
-        rotor.setAlpha(110);
-        p.setPen(QPen(black, 1.2));
-        p.setBrush(rotor);
-        for (const QPointF &c : {QPointF(5.5, 5.5), QPointF(18.5, 5.5), QPointF(5.5, 18.5), QPointF(18.5, 18.5)})
-            p.drawEllipse(c, 3.6, 3.6);
-        p.setBrush(colour);
-        const QPointF arrow[4] = {QPointF(12, 2.5), QPointF(15.2, 9.5), QPointF(12, 8.2), QPointF(8.8, 9.5)};
-        p.drawPolygon(arrow, 4);
-        p.drawEllipse(QPointF(12, 12), 3.2, 3.2);
-    } else if (head == QLatin1String("uas-home")) {
-        p.setPen(QPen(black, 1.6));
-        p.setBrush(colour);
-        p.drawEllipse(QPointF(12, 12), 9, 9);
-        p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(8.5, 7.5), QPointF(8.5, 16.5));
-        p.drawLine(QPointF(15.5, 7.5), QPointF(15.5, 16.5));
-        p.drawLine(QPointF(8.5, 12), QPointF(15.5, 12));
-    } else {
-        p.setBrush(Qt::NoBrush);
-        for (const auto &[ink, width] : {std::pair{black, 3.4}, std::pair{colour, 1.8}}) {
-            p.setPen(QPen(ink, width));
-            p.drawEllipse(QPointF(12, 12), 7, 7);
-        }
-        const QLineF ticks[4] = {QLineF(12, 1, 12, 7), QLineF(12, 17, 12, 23), QLineF(1, 12, 7, 12),
-                                 QLineF(17, 12, 23, 12)};
-        for (const QLineF &tick : ticks) {
+    return iconImage(side, [&](QPainter &p) {
+        const QColor black(0, 0, 0);
+        if (head == QLatin1String("uas")) {
+            for (const auto &[ink, width] : {std::pair{black, 2.6}, std::pair{colour, 1.4}}) {
+                p.setPen(QPen(ink, width, Qt::SolidLine, Qt::RoundCap));
+                p.drawLine(QPointF(6, 6), QPointF(18, 18));
+                p.drawLine(QPointF(18, 6), QPointF(6, 18));
+            }
+            QColor rotor = colour;
+            rotor.setAlpha(110);
+            p.setPen(QPen(black, 1.2));
+            p.setBrush(rotor);
+            for (const QPointF &c : {QPointF(5.5, 5.5), QPointF(18.5, 5.5), QPointF(5.5, 18.5), QPointF(18.5, 18.5)})
+                p.drawEllipse(c, 3.6, 3.6);
+            p.setBrush(colour);
+            const QPointF arrow[4] = {QPointF(12, 2.5), QPointF(15.2, 9.5), QPointF(12, 8.2), QPointF(8.8, 9.5)};
+            p.drawPolygon(arrow, 4);
+            p.drawEllipse(QPointF(12, 12), 3.2, 3.2);
+        } else if (head == QLatin1String("uas-home")) {
+            p.setPen(QPen(black, 1.6));
+            p.setBrush(colour);
+            p.drawEllipse(QPointF(12, 12), 9, 9);
+            p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(8.5, 7.5), QPointF(8.5, 16.5));
+            p.drawLine(QPointF(15.5, 7.5), QPointF(15.5, 16.5));
+            p.drawLine(QPointF(8.5, 12), QPointF(15.5, 12));
+        } else {
+            p.setBrush(Qt::NoBrush);
             for (const auto &[ink, width] : {std::pair{black, 3.4}, std::pair{colour, 1.8}}) {
-                p.setPen(QPen(ink, width, Qt::SolidLine, Qt::FlatCap));
-                p.drawLine(tick);
+                p.setPen(QPen(ink, width));
+                p.drawEllipse(QPointF(12, 12), 7, 7);
+            }
+            const QLineF ticks[4] = {QLineF(12, 1, 12, 7), QLineF(12, 17, 12, 23), QLineF(1, 12, 7, 12),
+                                     QLineF(17, 12, 23, 12)};
+            for (const QLineF &tick : ticks) {
+                for (const auto &[ink, width] : {std::pair{black, 3.4}, std::pair{colour, 1.8}}) {
+                    p.setPen(QPen(ink, width, Qt::SolidLine, Qt::FlatCap));
+                    p.drawLine(tick);
+                }
             }
         }
-    }
-    p.end();
-    return image;
+    });
 }
 
 QImage takBallImage(const QString &text, double r)
 {
     const QColor colour = colourAfterColon(text, QColor(0, 255, 255));
     const int side = int(std::ceil(20.0 * r));
-    QImage image = transparentSquare(side);
-    if (image.isNull())
-        return image;
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(side / 24.0, side / 24.0);
-    QRadialGradient gradient(QPointF(10, 9.2), 14.4);
-    gradient.setColorAt(0.0, mixedTowards(colour, Qt::white, 0.45));
-    gradient.setColorAt(0.6, colour);
-    gradient.setColorAt(1.0, mixedTowards(colour, Qt::black, 0.35));
-    p.setPen(QPen(Qt::black, 1.8));
-    p.setBrush(gradient);
-    p.drawEllipse(QPointF(12, 12), 10, 10);
-    if (text.startsWith(QLatin1String("tak-ball-bar"))) {
-        p.setPen(QPen(QColor(255, 255, 255, 153), 1.3, Qt::SolidLine, Qt::FlatCap));
-        p.drawLine(QPointF(12, 3), QPointF(12, 21));
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        p.drawRect(QRectF(10.7, 1.6, 2.6, 3.6));
-        p.drawRect(QRectF(10.7, 18.8, 2.6, 3.6));
-    }
-    p.end();
-    return image;
+    return iconImage(side, [&](QPainter &p) {
+        QRadialGradient gradient(QPointF(10, 9.2), 14.4);
+        gradient.setColorAt(0.0, mixedTowards(colour, Qt::white, 0.45));
+        gradient.setColorAt(0.6, colour);
+        gradient.setColorAt(1.0, mixedTowards(colour, Qt::black, 0.35));
+        p.setPen(QPen(Qt::black, 1.8));
+        p.setBrush(gradient);
+        p.drawEllipse(QPointF(12, 12), 10, 10);
+        if (text.startsWith(QLatin1String("tak-ball-bar"))) {
+            p.setPen(QPen(QColor(255, 255, 255, 153), 1.3, Qt::SolidLine, Qt::FlatCap));
+            p.drawLine(QPointF(12, 3), QPointF(12, 21));
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            p.drawRect(QRectF(10.7, 1.6, 2.6, 3.6));
+            p.drawRect(QRectF(10.7, 18.8, 2.6, 3.6));
+        }
+    });
 }
 
 } // namespace

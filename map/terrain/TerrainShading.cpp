@@ -199,25 +199,25 @@ std::optional<Rgba> aspectColour(double aspectDeg, double slopeDeg, bool colourB
     return colourBlind ? s.colourBlind : s.normal;
 }
 
-std::array<LegendClass, 6> slopeAngleClasses(bool colourBlind)
+namespace {
+
+// The legend of a table of classes, in table order, in the normal or the
+// colour-blind colours.
+template <class Row, std::size_t N> std::array<LegendClass, N> legendOf(const Row (&rows)[N], bool colourBlind)
 {
-    std::array<LegendClass, 6> out;
-    for (size_t i = 0; i < out.size(); ++i) {
-        const Rgba c = colourBlind ? kSlopeClasses[i].colourBlind : kSlopeClasses[i].normal;
-        out[i] = {kSlopeClasses[i].label, c.r, c.g, c.b};
+    std::array<LegendClass, N> out;
+    for (size_t i = 0; i < N; ++i) {
+        const Rgba c = colourBlind ? rows[i].colourBlind : rows[i].normal;
+        out[i] = {rows[i].label, c.r, c.g, c.b};
     }
     return out;
 }
 
-std::array<LegendClass, 8> aspectClasses(bool colourBlind)
-{
-    std::array<LegendClass, 8> out;
-    for (size_t i = 0; i < out.size(); ++i) {
-        const Rgba c = colourBlind ? kAspectSectors[i].colourBlind : kAspectSectors[i].normal;
-        out[i] = {kAspectSectors[i].label, c.r, c.g, c.b};
-    }
-    return out;
-}
+} // namespace
+
+std::array<LegendClass, 6> slopeAngleClasses(bool colourBlind) { return legendOf(kSlopeClasses, colourBlind); }
+
+std::array<LegendClass, 8> aspectClasses(bool colourBlind) { return legendOf(kAspectSectors, colourBlind); }
 
 std::pair<double, double> cellCentre(int z, int x, int y)
 {

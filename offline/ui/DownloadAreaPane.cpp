@@ -31,31 +31,11 @@ namespace {
 const char kFolderKey[] = "offline/downloadFolder";
 const char kAddressesKey[] = "download/addresses";
 
-QWidget *padded(QWidget *child)
-{
-    auto *holder = new QWidget;
-    auto *layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(14, 0, 14, 0);
-    layout->setSpacing(0);
-    layout->addWidget(child);
-    return holder;
-}
-
 QPushButton *pointingButton(const QString &text)
 {
     auto *button = new QPushButton(text);
     button->setCursor(Qt::PointingHandCursor);
     return button;
-}
-
-QGridLayout *sideGrid()
-{
-    auto *grid = new QGridLayout;
-    grid->setContentsMargins(14, 0, 14, 0);
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(8);
-    grid->setColumnStretch(1, 1);
-    return grid;
 }
 
 QString localeNumber(qint64 value) { return QLocale().toString(value); }
@@ -95,7 +75,7 @@ void DownloadAreaPane::buildLayout()
     root->setSpacing(0);
 
     root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Ready-made regions"), nullptr));
-    root->addWidget(padded(vesk::ui::kit::makeHintLabel(
+    root->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
         QStringLiteral("Regions we have already built. One file, one download, and it opens as an offline map."))));
     root->addSpacing(8);
     auto *listHolder = new QWidget;
@@ -107,10 +87,10 @@ void DownloadAreaPane::buildLayout()
     packageProgress->setTextVisible(false);
     packageProgress->setFixedHeight(6);
     packageProgress->hide();
-    root->addWidget(padded(packageProgress));
+    root->addWidget(vesk::ui::kit::makePadded(packageProgress));
     packageStatus = vesk::ui::kit::makeHintLabel(QString());
     packageStatus->setTextFormat(Qt::PlainText); // carries names from the package server
-    root->addWidget(padded(packageStatus));
+    root->addWidget(vesk::ui::kit::makePadded(packageStatus));
     auto *cancelRow = new QHBoxLayout;
     cancelRow->setContentsMargins(14, 0, 14, 0);
     packageCancel = pointingButton(QStringLiteral("Cancel"));
@@ -120,7 +100,7 @@ void DownloadAreaPane::buildLayout()
     root->addLayout(cancelRow);
 
     root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Area"), nullptr));
-    root->addWidget(padded(vesk::ui::kit::makeHintLabel(QStringLiteral(
+    root->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(QStringLiteral(
         "The box on the map is what is saved for use without a connection. Draw your own, or start from the view."))));
     root->addSpacing(8);
     auto *boxRow = new QHBoxLayout;
@@ -135,10 +115,10 @@ void DownloadAreaPane::buildLayout()
     root->addLayout(boxRow);
     root->addSpacing(8);
     areaLabel = vesk::ui::kit::makeValueLabel(QString());
-    root->addWidget(padded(areaLabel));
+    root->addWidget(vesk::ui::kit::makePadded(areaLabel));
 
     root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Map"), nullptr));
-    auto *mapGrid = sideGrid();
+    auto *mapGrid = vesk::ui::kit::makePaneGrid(nullptr, 12, 8);
     basemapBox = new QComboBox;
     fromZoom = new QSpinBox;
     fromZoom->setRange(0, 19);
@@ -153,7 +133,7 @@ void DownloadAreaPane::buildLayout()
     root->addLayout(mapGrid);
 
     root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Terrain"), nullptr));
-    auto *terrainGrid = sideGrid();
+    auto *terrainGrid = vesk::ui::kit::makePaneGrid(nullptr, 12, 8);
     terrainCheck = new QCheckBox(QStringLiteral("Elevation for 3D, slope and profiles"));
     terrainCheck->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("landscape")));
     terrainCheck->setChecked(true);
@@ -166,7 +146,7 @@ void DownloadAreaPane::buildLayout()
     root->addLayout(terrainGrid);
 
     root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Addresses"), nullptr));
-    auto *addressGrid = sideGrid();
+    auto *addressGrid = vesk::ui::kit::makePaneGrid(nullptr, 12, 8);
     addressCheck = new QCheckBox(QStringLiteral("Address points, for offline use"));
     addressCheck->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("home_pin")));
     addressCheck->setToolTip(QStringLiteral("Saves every address point in the area (Overture Maps), so Layers > "
@@ -175,7 +155,7 @@ void DownloadAreaPane::buildLayout()
     root->addLayout(addressGrid);
 
     root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Save"), nullptr));
-    auto *saveGrid = sideGrid();
+    auto *saveGrid = vesk::ui::kit::makePaneGrid(nullptr, 12, 8);
     nameEdit = new QLineEdit;
     folderLabel = vesk::ui::kit::makeValueLabel(QString());
     folderLabel->setWordWrap(false);
@@ -193,7 +173,7 @@ void DownloadAreaPane::buildLayout()
 
     estimateLabel = vesk::ui::kit::makeHintLabel(QString());
     estimateLabel->setTextFormat(Qt::RichText);
-    root->addWidget(padded(estimateLabel));
+    root->addWidget(vesk::ui::kit::makePadded(estimateLabel));
     root->addSpacing(10);
     auto *runRow = new QHBoxLayout;
     runRow->setContentsMargins(14, 0, 14, 0);
@@ -210,10 +190,10 @@ void DownloadAreaPane::buildLayout()
     progressBar->setTextVisible(false);
     progressBar->setFixedHeight(6);
     progressBar->hide();
-    root->addWidget(padded(progressBar));
+    root->addWidget(vesk::ui::kit::makePadded(progressBar));
     statusLabel = vesk::ui::kit::makeHintLabel(QString());
     statusLabel->setTextFormat(Qt::PlainText);
-    root->addWidget(padded(statusLabel));
+    root->addWidget(vesk::ui::kit::makePadded(statusLabel));
     root->addStretch();
 
     connect(drawButton, &QPushButton::clicked, this, [this] {

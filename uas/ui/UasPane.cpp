@@ -61,25 +61,6 @@ QWidget *makeButtonRow(const QList<QWidget *> &widgets)
     return row;
 }
 
-QGridLayout *makeFormGrid(QWidget *container)
-{
-    auto *grid = new QGridLayout(container);
-    grid->setContentsMargins(14, 0, 14, 0);
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(8);
-    grid->setColumnStretch(1, 1);
-    return grid;
-}
-
-QWidget *makeIndented(QWidget *widget)
-{
-    auto *box = new QWidget;
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(14, 0, 14, 0);
-    layout->addWidget(widget);
-    return box;
-}
-
 QWidget *makeSection(const QString &title, QVBoxLayout *&column)
 {
     auto *section = new QWidget;
@@ -259,12 +240,12 @@ QWidget *UasPane::buildLinkPage()
 {
     QVBoxLayout *column = nullptr;
     QWidget *section = makeSection(tr("Aircraft link"), column);
-    column->addWidget(makeIndented(vesk::ui::kit::makeHintLabel(
+    column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
         tr("Any ArduPilot or PX4 aircraft over MAVLink: a telemetry radio by USB, Wi-Fi, a companion computer or a "
            "simulator. Mission Planner and QGroundControl use UDP 14550 by default."))));
     column->addSpacing(8);
     auto *form = new QWidget;
-    m_linkGrid = makeFormGrid(form);
+    m_linkGrid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     QSettings settings;
     m_linkChoice = new QComboBox;
     m_linkChoice->setObjectName(QStringLiteral("linkChoice"));
@@ -314,7 +295,7 @@ QWidget *UasPane::buildFlightPage()
     QVBoxLayout *column = nullptr;
     QWidget *section = makeSection(tr("Flight"), column);
     auto *readout = new QWidget;
-    QGridLayout *grid = makeFormGrid(readout);
+    QGridLayout *grid = vesk::ui::kit::makePaneGrid(readout, 12, 8);
     grid->setVerticalSpacing(4);
     const struct {
         const char *caption;
@@ -335,11 +316,11 @@ QWidget *UasPane::buildFlightPage()
     column->addSpacing(6);
     m_statusLine = vesk::ui::kit::makeHintLabel(QString());
     m_statusLine->setObjectName(QStringLiteral("statusLine"));
-    column->addWidget(makeIndented(m_statusLine));
+    column->addWidget(vesk::ui::kit::makePadded(m_statusLine));
     column->addSpacing(8);
 
     auto *controls = new QWidget;
-    QGridLayout *form = makeFormGrid(controls);
+    QGridLayout *form = vesk::ui::kit::makePaneGrid(controls, 12, 8);
     m_flightModeChoice = new QComboBox;
     m_flightModeChoice->setObjectName(QStringLiteral("flightModeChoice"));
     m_modeSetButton = makePaneButton(tr("Set"), "tune");
@@ -373,7 +354,7 @@ QWidget *UasPane::buildFlightPage()
     form->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Speed")), 4, 0);
     form->addWidget(speedRow, 4, 1);
     column->addWidget(controls);
-    column->addWidget(makeIndented(vesk::ui::kit::makeHintLabel(tr("Altitudes are above the launch point."))));
+    column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(tr("Altitudes are above the launch point."))));
     column->addSpacing(8);
     column->addWidget(makeButtonRow({makeActionButton(m_takeoffAction, true), makeActionButton(m_holdAction),
                                      makeActionButton(m_goHereAction)}));
@@ -402,7 +383,7 @@ QWidget *UasPane::buildRoutePage()
 {
     QVBoxLayout *column = nullptr;
     QWidget *section = makeSection(tr("Route"), column);
-    column->addWidget(makeIndented(vesk::ui::kit::makeHintLabel(
+    column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
         tr("Draw waypoints, or draw an area to search and the lines are laid out from the camera's view at that "
            "height. Send the route, then start it."))));
     column->addSpacing(8);
@@ -410,7 +391,7 @@ QWidget *UasPane::buildRoutePage()
     column->addSpacing(8);
     QSettings settings;
     auto *form = new QWidget;
-    QGridLayout *grid = makeFormGrid(form);
+    QGridLayout *grid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     m_routeAltitude = makeDoubleField("routeAltitude", "uas/routeAlt", 60, 2, 5000, 0, QStringLiteral(" m"));
     m_routeReference = new QComboBox;
     m_routeReference->setObjectName(QStringLiteral("routeReference"));
@@ -454,7 +435,7 @@ QWidget *UasPane::buildRoutePage()
     column->addSpacing(6);
     m_routeSummary = vesk::ui::kit::makeValueLabel(tr("No route."));
     m_routeSummary->setObjectName(QStringLiteral("routeSummary"));
-    column->addWidget(makeIndented(m_routeSummary));
+    column->addWidget(vesk::ui::kit::makePadded(m_routeSummary));
     column->addSpacing(8);
     QPushButton *clear = makePaneButton(tr("Clear"), "delete");
     clear->setObjectName(QStringLiteral("clearRouteButton"));
@@ -463,7 +444,7 @@ QWidget *UasPane::buildRoutePage()
     column->addSpacing(6);
     m_routeStatus = vesk::ui::kit::makeHintLabel(QString());
     m_routeStatus->setObjectName(QStringLiteral("routeStatus"));
-    column->addWidget(makeIndented(m_routeStatus));
+    column->addWidget(vesk::ui::kit::makePadded(m_routeStatus));
 
     connect(m_routeAltitude, &QDoubleSpinBox::valueChanged, this, &UasPane::routeSettingsChanged);
     connect(m_routeReference, &QComboBox::currentIndexChanged, this, &UasPane::routeSettingsChanged);
@@ -479,12 +460,12 @@ QWidget *UasPane::buildSensorPage()
 {
     QVBoxLayout *column = nullptr;
     QWidget *section = makeSection(tr("Sensor"), column);
-    column->addWidget(makeIndented(vesk::ui::kit::makeHintLabel(
+    column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
         tr("Where the camera looks is worked out on the terrain from the aircraft's position and its gimbal, and "
            "drawn on the map with the ground it covers."))));
     column->addSpacing(8);
     auto *form = new QWidget;
-    QGridLayout *grid = makeFormGrid(form);
+    QGridLayout *grid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     m_hfovField = makeDoubleField("hfovField", "uas/hfov", 66, 1, 170, 1, QStringLiteral("\u00b0"));
     m_vfovField = makeDoubleField("vfovField", "uas/vfov", 41, 1, 170, 1, QStringLiteral("\u00b0"));
     m_tiltField = makeDoubleField("tiltField", "uas/tilt", -45, -90, 30, 0, QStringLiteral("\u00b0"));
@@ -500,10 +481,10 @@ QWidget *UasPane::buildSensorPage()
     grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Camera tilt")), 1, 0);
     grid->addWidget(m_tiltField, 1, 1);
     column->addWidget(form);
-    column->addWidget(makeIndented(vesk::ui::kit::makeHintLabel(tr("The tilt is used when the aircraft does not report its gimbal."))));
+    column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(tr("The tilt is used when the aircraft does not report its gimbal."))));
     column->addSpacing(6);
     auto *lookForm = new QWidget;
-    QGridLayout *lookGrid = makeFormGrid(lookForm);
+    QGridLayout *lookGrid = vesk::ui::kit::makePaneGrid(lookForm, 12, 8);
     m_lookingAt = vesk::ui::kit::makeValueLabel(QStringLiteral("\u2014"));
     m_lookingAt->setObjectName(QStringLiteral("lookingAt"));
     lookGrid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Looking at")), 0, 0, Qt::AlignTop);
@@ -525,13 +506,13 @@ QWidget *UasPane::buildSharePage()
 {
     QVBoxLayout *column = nullptr;
     QWidget *section = makeSection(tr("Share and record"), column);
-    column->addWidget(makeIndented(vesk::ui::kit::makeHintLabel(
+    column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
         tr("While a TAK server or nearby TAK is connected, ATAK, WinTAK and iTAK see the aircraft, where its camera "
            "looks and its video link."))));
     column->addSpacing(8);
     QSettings settings;
     auto *form = new QWidget;
-    QGridLayout *grid = makeFormGrid(form);
+    QGridLayout *grid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     m_callsignEdit = new QLineEdit(settings.value(QStringLiteral("uas/callsign")).toString());
     m_callsignEdit->setObjectName(QStringLiteral("callsignEdit"));
     m_callsignEdit->setPlaceholderText(QStringLiteral("UAS-1"));
@@ -546,7 +527,7 @@ QWidget *UasPane::buildSharePage()
     column->addSpacing(6);
     m_shareStatus = vesk::ui::kit::makeHintLabel(QString());
     m_shareStatus->setObjectName(QStringLiteral("shareStatus"));
-    column->addWidget(makeIndented(m_shareStatus));
+    column->addWidget(vesk::ui::kit::makePadded(m_shareStatus));
     column->addSpacing(8);
     QPushButton *save = makePaneButton(tr("Save Track"), "save");
     save->setObjectName(QStringLiteral("saveTrackButton"));
@@ -556,7 +537,7 @@ QWidget *UasPane::buildSharePage()
     column->addSpacing(6);
     m_trackStatus = vesk::ui::kit::makeHintLabel(tr("The flight is drawn on the map as it is flown."));
     m_trackStatus->setObjectName(QStringLiteral("trackStatus"));
-    column->addWidget(makeIndented(m_trackStatus));
+    column->addWidget(vesk::ui::kit::makePadded(m_trackStatus));
     connect(m_callsignEdit, &QLineEdit::editingFinished, this,
             [this] { QSettings().setValue(QStringLiteral("uas/callsign"), m_callsignEdit->text().trimmed()); });
     connect(m_videoEdit, &QLineEdit::editingFinished, this, [this] {

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace vesk::ui::kit {
 namespace {
@@ -101,6 +102,25 @@ void addCaptionValueRow(QGridLayout *grid, int &row, const QString &caption, QLa
     grid->addWidget(captionLabel, row, 0, Qt::AlignLeft | Qt::AlignTop);
     grid->addWidget(value, row, 1);
     ++row;
+}
+
+QWidget *makePadded(QWidget *inner)
+{
+    auto *box = new QWidget;
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(14, 0, 14, 0);
+    layout->addWidget(inner);
+    return box;
+}
+
+QGridLayout *makePaneGrid(QWidget *owner, int horizontalSpacing, int verticalSpacing)
+{
+    auto *grid = new QGridLayout(owner);
+    grid->setContentsMargins(14, 0, 14, 0);
+    grid->setHorizontalSpacing(horizontalSpacing);
+    grid->setVerticalSpacing(verticalSpacing);
+    grid->setColumnStretch(1, 1);
+    return grid;
 }
 
 QPushButton *makeActionButton(QAction *action, const QString &text, bool primary)

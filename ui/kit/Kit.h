@@ -33,6 +33,12 @@ QWidget *makeSectionRow(const QString &title, QWidget *trailing = nullptr);
 // A caption in column 0 and an empty value label in column 1 of grid row
 // `row`, which is then advanced; the value label is handed back in `value`.
 void addCaptionValueRow(QGridLayout *grid, int &row, const QString &caption, QLabel *&value);
+// `inner` in a new box with the panes' 14 px side margins.
+QWidget *makePadded(QWidget *inner);
+// A two-column grid laid on `owner` (none: a layout to add), with the panes'
+// 14 px side margins, the given spacing and the value column taking the
+// width: 14 × 7 px for read-outs, 12 × 8 px for forms.
+QGridLayout *makePaneGrid(QWidget *owner, int horizontalSpacing, int verticalSpacing);
 // A push button whose click triggers the action (role "primary" when primary;
 // no role otherwise). It does not follow the action's text or state.
 QPushButton *makeActionButton(QAction *action, const QString &text, bool primary);

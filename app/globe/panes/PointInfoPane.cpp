@@ -36,8 +36,10 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <numbers>
+#include <utility>
 
 namespace vesk::app::globe::panes {
 
@@ -46,15 +48,6 @@ namespace {
 // Replies larger than this are cut off and count as failed.
 
 QString utf8(const std::string &text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-QWidget *padHorizontally(QWidget *widget)
-{
-    auto *box = new QWidget;
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(14, 0, 14, 0);
-    layout->addWidget(widget);
-    return box;
-}
 
 // A row under a section heading led by a square picture `side` pixels
 // wide; what follows the picture goes into the returned layout.
@@ -70,16 +63,6 @@ QHBoxLayout *makePictureRow(QWidget *&row, QLabel *&picture, int side, int spaci
     return layout;
 }
 
-QGridLayout *makeInfoGrid(QWidget *widget)
-{
-    auto *grid = new QGridLayout(widget);
-    grid->setContentsMargins(14, 0, 14, 0);
-    grid->setHorizontalSpacing(14);
-    grid->setVerticalSpacing(7);
-    grid->setColumnStretch(1, 1);
-    return grid;
-}
-
 QLabel *addInfoRow(QGridLayout *grid, const QString &caption)
 {
     const int row = grid->rowCount();
@@ -90,6 +73,14 @@ QLabel *addInfoRow(QGridLayout *grid, const QString &caption)
     auto *value = vesk::ui::kit::makeValueLabel(QString());
     grid->addWidget(value, row, 1);
     return value;
+}
+
+// Caption rows in order under what `grid` holds, each value label handed
+// to its place in `rows`.
+void addInfoRows(QGridLayout *grid, std::initializer_list<std::pair<QLabel **, const char *>> rows)
+{
+    for (const auto &[value, caption] : rows)
+        *value = addInfoRow(grid, QString::fromUtf8(caption));
 }
 
 QWidget *makeIconSectionRow(const QString &iconName, const QString &title)
@@ -135,7 +126,7 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
         pick->setToolTip(pickAction->toolTip());
         connect(pick, &QPushButton::clicked, pickAction, &QAction::trigger);
     }
-    layout->addWidget(padHorizontally(pick));
+    layout->addWidget(vesk::ui::kit::makePadded(pick));
     layout->addSpacing(12);
     m_hint = paddedHint(QStringLiteral(
         "Click any point on the ground for its position in every format, its elevation and its daylight."));
@@ -148,13 +139,13 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
 
     content->addWidget(makeIconSectionRow(QStringLiteral("my_location"), QStringLiteral("Position")));
     auto *positionBox = new QWidget;
-    QGridLayout *position = makeInfoGrid(positionBox);
-    m_dd = addInfoRow(position, QStringLiteral("DD"));
-    m_dms = addInfoRow(position, QStringLiteral("DMS"));
-    m_ddm = addInfoRow(position, QStringLiteral("DDM"));
-    m_utm = addInfoRow(position, QStringLiteral("UTM"));
-    m_mgrs = addInfoRow(position, QStringLiteral("MGRS"));
-    m_declination = addInfoRow(position, QStringLiteral("Declination"));
+    QGridLayout *position = vesk::ui::kit::makePaneGrid(positionBox, 14, 7);
+    addInfoRows(position, {{&m_dd, "DD"},
+                           {&m_dms, "DMS"},
+                           {&m_ddm, "DDM"},
+                           {&m_utm, "UTM"},
+                           {&m_mgrs, "MGRS"},
+                           {&m_declination, "Declination"}});
     m_declination->setToolTip(declinationTooltip());
     content->addWidget(positionBox);
     content->addSpacing(10);
@@ -192,19 +183,19 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
 
     content->addWidget(makeIconSectionRow(QStringLiteral("landscape"), QStringLiteral("Elevation")));
     auto *elevationBox = new QWidget;
-    m_elevation = addInfoRow(makeInfoGrid(elevationBox), QStringLiteral("Elevation"));
+    m_elevation = addInfoRow(vesk::ui::kit::makePaneGrid(elevationBox, 14, 7), QStringLiteral("Elevation"));
     content->addWidget(elevationBox);
 
     content->addWidget(makeIconSectionRow(QStringLiteral("sunny"), QStringLiteral("Sun & daylight  \u00b7  today")));
     m_polarNote = paddedHint(QStringLiteral("Polar day or night \u2014 the sun does not cross the horizon."));
     content->addWidget(m_polarNote);
     m_sunGrid = new QWidget;
-    QGridLayout *sun = makeInfoGrid(m_sunGrid);
-    m_daylightLeft = addInfoRow(sun, QStringLiteral("Daylight left"));
-    m_sunrise = addInfoRow(sun, QStringLiteral("Sunrise"));
-    m_sunset = addInfoRow(sun, QStringLiteral("Sunset"));
-    m_civil = addInfoRow(sun, QStringLiteral("Civil dawn / dusk"));
-    m_dayLength = addInfoRow(sun, QStringLiteral("Day length"));
+    QGridLayout *sun = vesk::ui::kit::makePaneGrid(m_sunGrid, 14, 7);
+    addInfoRows(sun, {{&m_daylightLeft, "Daylight left"},
+                      {&m_sunrise, "Sunrise"},
+                      {&m_sunset, "Sunset"},
+                      {&m_civil, "Civil dawn / dusk"},
+                      {&m_dayLength, "Day length"}});
     content->addWidget(m_sunGrid);
 
     content->addWidget(makeIconSectionRow(QStringLiteral("dark_mode"), QStringLiteral("Moon")));
@@ -217,7 +208,7 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
     moon->addWidget(m_moonLit);
     content->addWidget(moonRow);
     auto *moonTimesBox = new QWidget;
-    m_moonTimes = addInfoRow(makeInfoGrid(moonTimesBox), QStringLiteral("Moonrise / set"));
+    m_moonTimes = addInfoRow(vesk::ui::kit::makePaneGrid(moonTimesBox, 14, 7), QStringLiteral("Moonrise / set"));
     content->addWidget(moonTimesBox);
 
     content->addWidget(makeIconSectionRow(QStringLiteral("partly_cloudy_day"), QStringLiteral("Weather")));
@@ -236,10 +227,8 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
     m_tideRow = makeIconSectionRow(QStringLiteral("waves"), QStringLiteral("Tide"));
     content->addWidget(m_tideRow);
     m_tideGrid = new QWidget;
-    QGridLayout *tide = makeInfoGrid(m_tideGrid);
-    m_tideNow = addInfoRow(tide, QStringLiteral("Now"));
-    m_tideHigh = addInfoRow(tide, QStringLiteral("Next high"));
-    m_tideLow = addInfoRow(tide, QStringLiteral("Next low"));
+    QGridLayout *tide = vesk::ui::kit::makePaneGrid(m_tideGrid, 14, 7);
+    addInfoRows(tide, {{&m_tideNow, "Now"}, {&m_tideHigh, "Next high"}, {&m_tideLow, "Next low"}});
     tide->addWidget(vesk::ui::kit::makeHintLabel(QStringLiteral("Model estimate (MSL datum) \u2014 not for navigation")),
                     tide->rowCount(), 0, 1, 2);
     content->addWidget(m_tideGrid);

@@ -21,15 +21,6 @@ namespace vesk::app::globe::panes {
 
 namespace {
 
-QWidget *padded(QWidget *inner)
-{
-    auto *box = new QWidget;
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(14, 0, 14, 0);
-    layout->addWidget(inner);
-    return box;
-}
-
 QComboBox *choiceBox(std::initializer_list<std::pair<const char *, double>> items)
 {
     auto *box = new QComboBox;
@@ -63,7 +54,7 @@ ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *
     hint->setProperty("role", "hint");
     hint->setFont(uiFont(12, 400));
     hint->setWordWrap(true);
-    layout->addWidget(padded(hint));
+    layout->addWidget(vesk::ui::kit::makePadded(hint));
     layout->addSpacing(10);
     auto *place = new QPushButton(tr("Place Observer on the Map"));
     place->setObjectName(QStringLiteral("placeObserver"));
@@ -73,15 +64,11 @@ ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *
         place->setToolTip(placeAction->toolTip());
         connect(place, &QPushButton::clicked, placeAction, &QAction::trigger);
     }
-    layout->addWidget(padded(place));
+    layout->addWidget(vesk::ui::kit::makePadded(place));
 
     layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Parameters")));
     auto *grid = new QWidget;
-    auto *gridLayout = new QGridLayout(grid);
-    gridLayout->setContentsMargins(14, 0, 14, 0);
-    gridLayout->setHorizontalSpacing(12);
-    gridLayout->setVerticalSpacing(8);
-    gridLayout->setColumnStretch(1, 1);
+    QGridLayout *gridLayout = vesk::ui::kit::makePaneGrid(grid, 12, 8);
     m_radiusBox = choiceBox({{"2 km", 2000}, {"4 km", 4000}, {"8 km", 8000}, {"16 km", 16000}});
     m_observerBox = choiceBox(
         {{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Vehicle / mast (10 m)", 10}, {"Tower (30 m)", 30}});
@@ -106,14 +93,14 @@ ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *
     m_summaryLabel->setFont(vesk::ui::kit::monoFont(12, 400));
     m_summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_summaryLabel->setWordWrap(true);
-    layout->addWidget(padded(m_summaryLabel));
+    layout->addWidget(vesk::ui::kit::makePadded(m_summaryLabel));
     layout->addSpacing(10);
     auto *clear = new QPushButton(tr("Clear Viewshed"));
     clear->setObjectName(QStringLiteral("clearViewshed"));
     clear->setCursor(Qt::PointingHandCursor);
     if (clearAction)
         connect(clear, &QPushButton::clicked, clearAction, &QAction::trigger);
-    layout->addWidget(padded(clear));
+    layout->addWidget(vesk::ui::kit::makePadded(clear));
     layout->addStretch(1);
     setSummary(QString());
 }

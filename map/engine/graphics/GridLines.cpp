@@ -63,26 +63,31 @@ ViewExtent viewExtent(double lat, double lon, double range)
     return extent;
 }
 
-GridLine meridianLine(double lon, double from, double to, double step, int kind)
+namespace {
+
+// A line of `kind` sampled from `from` to `to` (ends included); `point`
+// makes each sample's point.
+template <class Point> GridLine sampledLine(double from, double to, double step, int kind, Point point)
 {
     GridLine line;
     line.kind = kind;
     const Sampling s = sampling(from, to, step);
     line.points.reserve(size_t(s.count));
     for (int i = 0; i < s.count; ++i)
-        line.points.emplace_back(lon, from + i * (to - from) / s.divisor);
+        line.points.push_back(point(from + i * (to - from) / s.divisor));
     return line;
+}
+
+} // namespace
+
+GridLine meridianLine(double lon, double from, double to, double step, int kind)
+{
+    return sampledLine(from, to, step, kind, [lon](double lat) { return std::pair{lon, lat}; });
 }
 
 GridLine parallelLine(double lat, double from, double to, double step, int kind)
 {
-    GridLine line;
-    line.kind = kind;
-    const Sampling s = sampling(from, to, step);
-    line.points.reserve(size_t(s.count));
-    for (int i = 0; i < s.count; ++i)
-        line.points.emplace_back(from + i * (to - from) / s.divisor, lat);
-    return line;
+    return sampledLine(from, to, step, kind, [lat](double lon) { return std::pair{lon, lat}; });
 }
 
 std::string formatGridAngle(double value, double interval, const char *positive, const char *negative)

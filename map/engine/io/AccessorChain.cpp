@@ -8,15 +8,12 @@
 
 #include <stdexcept>
 
+using namespace vesk::map::tiles;
+
 namespace vesk::map::engine {
 namespace {
 
-using vesk::map::tiles::AsyncSystem;
-using vesk::map::tiles::Future;
-using vesk::map::tiles::IAssetAccessor;
-using vesk::map::tiles::IAssetRequest;
-using vesk::map::tiles::THeader;
-using RequestFuture = Future<std::shared_ptr<IAssetRequest>>;
+using RequestFuture = IAssetAccessor::RequestFuture;
 
 // Hands the inner accessor's outcome from the request pool to a promise of
 // the caller's system.

@@ -8,15 +8,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+using namespace vesk::map::tiles;
+
 namespace vesk::map::engine {
 namespace {
 
-using vesk::map::tiles::AsyncSystem;
-using vesk::map::tiles::Future;
-using vesk::map::tiles::IAssetAccessor;
-using vesk::map::tiles::IAssetRequest;
-using vesk::map::tiles::THeader;
-using RequestFuture = Future<std::shared_ptr<IAssetRequest>>;
+using RequestFuture = IAssetAccessor::RequestFuture;
 
 // The host and port of a URL ("tiles.example.org", "127.0.0.1:8080"): two
 // servers on one machine fail or answer each on its own.

@@ -14,16 +14,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+using namespace vesk::map::tiles;
+
 namespace vesk::map::engine {
 
 namespace {
-
-using vesk::map::tiles::BoundingRegion;
-using vesk::map::tiles::Ellipsoid;
-using vesk::map::tiles::GlobeRectangle;
-using vesk::map::tiles::QuadtreeTileID;
-using vesk::map::tiles::Tile;
-using vesk::map::tiles::TileLoadResult;
 
 constexpr int32_t kDeepestContentLevel = 22;
 

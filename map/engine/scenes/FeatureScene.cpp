@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace vesk::map::tiles;
+
 namespace vesk::map::engine {
 namespace {
-
-using vesk::map::tiles::Color;
-using vesk::map::tiles::GeoJsonLineString;
-using vesk::map::tiles::GeoJsonMultiPoint;
-using vesk::map::tiles::GeoJsonPolygon;
-using vesk::map::tiles::LineStyle;
 
 constexpr int32_t kMaxTileSide = 2048;
 constexpr double kRadiansPerDegree = 0.017453292519943295;

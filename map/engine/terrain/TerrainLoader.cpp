@@ -8,20 +8,14 @@
 #include <limits>
 #include <numbers>
 
+using namespace vesk::map::tiles;
+
 namespace vesk::map::engine {
 namespace {
 
 using vesk::base::tileColumnToLon;
 using vesk::base::tileRowToLat;
 
-using vesk::map::tiles::BoundingRegion;
-using vesk::map::tiles::BoundingRegionWithLooseFittingHeights;
-using vesk::map::tiles::Cartographic;
-using vesk::map::tiles::Ellipsoid;
-using vesk::map::tiles::GlobeRectangle;
-using vesk::map::tiles::QuadtreeTileID;
-using vesk::map::tiles::Tile;
-using vesk::map::tiles::TileLoadResult;
 
 constexpr double kDegrees = 180.0 / std::numbers::pi;
 constexpr double kRadians = std::numbers::pi / 180.0;

@@ -1,5 +1,6 @@
 #include "map/overlays/catalogue/BasemapCatalog.h"
 
+#include "base/TableLookup.h"
 #include "map/overlays/catalogue/MapServiceUrls.h"
 
 namespace vesk::map::overlays {
@@ -216,10 +217,7 @@ const std::vector<BasemapSpec> &basemapCatalog()
 
 const BasemapSpec *findBasemap(const std::string &id)
 {
-    for (const BasemapSpec &spec : basemapCatalog())
-        if (spec.id == id)
-            return &spec;
-    return nullptr;
+    return base::findRow(basemapCatalog(), &BasemapSpec::id, id);
 }
 
 std::vector<const BasemapSpec *> basemapsForProvider(const std::string &provider)

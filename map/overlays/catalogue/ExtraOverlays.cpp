@@ -1,5 +1,7 @@
 #include "map/overlays/catalogue/ExtraOverlays.h"
 
+#include "base/TableLookup.h"
+
 #include <QSettings>
 #include <QString>
 
@@ -101,10 +103,7 @@ const std::vector<ExtraOverlay> &extraOverlayCatalog()
 
 const ExtraOverlay *findExtraOverlay(const std::string &id)
 {
-    for (const ExtraOverlay &overlay : extraOverlayCatalog())
-        if (overlay.id == id)
-            return &overlay;
-    return nullptr;
+    return base::findRow(extraOverlayCatalog(), &ExtraOverlay::id, id);
 }
 
 const std::vector<std::pair<std::string, std::string>> &legacyOverlayKeys()

@@ -1,5 +1,6 @@
 #include "map/overlays/catalogue/MapServiceUrls.h"
 
+#include "base/TableLookup.h"
 #include "base/UrlTemplate.h"
 #include "base/UrlText.h"
 
@@ -49,10 +50,7 @@ const std::vector<ProviderKeyHelp> &providerKeyHelp()
 
 const ProviderKeyHelp *findProviderKeyHelp(const std::string &provider)
 {
-    for (const ProviderKeyHelp &row : providerKeyHelp())
-        if (row.provider == provider)
-            return &row;
-    return nullptr;
+    return base::findRow(providerKeyHelp(), &ProviderKeyHelp::provider, provider);
 }
 
 std::string replaceAll(std::string text, const std::string &search, const std::string &replacement)

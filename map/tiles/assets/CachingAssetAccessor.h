@@ -30,11 +30,9 @@ public:
                          Clock clock = nullptr);
     ~CachingAssetAccessor() override;
 
-    Future<std::shared_ptr<IAssetRequest>> get(const AsyncSystem &asyncSystem, const std::string &url,
-                                               const std::vector<THeader> &headers = {}) override;
-    Future<std::shared_ptr<IAssetRequest>> request(const AsyncSystem &asyncSystem, const std::string &verb, const std::string &url,
-                                                   const std::vector<THeader> &headers = {},
-                                                   std::span<const std::byte> body = {}) override;
+    RequestFuture get(const AsyncSystem &asyncSystem, const std::string &url, const std::vector<THeader> &headers = {}) override;
+    RequestFuture request(const AsyncSystem &asyncSystem, const std::string &verb, const std::string &url,
+                          const std::vector<THeader> &headers = {}, std::span<const std::byte> body = {}) override;
     void tick() noexcept override;
 
 private:

@@ -17,14 +17,14 @@ namespace vesk::map::tiles {
 // failure, time-out). Any thread may call any operation at the same time.
 class IAssetAccessor {
 public:
+    using RequestFuture = Future<std::shared_ptr<IAssetRequest>>;
+
     virtual ~IAssetAccessor() = default;
 
-    virtual Future<std::shared_ptr<IAssetRequest>> get(const AsyncSystem &asyncSystem, const std::string &url,
-                                                       const std::vector<THeader> &headers = {}) = 0;
+    virtual RequestFuture get(const AsyncSystem &asyncSystem, const std::string &url, const std::vector<THeader> &headers = {}) = 0;
 
-    virtual Future<std::shared_ptr<IAssetRequest>> request(const AsyncSystem &asyncSystem, const std::string &verb,
-                                                           const std::string &url, const std::vector<THeader> &headers = {},
-                                                           std::span<const std::byte> body = {}) = 0;
+    virtual RequestFuture request(const AsyncSystem &asyncSystem, const std::string &verb, const std::string &url,
+                                  const std::vector<THeader> &headers = {}, std::span<const std::byte> body = {}) = 0;
 
     // Lets the accessor do periodic work on the main thread.
     virtual void tick() noexcept = 0;

@@ -131,6 +131,20 @@ struct SqliteCache::Impl {
         }
     }
 
+    // Runs `statement` to its end with what `bind` binds, saying `what`
+    // failed when it does not get there; the statement is left reset.
+    template <class Bind> bool run(Statement &statement, const char *what, Bind &&bind)
+    {
+        sqlite3_stmt *s = statement.get();
+        statement.reset();
+        bind(s);
+        const bool ok = sqlite3_step(s) == SQLITE_DONE;
+        if (!ok)
+            fail(what);
+        statement.reset();
+        return ok;
+    }
+
     int userVersion()
     {
         Statement s(db, "PRAGMA user_version");
@@ -226,50 +240,37 @@ std::optional<CacheItem> SqliteCache::getEntry(const std::string &key, std::time
     item.data.assign(data, data + sqlite3_column_bytes(s, 7));
     m_impl->getStatement->reset();
 
-    sqlite3_stmt *t = m_impl->touchStatement->get();
-    m_impl->touchStatement->reset();
-    bindText(t, 1, key);
-    sqlite3_bind_int64(t, 2, sqlite3_int64(now));
-    if (sqlite3_step(t) != SQLITE_DONE)
-        m_impl->fail("record an access");
-    m_impl->touchStatement->reset();
+    m_impl->run(*m_impl->touchStatement, "record an access", [&](sqlite3_stmt *t) {
+        bindText(t, 1, key);
+        sqlite3_bind_int64(t, 2, sqlite3_int64(now));
+    });
     return item;
 }
 
 bool SqliteCache::storeEntry(const std::string &key, const CacheItem &item)
 {
     std::lock_guard lock(m_impl->mutex);
-    sqlite3_stmt *s = m_impl->storeStatement->get();
-    m_impl->storeStatement->reset();
-    bindText(s, 1, key);
-    sqlite3_bind_int64(s, 2, sqlite3_int64(item.expiryTime));
-    sqlite3_bind_int64(s, 3, sqlite3_int64(item.lastAccessedTime));
-    bindText(s, 4, item.requestMethod);
-    bindText(s, 5, item.requestUrl);
-    bindBlob(s, 6, packHeaders(item.requestHeaders));
-    sqlite3_bind_int(s, 7, item.statusCode);
-    bindBlob(s, 8, packHeaders(item.responseHeaders));
-    bindBlob(s, 9, item.data);
-    const bool ok = sqlite3_step(s) == SQLITE_DONE;
-    if (!ok)
-        m_impl->fail("store an item");
-    m_impl->storeStatement->reset();
-    return ok;
+    return m_impl->run(*m_impl->storeStatement, "store an item", [&](sqlite3_stmt *s) {
+        bindText(s, 1, key);
+        sqlite3_bind_int64(s, 2, sqlite3_int64(item.expiryTime));
+        sqlite3_bind_int64(s, 3, sqlite3_int64(item.lastAccessedTime));
+        bindText(s, 4, item.requestMethod);
+        bindText(s, 5, item.requestUrl);
+        bindBlob(s, 6, packHeaders(item.requestHeaders));
+        sqlite3_bind_int(s, 7, item.statusCode);
+        bindBlob(s, 8, packHeaders(item.responseHeaders));
+        bindBlob(s, 9, item.data);
+    });
 }
 
 bool SqliteCache::updateExpiry(const std::string &key, std::time_t expiryTime, std::time_t now)
 {
     std::lock_guard lock(m_impl->mutex);
-    sqlite3_stmt *s = m_impl->expiryStatement->get();
-    m_impl->expiryStatement->reset();
-    bindText(s, 1, key);
-    sqlite3_bind_int64(s, 2, sqlite3_int64(expiryTime));
-    sqlite3_bind_int64(s, 3, sqlite3_int64(now));
-    const bool ok = sqlite3_step(s) == SQLITE_DONE;
-    if (!ok)
-        m_impl->fail("renew an item");
-    m_impl->expiryStatement->reset();
-    return ok;
+    return m_impl->run(*m_impl->expiryStatement, "renew an item", [&](sqlite3_stmt *s) {
+        bindText(s, 1, key);
+        sqlite3_bind_int64(s, 2, sqlite3_int64(expiryTime));
+        sqlite3_bind_int64(s, 3, sqlite3_int64(now));
+    });
 }
 
 bool SqliteCache::prune()
@@ -286,26 +287,14 @@ bool SqliteCache::prune()
     m_impl->countStatement->reset();
     if (count <= m_impl->maxItems)
         return true;
-    sqlite3_stmt *p = m_impl->pruneStatement->get();
-    m_impl->pruneStatement->reset();
-    sqlite3_bind_int64(p, 1, sqlite3_int64(count - m_impl->maxItems));
-    const bool ok = sqlite3_step(p) == SQLITE_DONE;
-    if (!ok)
-        m_impl->fail("prune");
-    m_impl->pruneStatement->reset();
-    return ok;
+    return m_impl->run(*m_impl->pruneStatement, "prune",
+                       [&](sqlite3_stmt *p) { sqlite3_bind_int64(p, 1, sqlite3_int64(count - m_impl->maxItems)); });
 }
 
 bool SqliteCache::clearAll()
 {
     std::lock_guard lock(m_impl->mutex);
-    sqlite3_stmt *s = m_impl->clearStatement->get();
-    m_impl->clearStatement->reset();
-    const bool ok = sqlite3_step(s) == SQLITE_DONE;
-    if (!ok)
-        m_impl->fail("clear");
-    m_impl->clearStatement->reset();
-    return ok;
+    return m_impl->run(*m_impl->clearStatement, "clear", [](sqlite3_stmt *) {});
 }
 
 uint64_t SqliteCache::itemCount()

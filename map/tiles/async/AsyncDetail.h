@@ -104,36 +104,12 @@ template <class T> class State {
 public:
     bool resolve(Stored<T> &&value)
     {
-        std::vector<UniqueTask> callbacks;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_done)
-                return false;
-            m_value.emplace(std::move(value));
-            m_done = true;
-            callbacks.swap(m_callbacks);
-        }
-        m_ready.notify_all();
-        for (auto &c : callbacks)
-            c();
-        return true;
+        return complete([&] { m_value.emplace(std::move(value)); });
     }
 
     bool reject(std::exception_ptr error)
     {
-        std::vector<UniqueTask> callbacks;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_done)
-                return false;
-            m_error = std::move(error);
-            m_done = true;
-            callbacks.swap(m_callbacks);
-        }
-        m_ready.notify_all();
-        for (auto &c : callbacks)
-            c();
-        return true;
+        return complete([&] { m_error = std::move(error); });
     }
 
     void onComplete(UniqueTask callback)
@@ -166,6 +142,25 @@ public:
     const Stored<T> &value() const { return *m_value; }
 
 private:
+    // Stores the outcome with `store` unless one is already in, then wakes
+    // the waiters and runs the callbacks outside the lock.
+    template <class Store> bool complete(Store &&store)
+    {
+        std::vector<UniqueTask> callbacks;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_done)
+                return false;
+            store();
+            m_done = true;
+            callbacks.swap(m_callbacks);
+        }
+        m_ready.notify_all();
+        for (auto &c : callbacks)
+            c();
+        return true;
+    }
+
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_ready;
     bool m_done = false;

@@ -1,5 +1,7 @@
 #include "map/tiles/tiles3d/Tiles3dLoader.h"
 
+#include "map/tiles/tiles3d/Tiles3dDocument.h"
+
 #include "base/BoundedJson.h"
 #include "base/UrlText.h"
 #include "map/tiles/assets/IAssetRequest.h"
@@ -21,52 +23,8 @@ namespace vesk::map::tiles {
 
 namespace {
 
+using namespace tiles3d;
 using nlohmann::json;
-
-constexpr const char *kDocumentPrefix = "tileset:";
-constexpr const char *kIonEndpoint = "ion-endpoint";
-constexpr const char *kImplicitPrefix = "implicit:";
-
-std::optional<double> number(const json &j)
-{
-    if (!j.is_number())
-        return std::nullopt;
-    const double v = j.get<double>();
-    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-}
-
-std::optional<std::vector<double>> numbers(const json &object, const char *key, size_t count)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_array() || it->size() != count)
-        return std::nullopt;
-    std::vector<double> out;
-    for (const auto &v : *it) {
-        const auto n = number(v);
-        if (!n)
-            return std::nullopt;
-        out.push_back(*n);
-    }
-    return out;
-}
-
-std::optional<BoundingVolume> readVolume(const json &tile, const glm::dmat4 &transform)
-{
-    const auto volume = tile.find("boundingVolume");
-    if (volume == tile.end() || !volume->is_object())
-        return std::nullopt;
-    if (const auto r = numbers(*volume, "region", 6))
-        return BoundingRegion(GlobeRectangle((*r)[0], (*r)[1], (*r)[2], (*r)[3]), (*r)[4], (*r)[5], Ellipsoid::WGS84);
-    if (const auto b = numbers(*volume, "box", 12)) {
-        const glm::dvec3 centre((*b)[0], (*b)[1], (*b)[2]);
-        const glm::dmat3 axes(glm::dvec3((*b)[3], (*b)[4], (*b)[5]), glm::dvec3((*b)[6], (*b)[7], (*b)[8]),
-                              glm::dvec3((*b)[9], (*b)[10], (*b)[11]));
-        return transformBoundingVolume(transform, OrientedBoundingBox(centre, axes));
-    }
-    if (const auto s = numbers(*volume, "sphere", 4))
-        return transformBoundingVolume(transform, BoundingSphere(glm::dvec3((*s)[0], (*s)[1], (*s)[2]), (*s)[3]));
-    return std::nullopt;
-}
 
 std::string lowerPath(const std::string &url)
 {
@@ -163,9 +121,9 @@ std::unique_ptr<Tile> Tiles3dLoader::makeRoot()
     return root;
 }
 
-auto Tiles3dLoader::documentEnd(std::shared_ptr<Document> document) const
+Tiles3dLoader::DocumentEnd Tiles3dLoader::documentEnd(std::shared_ptr<Document> document) const
 {
-    return [life = m_life, document = std::move(document)](std::shared_ptr<const json> parsed, const std::string &error) {
+    return [life = m_life, document = std::move(document)](std::shared_ptr<const void> parsed, const std::string &error) {
         std::lock_guard alive(life->mutex);
         Tiles3dLoader *self = life->loader;
         if (!self)
@@ -249,86 +207,6 @@ TileChildrenResult Tiles3dLoader::createTileChildren(const Tile &tile, const Ell
     result.state = result.children.empty() ? TileLoadResultState::Failed : TileLoadResultState::Success;
     return result;
 }
-
-namespace {
-
-// The content addresses of a tile: "content", or every entry of
-// "contents" (1.1) or of the 3DTILES_multiple_contents extension (1.0).
-std::vector<const json *> contentsOf(const json &tile)
-{
-    std::vector<const json *> out;
-    if (const auto c = tile.find("content"); c != tile.end() && c->is_object())
-        out.push_back(&*c);
-    const json *list = nullptr;
-    if (const auto cs = tile.find("contents"); cs != tile.end() && cs->is_array())
-        list = &*cs;
-    else if (const auto e = tile.find("extensions"); e != tile.end() && e->is_object())
-        if (const auto m = e->find("3DTILES_multiple_contents"); m != e->end() && m->is_object())
-            for (const char *key : {"contents", "content"})
-                if (const auto cs2 = m->find(key); !list && cs2 != m->end() && cs2->is_array())
-                    list = &*cs2;
-    if (list && out.empty())
-        for (const json &c : *list)
-            if (c.is_object())
-                out.push_back(&c);
-    return out;
-}
-
-std::optional<std::string> uriOf(const json &content)
-{
-    if (const auto u = content.find("uri"); u != content.end() && u->is_string())
-        return u->get<std::string>();
-    if (const auto u = content.find("url"); u != content.end() && u->is_string())
-        return u->get<std::string>();
-    return std::nullopt;
-}
-
-const json *implicitTilingOf(const json &tile)
-{
-    if (const auto i = tile.find("implicitTiling"); i != tile.end())
-        return &*i;
-    if (const auto e = tile.find("extensions"); e != tile.end() && e->is_object())
-        if (const auto i = e->find("3DTILES_implicit_tiling"); i != e->end())
-            return &*i;
-    return nullptr;
-}
-
-// The extensions a tileset may require and still be read.
-bool tilesetExtensionKnown(const std::string &name)
-{
-    static const std::set<std::string> known = {"3DTILES_content_gltf", "3DTILES_implicit_tiling", "3DTILES_multiple_contents",
-                                                "3DTILES_metadata", "3DTILES_batch_table_hierarchy"};
-    return known.count(name) > 0;
-}
-
-std::string implicitId(size_t tree, const ImplicitCoordinates &c)
-{
-    return std::string(kImplicitPrefix) + std::to_string(tree) + ":" + std::to_string(c.level) + ":" + std::to_string(c.x) + ":" +
-           std::to_string(c.y) + ":" + std::to_string(c.z);
-}
-
-std::optional<std::pair<size_t, ImplicitCoordinates>> parseImplicitId(const std::string &id)
-{
-    const std::string head = id.substr(std::strlen(kImplicitPrefix), id.find('\n') == std::string::npos
-                                                                           ? std::string::npos
-                                                                           : id.find('\n') - std::strlen(kImplicitPrefix));
-    uint64_t values[5] = {};
-    size_t at = 0;
-    for (int i = 0; i < 5; ++i) {
-        const size_t end = i < 4 ? head.find(':', at) : head.size();
-        if (end == std::string::npos)
-            return std::nullopt;
-        const auto parsed = std::from_chars(head.data() + at, head.data() + end, values[i]);
-        if (parsed.ec != std::errc() || parsed.ptr != head.data() + end)
-            return std::nullopt;
-        at = end + 1;
-    }
-    return std::make_pair(size_t(values[0]), ImplicitCoordinates{uint32_t(values[1]), values[2], values[3], values[4]});
-}
-
-std::string subtreeKey(size_t tree, const ImplicitCoordinates &c) { return implicitId(tree, c); }
-
-} // namespace
 
 std::vector<Tile> Tiles3dLoader::buildChildren(const Tile &parent, const std::string &documentUrl)
 {
@@ -480,169 +358,6 @@ std::vector<Tile> Tiles3dLoader::buildChildren(const Tile &parent, const std::st
     return out;
 }
 
-const Subtree *Tiles3dLoader::subtreeAt(size_t tree, const ImplicitCoordinates &root, bool &failed)
-{
-    failed = false;
-    std::shared_ptr<const Implicit> implicit;
-    std::shared_ptr<SubtreeEntry> entry;
-    const std::string key = subtreeKey(tree, root);
-    {
-        std::lock_guard lock(m_mutex);
-        if (tree >= m_implicit.size()) {
-            failed = true;
-            return nullptr;
-        }
-        implicit = m_implicit[tree];
-        if (const auto found = m_subtrees.find(key); found != m_subtrees.end()) {
-            failed = found->second->state == SubtreeEntry::State::Failed;
-            return found->second->state == SubtreeEntry::State::Ready ? &found->second->subtree : nullptr;
-        }
-        if (m_subtreeBytes > m_limits.maximumSubtreeBytes) {
-            failed = true;
-            if (!m_reportedSubtreeBound) {
-                m_reportedSubtreeBound = true;
-                fail("The tileset " + implicit->documentUrl + " has more subtree data than the " +
-                     std::to_string(m_limits.maximumSubtreeBytes >> 20) + " MiB this program keeps; deeper tiles are left out.");
-            }
-            return nullptr;
-        }
-        entry = std::make_shared<SubtreeEntry>();
-        m_subtrees[key] = entry;
-    }
-    const std::string url = resolveTileUrl(implicit->documentUrl, expandImplicitTemplate(implicit->scheme.subtreeTemplate, root));
-    bool rootIsWeb = false;
-    {
-        std::lock_guard lock(m_mutex);
-        rootIsWeb = m_rootIsWeb;
-    }
-    ++m_pending;
-    const auto finish = [life = m_life, entry, url](std::optional<Subtree> subtree, uint64_t bytes, const std::string &error) {
-        std::lock_guard alive(life->mutex);
-        Tiles3dLoader *self = life->loader;
-        if (!self)
-            return;
-        {
-            std::lock_guard lock(self->m_mutex);
-            entry->state = subtree ? SubtreeEntry::State::Ready : SubtreeEntry::State::Failed;
-            if (subtree)
-                entry->subtree = std::move(*subtree);
-            self->m_subtreeBytes += bytes;
-        }
-        if (!subtree)
-            self->fail(error);
-        --self->m_pending;
-    };
-    if (rootIsWeb && !vesk::base::isWebUrl(url)) {
-        finish(std::nullopt, 0, "The subtree " + url + " names a local file, which a tileset from the network may not read.");
-        failed = true;
-        return nullptr;
-    }
-    const ImplicitScheme scheme = implicit->scheme;
-    const size_t contents = implicit->contentTemplates.size();
-    const size_t limit = m_limits.maximumDocumentBytes;
-    m_accessor->get(m_asyncSystem, url, headersFor(url))
-        .thenInWorkerThread([url, scheme, contents, limit](std::shared_ptr<IAssetRequest> &&request) {
-            const IAssetResponse *response = request ? request->response() : nullptr;
-            const uint16_t status = response ? response->statusCode() : 0;
-            if (!response || (status != 0 && (status < 200 || status > 299)))
-                throw std::runtime_error("The subtree " + url + " could not be loaded" +
-                                         (response ? " (status " + std::to_string(status) + ")." : "."));
-            if (response->data().size() > limit)
-                throw std::runtime_error("The subtree " + url + " is larger than the engine reads.");
-            auto read = readSubtree(response->data(), scheme, contents);
-            if (auto *error = std::get_if<std::string>(&read))
-                throw std::runtime_error("The subtree " + url + " was refused: " + *error);
-            return std::make_pair(std::get<Subtree>(std::move(read)), uint64_t(response->data().size()));
-        })
-        .thenImmediately([finish](std::pair<Subtree, uint64_t> &&read) { finish(std::move(read.first), read.second, {}); })
-        .catchImmediately([finish](std::exception &&e) { finish(std::nullopt, 0, e.what()); });
-    return nullptr;
-}
-
-Tile Tiles3dLoader::makeImplicitTile(size_t tree, const Implicit &implicit, const ImplicitCoordinates &coordinates,
-                                     const Subtree &subtree, const ImplicitCoordinates &subtreeRoot)
-{
-    const uint64_t index = subtreeTileIndex(implicit.scheme, subtreeRoot, coordinates);
-    std::string id = implicitId(tree, coordinates);
-    bool hasContent = false;
-    for (size_t i = 0; i < implicit.contentTemplates.size() && i < subtree.contents.size(); ++i) {
-        if (!subtree.contents[i].at(index))
-            continue;
-        id += "\n" + resolveTileUrl(implicit.documentUrl, expandImplicitTemplate(implicit.contentTemplates[i], coordinates));
-        hasContent = true;
-    }
-    Tile tile = hasContent ? Tile(this) : Tile(this, TileEmptyContent{});
-    tile.setTileID(id);
-    tile.setTransform(implicit.transform);
-    tile.setBoundingVolume(implicit.region ? implicitRegionVolume(*implicit.region, implicit.scheme.octree, coordinates)
-                                           : implicitBoxVolume(*implicit.box, implicit.scheme.octree, coordinates, implicit.transform));
-    tile.setGeometricError(implicit.geometricError / double(uint64_t(1) << coordinates.level));
-    tile.setRefine(implicit.refine);
-    return tile;
-}
-
-TileChildrenResult Tiles3dLoader::implicitChildren(const std::string &id)
-{
-    TileChildrenResult result;
-    result.state = TileLoadResultState::Failed;
-    std::shared_ptr<const Implicit> implicit;
-    size_t tree = 0;
-    std::optional<ImplicitCoordinates> parent;
-    if (id.size() > 5 && id.compare(id.size() - 5, 5, ":root") == 0) {
-        const std::string number = id.substr(std::strlen(kImplicitPrefix), id.size() - 5 - std::strlen(kImplicitPrefix));
-        if (std::from_chars(number.data(), number.data() + number.size(), tree).ec != std::errc())
-            return result;
-    } else {
-        const auto parsed = parseImplicitId(id);
-        if (!parsed)
-            return result;
-        tree = parsed->first;
-        parent = parsed->second;
-    }
-    {
-        std::lock_guard lock(m_mutex);
-        if (tree >= m_implicit.size())
-            return result;
-        implicit = m_implicit[tree];
-    }
-    const ImplicitScheme &scheme = implicit->scheme;
-    std::vector<ImplicitCoordinates> wanted = parent ? vesk::map::tiles::implicitChildren(scheme, *parent) : std::vector<ImplicitCoordinates>{{}};
-    if (!wanted.empty() && wanted.front().level >= scheme.availableLevels)
-        return result;
-    bool waiting = false;
-    for (const ImplicitCoordinates &child : wanted) {
-        const ImplicitCoordinates root = subtreeRootOf(scheme, child);
-        bool failed = false;
-        if (root == child && parent) {
-            // The child starts a subtree of its own: the parent's subtree says
-            // whether that subtree exists.
-            const ImplicitCoordinates parentRoot = subtreeRootOf(scheme, *parent);
-            const Subtree *above = subtreeAt(tree, parentRoot, failed);
-            if (!above) {
-                waiting = waiting || !failed;
-                continue;
-            }
-            if (!above->childSubtrees.at(childSubtreeIndex(scheme, parentRoot, child)))
-                continue;
-        }
-        const Subtree *subtree = subtreeAt(tree, root, failed);
-        if (!subtree) {
-            waiting = waiting || !failed;
-            continue;
-        }
-        if (!subtree->tiles.at(subtreeTileIndex(scheme, root, child)))
-            continue;
-        result.children.push_back(makeImplicitTile(tree, *implicit, child, *subtree, root));
-    }
-    if (waiting) {
-        result.children.clear();
-        result.state = TileLoadResultState::RetryLater;
-        return result;
-    }
-    result.state = result.children.empty() ? TileLoadResultState::Failed : TileLoadResultState::Success;
-    return result;
-}
-
 Future<DecodedContent> Tiles3dLoader::loadContent(const AsyncSystem &asyncSystem, const std::shared_ptr<IAssetAccessor> &accessor,
                                                   const std::string &url)
 {
@@ -753,86 +468,6 @@ std::unique_ptr<Tileset> makeTiles3dTileset(const TilesetExternals &externals, T
                                                   });
     auto root = loader->makeRoot();
     return std::make_unique<Tileset>(externals, std::move(loader), std::move(root), std::move(options));
-}
-
-void Tiles3dLoader::fetchIonEndpoint(const std::string &url, std::shared_ptr<Document> document)
-{
-    auto finish = documentEnd(document);
-    const size_t limit = m_limits.maximumDocumentBytes;
-    m_accessor->get(m_asyncSystem, url, headersFor(url))
-        .thenInWorkerThread([url, limit](std::shared_ptr<IAssetRequest> &&request) {
-            const IAssetResponse *response = request ? request->response() : nullptr;
-            const uint16_t status = response ? response->statusCode() : 0;
-            if (!response || status < 200 || status > 299)
-                throw std::runtime_error("The Cesium ion asset could not be opened" +
-                                         (response ? " (status " + std::to_string(status) + ")." : "."));
-            const auto bytes = response->data();
-            auto parsed = bytes.size() > limit ? std::nullopt
-                                               : vesk::base::parseBoundedJson(
-                                                     std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
-            if (!parsed || !parsed->is_object() || !parsed->contains("url") || !(*parsed)["url"].is_string())
-                throw std::runtime_error("The Cesium ion service gave no tileset address for the asset.");
-            if (const auto type = parsed->find("type"); type != parsed->end() && type->is_string() && *type != "3DTILES")
-                throw std::runtime_error("The Cesium ion asset is not a 3D Tiles tileset.");
-            std::string token;
-            if (const auto t = parsed->find("accessToken"); t != parsed->end() && t->is_string())
-                token = t->get<std::string>();
-            return std::make_pair((*parsed)["url"].get<std::string>(), token);
-        })
-        .thenImmediately([life = m_life, url, finish](std::pair<std::string, std::string> &&endpoint) {
-            const std::string &tilesetUrl = endpoint.first;
-            if (!vesk::base::isWebUrl(tilesetUrl))
-                throw std::runtime_error("The Cesium ion service named an address that is not on the web.");
-            std::lock_guard alive(life->mutex);
-            Tiles3dLoader *self = life->loader;
-            if (!self)
-                return;
-            {
-                // From now on the asset's own token goes only to the asset's host.
-                std::lock_guard lock(self->m_mutex);
-                self->m_rootHost = vesk::base::urlHost(tilesetUrl);
-                self->m_rootIsWeb = true;
-                self->m_token = endpoint.second.empty() ? std::nullopt : std::optional<std::string>(endpoint.second);
-                self->m_origins[tilesetUrl] = Origin{{url, tilesetUrl}};
-            }
-            // A document of one tile whose content is the asset's tileset.
-            json doc = {{"asset", {{"version", "1.0"}}},
-                        {"root",
-                         {{"boundingVolume", {{"sphere", {0.0, 0.0, 0.0, 1.0e8}}}},
-                          {"geometricError", 1.0e9},
-                          {"content", {{"uri", tilesetUrl}}}}}};
-            finish(std::make_shared<const json>(std::move(doc)), {});
-        })
-        .catchImmediately([finish](std::exception &&e) { finish(nullptr, e.what()); });
-}
-
-std::unique_ptr<Tileset> makeIonTileset(const TilesetExternals &externals, TilesetOptions options, int64_t assetId,
-                                        const std::string &token, const std::string &apiAddress)
-{
-    std::string api = apiAddress;
-    while (!api.empty() && api.back() == '/')
-        api.pop_back();
-    const std::string endpoint = api + "/v1/assets/" + std::to_string(assetId) + "/endpoint";
-    auto callback = options.loadErrorCallback;
-    auto loader = std::make_unique<Tiles3dLoader>(endpoint, token, externals.pAssetAccessor, externals.asyncSystem,
-                                                  [callback](const std::string &sentence) {
-                                                      if (!callback)
-                                                          return;
-                                                      TilesetLoadFailureDetails details;
-                                                      details.message = sentence;
-                                                      callback(details);
-                                                  });
-    loader->setIonEndpoint(endpoint);
-    auto root = loader->makeRoot();
-    return std::make_unique<Tileset>(externals, std::move(loader), std::move(root), std::move(options));
-}
-
-std::string ionApiAddress()
-{
-    const char *value = std::getenv("VESK_ION_API");
-    if (value && *value)
-        return value;
-    return "https://api.cesium.com";
 }
 
 } // namespace vesk::map::tiles

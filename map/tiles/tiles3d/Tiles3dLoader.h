@@ -94,8 +94,9 @@ private:
     // What a document request does when it ends, called with the parsed
     // document, or with none and the sentence that says why: it records the
     // document (or reports the failure) and counts the request done; nothing
-    // once the loader is gone. Defined before its uses in the source file.
-    auto documentEnd(std::shared_ptr<Document> document) const;
+    // once the loader is gone. The document is an nlohmann::json.
+    using DocumentEnd = std::function<void(std::shared_ptr<const void> parsed, const std::string &error)>;
+    DocumentEnd documentEnd(std::shared_ptr<Document> document) const;
     void fetchDocument(const std::string &url);
     void fetchIonEndpoint(const std::string &url, std::shared_ptr<Document> document);
     std::vector<Tile> buildChildren(const Tile &parent, const std::string &documentUrl);
