@@ -136,8 +136,8 @@ TEST_F(MainWindowTest, ARelayFloodOfNewMembersAndChatNeverHoldsTheCloseOrTheSess
             ASSERT_TRUE(sync->session());
             EXPECT_GT(sync->session()->members().refusedNewcomers(), 0u) << "the member list kept its bound";
         },
-        // The members join the map a step of new labels at a time (all at
-        // once held the window 10 to 13 s); the map still draws one step's
-        // labels in one paint, 90 to 140 ms measured on a software renderer.
-        250);
+        // The members join the map a step at a time and their labels are
+        // painted a few milliseconds a turn (all at once held the window 10
+        // to 13 s); 50 to 80 ms measured on a software renderer.
+        100);
 }
