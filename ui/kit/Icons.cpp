@@ -71,9 +71,11 @@ constexpr std::array<int, 5> kSizes{14, 16, 18, 20, 24};
 
 // A tinted icon that renders its pixmaps when it is first drawn or asked for
 // a size, not when it is made: most icons of a window's menus and hidden
-// pages are never drawn at start. Once asked, it holds the same pixmaps as an
-// icon filled with every size, mode and state at once, and answers through
-// that icon, so what is drawn does not depend on when it was rendered.
+// pages are never drawn at start. The modes and states of one colour are
+// rendered together, at every size, the first time one of them is asked for;
+// an icon answers a mode and state from its own pixmaps whenever it has them
+// at any size, so each group answers as an icon filled with everything at
+// once would.
 class TintedIconEngine : public QIconEngine
 {
 public:
@@ -81,7 +83,7 @@ public:
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
     {
-        filled().paint(painter, rect, Qt::AlignCenter, mode, state);
+        filled(mode, state).paint(painter, rect, Qt::AlignCenter, mode, state);
     }
 
     QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
@@ -89,25 +91,26 @@ public:
         // Sizes reach an engine in device pixels; the filled icon's own answer
         // is in those only when the display's ratio is 1.
         if (!(qApp && qApp->devicePixelRatio() > 1.0))
-            return filled().actualSize(size, mode, state);
-        return filled().pixmap(size, 1.0, mode, state).size();
+            return filled(mode, state).actualSize(size, mode, state);
+        return filled(mode, state).pixmap(size, 1.0, mode, state).size();
     }
 
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
     {
-        return filled().pixmap(size, 1.0, mode, state);
+        return filled(mode, state).pixmap(size, 1.0, mode, state);
     }
 
     QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
     {
         if (!(scale > 1.0))
             return pixmap(size, mode, state);
-        return filled().pixmap(QSizeF(size.width() / scale, size.height() / scale).toSize(), scale, mode, state);
+        return filled(mode, state).pixmap(QSizeF(size.width() / scale, size.height() / scale).toSize(), scale, mode,
+                                          state);
     }
 
     QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
     {
-        return filled().availableSizes(mode, state);
+        return filled(mode, state).availableSizes(mode, state);
     }
 
     bool isNull() override { return glyph(m_name) == nullptr; }
@@ -115,23 +118,30 @@ public:
     QIconEngine *clone() const override { return new TintedIconEngine(*this); }
 
 private:
-    const QIcon &filled()
+    // The pixmaps of the colour group of a mode and state, rendered on first use.
+    const QIcon &filled(QIcon::Mode mode, QIcon::State state)
     {
-        if (m_filled.isNull()) {
+        int group = 0;
+        for (const Entry &entry : kEntries)
+            if (entry.mode == mode && entry.state == state)
+                group = entry.colour;
+        QIcon &icon = m_filled[std::size_t(group)];
+        if (icon.isNull()) {
             for (const int size : kSizes) {
-                for (const Entry &entry : kEntries) {
-                    const QPixmap pixmap = iconPixmap(m_name, size, m_colours[std::size_t(entry.colour)]);
-                    if (!pixmap.isNull())
-                        m_filled.addPixmap(pixmap, entry.mode, entry.state);
-                }
+                const QPixmap pixmap = iconPixmap(m_name, size, m_colours[std::size_t(group)]);
+                if (pixmap.isNull())
+                    continue;
+                for (const Entry &entry : kEntries)
+                    if (entry.colour == group)
+                        icon.addPixmap(pixmap, entry.mode, entry.state);
             }
         }
-        return m_filled;
+        return icon;
     }
 
     QString m_name;
     std::array<QColor, 4> m_colours;
-    QIcon m_filled;
+    std::array<QIcon, 4> m_filled;
 };
 
 } // namespace
