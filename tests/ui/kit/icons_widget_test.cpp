@@ -156,7 +156,7 @@ TEST(TintedIcon, AModeIsRenderedWithItsOwnColourOnly)
     const QColor normal(0x21, 0x43, 0x65), active(0x56, 0x34, 0x12), on(0x0c, 0xb0, 0x0a);
     const QIcon icon = tintedIcon("flag", normal, active, on);
     const int renders = iconRenderCount();
-    const QPixmap shown = icon.pixmap(QSize(20, 20), 1.0, QIcon::Normal, QIcon::Off);
+    const QPixmap shown = icon.pixmap(QSize(20, 20), 2.0, QIcon::Normal, QIcon::Off);
     EXPECT_EQ(iconRenderCount() - renders, 5) << "the normal colour at the five sizes";
     EXPECT_EQ(solidPixel(shown.toImage()).rgb() & 0xffffff, normal.rgb() & 0xffffff);
     icon.pixmap(QSize(16, 16), 1.0, QIcon::Active, QIcon::On);
