@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -48,22 +49,34 @@ protected:
     }
 };
 
+// A scrolling page. The page sits in the viewport from the start (so it is
+// in the window's tree and moves no more), but the area takes it on, which
+// sizes and lays out the whole page, only when the area is first shown or
+// asked for its size: pages that are never shown cost no layout at start.
 class PageScroll : public QScrollArea
 {
 public:
-    PageScroll(QWidget *page, QWidget *parent) : QScrollArea(parent)
+    PageScroll(QWidget *page, QWidget *parent) : QScrollArea(parent), m_page(page)
     {
-        setWidget(page);
         setWidgetResizable(true);
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        if (page)
+        if (page) {
+            page->setParent(viewport());
             page->installEventFilter(this);
+        }
+    }
+
+    QSize sizeHint() const override
+    {
+        attach();
+        return QScrollArea::sizeHint();
     }
 
     QSize minimumSizeHint() const override
     {
+        attach();
         QSize hint = QScrollArea::minimumSizeHint();
         const QWidget *page = widget();
         if (page && !page->isHidden()) {
@@ -74,12 +87,33 @@ public:
     }
 
 protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            attach();
+        return QScrollArea::event(event);
+    }
+
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        if (watched == m_page && event->type() == QEvent::LayoutRequest)
             updateGeometry();
         return QScrollArea::eventFilter(watched, event);
     }
+
+private:
+    void attach() const
+    {
+        if (!m_page || widget() == m_page)
+            return;
+        // The area sizes the page to its viewport whenever it lays out, so the
+        // page needs no size of its own first.
+        auto *self = const_cast<PageScroll *>(this);
+        m_page->setAttribute(Qt::WA_Resized);
+        self->setWidget(m_page);
+    }
+
+    QPointer<QWidget> m_page;
 };
 
 } // namespace

@@ -277,7 +277,7 @@ QWidget *UasPane::buildLinkPage()
     m_linkGrid->addWidget(m_connectButton, 4, 0, 1, 2);
     m_linkGrid->addWidget(m_linkStatus, 5, 0, 1, 2);
     column->addWidget(form);
-    refreshLinkChoices();
+    refreshLinkChoices(false);
     updateLinkFields();
     connect(m_linkChoice, &QComboBox::currentIndexChanged, this, &UasPane::linkChoiceChanged);
     connect(m_connectButton, &QPushButton::clicked, this, [this] {

@@ -107,6 +107,9 @@ signals:
     void openRequested();
     void overlayChanged(QStringList topLeft, QStringList bottomLeft);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     bool metric() const;
     QDateTime now() const;
@@ -119,7 +122,10 @@ private:
     QWidget *buildSensorPage();
     QWidget *buildSharePage();
 
-    void refreshLinkChoices();
+    // Refills the link choices with the serial ports (listing them reads the
+    // system's devices, so a pane first lists them when it is first shown),
+    // keeping the current or stored choice.
+    void refreshLinkChoices(bool withPorts = true);
     void updateLinkFields();
     void linkChoiceChanged();
     void updateLinkState();
@@ -206,6 +212,7 @@ private:
 
     // Aircraft link section.
     QComboBox *m_linkChoice = nullptr;
+    bool m_portsListed = false;
     QLineEdit *m_hostEdit = nullptr;
     QSpinBox *m_portSpin = nullptr;
     QComboBox *m_baudChoice = nullptr;

@@ -29,17 +29,32 @@ void setRowVisible(QGridLayout *grid, int row, bool visible)
 
 } // namespace
 
-void UasPane::refreshLinkChoices()
+void UasPane::showEvent(QShowEvent *event)
 {
-    const QString remembered =
-        m_linkChoice->count() == 0 ? QSettings().value(QStringLiteral("uas/link")).toString() : m_linkChoice->currentText();
+    QWidget::showEvent(event);
+    if (!m_portsListed) {
+        refreshLinkChoices();
+        updateLinkFields();
+    }
+}
+
+void UasPane::refreshLinkChoices(bool withPorts)
+{
+    // Until the ports are listed, a stored serial port is not among the
+    // choices yet: the stored choice is the one to keep.
+    const QString remembered = m_linkChoice->count() == 0 || !m_portsListed
+                                   ? QSettings().value(QStringLiteral("uas/link")).toString()
+                                   : m_linkChoice->currentText();
     const QSignalBlocker block(m_linkChoice);
     m_linkChoice->clear();
     m_linkChoice->addItem(QStringLiteral("UDP \u2014 listen"), QStringLiteral("udp"));
     m_linkChoice->addItem(QStringLiteral("UDP \u2014 send to address"), QStringLiteral("udpout"));
     m_linkChoice->addItem(QStringLiteral("TCP"), QStringLiteral("tcp"));
-    for (const QString &port : vesk::uas::MavLink::serialPorts())
-        m_linkChoice->addItem(port, QStringLiteral("serial"));
+    if (withPorts) {
+        for (const QString &port : vesk::uas::MavLink::serialPorts())
+            m_linkChoice->addItem(port, QStringLiteral("serial"));
+        m_portsListed = true;
+    }
     const int index = m_linkChoice->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
     m_linkChoice->setCurrentIndex(index < 0 ? 0 : index);
 }

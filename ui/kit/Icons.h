@@ -20,7 +20,10 @@ QPixmap iconPixmap(const QString &name, int pixelSize, const QColor &colour);
 
 // An icon with pixmaps at 14, 16, 18, 20 and 24 px for every mode and state:
 // normal when off, active when hovered or selected and off, on when checked,
-// grey #6e767f when disabled. Null when the glyph is missing.
+// grey #6e767f when disabled. Null when the glyph is missing. The pixmaps are
+// rendered (through iconPixmap) when the icon is first drawn or asked for a
+// pixmap, size or its sizes in a mode and state: then every size of that
+// mode's colour at once. Making an icon renders none.
 QIcon tintedIcon(const QString &name, const QColor &normal, const QColor &active, const QColor &on);
 
 // tintedIcon in the standard palette: white, white, the accent #d97824.

@@ -109,6 +109,44 @@ TEST(SidePanelTest, WidthFollowsTheWidestPageAndScrollsOnlyVertically)
     EXPECT_GE(panel.minimumSizeHint().width(), 520);
 }
 
+TEST(SidePanelTest, APageIsLaidOutWhenFirstShownOrMeasuredAndIsInThePanelFromTheStart)
+{
+    SidePanel panel("close");
+    panel.addPage("First", new QWidget, "map");
+    // A page that is not shown: a label whose text would be measured, and
+    // a minimum width the panel must still follow.
+    auto *page = new QWidget;
+    auto *pageLayout = new QVBoxLayout(page);
+    auto *label = new QLabel("A hint long enough to wrap over several lines of the pane");
+    label->setWordWrap(true);
+    pageLayout->addWidget(label);
+    page->setMinimumWidth(420);
+    panel.addPage("Hidden", page, "map");
+    auto *scroll = qobject_cast<QScrollArea *>(page->parentWidget()->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(panel.isAncestorOf(label));
+    EXPECT_FALSE(label->testAttribute(Qt::WA_WState_Polished)) << "nothing styled or measured the page yet";
+    EXPECT_EQ(scroll->widget(), nullptr);
+
+    // Measuring the panel takes every page on, shown or not.
+    EXPECT_GE(panel.minimumSizeHint().width(), 420 + scroll->verticalScrollBar()->sizeHint().width());
+    EXPECT_EQ(scroll->widget(), page);
+
+    // Another page is taken on when it is first shown, and fills the area.
+    auto *later = new QWidget;
+    panel.addPage("Later", later, "map");
+    auto *laterScroll = qobject_cast<QScrollArea *>(later->parentWidget()->parentWidget());
+    ASSERT_NE(laterScroll, nullptr);
+    panel.resize(500, 400);
+    panel.showPage(2);
+    panel.show();
+    QApplication::processEvents();
+    EXPECT_EQ(laterScroll->widget(), later);
+    EXPECT_TRUE(later->isVisible());
+    EXPECT_EQ(later->width(), laterScroll->viewport()->width());
+    EXPECT_GE(later->height(), laterScroll->viewport()->height());
+}
+
 TEST(SidePanelTest, GripPaintsStaggeredDots)
 {
     SidePanel panel("close");

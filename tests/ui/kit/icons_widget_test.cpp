@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -91,6 +92,77 @@ TEST(TintedIcon, SecondBuildRendersNothingAndThemedRendersAtMostFifteen)
     const QList<QSize> sizes = themed.availableSizes();
     for (const int s : {14, 16, 18, 20, 24})
         EXPECT_TRUE(sizes.contains(QSize(2 * s, 2 * s)) || sizes.contains(QSize(s, s))) << s;
+}
+
+TEST(TintedIcon, MakingRendersNothingAndWhatIsDrawnEqualsEveryPixmapMadeAtOnce)
+{
+    // Colours no other case uses, so that nothing is kept from before.
+    const QColor normal(0x12, 0x34, 0x56), active(0x65, 0x43, 0x21), on(0x0a, 0xb0, 0x0c);
+    const int renders = iconRenderCount();
+    const QIcon icon = tintedIcon("layers", normal, active, on);
+    EXPECT_FALSE(icon.isNull());
+    EXPECT_EQ(iconRenderCount(), renders) << "making an icon renders nothing";
+    const QIcon copy = icon;
+
+    // The same icon filled with every size, mode and state at once.
+    QIcon filled;
+    const struct {
+        QIcon::Mode mode;
+        QIcon::State state;
+        QColor colour;
+    } entries[] = {{QIcon::Normal, QIcon::Off, normal},         {QIcon::Active, QIcon::Off, active},
+                   {QIcon::Normal, QIcon::On, on},              {QIcon::Active, QIcon::On, on},
+                   {QIcon::Selected, QIcon::Off, active},       {QIcon::Selected, QIcon::On, on},
+                   {QIcon::Disabled, QIcon::Off, QColor(0x6e, 0x76, 0x7f)},
+                   {QIcon::Disabled, QIcon::On, QColor(0x6e, 0x76, 0x7f)}};
+    for (const int size : {14, 16, 18, 20, 24})
+        for (const auto &e : entries)
+            filled.addPixmap(iconPixmap("layers", size, e.colour), e.mode, e.state);
+    // Four colours at five sizes: rendered once each, by the line above.
+    EXPECT_EQ(iconRenderCount() - renders, 20);
+    const int afterFill = iconRenderCount();
+
+    for (const int size : {12, 14, 16, 18, 20, 22, 24, 32, 48})
+        for (const qreal ratio : {1.0, 2.0})
+            for (const auto &e : entries) {
+                const QPixmap got = copy.pixmap(QSize(size, size), ratio, e.mode, e.state);
+                const QPixmap want = filled.pixmap(QSize(size, size), ratio, e.mode, e.state);
+                ASSERT_FALSE(got.isNull()) << size;
+                EXPECT_EQ(got.size(), want.size()) << size << " " << ratio;
+                EXPECT_DOUBLE_EQ(got.devicePixelRatio(), want.devicePixelRatio()) << size << " " << ratio;
+                EXPECT_TRUE(got.toImage() == want.toImage()) << size << " " << ratio << " " << int(e.mode);
+                EXPECT_EQ(icon.actualSize(QSize(size, size), e.mode, e.state),
+                          filled.actualSize(QSize(size, size), e.mode, e.state));
+            }
+    EXPECT_EQ(icon.availableSizes(), filled.availableSizes());
+
+    // Painted into a widget-sized image, both give the same pixels.
+    for (const QRect &rect : {QRect(0, 0, 16, 16), QRect(3, 5, 24, 20), QRect(0, 0, 40, 40)}) {
+        QImage a(48, 48, QImage::Format_ARGB32_Premultiplied), b = a;
+        a.fill(Qt::transparent);
+        b.fill(Qt::transparent);
+        {
+            QPainter pa(&a), pb(&b);
+            icon.paint(&pa, rect, Qt::AlignCenter, QIcon::Active, QIcon::Off);
+            filled.paint(&pb, rect, Qt::AlignCenter, QIcon::Active, QIcon::Off);
+        }
+        EXPECT_TRUE(a == b) << rect.width();
+    }
+    EXPECT_EQ(iconRenderCount(), afterFill) << "drawing reuses the kept renderings";
+}
+
+TEST(TintedIcon, AModeIsRenderedWithItsOwnColourOnly)
+{
+    const QColor normal(0x21, 0x43, 0x65), active(0x56, 0x34, 0x12), on(0x0c, 0xb0, 0x0a);
+    const QIcon icon = tintedIcon("flag", normal, active, on);
+    const int renders = iconRenderCount();
+    const QPixmap shown = icon.pixmap(QSize(20, 20), 2.0, QIcon::Normal, QIcon::Off);
+    EXPECT_EQ(iconRenderCount() - renders, 5) << "the normal colour at the five sizes";
+    EXPECT_EQ(solidPixel(shown.toImage()).rgb() & 0xffffff, normal.rgb() & 0xffffff);
+    icon.pixmap(QSize(16, 16), 1.0, QIcon::Active, QIcon::On);
+    EXPECT_EQ(iconRenderCount() - renders, 10) << "then the checked colour";
+    icon.pixmap(QSize(24, 24), 1.0, QIcon::Selected, QIcon::On);
+    EXPECT_EQ(iconRenderCount() - renders, 10) << "a mode of a colour already rendered";
 }
 
 TEST(TintedIcon, ModesAndStatesTakeTheirColours)
