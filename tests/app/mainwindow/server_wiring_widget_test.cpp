@@ -15,6 +15,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/app/server/ScriptedServerDialogs.h"
 #include "tests/support/RibbonWalk.h"
 #include "tests/support/TeamServerStandIn.h"
 #include "tests/support/EngineServicesFixture.h"
@@ -48,7 +49,7 @@ protected:
     }
     void TearDown() override
     {
-        vesk::app::server::ui::setServerDialogs({});
+        answers = {};
         MainWindowTest::TearDown();
     }
     bool signIn(MainWindow &window, bool admin)
@@ -61,6 +62,8 @@ protected:
         return s->state() == vesk::app::server::ServerState::SignedIn;
     }
     vesk::test::TeamServerStandIn server;
+    // The sign-out question's answers, read when it is asked.
+    ServerDialogs answers;
 };
 
 QStringList visiblePageButtons(MainWindow &window)
@@ -78,7 +81,8 @@ QStringList visiblePageButtons(MainWindow &window)
 
 TEST_F(ServerWiringTest, RibbonFollowsTheSession)
 {
-    MainWindow window{vesk::test::engineServicesWithOverlays()};
+    MainWindow window{vesk::test::engineServicesWithOverlays(), nullptr, vesk::base::systemClock(),
+                      vesk::test::scriptedServerDialogs(answers)};
     QAction *account = window.server()->signInAction();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->text(), QStringLiteral("Sign In"));
@@ -125,7 +129,7 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
                       .arg(window.server()->session()->displayAddress()));
         return int(answer);
     };
-    vesk::app::server::ui::setServerDialogs(dialogs);
+    answers = dialogs;
     QSettings().setValue(QStringLiteral("server/live"), true);
     account->trigger();
     EXPECT_EQ(asked, 1);
