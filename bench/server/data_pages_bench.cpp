@@ -84,8 +84,9 @@ Fixture &fixture()
         made.server->script(QStringLiteral("GET /api/files"), {200, files(10000)});
         made.server->script(QStringLiteral("POST /api/files"), {201, R"({"uid": "new"})"});
         made.server->sinkBodies(QStringLiteral("POST /api/files"), made.dir->filePath(QStringLiteral("received")));
-        made.session = std::make_unique<ServerSession>();
-        made.session->setPlainHttpConfirm([](const QString &) { return true; });
+        vesk::app::server::ServerSessionSettings settings;
+        settings.plainHttpConfirm = [](const QString &) { return true; };
+        made.session = std::make_unique<ServerSession>(nullptr, vesk::base::systemClock(), settings);
         made.session->signIn(made.server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
         spinUntil([&] { return made.session->state() == vesk::app::server::ServerState::SignedOut || (made.session->state() == vesk::app::server::ServerState::SignedIn && made.session->isReachable()); });
         return made;
