@@ -22,6 +22,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <utility>
+
 namespace vesk::app::account {
 
 namespace {
@@ -62,39 +64,37 @@ QJsonObject parseObject(const QByteArray &bytes)
 
 QString accountErrorMessage(const QString &code)
 {
-    static const QHash<QString, QString> table = {
-        {QStringLiteral("invalid_credentials"), QStringLiteral("Email or password is incorrect.")},
-        {QStringLiteral("email_in_use"), QStringLiteral("That email already has an account — try signing in.")},
-        {QStringLiteral("weak_password"), QStringLiteral("Password must be at least 12 characters.")},
-        {QStringLiteral("invalid_email"), QStringLiteral("Enter a valid email address.")},
-        {QStringLiteral("too_many_attempts"),
-         QStringLiteral("Too many sign-in attempts. Wait a few minutes and try again.")},
-        {QStringLiteral("missing_fields"), QStringLiteral("Enter your email and password.")},
-        {QStringLiteral("invalid_callsign"), QStringLiteral("Pick a callsign between 2 and 32 characters.")},
-        {QStringLiteral("unreachable"),
-         QStringLiteral("Could not reach QUORVALE. Check your connection and try again.")},
-        {QStringLiteral("oauth_account"),
-         QStringLiteral("That account signs in with Google, Microsoft or Yahoo — use the buttons above.")},
-        {QStringLiteral("email_needs_password_signin"),
-         QStringLiteral("That email already has a QUORVALE account. Sign in with your password, then link this "
-                        "provider from your account.")},
-        {QStringLiteral("sign_in_cancelled"), QStringLiteral("Sign-in was canceled.")},
-        {QStringLiteral("sign_in_timeout"), QStringLiteral("Sign-in took too long. Try again.")},
-        {QStringLiteral("sign_in_expired"), QStringLiteral("That sign-in attempt expired. Try again.")},
-        {QStringLiteral("sign_in_failed"),
-         QStringLiteral("Could not finish signing in with that account. Try again, or use your email and password.")},
-        {QStringLiteral("invalid_or_expired_code"),
-         QStringLiteral("That sign-in link has already been used. Try again.")},
-        {QStringLiteral("provider_not_configured"), QStringLiteral("That sign-in option is not available right now.")},
-        {QStringLiteral("identity_in_use"),
-         QStringLiteral("That account is already linked to a different QUORVALE account.")},
-        {QStringLiteral("account_closed"), QStringLiteral("That account has been closed.")},
-        {QStringLiteral("password_not_set"),
-         QStringLiteral("Set a password first — your account signs in with a provider.")},
-        {QStringLiteral("last_sign_in_method"),
-         QStringLiteral("That is the only way into your account. Set a password before removing it.")},
-        {QStringLiteral("not_signed_in"), QStringLiteral("Sign in first.")},
+    // Each code of the service's error answers and the sentence shown for it.
+    static constexpr std::pair<const char *, const char *> kMessages[] = {
+        {"invalid_credentials", "Email or password is incorrect."},
+        {"email_in_use", "That email already has an account — try signing in."},
+        {"weak_password", "Password must be at least 12 characters."},
+        {"invalid_email", "Enter a valid email address."},
+        {"too_many_attempts", "Too many sign-in attempts. Wait a few minutes and try again."},
+        {"missing_fields", "Enter your email and password."},
+        {"invalid_callsign", "Pick a callsign between 2 and 32 characters."},
+        {"unreachable", "Could not reach QUORVALE. Check your connection and try again."},
+        {"oauth_account", "That account signs in with Google, Microsoft or Yahoo — use the buttons above."},
+        {"email_needs_password_signin", "That email already has a QUORVALE account. Sign in with your password, then "
+                                        "link this provider from your account."},
+        {"sign_in_cancelled", "Sign-in was canceled."},
+        {"sign_in_timeout", "Sign-in took too long. Try again."},
+        {"sign_in_expired", "That sign-in attempt expired. Try again."},
+        {"sign_in_failed", "Could not finish signing in with that account. Try again, or use your email and password."},
+        {"invalid_or_expired_code", "That sign-in link has already been used. Try again."},
+        {"provider_not_configured", "That sign-in option is not available right now."},
+        {"identity_in_use", "That account is already linked to a different QUORVALE account."},
+        {"account_closed", "That account has been closed."},
+        {"password_not_set", "Set a password first — your account signs in with a provider."},
+        {"last_sign_in_method", "That is the only way into your account. Set a password before removing it."},
+        {"not_signed_in", "Sign in first."},
     };
+    static const QHash<QString, QString> table = [] {
+        QHash<QString, QString> made;
+        for (const auto &[key, text] : kMessages)
+            made.insert(QString::fromLatin1(key), QString::fromUtf8(text));
+        return made;
+    }();
     const auto it = table.constFind(code);
     if (it != table.constEnd())
         return it.value();
@@ -299,6 +299,11 @@ void Account::logout()
         request(QStringLiteral("/v1/auth/logout"), QStringLiteral("POST"),
                 QJsonObject{{QStringLiteral("sessionToken"), m_sessionToken}}, false, [](ApiReply) {});
     ++m_providerAttempt;
+    forgetSession();
+}
+
+void Account::forgetSession()
+{
     removeAccountFile();
     m_sessionToken.clear();
     m_email.clear();
@@ -358,12 +363,7 @@ void Account::dropSession()
 {
     if (m_sessionToken.isEmpty())
         return;
-    removeAccountFile();
-    m_sessionToken.clear();
-    m_email.clear();
-    m_callsign.clear();
-    m_signedIn = false;
-    emit changed();
+    forgetSession();
     emit signInRequested();
 }
 

@@ -134,6 +134,8 @@ private:
     bool linkAllowed(const QUrl &url) const;
     int64_t now() const;
     void removeAccountFile();
+    // Forgets the session on disk and in memory and announces the change.
+    void forgetSession();
 
     AccountServices m_services;
     QNetworkAccessManager *m_net = nullptr;

@@ -41,6 +41,20 @@ QString cursorText(const std::string &cursor)
     return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(cursor)));
 }
 
+// Whether a pull or push reply carries a result: a session the server
+// rejected is reported to the account first; a failed request ends the
+// step with done(false).
+bool replyUsable(Account &account, const ApiReply &reply, const QString &token, const std::function<void(bool)> &done)
+{
+    if (reply.status == 401)
+        account.sessionRejected(token);
+    if (!reply.ok) {
+        done(false);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool syncItemsEnabled() { return QSettings().value(QStringLiteral("account/syncItems"), true).toBool(); }
@@ -168,103 +182,99 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
     const QString token = m_account->sessionToken();
     const QString path = QStringLiteral("/v1/sync/items?since=%1").arg(cursorText(m_state.cursor));
     QPointer<AccountItems> self(this);
-    m_account->request(path, QStringLiteral("GET"), {}, true,
-                       [self, page, token, done = std::move(done)](ApiReply reply) mutable {
-        if (!self)
-            return;
-        if (reply.status == 401)
-            self->m_account->sessionRejected(token);
-        if (!reply.ok) {
-            done(false);
-            return;
-        }
-        std::vector<accountitems::Remote> remotes;
-        const QJsonArray items = reply.body.value(QLatin1String("items")).toArray();
-        remotes.reserve(size_t(items.size()));
-        for (const QJsonValue &value : items) {
-            const QJsonObject o = value.toObject();
-            accountitems::Remote r;
-            r.id = o.value(QLatin1String("id")).toString().toStdString();
-            if (r.id.empty())
-                continue;
-            r.updatedAt = truncated(o.value(QLatin1String("updatedAt")));
-            r.deleted = o.value(QLatin1String("deleted")).toBool();
-            const QJsonValue data = o.value(QLatin1String("data"));
-            if (data.isObject()) {
-                const QByteArray text = QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact);
-                r.data = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-                if (r.data.is_discarded())
-                    r.data = nullptr;
-            }
-            remotes.push_back(std::move(r));
-        }
-
-        const std::vector<accountitems::Local> locals = self->localItems();
-        std::unordered_map<std::string, const accountitems::Local *> byId;
-        byId.reserve(locals.size());
-        for (const accountitems::Local &l : locals)
-            byId[l.id] = &l; // a later item of the same id wins
-        std::vector<accountitems::Remote> toApply;
-        std::vector<std::string> toDelete;
-        self->m_state.merge(
-            remotes,
-            [&byId](const std::string &id) -> const accountitems::Local * {
-                const auto it = byId.find(id);
-                return it == byId.end() ? nullptr : it->second;
-            },
-            toApply, toDelete);
-
-        std::unordered_map<std::string, int64_t> deletedAt;
-        for (const accountitems::Remote &r : remotes)
-            if (r.deleted)
-                deletedAt[r.id] = r.updatedAt;
-
-        vesk::gis::document::GisDocument &doc = *self->m_document;
-        std::optional<vesk::gis::document::MapItemLedgerBatch> batch(std::in_place);
-        self->m_applying = true;
-        for (const std::string &id : toDelete)
-            vesk::gis::document::deleteMapItem(doc, id, deletedAt[id]);
-        std::vector<const nlohmann::json *> data;
-        data.reserve(toApply.size());
-        for (accountitems::Remote &r : toApply) {
-            r.data["id"] = r.id;
-            r.data["updatedAt"] = r.updatedAt;
-            data.push_back(&r.data);
-        }
-        const std::vector<bool> accepted = vesk::gis::document::applyMapItems(doc, data);
-        std::vector<std::pair<const accountitems::Remote *, bool>> applied;
-        applied.reserve(toApply.size());
-        for (std::size_t i = 0; i < toApply.size(); ++i)
-            applied.emplace_back(&toApply[i], accepted[i]);
-        // The hashes of what was applied, from one listing after all of
-        // them (the same as listing after each: a later version of an id
-        // in the page replaces the earlier one's entry anyway).
-        if (!applied.empty()) {
-            std::unordered_map<std::string, std::string> hashes;
-            for (const vesk::gis::document::MapItemEntry &entry : vesk::gis::document::listMapItems(doc))
-                hashes.try_emplace(entry.id, accountitems::contentHash(vesk::gis::document::itemCompactText(entry.item)));
-            for (const auto &[r, ok] : applied) {
-                std::string hash;
-                if (ok) {
-                    const auto it = hashes.find(r->id);
-                    if (it != hashes.end())
-                        hash = it->second;
+    m_account->request(
+        path, QStringLiteral("GET"), {}, true,
+        [self, page, token, done = std::move(done)](ApiReply reply) mutable {
+            if (!self || !replyUsable(*self->m_account, reply, token, done))
+                return;
+            std::vector<accountitems::Remote> remotes;
+            const QJsonArray items = reply.body.value(QLatin1String("items")).toArray();
+            remotes.reserve(size_t(items.size()));
+            for (const QJsonValue &value : items) {
+                const QJsonObject o = value.toObject();
+                accountitems::Remote r;
+                r.id = o.value(QLatin1String("id")).toString().toStdString();
+                if (r.id.empty())
+                    continue;
+                r.updatedAt = truncated(o.value(QLatin1String("updatedAt")));
+                r.deleted = o.value(QLatin1String("deleted")).toBool();
+                const QJsonValue data = o.value(QLatin1String("data"));
+                if (data.isObject()) {
+                    const QByteArray text = QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact);
+                    r.data = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+                    if (r.data.is_discarded())
+                        r.data = nullptr;
                 }
-                self->m_state.known[r->id] = accountitems::Known{r->updatedAt, std::move(hash), false};
+                remotes.push_back(std::move(r));
             }
-        }
-        self->m_applying = false;
-        batch.reset();
 
-        const QJsonValue cursor = reply.body.value(QLatin1String("cursor"));
-        if (cursor.isString())
-            self->m_state.cursor = cursor.toString().toStdString();
-        self->save();
-        if (reply.body.value(QLatin1String("more")).toBool() && page + 1 < kMaxPagesPerPass)
-            self->pullPage(page + 1, std::move(done));
-        else
-            done(true);
-    }, m_timing.requestTimeoutMs);
+            const std::vector<accountitems::Local> locals = self->localItems();
+            std::unordered_map<std::string, const accountitems::Local *> byId;
+            byId.reserve(locals.size());
+            for (const accountitems::Local &l : locals)
+                byId[l.id] = &l; // a later item of the same id wins
+            std::vector<accountitems::Remote> toApply;
+            std::vector<std::string> toDelete;
+            self->m_state.merge(
+                remotes,
+                [&byId](const std::string &id) -> const accountitems::Local * {
+                    const auto it = byId.find(id);
+                    return it == byId.end() ? nullptr : it->second;
+                },
+                toApply, toDelete);
+
+            std::unordered_map<std::string, int64_t> deletedAt;
+            for (const accountitems::Remote &r : remotes)
+                if (r.deleted)
+                    deletedAt[r.id] = r.updatedAt;
+
+            vesk::gis::document::GisDocument &doc = *self->m_document;
+            std::optional<vesk::gis::document::MapItemLedgerBatch> batch(std::in_place);
+            self->m_applying = true;
+            for (const std::string &id : toDelete)
+                vesk::gis::document::deleteMapItem(doc, id, deletedAt[id]);
+            std::vector<const nlohmann::json *> data;
+            data.reserve(toApply.size());
+            for (accountitems::Remote &r : toApply) {
+                r.data["id"] = r.id;
+                r.data["updatedAt"] = r.updatedAt;
+                data.push_back(&r.data);
+            }
+            const std::vector<bool> accepted = vesk::gis::document::applyMapItems(doc, data);
+            std::vector<std::pair<const accountitems::Remote *, bool>> applied;
+            applied.reserve(toApply.size());
+            for (std::size_t i = 0; i < toApply.size(); ++i)
+                applied.emplace_back(&toApply[i], accepted[i]);
+            // The hashes of what was applied, from one listing after all of
+            // them (the same as listing after each: a later version of an id
+            // in the page replaces the earlier one's entry anyway).
+            if (!applied.empty()) {
+                std::unordered_map<std::string, std::string> hashes;
+                for (const vesk::gis::document::MapItemEntry &entry : vesk::gis::document::listMapItems(doc))
+                    hashes.try_emplace(entry.id, accountitems::contentHash(vesk::gis::document::itemCompactText(entry.item)));
+                for (const auto &[r, ok] : applied) {
+                    std::string hash;
+                    if (ok) {
+                        const auto it = hashes.find(r->id);
+                        if (it != hashes.end())
+                            hash = it->second;
+                    }
+                    self->m_state.known[r->id] = accountitems::Known{r->updatedAt, std::move(hash), false};
+                }
+            }
+            self->m_applying = false;
+            batch.reset();
+
+            const QJsonValue cursor = reply.body.value(QLatin1String("cursor"));
+            if (cursor.isString())
+                self->m_state.cursor = cursor.toString().toStdString();
+            self->save();
+            if (reply.body.value(QLatin1String("more")).toBool() && page + 1 < kMaxPagesPerPass)
+                self->pullPage(page + 1, std::move(done));
+            else
+                done(true);
+        },
+        m_timing.requestTimeoutMs);
 }
 
 void AccountItems::pushNext(std::vector<accountitems::Push> pushes, unsigned long long from,
@@ -298,16 +308,10 @@ void AccountItems::pushNext(std::vector<accountitems::Push> pushes, unsigned lon
     const QString token = m_account->sessionToken();
     QPointer<AccountItems> self(this);
     m_account->request(
-        QStringLiteral("/v1/sync/items"), QStringLiteral("POST"), QJsonObject{{QStringLiteral("items"), entries}},
-        true, [self, token, from, end, pushes = std::move(pushes), done = std::move(done)](ApiReply reply) mutable {
-            if (!self)
+        QStringLiteral("/v1/sync/items"), QStringLiteral("POST"), QJsonObject{{QStringLiteral("items"), entries}}, true,
+        [self, token, from, end, pushes = std::move(pushes), done = std::move(done)](ApiReply reply) mutable {
+            if (!self || !replyUsable(*self->m_account, reply, token, done))
                 return;
-            if (reply.status == 401)
-                self->m_account->sessionRejected(token);
-            if (!reply.ok) {
-                done(false);
-                return;
-            }
             QHash<QString, QJsonObject> results;
             for (const QJsonValue &value : reply.body.value(QLatin1String("results")).toArray()) {
                 const QJsonObject r = value.toObject();

@@ -49,7 +49,7 @@ const char kTitle[] = "VESK Dididovevov";
 } // namespace
 
 MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> engine, QWidget *parent,
-                       const vesk::base::Clock &clock)
+                       const vesk::base::Clock &clock, const vesk::app::server::ui::ServerDialogs &serverDialogs)
     : QMainWindow(parent), m_clock(&clock)
 {
     setObjectName(QStringLiteral("MainWindow"));
@@ -63,7 +63,7 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     new shell::ModalClose(this);
 
     m_accountWiring = new AccountWiring(this);
-    buildServerOwner();
+    buildServerOwner(serverDialogs);
     m_mapKeys = new vesk::map::overlays::MapKeys(vesk::map::overlays::ProviderServices::fromEnvironment(), this);
     globe::GlobeServices globeServices = globe::GlobeServices::fromEnvironment(std::move(engine), *m_mapKeys);
     globeServices.clock = m_clock;

@@ -4,6 +4,7 @@
 #include "app/mainwindow/WindowParts.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/PictureMode.h"
+#include "app/server/ui/ServerDialogs.h"
 #include "base/Clock.h"
 #include "map/engine/facade/MapFacade.h"
 #include "map/terrain/TerrainBands.h"
@@ -104,9 +105,12 @@ public:
     // `engine` (the engine's services, never null: the constructor throws
     // std::invalid_argument then) to the globe. The clock reaches the parts
     // that read the time (the globe's gestures, the workbench, the receiver
-    // link, the message log); it outlives the window.
+    // link, the message log); it outlives the window. The server pane and
+    // its pages ask the user through `serverDialogs` (empty members: the
+    // real dialogs).
     explicit MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> engine, QWidget *parent = nullptr,
-                        const vesk::base::Clock &clock = vesk::base::systemClock());
+                        const vesk::base::Clock &clock = vesk::base::systemClock(),
+                        const vesk::app::server::ui::ServerDialogs &serverDialogs = {});
     ~MainWindow() override;
 
     // While false nothing of the window writes settings, layout, view or
@@ -340,7 +344,7 @@ private:
     void fillServerRibbon(vesk::app::kit::Ribbon *ribbon);
     vesk::app::server::ui::ServerPane *buildServerPane();
     // The server's owner with what it uses from the window (ServerWiring.cpp).
-    void buildServerOwner();
+    void buildServerOwner(const vesk::app::server::ui::ServerDialogs &dialogs);
     void showServerPage(const QString &id);
     // The live line layer "Server Tracks" shows exactly these lines; none removes it.
     void showServerTracks(const std::vector<vesk::gis::document::LiveLine> &lines);

@@ -7,6 +7,7 @@
 
 #include "app/kit/Ribbon.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchStyling.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -80,7 +81,7 @@ kit::Ribbon *MainWindow::buildRibbon()
 
     ribbon->addTab(tr("GPS & Team"));
     addGroup(tr("Receiver"), {"&Connect Receiver…", "&Replay NMEA Log…", "&Disconnect Receiver", "Receiver &Status"});
-    bench->fillFieldRibbon(ribbon);
+    bench->styling()->fillFieldRibbon(ribbon);
     addGroup(tr("Team"), {"Team &Sync…", "&Team…", "&Chat…"});
 
     fillServerRibbon(ribbon);
@@ -90,26 +91,26 @@ kit::Ribbon *MainWindow::buildRibbon()
     m_uas->addRibbonGroups(ribbon);
 
     ribbon->addTab(tr("Draw"));
-    bench->fillDrawRibbon(ribbon);
+    bench->styling()->fillDrawRibbon(ribbon);
 
     ribbon->addTab(tr("Range & Bearing"));
     kit::RibbonGroup *measure = ribbon->addGroup(tr("Measure"));
     add(measure, {"Measure &Distance", "Measure &Area", "Measure &Bearing", "Elevation &Profile", "Clear &Measurement"});
     measure->addButton(bench->clearGraphicsAction());
-    bench->fillBearingsRibbon(ribbon);
+    bench->styling()->fillBearingsRibbon(ribbon);
 
     ribbon->addTab(tr("Search & Rescue"));
-    bench->fillRescueRibbon(ribbon);
+    bench->styling()->fillRescueRibbon(ribbon);
 
     ribbon->addTab(tr("Analysis"));
     kit::RibbonGroup *visibility = ribbon->addGroup(tr("Visibility"));
     add(visibility, {"&Viewshed"});
     visibility->addButton(bench->lineOfSightAction());
     add(visibility, {"Viewshed &Parameters", "&Clear Viewshed"});
-    bench->fillAnalysisRibbon(ribbon);
+    bench->styling()->fillAnalysisRibbon(ribbon);
 
     ribbon->addTab(tr("Data"));
-    bench->fillDataRibbon(ribbon);
+    bench->styling()->fillDataRibbon(ribbon);
     add(ribbon->addGroup(tr("Offline")),
         {"&Download Area…", "Open &Offline Map…", "Open &Terrain Archive…", "Add &3D Tiles…"});
 

@@ -6,6 +6,7 @@
 #include "app/kit/Ribbon.h"
 #include "app/shell/ErrorReporter.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchStyling.h"
 #include "app/maps/MapKeyDialogs.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "map/overlays/catalogue/MapServiceUrls.h"
@@ -131,7 +132,7 @@ QMenu *MainWindow::buildAppMenu()
 {
     m_menus.appMenu = new QMenu(this);
     // Project and data: the workbench's entries.
-    m_workbench->fillApplicationMenu(m_menus.appMenu);
+    m_workbench->styling()->fillApplicationMenu(m_menus.appMenu);
     // Map sources (the download area only where the build has it).
     for (const char *text : {"Open &Offline Map…", "Open &Terrain Archive…", "&Download Area…", "Add &3D Tiles…"})
         if (QAction *entry = action(tr(text)))

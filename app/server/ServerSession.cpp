@@ -159,7 +159,8 @@ QDateTime parseServerTime(const QJsonValue &value)
 
 // --- session ----------------------------------------------------------------
 
-ServerSession::ServerSession(QObject *parent, const vesk::base::Clock &clock) : QObject(parent), m_clock(clock)
+ServerSession::ServerSession(QObject *parent, const vesk::base::Clock &clock, ServerSessionSettings settings)
+    : QObject(parent), m_clock(clock), m_settings(std::move(settings))
 {
     qRegisterMetaType<server::ServerTrust>();
     makeNetwork();
@@ -241,7 +242,7 @@ void ServerSession::signIn(const QString &addressText, const QString &user, cons
         return;
     }
     if (!plainHttpAllowed()) {
-        if (m_plainHttpConfirm && m_plainHttpConfirm(m_address.host())) {
+        if (m_settings.plainHttpConfirm && m_settings.plainHttpConfirm(m_address.host())) {
             m_plainHttpAllowedFor = m_address;
         } else {
             fail(QStringLiteral("%1 does not encrypt its connection, so your password was not sent. "
@@ -513,7 +514,7 @@ void ServerSession::resume()
     if (!m_address.isValid() || m_token.isEmpty())
         return;
     if (!plainHttpAllowed()) {
-        if (m_plainHttpConfirm && m_plainHttpConfirm(m_address.host())) {
+        if (m_settings.plainHttpConfirm && m_settings.plainHttpConfirm(m_address.host())) {
             m_plainHttpAllowedFor = m_address;
         } else {
             m_lastError = QStringLiteral("%1 does not encrypt its connection, so this computer's sign-in was not "
@@ -550,7 +551,7 @@ void ServerSession::refreshMe()
             }
             m_isReachable = false;
             m_lastError = errorText(r);
-            m_refreshTimer->start(m_retryMs);
+            m_refreshTimer->start(m_settings.refreshRetryMs);
             setState(ServerState::SignedIn);
             emit stateChanged();
             return;

@@ -107,16 +107,25 @@ QDateTime parseServerTime(const QJsonValue &value);
 // in), so code that stored or logged the number reads the same.
 enum class ServerState : int { SignedOut = 0, Checking = 1, SigningIn = 2, CodeNeeded = 3, SignedIn = 4 };
 
+// What a session is made with besides its clock.
+struct ServerSessionSettings {
+    // Asked before a password or device token goes over plain http to a
+    // host off this computer (`host` is the address's); unset refuses.
+    std::function<bool(const QString &host)> plainHttpConfirm;
+    // The wait before "/api/me" is asked again after a failure.
+    int refreshRetryMs = 60000;
+};
+
 class ServerSession : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxReplyBytes = base::fetchCapBytes(base::FetchKind::Server);
     static constexpr int kDefaultTimeoutMs = 20000;
-    static constexpr int kRefreshRetryMs = 60000;
     static constexpr qint64 kRenewWithinSecs = 604800;
 
     // The clock times token renewal and must outlive the session.
-    explicit ServerSession(QObject *parent = nullptr, const vesk::base::Clock &clock = vesk::base::systemClock());
+    explicit ServerSession(QObject *parent = nullptr, const vesk::base::Clock &clock = vesk::base::systemClock(),
+                           ServerSessionSettings settings = {});
     ~ServerSession() override;
 
     // --- requests ---------------------------------------------------------
@@ -140,10 +149,6 @@ public:
     void submitCode(const QString &code);
     void cancel();
     QString twoStepMethod() const { return m_twoStepMethod; }
-
-    // Asked before a password or device token goes over plain http to a
-    // host off this computer; the default refuses. `host` is the address's.
-    void setPlainHttpConfirm(std::function<bool(const QString &host)> confirm);
 
     // --- trust ------------------------------------------------------------
     void trust(const ServerTrust &trust);
@@ -176,9 +181,6 @@ public:
     // Replaces the network manager (the old one's requests are aborted
     // without callbacks); tests use it to run on a fresh manager.
     void resetNetwork();
-
-    // The wait before "/api/me" is asked again after a failure.
-    void setRefreshRetryMs(int ms) { m_retryMs = ms; }
 
 signals:
     void stateChanged();
@@ -250,10 +252,9 @@ private:
     QString m_trustedFingerprint;
     quint64 m_attempt = 0; // bumped by each probe and by cancel
 
-    std::function<bool(const QString &)> m_plainHttpConfirm;
     QUrl m_plainHttpAllowedFor;
     const vesk::base::Clock &m_clock;
-    int m_retryMs = kRefreshRetryMs;
+    const ServerSessionSettings m_settings;
 };
 
 } // namespace vesk::app::server

@@ -68,12 +68,6 @@ void ServerSession::resetNetwork()
     makeNetwork();
 }
 
-
-void ServerSession::setPlainHttpConfirm(std::function<bool(const QString &)> confirm)
-{
-    m_plainHttpConfirm = std::move(confirm);
-}
-
 bool ServerSession::plainHttpAllowed() const
 {
     return m_address.scheme() == QLatin1String("https") || isLoopbackHost(m_address.host())

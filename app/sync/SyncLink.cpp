@@ -39,7 +39,10 @@ bool hasPort(QStringView authority)
 
 } // namespace
 
-SyncLink::SyncLink(QObject *parent) : QObject(parent), m_groupAddress(QStringLiteral("239.7.9.6"))
+SyncLink::SyncLink(QObject *parent) : SyncLink(Options(), parent) {}
+
+SyncLink::SyncLink(Options options, QObject *parent)
+    : QObject(parent), m_groupAddress(QStringLiteral("239.7.9.6")), m_options(std::move(options))
 {
     m_reconnectTimer.setSingleShot(true);
     m_attemptTimer.setSingleShot(true);

@@ -55,9 +55,8 @@ public:
     static constexpr qint64 kRelayReadChunk = 256 * 1024;
 
     explicit SyncLink(QObject *parent = nullptr);
+    explicit SyncLink(Options options, QObject *parent = nullptr);
     ~SyncLink() override;
-
-    void setOptions(Options options) { m_options = std::move(options); }
 
     // Mode 0 joins the local group (address and code unused); any other
     // mode connects to the relay at `address` with `sessionCode`.

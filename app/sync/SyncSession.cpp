@@ -97,21 +97,29 @@ std::string SyncMembers::pickColor(const SyncMember *existing, std::optional<std
     return base;
 }
 
-const SyncMember *SyncMembers::applyHello(std::string_view peerId, std::optional<std::string> name,
-                                          std::optional<std::string> role, std::optional<std::string> color)
+std::optional<SyncMember> SyncMembers::toUpdate(std::string_view peerId, const std::optional<std::string> &color)
 {
     if (full(peerId))
-        return nullptr;
+        return std::nullopt;
     const SyncMember *existing = find(peerId);
     SyncMember member = existing ? *existing : SyncMember{};
     if (!existing)
         member.peerId = std::string(peerId);
     member.color = pickColor(existing, color ? std::optional<std::string_view>(*color) : std::nullopt);
+    return member;
+}
+
+const SyncMember *SyncMembers::applyHello(std::string_view peerId, std::optional<std::string> name,
+                                          std::optional<std::string> role, std::optional<std::string> color)
+{
+    std::optional<SyncMember> member = toUpdate(peerId, color);
+    if (!member)
+        return nullptr;
     if (name)
-        member.name = std::move(name);
+        member->name = std::move(name);
     if (role)
-        member.role = std::move(role);
-    return &store(std::move(member));
+        member->role = std::move(role);
+    return &store(std::move(*member));
 }
 
 const SyncMember *SyncMembers::applyPosition(std::string_view peerId, const SyncPositionReport &report)
@@ -119,13 +127,10 @@ const SyncMember *SyncMembers::applyPosition(std::string_view peerId, const Sync
     if (!report.lat || !report.lng || !std::isfinite(*report.lat) || !std::isfinite(*report.lng)
         || *report.lat < -90 || *report.lat > 90 || *report.lng < -180 || *report.lng > 180)
         return nullptr;
-    if (full(peerId))
+    std::optional<SyncMember> found = toUpdate(peerId, report.color);
+    if (!found)
         return nullptr;
-    const SyncMember *existing = find(peerId);
-    SyncMember member = existing ? *existing : SyncMember{};
-    if (!existing)
-        member.peerId = std::string(peerId);
-    member.color = pickColor(existing, report.color ? std::optional<std::string_view>(*report.color) : std::nullopt);
+    SyncMember &member = *found;
     if (report.name)
         member.name = report.name;
     if (report.role)
@@ -136,7 +141,7 @@ const SyncMember *SyncMembers::applyPosition(std::string_view peerId, const Sync
         member.heading = report.heading;
     member.lastSeen = report.ts;
     member.stale = false;
-    return &store(std::move(member));
+    return &store(std::move(*found));
 }
 
 std::vector<SyncMember> SyncMembers::markStale(long long nowMs)

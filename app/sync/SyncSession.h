@@ -92,6 +92,9 @@ public:
 
 private:
     bool full(std::string_view peerId);
+    // What a message from the peer starts from: a copy of its stored entry,
+    // or a new one, coloured by pickColor; nothing when the list is full.
+    std::optional<SyncMember> toUpdate(std::string_view peerId, const std::optional<std::string> &color);
     SyncMember &store(SyncMember member);
 
     std::unordered_map<std::string, SyncMember> m_byPeer;

@@ -14,14 +14,9 @@
 #include "app/workbench/tools/MapTools.h"
 #include "gis/FeatureSet.h"
 #include "gis/document/LayerStyle.h"
+#include "app/workbench/WorkbenchFwd.h"
 
-class QAction;
-
-namespace vesk::gis::document { struct GisLayer; }
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
-
-struct WorkbenchContext;
 
 // The four text fields of drawn items: "name", "description", "colour", "created".
 std::vector<vesk::gis::Field> itemLayerFields();

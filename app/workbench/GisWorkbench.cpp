@@ -87,8 +87,10 @@ GisWorkbench::GisWorkbench(globe::GlobeView *globe, QWidget *dialogParent, Workb
     m_ctx->parts.results->connectResults();
 
     m_ctx->panes.layerList = new GisLayerList(m_ctx->document, m_ctx->gisMap);
-    m_ctx->panes.layerList->onLayerMenu = [this](uint64_t layerId, const QPoint &globalPos) { showLayerMenu(layerId, globalPos); };
-    m_ctx->panes.layerList->onLayerStyle = [this](uint64_t layerId) { showLayerSymbology(layerId); };
+    m_ctx->panes.layerList->onLayerMenu = [this](uint64_t layerId, const QPoint &globalPos) {
+        m_ctx->parts.styling->showLayerMenu(layerId, globalPos);
+    };
+    m_ctx->panes.layerList->onLayerStyle = [this](uint64_t layerId) { m_ctx->parts.styling->showLayerSymbology(layerId); };
     connect(m_ctx->document, &vesk::gis::document::GisDocument::selectionChanged, this, [this] { updateSelectionActions(); });
     connect(m_ctx->document, &vesk::gis::document::GisDocument::layersChanged, this, [this] { updateSelectionActions(); });
     if (globe)
@@ -108,12 +110,6 @@ GisWorkbench::~GisWorkbench()
             delete pane;
     }
     delete m_ctx->bookmarksMenu;
-}
-
-void GisWorkbench::setDialogs(std::unique_ptr<WorkbenchDialogs> dialogs)
-{
-    if (dialogs)
-        m_ctx->questions = std::move(dialogs);
 }
 
 void GisWorkbench::status(const QString &text) const { m_ctx->status(text); }

@@ -14,15 +14,12 @@
 #include <vector>
 
 #include "app/workbench/WorkbenchHost.h"
+#include "app/workbench/WorkbenchFwd.h"
 
-class QAction;
 class QColor;
 class QImage;
-class QMenu;
 class QNetworkAccessManager;
-class QNetworkReply;
 class QPoint;
-class QWidget;
 
 namespace vesk::gis { struct Bounds; struct Coord; struct FeatureSet; struct Geometry; enum class GeometryKind : std::int32_t; }
 namespace vesk::gis::document {
@@ -35,14 +32,13 @@ struct LiveShape;
 struct LiveShapeStyle;
 enum class LiveShapeKind : int;
 } // namespace vesk::gis::document
-namespace vesk::map::document { class GisMap; }
 namespace vesk::map::engine { struct GeoPoint; struct Graphic; }
 namespace vesk::geoprocessing::tools { struct RasterOutput; struct ToolOutput; struct ToolSpec; }
 namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
 namespace vesk::gnss { class GnssLink; }
-namespace vesk::gnss { class SystemLocation; }
-namespace vesk::app::kit { class Ribbon; }
-namespace vesk::app::globe { class GlobeView; }
+namespace vesk::gnss {
+class SystemLocation;
+}
 namespace vesk::app::globe { class MapInteraction; }
 namespace vesk::app::globe { enum class MapTool : int; }
 namespace vesk::app::workbench::panes {
@@ -56,6 +52,10 @@ struct Hit;
 namespace vesk::app::workbench {
 
 class FieldTools;
+class WorkbenchDrawing;
+class WorkbenchProjectFiles;
+class WorkbenchResults;
+class WorkbenchStyling;
 class OwnLocation;
 class SourceImports;
 class WindTools;
@@ -68,7 +68,6 @@ class WorkbenchDialogs;
 struct Bookmark;
 struct DrawPaletteEntry;
 struct WebLimits;
-struct WorkbenchContext;
 enum class DrawKind : int;
 
 // The controller of the window's GIS side: owns the GIS document and its
@@ -109,17 +108,15 @@ public:
     void identifyAt(const vesk::map::engine::GeoPoint &point, double toleranceMetres);
     QMenu *bookmarksMenu() const;
     const QString &projectPath() const;
-    // Replaces the dialogs the workbench asks its questions with.
-    void setDialogs(std::unique_ptr<WorkbenchDialogs> dialogs);
+    // The parts that do the work, never null; callers needing more than the
+    // members below reach them here.
+    WorkbenchProjectFiles *projectFiles() const;
+    WorkbenchDrawing *drawing() const;
+    WorkbenchStyling *styling() const;
+    WorkbenchResults *results() const;
 
-    // The project object for a file about to be written at `path`; empty
-    // when a layer's features cannot be written (saving it would lose them).
-    QJsonObject projectJson(const QString &path);
     bool saveProject(const QString &path);
     bool openProject(const QString &path);
-    // Replaces the work with a project's content; relative sources are read
-    // against `folder`.
-    void applyProject(const QJsonObject &json, const QString &folder);
 
     // "session.veskproj" in the per-user application data folder.
     static QString sessionPath();
@@ -234,33 +231,12 @@ public:
     // The route tool (a field action); null before buildActions.
     QAction *routeAction() const;
 
-    // The ribbon groups and application-menu entries of the workbench
-    // (WorkbenchStyling); each filler adds its groups to the ribbon's
-    // last tab. Buttons are the workbench's actions.
-    void fillFieldRibbon(vesk::app::kit::Ribbon *ribbon);
-    void fillDrawRibbon(vesk::app::kit::Ribbon *ribbon);
-    void fillBearingsRibbon(vesk::app::kit::Ribbon *ribbon);
-    void fillRescueRibbon(vesk::app::kit::Ribbon *ribbon);
-    void fillAnalysisRibbon(vesk::app::kit::Ribbon *ribbon);
-    void fillDataRibbon(vesk::app::kit::Ribbon *ribbon);
-    void fillApplicationMenu(QMenu *menu);
-
     // Map tools (WorkbenchDrawing).
     // The unit system of the tools' texts.
     void setMetric(bool metric);
     bool metric() const;
     // The globe the tools work on, as their surface.
     std::shared_ptr<ToolSurface> toolSurface() const;
-    void identifyTool(QAction *action);
-    void selectTool(QAction *action);
-    void drawTool(QAction *action, DrawKind kind);
-    // Vertex editing of the one selected feature of the top layer that has one.
-    void editVertices();
-    void startLineOfSight();
-    void runLineOfSight(const vesk::gis::Coord &observer, const vesk::gis::Coord &target);
-    void showLineOfSight(LineOfSightResult result);
-    // Blocks until no line-of-sight job samples the globe any more.
-    void waitForLineOfSight();
     void drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure);
     void zoomToSelection();
     void deleteSelected();
@@ -270,27 +246,8 @@ public:
     // The contents list and the layer menu (WorkbenchStyling). The
     // list is made without a parent, like the panes.
     GisLayerList *layerList() const;
-    // The layer's context menu, made for that layer only: "Zoom to Layer" to
-    // "Remove"; entries that need features (selection, table, labels,
-    // export) only for feature layers. Null for an unknown id; the caller
-    // owns the menu and its entries go with it.
-    QMenu *makeLayerMenu(std::uint64_t layerId, QWidget *parent = nullptr);
-    // Pops that menu up at a global position; it deletes itself once closed.
-    void showLayerMenu(std::uint64_t layerId, const QPoint &globalPos);
-    // Frames the layer's raster extent, the bounds of its selected features
-    // (selectedOnly) or of all its features; nothing for an unknown id or
-    // empty bounds.
-    void zoomToLayer(std::uint64_t layerId, bool selectedOnly);
     // Selects every feature of the layer; nothing for an unknown id.
     void selectAll(std::uint64_t layerId);
-    void showLayerTable(std::uint64_t layerId);
-    void showLayerSymbology(std::uint64_t layerId);
-    // Sets the layer's label field (empty: no labels) and announces the
-    // style, also when the field was set already; nothing for an unknown id.
-    void setLabelField(std::uint64_t layerId, const QString &field);
-    // Asks for a new name ("Rename Layer" / "Name", the current name given);
-    // the document trims it and ignores a blank one. Nothing for an unknown id.
-    void renameLayer(std::uint64_t layerId);
 
     // Bookmarks (GisWorkbenchBookmarks.cpp).
     const std::vector<Bookmark> &bookmarks() const;
@@ -314,16 +271,8 @@ public:
 
     // The field tools (FieldTools.h): the field draw tools and actions, the
     // field-tool layers, new layers, search periods and the ICS 204 list.
-    // Made by buildActions; the members below are calls into its owner.
+    // Made by buildActions.
     FieldTools *fieldTools() const;
-    // True for the field draw kinds 10 … 15, whose drawing it has used.
-    bool finishHighlight(DrawKind kind, const vesk::gis::Geometry &geometry);
-    const vesk::gis::document::GisLayer *fieldLayer(DrawKind kind);
-    const vesk::gis::document::GisLayer *ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind, const QString &colour,
-                                     int shape);
-    void newLayer();
-    void newSearchPeriod();
-    void printIcs204();
 
     // Live layers (LiveLayers.h), filled by name by the links, panes and
     // plugins; each call replaces the layer's whole content.
@@ -380,7 +329,6 @@ public:
     // the geoprocessing pane's point parameters).
     void pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done);
 
-
     // ---- Results that end in the document, the draw colour, the map image
     // and the tools pane (WorkbenchDrawing, WorkbenchResults).
 
@@ -434,23 +382,6 @@ public:
     // (toolFinished) and the globe's engine.
     void setGeoprocessingPane(vesk::geoprocessing::ui::GeoprocessingPane *pane);
     vesk::geoprocessing::ui::GeoprocessingPane *geoprocessingPane() const;
-    // Takes over a finished run through applyToolOutput: output layers
-    // (empty ones reported on the status line by the tool's title), rasters,
-    // selections, and the "%1 finished%2" log line. The attribute table shows
-    // each new feature layer, then each layer whose selection was replaced.
-    void toolFinished(const vesk::geoprocessing::tools::ToolSpec &spec, vesk::geoprocessing::tools::ToolOutput output);
-    // The visible ground as bounds; nothing without ground in view.
-    std::optional<vesk::gis::Bounds> viewBounds() const;
-    // The attribute table's Statistics button: the "summary" tool on that
-    // layer, which becomes the active layer, in the shown tools pane.
-    void showStatistics(quint64 layerId);
-    // Opens the tools pane on a tool; false when no tool has that id.
-    bool openToolById(const QString &id);
-    // The "Geoprocessing Tools" action: the tool list, shown.
-    void showToolBrowser();
-    // The "Attribute Table" action: the table on the active layer when there
-    // is one (else on the layer it showed), shown in the task area.
-    void showAttributeTable();
 
     // Hands a network request's reply, once it has finished (with or without
     // an error), to `finish` with the text the request was made from (the

@@ -114,6 +114,14 @@ QAction *GisWorkbench::mapLegendAction() const { return m_ctx->parts.styling->ma
 
 FieldTools *GisWorkbench::fieldTools() const { return m_ctx->parts.fieldTools; }
 
+WorkbenchProjectFiles *GisWorkbench::projectFiles() const { return m_ctx->parts.projectFiles; }
+
+WorkbenchDrawing *GisWorkbench::drawing() const { return m_ctx->parts.drawing; }
+
+WorkbenchStyling *GisWorkbench::styling() const { return m_ctx->parts.styling; }
+
+WorkbenchResults *GisWorkbench::results() const { return m_ctx->parts.results; }
+
 LiveLayers &GisWorkbench::liveLayers() const { return *m_liveLayers; }
 
 OwnLocation &GisWorkbench::ownLocation() const { return *m_ctx->parts.ownLocation; }

@@ -6,6 +6,8 @@
 #include "app/workbench/panes/SymbologyPane.h"
 #include "app/workbench/panes/CoordinatePane.h"
 #include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/WorkbenchResults.h"
 
 #include "app/globe/GlobeView.h"
 #include "ui/kit/Icons.h"
@@ -28,11 +30,13 @@ void GisWorkbench::buildActions()
 
     m_ctx->actions.identifyAction = make("&Identify", "info", "Identify", "Click a feature to read its attributes", "Ctrl+I");
     m_ctx->actions.identifyAction->setCheckable(true);
-    connect(m_ctx->actions.identifyAction, &QAction::triggered, this, [this] { identifyTool(m_ctx->actions.identifyAction); });
+    connect(m_ctx->actions.identifyAction, &QAction::triggered, this,
+            [this] { m_ctx->parts.drawing->identifyTool(m_ctx->actions.identifyAction); });
     m_ctx->actions.selectAction = make("&Select", "arrow_selector_tool", "Select",
                           "Select features: click one or drag a box; Shift adds, Ctrl toggles", "S");
     m_ctx->actions.selectAction->setCheckable(true);
-    connect(m_ctx->actions.selectAction, &QAction::triggered, this, [this] { selectTool(m_ctx->actions.selectAction); });
+    connect(m_ctx->actions.selectAction, &QAction::triggered, this,
+            [this] { m_ctx->parts.drawing->selectTool(m_ctx->actions.selectAction); });
     m_ctx->actions.clearSelectionAction =
         make("&Clear Selection", "deselect", "Clear", "Clear the selection in every layer", "Ctrl+Shift+X");
     connect(m_ctx->actions.clearSelectionAction, &QAction::triggered, this, [this] { m_ctx->document->clearSelection(); });
@@ -45,7 +49,7 @@ void GisWorkbench::buildActions()
     m_ctx->actions.editVerticesAction = make("Edit &Vertices", "edit", "Edit Vertices",
                                 "Move, add and remove the corners of the selected feature", "Ctrl+Shift+W");
     m_ctx->actions.editVerticesAction->setCheckable(true);
-    connect(m_ctx->actions.editVerticesAction, &QAction::triggered, this, &GisWorkbench::editVertices);
+    connect(m_ctx->actions.editVerticesAction, &QAction::triggered, m_ctx->parts.drawing, &WorkbenchDrawing::editVertices);
 
     m_ctx->actions.addDataAction = make("&Add Data…", "file_open", "Add Data",
                            "Open GeoJSON, KML/KMZ, GPX, Shapefile, GeoPackage, CSV, FlatGeobuf and more",
@@ -87,7 +91,8 @@ void GisWorkbench::buildActions()
 
     m_ctx->actions.attributeTableAction =
         make("&Attribute Table", "table", "Attribute Table", "The fields of every feature in a layer", "Ctrl+T");
-    connect(m_ctx->actions.attributeTableAction, &QAction::triggered, this, &GisWorkbench::showAttributeTable);
+    connect(m_ctx->actions.attributeTableAction, &QAction::triggered, m_ctx->parts.results,
+            &WorkbenchResults::showAttributeTable);
     m_ctx->actions.symbologyAction = make("S&ymbology", "palette", "Symbology",
                              "How the layer is drawn: colors, classes and labels", "Ctrl+Y");
     connect(m_ctx->actions.symbologyAction, &QAction::triggered, this, [this] {
@@ -99,7 +104,7 @@ void GisWorkbench::buildActions()
     });
     m_ctx->actions.toolsAction = make("&Geoprocessing Tools", "construction", "Tools", "Every analysis tool, searchable",
                          "Ctrl+Shift+T");
-    connect(m_ctx->actions.toolsAction, &QAction::triggered, this, &GisWorkbench::showToolBrowser);
+    connect(m_ctx->actions.toolsAction, &QAction::triggered, m_ctx->parts.results, &WorkbenchResults::showToolBrowser);
     m_ctx->actions.coordinatesAction = make("&Convert Coordinates", "my_location", "Coordinates",
                                "A point in DD, DMS, DDM, UTM, MGRS and any coordinate system", "Ctrl+Shift+C");
     connect(m_ctx->actions.coordinatesAction, &QAction::triggered, this, [this] {
@@ -109,7 +114,7 @@ void GisWorkbench::buildActions()
     m_ctx->actions.lineOfSightAction = make("&Line of Sight", "visibility", "Line of Sight",
                                "Can one point see another? Click the observer, then the target", "Ctrl+Shift+L");
     m_ctx->actions.lineOfSightAction->setCheckable(true);
-    connect(m_ctx->actions.lineOfSightAction, &QAction::triggered, this, &GisWorkbench::startLineOfSight);
+    connect(m_ctx->actions.lineOfSightAction, &QAction::triggered, m_ctx->parts.drawing, &WorkbenchDrawing::startLineOfSight);
     m_ctx->actions.clearGraphicsAction = make("Clear &Graphics", "layers_clear", "Clear Sightlines",
                                  "Take lines of sight and other analysis graphics off the map", "");
     connect(m_ctx->actions.clearGraphicsAction, &QAction::triggered, this, &GisWorkbench::clearGraphics);
@@ -139,7 +144,7 @@ void GisWorkbench::buildActions()
         QAction *draw = makeAction(this, name, row.icon, name, tr(row.tip), QString::fromLatin1(row.shortcut));
         draw->setCheckable(true);
         const DrawKind kind = row.kind;
-        connect(draw, &QAction::triggered, this, [this, draw, kind] { drawTool(draw, kind); });
+        connect(draw, &QAction::triggered, this, [this, draw, kind] { m_ctx->parts.drawing->drawTool(draw, kind); });
         m_ctx->actions.drawActions[kind] = draw;
     }
 
@@ -178,7 +183,7 @@ void GisWorkbench::buildActions()
         const QString label = tr(row.label);
         const vesk::geoprocessing::tools::ToolSpec *known = vesk::geoprocessing::tools::findTool(id);
         QAction *tool = makeAction(this, label, row.icon, label, known ? known->description : label, QString());
-        connect(tool, &QAction::triggered, this, [this, id] { openToolById(id); });
+        connect(tool, &QAction::triggered, this, [this, id] { m_ctx->parts.results->openToolById(id); });
         m_ctx->actions.toolActions[id] = tool;
     }
 

@@ -17,25 +17,6 @@ void GisWorkbench::buildFieldActions()
     buildMapLegendAction();
 }
 
-bool GisWorkbench::finishHighlight(DrawKind kind, const vesk::gis::Geometry &geometry)
-{
-    return m_ctx->parts.fieldTools->finishDrawing(kind, geometry);
-}
-
-const vesk::gis::document::GisLayer *GisWorkbench::fieldLayer(DrawKind kind) { return m_ctx->parts.fieldTools->fieldLayer(kind); }
-
-const vesk::gis::document::GisLayer *GisWorkbench::ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind,
-                                               const QString &colour, int shape)
-{
-    return m_ctx->parts.fieldTools->ensureFieldLayer(name, kind, colour, shape);
-}
-
-void GisWorkbench::newLayer() { m_ctx->parts.fieldTools->newLayer(); }
-
-void GisWorkbench::newSearchPeriod() { m_ctx->parts.fieldTools->newSearchPeriod(); }
-
-void GisWorkbench::printIcs204() { m_ctx->parts.fieldTools->printIcs204(); }
-
 void GisWorkbench::setLivePoints(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed, double size,
                                  int labelSize, bool halo)
 {

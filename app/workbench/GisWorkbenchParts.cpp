@@ -12,16 +12,9 @@
 
 namespace vesk::app::workbench {
 
-QJsonObject GisWorkbench::projectJson(const QString &path) { return m_ctx->parts.projectFiles->projectJson(path); }
-
 bool GisWorkbench::saveProject(const QString &path) { return m_ctx->parts.projectFiles->saveProject(path); }
 
 bool GisWorkbench::openProject(const QString &path) { return m_ctx->parts.projectFiles->openProject(path); }
-
-void GisWorkbench::applyProject(const QJsonObject &json, const QString &folder)
-{
-    m_ctx->parts.projectFiles->applyProject(json, folder);
-}
 
 QString GisWorkbench::sessionPath() { return WorkbenchProjectFiles::sessionPath(); }
 
@@ -74,43 +67,7 @@ void GisWorkbench::exportLayer(std::uint64_t layerId) { m_ctx->parts.results->ex
 
 QString GisWorkbench::lastDataFolder() { return WorkbenchResults::lastDataFolder(); }
 
-void GisWorkbench::fillFieldRibbon(kit::Ribbon *ribbon) { m_ctx->parts.styling->fillFieldRibbon(ribbon); }
-
-void GisWorkbench::fillDrawRibbon(kit::Ribbon *ribbon) { m_ctx->parts.styling->fillDrawRibbon(ribbon); }
-
-void GisWorkbench::fillBearingsRibbon(kit::Ribbon *ribbon) { m_ctx->parts.styling->fillBearingsRibbon(ribbon); }
-
-void GisWorkbench::fillRescueRibbon(kit::Ribbon *ribbon) { m_ctx->parts.styling->fillRescueRibbon(ribbon); }
-
-void GisWorkbench::fillAnalysisRibbon(kit::Ribbon *ribbon) { m_ctx->parts.styling->fillAnalysisRibbon(ribbon); }
-
-void GisWorkbench::fillDataRibbon(kit::Ribbon *ribbon) { m_ctx->parts.styling->fillDataRibbon(ribbon); }
-
-void GisWorkbench::fillApplicationMenu(QMenu *menu) { m_ctx->parts.styling->fillApplicationMenu(menu); }
-
 std::shared_ptr<ToolSurface> GisWorkbench::toolSurface() const { return m_ctx->parts.drawing->toolSurface(); }
-
-void GisWorkbench::identifyTool(QAction *action) { m_ctx->parts.drawing->identifyTool(action); }
-
-void GisWorkbench::selectTool(QAction *action) { m_ctx->parts.drawing->selectTool(action); }
-
-void GisWorkbench::drawTool(QAction *action, DrawKind kind) { m_ctx->parts.drawing->drawTool(action, kind); }
-
-void GisWorkbench::editVertices() { m_ctx->parts.drawing->editVertices(); }
-
-void GisWorkbench::startLineOfSight() { m_ctx->parts.drawing->startLineOfSight(); }
-
-void GisWorkbench::runLineOfSight(const vesk::gis::Coord &observer, const vesk::gis::Coord &target)
-{
-    m_ctx->parts.drawing->runLineOfSight(observer, target);
-}
-
-void GisWorkbench::showLineOfSight(LineOfSightResult result)
-{
-    m_ctx->parts.drawing->showLineOfSight(std::move(result));
-}
-
-void GisWorkbench::waitForLineOfSight() { m_ctx->parts.drawing->waitForLineOfSight(); }
 
 void GisWorkbench::drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure)
 {
@@ -123,33 +80,7 @@ void GisWorkbench::deleteSelected() { m_ctx->parts.drawing->deleteSelected(); }
 
 void GisWorkbench::clearGraphics() { m_ctx->parts.drawing->clearGraphics(); }
 
-QMenu * GisWorkbench::makeLayerMenu(std::uint64_t layerId, QWidget *parent)
-{
-    return m_ctx->parts.styling->makeLayerMenu(layerId, parent);
-}
-
-void GisWorkbench::showLayerMenu(std::uint64_t layerId, const QPoint &globalPos)
-{
-    m_ctx->parts.styling->showLayerMenu(layerId, globalPos);
-}
-
-void GisWorkbench::zoomToLayer(std::uint64_t layerId, bool selectedOnly)
-{
-    m_ctx->parts.styling->zoomToLayer(layerId, selectedOnly);
-}
-
 void GisWorkbench::selectAll(std::uint64_t layerId) { m_ctx->parts.styling->selectAll(layerId); }
-
-void GisWorkbench::showLayerTable(std::uint64_t layerId) { m_ctx->parts.styling->showLayerTable(layerId); }
-
-void GisWorkbench::showLayerSymbology(std::uint64_t layerId) { m_ctx->parts.styling->showLayerSymbology(layerId); }
-
-void GisWorkbench::setLabelField(std::uint64_t layerId, const QString &field)
-{
-    m_ctx->parts.styling->setLabelField(layerId, field);
-}
-
-void GisWorkbench::renameLayer(std::uint64_t layerId) { m_ctx->parts.styling->renameLayer(layerId); }
 
 QAction * GisWorkbench::buildMapLegendAction() { return m_ctx->parts.styling->buildMapLegendAction(); }
 
@@ -194,21 +125,6 @@ void GisWorkbench::printLayout() { m_ctx->parts.results->printLayout(); }
 void GisWorkbench::setGeoprocessingPane(vesk::geoprocessing::ui::GeoprocessingPane *pane) { m_ctx->parts.results->setGeoprocessingPane(pane); }
 
 vesk::geoprocessing::ui::GeoprocessingPane * GisWorkbench::geoprocessingPane() const { return m_ctx->parts.results->geoprocessingPane(); }
-
-void GisWorkbench::toolFinished(const vesk::geoprocessing::tools::ToolSpec &spec, vesk::geoprocessing::tools::ToolOutput output)
-{
-    m_ctx->parts.results->toolFinished(spec, std::move(output));
-}
-
-std::optional<vesk::gis::Bounds> GisWorkbench::viewBounds() const { return m_ctx->parts.results->viewBounds(); }
-
-void GisWorkbench::showStatistics(quint64 layerId) { m_ctx->parts.results->showStatistics(layerId); }
-
-bool GisWorkbench::openToolById(const QString &id) { return m_ctx->parts.results->openToolById(id); }
-
-void GisWorkbench::showToolBrowser() { m_ctx->parts.results->showToolBrowser(); }
-
-void GisWorkbench::showAttributeTable() { m_ctx->parts.results->showAttributeTable(); }
 
 void GisWorkbench::addDataFromUrl() { m_ctx->parts.web->addDataFromUrl(); }
 

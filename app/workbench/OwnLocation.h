@@ -17,12 +17,13 @@
 #include <optional>
 #include <utility>
 
-namespace vesk::gnss { class GnssLink; }
-namespace vesk::gnss { class SystemLocation; }
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app::workbench {
+#include "app/workbench/WorkbenchFwd.h"
 
-struct WorkbenchContext;
+namespace vesk::gnss { class GnssLink; }
+namespace vesk::gnss {
+class SystemLocation;
+}
+namespace vesk::app::workbench {
 
 // Latitude, longitude in degrees.
 using LatLon = std::pair<double, double>;

@@ -8,10 +8,9 @@
 #include <QObject>
 #include <QString>
 
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app::workbench {
+#include "app/workbench/WorkbenchFwd.h"
 
-struct WorkbenchContext;
+namespace vesk::app::workbench {
 
 class SourceImports : public QObject {
     Q_OBJECT

@@ -13,10 +13,9 @@
 #include <optional>
 #include <utility>
 
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app::workbench {
+#include "app/workbench/WorkbenchFwd.h"
 
-struct WorkbenchContext;
+namespace vesk::app::workbench {
 
 class TracksAndPhotos : public QObject {
     Q_OBJECT

@@ -14,13 +14,9 @@
 #include <vector>
 
 #include "app/workbench/tools/RouteInteraction.h"
+#include "app/workbench/WorkbenchFwd.h"
 
-class QNetworkReply;
-
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
-
-struct WorkbenchContext;
 
 // The routing service (VESK_BROUTER_URL overrides it).
 QString trailRouterBase();

@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "gis/Geometry.h"
+#include "app/workbench/WorkbenchFwd.h"
 
 namespace vesk::gnss { struct Fix; }
 
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
-
-struct WorkbenchContext;
 
 // One collected receiver fix: degrees, degrees, metres.
 struct WaypointSample {

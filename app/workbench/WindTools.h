@@ -16,14 +16,11 @@
 
 #include "gis/FeatureSet.h"
 #include "gis/Geometry.h"
+#include "app/workbench/WorkbenchFwd.h"
 
-class QNetworkReply;
 class QTimer;
 
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
-
-struct WorkbenchContext;
 
 // One location of a forecast reply: its position and the "current" block.
 struct WindReading {

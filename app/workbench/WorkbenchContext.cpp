@@ -88,7 +88,7 @@ void WorkbenchActions::uncheckTools(QAction *keep) const
 WorkbenchContext::WorkbenchContext(WorkbenchHost hostRecord, QObject *ownerObject, globe::GlobeView *globeView,
                                    QWidget *parentWidget)
     : host(std::move(hostRecord)), owner(ownerObject), globe(globeView), dialogParent(parentWidget),
-      questions(std::make_unique<QtWorkbenchDialogs>())
+      questions(host.dialogs ? host.dialogs : std::make_shared<QtWorkbenchDialogs>())
 {
 }
 

@@ -148,7 +148,7 @@ struct WorkbenchContext {
     gis::document::GisDocument *document = nullptr;
     map::document::GisMap *gisMap = nullptr;
     // The dialogs the workbench asks its questions with; never null.
-    std::unique_ptr<WorkbenchDialogs> questions;
+    std::shared_ptr<WorkbenchDialogs> questions;
     WorkbenchPanes panes;
     WorkbenchActions actions;
     WorkbenchParts parts;

@@ -78,14 +78,9 @@ QIcon paletteIcon(const QColor &colour)
 } // namespace
 
 WorkbenchDrawing::WorkbenchDrawing(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_host(context.host), m_document(&document), m_globe(context.globe),
-      m_dialogParent(context.dialogParent)
+    : QObject(context.owner), WorkbenchPart(context, document)
 {
 }
-
-void WorkbenchDrawing::status(const QString &text) const { hostStatus(m_host, text); }
-
-void WorkbenchDrawing::log(const QString &text) const { hostLog(m_host, text); }
 
 WorkbenchDrawing::~WorkbenchDrawing() = default;
 

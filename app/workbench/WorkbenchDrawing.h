@@ -13,20 +13,12 @@
 #include "app/workbench/tools/MapTools.h"
 #include "gis/Geometry.h"
 #include "map/engine/facade/MapFacade.h"
+#include "app/workbench/WorkbenchPart.h"
 
-class QAction;
-class QMenu;
-class QWidget;
-
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::gis::document { struct GisLayer; }
-namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::workbench {
 
-struct WorkbenchContext;
 class LineOfSightRunner;
 struct LineOfSightResult;
-struct WorkbenchHost;
 
 // One colour of the draw palette: its name and colour text.
 struct DrawPaletteEntry {
@@ -34,7 +26,7 @@ struct DrawPaletteEntry {
     QString colour;
 };
 
-class WorkbenchDrawing : public QObject {
+class WorkbenchDrawing : public QObject, public WorkbenchPart {
     Q_OBJECT
 public:
     WorkbenchDrawing(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
@@ -55,10 +47,12 @@ public:
     void identifyTool(QAction *action);
     void selectTool(QAction *action);
     void drawTool(QAction *action, DrawKind kind);
+    // Vertex editing of the one selected feature of the top layer that has one.
     void editVertices();
     void startLineOfSight();
     void runLineOfSight(const vesk::gis::Coord &observer, const vesk::gis::Coord &target);
     void showLineOfSight(LineOfSightResult result);
+    // Blocks until no line-of-sight job samples the globe any more.
     void waitForLineOfSight();
     // Ends the line-of-sight runner, waiting for its jobs: they read the
     // globe's engine.
@@ -73,14 +67,7 @@ public:
 
 private:
     void finishRangeRings(const vesk::gis::Geometry &geometry, bool metric);
-    void status(const QString &text) const;
-    void log(const QString &text) const;
 
-    WorkbenchContext &m_ctx;
-    const WorkbenchHost &m_host;
-    vesk::gis::document::GisDocument *m_document = nullptr;
-    vesk::app::globe::GlobeView *m_globe = nullptr;
-    QWidget *m_dialogParent = nullptr;
     bool m_metric = true;
     std::vector<vesk::map::engine::Graphic> m_graphics;
     std::unique_ptr<LineOfSightRunner> m_lineOfSight;

@@ -8,16 +8,20 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
 namespace vesk::app::workbench {
 
+class WorkbenchDialogs;
+
 // The callbacks the main window hands to the GIS workbench. The side and
 // task panes and the messages' setStatus and log must be set (notify is
 // not used); the two shell-state members and openMapArchive are optional
 // and tested before each use; storeSetting is carried along; the clock is
-// the machine's unless the window (or a test) hands in its own.
+// the machine's unless the window (or a test) hands in its own, and so are
+// the dialogs the workbench asks its questions with.
 struct WorkbenchHost : vesk::gis::document::MessageHooks {
     std::function<void(QWidget *)> showSidePane;
     std::function<void(QWidget *)> showTaskPane;
@@ -32,6 +36,8 @@ struct WorkbenchHost : vesk::gis::document::MessageHooks {
     // The time the workbench's parts read (track points, photo and marker
     // names); tests hand in a manual clock. Must outlive the workbench.
     const vesk::base::Clock *clock = &vesk::base::systemClock();
+    // Null: the Qt dialogs.
+    std::shared_ptr<WorkbenchDialogs> dialogs;
 };
 
 // A line for the status bar or the log through the host; nothing where the

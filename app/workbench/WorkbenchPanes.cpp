@@ -61,7 +61,9 @@ void GisWorkbench::makePanes()
 
     m_ctx->panes.itemPane->zoomToFeature = [this](uint64_t layerId, uint64_t index) { frameFeature(layerId, index); };
     m_ctx->panes.itemPane->editVertices = [this] { m_ctx->parts.styling->restartEditVertices(); };
-    m_ctx->panes.attributeTable->zoomToLayer = [this](uint64_t layerId, bool selectedOnly) { zoomToLayer(layerId, selectedOnly); };
+    m_ctx->panes.attributeTable->zoomToLayer = [this](uint64_t layerId, bool selectedOnly) {
+        m_ctx->parts.styling->zoomToLayer(layerId, selectedOnly);
+    };
     m_ctx->panes.attributeTable->setStatus = m_ctx->host.setStatus;
     m_ctx->panes.identifyPane->onZoomTo = [this](uint64_t layerId, uint64_t index) { frameFeature(layerId, index); };
     m_ctx->panes.coordinatePane->goTo = [this](double lat, double lon) {

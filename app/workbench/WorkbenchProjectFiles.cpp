@@ -199,14 +199,9 @@ std::optional<QJsonObject> parseObject(const QByteArray &bytes)
 } // namespace
 
 WorkbenchProjectFiles::WorkbenchProjectFiles(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_host(context.host), m_document(&document), m_globe(context.globe),
-      m_dialogParent(context.dialogParent)
+    : QObject(context.owner), WorkbenchPart(context, document)
 {
 }
-
-void WorkbenchProjectFiles::status(const QString &text) const { hostStatus(m_host, text); }
-
-void WorkbenchProjectFiles::log(const QString &text) const { hostLog(m_host, text); }
 
 WorkbenchProjectFiles::~WorkbenchProjectFiles() = default;
 

@@ -6,6 +6,7 @@
 // layers whose data file was missing at start.
 
 #include "base/Result.h"
+#include "app/workbench/WorkbenchPart.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -20,15 +21,11 @@
 #include <optional>
 #include <vector>
 
-class QWidget;
-
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::gis::document { struct UnavailableLayer; }
-namespace vesk::gis::document { class SlicedSnapshot; }
-namespace vesk::app::globe { class GlobeView; }
+namespace vesk::gis::document {
+class SlicedSnapshot;
+}
 namespace vesk::app::workbench {
-
-struct WorkbenchContext;
 
 // The largest project or session file that is read: far above real work (a
 // million points make about 190 MB, three million about 620 MB) and far below
@@ -47,18 +44,20 @@ struct ProjectFileRead {
 };
 ProjectFileRead readProjectFile(const QString &path);
 
-struct WorkbenchHost;
-
-class WorkbenchProjectFiles : public QObject {
+class WorkbenchProjectFiles : public QObject, public WorkbenchPart {
     Q_OBJECT
 public:
     WorkbenchProjectFiles(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
     ~WorkbenchProjectFiles() override;
 
     const QString &projectPath() const { return m_projectPath; }
+    // The project object for a file about to be written at `path`; empty
+    // when a layer's features cannot be written (saving it would lose them).
     QJsonObject projectJson(const QString &path);
     bool saveProject(const QString &path);
     bool openProject(const QString &path);
+    // Replaces the work with a project's content; relative sources are read
+    // against `folder`.
     void applyProject(const QJsonObject &json, const QString &folder);
     static QString sessionPath();
     // Starts a session save unless one is running: the document is copied
@@ -84,8 +83,6 @@ signals:
 private:
     base::Result<QJsonObject> checkedProjectJson(const QString &path);
     QJsonObject envelope() const;
-    void status(const QString &text) const;
-    void log(const QString &text) const;
     void logRefused(const QStringList &lines) const;
     // Switches to the basemap a project names; an offline map archive is
     // opened first (from `folder` when it lies there under a relative name).
@@ -93,11 +90,6 @@ private:
     void continueSnapshot();
     void startSessionWrite();
 
-    WorkbenchContext &m_ctx;
-    const WorkbenchHost &m_host;
-    vesk::gis::document::GisDocument *m_document = nullptr;
-    vesk::app::globe::GlobeView *m_globe = nullptr;
-    QWidget *m_dialogParent = nullptr;
     QString m_projectPath;
     // What a project being opened could not bring back, said after it opened.
     QStringList m_reopenProblems;

@@ -16,14 +16,9 @@
 namespace vesk::app::workbench {
 
 WorkbenchResults::WorkbenchResults(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_host(context.host), m_document(&document), m_gisMap(context.gisMap),
-      m_globe(context.globe), m_dialogParent(context.dialogParent)
+    : QObject(context.owner), WorkbenchPart(context, document), m_gisMap(context.gisMap)
 {
 }
-
-void WorkbenchResults::status(const QString &text) const { hostStatus(m_host, text); }
-
-void WorkbenchResults::log(const QString &text) const { hostLog(m_host, text); }
 
 void WorkbenchResults::connectResults()
 {

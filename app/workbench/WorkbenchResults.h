@@ -15,20 +15,16 @@
 #include "geoprocessing/tools/ToolModel.h"
 #include "gis/FeatureSet.h"
 #include "gis/document/LayerStyle.h"
+#include "app/workbench/WorkbenchPart.h"
 
 class QImage;
-class QWidget;
 
-namespace vesk::map::document { class GisMap; }
-namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app::globe { class GlobeView; }
+namespace vesk::geoprocessing::ui {
+class GeoprocessingPane;
+}
 namespace vesk::app::workbench {
 
-struct WorkbenchContext;
-struct WorkbenchHost;
-
-class WorkbenchResults : public QObject {
+class WorkbenchResults : public QObject, public WorkbenchPart {
     Q_OBJECT
 public:
     WorkbenchResults(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
@@ -58,25 +54,28 @@ public:
     void addRasterLayer(const vesk::geoprocessing::tools::RasterOutput &raster);
     void setGeoprocessingPane(vesk::geoprocessing::ui::GeoprocessingPane *pane);
     vesk::geoprocessing::ui::GeoprocessingPane *geoprocessingPane() const;
+    // Takes over a finished run through applyToolOutput: output layers
+    // (empty ones reported on the status line by the tool's title), rasters,
+    // selections, and the "%1 finished%2" log line. The attribute table shows
+    // each new feature layer, then each layer whose selection was replaced.
     void toolFinished(const vesk::geoprocessing::tools::ToolSpec &spec, vesk::geoprocessing::tools::ToolOutput output);
+    // The visible ground as bounds; nothing without ground in view.
     std::optional<vesk::gis::Bounds> viewBounds() const;
+    // The attribute table's Statistics button: the "summary" tool on that
+    // layer, which becomes the active layer, in the shown tools pane.
     void showStatistics(quint64 layerId);
+    // Opens the tools pane on a tool; false when no tool has that id.
     bool openToolById(const QString &id);
+    // The "Geoprocessing Tools" action: the tool list, shown.
     void showToolBrowser();
+    // The "Attribute Table" action: the table on the active layer when there
+    // is one (else on the layer it showed), shown in the task area.
     void showAttributeTable();
     // Hands the attribute table its Statistics command.
     void connectResults();
 
 private:
-    void status(const QString &text) const;
-    void log(const QString &text) const;
-
-    WorkbenchContext &m_ctx;
-    const WorkbenchHost &m_host;
-    vesk::gis::document::GisDocument *m_document = nullptr;
     vesk::map::document::GisMap *m_gisMap = nullptr;
-    vesk::app::globe::GlobeView *m_globe = nullptr;
-    QWidget *m_dialogParent = nullptr;
     QPointer<vesk::geoprocessing::ui::GeoprocessingPane> m_toolsPane;
 };
 

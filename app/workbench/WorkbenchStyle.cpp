@@ -8,12 +8,9 @@
 namespace vesk::app::workbench {
 
 WorkbenchStyling::WorkbenchStyling(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_host(context.host), m_document(&document), m_globe(context.globe),
-      m_dialogParent(context.dialogParent)
+    : QObject(context.owner), WorkbenchPart(context, document)
 {
 }
-
-void WorkbenchStyling::status(const QString &text) const { hostStatus(m_host, text); }
 
 bool WorkbenchStyling::styleActiveLayer(const QString &command)
 {

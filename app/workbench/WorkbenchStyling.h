@@ -9,20 +9,16 @@
 
 #include <cstdint>
 
-class QAction;
-class QMenu;
-class QPoint;
-class QWidget;
+#include "app/workbench/WorkbenchPart.h"
 
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app::kit { class Ribbon; }
-namespace vesk::app::globe { class GlobeView; }
+class QPoint;
+
+namespace vesk::app::kit {
+class Ribbon;
+}
 namespace vesk::app::workbench {
 
-struct WorkbenchContext;
-struct WorkbenchHost;
-
-class WorkbenchStyling : public QObject {
+class WorkbenchStyling : public QObject, public WorkbenchPart {
     Q_OBJECT
 public:
     WorkbenchStyling(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
@@ -33,16 +29,31 @@ public:
     QAction *mapLegendAction() const { return m_mapLegendAction; }
     void refreshMapLegend();
 
+    // The layer's context menu, made for that layer only: "Zoom to Layer" to
+    // "Remove"; entries that need features (selection, table, labels,
+    // export) only for feature layers. Null for an unknown id; the caller
+    // owns the menu and its entries go with it.
     QMenu *makeLayerMenu(std::uint64_t layerId, QWidget *parent = nullptr);
+    // Pops that menu up at a global position; it deletes itself once closed.
     void showLayerMenu(std::uint64_t layerId, const QPoint &globalPos);
+    // Frames the layer's raster extent, the bounds of its selected features
+    // (selectedOnly) or of all its features; nothing for an unknown id or
+    // empty bounds.
     void zoomToLayer(std::uint64_t layerId, bool selectedOnly);
     void selectAll(std::uint64_t layerId);
     void showLayerTable(std::uint64_t layerId);
     void showLayerSymbology(std::uint64_t layerId);
+    // Sets the layer's label field (empty: no labels) and announces the
+    // style, also when the field was set already; nothing for an unknown id.
     void setLabelField(std::uint64_t layerId, const QString &field);
+    // Asks for a new name ("Rename Layer" / "Name", the current name given);
+    // the document trims it and ignores a blank one. Nothing for an unknown id.
     void renameLayer(std::uint64_t layerId);
     void restartEditVertices();
 
+    // The ribbon groups and application-menu entries of the workbench; each
+    // filler adds its groups to the ribbon's last tab. Buttons are the
+    // workbench's actions.
     void fillFieldRibbon(vesk::app::kit::Ribbon *ribbon);
     void fillDrawRibbon(vesk::app::kit::Ribbon *ribbon);
     void fillBearingsRibbon(vesk::app::kit::Ribbon *ribbon);
@@ -52,13 +63,6 @@ public:
     void fillApplicationMenu(QMenu *menu);
 
 private:
-    void status(const QString &text) const;
-
-    WorkbenchContext &m_ctx;
-    const WorkbenchHost &m_host;
-    vesk::gis::document::GisDocument *m_document = nullptr;
-    vesk::app::globe::GlobeView *m_globe = nullptr;
-    QWidget *m_dialogParent = nullptr;
     // Made by buildMapLegendAction, a child of the workbench.
     QAction *m_mapLegendAction = nullptr;
 };

@@ -28,14 +28,9 @@ constexpr qint64 maxCapabilitiesBytes = qint64(8) << 20;
 } // namespace
 
 WorkbenchWeb::WorkbenchWeb(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_host(context.host), m_document(&document), m_globe(context.globe),
-      m_dialogParent(context.dialogParent)
+    : QObject(context.owner), WorkbenchPart(context, document)
 {
 }
-
-void WorkbenchWeb::status(const QString &text) const { hostStatus(m_host, text); }
-
-void WorkbenchWeb::log(const QString &text) const { hostLog(m_host, text); }
 
 QNetworkAccessManager *WorkbenchWeb::network()
 {

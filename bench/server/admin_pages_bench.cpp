@@ -95,7 +95,7 @@ bool prepare()
 
 void BM_SettingsTreeOf5000Keys(benchmark::State &state)
 {
-    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeSettingsPage(g_session.get()));
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeSettingsPage(g_session.get(), {}));
     page->resize(900, 700);
     page->show();
     auto *tree = page->findChild<QTreeWidget *>();
@@ -145,7 +145,7 @@ QStringList liveBatch(int batch)
 
 void BM_LogViewLiveLinesWithFilter(benchmark::State &state)
 {
-    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeLogsPage(g_session.get()));
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeLogsPage(g_session.get(), {}));
     page->resize(900, 700);
     page->show();
     auto *view = page->findChild<QPlainTextEdit *>();

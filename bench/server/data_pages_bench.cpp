@@ -8,7 +8,7 @@
 // stand-in as the outside peer (speedup_vs_curl = curl time / ours).
 #include "tests/app/server/ServerPageParts.h"
 #include "app/server/ServerSession.h"
-#include "app/server/ui/ServerDialogs.h"
+#include "app/server/ui/ServerHooks.h"
 #include "app/server/ui/ServerListPage.h"
 #include "app/server/ui/ServerPageFactories.h"
 #include "app/server/ui/ServerTable.h"
@@ -36,9 +36,8 @@
 
 using vesk::app::server::ServerReply;
 using vesk::app::server::ServerSession;
-using vesk::app::server::ui::ServerDialogs;
-using vesk::app::server::ui::ServerListPage;
 using vesk::app::server::ui::makeFilesPage;
+using vesk::app::server::ui::ServerListPage;
 
 using namespace vesk;
 
@@ -85,8 +84,9 @@ Fixture &fixture()
         made.server->script(QStringLiteral("GET /api/files"), {200, files(10000)});
         made.server->script(QStringLiteral("POST /api/files"), {201, R"({"uid": "new"})"});
         made.server->sinkBodies(QStringLiteral("POST /api/files"), made.dir->filePath(QStringLiteral("received")));
-        made.session = std::make_unique<ServerSession>();
-        made.session->setPlainHttpConfirm([](const QString &) { return true; });
+        vesk::app::server::ServerSessionSettings settings;
+        settings.plainHttpConfirm = [](const QString &) { return true; };
+        made.session = std::make_unique<ServerSession>(nullptr, vesk::base::systemClock(), settings);
         made.session->signIn(made.server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
         spinUntil([&] { return made.session->state() == vesk::app::server::ServerState::SignedOut || (made.session->state() == vesk::app::server::ServerState::SignedIn && made.session->isReachable()); });
         return made;
@@ -120,7 +120,7 @@ void BM_FilesListOf10000Rows(benchmark::State &state)
         state.SkipWithError("no sign-in");
         return;
     }
-    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeFilesPage(f.session.get()));
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeFilesPage(f.session.get(), {}));
     auto *table = static_cast<ServerListPage *>(page.get())->tables.at(0);
     double ours = 0, bare = 0;
     for (auto _ : state) {
@@ -163,10 +163,9 @@ void BM_UploadOf100MiBThroughTheFilesPage(benchmark::State &state)
             out.write(block);
         }
     }
-    ServerDialogs dialogs;
-    dialogs.openFileName = [local](QWidget *, const QString &) { return local; };
-    vesk::app::server::ui::setServerDialogs(dialogs);
-    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeFilesPage(f.session.get()));
+    vesk::app::server::ui::ServerHooks hooks;
+    hooks.dialogs.openFileName = [local](QWidget *, const QString &) { return local; };
+    std::unique_ptr<vesk::app::server::ui::ServerPage> page(makeFilesPage(f.session.get(), hooks));
     QPushButton *upload = nullptr;
     for (QPushButton *b : page->findChildren<QPushButton *>())
         if (b->text() == QLatin1String("Upload"))
@@ -200,7 +199,6 @@ void BM_UploadOf100MiBThroughTheFilesPage(benchmark::State &state)
         state.SetIterationTime(ms / 1e3);
         spinUntil([&] { return vesk::test::pageStatus(*page)->text().isEmpty(); }); // the list's reply
     }
-    vesk::app::server::ui::setServerDialogs({});
     if (runs == 0)
         return;
     state.counters["MiB_per_s"] = (double(kUploadBytes) * runs / (1024.0 * 1024.0)) / (ours / 1e3);

@@ -89,8 +89,9 @@ Fixture &fixture()
                             {200, R"([{"uid": "e1", "callsign": "Medic", "type": "911", "lat": 1, "lon": 2}])"});
         made.server->script(QStringLiteral("/api/cot/latest"), {200, positions(10000)});
         made.server->script(QStringLiteral("/Marti/api/maplayers/all"), {200, R"({"data": []})"});
-        made.session = std::make_unique<ServerSession>();
-        made.session->setPlainHttpConfirm([](const QString &) { return true; });
+        vesk::app::server::ServerSessionSettings settings;
+        settings.plainHttpConfirm = [](const QString &) { return true; };
+        made.session = std::make_unique<ServerSession>(nullptr, vesk::base::systemClock(), settings);
         made.session->signIn(made.server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
         spinUntil([&] { return made.session->state() == vesk::app::server::ServerState::SignedOut || (made.session->state() == vesk::app::server::ServerState::SignedIn && made.session->isReachable()); });
         return made;

@@ -72,6 +72,7 @@ server::ui::ServerHooks ServerWiring::hooks()
         m_hooks.addLayer(std::move(layer));
     };
     hooks.showTracks = m_hooks.showTracks;
+    hooks.dialogs = m_hooks.dialogs;
     hooks.liveLinkConnected = [this] {
         team::TeamPane *teamPane = m_hooks.teamPane();
         return teamPane && teamPane->takServerConnected() && teamPane->usesAccountServer();
@@ -128,7 +129,7 @@ void ServerWiring::toggleSignIn()
         showPage(QStringLiteral("overview"));
         return;
     }
-    const bool yes = server::ui::askYesNo(m_hooks.dialogParent, QStringLiteral("VESK Dididovevov"),
+    const bool yes = server::ui::askYesNo(m_hooks.dialogs, m_hooks.dialogParent, QStringLiteral("VESK Dididovevov"),
                                           QStringLiteral("Sign out of %1? The Dididovevov stops sharing as %2.")
                                               .arg(m_session->displayAddress(), m_session->user()));
     if (yes)
@@ -221,10 +222,11 @@ void ServerWiring::signIn(const QString &address, const QString &user, const QSt
 
 // ---- in the window ----
 
-void MainWindow::buildServerOwner()
+void MainWindow::buildServerOwner(const server::ui::ServerDialogs &dialogs)
 {
     ServerWiringHooks hooks;
     hooks.dialogParent = this;
+    hooks.dialogs = dialogs;
     hooks.goTo = [this](double lat, double lon) { m_globe->goTo(lat, lon); };
     hooks.addLayer = [this](vesk::gis::document::GisLayer layer) { m_workbench->document()->addLayer(std::move(layer)); };
     hooks.showTracks = [this](const std::vector<vesk::gis::document::LiveLine> &lines) { showServerTracks(lines); };

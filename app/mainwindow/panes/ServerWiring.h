@@ -6,6 +6,8 @@
 // sign-in of picture mode, the server's live link handed to the team pane
 // as its signed-in server entry, and whether that link was on.
 
+#include "app/server/ui/ServerDialogs.h"
+
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -43,6 +45,9 @@ struct ServerWiringHooks {
     std::function<void(const QString &text)> setStatus;
     // The window's one gate for writing a setting.
     std::function<void(const QString &key, const QVariant &value)> storeSetting;
+    // The sign-out question and every dialog of the server pane and its
+    // pages; empty members are the real dialogs.
+    vesk::app::server::ui::ServerDialogs dialogs;
 };
 
 class ServerWiring : public QObject {

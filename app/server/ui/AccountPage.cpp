@@ -9,6 +9,7 @@
 #include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerDialogs.h"
+#include "app/server/ui/ServerTextDialogs.h"
 #include "app/server/ui/ServerForm.h"
 #include "app/server/ui/ServerHandOver.h"
 #include "app/server/ui/ServerPage.h"
@@ -31,44 +32,6 @@
 namespace vesk::app::server::ui {
 namespace {
 
-// A line of text asked through the dialog seam; nothing when cancelled.
-std::optional<QString> askText(QWidget *parent, const QString &title, const QString &label, const QString &text)
-{
-    QPointer<QInputDialog> dialog(new QInputDialog(parent));
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
-    dialog->setInputMode(QInputDialog::TextInput);
-    dialog->setTextEchoMode(QLineEdit::Normal);
-    dialog->setTextValue(text);
-    const int result = runServerDialog(dialog);
-    if (!dialog)
-        return std::nullopt;
-    std::optional<QString> answer;
-    if (result == QDialog::Accepted)
-        answer = dialog->textValue();
-    delete dialog.data();
-    return answer;
-}
-
-// One of `items` (not editable, the first current); nothing when cancelled.
-std::optional<QString> askItem(QWidget *parent, const QString &title, const QString &label, const QStringList &items)
-{
-    QPointer<QInputDialog> dialog(new QInputDialog(parent));
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
-    dialog->setComboBoxItems(items);
-    dialog->setComboBoxEditable(false);
-    dialog->setTextValue(items.value(0));
-    const int result = runServerDialog(dialog);
-    if (!dialog)
-        return std::nullopt;
-    std::optional<QString> answer;
-    if (result == QDialog::Accepted)
-        answer = dialog->textValue();
-    delete dialog.data();
-    return answer;
-}
-
 QPushButton *bodyButton(const QString &text, const QString &icon)
 {
     auto *b = new QPushButton(text);
@@ -79,9 +42,10 @@ QPushButton *bodyButton(const QString &text, const QString &icon)
 
 class AccountPage : public ServerPage {
 public:
-    explicit AccountPage(ServerSession *session)
-        : ServerPage(session, QStringLiteral("Your account on this server: password, e-mail, two-step sign-in and "
-                                             "API tokens. This computer signs in with a token of its own, marked below."))
+    AccountPage(ServerSession *session, const ServerDialogs &dialogs)
+        : ServerPage(session, dialogs,
+                     QStringLiteral("Your account on this server: password, e-mail, two-step sign-in and "
+                                    "API tokens. This computer signs in with a token of its own, marked below."))
     {
         setObjectName(QStringLiteral("AccountPage"));
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
@@ -165,14 +129,12 @@ private:
 
     void changePassword()
     {
-        const auto answers = askForm(this, QStringLiteral("Change password"),
-                                     {ServerField{QStringLiteral("current"), QStringLiteral("Current password"),
-                                                  ServerField::Password, {}, {}, {}},
-                                      ServerField{QStringLiteral("password"), QStringLiteral("New password"),
-                                                  ServerField::Password, {}, {}, {}},
-                                      ServerField{QStringLiteral("again"), QStringLiteral("New password again"),
-                                                  ServerField::Password, {}, {}, {}}},
-                                     QStringLiteral("Change"));
+        const auto answers = askForm(
+            dialogs(), this, QStringLiteral("Change password"),
+            {ServerField{QStringLiteral("current"), QStringLiteral("Current password"), ServerField::Password, {}, {}, {}},
+             ServerField{QStringLiteral("password"), QStringLiteral("New password"), ServerField::Password, {}, {}, {}},
+             ServerField{QStringLiteral("again"), QStringLiteral("New password again"), ServerField::Password, {}, {}, {}}},
+            QStringLiteral("Change"));
         if (!answers)
             return;
         if (answers->value(QLatin1String("again")) != answers->value(QLatin1String("password"))) {
@@ -190,8 +152,8 @@ private:
 
     void changeEmail()
     {
-        const auto text = askText(this, QStringLiteral("E-mail address"),
-                                  QStringLiteral("For password resets and sign-in codes"), emailAddress);
+        const auto text = askServerText(dialogs(), this, QStringLiteral("E-mail address"),
+                                        QStringLiteral("For password resets and sign-in codes"), emailAddress);
         if (!text)
             return;
         call(QStringLiteral("PUT"), QStringLiteral("/api/account/email"),
@@ -216,7 +178,8 @@ private:
         QStringList choices{authenticator};
         if (emailCodes && !emailAddress.isEmpty())
             choices << QStringLiteral("E-mailed codes");
-        const auto choice = askItem(this, QStringLiteral("Two-step sign-in"), QStringLiteral("Second step"), choices);
+        const auto choice =
+            askServerItem(dialogs(), this, QStringLiteral("Two-step sign-in"), QStringLiteral("Second step"), choices);
         if (!choice)
             return;
         if (*choice == authenticator) {
@@ -231,8 +194,8 @@ private:
              QJsonObject{{QStringLiteral("method"), QStringLiteral("email")}}, [this](const ServerReply &reply) {
                  if (!reply.ok())
                      return;
-                 const auto code = askText(this, QStringLiteral("Two-step sign-in"),
-                                           QStringLiteral("The code e-mailed to %1").arg(emailAddress), QString());
+                 const auto code = askServerText(dialogs(), this, QStringLiteral("Two-step sign-in"),
+                                                 QStringLiteral("The code e-mailed to %1").arg(emailAddress), QString());
                  if (code)
                      enable(QStringLiteral("email"), *code);
              });
@@ -265,7 +228,7 @@ private:
         connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
         layout->addWidget(buttons);
-        const int result = runServerDialog(dialog);
+        const int result = runServerDialog(dialogs(), dialog);
         if (!dialog)
             return;
         const QString typed = code->text();
@@ -286,7 +249,7 @@ private:
                      codes << c.toString();
                  QPointer<AccountPage> self(this);
                  if (!codes.isEmpty())
-                     showCopyableText(this, QStringLiteral("Recovery codes"),
+                     showCopyableText(dialogs(), this, QStringLiteral("Recovery codes"),
                                       QStringLiteral("Two-step sign-in is on. Keep these recovery codes somewhere "
                                                      "safe; each one signs you in once if you lose the second step."),
                                       codes.join(QStringLiteral("  ")));
@@ -297,20 +260,24 @@ private:
 
     void createToken()
     {
-        const auto answers =
-            askForm(this, QStringLiteral("New API token"),
-                    {ServerField{QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text,
-                                 QJsonValue(QStringLiteral("api token")), {}, {}},
-                     ServerField{QStringLiteral("days"), QStringLiteral("Days (0 never expires)"), ServerField::Number,
-                                 QJsonValue(90), {}, {}}},
-                    QStringLiteral("Create"));
+        const auto answers = askForm(
+            dialogs(), this, QStringLiteral("New API token"),
+            {ServerField{QStringLiteral("name"),
+                         QStringLiteral("Name"),
+                         ServerField::Text,
+                         QJsonValue(QStringLiteral("api token")),
+                         {},
+                         {}},
+             ServerField{
+                 QStringLiteral("days"), QStringLiteral("Days (0 never expires)"), ServerField::Number, QJsonValue(90), {}, {}}},
+            QStringLiteral("Create"));
         if (!answers)
             return;
         call(QStringLiteral("POST"), QStringLiteral("/api/tokens"), *answers, [this](const ServerReply &reply) {
             if (!reply.ok())
                 return;
             QPointer<AccountPage> self(this);
-            showCopyableText(this, QStringLiteral("New API token"),
+            showCopyableText(dialogs(), this, QStringLiteral("New API token"),
                              QStringLiteral("Copy the token now. The server keeps only its hash, so it cannot show "
                                             "it again."),
                              reply.json.object().value(QLatin1String("token")).toString());
@@ -326,7 +293,7 @@ private:
             return;
         const QString id = row->value(QLatin1String("id")).toString();
         if (!id.isEmpty() && id == session->tokenId()) {
-            if (askYesNo(this, QStringLiteral("VESK Dididovevov"),
+            if (askYesNo(dialogs(), this, QStringLiteral("VESK Dididovevov"),
                          QStringLiteral("That is this computer's own token. Revoking it signs the Dididovevov out. "
                                         "Sign out now?")))
                 session->signOut();
@@ -353,6 +320,6 @@ private:
 
 } // namespace
 
-ServerPage *makeAccountPage(ServerSession *session) { return new AccountPage(session); }
+ServerPage *makeAccountPage(ServerSession *session, const ServerHooks &hooks) { return new AccountPage(session, hooks.dialogs); }
 
 } // namespace vesk::app::server::ui

@@ -15,9 +15,10 @@ namespace {
 
 class CallsPage : public ServerPage {
 public:
-    explicit CallsPage(ServerSession *session)
-        : ServerPage(session, QStringLiteral("Voice and video calls between dashboard users run in the browser "
-                                             "over WebRTC, so they open there."))
+    CallsPage(ServerSession *session, const ServerDialogs &dialogs)
+        : ServerPage(session, dialogs,
+                     QStringLiteral("Voice and video calls between dashboard users run in the browser "
+                                    "over WebRTC, so they open there."))
     {
         setObjectName(QStringLiteral("CallsPage"));
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
@@ -65,6 +66,6 @@ private:
 
 } // namespace
 
-ServerPage *makeCallsPage(ServerSession *session) { return new CallsPage(session); }
+ServerPage *makeCallsPage(ServerSession *session, const ServerHooks &hooks) { return new CallsPage(session, hooks.dialogs); }
 
 } // namespace vesk::app::server::ui

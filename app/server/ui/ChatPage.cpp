@@ -24,9 +24,10 @@ const QString kAllRooms = QStringLiteral("All Chat Rooms");
 
 class ChatPage : public ServerPage {
 public:
-    explicit ChatPage(ServerSession *session)
-        : ServerPage(session, QStringLiteral("The server's chat from the last seven days. Messages you send here "
-                                             "go to everyone in the room, as they do from ATAK."))
+    ChatPage(ServerSession *session, const ServerDialogs &dialogs)
+        : ServerPage(session, dialogs,
+                     QStringLiteral("The server's chat from the last seven days. Messages you send here "
+                                    "go to everyone in the room, as they do from ATAK."))
     {
         setObjectName(QStringLiteral("ChatPage"));
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
@@ -138,6 +139,6 @@ private:
 
 } // namespace
 
-ServerPage *makeChatPage(ServerSession *session) { return new ChatPage(session); }
+ServerPage *makeChatPage(ServerSession *session, const ServerHooks &hooks) { return new ChatPage(session, hooks.dialogs); }
 
 } // namespace vesk::app::server::ui

@@ -68,8 +68,8 @@ ServerPage *makeClientsPage(ServerSession *session, const ServerHooks &hooks)
                     removeAction(QStringLiteral("Disconnect"), QStringLiteral("link_off"),
                                  QStringLiteral("Disconnect %1? The device can connect again."),
                                  QStringLiteral("/api/clients/"), "id")};
-    auto *page = new ServerListPage(session, QStringLiteral("Devices and dashboards connected to the server now."),
-                                    {spec});
+    auto *page =
+        new ServerListPage(session, hooks.dialogs, QStringLiteral("Devices and dashboards connected to the server now."), {spec});
     page->setObjectName(QStringLiteral("ClientsPage"));
     return page;
 }
@@ -86,8 +86,8 @@ ServerPage *makeDevicesPage(ServerSession *session, const ServerHooks &hooks)
     spec.actions = {zoomAction(hooks),
                     removeAction(QStringLiteral("Forget"), QStringLiteral("delete"), QStringLiteral("Forget %1?"),
                                  QStringLiteral("/api/devices/"), "uid")};
-    auto *page = new ServerListPage(session, QStringLiteral("Every device that has connected, with its last position."),
-                                    {spec});
+    auto *page = new ServerListPage(session, hooks.dialogs,
+                                    QStringLiteral("Every device that has connected, with its last position."), {spec});
     page->setObjectName(QStringLiteral("DevicesPage"));
     return page;
 }

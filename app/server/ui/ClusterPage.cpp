@@ -20,9 +20,10 @@ namespace {
 class ClusterPage : public ServerPage {
     Q_OBJECT
 public:
-    explicit ClusterPage(ServerSession *session)
-        : ServerPage(session, QStringLiteral("Run several servers as one: shared users, certificates, missions and "
-                                             "files, and live traffic between all of them."))
+    ClusterPage(ServerSession *session, const ServerDialogs &dialogs)
+        : ServerPage(session, dialogs,
+                     QStringLiteral("Run several servers as one: shared users, certificates, missions and "
+                                    "files, and live traffic between all of them."))
     {
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
         addButton(QStringLiteral("Invite a server"), QStringLiteral("add"), [this] { invite(); });
@@ -60,7 +61,7 @@ private:
         call(QStringLiteral("POST"), QStringLiteral("/api/cluster/invite"), QJsonObject(),
              [this](const ServerReply &reply) {
                  if (reply.ok())
-                     showCode(this, QStringLiteral("Cluster invitation"),
+                     showCode(dialogs(), this, QStringLiteral("Cluster invitation"),
                               QStringLiteral("Enter this code on the other server, under Cluster, Join."),
                               reply.json.object().value(QLatin1String("code")).toString());
              });
@@ -69,7 +70,7 @@ private:
     void join()
     {
         QPointer<ClusterPage> self(this);
-        const std::optional<QString> typed = askServerText(this, QStringLiteral("Join a cluster"),
+        const std::optional<QString> typed = askServerText(dialogs(), this, QStringLiteral("Join a cluster"),
                                                            QStringLiteral("The code from a server already in the cluster"));
         if (!self || !typed || typed->trimmed().isEmpty())
             return;
@@ -95,7 +96,7 @@ private:
 
 } // namespace
 
-ServerPage *makeClusterPage(ServerSession *session) { return new ClusterPage(session); }
+ServerPage *makeClusterPage(ServerSession *session, const ServerHooks &hooks) { return new ClusterPage(session, hooks.dialogs); }
 
 } // namespace vesk::app::server::ui
 

@@ -49,9 +49,10 @@ QString twoLineFingerprint(const QString &fingerprint)
 
 class ConnectPage : public ServerPage {
 public:
-    explicit ConnectPage(ServerSession *session)
-        : ServerPage(session, QStringLiteral("Put ATAK, iTAK or WinTAK on this server: scan an enrollment code, or "
-                                             "hand over a connection package."))
+    ConnectPage(ServerSession *session, const ServerDialogs &dialogs)
+        : ServerPage(session, dialogs,
+                     QStringLiteral("Put ATAK, iTAK or WinTAK on this server: scan an enrollment code, or "
+                                    "hand over a connection package."))
     {
         setObjectName(QStringLiteral("ConnectPage"));
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
@@ -225,6 +226,6 @@ private:
 
 } // namespace
 
-ServerPage *makeConnectPage(ServerSession *session) { return new ConnectPage(session); }
+ServerPage *makeConnectPage(ServerSession *session, const ServerHooks &hooks) { return new ConnectPage(session, hooks.dialogs); }
 
 } // namespace vesk::app::server::ui

@@ -7,7 +7,7 @@
 
 namespace vesk::app::server::ui {
 
-ServerPage *makeFederationPage(ServerSession *session)
+ServerPage *makeFederationPage(ServerSession *session, const ServerHooks &hooks)
 {
     ServerListSpec federates;
     federates.title = QStringLiteral("Federates");
@@ -40,7 +40,7 @@ ServerPage *makeFederationPage(ServerSession *session)
                             col(QStringLiteral("Expires"), QStringLiteral("expirationDate"))};
     certificates.emptyText = QStringLiteral("No federate certificates are trusted.");
 
-    return new ServerListPage(session,
+    return new ServerListPage(session, hooks.dialogs,
                               QStringLiteral("Federation shares traffic with other organisations' TAK servers, as "
                                              "the official TAK Server does."),
                               {federates, hub, certificates});

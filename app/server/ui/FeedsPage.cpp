@@ -29,7 +29,7 @@ void deleteFeed(ServerPage &page, const QJsonObject &row)
 
 } // namespace
 
-ServerPage *makeFeedsPage(ServerSession *session)
+ServerPage *makeFeedsPage(ServerSession *session, const ServerHooks &hooks)
 {
     ServerListSpec feeds;
     feeds.title = QStringLiteral("Data feeds");
@@ -48,7 +48,7 @@ ServerPage *makeFeedsPage(ServerSession *session)
                        col(QStringLiteral("Last fetch"), QStringLiteral("lastRun"))};
 
     auto *page = new ServerListPage(
-        session, QStringLiteral("Feeds that put outside data, such as aircraft and ships, onto the server's map."),
+        session, hooks.dialogs, QStringLiteral("Feeds that put outside data, such as aircraft and ships, onto the server's map."),
         {feeds, builtIn});
     page->setObjectName(QStringLiteral("FeedsPage"));
     return page;

@@ -31,15 +31,22 @@ void editFile(ServerPage &page, const QJsonObject &row)
     if (segment.isEmpty())
         return;
     QPointer<ServerPage> self(&page);
-    const auto values = askForm(
-        &page, QStringLiteral("Edit file"),
-        {{QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text, QJsonValue(nameOf(row)), {}, {}},
-         {QStringLiteral("keywords"), QStringLiteral("Keywords"), ServerField::Text,
-          QJsonValue(joinedTexts(row.value(QLatin1String("keywords")))), {}, QStringLiteral("Comma separated.")},
-         {QStringLiteral("groups"), QStringLiteral("Groups"), ServerField::Text,
-          QJsonValue(joinedTexts(row.value(QLatin1String("groups")))), {},
-          QStringLiteral("Who can see it, comma separated.")}},
-        QStringLiteral("Save"));
+    const auto values =
+        askForm(page.dialogs(), &page, QStringLiteral("Edit file"),
+                {{QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text, QJsonValue(nameOf(row)), {}, {}},
+                 {QStringLiteral("keywords"),
+                  QStringLiteral("Keywords"),
+                  ServerField::Text,
+                  QJsonValue(joinedTexts(row.value(QLatin1String("keywords")))),
+                  {},
+                  QStringLiteral("Comma separated.")},
+                 {QStringLiteral("groups"),
+                  QStringLiteral("Groups"),
+                  ServerField::Text,
+                  QJsonValue(joinedTexts(row.value(QLatin1String("groups")))),
+                  {},
+                  QStringLiteral("Who can see it, comma separated.")}},
+                QStringLiteral("Save"));
     if (!self || !values)
         return;
     const QJsonObject body{{QStringLiteral("name"), values->value(QLatin1String("name"))},
@@ -94,7 +101,7 @@ void shareFile(ServerPage &page, const QJsonObject &row)
                       self->setStatus(QStringLiteral("No device is connected to send the file to."), true);
                       return;
                   }
-                  const int result = runServerDialog(dialog);
+                  const int result = runServerDialog(self->dialogs(), dialog);
                   if (!dialog || !self)
                       return;
                   QJsonArray to;
@@ -118,7 +125,7 @@ void shareFile(ServerPage &page, const QJsonObject &row)
               });
 }
 
-ServerPage *makeFilesPage(ServerSession *session)
+ServerPage *makeFilesPage(ServerSession *session, const ServerHooks &hooks)
 {
     ServerListSpec spec;
     spec.path = QStringLiteral("/api/files");
@@ -154,7 +161,8 @@ ServerPage *makeFilesPage(ServerSession *session)
          }},
     };
     auto *page = new ServerListPage(
-        session, QStringLiteral("Files and data packages on the server, as TAK clients see them in Data Sync."), {spec});
+        session, hooks.dialogs, QStringLiteral("Files and data packages on the server, as TAK clients see them in Data Sync."),
+        {spec});
     page->setObjectName(QStringLiteral("FilesPage"));
     return page;
 }

@@ -13,11 +13,11 @@ namespace {
 void newGroup(ServerPage &page)
 {
     QPointer<ServerPage> self(&page);
-    const auto values = askForm(&page, QStringLiteral("New group"),
-                                {{QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text, QJsonValue(), {}, {}},
-                                 {QStringLiteral("description"), QStringLiteral("Description"), ServerField::Text,
-                                  QJsonValue(), {}, {}}},
-                                QStringLiteral("Create"));
+    const auto values =
+        askForm(page.dialogs(), &page, QStringLiteral("New group"),
+                {{QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text, QJsonValue(), {}, {}},
+                 {QStringLiteral("description"), QStringLiteral("Description"), ServerField::Text, QJsonValue(), {}, {}}},
+                QStringLiteral("Create"));
     if (!self || !values)
         return;
     page.call(QStringLiteral("POST"), QStringLiteral("/api/groups"), *values, [self](const ServerReply &reply) {
@@ -46,7 +46,7 @@ void deleteGroup(ServerPage &page, const QJsonObject &row)
 
 } // namespace
 
-ServerPage *makeGroupsPage(ServerSession *session)
+ServerPage *makeGroupsPage(ServerSession *session, const ServerHooks &hooks)
 {
     ServerListSpec spec;
     spec.path = QStringLiteral("/api/groups");
@@ -57,8 +57,8 @@ ServerPage *makeGroupsPage(ServerSession *session)
     spec.actions = {{QStringLiteral("New group"), QStringLiteral("add"), false, true,
                      [](ServerPage &page, const QJsonObject &) { newGroup(page); }},
                     {QStringLiteral("Delete"), QStringLiteral("delete"), true, true, deleteGroup}};
-    auto *page = new ServerListPage(session, QStringLiteral("Groups decide who sees whose positions, files and missions."),
-                                    {spec});
+    auto *page = new ServerListPage(session, hooks.dialogs,
+                                    QStringLiteral("Groups decide who sees whose positions, files and missions."), {spec});
     page->setObjectName(QStringLiteral("GroupsPage"));
     return page;
 }

@@ -26,7 +26,7 @@ ServerRowAction jobAction(const QString &label, const QString &icon, const QStri
 
 } // namespace
 
-ServerPage *makeJobsPage(ServerSession *session)
+ServerPage *makeJobsPage(ServerSession *session, const ServerHooks &hooks)
 {
     ServerListSpec jobs;
     jobs.title = QStringLiteral("Background jobs");
@@ -57,7 +57,7 @@ ServerPage *makeJobsPage(ServerSession *session)
                                        });
                          }}};
 
-    return new ServerListPage(session,
+    return new ServerListPage(session, hooks.dialogs,
                               QStringLiteral("The server's own housekeeping, and what it repeats to devices as they "
                                              "connect."),
                               {jobs, repeated});

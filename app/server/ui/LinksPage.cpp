@@ -20,14 +20,14 @@ void createLinkCode(ServerPage &page)
 {
     QPointer<ServerPage> self(&page);
     const std::optional<QString> name =
-        askServerText(&page, QStringLiteral("Create a link code"), QStringLiteral("Name for the other server"));
+        askServerText(page.dialogs(), &page, QStringLiteral("Create a link code"), QStringLiteral("Name for the other server"));
     if (!self || !name)
         return;
     page.call(QStringLiteral("POST"), QStringLiteral("/api/links/invite"), QJsonObject{{"name", name->trimmed()}},
               [self](const ServerReply &reply) {
                   if (!self || !reply.ok())
                       return;
-                  showCode(self, QStringLiteral("Link code"),
+                  showCode(self->dialogs(), self, QStringLiteral("Link code"),
                            QStringLiteral("Enter this code on the other VESK TAK server, under Server links."),
                            reply.json.object().value(QLatin1String("code")).toString());
                   if (self)
@@ -39,7 +39,7 @@ void useLinkCode(ServerPage &page)
 {
     QPointer<ServerPage> self(&page);
     const std::optional<QString> code =
-        askServerText(&page, QStringLiteral("Use a link code"), QStringLiteral("The code from the other server"));
+        askServerText(page.dialogs(), &page, QStringLiteral("Use a link code"), QStringLiteral("The code from the other server"));
     if (!self || !code || code->trimmed().isEmpty())
         return;
     page.call(QStringLiteral("POST"), QStringLiteral("/api/links/join"), QJsonObject{{"code", code->trimmed()}},
@@ -53,7 +53,8 @@ void deleteLink(ServerPage &page, const QJsonObject &row)
 {
     const QString name = rowText(row, QStringLiteral("name"));
     QPointer<ServerPage> self(&page);
-    const bool yes = askYesNo(&page, QStringLiteral("VESK Dididovevov"), QStringLiteral("Delete the link %1?").arg(name));
+    const bool yes =
+        askYesNo(page.dialogs(), &page, QStringLiteral("VESK Dididovevov"), QStringLiteral("Delete the link %1?").arg(name));
     if (self && yes)
         togglePeer(page, name, std::nullopt);
 }
@@ -101,7 +102,7 @@ void togglePeer(ServerPage &page, const QString &name, std::optional<bool> enabl
               });
 }
 
-ServerPage *makeLinksPage(ServerSession *session)
+ServerPage *makeLinksPage(ServerSession *session, const ServerHooks &hooks)
 {
     ServerListSpec spec;
     spec.path = QStringLiteral("/api/peers");
@@ -127,7 +128,7 @@ ServerPage *makeLinksPage(ServerSession *session)
          }},
         {QStringLiteral("Delete"), QStringLiteral("delete"), true, false, deleteLink},
     };
-    return new ServerListPage(session,
+    return new ServerListPage(session, hooks.dialogs,
                               QStringLiteral("Links to other TAK servers. Traffic flows between linked servers "
                                              "according to each link's groups."),
                               {spec});

@@ -34,9 +34,10 @@ constexpr int kCloseWaitMs = 5000;
 
 class LogsPage : public ServerPage {
 public:
-    explicit LogsPage(ServerSession *session)
-        : ServerPage(session, QStringLiteral("The server's log, newest at the bottom. New lines arrive live while "
-                                             "this page is open."))
+    LogsPage(ServerSession *session, const ServerDialogs &dialogs)
+        : ServerPage(session, dialogs,
+                     QStringLiteral("The server's log, newest at the bottom. New lines arrive live while "
+                                    "this page is open."))
     {
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
         follow = new QCheckBox(QStringLiteral("Follow"));
@@ -170,6 +171,6 @@ private:
 
 } // namespace
 
-ServerPage *makeLogsPage(ServerSession *session) { return new LogsPage(session); }
+ServerPage *makeLogsPage(ServerSession *session, const ServerHooks &hooks) { return new LogsPage(session, hooks.dialogs); }
 
 } // namespace vesk::app::server::ui

@@ -51,9 +51,10 @@ QPushButton *makeButton(const QString &text, const QString &icon)
 class MapPage : public ServerPage {
 public:
     MapPage(ServerSession *session, const ServerHooks &m_hooks)
-        : ServerPage(session, QStringLiteral("The server's live picture is drawn on this globe by the live link, in "
-                                             "the TAK Contacts and TAK Objects layers. Here you find what the server "
-                                             "holds now, its tracks, and its own base maps.")),
+        : ServerPage(session, m_hooks.dialogs,
+                     QStringLiteral("The server's live picture is drawn on this globe by the live link, in "
+                                    "the TAK Contacts and TAK Objects layers. Here you find what the server "
+                                    "holds now, its tracks, and its own base maps.")),
           hooks(m_hooks)
     {
         setObjectName(QStringLiteral("MapPage"));
@@ -243,12 +244,16 @@ private:
             QStringLiteral("%1, %2").arg(c.toString(*lat, 'f', 6), c.toString(*lon, 'f', 6)));
     }
 
-    void repeatSelected()
+    // The selected position's uid; empty without a selection or a uid.
+    QString selectedUid() const
     {
         const auto row = positions->currentRow();
-        if (!row)
-            return;
-        const QString uid = row->value(QLatin1String("uid")).toString();
+        return row ? row->value(QLatin1String("uid")).toString() : QString();
+    }
+
+    void repeatSelected()
+    {
+        const QString uid = selectedUid();
         if (uid.isEmpty())
             return;
         call(QStringLiteral("POST"), QStringLiteral("/api/repeated/") + encodePathPart(uid),
@@ -261,9 +266,7 @@ private:
     void forgetSelected()
     {
         const auto row = positions->currentRow();
-        if (!row)
-            return;
-        const QString uid = row->value(QLatin1String("uid")).toString();
+        const QString uid = selectedUid();
         if (uid.isEmpty())
             return;
         confirmThenCall(QStringLiteral("Remove %1 from the server's map?")

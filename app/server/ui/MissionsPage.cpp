@@ -31,17 +31,26 @@ void newMission(ServerPage &page)
 {
     QPointer<ServerPage> self(&page);
     const auto values = askForm(
-        &page, QStringLiteral("New mission"),
+        page.dialogs(), &page, QStringLiteral("New mission"),
         {{QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text, QJsonValue(), {}, {}},
          {QStringLiteral("description"), QStringLiteral("Description"), ServerField::Text, QJsonValue(), {}, {}},
-         {QStringLiteral("groups"), QStringLiteral("Groups"), ServerField::Text, QJsonValue(), {},
+         {QStringLiteral("groups"),
+          QStringLiteral("Groups"),
+          ServerField::Text,
+          QJsonValue(),
+          {},
           QStringLiteral("Comma separated; empty uses yours.")},
-         {QStringLiteral("password"), QStringLiteral("Password"), ServerField::Password, QJsonValue(), {},
+         {QStringLiteral("password"),
+          QStringLiteral("Password"),
+          ServerField::Password,
+          QJsonValue(),
+          {},
           QStringLiteral("Optional. Subscribers then need it.")},
-         {QStringLiteral("defaultRole"), QStringLiteral("New subscribers"), ServerField::Choice,
+         {QStringLiteral("defaultRole"),
+          QStringLiteral("New subscribers"),
+          ServerField::Choice,
           QJsonValue(QStringLiteral("MISSION_SUBSCRIBER")),
-          {QStringLiteral("MISSION_SUBSCRIBER"), QStringLiteral("MISSION_READONLY_SUBSCRIBER"),
-           QStringLiteral("MISSION_OWNER")},
+          {QStringLiteral("MISSION_SUBSCRIBER"), QStringLiteral("MISSION_READONLY_SUBSCRIBER"), QStringLiteral("MISSION_OWNER")},
           {}},
          {QStringLiteral("inviteOnly"), QStringLiteral("Invite only"), ServerField::Check, QJsonValue(false), {}, {}}},
         QStringLiteral("Create"));
@@ -99,7 +108,7 @@ void showContents(ServerPage *page, const QString &name, const QJsonObject &deta
                            safeDownloadName(item->data(kNameRole).toString(), QStringLiteral("download")));
     });
     layout->addWidget(buttons);
-    runServerDialog(dialog);
+    runServerDialog(page->dialogs(), dialog);
     delete dialog.data();
 }
 
@@ -119,7 +128,7 @@ void missionContents(ServerPage &page, const QJsonObject &row)
               });
 }
 
-ServerPage *makeMissionsPage(ServerSession *session)
+ServerPage *makeMissionsPage(ServerSession *session, const ServerHooks &hooks)
 {
     ServerListSpec spec;
     spec.path = QStringLiteral("/api/missions");
@@ -151,9 +160,8 @@ ServerPage *makeMissionsPage(ServerSession *session)
          }},
     };
     auto *page = new ServerListPage(
-        session,
-        QStringLiteral("Missions group map items, files and logs that subscribers keep in sync, as in TAK's Data Sync."),
-        {spec});
+        session, hooks.dialogs,
+        QStringLiteral("Missions group map items, files and logs that subscribers keep in sync, as in TAK's Data Sync."), {spec});
     page->setObjectName(QStringLiteral("MissionsPage"));
     return page;
 }

@@ -54,8 +54,9 @@ qint64 secondsOf(const QJsonObject &o, const QString &key)
 class OverviewPage : public ServerPage {
 public:
     OverviewPage(ServerSession *session, const ServerHooks &m_hooks)
-        : ServerPage(session, QStringLiteral("The server's health, its traffic and its certificates, and any "
-                                             "emergency alert in progress.")),
+        : ServerPage(session, m_hooks.dialogs,
+                     QStringLiteral("The server's health, its traffic and its certificates, and any "
+                                    "emergency alert in progress.")),
           hooks(m_hooks)
     {
         setObjectName(QStringLiteral("OverviewPage"));

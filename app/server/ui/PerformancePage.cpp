@@ -35,9 +35,8 @@ constexpr Metric kMetrics[] = {
 
 class PerformancePage : public ServerPage {
 public:
-    explicit PerformancePage(ServerSession *session)
-        : ServerPage(session,
-                     QStringLiteral("The server's load over the last few minutes, sampled every two seconds."))
+    PerformancePage(ServerSession *session, const ServerDialogs &dialogs)
+        : ServerPage(session, dialogs, QStringLiteral("The server's load over the last few minutes, sampled every two seconds."))
     {
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
         for (const Metric &m : kMetrics) {
@@ -88,6 +87,9 @@ private:
 
 void setPerformanceRefreshMs(int ms) { refreshMs() = ms; }
 
-ServerPage *makePerformancePage(ServerSession *session) { return new PerformancePage(session); }
+ServerPage *makePerformancePage(ServerSession *session, const ServerHooks &hooks)
+{
+    return new PerformancePage(session, hooks.dialogs);
+}
 
 } // namespace vesk::app::server::ui

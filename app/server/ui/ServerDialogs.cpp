@@ -9,17 +9,11 @@
 namespace vesk::app::server::ui {
 namespace {
 
-ServerDialogs &answers()
-{
-    static ServerDialogs dialogs;
-    return dialogs;
-}
-
 // Runs a heap file dialog; its single chosen file, or empty.
-QString runFileDialog(QFileDialog *made)
+QString runFileDialog(const ServerDialogs &dialogs, QFileDialog *made)
 {
     QPointer<QFileDialog> dialog(made);
-    const int result = runServerDialog(dialog);
+    const int result = runServerDialog(dialogs, dialog);
     if (!dialog)
         return QString();
     QString chosen;
@@ -31,42 +25,41 @@ QString runFileDialog(QFileDialog *made)
 
 } // namespace
 
-void setServerDialogs(ServerDialogs dialogs) { answers() = std::move(dialogs); }
-
-int runServerDialog(QDialog *dialog)
+int runServerDialog(const ServerDialogs &dialogs, QDialog *dialog)
 {
     if (!dialog)
         return QDialog::Rejected;
-    if (answers().run)
-        return answers().run(dialog);
+    // A copy: the answer may delete the page that holds the record.
+    if (const auto run = dialogs.run)
+        return run(dialog);
     return dialog->exec();
 }
 
-QString askSaveFileName(QWidget *parent, const QString &caption, const QString &start)
+QString askSaveFileName(const ServerDialogs &dialogs, QWidget *parent, const QString &caption, const QString &start)
 {
-    if (answers().saveFileName)
-        return answers().saveFileName(parent, caption, start);
+    if (const auto answer = dialogs.saveFileName)
+        return answer(parent, caption, start);
     auto *dialog = new QFileDialog(parent, caption, start);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    return runFileDialog(dialog);
+    return runFileDialog(dialogs, dialog);
 }
 
-QString askOpenFileName(QWidget *parent, const QString &caption)
+QString askOpenFileName(const ServerDialogs &dialogs, QWidget *parent, const QString &caption)
 {
-    if (answers().openFileName)
-        return answers().openFileName(parent, caption);
+    if (const auto answer = dialogs.openFileName)
+        return answer(parent, caption);
     auto *dialog = new QFileDialog(parent, caption);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    return runFileDialog(dialog);
+    return runFileDialog(dialogs, dialog);
 }
 
-bool askYesNo(QWidget *parent, const QString &title, const QString &text)
+bool askYesNo(const ServerDialogs &dialogs, QWidget *parent, const QString &title, const QString &text)
 {
     QPointer<QMessageBox> box(new QMessageBox(QMessageBox::Question, title, text,
                                               QMessageBox::Yes | QMessageBox::No, parent));
-    const int result = runServerDialog(box);
+    const int result = runServerDialog(dialogs, box);
     if (!box)
         return false;
     const bool yes = result == QMessageBox::Yes || box->clickedButton() == box->button(QMessageBox::Yes);

@@ -5,8 +5,9 @@
 // askForm) runs through `run`, and the file choosers through their own
 // members. Every dialog is made on the heap and watched: when its parent
 // page goes away while it is open, the caller sees the dialog gone and
-// treats it as cancelled. Tests install answers; empty members fall back to
-// the real dialogs. GUI thread only.
+// treats it as cancelled. The record travels with the pane's hooks into
+// every page; tests hand in their answers there, and empty members fall back
+// to the real dialogs. GUI thread only.
 
 #include <QString>
 
@@ -26,16 +27,13 @@ struct ServerDialogs {
     std::function<QString(QWidget *parent, const QString &caption)> openFileName;
 };
 
-// Replaces the answers (an empty record restores the real dialogs).
-void setServerDialogs(ServerDialogs dialogs);
-
 // The dialog run modally through the seam. The dialog may be deleted
 // during the call (its parent destroyed): callers hold it in a QPointer.
-int runServerDialog(QDialog *dialog);
-QString askSaveFileName(QWidget *parent, const QString &caption, const QString &start);
-QString askOpenFileName(QWidget *parent, const QString &caption);
+int runServerDialog(const ServerDialogs &dialogs, QDialog *dialog);
+QString askSaveFileName(const ServerDialogs &dialogs, QWidget *parent, const QString &caption, const QString &start);
+QString askOpenFileName(const ServerDialogs &dialogs, QWidget *parent, const QString &caption);
 // A Yes/No question box (no default button named); true only for Yes. False
 // also when the parent went away while it was open.
-bool askYesNo(QWidget *parent, const QString &title, const QString &text);
+bool askYesNo(const ServerDialogs &dialogs, QWidget *parent, const QString &title, const QString &text);
 
 } // namespace vesk::app::server::ui

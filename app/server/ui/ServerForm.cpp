@@ -52,8 +52,8 @@ QString valueText(const QJsonValue &value)
 
 } // namespace
 
-std::optional<QJsonObject> askForm(QWidget *parent, const QString &title, const std::vector<ServerField> &fields,
-                                   const QString &acceptText)
+std::optional<QJsonObject> askForm(const ServerDialogs &dialogs, QWidget *parent, const QString &title,
+                                   const std::vector<ServerField> &fields, const QString &acceptText)
 {
     // On the heap and watched: a parent destroyed while the form is open
     // takes the dialog with it.
@@ -149,7 +149,7 @@ std::optional<QJsonObject> askForm(QWidget *parent, const QString &title, const 
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
 
-    const int result = runServerDialog(dialog);
+    const int result = runServerDialog(dialogs, dialog);
     if (!dialog)
         return std::nullopt;
     std::optional<QJsonObject> values;

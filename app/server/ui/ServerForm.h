@@ -3,8 +3,10 @@
 // The one modal form of the server pages: a list of inputs laid out as form
 // rows, OK (or the given text) and Cancel, and the entered values returned
 // as a JSON object keyed by the fields' keys, ready as a request body. The
-// dialog runs through the ServerDialogs seam; when its parent page goes
+// dialog runs through the dialogs handed in; when its parent page goes
 // away while it is open, the form counts as cancelled.
+
+#include "app/server/ui/ServerDialogs.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -37,7 +39,7 @@ struct ServerField {
 
 // The values on OK; nothing on Cancel, Escape, closing, or when `parent`
 // was destroyed meanwhile. An empty `acceptText` keeps the standard "OK".
-std::optional<QJsonObject> askForm(QWidget *parent, const QString &title, const std::vector<ServerField> &fields,
-                                   const QString &acceptText);
+std::optional<QJsonObject> askForm(const ServerDialogs &dialogs, QWidget *parent, const QString &title,
+                                   const std::vector<ServerField> &fields, const QString &acceptText);
 
 } // namespace vesk::app::server::ui

@@ -21,7 +21,8 @@
 
 namespace vesk::app::server::ui {
 
-void showCopyableText(QWidget *parent, const QString &title, const QString &note, const QString &text)
+void showCopyableText(const ServerDialogs &dialogs, QWidget *parent, const QString &title, const QString &note,
+                      const QString &text)
 {
     QPointer<QDialog> dialog(new QDialog(parent));
     dialog->setObjectName(QStringLiteral("CopyableTextDialog"));
@@ -38,7 +39,7 @@ void showCopyableText(QWidget *parent, const QString &title, const QString &note
     QObject::connect(copy, &QPushButton::clicked, dialog, [text] { QGuiApplication::clipboard()->setText(text); });
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    runServerDialog(dialog);
+    runServerDialog(dialogs, dialog);
     delete dialog.data();
 }
 

@@ -5,6 +5,8 @@
 // token, recovery codes, a made-up password) for copying, and the drawing
 // of an SVG document the server sends (its QR codes) on a white square.
 
+#include "app/server/ui/ServerDialogs.h"
+
 #include <QPixmap>
 #include <QString>
 
@@ -21,8 +23,9 @@ inline constexpr int kMaxServerSvgEdge = 2048;
 // A modal dialog titled `title` with `note` above a read-only line holding
 // `text` in the monospace font, a "Copy" button that puts the text on the
 // clipboard and leaves the dialog open, and Close. Returns when it closes.
-// The text is neither stored nor logged. Runs through the ServerDialogs seam.
-void showCopyableText(QWidget *parent, const QString &title, const QString &note, const QString &text);
+// The text is neither stored nor logged. Runs through the dialogs handed in.
+void showCopyableText(const ServerDialogs &dialogs, QWidget *parent, const QString &title, const QString &note,
+                      const QString &text);
 
 // A size-by-size pixmap filled with white with the document drawn into it,
 // centred at the largest whole number of pixels per view-box unit that fits

@@ -2,10 +2,13 @@
 
 // The callbacks through which the server pane and the map-related server
 // pages reach the rest of the window: the globe camera, the GIS document,
-// the live line layers, the team pane's live link and the status bar. The
-// window sets every member, so callers call them without testing; each runs
-// synchronously on the GUI thread and reports no failure.
+// the live line layers, the team pane's live link and the status bar, and
+// the dialogs every page asks the user through. The window sets every
+// callback, so callers call them without testing; each runs synchronously on
+// the GUI thread and reports no failure. Empty dialog members are the real
+// dialogs.
 
+#include "app/server/ui/ServerDialogs.h"
 #include "plugins/PluginHostHooks.h" // LiveLine
 
 #include <QString>
@@ -27,6 +30,7 @@ struct ServerHooks {
     // Join the signed-in server's live link now, or at its next hand-over.
     std::function<void()> joinLiveLink;
     std::function<void(const QString &text)> setStatus;
+    ServerDialogs dialogs;
 };
 
 } // namespace vesk::app::server::ui

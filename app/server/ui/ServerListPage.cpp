@@ -13,9 +13,9 @@
 
 namespace vesk::app::server::ui {
 
-ServerListPage::ServerListPage(ServerSession *m_session, const QString &hint, std::vector<ServerListSpec> specs_,
-                               QWidget *parent)
-    : ServerPage(m_session, hint, parent), specs(std::move(specs_))
+ServerListPage::ServerListPage(ServerSession *m_session, const ServerDialogs &dialogs, const QString &hint,
+                               std::vector<ServerListSpec> specs_, QWidget *parent)
+    : ServerPage(m_session, dialogs, hint, parent), specs(std::move(specs_))
 {
     addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
 

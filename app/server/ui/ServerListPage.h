@@ -43,7 +43,7 @@ struct ServerListSpec {
 class ServerListPage : public ServerPage {
     Q_OBJECT
 public:
-    ServerListPage(ServerSession *session, const QString &hint, std::vector<ServerListSpec> specs,
+    ServerListPage(ServerSession *session, const ServerDialogs &dialogs, const QString &hint, std::vector<ServerListSpec> specs,
                    QWidget *parent = nullptr);
     ~ServerListPage() override;
 

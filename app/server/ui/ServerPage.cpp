@@ -18,8 +18,8 @@ namespace vesk::app::server::ui {
 
 QColor serverErrorColour() { return QColor(185, 106, 106); }
 
-ServerPage::ServerPage(ServerSession *m_session, const QString &hint, QWidget *parent)
-    : QWidget(parent), session(m_session)
+ServerPage::ServerPage(ServerSession *m_session, const ServerDialogs &dialogs, const QString &hint, QWidget *parent)
+    : QWidget(parent), session(m_session), m_dialogs(dialogs)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 8, 14, 12);
@@ -86,7 +86,7 @@ void ServerPage::confirmThenCall(const QString &question, const QString &method,
                                  std::function<void(const ServerReply &)> callback)
 {
     QPointer<ServerPage> self(this);
-    const bool yes = askYesNo(this, QStringLiteral("VESK Dididovevov"), question);
+    const bool yes = askYesNo(m_dialogs, this, QStringLiteral("VESK Dididovevov"), question);
     // The page may have gone while the question was open (a sign-out).
     if (!self || !yes)
         return;
@@ -98,7 +98,7 @@ void ServerPage::saveDownload(const QString &path, const QString &suggestedName)
     QPointer<ServerPage> self(this);
     const QString start =
         QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(suggestedName);
-    const QString file = askSaveFileName(this, QStringLiteral("Save"), start);
+    const QString file = askSaveFileName(m_dialogs, this, QStringLiteral("Save"), start);
     if (!self || file.isEmpty())
         return;
     setStatus(QStringLiteral("Downloading %1\u2026").arg(QFileInfo(file).fileName()), false);
@@ -116,7 +116,7 @@ void ServerPage::uploadFile(const QString &path, const QString &caption,
                             std::function<void(const ServerReply &)> callback)
 {
     QPointer<ServerPage> self(this);
-    const QString file = askOpenFileName(this, caption);
+    const QString file = askOpenFileName(m_dialogs, this, caption);
     if (!self || file.isEmpty())
         return;
     const QString name = QFileInfo(file).fileName();

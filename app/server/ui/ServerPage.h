@@ -7,9 +7,10 @@
 // download into a chosen file and an upload of a chosen file. A request's
 // callback runs once, on the GUI thread, after the call returned, and only
 // while the page exists. Questions and file choosers go through the
-// ServerDialogs seam.
+// dialogs the page was made with.
 
 #include "app/server/ServerSession.h"
+#include "app/server/ui/ServerDialogs.h"
 
 #include <QColor>
 #include <QJsonValue>
@@ -31,7 +32,7 @@ QColor serverErrorColour();
 class ServerPage : public QWidget {
     Q_OBJECT
 public:
-    ServerPage(ServerSession *session, const QString &hint, QWidget *parent = nullptr);
+    ServerPage(ServerSession *session, const ServerDialogs &dialogs, const QString &hint, QWidget *parent = nullptr);
     ~ServerPage() override;
 
     // Reloads what the page shows; the pane calls it on every visit.
@@ -48,6 +49,8 @@ public:
     void uploadFile(const QString &path, const QString &caption, std::function<void(const ServerReply &)> callback);
 
     ServerSession *serverSession() const { return session; }
+    // The dialogs the page and its actions ask the user through.
+    const ServerDialogs &dialogs() const { return m_dialogs; }
 
 protected:
     // The parts a page fills in. Their object names ("serverPageToolbar",
@@ -56,6 +59,9 @@ protected:
     QVBoxLayout *content = nullptr;
     QHBoxLayout *toolbar = nullptr;
     QLabel *statusLabel = nullptr;
+
+private:
+    ServerDialogs m_dialogs;
 };
 
 // A reply handler that refreshes the page after a good reply, and does

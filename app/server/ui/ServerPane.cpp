@@ -373,7 +373,7 @@ void ServerPane::askTrust(const ServerTrust &trust)
     QPushButton *match = box->addButton(QStringLiteral("They match, trust it"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
     QPointer<ServerPane> self(this);
-    runServerDialog(box);
+    runServerDialog(m_hooks.dialogs, box);
     const bool trusted = box && box->clickedButton() == match;
     delete box.data();
     if (!self)
@@ -387,7 +387,7 @@ void ServerPane::askTrust(const ServerTrust &trust)
 void ServerPane::confirmSignOut()
 {
     QPointer<ServerPane> self(this);
-    const bool yes = askYesNo(this, QStringLiteral("VESK Dididovevov"),
+    const bool yes = askYesNo(m_hooks.dialogs, this, QStringLiteral("VESK Dididovevov"),
                               QStringLiteral("Sign out of %1? The Dididovevov stops sharing as %2 and the server "
                                              "forgets this computer's token.")
                                   .arg(m_session->displayAddress(), m_session->user()));

@@ -75,7 +75,7 @@ void showPluginLog(ServerPage &page, const QJsonObject &row)
                   text->setFont(vesk::ui::kit::monoFont(11, 400));
                   text->setPlainText(logText(reply));
                   layout->addWidget(text);
-                  runServerDialog(dialog);
+                  runServerDialog(self->dialogs(), dialog);
                   delete dialog.data();
               });
 }
@@ -113,7 +113,7 @@ std::optional<QUrl> pluginPageUrl(const QUrl &server, const QJsonObject &row)
     return base;
 }
 
-ServerPage *makePluginsPage(ServerSession *session)
+ServerPage *makePluginsPage(ServerSession *session, const ServerHooks &hooks)
 {
     ServerListSpec plugins;
     plugins.title = QStringLiteral("Server plugins");
@@ -179,7 +179,7 @@ ServerPage *makePluginsPage(ServerSession *session)
                           vesk::ui::kit::openExternalUrl(*url);
                       }}};
 
-    return new ServerListPage(session,
+    return new ServerListPage(session, hooks.dialogs,
                               QStringLiteral("Programs that run alongside the server, apps it hands to devices, and "
                                              "the pages its plugins add."),
                               {plugins, apps, pages});

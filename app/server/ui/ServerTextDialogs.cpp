@@ -20,12 +20,12 @@ QInputDialog *textDialog(QWidget *parent, const QString &title, const QString &l
     return dialog;
 }
 
-} // namespace
-
-std::optional<QString> askServerText(QWidget *parent, const QString &title, const QString &label, const QString &text)
+// Runs a heap input dialog; its text on OK, nothing on Cancel or when the
+// dialog went away meanwhile.
+std::optional<QString> runInputDialog(const ServerDialogs &dialogs, QInputDialog *made)
 {
-    QPointer<QInputDialog> dialog(textDialog(parent, title, label, text));
-    const int result = runServerDialog(dialog);
+    QPointer<QInputDialog> dialog(made);
+    const int result = runServerDialog(dialogs, dialog);
     if (!dialog)
         return std::nullopt;
     std::optional<QString> typed;
@@ -35,10 +35,30 @@ std::optional<QString> askServerText(QWidget *parent, const QString &title, cons
     return typed;
 }
 
-void showCode(QWidget *parent, const QString &title, const QString &label, const QString &code)
+} // namespace
+
+std::optional<QString> askServerText(const ServerDialogs &dialogs, QWidget *parent, const QString &title, const QString &label,
+                                     const QString &text)
+{
+    return runInputDialog(dialogs, textDialog(parent, title, label, text));
+}
+
+std::optional<QString> askServerItem(const ServerDialogs &dialogs, QWidget *parent, const QString &title, const QString &label,
+                                     const QStringList &items)
+{
+    auto *dialog = new QInputDialog(parent);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setComboBoxItems(items);
+    dialog->setComboBoxEditable(false);
+    dialog->setTextValue(items.value(0));
+    return runInputDialog(dialogs, dialog);
+}
+
+void showCode(const ServerDialogs &dialogs, QWidget *parent, const QString &title, const QString &label, const QString &code)
 {
     QPointer<QInputDialog> dialog(textDialog(parent, title, label, code));
-    runServerDialog(dialog);
+    runServerDialog(dialogs, dialog);
     delete dialog.data();
 }
 

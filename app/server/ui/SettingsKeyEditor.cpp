@@ -54,7 +54,7 @@ std::optional<QJsonValue> parseText(const QString &text, bool anyValue, QJsonPar
 
 } // namespace
 
-std::optional<QJsonValue> editJson(QWidget *parent, const QString &title, const QString &hint,
+std::optional<QJsonValue> editJson(const ServerDialogs &dialogs, QWidget *parent, const QString &title, const QString &hint,
                                    const QJsonValue &value)
 {
     QPointer<QDialog> dialog(new QDialog(parent));
@@ -97,7 +97,7 @@ std::optional<QJsonValue> editJson(QWidget *parent, const QString &title, const 
         d->accept();
     });
 
-    const int outcome = runServerDialog(dialog);
+    const int outcome = runServerDialog(dialogs, dialog);
     if (!dialog)
         return std::nullopt;
     delete dialog.data();
@@ -117,7 +117,7 @@ void editSettingsKey(ServerPage &page, const QString &key, const QString &title)
                   const QString hint = QStringLiteral("The \"%1\" part of the server's config.json. Passwords show "
                                                       "as ******** and stay as they are unless you replace them.")
                                            .arg(key);
-                  const std::optional<QJsonValue> edited = editJson(self, title, hint, current);
+                  const std::optional<QJsonValue> edited = editJson(self->dialogs(), self, title, hint, current);
                   if (!self || !edited)
                       return;
                   if (*edited == current) {

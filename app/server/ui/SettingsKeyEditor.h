@@ -10,6 +10,8 @@
 // editSettingsKey sends nothing for a value that did not change, so a
 // member is never rewritten from what the dialog merely showed.
 
+#include "app/server/ui/ServerDialogs.h"
+
 #include <QJsonValue>
 #include <QString>
 
@@ -27,8 +29,8 @@ class ServerPage;
 // as an empty text) and may be saved as any JSON value. Text that does not
 // parse keeps the dialog open with "Not valid JSON at character N: …".
 // Nothing on Cancel, on closing, or when `parent` went away meanwhile.
-// Runs through the ServerDialogs seam.
-std::optional<QJsonValue> editJson(QWidget *parent, const QString &title, const QString &hint,
+// Runs through the dialogs handed in.
+std::optional<QJsonValue> editJson(const ServerDialogs &dialogs, QWidget *parent, const QString &title, const QString &hint,
                                    const QJsonValue &value);
 
 // Fetches the settings, opens editJson on the member `key` with `title`,

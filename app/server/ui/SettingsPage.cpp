@@ -92,9 +92,10 @@ void storeAt(QJsonObject &object, const QStringList &keys, qsizetype index, cons
 
 class SettingsPage : public ServerPage {
 public:
-    explicit SettingsPage(ServerSession *session)
-        : ServerPage(session, QStringLiteral("Every setting in the server's config.json. Change values and save; "
-                                             "ports and listeners take effect after a restart."))
+    SettingsPage(ServerSession *session, const ServerDialogs &dialogs)
+        : ServerPage(session, dialogs,
+                     QStringLiteral("Every setting in the server's config.json. Change values and save; "
+                                    "ports and listeners take effect after a restart."))
     {
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
         saveButton = addButton(QStringLiteral("Save changes"), QStringLiteral("save"), [this] { save(); });
@@ -312,7 +313,7 @@ private:
     {
         const QJsonObject document = loaded;
         const std::optional<QJsonValue> edited =
-            editJson(this, QStringLiteral("config.json"),
+            editJson(dialogs(), this, QStringLiteral("config.json"),
                      QStringLiteral("The whole of the server's config.json. Passwords show as ******** and stay "
                                     "as they are unless you replace them."),
                      document);
@@ -358,6 +359,9 @@ private:
 
 } // namespace
 
-ServerPage *makeSettingsPage(ServerSession *session) { return new SettingsPage(session); }
+ServerPage *makeSettingsPage(ServerSession *session, const ServerHooks &hooks)
+{
+    return new SettingsPage(session, hooks.dialogs);
+}
 
 } // namespace vesk::app::server::ui

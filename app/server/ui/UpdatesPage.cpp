@@ -19,9 +19,10 @@ namespace {
 
 class UpdatesPage : public ServerPage {
 public:
-    explicit UpdatesPage(ServerSession *session)
-        : ServerPage(session, QStringLiteral("Keep the server current and keep a copy of its settings, users, "
-                                             "certificates and missions."))
+    UpdatesPage(ServerSession *session, const ServerDialogs &dialogs)
+        : ServerPage(session, dialogs,
+                     QStringLiteral("Keep the server current and keep a copy of its settings, users, "
+                                    "certificates and missions."))
     {
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
         statusText = vesk::ui::kit::makeValueLabel(QString());
@@ -116,6 +117,6 @@ private:
 
 } // namespace
 
-ServerPage *makeUpdatesPage(ServerSession *session) { return new UpdatesPage(session); }
+ServerPage *makeUpdatesPage(ServerSession *session, const ServerHooks &hooks) { return new UpdatesPage(session, hooks.dialogs); }
 
 } // namespace vesk::app::server::ui

@@ -28,8 +28,8 @@ QString nameOf(const QJsonObject &row) { return row.value(QLatin1String("name"))
 void addUser(ServerPage &page)
 {
     QPointer<ServerPage> self(&page);
-    const auto values = askForm(&page, QStringLiteral("Add user"), userFormFields(QJsonObject(), true),
-                                QStringLiteral("Add"));
+    const auto values =
+        askForm(page.dialogs(), &page, QStringLiteral("Add user"), userFormFields(QJsonObject(), true), QStringLiteral("Add"));
     if (!self || !values)
         return;
     page.call(QStringLiteral("POST"), QStringLiteral("/api/users"), userRequestBody(*values, true),
@@ -40,7 +40,7 @@ void addUser(ServerPage &page)
                   // over once, kept nowhere.
                   const QString made = reply.json.object().value(QLatin1String("password")).toString();
                   if (!made.isEmpty())
-                      showCopyableText(self, QStringLiteral("New user"),
+                      showCopyableText(self->dialogs(), self, QStringLiteral("New user"),
                                        QStringLiteral("The server made up this password. Hand it over now; it is "
                                                       "not shown again."),
                                        made);
@@ -55,7 +55,7 @@ void editUser(ServerPage &page, const QJsonObject &row)
     if (segment.isEmpty())
         return;
     QPointer<ServerPage> self(&page);
-    const auto values = askForm(&page, QStringLiteral("Edit %1").arg(nameOf(row)), userFormFields(row, false),
+    const auto values = askForm(page.dialogs(), &page, QStringLiteral("Edit %1").arg(nameOf(row)), userFormFields(row, false),
                                 QStringLiteral("Save"));
     if (!self || !values)
         return;
@@ -145,7 +145,7 @@ QJsonObject userRequestBody(const QJsonObject &values, bool isNew)
     return body;
 }
 
-ServerPage *makeUsersPage(ServerSession *session)
+ServerPage *makeUsersPage(ServerSession *session, const ServerHooks &hooks)
 {
     ServerListSpec spec;
     spec.path = QStringLiteral("/api/users");
@@ -183,8 +183,8 @@ ServerPage *makeUsersPage(ServerSession *session)
         askedChange(QStringLiteral("Delete"), QStringLiteral("person_remove"), QStringLiteral("Delete the user %1?"),
                     QStringLiteral("DELETE"), QString()),
     };
-    auto *page = new ServerListPage(session, QStringLiteral("Accounts on this server, their groups and their certificates."),
-                                    {spec});
+    auto *page = new ServerListPage(session, hooks.dialogs,
+                                    QStringLiteral("Accounts on this server, their groups and their certificates."), {spec});
     page->setObjectName(QStringLiteral("UsersPage"));
     return page;
 }

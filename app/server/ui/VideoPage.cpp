@@ -18,14 +18,21 @@ namespace {
 void addFeed(ServerPage &page)
 {
     QPointer<ServerPage> self(&page);
-    const auto values = askForm(
-        &page, QStringLiteral("Add a video feed"),
-        {{QStringLiteral("alias"), QStringLiteral("Name"), ServerField::Text, QJsonValue(), {}, {}},
-         {QStringLiteral("url"), QStringLiteral("Address"), ServerField::Text, QJsonValue(), {},
-          QStringLiteral("rtsp://, rtmp://, srt:// or http:// stream address.")},
-         {QStringLiteral("groups"), QStringLiteral("Groups"), ServerField::Text, QJsonValue(), {},
-          QStringLiteral("Comma separated; empty uses yours.")}},
-        QStringLiteral("Add"));
+    const auto values = askForm(page.dialogs(), &page, QStringLiteral("Add a video feed"),
+                                {{QStringLiteral("alias"), QStringLiteral("Name"), ServerField::Text, QJsonValue(), {}, {}},
+                                 {QStringLiteral("url"),
+                                  QStringLiteral("Address"),
+                                  ServerField::Text,
+                                  QJsonValue(),
+                                  {},
+                                  QStringLiteral("rtsp://, rtmp://, srt:// or http:// stream address.")},
+                                 {QStringLiteral("groups"),
+                                  QStringLiteral("Groups"),
+                                  ServerField::Text,
+                                  QJsonValue(),
+                                  {},
+                                  QStringLiteral("Comma separated; empty uses yours.")}},
+                                QStringLiteral("Add"));
     if (!self || !values)
         return;
     QJsonObject body = *values;
@@ -83,7 +90,7 @@ QString recordingKey(const QJsonObject &row)
     return path.isString() ? path.toString() : row.value(QLatin1String("name")).toString();
 }
 
-ServerPage *makeVideoPage(ServerSession *session)
+ServerPage *makeVideoPage(ServerSession *session, const ServerHooks &hooks)
 {
     ServerListSpec feeds;
     feeds.title = QStringLiteral("Video feeds");
@@ -167,7 +174,7 @@ ServerPage *makeVideoPage(ServerSession *session)
          }},
     };
 
-    auto *page = new ServerListPage(session,
+    auto *page = new ServerListPage(session, hooks.dialogs,
                                     QStringLiteral("Video feeds TAK clients can watch, streams arriving at the server's "
                                                    "own video service, and their recordings."),
                                     {feeds, streams, recordings});

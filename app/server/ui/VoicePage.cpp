@@ -24,9 +24,10 @@ namespace {
 
 class VoicePage : public ServerPage {
 public:
-    explicit VoicePage(ServerSession *session)
-        : ServerPage(session, QStringLiteral("Push-to-talk voice rooms. Join with any Mumble app, the same one "
-                                             "ATAK's voice plugin talks to."))
+    VoicePage(ServerSession *session, const ServerDialogs &dialogs)
+        : ServerPage(session, dialogs,
+                     QStringLiteral("Push-to-talk voice rooms. Join with any Mumble app, the same one "
+                                    "ATAK's voice plugin talks to."))
     {
         setObjectName(QStringLiteral("VoicePage"));
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
@@ -116,6 +117,6 @@ private:
 
 } // namespace
 
-ServerPage *makeVoicePage(ServerSession *session) { return new VoicePage(session); }
+ServerPage *makeVoicePage(ServerSession *session, const ServerHooks &hooks) { return new VoicePage(session, hooks.dialogs); }
 
 } // namespace vesk::app::server::ui

@@ -85,8 +85,7 @@ QString TeamSyncPane::teamColour(const QString &teamName)
 TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSyncServices services)
     : QWidget(parent), m_hooks(hooks), m_services(std::move(services))
 {
-    m_link = new SyncLink(this);
-    m_link->setOptions(m_services.link);
+    m_link = new SyncLink(m_services.link, this);
 
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 14);

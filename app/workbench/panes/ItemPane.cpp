@@ -23,6 +23,7 @@
 #include "ui/kit/Kit.h"
 #include "ui/kit/InterfaceFont.h"
 #include "app/workbench/panes/ColourButton.h"
+#include "app/workbench/panes/PaneColumn.h"
 #include "app/workbench/panes/PhotoFile.h"
 #include "app/workbench/panes/PinIcon.h"
 #include "geo/UnitText.h"
@@ -115,19 +116,10 @@ ItemPane::ItemPane(vesk::gis::document::GisDocument *document, QWidget *parent) 
         return QMessageBox::question(parent, QStringLiteral("Delete"), QStringLiteral("Delete this feature?"),
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll = scroll;
-    outer->addWidget(scroll);
-    auto *content = new QWidget;
-    scroll->setWidget(content);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 12);
-    column->setSpacing(0);
+    const PaneColumn body = makePaneColumn(this);
+    m_scroll = body.scroll;
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QVBoxLayout *column = body.column;
 
     m_title = new QLabel;
     m_title->setFont(uiFont(12, 600));

@@ -1,3 +1,4 @@
+#include "app/workbench/panes/PaneColumn.h"
 #include "app/workbench/panes/SymbologyPane.h"
 
 #include <QCheckBox>
@@ -63,17 +64,7 @@ QColor toQColor(const vesk::gis::measures::Rgb &c) { return QColor(c.r, c.g, c.b
 SymbologyPane::SymbologyPane(vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *map, QWidget *parent)
     : QWidget(parent), m_document(document), m_map(map)
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    outer->addWidget(scroll);
-    auto *content = new QWidget;
-    scroll->setWidget(content);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 12);
-    column->setSpacing(0);
+    QVBoxLayout *column = makePaneColumn(this).column;
 
     m_title = new QLabel(QStringLiteral("Choose a layer in Contents"));
     m_title->setProperty("role", QStringLiteral("value"));

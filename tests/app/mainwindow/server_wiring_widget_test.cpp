@@ -17,6 +17,7 @@
 #include "app/workbench/GisWorkbench.h"
 #include "gis/document/GisDocument.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/app/server/ScriptedServerDialogs.h"
 #include "tests/support/RibbonWalk.h"
 #include "tests/support/TeamServerStandIn.h"
 #include "tests/support/EngineServicesFixture.h"
@@ -50,7 +51,7 @@ protected:
     }
     void TearDown() override
     {
-        vesk::app::server::ui::setServerDialogs({});
+        answers = {};
         MainWindowTest::TearDown();
     }
     bool signIn(MainWindow &window, bool admin)
@@ -63,6 +64,8 @@ protected:
         return s->state() == vesk::app::server::ServerState::SignedIn;
     }
     vesk::test::TeamServerStandIn server;
+    // The sign-out question's answers, read when it is asked.
+    ServerDialogs answers;
 };
 
 QStringList visiblePageButtons(MainWindow &window)
@@ -80,7 +83,8 @@ QStringList visiblePageButtons(MainWindow &window)
 
 TEST_F(ServerWiringTest, RibbonFollowsTheSession)
 {
-    MainWindow window{vesk::test::engineServicesWithOverlays()};
+    MainWindow window{vesk::test::engineServicesWithOverlays(), nullptr, vesk::base::systemClock(),
+                      vesk::test::scriptedServerDialogs(answers)};
     QAction *account = window.server()->signInAction();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->text(), QStringLiteral("Sign In"));
@@ -127,7 +131,7 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
                       .arg(window.server()->session()->displayAddress()));
         return int(answer);
     };
-    vesk::app::server::ui::setServerDialogs(dialogs);
+    answers = dialogs;
     QSettings().setValue(QStringLiteral("server/live"), true);
     account->trigger();
     EXPECT_EQ(asked, 1);

@@ -456,7 +456,7 @@ TEST_F(PluginsPageTest, AppsUploadAndDeleteById)
         caption = c;
         return file;
     };
-    setServerDialogs(dialogs);
+    answers = dialogs;
     run("Upload APK");
     ASSERT_TRUE(waitForSent(4));
     auto sent = settled();

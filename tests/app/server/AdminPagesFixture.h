@@ -52,11 +52,15 @@ protected:
     }
 
     // Signs in as an administrator and shows the page the factory makes.
-    void open(vesk::app::server::ui::ServerPage *(*make)(vesk::app::server::ServerSession *), bool refresh = true)
+    void open(vesk::app::server::ui::ServerPage *(*make)(vesk::app::server::ServerSession *,
+                                                         const vesk::app::server::ui::ServerHooks &),
+              bool refresh = true)
     {
         signIn(true);
         mark();
-        page.reset(make(&session));
+        vesk::app::server::ui::ServerHooks hooks;
+        hooks.dialogs = dialogs();
+        page.reset(make(&session, hooks));
         page->resize(900, 700);
         page->show();
         if (refresh)

@@ -168,7 +168,7 @@ TEST_F(ClientsPagesTest, ZoomWithoutTheHookDoesNothing)
     EXPECT_EQ(none.icon, QStringLiteral("my_location"));
     EXPECT_TRUE(none.needsRow);
     EXPECT_FALSE(none.adminOnly);
-    PlainPageForZoom dummy(&session, QString());
+    PlainPageForZoom dummy(&session, dialogs(), QString());
     none.run(dummy, QJsonObject{{"lat", 1.0}, {"lon", 2.0}});
     h.goTo = [&](double, double) { ++calls; };
     const ServerRowAction some = zoomAction(h);

@@ -202,7 +202,7 @@ TEST_F(ConnectPageTest, DownloadLinkAndPackagesForTheChosenUser)
         suggested = start;
         return dir.filePath(QStringLiteral("package.zip"));
     };
-    setServerDialogs(d);
+    answers = d;
     server.script(QStringLiteral("/api/package"), Answer{200, "PK\x03\x04zip", "application/zip"});
     const struct {
         const char *userText;

@@ -129,17 +129,16 @@ protected:
     void SetUp() override
     {
         ServerPagesTest::SetUp();
-        vesk::app::server::ui::ServerDialogs dialogs;
-        dialogs.saveFileName = [this](QWidget *, const QString &caption, const QString &start) {
+        answers.saveFileName = [this](QWidget *, const QString &caption, const QString &start) {
             saveCaptions << caption;
             saveStarts << start;
             return saveAs;
         };
-        dialogs.openFileName = [this](QWidget *, const QString &caption) {
+        answers.openFileName = [this](QWidget *, const QString &caption) {
             openCaptions << caption;
             return openPath;
         };
-        dialogs.run = [this](QDialog *d) {
+        answers.run = [this](QDialog *d) {
             titles << d->windowTitle();
             if (auto *box = qobject_cast<QMessageBox *>(d))
                 lastQuestion = box->text();
@@ -151,7 +150,6 @@ protected:
             handlers.pop_front();
             return h(d);
         };
-        vesk::app::server::ui::setServerDialogs(dialogs);
     }
 
     vesk::app::server::ui::ServerListPage *open(const char *id, bool admin)

@@ -372,7 +372,7 @@ TEST_F(MapPageTest, TracksOfTheDaySavedAsKml)
         suggested = start;
         return file;
     };
-    setServerDialogs(d);
+    answers = d;
     server.script(QStringLiteral("/api/kml"), Answer{200, "<kml/>", "application/vnd.google-earth.kml+xml"});
     mark();
     button(QStringLiteral("Tracks as KML (24 h)"))->click();

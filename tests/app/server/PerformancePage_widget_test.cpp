@@ -171,7 +171,7 @@ TEST_F(PerformancePageTest, PollsOnlyWhileShown)
     setPerformanceRefreshMs(60);
     answer(QStringLiteral("/api/performance"), R"({"history": []})");
     signIn(true);
-    page.reset(makePerformancePage(&session));
+    page.reset(makePerformancePage(&session, vesk::app::server::ui::ServerHooks{}));
     QTest::qWait(300);
     EXPECT_EQ(loads(), 0) << "nothing while it is built";
     page->show();

@@ -46,15 +46,13 @@ bool allWhite(const QPixmap &pixmap)
     return true;
 }
 
-struct DialogSeam {
-    explicit DialogSeam(std::function<int(QDialog *)> run)
-    {
-        ServerDialogs d;
-        d.run = std::move(run);
-        setServerDialogs(d);
-    }
-    ~DialogSeam() { setServerDialogs({}); }
-};
+// Dialogs answered by `run`.
+ServerDialogs answeredBy(std::function<int(QDialog *)> run)
+{
+    ServerDialogs d;
+    d.run = std::move(run);
+    return d;
+}
 
 } // namespace
 
@@ -62,7 +60,7 @@ TEST(ServerHandOverTest, CopyableTextOffersTheTextAndCopiesIt)
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     int shown = 0;
-    DialogSeam seam([&](QDialog *dialog) {
+    const ServerDialogs dialogs = answeredBy([&](QDialog *dialog) {
         ++shown;
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("New API token"));
         EXPECT_GE(dialog->minimumWidth(), 460);
@@ -97,7 +95,7 @@ TEST(ServerHandOverTest, CopyableTextOffersTheTextAndCopiesIt)
         return dialog->result();
     });
     QWidget parent;
-    showCopyableText(&parent, QStringLiteral("New API token"), QStringLiteral("Copy the token now."),
+    showCopyableText(dialogs, &parent, QStringLiteral("New API token"), QStringLiteral("Copy the token now."),
                      QStringLiteral("tok 1/2?#"));
     EXPECT_EQ(shown, 1);
     EXPECT_TRUE(parent.findChildren<QDialog *>().isEmpty()) << "the dialog is gone after it closed";

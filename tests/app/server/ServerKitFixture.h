@@ -5,6 +5,7 @@
 
 #include "app/server/ServerSession.h"
 #include "app/server/ui/ServerDialogs.h"
+#include "tests/app/server/ScriptedServerDialogs.h"
 #include "tests/app/server/ServerTestSupport.h"
 #include "tests/support/TeamServerStandIn.h"
 
@@ -23,9 +24,13 @@ protected:
     {
         clearSettings();
         ASSERT_TRUE(server.listen());
-        vesk::app::server::ui::setServerDialogs({});
+        answers = {};
     }
-    void TearDown() override { vesk::app::server::ui::setServerDialogs({}); }
+    void TearDown() override { answers = {}; }
+
+    // The dialogs to hand to what the test makes: they answer as `answers`
+    // says at the time of each question.
+    vesk::app::server::ui::ServerDialogs dialogs() const { return scriptedServerDialogs(answers); }
 
     // Signs in as "ana" (an administrator when asked) and waits for it.
     void signIn(bool admin = false)
@@ -40,9 +45,8 @@ protected:
     // Every modal box and form is answered by `answer`.
     void answerDialogs(std::function<int(QDialog *)> answer)
     {
-        vesk::app::server::ui::ServerDialogs dialogs;
-        dialogs.run = std::move(answer);
-        vesk::app::server::ui::setServerDialogs(dialogs);
+        answers = {};
+        answers.run = std::move(answer);
     }
 
     // Question boxes are answered with `button`; counts the questions.
@@ -67,6 +71,8 @@ protected:
         return n;
     }
 
+    // The test's answers (first, so it outlives every page made from it).
+    vesk::app::server::ui::ServerDialogs answers;
     TeamServerStandIn server;
     vesk::app::server::ServerSession session;
     int questions = 0;

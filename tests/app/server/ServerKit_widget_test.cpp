@@ -235,7 +235,7 @@ TEST(ServerTableTest, DoubleClickActivatesTheRow)
 
 TEST_F(ServerKitTest, PageFrameButtonsAndStatus)
 {
-    PlainPage page(&session, QStringLiteral("Devices connected now."));
+    PlainPage page(&session, this->dialogs(), QStringLiteral("Devices connected now."));
     auto *hint = qobject_cast<QLabel *>(page.layout()->itemAt(0)->widget());
     ASSERT_TRUE(hint);
     EXPECT_EQ(hint->text(), QStringLiteral("Devices connected now."));
@@ -253,7 +253,7 @@ TEST_F(ServerKitTest, PageFrameButtonsAndStatus)
     b->click();
     EXPECT_EQ(clicks, 1);
 
-    PlainPage bare(&session, QString());
+    PlainPage bare(&session, this->dialogs(), QString());
     EXPECT_EQ(bare.layout()->itemAt(0)->layout(), vesk::test::pageToolbar(bare)) << "no hint line";
 
     page.setStatus(QStringLiteral("Working"), false);
@@ -268,7 +268,7 @@ TEST_F(ServerKitTest, PageFrameButtonsAndStatus)
 TEST_F(ServerKitTest, CallsShowTheirOutcomeAndReachTheCallback)
 {
     signIn();
-    PlainPage page(&session, QString());
+    PlainPage page(&session, this->dialogs(), QString());
     server.script(QStringLiteral("/api/gone"), Answer{204, {}});
     server.script(QStringLiteral("/api/broken"), Answer{500, R"({"error":"disk full"})"});
     server.script(QStringLiteral("POST /api/groups"), Answer{201, R"({"id":"g1"})"});
@@ -314,9 +314,9 @@ TEST_F(ServerKitTest, PageDestroyedBeforeTheReplyGetsNoCallback)
     server.script(QStringLiteral("POST /api/files"), Answer{201, "{}", "application/json", 300});
     ServerDialogs dialogs;
     dialogs.openFileName = [&](QWidget *, const QString &) { return file; };
-    vesk::app::server::ui::setServerDialogs(dialogs);
+    answers = dialogs;
     int callbacks = 0;
-    auto *page = new PlainPage(&session, QString());
+    auto *page = new PlainPage(&session, this->dialogs(), QString());
     page->call(QStringLiteral("GET"), QStringLiteral("/api/slow"), QJsonValue::Null, [&](const ServerReply &) { ++callbacks; });
     page->uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload"), [&](const ServerReply &) { ++callbacks; });
     delete page;
@@ -328,7 +328,7 @@ TEST_F(ServerKitTest, PageDestroyedBeforeTheReplyGetsNoCallback)
 TEST_F(ServerKitTest, QuestionsGuardRemovals)
 {
     signIn();
-    PlainPage page(&session, QString());
+    PlainPage page(&session, this->dialogs(), QString());
     server.script(QStringLiteral("DELETE /api/devices/a%2Fb"), Answer{204, {}});
     page.setStatus(QStringLiteral("kept"), false);
     int callbacks = 0;
@@ -377,9 +377,9 @@ TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
         saveStart = start;
         return chosenSave;
     };
-    vesk::app::server::ui::setServerDialogs(dialogs);
+    answers = dialogs;
 
-    PlainPage page(&session, QString());
+    PlainPage page(&session, this->dialogs(), QString());
     std::vector<int> replies;
     // Cancelled: nothing sent, the callback dropped.
     page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload to the server"),
@@ -447,7 +447,8 @@ TEST_F(ServerKitTest, ActionLayoutsForFourAndFive)
 {
     for (int n : {4, 5}) {
         SCOPED_TRACE(n);
-        ServerListPage page(&session, QString(), {{QString(), QString(), QString(), nameAndRole(), actions(n), {}, {}}});
+        ServerListPage page(&session, this->dialogs(), QString(),
+                            {{QString(), QString(), QString(), nameAndRole(), actions(n), {}, {}}});
         QStringList inline_;
         QStringList menu;
         for (const auto &e : page.actionEntries) {
@@ -486,9 +487,14 @@ TEST_F(ServerKitTest, ActionsFollowRightsAndSelection)
     list[4].needsRow = true;  // in the menu
     server.script(QStringLiteral("/api/devices"),
                   Answer{200, R"({"devices": [{"uid": "d1", "name": "one"}, {"uid": "d2", "name": "two"}]})"});
-    ServerListPage page(&session, QString(),
-                        {{QStringLiteral("Devices"), QStringLiteral("/api/devices"), QStringLiteral("devices"),
-                          nameAndRole(), list, QString(), {}}});
+    ServerListPage page(&session, this->dialogs(), QString(),
+                        {{QStringLiteral("Devices"),
+                          QStringLiteral("/api/devices"),
+                          QStringLiteral("devices"),
+                          nameAndRole(),
+                          list,
+                          QString(),
+                          {}}});
     page.show();
     const auto &e = page.actionEntries;
     ASSERT_EQ(e.size(), 5u);
@@ -542,13 +548,13 @@ TEST_F(ServerKitTest, ListsFetchTheirRowsAndKeepThemOnFailure)
     const auto rowsFn = [](const QJsonValue &reply) {
         return reply.toObject().value("a").toObject().value("list").toArray();
     };
-    ServerListPage page(&session, QStringLiteral("Lists."),
-                        {{QString(), QStringLiteral("/api/plain"), QString(), nameAndRole(), {}, {}, {}},
-                         {QString(), QStringLiteral("/api/keyed"), QStringLiteral("items"), nameAndRole(), {}, {}, {}},
-                         {QString(), QStringLiteral("/api/missing"), QStringLiteral("items"), nameAndRole(), {},
-                          QStringLiteral("No items."), {}},
-                         {QString(), QStringLiteral("/api/custom"), QStringLiteral("ignored"), nameAndRole(), {}, {}, rowsFn},
-                         {QStringLiteral("Local"), QString(), QString(), nameAndRole(), {}, {}, {}}});
+    ServerListPage page(
+        &session, this->dialogs(), QStringLiteral("Lists."),
+        {{QString(), QStringLiteral("/api/plain"), QString(), nameAndRole(), {}, {}, {}},
+         {QString(), QStringLiteral("/api/keyed"), QStringLiteral("items"), nameAndRole(), {}, {}, {}},
+         {QString(), QStringLiteral("/api/missing"), QStringLiteral("items"), nameAndRole(), {}, QStringLiteral("No items."), {}},
+         {QString(), QStringLiteral("/api/custom"), QStringLiteral("ignored"), nameAndRole(), {}, {}, rowsFn},
+         {QStringLiteral("Local"), QString(), QString(), nameAndRole(), {}, {}, {}}});
     EXPECT_EQ(page.findChildren<QPushButton *>().constFirst()->text(), QStringLiteral("Refresh"));
     page.refresh();
     ASSERT_TRUE(waitUntil([&] { return page.tables[3]->table->topLevelItemCount() == 2; }));
@@ -561,7 +567,8 @@ TEST_F(ServerKitTest, ListsFetchTheirRowsAndKeepThemOnFailure)
         EXPECT_EQ(sent("GET", path), 1) << path;
 
     // A failure keeps the rows and shows the error in the error colour.
-    ServerListPage one(&session, QString(), {{QString(), QStringLiteral("/api/plain"), QString(), nameAndRole(), {}, {}, {}}});
+    ServerListPage one(&session, this->dialogs(), QString(),
+                       {{QString(), QStringLiteral("/api/plain"), QString(), nameAndRole(), {}, {}, {}}});
     one.refresh();
     ASSERT_TRUE(waitUntil([&] { return one.tables[0]->table->topLevelItemCount() == 2; }));
     server.script(QStringLiteral("/api/plain"), Answer{503, R"({"error":"maintenance"})"});
@@ -618,7 +625,7 @@ TEST_F(ServerKitTest, FormsStartFromTheirValuesAndReturnWhatWasEntered)
         ok->click();
         return dialog->result();
     });
-    const auto values = askForm(&parent, QStringLiteral("New group"), fields, QStringLiteral("Create"));
+    const auto values = askForm(dialogs(), &parent, QStringLiteral("New group"), fields, QStringLiteral("Create"));
     ASSERT_TRUE(values);
     EXPECT_EQ(okText, QStringLiteral("Create"));
     EXPECT_EQ(labels.size(), int(fields.size()));
@@ -640,8 +647,7 @@ TEST_F(ServerKitTest, FormsStartFromTheirValuesAndReturnWhatWasEntered)
         okText = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->text();
         return int(QDialog::Accepted);
     });
-    const auto typed = askForm(&parent, QStringLiteral("Edit"),
-                               {fields[0], fields[2], fields[12]}, QString());
+    const auto typed = askForm(dialogs(), &parent, QStringLiteral("Edit"), {fields[0], fields[2], fields[12]}, QString());
     ASSERT_TRUE(typed);
     EXPECT_EQ(okText, QDialogButtonBox(QDialogButtonBox::Ok).button(QDialogButtonBox::Ok)->text());
     EXPECT_EQ(typed->value("name").toString(), QStringLiteral("typed"));
@@ -654,7 +660,7 @@ TEST_F(ServerKitTest, FormsStartFromTheirValuesAndReturnWhatWasEntered)
             dialog->findChild<QLineEdit *>()->setText(QStringLiteral("typed"));
             return result == 99 ? (dialog->close(), dialog->result()) : result;
         });
-        EXPECT_FALSE(askForm(&parent, QStringLiteral("Edit"), {fields[0]}, QString()));
+        EXPECT_FALSE(askForm(dialogs(), &parent, QStringLiteral("Edit"), {fields[0]}, QString()));
     }
 }
 

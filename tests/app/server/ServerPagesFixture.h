@@ -81,6 +81,7 @@ protected:
         h.liveLinkConnected = [this] { return log.liveConnected; };
         h.joinLiveLink = [this] { ++log.joins; };
         h.setStatus = [this](const QString &t) { log.statuses << t; };
+        h.dialogs = dialogs();
         return h;
     }
 

@@ -97,7 +97,15 @@ TEST(ServerCatalogueTest, EntriesGroupsAndFactories)
         EXPECT_FALSE(makeServerPage(QString::fromLatin1(none), &session, noHooks())) << none;
 }
 
-class ServerPaneTest : public ServerKitTest {};
+class ServerPaneTest : public ServerKitTest {
+protected:
+    ServerHooks hooks() const
+    {
+        ServerHooks h = noHooks();
+        h.dialogs = dialogs();
+        return h;
+    }
+};
 
 TEST_F(ServerPaneTest, PageListForUsersAndAdministrators)
 {
@@ -116,7 +124,7 @@ TEST_F(ServerPaneTest, PageListForUsersAndAdministrators)
             ASSERT_TRUE(waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedOut; }));
         }
         signIn(c.admin);
-        ServerPane pane(&session, noHooks());
+        ServerPane pane(&session, hooks());
         ASSERT_EQ(pane.pageList()->count(), c.rows);
         auto *model = qobject_cast<QStandardItemModel *>(pane.pageList()->model());
         QStringList headers;
@@ -142,7 +150,7 @@ TEST_F(ServerPaneTest, PageListForUsersAndAdministrators)
 TEST_F(ServerPaneTest, PagesFallBackAndAreMadeOnce)
 {
     signIn(false);
-    ServerPane pane(&session, noHooks());
+    ServerPane pane(&session, hooks());
     QSignalSpy shown(&pane, &ServerPane::pageShown);
     const struct {
         const char *asked;
@@ -168,7 +176,7 @@ TEST_F(ServerPaneTest, PagesFallBackAndAreMadeOnce)
 TEST_F(ServerPaneTest, SignInFormCodeBoxAndSignOut)
 {
     server.setTwoStep(true, QStringLiteral("654321"));
-    ServerPane pane(&session, noHooks());
+    ServerPane pane(&session, hooks());
     EXPECT_TRUE(pane.showsSignIn());
     EXPECT_FALSE(pane.codeBox()->isVisibleTo(&pane));
     QSignalSpy shown(&pane, &ServerPane::pageShown);
@@ -264,7 +272,7 @@ TEST_F(ServerPaneTest, CertificateQuestion)
     VESK_REQUIRE_TOOL(tls.ok, "openssl for the TLS fixtures: " + tls.error);
     TeamServerStandIn secure(vesk::test::TlsFixtures::serverConfig(tls.leaf, {tls.ca}));
     ASSERT_TRUE(secure.listen());
-    ServerPane pane(&session, noHooks());
+    ServerPane pane(&session, hooks());
     for (bool trust : {false, true}) {
         SCOPED_TRACE(trust);
         QString title, text;
@@ -306,7 +314,7 @@ TEST_F(ServerPaneTest, PageDeletedUnderItsOwnDialog)
     // Forms, answered by the test while the sign-out happens.
     signIn();
     {
-        ServerPane pane(&session, noHooks());
+        ServerPane pane(&session, hooks());
         QPointer<ServerPage> page = pane.page(QStringLiteral("overview"));
         ASSERT_TRUE(page);
         answerDialogs([&](QDialog *dialog) {
@@ -316,10 +324,9 @@ TEST_F(ServerPaneTest, PageDeletedUnderItsOwnDialog)
             EXPECT_TRUE(form.isNull()) << "the form went with its page";
             return int(QDialog::Accepted); // as if OK had been pressed on it
         });
-        const auto values = askForm(page, QStringLiteral("New group"),
-                                    {{QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text,
-                                      QStringLiteral("x"), {}, {}}},
-                                    QString());
+        const auto values = askForm(
+            page->dialogs(), page, QStringLiteral("New group"),
+            {{QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text, QStringLiteral("x"), {}, {}}}, QString());
         EXPECT_FALSE(values) << "a form whose page went away counts as cancelled";
         EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
     }
@@ -327,7 +334,7 @@ TEST_F(ServerPaneTest, PageDeletedUnderItsOwnDialog)
     // A removal question: nothing is sent once the page is gone.
     signIn();
     {
-        ServerPane pane(&session, noHooks());
+        ServerPane pane(&session, hooks());
         QPointer<ServerPage> page = pane.page(QStringLiteral("overview"));
         ASSERT_TRUE(page);
         answerDialogs([&](QDialog *) {
@@ -345,8 +352,8 @@ TEST_F(ServerPaneTest, PageDeletedUnderItsOwnDialog)
     // The real modal loop: the form closes with its page.
     signIn();
     {
-        setServerDialogs({});
-        ServerPane pane(&session, noHooks());
+        answers = {};
+        ServerPane pane(&session, hooks());
         QPointer<ServerPage> page = pane.page(QStringLiteral("overview"));
         ASSERT_TRUE(page);
         QTimer::singleShot(100, &session, [&] {
@@ -360,9 +367,8 @@ TEST_F(ServerPaneTest, PageDeletedUnderItsOwnDialog)
         });
         QElapsedTimer clock;
         clock.start();
-        const auto values = askForm(page, QStringLiteral("New group"),
-                                    {{QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text, {}, {}, {}}},
-                                    QString());
+        const auto values = askForm(page->dialogs(), page, QStringLiteral("New group"),
+                                    {{QStringLiteral("name"), QStringLiteral("Name"), ServerField::Text, {}, {}, {}}}, QString());
         EXPECT_FALSE(values);
         EXPECT_TRUE(page.isNull());
         EXPECT_LT(clock.elapsed(), 7000) << "the form closed with its page";

@@ -192,17 +192,21 @@ TEST_F(ServerSignInTest, FailuresOfTheSignIn)
 TEST_F(ServerSignInTest, PlainHttpOffThisComputerNeedsTheUsersYes)
 {
     QString asked;
-    session.setPlainHttpConfirm([&](const QString &host) {
+    bool yes = false;
+    ServerSessionSettings settings;
+    settings.plainHttpConfirm = [&](const QString &host) {
         asked = host;
-        return false;
-    });
+        return yes;
+    };
+    ServerSession asking{nullptr, clock, settings};
+    ServerSession &session = asking;
     session.signIn(QStringLiteral("http://10.255.255.1:8446"), QStringLiteral("ana"), kPassword);
     EXPECT_EQ(asked, QStringLiteral("10.255.255.1"));
     EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
     EXPECT_EQ(session.lastError(), QStringLiteral("10.255.255.1 does not encrypt its connection, so your password "
                                                   "was not sent. Use its https address."));
     // With a yes the sign-in starts; cancelling ends it.
-    session.setPlainHttpConfirm([](const QString &) { return true; });
+    yes = true;
     session.signIn(QStringLiteral("http://10.255.255.1:8446"), QStringLiteral("ana"), kPassword);
     EXPECT_EQ(session.state(), vesk::app::server::ServerState::Checking);
     session.cancel();
@@ -211,9 +215,12 @@ TEST_F(ServerSignInTest, PlainHttpOffThisComputerNeedsTheUsersYes)
 
 TEST_F(ServerSignInTest, IdentityFailuresRetryAndRejection)
 {
+    ServerSessionSettings settings;
+    settings.refreshRetryMs = 200;
+    ServerSession retrying{nullptr, clock, settings};
+    ServerSession &session = retrying;
     signIn(session);
     ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);
-    session.setRefreshRetryMs(200);
     server.script(QStringLiteral("/api/me"), {500, R"({"error":"busy"})"});
     session.refreshMe();
     waitUntil([&] { return !session.isReachable(); });

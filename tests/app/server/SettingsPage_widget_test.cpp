@@ -483,7 +483,7 @@ TEST_F(EditJsonTest, ParseErrorsKeepTheDialogOpenUntilMended)
         return d->result();
     });
     QWidget parent;
-    const auto got = editJson(&parent, QStringLiteral("T"), QStringLiteral("hint"), QJsonObject{{"a", 1}});
+    const auto got = editJson(dialogs(), &parent, QStringLiteral("T"), QStringLiteral("hint"), QJsonObject{{"a", 1}});
     EXPECT_EQ(errorText, QStringLiteral("Not valid JSON at character %1: %2").arg(expected.offset).arg(expected.errorString()));
     EXPECT_TRUE(stillOpen);
     ASSERT_TRUE(got);
@@ -527,7 +527,7 @@ TEST_F(EditJsonTest, ValuesInAndOut)
             return d->result();
         });
         QWidget parent;
-        const auto got = editJson(&parent, QStringLiteral("T"), QStringLiteral("hint"), c.value);
+        const auto got = editJson(dialogs(), &parent, QStringLiteral("T"), QStringLiteral("hint"), c.value);
         EXPECT_EQ(got.has_value(), c.expected.has_value());
         if (got && c.expected)
             EXPECT_EQ(*got, *c.expected);
@@ -543,7 +543,7 @@ TEST_F(EditJsonTest, ValuesInAndOut)
         return d->result();
     });
     QWidget parent;
-    EXPECT_FALSE(editJson(&parent, QStringLiteral("T"), QString(), object));
+    EXPECT_FALSE(editJson(dialogs(), &parent, QStringLiteral("T"), QString(), object));
 }
 
 TEST_F(EditJsonTest, KeyEditorSendsOnlyItsMemberAndStopsOnFailures)

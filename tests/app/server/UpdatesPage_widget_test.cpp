@@ -132,7 +132,7 @@ TEST_F(UpdatesPageTest, BackupsDownloadUnderTheirNames)
         starts << QFileInfo(start).fileName();
         return dir.filePath(QFileInfo(start).fileName());
     };
-    setServerDialogs(dialogs);
+    answers = dialogs;
     mark();
     button(QStringLiteral("Download backup"))->click();
     ASSERT_TRUE(waitUntil([&] { return status().startsWith("Saved"); }));

@@ -80,8 +80,7 @@ TEST(SyncLinkRelay, JoinsForwardsAndReportsInOrder)
     vesk::test::SyncRelay relay;
     ASSERT_TRUE(relay.start());
     ASSERT_TRUE(relay.member("bob", "AB+C"));
-    SyncLink link;
-    link.setOptions(fast());
+    SyncLink link{fast()};
     QSignalSpy statuses(&link, &SyncLink::statusChanged);
     QSignalSpy opened(&link, &SyncLink::opened);
     QSignalSpy texts(&link, &SyncLink::textReceived);
@@ -142,8 +141,7 @@ TEST(SyncLinkRelay, ARefusedFirstAttemptStopsWithoutRetry)
 {
     const int port = vesk::links::test::freePort();
     ASSERT_GT(port, 0);
-    SyncLink link;
-    link.setOptions(fast());
+    SyncLink link{fast()};
     QSignalSpy failed(&link, &SyncLink::firstAttemptFailed);
     QSignalSpy statuses(&link, &SyncLink::statusChanged);
     link.start(1, QStringLiteral("127.0.0.1:%1").arg(port), "ABCD");
@@ -160,8 +158,7 @@ TEST(SyncLinkRelay, AFirstAttemptWithoutAnswerEndsAtTheLimit)
 {
     vesk::test::SilentPort silent;
     ASSERT_GT(silent.port(), 0);
-    SyncLink link;
-    link.setOptions(fast());
+    SyncLink link{fast()};
     QSignalSpy failed(&link, &SyncLink::firstAttemptFailed);
     QElapsedTimer timer;
     timer.start();
@@ -179,11 +176,10 @@ TEST(SyncLinkRelay, ReconnectsAfterADropAndKeepsTrying)
     VESK_REQUIRE_TOOL(vesk::test::SyncRelay::available(), "node and the ws package in tests/reference/links");
     vesk::test::SyncRelay relay;
     ASSERT_TRUE(relay.start());
-    SyncLink link;
     SyncLink::Options o = fast();
     o.random = [] { return 0.0; }; // the shortest delay of each step: 500, 1000, 2000 ms...
     o.reconnectScale = 0.2;        // ...scaled to 100, 200, 400 ms
-    link.setOptions(o);
+    SyncLink link{o};
     QSignalSpy opened(&link, &SyncLink::opened);
     QSignalSpy failed(&link, &SyncLink::firstAttemptFailed);
     link.start(1, relay.address(), "R1");

@@ -204,12 +204,11 @@ struct Workbench : ::testing::Test {
     {
         host.setStatus = [this](const QString &s) { statuses.push_back(s); };
         host.log = [this](const QString &s) { logs.push_back(s); };
-        auto made = std::make_unique<GisWorkbench>(&globe, &dialogParent, std::move(host));
-        auto answering = std::make_unique<AnsweringDialogs>();
+        auto answering = std::make_shared<AnsweringDialogs>();
         answering->calls = &dialogCalls;
         dialogs = answering.get();
-        made->setDialogs(std::move(answering));
-        return made;
+        host.dialogs = answering;
+        return std::make_unique<GisWorkbench>(&globe, &dialogParent, std::move(host));
     }
 
     vesk::gis::document::GisDocument &doc() { return *bench->document(); }

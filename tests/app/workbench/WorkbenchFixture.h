@@ -141,15 +141,14 @@ public:
     }
 };
 
-// Hands `bench` dialogs that note every question in `asked`; the dialogs,
-// for the test to queue answers.
-inline ScriptedDialogs *scriptDialogs(vesk::app::workbench::GisWorkbench &bench, std::vector<Question> &asked)
+// Gives the workbench's host record dialogs that note every question in
+// `asked`; the dialogs, for the test to queue answers.
+inline ScriptedDialogs *scriptDialogs(vesk::app::workbench::WorkbenchHost &host, std::vector<Question> &asked)
 {
-    auto scripted = std::make_unique<ScriptedDialogs>();
+    auto scripted = std::make_shared<ScriptedDialogs>();
     scripted->asked = &asked;
-    ScriptedDialogs *dialogs = scripted.get();
-    bench.setDialogs(std::move(scripted));
-    return dialogs;
+    host.dialogs = scripted;
+    return scripted.get();
 }
 
 // A layer of `count` lines, line i from (10 + i°, 45°) to (10.5 + i°, 45.5°),
@@ -195,8 +194,8 @@ struct WorkbenchTest : ::testing::Test {
         host.setStatus = [this](const QString &s) { statuses << s; };
         host.log = [this](const QString &s) { logs << s; };
         host.clock = benchClock;
+        dialogs = scriptDialogs(host, asked);
         bench = std::make_unique<vesk::app::workbench::GisWorkbench>(&globe, &dialogParent, std::move(host));
-        dialogs = scriptDialogs(*bench, asked);
     }
 
     vesk::gis::document::GisDocument &doc() { return *bench->document(); }

@@ -14,6 +14,8 @@
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisLayerList.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/WorkbenchStyling.h"
 #include "app/workbench/Bookmark.h"
 #include "app/workbench/tools/EditVerticesInteraction.h"
 #include "app/workbench/tools/PickInteractions.h"
@@ -95,8 +97,8 @@ struct LayerMenuTest : ::testing::Test {
         host.showTaskPane = [this](QWidget *w) { taskPanes.push_back(w); };
         host.setStatus = [this](const QString &s) { statuses << s; };
         host.log = [](const QString &) {};
+        dialogs = vesk::test::workbench::scriptDialogs(host, asked);
         bench = std::make_unique<GisWorkbench>(&globe, &dialogParent, std::move(host));
-        dialogs = vesk::test::workbench::scriptDialogs(*bench, asked);
     }
     void TearDown() override
     {
@@ -154,7 +156,7 @@ TEST_F(LayerMenuTest, EntriesFollowTheLayerKind)
     doc().setOpacity(roads, 0.75);
     const uint64_t heights = addRaster(44.0, 9.0, 46.0, 11.0);
 
-    std::unique_ptr<QMenu> features(bench->makeLayerMenu(roads));
+    std::unique_ptr<QMenu> features(bench->styling()->makeLayerMenu(roads));
     ASSERT_TRUE(features);
     EXPECT_EQ(texts(features.get()),
               QStringList({"Zoom to Layer", "Zoom to Selection", "Attribute Table", "Symbology…", "Label Features",
@@ -168,13 +170,13 @@ TEST_F(LayerMenuTest, EntriesFollowTheLayerKind)
     EXPECT_EQ(texts(opacity), QStringList({"100%", "75%", "50%", "25%"}));
     EXPECT_EQ(checkedTexts(opacity), QStringList({"75%"}));
 
-    std::unique_ptr<QMenu> raster(bench->makeLayerMenu(heights));
+    std::unique_ptr<QMenu> raster(bench->styling()->makeLayerMenu(heights));
     ASSERT_TRUE(raster);
     EXPECT_EQ(texts(raster.get()), QStringList({"Zoom to Layer", "Symbology…", "Opacity", "Move Up", "Move Down",
                                                 "Rename…", "Remove"}));
     EXPECT_EQ(checkedTexts(entry(raster.get(), {"Opacity"})->menu()), QStringList({"100%"}));
 
-    EXPECT_EQ(bench->makeLayerMenu(999), nullptr);
+    EXPECT_EQ(bench->styling()->makeLayerMenu(999), nullptr);
     // The list's menu request for a layer that is gone opens nothing.
     auto menusOpen = [] {
         int n = 0;
@@ -231,7 +233,7 @@ TEST_F(LayerMenuTest, EntriesActOnTheirOwnLayer)
         vesk::gis::document::LayerStyle preset = doc().layer(b)->style;
         preset.labelField = c.presetLabel;
         doc().setStyle(b, preset);
-        std::unique_ptr<QMenu> menu(bench->makeLayerMenu(b));
+        std::unique_ptr<QMenu> menu(bench->styling()->makeLayerMenu(b));
         ASSERT_TRUE(menu);
         QAction *action = entry(menu.get(), c.path);
         ASSERT_NE(action, nullptr);
@@ -291,7 +293,7 @@ TEST_F(LayerMenuTest, RenameAsksForTheNewName)
         dialogs->answers.clear();
         if (c.answer)
             dialogs->answers.push_back(*c.answer);
-        std::unique_ptr<QMenu> menu(bench->makeLayerMenu(roads));
+        std::unique_ptr<QMenu> menu(bench->styling()->makeLayerMenu(roads));
         entry(menu.get(), {"Rename…"})->trigger();
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].kind, "text");
@@ -302,7 +304,7 @@ TEST_F(LayerMenuTest, RenameAsksForTheNewName)
     }
     // A layer that is gone opens no dialog.
     asked.clear();
-    bench->renameLayer(999);
+    bench->styling()->renameLayer(999);
     EXPECT_TRUE(asked.empty());
 }
 
@@ -331,7 +333,7 @@ TEST_F(LayerMenuTest, ZoomToLayerFramesItsFeaturesSelectionOrExtent)
         doc().setSelection(roads, c.selection);
         globe.setView(-60.0, -120.0, 5'000'000.0, 0.0, -90.0);
         pump(50);
-        bench->zoomToLayer(c.layer, c.selectedOnly);
+        bench->styling()->zoomToLayer(c.layer, c.selectedOnly);
         pump(400);
         const auto camera = globe.camera();
         if (!c.moves) {
@@ -463,7 +465,7 @@ TEST_F(LayerMenuTest, GlobeToolsUncheckTheToolActions)
     for (QAction *a : tools)
         a->setChecked(false);
     identify.toggle();
-    bench->identifyTool(&identify);
+    bench->drawing()->identifyTool(&identify);
     ASSERT_NE(globe.interaction(), nullptr);
     EXPECT_TRUE(identify.isChecked());
     globe.putToolAway();

@@ -2,6 +2,7 @@
 // as PNG or JPEG by the file's name and read back by GDAL; failures say so
 // and leave no file behind; the visible ground is what the tools get.
 #include "app/globe/EngineView.h"
+#include "app/workbench/WorkbenchResults.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -130,7 +131,7 @@ TEST_F(MapImage, VisibleGroundIsTheToolsExtent)
     ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
     const auto box = globe.groundBox();
     ASSERT_TRUE(box.has_value());
-    const auto bounds = bench->viewBounds();
+    const auto bounds = bench->results()->viewBounds();
     ASSERT_TRUE(bounds.has_value());
     EXPECT_EQ(bounds->minX, box->west);
     EXPECT_EQ(bounds->minY, box->south);

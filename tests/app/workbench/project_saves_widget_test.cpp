@@ -1,6 +1,7 @@
 // Failed project and session saves: each is reported and keeps the old file,
 // and a save replaces only a regular file.
 #include "tests/app/workbench/ProjectFilesFixture.h"
+#include "app/workbench/WorkbenchProjectFiles.h"
 
 using namespace vesk::test::projectfiles;
 
@@ -84,7 +85,7 @@ TEST_F(Workbench, SavesFailWhenALayerCannotBeWritten)
         bench->saveSession();
         sessionSaved = bench->waitForSessionSave();
         // The project object itself is empty rather than one without the layer.
-        projectObjectEmpty = bench->projectJson(qpath(file)).isEmpty();
+        projectObjectEmpty = bench->projectFiles()->projectJson(qpath(file)).isEmpty();
     }
     // The file layer "Stations" is written by its source; "Sketch" is the
     // first layer whose features are embedded.

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "WorkbenchFixture.h"
+#include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/WebRequests.h"
 #include "app/workbench/FieldTools.h"
 #include "app/workbench/WindTools.h"
@@ -232,7 +233,7 @@ TEST_F(WindTest, TheWindPlotKeepsOneLayerOfBarbsAndDropsItWhenSwitchedOff)
 {
     globe.resize(800, 600);
     globe.setView(46.9, 7.4, 200000.0, 0.0, -90.0);
-    const auto box = bench->viewBounds();
+    const auto box = bench->results()->viewBounds();
     ASSERT_TRUE(box.has_value()) << "the view shows ground";
     const auto points = vesk::geoprocessing::samplePoints(*box, WindTools::kMaxPoints);
     std::string body = "[";

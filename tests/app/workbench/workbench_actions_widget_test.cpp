@@ -13,6 +13,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/kit/Ribbon.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchStyling.h"
 #include "app/workbench/WorkbenchDrawing.h"
 #include "app/workbench/tools/DrawInteraction.h"
 #include "app/workbench/tools/EditVerticesInteraction.h"
@@ -477,7 +478,7 @@ TEST_F(WorkbenchActions, DrawTabGroups)
     QSettings().setValue(QStringLiteral("draw/colour"), QStringLiteral("#22c55e"));
     vesk::app::kit::Ribbon ribbon;
     ribbon.addTab(QStringLiteral("Draw"));
-    bench->fillDrawRibbon(&ribbon);
+    bench->styling()->fillDrawRibbon(&ribbon);
     const auto tabs = vesk::test::readRibbon(ribbon);
     ASSERT_EQ(tabs.size(), 1u);
     const auto &groups = tabs[0].groups;
@@ -522,11 +523,11 @@ TEST_F(WorkbenchActions, FillersAddOnlyGroupsThatHaveButtons)
     bench->buildActions();
     vesk::app::kit::Ribbon ribbon;
     ribbon.addTab(QStringLiteral("GPS & Team"));
-    bench->fillFieldRibbon(&ribbon);
+    bench->styling()->fillFieldRibbon(&ribbon);
     ribbon.addTab(QStringLiteral("Range & Bearing"));
-    bench->fillBearingsRibbon(&ribbon);
+    bench->styling()->fillBearingsRibbon(&ribbon);
     ribbon.addTab(QStringLiteral("Search & Rescue"));
-    bench->fillRescueRibbon(&ribbon);
+    bench->styling()->fillRescueRibbon(&ribbon);
     const auto tabs = vesk::test::readRibbon(ribbon);
     ASSERT_EQ(tabs.size(), 3u);
     ASSERT_EQ(tabs[0].groups.size(), 1u);
@@ -549,7 +550,7 @@ TEST_F(WorkbenchActions, ApplicationMenuEntries)
 {
     bench->buildActions();
     QMenu menu;
-    bench->fillApplicationMenu(&menu);
+    bench->styling()->fillApplicationMenu(&menu);
     QStringList entries;
     for (QAction *a : menu.actions())
         entries << (a->isSeparator() ? QStringLiteral("-") : a->text());

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "WorkbenchFixture.h"
+#include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/WorkbenchDrawing.h"
 #include "app/workbench/tools/MapTools.h"
 #include "app/workbench/panes/AttributeTable.h"
@@ -71,11 +72,11 @@ struct Results : ::testing::Test {
             if (keepSettings)
                 QSettings().setValue(key, value);
         };
-        bench = std::make_unique<GisWorkbench>(&globe, &dialogParent, std::move(host));
-        auto scripted = std::make_unique<ScriptedDialogs>();
+        auto scripted = std::make_shared<ScriptedDialogs>();
         scripted->asked = &asked;
         dialogs = scripted.get();
-        bench->setDialogs(std::move(scripted));
+        host.dialogs = scripted;
+        bench = std::make_unique<GisWorkbench>(&globe, &dialogParent, std::move(host));
     }
     void TearDown() override
     {
@@ -440,7 +441,7 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
     output.layerIds["gone"] = 999;
     output.message = "  3 features\n   within   the area  ";
 
-    bench->toolFinished(spec, std::move(output));
+    bench->results()->toolFinished(spec, std::move(output));
     EXPECT_EQ(statuses, QStringList{"Buffer produced no features."});
     ASSERT_EQ(doc().layers().size(), 5u);
     const auto &layers = doc().layers();
@@ -460,13 +461,13 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
 
     // Without a summary the line ends at "finished"; a failed run changes nothing.
     vesk::geoprocessing::tools::ToolOutput quiet;
-    bench->toolFinished(spec, std::move(quiet));
+    bench->results()->toolFinished(spec, std::move(quiet));
     EXPECT_EQ(logs.back(), "Buffer finished");
     vesk::geoprocessing::tools::ToolOutput failed;
     failed.error = "No layer.";
     failed.layers.resize(1);
     failed.layers[0].features.push_back({1, vesk::gis::makePoint(1, 2), {}});
-    bench->toolFinished(spec, std::move(failed));
+    bench->results()->toolFinished(spec, std::move(failed));
     EXPECT_EQ(doc().layers().size(), 5u);
     EXPECT_EQ(logs.size(), 2);
 
@@ -477,7 +478,7 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
     more.layers[0].kind = GeometryKind::Point;
     more.layers[0].features.push_back({1, vesk::gis::makePoint(5, 6), {}});
     more.rasters.push_back(raster);
-    bench->toolFinished(spec, std::move(more));
+    bench->results()->toolFinished(spec, std::move(more));
     ASSERT_EQ(doc().layers().size(), 7u);
     EXPECT_TRUE(top().raster.has_value());
     EXPECT_EQ(doc().layers()[5]->name, "More");
@@ -487,10 +488,10 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
 TEST_F(Results, ToolsPaneOpensOnToolsAndStatistics)
 {
     // Without a tools pane nothing opens.
-    EXPECT_FALSE(bench->openToolById("buffer"));
+    EXPECT_FALSE(bench->results()->openToolById("buffer"));
     const uint64_t lower = addPoints("Lower", 3);
     const uint64_t upper = addPoints("Upper", 2);
-    bench->showStatistics(lower);
+    bench->results()->showStatistics(lower);
     EXPECT_TRUE(sidePanes.empty());
 
     vesk::geoprocessing::ui::GeoprocessingPane pane(bench->document());
@@ -498,11 +499,11 @@ TEST_F(Results, ToolsPaneOpensOnToolsAndStatistics)
     EXPECT_EQ(bench->geoprocessingPane(), &pane);
     EXPECT_EQ(pane.engine, globe.engine());
     ASSERT_TRUE(bool(pane.viewExtent));
-    EXPECT_EQ(pane.viewExtent().has_value(), bench->viewBounds().has_value());
+    EXPECT_EQ(pane.viewExtent().has_value(), bench->results()->viewBounds().has_value());
 
     ASSERT_EQ(doc().activeId(), lower);
     doc().setActive(upper);
-    bench->showStatistics(lower);
+    bench->results()->showStatistics(lower);
     ASSERT_NE(pane.currentTool(), nullptr);
     EXPECT_EQ(pane.currentTool()->id, "summary");
     EXPECT_EQ(doc().activeId(), lower);
@@ -525,14 +526,14 @@ TEST_F(Results, ToolsPaneOpensOnToolsAndStatistics)
     EXPECT_EQ(sidePanes.size(), 2u);
 
     // Opening by id: known tools open and are shown; an unknown id leaves the pane as it was.
-    EXPECT_TRUE(bench->openToolById("buffer"));
+    EXPECT_TRUE(bench->results()->openToolById("buffer"));
     EXPECT_EQ(pane.currentTool()->id, "buffer");
-    EXPECT_FALSE(bench->openToolById("no-such-tool"));
+    EXPECT_FALSE(bench->results()->openToolById("no-such-tool"));
     EXPECT_EQ(pane.currentTool()->id, "buffer");
     EXPECT_EQ(sidePanes.size(), 4u);
 
     // The Geoprocessing Tools action: back to the tool list, shown.
-    bench->showToolBrowser();
+    bench->results()->showToolBrowser();
     EXPECT_EQ(pane.currentPage(), 0);
     EXPECT_EQ(sidePanes.size(), 5u);
 
@@ -560,16 +561,16 @@ TEST_F(Results, AttributeTableActionShowsTheActiveLayer)
     const uint64_t first = addPoints("First", 1);
     const uint64_t second = addPoints("Second", 1);
     doc().setActive(first);
-    bench->showAttributeTable();
+    bench->results()->showAttributeTable();
     EXPECT_EQ(shown(), first);
     EXPECT_EQ(taskPanes, std::vector<QWidget *>{bench->attributeTable()});
     // Without an active layer the table keeps its layer and is still shown.
     doc().setActive(0);
-    bench->showAttributeTable();
+    bench->results()->showAttributeTable();
     EXPECT_EQ(shown(), first);
     EXPECT_EQ(taskPanes.size(), 2u);
     doc().setActive(second);
-    bench->showAttributeTable();
+    bench->results()->showAttributeTable();
     EXPECT_EQ(shown(), second);
 }
 

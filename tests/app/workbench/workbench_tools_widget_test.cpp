@@ -13,6 +13,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDrawing.h"
 #include "tests/support/SilentPort.h"
 #include "app/workbench/tools/DrawInteraction.h"
 #include "app/workbench/tools/EditVerticesInteraction.h"
@@ -91,11 +92,11 @@ void pumpUntil(const std::function<bool()> &done, int ms = 30000)
 
 TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
 {
-    trigger(*select, [&] { bench->selectTool(select); });
+    trigger(*select, [&] { bench->drawing()->selectTool(select); });
     EXPECT_NE(dynamic_cast<SelectInteraction *>(globe.interaction()), nullptr);
     EXPECT_TRUE(select->isChecked());
 
-    trigger(*identify, [&] { bench->identifyTool(identify); });
+    trigger(*identify, [&] { bench->drawing()->identifyTool(identify); });
     auto *identifying = dynamic_cast<IdentifyInteraction *>(globe.interaction());
     ASSERT_NE(identifying, nullptr);
     EXPECT_FALSE(select->isChecked());
@@ -108,8 +109,8 @@ TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
     EXPECT_EQ(sidePanes.size(), 2u);
     EXPECT_EQ(doc().layer(roads)->selection, std::vector<uint64_t>{0});
 
-    trigger(*drawLine, [&] { bench->drawTool(drawLine, DrawKind::Line); });
-    trigger(*drawPolygon, [&] { bench->drawTool(drawPolygon, DrawKind::Polygon); });
+    trigger(*drawLine, [&] { bench->drawing()->drawTool(drawLine, DrawKind::Line); });
+    trigger(*drawPolygon, [&] { bench->drawing()->drawTool(drawPolygon, DrawKind::Polygon); });
     auto *draw = dynamic_cast<DrawInteraction *>(globe.interaction());
     ASSERT_NE(draw, nullptr);
     EXPECT_EQ(draw->kind(), DrawKind::Polygon);
@@ -117,18 +118,18 @@ TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
     EXPECT_FALSE(identify->isChecked());
 
     // Clicking the checked action again switches the tool off.
-    trigger(*drawPolygon, [&] { bench->drawTool(drawPolygon, DrawKind::Polygon); });
+    trigger(*drawPolygon, [&] { bench->drawing()->drawTool(drawPolygon, DrawKind::Polygon); });
     EXPECT_EQ(globe.interaction(), nullptr);
     EXPECT_FALSE(drawPolygon->isChecked());
     // Identify switched off still shows its pane.
-    trigger(*identify, [&] { bench->identifyTool(identify); });
-    trigger(*identify, [&] { bench->identifyTool(identify); });
+    trigger(*identify, [&] { bench->drawing()->identifyTool(identify); });
+    trigger(*identify, [&] { bench->drawing()->identifyTool(identify); });
     EXPECT_EQ(globe.interaction(), nullptr);
     EXPECT_EQ(sidePanes.back(), bench->identifyPane());
     EXPECT_EQ(sidePanes.size(), 4u);
 
     // A plain (not checkable) trigger installs as well.
-    bench->drawTool(nullptr, DrawKind::Point);
+    bench->drawing()->drawTool(nullptr, DrawKind::Point);
     EXPECT_NE(dynamic_cast<DrawInteraction *>(globe.interaction()), nullptr);
 }
 
@@ -136,19 +137,19 @@ TEST_F(WorkbenchTools, EditVerticesNeedsOneSelectedFeature)
 {
     const uint64_t id = addLines("Roads", 3, true);
     editVertices->setChecked(true);
-    bench->editVertices();
+    bench->drawing()->editVertices();
     EXPECT_EQ(globe.interaction(), nullptr);
     EXPECT_FALSE(editVertices->isChecked());
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "Select one feature to edit its vertices.");
 
     doc().setSelection(id, {0, 1});
-    bench->editVertices();
+    bench->drawing()->editVertices();
     EXPECT_EQ(globe.interaction(), nullptr);
 
     doc().setSelection(id, {2});
     editVertices->setChecked(true);
-    bench->editVertices();
+    bench->drawing()->editVertices();
     auto *tool = dynamic_cast<EditVerticesInteraction *>(globe.interaction());
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(tool->featureIndex(), 2u);
@@ -243,7 +244,7 @@ TEST_F(WorkbenchTools, DeleteAndFrameTheSelection)
 
 TEST_F(WorkbenchTools, LineOfSightResultsAndGraphics)
 {
-    trigger(*lineOfSight, [&] { bench->startLineOfSight(); });
+    trigger(*lineOfSight, [&] { bench->drawing()->startLineOfSight(); });
     auto *two = dynamic_cast<TwoPointInteraction *>(globe.interaction());
     ASSERT_NE(two, nullptr);
     EXPECT_EQ(two->hint(), "Line of Sight: click the observer");
@@ -256,26 +257,26 @@ TEST_F(WorkbenchTools, LineOfSightResultsAndGraphics)
         result.points.push_back(vesk::map::engine::GeoPoint{45.0, 10.0 + i * 1e-5, std::nullopt});
         result.heights.push_back(100.0);
     }
-    bench->showLineOfSight(result);
+    bench->drawing()->showLineOfSight(result);
     ASSERT_EQ(bench->graphics().size(), 1u);
     EXPECT_EQ(bench->graphics()[0].colour, kSeenColour);
     EXPECT_TRUE(statuses.back().startsWith("Line of Sight: target VISIBLE over "));
     EXPECT_EQ(logs.back(), statuses.back());
-    bench->showLineOfSight(result);
+    bench->drawing()->showLineOfSight(result);
     EXPECT_EQ(bench->graphics().size(), 2u); // runs add up
 
     // A result whose workbench is gone is dropped.
     LineOfSightResult orphan = result;
     orphan.guard = nullptr;
     const auto count = statuses.size();
-    bench->showLineOfSight(orphan);
+    bench->drawing()->showLineOfSight(orphan);
     EXPECT_EQ(statuses.size(), count);
 
     bench->clearGraphics();
     EXPECT_TRUE(bench->graphics().empty());
 
     // The globe's own engine knows no elevation here.
-    bench->runLineOfSight(Coord{10.0, 45.0}, Coord{10.01, 45.01});
+    bench->drawing()->runLineOfSight(Coord{10.0, 45.0}, Coord{10.01, 45.01});
     EXPECT_EQ(statuses.back(), "Line of Sight: reading the ground…");
     pumpUntil([&] { return statuses.back() != "Line of Sight: reading the ground…"; });
     EXPECT_EQ(statuses.back(), "Line of Sight: no elevation there.");
@@ -284,7 +285,7 @@ TEST_F(WorkbenchTools, LineOfSightResultsAndGraphics)
 TEST_F(WorkbenchTools, ClosingWhileLineOfSightSamples)
 {
     for (int i = 0; i < 4; ++i)
-        bench->runLineOfSight(Coord{10.0, 45.0}, Coord{10.0 + i * 0.01, 45.01});
+        bench->drawing()->runLineOfSight(Coord{10.0, 45.0}, Coord{10.0 + i * 0.01, 45.01});
     const auto count = statuses.size();
     bench.reset(); // waits for its jobs: the globe's engine outlives them
     pumpUntil([] { return false; }, 200);

@@ -19,6 +19,7 @@
 #include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/workbench/GisLayerList.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/panes/SymbologyPane.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "gis/document/GisDocument.h"
@@ -161,7 +162,7 @@ TEST_F(InWindow, ToolsPaneIsTheWorkbenchsToOpen)
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(bench->geoprocessingPane(), pane);
     EXPECT_FALSE(pane->isVisible());
-    EXPECT_TRUE(bench->openToolById("buffer"));
+    EXPECT_TRUE(bench->results()->openToolById("buffer"));
     EXPECT_TRUE(pane->isVisible());
     ASSERT_NE(pane->currentTool(), nullptr);
     EXPECT_EQ(pane->currentTool()->id, "buffer");

@@ -1,0 +1,28 @@
+#pragma once
+
+// What the workbench's larger parts start from: the record the parts share,
+// the window's host record, the document they work on, the globe and the
+// parent of their dialogs, and the host's status line and log. A part
+// derives from QObject first and from this second.
+
+#include "app/workbench/WorkbenchFwd.h"
+
+class QString;
+
+namespace vesk::app::workbench {
+
+class WorkbenchPart {
+protected:
+    WorkbenchPart(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
+
+    void status(const QString &text) const;
+    void log(const QString &text) const;
+
+    WorkbenchContext &m_ctx;
+    const WorkbenchHost &m_host;
+    vesk::gis::document::GisDocument *m_document = nullptr;
+    vesk::app::globe::GlobeView *m_globe = nullptr;
+    QWidget *m_dialogParent = nullptr;
+};
+
+} // namespace vesk::app::workbench
