@@ -155,11 +155,7 @@ std::optional<Event> classify(Message message, int64_t nowMs)
     d.endpoint = !message.endpoint.empty() ? std::move(message.endpoint) : std::move(detail.endpoint);
     d.platform = !message.platform.empty() ? std::move(message.platform) : std::move(detail.platform);
     d.course = message.course ? message.course : detail.course;
-    d.points = std::move(detail.points);
-    d.strokeColor = std::move(detail.strokeColor);
-    d.fillColor = std::move(detail.fillColor);
-    d.strokeWeight = detail.strokeWeight;
-    d.radius = detail.radius;
+    static_cast<ShapeDetail &>(d) = std::move(static_cast<ShapeDetail &>(detail));
     d.fromVivu = detail.vivu.has_value();
     return d;
 }

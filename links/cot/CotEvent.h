@@ -21,7 +21,7 @@ namespace vesk::links::cot {
 
 // Any placed event that is neither chat nor delete: contacts, markers,
 // shapes and detections alike.
-struct Detection {
+struct Detection : ShapeDetail {
     std::string uid; // normaliseVivuUid of the event uid
     double lat = 0;
     double lon = 0;
@@ -47,11 +47,6 @@ struct Detection {
     std::string endpoint;
     std::string platform;
     std::optional<double> course;
-    std::vector<LatLon> points;
-    std::optional<std::string> strokeColor;
-    std::optional<std::string> fillColor;
-    std::optional<double> strokeWeight;
-    std::optional<double> radius;
     bool fromVivu = false;
 };
 

@@ -53,8 +53,20 @@ struct Vivu {
     std::optional<Media> media;
 };
 
+// The outline of a drawn object as its `detail` gives it; the classified
+// event (CotEvent.h) carries it on unchanged.
+struct ShapeDetail {
+    // One entry per `link` with a readable point, in document order.
+    std::vector<LatLon> points;
+    std::optional<std::string> strokeColor;
+    std::optional<std::string> fillColor;
+    std::optional<double> strokeWeight;
+    // The larger ellipse axis, when above 0.
+    std::optional<double> radius;
+};
+
 // What the codec takes from an event's `detail`.
-struct Detail {
+struct Detail : ShapeDetail {
     std::string remarks;
     // The colour as received: a signed decimal ARGB number (see CotDrawing.h).
     std::optional<std::string> color;
@@ -69,13 +81,6 @@ struct Detail {
     std::string endpoint;
     std::string platform;
     std::optional<double> course;
-    // One entry per `link` with a readable point, in document order.
-    std::vector<LatLon> points;
-    std::optional<std::string> strokeColor;
-    std::optional<std::string> fillColor;
-    std::optional<double> strokeWeight;
-    // The larger ellipse axis, when above 0.
-    std::optional<double> radius;
     // The uid that a delete event names (its last link of relation "none").
     std::string deletedUid;
 };

@@ -20,6 +20,22 @@
 
 namespace vesk::app::sync::ui {
 
+namespace {
+
+// A row that no longer reports is drawn grey in its name and age columns;
+// one that reports again takes the list's own colour back.
+void shadeRow(QTreeWidgetItem *row, bool grey, const QBrush &greyBrush)
+{
+    for (const int column : {0, 2}) {
+        if (grey)
+            row->setForeground(column, greyBrush);
+        else
+            row->setData(column, Qt::ForegroundRole, QVariant());
+    }
+}
+
+} // namespace
+
 QString syncAgeText(long long ms) { return team::ageText(ms); }
 
 void TeamSyncPane::refreshMembers()
@@ -62,15 +78,8 @@ void TeamSyncPane::refreshMembers()
             else
                 row->setText(2, syncAgeText(nowMs - *member.lastSeen));
             row->setData(0, Qt::UserRole, QString::fromStdString(member.peerId));
-            if (isGrey) {
-                row->setForeground(0, greyBrush);
-                row->setForeground(2, greyBrush);
-                ++grey;
-            } else {
-                row->setData(0, Qt::ForegroundRole, QVariant());
-                row->setData(2, Qt::ForegroundRole, QVariant());
-                ++inSessionLive;
-            }
+            shadeRow(row, isGrey, greyBrush);
+            ++(isGrey ? grey : inSessionLive);
             if (member.lat && member.lng) {
                 vesk::gis::document::LivePoint marker;
                 marker.lat = *member.lat;
@@ -96,15 +105,8 @@ void TeamSyncPane::refreshMembers()
         row->setData(0, Qt::UserRole + 1, QPointF(contact.lat, contact.lon));
         row->setToolTip(0, QStringLiteral("%1, %2 - double-click to go there")
                                .arg(QLocale::c().toString(contact.lat, 'f', 5), QLocale::c().toString(contact.lon, 'f', 5)));
-        if (contact.stale) {
-            row->setForeground(0, greyBrush);
-            row->setForeground(2, greyBrush);
-            ++grey;
-        } else {
-            row->setData(0, Qt::ForegroundRole, QVariant());
-            row->setData(2, Qt::ForegroundRole, QVariant());
-            ++takLive;
-        }
+        shadeRow(row, contact.stale, greyBrush);
+        ++(contact.stale ? grey : takLive);
     }
     for (int last = m_memberTree->topLevelItemCount() - 1; last >= used; --last)
         delete m_memberTree->takeTopLevelItem(last);

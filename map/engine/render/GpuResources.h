@@ -1,5 +1,6 @@
 #pragma once
 
+#include "map/engine/render/DrawLook.h"
 #include "map/engine/render/TerrainTile.h"
 
 #include <glm/glm.hpp>
@@ -14,24 +15,15 @@
 namespace vesk::map::engine {
 
 // One uploaded primitive of a tile.
-struct GpuDraw {
+// `hasTexture` holds only when `texture` names one.
+struct GpuDraw : DrawLook {
     uint32_t vertexArray = 0;
     uint32_t vertexBuffer = 0;
     uint32_t indexBuffer = 0; // 0 when not indexed
     uint32_t mode = 4;        // glTF / GL primitive mode
     uint32_t indexType = 0;   // 0: draw without indices
     int32_t count = 0;
-    glm::dmat4 transform{1.0}; // model to Earth-fixed
-    std::vector<glm::dmat4> instances; // one transform per instance; empty: `transform` once
-    std::array<float, 4> baseColour{1.0f, 1.0f, 1.0f, 1.0f};
     uint32_t texture = 0; // one of the tile's textures, not owned
-    bool translucent = false;
-    bool alphaMask = false;
-    float alphaCutoff = 0.5f;
-    bool doubleSided = false;
-    bool lit = false;
-    bool hasColour = false;
-    bool hasTexture = false;
     bool clockwise = false;
 };
 

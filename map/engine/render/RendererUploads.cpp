@@ -134,15 +134,7 @@ GpuTile *uploadStagedTile(const StagedTile &staged)
         gpu.mode = draw.mode;
         gpu.indexType = draw.indexType;
         gpu.count = draw.count;
-        gpu.transform = draw.transform;
-        gpu.instances = draw.instances;
-        gpu.baseColour = draw.baseColour;
-        gpu.translucent = draw.translucent;
-        gpu.alphaMask = draw.alphaMask;
-        gpu.alphaCutoff = draw.alphaCutoff;
-        gpu.doubleSided = draw.doubleSided;
-        gpu.lit = draw.lit;
-        gpu.hasColour = draw.hasColour;
+        static_cast<DrawLook &>(gpu) = draw;
         if (draw.textureSlot >= 0 && size_t(draw.textureSlot) < tile->textures.size())
             gpu.texture = tile->textures[size_t(draw.textureSlot)];
         gpu.hasTexture = draw.hasTexture && gpu.texture != 0;

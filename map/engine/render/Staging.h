@@ -1,5 +1,6 @@
 #pragma once
 
+#include "map/engine/render/DrawLook.h"
 #include "map/engine/render/TerrainTile.h"
 #include "map/tiles/image/ImageAsset.h"
 
@@ -40,26 +41,14 @@ struct AttributeLayout {
 
 // One primitive as plain arrays laid out for GL: each attribute its own
 // block, elements padded to 4 bytes.
-struct StagedDraw {
+struct StagedDraw : DrawLook {
     std::vector<uint8_t> vertexBytes;
     std::vector<AttributeLayout> attributes;
     std::vector<uint8_t> indexBytes;
     uint32_t indexType = 0; // 5121, 5123 or 5125; 0 when not indexed
     int32_t count = 0;
     uint32_t mode = 4;
-    glm::dmat4 transform{1.0};
-    // Model to Earth-fixed of each instance when the primitive is drawn
-    // more than once; empty: once, with `transform`.
-    std::vector<glm::dmat4> instances;
-    std::array<float, 4> baseColour{1.0f, 1.0f, 1.0f, 1.0f};
-    int32_t textureSlot = -1;
-    bool translucent = false;
-    bool alphaMask = false;
-    float alphaCutoff = 0.5f;
-    bool doubleSided = false;
-    bool lit = false;
-    bool hasColour = false;
-    bool hasTexture = false;
+    int32_t textureSlot = -1; // one of the staged tile's textures; -1: none
 };
 
 struct StagedTexture {

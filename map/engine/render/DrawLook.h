@@ -1,0 +1,28 @@
+#pragma once
+
+#include <glm/glm.hpp>
+
+#include <array>
+#include <vector>
+
+namespace vesk::map::engine {
+
+// Where a primitive of a tile stands and how it is shaded: what staging
+// reads from the model and the renderer draws with, the same on both sides
+// of the upload.
+struct DrawLook {
+    glm::dmat4 transform{1.0}; // model to Earth-fixed
+    // Model to Earth-fixed of each instance when the primitive is drawn
+    // more than once; empty: once, with `transform`.
+    std::vector<glm::dmat4> instances;
+    std::array<float, 4> baseColour{1.0f, 1.0f, 1.0f, 1.0f};
+    bool translucent = false;
+    bool alphaMask = false;
+    float alphaCutoff = 0.5f;
+    bool doubleSided = false;
+    bool lit = false;
+    bool hasColour = false;
+    bool hasTexture = false;
+};
+
+} // namespace vesk::map::engine
