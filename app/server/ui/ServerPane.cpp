@@ -24,19 +24,6 @@
 #include <QVBoxLayout>
 
 namespace vesk::app::server::ui {
-namespace {
-
-// A plain widget whose layout pads `inner` by 14 px on both sides.
-QWidget *sidePadded(QWidget *inner)
-{
-    auto *box = new QWidget;
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(14, 0, 14, 0);
-    layout->addWidget(inner);
-    return box;
-}
-
-} // namespace
 
 ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *parent)
     : QWidget(parent), m_session(session), m_hooks(std::move(hooks))
@@ -53,7 +40,7 @@ ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *paren
     signInLayout->setContentsMargins(0, 0, 0, 14);
     signInLayout->setSpacing(0);
     signInLayout->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Sign in to a TAK server")));
-    signInLayout->addWidget(sidePadded(vesk::ui::kit::makeHintLabel(
+    signInLayout->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
         QStringLiteral("Sign in to the QUORVALE server, %1, or to a VESK TAK server of your own with the user name "
                        "and password its administrator gave you. The whole server then opens here, and what you "
                        "share reaches it as you.")
@@ -132,12 +119,12 @@ ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *paren
     headerLayout->addWidget(signOut, 0, Qt::AlignTop);
     inLayout->addWidget(header);
     m_note = vesk::ui::kit::makeHintLabel(QString());
-    m_noteBox = sidePadded(m_note);
+    m_noteBox = vesk::ui::kit::makePadded(m_note);
     inLayout->addWidget(m_noteBox);
     m_pageModel = new QStandardItemModel(this);
     m_pageList = new QComboBox;
     m_pageList->setModel(m_pageModel);
-    inLayout->addWidget(sidePadded(m_pageList));
+    inLayout->addWidget(vesk::ui::kit::makePadded(m_pageList));
     m_pageStack = new QStackedWidget;
     inLayout->addWidget(m_pageStack, 1);
     m_outer->addWidget(m_signedInView);

@@ -29,15 +29,6 @@ namespace vesk::app::sync::ui {
 
 namespace {
 
-QWidget *wrapped(QWidget *inner)
-{
-    auto *wrapper = new QWidget;
-    auto *box = new QVBoxLayout(wrapper);
-    box->setContentsMargins(14, 0, 14, 0);
-    box->addWidget(inner);
-    return wrapper;
-}
-
 QPushButton *pointingButton(const QString &text)
 {
     auto *button = new QPushButton(text);
@@ -91,7 +82,7 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     page->setContentsMargins(0, 0, 0, 14);
     page->setSpacing(0);
     page->addWidget(vesk::ui::kit::makeSectionRow(tr("Team Sync")));
-    page->addWidget(wrapped(vesk::ui::kit::makeHintLabel(
+    page->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
         tr("Share a live map with your team: positions, markers and chat, on one session code."))));
     page->addSpacing(8);
 
@@ -158,7 +149,7 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
 
     page->addWidget(vesk::ui::kit::makeSectionRow(tr("Team")));
     m_countLabel = vesk::ui::kit::makeHintLabel(QString());
-    page->addWidget(wrapped(m_countLabel));
+    page->addWidget(vesk::ui::kit::makePadded(m_countLabel));
     page->addSpacing(6);
     m_memberTree = new QTreeWidget;
     m_memberTree->setHeaderLabels({tr("Name"), tr("Role"), tr("Seen")});
@@ -177,13 +168,13 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     m_memberTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_memberTree->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     connect(m_memberTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) { goToRow(item); });
-    page->addWidget(wrapped(m_memberTree));
+    page->addWidget(vesk::ui::kit::makePadded(m_memberTree));
     m_clearButton = pointingButton(tr("Clear people who stopped reporting"));
     m_clearButton->setToolTip(tr("People who stop reporting stay on the map, grey, where they were last seen, until "
                                 "they report again or you clear them."));
     m_clearButton->hide();
     connect(m_clearButton, &QPushButton::clicked, this, &TeamSyncPane::clearStaleMembers);
-    page->addWidget(wrapped(m_clearButton));
+    page->addWidget(vesk::ui::kit::makePadded(m_clearButton));
 
     // The pane's own chat box: used only when the window carries no chat of
     // its own (no chatArrived and sendChat hooks); never placed on the page.
