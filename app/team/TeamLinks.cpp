@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "geo/Geodesy.h"
+#include "links/MeshRadio.h"
+#include "links/TakMesh.h"
 
 namespace vesk::app::team {
 
@@ -13,15 +15,15 @@ namespace {
 // The pane's own words: translated in the pane's context.
 QString tr(const char *text) { return QCoreApplication::translate("vesk::app::team::TeamPane", text); }
 
-// TakMesh::State and MeshRadio::State, as the links number them.
-constexpr int kNearbyWaitingForNetwork = 1;
-constexpr int kNearbyJoined = 2;
-constexpr int kNearbySendingOnly = 3;
-constexpr int kNearbyMakingRoom = 4;
-constexpr int kRadioClosed = 0;
-constexpr int kRadioOpening = 1;
-constexpr int kRadioConfiguring = 2;
-constexpr int kRadioReady = 3;
+// The links' own state numbers.
+constexpr int kNearbyWaitingForNetwork = vesk::links::TakMesh::WaitingForNetwork;
+constexpr int kNearbyJoined = vesk::links::TakMesh::Joined;
+constexpr int kNearbySendingOnly = vesk::links::TakMesh::SendingOnly;
+constexpr int kNearbyMakingRoom = vesk::links::TakMesh::MakingRoom;
+constexpr int kRadioClosed = vesk::links::MeshRadio::Closed;
+constexpr int kRadioOpening = vesk::links::MeshRadio::Opening;
+constexpr int kRadioConfiguring = vesk::links::MeshRadio::Configuring;
+constexpr int kRadioReady = vesk::links::MeshRadio::Ready;
 
 } // namespace
 
