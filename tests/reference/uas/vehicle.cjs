@@ -92,6 +92,10 @@ const protocol = () => (opts.v1 ? new m.MavLinkProtocolV1(opts.sysid, opts.compi
                                 : new m.MavLinkProtocolV2(opts.sysid, opts.compid));
 
 let writeBytes = () => {};
+// Calls `next` once the link can take more: an autopilot's output buffer is
+// bounded, so a flood over TCP waits for the stream to drain instead of
+// piling up behind the heartbeats.
+let whenRoom = (next) => setImmediate(next);
 
 function send(msg) {
   if (silent) return;
@@ -324,6 +328,13 @@ if (opts.udpSend !== undefined || opts.udpListen !== undefined) {
 } else if (opts.tcpListen !== undefined) {
   let client = null;
   writeBytes = (bytes) => { if (client) client.write(bytes); };
+  whenRoom = (next) => {
+    const sock = client;
+    if (!sock || !sock.writableNeedDrain) return setImmediate(next);
+    const go = () => { sock.off('drain', go); sock.off('close', go); next(); };
+    sock.on('drain', go);
+    sock.on('close', go);
+  };
   cutClient = () => { if (client) { client.destroy(); client = null; } };
   const server = net.createServer((sock) => {
     if (client) client.destroy();
@@ -359,7 +370,7 @@ rl.on('line', (line) => {
         st.severity = severity; st.text = `Flood text ${left}`;
         send(st);
       }
-      if (left > 0) setImmediate(burst); else console.log('flooded');
+      if (left > 0) whenRoom(burst); else console.log('flooded');
     };
     burst();
   } else if (cmd === 'move') {

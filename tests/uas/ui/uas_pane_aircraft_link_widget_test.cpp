@@ -291,11 +291,14 @@ TEST_P(UasPaneAircraftLink, AFloodNeverHoldsTheWindowAndARouteStillGoesUpThrough
 {
     VESK_REQUIRE_UAS_REFERENCE();
     makePane();
-    // The vehicle answers late while it floods: the route keeps the real
-    // time limits, the rest of the link the test's short ones.
+    // The vehicle answers late while it floods: the route and the silence
+    // before Lost keep the real time limits (over TCP a heartbeat arrives
+    // behind whatever the socket buffers hold), the rest of the link the
+    // test's short ones.
     MavLinkTimings timings = pane->link()->timings();
     timings.routeAnswerMs = MavLinkTimings{}.routeAnswerMs;
     timings.routeLimitMs = MavLinkTimings{}.routeLimitMs;
+    timings.lostAfterMs = MavLinkTimings{}.lostAfterMs;
     pane->link()->setTimings(timings);
     ASSERT_TRUE(connect());
     int leftConnected = 0;
