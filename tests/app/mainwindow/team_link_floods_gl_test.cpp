@@ -9,64 +9,26 @@
 #include "app/mainwindow/panes/TeamSyncWiring.h"
 #include "app/sync/ui/TeamSyncPane.h"
 #include "app/team/ui/TeamPane.h"
-#include "app/workbench/GisWorkbench.h"
 #include "links/MeshRadio.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/app/mainwindow/WindowFloods.h"
 #include "tests/app/sync/SyncRelay.h"
 #include "tests/app/team/StandInRadio.h"
-#include "tests/support/EngineServicesFixture.h"
 #include "tests/support/EventLoopWait.h"
-#include "tests/support/FloodChild.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
 #include <QTest>
 
 #include <filesystem>
-#include <functional>
 
 using namespace vesk::app::mainwindow;
 using vesk::app::test::meshReference;
 using vesk::app::test::StandInRadio;
 using vesk::links::MeshRadio;
 
-namespace {
-
-// A shown window joined by `join`, flooded by `flood` until it answers
-// true, then closed while the rest of the flood is on its way in: the close
-// takes less than 2 s, the session is written and the window was never held
-// for `stallMs`. `check` looks at the window just before it closes.
-void floodThenClose(const std::function<void(MainWindow &)> &join, const std::function<bool()> &flood,
-                    const std::function<void(MainWindow &)> &check, qint64 stallMs = 100)
-{
-    MainWindow window{vesk::test::engineServices()};
-    window.resize(900, 640);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    join(window);
-    if (::testing::Test::HasFatalFailure())
-        return;
-    vesk::test::FloodMeasure measure;
-    ASSERT_TRUE(measure.start());
-    ASSERT_TRUE(flood());
-    QTest::qWait(200);
-    check(window);
-    const QString session = vesk::app::workbench::GisWorkbench::sessionPath();
-    QFile::remove(session);
-    QElapsedTimer closing;
-    closing.start();
-    window.close();
-    const qint64 closeMs = closing.elapsed();
-    const qint64 worstMs = measure.finish();
-    EXPECT_LT(closeMs, 2000);
-    EXPECT_TRUE(QFile::exists(session)) << "the session is written";
-    EXPECT_LT(worstMs, stallMs) << "the longest the window was held while the flood came in";
-}
-
-} // namespace
+using vesk::app::mainwindow::test::floodThenClose;
 
 TEST_F(MainWindowTest, ARadioFloodOfNewNodesNeverHoldsTheCloseOrTheSession)
 {
