@@ -4,7 +4,7 @@
 // first list is still on its way, shows the entries the catalogue keeps
 // through a list, the window keeps answering, memory stays within the
 // list's bound, and the window closes within 2 s and saves its session
-// with the dialogs open.
+// with the dialogs open and one more catalogue on its way in.
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/mainwindow/panes/PluginHost.h"
@@ -140,5 +140,7 @@ TEST_F(MainWindowTest, ACatalogueOfTwentyThousandEntriesNeverHoldsTheWindowTheCl
             for (const QString &line : window->statusBarOwner()->logLines())
                 said += line.endsWith(leftOut);
             EXPECT_EQ(said, kDialogs);
+            // One more ask, so the window closes with a catalogue on its way in.
+            window->action(QStringLiteral("&Get Plugins…"))->trigger();
         });
 }
