@@ -56,6 +56,11 @@ sync::ui::TeamSyncPane *TeamSyncWiring::buildPane()
     hooks.goTo = [globe](double lat, double lon) { globe->goTo(lat, lon); };
     // Listed, markers of 16 with labels of 12, no light labels: as the team
     // pane's contacts, and like them joining the map at the pacer's pace.
+    // The map paints new labels a few milliseconds a turn, but a crowd of
+    // thousands handed over at once still holds the window beyond 100 ms
+    // (the layer's hand-over and the first frame that draws them: 4,096
+    // members and 2,000 items took 117 to 127 ms on a software renderer,
+    // 65 to 92 ms paced).
     const auto members = std::make_shared<team::PacedPoints>([bench](const std::vector<vesk::gis::document::LivePoint> &points) {
         bench->setLivePoints(QStringLiteral("Team"), points, true, 16.0, 12, false);
     });
