@@ -325,7 +325,11 @@ void ReferenceOverlaysWiring::fillAddressSaveHooks(std::function<ReferenceOverla
 
 bool ReferenceOverlaysWiring::idle() const
 {
-    return m_poi->idle() && m_addressOverlays->idle() && !m_labels->isRefreshPending();
+    // The county lines are read on a worker when first switched on: a
+    // picture taken meanwhile would lack them.
+    return m_poi->idle() && m_addressOverlays->idle() && !m_labels->isRefreshPending()
+           && !m_countyOverlays->isLoading() && !m_countyOverlays->isRefreshPending()
+           && !m_parkOverlays->isRefreshPending();
 }
 
 } // namespace vesk::app::mainwindow

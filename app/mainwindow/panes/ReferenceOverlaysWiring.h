@@ -59,7 +59,8 @@ public:
     // one switch per category, then the "Addresses" section with the
     // address switch.
     void addRows(vesk::app::kit::LayersPanel *panel);
-    // No tile, directory or listing is on its way, and no label refresh is due.
+    // No tile, directory or listing is on its way, no area file is being
+    // read, and no label or line refresh is due.
     bool idle() const;
     // The map credits of the overlays now shown.
     QStringList credits() const;

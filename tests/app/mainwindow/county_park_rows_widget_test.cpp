@@ -89,7 +89,14 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreAfterStartAndSwitchTheCountyLines)
     // The boundaries the build makes are read from its data folder (the
     // test program has none beside it); without them, one line in the log.
     const bool built = QFileInfo::exists(QStringLiteral(VESK_BUILD_DIR "/app/data/boundaries.geojson"));
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return !reference->counties()->isLoading(); }, 20000));
+    // While the file is read the overlays are not idle, so a picture waits
+    // for the lines.
+    bool idleWhileReading = false;
+    ASSERT_TRUE(vesk::test::waitUntil([&] {
+        idleWhileReading = idleWhileReading || (reference->counties()->isLoading() && reference->idle());
+        return !reference->counties()->isLoading();
+    }, 20000));
+    EXPECT_FALSE(idleWhileReading);
     const QString missing = QStringLiteral("County and provincial lines are not installed: ");
     EXPECT_EQ(linesContaining(window.statusBarOwner()->logLines(), missing), built ? 0 : 1)
         << window.statusBarOwner()->logLines().join("\n").toStdString();
