@@ -85,10 +85,7 @@ AttributeSortProxy::AttributeSortProxy(vesk::gis::document::GisDocument *documen
     });
 }
 
-void AttributeSortProxy::dropKeys()
-{
-    m_keys = Keys();
-}
+void AttributeSortProxy::dropKeys() { m_keys = Keys(); }
 
 void AttributeSortProxy::sortWithKeys(int column, const std::function<void()> &run)
 {

@@ -63,8 +63,8 @@ private:
         enum Kind : std::uint8_t { Number, Ascii, Other };
         int column = -1;
         std::vector<Kind> kinds;
-        std::vector<std::int64_t> ids;     // column 0
-        std::vector<double> numbers;       // a field column
+        std::vector<std::int64_t> ids;       // column 0
+        std::vector<double> numbers;         // a field column
         std::vector<std::string_view> texts; // a field column holding ASCII text
     };
     Keys keys(int column) const;

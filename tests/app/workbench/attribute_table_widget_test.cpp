@@ -280,10 +280,8 @@ vesk::gis::document::GisLayer everyKind(int count)
     layer.name = QStringLiteral("Kinds");
     layer.editable = true;
     layer.features.kind = GeometryKind::Point;
-    layer.features.fields = {{"name", FieldType::Text},
-                             {"count", FieldType::Integer},
-                             {"score", FieldType::Double},
-                             {"open", FieldType::Boolean}};
+    layer.features.fields = {
+        {"name", FieldType::Text}, {"count", FieldType::Integer}, {"score", FieldType::Double}, {"open", FieldType::Boolean}};
     const char *const names[] = {"alder", "Birch", "\xc3\x84pfel", "", "birch", "zelkova", "Alder"};
     for (int i = 0; i < count; ++i) {
         vesk::gis::Value name = std::string(names[i % 7]);
