@@ -163,6 +163,7 @@ void BM_EditOneCellInPane(benchmark::State &state)
         selection.push_back(i * 97);
     f.doc.setSelection(f.id, selection);
     AttributeTable pane(&f.doc);
+    pane.bringUpToDate();
     pane.showLayer(f.id);
     pane.view()->sortByColumn(2, Qt::AscendingOrder);
     int n = 0;
@@ -201,6 +202,7 @@ void BM_MillionRowsOneValueChangedElsewhere(benchmark::State &state)
 {
     MillionRows rows;
     AttributeTable pane(&rows.doc);
+    pane.bringUpToDate();
     pane.showLayer(rows.id);
     pane.view()->sortByColumn(2, Qt::AscendingOrder);
     benchmark::DoNotOptimize(pane.proxy()->index(0, 0));
@@ -218,6 +220,7 @@ void BM_MillionRowsSorted(benchmark::State &state)
 {
     MillionRows rows;
     AttributeTable pane(&rows.doc);
+    pane.bringUpToDate();
     pane.showLayer(rows.id);
     Qt::SortOrder order = Qt::AscendingOrder;
     for (auto _ : state) {
@@ -228,6 +231,23 @@ void BM_MillionRowsSorted(benchmark::State &state)
     state.SetLabel(state.range(0) == 1 ? "AttributeTable pane, 1,000,000 rows, text" : "AttributeTable pane, 1,000,000 rows, number");
 }
 BENCHMARK(BM_MillionRowsSorted)->Arg(1)->Arg(2)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A pane made over a layer of 1,000,000 features: hidden (a pane not shown
+// leaves the rows unsorted), and brought up to date as showing it does
+// (sorted by FID, the columns sized).
+void BM_MillionRowsOpened(benchmark::State &state)
+{
+    MillionRows rows;
+    const bool shown = state.range(0) == 1;
+    for (auto _ : state) {
+        AttributeTable pane(&rows.doc);
+        if (shown)
+            pane.bringUpToDate();
+        benchmark::DoNotOptimize(pane.proxy()->index(0, 0));
+    }
+    state.SetLabel(shown ? "AttributeTable pane, 1,000,000 rows, shown" : "AttributeTable pane, 1,000,000 rows, hidden");
+}
+BENCHMARK(BM_MillionRowsOpened)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <set>
+#include <utility>
 
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
@@ -127,12 +128,14 @@ AttributeTable::AttributeTable(vesk::gis::document::GisDocument *document, QWidg
         const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
         m_shownFields = layer ? layer->features.fields.size() : 0;
         m_shownFeatures = layer ? layer->features.features.size() : 0;
-        m_proxy->noteValues();
+        if (!m_proxy->paused())
+            m_proxy->noteValues();
     });
     m_view = new QTableView;
     m_view->setModel(m_proxy);
     m_view->setSortingEnabled(true);
     m_view->sortByColumn(0, Qt::AscendingOrder);
+    m_proxy->setPaused(true); // until the pane is shown
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
@@ -153,7 +156,10 @@ AttributeTable::AttributeTable(vesk::gis::document::GisDocument *document, QWidg
             .arg(c(0x20, 0x25, 0x2a), c(0x17, 0x1b, 0x1f), c(0x2e, 0x35, 0x3b), c(0x38, 0x3f, 0x47),
                  c(0xff, 0xff, 0xff), c(0x17, 0x1b, 0x1f), c(0xe6, 0xe9, 0xed)));
     column->addWidget(m_view, 1);
-    connect(m_view->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] { m_proxy->noteValues(); });
+    connect(m_view->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] {
+        if (!m_proxy->paused())
+            m_proxy->noteValues();
+    });
 
     connect(m_layerBox, &QComboBox::currentIndexChanged, this, [this] { layerPicked(); });
     connect(document, &vesk::gis::document::GisDocument::layersChanged, this, [this] { rebuildLayerBox(); });
@@ -229,6 +235,46 @@ AttributeTable::AttributeTable(vesk::gis::document::GisDocument *document, QWidg
 
 AttributeTable::~AttributeTable() = default;
 
+void AttributeTable::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    bringUpToDate();
+}
+
+void AttributeTable::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // A minimised window stays visible: its table stays current.
+    if (!isVisible()) {
+        m_busy = true;
+        m_proxy->setPaused(true);
+        m_busy = false;
+    }
+}
+
+bool AttributeTable::upToDate() const { return !m_proxy->paused(); }
+
+void AttributeTable::bringUpToDate()
+{
+    if (!m_proxy->paused())
+        return;
+    m_busy = true;
+    m_proxy->setPaused(false);
+    m_busy = false;
+    if (std::exchange(m_fitPending, false))
+        m_view->resizeColumnsToContents();
+    if (std::exchange(m_selectionPending, false))
+        selectionToView();
+}
+
+void AttributeTable::fitColumns()
+{
+    if (m_proxy->paused())
+        m_fitPending = true;
+    else
+        m_view->resizeColumnsToContents();
+}
+
 QToolButton *AttributeTable::button(const QString &tooltip) const
 {
     for (QToolButton *b : findChildren<QToolButton *>()) {
@@ -256,7 +302,7 @@ void AttributeTable::layerPicked()
     m_model->setLayer(id);
     m_filter->clear();
     m_selectedOnly->setChecked(false);
-    m_view->resizeColumnsToContents();
+    fitColumns();
     selectionToView();
     updateCountLabel();
 }
@@ -282,7 +328,7 @@ void AttributeTable::rebuildLayerBox()
         m_model->refresh();
     } else {
         m_model->setLayer(id);
-        m_view->resizeColumnsToContents();
+        fitColumns();
     }
     selectionToView();
     updateCountLabel();
@@ -317,6 +363,10 @@ void AttributeTable::applyFilter()
 
 void AttributeTable::selectionToView()
 {
+    if (m_proxy->paused()) {
+        m_selectionPending = true;
+        return;
+    }
     m_busy = true;
     QItemSelection selection;
     const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());

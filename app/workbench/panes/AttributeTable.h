@@ -25,6 +25,13 @@ namespace vesk::app::workbench::panes {
 // selection of the layer follow each other both ways. A change of values
 // that keeps the layer's fields and features moves only the rows whose
 // sort value changed; other changes reset the model.
+//
+// While the pane is hidden the table is not kept in order: its rows stand
+// in the layer's order, unsorted, with no selection put on them, so that a
+// layer of a million features opened behind a closed pane costs no sort.
+// Showing the pane (or bringUpToDate) sorts them by the column last chosen,
+// puts the document's selection on them and sizes the columns; the table
+// then follows every change as above until the pane is hidden again.
 class AttributeTable : public QWidget {
     Q_OBJECT
 public:
@@ -63,12 +70,25 @@ public:
     // The ribbon button with that tooltip, for the owner's and tests' use.
     QToolButton *button(const QString &tooltip) const;
 
+    // Brings the hidden table up to date as showing the pane does (sorted,
+    // selection on its rows, columns sized), for a reader of view() or
+    // proxy(); it then stays so until the pane is hidden.
+    void bringUpToDate();
+    // Whether the table stands sorted and selected as shown.
+    bool upToDate() const;
+
     void applyFilter();
     void invertSelection();
     void addField();
     void deleteSelectedFeatures();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
+    // Sizes the columns to their contents now, or when brought up to date.
+    void fitColumns();
     void rebuildLayerBox();
     void layerPicked();
     void selectionToView();
@@ -88,6 +108,9 @@ private:
     QToolButton *m_selectedOnly = nullptr;
     QToolButton *m_delete = nullptr;
     bool m_busy = false;
+    // Left for when the table is brought up to date.
+    bool m_selectionPending = false;
+    bool m_fitPending = false;
     std::size_t m_shownFields = 0;
     std::size_t m_shownFeatures = 0;
 };

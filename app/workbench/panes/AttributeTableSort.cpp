@@ -1,6 +1,7 @@
 #include "app/workbench/panes/AttributeTableSort.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -68,13 +69,116 @@ AttributeSortProxy::AttributeSortProxy(vesk::gis::document::GisDocument *documen
     : QSortFilterProxyModel(parent), m_document(document), m_model(model)
 {
     setSortRole(Qt::UserRole);
+    // A reset sorts every row in the base's own reset handler: the keys are
+    // read by a handler connected before it (the model's rows are then the
+    // new ones) and dropped by one connected after it, which first makes the
+    // base build its rows while they are there.
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        if (!m_paused && sortColumn() >= 0)
+            m_keys = keys(sortColumn());
+    });
     setSourceModel(model);
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        if (m_keys.column >= 0)
+            rowCount();
+        dropKeys();
+    });
+}
+
+void AttributeSortProxy::dropKeys() { m_keys = Keys(); }
+
+void AttributeSortProxy::sortWithKeys(int column, const std::function<void()> &run)
+{
+    if (column >= 0)
+        m_keys = keys(column);
+    run();
+    if (column >= 0)
+        rowCount(); // the rows are built now, while the keys are there
+    dropKeys();
+}
+
+void AttributeSortProxy::sort(int column, Qt::SortOrder order)
+{
+    m_wantedColumn = column;
+    m_wantedOrder = order;
+    if (m_paused)
+        return;
+    sortWithKeys(column, [&] { QSortFilterProxyModel::sort(column, order); });
+}
+
+void AttributeSortProxy::setPaused(bool paused)
+{
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
+    if (paused) {
+        // The model's order: no sort column, ascending (descending would
+        // reverse the rows).
+        QSortFilterProxyModel::sort(-1, Qt::AscendingOrder);
+        noteValues();
+        return;
+    }
+    sortWithKeys(m_wantedColumn, [&] { QSortFilterProxyModel::sort(m_wantedColumn, m_wantedOrder); });
+    noteValues();
+}
+
+AttributeSortProxy::Keys AttributeSortProxy::keys(int column) const
+{
+    Keys out;
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
+    if (!layer || column < 0 || sortRole() != Qt::UserRole)
+        return out;
+    out.column = column;
+    const auto &features = layer->features.features;
+    const std::size_t rows = std::size_t(m_model->rowCount());
+    out.kinds.assign(rows, Keys::Other);
+    if (column == 0)
+        out.ids.assign(rows, 0);
+    else
+        out.numbers.assign(rows, 0.0);
+    const std::size_t field = std::size_t(column - 1);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const uint64_t index = m_model->featureIndexForRow(int(r));
+        if (index >= features.size())
+            continue;
+        const vesk::gis::Feature &feature = features[index];
+        if (column == 0) {
+            out.kinds[r] = Keys::Number;
+            out.ids[r] = feature.id;
+            continue;
+        }
+        if (field >= feature.values.size())
+            continue;
+        const vesk::gis::Value &value = feature.values[field];
+        if (numberKey(value, out.numbers[r])) {
+            out.kinds[r] = Keys::Number;
+        } else if (const auto *text = std::get_if<vesk::gis::Text>(&value); text && !text->empty() && isAscii(*text)) {
+            if (out.texts.empty())
+                out.texts.resize(rows);
+            out.kinds[r] = Keys::Ascii;
+            out.texts[r] = text->view();
+        }
+    }
+    return out;
 }
 
 bool AttributeSortProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
-    const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
     const int column = left.column();
+    if (column == m_keys.column && right.column() == column && left.model() == m_model && right.model() == m_model) {
+        const std::size_t l = std::size_t(left.row());
+        const std::size_t r = std::size_t(right.row());
+        if (l < m_keys.kinds.size() && r < m_keys.kinds.size()) {
+            const Keys::Kind a = m_keys.kinds[l];
+            const Keys::Kind b = m_keys.kinds[r];
+            if (a == Keys::Number && b == Keys::Number)
+                return column == 0 ? m_keys.ids[l] < m_keys.ids[r] : m_keys.numbers[l] < m_keys.numbers[r];
+            if (a == Keys::Ascii && b == Keys::Ascii)
+                return m_keys.texts[l] < m_keys.texts[r];
+            return QSortFilterProxyModel::lessThan(left, right);
+        }
+    }
+    const vesk::gis::document::GisLayer *layer = m_document->layerConst(m_model->layerId());
     if (layer && sortRole() == Qt::UserRole && column == right.column() && column >= 0) {
         const auto &features = layer->features.features;
         const uint64_t a = m_model->featureIndexForRow(left.row());
@@ -142,6 +246,8 @@ void AttributeSortProxy::noteValues()
 
 std::size_t AttributeSortProxy::followValues()
 {
+    if (m_paused)
+        return 0; // nothing stands in an order to keep
     const int column = sortColumn();
     bool mixed = false;
     std::vector<std::uint64_t> now = fingerprints(column, &mixed);
@@ -150,7 +256,7 @@ std::size_t AttributeSortProxy::followValues()
     // gives the order a reset would.
     if (column != m_notedColumn || now.size() != m_noted.size() || mixed) {
         // Nothing to compare with: sort every row once.
-        invalidate();
+        sortWithKeys(column, [this] { invalidate(); });
         m_notedColumn = column;
         m_noted = std::move(now);
         return std::size_t(m_model->rowCount());
@@ -164,7 +270,7 @@ std::size_t AttributeSortProxy::followValues()
         // The proxy puts an announced row back by a binary search among the
         // others, which must be in order: with two rows changed, the one
         // not yet moved would spoil the search for the other.
-        invalidate();
+        sortWithKeys(column, [this] { invalidate(); });
         return changed.size();
     }
     if (changed.size() == 1) {

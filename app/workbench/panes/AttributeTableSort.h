@@ -3,6 +3,8 @@
 #include <QSortFilterProxyModel>
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 namespace vesk::gis::document { class AttributeModel; }
@@ -17,7 +19,11 @@ namespace vesk::app::workbench::panes {
 // ASCII text), and which follows a change of values without sorting every
 // row again: it remembers a fingerprint of each row's value in the sort
 // column, and after a change that kept the rows it moves only the rows
-// whose value changed. GUI thread; the document and model must outlive it.
+// whose value changed. It can be paused: the rows then stand in the model's
+// order and a sort asked for is remembered and done when it resumes (a
+// table nobody looks at sorts nothing). A sort it is asked for reads each
+// row's key once, before comparing. GUI thread; the document and model
+// must outlive it.
 class AttributeSortProxy : public QSortFilterProxyModel {
     Q_OBJECT
 public:
@@ -34,10 +40,39 @@ public:
     // the sort column.
     std::size_t followValues();
 
+    // Sorts by that column and order now, or, paused, when it resumes.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // Paused, the rows keep the model's order; resumed, they are sorted by
+    // the column and order last asked for and the sort column's values are
+    // noted (noteValues).
+    void setPaused(bool paused);
+    bool paused() const { return m_paused; }
+    // The column and order the rows are sorted by when not paused.
+    int wantedColumn() const { return m_wantedColumn; }
+    Qt::SortOrder wantedOrder() const { return m_wantedOrder; }
+
 protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
+    // The rows' sort keys in one column, read before a sort so that the
+    // comparisons touch neither the layer nor the model: per model row its
+    // kind and, in arrays of their own (a sort reads them at random), the
+    // FID, the number or the ASCII text.
+    struct Keys {
+        enum Kind : std::uint8_t { Number, Ascii, Other };
+        int column = -1;
+        std::vector<Kind> kinds;
+        std::vector<std::int64_t> ids;       // column 0
+        std::vector<double> numbers;         // a field column
+        std::vector<std::string_view> texts; // a field column holding ASCII text
+    };
+    Keys keys(int column) const;
+    // Runs `run` (a sort of every row by that column) with the keys read
+    // first, and makes the base build its rows before they are dropped.
+    void sortWithKeys(int column, const std::function<void()> &run);
+    void dropKeys();
+
     // Per model row, a fingerprint of its value in that column; `mixed`
     // (when given) tells whether number keys and text keys both occur.
     std::vector<std::uint64_t> fingerprints(int column, bool *mixed) const;
@@ -46,6 +81,11 @@ private:
     vesk::gis::document::AttributeModel *m_model = nullptr;
     int m_notedColumn = -1;
     std::vector<std::uint64_t> m_noted;
+    bool m_paused = false;
+    int m_wantedColumn = -1;
+    Qt::SortOrder m_wantedOrder = Qt::AscendingOrder;
+    // The keys while a sort asked for runs; none otherwise.
+    Keys m_keys;
 };
 
 } // namespace vesk::app::workbench::panes

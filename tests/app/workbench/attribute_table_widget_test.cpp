@@ -3,7 +3,9 @@
 // selected-only view, field and feature commands and the count label.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -62,6 +64,7 @@ struct TableFixture : ::testing::Test {
             deleteQuestion = text;
             return answerDelete;
         };
+        table->bringUpToDate(); // read as shown: sorted and selected
     }
     const vesk::gis::document::GisLayer &layer(uint64_t id) { return *doc.layer(id); }
     // The feature indices of the view's selected rows, in view order.
@@ -246,6 +249,161 @@ TEST_F(TableFixture, ValuesChangedElsewhereKeepTheOrderWithoutAReset)
     EXPECT_EQ(resets.count(), filteredResets);
     EXPECT_EQ(table->model()->rowCount(), 20);
     EXPECT_EQ(shown(), freshOrder(doc, id, 2, Qt::AscendingOrder, rows));
+}
+
+namespace {
+
+// The feature indices in the order the table's proxy shows them.
+Indices shownOrder(AttributeTable &t)
+{
+    Indices out;
+    for (int r = 0; r < t.proxy()->rowCount(); ++r)
+        out.push_back(t.model()->featureIndexForRow(t.proxy()->mapToSource(t.proxy()->index(r, 0)).row()));
+    return out;
+}
+
+Indices selectedInView(AttributeTable &t)
+{
+    Indices out;
+    for (const QModelIndex &i : t.view()->selectionModel()->selectedRows(0))
+        out.push_back(t.model()->featureIndexForRow(t.proxy()->mapToSource(i).row()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Values of every kind in one layer, stored out of FID order: texts (ASCII,
+// non-ASCII, empty, null), whole numbers, numbers with NaN and nulls among
+// them, and yes/no values, with ties in each.
+vesk::gis::document::GisLayer everyKind(int count)
+{
+    vesk::gis::document::GisLayer layer;
+    layer.name = QStringLiteral("Kinds");
+    layer.editable = true;
+    layer.features.kind = GeometryKind::Point;
+    layer.features.fields = {
+        {"name", FieldType::Text}, {"count", FieldType::Integer}, {"score", FieldType::Double}, {"open", FieldType::Boolean}};
+    const char *const names[] = {"alder", "Birch", "\xc3\x84pfel", "", "birch", "zelkova", "Alder"};
+    for (int i = 0; i < count; ++i) {
+        vesk::gis::Value name = std::string(names[i % 7]);
+        if (i % 11 == 4)
+            name = vesk::gis::Value();
+        vesk::gis::Value score = double((i * 5) % 9) / 4.0;
+        if (i % 13 == 6)
+            score = std::nan("");
+        else if (i % 17 == 3)
+            score = vesk::gis::Value();
+        layer.features.features.push_back(
+            {int64_t(1000 - i * 3 % 97), vesk::gis::makePoint(i, i), {name, int64_t((i * 7) % 5), score, bool(i % 3 == 0)}});
+    }
+    return layer;
+}
+
+} // namespace
+
+// A sort of any column, either way, gives exactly the rows a plain proxy on
+// the model gives after the same sorts (a sort keeps the order of ties from
+// the one before it).
+TEST_F(TableFixture, EveryColumnSortsAsAPlainProxyDoes)
+{
+    const uint64_t id = doc.addLayer(everyKind(60));
+    table->showLayer(id);
+    vesk::gis::document::AttributeModel model(&doc);
+    model.setLayer(id);
+    QSortFilterProxyModel twin;
+    twin.setSortRole(Qt::UserRole);
+    twin.setSourceModel(&model);
+    twin.sort(0, Qt::AscendingOrder); // as the table starts
+    const auto twinOrder = [&] {
+        Indices out;
+        for (int r = 0; r < twin.rowCount(); ++r)
+            out.push_back(model.featureIndexForRow(twin.mapToSource(twin.index(r, 0)).row()));
+        return out;
+    };
+    ASSERT_EQ(shownOrder(*table), twinOrder());
+    for (int column = 0; column < 5; ++column) {
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            SCOPED_TRACE(testing::Message() << "column " << column << (order == Qt::AscendingOrder ? " up" : " down"));
+            table->view()->sortByColumn(column, order);
+            twin.sort(column, order);
+            EXPECT_EQ(shownOrder(*table), twinOrder());
+        }
+    }
+    // The rows of a filter, sorted as they are set.
+    table->view()->sortByColumn(3, Qt::DescendingOrder);
+    filter(QStringLiteral("count >= 2"));
+    Indices rows;
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+        rows.push_back(table->model()->featureIndexForRow(r));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(shownOrder(*table), freshOrder(doc, id, 3, Qt::DescendingOrder, rows));
+}
+
+// A pane never shown leaves its rows in the layer's order (no sort of rows
+// nobody sees) but keeps its layer, rows and count; shown, it sorts by the
+// column last chosen and selects what the document selects, as a table
+// kept current all along does; hidden again, it stops sorting until shown.
+TEST_F(TableFixture, AHiddenTableSortsOnlyWhenShown)
+{
+    const uint64_t id = doc.addLayer(everyKind(50));
+    AttributeTable hidden(&doc);
+    hidden.setStatus = [](const QString &) {};
+    ASSERT_FALSE(hidden.isVisible());
+    hidden.showLayer(id);
+    table->showLayer(id);
+    for (AttributeTable *t : {&hidden, table.get()})
+        t->view()->sortByColumn(3, Qt::DescendingOrder);
+    doc.setSelection(id, {2, 7, 30});
+    EXPECT_FALSE(hidden.upToDate());
+    EXPECT_EQ(hidden.model()->layerId(), id);
+    EXPECT_EQ(hidden.countLabel()->text(), QStringLiteral("50 of 50  ·  3 selected"));
+    Indices storage(50);
+    std::iota(storage.begin(), storage.end(), 0);
+    EXPECT_EQ(shownOrder(hidden), storage) << "the rows of a hidden table stand unsorted";
+    EXPECT_TRUE(selectedInView(hidden).empty());
+
+    hidden.resize(800, 400);
+    hidden.show();
+    EXPECT_TRUE(hidden.upToDate());
+    // The order a sort of the layer's rows gives: the live table's keys in
+    // the same order (its ties keep the order of its sort before).
+    EXPECT_EQ(shownOrder(hidden), freshOrder(doc, id, 3, Qt::DescendingOrder));
+    const Indices live = shownOrder(*table);
+    ASSERT_EQ(live.size(), 50u);
+    for (std::size_t r = 0; r < live.size(); ++r)
+        EXPECT_EQ(hidden.model()->index(int(shownOrder(hidden)[r]), 3).data(Qt::UserRole),
+                  table->model()->index(int(live[r]), 3).data(Qt::UserRole))
+            << "row " << r;
+    EXPECT_EQ(selectedInView(hidden), (Indices{2, 7, 30}));
+    EXPECT_EQ(hidden.view()->horizontalHeader()->sortIndicatorSection(), 3);
+    EXPECT_EQ(hidden.view()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_GT(hidden.view()->columnWidth(1), 0);
+
+    // Shown, rows picked in it become the document's selection.
+    QItemSelection picked;
+    picked.select(hidden.proxy()->index(0, 0), hidden.proxy()->index(1, 4));
+    hidden.view()->selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const Indices firstTwo = [&] {
+        Indices out = {shownOrder(hidden)[0], shownOrder(hidden)[1]};
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    EXPECT_EQ(layer(id).selection, firstTwo);
+
+    // Hidden again: the selection stays in the document, a sort asked for
+    // and a new feature wait until it is shown.
+    hidden.hide();
+    EXPECT_FALSE(hidden.upToDate());
+    EXPECT_EQ(layer(id).selection, firstTwo);
+    hidden.view()->sortByColumn(1, Qt::AscendingOrder);
+    doc.addFeature(id, vesk::gis::Feature{5, vesk::gis::makePoint(1, 1), {std::string("aspen"), int64_t(1), 0.5, true}});
+    Indices grown(51);
+    std::iota(grown.begin(), grown.end(), 0);
+    EXPECT_EQ(shownOrder(hidden), grown);
+    EXPECT_EQ(hidden.countLabel()->text(), QStringLiteral("51 of 51  ·  2 selected"));
+    hidden.show();
+    EXPECT_EQ(shownOrder(hidden), freshOrder(doc, id, 1, Qt::AscendingOrder));
+    EXPECT_EQ(selectedInView(hidden), firstTwo);
+    EXPECT_EQ(layer(id).selection, firstTwo);
 }
 
 TEST_F(TableFixture, FiltersNarrowTheRowsAndBadClausesTurnTheLineRed)
