@@ -109,9 +109,9 @@ void addActionSection(MainWindow *window, kit::LayersPanel *panel, const QString
 
 } // namespace
 
-kit::LayersPanel *buildLayersPanel(MainWindow *window)
+kit::LayersPanel *buildLayersPanel(MainWindow *window, QWidget *parent)
 {
-    auto *panel = new kit::LayersPanel;
+    auto *panel = new kit::LayersPanel(parent);
     panel->addSection(QObject::tr("Basemap"), window->action(QObject::tr("Open &Offline Map\u2026")));
     panel->addBasemapPicker([window] { window->showSidePage(window->shell().basemapsPage); });
     // The workbench's contents list, as a plain row; the panel owns it from

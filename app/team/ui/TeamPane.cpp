@@ -222,7 +222,7 @@ void TeamPane::buildRadioSection(QVBoxLayout *layout)
     grid->addWidget(m_radioConnectButton, 2, 0, 1, 2);
     grid->addWidget(m_radioStatusLabel, 3, 0, 1, 2);
 
-    refillRadioPorts();
+    refillRadioPorts(false);
     updateRadioAddressRow();
     connect(m_radioCombo, &QComboBox::currentIndexChanged, this, [this] {
         updateRadioAddressRow();
@@ -424,6 +424,10 @@ void TeamPane::onRadioStateChanged()
 void TeamPane::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (!m_radioPortsListed) {
+        refillRadioPorts();
+        updateRadioAddressRow();
+    }
     refreshPositionLine();
 }
 
