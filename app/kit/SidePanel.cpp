@@ -56,16 +56,22 @@ protected:
 class PageScroll : public QScrollArea
 {
 public:
-    PageScroll(QWidget *page, QWidget *parent) : QScrollArea(parent), m_page(page)
+    explicit PageScroll(QWidget *parent) : QScrollArea(parent)
     {
         setWidgetResizable(true);
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        if (page) {
+    }
+
+    void setPage(QWidget *page)
+    {
+        m_page = page;
+        if (!page)
+            return;
+        if (page->parentWidget() != viewport())
             page->setParent(viewport());
-            page->installEventFilter(this);
-        }
+        page->installEventFilter(this);
     }
 
     QSize sizeHint() const override
@@ -161,11 +167,28 @@ SidePanel::SidePanel(const QString &closeIconName, QWidget *parent) : QWidget(pa
 
 SidePanel::~SidePanel() = default;
 
+QWidget *SidePanel::nextPageParent()
+{
+    if (!m_nextScroll) {
+        // Kept out of sight until addPage puts it in the stack.
+        m_nextScroll = new PageScroll(m_stack);
+        m_nextScroll->hide();
+    }
+    return static_cast<PageScroll *>(m_nextScroll)->viewport();
+}
+
 int SidePanel::addPage(const QString &title, QWidget *page, const QString &iconName)
 {
-    // Made inside the stack, so that the page is moved into the window's
-    // tree once (each move styles the moved widgets again).
-    auto *scroll = new PageScroll(page, m_stack);
+    // Made inside the stack, so that a page made elsewhere is moved into the
+    // window's tree once.
+    PageScroll *scroll = nullptr;
+    if (m_nextScroll && page && page->parentWidget() == static_cast<PageScroll *>(m_nextScroll)->viewport()) {
+        scroll = static_cast<PageScroll *>(m_nextScroll);
+        m_nextScroll = nullptr;
+    } else {
+        scroll = new PageScroll(m_stack);
+    }
+    scroll->setPage(page);
     m_titles.append(title);
     m_iconNames.append(iconName);
     const int index = m_stack->addWidget(scroll);

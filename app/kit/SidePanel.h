@@ -19,6 +19,11 @@ public:
     explicit SidePanel(const QString &closeIconName, QWidget *parent = nullptr);
     ~SidePanel() override;
 
+    // The parent to make the next page in: the inside of the area that will
+    // scroll it. A page made there is in the window's tree from its first
+    // widget on and addPage leaves it in place; a page made elsewhere is
+    // moved in (each move styles every widget of the moved tree again).
+    QWidget *nextPageParent();
     int addPage(const QString &title, QWidget *page, const QString &iconName);
     // Out-of-range indexes are ignored.
     void showPage(int index);
@@ -35,6 +40,7 @@ private:
     QLabel *m_icon;
     QStringList m_iconNames;
     QStackedWidget *m_stack;
+    QWidget *m_nextScroll = nullptr;
     QStringList m_titles;
 };
 

@@ -318,12 +318,12 @@ private:
     // panes/: each makes its pane, keeps it in its member, wires it to the
     // globe and returns it for its page or tab.
     void buildAnalysisOwner();
-    QWidget *buildPointInfoPane();
-    QWidget *buildViewshedPane();
+    QWidget *buildPointInfoPane(QWidget *parent);
+    QWidget *buildViewshedPane(QWidget *parent);
     vesk::app::globe::panes::ProfilePanel *buildProfilePanel();
     // The globe's viewshed settings under their keys (through storeSetting).
     void storeViewshedSettings();
-    vesk::app::kit::Ribbon *buildRibbon();
+    vesk::app::kit::Ribbon *buildRibbon(QWidget *parent);
     QWidget *buildSearchBox();
     void buildStatusBar();
     void applyDisplayState();
@@ -342,7 +342,7 @@ private:
     // the team pane.
     void buildTeamActions();
     void fillServerRibbon(vesk::app::kit::Ribbon *ribbon);
-    vesk::app::server::ui::ServerPane *buildServerPane();
+    vesk::app::server::ui::ServerPane *buildServerPane(QWidget *parent);
     // The server's owner with what it uses from the window (ServerWiring.cpp).
     void buildServerOwner(const vesk::app::server::ui::ServerDialogs &dialogs);
     void showServerPage(const QString &id);
@@ -358,15 +358,15 @@ private:
     void buildReceiverOwner();
     void buildDownloadOwner();
     void buildReceiverActions();
-    QWidget *buildReceiverPanel();
+    QWidget *buildReceiverPanel(QWidget *parent);
     vesk::gnss::GnssLink *gnssLink() const;
     void buildDownloadAction();
-    QWidget *buildDownloadPane();
+    QWidget *buildDownloadPane(QWidget *parent);
     void openDownloadPane();
-    QWidget *buildTeamPane();
+    QWidget *buildTeamPane(QWidget *parent);
     // The UAS pane with its hooks, made once (panes/UasWiring.cpp).
     QWidget *buildUasPane();
-    QWidget *buildChatPane();
+    QWidget *buildChatPane(QWidget *parent);
     // The Team Sync pane with its hooks, made once; and the live line layer
     // of the objects its members share.
     QWidget *buildTeamSyncPane();

@@ -17,9 +17,9 @@
 
 namespace vesk::app::mainwindow {
 
-kit::Ribbon *MainWindow::buildRibbon()
+kit::Ribbon *MainWindow::buildRibbon(QWidget *parent)
 {
-    auto *ribbon = new kit::Ribbon;
+    auto *ribbon = new kit::Ribbon(parent);
     workbench::GisWorkbench *bench = m_workbench;
     // Window actions by text. Those of subsystems that may be missing from
     // the build get a button only when they exist.

@@ -52,8 +52,9 @@ void MainWindow::buildShell()
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->setSpacing(0);
     setMenuWidget(top);
-    m_shell.commandBar = new kit::CommandBar(buildAppMenu(), m_menus.settingsMenu);
-    m_shell.ribbon = buildRibbon();
+    // The command row and the ribbon are made in the top row they stay in.
+    m_shell.commandBar = new kit::CommandBar(buildAppMenu(), m_menus.settingsMenu, top);
+    m_shell.ribbon = buildRibbon(top);
     m_shell.commandBar->setTabHost(m_shell.ribbon->tabRow());
     m_shell.commandBar->setCollapseAction(m_menus.collapseRibbonAction);
     connect(m_shell.ribbon, &kit::Ribbon::collapsedChanged, this, [this](bool collapsed) {
@@ -82,14 +83,16 @@ void MainWindow::buildShell()
     m_shell.sideSplitter->addWidget(m_shell.sidePanel);
     m_shell.sideSplitter->addWidget(m_shell.contentsPanel);
     m_mapStyling = std::make_unique<MapStylingWiring>(m_globe, this, [this](const QString &line) { log(line); });
-    m_shell.layersPanel = buildLayersPanel(this);
+    m_shell.layersPanel = buildLayersPanel(this, m_shell.contentsPanel->nextPageParent());
     m_shell.contentsPanel->addPage(tr("Contents"), m_shell.layersPanel, QStringLiteral("layers"));
     connect(m_shell.layersPanel, &kit::LayersPanel::basemapChosen, m_globe, [this](const QString &id) { m_globe->setBasemap(id); });
     connect(m_shell.contentsPanel, &kit::SidePanel::closeRequested, this, [this] { setContentsVisible(false); });
 
-    const int pointInfoPage = m_shell.sidePanel->addPage(tr("Point Info"), buildPointInfoPane(), QStringLiteral("info"));
+    // Each page is made where it will stay, inside the area that scrolls it.
+    const auto place = [this] { return m_shell.sidePanel->nextPageParent(); };
+    const int pointInfoPage = m_shell.sidePanel->addPage(tr("Point Info"), buildPointInfoPane(place()), QStringLiteral("info"));
     m_analysis->setPages(pointInfoPage,
-                         m_shell.sidePanel->addPage(tr("Viewshed"), buildViewshedPane(), QStringLiteral("visibility")));
+                         m_shell.sidePanel->addPage(tr("Viewshed"), buildViewshedPane(place()), QStringLiteral("visibility")));
     // The GIS workbench's panes, each on a page of its own that the
     // workbench shows through its host.
     const struct {
@@ -105,8 +108,8 @@ void MainWindow::buildShell()
     for (const auto &page : workbenchPages)
         if (page.pane)
             m_shell.panePages[page.pane] = m_shell.sidePanel->addPage(tr(page.title), page.pane, QString::fromLatin1(page.icon));
-    m_shell.basemapsPage = m_shell.sidePanel->addPage(tr("Basemaps"), buildBasemapsPane(m_menus.basemapMenu), QStringLiteral("map"));
-    m_shell.toolsPane = buildGeoprocessingPane(this, m_workbench, m_globe);
+    m_shell.basemapsPage = m_shell.sidePanel->addPage(tr("Basemaps"), buildBasemapsPane(m_menus.basemapMenu, place()), QStringLiteral("map"));
+    m_shell.toolsPane = buildGeoprocessingPane(this, m_workbench, m_globe, place());
     m_shell.toolsPage = m_shell.sidePanel->addPage(tr("Geoprocessing"), m_shell.toolsPane, QStringLiteral("handyman"));
     m_shell.panePages[m_shell.toolsPane] = m_shell.toolsPage; // the workbench shows it through its host
     ToolRunParts toolRuns;
@@ -114,16 +117,16 @@ void MainWindow::buildShell()
     toolRuns.globeSettled = [this] { return m_globe->isSettled(); };
     toolRuns.showPage = [this] { showSidePage(m_shell.toolsPage); };
     m_toolRuns = new ToolRuns(std::move(toolRuns), this);
-    m_receiver->setPage(m_shell.sidePanel->addPage(tr("Receiver"), buildReceiverPanel(), QStringLiteral("satellite_alt")));
+    m_receiver->setPage(m_shell.sidePanel->addPage(tr("Receiver"), buildReceiverPanel(place()), QStringLiteral("satellite_alt")));
     m_download->setPage(
-        m_shell.sidePanel->addPage(tr("Download Area"), buildDownloadPane(), QStringLiteral("download_for_offline")));
-    m_server->setPage(m_shell.sidePanel->addPage(tr("Server"), buildServerPane(), QStringLiteral("dns")));
+        m_shell.sidePanel->addPage(tr("Download Area"), buildDownloadPane(place()), QStringLiteral("download_for_offline")));
+    m_server->setPage(m_shell.sidePanel->addPage(tr("Server"), buildServerPane(place()), QStringLiteral("dns")));
     m_teamSync->setPage(m_shell.sidePanel->addPage(tr("Team Sync"), buildTeamSyncPane(), QStringLiteral("share_location")));
-    m_team->setPage(m_shell.sidePanel->addPage(tr("TAK Server"), buildTeamPane(), QStringLiteral("groups")));
+    m_team->setPage(m_shell.sidePanel->addPage(tr("TAK Server"), buildTeamPane(place()), QStringLiteral("groups")));
     if (m_pluginHost)
         m_pluginHost->setPluginsPage(
             m_shell.sidePanel->addPage(tr("Plugins"), m_pluginHost->pane(), QStringLiteral("extension")));
-    m_team->setChatPage(m_shell.sidePanel->addPage(tr("Chat"), buildChatPane(), QStringLiteral("chat")));
+    m_team->setChatPage(m_shell.sidePanel->addPage(tr("Chat"), buildChatPane(place()), QStringLiteral("chat")));
     m_uas->setPage(m_shell.sidePanel->addPage(tr("UAS Tool"), buildUasPane(), QStringLiteral("drone")));
     // The geoprocessing pane toggle: hides the side panel when it shows the
     // tools, else opens them through the workbench's own action.

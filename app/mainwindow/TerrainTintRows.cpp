@@ -78,9 +78,9 @@ void TerrainTintRows::storeBands(const vesk::map::terrain::TerrainBands &bands)
         m_hooks.applyTerrainBands();
 }
 
-QWidget *TerrainTintRows::makeSunShadeRow()
+QWidget *TerrainTintRows::makeSunShadeRow(QWidget *parent)
 {
-    auto *row = new QWidget;
+    auto *row = new QWidget(parent);
     row->setObjectName(QStringLiteral("SunShadeRow"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(34, 2, 10, 6);
@@ -110,14 +110,16 @@ QWidget *TerrainTintRows::makeSunShadeRow()
     return row;
 }
 
-QWidget *TerrainTintRows::makeTerrainBandsRow()
+QWidget *TerrainTintRows::makeTerrainBandsRow(QWidget *parent)
 {
-    auto *row = new QWidget;
+    auto *row = new QWidget(parent);
     row->setObjectName(QStringLiteral("TerrainBandsRow"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(34, 2, 10, 6);
     layout->setSpacing(4);
-    auto *kinds = new QComboBox;
+    // Made in the row, which is already in its panel: a combo box moved in
+    // later builds its popup list at once when it is styled again.
+    auto *kinds = new QComboBox(row);
     kinds->setObjectName(QStringLiteral("TerrainBandKind"));
     kinds->addItem(tr("Elevation bands"), vesk::map::terrain::kElevation);
     kinds->addItem(tr("Slope bands"), vesk::map::terrain::kSlope);

@@ -51,8 +51,9 @@ public:
     // Imperial units are shown while Metric is not checked.
     bool feet() const;
 
-    QWidget *makeSunShadeRow();
-    QWidget *makeTerrainBandsRow();
+    // Each row is made in the parent given (the panel it stays in).
+    QWidget *makeSunShadeRow(QWidget *parent = nullptr);
+    QWidget *makeTerrainBandsRow(QWidget *parent = nullptr);
     // The modal band editor; Cancel changes nothing.
     void editTerrainBands();
 

@@ -21,9 +21,11 @@ namespace vesk::app::globe::panes {
 
 namespace {
 
-QComboBox *choiceBox(std::initializer_list<std::pair<const char *, double>> items)
+// Made in its final parent: a combo box moved in later builds its popup list
+// at once when it is styled again.
+QComboBox *choiceBox(std::initializer_list<std::pair<const char *, double>> items, QWidget *parent)
 {
-    auto *box = new QComboBox;
+    auto *box = new QComboBox(parent);
     for (const auto &[text, value] : items)
         box->addItem(QIcon(), QObject::tr(text), value);
     return box;
@@ -67,12 +69,12 @@ ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *
     layout->addWidget(vesk::ui::kit::makePadded(place));
 
     layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Parameters")));
-    auto *grid = new QWidget;
+    auto *grid = new QWidget(this);
     QGridLayout *gridLayout = vesk::ui::kit::makePaneGrid(grid, 12, 8);
-    m_radiusBox = choiceBox({{"2 km", 2000}, {"4 km", 4000}, {"8 km", 8000}, {"16 km", 16000}});
+    m_radiusBox = choiceBox({{"2 km", 2000}, {"4 km", 4000}, {"8 km", 8000}, {"16 km", 16000}}, grid);
     m_observerBox = choiceBox(
-        {{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Vehicle / mast (10 m)", 10}, {"Tower (30 m)", 30}});
-    m_targetBox = choiceBox({{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Antenna (10 m)", 10}});
+        {{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Vehicle / mast (10 m)", 10}, {"Tower (30 m)", 30}}, grid);
+    m_targetBox = choiceBox({{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Antenna (10 m)", 10}}, grid);
     gridLayout->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Radius")), 0, 0);
     gridLayout->addWidget(m_radiusBox, 0, 1);
     gridLayout->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Observer height")), 1, 0);

@@ -38,10 +38,10 @@ public:
 
     // The pane over the point-information tool action, fed by the globe's
     // inspected points and ground heights, centring the globe on its point.
-    vesk::app::globe::panes::PointInfoPane *buildPointInfoPane(QAction *tool);
+    vesk::app::globe::panes::PointInfoPane *buildPointInfoPane(QAction *tool, QWidget *parent = nullptr);
     // The pane over the viewshed tool and clear actions, showing the globe's
     // settings and summary; a change made in it goes to the globe and is stored.
-    vesk::app::globe::panes::ViewshedPane *buildViewshedPane(QAction *tool, QAction *clear);
+    vesk::app::globe::panes::ViewshedPane *buildViewshedPane(QAction *tool, QAction *clear, QWidget *parent = nullptr);
     // The panel follows the globe's profile signals, comes forward when a
     // profile starts, logs each result and failure, in the units `metric` says.
     vesk::app::globe::panes::ProfilePanel *buildProfilePanel(QAction *metric);

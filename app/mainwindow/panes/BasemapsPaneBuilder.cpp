@@ -6,6 +6,6 @@
 
 namespace vesk::app::mainwindow {
 
-QWidget *buildBasemapsPane(QMenu *basemapMenu) { return new kit::BasemapPane(basemapMenu); }
+QWidget *buildBasemapsPane(QMenu *basemapMenu, QWidget *parent) { return new kit::BasemapPane(basemapMenu, parent); }
 
 } // namespace vesk::app::mainwindow

@@ -40,7 +40,7 @@ void DownloadWiring::buildAction()
     connect(download, &QAction::triggered, this, &DownloadWiring::openPane);
 }
 
-vesk::offline::ui::DownloadAreaPane *DownloadWiring::buildPane()
+vesk::offline::ui::DownloadAreaPane *DownloadWiring::buildPane(QWidget *parent)
 {
     globe::GlobeView *const globeView = m_hooks.globe;
     vesk::offline::ui::DownloadAreaHooks hooks;
@@ -108,7 +108,7 @@ vesk::offline::ui::DownloadAreaPane *DownloadWiring::buildPane()
     m_hooks.fillAddressHooks(hooks);
     hooks.storeSetting = m_hooks.storeSetting;
 
-    m_pane = new vesk::offline::ui::DownloadAreaPane(std::move(hooks));
+    m_pane = new vesk::offline::ui::DownloadAreaPane(std::move(hooks), parent);
     m_pane->setObjectName(QStringLiteral("DownloadAreaPane"));
     connect(m_pane, &vesk::offline::ui::DownloadAreaPane::allDone, this, [this](bool ok) {
         m_failed = m_failed || !ok;
@@ -194,7 +194,7 @@ void MainWindow::buildDownloadOwner()
 }
 
 void MainWindow::buildDownloadAction() { m_download->buildAction(); }
-QWidget *MainWindow::buildDownloadPane() { return m_download->buildPane(); }
+QWidget *MainWindow::buildDownloadPane(QWidget *parent) { return m_download->buildPane(parent); }
 void MainWindow::openDownloadPane() { m_download->openPane(); }
 bool MainWindow::isDownloadRunning() { return m_download->isRunning(); }
 

@@ -54,7 +54,7 @@ public:
 
     // "Download Area…", which opens the page.
     void buildAction();
-    vesk::offline::ui::DownloadAreaPane *buildPane();
+    vesk::offline::ui::DownloadAreaPane *buildPane(QWidget *parent = nullptr);
     // Shows the page and lets the pane refresh itself.
     void openPane();
     void setAddresses(bool on);

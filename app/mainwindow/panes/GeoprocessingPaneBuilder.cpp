@@ -7,13 +7,14 @@
 
 namespace vesk::app::mainwindow {
 
-vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, workbench::GisWorkbench *workbench, globe::GlobeView *globe)
+vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, workbench::GisWorkbench *workbench,
+                                                                   globe::GlobeView *globe, QWidget *parent)
 {
     Q_UNUSED(window);
     Q_UNUSED(globe);
     vesk::geoprocessing::ui::GeoprocessingPaneServices services;
     services.document = workbench->document();
-    auto *pane = new vesk::geoprocessing::ui::GeoprocessingPane(services);
+    auto *pane = new vesk::geoprocessing::ui::GeoprocessingPane(services, parent);
     pane->setObjectName(QStringLiteral("GeoprocessingPane"));
     // The workbench fills the hooks: the visible ground, point picks, the
     // globe's engine, and finished runs taken into the document.

@@ -68,12 +68,12 @@ void addTerrainAnalysisRows(MainWindow *window, kit::LayersPanel *panel)
                         QStringLiteral("sunny"));
     addTintOpacityRow(window, panel, sunShade, QStringLiteral("overlays/sunShadeOpacity"), 0.55,
                       &globe::GlobeView::setSunShadeOpacity);
-    addRowWhileChecked(panel, sunShade, window->terrainTintRows()->makeSunShadeRow());
+    addRowWhileChecked(panel, sunShade, window->terrainTintRows()->makeSunShadeRow(panel));
     panel->addToggleRow(QObject::tr("Custom terrain coloring"), bands,
                         QObject::tr("Your own color bands by elevation, slope or aspect"), QStringLiteral("gradient"));
     addTintOpacityRow(window, panel, bands, QStringLiteral("overlays/terrainBandsOpacity"), 0.6,
                       &globe::GlobeView::setTerrainBandsOpacity);
-    addRowWhileChecked(panel, bands, window->terrainTintRows()->makeTerrainBandsRow());
+    addRowWhileChecked(panel, bands, window->terrainTintRows()->makeTerrainBandsRow(panel));
 }
 
 // A switch row over one of the window's actions, found by its text.
@@ -109,9 +109,9 @@ void addActionSection(MainWindow *window, kit::LayersPanel *panel, const QString
 
 } // namespace
 
-kit::LayersPanel *buildLayersPanel(MainWindow *window)
+kit::LayersPanel *buildLayersPanel(MainWindow *window, QWidget *parent)
 {
-    auto *panel = new kit::LayersPanel;
+    auto *panel = new kit::LayersPanel(parent);
     panel->addSection(QObject::tr("Basemap"), window->action(QObject::tr("Open &Offline Map\u2026")));
     panel->addBasemapPicker([window] { window->showSidePage(window->shell().basemapsPage); });
     // The workbench's contents list, as a plain row; the panel owns it from

@@ -31,10 +31,10 @@ void AnalysisPanes::showViewshedPage()
         m_hooks.showSidePage(m_viewshedPage);
 }
 
-globe::panes::PointInfoPane *AnalysisPanes::buildPointInfoPane(QAction *tool)
+globe::panes::PointInfoPane *AnalysisPanes::buildPointInfoPane(QAction *tool, QWidget *parent)
 {
     globe::GlobeView *const globeView = m_hooks.globe;
-    m_pointInfoPane = new globe::panes::PointInfoPane(tool);
+    m_pointInfoPane = new globe::panes::PointInfoPane(tool, parent);
     m_pointInfoPane->setObjectName(QStringLiteral("PointInfoPane"));
     // A point inspected on the globe (a click with the tool, the point menu
     // or a typed coordinate) fills the pane and brings its page forward.
@@ -61,9 +61,10 @@ void MainWindow::buildAnalysisOwner()
     m_analysis = new AnalysisPanes(std::move(hooks), this);
 }
 
-QWidget *MainWindow::buildPointInfoPane()
+QWidget *MainWindow::buildPointInfoPane(QWidget *parent)
 {
-    return m_analysis->buildPointInfoPane(m_menus.globeToolActions[std::size_t(int(globe::MapTool::PointInfo) - 1)]);
+    return m_analysis->buildPointInfoPane(m_menus.globeToolActions[std::size_t(int(globe::MapTool::PointInfo) - 1)],
+                                          parent);
 }
 
 } // namespace vesk::app::mainwindow

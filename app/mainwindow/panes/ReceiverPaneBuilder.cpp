@@ -104,9 +104,9 @@ void ReceiverWiring::buildActions()
     m_hooks.window->addAction(connectReceiverAction);
 }
 
-vesk::gnss::ui::ReceiverPanel *ReceiverWiring::buildPanel()
+vesk::gnss::ui::ReceiverPanel *ReceiverWiring::buildPanel(QWidget *parent)
 {
-    m_panel = new vesk::gnss::ui::ReceiverPanel(m_connectAction, m_replayAction, m_disconnectAction);
+    m_panel = new vesk::gnss::ui::ReceiverPanel(m_connectAction, m_replayAction, m_disconnectAction, parent);
     m_panel->setObjectName(QStringLiteral("ReceiverPanel"));
     return m_panel;
 }
@@ -333,6 +333,6 @@ void MainWindow::buildReceiverOwner()
 
 vesk::gnss::GnssLink *MainWindow::gnssLink() const { return m_receiver->link(); }
 void MainWindow::buildReceiverActions() { m_receiver->buildActions(); }
-QWidget *MainWindow::buildReceiverPanel() { return m_receiver->buildPanel(); }
+QWidget *MainWindow::buildReceiverPanel(QWidget *parent) { return m_receiver->buildPanel(parent); }
 
 } // namespace vesk::app::mainwindow

@@ -67,7 +67,7 @@ public:
     // "Receiver Status", "Connect Receiver…", "Replay NMEA Log…" and
     // "Disconnect Receiver"; then the Receiver page over them.
     void buildActions();
-    vesk::gnss::ui::ReceiverPanel *buildPanel();
+    vesk::gnss::ui::ReceiverPanel *buildPanel(QWidget *parent = nullptr);
 
     // The connect dialog: the port and baud rate, stored, then connected.
     void onConnectReceiver();

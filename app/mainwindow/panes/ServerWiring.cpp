@@ -85,10 +85,10 @@ server::ui::ServerHooks ServerWiring::hooks()
     return hooks;
 }
 
-server::ui::ServerPane *ServerWiring::buildPane()
+server::ui::ServerPane *ServerWiring::buildPane(QWidget *parent)
 {
     if (!m_pane)
-        m_pane = new server::ui::ServerPane(m_session, hooks());
+        m_pane = new server::ui::ServerPane(m_session, hooks(), parent);
     return m_pane;
 }
 
@@ -252,7 +252,7 @@ void MainWindow::showServerTracks(const std::vector<vesk::gis::document::LiveLin
         document->setActive(active);
 }
 
-server::ui::ServerPane *MainWindow::buildServerPane() { return m_server->buildPane(); }
+server::ui::ServerPane *MainWindow::buildServerPane(QWidget *parent) { return m_server->buildPane(parent); }
 void MainWindow::fillServerRibbon(kit::Ribbon *ribbon) { m_server->fillRibbon(ribbon); }
 void MainWindow::showServerPage(const QString &id) { m_server->showPage(id); }
 void MainWindow::connectServerSession() { m_server->connectSession(); }

@@ -70,7 +70,7 @@ public:
     // The ribbon's "Server" tab: the sign-in action, then the pages by group.
     void fillRibbon(vesk::app::kit::Ribbon *ribbon);
     // The server pane over the session, made once.
-    vesk::app::server::ui::ServerPane *buildPane();
+    vesk::app::server::ui::ServerPane *buildPane(QWidget *parent = nullptr);
     // The callbacks the server pane and its pages reach the program through.
     vesk::app::server::ui::ServerHooks hooks();
     // Brings the server pane up on the page with that catalogue id.

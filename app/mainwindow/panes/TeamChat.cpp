@@ -7,7 +7,7 @@
 
 namespace vesk::app::mainwindow {
 
-QWidget *MainWindow::buildChatPane() { return m_team->buildChatPane(); }
+QWidget *MainWindow::buildChatPane(QWidget *parent) { return m_team->buildChatPane(parent); }
 
 kit::ChatPane *MainWindow::chatPane() const { return m_team ? m_team->chatPane() : nullptr; }
 

@@ -11,7 +11,7 @@ team::TeamPane *MainWindow::teamPane() const { return m_team ? m_team->pane() : 
 
 int MainWindow::teamPage() const { return m_team ? m_team->page() : -1; }
 
-QWidget *MainWindow::buildTeamPane() { return m_team->buildPane(); }
+QWidget *MainWindow::buildTeamPane(QWidget *parent) { return m_team->buildPane(parent); }
 
 void MainWindow::connectTak(const QString &url)
 {

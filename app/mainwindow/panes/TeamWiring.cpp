@@ -108,7 +108,7 @@ void TeamWiring::pickPointFor(std::function<void(double, double)> callback) cons
         }));
 }
 
-team::TeamPane *TeamWiring::buildPane()
+team::TeamPane *TeamWiring::buildPane(QWidget *parent)
 {
     if (m_pane)
         return m_pane;
@@ -207,7 +207,7 @@ team::TeamPane *TeamWiring::buildPane()
     // machine's real network; nothing is written for it.
     team::TeamServices teamServices;
     teamServices.joinNearbyByDefault = !qEnvironmentVariableIsSet("VESK_NO_LOCAL_MESH");
-    auto *pane = new team::TeamPane(std::move(hooks), nullptr, std::move(teamServices));
+    auto *pane = new team::TeamPane(std::move(hooks), parent, std::move(teamServices));
     m_pane = pane;
     if (qEnvironmentVariableIsSet("VESK_STALL_WATCH")) {
         auto *watch = new team::StallWatch(qEnvironmentVariableIntValue("VESK_STALL_WATCH"), pane);
@@ -240,7 +240,7 @@ team::TeamPane *TeamWiring::buildPane()
     return pane;
 }
 
-kit::ChatPane *TeamWiring::buildChatPane()
+kit::ChatPane *TeamWiring::buildChatPane(QWidget *parent)
 {
     if (m_chatPane)
         return m_chatPane;
@@ -249,7 +249,7 @@ kit::ChatPane *TeamWiring::buildChatPane()
         bool sent = false;
         withOwner(self, [&](TeamWiring &owner) { sent = owner.sendChat(text); });
         return sent;
-    });
+    }, parent);
     m_chatPane = pane;
     if (kit::CommandBar *bar = m_parts.commandBar ? m_parts.commandBar() : nullptr)
         QObject::connect(bar, &kit::CommandBar::connectedClicked, pane, [self] {

@@ -57,10 +57,10 @@ public:
     // The team pane with its hooks, made once, without a parent (the side
     // panel takes it); the document's changes share the map items and the
     // workbench's item pane takes the user's identity from it.
-    vesk::app::team::TeamPane *buildPane();
+    vesk::app::team::TeamPane *buildPane(QWidget *parent = nullptr);
     vesk::app::team::TeamPane *pane() const;
     // The chat pane, made once, without a parent.
-    vesk::app::kit::ChatPane *buildChatPane();
+    vesk::app::kit::ChatPane *buildChatPane(QWidget *parent = nullptr);
     vesk::app::kit::ChatPane *chatPane() const;
     void setPage(int page) { m_page = page; }
     int page() const { return m_page; }

@@ -11,10 +11,10 @@
 
 namespace vesk::app::mainwindow {
 
-globe::panes::ViewshedPane *AnalysisPanes::buildViewshedPane(QAction *tool, QAction *clear)
+globe::panes::ViewshedPane *AnalysisPanes::buildViewshedPane(QAction *tool, QAction *clear, QWidget *parent)
 {
     globe::GlobeView *const globeView = m_hooks.globe;
-    m_viewshedPane = new globe::panes::ViewshedPane(tool, clear);
+    m_viewshedPane = new globe::panes::ViewshedPane(tool, clear, parent);
     m_viewshedPane->setObjectName(QStringLiteral("ViewshedPane"));
     m_viewshedPane->setSettings(globeView->viewshedSettings());
     connect(m_viewshedPane, &globe::panes::ViewshedPane::settingsChanged, this,
@@ -26,10 +26,10 @@ globe::panes::ViewshedPane *AnalysisPanes::buildViewshedPane(QAction *tool, QAct
     return m_viewshedPane;
 }
 
-QWidget *MainWindow::buildViewshedPane()
+QWidget *MainWindow::buildViewshedPane(QWidget *parent)
 {
     return m_analysis->buildViewshedPane(m_menus.globeToolActions[std::size_t(int(globe::MapTool::Viewshed) - 1)],
-                                         action(tr("&Clear Viewshed")));
+                                         action(tr("&Clear Viewshed")), parent);
 }
 
 } // namespace vesk::app::mainwindow

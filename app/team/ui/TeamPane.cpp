@@ -46,9 +46,12 @@ QWidget *insetRow(QWidget *widget)
 }
 
 // A grid of captions (column 0) and controls in its own inset widget.
+// The grid's host is made in the layout's widget, so that what is made in
+// the host later is in the pane's tree from the start (a combo box moved in
+// later builds its popup list at once when it is styled again).
 QGridLayout *addGrid(QVBoxLayout *layout)
 {
-    auto *host = new QWidget;
+    auto *host = new QWidget(layout->parentWidget());
     auto *grid = new QGridLayout(host);
     grid->setContentsMargins(14, 0, 14, 0);
     grid->setHorizontalSpacing(12);
@@ -169,7 +172,8 @@ void TeamPane::buildServerSection(QVBoxLayout *layout)
     layout->addWidget(insetRow(vesk::ui::kit::makeHintLabel(
         tr("Share your position and chat with ATAK, WinTAK and iTAK on a TAK server, and see theirs on the map."))));
     layout->addSpacing(8);
-    m_serverCombo = new QComboBox;
+    QGridLayout *grid = addGrid(layout);
+    m_serverCombo = new QComboBox(grid->parentWidget());
     m_serverCombo->addItem(tr("QUORVALE TAK server"), QStringLiteral("vesk"));
     m_serverCombo->addItem(tr("Custom TAK Server"), QStringLiteral("own"));
     m_serverAddressEdit = new QLineEdit;
@@ -177,7 +181,6 @@ void TeamPane::buildServerSection(QVBoxLayout *layout)
     m_serverConnectButton = pushButton(tr("Connect"));
     m_serverConnectButton->setProperty("role", QStringLiteral("primary"));
     m_serverStatusLabel = vesk::ui::kit::makeHintLabel(tr("Not connected. Connecting shares your position with everyone on the server."));
-    QGridLayout *grid = addGrid(layout);
     m_serverAddressCaption = vesk::ui::kit::makeCaptionLabel(tr("Address"));
     grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Server")), 0, 0);
     grid->addWidget(m_serverCombo, 0, 1);
@@ -206,14 +209,14 @@ void TeamPane::buildRadioSection(QVBoxLayout *layout)
            "with the Meshtastic plugin and QUORVALE phones on the same channel appear here, and this computer passes "
            "them on to your TAK server and nearby TAK devices."))));
     layout->addSpacing(8);
-    m_radioCombo = new QComboBox;
+    QGridLayout *grid = addGrid(layout);
+    m_radioCombo = new QComboBox(grid->parentWidget());
     m_radioAddressEdit = new QLineEdit;
     m_radioAddressEdit->setPlaceholderText(tr("meshtastic.local or 192.168.1.50"));
     m_radioAddressEdit->setText(QSettings().value(QStringLiteral("team/radioHost")).toString());
     m_radioConnectButton = pushButton(tr("Connect"));
     m_radioConnectButton->setProperty("role", QStringLiteral("primary"));
     m_radioStatusLabel = vesk::ui::kit::makeHintLabel(QString());
-    QGridLayout *grid = addGrid(layout);
     m_radioAddressCaption = vesk::ui::kit::makeCaptionLabel(tr("Address"));
     grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Radio")), 0, 0);
     grid->addWidget(m_radioCombo, 0, 1);
@@ -222,7 +225,7 @@ void TeamPane::buildRadioSection(QVBoxLayout *layout)
     grid->addWidget(m_radioConnectButton, 2, 0, 1, 2);
     grid->addWidget(m_radioStatusLabel, 3, 0, 1, 2);
 
-    refillRadioPorts();
+    refillRadioPorts(false);
     updateRadioAddressRow();
     connect(m_radioCombo, &QComboBox::currentIndexChanged, this, [this] {
         updateRadioAddressRow();
@@ -238,14 +241,16 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
 {
     layout->addWidget(vesk::ui::kit::makeSectionRow(tr("You")));
     QSettings settings;
-    m_callsignEdit = new QLineEdit;
+    QGridLayout *grid = addGrid(layout);
+    QWidget *host = grid->parentWidget();
+    m_callsignEdit = new QLineEdit(host);
     m_callsignEdit->setText(settings.value(QStringLiteral("team/callsign")).toString());
     m_callsignEdit->setPlaceholderText(QStringLiteral("VESK"));
-    m_teamCombo = new QComboBox;
+    m_teamCombo = new QComboBox(host);
     m_teamCombo->addItems(teamColours());
     m_teamCombo->setCurrentIndex(std::max<int>(0, int(teamColours().indexOf(
                                                      settings.value(QStringLiteral("team/team"), "Cyan").toString()))));
-    m_roleCombo = new QComboBox;
+    m_roleCombo = new QComboBox(host);
     m_roleCombo->addItems(teamRoles());
     m_roleCombo->setCurrentIndex(std::max<int>(
         0, int(teamRoles().indexOf(settings.value(QStringLiteral("team/role"), "Team Member").toString()))));
@@ -257,7 +262,6 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
     auto *setOnMap = pushButton(tr("Set on Map"));
     auto *clear = pushButton(tr("Clear"));
 
-    QGridLayout *grid = addGrid(layout);
     const char *captions[] = {"Callsign", "Team", "Role", "Position"};
     QWidget *controls[] = {m_callsignEdit, m_teamCombo, m_roleCombo, m_positionLabel};
     for (int row = 0; row < 4; ++row) {
@@ -424,6 +428,10 @@ void TeamPane::onRadioStateChanged()
 void TeamPane::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (!m_radioPortsListed) {
+        refillRadioPorts();
+        updateRadioAddressRow();
+    }
     refreshPositionLine();
 }
 

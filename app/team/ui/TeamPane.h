@@ -200,7 +200,9 @@ public:
     // ---- the mesh radio ----
     // Rebuilds the radio entries (every serial port, then "Wi-Fi radio")
     // and selects the current or stored one without storing it again.
-    void refillRadioPorts();
+    // Listing the ports reads the system's devices, so a pane lists them
+    // when it is first shown (or asked here), not when it is made.
+    void refillRadioPorts(bool withPorts = true);
     // The address row shows only for the Wi-Fi radio entry.
     void updateRadioAddressRow();
     // The radio's Connect button: cancels or disconnects a running radio,
@@ -497,6 +499,7 @@ private:
     QPushButton *m_serverConnectButton = nullptr;
     QLabel *m_serverStatusLabel = nullptr;
     QComboBox *m_radioCombo = nullptr;
+    bool m_radioPortsListed = false;
     QLineEdit *m_radioAddressEdit = nullptr;
     QLabel *m_radioAddressCaption = nullptr;
     QPushButton *m_radioConnectButton = nullptr;

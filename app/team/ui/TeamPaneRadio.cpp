@@ -54,15 +54,20 @@ std::string TeamPane::meshMessageId(const vesk::links::meshtastic::PacketHeader 
     return "mt-" + vesk::links::meshtastic::nodeIdText(header.from).substr(1) + "-" + std::to_string(header.id);
 }
 
-void TeamPane::refillRadioPorts()
+void TeamPane::refillRadioPorts(bool withPorts)
 {
-    QString wanted = m_radioCombo->currentText();
+    // Until the ports are listed, a stored port is not among the entries
+    // yet: the stored choice is the one to keep.
+    QString wanted = m_radioPortsListed ? m_radioCombo->currentText() : QString();
     if (wanted.isEmpty())
         wanted = QSettings().value(QStringLiteral("team/radioPort")).toString();
     const QSignalBlocker block(m_radioCombo);
     m_radioCombo->clear();
-    for (const QString &port : vesk::links::MeshRadio::portList())
-        m_radioCombo->addItem(QIcon(), port, QStringLiteral("serial"));
+    if (withPorts) {
+        for (const QString &port : vesk::links::MeshRadio::portList())
+            m_radioCombo->addItem(QIcon(), port, QStringLiteral("serial"));
+        m_radioPortsListed = true;
+    }
     m_radioCombo->addItem(tr("Wi-Fi radio"), QStringLiteral("tcp"));
     const int index = m_radioCombo->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
     m_radioCombo->setCurrentIndex(index >= 0 ? index : 0);

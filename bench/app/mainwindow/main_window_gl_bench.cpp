@@ -1,4 +1,5 @@
-// The main window: milliseconds to construct it (and destroy it again), and
+// The main window: milliseconds to construct it (and destroy it again), the
+// style work of one construction (widgets, polishes, style changes), and
 // seconds from start-up to the first settled picture of the full window in
 // picture mode, with a local terrain archive and map archive and the side
 // panel open.
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QSettings>
 #include <QSurfaceFormat>
@@ -39,6 +41,43 @@ BENCHMARK(BM_WindowConstruction)
     ->Repetitions(3)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+
+// What one window's construction asks of the style sheet: the widgets it
+// makes, how often a widget is polished (styled from the sheet) and how
+// many style-change events reach widgets (each move of a built tree into
+// another parent sends one to every widget in it).
+class StyleWork : public QObject
+{
+public:
+    int polishes = 0;
+    int styleChanges = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched->isWidgetType()) {
+            if (event->type() == QEvent::Polish)
+                ++polishes;
+            else if (event->type() == QEvent::StyleChange)
+                ++styleChanges;
+        }
+        return false;
+    }
+};
+
+void BM_WindowConstructionStyleWork(benchmark::State &state)
+{
+    for (auto _ : state) {
+        StyleWork work;
+        qApp->installEventFilter(&work);
+        vesk::app::mainwindow::MainWindow window{vesk::test::engineServicesWithOverlays()};
+        qApp->removeEventFilter(&work);
+        state.counters["widgets"] = double(window.findChildren<QWidget *>().size());
+        state.counters["polishes"] = work.polishes;
+        state.counters["styleChanges"] = work.styleChanges;
+    }
+}
+BENCHMARK(BM_WindowConstructionStyleWork)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_FullWindowPictureWithLocalArchives(benchmark::State &state)
 {

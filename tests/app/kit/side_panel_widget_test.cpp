@@ -1,6 +1,7 @@
 #include "app/kit/SidePanel.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QScrollArea>
@@ -178,4 +179,78 @@ TEST(SidePanelTest, GripPaintsStaggeredDots)
         for (const QPoint &p : c.dots)
             EXPECT_TRUE(found.contains(p)) << c.width << " " << p.x() << "," << p.y();
     }
+}
+
+namespace {
+
+// Counts the style changes that reach the widgets of a tree: each move of a
+// built tree into another parent sends one to every widget in it, while an
+// application style sheet is set.
+class StyleChanges : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::StyleChange)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(SidePanelTest, APageMadeInItsPlaceStaysThereAndIsNotStyledAgain)
+{
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(QStringLiteral("QLabel { color: #e6e9ed; }"));
+    {
+        SidePanel panel("close");
+        panel.addPage("First", new QWidget, "map");
+        QWidget *parent = panel.nextPageParent();
+        ASSERT_NE(parent, nullptr);
+        EXPECT_TRUE(panel.isAncestorOf(parent));
+        EXPECT_EQ(panel.nextPageParent(), parent) << "the same place until a page is added there";
+
+        // A page made elsewhere in between goes into an area of its own; the
+        // place stays for the next page.
+        auto *elsewhere = new QWidget;
+        EXPECT_EQ(panel.addPage("Elsewhere", elsewhere, "map"), 1);
+        EXPECT_NE(elsewhere->parentWidget(), parent);
+        EXPECT_TRUE(panel.isAncestorOf(elsewhere));
+        EXPECT_EQ(panel.nextPageParent(), parent);
+
+        auto *page = new QWidget(parent);
+        auto *layout = new QVBoxLayout(page);
+        auto *label = new QLabel("A label made in the page", page);
+        layout->addWidget(label);
+        StyleChanges changes;
+        for (QWidget *w : {page, static_cast<QWidget *>(label)})
+            w->installEventFilter(&changes);
+        EXPECT_EQ(panel.addPage("In place", page, "map"), 2);
+        EXPECT_EQ(page->parentWidget(), parent);
+        EXPECT_EQ(changes.count, 0) << "adding the page moved it";
+        EXPECT_FALSE(label->testAttribute(Qt::WA_WState_Polished));
+        auto *scroll = qobject_cast<QScrollArea *>(parent->parentWidget());
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->widget(), nullptr) << "taken on when first shown";
+        EXPECT_NE(panel.nextPageParent(), parent) << "the next page gets a place of its own";
+
+        // Shown, the page fills its area like any other; the unused place
+        // shows nothing.
+        QWidget *unused = panel.nextPageParent();
+        panel.resize(400, 300);
+        panel.showPage(2);
+        panel.show();
+        QApplication::processEvents();
+        EXPECT_EQ(scroll->widget(), page);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_EQ(page->width(), scroll->viewport()->width());
+        EXPECT_FALSE(unused->isVisible());
+        EXPECT_EQ(panel.currentIndex(), 2);
+        EXPECT_EQ(title(panel)->text(), QStringLiteral("In place"));
+    }
+    qApp->setStyleSheet(sheet);
 }

@@ -7,6 +7,7 @@
 #include "tests/app/team/TeamPaneFixture.h"
 #include "tests/app/team/StandInRadio.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,11 +15,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 
 #include <cmath>
 
 #include "app/team/DetectionReview.h"
+#include "links/MeshRadio.h"
 #include "links/cot/CotEvent.h"
 #include "links/cot/CotWriter.h"
 #include "links/meshtastic/TakOverMesh.h"
@@ -72,6 +75,7 @@ TEST_F(TeamRadioTest, ChoosingOpeningAndTheStatusLine)
 {
     QSettings().setValue("team/radioHost", "meshtastic.local");
     makePane();
+    pane->refillRadioPorts(); // listed when first shown; asked here
     QComboBox *combo = pane->radioCombo();
     ASSERT_GE(combo->count(), 1);
     EXPECT_EQ(combo->itemText(combo->count() - 1), "Wi-Fi radio");
@@ -136,9 +140,40 @@ TEST_F(TeamRadioTest, ChoosingOpeningAndTheStatusLine)
     EXPECT_EQ(pane->radioStatusLabel()->text(), "Not connected.") << "a disconnect after ready";
 }
 
+TEST_F(TeamRadioTest, ThePortsAreListedWhenThePaneIsFirstShownKeepingTheStoredChoice)
+{
+    QSettings().setValue("team/radioPort", "Wi-Fi radio");
+    makePane();
+    QComboBox *combo = pane->radioCombo();
+    // Made, not shown: the system's devices are not read yet.
+    ASSERT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->itemData(0).toString(), "tcp");
+    EXPECT_TRUE(pane->radioAddressEdit()->isVisibleTo(pane.get()));
+
+    const QStringList ports = vesk::links::MeshRadio::portList();
+    pane->show();
+    QApplication::processEvents();
+    ASSERT_EQ(combo->count(), ports.size() + 1);
+    for (int i = 0; i < ports.size(); ++i) {
+        EXPECT_EQ(combo->itemText(i), ports[i]);
+        EXPECT_EQ(combo->itemData(i).toString(), "serial");
+    }
+    EXPECT_EQ(combo->currentText(), "Wi-Fi radio") << "the stored choice, not the first port";
+    EXPECT_TRUE(pane->radioAddressEdit()->isVisibleTo(pane.get()));
+    EXPECT_EQ(QSettings().value("team/radioPort").toString(), "Wi-Fi radio");
+
+    // Shown again: the list is not read again behind the user's back.
+    combo->insertItem(0, "ttyVESK8", "serial");
+    pane->hide();
+    pane->show();
+    QApplication::processEvents();
+    EXPECT_EQ(combo->itemText(0), "ttyVESK8");
+}
+
 TEST_F(TeamRadioTest, APortThatWentAwayIsLookedForAgain)
 {
     makePane();
+    pane->refillRadioPorts(); // listed when first shown; asked here
     QComboBox *combo = pane->radioCombo();
     const int ports = combo->count() - 1;
     combo->insertItem(0, "ttyVESK9 — gone", "serial");
