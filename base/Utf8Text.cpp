@@ -31,4 +31,12 @@ std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes)
     return text.substr(0, cut);
 }
 
+std::size_t utf16PrefixLength(std::u16string_view text, std::size_t maxUnits)
+{
+    if (text.size() <= maxUnits)
+        return text.size();
+    const bool highSurrogate = maxUnits > 0 && text[maxUnits - 1] >= 0xD800 && text[maxUnits - 1] <= 0xDBFF;
+    return highSurrogate ? maxUnits - 1 : maxUnits;
+}
+
 } // namespace vesk::base

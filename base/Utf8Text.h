@@ -1,6 +1,7 @@
 #pragma once
 
-// Cutting UTF-8 text to a byte limit without splitting a character.
+// Cutting UTF-8 text to a byte limit, and UTF-16 text to a length in code
+// units, without splitting a character.
 
 #include <cstddef>
 #include <string_view>
@@ -11,5 +12,9 @@ namespace vesk::base {
 // end inside a UTF-8 character (bytes that are no valid UTF-8 count as
 // characters of their own).
 std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+
+// The length of the longest prefix of `text` of at most `maxUnits` UTF-16
+// code units that does not end on the first half of a surrogate pair.
+std::size_t utf16PrefixLength(std::u16string_view text, std::size_t maxUnits);
 
 } // namespace vesk::base

@@ -8,11 +8,99 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace vesk::gis {
+
+// What std::vector's interface derives from contiguous storage, written once
+// for the sequences below: iterators, element access, and the push, insert
+// and erase forms that come down to another call. `Sequence` gives data(),
+// size(), emplace_back, emplace, insert of a count or of a range, erase of
+// a range and assign of a range.
+template <class Sequence, class T>
+class ContiguousSequence {
+public:
+    using value_type = T;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = T &;
+    using const_reference = const T &;
+    using pointer = T *;
+    using const_pointer = const T *;
+    using iterator = T *;
+    using const_iterator = const T *;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    iterator begin() noexcept { return self().data(); }
+    iterator end() noexcept { return self().data() + self().size(); }
+    const_iterator begin() const noexcept { return self().data(); }
+    const_iterator end() const noexcept { return self().data() + self().size(); }
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+    reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+    const_reverse_iterator crbegin() const noexcept { return rbegin(); }
+    const_reverse_iterator crend() const noexcept { return rend(); }
+
+    bool empty() const noexcept { return self().size() == 0; }
+
+    T &operator[](size_type i) noexcept { return self().data()[i]; }
+    const T &operator[](size_type i) const noexcept { return self().data()[i]; }
+    T &at(size_type i)
+    {
+        checkIndex(i);
+        return self().data()[i];
+    }
+    const T &at(size_type i) const
+    {
+        checkIndex(i);
+        return self().data()[i];
+    }
+    T &front() noexcept { return self().data()[0]; }
+    const T &front() const noexcept { return self().data()[0]; }
+    T &back() noexcept { return self().data()[self().size() - 1]; }
+    const T &back() const noexcept { return self().data()[self().size() - 1]; }
+
+    void push_back(const T &value) { self().emplace_back(value); }
+    void push_back(T &&value) { self().emplace_back(std::move(value)); }
+    iterator insert(const_iterator position, const T &value) { return self().emplace(position, value); }
+    iterator insert(const_iterator position, T &&value) { return self().emplace(position, std::move(value)); }
+    iterator insert(const_iterator position, std::initializer_list<T> list)
+    {
+        return self().insert(position, list.begin(), list.end());
+    }
+    iterator erase(const_iterator position) { return self().erase(position, position + 1); }
+    void assign(std::initializer_list<T> list) { self().assign(list.begin(), list.end()); }
+    void assign(size_type count, const T &value)
+    {
+        self().clear();
+        self().resize(count, value);
+    }
+
+    friend bool operator==(const Sequence &a, const Sequence &b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+protected:
+    ContiguousSequence() = default;
+    ~ContiguousSequence() = default;
+
+private:
+    Sequence &self() noexcept { return static_cast<Sequence &>(*this); }
+    const Sequence &self() const noexcept { return static_cast<const Sequence &>(*this); }
+    void checkIndex(size_type i) const
+    {
+        if (i >= self().size())
+            throw std::out_of_range(Sequence::kName + std::string("::at"));
+    }
+};
 
 // A sequence with the interface of std::vector that holds one element in
 // place and only goes to the heap for a second. A geometry's list of parts
@@ -27,19 +115,20 @@ namespace vesk::gis {
 // std::vector of a convertible element type, and converts to one only when
 // asked by name (both by copying the elements).
 template <class T>
-class InlineVector {
+class InlineVector : public ContiguousSequence<InlineVector<T>, T> {
+    using Base = ContiguousSequence<InlineVector<T>, T>;
+
 public:
-    using value_type = T;
-    using size_type = std::size_t;
-    using difference_type = std::ptrdiff_t;
-    using reference = T &;
-    using const_reference = const T &;
-    using pointer = T *;
-    using const_pointer = const T *;
-    using iterator = T *;
-    using const_iterator = const T *;
-    using reverse_iterator = std::reverse_iterator<iterator>;
-    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+    static constexpr const char *kName = "InlineVector";
+    using typename Base::const_iterator;
+    using typename Base::iterator;
+    using typename Base::size_type;
+    using Base::assign;
+    using Base::back;
+    using Base::begin;
+    using Base::end;
+    using Base::erase;
+    using Base::insert;
 
     InlineVector() noexcept {}
     explicit InlineVector(size_type count) { resize(count); }
@@ -103,51 +192,13 @@ public:
         for (; first != last; ++first)
             emplace_back(*first);
     }
-    void assign(std::initializer_list<T> list) { assign(list.begin(), list.end()); }
-    void assign(size_type count, const T &value)
-    {
-        clear();
-        resize(count, value);
-    }
 
     T *data() noexcept { return onHeap() ? store_.heap : &store_.one; }
     const T *data() const noexcept { return onHeap() ? store_.heap : &store_.one; }
-    iterator begin() noexcept { return data(); }
-    iterator end() noexcept { return data() + size_; }
-    const_iterator begin() const noexcept { return data(); }
-    const_iterator end() const noexcept { return data() + size_; }
-    const_iterator cbegin() const noexcept { return begin(); }
-    const_iterator cend() const noexcept { return end(); }
-    reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
-    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
-    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
-    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
-    const_reverse_iterator crbegin() const noexcept { return rbegin(); }
-    const_reverse_iterator crend() const noexcept { return rend(); }
 
-    bool empty() const noexcept { return size_ == 0; }
     size_type size() const noexcept { return size_; }
     size_type capacity() const noexcept { return capacity_; }
     static constexpr size_type max_size() noexcept { return UINT32_MAX; }
-
-    T &operator[](size_type i) noexcept { return data()[i]; }
-    const T &operator[](size_type i) const noexcept { return data()[i]; }
-    T &at(size_type i)
-    {
-        if (i >= size_)
-            throw std::out_of_range("InlineVector::at");
-        return data()[i];
-    }
-    const T &at(size_type i) const
-    {
-        if (i >= size_)
-            throw std::out_of_range("InlineVector::at");
-        return data()[i];
-    }
-    T &front() noexcept { return data()[0]; }
-    const T &front() const noexcept { return data()[0]; }
-    T &back() noexcept { return data()[size_ - 1]; }
-    const T &back() const noexcept { return data()[size_ - 1]; }
 
     void reserve(size_type wanted)
     {
@@ -182,8 +233,6 @@ public:
         ++size_;
         return back();
     }
-    void push_back(const T &value) { emplace_back(value); }
-    void push_back(T &&value) { emplace_back(std::move(value)); }
     void pop_back() noexcept
     {
         --size_;
@@ -209,8 +258,6 @@ public:
         std::rotate(begin() + index, end() - 1, end());
         return begin() + index;
     }
-    iterator insert(const_iterator position, const T &value) { return emplace(position, value); }
-    iterator insert(const_iterator position, T &&value) { return emplace(position, std::move(value)); }
     iterator insert(const_iterator position, size_type count, const T &value)
     {
         const size_type index = size_type(position - begin());
@@ -243,11 +290,6 @@ public:
         std::rotate(begin() + index, begin() + before, end());
         return begin() + index;
     }
-    iterator insert(const_iterator position, std::initializer_list<T> list)
-    {
-        return insert(position, list.begin(), list.end());
-    }
-    iterator erase(const_iterator position) { return erase(position, position + 1); }
     iterator erase(const_iterator first, const_iterator last)
     {
         T *from = begin() + (first - begin());
@@ -267,11 +309,6 @@ public:
         *this = std::move(held);
     }
     friend void swap(InlineVector &a, InlineVector &b) noexcept(noexcept(a.swap(b))) { a.swap(b); }
-
-    friend bool operator==(const InlineVector &a, const InlineVector &b)
-    {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-    }
 
 private:
     union Store {
@@ -397,20 +434,19 @@ private:
 // pointers; moving leaves the source empty (as std::vector's move does).
 // It is made from a std::vector and converts to one only when asked by name.
 template <class T>
-class BoxedVector {
+class BoxedVector : public ContiguousSequence<BoxedVector<T>, T> {
+    using Base = ContiguousSequence<BoxedVector<T>, T>;
+
 public:
+    static constexpr const char *kName = "BoxedVector";
+    using typename Base::const_iterator;
+    using typename Base::difference_type;
+    using typename Base::iterator;
+    using typename Base::size_type;
+    using Base::assign;
+    using Base::erase;
+    using Base::insert;
     using Vector = std::vector<T>;
-    using value_type = T;
-    using size_type = std::size_t;
-    using difference_type = std::ptrdiff_t;
-    using reference = T &;
-    using const_reference = const T &;
-    using pointer = T *;
-    using const_pointer = const T *;
-    using iterator = T *;
-    using const_iterator = const T *;
-    using reverse_iterator = std::reverse_iterator<iterator>;
-    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
     BoxedVector() noexcept = default;
     explicit BoxedVector(size_type count) { resize(count); }
@@ -457,51 +493,13 @@ public:
         }
         adopt(Vector(first, last));
     }
-    void assign(std::initializer_list<T> list) { assign(list.begin(), list.end()); }
-    void assign(size_type count, const T &value)
-    {
-        clear();
-        resize(count, value);
-    }
 
     T *data() noexcept { return m_items ? m_items->data() : nullptr; }
     const T *data() const noexcept { return m_items ? m_items->data() : nullptr; }
-    iterator begin() noexcept { return data(); }
-    iterator end() noexcept { return data() + size(); }
-    const_iterator begin() const noexcept { return data(); }
-    const_iterator end() const noexcept { return data() + size(); }
-    const_iterator cbegin() const noexcept { return begin(); }
-    const_iterator cend() const noexcept { return end(); }
-    reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
-    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
-    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
-    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
-    const_reverse_iterator crbegin() const noexcept { return rbegin(); }
-    const_reverse_iterator crend() const noexcept { return rend(); }
 
-    bool empty() const noexcept { return size() == 0; }
     size_type size() const noexcept { return m_items ? m_items->size() : 0; }
     size_type capacity() const noexcept { return m_items ? m_items->capacity() : 0; }
     size_type max_size() const noexcept { return Vector().max_size(); }
-
-    T &operator[](size_type i) noexcept { return data()[i]; }
-    const T &operator[](size_type i) const noexcept { return data()[i]; }
-    T &at(size_type i)
-    {
-        if (i >= size())
-            throw std::out_of_range("BoxedVector::at");
-        return data()[i];
-    }
-    const T &at(size_type i) const
-    {
-        if (i >= size())
-            throw std::out_of_range("BoxedVector::at");
-        return data()[i];
-    }
-    T &front() noexcept { return data()[0]; }
-    const T &front() const noexcept { return data()[0]; }
-    T &back() noexcept { return data()[size() - 1]; }
-    const T &back() const noexcept { return data()[size() - 1]; }
 
     void reserve(size_type wanted)
     {
@@ -526,8 +524,6 @@ public:
     {
         return items().emplace_back(std::forward<Args>(args)...);
     }
-    void push_back(const T &value) { items().push_back(value); }
-    void push_back(T &&value) { items().push_back(std::move(value)); }
     void pop_back() noexcept
     {
         m_items->pop_back();
@@ -552,22 +548,20 @@ public:
     template <class... Args>
     iterator emplace(const_iterator position, Args &&...args)
     {
-        const difference_type at = position - begin();
+        const difference_type at = position - data();
         Vector &list = items();
         return list.data() + (list.emplace(list.begin() + at, std::forward<Args>(args)...) - list.begin());
     }
-    iterator insert(const_iterator position, const T &value) { return emplace(position, value); }
-    iterator insert(const_iterator position, T &&value) { return emplace(position, std::move(value)); }
     iterator insert(const_iterator position, size_type count, const T &value)
     {
-        const difference_type at = position - begin();
+        const difference_type at = position - data();
         Vector &list = items();
         return list.data() + (list.insert(list.begin() + at, count, value) - list.begin());
     }
     template <class It, class = typename std::iterator_traits<It>::iterator_category>
     iterator insert(const_iterator position, It first, It last)
     {
-        const difference_type at = position - begin();
+        const difference_type at = position - data();
         // The range may lie in this sequence: copy it before inserting.
         Vector copy(first, last);
         Vector &list = items();
@@ -575,28 +569,18 @@ public:
                (list.insert(list.begin() + at, std::make_move_iterator(copy.begin()), std::make_move_iterator(copy.end())) -
                 list.begin());
     }
-    iterator insert(const_iterator position, std::initializer_list<T> list)
-    {
-        return insert(position, list.begin(), list.end());
-    }
-    iterator erase(const_iterator position) { return erase(position, position + 1); }
     iterator erase(const_iterator first, const_iterator last)
     {
         if (first == last)
-            return begin() + (first - begin());
-        const difference_type from = first - begin();
-        const difference_type to = last - begin();
+            return data() + (first - data());
+        const difference_type from = first - data();
+        const difference_type to = last - data();
         m_items->erase(m_items->begin() + from, m_items->begin() + to);
-        return begin() + from;
+        return data() + from;
     }
 
     void swap(BoxedVector &other) noexcept { m_items.swap(other.m_items); }
     friend void swap(BoxedVector &a, BoxedVector &b) noexcept { a.swap(b); }
-
-    friend bool operator==(const BoxedVector &a, const BoxedVector &b)
-    {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-    }
 
 private:
     Vector &items()

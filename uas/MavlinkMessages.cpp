@@ -1,6 +1,7 @@
 #include "uas/MavlinkMessages.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -247,17 +248,26 @@ MavlinkOutMessage encodeCommandLong(uint8_t targetSystem, uint8_t targetComponen
     return {76, std::move(w.bytes), command, true};
 }
 
+namespace {
+
+// COMMAND_INT and MISSION_ITEM_INT open alike (bytes 0 to 27): four float
+// parameters, the position in degrees E7 and a float height.
+void writeParamsAndPosition(Writer &w, const std::array<float, 4> &params, double latitude, double longitude, float z)
+{
+    for (size_t k = 0; k < params.size(); ++k)
+        w.f32(4 * k, params[k]);
+    w.i32(16, degreesE7(latitude));
+    w.i32(20, degreesE7(longitude));
+    w.f32(24, z);
+}
+
+} // namespace
+
 MavlinkOutMessage encodeCommandInt(uint8_t targetSystem, uint8_t targetComponent, uint8_t frame, uint16_t command,
                                    float p1, float p2, float p3, float p4, double latitude, double longitude, float z)
 {
     Writer w(35);
-    w.f32(0, p1);
-    w.f32(4, p2);
-    w.f32(8, p3);
-    w.f32(12, p4);
-    w.i32(16, degreesE7(latitude));
-    w.i32(20, degreesE7(longitude));
-    w.f32(24, z);
+    writeParamsAndPosition(w, {p1, p2, p3, p4}, latitude, longitude, z);
     w.u16(28, command);
     w.u8(30, targetSystem);
     w.u8(31, targetComponent);
@@ -294,13 +304,8 @@ MavlinkOutMessage encodeMissionItemInt(uint8_t targetSystem, uint8_t targetCompo
                                        const MissionItem &item, uint8_t missionType)
 {
     Writer w(38);
-    w.f32(0, item.param1);
-    w.f32(4, item.param2);
-    w.f32(8, item.param3);
-    w.f32(12, item.param4);
-    w.i32(16, degreesE7(item.latitude));
-    w.i32(20, degreesE7(item.longitude));
-    w.f32(24, item.altitude);
+    writeParamsAndPosition(w, {item.param1, item.param2, item.param3, item.param4}, item.latitude, item.longitude,
+                           item.altitude);
     w.u16(28, sequence);
     w.u16(30, item.command);
     w.u8(32, targetSystem);

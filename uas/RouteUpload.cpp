@@ -64,35 +64,30 @@ std::vector<MissionItem> buildMissionItems(const VehicleTarget &target, const Ro
         s.param3 = -1;
         items.push_back(s);
     }
-    for (const auto &p : plan.points) {
-        MissionItem w = item(16, 6);
-        w.latitude = p.latitude;
-        w.longitude = p.longitude;
-        w.altitude = static_cast<float>(p.altitude);
-        w.param4 = ardu ? 0.0f : kNaN;
-        items.push_back(w);
-    }
+    // An item at a point of the route, heights above home; its yaw (param4)
+    // 0 on ArduPilot and NaN, the autopilot's own choice, elsewhere.
+    const auto atPoint = [ardu](uint16_t command, const auto &point, bool withAltitude) {
+        MissionItem m = item(command, 6);
+        m.latitude = point.latitude;
+        m.longitude = point.longitude;
+        if (withAltitude)
+            m.altitude = static_cast<float>(point.altitude);
+        m.param4 = ardu ? 0.0f : kNaN;
+        return m;
+    };
+    for (const auto &p : plan.points)
+        items.push_back(atPoint(16, p, true));
     int end = plan.endBehaviour;
     if (end == 1 && kind == VehicleKind::FixedWing)
         end = 0;
     if (end == 1 && !vehicleFlies(kind))
         end = 2;
-    if (end == 1) {
-        MissionItem l = item(kind == VehicleKind::Vtol ? 85 : 21, 6);
-        l.latitude = last.latitude;
-        l.longitude = last.longitude;
-        l.param4 = ardu ? 0.0f : kNaN;
-        items.push_back(l);
-    } else if (end == 2) {
-        MissionItem h = item(17, 6);
-        h.latitude = last.latitude;
-        h.longitude = last.longitude;
-        h.altitude = static_cast<float>(last.altitude);
-        h.param4 = ardu ? 0.0f : kNaN;
-        items.push_back(h);
-    } else {
+    if (end == 1)
+        items.push_back(atPoint(kind == VehicleKind::Vtol ? 85 : 21, last, false));
+    else if (end == 2)
+        items.push_back(atPoint(17, last, true));
+    else
         items.push_back(item(20, 2));
-    }
     return items;
 }
 

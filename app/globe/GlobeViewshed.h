@@ -16,7 +16,8 @@
 class QThreadPool;
 
 namespace vesk::map::engine { class MapFacade; }
-namespace vesk::map::engine { struct GeoImage; }
+namespace vesk::geo { struct GeoImage; }
+namespace vesk::map::engine { using GeoImage = vesk::geo::GeoImage; }
 
 namespace vesk::app::globe {
 

@@ -5,6 +5,7 @@
 
 #include "gis/Bounds.h"
 #include "gis/Geometry.h"
+#include "gis/measures/PlanarPredicates.h"
 
 namespace vesk::geoprocessing {
 
@@ -38,6 +39,24 @@ struct Grid {
     double cellWidthMetres() const;
     double cellHeightMetres() const;
 };
+
+// Calls `visit(sample)` with every sample whose node lies inside `area`, or
+// with every sample when there is no area, row by row; NaN samples
+// included. The grid must be valid.
+template <class Visit>
+void forEachSampleIn(const Grid &grid, const vesk::gis::Geometry *area, Visit &&visit)
+{
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.columns; ++c) {
+            if (area) {
+                const vesk::gis::Coord node = grid.nodeCoord(c, r);
+                if (!vesk::gis::measures::containsPoint(*area, node.lon, node.lat))
+                    continue;
+            }
+            visit(double(grid.samples[std::size_t(r) * std::size_t(grid.columns) + std::size_t(c)]));
+        }
+    }
+}
 
 // True when the grid claims or holds more samples than the engine
 // allocates (`maxGridSamples`, OpResult.h): operations refuse such a grid

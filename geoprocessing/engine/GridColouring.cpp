@@ -6,7 +6,6 @@
 
 #include "gis/measures/FieldStatistics.h"
 #include "geoprocessing/engine/OpResult.h"
-#include "gis/measures/PlanarPredicates.h"
 
 namespace vesk::geoprocessing {
 
@@ -123,25 +122,17 @@ GridStatistics gridStatistics(const Grid &grid, const vesk::gis::Geometry *area)
     double squares = 0.0;
     double low = std::numeric_limits<double>::max();
     double high = -std::numeric_limits<double>::max();
-    for (int r = 0; r < grid.rows; ++r) {
-        for (int c = 0; c < grid.columns; ++c) {
-            if (area) {
-                const vesk::gis::Coord node = grid.nodeCoord(c, r);
-                if (!vesk::gis::measures::containsPoint(*area, node.lon, node.lat))
-                    continue;
-            }
-            const double v = grid.samples[std::size_t(r) * std::size_t(grid.columns) + std::size_t(c)];
-            if (std::isnan(v)) {
-                ++s.noData;
-                continue;
-            }
-            ++s.count;
-            low = std::min(low, v);
-            high = std::max(high, v);
-            sum += v;
-            squares += v * v;
+    forEachSampleIn(grid, area, [&](double v) {
+        if (std::isnan(v)) {
+            ++s.noData;
+            return;
         }
-    }
+        ++s.count;
+        low = std::min(low, v);
+        high = std::max(high, v);
+        sum += v;
+        squares += v * v;
+    });
     if (s.count > 0) {
         const double n = double(s.count);
         s.minimum = low;

@@ -12,7 +12,6 @@
 #include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/OpResult.h"
 #include "geoprocessing/engine/Parallel.h"
-#include "gis/measures/PlanarPredicates.h"
 
 namespace vesk::geoprocessing {
 
@@ -301,24 +300,16 @@ CutFillVolumes cutFill(const Grid &elevation, double level, const vesk::gis::Geo
     if (!elevation.isValid())
         return v;
     const double a = elevation.cellWidthMetres() * elevation.cellHeightMetres();
-    for (int row = 0; row < elevation.rows; ++row) {
-        for (int col = 0; col < elevation.columns; ++col) {
-            if (area) {
-                const vesk::gis::Coord node = elevation.nodeCoord(col, row);
-                if (!vesk::gis::measures::containsPoint(*area, node.lon, node.lat))
-                    continue;
-            }
-            const double z = elevation.samples[std::size_t(row) * std::size_t(elevation.columns) + std::size_t(col)];
-            if (std::isnan(z))
-                continue;
-            const double d = a * (z - level);
-            if (z - level > 0.0)
-                v.cut += d;
-            else
-                v.fill -= d;
-            v.area += a;
-        }
-    }
+    forEachSampleIn(elevation, area, [&](double z) {
+        if (std::isnan(z))
+            return;
+        const double d = a * (z - level);
+        if (z - level > 0.0)
+            v.cut += d;
+        else
+            v.fill -= d;
+        v.area += a;
+    });
     return v;
 }
 

@@ -1,5 +1,7 @@
 #include "gis/document/AttributeText.h"
 
+#include "base/Utf8Text.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -20,10 +22,9 @@ QString quoted(const QString &text)
 {
     if (text.size() <= kQuotedChars)
         return text;
-    qsizetype cut = kQuotedChars;
-    if (text.at(cut - 1).isHighSurrogate())
-        --cut;
-    return text.left(cut) + QStringLiteral("…");
+    const QStringView view(text);
+    const std::size_t cut = vesk::base::utf16PrefixLength({view.utf16(), std::size_t(view.size())}, kQuotedChars);
+    return text.left(qsizetype(cut)) + QStringLiteral("…");
 }
 
 FieldTextValue notANumber(const QString &text)

@@ -7,22 +7,15 @@
 #include <optional>
 #include <vector>
 
+#include "geo/GeoImage.h"
 #include "gis/FeatureSet.h"
 #include "gis/document/LayerStyle.h"
 
 namespace vesk::gis::document {
 
-// The picture of a raster layer. The leading fields are those of the
-// engine's ground image: extent in degrees (outer pixel edges), size, and
-// RGBA pixels with rows from the north edge.
-struct LayerRaster {
-    double south = 0.0;
-    double west = 0.0;
-    double north = 0.0;
-    double east = 0.0;
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint8_t> pixels;
+// The picture of a raster layer: the ground image the globe shows, and what
+// its colours stand for.
+struct LayerRaster : vesk::geo::GeoImage {
     QString units; // of the values the colours stand for
     QString ramp;  // the ramp the picture was coloured with
     double lo = 0.0;

@@ -1,6 +1,7 @@
 #include "gis/document/ProjectJson.h"
 
 #include "base/JsonText.h"
+#include "gis/document/ImageBytes.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -108,10 +109,7 @@ std::optional<LayerRaster> rasterFromJson(const QJsonObject &object)
     raster.north = bounds.at(3).toDouble();
     raster.width = image.width();
     raster.height = image.height();
-    const std::size_t rowBytes = std::size_t(image.width()) * 4;
-    raster.pixels.resize(rowBytes * std::size_t(image.height()));
-    for (int y = 0; y < image.height(); ++y)
-        std::copy_n(image.constScanLine(y), rowBytes, raster.pixels.begin() + std::ptrdiff_t(rowBytes * std::size_t(y)));
+    raster.pixels = rgbaBytes(image);
     raster.units = object.value(QLatin1String("units")).toString();
     raster.ramp = object.value(QLatin1String("ramp")).toString();
     raster.lo = readNumber(object.value(QLatin1String("lo")), 0.0);

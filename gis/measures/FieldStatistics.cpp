@@ -9,6 +9,26 @@ namespace vesk::gis::measures {
 
 namespace {
 
+// The sum, mean and population standard deviation of a list of at least one.
+struct Spread {
+    double sum = 0.0;
+    double mean = 0.0;
+    double stdDev = 0.0;
+};
+
+Spread spreadOf(const std::vector<double> &values)
+{
+    Spread spread;
+    for (const double x : values)
+        spread.sum += x;
+    spread.mean = spread.sum / double(values.size());
+    double squares = 0.0;
+    for (const double x : values)
+        squares += (x - spread.mean) * (x - spread.mean);
+    spread.stdDev = std::sqrt(squares / double(values.size()));
+    return spread;
+}
+
 struct Collector {
     FieldStats stats;
     std::vector<std::string> texts;
@@ -58,19 +78,13 @@ FieldStats fieldStatistics(const FeatureSet &layer, int fieldIndex, const std::v
         std::vector<double> &v = c.numbers;
         std::sort(v.begin(), v.end());
         const std::size_t n = v.size();
-        double sum = 0.0;
-        for (const double x : v)
-            sum += x;
-        const double mean = sum / double(n);
-        double squares = 0.0;
-        for (const double x : v)
-            squares += (x - mean) * (x - mean);
+        const Spread spread = spreadOf(v);
         c.stats.min = v.front();
         c.stats.max = v.back();
-        c.stats.sum = sum;
-        c.stats.mean = mean;
+        c.stats.sum = spread.sum;
+        c.stats.mean = spread.mean;
         c.stats.median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-        c.stats.stdDev = std::sqrt(squares / double(n));
+        c.stats.stdDev = spread.stdDev;
     }
     return c.stats;
 }
@@ -166,17 +180,10 @@ std::vector<double> classBreaks(std::vector<double> values, int classes, ClassMe
         break;
     }
     case ClassMethod::StandardDeviation: {
-        double sum = 0.0;
-        for (const double v : values)
-            sum += v;
-        const double mean = sum / double(n);
-        double squares = 0.0;
-        for (const double v : values)
-            squares += (v - mean) * (v - mean);
-        const double s = std::sqrt(squares / double(n));
+        const Spread spread = spreadOf(values);
         breaks.reserve(std::size_t(k));
         for (int i = 1; i <= k - 1; ++i)
-            breaks.push_back(std::clamp((double(i) - double(k) * 0.5) * s + mean, min, max));
+            breaks.push_back(std::clamp((double(i) - double(k) * 0.5) * spread.stdDev + spread.mean, min, max));
         breaks.push_back(max);
         break;
     }

@@ -45,15 +45,19 @@ bool ProtoReader::readField(ProtoField &out)
     out.wireType = static_cast<uint32_t>(tag & 7);
     if (out.number == 0)
         return fail();
+    // A fixed-size little-endian value of 8 (wire type 1) or 4 (5) bytes.
+    const auto readFixed = [&](int bytes) {
+        if (end - pos < bytes)
+            return fail();
+        out.value = littleEndian(pos, bytes);
+        pos += bytes;
+        return true;
+    };
     switch (out.wireType) {
     case 0:
         return readVarint(out.value);
     case 1:
-        if (end - pos < 8)
-            return fail();
-        out.value = littleEndian(pos, 8);
-        pos += 8;
-        return true;
+        return readFixed(8);
     case 2: {
         uint64_t length = 0;
         if (!readVarint(length))
@@ -66,11 +70,7 @@ bool ProtoReader::readField(ProtoField &out)
         return true;
     }
     case 5:
-        if (end - pos < 4)
-            return fail();
-        out.value = littleEndian(pos, 4);
-        pos += 4;
-        return true;
+        return readFixed(4);
     default:
         return fail();
     }

@@ -60,18 +60,15 @@ void writeKey(Bytes &bytes, uint32_t field, uint32_t wireType)
 
 void writeUInt32Field(Bytes &bytes, uint32_t field, uint32_t v)
 {
-    if (v == 0)
-        return;
-    writeKey(bytes, field, 0);
-    writeVarint(bytes, v);
+    if (v != 0)
+        writeUInt64Field(bytes, field, v);
 }
 
 void writeInt32Field(Bytes &bytes, uint32_t field, int32_t v)
 {
-    if (v == 0)
-        return;
-    writeKey(bytes, field, 0);
-    writeVarint(bytes, static_cast<uint64_t>(static_cast<int64_t>(v)));
+    // A negative int32 goes out sign-extended to 64 bits, as protobuf sends it.
+    if (v != 0)
+        writeUInt64Field(bytes, field, static_cast<uint64_t>(static_cast<int64_t>(v)));
 }
 
 void writeUInt64Field(Bytes &bytes, uint32_t field, uint64_t v)

@@ -1,5 +1,7 @@
 #include "map/document/GisMap.h"
 
+#include "base/Utf8Text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -67,12 +69,8 @@ int fieldIndexOf(const vesk::gis::FeatureSet &set, const QString &name)
 // The first characters of a label, never splitting a surrogate pair.
 QString cutLabel(const QString &text)
 {
-    if (text.size() <= maxLabelLength)
-        return text;
-    qsizetype end = maxLabelLength;
-    if (text.at(end - 1).isHighSurrogate())
-        --end;
-    return text.left(end);
+    const QStringView view(text);
+    return text.left(qsizetype(vesk::base::utf16PrefixLength({view.utf16(), std::size_t(view.size())}, maxLabelLength)));
 }
 
 bool isVectorLayer(const vesk::gis::document::GisLayer &layer) { return !layer.service && !layer.raster; }
@@ -142,15 +140,7 @@ void GisMap::syncLayers()
                 options.wmsLayers = layer->service->serviceLayers.toStdString();
             engineId = engine->addLayer(vesk::map::engine::LayerKind::Imagery, name, layer->service->url.toStdString(), options);
         } else if (layer->raster) {
-            vesk::map::engine::GeoImage image;
-            image.south = layer->raster->south;
-            image.west = layer->raster->west;
-            image.north = layer->raster->north;
-            image.east = layer->raster->east;
-            image.width = layer->raster->width;
-            image.height = layer->raster->height;
-            image.pixels = layer->raster->pixels;
-            engineId = engine->addImageLayer(name, image);
+            engineId = engine->addImageLayer(name, *layer->raster);
         } else {
             document->ensureClassBreaks(layer->id);
             engineId = engine->addFeatureLayer(name, engineFeatures(*layer));

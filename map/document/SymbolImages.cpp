@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "gis/measures/WindBarb.h"
+#include "gis/document/ImageBytes.h"
 #include "gis/document/VectorIcons.h"
 
 namespace vesk::map::document {
@@ -51,13 +52,9 @@ vesk::map::engine::MapIcon toSpriteImage(const QImage &image, double pixelScale,
     icon.anchorY = anchorY;
     if (image.isNull())
         return icon;
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    icon.width = rgba.width();
-    icon.height = rgba.height();
-    const std::size_t rowBytes = std::size_t(rgba.width()) * 4;
-    icon.pixels.resize(rowBytes * std::size_t(rgba.height()));
-    for (int y = 0; y < rgba.height(); ++y)
-        std::copy_n(rgba.constScanLine(y), rowBytes, icon.pixels.begin() + std::ptrdiff_t(rowBytes * std::size_t(y)));
+    icon.width = image.width();
+    icon.height = image.height();
+    icon.pixels = vesk::gis::document::rgbaBytes(image);
     return icon;
 }
 

@@ -17,3 +17,17 @@ TEST(Utf8Text, PrefixEndsOnACharacterBoundary)
     EXPECT_EQ(utf8Prefix(text, 10), text);
     EXPECT_EQ(utf8Prefix("\x80\x80\x80\x80\x80", 3), "\x80\x80\x80"); // stray bytes are their own
 }
+
+TEST(Utf8Text, Utf16PrefixKeepsSurrogatePairsWhole)
+{
+    const std::u16string text = u"a\U0001F600b\u00E9"; // a, a pair, b, é: 5 code units
+    struct Case {
+        std::size_t maxUnits;
+        std::size_t length;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 1}, Case{3, 3}, Case{4, 4}, Case{5, 5}, Case{50, 5}})
+        EXPECT_EQ(vesk::base::utf16PrefixLength(text, c.maxUnits), c.length) << c.maxUnits;
+    // A lone low half is no pair to keep whole; a lone high half at the cut is dropped.
+    EXPECT_EQ(vesk::base::utf16PrefixLength(u"a\xDC00zz", 2), 2u);
+    EXPECT_EQ(vesk::base::utf16PrefixLength(u"a\xD800zz", 2), 1u);
+}

@@ -17,10 +17,13 @@ namespace vesk::map::tiles { class RasterOverlay; }
 namespace vesk::style {
 struct VectorStyle;
 }
+namespace vesk::geo {
+struct GeoImage;
+}
 
 namespace vesk::map::engine {
 
-struct GeoImage;
+using GeoImage = vesk::geo::GeoImage;
 
 // What a terrain overlay computes from its DEM tiles. `mode` 0 colours
 // slope classes (by the facing direction with `aspect`), 1 shades the

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "geo/GeoImage.h"
+
 namespace vesk::map::engine {
 class TileArchive;
 }
@@ -35,15 +37,7 @@ struct Camera {
 };
 
 // An RGBA image laid on the ground, rows from the north edge.
-struct GeoImage {
-    double south = 0.0;
-    double west = 0.0;
-    double north = 0.0;
-    double east = 0.0;
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint8_t> pixels;
-};
+using GeoImage = vesk::geo::GeoImage;
 
 struct PointerEvent {
     int32_t kind = 0; // 0 press, 1 release, 2 move, 3 double click, 4 wheel, 5/6/7 gesture begin/update/end

@@ -1,5 +1,7 @@
 #include "map/overlays/catalogue/Attribution.h"
 
+#include "base/Utf8Text.h"
+
 #include <QRegularExpression>
 #include <QTextDocumentFragment>
 
@@ -27,12 +29,8 @@ QString cleanAttribution(const QString &text)
     QString plain = QTextDocumentFragment::fromHtml(text).toPlainText().simplified();
     if (plain.isEmpty())
         return {};
-    if (plain.size() > kSearchedCharacters) {
-        qsizetype cut = kSearchedCharacters;
-        if (plain.at(cut - 1).isHighSurrogate())
-            --cut;
-        plain.truncate(cut);
-    }
+    const QStringView view(plain);
+    plain.truncate(qsizetype(vesk::base::utf16PrefixLength({view.utf16(), std::size_t(view.size())}, kSearchedCharacters)));
     static const std::vector<QRegularExpression> patterns = [] {
         std::vector<QRegularExpression> compiled;
         for (const KnownProvider &provider : kKnownProviders)

@@ -1,5 +1,7 @@
 #include "map/overlays/keys/MapKeys.h"
 
+#include "base/Utf8Text.h"
+
 #include "base/BoundedJson.h"
 #include "base/net/NetworkAccess.h"
 #include "base/secrets/SecretStore.h"
@@ -227,12 +229,8 @@ QString maskKey(const QString &text, const QString &key)
 QString redactKey(const QString &text, const QString &key)
 {
     QString out = maskKey(text, key).simplified();
-    if (out.size() > 300) {
-        qsizetype cut = 300;
-        if (out[cut - 1].isHighSurrogate())
-            --cut;
-        out.truncate(cut);
-    }
+    const QStringView view(out);
+    out.truncate(qsizetype(vesk::base::utf16PrefixLength({view.utf16(), std::size_t(view.size())}, 300)));
     return out;
 }
 
