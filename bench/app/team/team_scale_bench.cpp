@@ -64,13 +64,29 @@ struct Bench {
 };
 
 // Reports folded into the model, round the crowd; the views are not shown.
+// As on a link, each event is one just parsed (in the cache) about a
+// contact heard a while ago (not): a few parsed events take the uid and
+// callsign of the next contact in turn, rather than a stored event of each
+// contact, whose reading would grow with the crowd on its own.
 void BM_FoldReports(benchmark::State &state)
 {
     Bench bench(int(state.range(0)));
+    std::vector<std::string> uids;
+    std::vector<std::string> callsigns;
+    for (const auto &event : bench.events) {
+        const auto &d = std::get<vesk::links::cot::Detection>(event);
+        uids.push_back(d.uid);
+        callsigns.push_back(d.callsign);
+    }
+    std::vector<vesk::links::cot::Event> fresh(bench.events.begin(), bench.events.begin() + 8);
     std::size_t next = 0;
     for (auto _ : state) {
-        bench.pane->handleCot(bench.events[next], false);
-        next = next + 1 == bench.events.size() ? 0 : next + 1;
+        vesk::links::cot::Event &event = fresh[next % fresh.size()];
+        auto &d = std::get<vesk::links::cot::Detection>(event);
+        d.uid = uids[next];
+        d.callsign = callsigns[next];
+        bench.pane->handleCot(event, false);
+        next = next + 1 == uids.size() ? 0 : next + 1;
     }
     state.SetItemsProcessed(state.iterations());
     benchmark::DoNotOptimize(bench.pane->contacts().size());

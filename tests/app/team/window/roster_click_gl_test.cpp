@@ -1,0 +1,230 @@
+// The roster of the whole window answering the user while a crowd of 2,000
+// devices reports at 1 Hz over the TAK server link: a click on a row shows
+// the row chosen, a double click moves the map to the contact, each within
+// a bound measured from the moment the click is handed to the window until
+// the window's frame that shows it is on screen.
+//
+// The clicks are handed in from a thread of their own at moments that do
+// not follow the window's turns (as a user's hand does not), so a click
+// that arrives while the window works waits for that work, as it would.
+#include "app/globe/GlobeView.h"
+#include "app/mainwindow/MainWindow.h"
+#include "app/team/ui/TeamPane.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/app/team/TakCrowd.h"
+#include "tests/support/EngineServicesFixture.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QOpenGLWidget>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using vesk::app::mainwindow::MainWindow;
+using vesk::test::TakCrowd;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kContacts = 2000;
+
+// Watches one click on a roster row through to the frame that shows it:
+// the row chosen (or, for a double click, the map moving there) painted,
+// then the window's frame presented.
+class ClickWatch : public QObject {
+public:
+    ClickWatch(MainWindow &window, QTreeWidget *tree) : m_window(window), m_tree(tree)
+    {
+        m_tree->viewport()->installEventFilter(this);
+        m_window.globe()->installEventFilter(this);
+        QObject::connect(m_window.globe(), &QOpenGLWidget::frameSwapped, this, [this] { framePresented(); });
+        QObject::connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this] { m_goneTo = true; });
+    }
+    // A single (or double) click on `row`, handed in `delay` from now by
+    // another thread; how long from then until it showed, or nothing when
+    // it never did within 10 s.
+    std::optional<std::chrono::milliseconds> click(QTreeWidgetItem *row, bool twice, std::chrono::milliseconds delay)
+    {
+        m_row = row;
+        m_double = twice;
+        m_goneTo = false;
+        m_painted = false;
+        m_shown = false;
+        m_cameraBefore = m_window.globe()->camera();
+        const QPoint at = m_tree->visualItemRect(row).center();
+        const QPointF global = m_tree->viewport()->mapToGlobal(QPointF(at));
+        std::vector<QEvent *> events;
+        const auto mouse = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+            events.push_back(new QMouseEvent(type, QPointF(at), global, Qt::LeftButton, buttons, Qt::NoModifier));
+        };
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+        if (twice) {
+            mouse(QEvent::MouseButtonDblClick, Qt::LeftButton);
+            mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+        }
+        QPointer<QWidget> target = m_tree->viewport();
+        std::atomic<Clock::rep> handedAt{0};
+        std::thread hand([&, target] {
+            std::this_thread::sleep_for(delay);
+            handedAt = Clock::now().time_since_epoch().count();
+            for (QEvent *event : events)
+                QCoreApplication::postEvent(target.data(), event);
+        });
+        const bool shown = vesk::test::spinUntil([&] { return m_shown; }, int(delay.count()) + 10000, 1);
+        hand.join();
+        if (!shown)
+            return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(m_shownAt -
+                                                                     Clock::time_point(Clock::duration(handedAt.load())));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !m_row || m_shown)
+            return false;
+        if (!m_double && watched == m_tree->viewport() && m_row->isSelected())
+            m_painted = true;
+        if (m_double && watched == m_window.globe() && m_goneTo && moved())
+            m_painted = true;
+        return false;
+    }
+
+private:
+    bool moved() const
+    {
+        const auto camera = m_window.globe()->camera();
+        return camera.target.lat != m_cameraBefore.target.lat || camera.target.lon != m_cameraBefore.target.lon ||
+               camera.range != m_cameraBefore.range;
+    }
+    void framePresented()
+    {
+        if (m_painted && !m_shown) {
+            m_shown = true;
+            m_shownAt = Clock::now();
+        }
+    }
+
+    MainWindow &m_window;
+    QTreeWidget *m_tree;
+    QTreeWidgetItem *m_row = nullptr;
+    bool m_double = false;
+    bool m_goneTo = false;
+    bool m_painted = false;
+    bool m_shown = false;
+    Clock::time_point m_shownAt;
+    vesk::map::engine::Camera m_cameraBefore;
+};
+
+struct Figures {
+    std::vector<long long> ms;
+    long long worst() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
+    long long median() const
+    {
+        if (ms.empty())
+            return -1;
+        std::vector<long long> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
+} // namespace
+
+// The bounds on a click, from the click to the frame that shows it. On a
+// shared machine drawing with a software renderer every frame of the
+// window takes 50-100 ms whatever the roster holds (the same with 20
+// contacts), and a click that comes during one waits for it before its
+// own: alone on the machine single clicks measure a median of 95-170 ms
+// and at worst 140-280 ms, with other windows drawing beside it up to
+// 360 ms. The map's flight after a double click shows its first moved
+// frame one frame after it starts: one frame more. A roster or map rebuilt
+// per event, or a refresh done in one long turn, holds a click for seconds.
+constexpr long long kClickMedianMs = 250;
+constexpr long long kDoubleClickMedianMs = 350;
+constexpr long long kClickWorstMs = 600;
+
+TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContactsReport)
+{
+    VESK_REQUIRE_TOOL(TakCrowd::available(), "node with ws and @tak-ps/node-cot in tests/reference/links");
+    TakCrowd crowd(kContacts, kContacts, 240);
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return crowd.port() > 0 || !crowd.running(); }, 30000))
+        << "the relay did not start";
+    ASSERT_GT(crowd.port(), 0);
+
+    // A callsign and a position set on the map: the window reports itself.
+    QSettings settings;
+    settings.setValue(QStringLiteral("gps/manualLat"), 40.25);
+    settings.setValue(QStringLiteral("gps/manualLon"), -120.25);
+    settings.setValue(QStringLiteral("team/callsign"), QStringLiteral("Base"));
+    settings.sync();
+    MainWindow window{vesk::test::engineServices()};
+    window.resize(1400, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.showSidePage(window.teamPage());
+    vesk::app::team::TeamPane *pane = window.teamPane();
+    ASSERT_NE(pane, nullptr);
+    QTreeWidget *tree = pane->contactTree();
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return tree->isVisible(); }, 5000));
+    // The roster is scrolled into the side panel's view, as the user would.
+    for (QWidget *up = tree->parentWidget(); up; up = up->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(up))
+            area->ensureWidgetVisible(tree);
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return !tree->visibleRegion().isEmpty(); }, 5000));
+    pane->connectOwnServer(crowd.url());
+    ASSERT_TRUE(vesk::test::spinUntil([&] { return tree->topLevelItemCount() == kContacts; }, 60000))
+        << tree->topLevelItemCount() << " roster rows";
+    // The crowd joins the map in steps; the clicks come once it reports
+    // steadily.
+    vesk::test::spinUntil([] { return false; }, 5000);
+
+    ClickWatch watch(window, tree);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> delayMs(20, 400);
+    const auto rowInView = [&](int n) {
+        const int first = tree->indexOfTopLevelItem(tree->itemAt(QPoint(4, 4)));
+        return tree->topLevelItem(std::max(0, first) + n % 6);
+    };
+    Figures single;
+    Figures twice;
+    for (int i = 0; i < 16; ++i) {
+        const bool dbl = i % 4 == 3;
+        QTreeWidgetItem *row = rowInView(i);
+        ASSERT_NE(row, nullptr);
+        if (row->isSelected() && !dbl)
+            row = rowInView(i + 1);
+        const auto took = watch.click(row, dbl, std::chrono::milliseconds(delayMs(random)));
+        ASSERT_TRUE(took.has_value()) << "click " << i << " never showed";
+        (dbl ? twice : single).ms.push_back(took->count());
+        if (!dbl)
+            EXPECT_EQ(tree->currentItem(), row) << "the clicked row is the current one";
+    }
+    std::printf("roster click to frame: median %lld ms, worst %lld ms over %zu clicks; double click to the map "
+                "moving: median %lld ms, worst %lld ms over %zu\n",
+                single.median(), single.worst(), single.ms.size(), twice.median(), twice.worst(), twice.ms.size());
+    std::fflush(stdout);
+    EXPECT_EQ(tree->topLevelItemCount(), kContacts);
+    EXPECT_EQ(pane->activeContactCount(), kContacts) << "every contact that reports counts as connected";
+    EXPECT_LE(single.median(), kClickMedianMs);
+    EXPECT_LE(twice.median(), kDoubleClickMedianMs);
+    EXPECT_LE(single.worst(), kClickWorstMs);
+    EXPECT_LE(twice.worst(), kClickWorstMs);
+    EXPECT_FALSE(crowd.reports().empty()) << "the window reported itself";
+}
