@@ -7,6 +7,7 @@
 // process its lines are read as they come, never waited for on the
 // window's thread; a test without an event loop reads them with poll().
 
+#include "tests/app/team/NodePeer.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -43,16 +44,7 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("node"), args);
     }
-    ~TakCrowd()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
+    ~TakCrowd() { vesk::test::endNodePeer(m_process); }
     // Reads what the relay printed so far, waiting up to `waitMs` for more.
     void poll(int waitMs)
     {
