@@ -2,7 +2,8 @@
 // devices reports at 1 Hz over the TAK server link: a click on a row shows
 // the row chosen, a double click moves the map to the contact, each within
 // a bound measured from the moment the click is handed to the window until
-// the window's frame that shows it is on screen.
+// the window's frame that shows it is on screen, and hardly later than in
+// the same window with a team of 20.
 //
 // The clicks are handed in from a thread of their own at moments that do
 // not follow the window's turns (as a user's hand does not), so a click
@@ -10,6 +11,10 @@
 #include "app/globe/GlobeView.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/team/ui/TeamPane.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/LiveLayers.h"
+#include "gis/document/GisLayer.h"
+#include "map/document/GisMap.h"
 #include "tests/app/mainwindow/MainWindowFixture.h"
 #include "tests/app/team/TakCrowd.h"
 #include "tests/support/EngineServicesFixture.h"
@@ -149,23 +154,34 @@ struct Figures {
 
 // The bounds on a click, from the click to the frame that shows it. On a
 // shared machine drawing with a software renderer every frame of the
-// window takes 50-100 ms whatever the roster holds (the same with 20
-// contacts), and a click that comes during one waits for it before its
-// own: alone on the machine single clicks measure a median of 95-170 ms
-// and at worst 140-280 ms, with other windows drawing beside it up to
-// 360 ms. The map's flight after a double click shows its first moved
-// frame one frame after it starts: one frame more. A roster or map rebuilt
-// per event, or a refresh done in one long turn, holds a click for seconds.
-constexpr long long kClickMedianMs = 250;
-constexpr long long kDoubleClickMedianMs = 350;
-constexpr long long kClickWorstMs = 600;
+// window takes 50-100 ms whatever the roster holds, more when the machine
+// is busy, and a click that comes during one waits for it before its own.
+// With 2,000 contacts on the map and reporting, single clicks measure a
+// median of 85-110 ms and at worst 155-185 ms beside other builds, within
+// 30 ms of the same window with 20 contacts measured just before (while a
+// crowd's labels are still being painted, medians of 150-300 ms). So the
+// typical click is within 200 ms, the crowd adds at most kCrowdAddsMs to
+// it, and no click takes longer than kClickWorstMs; a roster or map
+// rebuilt per event, or a refresh done in one long turn, holds a click for
+// seconds.
+constexpr long long kCrowdAddsMs = 100;
+constexpr long long kClickMedianMs = 200;
+constexpr long long kClickWorstMs = 400;
+
+struct Clicks {
+    Figures single;
+    Figures twice;
+};
 
 TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContactsReport)
 {
     VESK_REQUIRE_TOOL(TakCrowd::available(), "node with ws and @tak-ps/node-cot in tests/reference/links");
+    TakCrowd team(20, 20, 240);
     TakCrowd crowd(kContacts, kContacts, 240);
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return crowd.port() > 0 || !crowd.running(); }, 30000))
-        << "the relay did not start";
+    ASSERT_TRUE(vesk::test::waitUntil(
+        [&] { return (team.port() > 0 || !team.running()) && (crowd.port() > 0 || !crowd.running()); }, 30000))
+        << "the relays did not start";
+    ASSERT_GT(team.port(), 0);
     ASSERT_GT(crowd.port(), 0);
 
     // A callsign and a position set on the map: the window reports itself.
@@ -188,12 +204,6 @@ TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContact
         if (auto *area = qobject_cast<QScrollArea *>(up))
             area->ensureWidgetVisible(tree);
     ASSERT_TRUE(vesk::test::waitUntil([&] { return !tree->visibleRegion().isEmpty(); }, 5000));
-    pane->connectOwnServer(crowd.url());
-    ASSERT_TRUE(vesk::test::spinUntil([&] { return tree->topLevelItemCount() == kContacts; }, 60000))
-        << tree->topLevelItemCount() << " roster rows";
-    // The crowd joins the map in steps; the clicks come once it reports
-    // steadily.
-    vesk::test::spinUntil([] { return false; }, 5000);
 
     ClickWatch watch(window, tree);
     std::mt19937 random(7);
@@ -202,29 +212,54 @@ TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContact
         const int first = tree->indexOfTopLevelItem(tree->itemAt(QPoint(4, 4)));
         return tree->topLevelItem(std::max(0, first) + n % 6);
     };
-    Figures single;
-    Figures twice;
-    for (int i = 0; i < 16; ++i) {
-        const bool dbl = i % 4 == 3;
-        QTreeWidgetItem *row = rowInView(i);
-        ASSERT_NE(row, nullptr);
-        if (row->isSelected() && !dbl)
-            row = rowInView(i + 1);
-        const auto took = watch.click(row, dbl, std::chrono::milliseconds(delayMs(random)));
-        ASSERT_TRUE(took.has_value()) << "click " << i << " never showed";
-        (dbl ? twice : single).ms.push_back(took->count());
-        if (!dbl)
-            EXPECT_EQ(tree->currentItem(), row) << "the clicked row is the current one";
-    }
-    std::printf("roster click to frame: median %lld ms, worst %lld ms over %zu clicks; double click to the map "
-                "moving: median %lld ms, worst %lld ms over %zu\n",
-                single.median(), single.worst(), single.ms.size(), twice.median(), twice.worst(), twice.ms.size());
-    std::fflush(stdout);
+    // Joins the relay, waits for its devices in the roster and on the map
+    // with their labels (a crowd joins the map in steps, its labels painted
+    // a few at a turn), then clicks rows while they keep reporting.
+    const auto walk = [&](const TakCrowd &relay, int contacts, Clicks &out) {
+        pane->connectOwnServer(relay.url());
+        ASSERT_TRUE(vesk::test::spinUntil([&] { return tree->topLevelItemCount() == contacts; }, 60000))
+            << tree->topLevelItemCount() << " roster rows";
+        const auto onMap = [&] {
+            const auto *layer = window.workbench()->liveLayers().find(QStringLiteral("TAK Contacts"));
+            return layer ? int(layer->features.features.size()) : 0;
+        };
+        ASSERT_TRUE(vesk::test::spinUntil(
+            [&] { return onMap() == contacts && !window.workbench()->gisMap()->labelsWaiting(); }, 180000))
+            << onMap() << " on the map";
+        vesk::test::spinUntil([] { return false; }, 2000);
+        for (int i = 0; i < 16; ++i) {
+            const bool dbl = i % 4 == 3;
+            QTreeWidgetItem *row = rowInView(i);
+            ASSERT_NE(row, nullptr);
+            if (row->isSelected() && !dbl)
+                row = rowInView(i + 1);
+            const auto took = watch.click(row, dbl, std::chrono::milliseconds(delayMs(random)));
+            ASSERT_TRUE(took.has_value()) << "click " << i << " never showed";
+            (dbl ? out.twice : out.single).ms.push_back(took->count());
+            if (!dbl)
+                EXPECT_EQ(tree->currentItem(), row) << "the clicked row is the current one";
+        }
+        std::printf("%d contacts: roster click to frame: median %lld ms, worst %lld ms over %zu clicks; double "
+                    "click to the map moving: median %lld ms, worst %lld ms over %zu\n",
+                    contacts, out.single.median(), out.single.worst(), out.single.ms.size(), out.twice.median(),
+                    out.twice.worst(), out.twice.ms.size());
+        std::fflush(stdout);
+    };
+    Clicks small;
+    walk(team, 20, small);
+    if (HasFatalFailure())
+        return;
+    Clicks large;
+    walk(crowd, kContacts, large);
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(tree->topLevelItemCount(), kContacts);
     EXPECT_EQ(pane->activeContactCount(), kContacts) << "every contact that reports counts as connected";
-    EXPECT_LE(single.median(), kClickMedianMs);
-    EXPECT_LE(twice.median(), kDoubleClickMedianMs);
-    EXPECT_LE(single.worst(), kClickWorstMs);
-    EXPECT_LE(twice.worst(), kClickWorstMs);
+    EXPECT_LE(large.single.median(), small.single.median() + kCrowdAddsMs);
+    EXPECT_LE(large.twice.median(), small.twice.median() + kCrowdAddsMs);
+    EXPECT_LE(large.single.median(), kClickMedianMs);
+    EXPECT_LE(large.twice.median(), kClickMedianMs);
+    EXPECT_LE(large.single.worst(), kClickWorstMs);
+    EXPECT_LE(large.twice.worst(), kClickWorstMs);
     EXPECT_FALSE(crowd.reports().empty()) << "the window reported itself";
 }
