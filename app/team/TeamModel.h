@@ -2,14 +2,14 @@
 
 // What the team pane knows of the team, without any widget: the heard
 // contacts and the drawings other users put on the map, keyed by uid, and
-// what changed in them since the views last showed them. Every event costs
-// O(log n) here; the views read the changes a few times a second and never
-// rebuild per event.
+// what changed in them since the views last showed them; the views read
+// the changes a few times a second and never rebuild per event.
 //
 // The contacts are kept in uid order (the roster's order) and found by a
 // hash of the uid, so an event about a known contact costs O(1) whatever
-// the crowd; only a new uid pays the O(log n) of its place in the order.
-// What changed is a list of uids, each once until the views take it.
+// the crowd; only a new uid pays the O(log n) of its place in the order,
+// and a drawing O(log n). What changed is a list of uids, each once until
+// the views take it.
 //
 // Bounds (a peer can grow both tables at will; nearby TAK needs no sign-in):
 // at most kMaxContacts contacts and kMaxObjects drawings. A new uid that
