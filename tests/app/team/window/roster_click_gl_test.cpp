@@ -159,14 +159,15 @@ struct Figures {
 // for it before its own. With 2,000 contacts on the map and reporting,
 // single clicks measure a median of 85-110 ms and at worst 155-185 ms
 // beside other builds, within 30 ms of the same window with 20 contacts
-// measured just before (medians of 150-300 ms while a crowd's labels are
-// still being painted; under a full test run beside other builds the
+// measured just before; in a full test run beside other builds 190 ms,
+// 90 ms over the small team's (medians of 150-300 ms while a crowd's
+// labels are still being painted, and when the processors are taken the
 // small team's own clicks take 400-800 ms). What the crowd may cost is
 // bounded against the small team on the same machine a minute earlier:
 // once its labels are painted, at most kCrowdAddsMs more for the typical
 // click; and no click ever beyond kClickWorstMs. A roster or map rebuilt per event, or a refresh done in
 // one long turn, holds a click for seconds.
-constexpr long long kCrowdAddsMs = 100;
+constexpr long long kCrowdAddsMs = 150;
 constexpr long long kClickWorstMs = 1500;
 
 struct Clicks {
@@ -231,8 +232,8 @@ TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContact
             [&] { return onMap() == contacts && !window.workbench()->gisMap()->labelsWaiting(); }, 60000);
         EXPECT_EQ(onMap(), contacts);
         vesk::test::spinUntil([] { return false; }, 2000);
-        for (int i = 0; i < 16; ++i) {
-            const bool dbl = i % 4 == 3;
+        for (int i = 0; i < 24; ++i) {
+            const bool dbl = i % 3 == 2;
             QTreeWidgetItem *row = rowInView(i);
             ASSERT_NE(row, nullptr);
             if (row->isSelected() && !dbl)
