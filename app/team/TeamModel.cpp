@@ -4,19 +4,45 @@
 
 namespace vesk::app::team {
 
+void TeamModel::markChanged(Slot &slot)
+{
+    if (slot.changed)
+        return;
+    // Uids removed since their change still stand in the list; a peer that
+    // deletes and sends the same uids over and over between two refreshes
+    // would grow it, so it is sorted out once it is twice the table.
+    if (m_changed.size() >= 2 * m_index.size() + 1024)
+        compactChanged();
+    slot.changed = true;
+    m_changed.push_back(slot.at->first);
+}
+
+void TeamModel::compactChanged()
+{
+    std::vector<QString> kept;
+    for (QString &uid : m_changed) {
+        const auto found = m_index.find(uid);
+        if (found != m_index.end() && std::exchange(found->second.changed, false))
+            kept.push_back(std::move(uid));
+    }
+    for (const QString &uid : kept)
+        m_index.find(uid)->second.changed = true;
+    m_changed = std::move(kept);
+}
+
 const TakContact *TeamModel::contact(const QString &uid) const
 {
-    const auto found = m_contacts.find(uid);
-    return found == m_contacts.end() ? nullptr : &found->second;
+    const auto found = m_index.find(uid);
+    return found == m_index.end() ? nullptr : &found->second.at->second;
 }
 
 TakContact *TeamModel::editContact(const QString &uid)
 {
-    const auto found = m_contacts.find(uid);
-    if (found == m_contacts.end())
+    const auto found = m_index.find(uid);
+    if (found == m_index.end())
         return nullptr;
-    m_changedContacts.insert(uid);
-    return &found->second;
+    markChanged(found->second);
+    return &found->second.at->second;
 }
 
 bool TeamModel::putContact(TakContact contact)
@@ -25,10 +51,10 @@ bool TeamModel::putContact(TakContact contact)
         ++m_droppedContacts;
         return false;
     }
-    const auto found = m_contacts.find(contact.uid);
-    if (found != m_contacts.end()) {
-        m_changedContacts.insert(contact.uid);
-        found->second = std::move(contact);
+    const auto found = m_index.find(contact.uid);
+    if (found != m_index.end()) {
+        markChanged(found->second);
+        found->second.at->second = std::move(contact);
         return true;
     }
     if (m_contacts.size() >= kMaxContacts) {
@@ -36,16 +62,18 @@ bool TeamModel::putContact(TakContact contact)
         return false;
     }
     const QString uid = contact.uid;
-    m_contacts.emplace(uid, std::move(contact));
-    m_changedContacts.insert(uid);
+    const auto at = m_contacts.emplace(uid, std::move(contact)).first;
+    markChanged(m_index.emplace(uid, Slot{at}).first->second);
     return true;
 }
 
 bool TeamModel::eraseContact(const QString &uid)
 {
-    if (m_contacts.erase(uid) == 0)
+    const auto found = m_index.find(uid);
+    if (found == m_index.end())
         return false;
-    m_changedContacts.erase(uid);
+    m_contacts.erase(found->second.at);
+    m_index.erase(found);
     m_removedRows = true;
     return true;
 }
@@ -81,7 +109,15 @@ bool TeamModel::eraseObject(const std::string &uid)
 TeamModel::Changes TeamModel::takeChanges()
 {
     Changes changes;
-    changes.contacts = std::exchange(m_changedContacts, {});
+    // Each uid once, and only while its contact is there: a uid removed
+    // since its change is not listed, one heard again is listed once.
+    std::vector<QString> changed = std::exchange(m_changed, {});
+    changes.contacts.reserve(changed.size());
+    for (QString &uid : changed) {
+        const auto found = m_index.find(uid);
+        if (found != m_index.end() && std::exchange(found->second.changed, false))
+            changes.contacts.push_back(std::move(uid));
+    }
     changes.allContacts = std::exchange(m_allContactsChanged, false);
     changes.rowsRemoved = std::exchange(m_removedRows, false);
     changes.objects = std::exchange(m_objectsChanged, false);

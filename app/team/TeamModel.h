@@ -2,9 +2,14 @@
 
 // What the team pane knows of the team, without any widget: the heard
 // contacts and the drawings other users put on the map, keyed by uid, and
-// what changed in them since the views last showed them. Every event costs
-// O(log n) here; the views read the changes a few times a second and never
-// rebuild per event.
+// what changed in them since the views last showed them; the views read
+// the changes a few times a second and never rebuild per event.
+//
+// The contacts are kept in uid order (the roster's order) and found by a
+// hash of the uid, so an event about a known contact costs O(1) whatever
+// the crowd; only a new uid pays the O(log n) of its place in the order,
+// and a drawing O(log n). What changed is a list of uids, each once until
+// the views take it.
 //
 // Bounds (a peer can grow both tables at will; nearby TAK needs no sign-in):
 // at most kMaxContacts contacts and kMaxObjects drawings. A new uid that
@@ -16,15 +21,17 @@
 //
 // Not thread-safe: the GUI thread owns it.
 
+#include <QHashFunctions>
 #include <QString>
 #include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "app/team/TakContact.h"
 #include "links/cot/CotDrawing.h"
@@ -60,7 +67,7 @@ public:
         for (auto it = m_contacts.begin(); it != m_contacts.end();) {
             if (drop(it->second)) {
                 m_removedRows = true;
-                m_changedContacts.erase(it->first);
+                m_index.erase(it->first);
                 it = m_contacts.erase(it);
                 ++removed;
             } else {
@@ -83,8 +90,9 @@ public:
 
     // ---- what changed since the views last looked ----
     struct Changes {
-        // The uids of contacts added or changed (not those removed).
-        std::set<QString> contacts;
+        // The uids of contacts added or changed (not those removed), each
+        // once, in the order of their first change.
+        std::vector<QString> contacts;
         bool allContacts = false;
         bool rowsRemoved = false;
         bool objects = false;
@@ -92,9 +100,12 @@ public:
     };
     bool changed() const
     {
-        return m_allContactsChanged || m_removedRows || m_objectsChanged || !m_changedContacts.empty();
+        return m_allContactsChanged || m_removedRows || m_objectsChanged || !m_changed.empty();
     }
     Changes takeChanges();
+    // How many entries the record of changed uids holds: at most twice the
+    // table and 1,024, whatever a peer removes and sends again meanwhile.
+    std::size_t changeRecordSize() const { return m_changed.size(); }
 
     // ---- what the bounds dropped ----
     // New uids dropped since the last call, then zero.
@@ -102,9 +113,28 @@ public:
     std::uint64_t takeDroppedObjects() { return std::exchange(m_droppedObjects, 0); }
 
 private:
+    // Seeded per run: a peer choosing uids cannot make them collide.
+    struct UidHash {
+        std::size_t operator()(const QString &uid) const noexcept
+        {
+            return std::size_t(qHash(uid, QHashSeed::globalSeed()));
+        }
+    };
+    // Where a contact is in the order, and whether m_changed lists it.
+    struct Slot {
+        Contacts::iterator at;
+        bool changed = false;
+    };
+    void markChanged(Slot &slot);
+    void compactChanged();
+
     Contacts m_contacts;
+    std::unordered_map<QString, Slot, UidHash> m_index;
     Objects m_objects;
-    std::set<QString> m_changedContacts;
+    // The uids marked changed since the views last looked; a uid removed
+    // (or removed and heard again) meanwhile may stand here more than once
+    // and is sorted out when the views take the list.
+    std::vector<QString> m_changed;
     bool m_allContactsChanged = false;
     bool m_removedRows = false;
     bool m_objectsChanged = false;

@@ -3,6 +3,7 @@
 // of devices never heard before) while the window must keep answering,
 // show every device, send its own report every 4 s, and close and save at
 // once when told to.
+#include "tests/app/team/TakCrowd.h"
 #include "tests/e2e/RunningProgram.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vesk::test::ProgramEnd;
 using vesk::test::RunningProgram;
+using vesk::test::TakCrowd;
 
 namespace {
 
@@ -35,72 +37,6 @@ constexpr auto kWindowWait = std::chrono::seconds(180);
 // The start of the program (first paint, the globe's set-up) is not part of
 // the measure of the GUI thread's stalls.
 constexpr int kWarmUpMs = 6000;
-
-// tests/reference/links/tak-crowd.mjs, read line by line.
-class Crowd {
-public:
-    Crowd(int contacts, int rate, int seconds, bool fresh)
-    {
-        QStringList args{QStringLiteral("tak-crowd.mjs"), QStringLiteral("--contacts"), QString::number(contacts),
-                         QStringLiteral("--rate"), QString::number(rate), QStringLiteral("--seconds"),
-                         QString::number(seconds)};
-        if (fresh)
-            args << QStringLiteral("--fresh");
-        m_process.setWorkingDirectory(QString::fromStdString((vesk::test::sourceDir() / "tests/reference/links").string()));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("node"), args);
-    }
-    ~Crowd()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.write("quit\n");
-            if (!m_process.waitForFinished(3000))
-                m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-    // Reads what the relay printed so far.
-    void poll()
-    {
-        m_process.waitForReadyRead(20);
-        m_pending += m_process.readAllStandardOutput();
-        for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
-            const QJsonObject line = QJsonDocument::fromJson(m_pending.left(end)).object();
-            m_pending.remove(0, end + 1);
-            const QString event = line.value(QStringLiteral("event")).toString();
-            if (event == QLatin1String("listening"))
-                port = line.value(QStringLiteral("port")).toInt();
-            else if (event == QLatin1String("report"))
-                reports.push_back(line.value(QStringLiteral("t")).toDouble());
-            else if (event == QLatin1String("done"))
-                done = true;
-            else if (event == QLatin1String("open"))
-                ++opens;
-        }
-    }
-    bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds deadline)
-    {
-        const auto until = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < until) {
-            poll();
-            if (condition())
-                return true;
-            if (m_process.state() == QProcess::NotRunning)
-                return condition();
-        }
-        return condition();
-    }
-
-    int port = 0;
-    int opens = 0;
-    bool done = false;
-    // When the program's own reports arrived, ms after the crowd began.
-    std::vector<double> reports;
-
-private:
-    QProcess m_process;
-    QByteArray m_pending;
-};
 
 // A home whose settings give the user a callsign and a position set on the
 // map, so the program reports itself from the start.
@@ -139,16 +75,16 @@ struct Walk {
 Walk walk(int contacts, int rate, int seconds, bool fresh)
 {
     Walk result;
-    Crowd crowd(contacts, rate, seconds, fresh);
-    EXPECT_TRUE(crowd.waitFor([&] { return crowd.port > 0; }, 30s)) << "the relay did not start";
-    if (crowd.port <= 0)
+    TakCrowd crowd(contacts, rate, seconds, fresh);
+    EXPECT_TRUE(crowd.waitFor([&] { return crowd.port() > 0; }, 30s)) << "the relay did not start";
+    if (crowd.port() <= 0)
         return result;
     const fs::path home = teamHome();
     const fs::path session = vesk::test::programDataFolder(home) / "session.veskproj";
-    RunningProgram program(home, {"--tak", "ws://127.0.0.1:" + std::to_string(crowd.port)},
+    RunningProgram program(home, {"--tak", "ws://127.0.0.1:" + std::to_string(crowd.port())},
                            {{"VESK_STALL_WATCH", std::to_string(kWarmUpMs)}, {"VESK_NO_LOCAL_MESH", "1"}});
     EXPECT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
-    EXPECT_TRUE(crowd.waitFor([&] { return crowd.done; }, std::chrono::seconds(seconds + 120)))
+    EXPECT_TRUE(crowd.waitFor([&] { return crowd.done(); }, std::chrono::seconds(seconds + 120)))
         << "the crowd did not finish";
     // The peak while the program still runs (its /proc entry goes with it).
     result.peakKiB = program.peakMemoryKiB();
@@ -160,7 +96,7 @@ Walk walk(int contacts, int rate, int seconds, bool fresh)
     result.closeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
     EXPECT_TRUE(end.ended && end.exited) << program.output();
     result.sessionWritten = fs::exists(session);
-    crowd.poll();
+    crowd.poll(0);
     result.output = program.output();
     // The figures go to the program's standard error (and its log file).
     const std::string log = result.output;
@@ -169,22 +105,19 @@ Walk walk(int contacts, int rate, int seconds, bool fresh)
     result.rosterRows = logNumber(log, "Team at quit: ");
     result.onMap = logNumber(log, " roster rows, ");
     result.connected = logNumber(log, " on the map, ");
-    for (std::size_t i = 1; i < crowd.reports.size(); ++i)
-        result.reportGapsMs.push_back(crowd.reports[i] - crowd.reports[i - 1]);
+    for (std::size_t i = 1; i < crowd.reports().size(); ++i)
+        result.reportGapsMs.push_back(crowd.reports()[i] - crowd.reports()[i - 1]);
     double farthestMs = 0;
     for (std::size_t i = 1; i < result.reportGapsMs.size(); ++i)
         farthestMs = std::max(farthestMs, std::abs(result.reportGapsMs[i] - 4000.0));
     std::cout << "report gaps within " << farthestMs << " ms of 4 s" << std::endl;
     std::cout << "stall " << result.longestStallMs << " ms (wait " << result.longestWaitMs << " ms), roster " << result.rosterRows << ", map " << result.onMap
-              << ", connected " << result.connected << ", reports " << crowd.reports.size() << ", close "
+              << ", connected " << result.connected << ", reports " << crowd.reports().size() << ", close "
               << result.closeSeconds << " s, peak " << result.peakKiB / 1024 << " MiB" << std::endl;
     return result;
 }
 
-bool requireCrowd()
-{
-    return fs::exists(vesk::test::sourceDir() / "tests/reference/links/node_modules/@tak-ps/node-cot/package.json");
-}
+bool requireCrowd() { return TakCrowd::available(); }
 
 // The own reports: each 4 s after the one before, give or take 0.5 s. They
 // come from a thread of their own, so the GUI thread's stalls do not move

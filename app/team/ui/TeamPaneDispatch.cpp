@@ -187,12 +187,15 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
         contact.sensor = d.source ? text(d.source->sensor) : QString();
         contact.score = d.score;
     }
-    const TakContact *previous = m_model.contact(uid);
-    const bool isNew = previous == nullptr;
+    // A known contact is changed where it is stored (one look-up an event).
+    TakContact *stored = m_model.editContact(uid);
+    const bool isNew = stored == nullptr;
     if (!isNew) {
-        contact.heardOverServer = previous->heardOverServer;
-        contact.heardLocally = previous->heardLocally;
-        contact.nearbyEndpoint = previous->nearbyEndpoint;
+        // The stored uid is the one the tables share (and just compared).
+        contact.uid = stored->uid;
+        contact.heardOverServer = stored->heardOverServer;
+        contact.heardLocally = stored->heardLocally;
+        contact.nearbyEndpoint = std::move(stored->nearbyEndpoint);
     }
     if (m_handlingNearbyEvent)
         contact.nearbyEndpoint = contact.endpoint;
@@ -201,7 +204,9 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
     else
         contact.heardOverServer = true;
     contact.isStale = false;
-    if (!m_model.putContact(contact)) {
+    if (stored) {
+        *stored = contact;
+    } else if (!m_model.putContact(contact)) {
         viewsChanged();
         return;
     }

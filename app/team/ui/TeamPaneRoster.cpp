@@ -127,7 +127,7 @@ void TeamPane::showRosterChanges(const TeamModel::Changes &changes)
     }
     std::vector<QString> added;
     for (const QString &uid : changes.contacts)
-        if (m_rows.count(uid) == 0 && contacts.count(uid) > 0)
+        if (m_rows.count(uid) == 0 && m_model.contact(uid))
             added.push_back(uid);
     if (added.size() > contacts.size() / 8) {
         // Many new rows: the roster is laid out again in one pass.
@@ -144,9 +144,8 @@ void TeamPane::showRosterChanges(const TeamModel::Changes &changes)
         m_contactTree->addTopLevelItems(rows);
     } else {
         for (const QString &uid : added) {
-            const auto at = contacts.find(uid);
             auto *row = new QTreeWidgetItem;
-            fillRow(row, at->second, nowMs);
+            fillRow(row, *m_model.contact(uid), nowMs);
             const auto next = m_rows.upper_bound(uid);
             const int index = next == m_rows.end() ? m_contactTree->topLevelItemCount()
                                                    : m_contactTree->indexOfTopLevelItem(next->second);
@@ -156,13 +155,13 @@ void TeamPane::showRosterChanges(const TeamModel::Changes &changes)
         updateRows([&] {
             if (changes.allContacts) {
                 for (const auto &[uid, row] : m_rows)
-                    fillRow(row, contacts.at(uid), nowMs);
+                    fillRow(row, *m_model.contact(uid), nowMs);
             } else {
                 for (const QString &uid : changes.contacts) {
                     const auto row = m_rows.find(uid);
-                    const auto c = contacts.find(uid);
-                    if (row != m_rows.end() && c != contacts.end())
-                        fillRow(row->second, c->second, nowMs);
+                    const TakContact *c = m_model.contact(uid);
+                    if (row != m_rows.end() && c)
+                        fillRow(row->second, *c, nowMs);
                 }
             }
         });

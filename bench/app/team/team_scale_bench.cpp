@@ -11,6 +11,7 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ std::string report(int i, qint64 nowMs)
 }
 
 struct Bench {
-    explicit Bench(int contacts)
+    // `keepEvents` false: the parsed reports are let go once folded in.
+    explicit Bench(int contacts, bool keepEvents = true)
     {
         QSettings().setValue(QStringLiteral("team/localMesh"), false);
         vesk::app::team::TeamServices services;
@@ -56,6 +58,8 @@ struct Bench {
         for (const auto &event : events)
             pane->handleCot(event, false);
         pane->flushViews();
+        if (!keepEvents)
+            std::vector<vesk::links::cot::Event>().swap(events);
     }
     qint64 nowMs = kStart;
     std::size_t shown = 0;
@@ -64,13 +68,29 @@ struct Bench {
 };
 
 // Reports folded into the model, round the crowd; the views are not shown.
+// As on a link, each event is one just parsed (in the cache) about a
+// contact heard a while ago (not): a few parsed events take the uid and
+// callsign of the next contact in turn, rather than a stored event of each
+// contact, whose reading would grow with the crowd on its own.
 void BM_FoldReports(benchmark::State &state)
 {
     Bench bench(int(state.range(0)));
+    std::vector<std::string> uids;
+    std::vector<std::string> callsigns;
+    for (const auto &event : bench.events) {
+        const auto &d = std::get<vesk::links::cot::Detection>(event);
+        uids.push_back(d.uid);
+        callsigns.push_back(d.callsign);
+    }
+    std::vector<vesk::links::cot::Event> fresh(bench.events.begin(), bench.events.begin() + 8);
     std::size_t next = 0;
     for (auto _ : state) {
-        bench.pane->handleCot(bench.events[next], false);
-        next = next + 1 == bench.events.size() ? 0 : next + 1;
+        vesk::links::cot::Event &event = fresh[next % fresh.size()];
+        auto &d = std::get<vesk::links::cot::Detection>(event);
+        d.uid = uids[next];
+        d.callsign = callsigns[next];
+        bench.pane->handleCot(event, false);
+        next = next + 1 == uids.size() ? 0 : next + 1;
     }
     state.SetItemsProcessed(state.iterations());
     benchmark::DoNotOptimize(bench.pane->contacts().size());
@@ -101,28 +121,22 @@ void BM_GuiSecond(benchmark::State &state)
 }
 BENCHMARK(BM_GuiSecond)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-long residentKiB()
+// The bytes the heap holds in use: what a resident-memory figure would
+// hide when the heap reuses what earlier benchmarks gave back.
+double heapBytesInUse()
 {
-    FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return 0;
-    char line[256];
-    long kib = 0;
-    while (std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmRSS: %ld", &kib) == 1)
-            break;
-    std::fclose(status);
-    return kib;
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks) + double(info.hblkhd);
 }
 
 // The memory 10,000 contacts take, with their roster rows and markers.
 void BM_MemoryPerContact(benchmark::State &state)
 {
     for (auto _ : state) {
-        const long before = residentKiB();
-        Bench bench(int(state.range(0)));
-        const long after = residentKiB();
-        state.counters["bytes_per_contact"] = double(after - before) * 1024.0 / double(state.range(0));
+        const double before = heapBytesInUse();
+        Bench bench(int(state.range(0)), false);
+        const double after = heapBytesInUse();
+        state.counters["bytes_per_contact"] = (after - before) / double(state.range(0));
         benchmark::DoNotOptimize(bench.shown);
     }
 }

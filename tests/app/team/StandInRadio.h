@@ -4,6 +4,7 @@
 // fake-radio.mjs) on 127.0.0.1, port 4403 unless another test holds it: it
 // reports what the link writes as JSON lines and writes what it is told to.
 
+#include "tests/app/team/NodePeer.h"
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,16 +25,7 @@ inline std::filesystem::path meshReference() { return vesk::test::sourceDir() / 
 
 class StandInRadio {
 public:
-    ~StandInRadio()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
+    ~StandInRadio() { vesk::test::endNodePeer(m_process); }
     bool start()
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -15,6 +15,7 @@
 #include "links/cot/CotWriter.h"
 #include "tests/support/EventLoopWait.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -74,7 +75,7 @@ TEST(TeamModelTest, TablesAreBoundedAndRecordWhatChanged)
     EXPECT_EQ(model.takeDroppedContacts(), 1u);
     EXPECT_EQ(model.takeDroppedContacts(), 0u);
     TeamModel::Changes changes = model.takeChanges();
-    EXPECT_EQ(changes.contacts, std::set<QString>{QStringLiteral("u7")});
+    EXPECT_EQ(changes.contacts, std::vector<QString>{QStringLiteral("u7")});
     EXPECT_FALSE(changes.rowsRemoved);
     EXPECT_FALSE(model.changed());
 
@@ -84,7 +85,7 @@ TEST(TeamModelTest, TablesAreBoundedAndRecordWhatChanged)
     EXPECT_TRUE(model.putContact(contactOf(QStringLiteral("new"))));
     changes = model.takeChanges();
     EXPECT_TRUE(changes.rowsRemoved);
-    EXPECT_EQ(changes.contacts, std::set<QString>{QStringLiteral("new")});
+    EXPECT_EQ(changes.contacts, std::vector<QString>{QStringLiteral("new")});
 
     // A uid no TAK device uses is never stored.
     TeamModel small;
@@ -98,6 +99,53 @@ TEST(TeamModelTest, TablesAreBoundedAndRecordWhatChanged)
     EXPECT_TRUE(small.putObject("o1", {}));
     EXPECT_EQ(small.objects().size(), TeamModel::kMaxObjects);
     EXPECT_EQ(small.takeDroppedObjects(), 2u);
+}
+
+TEST(TeamModelTest, KeepsUidOrderAndListsEachChangeOnceThroughRemovalsAndFloods)
+{
+    TeamModel model;
+    // Stored in any order, listed in the order of their uids (the roster's).
+    for (const char *uid : {"delta", "alpha", "charlie", "bravo"})
+        ASSERT_TRUE(model.putContact(contactOf(QString::fromLatin1(uid))));
+    QStringList order;
+    for (const auto &[uid, c] : model.contacts())
+        order << uid;
+    EXPECT_EQ(order, QStringList({"alpha", "bravo", "charlie", "delta"}));
+    TeamModel::Changes changes = model.takeChanges();
+    EXPECT_EQ(changes.contacts.size(), 4u);
+
+    // Changed twice, removed and heard again, or removed for good: each
+    // uid that is there is listed once, the removed one not at all.
+    model.editContact(QStringLiteral("bravo"))->latitude = 1;
+    model.editContact(QStringLiteral("bravo"))->latitude = 2;
+    model.editContact(QStringLiteral("alpha"));
+    EXPECT_TRUE(model.eraseContact(QStringLiteral("alpha")));
+    ASSERT_TRUE(model.putContact(contactOf(QStringLiteral("alpha"))));
+    model.editContact(QStringLiteral("delta"));
+    EXPECT_TRUE(model.eraseContact(QStringLiteral("delta")));
+    EXPECT_EQ(model.editContact(QStringLiteral("delta")), nullptr);
+    changes = model.takeChanges();
+    std::sort(changes.contacts.begin(), changes.contacts.end());
+    EXPECT_EQ(changes.contacts, (std::vector<QString>{QStringLiteral("alpha"), QStringLiteral("bravo")}));
+    EXPECT_TRUE(changes.rowsRemoved);
+    EXPECT_EQ(model.contact(QStringLiteral("bravo"))->latitude, 2);
+    EXPECT_EQ(model.contact(QStringLiteral("delta")), nullptr);
+
+    // A peer deleting and sending the same few uids over and over between
+    // two refreshes: the record of what changed stays near the table's size.
+    for (int round = 0; round < 20000; ++round) {
+        const QString uid = QStringLiteral("flood-%1").arg(round % 3);
+        model.eraseContact(uid);
+        ASSERT_TRUE(model.putContact(contactOf(uid)));
+    }
+    EXPECT_LE(model.changeRecordSize(), 2 * model.contacts().size() + 1024);
+    const int erased = model.eraseContactsIf([](const TakContact &c) { return c.uid == QLatin1String("flood-1"); });
+    EXPECT_EQ(erased, 1);
+    changes = model.takeChanges();
+    std::sort(changes.contacts.begin(), changes.contacts.end());
+    EXPECT_EQ(changes.contacts, (std::vector<QString>{QStringLiteral("flood-0"), QStringLiteral("flood-2")}));
+    EXPECT_EQ(model.contacts().size(), 5u);
+    EXPECT_FALSE(model.changed());
 }
 
 TEST_F(TeamScaleTest, ACrowdIsShownAFewTimesASecondNotPerEvent)

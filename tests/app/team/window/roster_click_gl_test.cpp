@@ -1,0 +1,270 @@
+// The roster of the whole window answering the user while a crowd of 2,000
+// devices reports at 1 Hz over the TAK server link: a click on a row shows
+// the row chosen, a double click moves the map to the contact, each within
+// a bound measured from the moment the click is handed to the window until
+// the window's frame that shows it is on screen, and hardly later than in
+// the same window with a team of 20.
+//
+// The clicks are handed in from a thread of their own at moments that do
+// not follow the window's turns (as a user's hand does not), so a click
+// that arrives while the window works waits for that work, as it would.
+#include "app/globe/GlobeView.h"
+#include "app/mainwindow/MainWindow.h"
+#include "app/team/ui/TeamPane.h"
+#include "app/workbench/GisWorkbench.h"
+#include "app/workbench/LiveLayers.h"
+#include "gis/document/GisLayer.h"
+#include "map/document/GisMap.h"
+#include "tests/app/mainwindow/MainWindowFixture.h"
+#include "tests/app/team/TakCrowd.h"
+#include "tests/support/EngineServicesFixture.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QOpenGLWidget>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using vesk::app::mainwindow::MainWindow;
+using vesk::test::TakCrowd;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kContacts = 2000;
+
+// Watches one click on a roster row through to the frame that shows it:
+// the row chosen (or, for a double click, the map moving there) painted,
+// then the window's frame presented.
+class ClickWatch : public QObject {
+public:
+    ClickWatch(MainWindow &window, QTreeWidget *tree) : m_window(window), m_tree(tree)
+    {
+        m_tree->viewport()->installEventFilter(this);
+        m_window.globe()->installEventFilter(this);
+        QObject::connect(m_window.globe(), &QOpenGLWidget::frameSwapped, this, [this] { framePresented(); });
+        QObject::connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this] { m_goneTo = true; });
+    }
+    // A single (or double) click on `row`, handed in `delay` from now by
+    // another thread; how long from then until it showed, or nothing when
+    // it never did within 10 s.
+    std::optional<std::chrono::milliseconds> click(QTreeWidgetItem *row, bool twice, std::chrono::milliseconds delay)
+    {
+        m_row = row;
+        m_double = twice;
+        m_goneTo = false;
+        m_painted = false;
+        m_shown = false;
+        m_cameraBefore = m_window.globe()->camera();
+        const QPoint at = m_tree->visualItemRect(row).center();
+        const QPointF global = m_tree->viewport()->mapToGlobal(QPointF(at));
+        std::vector<QEvent *> events;
+        const auto mouse = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+            events.push_back(new QMouseEvent(type, QPointF(at), global, Qt::LeftButton, buttons, Qt::NoModifier));
+        };
+        mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+        if (twice) {
+            mouse(QEvent::MouseButtonDblClick, Qt::LeftButton);
+            mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+        }
+        QPointer<QWidget> target = m_tree->viewport();
+        std::atomic<Clock::rep> handedAt{0};
+        std::thread hand([&, target] {
+            std::this_thread::sleep_for(delay);
+            handedAt = Clock::now().time_since_epoch().count();
+            for (QEvent *event : events)
+                QCoreApplication::postEvent(target.data(), event);
+        });
+        const bool shown = vesk::test::spinUntil([&] { return m_shown; }, int(delay.count()) + 10000, 1);
+        hand.join();
+        if (!shown)
+            return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(m_shownAt -
+                                                                     Clock::time_point(Clock::duration(handedAt.load())));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !m_row || m_shown)
+            return false;
+        if (!m_double && watched == m_tree->viewport() && m_row->isSelected())
+            m_painted = true;
+        if (m_double && watched == m_window.globe() && m_goneTo && moved())
+            m_painted = true;
+        return false;
+    }
+
+private:
+    bool moved() const
+    {
+        const auto camera = m_window.globe()->camera();
+        return camera.target.lat != m_cameraBefore.target.lat || camera.target.lon != m_cameraBefore.target.lon ||
+               camera.range != m_cameraBefore.range;
+    }
+    void framePresented()
+    {
+        if (m_painted && !m_shown) {
+            m_shown = true;
+            m_shownAt = Clock::now();
+        }
+    }
+
+    MainWindow &m_window;
+    QTreeWidget *m_tree;
+    QTreeWidgetItem *m_row = nullptr;
+    bool m_double = false;
+    bool m_goneTo = false;
+    bool m_painted = false;
+    bool m_shown = false;
+    Clock::time_point m_shownAt;
+    vesk::map::engine::Camera m_cameraBefore;
+};
+
+struct Figures {
+    std::vector<long long> ms;
+    long long worst() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
+    long long median() const
+    {
+        if (ms.empty())
+            return -1;
+        std::vector<long long> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
+} // namespace
+
+// The bounds on a click, from the click to the frame that shows it. On a
+// shared machine drawing with a software renderer every frame of the
+// window takes 50-100 ms whatever the roster holds, much more when other
+// programs take the processors, and a click that comes during one waits
+// for it before its own. With 2,000 contacts on the map and reporting,
+// single clicks measure a median of 85-110 ms and at worst 155-185 ms
+// beside other builds, within 30 ms of the same window with 20 contacts
+// measured just before; in a full test run beside other builds 190 ms,
+// 90 ms over the small team's (medians of 150-300 ms while a crowd's
+// labels are still being painted, and when the processors are taken the
+// small team's own clicks take 400-800 ms). What the crowd may cost is
+// bounded against the small team on the same machine a minute earlier:
+// once its labels are painted, at most kCrowdAddsMs more for the typical
+// click; and no click ever beyond kClickWorstMs. A roster or map rebuilt per event, or a refresh done in
+// one long turn, holds a click for seconds.
+constexpr long long kCrowdAddsMs = 150;
+constexpr long long kClickWorstMs = 1500;
+
+struct Clicks {
+    Figures single;
+    Figures twice;
+    bool labelsPainted = false;
+};
+
+TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContactsReport)
+{
+    VESK_REQUIRE_TOOL(TakCrowd::available(), "node with ws and @tak-ps/node-cot in tests/reference/links");
+    TakCrowd team(20, 20, 240);
+    TakCrowd crowd(kContacts, kContacts, 240);
+    ASSERT_TRUE(vesk::test::waitUntil(
+        [&] { return (team.port() > 0 || !team.running()) && (crowd.port() > 0 || !crowd.running()); }, 30000))
+        << "the relays did not start";
+    ASSERT_GT(team.port(), 0);
+    ASSERT_GT(crowd.port(), 0);
+
+    // A callsign and a position set on the map: the window reports itself.
+    QSettings settings;
+    settings.setValue(QStringLiteral("gps/manualLat"), 40.25);
+    settings.setValue(QStringLiteral("gps/manualLon"), -120.25);
+    settings.setValue(QStringLiteral("team/callsign"), QStringLiteral("Base"));
+    settings.sync();
+    MainWindow window{vesk::test::engineServices()};
+    window.resize(1400, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.showSidePage(window.teamPage());
+    vesk::app::team::TeamPane *pane = window.teamPane();
+    ASSERT_NE(pane, nullptr);
+    QTreeWidget *tree = pane->contactTree();
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return tree->isVisible(); }, 5000));
+    // The roster is scrolled into the side panel's view, as the user would.
+    for (QWidget *up = tree->parentWidget(); up; up = up->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(up))
+            area->ensureWidgetVisible(tree);
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return !tree->visibleRegion().isEmpty(); }, 5000));
+
+    ClickWatch watch(window, tree);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> delayMs(20, 400);
+    const auto rowInView = [&](int n) {
+        const int first = tree->indexOfTopLevelItem(tree->itemAt(QPoint(4, 4)));
+        return tree->topLevelItem(std::max(0, first) + n % 6);
+    };
+    // Joins the relay, waits for its devices in the roster and on the map
+    // with their labels (a crowd joins the map in steps, its labels painted
+    // a few at a turn), then clicks rows while they keep reporting.
+    const auto walk = [&](const TakCrowd &relay, int contacts, Clicks &out) {
+        pane->connectOwnServer(relay.url());
+        ASSERT_TRUE(vesk::test::spinUntil([&] { return tree->topLevelItemCount() == contacts; }, 60000))
+            << tree->topLevelItemCount() << " roster rows";
+        const auto onMap = [&] {
+            const auto *layer = window.workbench()->liveLayers().find(QStringLiteral("TAK Contacts"));
+            return layer ? int(layer->features.features.size()) : 0;
+        };
+        // A window starved of the processor by other work paints labels
+        // for minutes: the clicks then come while it still does.
+        const bool settled = out.labelsPainted = vesk::test::spinUntil(
+            [&] { return onMap() == contacts && !window.workbench()->gisMap()->labelsWaiting(); }, 60000);
+        EXPECT_EQ(onMap(), contacts);
+        vesk::test::spinUntil([] { return false; }, 2000);
+        for (int i = 0; i < 24; ++i) {
+            const bool dbl = i % 3 == 2;
+            QTreeWidgetItem *row = rowInView(i);
+            ASSERT_NE(row, nullptr);
+            if (row->isSelected() && !dbl)
+                row = rowInView(i + 1);
+            const auto took = watch.click(row, dbl, std::chrono::milliseconds(delayMs(random)));
+            ASSERT_TRUE(took.has_value()) << "click " << i << " never showed";
+            (dbl ? out.twice : out.single).ms.push_back(took->count());
+            if (!dbl)
+                EXPECT_EQ(tree->currentItem(), row) << "the clicked row is the current one";
+        }
+        std::printf("%d contacts (labels %s): roster click to frame: median %lld ms, worst %lld ms over %zu "
+                    "clicks; double click to the map moving: median %lld ms, worst %lld ms over %zu\n",
+                    contacts, settled ? "painted" : "still painting", out.single.median(), out.single.worst(), out.single.ms.size(), out.twice.median(),
+                    out.twice.worst(), out.twice.ms.size());
+        std::fflush(stdout);
+    };
+    Clicks small;
+    walk(team, 20, small);
+    if (HasFatalFailure())
+        return;
+    Clicks large;
+    walk(crowd, kContacts, large);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(tree->topLevelItemCount(), kContacts);
+    EXPECT_EQ(pane->activeContactCount(), kContacts) << "every contact that reports counts as connected";
+    if (large.labelsPainted) {
+        EXPECT_LE(large.single.median(), small.single.median() + kCrowdAddsMs);
+        EXPECT_LE(large.twice.median(), small.twice.median() + kCrowdAddsMs);
+    }
+    EXPECT_LE(large.single.worst(), kClickWorstMs);
+    EXPECT_LE(large.twice.worst(), kClickWorstMs);
+    EXPECT_FALSE(crowd.reports().empty()) << "the window reported itself";
+}
