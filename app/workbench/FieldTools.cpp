@@ -74,16 +74,8 @@ bool isFieldToolLayer(const vesk::gis::document::GisLayer &layer)
 }
 
 FieldTools::FieldTools(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_document(document)
+    : QObject(context.owner), WorkbenchPart(context, document)
 {
-}
-
-bool FieldTools::metric() const { return m_ctx.globe ? m_ctx.globe->metric() : m_ctx.parts.drawing->metric(); }
-
-void FieldTools::status(const QString &text) const
-{
-    if (m_ctx.host.setStatus)
-        m_ctx.host.setStatus(text);
 }
 
 void FieldTools::buildActions()
@@ -172,7 +164,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
 {
     if (int(kind) < int(DrawKind::Highlight) || int(kind) > int(DrawKind::ScentCone))
         return false;
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     const bool metricUnits = metric();
     const auto nextNumber = [](const vesk::gis::document::GisLayer *layer) { return layer->features.features.size() + 1; };
     switch (kind) {
@@ -261,7 +253,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
 
 const vesk::gis::document::GisLayer *FieldTools::fieldLayer(DrawKind kind)
 {
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     std::vector<vesk::gis::Field> fields = itemLayerFields();
     if (kind == DrawKind::Clue) {
         for (const char *name : {"Assignment", "Instructions", "Location", "FoundBy"})
@@ -302,7 +294,7 @@ const vesk::gis::document::GisLayer *FieldTools::ensureFieldLayer(const QString 
     }
     vesk::gis::document::LayerStyle style = itemLayerStyle(kind, shape);
     style.fill = vesk::gis::document::colourFromText(colour, style.fill);
-    return m_document.ensureLayer(name, kind, fields, style);
+    return m_document->ensureLayer(name, kind, fields, style);
 }
 
 void FieldTools::newLayer()
@@ -319,7 +311,7 @@ void FieldTools::newLayer()
     const GeometryKind kind = holds == kinds[0]   ? GeometryKind::Point
                               : holds == kinds[1] ? GeometryKind::Line
                                                   : GeometryKind::Polygon;
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     const QString name = document.uniqueName(typed.trimmed());
     const vesk::gis::document::GisLayer *layer = document.ensureLayer(name, kind, itemLayerFields(), itemLayerStyle(kind, 5));
     if (!layer)
@@ -330,7 +322,7 @@ void FieldTools::newLayer()
 
 void FieldTools::newSearchPeriod()
 {
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     const QString preset = tr("Search %1").arg(document.periods().size() + 1);
     const QString typed = m_ctx.dialogs().askText(m_ctx.dialogParent, tr("New Search Period"), tr("Name"), preset);
     if (typed.isNull() || typed.trimmed().isEmpty())
@@ -342,7 +334,7 @@ void FieldTools::newSearchPeriod()
 
 void FieldTools::printIcs204()
 {
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     const QString all = tr("All assignments");
     QStringList choices{all};
     for (const vesk::gis::document::SearchPeriod &period : document.periods())

@@ -37,14 +37,8 @@ QString fixed(double value, int decimals) { return QString::number(value, 'f', d
 } // namespace
 
 OwnLocation::OwnLocation(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_document(document)
+    : QObject(context.owner), WorkbenchPart(context, document)
 {
-}
-
-void OwnLocation::status(const QString &text) const
-{
-    if (m_ctx.host.setStatus)
-        m_ctx.host.setStatus(text);
 }
 
 bool OwnLocation::hasService() const { return m_system && m_system->isAvailable(); }
