@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <functional>
+
 #include "app/globe/GlobeView.h"
 #include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/Ics204.h"
@@ -103,50 +105,51 @@ void FieldTools::buildActions()
         m_ctx.actions.drawActions[kind] = draw;
     }
 
-    const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip,
-                             const char *shortcut) {
-        return makeAction(m_ctx.owner, tr(text), icon, tr(iconText), tr(tip), QString::fromLatin1(shortcut));
+    // An action that runs `run` when triggered; the toggles are wired where
+    // they are made.
+    const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip, const char *shortcut,
+                             std::function<void()> run = {}) {
+        QAction *action = makeAction(m_ctx.owner, tr(text), icon, tr(iconText), tr(tip), QString::fromLatin1(shortcut));
+        if (run)
+            connect(action, &QAction::triggered, this, std::move(run));
+        return action;
     };
     m_route = make("&Route", "conversion_path", "Route", "Plan a route that follows trails between waypoints (BRouter)",
                    "Alt+0");
     m_route->setCheckable(true);
     connect(m_route, &QAction::triggered, this, [this] { m_ctx.parts.trailRoutes->routeTool(m_route); });
     m_bearingDistance = make("Bearing and &Distance", "explore", "Bearing and Distance",
-                             "A line from a point on a typed bearing, true or magnetic, for a typed distance", "");
-    connect(m_bearingDistance, &QAction::triggered, this, [this] { m_ctx.parts.waypointDialogs->pickBearingStart(); });
-    m_headingLine = make("&Heading Line", "navigation", "Heading Line", "A line along the receiver's current course", "");
-    connect(m_headingLine, &QAction::triggered, this, [this] { m_ctx.parts.ownLocation->headingLine(); });
-    m_newLayer = make("New &Layer…", "note_add", "New Layer", "An empty layer to draw into, like a folder of map items", "");
-    connect(m_newLayer, &QAction::triggered, this, &FieldTools::newLayer);
+                             "A line from a point on a typed bearing, true or magnetic, for a typed distance", "",
+                             [this] { m_ctx.parts.waypointDialogs->pickBearingStart(); });
+    m_headingLine = make("&Heading Line", "navigation", "Heading Line", "A line along the receiver's current course", "",
+                         [this] { m_ctx.parts.ownLocation->headingLine(); });
+    m_newLayer = make("New &Layer…", "note_add", "New Layer", "An empty layer to draw into, like a folder of map items", "",
+                      [this] { newLayer(); });
     m_searchPeriod = make("New &Search Period…", "schedule", "Search Period",
-                          "A named operational period; new assignments join it, in its color", "");
-    connect(m_searchPeriod, &QAction::triggered, this, &FieldTools::newSearchPeriod);
-    m_ics204 = make("ICS &204…", "print", "ICS 204",
-                    "Print a search period's assignments as an ICS 204 assignment list (PDF)", "");
-    connect(m_ics204, &QAction::triggered, this, &FieldTools::printIcs204);
-    m_myLocation = make("Set &My Location", "person_pin_circle", "Set My Location",
-                        "Place yourself on the map; it stays until you clear it", "");
-    connect(m_myLocation, &QAction::triggered, this, [this] { m_ctx.parts.ownLocation->pickManualLocation(); });
+                          "A named operational period; new assignments join it, in its color", "", [this] { newSearchPeriod(); });
+    m_ics204 = make("ICS &204…", "print", "ICS 204", "Print a search period's assignments as an ICS 204 assignment list (PDF)",
+                    "", [this] { printIcs204(); });
+    m_myLocation =
+        make("Set &My Location", "person_pin_circle", "Set My Location", "Place yourself on the map; it stays until you clear it",
+             "", [this] { m_ctx.parts.ownLocation->pickManualLocation(); });
     m_recordTrack = make("Record &Track", "timeline", "Record Track", "Record the receiver's path as a track", "");
     m_recordTrack->setCheckable(true);
     connect(m_recordTrack, &QAction::toggled, this, [this](bool on) { m_ctx.parts.tracksAndPhotos->setTrackRecording(on); });
-    m_averagedWaypoint = make("&Averaged Waypoint", "my_location", "Averaged Waypoint",
-                              "A waypoint averaged from many receiver fixes", "");
-    connect(m_averagedWaypoint, &QAction::triggered, this, [this] { m_ctx.parts.waypointDialogs->averagedWaypoint(); });
-    m_photoWaypoints = make("&Photo Waypoints…", "photo_camera", "Photo Waypoint",
-                            "Place geotagged photos where they were taken", "");
-    connect(m_photoWaypoints, &QAction::triggered, this, [this] { m_ctx.parts.tracksAndPhotos->addPhotoWaypoints(); });
+    m_averagedWaypoint =
+        make("&Averaged Waypoint", "my_location", "Averaged Waypoint", "A waypoint averaged from many receiver fixes", "",
+             [this] { m_ctx.parts.waypointDialogs->averagedWaypoint(); });
+    m_photoWaypoints = make("&Photo Waypoints…", "photo_camera", "Photo Waypoint", "Place geotagged photos where they were taken",
+                            "", [this] { m_ctx.parts.tracksAndPhotos->addPhotoWaypoints(); });
     m_windPlot = make("&Wind Plot", "air", "Wind Plot", "Wind barbs across the view, now (Open-Meteo)", "");
     m_windPlot->setCheckable(true);
     connect(m_windPlot, &QAction::toggled, this, [this](bool on) { m_ctx.parts.windTools->toggleWindPlot(on); });
     m_properties = make("&Properties", "edit_note", "Properties", "The selected feature's name, notes, color and fields",
-                        "Ctrl+Return");
-    connect(m_properties, &QAction::triggered, this, &FieldTools::showProperties);
-    m_wfs = make("Add W&FS…", "language", "WFS", "Add features from an OGC Web Feature Service", "");
-    connect(m_wfs, &QAction::triggered, this, [this] { m_ctx.parts.sourceImports->addWfsLayer(); });
+                        "Ctrl+Return", [this] { showProperties(); });
+    m_wfs = make("Add W&FS…", "language", "WFS", "Add features from an OGC Web Feature Service", "",
+                 [this] { m_ctx.parts.sourceImports->addWfsLayer(); });
     m_imageryCatalog = make("&Imagery Catalog…", "image_search", "Imagery Catalog",
-                            "Browse 1,300 public imagery, map and WMS sources and add one to the map", "");
-    connect(m_imageryCatalog, &QAction::triggered, this, [this] { m_ctx.parts.sourceImports->openImageryCatalog(); });
+                            "Browse 1,300 public imagery, map and WMS sources and add one to the map", "",
+                            [this] { m_ctx.parts.sourceImports->openImageryCatalog(); });
 }
 
 void FieldTools::showProperties()

@@ -227,13 +227,7 @@ void OwnLocation::showMyLocation()
         if (receiverHasFix() || usesManualLocation() || !m_system)
             return;
     }
-    if (hasService()) {
-        m_awaitingCentre = true;
-        status(tr("Finding your location…"));
-        m_system->requestOnce();
-        return;
-    }
-    status(tr("My Location: this computer has no location service. Connect a receiver (Map ▸ Receiver ▸ Connect)."));
+    askSystemLocation(m_awaitingCentre, tr("My Location"));
 }
 
 void OwnLocation::dropGpsMarker()
@@ -243,13 +237,18 @@ void OwnLocation::dropGpsMarker()
         m_ctx.parts.results->addPointItem(here->first, here->second, tr("GPS %1").arg(now.toLocalTime().toString(QStringLiteral("HH:mm"))));
         return;
     }
+    askSystemLocation(m_awaitingMarker, tr("Marker at GPS"));
+}
+
+void OwnLocation::askSystemLocation(bool &awaiting, const QString &command)
+{
     if (hasService()) {
-        m_awaitingMarker = true;
+        awaiting = true;
         status(tr("Finding your location…"));
         m_system->requestOnce();
         return;
     }
-    status(tr("Marker at GPS: this computer has no location service. Connect a receiver (Map ▸ Receiver ▸ Connect)."));
+    status(tr("%1: this computer has no location service. Connect a receiver (Map ▸ Receiver ▸ Connect).").arg(command));
 }
 
 void OwnLocation::headingLine()

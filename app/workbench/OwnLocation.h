@@ -73,6 +73,9 @@ signals:
 
 private:
     bool hasService() const;
+    // Asks the computer's location service for one fix and sets `awaiting`
+    // until it comes; without a service says so for `command`.
+    void askSystemLocation(bool &awaiting, const QString &command);
     bool recordingTrack() const;
 
     vesk::gnss::GnssLink *m_link = nullptr;
