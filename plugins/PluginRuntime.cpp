@@ -271,13 +271,9 @@ bool PluginRuntime::start() {
       m_engine->releaseHeldPromise();
     }
   }
-  closeCall();
-  if (stopIfCutOff(QStringLiteral("Stopped: loading took more than %1 seconds.").arg(budgetSeconds())))
+  if (!endStartupStep(QStringLiteral("Stopped: loading took more than %1 seconds."), loadFailed,
+                      QStringLiteral("The plugin did not load: %1").arg(loadError)))
     return false;
-  if (loadFailed) {
-    fail(QStringLiteral("The plugin did not load: %1").arg(loadError));
-    return false;
-  }
 
   QString activateError;
   bool activateFailed = false;
@@ -298,13 +294,9 @@ bool PluginRuntime::start() {
     }
   }
   if (m_engine) m_engine->releaseHeldPromise();
-  closeCall();
-  if (stopIfCutOff(QStringLiteral("Stopped: activate() ran for more than %1 seconds.").arg(budgetSeconds())))
+  if (!endStartupStep(QStringLiteral("Stopped: activate() ran for more than %1 seconds."), activateFailed,
+                      QStringLiteral("activate() failed: %1").arg(activateError)))
     return false;
-  if (activateFailed) {
-    fail(QStringLiteral("activate() failed: %1").arg(activateError));
-    return false;
-  }
   if (!m_running) {
     // Stopped from a nested event loop during activate(): finish that stop.
     if (m_teardownPending) {
@@ -379,6 +371,16 @@ void PluginRuntime::tearDown() {
   m_panes->stop();
   if (hadMenus) emit menusChanged();
   emit listenersChanged();
+}
+
+bool PluginRuntime::endStartupStep(const QString& overrunText, bool failed, const QString& failure) {
+  closeCall();
+  if (stopIfCutOff(overrunText.arg(budgetSeconds()))) return false;
+  if (failed) {
+    fail(failure);
+    return false;
+  }
+  return true;
 }
 
 bool PluginRuntime::stopIfCutOff(const QString& timeoutMessage) {

@@ -154,6 +154,10 @@ class PluginRuntime : public QObject {
   // Stops the plugin when the watchdog cut its last call off (with
   // `timeoutMessage`) or it ran out of memory; true when it was stopped.
   bool stopIfCutOff(const QString& timeoutMessage);
+  // Ends a start-up step's call: false, the plugin stopped, when the step
+  // ran past its budget (`overrunText` with the budget's seconds) or
+  // `failed` (with `failure`); true when starting goes on.
+  bool endStartupStep(const QString& overrunText, bool failed, const QString& failure);
   bool openCall(bool force = false);
   void closeCall();
   bool watchdog();

@@ -344,6 +344,9 @@ private:
     void refreshMeasure();
     void beginPointInfo();
     void beginViewshedPlacement();
+    // Ends a measurement and waits for the click that places a viewshed
+    // (`viewshed`) or asks what is at a point.
+    void beginPlacement(bool viewshed);
     void computeViewshedAt(double lat, double lon);
     // Starts what waited for the terrain layer.
     void startPendingJobs();

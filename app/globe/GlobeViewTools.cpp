@@ -80,24 +80,16 @@ void GlobeView::putToolAway()
     updateToolPill();
 }
 
-void GlobeView::beginPointInfo()
-{
-    if (measuring())
-        dismissMeasure();
-    m_viewshedPlacing = false;
-    m_pointInfoPlacing = true;
-    setCursor(Qt::CrossCursor);
-    setFocusPolicy(Qt::ClickFocus);
-    setFocus(Qt::OtherFocusReason);
-    updateToolPill();
-}
+void GlobeView::beginPointInfo() { beginPlacement(false); }
 
-void GlobeView::beginViewshedPlacement()
+void GlobeView::beginViewshedPlacement() { beginPlacement(true); }
+
+void GlobeView::beginPlacement(bool viewshed)
 {
     if (measuring())
         dismissMeasure();
-    m_pointInfoPlacing = false;
-    m_viewshedPlacing = true;
+    m_pointInfoPlacing = !viewshed;
+    m_viewshedPlacing = viewshed;
     setCursor(Qt::CrossCursor);
     setFocusPolicy(Qt::ClickFocus);
     setFocus(Qt::OtherFocusReason);

@@ -174,10 +174,7 @@ void AddressOverlays::loadTile(const TileKey &key)
 void AddressOverlays::applyTile(const TileKey &key, const QByteArray &bytes)
 {
     m_pending.erase(key);
-    const std::uint8_t compression = m_header ? m_header->tileCompression : vesk::style::kCompressionGzip;
-    const auto data = bytes.isEmpty() ? std::nullopt
-                                      : vesk::style::decompressTile({bytes.constData(), std::size_t(bytes.size())},
-                                                                compression, RangeArchive::kMaxTileBytes);
+    const auto data = inflateArchiveTile(bytes, m_header);
     if (!data) {
         updateLayer();
         return;

@@ -176,11 +176,7 @@ void PoiOverlays::fetchTile(const TileKey &key)
 void PoiOverlays::tileArrived(const TileKey &key, const QByteArray &bytes)
 {
     m_inFlight.erase(key);
-    const auto &header = m_archive->header();
-    const std::uint8_t compression = header ? header->tileCompression : vesk::style::kCompressionGzip;
-    const auto data = bytes.isEmpty() ? std::nullopt
-                                      : vesk::style::decompressTile({bytes.constData(), std::size_t(bytes.size())},
-                                                                compression, RangeArchive::kMaxTileBytes);
+    const auto data = inflateArchiveTile(bytes, m_archive->header());
     if (!data) {
         rebuildLayers();
         return;

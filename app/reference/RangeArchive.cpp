@@ -281,4 +281,12 @@ void RangeArchive::resolve(std::uint64_t tileId, int z, int x, int y,
               });
 }
 
+std::optional<std::string> inflateArchiveTile(const QByteArray &bytes, const std::optional<vesk::style::Header> &header)
+{
+    if (bytes.isEmpty())
+        return std::nullopt;
+    const std::uint8_t compression = header ? header->tileCompression : vesk::style::kCompressionGzip;
+    return vesk::style::decompressTile({bytes.constData(), std::size_t(bytes.size())}, compression, RangeArchive::kMaxTileBytes);
+}
+
 } // namespace vesk::app::reference

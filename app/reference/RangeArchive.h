@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QNetworkAccessManager;
@@ -138,5 +139,10 @@ private:
     bool m_unavailable = false;
     QString m_version;
 };
+
+// The tile `bytes` of an archive with `header` inflated to at most
+// RangeArchive::kMaxTileBytes (gzip when the header is not known); nothing
+// for empty bytes or bytes that do not inflate.
+std::optional<std::string> inflateArchiveTile(const QByteArray &bytes, const std::optional<vesk::style::Header> &header);
 
 } // namespace vesk::app::reference

@@ -1,5 +1,6 @@
 #include "app/shell/Updater.h"
 
+#include "base/AsciiText.h"
 #include "base/net/CappedReply.h"
 #include "base/net/NetworkAccess.h"
 
@@ -30,17 +31,9 @@ constexpr int kPackageTimeoutMs = 120000;
 constexpr qint64 kMaxListBytes = base::fetchCapBytes(base::FetchKind::UpdateList);
 const QString kPackageServer = QStringLiteral("https://packages.quorvale.app");
 
-bool isAsciiSpace(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
-}
+bool isAsciiSpace(QChar c) { return c.unicode() < 0x80 && base::isAsciiSpace(char(c.unicode())); }
 
-bool isHexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-}
+bool isHexDigit(QChar c) { return c.unicode() < 0x80 && base::hexValue(char(c.unicode())) >= 0; }
 
 bool allDigits(const QString &text)
 {

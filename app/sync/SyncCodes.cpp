@@ -1,5 +1,7 @@
 #include "app/sync/SyncCodes.h"
 
+#include "base/AsciiText.h"
+
 #include <openssl/rand.h>
 
 #include <random>
@@ -8,8 +10,6 @@
 namespace vesk::app::sync {
 
 namespace {
-
-bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool fromOpenSsl(unsigned char *bytes, int count) { return RAND_bytes(bytes, count) == 1; }
 
@@ -65,10 +65,7 @@ bool isSessionCodeChar(unsigned char c)
 
 std::string normalizeSessionCode(std::string_view typed)
 {
-    while (!typed.empty() && isAsciiSpace(static_cast<unsigned char>(typed.front())))
-        typed.remove_prefix(1);
-    while (!typed.empty() && isAsciiSpace(static_cast<unsigned char>(typed.back())))
-        typed.remove_suffix(1);
+    typed = base::trimAscii(typed);
     std::string code;
     for (const char raw : typed) {
         auto c = static_cast<unsigned char>(raw);

@@ -1,6 +1,7 @@
 #include "app/sync/SyncMessage.h"
 #include "app/sync/SyncSession.h"
 
+#include "base/AsciiText.h"
 #include "base/BoundedJson.h"
 #include "base/JsNumber.h"
 
@@ -9,8 +10,6 @@
 namespace vesk::app::sync {
 
 namespace {
-
-bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 double numberOf(const JSON &value)
 {
@@ -107,7 +106,7 @@ std::optional<std::string> readSyncText(const JSON &body, std::string_view key)
         return std::nullopt;
     const std::string &text = it->get_ref<const std::string &>();
     for (const char c : text)
-        if (!isAsciiSpace(static_cast<unsigned char>(c)))
+        if (!base::isAsciiSpace(c))
             return text;
     return std::nullopt;
 }
@@ -150,8 +149,8 @@ bool isSyncId(std::string_view text)
 bool isBase64Text(std::string_view text)
 {
     for (const char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
-                        || c == '/' || c == '=' || isAsciiSpace(static_cast<unsigned char>(c));
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+                        c == '=' || base::isAsciiSpace(c);
         if (!ok)
             return false;
     }

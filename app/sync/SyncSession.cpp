@@ -1,6 +1,7 @@
 #include "app/sync/SyncSession.h"
 
 #include "app/sync/SyncCodes.h"
+#include "base/AsciiText.h"
 
 #include <chrono>
 #include <cmath>
@@ -9,29 +10,14 @@ namespace vesk::app::sync {
 
 namespace {
 
-bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isAsciiSpace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && isAsciiSpace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool isUnknown(std::string_view text)
 {
     constexpr std::string_view word = "unknown";
     if (text.size() != word.size())
         return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i])
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (base::lowerAscii(text[i]) != word[i])
             return false;
-    }
     return true;
 }
 
@@ -207,10 +193,10 @@ SyncStart SyncSession::start(std::string_view peerId, std::string_view name, std
                              std::string_view color, std::string_view typedCode, std::string_view address,
                              int transport, std::function<long long()> clock)
 {
-    const std::string_view ownName = trimmed(name);
+    const std::string_view ownName = base::trimAscii(name);
     if (ownName.empty() || isUnknown(ownName))
         return SyncStartError::NoName;
-    if (syncTransport(transport).needsAddress && trimmed(address).empty())
+    if (syncTransport(transport).needsAddress && base::trimAscii(address).empty())
         return SyncStartError::NoAddress;
     std::string code = normalizeSessionCode(typedCode);
     if (code.empty())
@@ -218,7 +204,7 @@ SyncStart SyncSession::start(std::string_view peerId, std::string_view name, std
     SyncSession session;
     session.m_peerId = std::string(peerId);
     session.m_name = std::string(ownName);
-    const std::string_view ownRole = trimmed(role);
+    const std::string_view ownRole = base::trimAscii(role);
     session.m_role = ownRole.empty() ? std::string("Member") : std::string(ownRole);
     session.m_color = syncOwnColor(color.empty() ? std::nullopt : std::optional<std::string_view>(color));
     session.m_code = std::move(code);

@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <functional>
+
 #include "app/globe/GlobeView.h"
 #include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/Ics204.h"
@@ -74,16 +76,8 @@ bool isFieldToolLayer(const vesk::gis::document::GisLayer &layer)
 }
 
 FieldTools::FieldTools(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_document(document)
+    : QObject(context.owner), WorkbenchPart(context, document)
 {
-}
-
-bool FieldTools::metric() const { return m_ctx.globe ? m_ctx.globe->metric() : m_ctx.parts.drawing->metric(); }
-
-void FieldTools::status(const QString &text) const
-{
-    if (m_ctx.host.setStatus)
-        m_ctx.host.setStatus(text);
 }
 
 void FieldTools::buildActions()
@@ -111,50 +105,51 @@ void FieldTools::buildActions()
         m_ctx.actions.drawActions[kind] = draw;
     }
 
-    const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip,
-                             const char *shortcut) {
-        return makeAction(m_ctx.owner, tr(text), icon, tr(iconText), tr(tip), QString::fromLatin1(shortcut));
+    // An action that runs `run` when triggered; the toggles are wired where
+    // they are made.
+    const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip, const char *shortcut,
+                             std::function<void()> run = {}) {
+        QAction *action = makeAction(m_ctx.owner, tr(text), icon, tr(iconText), tr(tip), QString::fromLatin1(shortcut));
+        if (run)
+            connect(action, &QAction::triggered, this, std::move(run));
+        return action;
     };
     m_route = make("&Route", "conversion_path", "Route", "Plan a route that follows trails between waypoints (BRouter)",
                    "Alt+0");
     m_route->setCheckable(true);
     connect(m_route, &QAction::triggered, this, [this] { m_ctx.parts.trailRoutes->routeTool(m_route); });
     m_bearingDistance = make("Bearing and &Distance", "explore", "Bearing and Distance",
-                             "A line from a point on a typed bearing, true or magnetic, for a typed distance", "");
-    connect(m_bearingDistance, &QAction::triggered, this, [this] { m_ctx.parts.waypointDialogs->pickBearingStart(); });
-    m_headingLine = make("&Heading Line", "navigation", "Heading Line", "A line along the receiver's current course", "");
-    connect(m_headingLine, &QAction::triggered, this, [this] { m_ctx.parts.ownLocation->headingLine(); });
-    m_newLayer = make("New &Layer…", "note_add", "New Layer", "An empty layer to draw into, like a folder of map items", "");
-    connect(m_newLayer, &QAction::triggered, this, &FieldTools::newLayer);
+                             "A line from a point on a typed bearing, true or magnetic, for a typed distance", "",
+                             [this] { m_ctx.parts.waypointDialogs->pickBearingStart(); });
+    m_headingLine = make("&Heading Line", "navigation", "Heading Line", "A line along the receiver's current course", "",
+                         [this] { m_ctx.parts.ownLocation->headingLine(); });
+    m_newLayer = make("New &Layer…", "note_add", "New Layer", "An empty layer to draw into, like a folder of map items", "",
+                      [this] { newLayer(); });
     m_searchPeriod = make("New &Search Period…", "schedule", "Search Period",
-                          "A named operational period; new assignments join it, in its color", "");
-    connect(m_searchPeriod, &QAction::triggered, this, &FieldTools::newSearchPeriod);
-    m_ics204 = make("ICS &204…", "print", "ICS 204",
-                    "Print a search period's assignments as an ICS 204 assignment list (PDF)", "");
-    connect(m_ics204, &QAction::triggered, this, &FieldTools::printIcs204);
-    m_myLocation = make("Set &My Location", "person_pin_circle", "Set My Location",
-                        "Place yourself on the map; it stays until you clear it", "");
-    connect(m_myLocation, &QAction::triggered, this, [this] { m_ctx.parts.ownLocation->pickManualLocation(); });
+                          "A named operational period; new assignments join it, in its color", "", [this] { newSearchPeriod(); });
+    m_ics204 = make("ICS &204…", "print", "ICS 204", "Print a search period's assignments as an ICS 204 assignment list (PDF)",
+                    "", [this] { printIcs204(); });
+    m_myLocation =
+        make("Set &My Location", "person_pin_circle", "Set My Location", "Place yourself on the map; it stays until you clear it",
+             "", [this] { m_ctx.parts.ownLocation->pickManualLocation(); });
     m_recordTrack = make("Record &Track", "timeline", "Record Track", "Record the receiver's path as a track", "");
     m_recordTrack->setCheckable(true);
     connect(m_recordTrack, &QAction::toggled, this, [this](bool on) { m_ctx.parts.tracksAndPhotos->setTrackRecording(on); });
-    m_averagedWaypoint = make("&Averaged Waypoint", "my_location", "Averaged Waypoint",
-                              "A waypoint averaged from many receiver fixes", "");
-    connect(m_averagedWaypoint, &QAction::triggered, this, [this] { m_ctx.parts.waypointDialogs->averagedWaypoint(); });
-    m_photoWaypoints = make("&Photo Waypoints…", "photo_camera", "Photo Waypoint",
-                            "Place geotagged photos where they were taken", "");
-    connect(m_photoWaypoints, &QAction::triggered, this, [this] { m_ctx.parts.tracksAndPhotos->addPhotoWaypoints(); });
+    m_averagedWaypoint =
+        make("&Averaged Waypoint", "my_location", "Averaged Waypoint", "A waypoint averaged from many receiver fixes", "",
+             [this] { m_ctx.parts.waypointDialogs->averagedWaypoint(); });
+    m_photoWaypoints = make("&Photo Waypoints…", "photo_camera", "Photo Waypoint", "Place geotagged photos where they were taken",
+                            "", [this] { m_ctx.parts.tracksAndPhotos->addPhotoWaypoints(); });
     m_windPlot = make("&Wind Plot", "air", "Wind Plot", "Wind barbs across the view, now (Open-Meteo)", "");
     m_windPlot->setCheckable(true);
     connect(m_windPlot, &QAction::toggled, this, [this](bool on) { m_ctx.parts.windTools->toggleWindPlot(on); });
     m_properties = make("&Properties", "edit_note", "Properties", "The selected feature's name, notes, color and fields",
-                        "Ctrl+Return");
-    connect(m_properties, &QAction::triggered, this, &FieldTools::showProperties);
-    m_wfs = make("Add W&FS…", "language", "WFS", "Add features from an OGC Web Feature Service", "");
-    connect(m_wfs, &QAction::triggered, this, [this] { m_ctx.parts.sourceImports->addWfsLayer(); });
+                        "Ctrl+Return", [this] { showProperties(); });
+    m_wfs = make("Add W&FS…", "language", "WFS", "Add features from an OGC Web Feature Service", "",
+                 [this] { m_ctx.parts.sourceImports->addWfsLayer(); });
     m_imageryCatalog = make("&Imagery Catalog…", "image_search", "Imagery Catalog",
-                            "Browse 1,300 public imagery, map and WMS sources and add one to the map", "");
-    connect(m_imageryCatalog, &QAction::triggered, this, [this] { m_ctx.parts.sourceImports->openImageryCatalog(); });
+                            "Browse 1,300 public imagery, map and WMS sources and add one to the map", "",
+                            [this] { m_ctx.parts.sourceImports->openImageryCatalog(); });
 }
 
 void FieldTools::showProperties()
@@ -172,7 +167,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
 {
     if (int(kind) < int(DrawKind::Highlight) || int(kind) > int(DrawKind::ScentCone))
         return false;
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     const bool metricUnits = metric();
     const auto nextNumber = [](const vesk::gis::document::GisLayer *layer) { return layer->features.features.size() + 1; };
     switch (kind) {
@@ -261,7 +256,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
 
 const vesk::gis::document::GisLayer *FieldTools::fieldLayer(DrawKind kind)
 {
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     std::vector<vesk::gis::Field> fields = itemLayerFields();
     if (kind == DrawKind::Clue) {
         for (const char *name : {"Assignment", "Instructions", "Location", "FoundBy"})
@@ -302,7 +297,7 @@ const vesk::gis::document::GisLayer *FieldTools::ensureFieldLayer(const QString 
     }
     vesk::gis::document::LayerStyle style = itemLayerStyle(kind, shape);
     style.fill = vesk::gis::document::colourFromText(colour, style.fill);
-    return m_document.ensureLayer(name, kind, fields, style);
+    return m_document->ensureLayer(name, kind, fields, style);
 }
 
 void FieldTools::newLayer()
@@ -319,7 +314,7 @@ void FieldTools::newLayer()
     const GeometryKind kind = holds == kinds[0]   ? GeometryKind::Point
                               : holds == kinds[1] ? GeometryKind::Line
                                                   : GeometryKind::Polygon;
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     const QString name = document.uniqueName(typed.trimmed());
     const vesk::gis::document::GisLayer *layer = document.ensureLayer(name, kind, itemLayerFields(), itemLayerStyle(kind, 5));
     if (!layer)
@@ -330,7 +325,7 @@ void FieldTools::newLayer()
 
 void FieldTools::newSearchPeriod()
 {
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     const QString preset = tr("Search %1").arg(document.periods().size() + 1);
     const QString typed = m_ctx.dialogs().askText(m_ctx.dialogParent, tr("New Search Period"), tr("Name"), preset);
     if (typed.isNull() || typed.trimmed().isEmpty())
@@ -342,7 +337,7 @@ void FieldTools::newSearchPeriod()
 
 void FieldTools::printIcs204()
 {
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     const QString all = tr("All assignments");
     QStringList choices{all};
     for (const vesk::gis::document::SearchPeriod &period : document.periods())

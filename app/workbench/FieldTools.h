@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "app/workbench/WorkbenchPart.h"
 #include "app/workbench/tools/MapTools.h"
 #include "gis/FeatureSet.h"
 #include "gis/document/LayerStyle.h"
@@ -36,7 +37,7 @@ bool isFieldToolLayer(const vesk::gis::document::GisLayer &layer);
 // The owner of the workbench's field actions. It works through the
 // workbench's public operations (document, globe, dialogs, host) and lives
 // as long as the workbench, which holds it.
-class FieldTools : public QObject {
+class FieldTools : public QObject, public WorkbenchPart {
     Q_OBJECT
 public:
     FieldTools(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
@@ -85,11 +86,7 @@ public:
 
 private:
     void showProperties();
-    bool metric() const;
-    void status(const QString &text) const;
 
-    WorkbenchContext &m_ctx;
-    vesk::gis::document::GisDocument &m_document;
     QAction *m_route = nullptr;
     QAction *m_bearingDistance = nullptr;
     QAction *m_headingLine = nullptr;

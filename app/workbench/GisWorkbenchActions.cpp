@@ -23,9 +23,14 @@ namespace vesk::app::workbench {
 
 void GisWorkbench::buildActions()
 {
-    const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip,
-                             const char *shortcut) {
-        return makeAction(this, tr(text), icon, tr(iconText), tr(tip), QString::fromLatin1(shortcut));
+    // An action that runs `run` on the workbench when triggered; the others
+    // are wired where they are made.
+    const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip, const char *shortcut,
+                             void (GisWorkbench::*run)() = nullptr) {
+        QAction *action = makeAction(this, tr(text), icon, tr(iconText), tr(tip), QString::fromLatin1(shortcut));
+        if (run)
+            connect(action, &QAction::triggered, this, run);
+        return action;
     };
 
     m_ctx->actions.identifyAction = make("&Identify", "info", "Identify", "Click a feature to read its attributes", "Ctrl+I");
@@ -40,54 +45,49 @@ void GisWorkbench::buildActions()
     m_ctx->actions.clearSelectionAction =
         make("&Clear Selection", "deselect", "Clear", "Clear the selection in every layer", "Ctrl+Shift+X");
     connect(m_ctx->actions.clearSelectionAction, &QAction::triggered, this, [this] { m_ctx->document->clearSelection(); });
-    m_ctx->actions.zoomToSelectionAction =
-        make("&Zoom to Selection", "zoom_out_map", "Zoom To", "Zoom to the selected features", "");
-    connect(m_ctx->actions.zoomToSelectionAction, &QAction::triggered, this, &GisWorkbench::zoomToSelection);
+    m_ctx->actions.zoomToSelectionAction = make("&Zoom to Selection", "zoom_out_map", "Zoom To", "Zoom to the selected features",
+                                                "", &GisWorkbench::zoomToSelection);
     m_ctx->actions.deleteSelectedAction =
-        make("&Delete Selected", "delete", "Delete", "Delete the selected features from drawn items", "Del");
-    connect(m_ctx->actions.deleteSelectedAction, &QAction::triggered, this, &GisWorkbench::deleteSelected);
+        make("&Delete Selected", "delete", "Delete", "Delete the selected features from drawn items", "Del",
+             &GisWorkbench::deleteSelected);
     m_ctx->actions.editVerticesAction = make("Edit &Vertices", "edit", "Edit Vertices",
                                 "Move, add and remove the corners of the selected feature", "Ctrl+Shift+W");
     m_ctx->actions.editVerticesAction->setCheckable(true);
     connect(m_ctx->actions.editVerticesAction, &QAction::triggered, m_ctx->parts.drawing, &WorkbenchDrawing::editVertices);
 
-    m_ctx->actions.addDataAction = make("&Add Data…", "file_open", "Add Data",
-                           "Open GeoJSON, KML/KMZ, GPX, Shapefile, GeoPackage, CSV, FlatGeobuf and more",
-                           "Ctrl+Shift+O");
-    connect(m_ctx->actions.addDataAction, &QAction::triggered, this, &GisWorkbench::addDataFromDialog);
-    m_ctx->actions.addUrlAction =
-        make("Add Data from &URL…", "language", "From URL", "Open GeoJSON, KML or GPX from a web address", "");
-    connect(m_ctx->actions.addUrlAction, &QAction::triggered, this, &GisWorkbench::addDataFromUrl);
+    m_ctx->actions.addDataAction =
+        make("&Add Data…", "file_open", "Add Data", "Open GeoJSON, KML/KMZ, GPX, Shapefile, GeoPackage, CSV, FlatGeobuf and more",
+             "Ctrl+Shift+O", &GisWorkbench::addDataFromDialog);
+    m_ctx->actions.addUrlAction = make("Add Data from &URL…", "language", "From URL",
+                                       "Open GeoJSON, KML or GPX from a web address", "", &GisWorkbench::addDataFromUrl);
     // The window's Viewshed keeps Ctrl+Shift+V, so one key starts one command.
-    m_ctx->actions.pasteAction = make("&Paste Features", "content_paste", "Paste",
-                         "Add GeoJSON, KML, GPX or coordinates from the clipboard", "");
-    connect(m_ctx->actions.pasteAction, &QAction::triggered, this, &GisWorkbench::pasteFeatures);
-    m_ctx->actions.addTileLayerAction =
-        make("Add &Tile Layer…", "grid_on", "XYZ Tiles", "Add a {z}/{x}/{y} tile service over the basemap", "");
-    connect(m_ctx->actions.addTileLayerAction, &QAction::triggered, this, &GisWorkbench::addTileLayer);
-    m_ctx->actions.addWmsAction = make("Add &WMS…", "language", "WMS", "Add layers from an OGC Web Map Service", "");
-    connect(m_ctx->actions.addWmsAction, &QAction::triggered, this, &GisWorkbench::addWms);
+    m_ctx->actions.pasteAction =
+        make("&Paste Features", "content_paste", "Paste", "Add GeoJSON, KML, GPX or coordinates from the clipboard", "",
+             &GisWorkbench::pasteFeatures);
+    m_ctx->actions.addTileLayerAction = make("Add &Tile Layer…", "grid_on", "XYZ Tiles",
+                                             "Add a {z}/{x}/{y} tile service over the basemap", "", &GisWorkbench::addTileLayer);
+    m_ctx->actions.addWmsAction =
+        make("Add &WMS…", "language", "WMS", "Add layers from an OGC Web Map Service", "", &GisWorkbench::addWms);
     m_ctx->actions.exportLayerAction =
-        make("&Export Layer…", "upload_file", "Export Layer", "Save the layer in the Contents pane to a file", "Ctrl+E");
-    connect(m_ctx->actions.exportLayerAction, &QAction::triggered, this, &GisWorkbench::exportActiveLayer);
-    m_ctx->actions.exportImageAction = make("Export Map &Image…", "photo_camera", "Map Image",
-                               "Save the map as it is shown, as PNG or JPEG", "Ctrl+Shift+S");
-    connect(m_ctx->actions.exportImageAction, &QAction::triggered, this, &GisWorkbench::exportMapImage);
-    m_ctx->actions.printLayoutAction = make(
-        "&Print Layout…", "print", "Print Layout",
-        "Lay the map out on a page with a title, legend, scale bar and north arrow, and save it as PDF", "Ctrl+P");
-    connect(m_ctx->actions.printLayoutAction, &QAction::triggered, this, &GisWorkbench::printLayout);
+        make("&Export Layer…", "upload_file", "Export Layer", "Save the layer in the Contents pane to a file", "Ctrl+E",
+             &GisWorkbench::exportActiveLayer);
+    m_ctx->actions.exportImageAction =
+        make("Export Map &Image…", "photo_camera", "Map Image", "Save the map as it is shown, as PNG or JPEG", "Ctrl+Shift+S",
+             &GisWorkbench::exportMapImage);
+    m_ctx->actions.printLayoutAction =
+        make("&Print Layout…", "print", "Print Layout",
+             "Lay the map out on a page with a title, legend, scale bar and north arrow, and save it as PDF", "Ctrl+P",
+             &GisWorkbench::printLayout);
 
-    m_ctx->actions.newProjectAction = make("&New Project", "note_add", "New", "Start an empty project", "Ctrl+N");
-    connect(m_ctx->actions.newProjectAction, &QAction::triggered, this, &GisWorkbench::newProject);
-    m_ctx->actions.openProjectAction =
-        make("&Open Project…", "folder_open", "Open", "Open a VESK Dididovevov project", "Ctrl+Shift+P");
-    connect(m_ctx->actions.openProjectAction, &QAction::triggered, this, &GisWorkbench::openProjectFromDialog);
+    m_ctx->actions.newProjectAction =
+        make("&New Project", "note_add", "New", "Start an empty project", "Ctrl+N", &GisWorkbench::newProject);
+    m_ctx->actions.openProjectAction = make("&Open Project…", "folder_open", "Open", "Open a VESK Dididovevov project",
+                                            "Ctrl+Shift+P", &GisWorkbench::openProjectFromDialog);
     m_ctx->actions.saveProjectAction =
-        make("&Save Project", "save", "Save", "Save the project: layers, styles, view and bookmarks", "Ctrl+S");
-    connect(m_ctx->actions.saveProjectAction, &QAction::triggered, this, &GisWorkbench::saveCurrentProject);
-    m_ctx->actions.saveProjectAsAction = make("Save Project &As…", "save_as", "Save As", "Save the project under a new name", "");
-    connect(m_ctx->actions.saveProjectAsAction, &QAction::triggered, this, &GisWorkbench::saveProjectAs);
+        make("&Save Project", "save", "Save", "Save the project: layers, styles, view and bookmarks", "Ctrl+S",
+             &GisWorkbench::saveCurrentProject);
+    m_ctx->actions.saveProjectAsAction =
+        make("Save Project &As…", "save_as", "Save As", "Save the project under a new name", "", &GisWorkbench::saveProjectAs);
 
     m_ctx->actions.attributeTableAction =
         make("&Attribute Table", "table", "Attribute Table", "The fields of every feature in a layer", "Ctrl+T");
@@ -115,11 +115,11 @@ void GisWorkbench::buildActions()
                                "Can one point see another? Click the observer, then the target", "Ctrl+Shift+L");
     m_ctx->actions.lineOfSightAction->setCheckable(true);
     connect(m_ctx->actions.lineOfSightAction, &QAction::triggered, m_ctx->parts.drawing, &WorkbenchDrawing::startLineOfSight);
-    m_ctx->actions.clearGraphicsAction = make("Clear &Graphics", "layers_clear", "Clear Sightlines",
-                                 "Take lines of sight and other analysis graphics off the map", "");
-    connect(m_ctx->actions.clearGraphicsAction, &QAction::triggered, this, &GisWorkbench::clearGraphics);
-    m_ctx->actions.addBookmarkAction = make("&Add Bookmark…", "bookmark_add", "Bookmark", "Remember this view by name", "Ctrl+B");
-    connect(m_ctx->actions.addBookmarkAction, &QAction::triggered, this, &GisWorkbench::addBookmark);
+    m_ctx->actions.clearGraphicsAction =
+        make("Clear &Graphics", "layers_clear", "Clear Sightlines", "Take lines of sight and other analysis graphics off the map",
+             "", &GisWorkbench::clearGraphics);
+    m_ctx->actions.addBookmarkAction =
+        make("&Add Bookmark…", "bookmark_add", "Bookmark", "Remember this view by name", "Ctrl+B", &GisWorkbench::addBookmark);
 
     // The draw tools; text and ribbon label are the kind's name.
     const struct {

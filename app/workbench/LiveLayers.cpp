@@ -36,6 +36,33 @@ Feature blankFeature(int64_t id, vesk::gis::Geometry geometry, std::size_t field
     return feature;
 }
 
+// A new layer of `kind` with the item fields, to be styled and added.
+vesk::gis::document::GisLayer newItemLayer(GeometryKind kind, bool listed)
+{
+    vesk::gis::document::GisLayer layer;
+    layer.listed = listed;
+    layer.features.kind = kind;
+    layer.features.fields = itemLayerFields();
+    return layer;
+}
+
+// The line through each path of two or more points; no parts when none has.
+vesk::gis::Geometry lineGeometry(const std::vector<std::vector<std::pair<double, double>>> &paths)
+{
+    vesk::gis::Geometry geometry;
+    geometry.kind = GeometryKind::Line;
+    for (const auto &path : paths) {
+        if (path.size() < 2)
+            continue;
+        std::vector<Coord> part;
+        part.reserve(path.size());
+        for (const auto &lonLat : path)
+            part.push_back(coordOf(lonLat));
+        geometry.parts.push_back(std::move(part));
+    }
+    return geometry;
+}
+
 } // namespace
 
 QString vehicleSymbolClass(const QString &icon)
@@ -94,10 +121,7 @@ void LiveLayers::setPoints(const QString &name, const std::vector<vesk::gis::doc
     if (!layer && points.empty())
         return;
     if (!layer) {
-        vesk::gis::document::GisLayer created;
-        created.listed = listed;
-        created.features.kind = GeometryKind::Point;
-        created.features.fields = itemLayerFields();
+        vesk::gis::document::GisLayer created = newItemLayer(GeometryKind::Point, listed);
         const bool icons = std::any_of(points.begin(), points.end(), [](const vesk::gis::document::LivePoint &p) { return !p.symbol.isEmpty(); });
         if (icons) {
             created.features.fields.push_back({"icon", vesk::gis::FieldType::Text});
@@ -153,10 +177,7 @@ void LiveLayers::setLines(const QString &name, const std::vector<vesk::gis::docu
     if (!layer && lines.empty())
         return;
     if (!layer) {
-        vesk::gis::document::GisLayer created;
-        created.listed = listed;
-        created.features.kind = GeometryKind::Line;
-        created.features.fields = itemLayerFields();
+        vesk::gis::document::GisLayer created = newItemLayer(GeometryKind::Line, listed);
         vesk::gis::document::LayerStyle style = vesk::gis::document::defaultLayerStyle(GeometryKind::Line, 0);
         style.stroke = colour;
         style.width = width;
@@ -172,17 +193,7 @@ void LiveLayers::setLines(const QString &name, const std::vector<vesk::gis::docu
     std::vector<Feature> features;
     int64_t id = 1;
     for (const vesk::gis::document::LiveLine &line : lines) {
-        vesk::gis::Geometry geometry;
-        geometry.kind = GeometryKind::Line;
-        for (const auto &path : line.paths) {
-            if (path.size() < 2)
-                continue;
-            std::vector<Coord> part;
-            part.reserve(path.size());
-            for (const auto &lonLat : path)
-                part.push_back(coordOf(lonLat));
-            geometry.parts.push_back(std::move(part));
-        }
+        vesk::gis::Geometry geometry = lineGeometry(line.paths);
         if (geometry.parts.empty())
             continue;
         Feature feature = blankFeature(id++, std::move(geometry), set.fields.size());
@@ -212,10 +223,7 @@ void LiveLayers::setShapes(const QString &name, vesk::gis::document::LiveShapeKi
     if (!layer && shapes.empty())
         return;
     if (!layer) {
-        vesk::gis::document::GisLayer created;
-        created.listed = listed;
-        created.features.kind = geometryKind;
-        created.features.fields = itemLayerFields();
+        vesk::gis::document::GisLayer created = newItemLayer(geometryKind, listed);
         vesk::gis::document::LayerStyle layerStyle = itemLayerStyle(geometryKind, 0);
         layerStyle.stroke = kind == vesk::gis::document::LiveShapeKind::Points ? QColor(Qt::black) : colour;
         layerStyle.width = style.lineWidth;
@@ -244,15 +252,7 @@ void LiveLayers::setShapes(const QString &name, vesk::gis::document::LiveShapeKi
             geometry = vesk::gis::makePoint(shape.parts.front().front().first, shape.parts.front().front().second);
             break;
         case vesk::gis::document::LiveShapeKind::Lines:
-            geometry.kind = GeometryKind::Line;
-            for (const auto &path : shape.parts) {
-                if (path.size() < 2)
-                    continue;
-                std::vector<Coord> part;
-                for (const auto &lonLat : path)
-                    part.push_back(coordOf(lonLat));
-                geometry.parts.push_back(std::move(part));
-            }
+            geometry = lineGeometry(shape.parts);
             if (geometry.parts.empty())
                 continue;
             break;

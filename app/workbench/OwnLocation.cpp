@@ -37,14 +37,8 @@ QString fixed(double value, int decimals) { return QString::number(value, 'f', d
 } // namespace
 
 OwnLocation::OwnLocation(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_document(document)
+    : QObject(context.owner), WorkbenchPart(context, document)
 {
-}
-
-void OwnLocation::status(const QString &text) const
-{
-    if (m_ctx.host.setStatus)
-        m_ctx.host.setStatus(text);
 }
 
 bool OwnLocation::hasService() const { return m_system && m_system->isAvailable(); }
@@ -233,13 +227,7 @@ void OwnLocation::showMyLocation()
         if (receiverHasFix() || usesManualLocation() || !m_system)
             return;
     }
-    if (hasService()) {
-        m_awaitingCentre = true;
-        status(tr("Finding your location…"));
-        m_system->requestOnce();
-        return;
-    }
-    status(tr("My Location: this computer has no location service. Connect a receiver (Map ▸ Receiver ▸ Connect)."));
+    askSystemLocation(m_awaitingCentre, tr("My Location"));
 }
 
 void OwnLocation::dropGpsMarker()
@@ -249,13 +237,18 @@ void OwnLocation::dropGpsMarker()
         m_ctx.parts.results->addPointItem(here->first, here->second, tr("GPS %1").arg(now.toLocalTime().toString(QStringLiteral("HH:mm"))));
         return;
     }
+    askSystemLocation(m_awaitingMarker, tr("Marker at GPS"));
+}
+
+void OwnLocation::askSystemLocation(bool &awaiting, const QString &command)
+{
     if (hasService()) {
-        m_awaitingMarker = true;
+        awaiting = true;
         status(tr("Finding your location…"));
         m_system->requestOnce();
         return;
     }
-    status(tr("Marker at GPS: this computer has no location service. Connect a receiver (Map ▸ Receiver ▸ Connect)."));
+    status(tr("%1: this computer has no location service. Connect a receiver (Map ▸ Receiver ▸ Connect).").arg(command));
 }
 
 void OwnLocation::headingLine()

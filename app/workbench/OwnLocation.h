@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/workbench/WorkbenchPart.h"
 #include "app/workbench/WorkbenchFwd.h"
 
 namespace vesk::gnss { class GnssLink; }
@@ -28,7 +29,7 @@ namespace vesk::app::workbench {
 // Latitude, longitude in degrees.
 using LatLon = std::pair<double, double>;
 
-class OwnLocation : public QObject {
+class OwnLocation : public QObject, public WorkbenchPart {
     Q_OBJECT
 public:
     // The age the workbench's own actions accept from the system location;
@@ -72,11 +73,11 @@ signals:
 
 private:
     bool hasService() const;
+    // Asks the computer's location service for one fix and sets `awaiting`
+    // until it comes; without a service says so for `command`.
+    void askSystemLocation(bool &awaiting, const QString &command);
     bool recordingTrack() const;
-    void status(const QString &text) const;
 
-    WorkbenchContext &m_ctx;
-    vesk::gis::document::GisDocument &m_document;
     vesk::gnss::GnssLink *m_link = nullptr;
     vesk::gnss::SystemLocation *m_system = nullptr;
     bool m_awaitingCentre = false;

@@ -36,19 +36,11 @@ void put(vesk::gis::Feature &feature, const vesk::gis::FeatureSet &set, const ch
 } // namespace
 
 TracksAndPhotos::TracksAndPhotos(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_document(document)
+    : QObject(context.owner), WorkbenchPart(context, document)
 {
 }
 
 QDateTime TracksAndPhotos::now() const { return m_ctx.utcNow(); }
-
-bool TracksAndPhotos::metric() const { return m_ctx.globe ? m_ctx.globe->metric() : m_ctx.parts.drawing->metric(); }
-
-void TracksAndPhotos::status(const QString &text) const
-{
-    if (m_ctx.host.setStatus)
-        m_ctx.host.setStatus(text);
-}
 
 std::optional<std::pair<double, double>> TracksAndPhotos::trackPosition() const
 {
@@ -86,7 +78,7 @@ void TracksAndPhotos::setTrackRecording(bool on)
         recordTrackPoint();
         return;
     }
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     const vesk::gis::document::GisLayer *layer = document.layer(m_trackLayer);
     if (layer && m_hasTrack && m_trackIndex < layer->features.features.size()) {
         const vesk::gis::FeatureSet &set = layer->features;
@@ -114,7 +106,7 @@ void TracksAndPhotos::recordTrackPoint()
     const std::optional<std::pair<double, double>> position = trackPosition();
     if (!position)
         return;
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     const vesk::gis::document::GisLayer *layer = document.layer(m_trackLayer);
     if (!layer) {
         action->setChecked(false); // ends the recording through toggled
@@ -166,7 +158,7 @@ void TracksAndPhotos::addPhotoWaypoints()
     if (!layer)
         return;
     const std::uint64_t id = layer->id;
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     QStringList without;
     int added = 0;
     vesk::gis::Bounds box;

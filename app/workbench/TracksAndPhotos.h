@@ -13,11 +13,12 @@
 #include <optional>
 #include <utility>
 
+#include "app/workbench/WorkbenchPart.h"
 #include "app/workbench/WorkbenchFwd.h"
 
 namespace vesk::app::workbench {
 
-class TracksAndPhotos : public QObject {
+class TracksAndPhotos : public QObject, public WorkbenchPart {
     Q_OBJECT
 public:
     // Positions closer than this to the last recorded one are dropped.
@@ -35,11 +36,7 @@ public:
 private:
     // The record's clock as a UTC time.
     QDateTime now() const;
-    bool metric() const;
-    void status(const QString &text) const;
 
-    WorkbenchContext &m_ctx;
-    vesk::gis::document::GisDocument &m_document;
     std::uint64_t m_trackLayer = 0;
     std::size_t m_trackIndex = 0;
     bool m_hasTrack = false;

@@ -101,7 +101,7 @@ RoutedPath readTrailRoute(const QByteArray &body, const std::vector<vesk::gis::C
 }
 
 TrailRoutes::TrailRoutes(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_document(document)
+    : QObject(context.owner), WorkbenchPart(context, document)
 {
 }
 

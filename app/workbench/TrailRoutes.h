@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/workbench/WorkbenchPart.h"
 #include "app/workbench/tools/RouteInteraction.h"
 #include "app/workbench/WorkbenchFwd.h"
 
@@ -28,7 +29,7 @@ QUrl trailRouteUrl(const QString &base, const std::vector<vesk::gis::Coord> &way
 // are numbers), else the straight line through the waypoints.
 RoutedPath readTrailRoute(const QByteArray &body, const std::vector<vesk::gis::Coord> &waypoints);
 
-class TrailRoutes : public QObject {
+class TrailRoutes : public QObject, public WorkbenchPart {
     Q_OBJECT
 public:
     static constexpr int kTimeoutMs = 20000;
@@ -42,8 +43,6 @@ public:
     void finishPlannedRoute(const RoutedPath &route);
 
 private:
-    WorkbenchContext &m_ctx;
-    vesk::gis::document::GisDocument &m_document;
 };
 
 } // namespace vesk::app::workbench

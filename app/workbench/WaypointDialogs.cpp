@@ -75,16 +75,8 @@ BearingLine bearingLine(double typed, bool magnetic, double declination)
 }
 
 WaypointDialogs::WaypointDialogs(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_document(document)
+    : QObject(context.owner), WorkbenchPart(context, document)
 {
-}
-
-bool WaypointDialogs::metric() const { return m_ctx.globe ? m_ctx.globe->metric() : m_ctx.parts.drawing->metric(); }
-
-void WaypointDialogs::status(const QString &text) const
-{
-    if (m_ctx.host.setStatus)
-        m_ctx.host.setStatus(text);
 }
 
 void WaypointDialogs::pickBearingStart()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gis/Geometry.h"
+#include "app/workbench/WorkbenchPart.h"
 #include "app/workbench/WorkbenchFwd.h"
 
 namespace vesk::gnss { struct Fix; }
@@ -44,7 +45,7 @@ struct BearingLine {
 };
 BearingLine bearingLine(double typed, bool magnetic, double declination);
 
-class WaypointDialogs : public QObject {
+class WaypointDialogs : public QObject, public WorkbenchPart {
     Q_OBJECT
 public:
     WaypointDialogs(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
@@ -56,13 +57,6 @@ public:
     // The Averaged Waypoint action: a dialog collecting the receiver's fixes
     // (not modal, deleted when closed), or a status line why not.
     void averagedWaypoint();
-
-private:
-    bool metric() const;
-    void status(const QString &text) const;
-
-    WorkbenchContext &m_ctx;
-    vesk::gis::document::GisDocument &m_document;
 };
 
 } // namespace vesk::app::workbench

@@ -119,14 +119,8 @@ std::vector<vesk::gis::Feature> windFeatures(const std::vector<WindReading> &rea
 }
 
 WindTools::WindTools(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_document(document)
+    : QObject(context.owner), WorkbenchPart(context, document)
 {
-}
-
-void WindTools::status(const QString &text) const
-{
-    if (m_ctx.host.setStatus)
-        m_ctx.host.setStatus(text);
 }
 
 bool WindTools::plotOn() const
@@ -155,7 +149,7 @@ void WindTools::toggleWindPlot(bool on)
     if (m_timer)
         m_timer->stop();
     if (m_windLayer) {
-        m_document.removeLayer(m_windLayer);
+        m_document->removeLayer(m_windLayer);
         m_windLayer = 0;
     }
 }
@@ -196,7 +190,7 @@ void WindTools::windReply(QNetworkReply *reply)
     std::vector<vesk::gis::Feature> features = readings ? windFeatures(*readings) : std::vector<vesk::gis::Feature>{};
     if (features.empty())
         return;
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     if (m_windLayer && document.layer(m_windLayer)) {
         document.replaceFeatures(m_windLayer, std::move(features));
         return;

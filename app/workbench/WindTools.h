@@ -16,6 +16,7 @@
 
 #include "gis/FeatureSet.h"
 #include "gis/Geometry.h"
+#include "app/workbench/WorkbenchPart.h"
 #include "app/workbench/WorkbenchFwd.h"
 
 class QTimer;
@@ -47,7 +48,7 @@ std::vector<vesk::gis::Feature> windFeatures(const std::vector<WindReading> &rea
 // The empty "Wind (now)" feature set: knots, gust, from_deg, colour.
 vesk::gis::FeatureSet windFeatureSet();
 
-class WindTools : public QObject {
+class WindTools : public QObject, public WorkbenchPart {
     Q_OBJECT
 public:
     static constexpr int kDebounceMs = 2000;
@@ -67,10 +68,7 @@ private:
     bool plotOn() const;
     void windReply(QNetworkReply *reply);
     void scentReply(QNetworkReply *reply, const vesk::gis::Coord &point);
-    void status(const QString &text) const;
 
-    WorkbenchContext &m_ctx;
-    vesk::gis::document::GisDocument &m_document;
     std::uint64_t m_windLayer = 0;
     QTimer *m_timer = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "app/workbench/WorkbenchPart.h"
 
+#include "app/globe/GlobeView.h"
 #include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchDrawing.h"
 
 namespace vesk::app::workbench {
 
@@ -11,5 +13,7 @@ WorkbenchPart::WorkbenchPart(WorkbenchContext &context, vesk::gis::document::Gis
 void WorkbenchPart::status(const QString &text) const { hostStatus(m_host, text); }
 
 void WorkbenchPart::log(const QString &text) const { hostLog(m_host, text); }
+
+bool WorkbenchPart::metric() const { return m_ctx.globe ? m_ctx.globe->metric() : m_ctx.parts.drawing->metric(); }
 
 } // namespace vesk::app::workbench

@@ -1,9 +1,9 @@
 #pragma once
 
-// What the workbench's larger parts start from: the record the parts share,
-// the window's host record, the document they work on, the globe and the
-// parent of their dialogs, and the host's status line and log. A part
-// derives from QObject first and from this second.
+// What the workbench's parts start from: the record the parts share, the
+// window's host record, the document they work on, the globe and the parent
+// of their dialogs, the host's status line and log, and the units lengths
+// are shown in. A part derives from QObject first and from this second.
 
 #include "app/workbench/WorkbenchFwd.h"
 
@@ -17,6 +17,9 @@ protected:
 
     void status(const QString &text) const;
     void log(const QString &text) const;
+    // The units lengths are shown in: the globe's, the drawing's without a
+    // globe.
+    bool metric() const;
 
     WorkbenchContext &m_ctx;
     const WorkbenchHost &m_host;

@@ -1,5 +1,7 @@
 #include "plugins/api/PluginItems.h"
 
+#include "base/AsciiText.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,12 +15,10 @@ bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // "#" followed by exactly six hexadecimal digits.
 bool isHexColour6(const std::string& s) {
   if (s.size() != 7 || s[0] != '#') return false;
-  return std::all_of(s.begin() + 1, s.end(), isHexDigit);
+  return std::all_of(s.begin() + 1, s.end(), [](char c) { return vesk::base::hexValue(c) >= 0; });
 }
 
 json latLngObject(double lat, double lon) { return json{{"lat", lat}, {"lng", lon}}; }

@@ -149,6 +149,18 @@ void PluginManager::releaseRuntime(InstalledPlugin& plugin) {
   plugin.runtime = nullptr;
 }
 
+QString PluginManager::dropPlugin(InstalledPlugin& plugin) {
+  stopPlugin(plugin);
+  const QString folder = plugin.folder;
+  releaseRuntime(plugin);
+  std::erase_if(m_plugins, [&](const InstalledPlugin& p) {
+    if (p.folder != folder) return false;
+    if (p.runtime) p.runtime->deleteLater();
+    return true;
+  });
+  return folder;
+}
+
 void PluginManager::rescan() {
   QDir dir(m_pluginsDir);
   QDir().mkpath(m_pluginsDir);
@@ -267,16 +279,7 @@ bool PluginManager::reload(const QString& id) {
 bool PluginManager::remove(const QString& id) {
   InstalledPlugin* r = find(id);
   if (!r) return false;
-  stopPlugin(*r);
-  const QString folder = r->folder;
-  releaseRuntime(*r);
-  m_plugins.erase(std::remove_if(m_plugins.begin(), m_plugins.end(),
-                                [&](const InstalledPlugin& p) {
-                                  if (p.folder != folder) return false;
-                                  if (p.runtime) p.runtime->deleteLater();
-                                  return true;
-                                }),
-                 m_plugins.end());
+  const QString folder = dropPlugin(*r);
   QSettings settings;
   for (const char* key : {"enabled", "consent", "origin", "revoked"})
     settings.remove(pluginSettingKey(QLatin1String(key), id));

@@ -182,6 +182,10 @@ class PluginManager : public QObject {
   bool startPlugin(InstalledPlugin& plugin, bool askConsent);
   void stopPlugin(InstalledPlugin& plugin);
   void releaseRuntime(InstalledPlugin& plugin);
+  // Stops `plugin` and takes every entry of its folder out of the list,
+  // their runtimes deleted later; `plugin` is gone afterwards. Returns the
+  // folder.
+  QString dropPlugin(InstalledPlugin& plugin);
   bool isTakenDown(const InstalledPlugin& plugin) const;
   void updateWatches();
   void pathChanged(const QString& path);

@@ -92,18 +92,7 @@ base::Status PluginManager::install(const QString& path, const QJsonObject& orig
   if (!staging.isValid() || !vesk::plugins::install::copyTree(source, staging.path())) return fail(copyError);
 
   QString oldFolder;
-  if (InstalledPlugin* old = find(id)) {
-    oldFolder = old->folder;
-    stopPlugin(*old);
-    releaseRuntime(*old);
-    m_plugins.erase(std::remove_if(m_plugins.begin(), m_plugins.end(),
-                                  [&](const InstalledPlugin& p) {
-                                    if (p.folder != oldFolder) return false;
-                                    if (p.runtime) p.runtime->deleteLater();
-                                    return true;
-                                  }),
-                   m_plugins.end());
-  }
+  if (InstalledPlugin* old = find(id)) oldFolder = dropPlugin(*old);
   // Move the old folders aside, swap the new one in, then drop the old.
   std::vector<std::pair<QString, QString>> aside;
   for (const QString& folder : {oldFolder, destination}) {

@@ -19,17 +19,18 @@ QString resourceText(const QString& name) {
   return QString::fromUtf8(file.readAll());
 }
 
-// `text` as the inside of a JSON string: the double quote and the backslash
-// escaped, control characters as \uXXXX.
-QString jsonStringBody(const QString& text) {
+// `text` as the inside of a string literal closed by `quote`: the quote
+// and the backslash escaped, control characters as \uXXXX, and U+2028 and
+// U+2029 too where `lineSeparators` is set.
+QString escapedStringBody(const QString& text, QChar quote, bool lineSeparators) {
   QString out;
   out.reserve(text.size());
   for (const QChar c : text) {
     const ushort u = c.unicode();
-    if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+    if (c == quote || c == QLatin1Char('\\')) {
       out += QLatin1Char('\\');
       out += c;
-    } else if (u < 0x20 || u == 0x7f) {
+    } else if (u < 0x20 || u == 0x7f || (lineSeparators && (u == 0x2028 || u == 0x2029))) {
       out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
     } else {
       out += c;
@@ -38,25 +39,12 @@ QString jsonStringBody(const QString& text) {
   return out;
 }
 
-// `text` as the inside of a single-quoted script string: the backslash and
-// the apostrophe escaped, line ends and other control characters as \uXXXX
-// (a raw line end, U+2028 or U+2029 would end or break the literal).
-QString scriptStringBody(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar c : text) {
-    const ushort u = c.unicode();
-    if (c == QLatin1Char('\'') || c == QLatin1Char('\\')) {
-      out += QLatin1Char('\\');
-      out += c;
-    } else if (u < 0x20 || u == 0x7f || u == 0x2028 || u == 0x2029) {
-      out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+// `text` as the inside of a JSON string.
+QString jsonStringBody(const QString& text) { return escapedStringBody(text, QLatin1Char('"'), false); }
+
+// `text` as the inside of a single-quoted script string (a raw line end,
+// U+2028 or U+2029 would end or break the literal).
+QString scriptStringBody(const QString& text) { return escapedStringBody(text, QLatin1Char('\''), true); }
 
 const char kManifestTemplate[] =
     "{\n"

@@ -4,6 +4,7 @@
 #include "uas/ui/UasPane.h"
 
 #include "ui/kit/Icons.h"
+#include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
 #include "uas/ui/UasTexts.h"
 
@@ -191,49 +192,47 @@ QList<QAction *> UasPane::actions16() const
 
 void UasPane::buildActions()
 {
-    const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip) {
-        return makeUasAction(this, tr(text), icon, tr(iconText), tr(tip));
+    // Each action runs `run` when triggered; the one without (Connect) is
+    // wired by hand.
+    const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip,
+                             void (UasPane::*run)() = nullptr) {
+        QAction *action = makeUasAction(this, tr(text), icon, tr(iconText), tr(tip));
+        if (run)
+            connect(action, &QAction::triggered, this, run);
+        return action;
     };
     m_toolAction = make("&UAS Tool\u2026", "drone", "UAS Tool",
                         "Fly a MAVLink aircraft (ArduPilot or PX4): telemetry, flight, routes, what its camera sees, "
-                        "and sharing with TAK");
-    connect(m_toolAction, &QAction::triggered, this, &UasPane::openRequested);
+                        "and sharing with TAK",
+                        &UasPane::openRequested);
     m_connectAction = make("&Connect Aircraft", "link", "Connect", "Connect to the aircraft over UDP, TCP or a telemetry radio");
     connect(m_connectAction, &QAction::triggered, this, [this] {
         emit openRequested();
         toggleConnection();
     });
-    m_takeoffAction = make("&Takeoff", "flight_takeoff", "Takeoff", "Arm and climb to the takeoff altitude");
-    connect(m_takeoffAction, &QAction::triggered, this, &UasPane::takeoff);
-    m_holdAction = make("&Hold", "pause_circle", "Hold", "Stop and hold position");
-    connect(m_holdAction, &QAction::triggered, this, &UasPane::hold);
-    m_goHereAction = make("&Go Here", "near_me", "Go Here", "Click the map and the aircraft flies there and holds");
-    connect(m_goHereAction, &QAction::triggered, this, &UasPane::goHere);
-    m_orbitAction = make("&Orbit", "motion_photos_on", "Orbit", "Click the map and the aircraft circles that point");
-    connect(m_orbitAction, &QAction::triggered, this, &UasPane::orbit);
-    m_returnAction = make("&Return Home", "home_pin", "Return Home", "Fly back to the launch point");
-    connect(m_returnAction, &QAction::triggered, this, &UasPane::returnHome);
-    m_landAction = make("&Land", "flight_land", "Land", "Land where the aircraft is");
-    connect(m_landAction, &QAction::triggered, this, &UasPane::land);
-    m_drawRouteAction = make("Draw &Route", "route", "Draw Route", "Click the waypoints on the map, then finish");
-    connect(m_drawRouteAction, &QAction::triggered, this, &UasPane::drawRoute);
+    m_takeoffAction = make("&Takeoff", "flight_takeoff", "Takeoff", "Arm and climb to the takeoff altitude", &UasPane::takeoff);
+    m_holdAction = make("&Hold", "pause_circle", "Hold", "Stop and hold position", &UasPane::hold);
+    m_goHereAction =
+        make("&Go Here", "near_me", "Go Here", "Click the map and the aircraft flies there and holds", &UasPane::goHere);
+    m_orbitAction =
+        make("&Orbit", "motion_photos_on", "Orbit", "Click the map and the aircraft circles that point", &UasPane::orbit);
+    m_returnAction = make("&Return Home", "home_pin", "Return Home", "Fly back to the launch point", &UasPane::returnHome);
+    m_landAction = make("&Land", "flight_land", "Land", "Land where the aircraft is", &UasPane::land);
+    m_drawRouteAction =
+        make("Draw &Route", "route", "Draw Route", "Click the waypoints on the map, then finish", &UasPane::drawRoute);
     m_surveyAction = make("&Survey Area", "grid_on", "Survey Area",
-                          "Draw an area and fill it with search lines spaced by the camera's view");
-    connect(m_surveyAction, &QAction::triggered, this, &UasPane::surveyArea);
-    m_sendRouteAction = make("Send Ro&ute", "upload", "Send Route", "Load the route into the aircraft");
-    connect(m_sendRouteAction, &QAction::triggered, this, &UasPane::sendRoute);
-    m_startRouteAction = make("S&tart Route", "play_arrow", "Start Route", "Fly the route that is loaded in the aircraft");
-    connect(m_startRouteAction, &QAction::triggered, this, &UasPane::startRoute);
+                          "Draw an area and fill it with search lines spaced by the camera's view", &UasPane::surveyArea);
+    m_sendRouteAction = make("Send Ro&ute", "upload", "Send Route", "Load the route into the aircraft", &UasPane::sendRoute);
+    m_startRouteAction =
+        make("S&tart Route", "play_arrow", "Start Route", "Fly the route that is loaded in the aircraft", &UasPane::startRoute);
     m_lookHereAction = make("&Look Here", "center_focus_strong", "Look Here",
-                            "Click the map to point the camera at it; Look Ahead releases it");
-    connect(m_lookHereAction, &QAction::triggered, this, &UasPane::lookHere);
-    m_photoAction = make("Take &Photo", "photo_camera", "Take Photo", "Ask the aircraft's camera for a photo");
-    connect(m_photoAction, &QAction::triggered, this, &UasPane::takePhoto);
-    m_markAction = make("&Mark Sensor Point", "add_location_alt", "Mark Point", "Drop a map point where the camera is looking");
-    connect(m_markAction, &QAction::triggered, this, &UasPane::markSensorPoint);
+                            "Click the map to point the camera at it; Look Ahead releases it", &UasPane::lookHere);
+    m_photoAction =
+        make("Take &Photo", "photo_camera", "Take Photo", "Ask the aircraft's camera for a photo", &UasPane::takePhoto);
+    m_markAction = make("&Mark Sensor Point", "add_location_alt", "Mark Point", "Drop a map point where the camera is looking",
+                        &UasPane::markSensorPoint);
     m_videoAction = make("Watch &Video", "videocam", "Watch Video",
-                         "Play the aircraft's video stream: RTSP, UDP, SRT, RTP or HTTP");
-    connect(m_videoAction, &QAction::triggered, this, &UasPane::watchVideo);
+                         "Play the aircraft's video stream: RTSP, UDP, SRT, RTP or HTTP", &UasPane::watchVideo);
 }
 
 QWidget *UasPane::buildLinkPage()
@@ -266,14 +265,10 @@ QWidget *UasPane::buildLinkPage()
     m_connectButton->setObjectName(QStringLiteral("connectButton"));
     m_linkStatus = vesk::ui::kit::makeHintLabel(QString());
     m_linkStatus->setObjectName(QStringLiteral("linkStatus"));
-    m_linkGrid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Link")), 0, 0);
-    m_linkGrid->addWidget(m_linkChoice, 0, 1);
-    m_linkGrid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Address")), 1, 0);
-    m_linkGrid->addWidget(m_hostEdit, 1, 1);
-    m_linkGrid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Port")), 2, 0);
-    m_linkGrid->addWidget(m_portSpin, 2, 1);
-    m_linkGrid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Baud")), 3, 0);
-    m_linkGrid->addWidget(m_baudChoice, 3, 1);
+    vesk::ui::kit::addCaptionRow(m_linkGrid, 0, tr("Link"), m_linkChoice);
+    vesk::ui::kit::addCaptionRow(m_linkGrid, 1, tr("Address"), m_hostEdit);
+    vesk::ui::kit::addCaptionRow(m_linkGrid, 2, tr("Port"), m_portSpin);
+    vesk::ui::kit::addCaptionRow(m_linkGrid, 3, tr("Baud"), m_baudChoice);
     m_linkGrid->addWidget(m_connectButton, 4, 0, 1, 2);
     m_linkGrid->addWidget(m_linkStatus, 5, 0, 1, 2);
     column->addWidget(form);
@@ -343,16 +338,11 @@ QWidget *UasPane::buildFlightPage()
     speedLayout->setSpacing(6);
     speedLayout->addWidget(m_speedField, 1);
     speedLayout->addWidget(m_speedSetButton);
-    form->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Flight mode")), 0, 0);
-    form->addWidget(modeRow, 0, 1);
-    form->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Takeoff to")), 1, 0);
-    form->addWidget(m_takeoffAltitudeField, 1, 1);
-    form->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Go Here at")), 2, 0);
-    form->addWidget(m_goAltitudeField, 2, 1);
-    form->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Orbit radius")), 3, 0);
-    form->addWidget(m_orbitRadiusField, 3, 1);
-    form->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Speed")), 4, 0);
-    form->addWidget(speedRow, 4, 1);
+    vesk::ui::kit::addCaptionRow(form, 0, tr("Flight mode"), modeRow);
+    vesk::ui::kit::addCaptionRow(form, 1, tr("Takeoff to"), m_takeoffAltitudeField);
+    vesk::ui::kit::addCaptionRow(form, 2, tr("Go Here at"), m_goAltitudeField);
+    vesk::ui::kit::addCaptionRow(form, 3, tr("Orbit radius"), m_orbitRadiusField);
+    vesk::ui::kit::addCaptionRow(form, 4, tr("Speed"), speedRow);
     column->addWidget(controls);
     column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(tr("Altitudes are above the launch point."))));
     column->addSpacing(8);
@@ -427,8 +417,7 @@ QWidget *UasPane::buildRoutePage()
                 {"At the end", m_routeEnd},    {"Search overlap", m_overlap},   {"Search lines", m_lineAngle}};
     int row = 0;
     for (const auto &r : rows) {
-        grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr(r.caption)), row, 0);
-        grid->addWidget(r.control, row, 1);
+        vesk::ui::kit::addCaptionRow(grid, row, tr(r.caption), r.control);
         ++row;
     }
     column->addWidget(form);
@@ -476,10 +465,8 @@ QWidget *UasPane::buildSensorPage()
     fovLayout->addWidget(m_hfovField, 1);
     fovLayout->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("\u00d7")));
     fovLayout->addWidget(m_vfovField, 1);
-    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Field of view")), 0, 0);
-    grid->addWidget(fovRow, 0, 1);
-    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Camera tilt")), 1, 0);
-    grid->addWidget(m_tiltField, 1, 1);
+    vesk::ui::kit::addCaptionRow(grid, 0, tr("Field of view"), fovRow);
+    vesk::ui::kit::addCaptionRow(grid, 1, tr("Camera tilt"), m_tiltField);
     column->addWidget(form);
     column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(tr("The tilt is used when the aircraft does not report its gimbal."))));
     column->addSpacing(6);
@@ -519,10 +506,8 @@ QWidget *UasPane::buildSharePage()
     m_videoEdit = new QLineEdit(settings.value(QStringLiteral("uas/video")).toString());
     m_videoEdit->setObjectName(QStringLiteral("videoEdit"));
     m_videoEdit->setPlaceholderText(QStringLiteral("rtsp://192.168.4.1:8554/live"));
-    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Callsign")), 0, 0);
-    grid->addWidget(m_callsignEdit, 0, 1);
-    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Video")), 1, 0);
-    grid->addWidget(m_videoEdit, 1, 1);
+    vesk::ui::kit::addCaptionRow(grid, 0, tr("Callsign"), m_callsignEdit);
+    vesk::ui::kit::addCaptionRow(grid, 1, tr("Video"), m_videoEdit);
     column->addWidget(form);
     column->addSpacing(6);
     m_shareStatus = vesk::ui::kit::makeHintLabel(QString());

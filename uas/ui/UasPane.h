@@ -131,6 +131,8 @@ private:
     void updateLinkState();
 
     void sendCommand(std::vector<vesk::uas::MavlinkOutMessage> commands, const QString &what);
+    // Asks the map for one click and runs `then` with it while the pane lives.
+    void pickThen(const QString &hint, std::function<void(double lat, double lon)> then);
     void updateCommands();
     double goAltitude() const;
     void onCommandFinished(const QString &what, bool ok, const QString &detail);

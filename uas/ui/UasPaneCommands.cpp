@@ -118,43 +118,42 @@ double UasPane::goAltitude() const
     return m_goAltitudeField->value();
 }
 
-void UasPane::goHere()
+void UasPane::pickThen(const QString &hint, std::function<void(double lat, double lon)> then)
 {
     if (!m_hooks.pickPoint)
         return;
     QPointer<UasPane> self(this);
-    m_hooks.pickPoint(tr("Click where the aircraft should go"), [self](double lat, double lon) {
-        if (!self)
-            return;
-        const double altitude = self->m_goAltitudeField->value();
-        self->sendCommand(vesk::uas::buildGoTo(self->m_link->vehicle().target(), lat, lon, altitude),
-                          tr("Go Here at %1").arg(self->altitudeText(altitude)));
+    m_hooks.pickPoint(hint, [self, then = std::move(then)](double lat, double lon) {
+        if (self)
+            then(lat, lon);
+    });
+}
+
+void UasPane::goHere()
+{
+    pickThen(tr("Click where the aircraft should go"), [this](double lat, double lon) {
+        const double altitude = m_goAltitudeField->value();
+        sendCommand(vesk::uas::buildGoTo(m_link->vehicle().target(), lat, lon, altitude),
+                    tr("Go Here at %1").arg(altitudeText(altitude)));
     });
 }
 
 void UasPane::orbit()
 {
-    if (!m_hooks.pickPoint)
-        return;
-    QPointer<UasPane> self(this);
-    m_hooks.pickPoint(tr("Click the point to orbit"), [self](double lat, double lon) {
-        if (!self)
-            return;
-        const double radius = self->m_orbitRadiusField->value();
-        self->sendCommand(vesk::uas::buildOrbit(self->m_link->vehicle().target(), lat, lon, radius, self->goAltitude()),
-                          tr("Orbit %1").arg(self->distanceText(radius)));
+    pickThen(tr("Click the point to orbit"), [this](double lat, double lon) {
+        const double radius = m_orbitRadiusField->value();
+        sendCommand(vesk::uas::buildOrbit(m_link->vehicle().target(), lat, lon, radius, goAltitude()),
+                    tr("Orbit %1").arg(distanceText(radius)));
     });
 }
 
 void UasPane::lookHere()
 {
-    if (!m_hooks.pickPoint)
-        return;
-    QPointer<UasPane> self(this);
-    m_hooks.pickPoint(tr("Click what the camera should look at"), [self](double lat, double lon) {
-        if (!self || !self->m_hooks.elevationAlong)
+    pickThen(tr("Click what the camera should look at"), [this](double lat, double lon) {
+        if (!m_hooks.elevationAlong)
             return;
-        self->m_hooks.elevationAlong({{lat, lon}}, 10.0, [self, lat, lon](std::vector<double> heights) {
+        QPointer<UasPane> self(this);
+        m_hooks.elevationAlong({{lat, lon}}, 10.0, [self, lat, lon](std::vector<double> heights) {
             if (!self)
                 return;
             const vesk::uas::VehicleState &vehicle = self->m_link->vehicle();

@@ -2,6 +2,7 @@
 
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
+#include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
 #include "ui/kit/InterfaceFont.h"
 
@@ -75,12 +76,9 @@ ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *
     m_observerBox = choiceBox(
         {{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Vehicle / mast (10 m)", 10}, {"Tower (30 m)", 30}}, grid);
     m_targetBox = choiceBox({{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Antenna (10 m)", 10}}, grid);
-    gridLayout->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Radius")), 0, 0);
-    gridLayout->addWidget(m_radiusBox, 0, 1);
-    gridLayout->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Observer height")), 1, 0);
-    gridLayout->addWidget(m_observerBox, 1, 1);
-    gridLayout->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Target height")), 2, 0);
-    gridLayout->addWidget(m_targetBox, 2, 1);
+    vesk::ui::kit::addCaptionRow(gridLayout, 0, tr("Radius"), m_radiusBox);
+    vesk::ui::kit::addCaptionRow(gridLayout, 1, tr("Observer height"), m_observerBox);
+    vesk::ui::kit::addCaptionRow(gridLayout, 2, tr("Target height"), m_targetBox);
     m_radioBox = new QCheckBox(tr("Radio line of sight (4/3 earth)"));
     m_radioBox->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("cell_tower")));
     gridLayout->addWidget(m_radioBox, 3, 0, 1, 2);

@@ -97,16 +97,8 @@ public:
 
     void refresh() override
     {
-        call(QStringLiteral("GET"), QStringLiteral("/api/account"), QJsonValue(QJsonValue::Null),
-             [this](const ServerReply &reply) {
-                 if (reply.ok())
-                     showAccount(reply.json.object());
-             });
-        call(QStringLiteral("GET"), QStringLiteral("/api/tokens"), QJsonValue(QJsonValue::Null),
-             [this](const ServerReply &reply) {
-                 if (reply.ok())
-                     tokens->setRows(reply.json.array());
-             });
+        fetch(QStringLiteral("/api/account"), [this](const QJsonDocument &json) { showAccount(json.object()); });
+        fetch(QStringLiteral("/api/tokens"), [this](const QJsonDocument &json) { tokens->setRows(json.array()); });
     }
 
 private:

@@ -2,7 +2,7 @@
 // them, and the dashboard's call view opened in the browser.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "ui/kit/Fonts.h"
+#include "ui/kit/Kit.h"
 #include "app/server/ui/ServerPage.h"
 #include "ui/kit/ExternalLinks.h"
 
@@ -24,23 +24,15 @@ public:
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
         addButton(QStringLiteral("Open calls in the browser"), QStringLiteral("open_in_new"),
                   [this] { openInBrowser(); });
-        state = new QLabel;
+        state = vesk::ui::kit::makeValueLabel(QString());
         state->setObjectName(QStringLiteral("CallsState"));
-        state->setProperty("role", QStringLiteral("value"));
-        state->setFont(vesk::ui::kit::monoFont(12, 400));
-        state->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        state->setWordWrap(true);
         content->addWidget(state, 0);
         content->addStretch(1);
     }
 
     void refresh() override
     {
-        call(QStringLiteral("GET"), QStringLiteral("/api/calls"), QJsonValue(QJsonValue::Null),
-             [this](const ServerReply &reply) {
-                 if (reply.ok())
-                     showCallState(reply.json.object());
-             });
+        fetch(QStringLiteral("/api/calls"), [this](const QJsonDocument &json) { showCallState(json.object()); });
     }
 
 private:

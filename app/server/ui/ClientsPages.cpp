@@ -31,12 +31,8 @@ ServerRowAction removeAction(const QString &label, const QString &icon, const QS
         const QString segment = idSegment(row.value(QLatin1String(key)));
         if (segment.isEmpty())
             return;
-        ServerPage *self = &page;
         page.confirmThenCall(question.arg(row.value(QLatin1String("callsign")).toString()), QStringLiteral("DELETE"),
-                             collection + segment, [self](const ServerReply &reply) {
-                                 if (reply.ok())
-                                     self->refresh();
-                             });
+                             collection + segment, refreshOnSuccess(page));
     }};
 }
 

@@ -6,6 +6,7 @@
 #include "app/server/ui/ServerPageFactories.h"
 
 #include "ui/kit/Icons.h"
+#include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerHandOver.h"
@@ -67,10 +68,8 @@ public:
         userBox = new QComboBox;
         userBox->setObjectName(QStringLiteral("ConnectUser"));
         userBox->setEditable(true);
-        boxes->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Address")), 0, 0);
-        boxes->addWidget(addressBox, 0, 1);
-        boxes->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("For user")), 1, 0);
-        boxes->addWidget(userBox, 1, 1);
+        vesk::ui::kit::addCaptionRow(boxes, 0, QStringLiteral("Address"), addressBox);
+        vesk::ui::kit::addCaptionRow(boxes, 1, QStringLiteral("For user"), userBox);
         content->addLayout(boxes);
 
         info = vesk::ui::kit::makeValueLabel(QString());
@@ -116,11 +115,7 @@ public:
 
     void refresh() override
     {
-        call(QStringLiteral("GET"), QStringLiteral("/api/connect"), QJsonValue(QJsonValue::Null),
-             [this](const ServerReply &reply) {
-                 if (reply.ok())
-                     showConnect(reply.json.object());
-             });
+        fetch(QStringLiteral("/api/connect"), [this](const QJsonDocument &json) { showConnect(json.object()); });
         userBox->clear();
         userBox->addItem(session->user());
         userBox->setEnabled(session->isAdmin());

@@ -4,8 +4,6 @@
 #include "app/server/ui/ServerPageFactories.h"
 #include "app/server/ui/ServerRowKeys.h"
 
-#include <QPointer>
-
 namespace vesk::app::server::ui {
 namespace {
 
@@ -15,16 +13,8 @@ void deleteFeed(ServerPage &page, const QJsonObject &row)
         page.setStatus(QStringLiteral("Built-in feeds are turned on and off in Settings."), true);
         return;
     }
-    const QString segment = rowKeySegment(row, QStringLiteral("name"));
-    if (segment.isEmpty())
-        return;
-    QPointer<ServerPage> self(&page);
-    page.confirmThenCall(QStringLiteral("Delete the data feed %1?").arg(row.value(QLatin1String("name")).toString()),
-                         QStringLiteral("DELETE"), QStringLiteral("/Marti/api/datafeeds/") + segment,
-                         [self](const ServerReply &reply) {
-                             if (self && reply.ok())
-                                 self->refresh();
-                         });
+    confirmRowCall(page, row, QStringLiteral("name"), QStringLiteral("Delete the data feed %1?"), QStringLiteral("DELETE"),
+                   QStringLiteral("/Marti/api/datafeeds/"));
 }
 
 } // namespace

@@ -143,21 +143,15 @@ ServerPage *makeFilesPage(ServerSession *session, const ServerHooks &hooks)
          }},
         {QStringLiteral("Download"), QStringLiteral("download"), true, false,
          [](ServerPage &page, const QJsonObject &row) {
-             const QString segment = rowKeySegment(row, QStringLiteral("uid"));
-             if (segment.isEmpty())
-                 return;
-             page.saveDownload(QStringLiteral("/api/files/") + segment + QStringLiteral("/download"),
-                               safeDownloadName(nameOf(row), QStringLiteral("download")));
+             saveRowDownload(page, row, QStringLiteral("uid"), QStringLiteral("/api/files/"), QStringLiteral("/download"),
+                             QString(), QStringLiteral("download"));
          }},
         {QStringLiteral("Send to devices"), QStringLiteral("send"), true, false, shareFile},
         {QStringLiteral("Edit"), QStringLiteral("edit"), true, false, editFile},
         {QStringLiteral("Delete"), QStringLiteral("delete"), true, false,
          [](ServerPage &page, const QJsonObject &row) {
-             const QString segment = rowKeySegment(row, QStringLiteral("uid"));
-             if (segment.isEmpty())
-                 return;
-             page.confirmThenCall(QStringLiteral("Delete %1 from the server?").arg(nameOf(row)), QStringLiteral("DELETE"),
-                                  QStringLiteral("/api/files/") + segment, refreshOnSuccess(page));
+             confirmRowCall(page, row, QStringLiteral("uid"), QStringLiteral("Delete %1 from the server?"),
+                            QStringLiteral("DELETE"), QStringLiteral("/api/files/"));
          }},
     };
     auto *page = new ServerListPage(

@@ -20,10 +20,7 @@ void newGroup(ServerPage &page)
                 QStringLiteral("Create"));
     if (!self || !values)
         return;
-    page.call(QStringLiteral("POST"), QStringLiteral("/api/groups"), *values, [self](const ServerReply &reply) {
-        if (self && reply.ok())
-            self->refresh();
-    });
+    page.call(QStringLiteral("POST"), QStringLiteral("/api/groups"), *values, refreshOnSuccess(page));
 }
 
 void deleteGroup(ServerPage &page, const QJsonObject &row)
@@ -32,16 +29,8 @@ void deleteGroup(ServerPage &page, const QJsonObject &row)
         page.setStatus(QStringLiteral("Built-in groups cannot be deleted."), true);
         return;
     }
-    const QString segment = rowKeySegment(row, QStringLiteral("name"));
-    if (segment.isEmpty())
-        return;
-    QPointer<ServerPage> self(&page);
-    page.confirmThenCall(QStringLiteral("Delete the group %1?").arg(row.value(QLatin1String("name")).toString()),
-                         QStringLiteral("DELETE"), QStringLiteral("/api/groups/") + segment,
-                         [self](const ServerReply &reply) {
-                             if (self && reply.ok())
-                                 self->refresh();
-                         });
+    confirmRowCall(page, row, QStringLiteral("name"), QStringLiteral("Delete the group %1?"), QStringLiteral("DELETE"),
+                   QStringLiteral("/api/groups/"));
 }
 
 } // namespace

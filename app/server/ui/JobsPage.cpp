@@ -5,22 +5,16 @@
 #include "app/server/ui/ServerPageFactories.h"
 #include "app/server/ui/ServerRowText.h"
 
-#include <QPointer>
-
 namespace vesk::app::server::ui {
 namespace {
 
 ServerRowAction jobAction(const QString &label, const QString &icon, const QString &verb)
 {
     return {label, icon, true, false, [verb](ServerPage &page, const QJsonObject &row) {
-                QPointer<ServerPage> self(&page);
                 page.call(QStringLiteral("POST"),
-                          QStringLiteral("/api/jobs/") + encodePathPart(rowText(row, QStringLiteral("id"))) +
-                              QLatin1Char('/') + verb,
-                          QJsonObject(), [self](const ServerReply &reply) {
-                              if (self && reply.ok())
-                                  self->refresh();
-                          });
+                          QStringLiteral("/api/jobs/") + encodePathPart(rowText(row, QStringLiteral("id"))) + QLatin1Char('/') +
+                              verb,
+                          QJsonObject(), refreshOnSuccess(page));
             }};
 }
 
@@ -46,16 +40,12 @@ ServerPage *makeJobsPage(ServerSession *session, const ServerHooks &hooks)
                         col(QStringLiteral("Type"), QStringLiteral("type")),
                         col(QStringLiteral("Since"), QStringLiteral("time"))};
     repeated.emptyText = QStringLiteral("Nothing is repeated to devices that connect.");
-    repeated.actions = {{QStringLiteral("Stop repeating"), QStringLiteral("delete"), true, false,
-                         [](ServerPage &page, const QJsonObject &row) {
-                             QPointer<ServerPage> self(&page);
-                             page.call(QStringLiteral("DELETE"),
-                                       QStringLiteral("/api/repeated/") + encodePathPart(rowText(row, QStringLiteral("uid"))),
-                                       QJsonValue(QJsonValue::Null), [self](const ServerReply &reply) {
-                                           if (self && reply.ok())
-                                               self->refresh();
-                                       });
-                         }}};
+    repeated.actions = {
+        {QStringLiteral("Stop repeating"), QStringLiteral("delete"), true, false, [](ServerPage &page, const QJsonObject &row) {
+             page.call(QStringLiteral("DELETE"),
+                       QStringLiteral("/api/repeated/") + encodePathPart(rowText(row, QStringLiteral("uid"))),
+                       QJsonValue(QJsonValue::Null), refreshOnSuccess(page));
+         }}};
 
     return new ServerListPage(session, hooks.dialogs,
                               QStringLiteral("The server's own housekeeping, and what it repeats to devices as they "

@@ -43,10 +43,7 @@ void useLinkCode(ServerPage &page)
     if (!self || !code || code->trimmed().isEmpty())
         return;
     page.call(QStringLiteral("POST"), QStringLiteral("/api/links/join"), QJsonObject{{"code", code->trimmed()}},
-              [self](const ServerReply &reply) {
-                  if (self && reply.ok())
-                      self->refresh();
-              });
+              refreshOnSuccess(page));
 }
 
 void deleteLink(ServerPage &page, const QJsonObject &row)
@@ -95,10 +92,7 @@ void togglePeer(ServerPage &page, const QString &name, std::optional<bool> enabl
                       return;
                   }
                   self->call(QStringLiteral("PUT"), QStringLiteral("/api/settings"), QJsonObject{{"peers", changed}},
-                             [self](const ServerReply &put) {
-                                 if (self && put.ok())
-                                     self->refresh();
-                             });
+                             refreshOnSuccess(*self));
               });
 }
 

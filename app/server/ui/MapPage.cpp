@@ -137,16 +137,9 @@ public:
         baseMapButton->setText(
             QStringLiteral("Use the server's base map (%1)").arg(QUrl(tiles).host(QUrl::FullyDecoded)));
         baseMapButton->setEnabled(!tiles.isEmpty());
-        call(QStringLiteral("GET"), QStringLiteral("/api/cot/latest"), QJsonValue(QJsonValue::Null),
-             [this](const ServerReply &reply) {
-                 if (reply.ok())
-                     positions->setRows(reply.json.array());
-             });
-        call(QStringLiteral("GET"), QStringLiteral("/Marti/api/maplayers/all"), QJsonValue(QJsonValue::Null),
-             [this](const ServerReply &reply) {
-                 if (reply.ok())
-                     layers->setRows(reply.json.object().value(QLatin1String("data")).toArray());
-             });
+        fetch(QStringLiteral("/api/cot/latest"), [this](const QJsonDocument &json) { positions->setRows(json.array()); });
+        fetch(QStringLiteral("/Marti/api/maplayers/all"),
+              [this](const QJsonDocument &json) { layers->setRows(json.object().value(QLatin1String("data")).toArray()); });
         if (tracksButton->isChecked())
             showTracks(true);
     }

@@ -143,20 +143,13 @@ ServerPage *makeMissionsPage(ServerSession *session, const ServerHooks &hooks)
         {QStringLiteral("Contents"), QStringLiteral("folder_open"), true, false, missionContents},
         {QStringLiteral("Map items as KML"), QStringLiteral("download"), true, false,
          [](ServerPage &page, const QJsonObject &row) {
-             const QString segment = rowKeySegment(row, QStringLiteral("name"));
-             if (segment.isEmpty())
-                 return;
-             page.saveDownload(QStringLiteral("/Marti/ExportMissionKML?missionName=") + segment,
-                               safeDownloadName(nameOf(row) + QStringLiteral(".kml"), QStringLiteral("mission.kml")));
+             saveRowDownload(page, row, QStringLiteral("name"), QStringLiteral("/Marti/ExportMissionKML?missionName="), QString(),
+                             QStringLiteral(".kml"), QStringLiteral("mission.kml"));
          }},
         {QStringLiteral("Delete"), QStringLiteral("delete"), true, false,
          [](ServerPage &page, const QJsonObject &row) {
-             const QString segment = rowKeySegment(row, QStringLiteral("name"));
-             if (segment.isEmpty())
-                 return;
-             page.confirmThenCall(QStringLiteral("Delete the mission %1 and everything in it?").arg(nameOf(row)),
-                                  QStringLiteral("DELETE"), QStringLiteral("/api/missions/") + segment,
-                                  refreshOnSuccess(page));
+             confirmRowCall(page, row, QStringLiteral("name"), QStringLiteral("Delete the mission %1 and everything in it?"),
+                            QStringLiteral("DELETE"), QStringLiteral("/api/missions/"));
          }},
     };
     auto *page = new ServerListPage(

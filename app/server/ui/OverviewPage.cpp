@@ -84,16 +84,8 @@ public:
 
     void refresh() override
     {
-        call(QStringLiteral("GET"), QStringLiteral("/api/status"), QJsonValue(QJsonValue::Null),
-             [this](const ServerReply &reply) {
-                 if (reply.ok())
-                     fillStatus(reply.json.object());
-             });
-        call(QStringLiteral("GET"), QStringLiteral("/api/emergencies"), QJsonValue(QJsonValue::Null),
-             [this](const ServerReply &reply) {
-                 if (reply.ok())
-                     emergencies->setRows(reply.json.array());
-             });
+        fetch(QStringLiteral("/api/status"), [this](const QJsonDocument &json) { fillStatus(json.object()); });
+        fetch(QStringLiteral("/api/emergencies"), [this](const QJsonDocument &json) { emergencies->setRows(json.array()); });
     }
 
     void fillStatus(const QJsonObject &s)

@@ -1,5 +1,7 @@
 #include "app/server/ui/ServerListPage.h"
 
+#include "app/server/ui/ServerRowKeys.h"
+
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
 
@@ -116,6 +118,26 @@ void ServerListPage::updateActions()
             entry.action->setEnabled(enabled);
         }
     }
+}
+
+void confirmRowCall(ServerPage &page, const QJsonObject &row, const QString &key, const QString &question, const QString &method,
+                    const QString &collection, const QString &suffix)
+{
+    const QString segment = rowKeySegment(row, key);
+    if (segment.isEmpty())
+        return;
+    page.confirmThenCall(question.arg(row.value(QLatin1String("name")).toString()), method, collection + segment + suffix,
+                         refreshOnSuccess(page));
+}
+
+void saveRowDownload(ServerPage &page, const QJsonObject &row, const QString &key, const QString &collection,
+                     const QString &suffix, const QString &nameSuffix, const QString &fallback)
+{
+    const QString segment = rowKeySegment(row, key);
+    if (segment.isEmpty())
+        return;
+    page.saveDownload(collection + segment + suffix,
+                      safeDownloadName(row.value(QLatin1String("name")).toString() + nameSuffix, fallback));
 }
 
 } // namespace vesk::app::server::ui

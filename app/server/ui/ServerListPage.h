@@ -65,4 +65,16 @@ private:
     void updateActions();
 };
 
+// Asks `question` (its "%1" the row's "name") and, on Yes, sends `method` to
+// `collection` + the row's `key` as one segment + `suffix`, refreshing the
+// page after a good reply. A row without a usable key sends nothing.
+void confirmRowCall(ServerPage &page, const QJsonObject &row, const QString &key, const QString &question, const QString &method,
+                    const QString &collection, const QString &suffix = QString());
+
+// Saves `collection` + the row's `key` as one segment + `suffix` as a file
+// named after the row's "name" and `nameSuffix` (`fallback` when that name
+// is unusable). A row without a usable key fetches nothing.
+void saveRowDownload(ServerPage &page, const QJsonObject &row, const QString &key, const QString &collection,
+                     const QString &suffix, const QString &nameSuffix, const QString &fallback);
+
 } // namespace vesk::app::server::ui

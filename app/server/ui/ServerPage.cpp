@@ -82,6 +82,14 @@ void ServerPage::call(const QString &method, const QString &path, const QJsonVal
                      20000);
 }
 
+void ServerPage::fetch(const QString &path, std::function<void(const QJsonDocument &json)> show)
+{
+    call(QStringLiteral("GET"), path, QJsonValue(QJsonValue::Null), [show = std::move(show)](const ServerReply &reply) {
+        if (reply.ok())
+            show(reply.json);
+    });
+}
+
 void ServerPage::confirmThenCall(const QString &question, const QString &method, const QString &path,
                                  std::function<void(const ServerReply &)> callback)
 {

@@ -40,6 +40,9 @@ public:
 
     void call(const QString &method, const QString &path, const QJsonValue &body,
               std::function<void(const ServerReply &)> callback);
+    // GETs `path` and hands a good reply's JSON to `show`; a failed one only
+    // says why on the status line.
+    void fetch(const QString &path, std::function<void(const QJsonDocument &json)> show);
     // `question` is a whole sentence; nothing is sent unless the answer is Yes.
     void confirmThenCall(const QString &question, const QString &method, const QString &path,
                          std::function<void(const ServerReply &)> callback);

@@ -2,6 +2,7 @@
 
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
+#include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
 #include "app/server/ServerCatalogue.h"
 #include "app/server/ServerSession.h"
@@ -48,11 +49,7 @@ ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *paren
     signInLayout->addSpacing(10);
 
     auto *formBox = new QWidget;
-    auto *grid = new QGridLayout(formBox);
-    grid->setContentsMargins(14, 0, 14, 0);
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(8);
-    grid->setColumnStretch(1, 1);
+    auto *grid = vesk::ui::kit::makePaneGrid(formBox, 12, 8);
     m_address = new QLineEdit;
     m_address->setPlaceholderText(hostedServerHost());
     m_user = new QLineEdit;
@@ -60,12 +57,9 @@ ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *paren
     m_password = new QLineEdit;
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setPlaceholderText(QStringLiteral("Password"));
-    grid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Server")), 0, 0);
-    grid->addWidget(m_address, 0, 1);
-    grid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("User name")), 1, 0);
-    grid->addWidget(m_user, 1, 1);
-    grid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Password")), 2, 0);
-    grid->addWidget(m_password, 2, 1);
+    vesk::ui::kit::addCaptionRow(grid, 0, QStringLiteral("Server"), m_address);
+    vesk::ui::kit::addCaptionRow(grid, 1, QStringLiteral("User name"), m_user);
+    vesk::ui::kit::addCaptionRow(grid, 2, QStringLiteral("Password"), m_password);
     m_signIn = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("login")), QStringLiteral("Sign in"));
     m_signIn->setProperty("role", QStringLiteral("primary"));
     m_signIn->setCursor(Qt::PointingHandCursor);
@@ -108,11 +102,7 @@ ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *paren
     auto *icon = new QLabel;
     icon->setPixmap(vesk::ui::kit::themedIcon(QStringLiteral("dns")).pixmap(22, 22));
     headerLayout->addWidget(icon, 0, Qt::AlignTop);
-    m_identity = new QLabel;
-    m_identity->setProperty("role", QStringLiteral("value"));
-    m_identity->setFont(vesk::ui::kit::monoFont(12, 400));
-    m_identity->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_identity->setWordWrap(true);
+    m_identity = vesk::ui::kit::makeValueLabel(QString());
     headerLayout->addWidget(m_identity, 1);
     auto *signOut = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("logout")), QStringLiteral("Sign out"));
     signOut->setCursor(Qt::PointingHandCursor);

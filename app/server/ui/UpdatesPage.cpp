@@ -82,11 +82,7 @@ public:
 
     void refresh() override
     {
-        call(QStringLiteral("GET"), QStringLiteral("/api/update"), QJsonValue(QJsonValue::Null),
-             [this](const ServerReply &reply) {
-                 if (reply.ok())
-                     showStatus(reply.json.object());
-             });
+        fetch(QStringLiteral("/api/update"), [this](const QJsonDocument &json) { showStatus(json.object()); });
     }
 
 private:

@@ -66,14 +66,9 @@ void editUser(ServerPage &page, const QJsonObject &row)
 ServerRowAction askedChange(const QString &label, const QString &icon, const QString &question,
                             const QString &method, const QString &suffix)
 {
-    return ServerRowAction{label, icon, true, true,
-                           [question, method, suffix](ServerPage &page, const QJsonObject &row) {
-                               const QString segment = rowKeySegment(row, QStringLiteral("name"));
-                               if (segment.isEmpty())
-                                   return;
-                               page.confirmThenCall(question.arg(nameOf(row)), method,
-                                                    QStringLiteral("/api/users/") + segment + suffix,
-                                                    refreshOnSuccess(page));
+    return ServerRowAction{label, icon, true, true, [question, method, suffix](ServerPage &page, const QJsonObject &row) {
+                               confirmRowCall(page, row, QStringLiteral("name"), question, method, QStringLiteral("/api/users/"),
+                                              suffix);
                            }};
 }
 
@@ -161,15 +156,12 @@ ServerPage *makeUsersPage(ServerSession *session, const ServerHooks &hooks)
         {QStringLiteral("Edit"), QStringLiteral("edit"), true, true, editUser},
         {QStringLiteral("Package"), QStringLiteral("download"), true, true,
          [](ServerPage &page, const QJsonObject &row) {
-             const QString segment = rowKeySegment(row, QStringLiteral("name"));
-             if (segment.isEmpty())
-                 return;
-             page.saveDownload(QStringLiteral("/api/package?type=cert&user=") + segment,
-                               safeDownloadName(nameOf(row) + QStringLiteral("-cert.zip"), QStringLiteral("cert.zip")));
+             saveRowDownload(page, row, QStringLiteral("name"), QStringLiteral("/api/package?type=cert&user="), QString(),
+                             QStringLiteral("-cert.zip"), QStringLiteral("cert.zip"));
          }},
         askedChange(QStringLiteral("Revoke certificates"), QStringLiteral("block"),
-                    QStringLiteral("Revoke every certificate of %1? Their devices must enroll again."),
-                    QStringLiteral("POST"), QStringLiteral("/revoke")),
+                    QStringLiteral("Revoke every certificate of %1? Their devices must enroll again."), QStringLiteral("POST"),
+                    QStringLiteral("/revoke")),
         askedChange(QStringLiteral("Reset two-step sign-in"), QStringLiteral("verified_user"),
                     QStringLiteral("Turn off two-step sign-in for %1?"), QStringLiteral("DELETE"), QStringLiteral("/2fa")),
         {QStringLiteral("Approve"), QStringLiteral("how_to_reg"), true, true,

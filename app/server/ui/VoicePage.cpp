@@ -3,7 +3,7 @@
 // and (for administrators) removing a talker.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "ui/kit/Fonts.h"
+#include "ui/kit/Kit.h"
 #include "ui/kit/Icons.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerPage.h"
@@ -33,12 +33,8 @@ public:
         addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
         joinButton = addButton(QStringLiteral("Join with Mumble"), QStringLiteral("open_in_new"),
                                [this] { joinWithMumble(); });
-        state = new QLabel;
+        state = vesk::ui::kit::makeValueLabel(QString());
         state->setObjectName(QStringLiteral("VoiceState"));
-        state->setProperty("role", QStringLiteral("value"));
-        state->setFont(vesk::ui::kit::monoFont(12, 400));
-        state->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        state->setWordWrap(true);
         content->addWidget(state, 0);
         auto *remove = new QPushButton(QStringLiteral("Remove from voice"));
         remove->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("person_remove")));
@@ -56,11 +52,7 @@ public:
 
     void refresh() override
     {
-        call(QStringLiteral("GET"), QStringLiteral("/api/voice"), QJsonValue(QJsonValue::Null),
-             [this](const ServerReply &reply) {
-                 if (reply.ok())
-                     showVoice(reply.json.object());
-             });
+        fetch(QStringLiteral("/api/voice"), [this](const QJsonDocument &json) { showVoice(json.object()); });
     }
 
 private:

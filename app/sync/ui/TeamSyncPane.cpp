@@ -2,6 +2,7 @@
 // leaving, the link's reports, and the session code's buttons.
 #include "app/sync/ui/TeamSyncPane.h"
 
+#include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
 #include "app/kit/QrDialog.h"
 #include "ui/kit/InterfaceFont.h"
@@ -87,11 +88,7 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     page->addSpacing(8);
 
     auto *form = new QWidget;
-    auto *grid = new QGridLayout(form);
-    grid->setContentsMargins(14, 0, 14, 0);
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(8);
-    grid->setColumnStretch(1, 1);
+    auto *grid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     m_transportBox = new QComboBox;
     for (int i = 0; i < 3; ++i) {
         const SyncTransport &row = syncTransport(i);
@@ -123,17 +120,13 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     m_joinButton = pointingButton(tr("Join Session"));
     m_joinButton->setProperty("role", "primary");
     m_statusLabel = vesk::ui::kit::makeHintLabel(tr("Not in a session."));
-    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Carried by")), 0, 0);
-    grid->addWidget(m_transportBox, 0, 1, 1, 2);
+    vesk::ui::kit::addCaptionRow(grid, 0, tr("Carried by"), m_transportBox, 2);
     grid->addWidget(m_addressCaption, 1, 0);
     grid->addWidget(m_addressEdit, 1, 1, 1, 2);
-    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Code")), 2, 0);
-    grid->addWidget(m_codeEdit, 2, 1);
+    vesk::ui::kit::addCaptionRow(grid, 2, tr("Code"), m_codeEdit);
     grid->addLayout(codeButtons, 2, 2);
-    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Your name")), 3, 0);
-    grid->addWidget(m_nameEdit, 3, 1, 1, 2);
-    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Role")), 4, 0);
-    grid->addWidget(m_roleBox, 4, 1, 1, 2);
+    vesk::ui::kit::addCaptionRow(grid, 3, tr("Your name"), m_nameEdit, 2);
+    vesk::ui::kit::addCaptionRow(grid, 4, tr("Role"), m_roleBox, 2);
     grid->addWidget(m_joinButton, 5, 0, 1, 3);
     grid->addWidget(m_statusLabel, 6, 0, 1, 3);
     page->addWidget(form);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/Fonts.h"
+#include "ui/kit/Kit.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/InterfaceFont.h"
 #include "geo/UnitText.h"
@@ -32,11 +33,7 @@ IdentifyPane::IdentifyPane(vesk::gis::document::GisDocument *document, QWidget *
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_header = new QLabel(QStringLiteral("Click a feature with Identify."));
-    m_header->setProperty("role", QStringLiteral("value"));
-    m_header->setFont(vesk::ui::kit::monoFont(12, 400));
-    m_header->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_header->setWordWrap(true);
+    m_header = vesk::ui::kit::makeValueLabel(QStringLiteral("Click a feature with Identify."));
     m_header->setContentsMargins(14, 12, 14, 8);
     column->addWidget(m_header, 0);
     m_tree = new QTreeWidget;

@@ -40,11 +40,9 @@ namespace {
 
 constexpr const char* kSiteName = "quorvale.app";
 
+// Catalog texts come from the network: shown as plain text, never markup.
 QLabel* hint(const QString& text) {
-  auto* label = new QLabel(text);
-  label->setProperty("role", "hint");
-  label->setFont(uiFont(12, 400));
-  label->setWordWrap(true);
+  QLabel* label = vesk::ui::kit::makeHintLabel(text);
   label->setTextFormat(Qt::PlainText);
   return label;
 }

@@ -37,14 +37,6 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 constexpr const char* kStoppedColour = "#b96a6a";
 constexpr const char* kRunningColour = "#7fa58a";
 
-QLabel* hintLabel(const QString& text) {
-  auto* label = new QLabel(text);
-  label->setProperty("role", "hint");
-  label->setFont(uiFont(12, 400));
-  label->setWordWrap(true);
-  return label;
-}
-
 QWidget* paddedBox(QLayout* layout) {
   auto* box = new QWidget;
   layout->setContentsMargins(14, 0, 14, 0);
@@ -198,7 +190,7 @@ QWidget* PluginsPane::makeCard(int index) {
   title->setTextFormat(Qt::PlainText);
   layout->addWidget(title);
   const vesk::plugins::manager::PluginState state = m_manager->state(plugin);
-  QLabel* stateLabel = hintLabel(m_manager->stateText(plugin));
+  QLabel* stateLabel = vesk::ui::kit::makeHintLabel(m_manager->stateText(plugin));
   stateLabel->setObjectName(QStringLiteral("PluginCardState"));
   stateLabel->setTextFormat(Qt::PlainText);
   if (state == vesk::plugins::manager::PluginState::Stopped || state == vesk::plugins::manager::PluginState::CannotLoad || state == vesk::plugins::manager::PluginState::TakenDown)
@@ -214,12 +206,12 @@ QWidget* PluginsPane::makeCard(int index) {
     QStringList uses;
     for (const int p : m.permissions) uses << qs(vesk::plugins::permissionName(p));  // a std::set: enumeration order
     facts << (uses.isEmpty() ? tr("no special permissions") : tr("uses %1").arg(uses.join(QStringLiteral(", "))));
-    QLabel* info = hintLabel(facts.join(QStringLiteral(" \u00b7 ")));
+    QLabel* info = vesk::ui::kit::makeHintLabel(facts.join(QStringLiteral(" \u00b7 ")));
     info->setObjectName(QStringLiteral("PluginCardInfo"));
     info->setTextFormat(Qt::PlainText);
     layout->addWidget(info);
     if (!m.description.empty()) {
-      QLabel* description = hintLabel(qs(m.description));
+      QLabel* description = vesk::ui::kit::makeHintLabel(qs(m.description));
       description->setObjectName(QStringLiteral("PluginCardDescription"));
       description->setTextFormat(Qt::PlainText);
       layout->addWidget(description);

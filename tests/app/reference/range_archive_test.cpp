@@ -267,3 +267,26 @@ TEST(RangeArchive, DirectoriesInflateWithinTheirCap)
     EXPECT_FALSE(RangeArchive::readDirectory(QByteArray("\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x01", 11), 1))
         << "an 11-byte varint";
 }
+
+TEST(RangeArchive, TilesInflateByTheHeadersCompressionWithinTheirCap)
+{
+    using vesk::app::reference::inflateArchiveTile;
+    const std::string tile = "vector tile bytes";
+    const QByteArray gzipped = QByteArray::fromStdString(vesk::test::pmtiles::gzipBytes(tile));
+    vesk::style::Header plain;
+    plain.tileCompression = vesk::style::kCompressionNone;
+    vesk::style::Header gzip;
+    gzip.tileCompression = vesk::style::kCompressionGzip;
+
+    // Without a header the tile is taken as gzip, as the archives are built.
+    EXPECT_EQ(inflateArchiveTile(gzipped, std::nullopt), tile);
+    EXPECT_EQ(inflateArchiveTile(gzipped, gzip), tile);
+    EXPECT_EQ(inflateArchiveTile(QByteArray::fromStdString(tile), plain), tile);
+    EXPECT_FALSE(inflateArchiveTile(QByteArray::fromStdString(tile), gzip)) << "raw bytes where gzip is declared";
+    EXPECT_FALSE(inflateArchiveTile(QByteArray(), plain)) << "an empty answer is no tile";
+
+    const std::string bomb = vesk::test::pmtiles::gzipBytes(std::string(RangeArchive::kMaxTileBytes + 1, '\0'));
+    EXPECT_FALSE(inflateArchiveTile(QByteArray::fromStdString(bomb), std::nullopt));
+    const std::string atCap(RangeArchive::kMaxTileBytes, '\0');
+    EXPECT_EQ(inflateArchiveTile(QByteArray::fromStdString(vesk::test::pmtiles::gzipBytes(atCap)), gzip)->size(), atCap.size());
+}
