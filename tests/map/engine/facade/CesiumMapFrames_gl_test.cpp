@@ -4,11 +4,15 @@
 // camera, the size, a layer, the grid, the sky, the own position, tiles
 // arriving) draws again, ending on the picture a full draw gives. The
 // frames of an unchanged view take the symbols of the last drawn frame
-// instead of gathering them again.
+// instead of gathering them again. While tiles load under a still view, a
+// costly picture is held until its span has passed.
 #include "map/engine/facade/CesiumMap.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/map/engine/facade/MapGlFixtures.h"
+#include "tests/support/EngineServicesFixture.h"
 #include "tests/support/ImageCompare.h"
+
+#include "base/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +225,65 @@ TEST_F(FramesOnGl, OwedFramesTakeTheSymbolsOfTheLastDrawnFrame)
         ASSERT_NO_FATAL_FAILURE(settle());
         expectPictureOfAFullDraw(c.what);
     }
+}
+
+// While the overlay of a new feature layer loads under a still view, the
+// frames after the one that showed the change keep its picture until four
+// times what that frame took has passed on the map's clock; then loading
+// frames draw again, a camera move draws at once, and the settled picture
+// is the one of a full draw.
+class HeldFramesOnGl : public FramesOnGl {
+protected:
+    void SetUp() override
+    {
+        auto own = std::make_shared<EngineServices>(*vesk::test::engineServices());
+        own->clock = &clock;
+        services = own;
+        FramesOnGl::SetUp();
+    }
+    vesk::base::ManualClock clock;
+};
+
+TEST_F(HeldFramesOnGl, LoadingFramesOfAStillViewHoldACostlyPicture)
+{
+    if (!map)
+        return;
+    const QImage before = gl->image();
+    map->addFeatureLayer("box", {filledBox(-30, -20, 30, 20, Rgba{220, 30, 30, 255})});
+    map->render(gl->framebuffer());
+    ASSERT_TRUE(map->lastFrameDrawn()) << "the change draws at once";
+    const QImage shown = gl->image();
+
+    // The frame took 100 ms: the frames of the next 400 ms keep its picture
+    // while the new overlay is still pending.
+    clock.advanceMs(100);
+    const int drawn = map->framesDrawn();
+    for (int i = 0; i < 2; ++i) {
+        map->render(gl->framebuffer());
+        EXPECT_FALSE(map->lastFrameDrawn()) << "frame " << i;
+        clock.advanceMs(100);
+    }
+    EXPECT_EQ(map->framesDrawn(), drawn);
+    EXPECT_TRUE(map->needsRedraw()) << "a held frame leaves the loading to the frames after it";
+    EXPECT_EQ(differingPixels(shown, gl->image()), 0) << "the held frames keep the picture";
+
+    // Once the span has passed, the next frame draws.
+    clock.advanceMs(200);
+    map->render(gl->framebuffer());
+    EXPECT_TRUE(map->lastFrameDrawn()) << "the span has passed";
+
+    // A moved view is never held.
+    clock.advanceMs(50);
+    map->render(gl->framebuffer());
+    Camera moved = downAt(0, 0, 12'000'000);
+    moved.heading = 20;
+    map->setCamera(moved, 0);
+    map->render(gl->framebuffer());
+    EXPECT_TRUE(map->lastFrameDrawn()) << "a camera move draws at once";
+
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_GT(differingPixels(before, gl->image()), 0) << "the layer shows";
+    expectPictureOfAFullDraw("after the held frames");
 }
 
 } // namespace
