@@ -169,8 +169,10 @@ private:
                       std::chrono::steady_clock::time_point now) const;
     void finishFrame(bool busy);
     // A picture held while loading is drawn again once this many times
-    // what the last drawn frame took has passed since it began.
+    // what drawing the last drawn frame took has passed since it began,
+    // and at the latest after kLongestHold.
     static constexpr int kHoldSpans = 4;
+    static constexpr std::chrono::steady_clock::duration kLongestHold = std::chrono::seconds(2);
     void uploadPendingIcons();
     void makeSketchIcon();
     std::vector<vesk::map::engine::LineItem> collectLines();
@@ -265,7 +267,7 @@ private:
     bool m_lastFrameDrawn = false;
     std::chrono::steady_clock::time_point m_lastFrameTime;
     std::chrono::steady_clock::time_point m_drawnFrameStart; // of the last drawn frame
-    std::chrono::steady_clock::duration m_drawnFrameCost{0};
+    std::chrono::steady_clock::duration m_drawnFrameCost{0}; // what drawing it took
     int m_framesOwed = 8;
     int64_t m_gpuBudget = 805'306'368;
     bool m_busy = false;

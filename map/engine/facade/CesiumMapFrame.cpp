@@ -118,10 +118,6 @@ void CesiumMap::render(uint32_t framebuffer)
             emitMessage(notice);
     const auto now = m_services->clock->steadyTime();
     const double dt = m_framesRendered > 0 ? std::chrono::duration<double>(now - m_lastFrameTime).count() : 0.0;
-    // What the last drawn frame took: from its start to the start of the
-    // frame after it, which takes in putting its picture on the screen.
-    if (m_lastFrameDrawn)
-        m_drawnFrameCost = now - m_lastFrameTime;
     m_lastFrameTime = now;
     m_controller.stepFlight();
     settlePendingAim();
@@ -230,6 +226,7 @@ void CesiumMap::render(uint32_t framebuffer)
         m_drawInFull = false;
         m_lastFrameDrawn = true;
         m_drawnFrameStart = now;
+        m_drawnFrameCost = m_services->clock->steadyTime() - now;
         ++m_framesDrawn;
     }
     finishFrame(busy);
@@ -244,11 +241,13 @@ bool CesiumMap::holdsPicture(const FrameView &view, bool busy, bool newIcons,
     // again once the last drawn frame has had its span. Drawing so takes at
     // most a quarter of the time while loading, and a costly view (a big
     // point layer on a software renderer) is not drawn again for every
-    // batch of tiles. A change through the map's calls, new icons, a moved
-    // view and the first frame after loading ends draw at once, so the
-    // settled picture is the one every frame drawn would have made.
+    // batch of tiles; no picture is held longer than kLongestHold. A change
+    // through the map's calls, new icons, a moved view and the first frame
+    // after loading ends draw at once, so the settled picture is the one
+    // every frame drawn would have made.
+    const auto span = std::min<std::chrono::steady_clock::duration>(kHoldSpans * m_drawnFrameCost, kLongestHold);
     return !m_drawInFull && !newIcons && busy && m_framesDrawn > 0 && sameView(view, m_drawnInputs.view) &&
-           now - m_drawnFrameStart < kHoldSpans * m_drawnFrameCost;
+           now - m_drawnFrameStart < span;
 }
 
 void CesiumMap::finishFrame(bool busy)

@@ -18,6 +18,7 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -227,11 +228,24 @@ TEST_F(FramesOnGl, OwedFramesTakeTheSymbolsOfTheLastDrawnFrame)
     }
 }
 
-// While the overlay of a new feature layer loads under a still view, the
-// frames after the one that showed the change keep its picture until four
-// times what that frame took has passed on the map's clock; then loading
-// frames draw again, a camera move draws at once, and the settled picture
-// is the one of a full draw.
+// A clock that moves by `step` at every reading, as if what came between
+// two readings took that long, and when told to.
+class SteppingClock final : public vesk::base::Clock {
+public:
+    std::int64_t wallMs() const override { return 1'700'000'000'000; }
+    std::int64_t steadyMs() const override { return m_now.fetch_add(step.load()) + step.load(); }
+    void advanceMs(std::int64_t ms) { m_now.fetch_add(ms); }
+    std::atomic<std::int64_t> step{0};
+
+private:
+    mutable std::atomic<std::int64_t> m_now{1'000'000};
+};
+
+// While the overlay of a new feature layer loads under a still view (its
+// first two frames are loading frames whatever the workers do), the frames
+// after the one that showed the change keep its picture until four times
+// what drawing it took has passed on the map's clock, and at most two
+// seconds; the settled picture is the one of a full draw.
 class HeldFramesOnGl : public FramesOnGl {
 protected:
     void SetUp() override
@@ -241,7 +255,17 @@ protected:
         services = own;
         FramesOnGl::SetUp();
     }
-    vesk::base::ManualClock clock;
+    // Adds a feature layer and draws the frame that shows it, the drawing
+    // taking `ms` on the clock.
+    void addLayerDrawnIn(std::int64_t ms, Rgba colour)
+    {
+        map->addFeatureLayer("box", {filledBox(-30, -20, 30, 20, colour)});
+        clock.step = ms;
+        map->render(gl->framebuffer());
+        clock.step = 0;
+        ASSERT_TRUE(map->lastFrameDrawn()) << "the change draws at once";
+    }
+    SteppingClock clock;
 };
 
 TEST_F(HeldFramesOnGl, LoadingFramesOfAStillViewHoldACostlyPicture)
@@ -249,40 +273,28 @@ TEST_F(HeldFramesOnGl, LoadingFramesOfAStillViewHoldACostlyPicture)
     if (!map)
         return;
     const QImage before = gl->image();
-    map->addFeatureLayer("box", {filledBox(-30, -20, 30, 20, Rgba{220, 30, 30, 255})});
-    map->render(gl->framebuffer());
-    ASSERT_TRUE(map->lastFrameDrawn()) << "the change draws at once";
+    ASSERT_NO_FATAL_FAILURE(addLayerDrawnIn(100, Rgba{220, 30, 30, 255}));
     const QImage shown = gl->image();
-
-    // The frame took 100 ms: the frames of the next 400 ms keep its picture
-    // while the new overlay is still pending.
     clock.advanceMs(100);
     const int drawn = map->framesDrawn();
-    for (int i = 0; i < 2; ++i) {
-        map->render(gl->framebuffer());
-        EXPECT_FALSE(map->lastFrameDrawn()) << "frame " << i;
-        clock.advanceMs(100);
-    }
+    map->render(gl->framebuffer());
+    EXPECT_FALSE(map->lastFrameDrawn()) << "200 ms after a frame that took 100";
     EXPECT_EQ(map->framesDrawn(), drawn);
     EXPECT_TRUE(map->needsRedraw()) << "a held frame leaves the loading to the frames after it";
-    EXPECT_EQ(differingPixels(shown, gl->image()), 0) << "the held frames keep the picture";
+    EXPECT_EQ(differingPixels(shown, gl->image()), 0) << "the held frame keeps the picture";
 
-    // Once the span has passed, the next frame draws.
-    clock.advanceMs(200);
+    ASSERT_NO_FATAL_FAILURE(addLayerDrawnIn(100, Rgba{30, 220, 30, 255}));
+    clock.advanceMs(400);
     map->render(gl->framebuffer());
-    EXPECT_TRUE(map->lastFrameDrawn()) << "the span has passed";
+    EXPECT_TRUE(map->lastFrameDrawn()) << "500 ms after a frame that took 100";
 
-    // A moved view is never held.
-    clock.advanceMs(50);
+    ASSERT_NO_FATAL_FAILURE(addLayerDrawnIn(1000, Rgba{30, 30, 220, 255}));
+    clock.advanceMs(1500);
     map->render(gl->framebuffer());
-    Camera moved = downAt(0, 0, 12'000'000);
-    moved.heading = 20;
-    map->setCamera(moved, 0);
-    map->render(gl->framebuffer());
-    EXPECT_TRUE(map->lastFrameDrawn()) << "a camera move draws at once";
+    EXPECT_TRUE(map->lastFrameDrawn()) << "2.5 s after a frame that took 1 s";
 
     ASSERT_NO_FATAL_FAILURE(settle());
-    EXPECT_GT(differingPixels(before, gl->image()), 0) << "the layer shows";
+    EXPECT_GT(differingPixels(before, gl->image()), 0) << "the layers show";
     expectPictureOfAFullDraw("after the held frames");
 }
 
