@@ -59,7 +59,7 @@ CesiumMap::CesiumMap(std::shared_ptr<const engine::EngineServices> services)
                   std::make_shared<vesk::map::tiles::CreditSystem>()},
       m_sink(std::make_shared<Sink>()),
       m_cameraPosition(std::make_shared<glm::dvec3>(0.0, 0.0, 100'000'000.0)),
-      m_lastFrameTime(std::chrono::steady_clock::now())
+      m_lastFrameTime(m_services->clock->steadyTime())
 {
     {
         std::lock_guard lock(m_sink->mutex);

@@ -163,6 +163,16 @@ private:
         std::vector<vesk::map::engine::SpriteItem> sprites;
     };
     static bool sameInputs(const FrameInputs &a, const FrameInputs &b);
+    // Whether this frame keeps the last drawn picture while tiles load; and
+    // the bookkeeping that ends every frame, drawn or not.
+    bool holdsPicture(const vesk::map::engine::FrameView &view, bool busy, bool newIcons,
+                      std::chrono::steady_clock::time_point now) const;
+    void finishFrame(bool busy);
+    // A picture held while loading is drawn again once this many times
+    // what drawing the last drawn frame took has passed since it began,
+    // and at the latest after kLongestHold.
+    static constexpr int kHoldSpans = 4;
+    static constexpr std::chrono::steady_clock::duration kLongestHold = std::chrono::seconds(2);
     void uploadPendingIcons();
     void makeSketchIcon();
     std::vector<vesk::map::engine::LineItem> collectLines();
@@ -256,6 +266,8 @@ private:
     bool m_lastFrameBusy = true;
     bool m_lastFrameDrawn = false;
     std::chrono::steady_clock::time_point m_lastFrameTime;
+    std::chrono::steady_clock::time_point m_drawnFrameStart; // of the last drawn frame
+    std::chrono::steady_clock::duration m_drawnFrameCost{0}; // what drawing it took
     int m_framesOwed = 8;
     int64_t m_gpuBudget = 805'306'368;
     bool m_busy = false;

@@ -80,7 +80,7 @@ void CesiumMap::setCamera(const Camera &requested, int32_t kind)
         aim.camera = c;
         aim.kind = kind;
         aim.heightUsed = ground;
-        aim.start = std::chrono::steady_clock::now();
+        aim.start = m_services->clock->steadyTime();
         aim.answer = requestAimHeight(c.target.lat, c.target.lon);
         m_pendingAim = std::move(aim);
     }
@@ -133,7 +133,7 @@ void CesiumMap::settlePendingAim()
     if (aim.kind != 0) {
         if (m_controller.flight()) {
             const double elapsed =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - aim.start).count();
+                std::chrono::duration<double>(m_services->clock->steadyTime() - aim.start).count();
             seconds = std::max(0.3, (aim.kind == 1 ? 0.8 : 2.5) - elapsed);
         } else {
             seconds = 0.8;

@@ -116,7 +116,7 @@ void CesiumMap::render(uint32_t framebuffer)
     if (m_services->hosts)
         for (const std::string &notice : m_services->hosts->takeNotices())
             emitMessage(notice);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_services->clock->steadyTime();
     const double dt = m_framesRendered > 0 ? std::chrono::duration<double>(now - m_lastFrameTime).count() : 0.0;
     m_lastFrameTime = now;
     m_controller.stepFlight();
@@ -157,6 +157,13 @@ void CesiumMap::render(uint32_t framebuffer)
     const glm::dvec3 light(std::cos(angle), std::sin(angle), 0.0);
     const auto stack = currentStack();
     const bool busy = m_busy || engine::activeTaskCount() > 0 || (stack && stack->pendingLoads() > 0);
+
+    if (holdsPicture(view, busy, newIcons, now)) {
+        m_renderer->emptyTrash();
+        m_lastFrameDrawn = false;
+        finishFrame(busy);
+        return;
+    }
 
     const engine::Preparer &preparer = *m_renderer->preparer();
     const auto raster = [&preparer](const engine::OverlayAttachment &a) { return preparer.rasterTexture(a.rasterTile); };
@@ -218,10 +225,34 @@ void CesiumMap::render(uint32_t framebuffer)
         m_drawnInputs = std::move(inputs);
         m_drawInFull = false;
         m_lastFrameDrawn = true;
+        m_drawnFrameStart = now;
+        m_drawnFrameCost = m_services->clock->steadyTime() - now;
         ++m_framesDrawn;
     }
-    collectCredits();
+    finishFrame(busy);
+}
 
+bool CesiumMap::holdsPicture(const FrameView &view, bool busy, bool newIcons,
+                             std::chrono::steady_clock::time_point now) const
+{
+    // While tiles load under a view that stands still, a frame that would
+    // be drawn only for what arrived is held: the framebuffer keeps the
+    // last picture, the tilesets go on loading, and the picture is drawn
+    // again once the last drawn frame has had its span. Drawing so takes at
+    // most a quarter of the time while loading, and a costly view (a big
+    // point layer on a software renderer) is not drawn again for every
+    // batch of tiles; no picture is held longer than kLongestHold. A change
+    // through the map's calls, new icons, a moved view and the first frame
+    // after loading ends draw at once, so the settled picture is the one
+    // every frame drawn would have made.
+    const auto span = std::min<std::chrono::steady_clock::duration>(kHoldSpans * m_drawnFrameCost, kLongestHold);
+    return !m_drawInFull && !newIcons && busy && m_framesDrawn > 0 && sameView(view, m_drawnInputs.view) &&
+           now - m_drawnFrameStart < span;
+}
+
+void CesiumMap::finishFrame(bool busy)
+{
+    collectCredits();
     ++m_framesRendered;
     m_cameraOverrideValid = false;
     m_lastFrameBusy = busy;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "map/tiles/assets/CurlAssetAccessor.h"
 #include "map/tiles/assets/IAssetAccessor.h"
 #include "map/tiles/async/AsyncSystem.h"
@@ -25,10 +26,10 @@ struct ImageryFactories;
 // loader: the worker pool and the asynchronous system over it, the asset
 // accessor (routing "file:" reads through the local-source policy), the
 // policy itself, the logger of the tile layer, and the imagery factories of
-// the overlays. Every engine is handed its record at construction; the
-// program builds one at its start (programEngineServices), owns it, hands it
-// down and stops it at its end (shutdown); a test can make engines with
-// services of their own.
+// the overlays, and the clock the frame loop reads. Every engine is handed
+// its record at construction; the program builds one at its start
+// (programEngineServices), owns it, hands it down and stops it at its end
+// (shutdown); a test can make engines with services of their own.
 struct EngineServices {
     std::shared_ptr<TaskProcessor> workers;
     vesk::map::tiles::AsyncSystem asyncSystem;
@@ -43,6 +44,8 @@ struct EngineServices {
     // The overlays' imagery factories; none (layers needing one are refused)
     // when null.
     std::shared_ptr<const ImageryFactories> imagery = nullptr;
+    // The time of the frame loop (never null).
+    const base::Clock *clock = &base::systemClock();
 };
 using AssetContext = EngineServices;
 

@@ -79,12 +79,13 @@ public:
                     bool translucentPass, const glm::dvec3 &sun);
     void drawLines(const FrameView &view, const std::vector<LineItem> &items);
     void drawSprites(const FrameView &view, const std::vector<SpriteItem> &items);
-    // How many symbols go to the driver before the pass waits for them to
-    // be drawn (0: no wait). A software rasteriser sorts every triangle it
-    // is given into screen tiles and keeps them until the frame is drawn,
-    // some 450 bytes a symbol; on one the pass waits every 20,000 symbols,
-    // so that a view of 200,000 holds a tenth of that. The picture is the
-    // same either way.
+    // How many symbols make a run the driver is given at once (0: all in
+    // one). A software rasteriser sorts every triangle it is given into
+    // screen tiles and keeps them until they are drawn, some 450 bytes a
+    // symbol; on one the pass gives it runs of 20,000 symbols and, before
+    // each, waits for the run two before it, so that it draws one run while
+    // taking in the next and a view of 200,000 holds a fifth of what one
+    // run would. The picture is the same either way.
     void setSpriteRun(std::size_t symbols) { m_spriteRun = symbols; }
     std::size_t spriteRun() const { return m_spriteRun; }
     // Whether the symbol pass leaves out symbols that later symbols paint

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 namespace vesk::map::engine {
 namespace {
@@ -239,8 +240,16 @@ void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> 
     m_symbolsDrawn = 0;
     for (const SpriteBatch &batch : batches)
         m_symbolsDrawn += std::size_t(batch.count);
-    // In runs of at most m_spriteRun symbols, each drawn before the next
-    // goes: the order of the symbols, and so the picture, stays as it is.
+    // In runs of at most m_spriteRun symbols, the order of the symbols,
+    // and so the picture, as it is. Each run goes to the driver once the
+    // run two before it has been drawn: the driver draws one run while it
+    // takes in the next, and holds at most two.
+    std::deque<GLsync> runsDrawing;
+    const auto waitFor = [](GLsync fence) {
+        while (glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000) == GL_TIMEOUT_EXPIRED) {
+        }
+        glDeleteSync(fence);
+    };
     std::size_t sinceWait = 0;
     for (const SpriteBatch &batch : batches) {
         glBindTexture(GL_TEXTURE_2D, batch.texture);
@@ -257,11 +266,19 @@ void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> 
             done += count;
             sinceWait += std::size_t(count);
             if (m_spriteRun > 0 && sinceWait >= m_spriteRun) {
-                glFinish();
+                if (runsDrawing.size() >= 2) {
+                    waitFor(runsDrawing.front());
+                    runsDrawing.pop_front();
+                }
+                if (GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0))
+                    runsDrawing.push_back(fence);
+                glFlush();
                 sinceWait = 0;
             }
         }
     }
+    for (GLsync fence : runsDrawing)
+        glDeleteSync(fence);
     // Let the driver drop the instances' storage until the next frame.
     glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STREAM_DRAW);
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -9,6 +9,11 @@ namespace {
 // How far a drawn corner may lie from where it was asked for (the
 // rasteriser snaps corners to a fraction of a pixel), in pixels.
 constexpr double kEdgeSlack = 0.02;
+// How far from a whole pixel a quad's corner, and how far from the size
+// of the symbol before it its size, may be and still take that symbol's
+// runs: far below the margins the runs keep from the filter's texel
+// boundaries.
+constexpr double kSamePlace = 0.001;
 
 } // namespace
 
@@ -50,6 +55,7 @@ void SymbolCover::reset(int32_t width, int32_t height)
     m_height = std::max(height, 0);
     m_wordsPerRow = (m_width + 63) / 64;
     m_bits.assign(size_t(m_wordsPerRow) * size_t(m_height), 0u);
+    m_pattern = Pattern{};
 }
 
 bool SymbolCover::rowCovered(int32_t y, int32_t x0, int32_t x1) const
@@ -96,12 +102,44 @@ void SymbolCover::cover(double left, double top, double width, double height, co
     if (icon.width <= 0 || icon.height <= 0 || !(width > 0.0 && height > 0.0) || !std::isfinite(left) ||
         !std::isfinite(top) || m_width <= 0 || m_height <= 0)
         return;
+    const double wholeLeft = std::round(left);
+    const double wholeTop = std::round(top);
+    if (std::abs(left - wholeLeft) > kSamePlace || std::abs(top - wholeTop) > kSamePlace ||
+        std::abs(wholeLeft) > 1e9 || std::abs(wholeTop) > 1e9) {
+        opaqueRuns(left, top, width, height, icon, double(m_width - 1), double(m_height - 1),
+                   [this](int32_t y, int32_t x0, int32_t x1) { coverRow(y, x0, x1); });
+        return;
+    }
+    if (m_pattern.icon != &icon || std::abs(m_pattern.width - width) > kSamePlace ||
+        std::abs(m_pattern.height - height) > kSamePlace) {
+        m_pattern.icon = &icon;
+        m_pattern.width = width;
+        m_pattern.height = height;
+        m_pattern.runs.clear();
+        opaqueRuns(0.0, 0.0, width, height, icon, 1e9, 1e9,
+                   [this](int32_t y, int32_t x0, int32_t x1) { m_pattern.runs.push_back({y, x0, x1}); });
+    }
+    const auto dx = int64_t(wholeLeft);
+    const auto dy = int64_t(wholeTop);
+    for (const Run &run : m_pattern.runs) {
+        const int64_t y = run.y + dy;
+        const int64_t x0 = std::max<int64_t>(run.x0 + dx, 0);
+        const int64_t x1 = std::min<int64_t>(run.x1 + dx, m_width - 1);
+        if (y >= 0 && y < m_height && x0 <= x1)
+            coverRow(int32_t(y), int32_t(x0), int32_t(x1));
+    }
+}
+
+template <typename Emit>
+void SymbolCover::opaqueRuns(double left, double top, double width, double height, const IconCover &icon,
+                             double clipX, double clipY, const Emit &emit)
+{
     // The pixels wholly inside the quad: each of their samples is the
     // symbol's.
     const double inLeft = std::max(std::ceil(left + kEdgeSlack), 0.0);
     const double inTop = std::max(std::ceil(top + kEdgeSlack), 0.0);
-    const double inRight = std::min(std::floor(left + width - kEdgeSlack) - 1.0, double(m_width - 1));
-    const double inBottom = std::min(std::floor(top + height - kEdgeSlack) - 1.0, double(m_height - 1));
+    const double inRight = std::min(std::floor(left + width - kEdgeSlack) - 1.0, clipX);
+    const double inBottom = std::min(std::floor(top + height - kEdgeSlack) - 1.0, clipY);
     if (inRight < inLeft || inBottom < inTop)
         return;
     // The linear filter reads at a pixel centre the texels floor(s) and
@@ -126,15 +164,15 @@ void SymbolCover::cover(double left, double top, double width, double height, co
     m_columns.resize(size_t(x1 - x0 + 1));
     for (int32_t x = x0; x <= x1; ++x)
         m_columns[size_t(x - x0)] = block(double(x), left, width, icon.width, marginX);
-    // Covers the runs of pixel columns of row `y` whose texel column is opaque.
-    const auto coverRuns = [this, x0, x1](int32_t y, const auto &opaque) {
+    // Emits the runs of pixel columns of row `y` whose texel column is opaque.
+    const auto coverRuns = [this, x0, x1, &emit](int32_t y, const auto &opaque) {
         int32_t from = -1;
         for (int32_t x = x0; x <= x1 + 1; ++x) {
             const bool on = x <= x1 && opaque(m_columns[size_t(x - x0)]);
             if (on && from < 0)
                 from = x;
             else if (!on && from >= 0) {
-                coverRow(y, from, x - 1);
+                emit(y, from, x - 1);
                 from = -1;
             }
         }

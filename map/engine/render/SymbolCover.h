@@ -49,14 +49,31 @@ public:
     void cover(double left, double top, double width, double height, const IconCover &icon);
 
 private:
+    // A run of pixels of one row, [x0, x1].
+    struct Run {
+        int32_t y, x0, x1;
+    };
     bool rowCovered(int32_t y, int32_t x0, int32_t x1) const;
     void coverRow(int32_t y, int32_t x0, int32_t x1);
+    // The runs an icon writes opaquely in the quad [left, left + width] ×
+    // [top, top + height], limited to the pixels [0, clipX] × [0, clipY].
+    template <typename Emit>
+    void opaqueRuns(double left, double top, double width, double height, const IconCover &icon, double clipX,
+                    double clipY, const Emit &emit);
 
     int32_t m_width = 0;
     int32_t m_height = 0;
     int32_t m_wordsPerRow = 0;
     std::vector<uint64_t> m_bits;
     std::vector<int32_t> m_columns; // the texel column of each pixel column of the symbol being covered
+    // Symbols of one icon and size whose quads start on whole pixels write
+    // the same runs, shifted: those of the last such symbol, from its top
+    // left corner (kept for one pass: reset forgets them).
+    struct Pattern {
+        const IconCover *icon = nullptr;
+        double width = 0.0, height = 0.0;
+        std::vector<Run> runs;
+    } m_pattern;
 };
 
 } // namespace vesk::map::engine

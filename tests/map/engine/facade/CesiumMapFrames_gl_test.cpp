@@ -4,16 +4,21 @@
 // camera, the size, a layer, the grid, the sky, the own position, tiles
 // arriving) draws again, ending on the picture a full draw gives. The
 // frames of an unchanged view take the symbols of the last drawn frame
-// instead of gathering them again.
+// instead of gathering them again. While tiles load under a still view, a
+// costly picture is held until its span has passed.
 #include "map/engine/facade/CesiumMap.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/map/engine/facade/MapGlFixtures.h"
+#include "tests/support/EngineServicesFixture.h"
 #include "tests/support/ImageCompare.h"
+
+#include "base/Clock.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -221,6 +226,76 @@ TEST_F(FramesOnGl, OwedFramesTakeTheSymbolsOfTheLastDrawnFrame)
         ASSERT_NO_FATAL_FAILURE(settle());
         expectPictureOfAFullDraw(c.what);
     }
+}
+
+// A clock that moves by `step` at every reading, as if what came between
+// two readings took that long, and when told to.
+class SteppingClock final : public vesk::base::Clock {
+public:
+    std::int64_t wallMs() const override { return 1'700'000'000'000; }
+    std::int64_t steadyMs() const override { return m_now.fetch_add(step.load()) + step.load(); }
+    void advanceMs(std::int64_t ms) { m_now.fetch_add(ms); }
+    std::atomic<std::int64_t> step{0};
+
+private:
+    mutable std::atomic<std::int64_t> m_now{1'000'000};
+};
+
+// While the overlay of a new feature layer loads under a still view (its
+// first two frames are loading frames whatever the workers do), the frames
+// after the one that showed the change keep its picture until four times
+// what drawing it took has passed on the map's clock, and at most two
+// seconds; the settled picture is the one of a full draw.
+class HeldFramesOnGl : public FramesOnGl {
+protected:
+    void SetUp() override
+    {
+        auto own = std::make_shared<EngineServices>(*vesk::test::engineServices());
+        own->clock = &clock;
+        services = own;
+        FramesOnGl::SetUp();
+    }
+    // Adds a feature layer and draws the frame that shows it, the drawing
+    // taking `ms` on the clock.
+    void addLayerDrawnIn(std::int64_t ms, Rgba colour)
+    {
+        map->addFeatureLayer("box", {filledBox(-30, -20, 30, 20, colour)});
+        clock.step = ms;
+        map->render(gl->framebuffer());
+        clock.step = 0;
+        ASSERT_TRUE(map->lastFrameDrawn()) << "the change draws at once";
+    }
+    SteppingClock clock;
+};
+
+TEST_F(HeldFramesOnGl, LoadingFramesOfAStillViewHoldACostlyPicture)
+{
+    if (!map)
+        return;
+    const QImage before = gl->image();
+    ASSERT_NO_FATAL_FAILURE(addLayerDrawnIn(100, Rgba{220, 30, 30, 255}));
+    const QImage shown = gl->image();
+    clock.advanceMs(100);
+    const int drawn = map->framesDrawn();
+    map->render(gl->framebuffer());
+    EXPECT_FALSE(map->lastFrameDrawn()) << "200 ms after a frame that took 100";
+    EXPECT_EQ(map->framesDrawn(), drawn);
+    EXPECT_TRUE(map->needsRedraw()) << "a held frame leaves the loading to the frames after it";
+    EXPECT_EQ(differingPixels(shown, gl->image()), 0) << "the held frame keeps the picture";
+
+    ASSERT_NO_FATAL_FAILURE(addLayerDrawnIn(100, Rgba{30, 220, 30, 255}));
+    clock.advanceMs(400);
+    map->render(gl->framebuffer());
+    EXPECT_TRUE(map->lastFrameDrawn()) << "500 ms after a frame that took 100";
+
+    ASSERT_NO_FATAL_FAILURE(addLayerDrawnIn(1000, Rgba{30, 30, 220, 255}));
+    clock.advanceMs(1500);
+    map->render(gl->framebuffer());
+    EXPECT_TRUE(map->lastFrameDrawn()) << "2.5 s after a frame that took 1 s";
+
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_GT(differingPixels(before, gl->image()), 0) << "the layers show";
+    expectPictureOfAFullDraw("after the held frames");
 }
 
 } // namespace

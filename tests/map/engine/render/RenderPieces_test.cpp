@@ -53,6 +53,55 @@ TEST(SymbolCover, LargeIconCoversWhereItsFilterReadsOpaqueTexels)
     EXPECT_FALSE(cover.hidden(12.9, 12.1, 25.9, 23.9));
 }
 
+// Symbols whose quads start on whole pixels take the runs of the symbol of
+// the same icon and size before them, shifted: the cover they leave is the
+// one each symbol's own reckoning gives (taken here with its corner a
+// little off the whole pixel), with icons and sizes changing between
+// symbols and symbols cut by every edge of the view.
+TEST(SymbolCover, SymbolsOnWholePixelsCoverAsTheirOwnReckoningDoes)
+{
+    // A disc of opaque texels inside a clear frame, and a bar.
+    constexpr int kSide = 24;
+    std::vector<uint8_t> disc(size_t(kSide * kSide * 4), 0);
+    std::vector<uint8_t> bar(size_t(kSide * kSide * 4), 0);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            if (std::hypot(x - 11.5, y - 11.5) < 10.0)
+                disc[size_t((y * kSide + x) * 4 + 3)] = 255;
+            if (y >= 8 && y < 16 && x >= 2)
+                bar[size_t((y * kSide + x) * 4 + 3)] = 255;
+        }
+    const IconCover round = iconCover(disc.data(), kSide, kSide);
+    const IconCover flat = iconCover(bar.data(), kSide, kSide);
+    struct Symbol {
+        double left, top, size;
+        const IconCover *icon;
+    };
+    const std::vector<Symbol> symbols = {
+        {10, 10, 12, &round}, {30, 12, 12, &round}, {31, 40, 12, &flat}, {-5, 20, 12, &flat},
+        {50, -6, 24, &round}, {55, 55, 24, &round}, {-7, -7, 12, &round}, {20, 33, 6, &round},
+    };
+    constexpr int kView = 64;
+    SymbolCover shifted;
+    SymbolCover reckoned;
+    shifted.reset(kView, kView);
+    reckoned.reset(kView, kView);
+    for (const Symbol &s : symbols) {
+        shifted.cover(s.left + 0.0004, s.top - 0.0004, s.size, s.size, *s.icon);
+        reckoned.cover(s.left + 0.003, s.top + 0.003, s.size + 0.0005, s.size, *s.icon);
+    }
+    int covered = 0;
+    for (int y = 0; y < kView; ++y)
+        for (int x = 0; x < kView; ++x) {
+            const bool one = shifted.hidden(x + 0.5, y + 0.5, x + 0.5, y + 0.5);
+            EXPECT_EQ(one, reckoned.hidden(x + 0.5, y + 0.5, x + 0.5, y + 0.5)) << x << "," << y;
+            covered += one ? 1 : 0;
+        }
+    EXPECT_GT(covered, 150) << "the symbols cover much of the view";
+    EXPECT_TRUE(shifted.hidden(0.5, 0.5, 1.5, 1.5)) << "a symbol cut by the top left corner covers inside the view";
+    EXPECT_FALSE(shifted.hidden(12.5, 38.5, 13.5, 39.5)) << "the bar's clear end covers nothing";
+}
+
 TEST(Sprites, SizesAnchorsAndEdges)
 {
     const SpriteImage ring = makeCircleSprite(34, 211, 238, 255, 9.0, true);
