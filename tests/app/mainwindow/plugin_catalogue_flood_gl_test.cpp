@@ -87,6 +87,10 @@ TEST_F(MainWindowTest, ACatalogueOfTwentyThousandEntriesNeverHoldsTheWindowTheCl
             pane->services().fallbackAddress = QUrl(QStringLiteral("http://127.0.0.1:%1/plugins/index.json").arg(site.port()));
             pane->services().allowLoopbackHttp = true;
             ASSERT_NE(window->action(QStringLiteral("&Get Plugins…")), nullptr);
+            // The Plugins page is laid out when first shown, once, before the
+            // flood is measured: what is measured is the catalogue's.
+            ASSERT_TRUE(window->showPane(QStringLiteral("plugins")));
+            QTest::qWait(100);
         },
         [&] {
             // One click after the other, each its own turn of the event loop.
