@@ -7,6 +7,7 @@
 #include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
 #include "uas/ui/UasTexts.h"
+#include "ui/kit/PortChoiceBox.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -246,7 +247,7 @@ QWidget *UasPane::buildLinkPage()
     auto *form = new QWidget;
     m_linkGrid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     QSettings settings;
-    m_linkChoice = new QComboBox;
+    m_linkChoice = new vesk::ui::kit::PortChoiceBox;
     m_linkChoice->setObjectName(QStringLiteral("linkChoice"));
     m_hostEdit = new QLineEdit(settings.value(QStringLiteral("uas/host")).toString());
     m_hostEdit->setObjectName(QStringLiteral("hostEdit"));

@@ -24,6 +24,7 @@
 
 class QAction;
 class QComboBox;
+namespace vesk::ui::kit { class PortChoiceBox; }
 class QDoubleSpinBox;
 class QGridLayout;
 class QLabel;
@@ -213,8 +214,7 @@ private:
     QString m_sharedUid;
 
     // Aircraft link section.
-    QComboBox *m_linkChoice = nullptr;
-    bool m_portsListed = false;
+    vesk::ui::kit::PortChoiceBox *m_linkChoice = nullptr;
     QLineEdit *m_hostEdit = nullptr;
     QSpinBox *m_portSpin = nullptr;
     QComboBox *m_baudChoice = nullptr;

@@ -1,6 +1,7 @@
 // The UAS pane's aircraft link: the link choices, connecting from the page
 // or from a link text, and what the pane does on every change of the link state.
 #include "uas/ui/UasPane.h"
+#include "ui/kit/PortChoiceBox.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -32,7 +33,7 @@ void setRowVisible(QGridLayout *grid, int row, bool visible)
 void UasPane::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_portsListed) {
+    if (!m_linkChoice->portsListed()) {
         refreshLinkChoices();
         updateLinkFields();
     }
@@ -40,23 +41,11 @@ void UasPane::showEvent(QShowEvent *event)
 
 void UasPane::refreshLinkChoices(bool withPorts)
 {
-    // Until the ports are listed, a stored serial port is not among the
-    // choices yet: the stored choice is the one to keep.
-    const QString remembered = m_linkChoice->count() == 0 || !m_portsListed
-                                   ? QSettings().value(QStringLiteral("uas/link")).toString()
-                                   : m_linkChoice->currentText();
-    const QSignalBlocker block(m_linkChoice);
-    m_linkChoice->clear();
-    m_linkChoice->addItem(QStringLiteral("UDP \u2014 listen"), QStringLiteral("udp"));
-    m_linkChoice->addItem(QStringLiteral("UDP \u2014 send to address"), QStringLiteral("udpout"));
-    m_linkChoice->addItem(QStringLiteral("TCP"), QStringLiteral("tcp"));
-    if (withPorts) {
-        for (const QString &port : vesk::uas::MavLink::serialPorts())
-            m_linkChoice->addItem(port, QStringLiteral("serial"));
-        m_portsListed = true;
-    }
-    const int index = m_linkChoice->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    m_linkChoice->setCurrentIndex(index < 0 ? 0 : index);
+    m_linkChoice->refill(QSettings().value(QStringLiteral("uas/link")).toString(),
+                         {{QStringLiteral("UDP \u2014 listen"), QStringLiteral("udp")},
+                          {QStringLiteral("UDP \u2014 send to address"), QStringLiteral("udpout")},
+                          {QStringLiteral("TCP"), QStringLiteral("tcp")}},
+                         withPorts, &vesk::uas::MavLink::serialPorts, QStringLiteral("serial"), {});
 }
 
 void UasPane::updateLinkFields()

@@ -29,6 +29,7 @@
 #include "ui/kit/InterfaceFont.h"
 #include "links/MeshRadio.h"
 #include "links/TakMesh.h"
+#include "ui/kit/PortChoiceBox.h"
 
 namespace vesk::app::team {
 
@@ -134,6 +135,8 @@ TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
     QTimer::singleShot(0, this, &TeamPane::applyNearbySetting);
 }
 
+QComboBox *TeamPane::radioCombo() const { return m_radioCombo; }
+
 TeamPane::~TeamPane()
 {
     // The report thread ends before the links it sends on go.
@@ -210,7 +213,7 @@ void TeamPane::buildRadioSection(QVBoxLayout *layout)
            "them on to your TAK server and nearby TAK devices."))));
     layout->addSpacing(8);
     QGridLayout *grid = addGrid(layout);
-    m_radioCombo = new QComboBox(grid->parentWidget());
+    m_radioCombo = new vesk::ui::kit::PortChoiceBox(grid->parentWidget());
     m_radioAddressEdit = new QLineEdit;
     m_radioAddressEdit->setPlaceholderText(tr("meshtastic.local or 192.168.1.50"));
     m_radioAddressEdit->setText(QSettings().value(QStringLiteral("team/radioHost")).toString());
@@ -428,7 +431,7 @@ void TeamPane::onRadioStateChanged()
 void TeamPane::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_radioPortsListed) {
+    if (!m_radioCombo->portsListed()) {
         refillRadioPorts();
         updateRadioAddressRow();
     }

@@ -67,6 +67,7 @@ class QPushButton;
 class QShowEvent;
 class QTreeWidget;
 class QTreeWidgetItem;
+namespace vesk::ui::kit { class PortChoiceBox; }
 class QVBoxLayout;
 
 namespace vesk::links { class MeshRadio; }
@@ -363,7 +364,7 @@ public:
     QTreeWidget *contactTree() const { return m_contactTree; }
     QPushButton *clearStaleButton() const { return m_clearStaleButton; }
     QPlainTextEdit *chatLog() const { return m_chatLog; }
-    QComboBox *radioCombo() const { return m_radioCombo; }
+    QComboBox *radioCombo() const;
     QLineEdit *radioAddressEdit() const { return m_radioAddressEdit; }
     QPushButton *radioConnectButton() const { return m_radioConnectButton; }
     QLabel *radioStatusLabel() const { return m_radioStatusLabel; }
@@ -498,8 +499,7 @@ private:
     QLabel *m_serverAddressCaption = nullptr;
     QPushButton *m_serverConnectButton = nullptr;
     QLabel *m_serverStatusLabel = nullptr;
-    QComboBox *m_radioCombo = nullptr;
-    bool m_radioPortsListed = false;
+    vesk::ui::kit::PortChoiceBox *m_radioCombo = nullptr;
     QLineEdit *m_radioAddressEdit = nullptr;
     QLabel *m_radioAddressCaption = nullptr;
     QPushButton *m_radioConnectButton = nullptr;

@@ -18,6 +18,7 @@
 #include "links/cot/CotWriter.h"
 #include "links/meshtastic/TakOverMesh.h"
 #include "links/meshtastic/ToRadio.h"
+#include "ui/kit/PortChoiceBox.h"
 
 namespace vesk::app::team {
 
@@ -56,21 +57,9 @@ std::string TeamPane::meshMessageId(const vesk::links::meshtastic::PacketHeader 
 
 void TeamPane::refillRadioPorts(bool withPorts)
 {
-    // Until the ports are listed, a stored port is not among the entries
-    // yet: the stored choice is the one to keep.
-    QString wanted = m_radioPortsListed ? m_radioCombo->currentText() : QString();
-    if (wanted.isEmpty())
-        wanted = QSettings().value(QStringLiteral("team/radioPort")).toString();
-    const QSignalBlocker block(m_radioCombo);
-    m_radioCombo->clear();
-    if (withPorts) {
-        for (const QString &port : vesk::links::MeshRadio::portList())
-            m_radioCombo->addItem(QIcon(), port, QStringLiteral("serial"));
-        m_radioPortsListed = true;
-    }
-    m_radioCombo->addItem(tr("Wi-Fi radio"), QStringLiteral("tcp"));
-    const int index = m_radioCombo->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    m_radioCombo->setCurrentIndex(index >= 0 ? index : 0);
+    m_radioCombo->refill(QSettings().value(QStringLiteral("team/radioPort")).toString(), {}, withPorts,
+                         &vesk::links::MeshRadio::portList, QStringLiteral("serial"),
+                         {{tr("Wi-Fi radio"), QStringLiteral("tcp")}});
 }
 
 void TeamPane::updateRadioAddressRow()
