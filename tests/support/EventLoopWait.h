@@ -40,14 +40,19 @@ inline bool spinUntil(const std::function<bool()> &done, int timeoutMs, int ever
         return true;
     QEventLoop loop;
     QTimer poll;
+    // What held when the loop was told to quit: the events it still
+    // handles before it returns may change it again.
+    bool held = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
+        if (!held && done()) {
+            held = true;
             loop.quit();
+        }
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     poll.start(everyMs);
     loop.exec();
-    return done();
+    return held || done();
 }
 
 } // namespace vesk::test
