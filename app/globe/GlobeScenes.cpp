@@ -24,23 +24,22 @@ constexpr qint64 kMaxTileJsonBytes = base::fetchCapBytes(base::FetchKind::TileJs
 
 void GlobeSources::setBuildingsVisible(bool on)
 {
-    m_buildingsWanted = on;
-    if (m_buildingsLayer == 0) {
-        ensure3DLayers();
-        return;
-    }
-    engine()->setLayerVisible(m_buildingsLayer, on);
-    update();
+    setSceneLayerVisible(m_buildingsWanted, m_buildingsLayer, on);
 }
 
 void GlobeSources::setTreesVisible(bool on)
 {
-    m_treesWanted = on;
-    if (m_treesLayer == 0) {
+    setSceneLayerVisible(m_treesWanted, m_treesLayer, on);
+}
+
+void GlobeSources::setSceneLayerVisible(bool &wanted, quint64 layer, bool on)
+{
+    wanted = on;
+    if (layer == 0) {
         ensure3DLayers();
         return;
     }
-    engine()->setLayerVisible(m_treesLayer, on);
+    engine()->setLayerVisible(layer, on);
     update();
 }
 

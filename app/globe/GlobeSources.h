@@ -123,6 +123,9 @@ private:
                      vesk::map::engine::LayerOptions &options);
     void stopWaitingForSession();
     void ensure3DLayers();
+    // Records whether a 3D layer is wanted and shows or hides it; one not yet
+    // made is made once its tiles are known.
+    void setSceneLayerVisible(bool &wanted, quint64 layer, bool on);
     void onTileJsonReply();
     vesk::map::engine::MapFacade *engine() const { return m_hooks.engine; }
     void update() const { m_hooks.redraw(); }
