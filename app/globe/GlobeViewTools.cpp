@@ -7,6 +7,23 @@ namespace vesk::app::globe {
 
 using vesk::geo::MeasureMode;
 
+namespace {
+
+// The tools that measure, each with the measurement it makes.
+struct MeasureTool {
+    MapTool tool;
+    MeasureMode mode;
+};
+
+constexpr MeasureTool kMeasureTools[] = {
+    {MapTool::Distance, MeasureMode::Distance},
+    {MapTool::Area, MeasureMode::Area},
+    {MapTool::Bearing, MeasureMode::BearingLine},
+    {MapTool::Profile, MeasureMode::Profile},
+};
+
+} // namespace
+
 MapTool GlobeView::currentTool() const
 {
     if (m_tool)
@@ -17,15 +34,9 @@ MapTool GlobeView::currentTool() const
         return MapTool::PointInfo;
     if (!measuring())
         return MapTool::None;
-    switch (measurement().mode) {
-    case MeasureMode::Distance:
-        return MapTool::Distance;
-    case MeasureMode::BearingLine:
-        return MapTool::Bearing;
-    case MeasureMode::Area:
-        return MapTool::Area;
-    case MeasureMode::Profile:
-        return MapTool::Profile;
+    for (const MeasureTool &row : kMeasureTools) {
+        if (row.mode == measurement().mode)
+            return row.tool;
     }
     return MapTool::None;
 }
@@ -40,19 +51,13 @@ void GlobeView::requestTool(MapTool tool)
     }
     if (m_tool)
         setInteraction({});
+    for (const MeasureTool &row : kMeasureTools) {
+        if (row.tool == tool) {
+            startMeasure(row.mode);
+            return;
+        }
+    }
     switch (tool) {
-    case MapTool::Distance:
-        startMeasure(MeasureMode::Distance);
-        break;
-    case MapTool::Area:
-        startMeasure(MeasureMode::Area);
-        break;
-    case MapTool::Bearing:
-        startMeasure(MeasureMode::BearingLine);
-        break;
-    case MapTool::Profile:
-        startMeasure(MeasureMode::Profile);
-        break;
     case MapTool::Viewshed:
         beginViewshedPlacement();
         break;
