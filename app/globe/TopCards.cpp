@@ -37,19 +37,33 @@ QPushButton *makePillButton(const QString &text, bool primary, QWidget *parent)
     return button;
 }
 
+struct CardParts {
+    QHBoxLayout *layout;
+    QLabel *label;
+};
+
+// Names a card and gives it the card frame, a row layout and its plain-text
+// label.
+CardParts layOutCard(QFrame *card, const QString &name, const QMargins &margins, int spacing, const QFont &font)
+{
+    card->setObjectName(name);
+    card->setStyleSheet(cardFrameStyle(name));
+    auto *layout = new QHBoxLayout(card);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    auto *label = new QLabel(card);
+    label->setFont(font);
+    label->setStyleSheet(kLabelStyle);
+    label->setTextFormat(Qt::PlainText);
+    return {layout, label};
+}
+
 } // namespace
 
 ToolPill::ToolPill(QWidget *parent) : QFrame(parent)
 {
-    setObjectName(QStringLiteral("ToolPill"));
-    setStyleSheet(cardFrameStyle(objectName()));
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 6, 6, 6);
-    layout->setSpacing(8);
-    m_label = new QLabel(this);
-    m_label->setFont(uiFont(12, 400));
-    m_label->setStyleSheet(kLabelStyle);
-    m_label->setTextFormat(Qt::PlainText);
+    const auto [layout, label] = layOutCard(this, QStringLiteral("ToolPill"), {12, 6, 6, 6}, 8, uiFont(12, 400));
+    m_label = label;
     m_undo = makePillButton(tr("Undo"), false, this);
     m_done = makePillButton(tr("Done"), true, this);
     m_exit = makePillButton(tr("Exit"), false, this);
@@ -84,15 +98,9 @@ QString ToolPill::text() const { return m_label->text(); }
 
 ReadoutCard::ReadoutCard(QWidget *parent) : QFrame(parent)
 {
-    setObjectName(QStringLiteral("ReadoutCard"));
-    setStyleSheet(cardFrameStyle(objectName()));
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(14, 8, 8, 8);
-    layout->setSpacing(10);
-    m_label = new QLabel(this);
-    m_label->setFont(vesk::ui::kit::monoFont(13, 400));
-    m_label->setStyleSheet(kLabelStyle);
-    m_label->setTextFormat(Qt::PlainText);
+    const auto [layout, label] =
+        layOutCard(this, QStringLiteral("ReadoutCard"), {14, 8, 8, 8}, 10, vesk::ui::kit::monoFont(13, 400));
+    m_label = label;
     m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_close = new QToolButton(this);
     m_close->setText(QStringLiteral("\u00d7"));
