@@ -49,6 +49,15 @@ int32_t modifierMask(Qt::KeyboardModifiers modifiers)
 
 double distance(const QPointF &a, const QPointF &b) { return QLineF(a, b).length(); }
 
+PointerEvent gestureAt(int32_t kind, const QPointF &pos)
+{
+    PointerEvent e;
+    e.kind = kind;
+    e.x = pos.x();
+    e.y = pos.y();
+    return e;
+}
+
 void *glProcAddress(const char *name)
 {
     QOpenGLContext *current = QOpenGLContext::currentContext();
@@ -408,14 +417,7 @@ bool EngineView::event(QEvent *event)
     return QOpenGLWidget::event(event);
 }
 
-void EngineView::sendGesture(int kind, const QPointF &pos)
-{
-    PointerEvent e;
-    e.kind = kind;
-    e.x = pos.x();
-    e.y = pos.y();
-    forwardPointer(e);
-}
+void EngineView::sendGesture(int kind, const QPointF &pos) { forwardPointer(gestureAt(kind, pos)); }
 
 void EngineView::sendMouse(QEvent::Type type, const QPointF &pos, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
@@ -435,20 +437,14 @@ bool EngineView::nativeGestureEvent(QNativeGestureEvent *event)
         sendGesture(GestureEnd, pos);
         break;
     case Qt::ZoomNativeGesture: {
-        PointerEvent e;
-        e.kind = Gesture;
-        e.x = pos.x();
-        e.y = pos.y();
+        PointerEvent e = gestureAt(Gesture, pos);
         e.scale = std::max(event->value() + 1.0, 0.1);
         e.pan = false;
         forwardPointer(e);
         break;
     }
     case Qt::RotateNativeGesture: {
-        PointerEvent e;
-        e.kind = Gesture;
-        e.x = pos.x();
-        e.y = pos.y();
+        PointerEvent e = gestureAt(Gesture, pos);
         e.rotation = event->value();
         e.pan = false;
         forwardPointer(e);
@@ -559,10 +555,7 @@ void EngineView::touchEvent(QTouchEvent *event)
             m_gestureRotate = true;
             m_gestureAngle = angle;
         }
-        PointerEvent step;
-        step.kind = Gesture;
-        step.x = centre.x();
-        step.y = centre.y();
+        PointerEvent step = gestureAt(Gesture, centre);
         if (m_gestureTilt) {
             step.pan = false;
             step.tilt = m_gestureCentre.y() - centre.y();
