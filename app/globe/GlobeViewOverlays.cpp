@@ -31,22 +31,22 @@ void GlobeView::createOnMapWidgets()
     m_legend = new MapLegend(this);
     m_toolPill = new ToolPill(this);
     m_readoutCard = new ReadoutCard(this);
-    connect(m_toolPill, &ToolPill::undoRequested, this, [this] {
-        if (m_tool) {
-            m_tool->undo();
-            afterToolInput();
-        } else {
-            undoMeasure();
-        }
-    });
-    connect(m_toolPill, &ToolPill::finishRequested, this, [this] {
-        if (m_tool) {
-            m_tool->finish();
-            afterToolInput();
-        } else {
-            finishMeasure();
-        }
-    });
+    // The pill's Undo and Done go to the interaction tool while one is on,
+    // else to the measurement.
+    const auto toolOrMeasure = [this](void (MapInteraction::*toolStep)(), void (GlobeView::*measureStep)()) {
+        return [this, toolStep, measureStep] {
+            if (m_tool) {
+                (m_tool.get()->*toolStep)();
+                afterToolInput();
+            } else {
+                (this->*measureStep)();
+            }
+        };
+    };
+    connect(m_toolPill, &ToolPill::undoRequested, this,
+            toolOrMeasure(&MapInteraction::undo, &GlobeView::undoMeasure));
+    connect(m_toolPill, &ToolPill::finishRequested, this,
+            toolOrMeasure(&MapInteraction::finish, &GlobeView::finishMeasure));
     connect(m_toolPill, &ToolPill::exitRequested, this, &GlobeView::putToolAway);
     connect(m_readoutCard, &ReadoutCard::dismissRequested, this, &GlobeView::dismissMeasure);
 
