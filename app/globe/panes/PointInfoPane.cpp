@@ -1,4 +1,5 @@
 #include "app/globe/panes/PointInfoPane.h"
+#include "app/globe/panes/PaneButtons.h"
 
 #include "base/net/CappedReply.h"
 #include "base/net/NetworkAccess.h"
@@ -119,13 +120,7 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
     layout->setContentsMargins(0, 14, 0, 14);
     layout->setSpacing(0);
 
-    auto *pick = new QPushButton(QStringLiteral("Pick a Point on the Map"));
-    pick->setProperty("role", "primary");
-    pick->setCursor(Qt::PointingHandCursor);
-    if (pickAction) {
-        pick->setToolTip(pickAction->toolTip());
-        connect(pick, &QPushButton::clicked, pickAction, &QAction::trigger);
-    }
+    auto *pick = makeActionButton(QStringLiteral("Pick a Point on the Map"), pickAction);
     layout->addWidget(vesk::ui::kit::makePadded(pick));
     layout->addSpacing(12);
     m_hint = paddedHint(QStringLiteral(

@@ -1,4 +1,5 @@
 #include "app/globe/panes/ViewshedPane.h"
+#include "app/globe/panes/PaneButtons.h"
 
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
@@ -59,14 +60,8 @@ ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *
     hint->setWordWrap(true);
     layout->addWidget(vesk::ui::kit::makePadded(hint));
     layout->addSpacing(10);
-    auto *place = new QPushButton(tr("Place Observer on the Map"));
+    auto *place = makeActionButton(tr("Place Observer on the Map"), placeAction);
     place->setObjectName(QStringLiteral("placeObserver"));
-    place->setProperty("role", "primary");
-    place->setCursor(Qt::PointingHandCursor);
-    if (placeAction) {
-        place->setToolTip(placeAction->toolTip());
-        connect(place, &QPushButton::clicked, placeAction, &QAction::trigger);
-    }
     layout->addWidget(vesk::ui::kit::makePadded(place));
 
     layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Parameters")));
