@@ -1,7 +1,6 @@
 #include "app/reference/LabelOverlays.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -106,9 +105,8 @@ LabelOverlays::LabelOverlays(workbench::GisWorkbench *workbench, globe::GlobeVie
 }
 
 LabelOverlays::LabelOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent)
-    : ReferenceOverlay(std::move(hooks), kRefreshDelayMs, parent), m_archivePath(archivePath)
+    : ArchiveOverlay(std::move(hooks), kRefreshDelayMs, archivePath, parent)
 {
-    m_archive.open(m_archivePath);
 }
 
 QString LabelOverlays::labelArchivePath()
@@ -126,11 +124,8 @@ void LabelOverlays::setLayerVisible(const QString &key, bool on)
         m_hooks.removeLiveLayer(QString::fromUtf8(layer->liveLayer));
         return;
     }
-    if (!m_archive.isValid()) {
-        sayOnce(QStringLiteral("Offline labels are not installed: %1 is missing.")
-                    .arg(QDir::toNativeSeparators(m_archivePath)));
+    if (!archiveInstalled(QStringLiteral("Offline labels")))
         return;
-    }
     m_visibleLayers.insert(key);
     refresh();
 }

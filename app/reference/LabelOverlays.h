@@ -13,8 +13,7 @@
 // label kept before it (quadratic in one layer's labels of the 24 tiles).
 // Used on the GUI thread only.
 
-#include "app/reference/OverlayArchive.h"
-#include "app/reference/ReferenceOverlay.h"
+#include "app/reference/ArchiveOverlay.h"
 
 #include <QString>
 
@@ -43,7 +42,7 @@ std::vector<vesk::gis::document::LivePoint> declutterLabels(double metresPerPixe
 QString oceanLabelColour(const QString &cls);
 QString oceanLabelSymbol(const QString &cls);
 
-class LabelOverlays : public ReferenceOverlay {
+class LabelOverlays : public ArchiveOverlay {
     Q_OBJECT
 public:
     static constexpr int kRefreshDelayMs = 350;
@@ -63,13 +62,10 @@ public:
     void refresh() override;
 
     const std::set<QString> &visibleLayers() const { return m_visibleLayers; }
-    OverlayArchive &archive() { return m_archive; }
 
 private:
     bool isShowing() const override { return !m_visibleLayers.empty(); }
 
-    QString m_archivePath;
-    OverlayArchive m_archive;
     std::set<QString> m_visibleLayers;
 };
 

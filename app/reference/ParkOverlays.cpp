@@ -1,6 +1,5 @@
 #include "app/reference/ParkOverlays.h"
 
-#include <QDir>
 
 #include <set>
 
@@ -31,9 +30,8 @@ ParkOverlays::ParkOverlays(workbench::GisWorkbench *workbench, globe::GlobeView 
 }
 
 ParkOverlays::ParkOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent)
-    : ReferenceOverlay(std::move(hooks), kRefreshDelayMs, parent), m_archivePath(archivePath)
+    : ArchiveOverlay(std::move(hooks), kRefreshDelayMs, archivePath, parent)
 {
-    m_archive.open(m_archivePath);
 }
 
 QString ParkOverlays::parkArchivePath()
@@ -50,11 +48,8 @@ void ParkOverlays::setLayerVisible(bool on)
         m_hooks.removeLiveLayer(kNamesLayer);
         return;
     }
-    if (!m_archive.isValid()) {
-        sayOnce(QStringLiteral("Park boundaries are not installed: %1 is missing.")
-                    .arg(QDir::toNativeSeparators(m_archivePath)));
+    if (!archiveInstalled(QStringLiteral("Park boundaries")))
         return;
-    }
     m_enabled = true;
     refresh();
 }

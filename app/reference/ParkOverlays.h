@@ -13,8 +13,7 @@
 // Limits: those of OverlayArchive; every ring and name of the 16 tiles is
 // handed on (nothing is thinned). Used on the GUI thread only.
 
-#include "app/reference/OverlayArchive.h"
-#include "app/reference/ReferenceOverlay.h"
+#include "app/reference/ArchiveOverlay.h"
 
 #include <QString>
 
@@ -26,7 +25,7 @@ namespace vesk::app::reference {
 // "np", "nm", "nls" and "nra", compared whole and case-sensitively.
 bool isNationalParkClass(const QString &cls);
 
-class ParkOverlays : public ReferenceOverlay {
+class ParkOverlays : public ArchiveOverlay {
     Q_OBJECT
 public:
     static constexpr int kRefreshDelayMs = 350;
@@ -46,13 +45,10 @@ public:
     void refresh() override;
 
     bool isEnabled() const { return m_enabled; }
-    OverlayArchive &archive() { return m_archive; }
 
 private:
     bool isShowing() const override { return m_enabled; }
 
-    QString m_archivePath;
-    OverlayArchive m_archive;
     bool m_enabled = false;
 };
 

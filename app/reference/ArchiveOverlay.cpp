@@ -1,0 +1,21 @@
+#include "app/reference/ArchiveOverlay.h"
+
+#include <QDir>
+
+namespace vesk::app::reference {
+
+ArchiveOverlay::ArchiveOverlay(OverlayHooks hooks, int refreshDelayMs, const QString &archivePath, QObject *parent)
+    : ReferenceOverlay(std::move(hooks), refreshDelayMs, parent), m_archivePath(archivePath)
+{
+    m_archive.open(m_archivePath);
+}
+
+bool ArchiveOverlay::archiveInstalled(const QString &what)
+{
+    if (m_archive.isValid())
+        return true;
+    sayOnce(QStringLiteral("%1 are not installed: %2 is missing.").arg(what, QDir::toNativeSeparators(m_archivePath)));
+    return false;
+}
+
+} // namespace vesk::app::reference
