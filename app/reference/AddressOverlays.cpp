@@ -2,6 +2,7 @@
 // and the address nearest a point.
 
 #include "app/reference/AddressOverlays.h"
+#include "app/reference/HeldTiles.h"
 
 #include "app/reference/RangeArchive.h"
 #include "app/shell/ShellRequest.h"
@@ -200,12 +201,7 @@ void AddressOverlays::applyTile(const TileKey &key, const QByteArray &bytes)
                 points.push_back(AddressPoint{lat, lon, number, title, text});
         }
     m_tiles[key] = std::move(points);
-    for (auto it = m_tiles.begin(); m_tiles.size() > kMaxHeld && it != m_tiles.end();) {
-        if (std::find(m_wanted.begin(), m_wanted.end(), it->first) == m_wanted.end())
-            it = m_tiles.erase(it);
-        else
-            ++it;
-    }
+    dropUnwantedTiles(m_tiles, m_wanted, kMaxHeld);
     updateLayer();
 }
 

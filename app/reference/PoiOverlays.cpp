@@ -1,4 +1,5 @@
 #include "app/reference/PoiOverlays.h"
+#include "app/reference/HeldTiles.h"
 
 #include "app/shell/ShellRequest.h"
 #include "base/WebMercator.h"
@@ -187,12 +188,7 @@ void PoiOverlays::tileArrived(const TileKey &key, const QByteArray &bytes)
         m_absent.insert(key);
     } else {
         m_held[key] = std::move(*layers);
-        for (auto it = m_held.begin(); m_held.size() > kMaxHeld && it != m_held.end();) {
-            if (std::find(m_wanted.begin(), m_wanted.end(), it->first) == m_wanted.end())
-                it = m_held.erase(it);
-            else
-                ++it;
-        }
+        dropUnwantedTiles(m_held, m_wanted, kMaxHeld);
     }
     rebuildLayers();
 }
