@@ -1,4 +1,5 @@
 #include "app/kit/ChatPane.h"
+#include "app/kit/StyleSheet.h"
 
 #include "ui/kit/Icons.h"
 #include "ui/kit/InterfaceFont.h"
@@ -15,12 +16,9 @@
 namespace vesk::app::kit {
 namespace {
 
-const QColor kAccent(0xd9, 0x78, 0x24);
-const QColor kWhite(0xff, 0xff, 0xff);
-const QColor kGrey(0xa9, 0xb1, 0xba);
-const QColor kInk(0x11, 0x11, 0x11);
-const QColor kOwnBand(0x38, 0x3f, 0x47);
-const QColor kOtherBand(0x2a, 0x30, 0x36);
+const QColor kAccent(colours::kAccent);
+const QColor kWhite(colours::kText);
+const QColor kInk(colours::kInk);
 
 } // namespace
 
@@ -113,7 +111,7 @@ void ChatPane::sendInput()
 
 QString ChatPane::messageHtml(const QString &from, const QString &text, bool own, const QString &time)
 {
-    const QString band = (own ? kOwnBand : kOtherBand).name();
+    const QString band = QColor(own ? colours::kSelected : colours::kRaised).name();
     const QString sender = (own ? kAccent : kWhite).name();
     QString body = text.toHtmlEscaped();
     body.replace(QLatin1Char('\n'), QLatin1String("<br>"));
@@ -121,7 +119,7 @@ QString ChatPane::messageHtml(const QString &from, const QString &text, bool own
                           "<span style=\"color:%2; font-weight:600;\">%3</span>&nbsp;&nbsp;"
                           "<span style=\"color:%4;\">%5</span><br><span style=\"color:%6;\">%7</span>"
                           "</td></tr></table>")
-        .arg(band, sender, from.toHtmlEscaped(), kGrey.name(), time, kWhite.name(), body);
+        .arg(band, sender, from.toHtmlEscaped(), QColor(colours::kMuted).name(), time, kWhite.name(), body);
 }
 
 void ChatPane::addMessage(const QString &from, const QString &text, bool own)

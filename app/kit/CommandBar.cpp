@@ -1,4 +1,5 @@
 #include "app/kit/CommandBar.h"
+#include "app/kit/StyleSheet.h"
 
 #include "ui/kit/Kit.h"
 
@@ -24,10 +25,9 @@
 namespace vesk::app::kit {
 namespace {
 
-const QColor kWhite(0xff, 0xff, 0xff);
-const QColor kInk(0x11, 0x11, 0x11);
+const QColor kWhite(colours::kText);
+const QColor kInk(colours::kInk);
 const QColor kGreen(0x7f, 0xa5, 0x8a);
-const QColor kGrey(0xa9, 0xb1, 0xba);
 
 QIcon whiteIcon(const char *name)
 {
@@ -260,7 +260,7 @@ void CommandBar::setUnread(int count)
 
 void CommandBar::setConnected(int count)
 {
-    const QColor colour = count > 0 ? kGreen : kGrey;
+    const QColor colour = count > 0 ? kGreen : QColor(colours::kMuted);
     m_connectedButton->setIcon(vesk::ui::kit::tintedIcon(QStringLiteral("groups"), colour, kWhite, colour));
     m_connectedButton->setText(tr("%1 connected").arg(count));
 }

@@ -265,11 +265,11 @@ QList<QPair<QString, QString>> styleSheetColourTokens()
         const char *token;
         QRgb colour;
     } table[] = {
-        {"@lineStrong", 0x3e464e}, {"@title", 0x0e1114},   {"@accent2", 0xe48732}, {"@accent", 0xd97824},
-        {"@pressed", 0x404850},    {"@grip", 0x59616a},    {"@selected", 0x383f47}, {"@chrome", 0x171b1f},
-        {"@danger", 0xb96a6a},     {"@raised", 0x2a3036},  {"@disabled", 0x6e767f}, {"@muted", 0xa9b1ba},
-        {"@panel", 0x20252a},      {"@hover", 0x2d343a},   {"@line", 0x2e353b},     {"@text", 0xffffff},
-        {"@dim", 0xe6e9ed},        {"@ink", 0x111111},     {"@map", 0x121518},      {"@readout", 0x000000},
+        {"@lineStrong", 0x3e464e}, {"@title", 0x0e1114},   {"@accent2", 0xe48732}, {"@accent", colours::kAccent},
+        {"@pressed", 0x404850},    {"@grip", 0x59616a},    {"@selected", colours::kSelected}, {"@chrome", 0x171b1f},
+        {"@danger", 0xb96a6a},     {"@raised", colours::kRaised},  {"@disabled", 0x6e767f}, {"@muted", colours::kMuted},
+        {"@panel", 0x20252a},      {"@hover", 0x2d343a},   {"@line", 0x2e353b},     {"@text", colours::kText},
+        {"@dim", 0xe6e9ed},        {"@ink", colours::kInk},     {"@map", 0x121518},      {"@readout", 0x000000},
         {"@outline", 0x000000},
     };
     QList<QPair<QString, QString>> tokens;

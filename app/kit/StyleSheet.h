@@ -1,10 +1,21 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QPair>
 #include <QString>
 
 namespace vesk::app::kit {
+
+// Colours of the sheet that widgets painting themselves draw with too.
+namespace colours {
+inline constexpr QRgb kAccent = 0xd97824;
+inline constexpr QRgb kText = 0xffffff;
+inline constexpr QRgb kMuted = 0xa9b1ba;
+inline constexpr QRgb kInk = 0x111111;
+inline constexpr QRgb kSelected = 0x383f47;
+inline constexpr QRgb kRaised = 0x2a3036;
+} // namespace colours
 
 // The one dark look of the interface: the style sheet template with its colour
 // and size tokens filled in. Installed on the application once at start-up,
