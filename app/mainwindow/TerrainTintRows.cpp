@@ -29,6 +29,16 @@ QPushButton *fixedButton(const QString &text, int width)
     return button;
 }
 
+// An option row under a layer switch, indented to the switch's text.
+QHBoxLayout *indentedRow(QWidget *row, const QString &name)
+{
+    row->setObjectName(name);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(34, 2, 10, 6);
+    layout->setSpacing(4);
+    return layout;
+}
+
 } // namespace
 
 TerrainTintRows::TerrainTintRows(TerrainTintHooks hooks, QObject *parent)
@@ -81,10 +91,7 @@ void TerrainTintRows::storeBands(const vesk::map::terrain::TerrainBands &bands)
 QWidget *TerrainTintRows::makeSunShadeRow(QWidget *parent)
 {
     auto *row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("SunShadeRow"));
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(34, 2, 10, 6);
-    layout->setSpacing(4);
+    QHBoxLayout *layout = indentedRow(row, QStringLiteral("SunShadeRow"));
     QPushButton *back = fixedButton(QStringLiteral("\u22121 h"), 38);
     auto *editor = new QDateTimeEdit;
     editor->setObjectName(QStringLiteral("SunShadeTime"));
@@ -113,10 +120,7 @@ QWidget *TerrainTintRows::makeSunShadeRow(QWidget *parent)
 QWidget *TerrainTintRows::makeTerrainBandsRow(QWidget *parent)
 {
     auto *row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("TerrainBandsRow"));
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(34, 2, 10, 6);
-    layout->setSpacing(4);
+    QHBoxLayout *layout = indentedRow(row, QStringLiteral("TerrainBandsRow"));
     // Made in the row, which is already in its panel: a combo box moved in
     // later builds its popup list at once when it is styled again.
     auto *kinds = new QComboBox(row);
