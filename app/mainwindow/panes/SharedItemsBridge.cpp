@@ -70,6 +70,19 @@ private:
     std::map<std::string, nlohmann::json> m_items;
 };
 
+// The corners of the geometry's first outer ring, a closing point that
+// repeats the first not counted; 0 without a ring.
+std::size_t outerRingCorners(const vesk::gis::Geometry &g)
+{
+    if (g.polygons.empty() || g.polygons.front().empty())
+        return 0;
+    const std::vector<vesk::gis::Coord> &outer = g.polygons.front().front();
+    std::size_t count = outer.size();
+    if (count >= 2 && outer.back().lat == outer.front().lat && outer.back().lon == outer.front().lon)
+        --count;
+    return count;
+}
+
 // The item derived from one feature of an ordinary layer (or of a map-items
 // layer whose item is not stored), or null when its geometry cannot be
 // drawn: a point without coordinates, a line of fewer than 2 points or a
@@ -94,14 +107,10 @@ nlohmann::json derivedItem(const vesk::gis::document::GisLayer &layer, const ves
         item["latlngs"] = points(g.parts.front());
         break;
     case vesk::gis::GeometryKind::Polygon: {
-        if (g.polygons.empty() || g.polygons.front().empty())
-            return nullptr;
-        const std::vector<vesk::gis::Coord> &outer = g.polygons.front().front();
-        std::size_t count = outer.size();
-        if (count >= 2 && outer.back().lat == outer.front().lat && outer.back().lon == outer.front().lon)
-            --count;
+        const std::size_t count = outerRingCorners(g);
         if (count < 3)
             return nullptr;
+        const std::vector<vesk::gis::Coord> &outer = g.polygons.front().front();
         item["type"] = "polygon";
         item["latlngs"] = points(std::vector<vesk::gis::Coord>(outer.begin(), outer.begin() + std::ptrdiff_t(count)));
         break;
@@ -140,15 +149,8 @@ bool drawable(vesk::gis::GeometryKind kind, const vesk::gis::Geometry &g)
         return !g.parts.empty() && !g.parts.front().empty();
     case vesk::gis::GeometryKind::Line:
         return !g.parts.empty() && g.parts.front().size() >= 2;
-    case vesk::gis::GeometryKind::Polygon: {
-        if (g.polygons.empty() || g.polygons.front().empty())
-            return false;
-        const std::vector<vesk::gis::Coord> &outer = g.polygons.front().front();
-        std::size_t count = outer.size();
-        if (count >= 2 && outer.back().lat == outer.front().lat && outer.back().lon == outer.front().lon)
-            --count;
-        return count >= 3;
-    }
+    case vesk::gis::GeometryKind::Polygon:
+        return outerRingCorners(g) >= 3;
     default:
         return false;
     }
