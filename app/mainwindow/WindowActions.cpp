@@ -279,22 +279,25 @@ void MainWindow::buildActions()
     connect(cycleNight, &QAction::triggered, this,
             [this] { m_menus.nightModeMenu->actions().at((m_globe->nightFilter() + 1) % 3)->trigger(); });
 
-    // Offline archives
+    // Offline archives: each opens the file the user picks and, when it
+    // opened, is remembered under its key.
+    const auto openArchiveOn = [this](QAction *action, const QString &title, const QString &filter,
+                                      bool (MainWindow::*open)(const QString &), const QString &key) {
+        connect(action, &QAction::triggered, this, [this, title, filter, open, key] {
+            const QString path = dialogs.openFileDialog(title, filter);
+            if (!path.isEmpty() && (this->*open)(path))
+                m_archives->rememberArchive(key, path);
+        });
+    };
     QAction *offlineMap = makeAction(tr("Open &Offline Map…"));
     offlineMap->setShortcut(QKeySequence::Open);
     decorateAction(offlineMap, "folder_open", tr("Offline Map"), tr("Open a PMTiles map archive from disk, as a basemap"));
-    connect(offlineMap, &QAction::triggered, this, [this] {
-        const QString path = dialogs.openFileDialog(tr("Open Offline Map"), tr("Map archives (*.pmtiles *.mbtiles)"));
-        if (!path.isEmpty() && openMapArchiveFile(path))
-            m_archives->rememberArchive(QStringLiteral("archives/maps"), path);
-    });
+    openArchiveOn(offlineMap, tr("Open Offline Map"), tr("Map archives (*.pmtiles *.mbtiles)"),
+                  &MainWindow::openMapArchiveFile, QStringLiteral("archives/maps"));
     QAction *terrainArchive = makeAction(tr("Open &Terrain Archive…"));
     decorateAction(terrainArchive, "landscape", tr("Terrain Archive"), tr("Open a terrarium elevation archive from disk"));
-    connect(terrainArchive, &QAction::triggered, this, [this] {
-        const QString path = dialogs.openFileDialog(tr("Open Terrain Archive"), tr("Terrain archives (*.pmtiles *.mbtiles)"));
-        if (!path.isEmpty() && openTerrainArchiveFile(path))
-            m_archives->rememberArchive(QStringLiteral("archives/terrain"), path);
-    });
+    openArchiveOn(terrainArchive, tr("Open Terrain Archive"), tr("Terrain archives (*.pmtiles *.mbtiles)"),
+                  &MainWindow::openTerrainArchiveFile, QStringLiteral("archives/terrain"));
 
     QAction *tileset = makeAction(tr("Add &3D Tiles…"));
     decorateAction(tileset, "apartment", tr("3D Tiles"),
