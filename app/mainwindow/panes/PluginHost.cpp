@@ -133,28 +133,26 @@ void PluginHost::makeActions(const std::function<QAction *(const QString &text)>
     QAction *plugins = makeAction(tr("&Plugins…"));
     look.decorate(plugins, "extension", tr("Plugins"), tr("Install, turn on and off, and write plugins"));
     connect(plugins, &QAction::triggered, this, &PluginHost::showPluginsPage);
-    QAction *install = makeAction(tr("&Install Plugin…"));
-    look.decorate(install, "download", tr("Install"), tr("Install a plugin from a .veskplugin file"));
-    connect(install, &QAction::triggered, this, [this] {
-        showPluginsPage();
-        if (m_pane)
-            m_pane->installFromFile();
-    });
-    QAction *get = makeAction(tr("&Get Plugins…"));
-    look.decorate(get, "extension", tr("Get Plugins"),
-                   tr("Free plugins from the plugin catalogue on quorvale.app, installed with one click"));
-    connect(get, &QAction::triggered, this, [this] {
-        showPluginsPage();
-        if (m_pane)
-            m_pane->getPlugins();
-    });
-    QAction *newPlugin = makeAction(tr("&New Plugin…"));
-    look.decorate(newPlugin, "add", tr("New Plugin"), tr("Make a working plugin to start from, and open its folder"));
-    connect(newPlugin, &QAction::triggered, this, [this] {
-        showPluginsPage();
-        if (m_pane)
-            m_pane->newPlugin();
-    });
+    // Actions that show the plugins page and start one of its tasks there.
+    using PaneTask = void (vesk::plugins::manager::ui::PluginsPane::*)();
+    const auto paneAction = [&](const QString &text, const char *icon, const QString &shortText,
+                                const QString &toolTip, PaneTask task) {
+        QAction *action = makeAction(text);
+        look.decorate(action, icon, shortText, toolTip);
+        connect(action, &QAction::triggered, this, [this, task] {
+            showPluginsPage();
+            if (m_pane)
+                (m_pane->*task)();
+        });
+    };
+    paneAction(tr("&Install Plugin…"), "download", tr("Install"), tr("Install a plugin from a .veskplugin file"),
+               &vesk::plugins::manager::ui::PluginsPane::installFromFile);
+    paneAction(tr("&Get Plugins…"), "extension", tr("Get Plugins"),
+               tr("Free plugins from the plugin catalogue on quorvale.app, installed with one click"),
+               &vesk::plugins::manager::ui::PluginsPane::getPlugins);
+    paneAction(tr("&New Plugin…"), "add", tr("New Plugin"),
+               tr("Make a working plugin to start from, and open its folder"),
+               &vesk::plugins::manager::ui::PluginsPane::newPlugin);
 }
 
 void PluginHost::showPluginsPage() { m_services.showPage(m_pluginsPage); }
