@@ -225,6 +225,21 @@ void ReceiverWiring::refresh()
     const bool stale = state == gnss::ExternalFeed::Stale;
     const std::optional<gnss::Fix> &fix = m_link->fix();
 
+    // The status line of each state; a stale feed's text says how old its
+    // fix is, and a baud rate search goes before any state.
+    struct StateLook {
+        int state;
+        const char *text;
+        const char *word;
+        QRgb colour;
+    };
+    static constexpr StateLook kLooks[] = {
+        {gnss::ExternalFeed::Idle, QT_TR_NOOP("Not connected"), "off", 0xa9b1ba},
+        {gnss::ExternalFeed::Connecting, QT_TR_NOOP("Connected — waiting for a fix"), "waiting", 0xe6e9ed},
+        {gnss::ExternalFeed::Live, QT_TR_NOOP("Live"), "live", 0x7fa58a},
+        {gnss::ExternalFeed::Stale, nullptr, "stale", 0xb29462},
+        {gnss::ExternalFeed::Error, QT_TR_NOOP("Error"), "error", 0xb96a6a},
+    };
     QString text;
     QString word;
     QColor colour(0xa9, 0xb1, 0xba);
@@ -233,25 +248,15 @@ void ReceiverWiring::refresh()
         text = tr("Finding the baud rate");
         word = QStringLiteral("searching");
         colour = bright;
-    } else if (state == gnss::ExternalFeed::Idle) {
-        text = tr("Not connected");
-        word = QStringLiteral("off");
-    } else if (state == gnss::ExternalFeed::Connecting) {
-        text = tr("Connected — waiting for a fix");
-        word = QStringLiteral("waiting");
-        colour = bright;
-    } else if (state == gnss::ExternalFeed::Live) {
-        text = tr("Live");
-        word = QStringLiteral("live");
-        colour = QColor(0x7f, 0xa5, 0x8a);
-    } else if (stale) {
-        text = fix ? tr("Stale — no fix for %1 s").arg(age) : tr("Connected — no fix");
-        word = QStringLiteral("stale");
-        colour = QColor(0xb2, 0x94, 0x62);
-    } else if (state == gnss::ExternalFeed::Error) {
-        text = tr("Error");
-        word = QStringLiteral("error");
-        colour = QColor(0xb9, 0x6a, 0x6a);
+    } else {
+        for (const StateLook &look : kLooks) {
+            if (look.state != state)
+                continue;
+            text = look.text ? tr(look.text) : fix ? tr("Stale — no fix for %1 s").arg(age) : tr("Connected — no fix");
+            word = QString::fromLatin1(look.word);
+            colour = QColor(look.colour);
+            break;
+        }
     }
 
     QString detail = m_link->label();
