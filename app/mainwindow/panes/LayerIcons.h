@@ -11,4 +11,14 @@ namespace vesk::app::mainwindow {
 
 QString layerIconName(const QString &id);
 
+// A switch row of the layers panel as a table writes it: its label, what it
+// switches (an overlay id, or the text of one of the window's actions), its
+// tool tip and its icon name.
+struct SwitchRowText {
+    const char *label;
+    const char *key;
+    const char *toolTip;
+    const char *icon;
+};
+
 } // namespace vesk::app::mainwindow

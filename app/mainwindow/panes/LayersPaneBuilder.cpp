@@ -7,6 +7,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/TerrainTintRows.h"
 #include "app/mainwindow/owners/ArchiveSources.h"
+#include "app/mainwindow/panes/LayerIcons.h"
 #include "app/mainwindow/panes/MapStylingWiring.h"
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/workbench/GisLayerList.h"
@@ -76,13 +77,8 @@ void addTerrainAnalysisRows(MainWindow *window, kit::LayersPanel *panel)
     addRowWhileChecked(panel, bands, window->terrainTintRows()->makeTerrainBandsRow(panel));
 }
 
-// A switch row over one of the window's actions, found by its text.
-struct ActionRow {
-    const char *label;
-    const char *action;
-    const char *toolTip;
-    const char *icon;
-};
+// Switch rows over the window's actions, each found by its text.
+using ActionRow = SwitchRowText;
 
 constexpr ActionRow kGridRows[] = {
     {"Lat/Lon graticule", "Lat/Lon &Graticule", "Ctrl+G", "grid_on"},
@@ -102,7 +98,7 @@ void addActionSection(MainWindow *window, kit::LayersPanel *panel, const QString
 {
     panel->addSection(title);
     for (const ActionRow &row : rows)
-        if (QAction *action = window->action(QObject::tr(row.action)))
+        if (QAction *action = window->action(QObject::tr(row.key)))
             panel->addToggleRow(QObject::tr(row.label), action, QObject::tr(row.toolTip),
                                 QString::fromLatin1(row.icon));
 }

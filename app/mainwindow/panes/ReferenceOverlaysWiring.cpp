@@ -22,16 +22,9 @@ namespace vesk::app::mainwindow {
 
 namespace {
 
-struct LabelSwitch {
-    const char *id;
-    const char *label;
-    const char *toolTip;
-    const char *icon;
-};
-
-constexpr LabelSwitch kLabelSwitches[] = {
-    {"oceanNames", "Ocean & sea names", "Oceans, seas, bays, straits and undersea features \u2014 offline", "sailing"},
-    {"placeNames", "Town & city names", "Populated places from 1,000 people up \u2014 offline", "location_city"},
+constexpr SwitchRowText kLabelSwitches[] = {
+    {"Ocean & sea names", "oceanNames", "Oceans, seas, bays, straits and undersea features \u2014 offline", "sailing"},
+    {"Town & city names", "placeNames", "Populated places from 1,000 people up \u2014 offline", "location_city"},
 };
 
 // Calls the label overlay's scheduleRefresh when the globe view has painted
@@ -152,16 +145,11 @@ void ReferenceOverlaysWiring::makeMapServiceSwitches()
     reference::FederalOverlays *federal = m_federal.get();
     for (const vesk::map::overlays::ExtraOverlay &entry : vesk::map::overlays::extraOverlayCatalog()) {
         const QString id = QString::fromStdString(entry.id);
-        const QString key = QStringLiteral("federal/") + id;
-        auto *action = new QAction(QString::fromStdString(entry.title).replace(QLatin1Char('&'), QLatin1String("&&")),
-                                   m_services.window);
-        action->setCheckable(true);
-        connectSwitch(action, key, [federal, id](bool on) { federal->setLayerVisible(id, on); });
-        m_mapServiceActions[id] = action;
-        // Read once now; switched on after the event loop starts, and only
-        // while the window keeps settings (picture runs restore nothing).
-        if (QSettings().value(key, false).toBool())
-            restoreLater(action);
+        // Switched on after the event loop starts, and only while the window
+        // keeps settings (picture runs restore nothing).
+        m_mapServiceActions[id] =
+            restoredSwitch(QString::fromStdString(entry.title).replace(QLatin1Char('&'), QLatin1String("&&")),
+                           QStringLiteral("federal/") + id, [federal, id](bool on) { federal->setLayerVisible(id, on); });
     }
 }
 
@@ -212,18 +200,12 @@ void ReferenceOverlaysWiring::buildLabelSwitches()
     reference::LabelOverlays *labels = m_labels.get();
     follow(labels);
     m_services.globe->installEventFilter(new RefreshAfterResize(labels));
-    for (const LabelSwitch &entry : kLabelSwitches) {
-        const QString id = QString::fromLatin1(entry.id);
-        const QString key = QStringLiteral("labels/") + id;
-        auto *action = new QAction(QString::fromUtf8(entry.label).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                   m_services.window);
-        action->setCheckable(true);
-        connectSwitch(action, key, [labels, id](bool on) { labels->setLayerVisible(id, on); });
-        m_labelActions.emplace_back(id, action);
-        // The stored state is read now and applied once the event loop runs,
-        // and only while the window keeps settings.
-        if (QSettings().value(key, true).toBool())
-            restoreLater(action);
+    for (const SwitchRowText &entry : kLabelSwitches) {
+        const QString id = QString::fromLatin1(entry.key);
+        m_labelActions.emplace_back(
+            id, restoredSwitch(QString::fromUtf8(entry.label).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                               QStringLiteral("labels/") + id, [labels, id](bool on) { labels->setLayerVisible(id, on); },
+                               true));
     }
 }
 
@@ -241,12 +223,12 @@ QAction *ReferenceOverlaysWiring::switchAction(const QString &text, const QStrin
 }
 
 QAction *ReferenceOverlaysWiring::restoredSwitch(const QString &text, const QString &key,
-                                                std::function<void(bool)> apply)
+                                                std::function<void(bool)> apply, bool fallback)
 {
     auto *action = new QAction(text, m_services.window);
     action->setCheckable(true);
     connectSwitch(action, key, std::move(apply));
-    if (QSettings().value(key, false).toBool())
+    if (QSettings().value(key, fallback).toBool())
         restoreLater(action);
     return action;
 }
@@ -255,7 +237,7 @@ void ReferenceOverlaysWiring::addRows(kit::LayersPanel *panel)
 {
     panel->addSection(QObject::tr("Names"));
     for (std::size_t i = 0; i < m_labelActions.size(); ++i) {
-        const LabelSwitch &entry = kLabelSwitches[i];
+        const SwitchRowText &entry = kLabelSwitches[i];
         panel->addToggleRow(QString::fromUtf8(entry.label).replace(QLatin1Char('&'), QStringLiteral("&&")),
                             m_labelActions[i].second, QString::fromUtf8(entry.toolTip),
                             QString::fromLatin1(entry.icon));

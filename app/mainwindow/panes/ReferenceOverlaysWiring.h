@@ -88,10 +88,11 @@ public:
 
 private:
     QAction *switchAction(const QString &text, const QString &key, bool fallback, std::function<void(bool)> apply);
-    // A switch whose stored state is read now and, when on, checked once the
-    // event loop runs (while the window keeps settings), which switches the
-    // overlay on through the toggle.
-    QAction *restoredSwitch(const QString &text, const QString &key, std::function<void(bool)> apply);
+    // A switch whose stored state (`fallback` when none is stored) is read
+    // now and, when on, checked once the event loop runs (while the window
+    // keeps settings), which switches the overlay on through the toggle.
+    QAction *restoredSwitch(const QString &text, const QString &key, std::function<void(bool)> apply,
+                            bool fallback = false);
 
     void buildLabelSwitches();
     // One switch per catalogue entry, restored once the event loop runs.
