@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 
+#include <initializer_list>
+#include <utility>
+
 namespace vesk::app::shell {
 namespace {
 
@@ -128,6 +131,13 @@ void applyCommandLine(const CommandLine &cl, OptionTarget &target, bool shotMode
     auto given = [&](const char *name) { return cl.isSet(QString::fromLatin1(name)); };
     auto value = [&](const char *name) { return cl.value(QString::fromLatin1(name)); };
     auto values = [&](const char *name) { return cl.values(QString::fromLatin1(name)); };
+    // Options whose one value goes straight to one operation, in this order.
+    using Apply = void (OptionTarget::*)(const QString &);
+    auto applyGiven = [&](std::initializer_list<std::pair<const char *, Apply>> rows) {
+        for (const auto &[name, apply] : rows)
+            if (given(name))
+                (target.*apply)(value(name));
+    };
 
     if (given("project"))
         target.openProject(value("project"));
@@ -135,12 +145,9 @@ void applyCommandLine(const CommandLine &cl, OptionTarget &target, bool shotMode
         target.openData(file);
     for (const QString &spec : values("symbolise"))
         target.symboliseLastLayer(spec);
-    if (given("tab"))
-        target.showRibbonTab(value("tab"));
-    if (given("uas"))
-        target.connectUas(value("uas"));
-    if (given("night"))
-        target.setNightMode(value("night"));
+    applyGiven({{"tab", &OptionTarget::showRibbonTab},
+                {"uas", &OptionTarget::connectUas},
+                {"night", &OptionTarget::setNightMode}});
     if (given("legend"))
         target.showLegend(true);
     if (given("tool"))
@@ -172,16 +179,11 @@ void applyCommandLine(const CommandLine &cl, OptionTarget &target, bool shotMode
         target.signInToServer(value("server"), qEnvironmentVariable("VESKGIS_SERVER_USER"),
                               qEnvironmentVariable("VESKGIS_SERVER_PASSWORD"),
                               given("server-trust") ? value("server-trust") : QString());
-    if (given("panel"))
-        target.showPaneByName(value("panel"));
-    if (given("viewshed"))
-        target.viewshedFromText(value("viewshed"));
-    if (given("profile"))
-        target.profileFromText(value("profile"));
-    if (given("measure"))
-        target.measureFromText(value("measure"));
-    if (given("point-info"))
-        target.inspectText(value("point-info"));
+    applyGiven({{"panel", &OptionTarget::showPaneByName},
+                {"viewshed", &OptionTarget::viewshedFromText},
+                {"profile", &OptionTarget::profileFromText},
+                {"measure", &OptionTarget::measureFromText},
+                {"point-info", &OptionTarget::inspectText}});
     if (given("run-tool"))
         target.openTool(value("run-tool"), true);
     if (given("tak")) {
