@@ -1,4 +1,5 @@
 #include "app/kit/LayersPanel.h"
+#include "app/kit/RowAction.h"
 
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
@@ -75,13 +76,8 @@ QWidget *makeRowGroup(QVBoxLayout *&group)
 
 QToolButton *makeRemoveButton(QHBoxLayout *row, const QString &tip)
 {
-    auto *button = new QToolButton;
+    QToolButton *button = makeRowActionButton(QStringLiteral("close"), tip);
     button->setObjectName(QStringLiteral("RowRemove"));
-    button->setProperty("role", QStringLiteral("rowAction"));
-    button->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("close")));
-    button->setIconSize(QSize(16, 16));
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setToolTip(tip);
     row->addWidget(button, 0, Qt::AlignTop);
     return button;
 }
@@ -126,13 +122,8 @@ void LayersPanel::addSection(const QString &title, QAction *action)
 {
     QToolButton *add = nullptr;
     if (action) {
-        add = new QToolButton;
+        add = makeRowActionButton(QStringLiteral("add"), action->toolTip());
         add->setObjectName(QStringLiteral("SectionAdd"));
-        add->setProperty("role", QStringLiteral("rowAction"));
-        add->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("add")));
-        add->setIconSize(QSize(16, 16));
-        add->setToolTip(action->toolTip());
-        add->setFocusPolicy(Qt::NoFocus);
         connect(add, &QToolButton::clicked, action, &QAction::trigger);
     }
     addRow(vesk::ui::kit::makeSectionRow(title, add));

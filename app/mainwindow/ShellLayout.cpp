@@ -19,6 +19,7 @@
 #include "ui/kit/Icons.h"
 #include "app/kit/LayersPanel.h"
 #include "app/kit/Ribbon.h"
+#include "app/kit/RowAction.h"
 #include "app/kit/SidePanel.h"
 #include "app/mainwindow/panes/PaneBuilders.h"
 #include "app/server/ui/ServerPane.h"
@@ -162,12 +163,7 @@ void MainWindow::buildShell()
     m_shell.taskTabs->addTab(buildProfilePanel(), tr("Elevation Profile"));
     m_shell.taskTabs->addTab(m_uas->videoPage(), tr("UAS Video"));
     m_shell.taskTabs->addTab(m_shell.logView, tr("Messages"));
-    auto *hide = new QToolButton;
-    hide->setProperty("role", QStringLiteral("rowAction"));
-    hide->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("bottom_panel_close")));
-    hide->setIconSize(QSize(16, 16));
-    hide->setToolTip(tr("Hide the panel"));
-    hide->setFocusPolicy(Qt::NoFocus);
+    QToolButton *hide = kit::makeRowActionButton(QStringLiteral("bottom_panel_close"), tr("Hide the panel"));
     connect(hide, &QToolButton::clicked, this, [this] { showTaskPane(nullptr); });
     m_shell.taskTabs->setCornerWidget(hide, Qt::TopRightCorner);
     connect(m_shell.taskTabs, &QTabWidget::currentChanged, this, [this] {
