@@ -1,4 +1,5 @@
 #include "app/kit/NotificationPanel.h"
+#include "app/kit/LayoutItems.h"
 
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
@@ -82,13 +83,7 @@ NotificationPanel::~NotificationPanel() = default;
 
 void NotificationPanel::rebuild()
 {
-    while (QLayoutItem *item = m_bodyLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(m_bodyLayout);
     const auto &list = m_center->notifications();
     if (list.empty()) {
         QLabel *empty = makeNoticeLabel(

@@ -1,4 +1,5 @@
 #include "app/kit/ToastStack.h"
+#include "app/kit/LayoutItems.h"
 
 #include "ui/kit/Icons.h"
 #include "app/kit/Notices.h"
@@ -31,14 +32,8 @@ ToastStack::~ToastStack() = default;
 
 void ToastStack::push(const QString &title, const QString &text, std::function<void()> action)
 {
-    while (m_layout->count() >= 3) {
-        QLayoutItem *item = m_layout->takeAt(0);
-        if (QWidget *old = item->widget()) {
-            old->hide();
-            old->deleteLater();
-        }
-        delete item;
-    }
+    while (m_layout->count() >= 3)
+        discardLayoutItem(m_layout->takeAt(0));
     auto *toast = new ClickFrame;
     toast->setObjectName(QStringLiteral("Toast"));
     toast->setFixedWidth(320);
