@@ -162,21 +162,30 @@ bool MainWindow::showPane(const QString &given)
         setContentsVisible(true);
         return true;
     }
-    // A page that was not built goes on down the list as an unknown name.
-    if (name == QLatin1String("viewshed") && m_analysis->viewshedPage() >= 0) {
-        showSidePage(m_analysis->viewshedPage());
-        return true;
-    }
-    if (name == QLatin1String("pointinfo") && m_analysis->pointInfoPage() >= 0) {
-        showSidePage(m_analysis->pointInfoPage());
-        return true;
-    }
-    if (name == QLatin1String("receiver")) {
-        showSidePage(m_receiver->page());
-        return true;
-    }
-    if (name == QLatin1String("basemaps")) {
-        showSidePage(m_shell.basemapsPage);
+    // Side pages by name. One that may not be built (-1 then) goes on down
+    // the list as an unknown name; the others are shown as they stand.
+    struct NamedPage {
+        const char *name;
+        bool onlyBuilt;
+        int (*page)(const MainWindow &window);
+    };
+    static constexpr NamedPage kPages[] = {
+        {"viewshed", true, [](const MainWindow &w) { return w.m_analysis->viewshedPage(); }},
+        {"pointinfo", true, [](const MainWindow &w) { return w.m_analysis->pointInfoPage(); }},
+        {"receiver", false, [](const MainWindow &w) { return w.m_receiver->page(); }},
+        {"basemaps", false, [](const MainWindow &w) { return w.m_shell.basemapsPage; }},
+        {"team", false, [](const MainWindow &w) { return w.teamPage(); }},
+        {"teamsync", true, [](const MainWindow &w) { return w.teamSyncPage(); }},
+        {"uas", true, [](const MainWindow &w) { return w.m_uas ? w.m_uas->page() : -1; }},
+        {"tools", false, [](const MainWindow &w) { return w.m_shell.toolsPage; }},
+    };
+    for (const NamedPage &entry : kPages) {
+        if (name != QLatin1String(entry.name))
+            continue;
+        const int page = entry.page(*this);
+        if (entry.onlyBuilt && page < 0)
+            break;
+        showSidePage(page);
         return true;
     }
     if (name == QLatin1String("download")) {
@@ -188,22 +197,6 @@ bool MainWindow::showPane(const QString &given)
     for (const char *pane : {"symbology", "identify", "coordinates", "table"})
         if (name == QLatin1String(pane) && m_workbench->showPaneByName(name))
             return true;
-    if (name == QLatin1String("team")) {
-        showSidePage(teamPage());
-        return true;
-    }
-    if (name == QLatin1String("teamsync") && teamSyncPage() >= 0) {
-        showSidePage(teamSyncPage());
-        return true;
-    }
-    if (name == QLatin1String("uas") && m_uas && m_uas->page() >= 0) {
-        showSidePage(m_uas->page());
-        return true;
-    }
-    if (name == QLatin1String("tools")) {
-        showSidePage(m_shell.toolsPage);
-        return true;
-    }
     if (name == QLatin1String("none")) {
         setContentsVisible(false);
         showSidePage(-1);
