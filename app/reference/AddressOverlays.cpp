@@ -83,7 +83,7 @@ void AddressOverlays::setEnabled(bool on)
 
 bool AddressOverlays::idle() const
 {
-    if (m_refreshTimer.isActive() || !m_pending.empty() || m_directoriesLoading || m_releaseListPending)
+    if (m_refreshTimer.isActive() || !m_pending.empty() || m_directories.loading() || m_releaseList.loading())
         return false;
     if (!m_enabled)
         return true;

@@ -20,6 +20,7 @@
 // show without a connection. At most 40,000 tiles per save, at most 6
 // fetches at once; tiles already on disk cost no request.
 
+#include "app/reference/LoadWaiters.h"
 #include "app/reference/ReferenceOverlay.h"
 #include "style/VectorTileDecoder.h"
 #include "style/pmtiles/PmTilesDirectory.h"
@@ -154,13 +155,11 @@ private:
     bool m_enabled = false;
     QString m_release;
     QString m_archiveUrl;
-    bool m_releaseListPending = false;
-    std::vector<Waiter> m_releaseWaiters;
+    LoadWaiters m_releaseList;
     std::optional<vesk::style::Header> m_header;
     std::vector<vesk::style::DirectoryEntry> m_rootEntries;
     std::map<std::uint64_t, std::vector<vesk::style::DirectoryEntry>> m_leafDirectories;
-    bool m_directoriesLoading = false;
-    std::vector<Waiter> m_directoryWaiters;
+    LoadWaiters m_directories;
     std::map<TileKey, std::vector<AddressPoint>> m_tiles;
     std::set<TileKey> m_pending;
     std::set<TileKey> m_emptyTiles;

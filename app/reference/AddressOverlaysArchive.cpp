@@ -120,10 +120,8 @@ void AddressOverlays::withDirectories(Waiter then)
         then();
         return;
     }
-    m_directoryWaiters.push_back(std::move(then));
-    if (m_directoriesLoading)
+    if (!m_directories.wait(std::move(then)))
         return;
-    m_directoriesLoading = true;
     if (m_release.isEmpty())
         withReleaseList([this] { readHead(true); });
     else
@@ -132,9 +130,7 @@ void AddressOverlays::withDirectories(Waiter then)
 
 void AddressOverlays::endDirectoryLoad()
 {
-    m_directoriesLoading = false;
-    auto waiters = std::exchange(m_directoryWaiters, {});
-    for (auto &w : waiters)
+    for (auto &w : m_directories.finish())
         w();
 }
 
@@ -242,23 +238,20 @@ void AddressOverlays::fetchRange(std::uint64_t offset, std::uint64_t length, con
 
 void AddressOverlays::withReleaseList(Waiter then)
 {
-    m_releaseWaiters.push_back(std::move(then));
-    if (m_releaseListPending)
+    if (!m_releaseList.wait(std::move(then)))
         return;
-    m_releaseListPending = true;
     QNetworkRequest request{QUrl(m_services.storeBase + QStringLiteral("/?list-type=2&prefix=tiles/&delimiter=/"))};
     request.setTransferTimeout(20000);
     QNetworkReply *reply = m_network->get(request);
     vesk::base::net::capReply(reply, base::FetchCap{kMaxListingBytes, false, 60000});
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
-        m_releaseListPending = false;
+        auto waiters = m_releaseList.finish();
         const QStringList names = listedReleases(reply->readAll());
         if (!names.isEmpty()) {
             m_release = names.front();
             settings().setValue(QStringLiteral("overlays/addressesRelease"), m_release);
         }
-        auto waiters = std::exchange(m_releaseWaiters, {});
         if (m_release.isEmpty()) {
             const QStringList cached = cachedReleases();
             if (!cached.isEmpty())
@@ -266,7 +259,7 @@ void AddressOverlays::withReleaseList(Waiter then)
         }
         if (m_release.isEmpty()) {
             reportUnavailable(QStringLiteral("the Overture Maps release list could not be read."));
-            if (m_directoriesLoading)
+            if (m_directories.loading())
                 endDirectoryLoad();
             return;
         }

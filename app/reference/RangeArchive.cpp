@@ -174,10 +174,8 @@ void RangeArchive::withDirectories(std::function<void()> then)
         then();
         return;
     }
-    m_waiting.push_back(std::move(then));
-    if (m_loading)
+    if (!m_directories.wait(std::move(then)))
         return;
-    m_loading = true;
     readRange(0, kHeadBytes, QString(), [this](const QByteArray &bytes) { headDone(bytes); });
 }
 
@@ -204,13 +202,12 @@ void RangeArchive::headDone(const QByteArray &bytes)
         head = readCacheFile(headPath, -1);
         parsed = !head.isEmpty() && parse(head);
     }
-    m_loading = false;
+    auto waiting = m_directories.finish();
     if (!parsed) {
         if (!m_unavailable) {
             m_unavailable = true;
             emit message(m_settings.unavailableMessage);
         }
-        m_waiting.clear();
         return;
     }
     m_unavailable = false;
@@ -223,7 +220,6 @@ void RangeArchive::headDone(const QByteArray &bytes)
                 QDir(root.filePath(name)).removeRecursively();
     }
     m_root = std::move(*root);
-    auto waiting = std::exchange(m_waiting, {});
     for (auto &then : waiting)
         then();
 }

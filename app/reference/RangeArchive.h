@@ -15,6 +15,7 @@
 // are followed; a network answer larger than the range asked for is refused.
 // Used on the GUI thread only.
 
+#include "app/reference/LoadWaiters.h"
 #include "style/pmtiles/PmTilesDirectory.h"
 #include "style/pmtiles/PmTilesHeader.h"
 
@@ -84,7 +85,7 @@ public:
     void resolveTile(int z, int x, int y, Resolved done);
 
     bool loaded() const { return !m_root.empty(); }
-    bool loading() const { return m_loading; }
+    bool loading() const { return m_directories.loading(); }
     const std::optional<vesk::style::Header> &header() const { return m_header; }
     // The current version folder below the cache root; empty before a head was read.
     QString version() const { return m_version; }
@@ -134,8 +135,7 @@ private:
     std::optional<vesk::style::Header> m_header;
     std::vector<vesk::style::DirectoryEntry> m_root;
     std::map<std::uint64_t, std::vector<vesk::style::DirectoryEntry>> m_leaves;
-    bool m_loading = false;
-    std::vector<std::function<void()>> m_waiting;
+    LoadWaiters m_directories;
     bool m_unavailable = false;
     QString m_version;
 };
