@@ -6,6 +6,7 @@
 // profile line. The globe view owns one, keeps the mouse and keys and the
 // choice of tool, and hands it what it needs as one record of hooks.
 
+#include "app/globe/GlobeToolHooks.h"
 #include "geo/Measurement.h"
 #include "map/engine/facade/MapFacade.h"
 
@@ -21,17 +22,12 @@ namespace vesk::app::globe {
 class GlobeProfile;
 
 // What the measure modes use of the view that owns them.
-struct GlobeMeasureHooks {
-    // The engine that picks the ground and draws the line and area.
-    vesk::map::engine::MapFacade *engine = nullptr;
+// The engine picks the ground and draws the line and area.
+struct GlobeMeasureHooks : GlobeToolHooks {
     // The profiles of finished profile lines; outlives the measure.
     GlobeProfile *profile = nullptr;
-    // Schedules a repaint of the map.
-    std::function<void()> redraw;
     // Metric (true) or imperial read-outs.
     std::function<bool()> metric;
-    // A line for the message log.
-    std::function<void(const QString &)> message;
     // The profile pane is to be emptied (a new or no measure).
     std::function<void()> profileCleared;
     // Placing a viewshed observer or a point-information point ends.
@@ -42,8 +38,6 @@ struct GlobeMeasureHooks {
     std::function<void()> restoreCursor;
     // The cross cursor, and the keys come to the map.
     std::function<void()> takeInput;
-    // The tool state changed (the tool pill follows).
-    std::function<void()> toolStateChanged;
     // The read-out card's text; empty hides it.
     std::function<void(const QString &)> readout;
     // The live text of the segment under the mouse.

@@ -37,16 +37,19 @@ void GlobeView::createParts()
     tintHooks.placeControls = [this] { placeBottomControls(); };
     m_tints = std::make_unique<GlobeTints>(std::move(tintHooks));
 
+    GlobeToolHooks toolHooks;
+    toolHooks.engine = engine();
+    toolHooks.redraw = [this] { update(); };
+    toolHooks.message = [this](const QString &line) { emit message(line); };
+    toolHooks.toolStateChanged = [this] { updateToolPill(); };
+
     GlobeViewshedHooks viewshedHooks;
-    viewshedHooks.engine = engine();
-    viewshedHooks.redraw = [this] { update(); };
+    static_cast<GlobeToolHooks &>(viewshedHooks) = toolHooks;
     viewshedHooks.terrainReady = [this] { return terrainLayer() != 0; };
     viewshedHooks.endPlacement = [this] {
         m_viewshedPlacing = false;
         setCursor(Qt::CrossCursor);
     };
-    viewshedHooks.toolStateChanged = [this] { updateToolPill(); };
-    viewshedHooks.message = [this](const QString &line) { emit message(line); };
     viewshedHooks.summary = [this](const QString &text) { emit viewshedSummary(text); };
     m_viewshed = std::make_unique<GlobeViewshed>(std::move(viewshedHooks));
 
@@ -62,11 +65,9 @@ void GlobeView::createParts()
     m_profile = std::make_unique<GlobeProfile>(std::move(profileHooks));
 
     GlobeMeasureHooks measureHooks;
-    measureHooks.engine = engine();
+    static_cast<GlobeToolHooks &>(measureHooks) = toolHooks;
     measureHooks.profile = m_profile.get();
-    measureHooks.redraw = [this] { update(); };
     measureHooks.metric = [this] { return m_metric; };
-    measureHooks.message = [this](const QString &line) { emit message(line); };
     measureHooks.profileCleared = [this] { emit profileCleared(); };
     measureHooks.endPlacements = [this] {
         m_viewshedPlacing = false;
@@ -82,7 +83,6 @@ void GlobeView::createParts()
         setFocusPolicy(Qt::ClickFocus);
         setFocus(Qt::OtherFocusReason);
     };
-    measureHooks.toolStateChanged = [this] { updateToolPill(); };
     measureHooks.readout = [this](const QString &text) { m_readoutCard->setText(text); };
     measureHooks.liveText = [this](const QString &text) {
         m_toolPill->setLiveText(text);

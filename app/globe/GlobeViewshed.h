@@ -5,6 +5,8 @@
 // summary texts. The globe view owns one and hands it what it needs as one
 // record of hooks; placing the observer with the mouse stays the view's.
 
+#include "app/globe/GlobeToolHooks.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QString>
@@ -32,20 +34,13 @@ struct ViewshedSettings {
 };
 
 // What the viewshed uses of the view that owns it.
-struct GlobeViewshedHooks {
-    // The engine the heights come from and the drape goes to; outlives the
-    // viewshed's jobs (the view waits for them before the engine goes).
-    vesk::map::engine::MapFacade *engine = nullptr;
-    // Schedules a repaint of the map.
-    std::function<void()> redraw;
+// The engine the heights come from and the drape goes to; it outlives the
+// viewshed's jobs (the view waits for them before the engine goes).
+struct GlobeViewshedHooks : GlobeToolHooks {
     // True once the terrain layer exists (heights can be read).
     std::function<bool()> terrainReady;
     // Ends placing the observer with the mouse (the cursor back to a cross).
     std::function<void()> endPlacement;
-    // The tool state changed (the tool pill follows).
-    std::function<void()> toolStateChanged;
-    // A line for the message log.
-    std::function<void(const QString &)> message;
     // Short text for the viewshed pane; empty when none is shown.
     std::function<void(const QString &)> summary;
 };
