@@ -26,9 +26,6 @@ class QLabel;
 class QRubberBand;
 class QThreadPool;
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace vesk::map::engine { struct EngineServices; }
 
 namespace vesk::map::terrain { struct TerrainBands; }

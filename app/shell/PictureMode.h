@@ -14,8 +14,6 @@ class QWidget;
 
 namespace vesk::app::shell {
 
-class CommandLine;
-
 // What picture mode needs of the main window.
 class ShotWindow {
 public:
