@@ -2,8 +2,10 @@
 // mode (--open, --shot): the program's peak resident memory above that of
 // the empty window, and the seconds to the settled picture, against
 // ogr2ogr converting the same file to a GeoPackage. The counters:
-// rss_above_empty_MB, open_s, ogr2ogr_s and ratio_vs_ogr2ogr (ogr2ogr's
-// seconds / ours; 1/1.5 = 0.67 is the least the window should reach).
+// rss_above_empty_MB, open_s, open_cpu_s (the CPU seconds of all the
+// program's threads: a run that drew many more frames before its map
+// settled stands out), ogr2ogr_s and ratio_vs_ogr2ogr (ogr2ogr's seconds /
+// ours; 1/1.5 = 0.67 is the least the window should reach).
 //
 // The same million points with hostile attributes: a text of 10 kB that is
 // no UTF-8 (lone continuation bytes, overlong forms, cut sequences) on
@@ -53,6 +55,7 @@ struct ChildRun {
     bool ok = false;
     double seconds = 0.0;
     double peakMB = 0.0; // the child's (the shell's and its program's) peak resident memory
+    double cpuSeconds = 0.0; // the child's CPU time, user and system, over all its threads
 };
 
 // Runs the command through /bin/sh and waits for it alone, with its own
@@ -74,6 +77,8 @@ ChildRun runMeasured(const std::string &command)
         return run;
     run.seconds = vesk::bench::secondsSince(start);
     run.peakMB = double(usage.ru_maxrss) / 1024.0;
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
@@ -221,6 +226,7 @@ void BM_MillionPointGeoPackageInTheWindow(benchmark::State &state)
         state.counters["empty_MB"] = empty.peakMB;
         state.counters["rss_above_empty_MB"] = opened.peakMB - empty.peakMB;
         state.counters["open_s"] = opened.seconds;
+        state.counters["open_cpu_s"] = opened.cpuSeconds;
         state.counters["ogr2ogr_s"] = peer.seconds;
         state.counters["ratio_vs_ogr2ogr"] = peer.seconds / opened.seconds;
     }
