@@ -163,47 +163,85 @@ SidePanel::SidePanel(const QString &closeIconName, QWidget *parent) : QWidget(pa
 
     m_stack = new QStackedWidget;
     layout->addWidget(m_stack, 1);
+    // The stack shows the first widget it is given at once, which lays out
+    // and styles all of it: an empty one comes first, so that the first page
+    // of a hidden panel waits until the panel is shown.
+    m_stack->addWidget(new QWidget);
 }
 
 SidePanel::~SidePanel() = default;
 
+QWidget *SidePanel::makePlace()
+{
+    // Kept out of sight until addPage puts it in the stack.
+    auto *scroll = new PageScroll(m_stack);
+    scroll->hide();
+    m_places.append(scroll);
+    return scroll;
+}
+
 QWidget *SidePanel::nextPageParent()
 {
-    if (!m_nextScroll) {
-        // Kept out of sight until addPage puts it in the stack.
-        m_nextScroll = new PageScroll(m_stack);
-        m_nextScroll->hide();
-    }
+    if (!m_nextScroll)
+        m_nextScroll = makePlace();
     return static_cast<PageScroll *>(m_nextScroll)->viewport();
+}
+
+QWidget *SidePanel::newPageParent()
+{
+    return static_cast<PageScroll *>(makePlace())->viewport();
 }
 
 int SidePanel::addPage(const QString &title, QWidget *page, const QString &iconName)
 {
-    // Made inside the stack, so that a page made elsewhere is moved into the
-    // window's tree once.
+    // A page made in one of the places is left there; one made elsewhere is
+    // moved into the window's tree once.
     PageScroll *scroll = nullptr;
-    if (m_nextScroll && page && page->parentWidget() == static_cast<PageScroll *>(m_nextScroll)->viewport()) {
-        scroll = static_cast<PageScroll *>(m_nextScroll);
-        m_nextScroll = nullptr;
-    } else {
-        scroll = new PageScroll(m_stack);
+    for (qsizetype i = 0; page && i < m_places.size(); ++i) {
+        auto *place = static_cast<PageScroll *>(m_places.at(i));
+        if (page->parentWidget() == place->viewport()) {
+            scroll = place;
+            m_places.removeAt(i);
+            break;
+        }
     }
+    if (!scroll)
+        scroll = new PageScroll(m_stack);
+    else if (scroll == m_nextScroll)
+        m_nextScroll = nullptr;
     scroll->setPage(page);
     m_titles.append(title);
     m_iconNames.append(iconName);
-    const int index = m_stack->addWidget(scroll);
-    if (index == 0)
-        showPage(0);
+    const int index = m_stack->addWidget(scroll) - 1;
+    if (index == 0) {
+        if (isHidden()) {
+            m_current = 0;
+            showTitle(0);
+        } else {
+            showPage(0);
+        }
+    }
     return index;
 }
 
 void SidePanel::showPage(int index)
 {
-    if (index < 0 || index >= m_stack->count())
+    if (index < 0 || index >= m_titles.size())
         return;
-    m_stack->setCurrentIndex(index);
+    m_current = index;
+    showInStack(index);
+    showTitle(index);
+}
+
+void SidePanel::showInStack(int index)
+{
+    m_stack->setCurrentIndex(index + 1);
     if (QWidget *current = m_stack->currentWidget())
         current->updateGeometry();
+}
+
+void SidePanel::showTitle(int index)
+{
     m_title->setText(m_titles.value(index));
     const QString icon = m_iconNames.value(index);
     m_icon->setVisible(!icon.isEmpty());
@@ -213,9 +251,17 @@ void SidePanel::showPage(int index)
     }
 }
 
+bool SidePanel::event(QEvent *event)
+{
+    // The first page of a panel that was hidden when it was added.
+    if (event->type() == QEvent::Show && m_current >= 0 && m_stack->currentIndex() != m_current + 1)
+        showInStack(m_current);
+    return QWidget::event(event);
+}
+
 int SidePanel::currentIndex() const
 {
-    return m_stack->currentIndex();
+    return m_current;
 }
 
 void SidePanel::setPageTitle(int index, const QString &title, const QString &iconName)
@@ -224,8 +270,8 @@ void SidePanel::setPageTitle(int index, const QString &title, const QString &ico
         return;
     m_titles[index] = title;
     m_iconNames[index] = iconName;
-    if (index == m_stack->currentIndex())
-        showPage(index);
+    if (index == m_current)
+        showTitle(index);
 }
 
 QSize SidePanel::minimumSizeHint() const

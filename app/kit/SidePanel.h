@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 #include <QWidget>
 
@@ -24,8 +25,13 @@ public:
     // widget on and addPage leaves it in place; a page made elsewhere is
     // moved in (each move styles every widget of the moved tree again).
     QWidget *nextPageParent();
+    // A place of its own on every call, for a page made before the pages
+    // that come ahead of it are added: addPage leaves a page made in any
+    // such place where it is.
+    QWidget *newPageParent();
     int addPage(const QString &title, QWidget *page, const QString &iconName);
-    // Out-of-range indexes are ignored.
+    // Out-of-range indexes are ignored. The first page added is the current
+    // one; a hidden panel lays it out only when the panel is first shown.
     void showPage(int index);
     int currentIndex() const;
     void setPageTitle(int index, const QString &title, const QString &iconName);
@@ -35,12 +41,21 @@ public:
 signals:
     void closeRequested();
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
+    QWidget *makePlace();
+    void showInStack(int index);
+    void showTitle(int index);
+
     QLabel *m_title;
     QLabel *m_icon;
     QStringList m_iconNames;
     QStackedWidget *m_stack;
     QWidget *m_nextScroll = nullptr;
+    QList<QWidget *> m_places;
+    int m_current = -1;
     QStringList m_titles;
 };
 

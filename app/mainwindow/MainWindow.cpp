@@ -79,6 +79,7 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     host.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
     host.openMapArchive = [this](const QString &path) { return openMapArchiveFile(path); };
     host.clock = m_clock;
+    host.placesPanes = true; // made in their places by buildShell
     m_workbench = new workbench::GisWorkbench(m_globe, this, std::move(host), this);
     connect(m_workbench, &workbench::GisWorkbench::projectChanged, this, [this](const QString &path) {
         setWindowTitle(path.isEmpty() ? QString::fromLatin1(kTitle)

@@ -365,11 +365,11 @@ private:
     void openDownloadPane();
     QWidget *buildTeamPane(QWidget *parent);
     // The UAS pane with its hooks, made once (panes/UasWiring.cpp).
-    QWidget *buildUasPane();
+    QWidget *buildUasPane(QWidget *parent = nullptr);
     QWidget *buildChatPane(QWidget *parent);
     // The Team Sync pane with its hooks, made once; and the live line layer
     // of the objects its members share.
-    QWidget *buildTeamSyncPane();
+    QWidget *buildTeamSyncPane(QWidget *parent);
     vesk::app::sync::ui::TeamSyncPane *teamSyncPane() const;
     int teamSyncPage() const;
     void showTeamLines(const std::vector<vesk::gis::document::LiveLine> &lines);

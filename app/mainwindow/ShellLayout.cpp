@@ -39,6 +39,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -53,6 +54,40 @@ void MainWindow::buildShell()
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->setSpacing(0);
     setMenuWidget(top);
+
+    // The splitters go into the window first, each panel into its splitter
+    // and the task tabs under the map before any page is built, so that no
+    // built tree is moved again (each move styles the moved widgets again).
+    m_shell.mainSplitter = new QSplitter(Qt::Horizontal);
+    setCentralWidget(m_shell.mainSplitter);
+    m_shell.mapSplitter = new QSplitter(Qt::Vertical);
+    m_shell.sideSplitter = new QSplitter(Qt::Vertical);
+    m_shell.mainSplitter->addWidget(m_shell.mapSplitter);
+    m_shell.mainSplitter->addWidget(m_shell.sideSplitter);
+    m_shell.mapSplitter->addWidget(m_globe);
+    m_shell.taskTabs = new QTabWidget;
+    m_shell.taskTabs->setObjectName(QStringLiteral("TaskTabs"));
+    m_shell.taskTabs->setDocumentMode(true);
+    m_shell.mapSplitter->addWidget(m_shell.taskTabs);
+
+    m_shell.sidePanel = new kit::SidePanel(QStringLiteral("close"));
+    m_shell.sidePanel->setObjectName(QStringLiteral("TaskSidePanel"));
+    m_shell.contentsPanel = new kit::SidePanel(QStringLiteral("close"));
+    m_shell.contentsPanel->setObjectName(QStringLiteral("ContentsPanel"));
+    m_shell.sideSplitter->addWidget(m_shell.sidePanel);
+    m_shell.sideSplitter->addWidget(m_shell.contentsPanel);
+    // Hidden until a page is asked for, so that none is laid out before.
+    m_shell.sidePanel->hide();
+
+    // Panes made before the pages ahead of theirs, each in a place of its
+    // own: the drone pane (the ribbon holds its actions), the plugins pane
+    // and the workbench's side panes; the attribute table is made in the
+    // stack that holds the task tabs' pages.
+    QWidget *uasPane = buildUasPane(m_shell.sidePanel->newPageParent());
+    QWidget *pluginsPane = m_pluginHost ? m_pluginHost->buildPane(m_shell.sidePanel->newPageParent()) : nullptr;
+    m_workbench->placePanes(m_shell.taskTabs->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly),
+                            [this] { return m_shell.sidePanel->newPageParent(); });
+
     // The command row and the ribbon are made in the top row they stay in.
     m_shell.commandBar = new kit::CommandBar(buildAppMenu(), m_menus.settingsMenu, top);
     m_shell.ribbon = buildRibbon(top);
@@ -65,24 +100,6 @@ void MainWindow::buildShell()
 
     topLayout->addWidget(m_shell.commandBar);
     topLayout->addWidget(m_shell.ribbon);
-
-    // The splitters go into the window first and each panel into its
-    // splitter before its pages are built, so that no built tree is moved
-    // again (each move styles the moved widgets again).
-    m_shell.mainSplitter = new QSplitter(Qt::Horizontal);
-    setCentralWidget(m_shell.mainSplitter);
-    m_shell.mapSplitter = new QSplitter(Qt::Vertical);
-    m_shell.sideSplitter = new QSplitter(Qt::Vertical);
-    m_shell.mainSplitter->addWidget(m_shell.mapSplitter);
-    m_shell.mainSplitter->addWidget(m_shell.sideSplitter);
-    m_shell.mapSplitter->addWidget(m_globe);
-
-    m_shell.sidePanel = new kit::SidePanel(QStringLiteral("close"));
-    m_shell.sidePanel->setObjectName(QStringLiteral("TaskSidePanel"));
-    m_shell.contentsPanel = new kit::SidePanel(QStringLiteral("close"));
-    m_shell.contentsPanel->setObjectName(QStringLiteral("ContentsPanel"));
-    m_shell.sideSplitter->addWidget(m_shell.sidePanel);
-    m_shell.sideSplitter->addWidget(m_shell.contentsPanel);
     m_mapStyling = std::make_unique<MapStylingWiring>(m_globe, this, [this](const QString &line) { log(line); });
     m_shell.layersPanel = buildLayersPanel(this, m_shell.contentsPanel->nextPageParent());
     m_shell.contentsPanel->addPage(tr("Contents"), m_shell.layersPanel, QStringLiteral("layers"));
@@ -122,13 +139,12 @@ void MainWindow::buildShell()
     m_download->setPage(
         m_shell.sidePanel->addPage(tr("Download Area"), buildDownloadPane(place()), QStringLiteral("download_for_offline")));
     m_server->setPage(m_shell.sidePanel->addPage(tr("Server"), buildServerPane(place()), QStringLiteral("dns")));
-    m_teamSync->setPage(m_shell.sidePanel->addPage(tr("Team Sync"), buildTeamSyncPane(), QStringLiteral("share_location")));
+    m_teamSync->setPage(m_shell.sidePanel->addPage(tr("Team Sync"), buildTeamSyncPane(place()), QStringLiteral("share_location")));
     m_team->setPage(m_shell.sidePanel->addPage(tr("TAK Server"), buildTeamPane(place()), QStringLiteral("groups")));
     if (m_pluginHost)
-        m_pluginHost->setPluginsPage(
-            m_shell.sidePanel->addPage(tr("Plugins"), m_pluginHost->pane(), QStringLiteral("extension")));
+        m_pluginHost->setPluginsPage(m_shell.sidePanel->addPage(tr("Plugins"), pluginsPane, QStringLiteral("extension")));
     m_team->setChatPage(m_shell.sidePanel->addPage(tr("Chat"), buildChatPane(place()), QStringLiteral("chat")));
-    m_uas->setPage(m_shell.sidePanel->addPage(tr("UAS Tool"), buildUasPane(), QStringLiteral("drone")));
+    m_uas->setPage(m_shell.sidePanel->addPage(tr("UAS Tool"), uasPane, QStringLiteral("drone")));
     // The geoprocessing pane toggle: hides the side panel when it shows the
     // tools, else opens them through the workbench's own action.
     QAction *tools = m_workbench->toolsAction();
@@ -154,10 +170,6 @@ void MainWindow::buildShell()
     m_shell.logView->setFont(vesk::ui::kit::monoFont(11, 400));
     m_shell.logView->setFrameShape(QFrame::NoFrame);
 
-    m_shell.taskTabs = new QTabWidget;
-    m_shell.taskTabs->setObjectName(QStringLiteral("TaskTabs"));
-    m_shell.mapSplitter->addWidget(m_shell.taskTabs);
-    m_shell.taskTabs->setDocumentMode(true);
     if (QWidget *table = m_workbench->attributeTable())
         m_shell.taskTabs->addTab(table, tr("Attribute Table"));
     m_shell.taskTabs->addTab(buildProfilePanel(), tr("Elevation Profile"));
@@ -188,7 +200,6 @@ void MainWindow::buildShell()
     m_shell.mainSplitter->setCollapsible(1, false);
     m_shell.mainSplitter->setHandleWidth(2);
     m_shell.mainSplitter->setSizes({1000, 290});
-    m_shell.sidePanel->hide();
 }
 
 QWidget *MainWindow::buildSearchBox()

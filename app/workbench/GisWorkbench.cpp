@@ -82,9 +82,8 @@ GisWorkbench::GisWorkbench(globe::GlobeView *globe, QWidget *dialogParent, Workb
 
     const QByteArray stored = QSettings().value(QLatin1String(bookmarksKey)).toByteArray();
     setBookmarks(QJsonDocument::fromJson(stored).array());
-    makePanes();
-    m_ctx->parts.results->connectExchange();
-    m_ctx->parts.results->connectResults();
+    if (!ctx.host.placesPanes)
+        placePanes(nullptr, {});
 
     m_ctx->panes.layerList = new GisLayerList(m_ctx->document, m_ctx->gisMap);
     m_ctx->panes.layerList->onLayerMenu = [this](uint64_t layerId, const QPoint &globalPos) {

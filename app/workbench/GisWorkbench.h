@@ -89,8 +89,15 @@ public:
 
     vesk::gis::document::GisDocument *document() const;
     vesk::map::document::GisMap *gisMap() const;
-    // The panes, made without a parent; the window's containers own them
-    // once placed. Null after the window has deleted one.
+    // Makes the panes once, each where it stays: the attribute table in
+    // `tableParent`, then the side panes (symbology, identify, coordinates,
+    // properties, in that order) each in the parent `sidePaneParent` gives
+    // (no function or a null parent: made without one). The workbench makes
+    // them itself, without parents, unless its host places them; a later
+    // call does nothing.
+    void placePanes(QWidget *tableParent, const std::function<QWidget *()> &sidePaneParent);
+    // The panes, null until made; the window's containers own them once
+    // placed. Null after the window has deleted one.
     vesk::app::workbench::panes::AttributeTable *attributeTable() const;
     vesk::app::workbench::panes::SymbologyPane *symbologyPane() const;
     vesk::app::workbench::panes::IdentifyPane *identifyPane() const;
@@ -433,7 +440,6 @@ private:
     void syncToolActions(vesk::app::globe::MapTool tool);
     // Refills the Bookmarks menu from the list; stores nothing.
     void fillBookmarksMenu();
-    void makePanes();
     // Frames a feature's box on the globe; unknown ids, indices past the
     // features and features without geometry do nothing.
     void frameFeature(uint64_t layerId, uint64_t featureIndex);
@@ -444,6 +450,7 @@ private:
     // bookmarks as well.
     std::unique_ptr<WorkbenchContext> m_ctx;
     std::unique_ptr<LiveLayers> m_liveLayers;
+    bool m_panesMade = false;
 };
 
 } // namespace vesk::app::workbench

@@ -38,6 +38,9 @@ struct WorkbenchHost : vesk::gis::document::MessageHooks {
     const vesk::base::Clock *clock = &vesk::base::systemClock();
     // Null: the Qt dialogs.
     std::shared_ptr<WorkbenchDialogs> dialogs;
+    // The host makes the workbench's panes where they stay, through
+    // GisWorkbench::placePanes; false: the workbench makes them itself.
+    bool placesPanes = false;
 };
 
 // A line for the status bar or the log through the host; nothing where the

@@ -2,6 +2,7 @@
 // shown through the host's side and task panes.
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/WorkbenchStyling.h"
 
 #include <QLocale>
@@ -51,13 +52,17 @@ constexpr double kFallbackToleranceMetres = 10.0;
 
 } // namespace
 
-void GisWorkbench::makePanes()
+void GisWorkbench::placePanes(QWidget *tableParent, const std::function<QWidget *()> &sidePaneParent)
 {
-    m_ctx->panes.attributeTable = new panes::AttributeTable(m_ctx->document);
-    m_ctx->panes.symbologyPane = new panes::SymbologyPane(m_ctx->document, m_ctx->gisMap);
-    m_ctx->panes.identifyPane = new panes::IdentifyPane(m_ctx->document);
-    m_ctx->panes.coordinatePane = new panes::CoordinatePane;
-    m_ctx->panes.itemPane = new panes::ItemPane(m_ctx->document);
+    if (m_panesMade)
+        return;
+    m_panesMade = true;
+    const auto side = [&sidePaneParent]() -> QWidget * { return sidePaneParent ? sidePaneParent() : nullptr; };
+    m_ctx->panes.attributeTable = new panes::AttributeTable(m_ctx->document, tableParent);
+    m_ctx->panes.symbologyPane = new panes::SymbologyPane(m_ctx->document, m_ctx->gisMap, side());
+    m_ctx->panes.identifyPane = new panes::IdentifyPane(m_ctx->document, side());
+    m_ctx->panes.coordinatePane = new panes::CoordinatePane(side());
+    m_ctx->panes.itemPane = new panes::ItemPane(m_ctx->document, side());
 
     m_ctx->panes.itemPane->zoomToFeature = [this](uint64_t layerId, uint64_t index) { frameFeature(layerId, index); };
     m_ctx->panes.itemPane->editVertices = [this] { m_ctx->parts.styling->restartEditVertices(); };
@@ -74,6 +79,8 @@ void GisWorkbench::makePanes()
         pickPoint(hint, std::move(done));
     };
     m_ctx->panes.coordinatePane->addPoint = [this](double lat, double lon, const QString &name) { addPointItem(lat, lon, name); };
+    m_ctx->parts.results->connectExchange();
+    m_ctx->parts.results->connectResults();
 }
 
 bool GisWorkbench::showPaneByName(const QString &name)

@@ -19,6 +19,7 @@
 
 #include <cmath>
 
+#include "ui/kit/ChoiceBox.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
@@ -119,7 +120,7 @@ void DownloadAreaPane::buildLayout()
 
     root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Map"), nullptr));
     auto *mapGrid = vesk::ui::kit::makePaneGrid(nullptr, 12, 8);
-    basemapBox = new QComboBox;
+    basemapBox = new vesk::ui::kit::ChoiceBox;
     fromZoom = new QSpinBox;
     fromZoom->setRange(0, 19);
     toZoom = new QSpinBox;

@@ -3,6 +3,7 @@
 // in the files beside this one by concern.
 #include "uas/ui/UasPane.h"
 
+#include "ui/kit/ChoiceBox.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
@@ -256,7 +257,7 @@ QWidget *UasPane::buildLinkPage()
     m_portSpin->setObjectName(QStringLiteral("portSpin"));
     m_portSpin->setRange(1, 65535);
     m_portSpin->setValue(settings.value(QStringLiteral("uas/port"), 14550).toInt());
-    m_baudChoice = new QComboBox;
+    m_baudChoice = new vesk::ui::kit::ChoiceBox;
     m_baudChoice->setObjectName(QStringLiteral("baudChoice"));
     for (int baud : {57600, 115200, 230400, 460800, 921600})
         m_baudChoice->addItem(QString::number(baud), baud);
@@ -317,7 +318,7 @@ QWidget *UasPane::buildFlightPage()
 
     auto *controls = new QWidget;
     QGridLayout *form = vesk::ui::kit::makePaneGrid(controls, 12, 8);
-    m_flightModeChoice = new QComboBox;
+    m_flightModeChoice = new vesk::ui::kit::ChoiceBox;
     m_flightModeChoice->setObjectName(QStringLiteral("flightModeChoice"));
     m_modeSetButton = makePaneButton(tr("Set"), "tune");
     m_modeSetButton->setObjectName(QStringLiteral("modeSetButton"));
@@ -384,7 +385,7 @@ QWidget *UasPane::buildRoutePage()
     auto *form = new QWidget;
     QGridLayout *grid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     m_routeAltitude = makeDoubleField("routeAltitude", "uas/routeAlt", 60, 2, 5000, 0, QStringLiteral(" m"));
-    m_routeReference = new QComboBox;
+    m_routeReference = new vesk::ui::kit::ChoiceBox;
     m_routeReference->setObjectName(QStringLiteral("routeReference"));
     m_routeReference->addItem(tr("Above launch"), QStringLiteral("launch"));
     m_routeReference->addItem(tr("Above ground"), QStringLiteral("ground"));
@@ -393,7 +394,7 @@ QWidget *UasPane::buildRoutePage()
                                           ? 1
                                           : 0);
     m_routeSpeed = makeDoubleField("routeSpeed", "uas/routeSpeed", 8, 1, 60, 1, QStringLiteral(" m/s"));
-    m_routeEnd = new QComboBox;
+    m_routeEnd = new vesk::ui::kit::ChoiceBox;
     m_routeEnd->setObjectName(QStringLiteral("routeEnd"));
     m_routeEnd->addItem(tr("Return home"), 0);
     m_routeEnd->addItem(tr("Land at the last point"), 1);

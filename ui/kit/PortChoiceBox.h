@@ -6,7 +6,8 @@
 // fixed entries and keeps the stored choice, which may be a port not
 // listed yet. The box knows whether its ports were listed.
 
-#include <QComboBox>
+#include "ui/kit/ChoiceBox.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,12 +17,12 @@
 
 namespace vesk::ui::kit {
 
-class PortChoiceBox : public QComboBox {
+class PortChoiceBox : public ChoiceBox {
 public:
     // An entry's text and its data.
     using Entries = std::vector<std::pair<QString, QString>>;
 
-    explicit PortChoiceBox(QWidget *parent = nullptr) : QComboBox(parent) {}
+    explicit PortChoiceBox(QWidget *parent = nullptr) : ChoiceBox(parent) {}
 
     bool portsListed() const { return m_portsListed; }
 

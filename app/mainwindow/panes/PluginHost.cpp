@@ -112,11 +112,19 @@ PluginHost::PluginHost(OwnerServices services, PluginWindowParts parts,
         return consent && consent(manifest, richText);
     };
     m_manager = new vesk::plugins::manager::PluginManager(hooks(), std::move(managerServices), m_services.window);
-    m_pane = new vesk::plugins::manager::ui::PluginsPane(m_manager, paneServices(m_services.dialogs));
+    makeActions(makeAction);
+}
+
+vesk::plugins::manager::ui::PluginsPane *PluginHost::buildPane(QWidget *parent)
+{
+    if (m_pane)
+        return m_pane;
+    m_pane = new vesk::plugins::manager::ui::PluginsPane(m_manager, paneServices(m_services.dialogs), parent);
     // The pane signs its reports with the account's session token, read
     // when a report goes (empty while signed out: the report goes unsigned).
     m_pane->accountToken = [token = m_parts.accountToken] { return token ? token() : QString(); };
-    makeActions(makeAction);
+    m_pane->shotMode = m_shotMode;
+    return m_pane;
 }
 
 PluginHost::~PluginHost()
@@ -160,6 +168,7 @@ void PluginHost::showPluginsPage() { m_services.showPage(m_pluginsPage); }
 void PluginHost::setShotMode(bool on)
 {
     m_manager->promptsAllowed = !on;
+    m_shotMode = on;
     if (m_pane)
         m_pane->shotMode = on;
 }

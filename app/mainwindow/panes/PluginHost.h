@@ -49,8 +49,7 @@ class PluginHost : public QObject {
     Q_OBJECT
 public:
     // Fills the hook record, makes the manager (a child of the services'
-    // window, as this host is), the Plugins pane (without a parent: the
-    // shell hands it to the side panel) and the actions "&Plugins…",
+    // window, as this host is) and the actions "&Plugins…",
     // "&Install Plugin…", "&Get Plugins…" and "&New Plugin…" through
     // `makeAction`.
     PluginHost(OwnerServices services, PluginWindowParts parts,
@@ -58,6 +57,10 @@ public:
     ~PluginHost() override;
 
     vesk::plugins::manager::PluginManager *manager() const { return m_manager; }
+    // Makes the Plugins pane in the parent given (its place in the side
+    // panel) on the first call; the same pane after.
+    vesk::plugins::manager::ui::PluginsPane *buildPane(QWidget *parent);
+    // Null until built.
     vesk::plugins::manager::ui::PluginsPane *pane() const { return m_pane; }
     // The side-panel index of the Plugins page; -1 until the shell adds it.
     int pluginsPage() const { return m_pluginsPage; }
@@ -100,6 +103,7 @@ private:
     PluginWindowParts m_parts;
     vesk::plugins::manager::PluginManager *m_manager = nullptr;
     QPointer<vesk::plugins::manager::ui::PluginsPane> m_pane;
+    bool m_shotMode = false;
     std::vector<SidePage> m_pages;
     int m_pluginsPage = -1;
     bool m_wired = false;

@@ -9,7 +9,7 @@
 
 namespace vesk::app::mainwindow {
 
-QWidget *MainWindow::buildTeamSyncPane() { return m_teamSync->buildPane(); }
+QWidget *MainWindow::buildTeamSyncPane(QWidget *parent) { return m_teamSync->buildPane(parent); }
 
 void MainWindow::showTeamLines(const std::vector<vesk::gis::document::LiveLine> &lines) { m_teamSync->showTeamLines(lines); }
 

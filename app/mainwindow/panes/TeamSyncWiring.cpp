@@ -32,7 +32,7 @@ QAction *TeamSyncWiring::makeAction()
     return action;
 }
 
-sync::ui::TeamSyncPane *TeamSyncWiring::buildPane()
+sync::ui::TeamSyncPane *TeamSyncWiring::buildPane(QWidget *parent)
 {
     if (m_pane)
         return m_pane;
@@ -99,7 +99,7 @@ sync::ui::TeamSyncPane *TeamSyncWiring::buildPane()
         team::TeamPane *team = services->team();
         return team ? team->clearStaleContacts() : 0;
     };
-    auto *pane = new sync::ui::TeamSyncPane(std::move(hooks), nullptr);
+    auto *pane = new sync::ui::TeamSyncPane(std::move(hooks), parent);
     m_pane = pane;
     vesk::gis::document::GisDocument *document = bench->document();
     QObject::connect(document, &vesk::gis::document::GisDocument::layersChanged, pane, &sync::ui::TeamSyncPane::scheduleSend);

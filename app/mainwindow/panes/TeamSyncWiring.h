@@ -40,9 +40,9 @@ public:
 
     // The "Team &Sync…" action, which shows the pane's page.
     QAction *makeAction();
-    // Builds the pane with its hooks (once) and connects the document's
-    // changes to its state send; the pane has no parent yet.
-    vesk::app::sync::ui::TeamSyncPane *buildPane();
+    // Builds the pane with its hooks (once, in the parent given) and
+    // connects the document's changes to its state send.
+    vesk::app::sync::ui::TeamSyncPane *buildPane(QWidget *parent = nullptr);
     vesk::app::sync::ui::TeamSyncPane *pane() const;
     void setPage(int page) { m_page = page; }
     int page() const { return m_page; }

@@ -86,7 +86,7 @@ bool UasWiring::playVideo(const QString &url)
     return true;
 }
 
-vesk::uas::ui::UasPane *UasWiring::pane()
+vesk::uas::ui::UasPane *UasWiring::pane(QWidget *parent)
 {
     if (m_pane)
         return m_pane;
@@ -157,7 +157,7 @@ vesk::uas::ui::UasPane *UasWiring::pane()
     hooks.playVideo = [this](const QString &url) { playVideo(url); };
     m_video = new vesk::uas::ui::UasVideo;
     m_video->statusSink = [services](const QString &text) { services->status(text); };
-    m_pane = new vesk::uas::ui::UasPane(std::move(hooks));
+    m_pane = new vesk::uas::ui::UasPane(std::move(hooks), parent);
     m_video->callsignSource = [this] { return m_pane ? m_pane->callsign() : QString(); };
     QObject::connect(m_pane, &vesk::uas::ui::UasPane::overlayChanged, m_video, &vesk::uas::ui::UasVideo::setOverlay);
     QObject::connect(m_pane, &vesk::uas::ui::UasPane::openRequested, m_pane, [this] { m_services.showPage(m_page); });

@@ -36,9 +36,9 @@ public:
     // heights asked for it and not yet delivered are dropped.
     ~UasWiring();
 
-    // Builds the pane, its hooks and the video player on the first call;
-    // the same pane after.
-    vesk::uas::ui::UasPane *pane();
+    // Builds the pane (in the parent given: its place in the side panel),
+    // its hooks and the video player on the first call; the same pane after.
+    vesk::uas::ui::UasPane *pane(QWidget *parent = nullptr);
     // The video player, the task tab "UAS Video" (null before pane()).
     QWidget *videoPage() const;
     // The ribbon's "UAS" groups: Aircraft, Fly, Route and Sensor.

@@ -70,11 +70,11 @@ TeamSyncChat teamSyncChat(MainWindow &window)
 // ---- the UAS pane ----
 
 
-QWidget *MainWindow::buildUasPane()
+QWidget *MainWindow::buildUasPane(QWidget *parent)
 {
     if (!m_uas)
         m_uas = std::make_unique<UasWiring>(ownerServices(*this));
-    return m_uas->pane();
+    return m_uas->pane(parent);
 }
 
 // ---- the plugins ----

@@ -5,6 +5,7 @@
 // copied, never kept.
 #include "app/server/ui/ServerPageFactories.h"
 
+#include "ui/kit/ChoiceBox.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
@@ -62,10 +63,10 @@ public:
         boxes->setHorizontalSpacing(10);
         boxes->setVerticalSpacing(6);
         boxes->setColumnStretch(1, 1);
-        addressBox = new QComboBox;
+        addressBox = new vesk::ui::kit::ChoiceBox;
         addressBox->setObjectName(QStringLiteral("ConnectAddress"));
         addressBox->setEditable(true);
-        userBox = new QComboBox;
+        userBox = new vesk::ui::kit::ChoiceBox;
         userBox->setObjectName(QStringLiteral("ConnectUser"));
         userBox->setEditable(true);
         vesk::ui::kit::addCaptionRow(boxes, 0, QStringLiteral("Address"), addressBox);

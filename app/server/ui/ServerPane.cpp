@@ -1,5 +1,6 @@
 #include "app/server/ui/ServerPane.h"
 
+#include "ui/kit/ChoiceBox.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/CaptionRow.h"
@@ -112,7 +113,7 @@ ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *paren
     m_noteBox = vesk::ui::kit::makePadded(m_note);
     inLayout->addWidget(m_noteBox);
     m_pageModel = new QStandardItemModel(this);
-    m_pageList = new QComboBox;
+    m_pageList = new vesk::ui::kit::ChoiceBox;
     m_pageList->setModel(m_pageModel);
     inLayout->addWidget(vesk::ui::kit::makePadded(m_pageList));
     m_pageStack = new QStackedWidget;

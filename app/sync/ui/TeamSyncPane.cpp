@@ -2,6 +2,7 @@
 // leaving, the link's reports, and the session code's buttons.
 #include "app/sync/ui/TeamSyncPane.h"
 
+#include "ui/kit/ChoiceBox.h"
 #include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
 #include "app/kit/QrDialog.h"
@@ -89,7 +90,7 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
 
     auto *form = new QWidget;
     auto *grid = vesk::ui::kit::makePaneGrid(form, 12, 8);
-    m_transportBox = new QComboBox;
+    m_transportBox = new vesk::ui::kit::ChoiceBox;
     for (int i = 0; i < 3; ++i) {
         const SyncTransport &row = syncTransport(i);
         m_transportBox->addItem(QString::fromUtf8(row.label.data(), row.label.size()),
@@ -105,7 +106,7 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     m_codeEdit->setPlaceholderText(tr("Session code"));
     m_nameEdit = new QLineEdit(settings.value(QStringLiteral("sync/callsign")).toString());
     m_nameEdit->setPlaceholderText(QString::fromStdString(randomSyncName()));
-    m_roleBox = new QComboBox;
+    m_roleBox = new vesk::ui::kit::ChoiceBox;
     m_roleBox->addItems(roles());
     const int role = roles().indexOf(settings.value(QStringLiteral("sync/role"), QStringLiteral("Member")).toString());
     m_roleBox->setCurrentIndex(role < 0 ? 0 : role);

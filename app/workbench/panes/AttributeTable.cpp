@@ -17,6 +17,7 @@
 #include <set>
 #include <utility>
 
+#include "ui/kit/ChoiceBox.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/InterfaceFont.h"
@@ -81,7 +82,7 @@ AttributeTable::AttributeTable(vesk::gis::document::GisDocument *document, QWidg
     auto *row = new QHBoxLayout(ribbon);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(4);
-    m_layerBox = new QComboBox;
+    m_layerBox = new vesk::ui::kit::ChoiceBox;
     m_layerBox->setMinimumWidth(200);
     m_layerBox->setToolTip(QStringLiteral("The layer whose attributes are shown"));
     row->addWidget(m_layerBox);

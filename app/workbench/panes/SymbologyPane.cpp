@@ -15,6 +15,7 @@
 
 #include <cmath>
 
+#include "ui/kit/ChoiceBox.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
 #include "ui/kit/InterfaceFont.h"
@@ -79,12 +80,12 @@ SymbologyPane::SymbologyPane(vesk::gis::document::GisDocument *document, vesk::m
     m_symbolForm = makeForm(symbolBox, 0);
     column->addWidget(symbolBox);
 
-    m_renderer = new QComboBox;
+    m_renderer = new vesk::ui::kit::ChoiceBox;
     const char *renderers[] = {"Single symbol", "Unique values", "Graduated colors", "Color from a field"};
     for (int i = 0; i < 4; ++i)
         m_renderer->addItem(QString::fromLatin1(renderers[i]), i);
     addFormRow(m_symbolForm, QStringLiteral("Draw with"), m_renderer);
-    m_field = new QComboBox;
+    m_field = new vesk::ui::kit::ChoiceBox;
     addFormRow(m_symbolForm, QStringLiteral("Field"), m_field);
     m_fill = new ColourButton(true);
     addFormRow(m_symbolForm, QStringLiteral("Fill"), m_fill);
@@ -103,7 +104,7 @@ SymbologyPane::SymbologyPane(vesk::gis::document::GisDocument *document, vesk::m
     m_size->setSingleStep(1);
     m_size->setSuffix(QStringLiteral(" px"));
     addFormRow(m_symbolForm, QStringLiteral("Size"), m_size);
-    m_shape = new QComboBox;
+    m_shape = new vesk::ui::kit::ChoiceBox;
     const char *shapes[] = {"Circle", "Square", "Triangle", "Diamond", "Star", "Pin", "Cross"};
     for (int i = 0; i < 7; ++i) {
         QImage marker = vesk::map::document::GisMap::markerImage(i, QColor(0xd9, 0x78, 0x24), Qt::white, 14, 2);
@@ -111,7 +112,7 @@ SymbologyPane::SymbologyPane(vesk::gis::document::GisDocument *document, vesk::m
         m_shape->addItem(QIcon(QPixmap::fromImage(marker)), QString::fromLatin1(shapes[i]), i);
     }
     addFormRow(m_symbolForm, QStringLiteral("Shape"), m_shape);
-    m_ramp = new QComboBox;
+    m_ramp = new vesk::ui::kit::ChoiceBox;
     m_ramp->setIconSize(QSize(48, 12));
     {
         std::vector<QColor> columns(48);
@@ -129,7 +130,7 @@ SymbologyPane::SymbologyPane(vesk::gis::document::GisDocument *document, vesk::m
 
     m_classification = new QWidget;
     auto *classForm = makeForm(m_classification, 8);
-    m_method = new QComboBox;
+    m_method = new vesk::ui::kit::ChoiceBox;
     m_method->addItem(QStringLiteral("Natural breaks (Jenks)"), 2);
     m_method->addItem(QStringLiteral("Quantile"), 1);
     m_method->addItem(QStringLiteral("Equal interval"), 0);
@@ -149,7 +150,7 @@ SymbologyPane::SymbologyPane(vesk::gis::document::GisDocument *document, vesk::m
     column->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Labels")));
     auto *labelBox = new QWidget;
     auto *labelForm = makeForm(labelBox, 0);
-    m_labelField = new QComboBox;
+    m_labelField = new vesk::ui::kit::ChoiceBox;
     addFormRow(labelForm, QStringLiteral("Label with"), m_labelField);
     m_labelSize = new QSpinBox;
     m_labelSize->setRange(8, 36);

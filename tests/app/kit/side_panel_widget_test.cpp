@@ -254,3 +254,105 @@ TEST(SidePanelTest, APageMadeInItsPlaceStaysThereAndIsNotStyledAgain)
     }
     qApp->setStyleSheet(sheet);
 }
+
+TEST(SidePanelTest, AHiddenPanelLaysOutItsFirstPageOnlyWhenShown)
+{
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(QStringLiteral("QLabel { color: #e6e9ed; }"));
+    {
+        SidePanel panel("close");
+        panel.hide();
+        auto *first = new QWidget(panel.nextPageParent());
+        auto *label = new QLabel("The first page", first);
+        (new QVBoxLayout(first))->addWidget(label);
+        EXPECT_EQ(panel.addPage("First", first, "map"), 0);
+        EXPECT_EQ(panel.currentIndex(), 0) << "the first page is the current one all the same";
+        EXPECT_EQ(title(panel)->text(), QStringLiteral("First"));
+        EXPECT_FALSE(icon(panel)->pixmap().isNull());
+        EXPECT_FALSE(label->testAttribute(Qt::WA_WState_Polished)) << "the hidden panel styled its first page";
+
+        panel.resize(400, 300);
+        panel.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_TRUE(label->testAttribute(Qt::WA_WState_Polished));
+        auto *scroll = qobject_cast<QScrollArea *>(first->parentWidget()->parentWidget());
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->widget(), first);
+        EXPECT_EQ(first->width(), scroll->viewport()->width());
+
+        // Hidden again and shown on another page: the first page goes away.
+        panel.addPage("Second", new QLabel("The second page"), "map");
+        panel.hide();
+        panel.showPage(1);
+        panel.show();
+        QApplication::processEvents();
+        EXPECT_FALSE(label->isVisible());
+        EXPECT_EQ(panel.currentIndex(), 1);
+        EXPECT_EQ(title(panel)->text(), QStringLiteral("Second"));
+    }
+    {
+        // A panel that is not hidden shows its first page at once.
+        SidePanel panel("close");
+        panel.resize(400, 300);
+        panel.show();
+        auto *page = new QLabel("Shown");
+        panel.addPage("Shown", page, "map");
+        QApplication::processEvents();
+        EXPECT_TRUE(page->isVisible());
+    }
+    qApp->setStyleSheet(sheet);
+}
+
+TEST(SidePanelTest, PagesMadeInPlacesOfTheirOwnStayThereWhateverOrderTheyAreAddedIn)
+{
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(QStringLiteral("QLabel { color: #e6e9ed; }"));
+    {
+        SidePanel panel("close");
+        QWidget *early = panel.newPageParent();
+        QWidget *earlier = panel.newPageParent();
+        QWidget *next = panel.nextPageParent();
+        ASSERT_NE(early, earlier);
+        EXPECT_NE(next, early);
+        EXPECT_NE(next, earlier);
+        EXPECT_TRUE(panel.isAncestorOf(early) && panel.isAncestorOf(earlier));
+
+        auto *a = new QLabel("Made first, added last", early);
+        auto *b = new QLabel("Made second, added second", earlier);
+        auto *c = new QLabel("Made last, added first", next);
+        StyleChanges changes;
+        for (QWidget *w : {static_cast<QWidget *>(a), static_cast<QWidget *>(b), static_cast<QWidget *>(c)})
+            w->installEventFilter(&changes);
+        EXPECT_EQ(panel.addPage("C", c, "map"), 0);
+        EXPECT_EQ(panel.addPage("B", b, "map"), 1);
+        auto *elsewhere = new QLabel("Made elsewhere");
+        EXPECT_EQ(panel.addPage("Elsewhere", elsewhere, "map"), 2);
+        EXPECT_EQ(panel.addPage("A", a, "map"), 3);
+        EXPECT_EQ(changes.count, 0) << "adding a page moved it";
+        EXPECT_EQ(a->parentWidget(), early);
+        EXPECT_EQ(b->parentWidget(), earlier);
+        EXPECT_EQ(c->parentWidget(), next);
+        EXPECT_NE(panel.nextPageParent(), next) << "a used place is not handed out again";
+        EXPECT_NE(panel.newPageParent(), early);
+
+        // Each index shows its own page.
+        panel.resize(400, 300);
+        panel.show();
+        const struct {
+            int index;
+            QWidget *page;
+            const char *title;
+        } pages[] = {{0, c, "C"}, {1, b, "B"}, {2, elsewhere, "Elsewhere"}, {3, a, "A"}};
+        for (const auto &p : pages) {
+            panel.showPage(p.index);
+            QApplication::processEvents();
+            EXPECT_TRUE(p.page->isVisible()) << p.title;
+            EXPECT_EQ(title(panel)->text(), QString::fromLatin1(p.title));
+            for (const auto &other : pages)
+                if (other.page != p.page)
+                    EXPECT_FALSE(other.page->isVisible()) << other.title << " shown with " << p.title;
+        }
+    }
+    qApp->setStyleSheet(sheet);
+}
