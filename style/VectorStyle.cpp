@@ -12,6 +12,8 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <utility>
 
 namespace vesk::style {
 
@@ -89,23 +91,19 @@ bool isLinePlacedLabel(const json &layout)
     return (placement == "line" || placement == "line-center") && layout.contains("text-field");
 }
 
-LineCap lineCapFrom(const std::string &text)
+// A layout keyword as its value; a word not among `names` gives `fallback`.
+template <class Enum, std::size_t N>
+Enum keywordFrom(const std::string &text, const std::pair<std::string_view, Enum> (&names)[N], Enum fallback)
 {
-    if (text == "round")
-        return LineCap::Round;
-    if (text == "square")
-        return LineCap::Square;
-    return LineCap::Butt;
+    for (const auto &[name, value] : names) {
+        if (text == name)
+            return value;
+    }
+    return fallback;
 }
 
-LineJoin lineJoinFrom(const std::string &text)
-{
-    if (text == "round")
-        return LineJoin::Round;
-    if (text == "bevel")
-        return LineJoin::Bevel;
-    return LineJoin::Miter;
-}
+constexpr std::pair<std::string_view, LineCap> kLineCaps[] = {{"round", LineCap::Round}, {"square", LineCap::Square}};
+constexpr std::pair<std::string_view, LineJoin> kLineJoins[] = {{"round", LineJoin::Round}, {"bevel", LineJoin::Bevel}};
 
 // Interns every "{name}" of a text template, so that features whose keys
 // are looked up (never added) can answer it.
@@ -155,9 +153,9 @@ void readLineProperties(const json &layout, const json &paint, StyleLayer &layer
     layer.lineGapWidthExpr = compileMember(paint, "line-gap-width");
     layer.lineDashArrayExpr = compileMember(paint, "line-dasharray");
     if (const auto cap = layout.find("line-cap"); cap != layout.end() && cap->is_string())
-        layer.lineCap = lineCapFrom(cap->get<std::string>());
+        layer.lineCap = keywordFrom(cap->get<std::string>(), kLineCaps, LineCap::Butt);
     if (const auto join = layout.find("line-join"); join != layout.end() && join->is_string())
-        layer.lineJoin = lineJoinFrom(join->get<std::string>());
+        layer.lineJoin = keywordFrom(join->get<std::string>(), kLineJoins, LineJoin::Miter);
 }
 
 StyleLayer makeLayer(const json &object, StyleLayer::Type type, const json &layout, const json &paint)
