@@ -252,17 +252,14 @@ bool MavLink::handleFrame(const MavlinkFrame &frame)
                     if (m_state == Connected)
                         readBackRoute();
                 }
-            } else if constexpr (std::is_same_v<T, MavMissionCount>) {
+            } else if constexpr (std::is_same_v<T, MavMissionCount> || std::is_same_v<T, MavMissionItem>) {
                 const bool wasReading = m_readBack.isReading();
-                if (auto next = m_readBack.onCount(m)) {
-                    sendMessage(*next);
-                    m_readTimer.start(m_timings.routeAnswerMs);
-                }
-                if (wasReading && !m_readBack.isReading())
-                    finishReadBack();
-            } else if constexpr (std::is_same_v<T, MavMissionItem>) {
-                const bool wasReading = m_readBack.isReading();
-                if (auto next = m_readBack.onItem(m)) {
+                std::optional<MavlinkOutMessage> next;
+                if constexpr (std::is_same_v<T, MavMissionCount>)
+                    next = m_readBack.onCount(m);
+                else
+                    next = m_readBack.onItem(m);
+                if (next) {
                     sendMessage(*next);
                     m_readTimer.start(m_timings.routeAnswerMs);
                 }
