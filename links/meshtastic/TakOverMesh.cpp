@@ -14,69 +14,32 @@ namespace {
 
 void readContact(const ProtoField &field, TakPacket &packet)
 {
-    forEachField(field.data, static_cast<size_t>(field.size), [&](const ProtoField &f) {
-        if (f.number == 1)
-            packet.callsign = fieldString(f);
-        else if (f.number == 2)
-            packet.deviceCallsign = fieldString(f);
-    });
+    readFieldsInto(field.data, static_cast<size_t>(field.size), {{1, &packet.callsign}, {2, &packet.deviceCallsign}});
 }
 
 void readGroup(const ProtoField &field, TakPacket &packet)
 {
-    forEachField(field.data, static_cast<size_t>(field.size), [&](const ProtoField &f) {
-        if (f.number == 1)
-            packet.role = fieldValue32(f);
-        else if (f.number == 2)
-            packet.team = fieldValue32(f);
-    });
+    readFieldsInto(field.data, static_cast<size_t>(field.size), {{1, &packet.role}, {2, &packet.team}});
 }
 
 void readStatus(const ProtoField &field, TakPacket &packet)
 {
     packet.battery = 0;
-    forEachField(field.data, static_cast<size_t>(field.size), [&](const ProtoField &f) {
-        if (f.number == 1)
-            packet.battery = fieldValue32(f);
-    });
+    readFieldsInto(field.data, static_cast<size_t>(field.size), {{1, &packet.battery}});
 }
 
 void readPli(const ProtoField &field, TakPacket &packet)
 {
     TakPli pli;
-    forEachField(field.data, static_cast<size_t>(field.size), [&](const ProtoField &f) {
-        switch (f.number) {
-        case 1:
-            pli.latitudeI = fieldInt32(f);
-            break;
-        case 2:
-            pli.longitudeI = fieldInt32(f);
-            break;
-        case 3:
-            pli.altitude = fieldInt32(f);
-            break;
-        case 4:
-            pli.speed = fieldValue32(f);
-            break;
-        case 5:
-            pli.course = fieldValue32(f);
-            break;
-        default:
-            break;
-        }
-    });
+    readFieldsInto(field.data, static_cast<size_t>(field.size),
+                   {{1, &pli.latitudeI}, {2, &pli.longitudeI}, {3, &pli.altitude}, {4, &pli.speed}, {5, &pli.course}});
     packet.pli = std::move(pli);
 }
 
 void readChat(const ProtoField &field, TakPacket &packet)
 {
     TakChat chat;
-    forEachField(field.data, static_cast<size_t>(field.size), [&](const ProtoField &f) {
-        if (f.number == 1)
-            chat.message = fieldString(f);
-        else if (f.number == 2)
-            chat.room = fieldString(f);
-    });
+    readFieldsInto(field.data, static_cast<size_t>(field.size), {{1, &chat.message}, {2, &chat.room}});
     packet.chat = std::move(chat);
 }
 
