@@ -53,6 +53,15 @@ std::optional<std::int32_t> zoomNumber(const json &value, const char *key)
     return static_cast<std::int32_t>(cut);
 }
 
+// "minzoom" and "maxzoom" of `object`, each where it is a number.
+void readZoomRange(const json &object, std::int32_t &minZoom, std::int32_t &maxZoom)
+{
+    if (const auto zoom = zoomNumber(object, "minzoom"))
+        minZoom = *zoom;
+    if (const auto zoom = zoomNumber(object, "maxzoom"))
+        maxZoom = *zoom;
+}
+
 ExpressionPtr compileMember(const json &object, const char *key)
 {
     const auto it = object.find(key);
@@ -76,10 +85,7 @@ void readVectorSource(const json &root, VectorStyle &style)
             }
         }
         style.url = jsonStringMember(source, "url");
-        if (const auto minZoom = zoomNumber(source, "minzoom"))
-            style.minZoom = *minZoom;
-        if (const auto maxZoom = zoomNumber(source, "maxzoom"))
-            style.maxZoom = *maxZoom;
+        readZoomRange(source, style.minZoom, style.maxZoom);
         style.attribution = jsonStringMember(source, "attribution");
         return;
     }
@@ -164,10 +170,7 @@ StyleLayer makeLayer(const json &object, StyleLayer::Type type, const json &layo
     layer.type = type;
     layer.id = jsonStringMember(object, "id");
     layer.sourceLayer = jsonStringMember(object, "source-layer");
-    if (const auto minZoom = zoomNumber(object, "minzoom"))
-        layer.minZoom = *minZoom;
-    if (const auto maxZoom = zoomNumber(object, "maxzoom"))
-        layer.maxZoom = *maxZoom;
+    readZoomRange(object, layer.minZoom, layer.maxZoom);
     layer.filter = compileMember(object, "filter");
     switch (type) {
     case StyleLayer::Type::Symbol:
