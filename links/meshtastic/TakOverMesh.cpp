@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace vesk::links::meshtastic {
 
@@ -148,28 +149,15 @@ Event eventFromData(const PacketHeader &header, uint32_t port, const std::vector
 std::optional<TakPacket> decodeTakPacket(const std::vector<uint8_t> &payload)
 {
     TakPacket packet;
+    // The parts of the packet that are messages of their own, by field.
+    static constexpr std::pair<uint32_t, void (*)(const ProtoField &, TakPacket &)> kParts[] = {
+        {2, readContact}, {3, readGroup}, {4, readStatus}, {5, readPli}, {6, readChat}};
     const bool read = forEachField(payload.data(), payload.size(), [&](const ProtoField &f) {
-        switch (f.number) {
-        case 1:
+        if (f.number == 1)
             packet.isCompressed = f.value != 0;
-            break;
-        case 2:
-            readContact(f, packet);
-            break;
-        case 3:
-            readGroup(f, packet);
-            break;
-        case 4:
-            readStatus(f, packet);
-            break;
-        case 5:
-            readPli(f, packet);
-            break;
-        case 6:
-            readChat(f, packet);
-            break;
-        default:
-            break;
+        for (const auto &[number, readPart] : kParts) {
+            if (number == f.number)
+                readPart(f, packet);
         }
     });
     if (!read)
