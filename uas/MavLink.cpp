@@ -233,8 +233,7 @@ bool MavLink::handleFrame(const MavlinkFrame &frame)
                 handleCommandAck(m);
             } else if constexpr (std::is_same_v<T, MavMissionRequest>) {
                 if (auto reply = m_route.onRequest(m)) {
-                    sendMessage(*reply);
-                    m_routeTimer.start(m_timings.routeAnswerMs);
+                    sendMissionStep(*reply, m_routeTimer);
                     emit routeProgress(static_cast<int>(m_route.progress()),
                                        static_cast<int>(m_route.itemCount()));
                 }
@@ -259,10 +258,8 @@ bool MavLink::handleFrame(const MavlinkFrame &frame)
                     next = m_readBack.onCount(m);
                 else
                     next = m_readBack.onItem(m);
-                if (next) {
-                    sendMessage(*next);
-                    m_readTimer.start(m_timings.routeAnswerMs);
-                }
+                if (next)
+                    sendMissionStep(*next, m_readTimer);
                 if (wasReading && !m_readBack.isReading())
                     finishReadBack();
             } else if constexpr (std::is_same_v<T, MavSystemTime>) {
