@@ -644,31 +644,21 @@ std::string jsToFixed(double x, int32_t digits)
     }
 
     // Round half up on the exact expansion: the next digit alone decides.
-    if (fraction[f] >= '5') {
-        char *p = fraction + f - 1;
-        bool carry = true;
-        while (carry && p >= fraction) {
-            if (*p == '9') {
-                *p = '0';
-                --p;
-            } else {
+    // Adds one to the last of the digits [begin, end); true when that
+    // carries out of the first.
+    const auto addOne = [](char *begin, char *end) {
+        for (char *p = end; p != begin;) {
+            --p;
+            if (*p != '9') {
                 ++*p;
-                carry = false;
+                return false;
             }
+            *p = '0';
         }
-        p = integerEnd - 1;
-        while (carry && p >= integerBegin) {
-            if (*p == '9') {
-                *p = '0';
-                --p;
-            } else {
-                ++*p;
-                carry = false;
-            }
-        }
-        if (carry)
-            *--integerBegin = '1';
-    }
+        return true;
+    };
+    if (fraction[f] >= '5' && addOne(fraction, fraction + f) && addOne(integerBegin, integerEnd))
+        *--integerBegin = '1';
 
     std::string out;
     out.reserve(static_cast<size_t>(integerEnd - integerBegin + f + 2));

@@ -9,6 +9,9 @@
 #include <QSerialPortInfo>
 #include <QTcpSocket>
 
+#include <functional>
+#include <utility>
+
 namespace vesk::links {
 
 namespace meshtastic = vesk::links::meshtastic;
@@ -116,20 +119,18 @@ void MeshRadio::close()
     m_wantConfigTimer.stop();
     m_readMoreTimer.stop();
     m_device = nullptr;
-    if (m_serial) {
-        QSerialPort *serial = m_serial;
-        m_serial = nullptr;
-        serial->disconnect(this);
-        serial->close();
-        serial->deleteLater();
-    }
-    if (m_socket) {
-        QTcpSocket *socket = m_socket;
-        m_socket = nullptr;
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
+    // Each device is cut off before it ends, so nothing it emits from here
+    // on reaches the radio.
+    const auto letGo = [this](auto *&device, auto end) {
+        auto *const released = std::exchange(device, nullptr);
+        if (!released)
+            return;
+        released->disconnect(this);
+        std::invoke(end, released);
+        released->deleteLater();
+    };
+    letGo(m_serial, &QSerialPort::close);
+    letGo(m_socket, &QAbstractSocket::abort);
     setState(Closed);
 }
 

@@ -110,6 +110,12 @@ class PluginOperationArea : public QObject {
   void settle(int promiseId, bool ok, const QJsonValue& value) const { m_ctx.settle(promiseId, ok, value); }
   void settleLater(int promiseId, bool ok, const QJsonValue& value) const { m_ctx.settleLater(promiseId, ok, value); }
   void release(int callbackId) const { m_ctx.release(callbackId); }
+  // Calls every listener (id to callback) with `value`; a copy is walked, so
+  // listeners may come and go meanwhile.
+  void dispatchToListeners(const std::map<int, int>& listeners, const QJsonValue& value, const QString& label) const {
+    const auto copy = listeners;
+    for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{value}, label);
+  }
 
   const PluginOperationContext m_ctx;
   PluginHostHooks* const m_hooks;

@@ -2,6 +2,7 @@
 #include "base/AsciiText.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -80,35 +81,43 @@ double hueChannel(double p, double q, double t)
     return p;
 }
 
-std::optional<Colour> parseRgb(const std::vector<std::string_view> &arguments)
+// The first three arguments as numbers; none when fewer are given or one of
+// them is not a number.
+std::optional<std::array<double, 3>> firstThreeNumbers(const std::vector<std::string_view> &arguments)
 {
     if (arguments.size() < 3)
         return std::nullopt;
-    double channels[3];
-    for (int i = 0; i < 3; ++i) {
+    std::array<double, 3> numbers{};
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
         const std::optional<double> v = parseNumberText(arguments[i]);
         if (!v)
             return std::nullopt;
+        numbers[i] = *v;
+    }
+    return numbers;
+}
+
+std::optional<Colour> parseRgb(const std::vector<std::string_view> &arguments)
+{
+    const std::optional<std::array<double, 3>> numbers = firstThreeNumbers(arguments);
+    if (!numbers)
+        return std::nullopt;
+    double channels[3];
+    for (std::size_t i = 0; i < 3; ++i) {
         const bool percent = arguments[i].find('%') != std::string_view::npos;
-        channels[i] = clampUnit(percent ? *v : *v / 255.0);
+        channels[i] = clampUnit(percent ? (*numbers)[i] : (*numbers)[i] / 255.0);
     }
     return Colour{channels[0], channels[1], channels[2], alphaArgument(arguments)};
 }
 
 std::optional<Colour> parseHsl(const std::vector<std::string_view> &arguments)
 {
-    if (arguments.size() < 3)
+    const std::optional<std::array<double, 3>> numbers = firstThreeNumbers(arguments);
+    if (!numbers)
         return std::nullopt;
-    double numbers[3];
-    for (int i = 0; i < 3; ++i) {
-        const std::optional<double> v = parseNumberText(arguments[i]);
-        if (!v)
-            return std::nullopt;
-        numbers[i] = *v;
-    }
-    const double h = std::fmod(std::fmod(numbers[0], 360.0) + 360.0, 360.0) / 360.0;
-    const double s = clampUnit(numbers[1]);
-    const double l = clampUnit(numbers[2]);
+    const double h = std::fmod(std::fmod((*numbers)[0], 360.0) + 360.0, 360.0) / 360.0;
+    const double s = clampUnit((*numbers)[1]);
+    const double l = clampUnit((*numbers)[2]);
     const double alpha = alphaArgument(arguments);
     if (s <= 0.0)
         return Colour{l, l, l, alpha};

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <utility>
 
 namespace vesk::style {
 
@@ -51,6 +53,15 @@ std::optional<std::int32_t> zoomNumber(const json &value, const char *key)
     return static_cast<std::int32_t>(cut);
 }
 
+// "minzoom" and "maxzoom" of `object`, each where it is a number.
+void readZoomRange(const json &object, std::int32_t &minZoom, std::int32_t &maxZoom)
+{
+    if (const auto zoom = zoomNumber(object, "minzoom"))
+        minZoom = *zoom;
+    if (const auto zoom = zoomNumber(object, "maxzoom"))
+        maxZoom = *zoom;
+}
+
 ExpressionPtr compileMember(const json &object, const char *key)
 {
     const auto it = object.find(key);
@@ -74,10 +85,7 @@ void readVectorSource(const json &root, VectorStyle &style)
             }
         }
         style.url = jsonStringMember(source, "url");
-        if (const auto minZoom = zoomNumber(source, "minzoom"))
-            style.minZoom = *minZoom;
-        if (const auto maxZoom = zoomNumber(source, "maxzoom"))
-            style.maxZoom = *maxZoom;
+        readZoomRange(source, style.minZoom, style.maxZoom);
         style.attribution = jsonStringMember(source, "attribution");
         return;
     }
@@ -89,23 +97,19 @@ bool isLinePlacedLabel(const json &layout)
     return (placement == "line" || placement == "line-center") && layout.contains("text-field");
 }
 
-LineCap lineCapFrom(const std::string &text)
+// A layout keyword as its value; a word not among `names` gives `fallback`.
+template <class Enum, std::size_t N>
+Enum keywordFrom(const std::string &text, const std::pair<std::string_view, Enum> (&names)[N], Enum fallback)
 {
-    if (text == "round")
-        return LineCap::Round;
-    if (text == "square")
-        return LineCap::Square;
-    return LineCap::Butt;
+    for (const auto &[name, value] : names) {
+        if (text == name)
+            return value;
+    }
+    return fallback;
 }
 
-LineJoin lineJoinFrom(const std::string &text)
-{
-    if (text == "round")
-        return LineJoin::Round;
-    if (text == "bevel")
-        return LineJoin::Bevel;
-    return LineJoin::Miter;
-}
+constexpr std::pair<std::string_view, LineCap> kLineCaps[] = {{"round", LineCap::Round}, {"square", LineCap::Square}};
+constexpr std::pair<std::string_view, LineJoin> kLineJoins[] = {{"round", LineJoin::Round}, {"bevel", LineJoin::Bevel}};
 
 // Interns every "{name}" of a text template, so that features whose keys
 // are looked up (never added) can answer it.
@@ -155,9 +159,9 @@ void readLineProperties(const json &layout, const json &paint, StyleLayer &layer
     layer.lineGapWidthExpr = compileMember(paint, "line-gap-width");
     layer.lineDashArrayExpr = compileMember(paint, "line-dasharray");
     if (const auto cap = layout.find("line-cap"); cap != layout.end() && cap->is_string())
-        layer.lineCap = lineCapFrom(cap->get<std::string>());
+        layer.lineCap = keywordFrom(cap->get<std::string>(), kLineCaps, LineCap::Butt);
     if (const auto join = layout.find("line-join"); join != layout.end() && join->is_string())
-        layer.lineJoin = lineJoinFrom(join->get<std::string>());
+        layer.lineJoin = keywordFrom(join->get<std::string>(), kLineJoins, LineJoin::Miter);
 }
 
 StyleLayer makeLayer(const json &object, StyleLayer::Type type, const json &layout, const json &paint)
@@ -166,10 +170,7 @@ StyleLayer makeLayer(const json &object, StyleLayer::Type type, const json &layo
     layer.type = type;
     layer.id = jsonStringMember(object, "id");
     layer.sourceLayer = jsonStringMember(object, "source-layer");
-    if (const auto minZoom = zoomNumber(object, "minzoom"))
-        layer.minZoom = *minZoom;
-    if (const auto maxZoom = zoomNumber(object, "maxzoom"))
-        layer.maxZoom = *maxZoom;
+    readZoomRange(object, layer.minZoom, layer.maxZoom);
     layer.filter = compileMember(object, "filter");
     switch (type) {
     case StyleLayer::Type::Symbol:

@@ -233,8 +233,7 @@ bool MavLink::handleFrame(const MavlinkFrame &frame)
                 handleCommandAck(m);
             } else if constexpr (std::is_same_v<T, MavMissionRequest>) {
                 if (auto reply = m_route.onRequest(m)) {
-                    sendMessage(*reply);
-                    m_routeTimer.start(m_timings.routeAnswerMs);
+                    sendMissionStep(*reply, m_routeTimer);
                     emit routeProgress(static_cast<int>(m_route.progress()),
                                        static_cast<int>(m_route.itemCount()));
                 }
@@ -252,20 +251,15 @@ bool MavLink::handleFrame(const MavlinkFrame &frame)
                     if (m_state == Connected)
                         readBackRoute();
                 }
-            } else if constexpr (std::is_same_v<T, MavMissionCount>) {
+            } else if constexpr (std::is_same_v<T, MavMissionCount> || std::is_same_v<T, MavMissionItem>) {
                 const bool wasReading = m_readBack.isReading();
-                if (auto next = m_readBack.onCount(m)) {
-                    sendMessage(*next);
-                    m_readTimer.start(m_timings.routeAnswerMs);
-                }
-                if (wasReading && !m_readBack.isReading())
-                    finishReadBack();
-            } else if constexpr (std::is_same_v<T, MavMissionItem>) {
-                const bool wasReading = m_readBack.isReading();
-                if (auto next = m_readBack.onItem(m)) {
-                    sendMessage(*next);
-                    m_readTimer.start(m_timings.routeAnswerMs);
-                }
+                std::optional<MavlinkOutMessage> next;
+                if constexpr (std::is_same_v<T, MavMissionCount>)
+                    next = m_readBack.onCount(m);
+                else
+                    next = m_readBack.onItem(m);
+                if (next)
+                    sendMissionStep(*next, m_readTimer);
                 if (wasReading && !m_readBack.isReading())
                     finishReadBack();
             } else if constexpr (std::is_same_v<T, MavSystemTime>) {

@@ -153,6 +153,9 @@ private:
     void popUnacknowledged();
     void handleCommandAck(const MavCommandAck &ack);
     void commandTimedOut();
+    // Sends one step of a route upload or read-back and waits for the
+    // aircraft's answer on `answerTimer`.
+    void sendMissionStep(const MavlinkOutMessage &message, QTimer &answerTimer);
     void routeTimedOut();
     void routeLimitReached();
     void readBackTimedOut();

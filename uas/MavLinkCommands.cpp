@@ -102,18 +102,22 @@ bool MavLink::startRoute(std::vector<MissionItem> items)
         return false;
     }
     m_uploaded = m_route.items();
-    sendMessage(*first);
-    m_routeTimer.start(m_timings.routeAnswerMs);
+    sendMissionStep(*first, m_routeTimer);
     m_routeLimitTimer.start(m_timings.routeLimitMs);
     emit routeProgress(0, static_cast<int>(m_route.itemCount()));
     return true;
 }
 
+void MavLink::sendMissionStep(const MavlinkOutMessage &message, QTimer &answerTimer)
+{
+    sendMessage(message);
+    answerTimer.start(m_timings.routeAnswerMs);
+}
+
 void MavLink::routeTimedOut()
 {
     if (auto again = m_route.onTimeout()) {
-        sendMessage(*again);
-        m_routeTimer.start(m_timings.routeAnswerMs);
+        sendMissionStep(*again, m_routeTimer);
         return;
     }
     if (m_route.state() == RouteUpload::Failed) {
@@ -141,8 +145,7 @@ bool MavLink::readBackRoute()
 {
     if (m_state != Connected || m_route.isSending())
         return false;
-    sendMessage(m_readBack.start(m_vehicle.target(), m_uploaded));
-    m_readTimer.start(m_timings.routeAnswerMs);
+    sendMissionStep(m_readBack.start(m_vehicle.target(), m_uploaded), m_readTimer);
     m_readLimitTimer.start(m_timings.routeLimitMs);
     return true;
 }
@@ -150,8 +153,7 @@ bool MavLink::readBackRoute()
 void MavLink::readBackTimedOut()
 {
     if (auto again = m_readBack.onTimeout()) {
-        sendMessage(*again);
-        m_readTimer.start(m_timings.routeAnswerMs);
+        sendMissionStep(*again, m_readTimer);
         return;
     }
     if (!m_readBack.isReading())

@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,18 +44,13 @@ struct Label {
 // The smallest view zoom of a place by its population.
 unsigned placeMinZoom(std::uint64_t pop)
 {
-    if (pop >= 5000000)
-        return 2;
-    if (pop >= 1000000)
-        return 3;
-    if (pop >= 500000)
-        return 4;
-    if (pop >= 200000)
-        return 5;
-    if (pop >= 100000)
-        return 6;
-    if (pop >= 50000)
-        return 7;
+    // The least population shown from each zoom, largest first.
+    static constexpr std::pair<std::uint64_t, unsigned> kZooms[] = {
+        {5000000, 2}, {1000000, 3}, {500000, 4}, {200000, 5}, {100000, 6}, {50000, 7}};
+    for (const auto &[least, zoom] : kZooms) {
+        if (pop >= least)
+            return zoom;
+    }
     return 8;
 }
 

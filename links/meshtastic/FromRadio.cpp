@@ -55,31 +55,16 @@ std::optional<PacketHeader> decodeMeshPacket(const ProtoField &field, uint32_t &
 {
     PacketHeader header;
     bool sawDecoded = false;
-    const bool read = forEachField(field.data, static_cast<size_t>(field.size), [&](const ProtoField &f) {
-        switch (f.number) {
-        case 1:
-            header.from = fieldValue32(f);
-            break;
-        case 2:
-            header.to = fieldValue32(f);
-            break;
-        case 3:
-            header.channel = fieldValue32(f);
-            break;
-        case 4:
-            sawDecoded = true;
-            decodeData(f.data, static_cast<size_t>(f.size), port, payload);
-            break;
-        case 5:
-            encrypted = true;
-            break;
-        case 6:
-            header.id = fieldValue32(f);
-            break;
-        default:
-            break;
-        }
-    });
+    const bool read = readFieldsInto(field.data, static_cast<size_t>(field.size),
+                                     {{1, &header.from}, {2, &header.to}, {3, &header.channel}, {6, &header.id}},
+                                     [&](const ProtoField &f) {
+                                         if (f.number == 4) {
+                                             sawDecoded = true;
+                                             decodeData(f.data, static_cast<size_t>(f.size), port, payload);
+                                         } else if (f.number == 5) {
+                                             encrypted = true;
+                                         }
+                                     });
     if (!read)
         return std::nullopt;
     if (!sawDecoded)
@@ -99,10 +84,7 @@ bool decodeData(const uint8_t *data, size_t size, uint32_t &port, std::vector<ui
 
 bool decodeMyNodeInfo(const uint8_t *data, size_t size, uint32_t &nodeNum)
 {
-    return forEachField(data, size, [&](const ProtoField &f) {
-        if (f.number == 1)
-            nodeNum = fieldValue32(f);
-    });
+    return readFieldsInto(data, size, {{1, &nodeNum}});
 }
 
 bool decodeNodeInfo(const uint8_t *data, size_t size, NodeInfo &info)
@@ -130,14 +112,8 @@ bool decodeNodeInfo(const uint8_t *data, size_t size, NodeInfo &info)
 std::optional<User> decodeUser(const std::vector<uint8_t> &bytes)
 {
     User user;
-    const bool read = forEachField(bytes.data(), bytes.size(), [&](const ProtoField &f) {
-        if (f.number == 1)
-            user.id = fieldString(f);
-        else if (f.number == 2)
-            user.longName = fieldString(f);
-        else if (f.number == 3)
-            user.shortName = fieldString(f);
-    });
+    const bool read =
+        readFieldsInto(bytes.data(), bytes.size(), {{1, &user.id}, {2, &user.longName}, {3, &user.shortName}});
     if (!read)
         return std::nullopt;
     return user;
@@ -148,32 +124,17 @@ std::optional<Position> decodePosition(const std::vector<uint8_t> &bytes)
     Position p;
     bool haveLatitude = false;
     bool haveLongitude = false;
-    const bool read = forEachField(bytes.data(), bytes.size(), [&](const ProtoField &f) {
-        switch (f.number) {
-        case 1:
-            p.latitudeI = fieldInt32(f);
-            haveLatitude = true;
-            break;
-        case 2:
-            p.longitudeI = fieldInt32(f);
-            haveLongitude = true;
-            break;
-        case 3:
-            p.altitude = fieldInt32(f);
-            break;
-        case 4:
-            p.time = fieldValue32(f);
-            break;
-        case 15:
-            p.groundSpeed = fieldValue32(f);
-            break;
-        case 16:
-            p.groundTrack = fieldValue32(f);
-            break;
-        default:
-            break;
-        }
-    });
+    const bool read = readFieldsInto(bytes.data(), bytes.size(),
+                                     {{3, &p.altitude}, {4, &p.time}, {15, &p.groundSpeed}, {16, &p.groundTrack}},
+                                     [&](const ProtoField &f) {
+                                         if (f.number == 1) {
+                                             p.latitudeI = fieldInt32(f);
+                                             haveLatitude = true;
+                                         } else if (f.number == 2) {
+                                             p.longitudeI = fieldInt32(f);
+                                             haveLongitude = true;
+                                         }
+                                     });
     if (!read)
         return std::nullopt;
     p.hasFix = haveLatitude && haveLongitude && (p.latitudeI != 0 || p.longitudeI != 0);

@@ -1,5 +1,7 @@
 #include "links/meshtastic/ProtoReader.h"
 
+#include <type_traits>
+
 namespace vesk::links::meshtastic {
 
 bool ProtoReader::fail()
@@ -88,6 +90,21 @@ std::vector<uint8_t> fieldBytes(const ProtoField &field)
     if (field.wireType != 2 || field.size == 0)
         return {};
     return std::vector<uint8_t>(field.data, field.data + field.size);
+}
+
+void storeField(const ProtoField &field, const FieldSlot &slot)
+{
+    std::visit(
+        [&](auto *target) {
+            using Target = std::remove_pointer_t<decltype(target)>;
+            if constexpr (std::is_same_v<Target, std::string>)
+                *target = fieldString(field);
+            else if constexpr (std::is_same_v<Target, int32_t> || std::is_same_v<Target, std::optional<int32_t>>)
+                *target = fieldInt32(field);
+            else
+                *target = fieldValue32(field);
+        },
+        slot);
 }
 
 } // namespace vesk::links::meshtastic

@@ -12,7 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vesk::links::meshtastic {
@@ -63,5 +66,38 @@ inline int32_t fieldInt32(const ProtoField &field) { return static_cast<int32_t>
 // The bytes of a length-delimited field; empty for any other wire type.
 std::string fieldString(const ProtoField &field);
 std::vector<uint8_t> fieldBytes(const ProtoField &field);
+
+// Where a field of a message goes: a number as its low 32 bits (unsigned or
+// signed), or a text as the bytes of a length-delimited field.
+using FieldSlot = std::variant<uint32_t *, int32_t *, std::optional<uint32_t> *, std::optional<int32_t> *, std::string *>;
+struct FieldInto {
+    uint32_t number = 0;
+    FieldSlot slot;
+};
+
+// Stores the value of `field` in its slot.
+void storeField(const ProtoField &field, const FieldSlot &slot);
+
+// Walks a message as forEachField does, storing every field whose number
+// `into` names in its slot (a field that comes again overwrites it) and
+// handing every other field to `other`.
+template <typename Other>
+bool readFieldsInto(const uint8_t *data, size_t size, std::initializer_list<FieldInto> into, Other &&other)
+{
+    return forEachField(data, size, [&](const ProtoField &field) {
+        for (const FieldInto &rule : into) {
+            if (rule.number == field.number) {
+                storeField(field, rule.slot);
+                return;
+            }
+        }
+        other(field);
+    });
+}
+
+inline bool readFieldsInto(const uint8_t *data, size_t size, std::initializer_list<FieldInto> into)
+{
+    return readFieldsInto(data, size, into, [](const ProtoField &) {});
+}
 
 } // namespace vesk::links::meshtastic

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace vesk::links::meshtastic {
 
@@ -14,69 +15,32 @@ namespace {
 
 void readContact(const ProtoField &field, TakPacket &packet)
 {
-    forEachField(field.data, static_cast<size_t>(field.size), [&](const ProtoField &f) {
-        if (f.number == 1)
-            packet.callsign = fieldString(f);
-        else if (f.number == 2)
-            packet.deviceCallsign = fieldString(f);
-    });
+    readFieldsInto(field.data, static_cast<size_t>(field.size), {{1, &packet.callsign}, {2, &packet.deviceCallsign}});
 }
 
 void readGroup(const ProtoField &field, TakPacket &packet)
 {
-    forEachField(field.data, static_cast<size_t>(field.size), [&](const ProtoField &f) {
-        if (f.number == 1)
-            packet.role = fieldValue32(f);
-        else if (f.number == 2)
-            packet.team = fieldValue32(f);
-    });
+    readFieldsInto(field.data, static_cast<size_t>(field.size), {{1, &packet.role}, {2, &packet.team}});
 }
 
 void readStatus(const ProtoField &field, TakPacket &packet)
 {
     packet.battery = 0;
-    forEachField(field.data, static_cast<size_t>(field.size), [&](const ProtoField &f) {
-        if (f.number == 1)
-            packet.battery = fieldValue32(f);
-    });
+    readFieldsInto(field.data, static_cast<size_t>(field.size), {{1, &packet.battery}});
 }
 
 void readPli(const ProtoField &field, TakPacket &packet)
 {
     TakPli pli;
-    forEachField(field.data, static_cast<size_t>(field.size), [&](const ProtoField &f) {
-        switch (f.number) {
-        case 1:
-            pli.latitudeI = fieldInt32(f);
-            break;
-        case 2:
-            pli.longitudeI = fieldInt32(f);
-            break;
-        case 3:
-            pli.altitude = fieldInt32(f);
-            break;
-        case 4:
-            pli.speed = fieldValue32(f);
-            break;
-        case 5:
-            pli.course = fieldValue32(f);
-            break;
-        default:
-            break;
-        }
-    });
+    readFieldsInto(field.data, static_cast<size_t>(field.size),
+                   {{1, &pli.latitudeI}, {2, &pli.longitudeI}, {3, &pli.altitude}, {4, &pli.speed}, {5, &pli.course}});
     packet.pli = std::move(pli);
 }
 
 void readChat(const ProtoField &field, TakPacket &packet)
 {
     TakChat chat;
-    forEachField(field.data, static_cast<size_t>(field.size), [&](const ProtoField &f) {
-        if (f.number == 1)
-            chat.message = fieldString(f);
-        else if (f.number == 2)
-            chat.room = fieldString(f);
-    });
+    readFieldsInto(field.data, static_cast<size_t>(field.size), {{1, &chat.message}, {2, &chat.room}});
     packet.chat = std::move(chat);
 }
 
@@ -185,28 +149,15 @@ Event eventFromData(const PacketHeader &header, uint32_t port, const std::vector
 std::optional<TakPacket> decodeTakPacket(const std::vector<uint8_t> &payload)
 {
     TakPacket packet;
+    // The parts of the packet that are messages of their own, by field.
+    static constexpr std::pair<uint32_t, void (*)(const ProtoField &, TakPacket &)> kParts[] = {
+        {2, readContact}, {3, readGroup}, {4, readStatus}, {5, readPli}, {6, readChat}};
     const bool read = forEachField(payload.data(), payload.size(), [&](const ProtoField &f) {
-        switch (f.number) {
-        case 1:
+        if (f.number == 1)
             packet.isCompressed = f.value != 0;
-            break;
-        case 2:
-            readContact(f, packet);
-            break;
-        case 3:
-            readGroup(f, packet);
-            break;
-        case 4:
-            readStatus(f, packet);
-            break;
-        case 5:
-            readPli(f, packet);
-            break;
-        case 6:
-            readChat(f, packet);
-            break;
-        default:
-            break;
+        for (const auto &[number, readPart] : kParts) {
+            if (number == f.number)
+                readPart(f, packet);
         }
     });
     if (!read)

@@ -63,13 +63,7 @@ void DeviceOperations::install(PluginOperationRegistry& registry) {
     return QJsonArray{QStringLiteral("serial"), QStringLiteral("tcp")};
   });
 
-  registry.add(QStringLiteral("device.serialPorts"), [this](const QJsonObject& args, QString*) -> QJsonValue {
-    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
-    QString refusal;
-    if (!checkPermission(PermissionDevices, QStringLiteral("device.serialPorts"), &refusal)) {
-      settleLater(promise, false, refusal);
-      return QJsonValue();
-    }
+  addPromiseOperation(registry, m_ctx, "device.serialPorts", PermissionDevices, [this](int promise, const QJsonObject&) {
     QJsonArray ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
       QStringList parts;
@@ -83,7 +77,6 @@ void DeviceOperations::install(PluginOperationRegistry& registry) {
                                {QStringLiteral("detail"), parts.join(QStringLiteral(" \u00b7 "))}});
     }
     settleLater(promise, true, ports);
-    return QJsonValue();
   });
 
   // Scanning, reading and subscribing are Bluetooth requests: each promise

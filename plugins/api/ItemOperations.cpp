@@ -52,8 +52,7 @@ std::optional<json> ItemOperations::findItem(const std::string& id) const {
 
 void ItemOperations::deliverItems(const QJsonObject& change) {
   if (!running() || !m_manifest.permissions.count(PermissionItems)) return;
-  const auto copy = m_itemListeners;
-  for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{change}, QStringLiteral("items.on"));
+  dispatchToListeners(m_itemListeners, change, QStringLiteral("items.on"));
 }
 
 void ItemOperations::install(PluginOperationRegistry& registry) {
@@ -127,8 +126,7 @@ void ItemOperations::install(PluginOperationRegistry& registry) {
 
 void LocationOperations::deliverLocation(const QJsonObject& position) {
   if (!running() || !m_manifest.permissions.count(PermissionLocation)) return;
-  const auto copy = m_locationListeners;
-  for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{position}, QStringLiteral("location.watch"));
+  dispatchToListeners(m_locationListeners, position, QStringLiteral("location.watch"));
 }
 
 void LocationOperations::install(PluginOperationRegistry& registry) {

@@ -127,13 +127,7 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
         QDir(m_dataFolder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted));
   });
 
-  registry.add(QStringLiteral("files.open"), [this](const QJsonObject& args, QString*) -> QJsonValue {
-    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
-    QString refusal;
-    if (!checkPermission(PermissionFiles, QStringLiteral("files.open"), &refusal)) {
-      settleLater(promise, false, refusal);
-      return QJsonValue();
-    }
+  addPromiseOperation(registry, m_ctx, "files.open", PermissionFiles, [this](int promise, const QJsonObject& args) {
     const QString title = stringArg(args, "title", QStringLiteral("Open"));
     const QString filter = stringArg(args, "filter");
     QPointer<StorageOperations> self(this);
@@ -160,15 +154,8 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
                                {QStringLiteral("path"), *chosen},
                                {QStringLiteral("text"), text}});
     });
-    return QJsonValue();
   });
-  registry.add(QStringLiteral("files.save"), [this](const QJsonObject& args, QString*) -> QJsonValue {
-    const int promise = static_cast<int>(numberArg(args, "$promise", 0));
-    QString refusal;
-    if (!checkPermission(PermissionFiles, QStringLiteral("files.save"), &refusal)) {
-      settleLater(promise, false, refusal);
-      return QJsonValue();
-    }
+  addPromiseOperation(registry, m_ctx, "files.save", PermissionFiles, [this](int promise, const QJsonObject& args) {
     const QString title = stringArg(args, "title", QStringLiteral("Save"));
     const QString name = stringArg(args, "name");
     const QString filter = stringArg(args, "filter");
@@ -185,7 +172,6 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
       const bool saved = chosen && !chosen->isEmpty() && saveWhole(*chosen, bytes);
       self->settle(promise, true, saved);
     });
-    return QJsonValue();
   });
 }
 

@@ -44,14 +44,12 @@ void TakOperations::deliverCot(const QByteArray& xml, const QString& via) {
       message[QStringLiteral("uid")] = qs(del->uid);
     }
   }
-  const auto copy = m_cotListeners;
-  for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{message}, QStringLiteral("cot.on"));
+  dispatchToListeners(m_cotListeners, message, QStringLiteral("cot.on"));
 }
 
 void TakOperations::deliverOutgoingCot(const QJsonObject& traffic) {
   if (!running() || m_outgoingListeners.empty() || !m_manifest.permissions.count(PermissionCot)) return;
-  const auto copy = m_outgoingListeners;
-  for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{traffic}, QStringLiteral("cot.outgoing"));
+  dispatchToListeners(m_outgoingListeners, traffic, QStringLiteral("cot.outgoing"));
 }
 
 void TakOperations::stop() {

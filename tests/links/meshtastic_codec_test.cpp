@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include <string>
@@ -227,6 +228,51 @@ TEST(MeshWire, VarintsAndFaultsFollowTheReaderRules)
         }
     }
     EXPECT_TRUE(forEachField(nullptr, 0, [](const ProtoField &) { FAIL(); }));
+}
+
+TEST(MeshWire, FieldTablesStoreEachNamedFieldInItsSlot)
+{
+    // 1: a negative varint (sign-extended to ten bytes), 2: the same bytes
+    // read unsigned, 3: a text, 4: given twice (the later wins), 5: named
+    // nowhere, 6: a 32-bit value into an optional; 7 is named and never sent.
+    Bytes m;
+    writeUInt64Field(m, 1, static_cast<uint64_t>(int64_t{-5}));
+    writeUInt64Field(m, 2, static_cast<uint64_t>(int64_t{-5}));
+    writeStringField(m, 3, "callsign");
+    writeUInt64Field(m, 4, 7);
+    writeUInt64Field(m, 4, 9);
+    writeUInt64Field(m, 5, 42);
+    m.insert(m.end(), {0x35, 0x01, 0x02, 0x03, 0x04});
+    int32_t signedValue = 0;
+    uint32_t unsignedValue = 0;
+    std::string text;
+    uint32_t repeated = 0;
+    std::optional<uint32_t> fixed;
+    std::optional<int32_t> absent;
+    std::vector<uint32_t> others;
+    EXPECT_TRUE(readFieldsInto(m.data(), m.size(),
+                               {{1, &signedValue}, {2, &unsignedValue}, {3, &text}, {4, &repeated}, {6, &fixed},
+                                {7, &absent}},
+                               [&](const ProtoField &f) { others.push_back(f.number); }));
+    EXPECT_EQ(signedValue, -5);
+    EXPECT_EQ(unsignedValue, 0xFFFFFFFBu);
+    EXPECT_EQ(text, "callsign");
+    EXPECT_EQ(repeated, 9u);
+    EXPECT_EQ(fixed, std::optional<uint32_t>(0x04030201u));
+    EXPECT_FALSE(absent.has_value());
+    EXPECT_EQ(others, std::vector<uint32_t>{5});
+
+    // A text slot given a varint is left empty; what came before a fault
+    // stays stored and the walk reports the fault.
+    Bytes faulty;
+    writeUInt64Field(faulty, 1, 3);
+    writeUInt64Field(faulty, 2, 11);
+    faulty.push_back(0x0B); // a group start
+    std::string notText = "unchanged";
+    uint32_t before = 0;
+    EXPECT_FALSE(readFieldsInto(faulty.data(), faulty.size(), {{1, &notText}, {2, &before}}));
+    EXPECT_EQ(notText, "");
+    EXPECT_EQ(before, 11u);
 }
 
 TEST(MeshFromRadio, FieldsDecodeLenientlyAndFaultsAreContained)

@@ -64,13 +64,19 @@ QWidget *makeButtonRow(const QList<QWidget *> &widgets)
     return row;
 }
 
-QWidget *makeSection(const QString &title, QVBoxLayout *&column)
+// A page of the pane: its title row, then the hint (when given) over what
+// `column` receives.
+QWidget *makeSection(const QString &title, QVBoxLayout *&column, const QString &hint = QString())
 {
     auto *section = new QWidget;
     column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(vesk::ui::kit::makeSectionRow(title));
+    if (!hint.isEmpty()) {
+        column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(hint)));
+        column->addSpacing(8);
+    }
     return section;
 }
 
@@ -240,11 +246,10 @@ void UasPane::buildActions()
 QWidget *UasPane::buildLinkPage()
 {
     QVBoxLayout *column = nullptr;
-    QWidget *section = makeSection(tr("Aircraft link"), column);
-    column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
+    QWidget *section = makeSection(
+        tr("Aircraft link"), column,
         tr("Any ArduPilot or PX4 aircraft over MAVLink: a telemetry radio by USB, Wi-Fi, a companion computer or a "
-           "simulator. Mission Planner and QGroundControl use UDP 14550 by default."))));
-    column->addSpacing(8);
+           "simulator. Mission Planner and QGroundControl use UDP 14550 by default."));
     auto *form = new QWidget;
     m_linkGrid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     QSettings settings;
@@ -374,11 +379,10 @@ QWidget *UasPane::buildFlightPage()
 QWidget *UasPane::buildRoutePage()
 {
     QVBoxLayout *column = nullptr;
-    QWidget *section = makeSection(tr("Route"), column);
-    column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
+    QWidget *section = makeSection(
+        tr("Route"), column,
         tr("Draw waypoints, or draw an area to search and the lines are laid out from the camera's view at that "
-           "height. Send the route, then start it."))));
-    column->addSpacing(8);
+           "height. Send the route, then start it."));
     column->addWidget(makeButtonRow({makeActionButton(m_drawRouteAction), makeActionButton(m_surveyAction)}));
     column->addSpacing(8);
     QSettings settings;
@@ -450,11 +454,10 @@ QWidget *UasPane::buildRoutePage()
 QWidget *UasPane::buildSensorPage()
 {
     QVBoxLayout *column = nullptr;
-    QWidget *section = makeSection(tr("Sensor"), column);
-    column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
+    QWidget *section = makeSection(
+        tr("Sensor"), column,
         tr("Where the camera looks is worked out on the terrain from the aircraft's position and its gimbal, and "
-           "drawn on the map with the ground it covers."))));
-    column->addSpacing(8);
+           "drawn on the map with the ground it covers."));
     auto *form = new QWidget;
     QGridLayout *grid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     m_hfovField = makeDoubleField("hfovField", "uas/hfov", 66, 1, 170, 1, QStringLiteral("\u00b0"));
@@ -494,11 +497,10 @@ QWidget *UasPane::buildSensorPage()
 QWidget *UasPane::buildSharePage()
 {
     QVBoxLayout *column = nullptr;
-    QWidget *section = makeSection(tr("Share and record"), column);
-    column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
+    QWidget *section = makeSection(
+        tr("Share and record"), column,
         tr("While a TAK server or nearby TAK is connected, ATAK, WinTAK and iTAK see the aircraft, where its camera "
-           "looks and its video link."))));
-    column->addSpacing(8);
+           "looks and its video link."));
     QSettings settings;
     auto *form = new QWidget;
     QGridLayout *grid = vesk::ui::kit::makePaneGrid(form, 12, 8);

@@ -134,6 +134,9 @@ private:
     void sendCommand(std::vector<vesk::uas::MavlinkOutMessage> commands, const QString &what);
     // Asks the map for one click and runs `then` with it while the pane lives.
     void pickThen(const QString &hint, std::function<void(double lat, double lon)> then);
+    // Has the map draw a line (or an area) and hands its points to `then`
+    // while the pane lives.
+    void drawThen(bool area, std::function<void(std::vector<LatLon> points)> then);
     void updateCommands();
     double goAltitude() const;
     void onCommandFinished(const QString &what, bool ok, const QString &detail);

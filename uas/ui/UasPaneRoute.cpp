@@ -30,33 +30,37 @@ void UasPane::setRoute(std::vector<LatLon> route, std::vector<LatLon> polygon, b
     m_mission.setRoute(std::move(route), std::move(polygon), survey);
 }
 
-void UasPane::drawRoute()
+void UasPane::drawThen(bool area, std::function<void(std::vector<LatLon> points)> then)
 {
     if (!m_hooks.drawPath)
         return;
     emit openRequested();
     QPointer<UasPane> self(this);
-    m_hooks.drawPath(false, [self](std::vector<LatLon> points) {
-        if (!self || points.empty())
+    m_hooks.drawPath(area, [self, then = std::move(then)](std::vector<LatLon> points) {
+        if (self)
+            then(std::move(points));
+    });
+}
+
+void UasPane::drawRoute()
+{
+    drawThen(false, [this](std::vector<LatLon> points) {
+        if (points.empty())
             return;
-        self->setRoute(std::move(points), {}, false);
-        self->m_routeStatus->setText(tr("Route drawn. Send Route loads it into the aircraft."));
-        self->showRoute();
+        setRoute(std::move(points), {}, false);
+        m_routeStatus->setText(tr("Route drawn. Send Route loads it into the aircraft."));
+        showRoute();
     });
 }
 
 void UasPane::surveyArea()
 {
-    if (!m_hooks.drawPath)
-        return;
-    emit openRequested();
-    QPointer<UasPane> self(this);
-    m_hooks.drawPath(true, [self](std::vector<LatLon> points) {
-        if (!self || points.size() < 3)
+    drawThen(true, [this](std::vector<LatLon> points) {
+        if (points.size() < 3)
             return;
-        self->setRoute({}, std::move(points), true);
-        self->layoutSurveyLines();
-        self->showRoute();
+        setRoute({}, std::move(points), true);
+        layoutSurveyLines();
+        showRoute();
     });
 }
 

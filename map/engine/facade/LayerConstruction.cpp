@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -261,14 +262,26 @@ std::shared_ptr<TileArchive> openDemArchive(const Layer &layer, std::string &err
     return archive;
 }
 
-bool makeSlopeLayer(Layer &layer, std::string &error, const LayerMaking &making)
+// How a layer computed from a DEM is made: from an archive, or from a
+// template and the deepest zoom its server has. An empty maker stands for
+// imagery the engine does not have.
+struct DemLayerMakers {
+    using Overlay = ImageryFactories::Overlay;
+    std::function<Overlay(std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom)> fromArchive;
+    std::function<Overlay(int32_t minZoom, int32_t maxZoom)> fromTemplate;
+    // Only terrarium tiles are read: an archive that says nothing is taken
+    // as terrarium, a template must say so.
+    bool terrariumOnly = false;
+    // What the layer is, for the sentence when neither source fits.
+    const char *what = "";
+};
+
+bool makeDemLayer(Layer &layer, std::string &error, const LayerMaking &making, const DemLayerMakers &makers)
 {
     const std::string &source = layer.source;
     const vesk::map::engine::LayerOptions &options = layer.options;
-    const bool aspect = layer.kind == LayerKind::SlopeAspect;
-    const ImageryFactories &factories = imageryFactoriesOf(*making.services);
     if (isArchivePath(source)) {
-        if (options.elevationEncoding.value_or("terrarium") != "terrarium") {
+        if (makers.terrariumOnly && options.elevationEncoding.value_or("terrarium") != "terrarium") {
             error = kTerrariumOnly;
             return false;
         }
@@ -276,34 +289,53 @@ bool makeSlopeLayer(Layer &layer, std::string &error, const LayerMaking &making)
         std::shared_ptr<TileArchive> archive = openDemArchive(layer, error, minZoom, maxZoom);
         if (!archive)
             return false;
-        if (!factories.slope) {
+        if (!makers.fromArchive) {
             error = kNoImagery;
             return false;
         }
-        layer.overlay = factories.slope(layer.name, std::move(archive), minZoom, maxZoom, aspect, options.colourBlind);
+        layer.overlay = makers.fromArchive(std::move(archive), minZoom, maxZoom);
         return layer.overlay != nullptr;
     }
     const std::optional<int32_t> maxZoom = usableMaxZoom(options);
     if (isTemplate(source) && maxZoom) {
-        if (options.elevationEncoding != std::optional<std::string>("terrarium")) {
+        if (makers.terrariumOnly && options.elevationEncoding != std::optional<std::string>("terrarium")) {
             error = kTerrariumOnly;
             return false;
         }
-        if (!factories.slopeTemplate) {
+        if (!makers.fromTemplate) {
             error = kNoImagery;
             return false;
         }
         allowIfLocal(source, making);
-        layer.overlay = factories.slopeTemplate(layer.name, source, minimumZoom(options), *maxZoom, aspect, options.colourBlind);
+        layer.overlay = makers.fromTemplate(minimumZoom(options), *maxZoom);
         return layer.overlay != nullptr;
     }
-    error = "a slope layer is shaded from a terrarium DEM template, and needs the deepest zoom its server has (LayerOptions::maxZoom)";
+    error = std::string(makers.what) +
+            " from a terrarium DEM template, and needs the deepest zoom its server has (LayerOptions::maxZoom)";
     return false;
+}
+
+bool makeSlopeLayer(Layer &layer, std::string &error, const LayerMaking &making)
+{
+    const vesk::map::engine::LayerOptions &options = layer.options;
+    const bool aspect = layer.kind == LayerKind::SlopeAspect;
+    const ImageryFactories &factories = imageryFactoriesOf(*making.services);
+    DemLayerMakers makers;
+    makers.terrariumOnly = true;
+    makers.what = "a slope layer is shaded";
+    if (factories.slope)
+        makers.fromArchive = [&](std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom) {
+            return factories.slope(layer.name, std::move(archive), minZoom, maxZoom, aspect, options.colourBlind);
+        };
+    if (factories.slopeTemplate)
+        makers.fromTemplate = [&](int32_t minZoom, int32_t maxZoom) {
+            return factories.slopeTemplate(layer.name, layer.source, minZoom, maxZoom, aspect, options.colourBlind);
+        };
+    return makeDemLayer(layer, error, making, makers);
 }
 
 bool makeShadeLayer(Layer &layer, std::string &error, const LayerMaking &making)
 {
-    const std::string &source = layer.source;
     const vesk::map::engine::LayerOptions &options = layer.options;
     SlopeOptions settings;
     if (layer.kind == LayerKind::TerrainShading) {
@@ -320,30 +352,17 @@ bool makeShadeLayer(Layer &layer, std::string &error, const LayerMaking &making)
         settings.bands = *bands;
     }
     const ImageryFactories &factories = imageryFactoriesOf(*making.services);
-    if (isArchivePath(source)) {
-        int32_t minZoom = 0, maxZoom = 0;
-        std::shared_ptr<TileArchive> archive = openDemArchive(layer, error, minZoom, maxZoom);
-        if (!archive)
-            return false;
-        if (!factories.shade) {
-            error = kNoImagery;
-            return false;
-        }
-        layer.overlay = factories.shade(layer.name, std::string(), std::move(archive), minZoom, maxZoom, settings);
-        return layer.overlay != nullptr;
+    DemLayerMakers makers;
+    makers.what = "a terrain shading is computed";
+    if (factories.shade) {
+        makers.fromArchive = [&](std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom) {
+            return factories.shade(layer.name, std::string(), std::move(archive), minZoom, maxZoom, settings);
+        };
+        makers.fromTemplate = [&](int32_t minZoom, int32_t maxZoom) {
+            return factories.shade(layer.name, layer.source, nullptr, minZoom, maxZoom, settings);
+        };
     }
-    const std::optional<int32_t> maxZoom = usableMaxZoom(options);
-    if (isTemplate(source) && maxZoom) {
-        if (!factories.shade) {
-            error = kNoImagery;
-            return false;
-        }
-        allowIfLocal(source, making);
-        layer.overlay = factories.shade(layer.name, source, nullptr, minimumZoom(options), *maxZoom, settings);
-        return layer.overlay != nullptr;
-    }
-    error = "a terrain shading is computed from a terrarium DEM template, and needs the deepest zoom its server has (LayerOptions::maxZoom)";
-    return false;
+    return makeDemLayer(layer, error, making, makers);
 }
 
 bool makeVectorLayer(Layer &layer, std::string &error, const LayerMaking &making)

@@ -25,6 +25,19 @@ struct Sampling {
     double divisor = 1.0;
 };
 
+// first, first + step, first + 2 step, ... while at most `slack` past `last`.
+std::vector<double> stepsFrom(double first, double last, double step, double slack)
+{
+    std::vector<double> values;
+    for (int i = 0;; ++i) {
+        const double value = first + i * step;
+        if (value > last + slack)
+            break;
+        values.push_back(value);
+    }
+    return values;
+}
+
 Sampling sampling(double from, double to, double step)
 {
     double n = std::ceil((to - from) / step);
@@ -131,11 +144,7 @@ std::vector<GridLine> graticuleLines(double lat, double lon, double range)
             break;
         }
     const double u = std::min(1.0, m / 8.0);
-    const double firstX = std::ceil(e.west / m) * m;
-    for (int i = 0;; ++i) {
-        const double x = firstX + i * m;
-        if (x > e.east + 1e-9)
-            break;
+    for (const double x : stepsFrom(std::ceil(e.west / m) * m, e.east, m, 1e-9)) {
         GridLine line = meridianLine(x, e.south, e.north, u, 1);
         double wrapped = std::fmod(x + 540.0, 360.0);
         if (wrapped < 0.0)
@@ -146,11 +155,7 @@ std::vector<GridLine> graticuleLines(double lat, double lon, double range)
         line.vertical = true;
         lines.push_back(std::move(line));
     }
-    const double firstY = std::ceil(e.south / m) * m;
-    for (int i = 0;; ++i) {
-        const double y = firstY + i * m;
-        if (y > e.north + 1e-9)
-            break;
+    for (const double y : stepsFrom(std::ceil(e.south / m) * m, e.north, m, 1e-9)) {
         GridLine line = parallelLine(y, e.west, e.east, u, 1);
         line.label = formatGridAngle(y, m, "N", "S");
         lines.push_back(std::move(line));
@@ -261,18 +266,10 @@ void utmZoneGrid(const ViewExtent &e, double lat, double interval, int kind, std
             continue;
         if (std::round((g - f) / interval) > 80.0 || std::round((top - h) / interval) > 80.0)
             continue;
-        for (int i = 0;; ++i) {
-            const double x = f + i * interval;
-            if (x > g + 1e-6)
-                break;
+        for (const double x : stepsFrom(f, g, interval, 1e-6))
             utmLine(z, northern, true, x, h, top, step, kind, formatUtmLabel(x, interval, "E"), out);
-        }
-        for (int i = 0;; ++i) {
-            const double y = h + i * interval;
-            if (y > top + 1e-6)
-                break;
+        for (const double y : stepsFrom(h, top, interval, 1e-6))
             utmLine(z, northern, false, y, f, g, step, kind, formatUtmLabel(y, interval, "N"), out);
-        }
     }
 }
 

@@ -46,17 +46,6 @@ bool near(double a, double b)
     return std::abs(a - b) <= kTolerance;
 }
 
-double signedArea(const std::vector<Point> &ring)
-{
-    double s = 0.0;
-    const size_t n = ring.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Point &a = ring[i], &b = ring[(i + 1) % n];
-        s += a[0] * b[1] - a[1] * b[0];
-    }
-    return s / 2.0;
-}
-
 } // namespace
 
 ClippedRing clipRingToTile(const std::vector<Point> &ring)
@@ -178,7 +167,7 @@ SceneMesh buildBuildingMesh(int32_t level, int64_t x, int64_t y, const TileBuild
         // Outer ring counter-clockwise seen from above, holes clockwise; a
         // reversed ring keeps each border flag with its edge.
         for (size_t r = 0; r < localRings.size(); ++r) {
-            const double a = signedArea(localRings[r]);
+            const double a = Triangulator::signedArea(localRings[r]);
             const bool wrong = r == 0 ? !(a > 0.0) : !(a < 0.0);
             if (!wrong)
                 continue;

@@ -2,6 +2,7 @@
 
 #include "base/WebMercator.h"
 #include "map/engine/io/Gunzip.h"
+#include "map/engine/scenes/Triangulator.h"
 
 #include <bit>
 #include <cstdint>
@@ -209,7 +210,7 @@ SceneValue readValue(std::span<const std::byte> data)
     return value;
 }
 
-using TileRing = std::vector<std::array<double, 2>>;
+using TileRing = Triangulator::Ring;
 
 std::vector<TileRing> decodeGeometry(const std::vector<uint32_t> &g)
 {
@@ -249,17 +250,6 @@ std::vector<TileRing> decodeGeometry(const std::vector<uint32_t> &g)
     }
     finish();
     return rings;
-}
-
-double ringArea(const TileRing &ring)
-{
-    double s = 0.0;
-    const size_t n = ring.size();
-    for (size_t i = 0; i < n; ++i) {
-        const auto &a = ring[i], &b = ring[(i + 1) % n];
-        s += a[0] * b[1] - a[1] * b[0];
-    }
-    return s / 2.0;
 }
 
 void readLayer(std::span<const std::byte> data, const std::string &layerName, int zoom, int64_t tileX, int64_t tileY,
@@ -312,7 +302,7 @@ void readLayer(std::span<const std::byte> data, const std::string &layerName, in
         }
         size_t current = SIZE_MAX; // index into `out`, which may grow
         for (const TileRing &ring : decodeGeometry(raw.geometry)) {
-            const double area = ringArea(ring);
+            const double area = Triangulator::signedArea(ring);
             if (area == 0.0)
                 continue;
             std::vector<std::array<double, 2>> converted;

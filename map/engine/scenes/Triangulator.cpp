@@ -1,6 +1,7 @@
 #include "map/engine/scenes/Triangulator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -40,15 +41,20 @@ bool onSegment(const N *p, const N *q, const N *r)
            q->y >= std::min(p->y, r->y);
 }
 
+// The side of each segment the other's ends lie on: p2 and q2 against
+// p1-q1, then p1 and q1 against p2-q2 (-1, 0 on the line, 1).
+template <typename N>
+std::array<int, 4> sides(const N *p1, const N *q1, const N *p2, const N *q2)
+{
+    return {sign(area(p1, q1, p2)), sign(area(p1, q1, q2)), sign(area(p2, q2, p1)), sign(area(p2, q2, q1))};
+}
+
 // Segments p1-q1 and p2-q2 cross or touch (an end lying on the other
 // segment counts).
 template <typename N>
 bool segmentsCross(const N *p1, const N *q1, const N *p2, const N *q2)
 {
-    const int o1 = sign(area(p1, q1, p2));
-    const int o2 = sign(area(p1, q1, q2));
-    const int o3 = sign(area(p2, q2, p1));
-    const int o4 = sign(area(p2, q2, q1));
+    const auto [o1, o2, o3, o4] = sides(p1, q1, p2, q2);
     if (o1 != o2 && o3 != o4)
         return true;
     if (o1 == 0 && onSegment(p1, p2, q1))
@@ -66,10 +72,7 @@ bool segmentsCross(const N *p1, const N *q1, const N *p2, const N *q2)
 template <typename N>
 bool properlyCross(const N *p1, const N *q1, const N *p2, const N *q2)
 {
-    const int o1 = sign(area(p1, q1, p2));
-    const int o2 = sign(area(p1, q1, q2));
-    const int o3 = sign(area(p2, q2, p1));
-    const int o4 = sign(area(p2, q2, q1));
+    const auto [o1, o2, o3, o4] = sides(p1, q1, p2, q2);
     return o1 != 0 && o2 != 0 && o3 != 0 && o4 != 0 && o1 != o2 && o3 != o4;
 }
 
@@ -152,6 +155,17 @@ void Triangulator::removeNode(Node *p)
         p->zPrev->zNext = p->zNext;
     if (p->zNext)
         p->zNext->zPrev = p->zPrev;
+}
+
+double Triangulator::signedArea(const Ring &ring)
+{
+    double s = 0.0;
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Point &a = ring[i], &b = ring[(i + 1) % n];
+        s += a[0] * b[1] - a[1] * b[0];
+    }
+    return s / 2.0;
 }
 
 std::vector<uint32_t> Triangulator::triangulate(const std::vector<Ring> &rings)

@@ -24,6 +24,10 @@ public:
     // about as n log n for well-formed polygons (quadratic at worst).
     static std::vector<uint32_t> triangulate(const std::vector<Ring> &rings);
 
+    // The signed area of a ring by the shoelace formula (the ring taken as
+    // closed): positive when its points turn anticlockwise with y up.
+    static double signedArea(const Ring &ring);
+
 private:
     struct Node {
         double x = 0.0, y = 0.0;

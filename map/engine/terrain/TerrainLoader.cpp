@@ -200,55 +200,33 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
             continue;
         for (int j = 0; j < kTerrainGridSize; ++j) {
             // Neighbours one step either way, beyond the edge where a
-            // neighbouring tile knows them, else clamped to the grid.
-            double eastH = 0.0, westH = 0.0, northH = 0.0, southH = 0.0, northLat = 0.0, southLat = 0.0;
-            int steps = 0;
-            if (j < kLast) {
-                eastH = heightAt(r, j + 1);
-                ++steps;
-            } else if (std::isfinite(eastBeyond[size_t(r)])) {
-                eastH = eastBeyond[size_t(r)];
-                ++steps;
-            } else {
-                eastH = heightAt(r, j);
-            }
-            if (j > 0) {
-                westH = heightAt(r, j - 1);
-                ++steps;
-            } else if (std::isfinite(westBeyond[size_t(r)])) {
-                westH = westBeyond[size_t(r)];
-                ++steps;
-            } else {
-                westH = heightAt(r, j);
-            }
+            // neighbouring tile knows them, else clamped to the grid (the
+            // cell itself, which makes no step).
+            struct Neighbour {
+                double height;
+                double lat;
+                bool stepped;
+            };
+            const auto neighbour = [&](bool inside, int nr, int nj, double beyond, double beyondLat) -> Neighbour {
+                if (inside)
+                    return {heightAt(nr, nj), rowLat[size_t(nr)], true};
+                if (std::isfinite(beyond))
+                    return {beyond, beyondLat, true};
+                return {heightAt(r, j), rowLat[size_t(r)], false};
+            };
+            const Neighbour toEast = neighbour(j < kLast, r, j + 1, eastBeyond[size_t(r)], rowLat[size_t(r)]);
+            const Neighbour toWest = neighbour(j > 0, r, j - 1, westBeyond[size_t(r)], rowLat[size_t(r)]);
+            const int steps = int(toEast.stepped) + int(toWest.stepped);
             const double dx = std::cos(rowLat[size_t(r)] * kRadians) * columnMetres * steps;
             if (!(dx > 0.0))
                 continue;
-            if (r > 0) {
-                northH = heightAt(r - 1, j);
-                northLat = rowLat[size_t(r - 1)];
-            } else if (std::isfinite(northBeyond[size_t(j)])) {
-                northH = northBeyond[size_t(j)];
-                northLat = northBeyondLat;
-            } else {
-                northH = heightAt(r, j);
-                northLat = rowLat[size_t(r)];
-            }
-            if (r + 1 < rows) {
-                southH = heightAt(r + 1, j);
-                southLat = rowLat[size_t(r + 1)];
-            } else if (std::isfinite(southBeyond[size_t(j)])) {
-                southH = southBeyond[size_t(j)];
-                southLat = southBeyondLat;
-            } else {
-                southH = heightAt(r, j);
-                southLat = rowLat[size_t(r)];
-            }
-            const double dy = (northLat - southLat) * kRadians * kEquatorialRadius;
+            const Neighbour toNorth = neighbour(r > 0, r - 1, j, northBeyond[size_t(j)], northBeyondLat);
+            const Neighbour toSouth = neighbour(r + 1 < rows, r + 1, j, southBeyond[size_t(j)], southBeyondLat);
+            const double dy = (toNorth.lat - toSouth.lat) * kRadians * kEquatorialRadius;
             if (!(dy > 0.0))
                 continue;
-            const double gx = -(eastH - westH) / dx;
-            const double gy = -(northH - southH) / dy;
+            const double gx = -(toEast.height - toWest.height) / dx;
+            const double gy = -(toNorth.height - toSouth.height) / dy;
             const glm::dvec3 n = glm::normalize(glm::dvec3(gx, gy, 1.0));
             const double lit = glm::dot(n, glm::dvec3(-0.5, 0.5, 0.7071067811865476)) / 0.7071067811865476;
             shade[size_t(r) * kTerrainGridSize + size_t(j)] = float(std::clamp(lit, 0.0, 1.6));

@@ -196,6 +196,14 @@ template <class F> struct CallResult<F, void> {
 template <class T> StatePtr<T> stateOf(const Future<T> &f);
 template <class T> StatePtr<T> stateOf(const SharedFuture<T> &f);
 
+// Runs the scheduler's main-thread tasks on this thread until `state`
+// completes.
+template <class T> void dispatchUntilReady(const SchedulerPtr &scheduler, const StatePtr<T> &state)
+{
+    state->onComplete([scheduler] { scheduler->wake(); });
+    scheduler->dispatchUntil([state] { return state->isReady(); });
+}
+
 // Completes `target` with the outcome of `source` (moved from when
 // `Consume`, copied otherwise).
 template <bool Consume, class T> void forward(const StatePtr<T> &source, const StatePtr<T> &target)

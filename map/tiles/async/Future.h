@@ -48,9 +48,7 @@ public:
     // Dispatches this system's main-thread tasks while it waits.
     T waitInMainThread() &&
     {
-        auto state = m_state;
-        state->onComplete([scheduler = m_scheduler] { scheduler->wake(); });
-        m_scheduler->dispatchUntil([state] { return state->isReady(); });
+        vesk::map::tiles::detail::dispatchUntilReady(m_scheduler, m_state);
         return take();
     }
 

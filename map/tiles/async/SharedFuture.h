@@ -30,9 +30,7 @@ public:
 
     std::conditional_t<std::is_void_v<T>, void, const vesk::map::tiles::detail::Stored<T> &> waitInMainThread() const
     {
-        auto state = m_state;
-        state->onComplete([scheduler = m_scheduler] { scheduler->wake(); });
-        m_scheduler->dispatchUntil([state] { return state->isReady(); });
+        vesk::map::tiles::detail::dispatchUntilReady(m_scheduler, m_state);
         return get();
     }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 namespace vesk::map::tiles {
 namespace {
@@ -123,32 +124,37 @@ std::shared_ptr<RasterOverlayTileProvider> makeProvider(const RasterOverlay &ove
     return provider;
 }
 
+// A provider made from a metadata document the service answers at `url`:
+// `parse` reads it into the tile source; `what` names the document in
+// failures ("<service> <what>: <reason>").
+Future<CreateTileProviderResult> metadataProvider(const RasterOverlay &overlay, const CreateRasterOverlayTileProviderParameters &parameters,
+                                                  const std::string &url, const char *service, const char *what,
+                                                  std::function<KeyedSourceResult(const std::string &body)> parse)
+{
+    auto owner = overlay.shared_from_this();
+    const std::string context = std::string(service) + " " + what + ": ";
+    return fetchText(parameters, url, {}, service).thenInMainThread([owner, parameters, context, parse = std::move(parse)](Fetched &&fetched) {
+        if (!fetched.error.empty())
+            return failure(owner.get(), context + fetched.error);
+        KeyedSourceResult result = parse(fetched.body);
+        if (!result.source)
+            return failure(owner.get(), context + result.error);
+        return CreateTileProviderResult(makeProvider(*owner, parameters, std::move(*result.source)));
+    });
+}
+
 Future<CreateTileProviderResult> bingProvider(const RasterOverlay &overlay, const CreateRasterOverlayTileProviderParameters &parameters,
                                               const std::string &url, const std::string &culture)
 {
-    auto owner = overlay.shared_from_this();
-    return fetchText(parameters, url, {}, "Bing Maps").thenInMainThread([owner, parameters, culture](Fetched &&fetched) {
-        if (!fetched.error.empty())
-            return failure(owner.get(), "Bing Maps imagery metadata: " + fetched.error);
-        KeyedSourceResult result = parseBingMetadata(fetched.body, culture);
-        if (!result.source)
-            return failure(owner.get(), "Bing Maps imagery metadata: " + result.error);
-        return CreateTileProviderResult(makeProvider(*owner, parameters, std::move(*result.source)));
-    });
+    return metadataProvider(overlay, parameters, url, "Bing Maps", "imagery metadata",
+                            [culture](const std::string &body) { return parseBingMetadata(body, culture); });
 }
 
 Future<CreateTileProviderResult> azureProvider(const RasterOverlay &overlay, const CreateRasterOverlayTileProviderParameters &parameters,
                                                const std::string &url, const std::string &key)
 {
-    auto owner = overlay.shared_from_this();
-    return fetchText(parameters, url, {}, "Azure Maps").thenInMainThread([owner, parameters, key](Fetched &&fetched) {
-        if (!fetched.error.empty())
-            return failure(owner.get(), "Azure Maps tileset metadata: " + fetched.error);
-        KeyedSourceResult result = parseAzureTileJson(fetched.body, key);
-        if (!result.source)
-            return failure(owner.get(), "Azure Maps tileset metadata: " + result.error);
-        return CreateTileProviderResult(makeProvider(*owner, parameters, std::move(*result.source)));
-    });
+    return metadataProvider(overlay, parameters, url, "Azure Maps", "tileset metadata",
+                            [key](const std::string &body) { return parseAzureTileJson(body, key); });
 }
 
 std::string azureMetadataUrl(const AzureMapsOverlayOptions &azure)

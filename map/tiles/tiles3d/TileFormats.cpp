@@ -53,9 +53,7 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
     auto elements = readElements(parts, "POINTS_LENGTH", limits.maximumPoints, kind);
     if (auto *error = std::get_if<std::string>(&elements))
         return *error;
-    const uint64_t count = std::get<Elements>(elements).count;
-    const uint64_t batchLength = std::get<Elements>(elements).batchLength;
-    const auto &positions = std::get<Elements>(elements).positions;
+    const auto &[count, batchLength, positions] = std::get<Elements>(elements);
 
     // Colours become RGBA bytes whichever form they come in.
     std::vector<uint8_t> colours;
@@ -192,9 +190,7 @@ DecodedContent readI3dm(std::span<const std::byte> bytes, const GltfFiles &files
     auto elements = readElements(parts, "INSTANCES_LENGTH", limits.maximumInstances, kind);
     if (auto *error = std::get_if<std::string>(&elements))
         return *error;
-    const uint64_t count = std::get<Elements>(elements).count;
-    const uint64_t batchLength = std::get<Elements>(elements).batchLength;
-    const auto &positions = std::get<Elements>(elements).positions;
+    const auto &[count, batchLength, positions] = std::get<Elements>(elements);
     const auto rtc = globalVec3(parts, "RTC_CENTER").value_or(std::array<double, 3>{0, 0, 0});
     const glm::dvec3 centre(rtc[0], rtc[1], rtc[2]);
 

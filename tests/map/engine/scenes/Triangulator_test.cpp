@@ -140,3 +140,22 @@ TEST(Triangulator, NonFiniteCoordinatesNeitherCrashNorEscape)
         EXPECT_NE(i, 1u);
     EXPECT_NEAR(triangleArea(flat({{{0, 0}, {0, 0}, {10, 0}, {10, 10}, {0, 10}}}), idx), 100.0, 1e-9);
 }
+
+TEST(Triangulator, SignedAreaFollowsTheWinding)
+{
+    const Ring anticlockwise = {{0, 0}, {10, 0}, {10, 5}, {0, 5}};
+    const Ring clockwise(anticlockwise.rbegin(), anticlockwise.rend());
+    EXPECT_DOUBLE_EQ(Triangulator::signedArea(anticlockwise), 50.0);
+    EXPECT_DOUBLE_EQ(Triangulator::signedArea(clockwise), -50.0);
+    // A closing point equal to the first adds an edge of no length.
+    Ring closed = anticlockwise;
+    closed.push_back(closed.front());
+    EXPECT_DOUBLE_EQ(Triangulator::signedArea(closed), 50.0);
+    // Away from the origin the same shape has the same area.
+    Ring moved;
+    for (const auto &p : anticlockwise)
+        moved.push_back({p[0] + 1000.0, p[1] - 300.0});
+    EXPECT_NEAR(Triangulator::signedArea(moved), 50.0, 1e-9);
+    EXPECT_EQ(Triangulator::signedArea({}), 0.0);
+    EXPECT_EQ(Triangulator::signedArea({{1, 1}, {2, 2}}), 0.0);
+}
