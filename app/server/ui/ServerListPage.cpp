@@ -19,7 +19,7 @@ ServerListPage::ServerListPage(ServerSession *m_session, const ServerDialogs &di
                                std::vector<ServerListSpec> specs_, QWidget *parent)
     : ServerPage(m_session, dialogs, hint, parent), specs(std::move(specs_))
 {
-    addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+    addRefreshButton();
 
     for (size_t i = 0; i < specs.size(); ++i) {
         const ServerListSpec &spec = specs[i];
@@ -44,18 +44,13 @@ ServerListPage::ServerListPage(ServerSession *m_session, const ServerDialogs &di
                     run(*this, table->currentRow().value_or(QJsonObject()));
             };
             if (j < 3 || n == 4) {
-                auto *button = new QPushButton(action.label);
-                if (!action.icon.isEmpty())
-                    button->setIcon(vesk::ui::kit::themedIcon(action.icon));
-                button->setCursor(Qt::PointingHandCursor);
+                QPushButton *button = makePageButton(action.label, action.icon);
                 connect(button, &QPushButton::clicked, this, run);
                 row->addWidget(button);
                 entry.button = button;
             } else {
                 if (!more) {
-                    auto *moreButton = new QPushButton(QStringLiteral("More"));
-                    moreButton->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("more_horiz")));
-                    moreButton->setCursor(Qt::PointingHandCursor);
+                    QPushButton *moreButton = makePageButton(QStringLiteral("More"), QStringLiteral("more_horiz"));
                     more = new QMenu(moreButton);
                     moreButton->setMenu(more);
                     row->addWidget(moreButton);
