@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace vesk::app::server::ui {
 
 ServerListPage::ServerListPage(ServerSession *m_session, const ServerDialogs &dialogs, const QString &hint,
@@ -115,6 +117,14 @@ void ServerListPage::updateActions()
     }
 }
 
+ServerListPage *makeNamedListPage(const QString &objectName, ServerSession *session, const ServerDialogs &dialogs,
+                                  const QString &hint, std::vector<ServerListSpec> specs)
+{
+    auto *page = new ServerListPage(session, dialogs, hint, std::move(specs));
+    page->setObjectName(objectName);
+    return page;
+}
+
 void confirmRowCall(ServerPage &page, const QJsonObject &row, const QString &key, const QString &question, const QString &method,
                     const QString &collection, const QString &suffix)
 {
@@ -123,6 +133,19 @@ void confirmRowCall(ServerPage &page, const QJsonObject &row, const QString &key
         return;
     page.confirmThenCall(question.arg(row.value(QLatin1String("name")).toString()), method, collection + segment + suffix,
                          refreshOnSuccess(page));
+}
+
+ServerRowAction deleteUnlessBuiltIn(const QString &builtInKey, const QString &refusal, const QString &question,
+                                    const QString &collection)
+{
+    return {QStringLiteral("Delete"), QStringLiteral("delete"), true, true,
+            [builtInKey, refusal, question, collection](ServerPage &page, const QJsonObject &row) {
+                if (row.value(builtInKey).toBool(false)) {
+                    page.setStatus(refusal, true);
+                    return;
+                }
+                confirmRowCall(page, row, QStringLiteral("name"), question, QStringLiteral("DELETE"), collection);
+            }};
 }
 
 void saveRowDownload(ServerPage &page, const QJsonObject &row, const QString &key, const QString &collection,
