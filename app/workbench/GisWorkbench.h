@@ -47,7 +47,6 @@ class CoordinatePane;
 class IdentifyPane;
 class ItemPane;
 class SymbologyPane;
-struct Hit;
 } // namespace vesk::app::workbench::panes
 namespace vesk::app::workbench {
 
@@ -61,10 +60,8 @@ class SourceImports;
 class WindTools;
 struct RoutedPath;
 class LiveLayers;
-struct LineOfSightResult;
 class GisLayerList;
 class ToolSurface;
-class WorkbenchDialogs;
 struct Bookmark;
 struct DrawPaletteEntry;
 struct WebLimits;

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "gis/document/LiveItems.h"
+#include "app/workbench/panes/DocumentFwd.h"
 
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::gis::document { struct GisLayer; }
 namespace vesk::app::workbench {
 
 

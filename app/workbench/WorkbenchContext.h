@@ -16,6 +16,7 @@
 #include "app/workbench/Bookmark.h"
 #include "app/workbench/WorkbenchHost.h"
 #include "app/workbench/tools/MapTools.h"
+#include "app/workbench/panes/DocumentFwd.h"
 
 class QAction;
 class QDateTime;
@@ -25,8 +26,6 @@ class QObject;
 class QWidget;
 
 namespace vesk::base { class Clock; }
-namespace vesk::map::document { class GisMap; }
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::globe { class MapInteraction; }
 namespace vesk::app::workbench::panes {
@@ -41,7 +40,6 @@ namespace vesk::app::workbench {
 
 class FieldTools;
 class GisLayerList;
-class LiveLayers;
 class OwnLocation;
 class SourceImports;
 class TracksAndPhotos;

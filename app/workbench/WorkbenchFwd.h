@@ -5,18 +5,13 @@
 // the parts share and the window's host record, and the Qt widgets and
 // replies the parts hand around.
 
+#include "app/workbench/panes/DocumentFwd.h"
+
 class QAction;
 class QMenu;
 class QNetworkReply;
 class QWidget;
 
-namespace vesk::gis::document {
-class GisDocument;
-struct GisLayer;
-} // namespace vesk::gis::document
-namespace vesk::map::document {
-class GisMap;
-}
 namespace vesk::app::globe {
 class GlobeView;
 }
