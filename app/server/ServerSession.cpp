@@ -266,14 +266,8 @@ void ServerSession::probe()
     send(QStringLiteral("GET"), req, {}, [this, attempt](const ServerReply &r) {
         if (m_state != ServerState::Checking || attempt != m_attempt)
             return;
-        if (m_retryAfterStoredTrust && r.status == 0) {
-            // The authority given in advance is stored now: ask again on a
-            // fresh connection that verifies the chain and the host name.
-            m_retryAfterStoredTrust = false;
-            m_net->clearConnectionCache();
-            probe();
+        if (retryAfterStoredTrust(r, &ServerSession::probe))
             return;
-        }
         m_retryAfterStoredTrust = false;
         if (m_trustAsked) {
             m_lastError = QStringLiteral("Compare the server's fingerprint to continue.");
@@ -529,6 +523,16 @@ void ServerSession::resume()
     refreshMe();
 }
 
+bool ServerSession::retryAfterStoredTrust(const ServerReply &reply, void (ServerSession::*again)())
+{
+    if (!m_retryAfterStoredTrust || reply.status != 0)
+        return false;
+    m_retryAfterStoredTrust = false;
+    m_net->clearConnectionCache();
+    (this->*again)();
+    return true;
+}
+
 void ServerSession::refreshMe()
 {
     if (m_token.isEmpty())
@@ -543,12 +547,8 @@ void ServerSession::refreshMe()
             return;
         }
         if (!r.ok()) {
-            if (m_retryAfterStoredTrust && r.status == 0) {
-                m_retryAfterStoredTrust = false;
-                m_net->clearConnectionCache();
-                refreshMe();
+            if (retryAfterStoredTrust(r, &ServerSession::refreshMe))
                 return;
-            }
             m_isReachable = false;
             m_lastError = errorText(r);
             m_refreshTimer->start(m_settings.refreshRetryMs);

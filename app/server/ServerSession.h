@@ -203,6 +203,10 @@ private:
     void makeNetwork();
 
     void probe();
+    // Once the authority given in advance is stored, a call that got no
+    // answer runs `again` on a fresh connection that verifies the chain and
+    // the host name; true when it did. It does so only once.
+    bool retryAfterStoredTrust(const ServerReply &reply, void (ServerSession::*again)());
     void login();
     void mintToken();
     void finishSignIn();

@@ -150,11 +150,7 @@ QString jsonListText(const QJsonValue &value)
     const QJsonArray array = value.toArray();
     if (array.isEmpty())
         return kDash;
-    QStringList parts;
-    parts.reserve(array.size());
-    for (const QJsonValue &element : array)
-        parts.append(jsonText(element));
-    return parts.join(QStringLiteral(", "));
+    return joinEach(array, [](const QJsonValue &element) { return jsonText(element); }, QStringLiteral(", "));
 }
 
 QString jsonText(const QJsonValue &value)
@@ -220,12 +216,7 @@ QString jsonTimeText(const QJsonValue &value)
 
 QString humanizeKey(const QString &key)
 {
-    const QStringList parts = key.split(QLatin1Char('.'));
-    QStringList labels;
-    labels.reserve(parts.size());
-    for (const QString &part : parts)
-        labels.append(humanizePart(part));
-    return labels.join(QStringLiteral(" \u00b7 "));
+    return joinEach(key.split(QLatin1Char('.')), humanizePart, QStringLiteral(" \u00b7 "));
 }
 
 QString encodePathPart(const QString &text)

@@ -11,11 +11,24 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 #include <vector>
 
 namespace vesk::app::server {
+
+// Each element of `items` made into text by `text`, in order, joined with
+// `separator`; empty for no elements.
+template <typename Items, typename Text>
+QString joinEach(const Items &items, Text &&text, const QString &separator)
+{
+    QStringList parts;
+    parts.reserve(qsizetype(items.size()));
+    for (const auto &item : items)
+        parts.append(text(item));
+    return parts.join(separator);
+}
 
 // "1023 B", "1.5 KB", "10 KB", "5.0 GB": powers of 1024 up to TB; negative
 // or not-a-number counts as 0.

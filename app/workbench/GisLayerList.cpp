@@ -1,4 +1,5 @@
 #include "app/workbench/GisLayerList.h"
+#include "app/workbench/panes/PaneColumn.h"
 
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
@@ -155,12 +156,7 @@ void GisLayerList::rebuild()
         column->addWidget(detail);
         h->addLayout(column, 1);
 
-        auto *options = new QToolButton;
-        options->setProperty("role", QStringLiteral("rowAction"));
-        options->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("tune")));
-        options->setIconSize(QSize(16, 16));
-        options->setToolTip(QStringLiteral("Layer options"));
-        options->setFocusPolicy(Qt::NoFocus);
+        QToolButton *options = panes::makeRowActionButton(QStringLiteral("tune"), QStringLiteral("Layer options"));
         connect(options, &QToolButton::clicked, this, [this, id, options] {
             m_document->setActive(id); // rebuilds the list; the button lives until later
             if (onLayerMenu)

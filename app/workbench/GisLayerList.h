@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/workbench/panes/DocumentFwd.h"
+
 class QLabel;
 class QVBoxLayout;
 
-namespace vesk::map::document { class GisMap; }
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::gis::document { struct GisLayer; }
 namespace vesk::app::workbench {
 
 

@@ -23,8 +23,6 @@ class QPoint;
 
 namespace vesk::gis { struct Bounds; struct Coord; struct FeatureSet; struct Geometry; enum class GeometryKind : std::int32_t; }
 namespace vesk::gis::document {
-class GisDocument;
-struct GisLayer;
 struct LayerStyle;
 struct LiveLine;
 struct LivePoint;
@@ -41,30 +39,11 @@ class SystemLocation;
 }
 namespace vesk::app::globe { class MapInteraction; }
 namespace vesk::app::globe { enum class MapTool : int; }
-namespace vesk::app::workbench::panes {
-class AttributeTable;
-class CoordinatePane;
-class IdentifyPane;
-class ItemPane;
-class SymbologyPane;
-struct Hit;
-} // namespace vesk::app::workbench::panes
 namespace vesk::app::workbench {
 
-class FieldTools;
-class WorkbenchDrawing;
-class WorkbenchProjectFiles;
-class WorkbenchResults;
-class WorkbenchStyling;
-class OwnLocation;
-class SourceImports;
-class WindTools;
 struct RoutedPath;
 class LiveLayers;
-struct LineOfSightResult;
-class GisLayerList;
 class ToolSurface;
-class WorkbenchDialogs;
 struct Bookmark;
 struct DrawPaletteEntry;
 struct WebLimits;

@@ -23,103 +23,104 @@ namespace vesk::app::workbench {
 
 void GisWorkbench::buildActions()
 {
-    // An action that runs `run` on the workbench when triggered; the others
-    // are wired where they are made.
-    const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip, const char *shortcut,
-                             void (GisWorkbench::*run)() = nullptr) {
-        QAction *action = makeAction(this, tr(text), icon, tr(iconText), tr(tip), QString::fromLatin1(shortcut));
-        if (run)
-            connect(action, &QAction::triggered, this, run);
-        return action;
+    // The commands in the order they are made: text, icon, ribbon label, tip
+    // and shortcut, and what a trigger runs on the workbench; the others are
+    // wired below.
+    using Slot = QAction *WorkbenchActions::*;
+    const struct {
+        Slot slot;
+        const char *text;
+        const char *icon;
+        const char *iconText;
+        const char *tip;
+        const char *shortcut;
+        void (GisWorkbench::*run)();
+        bool checkable;
+    } commandRows[] = {
+        {&WorkbenchActions::identifyAction, "&Identify", "info", "Identify", "Click a feature to read its attributes", "Ctrl+I",
+         nullptr, true},
+        {&WorkbenchActions::selectAction, "&Select", "arrow_selector_tool", "Select",
+         "Select features: click one or drag a box; Shift adds, Ctrl toggles", "S", nullptr, true},
+        {&WorkbenchActions::clearSelectionAction, "&Clear Selection", "deselect", "Clear", "Clear the selection in every layer",
+         "Ctrl+Shift+X", nullptr, false},
+        {&WorkbenchActions::zoomToSelectionAction, "&Zoom to Selection", "zoom_out_map", "Zoom To",
+         "Zoom to the selected features", "", &GisWorkbench::zoomToSelection, false},
+        {&WorkbenchActions::deleteSelectedAction, "&Delete Selected", "delete", "Delete",
+         "Delete the selected features from drawn items", "Del", &GisWorkbench::deleteSelected, false},
+        {&WorkbenchActions::editVerticesAction, "Edit &Vertices", "edit", "Edit Vertices",
+         "Move, add and remove the corners of the selected feature", "Ctrl+Shift+W", nullptr, true},
+        {&WorkbenchActions::addDataAction, "&Add Data…", "file_open", "Add Data",
+         "Open GeoJSON, KML/KMZ, GPX, Shapefile, GeoPackage, CSV, FlatGeobuf and more", "Ctrl+Shift+O",
+         &GisWorkbench::addDataFromDialog, false},
+        {&WorkbenchActions::addUrlAction, "Add Data from &URL…", "language", "From URL",
+         "Open GeoJSON, KML or GPX from a web address", "", &GisWorkbench::addDataFromUrl, false},
+        // The window's Viewshed keeps Ctrl+Shift+V, so one key starts one command.
+        {&WorkbenchActions::pasteAction, "&Paste Features", "content_paste", "Paste",
+         "Add GeoJSON, KML, GPX or coordinates from the clipboard", "", &GisWorkbench::pasteFeatures, false},
+        {&WorkbenchActions::addTileLayerAction, "Add &Tile Layer…", "grid_on", "XYZ Tiles",
+         "Add a {z}/{x}/{y} tile service over the basemap", "", &GisWorkbench::addTileLayer, false},
+        {&WorkbenchActions::addWmsAction, "Add &WMS…", "language", "WMS", "Add layers from an OGC Web Map Service", "",
+         &GisWorkbench::addWms, false},
+        {&WorkbenchActions::exportLayerAction, "&Export Layer…", "upload_file", "Export Layer",
+         "Save the layer in the Contents pane to a file", "Ctrl+E", &GisWorkbench::exportActiveLayer, false},
+        {&WorkbenchActions::exportImageAction, "Export Map &Image…", "photo_camera", "Map Image",
+         "Save the map as it is shown, as PNG or JPEG", "Ctrl+Shift+S", &GisWorkbench::exportMapImage, false},
+        {&WorkbenchActions::printLayoutAction, "&Print Layout…", "print", "Print Layout",
+         "Lay the map out on a page with a title, legend, scale bar and north arrow, and save it as PDF", "Ctrl+P",
+         &GisWorkbench::printLayout, false},
+        {&WorkbenchActions::newProjectAction, "&New Project", "note_add", "New", "Start an empty project", "Ctrl+N",
+         &GisWorkbench::newProject, false},
+        {&WorkbenchActions::openProjectAction, "&Open Project…", "folder_open", "Open", "Open a VESK Dididovevov project",
+         "Ctrl+Shift+P", &GisWorkbench::openProjectFromDialog, false},
+        {&WorkbenchActions::saveProjectAction, "&Save Project", "save", "Save",
+         "Save the project: layers, styles, view and bookmarks", "Ctrl+S", &GisWorkbench::saveCurrentProject, false},
+        {&WorkbenchActions::saveProjectAsAction, "Save Project &As…", "save_as", "Save As", "Save the project under a new name",
+         "", &GisWorkbench::saveProjectAs, false},
+        {&WorkbenchActions::attributeTableAction, "&Attribute Table", "table", "Attribute Table",
+         "The fields of every feature in a layer", "Ctrl+T", nullptr, false},
+        {&WorkbenchActions::symbologyAction, "S&ymbology", "palette", "Symbology",
+         "How the layer is drawn: colors, classes and labels", "Ctrl+Y", nullptr, false},
+        {&WorkbenchActions::toolsAction, "&Geoprocessing Tools", "construction", "Tools", "Every analysis tool, searchable",
+         "Ctrl+Shift+T", nullptr, false},
+        {&WorkbenchActions::coordinatesAction, "&Convert Coordinates", "my_location", "Coordinates",
+         "A point in DD, DMS, DDM, UTM, MGRS and any coordinate system", "Ctrl+Shift+C", nullptr, false},
+        {&WorkbenchActions::lineOfSightAction, "&Line of Sight", "visibility", "Line of Sight",
+         "Can one point see another? Click the observer, then the target", "Ctrl+Shift+L", nullptr, true},
+        {&WorkbenchActions::clearGraphicsAction, "Clear &Graphics", "layers_clear", "Clear Sightlines",
+         "Take lines of sight and other analysis graphics off the map", "", &GisWorkbench::clearGraphics, false},
+        {&WorkbenchActions::addBookmarkAction, "&Add Bookmark…", "bookmark_add", "Bookmark", "Remember this view by name",
+         "Ctrl+B", &GisWorkbench::addBookmark, false},
     };
+    WorkbenchActions &actions = m_ctx->actions;
+    for (const auto &row : commandRows) {
+        QAction *action =
+            makeAction(this, tr(row.text), row.icon, tr(row.iconText), tr(row.tip), QString::fromLatin1(row.shortcut));
+        action->setCheckable(row.checkable);
+        if (row.run)
+            connect(action, &QAction::triggered, this, row.run);
+        actions.*row.slot = action;
+    }
 
-    m_ctx->actions.identifyAction = make("&Identify", "info", "Identify", "Click a feature to read its attributes", "Ctrl+I");
-    m_ctx->actions.identifyAction->setCheckable(true);
-    connect(m_ctx->actions.identifyAction, &QAction::triggered, this,
+    connect(actions.identifyAction, &QAction::triggered, this,
             [this] { m_ctx->parts.drawing->identifyTool(m_ctx->actions.identifyAction); });
-    m_ctx->actions.selectAction = make("&Select", "arrow_selector_tool", "Select",
-                          "Select features: click one or drag a box; Shift adds, Ctrl toggles", "S");
-    m_ctx->actions.selectAction->setCheckable(true);
-    connect(m_ctx->actions.selectAction, &QAction::triggered, this,
+    connect(actions.selectAction, &QAction::triggered, this,
             [this] { m_ctx->parts.drawing->selectTool(m_ctx->actions.selectAction); });
-    m_ctx->actions.clearSelectionAction =
-        make("&Clear Selection", "deselect", "Clear", "Clear the selection in every layer", "Ctrl+Shift+X");
-    connect(m_ctx->actions.clearSelectionAction, &QAction::triggered, this, [this] { m_ctx->document->clearSelection(); });
-    m_ctx->actions.zoomToSelectionAction = make("&Zoom to Selection", "zoom_out_map", "Zoom To", "Zoom to the selected features",
-                                                "", &GisWorkbench::zoomToSelection);
-    m_ctx->actions.deleteSelectedAction =
-        make("&Delete Selected", "delete", "Delete", "Delete the selected features from drawn items", "Del",
-             &GisWorkbench::deleteSelected);
-    m_ctx->actions.editVerticesAction = make("Edit &Vertices", "edit", "Edit Vertices",
-                                "Move, add and remove the corners of the selected feature", "Ctrl+Shift+W");
-    m_ctx->actions.editVerticesAction->setCheckable(true);
-    connect(m_ctx->actions.editVerticesAction, &QAction::triggered, m_ctx->parts.drawing, &WorkbenchDrawing::editVertices);
-
-    m_ctx->actions.addDataAction =
-        make("&Add Data…", "file_open", "Add Data", "Open GeoJSON, KML/KMZ, GPX, Shapefile, GeoPackage, CSV, FlatGeobuf and more",
-             "Ctrl+Shift+O", &GisWorkbench::addDataFromDialog);
-    m_ctx->actions.addUrlAction = make("Add Data from &URL…", "language", "From URL",
-                                       "Open GeoJSON, KML or GPX from a web address", "", &GisWorkbench::addDataFromUrl);
-    // The window's Viewshed keeps Ctrl+Shift+V, so one key starts one command.
-    m_ctx->actions.pasteAction =
-        make("&Paste Features", "content_paste", "Paste", "Add GeoJSON, KML, GPX or coordinates from the clipboard", "",
-             &GisWorkbench::pasteFeatures);
-    m_ctx->actions.addTileLayerAction = make("Add &Tile Layer…", "grid_on", "XYZ Tiles",
-                                             "Add a {z}/{x}/{y} tile service over the basemap", "", &GisWorkbench::addTileLayer);
-    m_ctx->actions.addWmsAction =
-        make("Add &WMS…", "language", "WMS", "Add layers from an OGC Web Map Service", "", &GisWorkbench::addWms);
-    m_ctx->actions.exportLayerAction =
-        make("&Export Layer…", "upload_file", "Export Layer", "Save the layer in the Contents pane to a file", "Ctrl+E",
-             &GisWorkbench::exportActiveLayer);
-    m_ctx->actions.exportImageAction =
-        make("Export Map &Image…", "photo_camera", "Map Image", "Save the map as it is shown, as PNG or JPEG", "Ctrl+Shift+S",
-             &GisWorkbench::exportMapImage);
-    m_ctx->actions.printLayoutAction =
-        make("&Print Layout…", "print", "Print Layout",
-             "Lay the map out on a page with a title, legend, scale bar and north arrow, and save it as PDF", "Ctrl+P",
-             &GisWorkbench::printLayout);
-
-    m_ctx->actions.newProjectAction =
-        make("&New Project", "note_add", "New", "Start an empty project", "Ctrl+N", &GisWorkbench::newProject);
-    m_ctx->actions.openProjectAction = make("&Open Project…", "folder_open", "Open", "Open a VESK Dididovevov project",
-                                            "Ctrl+Shift+P", &GisWorkbench::openProjectFromDialog);
-    m_ctx->actions.saveProjectAction =
-        make("&Save Project", "save", "Save", "Save the project: layers, styles, view and bookmarks", "Ctrl+S",
-             &GisWorkbench::saveCurrentProject);
-    m_ctx->actions.saveProjectAsAction =
-        make("Save Project &As…", "save_as", "Save As", "Save the project under a new name", "", &GisWorkbench::saveProjectAs);
-
-    m_ctx->actions.attributeTableAction =
-        make("&Attribute Table", "table", "Attribute Table", "The fields of every feature in a layer", "Ctrl+T");
-    connect(m_ctx->actions.attributeTableAction, &QAction::triggered, m_ctx->parts.results,
-            &WorkbenchResults::showAttributeTable);
-    m_ctx->actions.symbologyAction = make("S&ymbology", "palette", "Symbology",
-                             "How the layer is drawn: colors, classes and labels", "Ctrl+Y");
-    connect(m_ctx->actions.symbologyAction, &QAction::triggered, this, [this] {
+    connect(actions.clearSelectionAction, &QAction::triggered, this, [this] { m_ctx->document->clearSelection(); });
+    connect(actions.editVerticesAction, &QAction::triggered, m_ctx->parts.drawing, &WorkbenchDrawing::editVertices);
+    connect(actions.attributeTableAction, &QAction::triggered, m_ctx->parts.results, &WorkbenchResults::showAttributeTable);
+    connect(actions.symbologyAction, &QAction::triggered, this, [this] {
         if (!m_ctx->panes.symbologyPane)
             return;
         m_ctx->panes.symbologyPane->setLayer(m_ctx->document->layerConst(m_ctx->document->activeId()) ? m_ctx->document->activeId() : 0);
         if (m_ctx->host.showSidePane)
             m_ctx->host.showSidePane(m_ctx->panes.symbologyPane);
     });
-    m_ctx->actions.toolsAction = make("&Geoprocessing Tools", "construction", "Tools", "Every analysis tool, searchable",
-                         "Ctrl+Shift+T");
-    connect(m_ctx->actions.toolsAction, &QAction::triggered, m_ctx->parts.results, &WorkbenchResults::showToolBrowser);
-    m_ctx->actions.coordinatesAction = make("&Convert Coordinates", "my_location", "Coordinates",
-                               "A point in DD, DMS, DDM, UTM, MGRS and any coordinate system", "Ctrl+Shift+C");
-    connect(m_ctx->actions.coordinatesAction, &QAction::triggered, this, [this] {
+    connect(actions.toolsAction, &QAction::triggered, m_ctx->parts.results, &WorkbenchResults::showToolBrowser);
+    connect(actions.coordinatesAction, &QAction::triggered, this, [this] {
         if (m_ctx->panes.coordinatePane && m_ctx->host.showSidePane)
             m_ctx->host.showSidePane(m_ctx->panes.coordinatePane);
     });
-    m_ctx->actions.lineOfSightAction = make("&Line of Sight", "visibility", "Line of Sight",
-                               "Can one point see another? Click the observer, then the target", "Ctrl+Shift+L");
-    m_ctx->actions.lineOfSightAction->setCheckable(true);
-    connect(m_ctx->actions.lineOfSightAction, &QAction::triggered, m_ctx->parts.drawing, &WorkbenchDrawing::startLineOfSight);
-    m_ctx->actions.clearGraphicsAction =
-        make("Clear &Graphics", "layers_clear", "Clear Sightlines", "Take lines of sight and other analysis graphics off the map",
-             "", &GisWorkbench::clearGraphics);
-    m_ctx->actions.addBookmarkAction =
-        make("&Add Bookmark…", "bookmark_add", "Bookmark", "Remember this view by name", "Ctrl+B", &GisWorkbench::addBookmark);
+    connect(actions.lineOfSightAction, &QAction::triggered, m_ctx->parts.drawing, &WorkbenchDrawing::startLineOfSight);
 
     // The draw tools; text and ribbon label are the kind's name.
     const struct {

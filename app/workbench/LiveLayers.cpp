@@ -112,15 +112,22 @@ const vesk::gis::document::GisLayer *LiveLayers::add(const QString &name, vesk::
     return added;
 }
 
+template <typename Make>
+const vesk::gis::document::GisLayer *LiveLayers::findOrAdd(const QString &name, bool somethingToShow, Make &&make)
+{
+    if (const vesk::gis::document::GisLayer *layer = find(name))
+        return layer;
+    if (!somethingToShow)
+        return nullptr;
+    return add(name, make());
+}
+
 void LiveLayers::setPoints(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed, double size,
                            int labelSize, bool halo)
 {
     if (name.isEmpty())
         return;
-    const vesk::gis::document::GisLayer *layer = find(name);
-    if (!layer && points.empty())
-        return;
-    if (!layer) {
+    const vesk::gis::document::GisLayer *layer = findOrAdd(name, !points.empty(), [&] {
         vesk::gis::document::GisLayer created = newItemLayer(GeometryKind::Point, listed);
         const bool icons = std::any_of(points.begin(), points.end(), [](const vesk::gis::document::LivePoint &p) { return !p.symbol.isEmpty(); });
         if (icons) {
@@ -142,10 +149,10 @@ void LiveLayers::setPoints(const QString &name, const std::vector<vesk::gis::doc
             style.rotationField = QStringLiteral("course");
         }
         created.style = std::move(style);
-        layer = add(name, std::move(created));
-        if (!layer)
-            return;
-    }
+        return created;
+    });
+    if (!layer)
+        return;
     const auto &set = layer->features;
     const int nameField = set.fieldIndex("name"), descriptionField = set.fieldIndex("description"),
               colourField = set.fieldIndex("colour"), iconField = set.fieldIndex("icon"),
@@ -173,10 +180,7 @@ void LiveLayers::setLines(const QString &name, const std::vector<vesk::gis::docu
 {
     if (name.isEmpty())
         return;
-    const vesk::gis::document::GisLayer *layer = find(name);
-    if (!layer && lines.empty())
-        return;
-    if (!layer) {
+    const vesk::gis::document::GisLayer *layer = findOrAdd(name, !lines.empty(), [&] {
         vesk::gis::document::GisLayer created = newItemLayer(GeometryKind::Line, listed);
         vesk::gis::document::LayerStyle style = vesk::gis::document::defaultLayerStyle(GeometryKind::Line, 0);
         style.stroke = colour;
@@ -184,10 +188,10 @@ void LiveLayers::setLines(const QString &name, const std::vector<vesk::gis::docu
         style.labelField = QStringLiteral("name");
         style.labelSize = 10;
         created.style = std::move(style);
-        layer = add(name, std::move(created));
-        if (!layer)
-            return;
-    }
+        return created;
+    });
+    if (!layer)
+        return;
     const auto &set = layer->features;
     const int nameField = set.fieldIndex("name");
     std::vector<Feature> features;
@@ -211,18 +215,13 @@ void LiveLayers::setShapes(const QString &name, vesk::gis::document::LiveShapeKi
     const GeometryKind geometryKind = kind == vesk::gis::document::LiveShapeKind::Points  ? GeometryKind::Point
                                       : kind == vesk::gis::document::LiveShapeKind::Lines ? GeometryKind::Line
                                                                      : GeometryKind::Polygon;
-    const vesk::gis::document::GisLayer *layer = find(name);
-    if (layer && layer->features.kind != geometryKind) {
+    if (const vesk::gis::document::GisLayer *held = find(name); held && held->features.kind != geometryKind)
         remove(name);
-        layer = nullptr;
-    }
     QColor colour(style.colour.trimmed());
     if (!colour.isValid())
         colour = QColor(249, 115, 22);
     const QString colourText = colour.name(QColor::HexRgb).toLower();
-    if (!layer && shapes.empty())
-        return;
-    if (!layer) {
+    const vesk::gis::document::GisLayer *layer = findOrAdd(name, !shapes.empty(), [&] {
         vesk::gis::document::GisLayer created = newItemLayer(geometryKind, listed);
         vesk::gis::document::LayerStyle layerStyle = itemLayerStyle(geometryKind, 0);
         layerStyle.stroke = kind == vesk::gis::document::LiveShapeKind::Points ? QColor(Qt::black) : colour;
@@ -234,10 +233,10 @@ void LiveLayers::setShapes(const QString &name, vesk::gis::document::LiveShapeKi
             layerStyle.size = std::clamp(style.pointSize, 4.0, 48.0);
         layerStyle.labelSize = 11;
         created.style = std::move(layerStyle);
-        layer = add(name, std::move(created));
-        if (!layer)
-            return;
-    }
+        return created;
+    });
+    if (!layer)
+        return;
     const auto &set = layer->features;
     const int nameField = set.fieldIndex("name"), descriptionField = set.fieldIndex("description"),
               colourField = set.fieldIndex("colour");

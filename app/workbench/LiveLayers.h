@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "gis/document/LiveItems.h"
+#include "app/workbench/panes/DocumentFwd.h"
 
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::gis::document { struct GisLayer; }
 namespace vesk::app::workbench {
 
 
@@ -58,6 +57,11 @@ public:
 private:
     // Adds a live layer built from `layer` and remembers it under `name`.
     const vesk::gis::document::GisLayer *add(const QString &name, vesk::gis::document::GisLayer layer);
+    // The live layer `name`; when there is none, the one `make` builds, added
+    // under that name, but only while there is something to show. Null when
+    // there is no layer to fill.
+    template <typename Make>
+    const vesk::gis::document::GisLayer *findOrAdd(const QString &name, bool somethingToShow, Make &&make);
 
     vesk::gis::document::GisDocument &m_document;
     // The caller's name of each live layer that had to take another name.

@@ -12,13 +12,13 @@
 
 #include <functional>
 
+#include "app/workbench/panes/DocumentFwd.h"
+
 class QDialog;
 class QPainter;
 class QRectF;
 class QWidget;
 
-namespace vesk::map::document { class GisMap; }
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::workbench {
 

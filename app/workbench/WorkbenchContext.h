@@ -16,44 +16,15 @@
 #include "app/workbench/Bookmark.h"
 #include "app/workbench/WorkbenchHost.h"
 #include "app/workbench/tools/MapTools.h"
+#include "app/workbench/WorkbenchFwd.h"
 
-class QAction;
 class QDateTime;
-class QMenu;
-class QNetworkReply;
 class QObject;
-class QWidget;
 
 namespace vesk::base { class Clock; }
-namespace vesk::map::document { class GisMap; }
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::globe { class MapInteraction; }
-namespace vesk::app::workbench::panes {
-class AttributeTable;
-class SymbologyPane;
-class IdentifyPane;
-class CoordinatePane;
-class ItemPane;
-} // namespace vesk::app::workbench::panes
 
 namespace vesk::app::workbench {
-
-class FieldTools;
-class GisLayerList;
-class LiveLayers;
-class OwnLocation;
-class SourceImports;
-class TracksAndPhotos;
-class TrailRoutes;
-class WaypointDialogs;
-class WindTools;
-class WorkbenchDialogs;
-class WorkbenchDrawing;
-class WorkbenchProjectFiles;
-class WorkbenchResults;
-class WorkbenchStyling;
-class WorkbenchWeb;
 
 // The action builder of the workbench's commands: the text and its parent,
 // the ribbon icon tinted white (accent when checked), the ribbon label, and

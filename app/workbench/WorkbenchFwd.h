@@ -2,25 +2,42 @@
 
 // The names the headers of the workbench's parts use without their
 // definitions: the document, its layers and its map, the globe, the record
-// the parts share and the window's host record, and the Qt widgets and
-// replies the parts hand around.
+// the parts share and the window's host record, the panes and the parts,
+// and the Qt widgets and replies the parts hand around.
+
+#include "app/workbench/panes/DocumentFwd.h"
 
 class QAction;
 class QMenu;
 class QNetworkReply;
 class QWidget;
 
-namespace vesk::gis::document {
-class GisDocument;
-struct GisLayer;
-} // namespace vesk::gis::document
-namespace vesk::map::document {
-class GisMap;
-}
 namespace vesk::app::globe {
 class GlobeView;
 }
+namespace vesk::app::workbench::panes {
+class AttributeTable;
+class CoordinatePane;
+class IdentifyPane;
+class ItemPane;
+class SymbologyPane;
+} // namespace vesk::app::workbench::panes
 namespace vesk::app::workbench {
 struct WorkbenchContext;
 struct WorkbenchHost;
+
+class FieldTools;
+class GisLayerList;
+class OwnLocation;
+class SourceImports;
+class TracksAndPhotos;
+class TrailRoutes;
+class WaypointDialogs;
+class WindTools;
+class WorkbenchDialogs;
+class WorkbenchDrawing;
+class WorkbenchProjectFiles;
+class WorkbenchResults;
+class WorkbenchStyling;
+class WorkbenchWeb;
 } // namespace vesk::app::workbench

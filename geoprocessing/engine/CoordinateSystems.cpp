@@ -70,20 +70,35 @@ std::string coordinateSystemName(const std::string &text)
     return name != nullptr ? std::string(name) : std::string();
 }
 
+namespace {
+
+// Reads `system` into `srs` (traditional GIS axis order) and makes the
+// conversion from WGS84 into it, or from it into WGS84 when `intoSystem` is
+// false; the sentence that says why when either cannot be made, else empty.
+std::string prepareConversion(const std::string &system, bool intoSystem, OGRSpatialReference &srs,
+                              vesk::gis::TransformationPtr &transform)
+{
+    vesk::gis::ensureGdalSetup();
+    if (!readSystem(system, srs))
+        return notASystem(system);
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    const auto wgs84 = wgs84Srs();
+    transform.reset(intoSystem ? OGRCreateCoordinateTransformation(wgs84.get(), &srs)
+                               : OGRCreateCoordinateTransformation(&srs, wgs84.get()));
+    if (!transform)
+        return intoSystem ? "no conversion from WGS84 to " + system : "no conversion from " + system + " to WGS84";
+    return {};
+}
+
+} // namespace
+
 base::Result<std::pair<double, double>> transformPoint(double lon, double lat, const std::string &system)
 {
     using Out = base::Result<std::pair<double, double>>;
-    vesk::gis::ensureGdalSetup();
     OGRSpatialReference target;
-    if (!readSystem(system, target)) {
-        return Out::failure(notASystem(system));
-    }
-    target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    const auto source = wgs84Srs();
-    const vesk::gis::TransformationPtr toTarget(OGRCreateCoordinateTransformation(source.get(), &target));
-    if (!toTarget) {
-        return Out::failure("no conversion from WGS84 to " + system);
-    }
+    vesk::gis::TransformationPtr toTarget;
+    if (const std::string error = prepareConversion(system, true, target, toTarget); !error.empty())
+        return Out::failure(error);
     const std::string outside = "the point is outside the area " + system + " covers";
     // PROJ converts many points beyond a system's area into numbers that
     // mean nothing there; such a point is refused, not converted.
@@ -101,17 +116,10 @@ base::Result<std::pair<double, double>> transformPoint(double lon, double lat, c
 base::Result<vesk::gis::Coord> pointToWgs84(double x, double y, const std::string &system)
 {
     using Out = base::Result<vesk::gis::Coord>;
-    vesk::gis::ensureGdalSetup();
     OGRSpatialReference source;
-    if (!readSystem(system, source)) {
-        return Out::failure(notASystem(system));
-    }
-    source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    const auto target = wgs84Srs();
-    const vesk::gis::TransformationPtr toWgs84(OGRCreateCoordinateTransformation(&source, target.get()));
-    if (!toWgs84) {
-        return Out::failure("no conversion from " + system + " to WGS84");
-    }
+    vesk::gis::TransformationPtr toWgs84;
+    if (const std::string error = prepareConversion(system, false, source, toWgs84); !error.empty())
+        return Out::failure(error);
     double lon = x;
     double lat = y;
     if (!std::isfinite(x) || !std::isfinite(y) || !toWgs84->Transform(1, &lon, &lat, nullptr, nullptr)

@@ -108,6 +108,15 @@ std::unique_ptr<OGRGeometry> toOgrByWkb(GEOSContextHandle_t ctx, const GEOSGeome
     return std::unique_ptr<OGRGeometry>(ogr);
 }
 
+// True when `layer` holds points; otherwise `error` goes into `result`.
+bool requirePoints(const vesk::gis::FeatureSet &layer, OpResult &result, const char *error)
+{
+    if (layer.kind == vesk::gis::GeometryKind::Point)
+        return true;
+    result.addError(error);
+    return false;
+}
+
 } // namespace
 
 OpResult convexHull(const vesk::gis::FeatureSet &layer, bool each)
@@ -188,10 +197,8 @@ OpResult triangulate(const vesk::gis::FeatureSet &layer)
 {
     vesk::gis::ensureGdalSetup();
     OpResult result;
-    if (layer.kind != vesk::gis::GeometryKind::Point) {
-        result.addError("triangulation needs a point layer");
+    if (!requirePoints(layer, result, "triangulation needs a point layer"))
         return result;
-    }
     OGRMultiPoint points;
     addVertices(layer, points, false);
     vesk::gis::FeatureSet out = polygonLayer(layer.name + " triangles", {vesk::gis::Field{"triangle", vesk::gis::FieldType::Integer}});
@@ -219,10 +226,8 @@ OpResult thiessenPolygons(const vesk::gis::FeatureSet &layer)
 {
     vesk::gis::ensureGdalSetup();
     OpResult result;
-    if (layer.kind != vesk::gis::GeometryKind::Point) {
-        result.addError("Thiessen polygons need a point layer");
+    if (!requirePoints(layer, result, "Thiessen polygons need a point layer"))
         return result;
-    }
     vesk::gis::FeatureSet out = emptyLike(layer, vesk::gis::GeometryKind::Polygon, layer.name + " Thiessen");
     {
         GeosScope geos;

@@ -50,6 +50,22 @@ vesk::geoprocessing::GridImage shadingImage(const Grid &product)
     return image;
 }
 
+// Hands each feature of `areas` that has a box to `use`, with the elevation
+// grid of its box (`cells` a side) and the grid's statistics inside it;
+// every feature first gets a value for each field.
+template <typename Use>
+void eachAreaOnGrid(FeatureSet &areas, vesk::map::engine::MapFacade *engine, int cells, Use &&use)
+{
+    for (auto &feature : areas.features) {
+        vesk::geoprocessing::fitValues(feature, areas.fields.size());
+        const vesk::gis::Bounds box = vesk::gis::boundsOf(feature.geometry);
+        if (!box.isValid())
+            continue;
+        const Grid grid = elevationGrid(engine, box, cells);
+        use(feature, grid, vesk::geoprocessing::gridStatistics(grid, &feature.geometry));
+    }
+}
+
 } // namespace
 
 ToolOutput runTerrainProduct(const ToolInput &in, int kind)
@@ -176,20 +192,14 @@ ToolOutput runZonal(const ToolInput &in)
     const int fMax = copy.addField("elev_max", FieldType::Double);
     const int fMean = copy.addField("elev_mean", FieldType::Double);
     const int fRelief = copy.addField("relief_m", FieldType::Double);
-    for (auto &feature : copy.features) {
-        vesk::geoprocessing::fitValues(feature, copy.fields.size());
-        const vesk::gis::Bounds box = vesk::gis::boundsOf(feature.geometry);
-        if (!box.isValid())
-            continue;
-        const Grid grid = elevationGrid(in.engine, box, 96);
-        const auto stats = vesk::geoprocessing::gridStatistics(grid, &feature.geometry);
+    eachAreaOnGrid(copy, in.engine, 96, [&](vesk::gis::Feature &feature, const Grid &, const auto &stats) {
         if (stats.count == 0)
-            continue;
+            return;
         feature.values[std::size_t(fMin)] = stats.minimum;
         feature.values[std::size_t(fMax)] = stats.maximum;
         feature.values[std::size_t(fMean)] = stats.mean;
         feature.values[std::size_t(fRelief)] = stats.maximum - stats.minimum;
-    }
+    });
     ToolOutput out;
     out.layers.push_back(std::move(copy));
     return out;
@@ -209,17 +219,11 @@ ToolOutput runCutFill(const ToolInput &in)
     double totalFill = 0.0;
     int withoutHeights = 0;
     int partlyMissing = 0;
-    for (auto &feature : copy.features) {
-        vesk::geoprocessing::fitValues(feature, copy.fields.size());
-        const vesk::gis::Bounds box = vesk::gis::boundsOf(feature.geometry);
-        if (!box.isValid())
-            continue;
-        const Grid grid = elevationGrid(in.engine, box, 128);
-        const auto stats = vesk::geoprocessing::gridStatistics(grid, &feature.geometry);
+    eachAreaOnGrid(copy, in.engine, 128, [&](vesk::gis::Feature &feature, const Grid &grid, const auto &stats) {
         // No height inside the area: its volumes are unknown, not zero.
         if (stats.count == 0) {
             ++withoutHeights;
-            continue;
+            return;
         }
         if (stats.noData > 0)
             ++partlyMissing;
@@ -230,7 +234,7 @@ ToolOutput runCutFill(const ToolInput &in)
         feature.values[std::size_t(fLevel)] = level;
         totalCut += volumes.cut;
         totalFill += volumes.fill;
-    }
+    });
     ToolOutput out;
     const QLocale locale;
     out.message = QStringLiteral("Cut %1 m³, fill %2 m³")

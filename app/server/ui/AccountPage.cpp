@@ -32,14 +32,6 @@
 namespace vesk::app::server::ui {
 namespace {
 
-QPushButton *bodyButton(const QString &text, const QString &icon)
-{
-    auto *b = new QPushButton(text);
-    b->setIcon(vesk::ui::kit::themedIcon(icon));
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
 class AccountPage : public ServerPage {
 public:
     AccountPage(ServerSession *session, const ServerDialogs &dialogs)
@@ -48,15 +40,15 @@ public:
                                     "API tokens. This computer signs in with a token of its own, marked below."))
     {
         setObjectName(QStringLiteral("AccountPage"));
-        addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+        addRefreshButton();
 
         summary = vesk::ui::kit::makeValueLabel(QString());
         summary->setObjectName(QStringLiteral("AccountSummary"));
         content->addWidget(summary);
         auto *accountRow = new QHBoxLayout;
-        auto *password = bodyButton(QStringLiteral("Change password"), QStringLiteral("password"));
-        auto *email = bodyButton(QStringLiteral("E-mail address"), QStringLiteral("mail"));
-        twoStepButton = bodyButton(QString(), QStringLiteral("verified_user"));
+        auto *password = makePageButton(QStringLiteral("Change password"), QStringLiteral("password"));
+        auto *email = makePageButton(QStringLiteral("E-mail address"), QStringLiteral("mail"));
+        twoStepButton = makePageButton(QString(), QStringLiteral("verified_user"));
         twoStepButton->setObjectName(QStringLiteral("AccountTwoStep"));
         accountRow->addWidget(password);
         accountRow->addWidget(email);
@@ -66,8 +58,8 @@ public:
 
         content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("API tokens"), nullptr));
         auto *tokenRow = new QHBoxLayout;
-        auto *newToken = bodyButton(QStringLiteral("New token"), QStringLiteral("key"));
-        auto *revoke = bodyButton(QStringLiteral("Revoke"), QStringLiteral("delete"));
+        auto *newToken = makePageButton(QStringLiteral("New token"), QStringLiteral("key"));
+        auto *revoke = makePageButton(QStringLiteral("Revoke"), QStringLiteral("delete"));
         tokenRow->addWidget(newToken);
         tokenRow->addWidget(revoke);
         tokenRow->addStretch(1);

@@ -21,7 +21,7 @@ public:
                                     "over WebRTC, so they open there."))
     {
         setObjectName(QStringLiteral("CallsPage"));
-        addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+        addRefreshButton();
         addButton(QStringLiteral("Open calls in the browser"), QStringLiteral("open_in_new"),
                   [this] { openInBrowser(); });
         state = vesk::ui::kit::makeValueLabel(QString());

@@ -30,7 +30,7 @@ public:
                                     "go to everyone in the room, as they do from ATAK."))
     {
         setObjectName(QStringLiteral("ChatPage"));
-        addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+        addRefreshButton();
         messages = new QTreeWidget;
         messages->setObjectName(QStringLiteral("ChatMessages"));
         messages->setColumnCount(4);

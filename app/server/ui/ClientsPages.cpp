@@ -64,10 +64,8 @@ ServerPage *makeClientsPage(ServerSession *session, const ServerHooks &hooks)
                     removeAction(QStringLiteral("Disconnect"), QStringLiteral("link_off"),
                                  QStringLiteral("Disconnect %1? The device can connect again."),
                                  QStringLiteral("/api/clients/"), "id")};
-    auto *page =
-        new ServerListPage(session, hooks.dialogs, QStringLiteral("Devices and dashboards connected to the server now."), {spec});
-    page->setObjectName(QStringLiteral("ClientsPage"));
-    return page;
+    return makeNamedListPage(QStringLiteral("ClientsPage"), session, hooks.dialogs,
+                             QStringLiteral("Devices and dashboards connected to the server now."), {spec});
 }
 
 ServerPage *makeDevicesPage(ServerSession *session, const ServerHooks &hooks)
@@ -82,10 +80,8 @@ ServerPage *makeDevicesPage(ServerSession *session, const ServerHooks &hooks)
     spec.actions = {zoomAction(hooks),
                     removeAction(QStringLiteral("Forget"), QStringLiteral("delete"), QStringLiteral("Forget %1?"),
                                  QStringLiteral("/api/devices/"), "uid")};
-    auto *page = new ServerListPage(session, hooks.dialogs,
-                                    QStringLiteral("Every device that has connected, with its last position."), {spec});
-    page->setObjectName(QStringLiteral("DevicesPage"));
-    return page;
+    return makeNamedListPage(QStringLiteral("DevicesPage"), session, hooks.dialogs,
+                             QStringLiteral("Every device that has connected, with its last position."), {spec});
 }
 
 } // namespace vesk::app::server::ui

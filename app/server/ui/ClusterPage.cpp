@@ -25,7 +25,7 @@ public:
                      QStringLiteral("Run several servers as one: shared users, certificates, missions and "
                                     "files, and live traffic between all of them."))
     {
-        addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+        addRefreshButton();
         addButton(QStringLiteral("Invite a server"), QStringLiteral("add"), [this] { invite(); });
         addButton(QStringLiteral("Join a cluster"), QStringLiteral("link"), [this] { join(); });
         addButton(QStringLiteral("Leave"), QStringLiteral("link_off"), [this] { leave(); });

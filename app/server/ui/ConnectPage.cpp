@@ -57,7 +57,7 @@ public:
                                     "hand over a connection package."))
     {
         setObjectName(QStringLiteral("ConnectPage"));
-        addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+        addRefreshButton();
 
         auto *boxes = new QGridLayout;
         boxes->setHorizontalSpacing(10);
@@ -137,10 +137,8 @@ public:
 private:
     static QPushButton *makeButton(const QString &text, const QString &icon, const QString &tooltip)
     {
-        auto *b = new QPushButton(text);
-        b->setIcon(vesk::ui::kit::themedIcon(icon));
+        QPushButton *b = makePageButton(text, icon);
         b->setToolTip(tooltip);
-        b->setCursor(Qt::PointingHandCursor);
         return b;
     }
 

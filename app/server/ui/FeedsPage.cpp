@@ -2,22 +2,8 @@
 // map, and the server's own built-in feeds, which are only shown.
 #include "app/server/ui/ServerListPage.h"
 #include "app/server/ui/ServerPageFactories.h"
-#include "app/server/ui/ServerRowKeys.h"
 
 namespace vesk::app::server::ui {
-namespace {
-
-void deleteFeed(ServerPage &page, const QJsonObject &row)
-{
-    if (row.value(QLatin1String("builtIn")).toBool(false)) {
-        page.setStatus(QStringLiteral("Built-in feeds are turned on and off in Settings."), true);
-        return;
-    }
-    confirmRowCall(page, row, QStringLiteral("name"), QStringLiteral("Delete the data feed %1?"), QStringLiteral("DELETE"),
-                   QStringLiteral("/Marti/api/datafeeds/"));
-}
-
-} // namespace
 
 ServerPage *makeFeedsPage(ServerSession *session, const ServerHooks &hooks)
 {
@@ -28,7 +14,9 @@ ServerPage *makeFeedsPage(ServerSession *session, const ServerHooks &hooks)
                      col(QStringLiteral("On"), QStringLiteral("enabled")),
                      col(QStringLiteral("Messages"), QStringLiteral("messages")),
                      col(QStringLiteral("Built in"), QStringLiteral("builtIn"))};
-    feeds.actions = {{QStringLiteral("Delete"), QStringLiteral("delete"), true, true, deleteFeed}};
+    feeds.actions = {deleteUnlessBuiltIn(QStringLiteral("builtIn"),
+                                         QStringLiteral("Built-in feeds are turned on and off in Settings."),
+                                         QStringLiteral("Delete the data feed %1?"), QStringLiteral("/Marti/api/datafeeds/"))};
 
     ServerListSpec builtIn;
     builtIn.title = QStringLiteral("Built-in feeds");
@@ -37,11 +25,9 @@ ServerPage *makeFeedsPage(ServerSession *session, const ServerHooks &hooks)
                        col(QStringLiteral("Items"), QStringLiteral("items")),
                        col(QStringLiteral("Last fetch"), QStringLiteral("lastRun"))};
 
-    auto *page = new ServerListPage(
-        session, hooks.dialogs, QStringLiteral("Feeds that put outside data, such as aircraft and ships, onto the server's map."),
-        {feeds, builtIn});
-    page->setObjectName(QStringLiteral("FeedsPage"));
-    return page;
+    return makeNamedListPage(QStringLiteral("FeedsPage"), session, hooks.dialogs,
+                             QStringLiteral("Feeds that put outside data, such as aircraft and ships, onto the server's map."),
+                             {feeds, builtIn});
 }
 
 } // namespace vesk::app::server::ui

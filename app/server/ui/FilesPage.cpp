@@ -154,11 +154,9 @@ ServerPage *makeFilesPage(ServerSession *session, const ServerHooks &hooks)
                             QStringLiteral("DELETE"), QStringLiteral("/api/files/"));
          }},
     };
-    auto *page = new ServerListPage(
-        session, hooks.dialogs, QStringLiteral("Files and data packages on the server, as TAK clients see them in Data Sync."),
-        {spec});
-    page->setObjectName(QStringLiteral("FilesPage"));
-    return page;
+    return makeNamedListPage(QStringLiteral("FilesPage"), session, hooks.dialogs,
+                             QStringLiteral("Files and data packages on the server, as TAK clients see them in Data Sync."),
+                             {spec});
 }
 
 } // namespace vesk::app::server::ui

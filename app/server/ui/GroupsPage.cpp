@@ -23,16 +23,6 @@ void newGroup(ServerPage &page)
     page.call(QStringLiteral("POST"), QStringLiteral("/api/groups"), *values, refreshOnSuccess(page));
 }
 
-void deleteGroup(ServerPage &page, const QJsonObject &row)
-{
-    if (row.value(QLatin1String("system")).toBool(false)) {
-        page.setStatus(QStringLiteral("Built-in groups cannot be deleted."), true);
-        return;
-    }
-    confirmRowCall(page, row, QStringLiteral("name"), QStringLiteral("Delete the group %1?"), QStringLiteral("DELETE"),
-                   QStringLiteral("/api/groups/"));
-}
-
 } // namespace
 
 ServerPage *makeGroupsPage(ServerSession *session, const ServerHooks &hooks)
@@ -45,11 +35,10 @@ ServerPage *makeGroupsPage(ServerSession *session, const ServerHooks &hooks)
                     col(QStringLiteral("Built in"), QStringLiteral("system"))};
     spec.actions = {{QStringLiteral("New group"), QStringLiteral("add"), false, true,
                      [](ServerPage &page, const QJsonObject &) { newGroup(page); }},
-                    {QStringLiteral("Delete"), QStringLiteral("delete"), true, true, deleteGroup}};
-    auto *page = new ServerListPage(session, hooks.dialogs,
-                                    QStringLiteral("Groups decide who sees whose positions, files and missions."), {spec});
-    page->setObjectName(QStringLiteral("GroupsPage"));
-    return page;
+                    deleteUnlessBuiltIn(QStringLiteral("system"), QStringLiteral("Built-in groups cannot be deleted."),
+                                        QStringLiteral("Delete the group %1?"), QStringLiteral("/api/groups/"))};
+    return makeNamedListPage(QStringLiteral("GroupsPage"), session, hooks.dialogs,
+                             QStringLiteral("Groups decide who sees whose positions, files and missions."), {spec});
 }
 
 } // namespace vesk::app::server::ui

@@ -39,7 +39,7 @@ public:
                      QStringLiteral("The server's log, newest at the bottom. New lines arrive live while "
                                     "this page is open."))
     {
-        addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+        addRefreshButton();
         follow = new QCheckBox(QStringLiteral("Follow"));
         follow->setChecked(true);
         toolbar->insertWidget(0, follow);

@@ -40,14 +40,6 @@ std::optional<double> numberMember(const QJsonObject &o, const char *key)
     return v.toDouble();
 }
 
-QPushButton *makeButton(const QString &text, const QString &icon)
-{
-    auto *b = new QPushButton(text);
-    b->setIcon(vesk::ui::kit::themedIcon(icon));
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
 class MapPage : public ServerPage {
 public:
     MapPage(ServerSession *session, const ServerHooks &m_hooks)
@@ -58,19 +50,19 @@ public:
           hooks(m_hooks)
     {
         setObjectName(QStringLiteral("MapPage"));
-        addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+        addRefreshButton();
 
         liveLabel = vesk::ui::kit::makeHintLabel(QString());
         liveLabel->setObjectName(QStringLiteral("MapLiveState"));
         content->addWidget(liveLabel);
-        liveButton = makeButton(QStringLiteral("Show the server's live picture on the map"), QStringLiteral("hub"));
+        liveButton = makePageButton(QStringLiteral("Show the server's live picture on the map"), QStringLiteral("hub"));
         liveButton->setProperty("role", QStringLiteral("primary"));
         content->addWidget(liveButton);
 
         auto *trackRow = new QHBoxLayout;
-        tracksButton = makeButton(QStringLiteral("Tracks of the last hour"), QStringLiteral("timeline"));
+        tracksButton = makePageButton(QStringLiteral("Tracks of the last hour"), QStringLiteral("timeline"));
         tracksButton->setCheckable(true);
-        auto *kmlButton = makeButton(QStringLiteral("Tracks as KML (24 h)"), QStringLiteral("download"));
+        auto *kmlButton = makePageButton(QStringLiteral("Tracks as KML (24 h)"), QStringLiteral("download"));
         trackRow->addWidget(tracksButton);
         trackRow->addWidget(kmlButton);
         trackRow->addStretch(1);
@@ -78,11 +70,11 @@ public:
 
         content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("On the server now")));
         auto *rowActions = new QHBoxLayout;
-        auto *zoomButton = makeButton(QStringLiteral("Zoom to"), QStringLiteral("my_location"));
-        auto *copyButton = makeButton(QStringLiteral("Copy position"), QStringLiteral("content_copy"));
-        auto *repeatButton = makeButton(QStringLiteral("Repeat to new devices"), QStringLiteral("cycle"));
+        auto *zoomButton = makePageButton(QStringLiteral("Zoom to"), QStringLiteral("my_location"));
+        auto *copyButton = makePageButton(QStringLiteral("Copy position"), QStringLiteral("content_copy"));
+        auto *repeatButton = makePageButton(QStringLiteral("Repeat to new devices"), QStringLiteral("cycle"));
         repeatButton->setVisible(session->isAdmin());
-        auto *forgetButton = makeButton(QStringLiteral("Forget"), QStringLiteral("delete"));
+        auto *forgetButton = makePageButton(QStringLiteral("Forget"), QStringLiteral("delete"));
         for (QPushButton *b : {zoomButton, copyButton, repeatButton, forgetButton})
             rowActions->addWidget(b);
         rowActions->addStretch(1);
@@ -96,10 +88,10 @@ public:
         content->addWidget(positions, 3);
 
         content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("The server's base maps")));
-        baseMapButton = makeButton(QString(), QStringLiteral("map"));
+        baseMapButton = makePageButton(QString(), QStringLiteral("map"));
         baseMapButton->setObjectName(QStringLiteral("MapBaseMap"));
         content->addWidget(baseMapButton);
-        auto *addButton = makeButton(QStringLiteral("Add to the map"), QStringLiteral("add"));
+        auto *addButton = makePageButton(QStringLiteral("Add to the map"), QStringLiteral("add"));
         content->addWidget(addButton);
         layers = new ServerTable({col(QStringLiteral("Name"), QStringLiteral("name")),
                                   col(QStringLiteral("Kind"), QStringLiteral("type")),

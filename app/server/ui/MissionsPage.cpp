@@ -152,11 +152,9 @@ ServerPage *makeMissionsPage(ServerSession *session, const ServerHooks &hooks)
                             QStringLiteral("DELETE"), QStringLiteral("/api/missions/"));
          }},
     };
-    auto *page = new ServerListPage(
-        session, hooks.dialogs,
+    return makeNamedListPage(
+        QStringLiteral("MissionsPage"), session, hooks.dialogs,
         QStringLiteral("Missions group map items, files and logs that subscribers keep in sync, as in TAK's Data Sync."), {spec});
-    page->setObjectName(QStringLiteral("MissionsPage"));
-    return page;
 }
 
 } // namespace vesk::app::server::ui

@@ -60,7 +60,7 @@ public:
           hooks(m_hooks)
     {
         setObjectName(QStringLiteral("OverviewPage"));
-        addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+        addRefreshButton();
         tree = new QTreeWidget;
         tree->setObjectName(QStringLiteral("OverviewStatus"));
         tree->setColumnCount(2);

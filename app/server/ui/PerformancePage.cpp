@@ -38,7 +38,7 @@ public:
     PerformancePage(ServerSession *session, const ServerDialogs &dialogs)
         : ServerPage(session, dialogs, QStringLiteral("The server's load over the last few minutes, sampled every two seconds."))
     {
-        addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+        addRefreshButton();
         for (const Metric &m : kMetrics) {
             auto *graph = new Sparkline(QString::fromLatin1(m.title), QString::fromLatin1(m.unit));
             content->addWidget(graph);

@@ -13,13 +13,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace vesk::app::server::ui {
 
 ServerListPage::ServerListPage(ServerSession *m_session, const ServerDialogs &dialogs, const QString &hint,
                                std::vector<ServerListSpec> specs_, QWidget *parent)
     : ServerPage(m_session, dialogs, hint, parent), specs(std::move(specs_))
 {
-    addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+    addRefreshButton();
 
     for (size_t i = 0; i < specs.size(); ++i) {
         const ServerListSpec &spec = specs[i];
@@ -44,18 +46,13 @@ ServerListPage::ServerListPage(ServerSession *m_session, const ServerDialogs &di
                     run(*this, table->currentRow().value_or(QJsonObject()));
             };
             if (j < 3 || n == 4) {
-                auto *button = new QPushButton(action.label);
-                if (!action.icon.isEmpty())
-                    button->setIcon(vesk::ui::kit::themedIcon(action.icon));
-                button->setCursor(Qt::PointingHandCursor);
+                QPushButton *button = makePageButton(action.label, action.icon);
                 connect(button, &QPushButton::clicked, this, run);
                 row->addWidget(button);
                 entry.button = button;
             } else {
                 if (!more) {
-                    auto *moreButton = new QPushButton(QStringLiteral("More"));
-                    moreButton->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("more_horiz")));
-                    moreButton->setCursor(Qt::PointingHandCursor);
+                    QPushButton *moreButton = makePageButton(QStringLiteral("More"), QStringLiteral("more_horiz"));
                     more = new QMenu(moreButton);
                     moreButton->setMenu(more);
                     row->addWidget(moreButton);
@@ -120,6 +117,14 @@ void ServerListPage::updateActions()
     }
 }
 
+ServerListPage *makeNamedListPage(const QString &objectName, ServerSession *session, const ServerDialogs &dialogs,
+                                  const QString &hint, std::vector<ServerListSpec> specs)
+{
+    auto *page = new ServerListPage(session, dialogs, hint, std::move(specs));
+    page->setObjectName(objectName);
+    return page;
+}
+
 void confirmRowCall(ServerPage &page, const QJsonObject &row, const QString &key, const QString &question, const QString &method,
                     const QString &collection, const QString &suffix)
 {
@@ -128,6 +133,19 @@ void confirmRowCall(ServerPage &page, const QJsonObject &row, const QString &key
         return;
     page.confirmThenCall(question.arg(row.value(QLatin1String("name")).toString()), method, collection + segment + suffix,
                          refreshOnSuccess(page));
+}
+
+ServerRowAction deleteUnlessBuiltIn(const QString &builtInKey, const QString &refusal, const QString &question,
+                                    const QString &collection)
+{
+    return {QStringLiteral("Delete"), QStringLiteral("delete"), true, true,
+            [builtInKey, refusal, question, collection](ServerPage &page, const QJsonObject &row) {
+                if (row.value(builtInKey).toBool(false)) {
+                    page.setStatus(refusal, true);
+                    return;
+                }
+                confirmRowCall(page, row, QStringLiteral("name"), question, QStringLiteral("DELETE"), collection);
+            }};
 }
 
 void saveRowDownload(ServerPage &page, const QJsonObject &row, const QString &key, const QString &collection,

@@ -65,11 +65,21 @@ private:
     void updateActions();
 };
 
+// A list page that the pane, its styles and the tests find by `objectName`.
+ServerListPage *makeNamedListPage(const QString &objectName, ServerSession *session, const ServerDialogs &dialogs,
+                                  const QString &hint, std::vector<ServerListSpec> specs);
+
 // Asks `question` (its "%1" the row's "name") and, on Yes, sends `method` to
 // `collection` + the row's `key` as one segment + `suffix`, refreshing the
 // page after a good reply. A row without a usable key sends nothing.
 void confirmRowCall(ServerPage &page, const QJsonObject &row, const QString &key, const QString &question, const QString &method,
                     const QString &collection, const QString &suffix = QString());
+
+// An administrator's "Delete" on a list whose rows may be built in: a row
+// whose member `builtInKey` is true only shows `refusal` as an error; any
+// other is deleted through confirmRowCall, keyed by its "name".
+ServerRowAction deleteUnlessBuiltIn(const QString &builtInKey, const QString &refusal, const QString &question,
+                                    const QString &collection);
 
 // Saves `collection` + the row's `key` as one segment + `suffix` as a file
 // named after the row's "name" and `nameSuffix` (`fallback` when that name

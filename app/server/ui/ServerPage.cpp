@@ -50,18 +50,29 @@ void ServerPage::setStatus(const QString &text, bool error)
     statusLabel->setVisible(!text.isEmpty());
 }
 
-QPushButton *ServerPage::addButton(const QString &text, const QString &iconName, std::function<void()> onClick)
+QPushButton *makePageButton(const QString &text, const QString &iconName)
 {
     auto *button = new QPushButton(text);
     if (!iconName.isEmpty())
         button->setIcon(vesk::ui::kit::themedIcon(iconName));
     button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QPushButton *ServerPage::addButton(const QString &text, const QString &iconName, std::function<void()> onClick)
+{
+    QPushButton *button = makePageButton(text, iconName);
     connect(button, &QPushButton::clicked, this, [onClick = std::move(onClick)] {
         if (onClick)
             onClick();
     });
     toolbar->insertWidget(toolbar->count() - 1, button);
     return button;
+}
+
+QPushButton *ServerPage::addRefreshButton()
+{
+    return addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
 }
 
 void ServerPage::call(const QString &method, const QString &path, const QJsonValue &body,

@@ -29,6 +29,10 @@ namespace vesk::app::server::ui {
 // The kit's colour for failures (#b96a6a).
 QColor serverErrorColour();
 
+// A push button with a pointing-hand cursor and the themed icon `iconName`
+// (none when it is empty), as every page's buttons look.
+QPushButton *makePageButton(const QString &text, const QString &iconName);
+
 class ServerPage : public QWidget {
     Q_OBJECT
 public:
@@ -48,6 +52,8 @@ public:
                          std::function<void(const ServerReply &)> callback);
     void setStatus(const QString &text, bool error);
     QPushButton *addButton(const QString &text, const QString &iconName, std::function<void()> onClick);
+    // The "Refresh" button that reloads the page, first in its toolbar.
+    QPushButton *addRefreshButton();
     void saveDownload(const QString &path, const QString &suggestedName);
     void uploadFile(const QString &path, const QString &caption, std::function<void(const ServerReply &)> callback);
 

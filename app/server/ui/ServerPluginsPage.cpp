@@ -50,11 +50,7 @@ QString logText(const ServerReply &reply)
 {
     const QJsonArray lines = reply.json.array();
     if (!lines.isEmpty()) {
-        QStringList out;
-        out.reserve(lines.size());
-        for (const QJsonValue &line : lines)
-            out.append(line.toString());
-        return out.join(QLatin1Char('\n'));
+        return joinEach(lines, [](const QJsonValue &line) { return line.toString(); }, QStringLiteral("\n"));
     }
     return QString::fromUtf8(reply.body);
 }

@@ -24,10 +24,7 @@ QString joinedTexts(const QJsonValue &array)
 {
     if (!array.isArray())
         return QString();
-    QStringList pieces;
-    for (const QJsonValue &v : array.toArray())
-        pieces << v.toString();
-    return pieces.join(QStringLiteral(", "));
+    return joinEach(array.toArray(), [](const QJsonValue &v) { return v.toString(); }, QStringLiteral(", "));
 }
 
 QString rowKeySegment(const QJsonObject &row, const QString &key)

@@ -97,7 +97,7 @@ public:
                      QStringLiteral("Every setting in the server's config.json. Change values and save; "
                                     "ports and listeners take effect after a restart."))
     {
-        addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+        addRefreshButton();
         saveButton = addButton(QStringLiteral("Save changes"), QStringLiteral("save"), [this] { save(); });
         saveButton->setProperty("role", QStringLiteral("primary"));
         addButton(QStringLiteral("config.json"), QStringLiteral("data_table"), [this] { raw(); });

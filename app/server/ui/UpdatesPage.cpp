@@ -24,7 +24,7 @@ public:
                      QStringLiteral("Keep the server current and keep a copy of its settings, users, "
                                     "certificates and missions."))
     {
-        addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+        addRefreshButton();
         statusText = vesk::ui::kit::makeValueLabel(QString());
         content->addWidget(statusText);
 

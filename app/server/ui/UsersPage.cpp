@@ -175,10 +175,8 @@ ServerPage *makeUsersPage(ServerSession *session, const ServerHooks &hooks)
         askedChange(QStringLiteral("Delete"), QStringLiteral("person_remove"), QStringLiteral("Delete the user %1?"),
                     QStringLiteral("DELETE"), QString()),
     };
-    auto *page = new ServerListPage(session, hooks.dialogs,
-                                    QStringLiteral("Accounts on this server, their groups and their certificates."), {spec});
-    page->setObjectName(QStringLiteral("UsersPage"));
-    return page;
+    return makeNamedListPage(QStringLiteral("UsersPage"), session, hooks.dialogs,
+                             QStringLiteral("Accounts on this server, their groups and their certificates."), {spec});
 }
 
 } // namespace vesk::app::server::ui

@@ -174,12 +174,10 @@ ServerPage *makeVideoPage(ServerSession *session, const ServerHooks &hooks)
          }},
     };
 
-    auto *page = new ServerListPage(session, hooks.dialogs,
-                                    QStringLiteral("Video feeds TAK clients can watch, streams arriving at the server's "
-                                                   "own video service, and their recordings."),
-                                    {feeds, streams, recordings});
-    page->setObjectName(QStringLiteral("VideoPage"));
-    return page;
+    return makeNamedListPage(QStringLiteral("VideoPage"), session, hooks.dialogs,
+                             QStringLiteral("Video feeds TAK clients can watch, streams arriving at the server's "
+                                            "own video service, and their recordings."),
+                             {feeds, streams, recordings});
 }
 
 } // namespace vesk::app::server::ui

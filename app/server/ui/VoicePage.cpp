@@ -30,15 +30,13 @@ public:
                                     "ATAK's voice plugin talks to."))
     {
         setObjectName(QStringLiteral("VoicePage"));
-        addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+        addRefreshButton();
         joinButton = addButton(QStringLiteral("Join with Mumble"), QStringLiteral("open_in_new"),
                                [this] { joinWithMumble(); });
         state = vesk::ui::kit::makeValueLabel(QString());
         state->setObjectName(QStringLiteral("VoiceState"));
         content->addWidget(state, 0);
-        auto *remove = new QPushButton(QStringLiteral("Remove from voice"));
-        remove->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("person_remove")));
-        remove->setCursor(Qt::PointingHandCursor);
+        QPushButton *remove = makePageButton(QStringLiteral("Remove from voice"), QStringLiteral("person_remove"));
         remove->setVisible(session->isAdmin());
         content->addWidget(remove, 0);
         talkers = new ServerTable({col(QStringLiteral("Name"), QStringLiteral("name")),

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/workbench/panes/AttributeTableSort.h"
+#include "app/workbench/panes/DocumentFwd.h"
 
 class QComboBox;
 class QLabel;
@@ -14,8 +15,6 @@ class QLineEdit;
 class QTableView;
 class QToolButton;
 
-namespace vesk::gis::document { class AttributeModel; }
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench::panes {
 
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::gis::document { class AttributeModel; }
-namespace vesk::gis::document { class GisDocument; }
+#include "app/workbench/panes/DocumentFwd.h"
+
 namespace vesk::app::workbench::panes {
 
 

@@ -1,4 +1,5 @@
 #include "app/workbench/panes/CoordinatePane.h"
+#include "app/workbench/panes/PaneColumn.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,12 +34,7 @@ const char *const kSystemKey = "tools/crs";
 
 QToolButton *makeCopyButton(QLabel *label)
 {
-    auto *button = new QToolButton;
-    button->setProperty("role", QStringLiteral("rowAction"));
-    button->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("content_copy")));
-    button->setIconSize(QSize(16, 16));
-    button->setToolTip(QStringLiteral("Copy"));
-    button->setFocusPolicy(Qt::NoFocus);
+    QToolButton *button = makeRowActionButton(QStringLiteral("content_copy"), QStringLiteral("Copy"));
     QObject::connect(button, &QToolButton::clicked, label, [label] {
         if (QClipboard *clipboard = QApplication::clipboard())
             clipboard->setText(label->text());

@@ -8,13 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "gis/document/SearchAssignments.h"
+#include "app/workbench/panes/DocumentFwd.h"
 
 class QFormLayout;
 class QLabel;
 class QScrollArea;
 
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::gis::document { struct GisLayer; }
 namespace vesk::app::workbench::panes {
 
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "app/workbench/panes/DocumentFwd.h"
+
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -13,8 +15,6 @@ class QSlider;
 class QSpinBox;
 class QVBoxLayout;
 
-namespace vesk::map::document { class GisMap; }
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench::panes {
 
 class ColourButton;

@@ -58,28 +58,27 @@ std::vector<EditVerticesInteraction::VertexRef> EditVerticesInteraction::vertexR
     return refs;
 }
 
-EditVerticesInteraction::VertexList<true> EditVerticesInteraction::partOf(const VertexRef &ref) const
+template <bool Const, typename Geometry>
+EditVerticesInteraction::VertexList<Const> EditVerticesInteraction::partIn(Geometry &geometry, const VertexRef &ref)
 {
     if (ref.inPolygon) {
-        if (ref.part >= m_geometry.polygons.size() || ref.ring >= m_geometry.polygons[ref.part].size())
+        if (ref.part >= geometry.polygons.size() || ref.ring >= geometry.polygons[ref.part].size())
             return {};
-        return VertexList<true>(&m_geometry.polygons[ref.part][ref.ring]);
+        return VertexList<Const>(&geometry.polygons[ref.part][ref.ring]);
     }
-    if (ref.part >= m_geometry.parts.size())
+    if (ref.part >= geometry.parts.size())
         return {};
-    return VertexList<true>(&m_geometry.parts[ref.part]);
+    return VertexList<Const>(&geometry.parts[ref.part]);
+}
+
+EditVerticesInteraction::VertexList<true> EditVerticesInteraction::partOf(const VertexRef &ref) const
+{
+    return partIn<true>(m_geometry, ref);
 }
 
 EditVerticesInteraction::VertexList<false> EditVerticesInteraction::partOf(const VertexRef &ref)
 {
-    if (ref.inPolygon) {
-        if (ref.part >= m_geometry.polygons.size() || ref.ring >= m_geometry.polygons[ref.part].size())
-            return {};
-        return VertexList<false>(&m_geometry.polygons[ref.part][ref.ring]);
-    }
-    if (ref.part >= m_geometry.parts.size())
-        return {};
-    return VertexList<false>(&m_geometry.parts[ref.part]);
+    return partIn<false>(m_geometry, ref);
 }
 
 bool EditVerticesInteraction::isClosedRing(const VertexRef &ref) const

@@ -102,6 +102,9 @@ private:
     };
     VertexList<false> partOf(const VertexRef &ref);
     VertexList<true> partOf(const VertexRef &ref) const;
+    // The part or ring of `geometry` (const or not) that `ref` names.
+    template <bool Const, typename Geometry>
+    static VertexList<Const> partIn(Geometry &geometry, const VertexRef &ref);
     bool isClosedRing(const VertexRef &ref) const;
     void moveVertex(const VertexRef &ref, const vesk::gis::Coord &to);
     // The feature to write to, or null when it no longer exists.

@@ -17,11 +17,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 using vesk::app::server::FieldTexts;
 using vesk::app::server::formatBytes;
 using vesk::app::server::formatDuration;
 using vesk::app::server::humanizeKey;
+using vesk::app::server::joinEach;
 using vesk::app::server::jsonTime;
 using vesk::app::server::relativeTime;
 
@@ -192,6 +194,24 @@ TEST(ServerValueText, HumanizedKeys)
     };
     for (const auto &c : cases)
         EXPECT_EQ(humanizeKey(QString::fromUtf8(c.key)), QString::fromUtf8(c.label)) << c.key;
+}
+
+TEST(ServerValueText, JoinEachMapsInOrderWithTheSeparatorBetween)
+{
+    const std::vector<int> numbers{3, 1, 2};
+    int calls = 0;
+    const auto twice = [&calls](int n) {
+        ++calls;
+        return QString::number(n * 2);
+    };
+    EXPECT_EQ(joinEach(numbers, twice, QStringLiteral(" \u00b7 ")), QStringLiteral("6 \u00b7 2 \u00b7 4"));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(joinEach(std::vector<int>{}, twice, QStringLiteral(", ")), QString());
+    EXPECT_EQ(joinEach(std::vector<int>{7}, twice, QStringLiteral(", ")), QStringLiteral("14"));
+    // A JSON array is walked element by element, an empty text kept as a piece.
+    const QJsonArray texts{QStringLiteral("a"), QString(), QStringLiteral("c")};
+    EXPECT_EQ(joinEach(texts, [](const QJsonValue &v) { return v.toString(); }, QStringLiteral(",")),
+              QStringLiteral("a,,c"));
 }
 
 TEST(ServerValueText, PathPartsEncodeLikePythonQuote)

@@ -131,6 +131,34 @@ TEST_F(LiveLayersTest, LinesDropShortPartsAndIgnoreLaterStyles)
     EXPECT_EQ(doc().layers().size(), 1u);
 }
 
+TEST_F(LiveLayersTest, NothingToShowMakesNoLayerOfAnyKindButEmptiesAHeldOne)
+{
+    bench->setLiveLines("Paths", {}, QColor(1, 2, 3), 4.0, true);
+    vesk::gis::document::LiveShapeStyle style;
+    bench->setLiveShapes("Plugin", vesk::gis::document::LiveShapeKind::Areas, {}, style, true);
+    EXPECT_TRUE(doc().layers().empty());
+
+    // A held layer is emptied, not removed.
+    vesk::gis::document::LiveLine line;
+    line.paths = {{{10, 45}, {11, 46}}};
+    bench->setLiveLines("Paths", {line}, QColor(1, 2, 3), 4.0, true);
+    const std::uint64_t id = top().id;
+    bench->setLiveLines("Paths", {}, QColor(1, 2, 3), 4.0, true);
+    ASSERT_NE(doc().layer(id), nullptr);
+    EXPECT_TRUE(doc().layer(id)->features.features.empty());
+
+    // Shapes of another kind drop the held layer; with nothing to show no
+    // new one is made in its place.
+    vesk::gis::document::LiveShape square;
+    square.parts = {{{10, 45}, {11, 45}, {11, 46}, {10, 45}}};
+    bench->setLiveShapes("Plugin", vesk::gis::document::LiveShapeKind::Areas, {square}, style, true);
+    ASSERT_EQ(doc().layers().size(), 2u);
+    bench->setLiveShapes("Plugin", vesk::gis::document::LiveShapeKind::Lines, {}, style, true);
+    ASSERT_EQ(doc().layers().size(), 1u);
+    EXPECT_EQ(doc().layers().front()->id, id);
+    EXPECT_EQ(live().find(QStringLiteral("Plugin")), nullptr);
+}
+
 TEST_F(LiveLayersTest, ShapesByKindColourAndRings)
 {
     vesk::gis::document::LiveShape triangle;
