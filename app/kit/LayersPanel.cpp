@@ -1,9 +1,9 @@
 #include "app/kit/LayersPanel.h"
-#include "app/kit/RowAction.h"
 
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/RowAction.h"
 #include "ui/kit/InterfaceFont.h"
 
 #include <QAction>
@@ -76,7 +76,7 @@ QWidget *makeRowGroup(QVBoxLayout *&group)
 
 QToolButton *makeRemoveButton(QHBoxLayout *row, const QString &tip)
 {
-    QToolButton *button = makeRowActionButton(QStringLiteral("close"), tip);
+    QToolButton *button = vesk::ui::kit::makeRowActionButton(QStringLiteral("close"), tip);
     button->setObjectName(QStringLiteral("RowRemove"));
     row->addWidget(button, 0, Qt::AlignTop);
     return button;
@@ -122,7 +122,7 @@ void LayersPanel::addSection(const QString &title, QAction *action)
 {
     QToolButton *add = nullptr;
     if (action) {
-        add = makeRowActionButton(QStringLiteral("add"), action->toolTip());
+        add = vesk::ui::kit::makeRowActionButton(QStringLiteral("add"), action->toolTip());
         add->setObjectName(QStringLiteral("SectionAdd"));
         connect(add, &QToolButton::clicked, action, &QAction::trigger);
     }

@@ -19,7 +19,7 @@
 #include "ui/kit/Icons.h"
 #include "app/kit/LayersPanel.h"
 #include "app/kit/Ribbon.h"
-#include "app/kit/RowAction.h"
+#include "ui/kit/RowAction.h"
 #include "app/kit/SidePanel.h"
 #include "app/mainwindow/panes/PaneBuilders.h"
 #include "app/server/ui/ServerPane.h"
@@ -175,7 +175,7 @@ void MainWindow::buildShell()
     m_shell.taskTabs->addTab(buildProfilePanel(), tr("Elevation Profile"));
     m_shell.taskTabs->addTab(m_uas->videoPage(), tr("UAS Video"));
     m_shell.taskTabs->addTab(m_shell.logView, tr("Messages"));
-    QToolButton *hide = kit::makeRowActionButton(QStringLiteral("bottom_panel_close"), tr("Hide the panel"));
+    QToolButton *hide = vesk::ui::kit::makeRowActionButton(QStringLiteral("bottom_panel_close"), tr("Hide the panel"));
     connect(hide, &QToolButton::clicked, this, [this] { showTaskPane(nullptr); });
     m_shell.taskTabs->setCornerWidget(hide, Qt::TopRightCorner);
     connect(m_shell.taskTabs, &QTabWidget::currentChanged, this, [this] {

@@ -1,5 +1,5 @@
 #include "app/workbench/GisLayerList.h"
-#include "app/workbench/panes/PaneColumn.h"
+#include "ui/kit/RowAction.h"
 
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
@@ -156,7 +156,7 @@ void GisLayerList::rebuild()
         column->addWidget(detail);
         h->addLayout(column, 1);
 
-        QToolButton *options = panes::makeRowActionButton(QStringLiteral("tune"), QStringLiteral("Layer options"));
+        QToolButton *options = vesk::ui::kit::makeRowActionButton(QStringLiteral("tune"), QStringLiteral("Layer options"));
         connect(options, &QToolButton::clicked, this, [this, id, options] {
             m_document->setActive(id); // rebuilds the list; the button lives until later
             if (onLayerMenu)

@@ -1,5 +1,6 @@
 #include "app/workbench/panes/CoordinatePane.h"
 #include "app/workbench/panes/PaneColumn.h"
+#include "ui/kit/RowAction.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -34,7 +35,7 @@ const char *const kSystemKey = "tools/crs";
 
 QToolButton *makeCopyButton(QLabel *label)
 {
-    QToolButton *button = makeRowActionButton(QStringLiteral("content_copy"), QStringLiteral("Copy"));
+    QToolButton *button = vesk::ui::kit::makeRowActionButton(QStringLiteral("content_copy"), QStringLiteral("Copy"));
     QObject::connect(button, &QToolButton::clicked, label, [label] {
         if (QClipboard *clipboard = QApplication::clipboard())
             clipboard->setText(label->text());

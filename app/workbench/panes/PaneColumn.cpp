@@ -1,25 +1,11 @@
 #include "app/workbench/panes/PaneColumn.h"
 
-#include "ui/kit/Icons.h"
-
 #include <QFrame>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace vesk::app::workbench::panes {
-
-QToolButton *makeRowActionButton(const QString &iconName, const QString &toolTip)
-{
-    auto *button = new QToolButton;
-    button->setProperty("role", QStringLiteral("rowAction"));
-    button->setIcon(vesk::ui::kit::themedIcon(iconName));
-    button->setIconSize(QSize(16, 16));
-    button->setToolTip(toolTip);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
 
 PaneColumn makePaneColumn(QWidget *pane)
 {
