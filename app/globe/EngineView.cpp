@@ -70,6 +70,9 @@ EngineView::EngineView(std::unique_ptr<vesk::map::engine::MapFacade> engine, con
     : QOpenGLWidget(parent), m_engine(std::move(engine)), m_clock(&clock)
 {
     m_redrawTimer = new QTimer(this);
+    m_owedRedraw = new QTimer(this);
+    m_owedRedraw->setSingleShot(true);
+    connect(m_owedRedraw, &QTimer::timeout, this, [this] { update(); });
     m_longPressTimer = new QTimer(this);
     QSurfaceFormat surface = format();
     surface.setSamples(4);
@@ -85,7 +88,7 @@ EngineView::EngineView(std::unique_ptr<vesk::map::engine::MapFacade> engine, con
     setFocusPolicy(Qt::StrongFocus);
     m_redrawTimer->setInterval(100);
     connect(m_redrawTimer, &QTimer::timeout, this, [this] {
-        if (isVisible() && m_engine && m_engine->needsRedraw())
+        if (isVisible() && m_engine && m_engine->needsRedraw() && !m_input.deferring())
             update();
     });
 }
@@ -171,12 +174,21 @@ void EngineView::paintGL()
     // The framebuffer holds the last picture after the night filter (none
     // while grabbing); another filter needs the map drawn again under it.
     const int filter = m_grabbing ? 0 : m_nightFilter;
+    // While the window answers the user's input, a frame for what changed
+    // elsewhere keeps the picture it has (the framebuffer holds it) and
+    // draws once the input's own frame is shown; a moving camera draws.
+    if (m_drawnOnce && !m_grabbing && filter == m_drawnFilter && m_input.deferring() && !cameraMoved()) {
+        if (!m_owedRedraw->isActive())
+            m_owedRedraw->start(m_input.leftMs());
+        return;
+    }
+    m_drawnCamera = m_engine->camera();
+    m_drawnOnce = true;
     if (filter != m_drawnFilter)
         m_engine->drawNextFrameInFull();
     m_engine->render(defaultFramebufferObject());
     if (!m_engine->lastFrameDrawn()) {
-        if (m_engine->needsRedraw())
-            update();
+        redrawWhenDue();
         return;
     }
     m_drawnFilter = filter;
@@ -193,8 +205,25 @@ void EngineView::paintGL()
         gl->glEnable(GL_SCISSOR_TEST);
     if (filter != 0)
         nightPass();
-    if (m_engine->needsRedraw())
+    redrawWhenDue();
+}
+
+bool EngineView::cameraMoved() const
+{
+    const vesk::map::engine::Camera camera = m_engine->camera();
+    return camera.target.lat != m_drawnCamera.target.lat || camera.target.lon != m_drawnCamera.target.lon ||
+           camera.range != m_drawnCamera.range || camera.heading != m_drawnCamera.heading ||
+           camera.pitch != m_drawnCamera.pitch;
+}
+
+void EngineView::redrawWhenDue()
+{
+    if (!m_engine->needsRedraw())
+        return;
+    if (!m_input.deferring() || cameraMoved())
         update();
+    else if (!m_owedRedraw->isActive())
+        m_owedRedraw->start(m_input.leftMs());
 }
 
 QImage EngineView::grabImage()

@@ -3,6 +3,7 @@
 #include <QSurfaceFormat>
 
 #include "base/Clock.h"
+#include "map/document/InputGrace.h"
 #include "map/engine/facade/MapFacade.h"
 
 #include <QOpenGLWidget>
@@ -86,6 +87,11 @@ protected:
 
 private:
     void nightPass();
+    // Draws again when the engine asks: at once while the camera moves,
+    // else once the window has shown its answer to the user's last input.
+    void redrawWhenDue();
+    // Whether the camera differs from the one the last frame was drawn with.
+    bool cameraMoved() const;
     static vesk::map::engine::PointerEvent pointerFromMouse(int kind, const QPointF &pos, Qt::MouseButton button,
                                                     Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
     void sendGesture(int kind, const QPointF &pos);
@@ -97,6 +103,10 @@ private:
 
     std::unique_ptr<vesk::map::engine::MapFacade> m_engine;
     QTimer *m_redrawTimer = nullptr;
+    vesk::map::document::InputGrace m_input;
+    QTimer *m_owedRedraw = nullptr;
+    vesk::map::engine::Camera m_drawnCamera;
+    bool m_drawnOnce = false;
     bool m_cursorOnMap = false;
     bool m_glReady = true;
     QTimer *m_longPressTimer = nullptr;

@@ -109,8 +109,9 @@ GisMap::GisMap(vesk::gis::document::GisDocument *m_document, GisMapView view_, Q
     connect(document, &vesk::gis::document::GisDocument::displayChanged, this, [this](uint64_t id) { applyDisplay(id); });
     connect(document, &vesk::gis::document::GisDocument::selectionChanged, this, [this](uint64_t) { updateHighlights(); });
     waitingTimer.setSingleShot(true);
-    waitingTimer.setInterval(0);
     connect(&waitingTimer, &QTimer::timeout, this, [this] { paintWaitingLabels(); });
+    owedRepaintTimer.setSingleShot(true);
+    connect(&owedRepaintTimer, &QTimer::timeout, this, [this] { repaint(); });
 }
 
 void GisMap::syncLayers()
@@ -213,8 +214,14 @@ void GisMap::updateHighlights()
 
 void GisMap::repaint()
 {
-    if (view.repaint)
-        view.repaint();
+    if (!view.repaint)
+        return;
+    if (input.deferring()) {
+        if (!owedRepaintTimer.isActive())
+            owedRepaintTimer.start(input.leftMs());
+        return;
+    }
+    view.repaint();
 }
 
 double GisMap::pixelRatio() const
@@ -473,7 +480,7 @@ int GisMap::labelIcon(uint64_t layerId, const QString &text, const vesk::gis::do
     const QString key = text + look->second;
     if (const auto found = labelIds.find(key); found != labelIds.end())
         return found->second;
-    if (view.labelBudgetMs > 0 && labelTurnSpentMs() >= view.labelBudgetMs) {
+    if (view.labelBudgetMs > 0 && (labelTurnSpentMs() >= view.labelBudgetMs || input.deferring())) {
         if (waitingKeys.count(key) == 0 && waitingLabels.size() < kMaxWaitingLabels) {
             waitingKeys.insert(key);
             waitingLabels.push_back({key, text, style, offset, variant});
@@ -482,7 +489,7 @@ int GisMap::labelIcon(uint64_t layerId, const QString &text, const vesk::gis::do
             sinceWaitingRefresh.start();
         layersWaiting.insert(layerId);
         if (!waitingTimer.isActive())
-            waitingTimer.start();
+            waitingTimer.start(0);
         return -1;
     }
     return registerIcon(labelIds, key, paintLabel(text, style, offset, variant));
@@ -515,6 +522,10 @@ qint64 GisMap::labelTurnSpentMs()
 
 void GisMap::paintWaitingLabels()
 {
+    if (input.deferring()) {
+        waitingTimer.start(input.leftMs());
+        return;
+    }
     // Layers of a few thousand features show their labels as they come; a
     // larger one is handed over once, when no label waits.
     std::vector<uint64_t> due;
@@ -543,7 +554,7 @@ void GisMap::paintWaitingLabels()
         }
     }
     if (!waitingLabels.empty() || !layersWaiting.empty())
-        waitingTimer.start();
+        waitingTimer.start(0);
 }
 
 uint64_t GisMap::engineLayer(uint64_t documentLayerId) const

@@ -17,6 +17,7 @@
 
 #include "gis/document/GisDocument.h"
 #include "gis/measures/WindBarb.h"
+#include "map/document/InputGrace.h"
 #include "map/engine/facade/MapFacade.h"
 
 namespace vesk::map::document {
@@ -181,6 +182,14 @@ private:
     QElapsedTimer sinceWaitingRefresh;
     QElapsedTimer labelTurn;
     bool labelTurnOpen = false;
+
+    // Shortly after the user's input the window answers it first: labels
+    // wait to be painted and layers to be handed over again with them, and
+    // the map's redraws for changes from elsewhere (a live layer, labels
+    // ready) come once the input's own frame is shown. What the input
+    // itself asks of the map (a selection's outlines) is drawn with it.
+    InputGrace input;
+    QTimer owedRepaintTimer;
 };
 
 // The engine parts of a geometry: one point group, one line set, or one

@@ -5,6 +5,7 @@
 #include "ui/kit/ChoiceBox.h"
 #include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/RosterTree.h"
 #include "app/kit/QrDialog.h"
 #include "ui/kit/InterfaceFont.h"
 #include "app/sync/SyncCodes.h"
@@ -145,22 +146,7 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     m_countLabel = vesk::ui::kit::makeHintLabel(QString());
     page->addWidget(vesk::ui::kit::makePadded(m_countLabel));
     page->addSpacing(6);
-    m_memberTree = new QTreeWidget;
-    m_memberTree->setHeaderLabels({tr("Name"), tr("Role"), tr("Seen")});
-    m_memberTree->setRootIsDecorated(false);
-    // Every row is one line of text: the view takes the first row's height
-    // for all, rather than measuring each row whenever its text changes
-    // (a team of thousands is redrawn several times a second).
-    m_memberTree->setUniformRowHeights(true);
-    // Columns sized to their contents measure the rows in view, not a
-    // thousand rows at each refresh.
-    m_memberTree->header()->setResizeContentsPrecision(0);
-    m_memberTree->setMinimumHeight(120);
-    m_memberTree->setMaximumHeight(220);
-    m_memberTree->header()->setStretchLastSection(false);
-    m_memberTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_memberTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    m_memberTree->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    m_memberTree = vesk::ui::kit::makeRosterTree({tr("Name"), tr("Role"), tr("Seen")});
     connect(m_memberTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) { goToRow(item); });
     page->addWidget(vesk::ui::kit::makePadded(m_memberTree));
     m_clearButton = pointingButton(tr("Clear people who stopped reporting"));

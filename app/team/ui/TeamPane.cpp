@@ -26,6 +26,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/RosterTree.h"
 #include "ui/kit/InterfaceFont.h"
 #include "links/MeshRadio.h"
 #include "links/TakMesh.h"
@@ -298,22 +299,7 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
 void TeamPane::buildContactsSection(QVBoxLayout *layout)
 {
     layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Contacts")));
-    m_contactTree = new QTreeWidget;
-    m_contactTree->setHeaderLabels({tr("Callsign"), tr("What"), tr("Seen")});
-    m_contactTree->setRootIsDecorated(false);
-    // Every row is one line: a changed row never makes the view measure
-    // its rows again, which with a crowd reporting cost a pass over the
-    // roster per changed cell.
-    m_contactTree->setUniformRowHeights(true);
-    // Columns sized to their contents measure the rows in view, not a
-    // thousand of a crowd's rows at each refresh.
-    m_contactTree->header()->setResizeContentsPrecision(0);
-    m_contactTree->setMinimumHeight(120);
-    m_contactTree->setMaximumHeight(220);
-    m_contactTree->header()->setStretchLastSection(false);
-    m_contactTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_contactTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    m_contactTree->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    m_contactTree = vesk::ui::kit::makeRosterTree({tr("Callsign"), tr("What"), tr("Seen")});
     m_contactTree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_contactTree, &QTreeWidget::customContextMenuRequested, this, &TeamPane::showContactMenu);
     layout->addWidget(insetRow(m_contactTree));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <memory>
@@ -27,6 +29,7 @@ struct LabelTurns : ::testing::Test {
     GisDocument doc;
     vesk::test::RecordingMapFacade engine;
     double ratio = 1.0;
+    int repaints = 0;
     std::unique_ptr<vesk::map::document::GisMap> map;
 
     const std::vector<vesk::map::engine::MapFeature> &records(uint64_t docId) { return engine.features[map->engineLayer(docId)]; }
@@ -36,7 +39,7 @@ struct LabelTurns : ::testing::Test {
     {
         vesk::map::document::GisMapView view;
         view.engine = &engine;
-        view.repaint = [] {};
+        view.repaint = [this] { ++repaints; };
         view.devicePixelRatio = [this] { return ratio; };
         view.labelBudgetMs = 1;
         map = std::make_unique<vesk::map::document::GisMap>(&doc, view);
@@ -214,4 +217,105 @@ TEST_F(LabelTurns, WaitingLabelsKeepTheLimitAndArePaintedOnce)
     const uint64_t otherId = other.addLayer(labelledPoints(QStringLiteral("Now"), 300, {}));
     const auto &now = engine.features[direct.engineLayer(otherId)];
     EXPECT_EQ(std::count_if(now.begin(), now.end(), [](const auto &f) { return f.label.has_value(); }), 300);
+}
+
+namespace {
+
+// Hands a press and release of the left button to `receiver` as the window
+// does: through the application, so that every filter sees them.
+void click(QObject &receiver)
+{
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&receiver, &event);
+    }
+}
+
+// Runs the event loop for `ms`.
+void runFor(int ms)
+{
+    QElapsedTimer spent;
+    spent.start();
+    while (spent.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+std::size_t labelled(const std::vector<vesk::map::engine::MapFeature> &records)
+{
+    return std::size_t(std::count_if(records.begin(), records.end(), [](const auto &f) { return f.label.has_value(); }));
+}
+
+} // namespace
+
+// Right after the user's input the map's own work waits: a layer that
+// arrives from elsewhere is handed to the engine at once, but its labels are
+// not painted and the map not drawn again until the input's frame has had
+// its time; then both come, every label. What the input itself asks (a
+// layer added while the click is handled) is drawn with it.
+TEST_F(LabelTurns, InputComesBeforeLabelsAndRedrawsForOtherChanges)
+{
+    QObject target;
+    click(target);
+    runFor(5); // the click has been handled
+    const int before = repaints;
+    const uint64_t id = doc.addLayer(labelledPoints(QStringLiteral("Heard"), 30, {}));
+    ASSERT_NE(map->engineLayer(id), 0u) << "the layer itself is not held back";
+    EXPECT_EQ(records(id).size(), 30u);
+    runFor(int(vesk::map::document::InputGrace::kGraceMs) / 2);
+    EXPECT_EQ(labelled(records(id)), 0u) << "no label painted while the input is answered";
+    EXPECT_EQ(repaints, before) << "no redraw for the new layer while the input is answered";
+    EXPECT_TRUE(map->labelsWaiting());
+    runFor(int(vesk::map::document::InputGrace::kGraceMs));
+    ASSERT_TRUE(settle(id, 30)) << "every label comes once the input has had its frame";
+    EXPECT_GT(repaints, before);
+    EXPECT_FALSE(map->labelsWaiting());
+
+    // A layer added while a click is handled is the click's own result.
+    struct AddsOnPress : QObject {
+        std::function<void()> onPress;
+        bool event(QEvent *event) override
+        {
+            if (event->type() == QEvent::MouseButtonPress && onPress)
+                onPress();
+            return QObject::event(event);
+        }
+    } button;
+    uint64_t own = 0;
+    int atPress = -1;
+    button.onPress = [&] {
+        atPress = repaints;
+        own = doc.addLayer(labelledPoints(QStringLiteral("Clicked"), 1, {}));
+        EXPECT_GT(repaints, atPress) << "the click's own layer is drawn at once";
+    };
+    runFor(int(vesk::map::document::InputGrace::kGraceMs) + 20);
+    click(button);
+    ASSERT_NE(own, 0u);
+    EXPECT_NE(map->engineLayer(own), 0u);
+}
+
+// Input that keeps coming (a user typing) holds the map's work back only for
+// a while: labels of a layer heard meanwhile are painted and the map drawn
+// again while the clicks still come, not only once they stop.
+TEST_F(LabelTurns, InputThatKeepsComingHoldsTheMapBackForAWhileOnly)
+{
+    QObject target;
+    click(target);
+    runFor(5);
+    const int before = repaints;
+    const uint64_t id = doc.addLayer(labelledPoints(QStringLiteral("Typed"), 20, {}));
+    QElapsedTimer typing;
+    typing.start();
+    bool labelledWhileTyping = false;
+    while (typing.elapsed() < vesk::map::document::InputGrace::kMostHeldMs + 600) {
+        click(target);
+        runFor(40);
+        if (labelled(records(id)) == 20u) {
+            labelledWhileTyping = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(labelledWhileTyping) << "the labels waited for the input to stop";
+    EXPECT_GT(typing.elapsed(), vesk::map::document::InputGrace::kMostHeldMs / 2) << "held back at first";
+    EXPECT_GT(repaints, before);
 }

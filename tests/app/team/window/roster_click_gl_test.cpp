@@ -153,22 +153,23 @@ struct Figures {
 } // namespace
 
 // The bounds on a click, from the click to the frame that shows it. On a
-// shared machine drawing with a software renderer every frame of the
-// window takes 50-100 ms whatever the roster holds, much more when other
-// programs take the processors, and a click that comes during one waits
-// for it before its own. With 2,000 contacts on the map and reporting,
-// single clicks measure a median of 85-110 ms and at worst 155-185 ms
-// beside other builds, within 30 ms of the same window with 20 contacts
-// measured just before; in a full test run beside other builds 190 ms,
-// 90 ms over the small team's (medians of 150-300 ms while a crowd's
-// labels are still being painted, and when the processors are taken the
-// small team's own clicks take 400-800 ms). What the crowd may cost is
-// bounded against the small team on the same machine a minute earlier:
-// once its labels are painted, at most kCrowdAddsMs more for the typical
-// click; and no click ever beyond kClickWorstMs. A roster or map rebuilt per event, or a refresh done in
-// one long turn, holds a click for seconds.
-constexpr long long kCrowdAddsMs = 150;
-constexpr long long kClickWorstMs = 1500;
+// shared machine drawing with a software renderer every frame of the map
+// takes 40-130 ms, more when other programs take the processors, and a
+// click that comes during one waits for it. The window answers input
+// first: after a click its labels, layer hand-overs and the map's redraws
+// for what changed elsewhere wait until the click's own frame is shown.
+// With 2,000 contacts on the map and reporting, labels painted or still
+// painting, single clicks then measure a median of 95-145 ms and at worst
+// 140-310 ms beside a full test run's other work (without that, 290 ms and
+// 440 ms); with eight more busy processes 225 ms and 390 ms, the small
+// team's own clicks 160-210 ms. So the typical click shows within
+// kClickMs, or, on a machine so taken that the team of 20 does not, within
+// kCrowdAddsMs of it; no click ever beyond kClickWorstMs. A roster or map
+// rebuilt per event, or a refresh done in one long turn, holds a click for
+// seconds.
+constexpr long long kClickMs = 200;
+constexpr long long kCrowdAddsMs = 60;
+constexpr long long kClickWorstMs = 600;
 
 struct Clicks {
     Figures single;
@@ -260,10 +261,8 @@ TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContact
         return;
     EXPECT_EQ(tree->topLevelItemCount(), kContacts);
     EXPECT_EQ(pane->activeContactCount(), kContacts) << "every contact that reports counts as connected";
-    if (large.labelsPainted) {
-        EXPECT_LE(large.single.median(), small.single.median() + kCrowdAddsMs);
-        EXPECT_LE(large.twice.median(), small.twice.median() + kCrowdAddsMs);
-    }
+    EXPECT_LE(large.single.median(), std::max(kClickMs, small.single.median() + kCrowdAddsMs));
+    EXPECT_LE(large.twice.median(), std::max(kClickMs, small.twice.median() + kCrowdAddsMs));
     EXPECT_LE(large.single.worst(), kClickWorstMs);
     EXPECT_LE(large.twice.worst(), kClickWorstMs);
     EXPECT_FALSE(crowd.reports().empty()) << "the window reported itself";

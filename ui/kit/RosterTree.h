@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QStringList>
+
+class QTreeWidget;
+
+namespace vesk::ui::kit {
+
+// A roster of people or devices: one row each, flat, under `headers` (at
+// least one), 120 to 220 px tall. The first column takes the width, the
+// others their contents. It is made to stay quick with thousands of rows
+// redrawn several times a second: every row is one line of text, so the
+// view takes the first row's height for all rather than measuring each row
+// whenever its text changes, and columns sized to their contents measure
+// the rows in view only. Returns a new widget without a parent.
+QTreeWidget *makeRosterTree(const QStringList &headers);
+
+} // namespace vesk::ui::kit
