@@ -170,9 +170,20 @@ private:
     void finishFrame(bool busy);
     // A picture held while loading is drawn again once this many times
     // what drawing the last drawn frame took has passed since it began,
-    // and at the latest after kLongestHold.
+    // and at the latest kLongestHold after that drawing ended.
     static constexpr int kHoldSpans = 4;
     static constexpr std::chrono::steady_clock::duration kLongestHold = std::chrono::seconds(2);
+
+public:
+    // When a picture whose drawing began at `drawnStart` and took `cost`
+    // stops being held while tiles load. The hold is counted from the end of
+    // the drawing, so a frame that takes longer than kLongestHold (a big
+    // point layer on a software renderer, a loaded machine) is still held
+    // after it and is not drawn again for every batch of tiles.
+    static std::chrono::steady_clock::time_point holdEnd(std::chrono::steady_clock::time_point drawnStart,
+                                                         std::chrono::steady_clock::duration cost);
+
+private:
     void uploadPendingIcons();
     void makeSketchIcon();
     std::vector<vesk::map::engine::LineItem> collectLines();

@@ -241,13 +241,21 @@ bool CesiumMap::holdsPicture(const FrameView &view, bool busy, bool newIcons,
     // again once the last drawn frame has had its span. Drawing so takes at
     // most a quarter of the time while loading, and a costly view (a big
     // point layer on a software renderer) is not drawn again for every
-    // batch of tiles; no picture is held longer than kLongestHold. A change
+    // batch of tiles; no picture is held longer than kLongestHold after its
+    // drawing ended (counting from its start would hold nothing once a
+    // frame takes that long, and every loading frame would be drawn). A change
     // through the map's calls, new icons, a moved view and the first frame
     // after loading ends draw at once, so the settled picture is the one
     // every frame drawn would have made.
-    const auto span = std::min<std::chrono::steady_clock::duration>(kHoldSpans * m_drawnFrameCost, kLongestHold);
     return !m_drawInFull && !newIcons && busy && m_framesDrawn > 0 && sameView(view, m_drawnInputs.view) &&
-           now - m_drawnFrameStart < span;
+           now < holdEnd(m_drawnFrameStart, m_drawnFrameCost);
+}
+
+std::chrono::steady_clock::time_point CesiumMap::holdEnd(std::chrono::steady_clock::time_point drawnStart,
+                                                         std::chrono::steady_clock::duration cost)
+{
+    const auto drawn = std::max<std::chrono::steady_clock::duration>(cost, std::chrono::steady_clock::duration::zero());
+    return drawnStart + drawn + std::min<std::chrono::steady_clock::duration>((kHoldSpans - 1) * drawn, kLongestHold);
 }
 
 void CesiumMap::finishFrame(bool busy)

@@ -219,4 +219,35 @@ TEST(CesiumMap, WorkerMessagesAfterTheHandlerChangesReachTheNewHandler)
     EXPECT_EQ(calls.load(), 5000);
 }
 
+// A picture held while tiles load is drawn again after a span that grows
+// with what drawing it took, capped some time after the drawing ended: a
+// frame that itself takes longer than the cap (a loaded machine, a million
+// points on a software renderer) must still be held after it, or every
+// loading frame would be drawn in full.
+TEST(CesiumMap, AHeldPictureIsDrawnAgainAfterASpanCountedFromTheEndOfItsDrawing)
+{
+    using namespace std::chrono_literals;
+    using Map = vesk::map::engine::CesiumMap;
+    const std::chrono::steady_clock::time_point start{100s};
+    struct Case {
+        std::chrono::milliseconds cost;
+        std::chrono::milliseconds heldFor; // from the start of the drawing
+    };
+    const Case cases[] = {
+        {0ms, 0ms},        // nothing measured: nothing held
+        {10ms, 40ms},      // cheap: four times the drawing
+        {500ms, 2000ms},   // three drawings after it, just the cap
+        {1400ms, 3400ms},  // the cap after the drawing ended
+        {2500ms, 4500ms},  // longer than the cap itself: still held after it
+        {30000ms, 32000ms},
+    };
+    for (const Case &c : cases) {
+        const auto end = Map::holdEnd(start, c.cost);
+        EXPECT_EQ(end, start + c.heldFor) << "a drawing of " << c.cost.count() << " ms";
+        EXPECT_GE(end, start + c.cost) << "a picture is held at least until its drawing ended";
+    }
+    // A clock step that made the cost negative holds nothing.
+    EXPECT_EQ(Map::holdEnd(start, -5s), start);
+}
+
 } // namespace
