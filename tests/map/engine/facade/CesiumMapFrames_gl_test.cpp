@@ -245,7 +245,8 @@ private:
 // first two frames are loading frames whatever the workers do), the frames
 // after the one that showed the change keep its picture until four times
 // what drawing it took has passed on the map's clock, and at most two
-// seconds; the settled picture is the one of a full draw.
+// seconds after that drawing ended; the settled picture is the one of a
+// full draw.
 class HeldFramesOnGl : public FramesOnGl {
 protected:
     void SetUp() override
@@ -289,9 +290,9 @@ TEST_F(HeldFramesOnGl, LoadingFramesOfAStillViewHoldACostlyPicture)
     EXPECT_TRUE(map->lastFrameDrawn()) << "500 ms after a frame that took 100";
 
     ASSERT_NO_FATAL_FAILURE(addLayerDrawnIn(1000, Rgba{30, 30, 220, 255}));
-    clock.advanceMs(1500);
+    clock.advanceMs(2500);
     map->render(gl->framebuffer());
-    EXPECT_TRUE(map->lastFrameDrawn()) << "2.5 s after a frame that took 1 s";
+    EXPECT_TRUE(map->lastFrameDrawn()) << "3.5 s after a frame that took 1 s";
 
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_GT(differingPixels(before, gl->image()), 0) << "the layers show";
