@@ -163,8 +163,10 @@ void EngineView::resizeGL(int w, int h)
         return;
     const double ratio = devicePixelRatioF();
     m_engine->resize(int(w * ratio), int(h * ratio), ratio);
-    // A resized widget draws into a new framebuffer.
+    // A resized widget draws into a new framebuffer, which holds no picture
+    // to keep while input is answered.
     m_engine->drawNextFrameInFull();
+    m_drawnOnce = false;
 }
 
 void EngineView::paintGL()

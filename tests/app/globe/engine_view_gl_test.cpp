@@ -2,6 +2,7 @@
 // through the widget's resolver and draws the Earth, frames are drawn until
 // the engine needs no more, and the camera read-outs follow setView.
 #include "app/globe/GlobeView.h"
+#include "map/document/InputGrace.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "tests/support/GlobeGl.h"
 #include "tests/support/GlobeServicesFixture.h"
@@ -15,6 +16,7 @@
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 #include <QTest>
+#include <QWidget>
 
 namespace {
 
@@ -121,6 +123,33 @@ TEST_F(GlobeOnGl, RepeatedFramesKeepTheWidgetsPictureUnderTheNightFilter)
     const QImage resized = globe.grabFramebuffer();
     EXPECT_EQ(resized.size(), QSize(300, 180) * globe.devicePixelRatio());
     EXPECT_GT(brightnessAt(resized), 400) << "the ground at the centre";
+}
+
+// Just after input, a frame for a change from elsewhere keeps the picture
+// the framebuffer holds; a resized widget has a new framebuffer with no
+// picture in it, so it draws at once rather than when the input's grace ends.
+TEST_F(GlobeOnGl, AResizeJustAfterInputDrawsItsNewFramebufferAtOnce)
+{
+    GlobeView globe{vesk::test::globeServices()};
+    ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {320, 200}));
+    globe.setView(0, 0, 20'000'000, 0, -90);
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+    auto *map = dynamic_cast<vesk::map::engine::CesiumMap *>(globe.engine());
+    ASSERT_NE(map, nullptr);
+
+    QWidget elsewhere;
+    QElapsedTimer sinceInput;
+    QTest::keyClick(&elsewhere, Qt::Key_A);
+    sinceInput.start();
+    QCoreApplication::processEvents(); // the input's own handling ends
+    const int drawn = map->framesDrawn();
+    globe.resize(300, 180);
+    if (sinceInput.elapsed() >= vesk::map::document::InputGrace::kGraceMs)
+        GTEST_SKIP() << "the machine took longer than the input's grace to get here";
+    EXPECT_GT(map->framesDrawn(), drawn) << "the resized widget drew within the grace";
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+    const QImage resized = globe.grabFramebuffer();
+    EXPECT_EQ(resized.size(), QSize(300, 180) * globe.devicePixelRatio());
 }
 
 TEST(EngineViewText, OpenGlRequirementNamesTheReason)
