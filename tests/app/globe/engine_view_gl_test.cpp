@@ -137,16 +137,26 @@ TEST_F(GlobeOnGl, AResizeJustAfterInputDrawsItsNewFramebufferAtOnce)
     auto *map = dynamic_cast<vesk::map::engine::CesiumMap *>(globe.engine());
     ASSERT_NE(map, nullptr);
 
+    // A resize counts when it begins well within the grace (its frame is
+    // decided as it begins); a machine too busy for that tries again.
     QWidget elsewhere;
-    QElapsedTimer sinceInput;
-    QTest::keyClick(&elsewhere, Qt::Key_A);
-    sinceInput.start();
-    QCoreApplication::processEvents(); // the input's own handling ends
-    const int drawn = map->framesDrawn();
+    int within = 0;
+    for (int attempt = 0; attempt < 20 && within < 3; ++attempt) {
+        ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+        QElapsedTimer sinceInput;
+        QTest::keyClick(&elsewhere, Qt::Key_A);
+        sinceInput.start();
+        QCoreApplication::processEvents(); // the input's own handling ends
+        const int drawn = map->framesDrawn();
+        const bool early = sinceInput.elapsed() < vesk::map::document::InputGrace::kGraceMs / 2;
+        globe.resize(attempt % 2 ? 320 : 300, attempt % 2 ? 200 : 180);
+        if (!early)
+            continue;
+        ++within;
+        EXPECT_GT(map->framesDrawn(), drawn) << "the resized widget drew within the grace, attempt " << attempt;
+    }
+    ASSERT_GT(within, 0) << "no resize began within the input's grace";
     globe.resize(300, 180);
-    if (sinceInput.elapsed() >= vesk::map::document::InputGrace::kGraceMs)
-        GTEST_SKIP() << "the machine took longer than the input's grace to get here";
-    EXPECT_GT(map->framesDrawn(), drawn) << "the resized widget drew within the grace";
     ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
     const QImage resized = globe.grabFramebuffer();
     EXPECT_EQ(resized.size(), QSize(300, 180) * globe.devicePixelRatio());
