@@ -429,7 +429,6 @@ private:
     // bookmarks as well.
     std::unique_ptr<WorkbenchContext> m_ctx;
     std::unique_ptr<LiveLayers> m_liveLayers;
-    bool m_panesMade = false;
 };
 
 } // namespace vesk::app::workbench

@@ -33,9 +33,11 @@ namespace vesk::app::workbench {
 QAction *makeAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText,
                     const QString &tip, const QString &shortcut);
 
-// The panes, made without a parent; the window's containers own them once
-// placed. Null after the window has deleted one.
+// The panes, made once (where the host places them, else without a
+// parent); the window's containers own them once placed. Null after the
+// window has deleted one, so whether they were made is kept apart.
 struct WorkbenchPanes {
+    bool made = false;
     QPointer<panes::AttributeTable> attributeTable;
     QPointer<panes::SymbologyPane> symbologyPane;
     QPointer<panes::IdentifyPane> identifyPane;

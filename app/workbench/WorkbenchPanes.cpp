@@ -54,9 +54,9 @@ constexpr double kFallbackToleranceMetres = 10.0;
 
 void GisWorkbench::placePanes(QWidget *tableParent, const std::function<QWidget *()> &sidePaneParent)
 {
-    if (m_panesMade)
+    if (m_ctx->panes.made)
         return;
-    m_panesMade = true;
+    m_ctx->panes.made = true;
     const auto side = [&sidePaneParent]() -> QWidget * { return sidePaneParent ? sidePaneParent() : nullptr; };
     m_ctx->panes.attributeTable = new panes::AttributeTable(m_ctx->document, tableParent);
     m_ctx->panes.symbologyPane = new panes::SymbologyPane(m_ctx->document, m_ctx->gisMap, side());
