@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/mainwindow/AddressMenu.h"
+#include "app/mainwindow/WindowForward.h"
 #include "app/mainwindow/WindowParts.h"
 #include "app/shell/CommandLine.h"
 #include "app/shell/PictureMode.h"
@@ -26,70 +27,7 @@
 #include <optional>
 #include <vector>
 
-class QAction;
-class QActionGroup;
-class QDialog;
-class QLabel;
-class QSettings;
-class QLineEdit;
-class QMenu;
-class QPlainTextEdit;
-class QSplitter;
-class QSystemTrayIcon;
-class QTabWidget;
-class QThreadPool;
-class QTimer;
-class QToolButton;
-class QWidgetAction;
-
-namespace vesk::gnss::ui { class ReceiverPanel; }
-namespace vesk::offline::ui { class DownloadAreaPane; }
-namespace vesk::map::overlays { class MapKeys; }
-namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
-namespace vesk::gnss { class GnssLink; }
-namespace vesk::plugins { struct PluginManifest; }
-namespace vesk::plugins::manager { class PluginManager; }
-namespace vesk::gis::document { struct LiveLine; }
-namespace vesk::app::kit { class ChatPane; }
-namespace vesk::app::kit { class CommandBar; }
-namespace vesk::app::kit { class LayersPanel; }
-namespace vesk::app::kit { class NotificationCenter; }
-namespace vesk::app::kit { class NotificationPanel; }
-namespace vesk::app::kit { class Ribbon; }
-namespace vesk::app::kit { class SidePanel; }
-namespace vesk::app::kit { class ToastStack; }
-namespace vesk::app::shell { class Updater; }
-namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app::globe::panes { class PointInfoPane; }
-namespace vesk::app::globe::panes { class ProfilePanel; }
-namespace vesk::app::globe::panes { class ViewshedPane; }
-namespace vesk::app::server::ui { class ServerPane; }
-namespace vesk::app::sync::ui { class TeamSyncPane; }
-namespace vesk::app::team { class TeamPane; }
-namespace vesk::app::workbench { class GisWorkbench; }
 namespace vesk::app::mainwindow {
-
-class AccountWiring;
-class ServerWiring;
-class AnalysisPanes;
-class ReceiverWiring;
-class DownloadWiring;
-class PluginHost;
-class TeamSyncWiring;
-class TeamWiring;
-class UasWiring;
-class ReferenceOverlaysWiring;
-class MapStylingWiring;
-
-class TerrainTintRows;
-class StatusBarOwner;
-class ToolRuns;
-class NotificationsOwner;
-class TilesetSources;
-class ArchiveSources;
-class GlobeCommands;
-class WindowCommands;
-struct CommandRoutes;
 
 // The program's one top-level window: the globe in the middle, the command
 // row and ribbon above it, the side column with the contents and side panels

@@ -6,6 +6,8 @@
 // builders, owned by the window). The window fills them once while it is
 // built; tests read them to reach what a user would see.
 
+#include "app/mainwindow/WindowForward.h"
+
 #include <QHash>
 #include <QString>
 
@@ -13,29 +15,6 @@
 #include <functional>
 #include <map>
 
-class QAction;
-class QActionGroup;
-class QDialog;
-class QMenu;
-class QPlainTextEdit;
-class QLineEdit;
-class QSplitter;
-class QTabWidget;
-class QWidget;
-class QWidgetAction;
-
-namespace vesk::plugins {
-struct PluginManifest;
-}
-namespace vesk::geoprocessing::ui {
-class GeoprocessingPane;
-}
-namespace vesk::app::kit {
-class CommandBar;
-class LayersPanel;
-class Ribbon;
-class SidePanel;
-} // namespace vesk::app::kit
 namespace vesk::app::mainwindow {
 
 // The window's layout: the command row and ribbon above the globe, the

@@ -5,20 +5,13 @@
 // the window is active, and the system tray icon with its balloons and its
 // team-status tooltip. GUI thread only.
 
+#include "app/mainwindow/WindowForward.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
-class QSystemTrayIcon;
-class QWidget;
-
-namespace vesk::app::kit {
-class CommandBar;
-class NotificationCenter;
-class NotificationPanel;
-class ToastStack;
-} // namespace vesk::app::kit
 namespace vesk::app::mainwindow {
 
 // What the notifications are shown over. Every member is set and outlives

@@ -6,6 +6,8 @@
 // receiver's section; and the timestamped message log every status text also
 // goes to. It follows the globe's signals itself. GUI thread only.
 
+#include "app/mainwindow/WindowForward.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,18 +15,6 @@
 #include <functional>
 #include <vector>
 
-class QLabel;
-class QPlainTextEdit;
-class QStatusBar;
-class QTimer;
-class QWidget;
-
-namespace vesk::base {
-class Clock;
-}
-namespace vesk::app::globe {
-class GlobeView;
-}
 namespace vesk::app::mainwindow {
 
 // What the status bar is built over. `bar`, `globe`, `logView` and `clock`

@@ -5,19 +5,13 @@
 // the command bar's account button, and the map-item synchronisation with
 // the account (outside picture mode).
 
+#include "app/mainwindow/WindowForward.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-class QToolButton;
-class QWidget;
-
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app::account { class Account; }
-namespace vesk::app::account { class AccountItems; }
-namespace vesk::app::account::ui { class AccountDialog; }
 namespace vesk::app::mainwindow {
-
 
 // Sizes the dialog to its size hint, bounded by the available area of the
 // screen that shows `anchor` (the primary screen when it shows on none),

@@ -4,18 +4,13 @@
 // side-panel pages, the elevation profile among the task tabs, each fed by
 // the globe's signals.
 
+#include "app/mainwindow/WindowForward.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
-class QAction;
-class QWidget;
-
-namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app::globe::panes { class PointInfoPane; }
-namespace vesk::app::globe::panes { class ProfilePanel; }
-namespace vesk::app::globe::panes { class ViewshedPane; }
 namespace vesk::app::mainwindow {
 
 // What the analysis panes use. Every member is set; the globe outlives the owner.

@@ -4,21 +4,15 @@
 // which it reaches the globe, the drawing tools and the archives, the
 // command that opens it, and the command line's area download.
 
+#include "app/mainwindow/WindowForward.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
 
-class QAction;
-
-namespace vesk::offline::ui { class DownloadAreaPane; }
-namespace vesk::offline::ui { struct DownloadAreaHooks; }
-namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app::workbench { class GisWorkbench; }
 namespace vesk::app::mainwindow {
-
-class ArchiveSources;
 
 // What the download page's owner uses. Every member is set; the globe, the
 // workbench and the archive sources outlive the owner.

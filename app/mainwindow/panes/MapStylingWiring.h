@@ -6,19 +6,14 @@
 // built. The selection is kept by the tweaks themselves ("styling/tweaks"),
 // also in picture mode. Without a readable catalogue there is no section.
 
+#include "app/mainwindow/WindowForward.h"
+
 #include <QString>
 
 #include <functional>
 #include <map>
 
-class QAction;
-class QObject;
-
-namespace vesk::app::kit { class LayersPanel; }
-namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app::globe { class StyleTweakLayers; }
 namespace vesk::app::mainwindow {
-
 
 class MapStylingWiring {
 public:

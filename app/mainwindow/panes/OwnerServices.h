@@ -7,27 +7,14 @@
 // window fills the record; tests fill their own. Any function member may be
 // empty and is then not called (a lookup answers null, a question no).
 
+#include "app/mainwindow/WindowForward.h"
+
 #include <QString>
 #include <QVariant>
 
 #include <functional>
 #include <optional>
 
-class QAction;
-class QWidget;
-
-namespace vesk::gnss {
-class GnssLink;
-}
-namespace vesk::app::globe {
-class GlobeView;
-}
-namespace vesk::app::team {
-class TeamPane;
-}
-namespace vesk::app::workbench {
-class GisWorkbench;
-}
 namespace vesk::app::mainwindow {
 
 // The questions an owner asks the user, answered by the window's dialogs or

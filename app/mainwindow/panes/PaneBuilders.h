@@ -1,20 +1,11 @@
 #pragma once
 
+#include "app/mainwindow/WindowForward.h"
+
 #include <QList>
 #include <QString>
 
-class QAction;
-class QMenu;
-class QWidget;
-
-namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
-namespace vesk::plugins { struct PluginMapView; }
-namespace vesk::app::kit { class LayersPanel; }
-namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app::workbench { class GisWorkbench; }
 namespace vesk::app::mainwindow {
-
-class MainWindow;
 
 // Each builder makes its pane in the parent given (the place its page
 // keeps it), or without one.

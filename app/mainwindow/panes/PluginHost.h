@@ -10,6 +10,7 @@
 // built later up when they are called, so a part that does not exist (yet)
 // gives the hook's empty answer. GUI thread only.
 
+#include "app/mainwindow/WindowForward.h"
 #include "app/mainwindow/panes/OwnerServices.h"
 #include "plugins/manager/ui/PluginsPane.h"
 
@@ -20,15 +21,6 @@
 #include <functional>
 #include <vector>
 
-class QAction;
-class QMenu;
-class QWidget;
-
-namespace vesk::plugins { struct PluginHostHooks; }
-namespace vesk::plugins { struct PluginManifest; }
-namespace vesk::app::kit { class Ribbon; }
-namespace vesk::app::kit { class SidePanel; }
-namespace vesk::plugins::manager { class PluginManager; }
 namespace vesk::app::mainwindow {
 
 // What the plugins reach of the window beyond the owners' common services:

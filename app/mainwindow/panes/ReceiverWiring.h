@@ -5,6 +5,7 @@
 // state in the panel, the status bar, the Disconnect action and the
 // own-position mark on the globe.
 
+#include "app/mainwindow/WindowForward.h"
 #include "base/Clock.h"
 #include "map/engine/facade/MapFacade.h"
 
@@ -15,15 +16,6 @@
 #include <functional>
 #include <optional>
 
-class QAction;
-class QDialog;
-class QLabel;
-class QWidget;
-
-namespace vesk::gnss { class GnssLink; }
-namespace vesk::gnss::ui { class ReceiverPanel; }
-namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app::workbench { class GisWorkbench; }
 namespace vesk::app::mainwindow {
 
 // What the receiver's owner uses. Every member is set; the globe and the

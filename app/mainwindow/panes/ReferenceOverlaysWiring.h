@@ -14,6 +14,7 @@
 // saving of address points for offline use.
 
 #include "app/mainwindow/AddressMenu.h"
+#include "app/mainwindow/WindowForward.h"
 #include "app/mainwindow/panes/OwnerServices.h"
 
 #include <QString>
@@ -25,16 +26,6 @@
 #include <utility>
 #include <vector>
 
-class QAction;
-
-namespace vesk::offline::ui { struct DownloadAreaHooks; }
-namespace vesk::app::kit { class LayersPanel; }
-namespace vesk::app::reference { class AddressOverlays; }
-namespace vesk::app::reference { class CountyOverlays; }
-namespace vesk::app::reference { class FederalOverlays; }
-namespace vesk::app::reference { class LabelOverlays; }
-namespace vesk::app::reference { class ParkOverlays; }
-namespace vesk::app::reference { class PoiOverlays; }
 namespace vesk::app::mainwindow {
 
 class ReferenceOverlaysWiring {

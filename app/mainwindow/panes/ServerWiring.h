@@ -6,6 +6,7 @@
 // sign-in of picture mode, the server's live link handed to the team pane
 // as its signed-in server entry, and whether that link was on.
 
+#include "app/mainwindow/WindowForward.h"
 #include "app/server/ui/ServerDialogs.h"
 
 #include <QList>
@@ -17,17 +18,6 @@
 #include <functional>
 #include <vector>
 
-class QAction;
-class QToolButton;
-class QWidget;
-
-namespace vesk::gis::document { struct LiveLine; }
-namespace vesk::gis::document { struct GisLayer; }
-namespace vesk::app::kit { class Ribbon; }
-namespace vesk::app::server { class ServerSession; }
-namespace vesk::app::server::ui { class ServerPane; }
-namespace vesk::app::server::ui { struct ServerHooks; }
-namespace vesk::app::team { class TeamPane; }
 namespace vesk::app::mainwindow {
 
 // What the server's owner uses. Every member is set; `teamPane` may return

@@ -15,6 +15,7 @@
 //
 // GUI thread only.
 
+#include "app/mainwindow/WindowForward.h"
 #include "app/mainwindow/panes/OwnerServices.h"
 
 #include <QPointer>
@@ -23,14 +24,7 @@
 #include <functional>
 #include <memory>
 
-class QAction;
-
-namespace vesk::app::kit { class ChatPane; }
-namespace vesk::app::kit { class CommandBar; }
-namespace vesk::app::team { class TeamPane; }
 namespace vesk::app::mainwindow {
-
-class TeamSyncWiring;
 
 // The few parts of the window the team owner alone reaches.
 struct TeamWindowParts {

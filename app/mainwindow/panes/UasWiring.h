@@ -5,6 +5,7 @@
 // through, its live layers in the GIS document, its ribbon groups and its
 // side-panel page.
 
+#include "app/mainwindow/WindowForward.h"
 #include "app/mainwindow/panes/OwnerServices.h"
 #include "gis/Geometry.h"
 #include "gis/document/LiveItems.h"
@@ -17,10 +18,6 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::uas::ui { class UasPane; }
-namespace vesk::uas::ui { class UasVideo; }
-namespace vesk::gis::document { class GisDocument; }
-namespace vesk::app::kit { class Ribbon; }
 namespace vesk::app::mainwindow {
 
 // The (latitude, longitude) pairs of a finished drawing: a polygon's outer

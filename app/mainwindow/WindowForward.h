@@ -1,0 +1,139 @@
+#pragma once
+
+// The names the window's headers speak of without needing their full types:
+// the Qt widgets and objects, the panes and services of the folders below,
+// and the window's own owners and wiring. Headers in this folder include this
+// in place of declaring them one by one.
+
+class QAction;
+class QActionGroup;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QObject;
+class QPlainTextEdit;
+class QSettings;
+class QSplitter;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTabWidget;
+class QThreadPool;
+class QTimer;
+class QToolButton;
+class QWidget;
+class QWidgetAction;
+
+namespace vesk::base {
+class Clock;
+}
+namespace vesk::gis::document {
+class GisDocument;
+struct GisLayer;
+struct LiveLine;
+} // namespace vesk::gis::document
+namespace vesk::gnss {
+class GnssLink;
+}
+namespace vesk::gnss::ui {
+class ReceiverPanel;
+}
+namespace vesk::map::overlays {
+class MapKeys;
+}
+namespace vesk::offline::ui {
+class DownloadAreaPane;
+struct DownloadAreaHooks;
+} // namespace vesk::offline::ui
+namespace vesk::geoprocessing::ui {
+class GeoprocessingPane;
+}
+namespace vesk::plugins {
+struct PluginHostHooks;
+struct PluginManifest;
+struct PluginMapView;
+} // namespace vesk::plugins
+namespace vesk::plugins::manager {
+class PluginManager;
+}
+namespace vesk::uas::ui {
+class UasPane;
+class UasVideo;
+} // namespace vesk::uas::ui
+namespace vesk::app::account {
+class Account;
+class AccountItems;
+} // namespace vesk::app::account
+namespace vesk::app::account::ui {
+class AccountDialog;
+}
+namespace vesk::app::kit {
+class ChatPane;
+class CommandBar;
+class LayersPanel;
+class NotificationCenter;
+class NotificationPanel;
+class Ribbon;
+class SidePanel;
+class ToastStack;
+} // namespace vesk::app::kit
+namespace vesk::app::shell {
+class Updater;
+}
+namespace vesk::app::globe {
+class GlobeView;
+class StyleTweakLayers;
+} // namespace vesk::app::globe
+namespace vesk::app::globe::panes {
+class PointInfoPane;
+class ProfilePanel;
+class ViewshedPane;
+} // namespace vesk::app::globe::panes
+namespace vesk::app::reference {
+class AddressOverlays;
+class CountyOverlays;
+class FederalOverlays;
+class LabelOverlays;
+class ParkOverlays;
+class PoiOverlays;
+} // namespace vesk::app::reference
+namespace vesk::app::server {
+class ServerSession;
+}
+namespace vesk::app::server::ui {
+class ServerPane;
+struct ServerHooks;
+} // namespace vesk::app::server::ui
+namespace vesk::app::sync::ui {
+class TeamSyncPane;
+}
+namespace vesk::app::team {
+class TeamPane;
+}
+namespace vesk::app::workbench {
+class GisWorkbench;
+}
+namespace vesk::app::mainwindow {
+class MainWindow;
+class AccountWiring;
+class AnalysisPanes;
+class ArchiveSources;
+class DownloadWiring;
+class GlobeCommands;
+class MapStylingWiring;
+class NotificationsOwner;
+class PluginHost;
+class ReceiverWiring;
+class ReferenceOverlaysWiring;
+class ServerWiring;
+class StatusBarOwner;
+class TeamSyncWiring;
+class TeamWiring;
+class TerrainTintRows;
+class TilesetSources;
+class ToolRuns;
+class UasWiring;
+class WindowCommands;
+struct CommandRoutes;
+struct TeamSyncChat;
+} // namespace vesk::app::mainwindow
