@@ -4,8 +4,8 @@
 
 namespace vesk::app::reference {
 
-ArchiveOverlay::ArchiveOverlay(OverlayHooks hooks, int refreshDelayMs, const QString &archivePath, QObject *parent)
-    : ReferenceOverlay(std::move(hooks), refreshDelayMs, parent), m_archivePath(archivePath)
+ArchiveOverlay::ArchiveOverlay(OverlayHooks hooks, const QString &archivePath, QObject *parent)
+    : ReferenceOverlay(std::move(hooks), kRefreshDelayMs, parent), m_archivePath(archivePath)
 {
     m_archive.open(m_archivePath);
 }

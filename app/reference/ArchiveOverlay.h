@@ -13,10 +13,16 @@ namespace vesk::app::reference {
 class ArchiveOverlay : public ReferenceOverlay {
     Q_OBJECT
 public:
+    // How long after the view settles the overlay is drawn again.
+    static constexpr int kRefreshDelayMs = 350;
+
+    // Over the caller's hooks and archive (the overlays inherit it; tests
+    // make them so).
+    ArchiveOverlay(OverlayHooks hooks, const QString &archivePath, QObject *parent);
+
     OverlayArchive &archive() { return m_archive; }
 
 protected:
-    ArchiveOverlay(OverlayHooks hooks, int refreshDelayMs, const QString &archivePath, QObject *parent);
 
     // The archive opened. When it did not, says once "<what> are not
     // installed: <file> is missing."

@@ -100,12 +100,7 @@ std::vector<vesk::gis::document::LivePoint> declutterLabels(double metresPerPixe
 }
 
 LabelOverlays::LabelOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *globe, QObject *parent)
-    : LabelOverlays(hooksFor(workbench, globe), labelArchivePath(), parent)
-{
-}
-
-LabelOverlays::LabelOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent)
-    : ArchiveOverlay(std::move(hooks), kRefreshDelayMs, archivePath, parent)
+    : ArchiveOverlay(hooksFor(workbench, globe), labelArchivePath(), parent)
 {
 }
 

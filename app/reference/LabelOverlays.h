@@ -45,13 +45,12 @@ QString oceanLabelSymbol(const QString &cls);
 class LabelOverlays : public ArchiveOverlay {
     Q_OBJECT
 public:
-    static constexpr int kRefreshDelayMs = 350;
     static constexpr int kZoomOffset = -1;
     static constexpr std::size_t kTileLimit = 24;
 
     LabelOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
     // The same over the caller's hooks and archive (tests).
-    LabelOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent);
+    using ArchiveOverlay::ArchiveOverlay;
 
     // "data/labels.pmtiles" beside the program when it is there, else in the
     // build's data folder.

@@ -25,12 +25,7 @@ bool isNationalParkClass(const QString &cls)
 }
 
 ParkOverlays::ParkOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *globe, QObject *parent)
-    : ParkOverlays(hooksFor(workbench, globe), parkArchivePath(), parent)
-{
-}
-
-ParkOverlays::ParkOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent)
-    : ArchiveOverlay(std::move(hooks), kRefreshDelayMs, archivePath, parent)
+    : ArchiveOverlay(hooksFor(workbench, globe), parkArchivePath(), parent)
 {
 }
 

@@ -28,12 +28,11 @@ bool isNationalParkClass(const QString &cls);
 class ParkOverlays : public ArchiveOverlay {
     Q_OBJECT
 public:
-    static constexpr int kRefreshDelayMs = 350;
     static constexpr std::size_t kTileLimit = 16;
 
     ParkOverlays(vesk::app::workbench::GisWorkbench *workbench, vesk::app::globe::GlobeView *globe, QObject *parent);
     // The same over the caller's hooks and archive (tests).
-    ParkOverlays(OverlayHooks hooks, const QString &archivePath, QObject *parent);
+    using ArchiveOverlay::ArchiveOverlay;
 
     // "data/parks.pmtiles" beside the program when it is there, else in the
     // build's data folder.
