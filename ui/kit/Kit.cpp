@@ -20,6 +20,16 @@ void setRole(QWidget *widget, const char *role)
     widget->setProperty("role", QString::fromLatin1(role));
 }
 
+// A label in the interface font at 12 px with the style role `role`.
+QLabel *textLabel(const QString &text, const char *role, bool wrap)
+{
+    auto *label = new QLabel(text);
+    setRole(label, role);
+    label->setFont(uiFont(12, 400));
+    label->setWordWrap(wrap);
+    return label;
+}
+
 QLabel *valueLabel(const QString &text)
 {
     auto *label = new QLabel;
@@ -52,23 +62,9 @@ QAction *runMenu(QMenu &menu, const QPoint &globalPos)
 
 void setMenuRunner(MenuRunner runner) { menuRunner() = std::move(runner); }
 
-QLabel *makeCaptionLabel(const QString &text)
-{
-    auto *label = new QLabel(text);
-    setRole(label, "caption");
-    label->setFont(uiFont(12, 400));
-    label->setWordWrap(false);
-    return label;
-}
+QLabel *makeCaptionLabel(const QString &text) { return textLabel(text, "caption", false); }
 
-QLabel *makeHintLabel(const QString &text)
-{
-    auto *label = new QLabel(text);
-    setRole(label, "hint");
-    label->setFont(uiFont(12, 400));
-    label->setWordWrap(true);
-    return label;
-}
+QLabel *makeHintLabel(const QString &text) { return textLabel(text, "hint", true); }
 
 QLabel *makeValueLabel(const QString &text)
 {
