@@ -9,6 +9,7 @@
 #include "base/Clock.h"
 #include "map/engine/facade/MapFacade.h"
 #include "map/terrain/TerrainBands.h"
+#include "ui/kit/Kit.h"
 
 #include <QHash>
 #include <QList>
@@ -367,10 +368,8 @@ private:
     PluginHost *m_pluginHost = nullptr;
 };
 
-// Action decoration: tinted icon, ribbon label and a tooltip of the tip and
-// the shortcut's native text ("tip  ·  Ctrl+G"); an action without a
-// shortcut gets the tip alone. Set the shortcut before decorating.
-void decorateAction(QAction *action, const char *iconName, const QString &iconText, const QString &tip);
+// Action decoration: the kit's, for every builder of the window.
+using vesk::ui::kit::decorateAction;
 // The edges a press at `pos` in a frameless window of `size` resizes: those
 // within `band` px; none while maximised or outside the window.
 Qt::Edges frameEdges(const QPoint &pos, const QSize &size, int band, bool maximized);

@@ -43,8 +43,6 @@
 namespace vesk::app::mainwindow {
 namespace {
 
-const QColor kAccent(0xd9, 0x78, 0x24);
-
 // The setting-backed scene overlays of the globe: command-line name, text,
 // settings key, default, the globe's switch.
 struct SceneOverlay {
@@ -67,14 +65,6 @@ double storedOpacity(const char *key, double fallback)
 }
 
 } // namespace
-
-void decorateAction(QAction *action, const char *iconName, const QString &iconText, const QString &tip)
-{
-    action->setIcon(vesk::ui::kit::tintedIcon(QString::fromLatin1(iconName), Qt::white, Qt::white, kAccent));
-    action->setIconText(iconText);
-    const QString shortcut = action->shortcut().toString(QKeySequence::NativeText);
-    action->setToolTip(shortcut.isEmpty() ? tip : QStringLiteral("%1  \u00b7  %2").arg(tip, shortcut));
-}
 
 QWidgetAction *addMenuHeading(QMenu *menu, const QString &text)
 {

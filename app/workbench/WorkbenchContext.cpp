@@ -6,7 +6,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/workbench/WorkbenchDialogs.h"
 #include "app/globe/MapInteraction.h"
-#include "ui/kit/Icons.h"
+#include "ui/kit/Kit.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -56,10 +56,7 @@ QAction *makeAction(QObject *parent, const QString &text, const char *iconName, 
     auto *action = new QAction(text, parent);
     if (!shortcut.isEmpty())
         action->setShortcut(QKeySequence(shortcut, QKeySequence::NativeText));
-    action->setIcon(vesk::ui::kit::tintedIcon(QString::fromLatin1(iconName), Qt::white, Qt::white, QColor(0xD9, 0x78, 0x24)));
-    action->setIconText(iconText);
-    const QString keys = action->shortcut().toString(QKeySequence::NativeText);
-    action->setToolTip(keys.isEmpty() ? tip : QStringLiteral("%1  \u00b7  %2").arg(tip, keys));
+    vesk::ui::kit::decorateAction(action, iconName, iconText, tip);
     return action;
 }
 

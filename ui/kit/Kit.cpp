@@ -1,11 +1,13 @@
 #include "ui/kit/Kit.h"
 
 #include "ui/kit/Fonts.h"
+#include "ui/kit/Icons.h"
 #include "ui/kit/InterfaceFont.h"
 
 #include <QAction>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -117,6 +119,14 @@ QGridLayout *makePaneGrid(QWidget *owner, int horizontalSpacing, int verticalSpa
     grid->setVerticalSpacing(verticalSpacing);
     grid->setColumnStretch(1, 1);
     return grid;
+}
+
+void decorateAction(QAction *action, const char *iconName, const QString &iconText, const QString &tip)
+{
+    action->setIcon(themedIcon(QString::fromLatin1(iconName)));
+    action->setIconText(iconText);
+    const QString shortcut = action->shortcut().toString(QKeySequence::NativeText);
+    action->setToolTip(shortcut.isEmpty() ? tip : QStringLiteral("%1  \u00b7  %2").arg(tip, shortcut));
 }
 
 QPushButton *makeActionButton(QAction *action, const QString &text, bool primary)

@@ -19,6 +19,12 @@ namespace vesk::ui::kit {
 // font and the dynamic property "role" the application style sheet selects
 // on, and no colours. Each returns a new widget without a parent.
 
+// Gives `action` the standard palette's glyph `iconName` (white, the accent
+// when checked), the ribbon label `iconText` and the tooltip of the tip and
+// the shortcut's native text ("tip  ·  Ctrl+G"); an action without a
+// shortcut gets the tip alone. Set the shortcut before decorating.
+void decorateAction(QAction *action, const char *iconName, const QString &iconText, const QString &tip);
+
 // Caption: role "caption", interface font 12 px, no word wrap.
 QLabel *makeCaptionLabel(const QString &text);
 // Hint: role "hint", interface font 12 px, word wrap.

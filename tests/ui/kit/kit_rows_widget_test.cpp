@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -145,6 +146,29 @@ TEST(ActionButton, TriggersActionAndSetsRoleOnlyWhenPrimary)
         action.setEnabled(false);
         EXPECT_TRUE(button->isEnabled());
     }
+}
+
+TEST(DecoratedAction, IconLabelAndTipWithTheShortcutWhenThereIsOne)
+{
+    struct Case {
+        const char *shortcut;
+        const char *tip;
+    };
+    for (const Case &c : {Case{"Ctrl+G", "Go to a place  \u00b7  Ctrl+G"}, Case{"", "Go to a place"}}) {
+        QAction action(QStringLiteral("&Go To"));
+        action.setShortcut(QKeySequence(QString::fromLatin1(c.shortcut)));
+        decorateAction(&action, "bookmark", QStringLiteral("Go To"), QStringLiteral("Go to a place"));
+        EXPECT_EQ(action.iconText(), QStringLiteral("Go To"));
+        EXPECT_EQ(action.toolTip(), QString::fromUtf8(c.tip)) << c.shortcut;
+        EXPECT_FALSE(action.icon().isNull());
+        EXPECT_EQ(action.text(), QStringLiteral("&Go To"));
+    }
+    // A glyph that does not exist leaves the action without an icon, its
+    // texts as asked.
+    QAction missing(QStringLiteral("Missing"));
+    decorateAction(&missing, "no-such-glyph", QStringLiteral("None"), QStringLiteral("Nothing"));
+    EXPECT_TRUE(missing.icon().isNull());
+    EXPECT_EQ(missing.toolTip(), QStringLiteral("Nothing"));
 }
 
 TEST(ClickRowTest, RunsOnlyOnLeftReleaseInside)
