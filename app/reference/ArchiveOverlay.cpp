@@ -3,6 +3,12 @@
 #include <QDir>
 
 namespace vesk::app::reference {
+namespace {
+
+// How long after the view settles an archive overlay is drawn again.
+constexpr int kRefreshDelayMs = 350;
+
+} // namespace
 
 ArchiveOverlay::ArchiveOverlay(OverlayHooks hooks, const QString &archivePath, QObject *parent)
     : ReferenceOverlay(std::move(hooks), kRefreshDelayMs, parent), m_archivePath(archivePath)

@@ -13,11 +13,9 @@ namespace vesk::app::reference {
 class ArchiveOverlay : public ReferenceOverlay {
     Q_OBJECT
 public:
-    // How long after the view settles the overlay is drawn again.
-    static constexpr int kRefreshDelayMs = 350;
-
     // Over the caller's hooks and archive (the overlays inherit it; tests
-    // make them so).
+    // make them so). The overlay is drawn again 350 ms after the view
+    // settles.
     ArchiveOverlay(OverlayHooks hooks, const QString &archivePath, QObject *parent);
 
     OverlayArchive &archive() { return m_archive; }
