@@ -42,9 +42,7 @@ public:
         setObjectName(QStringLiteral("AccountPage"));
         addRefreshButton();
 
-        summary = vesk::ui::kit::makeValueLabel(QString());
-        summary->setObjectName(QStringLiteral("AccountSummary"));
-        content->addWidget(summary);
+        summary = addValueLine(QStringLiteral("AccountSummary"));
         auto *accountRow = new QHBoxLayout;
         auto *password = makePageButton(QStringLiteral("Change password"), QStringLiteral("password"));
         auto *email = makePageButton(QStringLiteral("E-mail address"), QStringLiteral("mail"));

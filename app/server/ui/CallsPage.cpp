@@ -2,7 +2,6 @@
 // them, and the dashboard's call view opened in the browser.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "ui/kit/Kit.h"
 #include "app/server/ui/ServerPage.h"
 #include "ui/kit/ExternalLinks.h"
 
@@ -24,9 +23,7 @@ public:
         addRefreshButton();
         addButton(QStringLiteral("Open calls in the browser"), QStringLiteral("open_in_new"),
                   [this] { openInBrowser(); });
-        state = vesk::ui::kit::makeValueLabel(QString());
-        state->setObjectName(QStringLiteral("CallsState"));
-        content->addWidget(state, 0);
+        state = addValueLine(QStringLiteral("CallsState"));
         content->addStretch(1);
     }
 

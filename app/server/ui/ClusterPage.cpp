@@ -2,7 +2,6 @@
 // inviting another server, joining one with a code and leaving.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerPage.h"
 #include "app/server/ui/ServerTable.h"
@@ -29,8 +28,7 @@ public:
         addButton(QStringLiteral("Invite a server"), QStringLiteral("add"), [this] { invite(); });
         addButton(QStringLiteral("Join a cluster"), QStringLiteral("link"), [this] { join(); });
         addButton(QStringLiteral("Leave"), QStringLiteral("link_off"), [this] { leave(); });
-        summary = vesk::ui::kit::makeValueLabel(QString());
-        content->addWidget(summary);
+        summary = addValueLine();
         nodes = new ServerTable({col(QStringLiteral("Node"), QStringLiteral("id")),
                                  col(QStringLiteral("Address"), QStringLiteral("url")),
                                  col(QStringLiteral("Connected"), QStringLiteral("connected")),

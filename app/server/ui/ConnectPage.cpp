@@ -73,9 +73,7 @@ public:
         vesk::ui::kit::addCaptionRow(boxes, 1, QStringLiteral("For user"), userBox);
         content->addLayout(boxes);
 
-        info = vesk::ui::kit::makeValueLabel(QString());
-        info->setObjectName(QStringLiteral("ConnectInfo"));
-        content->addWidget(info);
+        info = addValueLine(QStringLiteral("ConnectInfo"));
 
         auto *buttons = new QGridLayout;
         auto *enroll = makeButton(QStringLiteral("Enrollment codes"), QStringLiteral("qr_code"),
@@ -105,9 +103,7 @@ public:
         codes->addWidget(leftQr, 0, Qt::AlignCenter);
         codes->addWidget(rightQr, 0, Qt::AlignCenter);
         content->addLayout(codes);
-        result = vesk::ui::kit::makeValueLabel(QString());
-        result->setObjectName(QStringLiteral("ConnectResult"));
-        content->addWidget(result);
+        result = addValueLine(QStringLiteral("ConnectResult"));
         content->addStretch(1);
 
         connect(enroll, &QPushButton::clicked, this, [this] { enrollment(); });

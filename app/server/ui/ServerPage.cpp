@@ -75,6 +75,15 @@ QPushButton *ServerPage::addRefreshButton()
     return addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
 }
 
+QLabel *ServerPage::addValueLine(const QString &objectName)
+{
+    QLabel *label = vesk::ui::kit::makeValueLabel(QString());
+    if (!objectName.isEmpty())
+        label->setObjectName(objectName);
+    content->addWidget(label);
+    return label;
+}
+
 void ServerPage::call(const QString &method, const QString &path, const QJsonValue &body,
                       std::function<void(const ServerReply &)> callback)
 {

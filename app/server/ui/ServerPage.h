@@ -54,6 +54,9 @@ public:
     QPushButton *addButton(const QString &text, const QString &iconName, std::function<void()> onClick);
     // The "Refresh" button that reloads the page, first in its toolbar.
     QPushButton *addRefreshButton();
+    // An empty value line (the kit's value label) appended to the content
+    // area, named `objectName` when one is given.
+    QLabel *addValueLine(const QString &objectName = QString());
     void saveDownload(const QString &path, const QString &suggestedName);
     void uploadFile(const QString &path, const QString &caption, std::function<void(const ServerReply &)> callback);
 

@@ -25,8 +25,7 @@ public:
                                     "certificates and missions."))
     {
         addRefreshButton();
-        statusText = vesk::ui::kit::makeValueLabel(QString());
-        content->addWidget(statusText);
+        statusText = addValueLine();
 
         auto *updateRow = new QHBoxLayout;
         auto *check = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("refresh")), QStringLiteral("Check now"));

@@ -3,7 +3,6 @@
 // and (for administrators) removing a talker.
 #include "app/server/ui/ServerPageFactories.h"
 
-#include "ui/kit/Kit.h"
 #include "ui/kit/Icons.h"
 #include "app/server/ServerValueText.h"
 #include "app/server/ui/ServerPage.h"
@@ -33,9 +32,7 @@ public:
         addRefreshButton();
         joinButton = addButton(QStringLiteral("Join with Mumble"), QStringLiteral("open_in_new"),
                                [this] { joinWithMumble(); });
-        state = vesk::ui::kit::makeValueLabel(QString());
-        state->setObjectName(QStringLiteral("VoiceState"));
-        content->addWidget(state, 0);
+        state = addValueLine(QStringLiteral("VoiceState"));
         QPushButton *remove = makePageButton(QStringLiteral("Remove from voice"), QStringLiteral("person_remove"));
         remove->setVisible(session->isAdmin());
         content->addWidget(remove, 0);
