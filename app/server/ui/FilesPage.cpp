@@ -141,11 +141,8 @@ ServerPage *makeFilesPage(ServerSession *session, const ServerHooks &hooks)
          [](ServerPage &page, const QJsonObject &) {
              page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload to the server"), refreshOnSuccess(page));
          }},
-        {QStringLiteral("Download"), QStringLiteral("download"), true, false,
-         [](ServerPage &page, const QJsonObject &row) {
-             saveRowDownload(page, row, QStringLiteral("uid"), QStringLiteral("/api/files/"), QStringLiteral("/download"),
-                             QString(), QStringLiteral("download"));
-         }},
+        rowDownloadAction(QStringLiteral("Download"), false, QStringLiteral("uid"), QStringLiteral("/api/files/"),
+                          QStringLiteral("/download"), QString(), QStringLiteral("download")),
         {QStringLiteral("Send to devices"), QStringLiteral("send"), true, false, shareFile},
         {QStringLiteral("Edit"), QStringLiteral("edit"), true, false, editFile},
         {QStringLiteral("Delete"), QStringLiteral("delete"), true, false,

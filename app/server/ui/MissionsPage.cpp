@@ -141,11 +141,9 @@ ServerPage *makeMissionsPage(ServerSession *session, const ServerHooks &hooks)
         {QStringLiteral("New mission"), QStringLiteral("add"), false, false,
          [](ServerPage &page, const QJsonObject &) { newMission(page); }},
         {QStringLiteral("Contents"), QStringLiteral("folder_open"), true, false, missionContents},
-        {QStringLiteral("Map items as KML"), QStringLiteral("download"), true, false,
-         [](ServerPage &page, const QJsonObject &row) {
-             saveRowDownload(page, row, QStringLiteral("name"), QStringLiteral("/Marti/ExportMissionKML?missionName="), QString(),
-                             QStringLiteral(".kml"), QStringLiteral("mission.kml"));
-         }},
+        rowDownloadAction(QStringLiteral("Map items as KML"), false, QStringLiteral("name"),
+                          QStringLiteral("/Marti/ExportMissionKML?missionName="), QString(), QStringLiteral(".kml"),
+                          QStringLiteral("mission.kml")),
         {QStringLiteral("Delete"), QStringLiteral("delete"), true, false,
          [](ServerPage &page, const QJsonObject &row) {
              confirmRowCall(page, row, QStringLiteral("name"), QStringLiteral("Delete the mission %1 and everything in it?"),

@@ -148,14 +148,17 @@ ServerRowAction deleteUnlessBuiltIn(const QString &builtInKey, const QString &re
             }};
 }
 
-void saveRowDownload(ServerPage &page, const QJsonObject &row, const QString &key, const QString &collection,
-                     const QString &suffix, const QString &nameSuffix, const QString &fallback)
+ServerRowAction rowDownloadAction(const QString &label, bool adminOnly, const QString &key, const QString &collection,
+                                  const QString &suffix, const QString &nameSuffix, const QString &fallback)
 {
-    const QString segment = rowKeySegment(row, key);
-    if (segment.isEmpty())
-        return;
-    page.saveDownload(collection + segment + suffix,
-                      safeDownloadName(row.value(QLatin1String("name")).toString() + nameSuffix, fallback));
+    return {label, QStringLiteral("download"), true, adminOnly,
+            [key, collection, suffix, nameSuffix, fallback](ServerPage &page, const QJsonObject &row) {
+                const QString segment = rowKeySegment(row, key);
+                if (segment.isEmpty())
+                    return;
+                page.saveDownload(collection + segment + suffix,
+                                  safeDownloadName(row.value(QLatin1String("name")).toString() + nameSuffix, fallback));
+            }};
 }
 
 } // namespace vesk::app::server::ui

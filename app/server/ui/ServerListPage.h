@@ -81,10 +81,11 @@ void confirmRowCall(ServerPage &page, const QJsonObject &row, const QString &key
 ServerRowAction deleteUnlessBuiltIn(const QString &builtInKey, const QString &refusal, const QString &question,
                                     const QString &collection);
 
-// Saves `collection` + the row's `key` as one segment + `suffix` as a file
-// named after the row's "name" and `nameSuffix` (`fallback` when that name
-// is unusable). A row without a usable key fetches nothing.
-void saveRowDownload(ServerPage &page, const QJsonObject &row, const QString &key, const QString &collection,
-                     const QString &suffix, const QString &nameSuffix, const QString &fallback);
+// A "download" action `label` on the selected row: saves `collection` + the
+// row's `key` as one segment + `suffix` as a file named after the row's
+// "name" and `nameSuffix` (`fallback` when that name is unusable). A row
+// without a usable key fetches nothing.
+ServerRowAction rowDownloadAction(const QString &label, bool adminOnly, const QString &key, const QString &collection,
+                                  const QString &suffix, const QString &nameSuffix, const QString &fallback);
 
 } // namespace vesk::app::server::ui

@@ -154,11 +154,8 @@ ServerPage *makeUsersPage(ServerSession *session, const ServerHooks &hooks)
         {QStringLiteral("Add user"), QStringLiteral("person_add"), false, true,
          [](ServerPage &page, const QJsonObject &) { addUser(page); }},
         {QStringLiteral("Edit"), QStringLiteral("edit"), true, true, editUser},
-        {QStringLiteral("Package"), QStringLiteral("download"), true, true,
-         [](ServerPage &page, const QJsonObject &row) {
-             saveRowDownload(page, row, QStringLiteral("name"), QStringLiteral("/api/package?type=cert&user="), QString(),
-                             QStringLiteral("-cert.zip"), QStringLiteral("cert.zip"));
-         }},
+        rowDownloadAction(QStringLiteral("Package"), true, QStringLiteral("name"), QStringLiteral("/api/package?type=cert&user="),
+                          QString(), QStringLiteral("-cert.zip"), QStringLiteral("cert.zip")),
         askedChange(QStringLiteral("Revoke certificates"), QStringLiteral("block"),
                     QStringLiteral("Revoke every certificate of %1? Their devices must enroll again."), QStringLiteral("POST"),
                     QStringLiteral("/revoke")),
