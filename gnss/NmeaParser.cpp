@@ -99,39 +99,39 @@ void NmeaParser::apply(const NmeaMessage &message)
     if (const auto *gga = std::get_if<GgaData>(&message.data)) {
         keep(m_latitude, gga->latitude);
         keep(m_longitude, gga->longitude);
-        m_quality = gga->quality;
+        m_held.quality = gga->quality;
         m_qualityUsable = isUsableFixQuality(gga->quality);
         m_ggaSeen = true;
-        keep(m_hdop, gga->hdop);
-        keep(m_satellitesUsed, gga->satellitesUsed);
-        keep(m_heightAboveEllipsoid, gga->heightAboveEllipsoid);
-        keep(m_altitudeMsl, gga->altitudeMsl);
+        keep(m_held.hdop, gga->hdop);
+        keep(m_held.satellitesUsed, gga->satellitesUsed);
+        keep(m_held.heightAboveEllipsoid, gga->heightAboveEllipsoid);
+        keep(m_held.altitudeMsl, gga->altitudeMsl);
         keep(m_timeOfDay, gga->timeOfDay);
     } else if (const auto *rmc = std::get_if<RmcData>(&message.data)) {
         m_rmcActive = rmc->active;
         m_rmcSeen = true;
         keep(m_latitude, rmc->latitude);
         keep(m_longitude, rmc->longitude);
-        keep(m_speed, rmc->speedMps);
-        keep(m_course, rmc->course);
+        keep(m_held.speed, rmc->speedMps);
+        keep(m_held.course, rmc->course);
         if (rmc->date) {
             m_date = rmc->date;
             m_dateTimeOfDay = rmc->timeOfDay;
         }
         keep(m_timeOfDay, rmc->timeOfDay);
     } else if (const auto *gsa = std::get_if<GsaData>(&message.data)) {
-        m_fixType = gsa->fixType;
-        keep(m_pdop, gsa->pdop);
-        keep(m_hdop, gsa->hdop);
-        keep(m_vdop, gsa->vdop);
+        m_held.fixType = gsa->fixType;
+        keep(m_held.pdop, gsa->pdop);
+        keep(m_held.hdop, gsa->hdop);
+        keep(m_held.vdop, gsa->vdop);
     } else if (const auto *gsv = std::get_if<GsvData>(&message.data)) {
-        keep(m_satellitesInView, gsv->satellitesInView);
+        keep(m_held.satellitesInView, gsv->satellitesInView);
     } else if (const auto *vtg = std::get_if<VtgData>(&message.data)) {
-        keep(m_speed, vtg->speedMps);
-        keep(m_course, vtg->courseTrue);
+        keep(m_held.speed, vtg->speedMps);
+        keep(m_held.course, vtg->courseTrue);
     }
     if (!message.talker.empty())
-        m_talker = message.talker;
+        m_held.talker = message.talker;
 }
 
 namespace {
@@ -157,7 +157,9 @@ std::optional<Fix> NmeaParser::currentFix() const
         return std::nullopt;
     if (*m_latitude == 0 && *m_longitude == 0)
         return std::nullopt;
-    Fix fix;
+    Fix fix = m_held;
+    fix.latitude = *m_latitude;
+    fix.longitude = *m_longitude;
     if (m_date && m_timeOfDay) {
         int64_t days = daysFromCivil(m_date->year, static_cast<unsigned>(m_date->month),
                                      static_cast<unsigned>(m_date->day));
@@ -176,20 +178,6 @@ std::optional<Fix> NmeaParser::currentFix() const
         fix.timeMs = m_clock();
         fix.timeFromArrival = true;
     }
-    fix.latitude = *m_latitude;
-    fix.longitude = *m_longitude;
-    fix.heightAboveEllipsoid = m_heightAboveEllipsoid;
-    fix.course = m_course;
-    fix.speed = m_speed;
-    fix.quality = m_quality;
-    fix.fixType = m_fixType;
-    fix.hdop = m_hdop;
-    fix.pdop = m_pdop;
-    fix.vdop = m_vdop;
-    fix.satellitesUsed = m_satellitesUsed;
-    fix.satellitesInView = m_satellitesInView;
-    fix.talker = m_talker;
-    fix.altitudeMsl = m_altitudeMsl;
     return fix;
 }
 

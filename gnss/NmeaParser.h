@@ -73,18 +73,13 @@ private:
     std::string m_line;
     uint64_t m_droppedBytes = 0;
     std::optional<double> m_latitude, m_longitude;
-    std::optional<double> m_heightAboveEllipsoid, m_altitudeMsl;
-    std::optional<double> m_speed, m_course;
-    int m_quality = 0;
-    FixType m_fixType = FixType::None;
-    std::optional<double> m_hdop, m_pdop, m_vdop;
-    std::optional<double> m_satellitesUsed, m_satellitesInView;
+    // What the sentences so far have said beside the position and the time.
+    Fix m_held;
     std::optional<double> m_timeOfDay;
     bool m_qualityUsable = false;
     bool m_ggaSeen = false;
     bool m_rmcActive = false;
     bool m_rmcSeen = false;
-    std::optional<std::string> m_talker;
     std::optional<NmeaDate> m_date;
     std::optional<double> m_dateTimeOfDay; // time of day of the RMC that set the date
 };

@@ -311,16 +311,7 @@ void AreaDownloader::finish()
         return;
     }
     releaseLock();
-    DownloadSummary outcome;
-    outcome.name = m_job.name;
-    outcome.urlTemplate = m_job.urlTemplate;
-    outcome.box = m_job.box;
-    outcome.minZoom = m_job.minZoom;
-    outcome.maxZoom = m_job.maxZoom;
-    outcome.attribution = m_job.attribution;
-    outcome.path = m_job.path;
-    outcome.terrain = m_job.terrain;
-    outcome.tileType = m_job.tileType;
+    DownloadSummary outcome{m_job};
     outcome.entries = static_cast<qint64>(summary->tileEntries);
     outcome.addressedTiles = static_cast<qint64>(summary->addressedTiles);
     outcome.emptyTiles = static_cast<qint64>(summary->emptyTiles);

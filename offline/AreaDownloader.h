@@ -51,16 +51,7 @@ struct DownloadJob {
 };
 
 // What a finished job saved: the job it ran and the archive's counts.
-struct DownloadSummary {
-    QString name;
-    QString urlTemplate;
-    GroundBox box;
-    int32_t minZoom = 0;
-    int32_t maxZoom = 0;
-    QString attribution;
-    QString path;
-    bool terrain = false;
-    uint8_t tileType = 0;
+struct DownloadSummary : DownloadJob {
     qint64 entries = 0;        // directory entries after runs were merged
     qint64 addressedTiles = 0; // tiles stored with content
     qint64 emptyTiles = 0;     // tiles empty or failed, not stored

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "base/BoundedJson.h"
 #include "offline/OfflineServices.h"
@@ -40,6 +41,13 @@ QString text(const QJsonObject &object, const char *key)
     const QJsonValue value = object.value(QLatin1String(key));
     return value.isString() ? value.toString() : QString();
 }
+
+// The text members of a package and the keys they are read from.
+constexpr std::pair<QString MapPackage::*, const char *> kPackageTexts[] = {
+    {&MapPackage::id, "id"},         {&MapPackage::name, "name"},     {&MapPackage::area, "area"},
+    {&MapPackage::size, "size"},     {&MapPackage::note, "note"},     {&MapPackage::format, "format"},
+    {&MapPackage::url, "url"},       {&MapPackage::sha256, "sha256"},
+};
 
 qint64 wholeBytes(const QJsonValue &value)
 {
@@ -110,14 +118,8 @@ base::Result<QList<MapPackage>> PackageCatalog::parsePackages(const QByteArray &
     for (const QJsonValue &element : array) {
         const QJsonObject object = element.toObject();
         MapPackage package;
-        package.id = text(object, "id");
-        package.name = text(object, "name");
-        package.area = text(object, "area");
-        package.size = text(object, "size");
-        package.note = text(object, "note");
-        package.format = text(object, "format");
-        package.url = text(object, "url");
-        package.sha256 = text(object, "sha256");
+        for (const auto &[member, key] : kPackageTexts)
+            package.*member = text(object, key);
         package.bytes = wholeBytes(object.value(QLatin1String("bytes")));
         const QUrl url(package.url, QUrl::TolerantMode);
         if (package.name.isEmpty() || !url.isValid() || url.scheme() != QLatin1String("https") ||

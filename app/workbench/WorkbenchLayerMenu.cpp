@@ -58,26 +58,29 @@ void WorkbenchStyling::selectAll(std::uint64_t layerId)
     m_document->setSelection(layerId, std::move(all));
 }
 
-void WorkbenchStyling::showLayerTable(std::uint64_t layerId)
+template <class Pane>
+void WorkbenchStyling::showLayerPane(Pane *pane, void (Pane::*showLayer)(std::uint64_t), std::uint64_t layerId,
+                                     const std::function<void(QWidget *)> &place, const QString &missing)
 {
-    if (!m_ctx.panes.attributeTable) {
-        status(QStringLiteral("The attribute table is not available."));
+    if (!pane) {
+        status(missing);
         return;
     }
-    m_ctx.panes.attributeTable->showLayer(layerId);
-    if (m_host.showTaskPane)
-        m_host.showTaskPane(m_ctx.panes.attributeTable);
+    (pane->*showLayer)(layerId);
+    if (place)
+        place(pane);
+}
+
+void WorkbenchStyling::showLayerTable(std::uint64_t layerId)
+{
+    showLayerPane(m_ctx.panes.attributeTable.data(), &panes::AttributeTable::showLayer, layerId, m_host.showTaskPane,
+                  QStringLiteral("The attribute table is not available."));
 }
 
 void WorkbenchStyling::showLayerSymbology(std::uint64_t layerId)
 {
-    if (!m_ctx.panes.symbologyPane) {
-        status(QStringLiteral("The symbology pane is not available."));
-        return;
-    }
-    m_ctx.panes.symbologyPane->setLayer(layerId);
-    if (m_host.showSidePane)
-        m_host.showSidePane(m_ctx.panes.symbologyPane);
+    showLayerPane(m_ctx.panes.symbologyPane.data(), &panes::SymbologyPane::setLayer, layerId, m_host.showSidePane,
+                  QStringLiteral("The symbology pane is not available."));
 }
 
 void WorkbenchStyling::setLabelField(std::uint64_t layerId, const QString &field)

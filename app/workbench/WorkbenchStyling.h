@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 #include "app/workbench/WorkbenchPart.h"
 
@@ -63,6 +64,11 @@ public:
     void fillApplicationMenu(QMenu *menu);
 
 private:
+    // Points the pane at the layer and hands it to the host's `place` for
+    // it; `missing` on the status line when the workbench has no such pane.
+    template <class Pane>
+    void showLayerPane(Pane *pane, void (Pane::*showLayer)(std::uint64_t), std::uint64_t layerId,
+                       const std::function<void(QWidget *)> &place, const QString &missing);
     // Made by buildMapLegendAction, a child of the workbench.
     QAction *m_mapLegendAction = nullptr;
 };

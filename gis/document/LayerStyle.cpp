@@ -1,5 +1,7 @@
 #include "gis/document/LayerStyle.h"
 
+#include <iterator>
+
 namespace vesk::gis::document {
 
 LayerStyle defaultLayerStyle(vesk::gis::GeometryKind kind, unsigned n)
@@ -43,28 +45,22 @@ QColor colourFromText(const QString &text, const QColor &fallback)
     return colour.isValid() ? colour : fallback;
 }
 
-const char *rendererName(int kind)
-{
-    switch (kind) {
-    case 1:
-        return "categories";
-    case 2:
-        return "graduated";
-    case 3:
-        return "fieldColour";
-    default:
-        return "single";
-    }
-}
+namespace {
+
+// The renderers' names by kind.
+constexpr const char *kRendererNames[] = {"single", "categories", "graduated", "fieldColour"};
+constexpr int kRendererCount = static_cast<int>(std::size(kRendererNames));
+
+} // namespace
+
+const char *rendererName(int kind) { return kind > 0 && kind < kRendererCount ? kRendererNames[kind] : kRendererNames[0]; }
 
 int rendererFromName(const QString &name)
 {
-    if (name == QLatin1String("categories"))
-        return 1;
-    if (name == QLatin1String("graduated"))
-        return 2;
-    if (name == QLatin1String("fieldColour"))
-        return 3;
+    for (int kind = 1; kind < kRendererCount; ++kind) {
+        if (name == QLatin1String(kRendererNames[kind]))
+            return kind;
+    }
     return 0;
 }
 

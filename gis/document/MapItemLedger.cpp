@@ -36,6 +36,19 @@ void writeObject(QSettings &settings, const char *key, const nlohmann::json &obj
     settings.setValue(QLatin1String(key), QByteArray(text.data(), qsizetype(text.size())));
 }
 
+// When `changed`, writes the table under `key` as an object of each id and
+// what `value` makes of its row, and clears `changed`.
+template <class Table, class Value>
+void writeChanged(QSettings &settings, const char *key, bool &changed, const Table &table, Value value)
+{
+    if (!changed)
+        return;
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto &[id, row] : table)
+        object[id] = value(row);
+    writeObject(settings, key, object);
+    changed = false;
+}
 
 } // namespace
 
@@ -152,27 +165,10 @@ void MapItemLedger::save()
     if (!m_entriesChanged && !m_tombstonesChanged && !m_extrasChanged)
         return;
     QSettings settings;
-    if (m_entriesChanged) {
-        nlohmann::json object = nlohmann::json::object();
-        for (const auto &[id, entry] : m_entries)
-            object[id] = {{"h", entry.hash}, {"t", entry.time}};
-        writeObject(settings, ledgerKey, object);
-        m_entriesChanged = false;
-    }
-    if (m_tombstonesChanged) {
-        nlohmann::json object = nlohmann::json::object();
-        for (const auto &[id, time] : m_tombstones)
-            object[id] = time;
-        writeObject(settings, tombstonesKey, object);
-        m_tombstonesChanged = false;
-    }
-    if (m_extrasChanged) {
-        nlohmann::json object = nlohmann::json::object();
-        for (const auto &[id, text] : m_extras)
-            object[id] = text;
-        writeObject(settings, extrasKey, object);
-        m_extrasChanged = false;
-    }
+    writeChanged(settings, ledgerKey, m_entriesChanged, m_entries,
+                 [](const auto &entry) { return nlohmann::json{{"h", entry.hash}, {"t", entry.time}}; });
+    writeChanged(settings, tombstonesKey, m_tombstonesChanged, m_tombstones, [](int64_t time) { return time; });
+    writeChanged(settings, extrasKey, m_extrasChanged, m_extras, [](const std::string &text) { return text; });
 }
 
 std::string itemContentHash(const std::string &text)

@@ -9,6 +9,7 @@
 #include <QSvgRenderer>
 
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -67,30 +68,25 @@ void strokePath(QPainter &p, const QPainterPath &path, double width, const QColo
     p.drawPath(path);
 }
 
-QPainterPath ticks()
+// A path of separate strokes, each a polyline through its points.
+QPainterPath strokes(std::initializer_list<std::initializer_list<QPointF>> lines)
 {
     QPainterPath path;
-    path.moveTo(36, 37);
-    path.lineTo(36, 24);
-    path.moveTo(36, 51);
-    path.lineTo(36, 64);
-    path.moveTo(29, 44);
-    path.lineTo(16, 44);
-    path.moveTo(43, 44);
-    path.lineTo(56, 44);
+    for (const std::initializer_list<QPointF> &line : lines) {
+        const QPointF *point = line.begin();
+        path.moveTo(*point);
+        while (++point != line.end())
+            path.lineTo(*point);
+    }
     return path;
 }
 
-QPainterPath arrow()
+QPainterPath ticks()
 {
-    QPainterPath path;
-    path.moveTo(36, 59);
-    path.lineTo(36, 29);
-    path.moveTo(25, 40);
-    path.lineTo(36, 28);
-    path.lineTo(47, 40);
-    return path;
+    return strokes({{{36, 37}, {36, 24}}, {{36, 51}, {36, 64}}, {{29, 44}, {16, 44}}, {{43, 44}, {56, 44}}});
 }
+
+QPainterPath arrow() { return strokes({{{36, 59}, {36, 29}}, {{25, 40}, {36, 28}, {47, 40}}}); }
 
 void drawBasicSymbol(QPainter &p, const QString &name, const QColor &colour)
 {

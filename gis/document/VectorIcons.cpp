@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vesk::gis::document {
 
@@ -104,23 +105,23 @@ QPainterPath iconPath(const QJsonArray &segments)
     return path;
 }
 
-Qt::PenCapStyle capOf(const QString &text)
+// A pen style by its name in the icon programs; `fallback` for any other.
+template <class Style, std::size_t N>
+Style styleNamed(const QString &text, const std::pair<const char *, Style> (&names)[N], Style fallback)
 {
-    if (text == QLatin1String("butt"))
-        return Qt::FlatCap;
-    if (text == QLatin1String("square"))
-        return Qt::SquareCap;
-    return Qt::RoundCap;
+    for (const auto &[name, style] : names) {
+        if (text == QLatin1String(name))
+            return style;
+    }
+    return fallback;
 }
 
-Qt::PenJoinStyle joinOf(const QString &text)
-{
-    if (text == QLatin1String("miter"))
-        return Qt::MiterJoin;
-    if (text == QLatin1String("bevel"))
-        return Qt::BevelJoin;
-    return Qt::RoundJoin;
-}
+constexpr std::pair<const char *, Qt::PenCapStyle> kCaps[] = {{"butt", Qt::FlatCap}, {"square", Qt::SquareCap}};
+constexpr std::pair<const char *, Qt::PenJoinStyle> kJoins[] = {{"miter", Qt::MiterJoin}, {"bevel", Qt::BevelJoin}};
+
+Qt::PenCapStyle capOf(const QString &text) { return styleNamed(text, kCaps, Qt::RoundCap); }
+
+Qt::PenJoinStyle joinOf(const QString &text) { return styleNamed(text, kJoins, Qt::RoundJoin); }
 
 } // namespace
 

@@ -19,6 +19,7 @@
 
 #include <cmath>
 
+#include "ui/kit/CaptionRow.h"
 #include "ui/kit/ChoiceBox.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
@@ -37,6 +38,23 @@ QPushButton *pointingButton(const QString &text)
     auto *button = new QPushButton(text);
     button->setCursor(Qt::PointingHandCursor);
     return button;
+}
+
+// A titled section of the pane under the ones before it: its heading row,
+// then the grid its rows go in.
+QGridLayout *addGridSection(QVBoxLayout *root, const QString &title)
+{
+    root->addWidget(vesk::ui::kit::makeSectionRow(title, nullptr));
+    QGridLayout *grid = vesk::ui::kit::makePaneGrid(nullptr, 12, 8);
+    root->addLayout(grid);
+    return grid;
+}
+
+QCheckBox *iconCheckBox(const QString &text, const QString &icon)
+{
+    auto *check = new QCheckBox(text);
+    check->setIcon(vesk::ui::kit::themedIcon(icon));
+    return check;
 }
 
 QString localeNumber(qint64 value) { return QLocale().toString(value); }
@@ -118,45 +136,32 @@ void DownloadAreaPane::buildLayout()
     areaLabel = vesk::ui::kit::makeValueLabel(QString());
     root->addWidget(vesk::ui::kit::makePadded(areaLabel));
 
-    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Map"), nullptr));
-    auto *mapGrid = vesk::ui::kit::makePaneGrid(nullptr, 12, 8);
+    QGridLayout *mapGrid = addGridSection(root, QStringLiteral("Map"));
     basemapBox = new vesk::ui::kit::ChoiceBox;
     fromZoom = new QSpinBox;
     fromZoom->setRange(0, 19);
     toZoom = new QSpinBox;
     toZoom->setRange(0, 19);
-    mapGrid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Basemap")), 0, 0);
-    mapGrid->addWidget(basemapBox, 0, 1);
-    mapGrid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("From zoom")), 2, 0);
-    mapGrid->addWidget(fromZoom, 2, 1);
-    mapGrid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("To zoom")), 3, 0);
-    mapGrid->addWidget(toZoom, 3, 1);
-    root->addLayout(mapGrid);
+    vesk::ui::kit::addCaptionRow(mapGrid, 0, QStringLiteral("Basemap"), basemapBox);
+    vesk::ui::kit::addCaptionRow(mapGrid, 2, QStringLiteral("From zoom"), fromZoom);
+    vesk::ui::kit::addCaptionRow(mapGrid, 3, QStringLiteral("To zoom"), toZoom);
 
-    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Terrain"), nullptr));
-    auto *terrainGrid = vesk::ui::kit::makePaneGrid(nullptr, 12, 8);
-    terrainCheck = new QCheckBox(QStringLiteral("Elevation for 3D, slope and profiles"));
-    terrainCheck->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("landscape")));
+    QGridLayout *terrainGrid = addGridSection(root, QStringLiteral("Terrain"));
+    terrainCheck = iconCheckBox(QStringLiteral("Elevation for 3D, slope and profiles"), QStringLiteral("landscape"));
     terrainCheck->setChecked(true);
     terrainZoom = new QSpinBox;
     terrainZoom->setRange(0, 14);
     terrainZoom->setValue(12);
     terrainGrid->addWidget(terrainCheck, 0, 0, 1, 2);
-    terrainGrid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("To zoom")), 1, 0);
-    terrainGrid->addWidget(terrainZoom, 1, 1);
-    root->addLayout(terrainGrid);
+    vesk::ui::kit::addCaptionRow(terrainGrid, 1, QStringLiteral("To zoom"), terrainZoom);
 
-    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Addresses"), nullptr));
-    auto *addressGrid = vesk::ui::kit::makePaneGrid(nullptr, 12, 8);
-    addressCheck = new QCheckBox(QStringLiteral("Address points, for offline use"));
-    addressCheck->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("home_pin")));
+    QGridLayout *addressGrid = addGridSection(root, QStringLiteral("Addresses"));
+    addressCheck = iconCheckBox(QStringLiteral("Address points, for offline use"), QStringLiteral("home_pin"));
     addressCheck->setToolTip(QStringLiteral("Saves every address point in the area (Overture Maps), so Layers > "
                                             "Address points works here without a connection."));
     addressGrid->addWidget(addressCheck, 0, 0);
-    root->addLayout(addressGrid);
 
-    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Save"), nullptr));
-    auto *saveGrid = vesk::ui::kit::makePaneGrid(nullptr, 12, 8);
+    QGridLayout *saveGrid = addGridSection(root, QStringLiteral("Save"));
     nameEdit = new QLineEdit;
     folderLabel = vesk::ui::kit::makeValueLabel(QString());
     folderLabel->setWordWrap(false);
@@ -164,12 +169,9 @@ void DownloadAreaPane::buildLayout()
     folderLabel->setMinimumWidth(0);
     auto *changeButton = pointingButton(QStringLiteral("Change…"));
     changeButton->setObjectName(QStringLiteral("changeFolder"));
-    saveGrid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Name")), 0, 0);
-    saveGrid->addWidget(nameEdit, 0, 1, 1, 2);
-    saveGrid->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Folder")), 1, 0);
-    saveGrid->addWidget(folderLabel, 1, 1);
+    vesk::ui::kit::addCaptionRow(saveGrid, 0, QStringLiteral("Name"), nameEdit, 2);
+    vesk::ui::kit::addCaptionRow(saveGrid, 1, QStringLiteral("Folder"), folderLabel);
     saveGrid->addWidget(changeButton, 1, 2);
-    root->addLayout(saveGrid);
     root->addSpacing(12);
 
     estimateLabel = vesk::ui::kit::makeHintLabel(QString());

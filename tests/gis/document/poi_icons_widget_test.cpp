@@ -5,9 +5,16 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QImage>
+#include <QPoint>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
 
 using namespace vesk::gis::document;
 
@@ -73,4 +80,60 @@ TEST(PoiIcons, HugeNumbersDrawQuicklyWithinTheBox)
     EXPECT_LT(timer.elapsed(), 5000);
     ASSERT_EQ(image.size(), QSize(44, 44));
     EXPECT_GT(paintedPixels(image), 0) << "the circle held to the box still fills it";
+}
+
+// A stroke's ends and corners take the shape its program names; any other
+// name (and a name in another case) draws them round.
+TEST(PoiIcons, StrokeEndsAndCornersFollowTheirNames)
+{
+    struct Shape {
+        int width;
+        const char *path;
+        QPoint body;   // on the stroke whatever its ends and corners
+        QPoint first;  // reached by the square end and the mitre point only
+        QPoint second; // reached by those and the round shape too
+    };
+    // A level line from (10, 22) to (34, 22), 8 wide: only a flat end stops
+    // short of (8, 21), only a square one reaches the corner (6, 18).
+    // A right-angled corner at (22, 14), 6 wide: only a mitre's point
+    // reaches (21, 10); a round corner reaches (21, 11), a bevel does not.
+    const std::map<std::string, Shape> shapes = {
+        {"lineCap",
+         {8, R"([{"op": "move", "x": 10, "y": 22}, {"op": "line", "x": 34, "y": 22}])", {22, 22}, {6, 18}, {8, 21}}},
+        {"lineJoin",
+         {6, R"([{"op": "move", "x": 6, "y": 30}, {"op": "line", "x": 22, "y": 14}, {"op": "line", "x": 38, "y": 30}])",
+          {14, 22}, {21, 10}, {21, 11}}},
+    };
+    struct Case {
+        const char *key;
+        const char *name;
+        bool first;
+        bool second;
+    };
+    const Case cases[] = {
+        {"lineCap", "butt", false, false},  {"lineCap", "square", true, true},   {"lineCap", "round", false, true},
+        {"lineCap", "Butt", false, true},   {"lineCap", "", false, true},        {"lineJoin", "miter", true, true},
+        {"lineJoin", "bevel", false, false}, {"lineJoin", "round", false, true}, {"lineJoin", "Miter", false, true},
+        {"lineJoin", "", false, true},
+    };
+    for (const Case &c : cases) {
+        const Shape &shape = shapes.at(c.key);
+        const QByteArray ops = QStringLiteral(R"([{"op": "stroke", "color": "#000000", "lineWidth": %1, "%2": "%3",
+            "path": %4}])")
+                                   .arg(shape.width)
+                                   .arg(QString::fromLatin1(c.key), QString::fromLatin1(c.name),
+                                        QString::fromLatin1(shape.path))
+                                   .toUtf8();
+        const QImage image =
+            paintIconProgram(IconProgram{QStringLiteral("#000000"), QJsonDocument::fromJson(ops).array()}, 1.0);
+        const std::string label = std::string(c.key) + " \"" + c.name + "\"";
+        ASSERT_EQ(image.size(), QSize(44, 44)) << label;
+        EXPECT_GT(qAlpha(image.pixel(shape.body)), 128) << label;
+        for (const auto &[probe, painted] : {std::pair{shape.first, c.first}, std::pair{shape.second, c.second}}) {
+            if (painted)
+                EXPECT_GT(qAlpha(image.pixel(probe)), 128) << label << " at " << probe.x() << "," << probe.y();
+            else
+                EXPECT_LT(qAlpha(image.pixel(probe)), 64) << label << " at " << probe.x() << "," << probe.y();
+        }
+    }
 }

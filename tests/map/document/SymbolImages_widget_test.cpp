@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QPoint>
 
 #include <cmath>
 
@@ -207,6 +208,22 @@ TEST(PinSymbols, Images)
             EXPECT_NE(image, pinImage("pt_dot", Qt::blue, 1)) << entry.name.toStdString();
     }
     EXPECT_EQ(qAlpha(pinImage("pt_ring", Qt::blue, 1).pixel(36, 44)), 0) << "a ring is open";
+}
+
+// The stroked pictograms: each stroke stands on its own, drawn in the
+// colour over its halo, and nothing joins one stroke's end to the next.
+TEST(PinSymbols, StrokedPictogramsKeepTheirStrokesApart)
+{
+    const QImage crosshair = pinImage("pt_crosshair", Qt::blue, 1);
+    for (const QPoint tick : {QPoint(36, 27), QPoint(36, 61), QPoint(19, 44), QPoint(53, 44)})
+        EXPECT_TRUE(near(straight(crosshair, tick.x(), tick.y()), Qt::blue, 40)) << tick.x() << "," << tick.y();
+    EXPECT_EQ(qAlpha(crosshair.pixel(36, 44)), 0) << "the ticks stop short of the centre, none runs on to the next";
+
+    const QImage arrow = pinImage("pt_arrow", Qt::blue, 1);
+    for (const QPoint mark : {QPoint(36, 52), QPoint(27, 38), QPoint(45, 38)})
+        EXPECT_TRUE(near(straight(arrow, mark.x(), mark.y()), Qt::blue, 40)) << mark.x() << "," << mark.y();
+    EXPECT_EQ(qAlpha(arrow.pixel(26, 52)), 0) << "beside the shaft, under the head";
+    EXPECT_EQ(qAlpha(arrow.pixel(36, 72)), 0) << "below the shaft's foot";
 }
 
 TEST(VectorIcons, TheIconFile)
