@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -35,10 +38,10 @@ constexpr double kTolerance = 1e-9;
 // tolerance is worked out again with atan2 (the steepest angle then taken
 // again over the ray so far), and the answers stay those of atan2.
 constexpr double kNearTolerance = 1e-13;
-// A thread for every this many cells: below that, starting a thread costs
+// A thread for every this many cells: below that, waking a helper costs
 // more than it saves, and on a busy machine a helper that took rays and was
 // then put aside holds up the whole grid.
-constexpr long long kCellsPerThread = 32768;
+constexpr long long kCellsPerThread = 16384;
 
 // std::floor for the grid's coordinates (far inside the range of long long),
 // without the library call the baseline instruction set needs for it.
@@ -196,6 +199,9 @@ private:
         }
         // Where a cell found hidden is marked, so that marking needs no branch.
         std::uint8_t hidden = 0;
+        // Kept here: the mask's bytes may alias anything, so a member would be
+        // read again after every mark.
+        std::uint8_t *const mask = m_mask;
         for (int s = 1; s <= steps; ++s) {
             for (int g = 0; g < count; ++g) {
                 if (ended[g])
@@ -230,11 +236,15 @@ private:
                 // below the steepest; a difference of a right angle or more
                 // (targetOver not above 0) hides it. Before any ground the
                 // steepest is minus infinity and everything is seen.
-                const bool seen = targetUnder <= 0.0 ||
-                                  (targetOver > 0.0 && targetUnder < (kTolerance - kNearTolerance) * targetOver);
-                std::uint8_t *const cell = &m_mask[std::size_t(p.y) * n + p.x];
+                // Worked out whole, without a branch on each part: whether
+                // a cell is seen changes from cell to cell too often for a
+                // guess.
+                const bool overPositive = targetOver > 0.0;
+                const bool seen = (targetUnder <= 0.0) |
+                                  (overPositive & (targetUnder < (kTolerance - kNearTolerance) * targetOver));
+                std::uint8_t *const cell = &mask[std::size_t(p.y) * n + p.x];
                 mark(seen ? cell : &hidden);
-                if (!seen && targetOver > 0.0 && targetUnder <= (kTolerance + kNearTolerance) * targetOver)
+                if (!seen & overPositive & (targetUnder <= (kTolerance + kNearTolerance) * targetOver))
                     [[unlikely]] {
                     const double exact = std::hypot(dx, dy);
                     const double dropped = p.h - exact * exact / (2.0 * m_radius);
@@ -541,6 +551,86 @@ struct TraceJob {
     std::atomic<std::size_t> traced{0};
 };
 
+// Helper threads made on first use and kept for the life of the process, so
+// that a small grid does not pay for starting threads on every call. A job is
+// offered to them and taken back once traced; a helper that comes to it late
+// finds every group taken and leaves it without touching the heights or the
+// mask. Up to kMostHelpers threads; jobs of calls made at once queue up, at
+// most one entry per call.
+class Helpers {
+public:
+    static constexpr int kMostHelpers = 7;
+
+    // Never destroyed: helpers wait on it until the process ends.
+    static Helpers &instance()
+    {
+        static Helpers *const helpers = new Helpers;
+        return *helpers;
+    }
+
+    // Offers the job to `wanted` helpers, starting those not yet running; a
+    // helper that cannot be started (the process is at its thread limit)
+    // leaves its share to the caller.
+    void offer(const std::shared_ptr<TraceJob> &job, int wanted)
+    {
+        wanted = std::min(wanted, kMostHelpers);
+        {
+            const std::lock_guard lock(m_mutex);
+            while (m_started < wanted) {
+                try {
+                    std::thread([this] { run(); }).detach();
+                } catch (const std::system_error &) {
+                    break;
+                }
+                ++m_started;
+            }
+            if (m_started == 0)
+                return;
+            m_jobs.push_back(job);
+        }
+        if (wanted >= m_started)
+            m_wake.notify_all();
+        else
+            for (int t = 0; t < wanted; ++t)
+                m_wake.notify_one();
+    }
+
+    // Takes the job back once its groups are all traced or taken.
+    void withdraw(const std::shared_ptr<TraceJob> &job)
+    {
+        const std::lock_guard lock(m_mutex);
+        for (auto at = m_jobs.begin(); at != m_jobs.end(); ++at) {
+            if (*at == job) {
+                m_jobs.erase(at);
+                return;
+            }
+        }
+    }
+
+private:
+    Helpers() = default;
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+            const std::shared_ptr<TraceJob> job = m_jobs.front();
+            lock.unlock();
+            job->work();
+            lock.lock();
+            // Every group is taken: nothing is left for another helper.
+            if (!m_jobs.empty() && m_jobs.front() == job)
+                m_jobs.pop_front();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<TraceJob>> m_jobs;
+    int m_started = 0;
+};
+
 std::optional<std::vector<std::uint8_t>> viewshed(std::span<const float> heights, int n, const ViewshedParams &params,
                                                   bool wide)
 {
@@ -558,19 +648,12 @@ std::optional<std::vector<std::uint8_t>> viewshed(std::span<const float> heights
     const long long cells = static_cast<long long>(n) * n;
     const int threads = static_cast<int>(std::clamp<long long>(
         std::min<long long>(std::thread::hardware_concurrency(), cells / kCellsPerThread), 1, 8));
-    // Helpers are not waited for, only the groups they took: on a busy
-    // machine a helper that starts late finds every group taken and ends
-    // without touching the heights or the mask. A helper that cannot be
-    // started (the process is at its thread limit) leaves its share to this
-    // thread.
-    for (int t = 1; t < threads; ++t) {
-        try {
-            std::thread([job] { job->work(); }).detach();
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
+    // Helpers are not waited for, only the groups they took.
+    if (threads > 1)
+        Helpers::instance().offer(job, threads - 1);
     job->work();
+    if (threads > 1)
+        Helpers::instance().withdraw(job);
     job->waitUntilTraced();
     return mask;
 }

@@ -23,12 +23,12 @@ struct ViewshedParams {
 // height. Throws std::invalid_argument when n is not positive or the span
 // does not hold n x n values. Callers that want the observer on the grid's
 // true centre use an odd n. Rays are traced four to a vector where the
-// processor has AVX2 (n up to 46,340), and grids of 65,536 cells or more on
-// up to eight threads (the call returns once its grid is traced, without
-// waiting for a helper thread that started too late to take any rays); the
-// mask is the same either way. The work is about 2 n^2 ray steps; a cell
-// whose target angle lies within 1e-13 of the tolerance below the steepest
-// costs one more walk of its ray.
+// processor has AVX2 (n up to 46,340), and grids of 32,768 cells or more on
+// up to eight threads, seven of them helpers kept from call to call (the call
+// returns once its grid is traced, without waiting for a helper that came too
+// late to take any rays); the mask is the same either way. The work is about
+// 2 n^2 ray steps; a cell whose target angle lies within 1e-13 of the
+// tolerance below the steepest costs one more walk of its ray.
 std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> heights, int n,
                                                          const ViewshedParams &params);
 
