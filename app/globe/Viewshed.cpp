@@ -20,6 +20,13 @@
 #else
 #define VESK_VIEWSHED_AVX2 0
 #endif
+// Two rays to a vector on the baseline instruction set of x86-64.
+#if defined(__x86_64__) && defined(__SSE2__)
+#define VESK_VIEWSHED_PAIRS 1
+#include <emmintrin.h>
+#else
+#define VESK_VIEWSHED_PAIRS 0
+#endif
 
 namespace vesk::app::globe {
 
@@ -113,10 +120,17 @@ public:
             return;
         }
 #endif
+#if VESK_VIEWSHED_PAIRS
+        if (group.columnMajor)
+            traceAlongPairs<true>(rays + group.first, group.count, group.steps);
+        else
+            traceAlongPairs<false>(rays + group.first, group.count, group.steps);
+#else
         if (group.columnMajor)
             traceAlong<true>(rays + group.first, group.count, group.steps);
         else
             traceAlong<false>(rays + group.first, group.count, group.steps);
+#endif
     }
 
 private:
@@ -434,6 +448,189 @@ private:
     }
 #endif
 
+#if VESK_VIEWSHED_PAIRS
+    // std::floor of both lanes. SSE2 has no rounding of its own: adding and
+    // taking away 1.5 * 2^52 rounds to a whole number (exact for magnitudes
+    // below 2^51, far beyond the grid's coordinates), and one comes off where
+    // that went up.
+    static __m128d floorPair(__m128d v)
+    {
+        const __m128d round = _mm_set1_pd(0x1.8p52);
+        const __m128d whole = _mm_sub_pd(_mm_add_pd(v, round), round);
+        return _mm_sub_pd(whole, _mm_and_pd(_mm_cmpgt_pd(whole, v), _mm_set1_pd(1.0)));
+    }
+
+    // b where the mask is set, a elsewhere.
+    static __m128d pick(__m128d a, __m128d b, __m128d mask)
+    {
+        return _mm_or_pd(_mm_and_pd(mask, b), _mm_andnot_pd(mask, a));
+    }
+
+    // traceAlong with two rays to a vector, on the baseline instruction set
+    // of x86-64 (SSE2) and without a branch on what a cell shows: every sum,
+    // product and root is the one traceAlong works out, so the mask is the
+    // same.
+    template <bool ColumnMajor>
+    void traceAlongPairs(const Ray *rays, int count, int steps) const
+    {
+        const int n = m_n;
+        const int c = m_c;
+        alignas(16) double column[kGroup];
+        alignas(16) double row[kGroup];
+        alignas(16) double stepColumn[kGroup];
+        alignas(16) double stepRow[kGroup];
+        alignas(16) double steepestRise[kGroup];
+        alignas(16) double steepestDistance[kGroup];
+        // The last ray fills a group up to a whole number of vectors; tracing
+        // it twice marks the same cells.
+        const int lanes = (count + 1) / 2 * 2;
+        for (int g = 0; g < lanes; ++g) {
+            const Ray &ray = rays[std::min(g, count - 1)];
+            column[g] = c;
+            row[g] = c;
+            stepColumn[g] = double(ray.a - c) / steps;
+            stepRow[g] = double(ray.b - c) / steps;
+            steepestRise[g] = -std::numeric_limits<double>::infinity();
+            steepestDistance[g] = 1.0;
+        }
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d half = _mm_set1_pd(0.5);
+        const __m128d centre = _mm_set1_pd(c);
+        const __m128d last = _mm_set1_pd(n - 1);
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+        const __m128d infinity = _mm_set1_pd(std::numeric_limits<double>::infinity());
+        const __m128d eastWest = _mm_set1_pd(m_eastWest);
+        const __m128d northSouth = _mm_set1_pd(m_northSouth);
+        const __m128d nearEye = _mm_set1_pd(1.0 + 1e-6);
+        const __m128d halfInverseRadius = _mm_set1_pd(m_halfInverseRadius);
+        const __m128d eye = _mm_set1_pd(m_eye);
+        const __m128d targetM = _mm_set1_pd(m_targetM);
+        const __m128d clearlySeen = _mm_set1_pd(kTolerance - kNearTolerance);
+        const __m128d clearlyHidden = _mm_set1_pd(kTolerance + kNearTolerance);
+        const std::size_t width = std::size_t(n);
+        const std::size_t stride = ColumnMajor ? width : 1;
+        const float *const heights = m_heights;
+        // Kept here: the mask's bytes may alias anything, so a member would be
+        // read again after every mark.
+        std::uint8_t *const mask = m_mask;
+        // From this step on every cell lies more than a metre from the eye:
+        // the major axis alone moves a whole cell a step.
+        const double majorCell = ColumnMajor ? m_eastWest : m_northSouth;
+        const int farSteps = majorCell > 0.0 ? int(std::min(1.01 / majorCell, double(steps))) + 1 : steps + 1;
+        std::uint8_t hidden = 0;
+        alignas(16) double laneDx[2];
+        alignas(16) double laneDy[2];
+        alignas(16) double laneH[2];
+        for (int s = 1; s <= steps; ++s) {
+            for (int g = 0; g < lanes; g += 2) {
+                const __m128d col = _mm_add_pd(_mm_load_pd(column + g), _mm_load_pd(stepColumn + g));
+                const __m128d rw = _mm_add_pd(_mm_load_pd(row + g), _mm_load_pd(stepRow + g));
+                _mm_store_pd(column + g, col);
+                _mm_store_pd(row + g, rw);
+                const __m128d minor = ColumnMajor ? rw : col;
+                // A ray moves steadily from the centre to its edge cell and
+                // its sums stray from the exact places by far less than half
+                // a cell, so it never leaves the grid; the clamps only keep
+                // every read inside the heights whatever happens.
+                const __m128d x =
+                    _mm_min_pd(_mm_max_pd(ColumnMajor ? col : floorPair(_mm_add_pd(col, half)), zero), last);
+                const __m128d y =
+                    _mm_min_pd(_mm_max_pd(ColumnMajor ? floorPair(_mm_add_pd(rw, half)) : rw, zero), last);
+                const __m128d low = floorPair(minor);
+                const __m128d between =
+                    _mm_and_pd(_mm_cmpneq_pd(minor, low), _mm_and_pd(_mm_cmpge_pd(low, zero), _mm_cmplt_pd(low, last)));
+                // A ray between two cells reads both (its own is one of
+                // them), any other reads its own twice.
+                const __m128d readLow = pick(ColumnMajor ? y : x, low, between);
+                // The cell read first, on the major line every ray of the
+                // group stands on; the ray's own cell is that one or the next.
+                const __m128i majori = _mm_cvttpd_epi32(ColumnMajor ? x : y);
+                const __m128i readi = _mm_cvttpd_epi32(readLow);
+                const int betweenBits = _mm_movemask_pd(between);
+                const __m128d ownFirst = _mm_cmpeq_pd(ColumnMajor ? y : x, readLow);
+                const int nextBits = ~_mm_movemask_pd(ownFirst);
+                const std::size_t major0 = std::size_t(_mm_cvtsi128_si32(majori));
+                const std::size_t major1 = std::size_t(_mm_cvtsi128_si32(_mm_srli_si128(majori, 4)));
+                const std::size_t minor0 = std::size_t(_mm_cvtsi128_si32(readi));
+                const std::size_t minor1 = std::size_t(_mm_cvtsi128_si32(_mm_srli_si128(readi, 4)));
+                const std::size_t first0 = ColumnMajor ? minor0 * width + major0 : major0 * width + minor0;
+                const std::size_t first1 = ColumnMajor ? minor1 * width + major1 : major1 * width + minor1;
+                const std::size_t second0 = first0 + (betweenBits & 1 ? stride : 0);
+                const std::size_t second1 = first1 + (betweenBits & 2 ? stride : 0);
+                const std::size_t own0 = first0 + (nextBits & 1 ? stride : 0);
+                const std::size_t own1 = first1 + (nextBits & 2 ? stride : 0);
+                const __m128d a0 = _mm_set_pd(double(heights[first1]), double(heights[first0]));
+                const __m128d a1 = _mm_set_pd(double(heights[second1]), double(heights[second0]));
+                const __m128d ownH = pick(a1, a0, ownFirst);
+                const __m128d known = _mm_cmplt_pd(_mm_and_pd(ownH, magnitude), infinity);
+                // Heights come from floats, so their sum is a number exactly
+                // when both are.
+                const __m128d interpolated =
+                    _mm_and_pd(between, _mm_cmplt_pd(_mm_and_pd(_mm_add_pd(a0, a1), magnitude), infinity));
+                const __m128d f = _mm_sub_pd(minor, low);
+                const __m128d h = pick(ownH, _mm_add_pd(a0, _mm_mul_pd(_mm_sub_pd(a1, a0), f)), interpolated);
+                const __m128d atColumn = ColumnMajor ? x : pick(x, col, interpolated);
+                const __m128d atRow = ColumnMajor ? pick(y, rw, interpolated) : y;
+                const __m128d dx = _mm_mul_pd(_mm_sub_pd(atColumn, centre), eastWest);
+                const __m128d dy = _mm_mul_pd(_mm_sub_pd(centre, atRow), northSouth);
+                const __m128d d2 = _mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy));
+                __m128d active = known;
+                const int close = s < farSteps ? _mm_movemask_pd(_mm_and_pd(known, _mm_cmplt_pd(d2, nearEye))) : 0;
+                if (close) [[unlikely]] {
+                    // Within a metre of the eye nothing counts, tested on the
+                    // distance as the exact angles use it.
+                    _mm_store_pd(laneDx, dx);
+                    _mm_store_pd(laneDy, dy);
+                    alignas(16) double keep[2];
+                    _mm_store_pd(keep, active);
+                    for (int k = 0; k < 2; ++k)
+                        if ((close >> k & 1) && std::hypot(laneDx[k], laneDy[k]) < 1.0)
+                            keep[k] = 0.0;
+                    active = _mm_load_pd(keep);
+                }
+                const __m128d d = _mm_sqrt_pd(d2);
+                const __m128d ground = _mm_sub_pd(_mm_sub_pd(h, _mm_mul_pd(d2, halfInverseRadius)), eye);
+                const __m128d target = _mm_add_pd(ground, targetM);
+                const __m128d rise = _mm_load_pd(steepestRise + g);
+                const __m128d distance = _mm_load_pd(steepestDistance + g);
+                const __m128d targetUnder = _mm_sub_pd(_mm_mul_pd(rise, d), _mm_mul_pd(target, distance));
+                const __m128d targetOver = _mm_add_pd(_mm_mul_pd(distance, d), _mm_mul_pd(rise, target));
+                const __m128d overPositive = _mm_cmpgt_pd(targetOver, zero);
+                const __m128d seen = _mm_and_pd(
+                    active, _mm_or_pd(_mm_cmple_pd(targetUnder, zero),
+                                      _mm_and_pd(overPositive, _mm_cmplt_pd(targetUnder, _mm_mul_pd(clearlySeen, targetOver)))));
+                const int seenBits = _mm_movemask_pd(seen);
+                // Too close to the tolerance for the tangents to decide.
+                const int open = _mm_movemask_pd(_mm_andnot_pd(
+                    seen, _mm_and_pd(_mm_and_pd(active, overPositive),
+                                     _mm_cmple_pd(targetUnder, _mm_mul_pd(clearlyHidden, targetOver)))));
+                // Hidden lanes mark a byte of their own, so that marking
+                // needs no branch.
+                mark(seenBits & 1 ? mask + own0 : &hidden);
+                mark(seenBits & 2 ? mask + own1 : &hidden);
+                if (open) [[unlikely]] {
+                    _mm_store_pd(laneDx, dx);
+                    _mm_store_pd(laneDy, dy);
+                    _mm_store_pd(laneH, h);
+                    for (int k = 0; k < 2; ++k) {
+                        if (!(open >> k & 1))
+                            continue;
+                        const double exact = std::hypot(laneDx[k], laneDy[k]);
+                        const double dropped = laneH[k] - exact * exact / (2.0 * m_radius);
+                        if (std::atan2(dropped + m_targetM - m_eye, exact) >=
+                            steepestAngle<ColumnMajor>(stepColumn[g + k], stepRow[g + k], s) - kTolerance)
+                            mark(mask + (k == 0 ? own0 : own1));
+                    }
+                }
+                const __m128d steeper =
+                    _mm_and_pd(active, _mm_cmpgt_pd(_mm_mul_pd(ground, distance), _mm_mul_pd(rise, d)));
+                _mm_store_pd(steepestRise + g, pick(rise, ground, steeper));
+                _mm_store_pd(steepestDistance + g, pick(distance, d, steeper));
+            }
+        }
+    }
+#endif
+
     // The steepest angle of the ground, as atan2 gives it, over the first
     // `before` - 1 steps of a ray: walked again, for the rare cell whose
     // answer the tangents leave open.
@@ -666,8 +863,8 @@ std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> 
     return viewshed(heights, n, params, true);
 }
 
-std::optional<std::vector<std::uint8_t>> computeViewshedWithoutVectors(std::span<const float> heights, int n,
-                                                                       const ViewshedParams &params)
+std::optional<std::vector<std::uint8_t>> computeViewshedWithoutAvx2(std::span<const float> heights, int n,
+                                                                    const ViewshedParams &params)
 {
     return viewshed(heights, n, params, false);
 }

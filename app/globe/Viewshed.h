@@ -23,7 +23,8 @@ struct ViewshedParams {
 // height. Throws std::invalid_argument when n is not positive or the span
 // does not hold n x n values. Callers that want the observer on the grid's
 // true centre use an odd n. Rays are traced four to a vector where the
-// processor has AVX2 (n up to 46,340), and grids of 32,768 cells or more on
+// processor has AVX2 (n up to 46,340), two to a vector with SSE2 elsewhere on
+// x86-64, and grids of 32,768 cells or more on
 // up to eight threads, seven of them helpers kept from call to call (the call
 // returns once its grid is traced, without waiting for a helper that came too
 // late to take any rays); the mask is the same either way. The work is about
@@ -32,10 +33,11 @@ struct ViewshedParams {
 std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> heights, int n,
                                                          const ViewshedParams &params);
 
-// computeViewshed without the vector instructions, as on processors without
-// AVX2: the same mask, the same limits.
-std::optional<std::vector<std::uint8_t>> computeViewshedWithoutVectors(std::span<const float> heights, int n,
-                                                                       const ViewshedParams &params);
+// computeViewshed without AVX2, as on processors that lack it: two rays to a
+// vector with SSE2 on x86-64, one at a time elsewhere; the same mask, the same
+// limits.
+std::optional<std::vector<std::uint8_t>> computeViewshedWithoutAvx2(std::span<const float> heights, int n,
+                                                                    const ViewshedParams &params);
 
 // The drape of a viewshed: for an n by n mask with the observer at its centre
 // cell, RGBA pixels (rows from the north) green and a third opaque where a

@@ -16,7 +16,7 @@ using vesk::app::globe::viewshedPixels;
 namespace {
 
 using vesk::app::globe::computeViewshed;
-using vesk::app::globe::computeViewshedWithoutVectors;
+using vesk::app::globe::computeViewshedWithoutAvx2;
 using vesk::app::globe::ViewshedParams;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -289,7 +289,7 @@ TEST(Viewshed, SameMaskAsThePlainTrace)
         const ViewshedParams params{test.cellEastWest, test.cellNorthSouth, test.observer, test.target, test.radio};
         const std::vector<std::uint8_t> plain = plainTrace(grid, test.n, params);
         expectSameMask(computeViewshed(grid, test.n, params), plain, "vectors where the processor has them");
-        expectSameMask(computeViewshedWithoutVectors(grid, test.n, params), plain, "without vectors");
+        expectSameMask(computeViewshedWithoutAvx2(grid, test.n, params), plain, "without vectors");
     }
 }
 
@@ -321,7 +321,7 @@ TEST(Viewshed, TargetsOnTheToleranceEdge)
                 const std::size_t cell = std::size_t(n / 2) * n + n / 2 + 2;
                 EXPECT_EQ(plain[cell] != 0, edge.seen);
                 expectSameMask(computeViewshed(flat, n, params), plain, "vectors where the processor has them");
-                expectSameMask(computeViewshedWithoutVectors(flat, n, params), plain, "without vectors");
+                expectSameMask(computeViewshedWithoutAvx2(flat, n, params), plain, "without vectors");
             }
         }
     }
