@@ -364,15 +364,17 @@ private:
                 const __m128i second = _mm_add_epi32(first, _mm256_cvttpd_epi32(_mm256_and_pd(between, stride)));
                 const __m256d a0 = _mm256_cvtps_pd(heightsAt(heights, first));
                 const __m256d a1 = _mm256_cvtps_pd(heightsAt(heights, second));
-                const __m256d ownH =
-                    _mm256_blendv_pd(a1, a0, _mm256_cmp_pd(ColumnMajor ? y : x, readLow, _CMP_EQ_OQ));
-                // The cell the ray is in, for its mark.
+                const __m256d ownFirst = _mm256_cmp_pd(ColumnMajor ? y : x, readLow, _CMP_EQ_OQ);
+                const __m256d ownH = _mm256_blendv_pd(a1, a0, ownFirst);
+                // The cell the ray is in, for its mark: the one read first
+                // or the next.
                 const __m128i own =
-                    _mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(y), width), _mm256_cvttpd_epi32(x));
+                    _mm_add_epi32(first, _mm256_cvttpd_epi32(_mm256_andnot_pd(ownFirst, stride)));
                 const __m256d known = _mm256_cmp_pd(_mm256_and_pd(ownH, magnitude), infinity, _CMP_LT_OQ);
+                // Heights come from floats, so their sum is a number exactly
+                // when both are.
                 const __m256d interpolated = _mm256_and_pd(
-                    between, _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(a0, magnitude), infinity, _CMP_LT_OQ),
-                                           _mm256_cmp_pd(_mm256_and_pd(a1, magnitude), infinity, _CMP_LT_OQ)));
+                    between, _mm256_cmp_pd(_mm256_and_pd(_mm256_add_pd(a0, a1), magnitude), infinity, _CMP_LT_OQ));
                 const __m256d f = _mm256_sub_pd(minor, low);
                 const __m256d h = _mm256_blendv_pd(
                     ownH, _mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), f)), interpolated);
@@ -876,12 +878,26 @@ std::vector<std::uint8_t> viewshedPixels(const std::vector<std::uint8_t> &mask, 
     std::vector<std::uint8_t> pixels(std::size_t(n) * n * 4, 0);
     if (n <= 0 || mask.size() != std::size_t(n) * n)
         return pixels;
+    // No distance is below a negative radius.
+    if (radiusM < 0.0)
+        return pixels;
     const int c = n / 2;
+    // The squares of the distances decide all but the cells within rounding
+    // of the radius, which hypot decides as ever.
+    const double squareRadius = radiusM * radiusM;
+    const double clearlyInside = squareRadius * (1.0 - 1e-12);
+    const double clearlyOutside = squareRadius * (1.0 + 1e-12);
     for (int i = 0; i < n; ++i) {
+        const double dy = (i - c) * cellNorthSouthM;
+        const double squareDy = dy * dy;
         for (int j = 0; j < n; ++j) {
             if (!mask[std::size_t(i) * n + j])
                 continue;
-            if (std::hypot((j - c) * cellEastWestM, (i - c) * cellNorthSouthM) > radiusM)
+            const double dx = (j - c) * cellEastWestM;
+            const double squareDistance = dx * dx + squareDy;
+            if (squareDistance > clearlyOutside)
+                continue;
+            if (squareDistance >= clearlyInside && std::hypot(dx, dy) > radiusM)
                 continue;
             std::uint8_t *p = &pixels[(std::size_t(i) * n + j) * 4];
             p[0] = 46;

@@ -132,6 +132,39 @@ TEST(Viewshed, PixelsAreGreenWithinTheRadiusOnly)
         EXPECT_EQ(pixels[(4 * 5 + 4) * 4 + k], 0);
 }
 
+// Cells of 30 by 40 m put the diagonal neighbours exactly 50 m away: a
+// radius on that distance keeps them, the next double below drops them.
+TEST(Viewshed, PixelsOnTheRadiusAreKeptAndBeyondItDropped)
+{
+    const int n = 5;
+    const std::vector<std::uint8_t> mask(25, 1);
+    const struct {
+        double radius;
+        long green;
+    } cases[] = {
+        {50.0, 9},                      // centre, 30 m, 40 m and 50 m
+        {std::nextafter(50.0, 0.0), 5}, // the diagonals just beyond
+        {std::nextafter(40.0, 99.0), 5}, // a hair past 40 m adds nothing
+        {40.0, 5},                      // 40 m kept
+        {std::nextafter(40.0, 0.0), 3}, // centre and the 30 m pair
+        {0.0, 1},                       // the observer's own cell
+        {-1.0, 0},                      // nothing below a negative radius
+        {1e9, 25},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(testing::Message() << "radius " << test.radius);
+        long count = -1;
+        const auto pixels = viewshedPixels(mask, n, 30, 40, test.radius, count);
+        EXPECT_EQ(count, test.green);
+        long painted = 0;
+        for (std::size_t i = 3; i < pixels.size(); i += 4)
+            painted += pixels[i] != 0;
+        EXPECT_EQ(painted, test.green);
+        // The diagonal neighbour south-east of the observer, 50 m away.
+        EXPECT_EQ(pixels[(3 * 5 + 3) * 4 + 3] != 0, test.radius >= 50.0);
+    }
+}
+
 // The mask of the plain trace: one ray after another, every angle by atan2.
 std::vector<std::uint8_t> plainTrace(const std::vector<float> &heights, int n, const ViewshedParams &params)
 {
