@@ -96,22 +96,32 @@ struct Probe {
 // run on several threads at once and the mask is the same in any order.
 class RayTracer {
 public:
-    RayTracer(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask, bool wide)
+    RayTracer(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask,
+              ViewshedInstructions widest)
         : m_heights(heights.data()), m_n(n), m_c(n / 2), m_eastWest(params.cellEastWestM),
           m_northSouth(params.cellNorthSouthM), m_targetM(params.targetM),
           m_radius(params.radio ? kRadioEarthRadiusM : kEarthRadiusM), m_halfInverseRadius(0.5 / m_radius),
           m_eye(double(heights[std::size_t(n / 2) * n + n / 2]) + params.observerM), m_mask(mask)
     {
 #if VESK_VIEWSHED_AVX2
-        m_wide = wide && n <= 46340 && __builtin_cpu_supports("avx2");
+        m_wide = widest != ViewshedInstructions::Baseline && n <= 46340 && __builtin_cpu_supports("avx2");
+        m_eight = m_wide && widest == ViewshedInstructions::Avx512 && __builtin_cpu_supports("avx512f") &&
+                  __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
 #else
-        (void)wide;
+        (void)widest;
 #endif
     }
 
     void traceGroup(const Ray *rays, const RayGroup &group) const
     {
 #if VESK_VIEWSHED_AVX2
+        if (m_eight) {
+            if (group.columnMajor)
+                traceAlongEight<true>(rays + group.first, group.count, group.steps);
+            else
+                traceAlongEight<false>(rays + group.first, group.count, group.steps);
+            return;
+        }
         if (m_wide) {
             if (group.columnMajor)
                 traceAlongWide<true>(rays + group.first, group.count, group.steps);
@@ -448,6 +458,179 @@ private:
             }
         }
     }
+
+    // traceAlongWide with eight rays to a vector, on processors with
+    // AVX-512: the same sums, products and roots (none fused), so the same
+    // mask. Needs n * n below 2^31 for the cells' 32-bit indices.
+    template <bool ColumnMajor>
+    __attribute__((target("avx512f,avx512dq,avx512vl,avx2"), optimize("fp-contract=off"))) void
+    traceAlongEight(const Ray *rays, int count, int steps) const
+    {
+        const int n = m_n;
+        const int c = m_c;
+        alignas(64) double column[kGroup];
+        alignas(64) double row[kGroup];
+        alignas(64) double stepColumn[kGroup];
+        alignas(64) double stepRow[kGroup];
+        alignas(64) double steepestRise[kGroup];
+        alignas(64) double steepestDistance[kGroup];
+        // The last ray fills a group up to a whole number of vectors; tracing
+        // it twice marks the same cells.
+        const int lanes = (count + 7) / 8 * 8;
+        for (int g = 0; g < lanes; ++g) {
+            const Ray &ray = rays[std::min(g, count - 1)];
+            column[g] = c;
+            row[g] = c;
+            stepColumn[g] = double(ray.a - c) / steps;
+            stepRow[g] = double(ray.b - c) / steps;
+            steepestRise[g] = -std::numeric_limits<double>::infinity();
+            steepestDistance[g] = 1.0;
+        }
+        const __m512d zero = _mm512_setzero_pd();
+        const __m512d half = _mm512_set1_pd(0.5);
+        const __m512d centre = _mm512_set1_pd(c);
+        const __m512d last = _mm512_set1_pd(n - 1);
+        const __m512d infinity = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+        const __m512d eastWest = _mm512_set1_pd(m_eastWest);
+        const __m512d northSouth = _mm512_set1_pd(m_northSouth);
+        const __m512d nearEye = _mm512_set1_pd(1.0 + 1e-6);
+        const __m512d halfInverseRadius = _mm512_set1_pd(m_halfInverseRadius);
+        const __m512d eye = _mm512_set1_pd(m_eye);
+        const __m512d targetM = _mm512_set1_pd(m_targetM);
+        const __m512d clearlySeen = _mm512_set1_pd(kTolerance - kNearTolerance);
+        const __m512d clearlyHidden = _mm512_set1_pd(kTolerance + kNearTolerance);
+        const __m256i width = _mm256_set1_epi32(n);
+        const __m256i stride = _mm256_set1_epi32(ColumnMajor ? n : 1);
+        const float *const heights = m_heights;
+        // Kept here: the mask's bytes may alias anything, so a member would be
+        // read again after every mark.
+        std::uint8_t *const mask = m_mask;
+        constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+        // Every lane; the forms that take a mask start from zeros where the
+        // others start from whatever the register held.
+        constexpr __mmask8 kAll = 0xff;
+        // From this step on every cell lies more than a metre from the eye:
+        // the major axis alone moves a whole cell a step.
+        const double majorCell = ColumnMajor ? m_eastWest : m_northSouth;
+        const int farSteps = majorCell > 0.0 ? int(std::min(1.01 / majorCell, double(steps))) + 1 : steps + 1;
+        std::uint8_t hidden = 0;
+        alignas(32) std::int32_t cells[8];
+        alignas(32) std::int32_t firsts[8];
+        alignas(32) std::int32_t seconds[8];
+        alignas(64) double laneDx[8];
+        alignas(64) double laneDy[8];
+        alignas(64) double laneH[8];
+        for (int s = 1; s <= steps; ++s) {
+            for (int g = 0; g < lanes; g += 8) {
+                const __m512d col = _mm512_add_pd(_mm512_load_pd(column + g), _mm512_load_pd(stepColumn + g));
+                const __m512d rw = _mm512_add_pd(_mm512_load_pd(row + g), _mm512_load_pd(stepRow + g));
+                _mm512_store_pd(column + g, col);
+                _mm512_store_pd(row + g, rw);
+                const __m512d minor = ColumnMajor ? rw : col;
+                // As in traceAlongWide, the clamps only keep every read
+                // inside the heights.
+                const __m512d x = _mm512_maskz_min_pd(kAll, 
+                    _mm512_maskz_max_pd(kAll, ColumnMajor ? col : _mm512_maskz_roundscale_pd(kAll, _mm512_add_pd(col, half), kFloor), zero),
+                    last);
+                const __m512d y = _mm512_maskz_min_pd(kAll, 
+                    _mm512_maskz_max_pd(kAll, ColumnMajor ? _mm512_maskz_roundscale_pd(kAll, _mm512_add_pd(rw, half), kFloor) : rw, zero),
+                    last);
+                const __m512d low = _mm512_maskz_roundscale_pd(kAll, minor, kFloor);
+                const __mmask8 between = _mm512_cmp_pd_mask(minor, low, _CMP_NEQ_OQ) &
+                                         _mm512_cmp_pd_mask(low, zero, _CMP_GE_OQ) &
+                                         _mm512_cmp_pd_mask(low, last, _CMP_LT_OQ);
+                // A ray between two cells reads both (its own is one of
+                // them), any other reads its own twice.
+                const __m512d readLow = _mm512_mask_blend_pd(between, ColumnMajor ? y : x, low);
+                const __m256i xi = _mm512_maskz_cvttpd_epi32(kAll, ColumnMajor ? x : readLow);
+                const __m256i yi = _mm512_maskz_cvttpd_epi32(kAll, ColumnMajor ? readLow : y);
+                const __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(yi, width), xi);
+                const __m256i second = _mm256_mask_add_epi32(first, between, first, stride);
+                const __mmask8 ownFirst = _mm512_cmp_pd_mask(ColumnMajor ? y : x, readLow, _CMP_EQ_OQ);
+                // The cell the ray is in, for its mark: the one read first
+                // or the next.
+                const __m256i own = _mm256_mask_add_epi32(first, _knot_mask8(ownFirst), first, stride);
+                _mm256_store_si256(reinterpret_cast<__m256i *>(firsts), first);
+                _mm256_store_si256(reinterpret_cast<__m256i *>(seconds), second);
+                const __m512d a0 = _mm512_maskz_cvtps_pd(kAll, _mm256_set_ps(
+                    heights[firsts[7]], heights[firsts[6]], heights[firsts[5]], heights[firsts[4]], heights[firsts[3]],
+                    heights[firsts[2]], heights[firsts[1]], heights[firsts[0]]));
+                const __m512d a1 = _mm512_maskz_cvtps_pd(kAll, _mm256_set_ps(heights[seconds[7]], heights[seconds[6]],
+                                                                 heights[seconds[5]], heights[seconds[4]],
+                                                                 heights[seconds[3]], heights[seconds[2]],
+                                                                 heights[seconds[1]], heights[seconds[0]]));
+                const __m512d ownH = _mm512_mask_blend_pd(ownFirst, a1, a0);
+                const __mmask8 known = _mm512_cmp_pd_mask(_mm512_abs_pd(ownH), infinity, _CMP_LT_OQ);
+                // Heights come from floats, so their sum is a number exactly
+                // when both are.
+                const __mmask8 interpolated =
+                    between & _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_add_pd(a0, a1)), infinity, _CMP_LT_OQ);
+                const __m512d f = _mm512_sub_pd(minor, low);
+                const __m512d h = _mm512_mask_blend_pd(
+                    interpolated, ownH, _mm512_add_pd(a0, _mm512_mul_pd(_mm512_sub_pd(a1, a0), f)));
+                const __m512d atColumn = ColumnMajor ? x : _mm512_mask_blend_pd(interpolated, x, col);
+                const __m512d atRow = ColumnMajor ? _mm512_mask_blend_pd(interpolated, y, rw) : y;
+                const __m512d dx = _mm512_mul_pd(_mm512_sub_pd(atColumn, centre), eastWest);
+                const __m512d dy = _mm512_mul_pd(_mm512_sub_pd(centre, atRow), northSouth);
+                const __m512d d2 = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy));
+                __mmask8 active = known;
+                const __mmask8 close = s < farSteps ? __mmask8(known & _mm512_cmp_pd_mask(d2, nearEye, _CMP_LT_OQ))
+                                                    : __mmask8(0);
+                if (close) [[unlikely]] {
+                    // Within a metre of the eye nothing counts, tested on the
+                    // distance as the exact angles use it.
+                    _mm512_store_pd(laneDx, dx);
+                    _mm512_store_pd(laneDy, dy);
+                    for (int k = 0; k < 8; ++k)
+                        if ((close >> k & 1) && std::hypot(laneDx[k], laneDy[k]) < 1.0)
+                            active = __mmask8(active & ~(1u << k));
+                }
+                if (!active)
+                    continue;
+                const __m512d d = _mm512_maskz_sqrt_pd(kAll, d2);
+                const __m512d ground = _mm512_sub_pd(_mm512_sub_pd(h, _mm512_mul_pd(d2, halfInverseRadius)), eye);
+                const __m512d target = _mm512_add_pd(ground, targetM);
+                const __m512d rise = _mm512_load_pd(steepestRise + g);
+                const __m512d distance = _mm512_load_pd(steepestDistance + g);
+                const __m512d targetUnder = _mm512_sub_pd(_mm512_mul_pd(rise, d), _mm512_mul_pd(target, distance));
+                const __m512d targetOver = _mm512_add_pd(_mm512_mul_pd(distance, d), _mm512_mul_pd(rise, target));
+                const __mmask8 overPositive = _mm512_cmp_pd_mask(targetOver, zero, _CMP_GT_OQ);
+                const __mmask8 belowSeen =
+                    _mm512_cmp_pd_mask(targetUnder, _mm512_mul_pd(clearlySeen, targetOver), _CMP_LT_OQ);
+                const __mmask8 belowHidden =
+                    _mm512_cmp_pd_mask(targetUnder, _mm512_mul_pd(clearlyHidden, targetOver), _CMP_LE_OQ);
+                const unsigned seen =
+                    active & (_mm512_cmp_pd_mask(targetUnder, zero, _CMP_LE_OQ) | (overPositive & belowSeen));
+                // Too close to the tolerance for the tangents to decide.
+                const unsigned open = ~seen & active & overPositive & belowHidden;
+                if (seen | open) {
+                    _mm256_store_si256(reinterpret_cast<__m256i *>(cells), own);
+                    // Hidden lanes mark a byte of their own, so that marking
+                    // needs no branch.
+                    for (int k = 0; k < 8; ++k)
+                        mark((seen >> k & 1) ? &mask[std::size_t(cells[k])] : &hidden);
+                    if (open) [[unlikely]] {
+                        _mm512_store_pd(laneDx, dx);
+                        _mm512_store_pd(laneDy, dy);
+                        _mm512_store_pd(laneH, h);
+                        for (int k = 0; k < 8; ++k) {
+                            if (!(open >> k & 1))
+                                continue;
+                            const double exact = std::hypot(laneDx[k], laneDy[k]);
+                            const double dropped = laneH[k] - exact * exact / (2.0 * m_radius);
+                            if (std::atan2(dropped + m_targetM - m_eye, exact) >=
+                                steepestAngle<ColumnMajor>(stepColumn[g + k], stepRow[g + k], s) - kTolerance)
+                                mark(&mask[std::size_t(cells[k])]);
+                        }
+                    }
+                }
+                const __mmask8 steeper =
+                    active & _mm512_cmp_pd_mask(_mm512_mul_pd(ground, distance), _mm512_mul_pd(rise, d), _CMP_GT_OQ);
+                _mm512_store_pd(steepestRise + g, _mm512_mask_blend_pd(steeper, rise, ground));
+                _mm512_store_pd(steepestDistance + g, _mm512_mask_blend_pd(steeper, distance, d));
+            }
+        }
+    }
 #endif
 
 #if VESK_VIEWSHED_PAIRS
@@ -674,6 +857,7 @@ private:
     std::uint8_t *m_mask;
 #if VESK_VIEWSHED_AVX2
     bool m_wide = false;
+    bool m_eight = false; // AVX-512 as well
 #endif
 };
 
@@ -719,8 +903,9 @@ void planRays(int n, std::vector<Ray> &rays, std::vector<RayGroup> &groups)
 
 // The groups of one viewshed, shared by the threads that trace them.
 struct TraceJob {
-    TraceJob(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask, bool wide)
-        : tracer(heights, n, params, mask, wide)
+    TraceJob(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask,
+             ViewshedInstructions widest)
+        : tracer(heights, n, params, mask, widest)
     {
     }
 
@@ -831,7 +1016,7 @@ private:
 };
 
 std::optional<std::vector<std::uint8_t>> viewshed(std::span<const float> heights, int n, const ViewshedParams &params,
-                                                  bool wide)
+                                                  ViewshedInstructions widest)
 {
     if (n <= 0 || heights.size() != std::size_t(n) * std::size_t(n))
         throw std::invalid_argument("computeViewshed: the grid is not n by n");
@@ -841,7 +1026,7 @@ std::optional<std::vector<std::uint8_t>> viewshed(std::span<const float> heights
         return std::nullopt;
     std::vector<std::uint8_t> mask(std::size_t(n) * n, 0);
     mask[std::size_t(c) * n + c] = 1;
-    auto job = std::make_shared<TraceJob>(heights, n, params, mask.data(), wide);
+    auto job = std::make_shared<TraceJob>(heights, n, params, mask.data(), widest);
     planRays(n, job->rays, job->groups);
     // Up to eight threads; groups of rays go to whichever is free.
     const long long cells = static_cast<long long>(n) * n;
@@ -862,13 +1047,14 @@ std::optional<std::vector<std::uint8_t>> viewshed(std::span<const float> heights
 std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> heights, int n,
                                                          const ViewshedParams &params)
 {
-    return viewshed(heights, n, params, true);
+    return viewshed(heights, n, params, ViewshedInstructions::Avx512);
 }
 
-std::optional<std::vector<std::uint8_t>> computeViewshedWithoutAvx2(std::span<const float> heights, int n,
-                                                                    const ViewshedParams &params)
+std::optional<std::vector<std::uint8_t>> computeViewshedUpTo(ViewshedInstructions widest,
+                                                             std::span<const float> heights, int n,
+                                                             const ViewshedParams &params)
 {
-    return viewshed(heights, n, params, false);
+    return viewshed(heights, n, params, widest);
 }
 
 std::vector<std::uint8_t> viewshedPixels(const std::vector<std::uint8_t> &mask, int n, double cellEastWestM,

@@ -140,7 +140,7 @@ TEST(ViewshedReference, AgreesWithGdalViewshed)
 
 // Rolling hills with holes: scattered cells, a block beside the observer, and
 // stretches of the northern and western edges and of the eastern column
-// without heights. Both instruction sets give the one mask, and it agrees
+// without heights. Every set of instructions gives the one mask, and it agrees
 // with the tool's on the cells that have a height (the tool reads a hole as
 // its no-data value, we neither block nor see there).
 TEST(ViewshedReference, AgreesWithGdalViewshedOverHolesAndEdges)
@@ -174,10 +174,13 @@ TEST(ViewshedReference, AgreesWithGdalViewshedOverHolesAndEdges)
         ASSERT_EQ(gdal.size(), std::size_t(kN) * kN);
         const vesk::app::globe::ViewshedParams params{kCell, kCell, 2.0, targetM, false};
         const auto ours = vesk::app::globe::computeViewshed(heights, kN, params);
-        const auto baseline = vesk::app::globe::computeViewshedWithoutAvx2(heights, kN, params);
         ASSERT_TRUE(ours.has_value());
-        ASSERT_TRUE(baseline.has_value());
-        EXPECT_TRUE(*ours == *baseline) << "the two instruction sets give different masks";
+        using vesk::app::globe::ViewshedInstructions;
+        for (const ViewshedInstructions widest : {ViewshedInstructions::Baseline, ViewshedInstructions::Avx2}) {
+            const auto narrower = vesk::app::globe::computeViewshedUpTo(widest, heights, kN, params);
+            ASSERT_TRUE(narrower.has_value());
+            EXPECT_TRUE(*ours == *narrower) << "narrower instructions (" << int(widest) << ") give another mask";
+        }
         long agree = 0;
         long known = 0;
         long oursSeen = 0;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 using vesk::app::globe::viewshedPixels;
@@ -16,7 +17,8 @@ using vesk::app::globe::viewshedPixels;
 namespace {
 
 using vesk::app::globe::computeViewshed;
-using vesk::app::globe::computeViewshedWithoutAvx2;
+using vesk::app::globe::computeViewshedUpTo;
+using vesk::app::globe::ViewshedInstructions;
 using vesk::app::globe::ViewshedParams;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -245,6 +247,14 @@ std::vector<std::uint8_t> plainTrace(const std::vector<float> &heights, int n, c
     return mask;
 }
 
+// Each set of instructions the processor has, so that every way of tracing
+// is held to the plain trace here (a set it lacks falls back to a narrower).
+const std::pair<ViewshedInstructions, const char *> kInstructionSets[] = {
+    {ViewshedInstructions::Baseline, "without AVX2"},
+    {ViewshedInstructions::Avx2, "up to AVX2"},
+    {ViewshedInstructions::Avx512, "up to AVX-512"},
+};
+
 void expectSameMask(const std::optional<std::vector<std::uint8_t>> &mask, const std::vector<std::uint8_t> &plain,
                     const char *how)
 {
@@ -322,7 +332,8 @@ TEST(Viewshed, SameMaskAsThePlainTrace)
         const ViewshedParams params{test.cellEastWest, test.cellNorthSouth, test.observer, test.target, test.radio};
         const std::vector<std::uint8_t> plain = plainTrace(grid, test.n, params);
         expectSameMask(computeViewshed(grid, test.n, params), plain, "vectors where the processor has them");
-        expectSameMask(computeViewshedWithoutAvx2(grid, test.n, params), plain, "without vectors");
+        for (const auto &[widest, how] : kInstructionSets)
+            expectSameMask(computeViewshedUpTo(widest, grid, test.n, params), plain, how);
     }
 }
 
@@ -354,7 +365,8 @@ TEST(Viewshed, TargetsOnTheToleranceEdge)
                 const std::size_t cell = std::size_t(n / 2) * n + n / 2 + 2;
                 EXPECT_EQ(plain[cell] != 0, edge.seen);
                 expectSameMask(computeViewshed(flat, n, params), plain, "vectors where the processor has them");
-                expectSameMask(computeViewshedWithoutAvx2(flat, n, params), plain, "without vectors");
+                for (const auto &[widest, how] : kInstructionSets)
+                    expectSameMask(computeViewshedUpTo(widest, flat, n, params), plain, how);
             }
         }
     }
