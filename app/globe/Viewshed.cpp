@@ -78,6 +78,34 @@ struct RayGroup {
     bool columnMajor = false;
 };
 
+// The rays of a group lane by lane, as the tracers that take several at once
+// keep them: each ray's place, its step, and the steepest ground so far (its
+// rise over the horizontal from the eye and its distance). The last ray fills
+// the group up to a whole number of vectors of `width` lanes; tracing it twice
+// marks the same cells.
+struct GroupLanes {
+    GroupLanes(const Ray *rays, int count, int steps, int c, int width) : lanes((count + width - 1) / width * width)
+    {
+        for (int g = 0; g < lanes; ++g) {
+            const Ray &ray = rays[std::min(g, count - 1)];
+            column[g] = c;
+            row[g] = c;
+            stepColumn[g] = double(ray.a - c) / steps;
+            stepRow[g] = double(ray.b - c) / steps;
+            steepestRise[g] = -std::numeric_limits<double>::infinity();
+            steepestDistance[g] = 1.0;
+        }
+    }
+
+    const int lanes;
+    alignas(64) double column[kGroup];
+    alignas(64) double row[kGroup];
+    alignas(64) double stepColumn[kGroup];
+    alignas(64) double stepRow[kGroup];
+    alignas(64) double steepestRise[kGroup];
+    alignas(64) double steepestDistance[kGroup];
+};
+
 // Where a ray stands after a step: the cell it is in, the ground height where
 // the ray really is (between the two cells it passes across the minor axis,
 // so an even slope stays even) and the place of that height in cells.
@@ -270,10 +298,7 @@ private:
                 mark(seen ? cell : &hidden);
                 if (!seen & overPositive & (targetUnder <= (kTolerance + kNearTolerance) * targetOver))
                     [[unlikely]] {
-                    const double exact = std::hypot(dx, dy);
-                    const double dropped = p.h - exact * exact / (2.0 * m_radius);
-                    if (std::atan2(dropped + m_targetM - m_eye, exact) >=
-                        steepestAngle<ColumnMajor>(stepColumn[g], stepRow[g], s) - kTolerance)
+                    if (seenExactly<ColumnMajor>(dx, dy, p.h, stepColumn[g], stepRow[g], s))
                         mark(cell);
                 }
                 // Ground about as steep as the steepest may take its place
@@ -302,24 +327,14 @@ private:
     {
         const int n = m_n;
         const int c = m_c;
-        alignas(32) double column[kGroup];
-        alignas(32) double row[kGroup];
-        alignas(32) double stepColumn[kGroup];
-        alignas(32) double stepRow[kGroup];
-        alignas(32) double steepestRise[kGroup];
-        alignas(32) double steepestDistance[kGroup];
-        // The last ray fills a group up to a whole number of vectors; tracing
-        // it twice marks the same cells.
-        const int lanes = (count + 3) / 4 * 4;
-        for (int g = 0; g < lanes; ++g) {
-            const Ray &ray = rays[std::min(g, count - 1)];
-            column[g] = c;
-            row[g] = c;
-            stepColumn[g] = double(ray.a - c) / steps;
-            stepRow[g] = double(ray.b - c) / steps;
-            steepestRise[g] = -std::numeric_limits<double>::infinity();
-            steepestDistance[g] = 1.0;
-        }
+        GroupLanes group(rays, count, steps, c, 4);
+        const int lanes = group.lanes;
+        double *const column = group.column;
+        double *const row = group.row;
+        const double *const stepColumn = group.stepColumn;
+        const double *const stepRow = group.stepRow;
+        double *const steepestRise = group.steepestRise;
+        double *const steepestDistance = group.steepestDistance;
         const __m256d zero = _mm256_setzero_pd();
         const __m256d half = _mm256_set1_pd(0.5);
         const __m256d centre = _mm256_set1_pd(c);
@@ -337,10 +352,7 @@ private:
         const __m128i width = _mm_set1_epi32(n);
         const __m256d stride = _mm256_set1_pd(ColumnMajor ? n : 1);
         const float *heights = m_heights;
-        // From this step on every cell lies more than a metre from the eye:
-        // the major axis alone moves a whole cell a step.
-        const double majorCell = ColumnMajor ? m_eastWest : m_northSouth;
-        const int farSteps = majorCell > 0.0 ? int(std::min(1.01 / majorCell, double(steps))) + 1 : steps + 1;
+        const int farSteps = farFromTheEye<ColumnMajor>(steps);
         std::uint8_t hidden = 0;
         alignas(16) std::int32_t cells[4];
         alignas(32) double laneDx[4];
@@ -443,10 +455,7 @@ private:
                         for (int k = 0; k < 4; ++k) {
                             if (!(open >> k & 1))
                                 continue;
-                            const double exact = std::hypot(laneDx[k], laneDy[k]);
-                            const double dropped = laneH[k] - exact * exact / (2.0 * m_radius);
-                            if (std::atan2(dropped + m_targetM - m_eye, exact) >=
-                                steepestAngle<ColumnMajor>(stepColumn[g + k], stepRow[g + k], s) - kTolerance)
+                            if (seenExactly<ColumnMajor>(laneDx[k], laneDy[k], laneH[k], stepColumn[g + k], stepRow[g + k], s))
                                 mark(&m_mask[std::size_t(cells[k])]);
                         }
                     }
@@ -468,24 +477,14 @@ private:
     {
         const int n = m_n;
         const int c = m_c;
-        alignas(64) double column[kGroup];
-        alignas(64) double row[kGroup];
-        alignas(64) double stepColumn[kGroup];
-        alignas(64) double stepRow[kGroup];
-        alignas(64) double steepestRise[kGroup];
-        alignas(64) double steepestDistance[kGroup];
-        // The last ray fills a group up to a whole number of vectors; tracing
-        // it twice marks the same cells.
-        const int lanes = (count + 7) / 8 * 8;
-        for (int g = 0; g < lanes; ++g) {
-            const Ray &ray = rays[std::min(g, count - 1)];
-            column[g] = c;
-            row[g] = c;
-            stepColumn[g] = double(ray.a - c) / steps;
-            stepRow[g] = double(ray.b - c) / steps;
-            steepestRise[g] = -std::numeric_limits<double>::infinity();
-            steepestDistance[g] = 1.0;
-        }
+        GroupLanes group(rays, count, steps, c, 8);
+        const int lanes = group.lanes;
+        double *const column = group.column;
+        double *const row = group.row;
+        const double *const stepColumn = group.stepColumn;
+        const double *const stepRow = group.stepRow;
+        double *const steepestRise = group.steepestRise;
+        double *const steepestDistance = group.steepestDistance;
         const __m512d zero = _mm512_setzero_pd();
         const __m512d half = _mm512_set1_pd(0.5);
         const __m512d centre = _mm512_set1_pd(c);
@@ -509,10 +508,7 @@ private:
         // Every lane; the forms that take a mask start from zeros where the
         // others start from whatever the register held.
         constexpr __mmask8 kAll = 0xff;
-        // From this step on every cell lies more than a metre from the eye:
-        // the major axis alone moves a whole cell a step.
-        const double majorCell = ColumnMajor ? m_eastWest : m_northSouth;
-        const int farSteps = majorCell > 0.0 ? int(std::min(1.01 / majorCell, double(steps))) + 1 : steps + 1;
+        const int farSteps = farFromTheEye<ColumnMajor>(steps);
         std::uint8_t hidden = 0;
         alignas(32) std::int32_t cells[8];
         alignas(32) std::int32_t firsts[8];
@@ -616,10 +612,7 @@ private:
                         for (int k = 0; k < 8; ++k) {
                             if (!(open >> k & 1))
                                 continue;
-                            const double exact = std::hypot(laneDx[k], laneDy[k]);
-                            const double dropped = laneH[k] - exact * exact / (2.0 * m_radius);
-                            if (std::atan2(dropped + m_targetM - m_eye, exact) >=
-                                steepestAngle<ColumnMajor>(stepColumn[g + k], stepRow[g + k], s) - kTolerance)
+                            if (seenExactly<ColumnMajor>(laneDx[k], laneDy[k], laneH[k], stepColumn[g + k], stepRow[g + k], s))
                                 mark(&mask[std::size_t(cells[k])]);
                         }
                     }
@@ -660,24 +653,14 @@ private:
     {
         const int n = m_n;
         const int c = m_c;
-        alignas(16) double column[kGroup];
-        alignas(16) double row[kGroup];
-        alignas(16) double stepColumn[kGroup];
-        alignas(16) double stepRow[kGroup];
-        alignas(16) double steepestRise[kGroup];
-        alignas(16) double steepestDistance[kGroup];
-        // The last ray fills a group up to a whole number of vectors; tracing
-        // it twice marks the same cells.
-        const int lanes = (count + 1) / 2 * 2;
-        for (int g = 0; g < lanes; ++g) {
-            const Ray &ray = rays[std::min(g, count - 1)];
-            column[g] = c;
-            row[g] = c;
-            stepColumn[g] = double(ray.a - c) / steps;
-            stepRow[g] = double(ray.b - c) / steps;
-            steepestRise[g] = -std::numeric_limits<double>::infinity();
-            steepestDistance[g] = 1.0;
-        }
+        GroupLanes group(rays, count, steps, c, 2);
+        const int lanes = group.lanes;
+        double *const column = group.column;
+        double *const row = group.row;
+        const double *const stepColumn = group.stepColumn;
+        const double *const stepRow = group.stepRow;
+        double *const steepestRise = group.steepestRise;
+        double *const steepestDistance = group.steepestDistance;
         const __m128d zero = _mm_setzero_pd();
         const __m128d half = _mm_set1_pd(0.5);
         const __m128d centre = _mm_set1_pd(c);
@@ -698,10 +681,7 @@ private:
         // Kept here: the mask's bytes may alias anything, so a member would be
         // read again after every mark.
         std::uint8_t *const mask = m_mask;
-        // From this step on every cell lies more than a metre from the eye:
-        // the major axis alone moves a whole cell a step.
-        const double majorCell = ColumnMajor ? m_eastWest : m_northSouth;
-        const int farSteps = majorCell > 0.0 ? int(std::min(1.01 / majorCell, double(steps))) + 1 : steps + 1;
+        const int farSteps = farFromTheEye<ColumnMajor>(steps);
         std::uint8_t hidden = 0;
         alignas(16) double laneDx[2];
         alignas(16) double laneDy[2];
@@ -800,10 +780,7 @@ private:
                     for (int k = 0; k < 2; ++k) {
                         if (!(open >> k & 1))
                             continue;
-                        const double exact = std::hypot(laneDx[k], laneDy[k]);
-                        const double dropped = laneH[k] - exact * exact / (2.0 * m_radius);
-                        if (std::atan2(dropped + m_targetM - m_eye, exact) >=
-                            steepestAngle<ColumnMajor>(stepColumn[g + k], stepRow[g + k], s) - kTolerance)
+                        if (seenExactly<ColumnMajor>(laneDx[k], laneDy[k], laneH[k], stepColumn[g + k], stepRow[g + k], s))
                             mark(mask + (k == 0 ? own0 : own1));
                     }
                 }
@@ -815,6 +792,27 @@ private:
         }
     }
 #endif
+
+    // Whether a target whose answer the tangents leave open is seen, as the
+    // plain trace decides it: by atan2 against the steepest angle walked
+    // again over the ray's first s - 1 steps.
+    template <bool ColumnMajor>
+    bool seenExactly(double dx, double dy, double h, double stepColumn, double stepRow, int s) const
+    {
+        const double exact = std::hypot(dx, dy);
+        const double dropped = h - exact * exact / (2.0 * m_radius);
+        return std::atan2(dropped + m_targetM - m_eye, exact) >=
+               steepestAngle<ColumnMajor>(stepColumn, stepRow, s) - kTolerance;
+    }
+
+    // The first step from which every cell of a ray lies more than a metre
+    // from the eye: the major axis alone moves a whole cell a step.
+    template <bool ColumnMajor>
+    int farFromTheEye(int steps) const
+    {
+        const double majorCell = ColumnMajor ? m_eastWest : m_northSouth;
+        return majorCell > 0.0 ? int(std::min(1.01 / majorCell, double(steps))) + 1 : steps + 1;
+    }
 
     // The steepest angle of the ground, as atan2 gives it, over the first
     // `before` - 1 steps of a ray: walked again, for the rare cell whose
