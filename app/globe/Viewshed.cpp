@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -16,6 +19,13 @@
 #include <immintrin.h>
 #else
 #define VESK_VIEWSHED_AVX2 0
+#endif
+// Two rays to a vector on the baseline instruction set of x86-64.
+#if defined(__x86_64__) && defined(__SSE2__)
+#define VESK_VIEWSHED_PAIRS 1
+#include <emmintrin.h>
+#else
+#define VESK_VIEWSHED_PAIRS 0
 #endif
 
 namespace vesk::app::globe {
@@ -35,10 +45,10 @@ constexpr double kTolerance = 1e-9;
 // tolerance is worked out again with atan2 (the steepest angle then taken
 // again over the ray so far), and the answers stay those of atan2.
 constexpr double kNearTolerance = 1e-13;
-// A thread for every this many cells: below that, starting a thread costs
+// A thread for every this many cells: below that, waking a helper costs
 // more than it saves, and on a busy machine a helper that took rays and was
 // then put aside holds up the whole grid.
-constexpr long long kCellsPerThread = 32768;
+constexpr long long kCellsPerThread = 16384;
 
 // std::floor for the grid's coordinates (far inside the range of long long),
 // without the library call the baseline instruction set needs for it.
@@ -68,6 +78,34 @@ struct RayGroup {
     bool columnMajor = false;
 };
 
+// The rays of a group lane by lane, as the tracers that take several at once
+// keep them: each ray's place, its step, and the steepest ground so far (its
+// rise over the horizontal from the eye and its distance). The last ray fills
+// the group up to a whole number of vectors of `width` lanes; tracing it twice
+// marks the same cells.
+struct GroupLanes {
+    GroupLanes(const Ray *rays, int count, int steps, int c, int width) : lanes((count + width - 1) / width * width)
+    {
+        for (int g = 0; g < lanes; ++g) {
+            const Ray &ray = rays[std::min(g, count - 1)];
+            column[g] = c;
+            row[g] = c;
+            stepColumn[g] = double(ray.a - c) / steps;
+            stepRow[g] = double(ray.b - c) / steps;
+            steepestRise[g] = -std::numeric_limits<double>::infinity();
+            steepestDistance[g] = 1.0;
+        }
+    }
+
+    const int lanes;
+    alignas(64) double column[kGroup];
+    alignas(64) double row[kGroup];
+    alignas(64) double stepColumn[kGroup];
+    alignas(64) double stepRow[kGroup];
+    alignas(64) double steepestRise[kGroup];
+    alignas(64) double steepestDistance[kGroup];
+};
+
 // Where a ray stands after a step: the cell it is in, the ground height where
 // the ray really is (between the two cells it passes across the minor axis,
 // so an even slope stays even) and the place of that height in cells.
@@ -86,22 +124,32 @@ struct Probe {
 // run on several threads at once and the mask is the same in any order.
 class RayTracer {
 public:
-    RayTracer(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask, bool wide)
+    RayTracer(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask,
+              ViewshedInstructions widest)
         : m_heights(heights.data()), m_n(n), m_c(n / 2), m_eastWest(params.cellEastWestM),
           m_northSouth(params.cellNorthSouthM), m_targetM(params.targetM),
           m_radius(params.radio ? kRadioEarthRadiusM : kEarthRadiusM), m_halfInverseRadius(0.5 / m_radius),
           m_eye(double(heights[std::size_t(n / 2) * n + n / 2]) + params.observerM), m_mask(mask)
     {
 #if VESK_VIEWSHED_AVX2
-        m_wide = wide && n <= 46340 && __builtin_cpu_supports("avx2");
+        m_wide = widest != ViewshedInstructions::Baseline && n <= 46340 && __builtin_cpu_supports("avx2");
+        m_eight = m_wide && widest == ViewshedInstructions::Avx512 && __builtin_cpu_supports("avx512f") &&
+                  __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
 #else
-        (void)wide;
+        (void)widest;
 #endif
     }
 
     void traceGroup(const Ray *rays, const RayGroup &group) const
     {
 #if VESK_VIEWSHED_AVX2
+        if (m_eight) {
+            if (group.columnMajor)
+                traceAlongEight<true>(rays + group.first, group.count, group.steps);
+            else
+                traceAlongEight<false>(rays + group.first, group.count, group.steps);
+            return;
+        }
         if (m_wide) {
             if (group.columnMajor)
                 traceAlongWide<true>(rays + group.first, group.count, group.steps);
@@ -110,10 +158,17 @@ public:
             return;
         }
 #endif
+#if VESK_VIEWSHED_PAIRS
+        if (group.columnMajor)
+            traceAlongPairs<true>(rays + group.first, group.count, group.steps);
+        else
+            traceAlongPairs<false>(rays + group.first, group.count, group.steps);
+#else
         if (group.columnMajor)
             traceAlong<true>(rays + group.first, group.count, group.steps);
         else
             traceAlong<false>(rays + group.first, group.count, group.steps);
+#endif
     }
 
 private:
@@ -196,6 +251,9 @@ private:
         }
         // Where a cell found hidden is marked, so that marking needs no branch.
         std::uint8_t hidden = 0;
+        // Kept here: the mask's bytes may alias anything, so a member would be
+        // read again after every mark.
+        std::uint8_t *const mask = m_mask;
         for (int s = 1; s <= steps; ++s) {
             for (int g = 0; g < count; ++g) {
                 if (ended[g])
@@ -230,16 +288,17 @@ private:
                 // below the steepest; a difference of a right angle or more
                 // (targetOver not above 0) hides it. Before any ground the
                 // steepest is minus infinity and everything is seen.
-                const bool seen = targetUnder <= 0.0 ||
-                                  (targetOver > 0.0 && targetUnder < (kTolerance - kNearTolerance) * targetOver);
-                std::uint8_t *const cell = &m_mask[std::size_t(p.y) * n + p.x];
+                // Worked out whole, without a branch on each part: whether
+                // a cell is seen changes from cell to cell too often for a
+                // guess.
+                const bool overPositive = targetOver > 0.0;
+                const bool seen = (targetUnder <= 0.0) |
+                                  (overPositive & (targetUnder < (kTolerance - kNearTolerance) * targetOver));
+                std::uint8_t *const cell = &mask[std::size_t(p.y) * n + p.x];
                 mark(seen ? cell : &hidden);
-                if (!seen && targetOver > 0.0 && targetUnder <= (kTolerance + kNearTolerance) * targetOver)
+                if (!seen & overPositive & (targetUnder <= (kTolerance + kNearTolerance) * targetOver))
                     [[unlikely]] {
-                    const double exact = std::hypot(dx, dy);
-                    const double dropped = p.h - exact * exact / (2.0 * m_radius);
-                    if (std::atan2(dropped + m_targetM - m_eye, exact) >=
-                        steepestAngle<ColumnMajor>(stepColumn[g], stepRow[g], s) - kTolerance)
+                    if (seenExactly<ColumnMajor>(dx, dy, p.h, stepColumn[g], stepRow[g], s))
                         mark(cell);
                 }
                 // Ground about as steep as the steepest may take its place
@@ -268,24 +327,14 @@ private:
     {
         const int n = m_n;
         const int c = m_c;
-        alignas(32) double column[kGroup];
-        alignas(32) double row[kGroup];
-        alignas(32) double stepColumn[kGroup];
-        alignas(32) double stepRow[kGroup];
-        alignas(32) double steepestRise[kGroup];
-        alignas(32) double steepestDistance[kGroup];
-        // The last ray fills a group up to a whole number of vectors; tracing
-        // it twice marks the same cells.
-        const int lanes = (count + 3) / 4 * 4;
-        for (int g = 0; g < lanes; ++g) {
-            const Ray &ray = rays[std::min(g, count - 1)];
-            column[g] = c;
-            row[g] = c;
-            stepColumn[g] = double(ray.a - c) / steps;
-            stepRow[g] = double(ray.b - c) / steps;
-            steepestRise[g] = -std::numeric_limits<double>::infinity();
-            steepestDistance[g] = 1.0;
-        }
+        GroupLanes group(rays, count, steps, c, 4);
+        const int lanes = group.lanes;
+        double *const column = group.column;
+        double *const row = group.row;
+        const double *const stepColumn = group.stepColumn;
+        const double *const stepRow = group.stepRow;
+        double *const steepestRise = group.steepestRise;
+        double *const steepestDistance = group.steepestDistance;
         const __m256d zero = _mm256_setzero_pd();
         const __m256d half = _mm256_set1_pd(0.5);
         const __m256d centre = _mm256_set1_pd(c);
@@ -303,10 +352,7 @@ private:
         const __m128i width = _mm_set1_epi32(n);
         const __m256d stride = _mm256_set1_pd(ColumnMajor ? n : 1);
         const float *heights = m_heights;
-        // From this step on every cell lies more than a metre from the eye:
-        // the major axis alone moves a whole cell a step.
-        const double majorCell = ColumnMajor ? m_eastWest : m_northSouth;
-        const int farSteps = majorCell > 0.0 ? int(std::min(1.01 / majorCell, double(steps))) + 1 : steps + 1;
+        const int farSteps = farFromTheEye<ColumnMajor>(steps);
         std::uint8_t hidden = 0;
         alignas(16) std::int32_t cells[4];
         alignas(32) double laneDx[4];
@@ -340,15 +386,17 @@ private:
                 const __m128i second = _mm_add_epi32(first, _mm256_cvttpd_epi32(_mm256_and_pd(between, stride)));
                 const __m256d a0 = _mm256_cvtps_pd(heightsAt(heights, first));
                 const __m256d a1 = _mm256_cvtps_pd(heightsAt(heights, second));
-                const __m256d ownH =
-                    _mm256_blendv_pd(a1, a0, _mm256_cmp_pd(ColumnMajor ? y : x, readLow, _CMP_EQ_OQ));
-                // The cell the ray is in, for its mark.
+                const __m256d ownFirst = _mm256_cmp_pd(ColumnMajor ? y : x, readLow, _CMP_EQ_OQ);
+                const __m256d ownH = _mm256_blendv_pd(a1, a0, ownFirst);
+                // The cell the ray is in, for its mark: the one read first
+                // or the next.
                 const __m128i own =
-                    _mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(y), width), _mm256_cvttpd_epi32(x));
+                    _mm_add_epi32(first, _mm256_cvttpd_epi32(_mm256_andnot_pd(ownFirst, stride)));
                 const __m256d known = _mm256_cmp_pd(_mm256_and_pd(ownH, magnitude), infinity, _CMP_LT_OQ);
+                // Heights come from floats, so their sum is a number exactly
+                // when both are.
                 const __m256d interpolated = _mm256_and_pd(
-                    between, _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(a0, magnitude), infinity, _CMP_LT_OQ),
-                                           _mm256_cmp_pd(_mm256_and_pd(a1, magnitude), infinity, _CMP_LT_OQ)));
+                    between, _mm256_cmp_pd(_mm256_and_pd(_mm256_add_pd(a0, a1), magnitude), infinity, _CMP_LT_OQ));
                 const __m256d f = _mm256_sub_pd(minor, low);
                 const __m256d h = _mm256_blendv_pd(
                     ownH, _mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), f)), interpolated);
@@ -407,10 +455,7 @@ private:
                         for (int k = 0; k < 4; ++k) {
                             if (!(open >> k & 1))
                                 continue;
-                            const double exact = std::hypot(laneDx[k], laneDy[k]);
-                            const double dropped = laneH[k] - exact * exact / (2.0 * m_radius);
-                            if (std::atan2(dropped + m_targetM - m_eye, exact) >=
-                                steepestAngle<ColumnMajor>(stepColumn[g + k], stepRow[g + k], s) - kTolerance)
+                            if (seenExactly<ColumnMajor>(laneDx[k], laneDy[k], laneH[k], stepColumn[g + k], stepRow[g + k], s))
                                 mark(&m_mask[std::size_t(cells[k])]);
                         }
                     }
@@ -422,7 +467,352 @@ private:
             }
         }
     }
+
+    // traceAlongWide with eight rays to a vector, on processors with
+    // AVX-512: the same sums, products and roots (none fused), so the same
+    // mask. Needs n * n below 2^31 for the cells' 32-bit indices.
+    template <bool ColumnMajor>
+    __attribute__((target("avx512f,avx512dq,avx512vl,avx2"), optimize("fp-contract=off"))) void
+    traceAlongEight(const Ray *rays, int count, int steps) const
+    {
+        const int n = m_n;
+        const int c = m_c;
+        GroupLanes group(rays, count, steps, c, 8);
+        const int lanes = group.lanes;
+        double *const column = group.column;
+        double *const row = group.row;
+        const double *const stepColumn = group.stepColumn;
+        const double *const stepRow = group.stepRow;
+        double *const steepestRise = group.steepestRise;
+        double *const steepestDistance = group.steepestDistance;
+        const __m512d zero = _mm512_setzero_pd();
+        const __m512d half = _mm512_set1_pd(0.5);
+        const __m512d centre = _mm512_set1_pd(c);
+        const __m512d last = _mm512_set1_pd(n - 1);
+        const __m512d infinity = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+        const __m512d eastWest = _mm512_set1_pd(m_eastWest);
+        const __m512d northSouth = _mm512_set1_pd(m_northSouth);
+        const __m512d nearEye = _mm512_set1_pd(1.0 + 1e-6);
+        const __m512d halfInverseRadius = _mm512_set1_pd(m_halfInverseRadius);
+        const __m512d eye = _mm512_set1_pd(m_eye);
+        const __m512d targetM = _mm512_set1_pd(m_targetM);
+        const __m512d clearlySeen = _mm512_set1_pd(kTolerance - kNearTolerance);
+        const __m512d clearlyHidden = _mm512_set1_pd(kTolerance + kNearTolerance);
+        const __m256i width = _mm256_set1_epi32(n);
+        const __m256i stride = _mm256_set1_epi32(ColumnMajor ? n : 1);
+        const float *const heights = m_heights;
+        // Kept here: the mask's bytes may alias anything, so a member would be
+        // read again after every mark.
+        std::uint8_t *const mask = m_mask;
+        constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+        // Every lane; the forms that take a mask start from zeros where the
+        // others start from whatever the register held.
+        constexpr __mmask8 kAll = 0xff;
+        const int farSteps = farFromTheEye<ColumnMajor>(steps);
+        std::uint8_t hidden = 0;
+        alignas(32) std::int32_t cells[8];
+        alignas(32) std::int32_t firsts[8];
+        alignas(32) std::int32_t seconds[8];
+        alignas(64) double laneDx[8];
+        alignas(64) double laneDy[8];
+        alignas(64) double laneH[8];
+        for (int s = 1; s <= steps; ++s) {
+            for (int g = 0; g < lanes; g += 8) {
+                const __m512d col = _mm512_add_pd(_mm512_load_pd(column + g), _mm512_load_pd(stepColumn + g));
+                const __m512d rw = _mm512_add_pd(_mm512_load_pd(row + g), _mm512_load_pd(stepRow + g));
+                _mm512_store_pd(column + g, col);
+                _mm512_store_pd(row + g, rw);
+                const __m512d minor = ColumnMajor ? rw : col;
+                // As in traceAlongWide, the clamps only keep every read
+                // inside the heights.
+                const __m512d x = _mm512_maskz_min_pd(kAll, 
+                    _mm512_maskz_max_pd(kAll, ColumnMajor ? col : _mm512_maskz_roundscale_pd(kAll, _mm512_add_pd(col, half), kFloor), zero),
+                    last);
+                const __m512d y = _mm512_maskz_min_pd(kAll, 
+                    _mm512_maskz_max_pd(kAll, ColumnMajor ? _mm512_maskz_roundscale_pd(kAll, _mm512_add_pd(rw, half), kFloor) : rw, zero),
+                    last);
+                const __m512d low = _mm512_maskz_roundscale_pd(kAll, minor, kFloor);
+                const __mmask8 between = _mm512_cmp_pd_mask(minor, low, _CMP_NEQ_OQ) &
+                                         _mm512_cmp_pd_mask(low, zero, _CMP_GE_OQ) &
+                                         _mm512_cmp_pd_mask(low, last, _CMP_LT_OQ);
+                // A ray between two cells reads both (its own is one of
+                // them), any other reads its own twice.
+                const __m512d readLow = _mm512_mask_blend_pd(between, ColumnMajor ? y : x, low);
+                const __m256i xi = _mm512_maskz_cvttpd_epi32(kAll, ColumnMajor ? x : readLow);
+                const __m256i yi = _mm512_maskz_cvttpd_epi32(kAll, ColumnMajor ? readLow : y);
+                const __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(yi, width), xi);
+                const __m256i second = _mm256_mask_add_epi32(first, between, first, stride);
+                const __mmask8 ownFirst = _mm512_cmp_pd_mask(ColumnMajor ? y : x, readLow, _CMP_EQ_OQ);
+                // The cell the ray is in, for its mark: the one read first
+                // or the next.
+                const __m256i own = _mm256_mask_add_epi32(first, _knot_mask8(ownFirst), first, stride);
+                _mm256_store_si256(reinterpret_cast<__m256i *>(firsts), first);
+                _mm256_store_si256(reinterpret_cast<__m256i *>(seconds), second);
+                const __m512d a0 = _mm512_maskz_cvtps_pd(kAll, _mm256_set_ps(
+                    heights[firsts[7]], heights[firsts[6]], heights[firsts[5]], heights[firsts[4]], heights[firsts[3]],
+                    heights[firsts[2]], heights[firsts[1]], heights[firsts[0]]));
+                const __m512d a1 = _mm512_maskz_cvtps_pd(kAll, _mm256_set_ps(heights[seconds[7]], heights[seconds[6]],
+                                                                 heights[seconds[5]], heights[seconds[4]],
+                                                                 heights[seconds[3]], heights[seconds[2]],
+                                                                 heights[seconds[1]], heights[seconds[0]]));
+                const __m512d ownH = _mm512_mask_blend_pd(ownFirst, a1, a0);
+                const __mmask8 known = _mm512_cmp_pd_mask(_mm512_abs_pd(ownH), infinity, _CMP_LT_OQ);
+                // Heights come from floats, so their sum is a number exactly
+                // when both are.
+                const __mmask8 interpolated =
+                    between & _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_add_pd(a0, a1)), infinity, _CMP_LT_OQ);
+                const __m512d f = _mm512_sub_pd(minor, low);
+                const __m512d h = _mm512_mask_blend_pd(
+                    interpolated, ownH, _mm512_add_pd(a0, _mm512_mul_pd(_mm512_sub_pd(a1, a0), f)));
+                const __m512d atColumn = ColumnMajor ? x : _mm512_mask_blend_pd(interpolated, x, col);
+                const __m512d atRow = ColumnMajor ? _mm512_mask_blend_pd(interpolated, y, rw) : y;
+                const __m512d dx = _mm512_mul_pd(_mm512_sub_pd(atColumn, centre), eastWest);
+                const __m512d dy = _mm512_mul_pd(_mm512_sub_pd(centre, atRow), northSouth);
+                const __m512d d2 = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy));
+                __mmask8 active = known;
+                const __mmask8 close = s < farSteps ? __mmask8(known & _mm512_cmp_pd_mask(d2, nearEye, _CMP_LT_OQ))
+                                                    : __mmask8(0);
+                if (close) [[unlikely]] {
+                    // Within a metre of the eye nothing counts, tested on the
+                    // distance as the exact angles use it.
+                    _mm512_store_pd(laneDx, dx);
+                    _mm512_store_pd(laneDy, dy);
+                    for (int k = 0; k < 8; ++k)
+                        if ((close >> k & 1) && std::hypot(laneDx[k], laneDy[k]) < 1.0)
+                            active = __mmask8(active & ~(1u << k));
+                }
+                if (!active)
+                    continue;
+                const __m512d d = _mm512_maskz_sqrt_pd(kAll, d2);
+                const __m512d ground = _mm512_sub_pd(_mm512_sub_pd(h, _mm512_mul_pd(d2, halfInverseRadius)), eye);
+                const __m512d target = _mm512_add_pd(ground, targetM);
+                const __m512d rise = _mm512_load_pd(steepestRise + g);
+                const __m512d distance = _mm512_load_pd(steepestDistance + g);
+                const __m512d targetUnder = _mm512_sub_pd(_mm512_mul_pd(rise, d), _mm512_mul_pd(target, distance));
+                const __m512d targetOver = _mm512_add_pd(_mm512_mul_pd(distance, d), _mm512_mul_pd(rise, target));
+                const __mmask8 overPositive = _mm512_cmp_pd_mask(targetOver, zero, _CMP_GT_OQ);
+                const __mmask8 belowSeen =
+                    _mm512_cmp_pd_mask(targetUnder, _mm512_mul_pd(clearlySeen, targetOver), _CMP_LT_OQ);
+                const __mmask8 belowHidden =
+                    _mm512_cmp_pd_mask(targetUnder, _mm512_mul_pd(clearlyHidden, targetOver), _CMP_LE_OQ);
+                const unsigned seen =
+                    active & (_mm512_cmp_pd_mask(targetUnder, zero, _CMP_LE_OQ) | (overPositive & belowSeen));
+                // Too close to the tolerance for the tangents to decide.
+                const unsigned open = ~seen & active & overPositive & belowHidden;
+                if (seen | open) {
+                    _mm256_store_si256(reinterpret_cast<__m256i *>(cells), own);
+                    // Hidden lanes mark a byte of their own, so that marking
+                    // needs no branch.
+                    for (int k = 0; k < 8; ++k)
+                        mark((seen >> k & 1) ? &mask[std::size_t(cells[k])] : &hidden);
+                    if (open) [[unlikely]] {
+                        _mm512_store_pd(laneDx, dx);
+                        _mm512_store_pd(laneDy, dy);
+                        _mm512_store_pd(laneH, h);
+                        for (int k = 0; k < 8; ++k) {
+                            if (!(open >> k & 1))
+                                continue;
+                            if (seenExactly<ColumnMajor>(laneDx[k], laneDy[k], laneH[k], stepColumn[g + k], stepRow[g + k], s))
+                                mark(&mask[std::size_t(cells[k])]);
+                        }
+                    }
+                }
+                const __mmask8 steeper =
+                    active & _mm512_cmp_pd_mask(_mm512_mul_pd(ground, distance), _mm512_mul_pd(rise, d), _CMP_GT_OQ);
+                _mm512_store_pd(steepestRise + g, _mm512_mask_blend_pd(steeper, rise, ground));
+                _mm512_store_pd(steepestDistance + g, _mm512_mask_blend_pd(steeper, distance, d));
+            }
+        }
+    }
 #endif
+
+#if VESK_VIEWSHED_PAIRS
+    // std::floor of both lanes. SSE2 has no rounding of its own: adding and
+    // taking away 1.5 * 2^52 rounds to a whole number (exact for magnitudes
+    // below 2^51, far beyond the grid's coordinates), and one comes off where
+    // that went up.
+    static __m128d floorPair(__m128d v)
+    {
+        const __m128d round = _mm_set1_pd(0x1.8p52);
+        const __m128d whole = _mm_sub_pd(_mm_add_pd(v, round), round);
+        return _mm_sub_pd(whole, _mm_and_pd(_mm_cmpgt_pd(whole, v), _mm_set1_pd(1.0)));
+    }
+
+    // b where the mask is set, a elsewhere.
+    static __m128d pick(__m128d a, __m128d b, __m128d mask)
+    {
+        return _mm_or_pd(_mm_and_pd(mask, b), _mm_andnot_pd(mask, a));
+    }
+
+    // traceAlong with two rays to a vector, on the baseline instruction set
+    // of x86-64 (SSE2) and without a branch on what a cell shows: every sum,
+    // product and root is the one traceAlong works out, so the mask is the
+    // same.
+    template <bool ColumnMajor>
+    void traceAlongPairs(const Ray *rays, int count, int steps) const
+    {
+        const int n = m_n;
+        const int c = m_c;
+        GroupLanes group(rays, count, steps, c, 2);
+        const int lanes = group.lanes;
+        double *const column = group.column;
+        double *const row = group.row;
+        const double *const stepColumn = group.stepColumn;
+        const double *const stepRow = group.stepRow;
+        double *const steepestRise = group.steepestRise;
+        double *const steepestDistance = group.steepestDistance;
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d half = _mm_set1_pd(0.5);
+        const __m128d centre = _mm_set1_pd(c);
+        const __m128d last = _mm_set1_pd(n - 1);
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+        const __m128d infinity = _mm_set1_pd(std::numeric_limits<double>::infinity());
+        const __m128d eastWest = _mm_set1_pd(m_eastWest);
+        const __m128d northSouth = _mm_set1_pd(m_northSouth);
+        const __m128d nearEye = _mm_set1_pd(1.0 + 1e-6);
+        const __m128d halfInverseRadius = _mm_set1_pd(m_halfInverseRadius);
+        const __m128d eye = _mm_set1_pd(m_eye);
+        const __m128d targetM = _mm_set1_pd(m_targetM);
+        const __m128d clearlySeen = _mm_set1_pd(kTolerance - kNearTolerance);
+        const __m128d clearlyHidden = _mm_set1_pd(kTolerance + kNearTolerance);
+        const std::size_t width = std::size_t(n);
+        const std::size_t stride = ColumnMajor ? width : 1;
+        const float *const heights = m_heights;
+        // Kept here: the mask's bytes may alias anything, so a member would be
+        // read again after every mark.
+        std::uint8_t *const mask = m_mask;
+        const int farSteps = farFromTheEye<ColumnMajor>(steps);
+        std::uint8_t hidden = 0;
+        alignas(16) double laneDx[2];
+        alignas(16) double laneDy[2];
+        alignas(16) double laneH[2];
+        for (int s = 1; s <= steps; ++s) {
+            for (int g = 0; g < lanes; g += 2) {
+                const __m128d col = _mm_add_pd(_mm_load_pd(column + g), _mm_load_pd(stepColumn + g));
+                const __m128d rw = _mm_add_pd(_mm_load_pd(row + g), _mm_load_pd(stepRow + g));
+                _mm_store_pd(column + g, col);
+                _mm_store_pd(row + g, rw);
+                const __m128d minor = ColumnMajor ? rw : col;
+                // A ray moves steadily from the centre to its edge cell and
+                // its sums stray from the exact places by far less than half
+                // a cell, so it never leaves the grid; the clamps only keep
+                // every read inside the heights whatever happens.
+                const __m128d x =
+                    _mm_min_pd(_mm_max_pd(ColumnMajor ? col : floorPair(_mm_add_pd(col, half)), zero), last);
+                const __m128d y =
+                    _mm_min_pd(_mm_max_pd(ColumnMajor ? floorPair(_mm_add_pd(rw, half)) : rw, zero), last);
+                const __m128d low = floorPair(minor);
+                const __m128d between =
+                    _mm_and_pd(_mm_cmpneq_pd(minor, low), _mm_and_pd(_mm_cmpge_pd(low, zero), _mm_cmplt_pd(low, last)));
+                // A ray between two cells reads both (its own is one of
+                // them), any other reads its own twice.
+                const __m128d readLow = pick(ColumnMajor ? y : x, low, between);
+                // The cell read first, on the major line every ray of the
+                // group stands on; the ray's own cell is that one or the next.
+                const __m128i majori = _mm_cvttpd_epi32(ColumnMajor ? x : y);
+                const __m128i readi = _mm_cvttpd_epi32(readLow);
+                const int betweenBits = _mm_movemask_pd(between);
+                const __m128d ownFirst = _mm_cmpeq_pd(ColumnMajor ? y : x, readLow);
+                const int nextBits = ~_mm_movemask_pd(ownFirst);
+                const std::size_t major0 = std::size_t(_mm_cvtsi128_si32(majori));
+                const std::size_t major1 = std::size_t(_mm_cvtsi128_si32(_mm_srli_si128(majori, 4)));
+                const std::size_t minor0 = std::size_t(_mm_cvtsi128_si32(readi));
+                const std::size_t minor1 = std::size_t(_mm_cvtsi128_si32(_mm_srli_si128(readi, 4)));
+                const std::size_t first0 = ColumnMajor ? minor0 * width + major0 : major0 * width + minor0;
+                const std::size_t first1 = ColumnMajor ? minor1 * width + major1 : major1 * width + minor1;
+                const std::size_t second0 = first0 + (betweenBits & 1 ? stride : 0);
+                const std::size_t second1 = first1 + (betweenBits & 2 ? stride : 0);
+                const std::size_t own0 = first0 + (nextBits & 1 ? stride : 0);
+                const std::size_t own1 = first1 + (nextBits & 2 ? stride : 0);
+                const __m128d a0 = _mm_set_pd(double(heights[first1]), double(heights[first0]));
+                const __m128d a1 = _mm_set_pd(double(heights[second1]), double(heights[second0]));
+                const __m128d ownH = pick(a1, a0, ownFirst);
+                const __m128d known = _mm_cmplt_pd(_mm_and_pd(ownH, magnitude), infinity);
+                // Heights come from floats, so their sum is a number exactly
+                // when both are.
+                const __m128d interpolated =
+                    _mm_and_pd(between, _mm_cmplt_pd(_mm_and_pd(_mm_add_pd(a0, a1), magnitude), infinity));
+                const __m128d f = _mm_sub_pd(minor, low);
+                const __m128d h = pick(ownH, _mm_add_pd(a0, _mm_mul_pd(_mm_sub_pd(a1, a0), f)), interpolated);
+                const __m128d atColumn = ColumnMajor ? x : pick(x, col, interpolated);
+                const __m128d atRow = ColumnMajor ? pick(y, rw, interpolated) : y;
+                const __m128d dx = _mm_mul_pd(_mm_sub_pd(atColumn, centre), eastWest);
+                const __m128d dy = _mm_mul_pd(_mm_sub_pd(centre, atRow), northSouth);
+                const __m128d d2 = _mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy));
+                __m128d active = known;
+                const int close = s < farSteps ? _mm_movemask_pd(_mm_and_pd(known, _mm_cmplt_pd(d2, nearEye))) : 0;
+                if (close) [[unlikely]] {
+                    // Within a metre of the eye nothing counts, tested on the
+                    // distance as the exact angles use it.
+                    _mm_store_pd(laneDx, dx);
+                    _mm_store_pd(laneDy, dy);
+                    alignas(16) double keep[2];
+                    _mm_store_pd(keep, active);
+                    for (int k = 0; k < 2; ++k)
+                        if ((close >> k & 1) && std::hypot(laneDx[k], laneDy[k]) < 1.0)
+                            keep[k] = 0.0;
+                    active = _mm_load_pd(keep);
+                }
+                const __m128d d = _mm_sqrt_pd(d2);
+                const __m128d ground = _mm_sub_pd(_mm_sub_pd(h, _mm_mul_pd(d2, halfInverseRadius)), eye);
+                const __m128d target = _mm_add_pd(ground, targetM);
+                const __m128d rise = _mm_load_pd(steepestRise + g);
+                const __m128d distance = _mm_load_pd(steepestDistance + g);
+                const __m128d targetUnder = _mm_sub_pd(_mm_mul_pd(rise, d), _mm_mul_pd(target, distance));
+                const __m128d targetOver = _mm_add_pd(_mm_mul_pd(distance, d), _mm_mul_pd(rise, target));
+                const __m128d overPositive = _mm_cmpgt_pd(targetOver, zero);
+                const __m128d seen = _mm_and_pd(
+                    active, _mm_or_pd(_mm_cmple_pd(targetUnder, zero),
+                                      _mm_and_pd(overPositive, _mm_cmplt_pd(targetUnder, _mm_mul_pd(clearlySeen, targetOver)))));
+                const int seenBits = _mm_movemask_pd(seen);
+                // Too close to the tolerance for the tangents to decide.
+                const int open = _mm_movemask_pd(_mm_andnot_pd(
+                    seen, _mm_and_pd(_mm_and_pd(active, overPositive),
+                                     _mm_cmple_pd(targetUnder, _mm_mul_pd(clearlyHidden, targetOver)))));
+                // Hidden lanes mark a byte of their own, so that marking
+                // needs no branch.
+                mark(seenBits & 1 ? mask + own0 : &hidden);
+                mark(seenBits & 2 ? mask + own1 : &hidden);
+                if (open) [[unlikely]] {
+                    _mm_store_pd(laneDx, dx);
+                    _mm_store_pd(laneDy, dy);
+                    _mm_store_pd(laneH, h);
+                    for (int k = 0; k < 2; ++k) {
+                        if (!(open >> k & 1))
+                            continue;
+                        if (seenExactly<ColumnMajor>(laneDx[k], laneDy[k], laneH[k], stepColumn[g + k], stepRow[g + k], s))
+                            mark(mask + (k == 0 ? own0 : own1));
+                    }
+                }
+                const __m128d steeper =
+                    _mm_and_pd(active, _mm_cmpgt_pd(_mm_mul_pd(ground, distance), _mm_mul_pd(rise, d)));
+                _mm_store_pd(steepestRise + g, pick(rise, ground, steeper));
+                _mm_store_pd(steepestDistance + g, pick(distance, d, steeper));
+            }
+        }
+    }
+#endif
+
+    // Whether a target whose answer the tangents leave open is seen, as the
+    // plain trace decides it: by atan2 against the steepest angle walked
+    // again over the ray's first s - 1 steps.
+    template <bool ColumnMajor>
+    bool seenExactly(double dx, double dy, double h, double stepColumn, double stepRow, int s) const
+    {
+        const double exact = std::hypot(dx, dy);
+        const double dropped = h - exact * exact / (2.0 * m_radius);
+        return std::atan2(dropped + m_targetM - m_eye, exact) >=
+               steepestAngle<ColumnMajor>(stepColumn, stepRow, s) - kTolerance;
+    }
+
+    // The first step from which every cell of a ray lies more than a metre
+    // from the eye: the major axis alone moves a whole cell a step.
+    template <bool ColumnMajor>
+    int farFromTheEye(int steps) const
+    {
+        const double majorCell = ColumnMajor ? m_eastWest : m_northSouth;
+        return majorCell > 0.0 ? int(std::min(1.01 / majorCell, double(steps))) + 1 : steps + 1;
+    }
 
     // The steepest angle of the ground, as atan2 gives it, over the first
     // `before` - 1 steps of a ray: walked again, for the rare cell whose
@@ -465,6 +855,7 @@ private:
     std::uint8_t *m_mask;
 #if VESK_VIEWSHED_AVX2
     bool m_wide = false;
+    bool m_eight = false; // AVX-512 as well
 #endif
 };
 
@@ -510,8 +901,9 @@ void planRays(int n, std::vector<Ray> &rays, std::vector<RayGroup> &groups)
 
 // The groups of one viewshed, shared by the threads that trace them.
 struct TraceJob {
-    TraceJob(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask, bool wide)
-        : tracer(heights, n, params, mask, wide)
+    TraceJob(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask,
+             ViewshedInstructions widest)
+        : tracer(heights, n, params, mask, widest)
     {
     }
 
@@ -541,8 +933,88 @@ struct TraceJob {
     std::atomic<std::size_t> traced{0};
 };
 
+// Helper threads made on first use and kept for the life of the process, so
+// that a small grid does not pay for starting threads on every call. A job is
+// offered to them and taken back once traced; a helper that comes to it late
+// finds every group taken and leaves it without touching the heights or the
+// mask. Up to kMostHelpers threads; jobs of calls made at once queue up, at
+// most one entry per call.
+class Helpers {
+public:
+    static constexpr int kMostHelpers = 7;
+
+    // Never destroyed: helpers wait on it until the process ends.
+    static Helpers &instance()
+    {
+        static Helpers *const helpers = new Helpers;
+        return *helpers;
+    }
+
+    // Offers the job to `wanted` helpers, starting those not yet running; a
+    // helper that cannot be started (the process is at its thread limit)
+    // leaves its share to the caller.
+    void offer(const std::shared_ptr<TraceJob> &job, int wanted)
+    {
+        wanted = std::min(wanted, kMostHelpers);
+        {
+            const std::lock_guard lock(m_mutex);
+            while (m_started < wanted) {
+                try {
+                    std::thread([this] { run(); }).detach();
+                } catch (const std::system_error &) {
+                    break;
+                }
+                ++m_started;
+            }
+            if (m_started == 0)
+                return;
+            m_jobs.push_back(job);
+        }
+        if (wanted >= m_started)
+            m_wake.notify_all();
+        else
+            for (int t = 0; t < wanted; ++t)
+                m_wake.notify_one();
+    }
+
+    // Takes the job back once its groups are all traced or taken.
+    void withdraw(const std::shared_ptr<TraceJob> &job)
+    {
+        const std::lock_guard lock(m_mutex);
+        for (auto at = m_jobs.begin(); at != m_jobs.end(); ++at) {
+            if (*at == job) {
+                m_jobs.erase(at);
+                return;
+            }
+        }
+    }
+
+private:
+    Helpers() = default;
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+            const std::shared_ptr<TraceJob> job = m_jobs.front();
+            lock.unlock();
+            job->work();
+            lock.lock();
+            // Every group is taken: nothing is left for another helper.
+            if (!m_jobs.empty() && m_jobs.front() == job)
+                m_jobs.pop_front();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<TraceJob>> m_jobs;
+    int m_started = 0;
+};
+
 std::optional<std::vector<std::uint8_t>> viewshed(std::span<const float> heights, int n, const ViewshedParams &params,
-                                                  bool wide)
+                                                  ViewshedInstructions widest)
 {
     if (n <= 0 || heights.size() != std::size_t(n) * std::size_t(n))
         throw std::invalid_argument("computeViewshed: the grid is not n by n");
@@ -552,25 +1024,18 @@ std::optional<std::vector<std::uint8_t>> viewshed(std::span<const float> heights
         return std::nullopt;
     std::vector<std::uint8_t> mask(std::size_t(n) * n, 0);
     mask[std::size_t(c) * n + c] = 1;
-    auto job = std::make_shared<TraceJob>(heights, n, params, mask.data(), wide);
+    auto job = std::make_shared<TraceJob>(heights, n, params, mask.data(), widest);
     planRays(n, job->rays, job->groups);
     // Up to eight threads; groups of rays go to whichever is free.
     const long long cells = static_cast<long long>(n) * n;
     const int threads = static_cast<int>(std::clamp<long long>(
         std::min<long long>(std::thread::hardware_concurrency(), cells / kCellsPerThread), 1, 8));
-    // Helpers are not waited for, only the groups they took: on a busy
-    // machine a helper that starts late finds every group taken and ends
-    // without touching the heights or the mask. A helper that cannot be
-    // started (the process is at its thread limit) leaves its share to this
-    // thread.
-    for (int t = 1; t < threads; ++t) {
-        try {
-            std::thread([job] { job->work(); }).detach();
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
+    // Helpers are not waited for, only the groups they took.
+    if (threads > 1)
+        Helpers::instance().offer(job, threads - 1);
     job->work();
+    if (threads > 1)
+        Helpers::instance().withdraw(job);
     job->waitUntilTraced();
     return mask;
 }
@@ -580,13 +1045,14 @@ std::optional<std::vector<std::uint8_t>> viewshed(std::span<const float> heights
 std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> heights, int n,
                                                          const ViewshedParams &params)
 {
-    return viewshed(heights, n, params, true);
+    return viewshed(heights, n, params, ViewshedInstructions::Avx512);
 }
 
-std::optional<std::vector<std::uint8_t>> computeViewshedWithoutVectors(std::span<const float> heights, int n,
-                                                                       const ViewshedParams &params)
+std::optional<std::vector<std::uint8_t>> computeViewshedUpTo(ViewshedInstructions widest,
+                                                             std::span<const float> heights, int n,
+                                                             const ViewshedParams &params)
 {
-    return viewshed(heights, n, params, false);
+    return viewshed(heights, n, params, widest);
 }
 
 std::vector<std::uint8_t> viewshedPixels(const std::vector<std::uint8_t> &mask, int n, double cellEastWestM,
@@ -596,12 +1062,26 @@ std::vector<std::uint8_t> viewshedPixels(const std::vector<std::uint8_t> &mask, 
     std::vector<std::uint8_t> pixels(std::size_t(n) * n * 4, 0);
     if (n <= 0 || mask.size() != std::size_t(n) * n)
         return pixels;
+    // No distance is below a negative radius.
+    if (radiusM < 0.0)
+        return pixels;
     const int c = n / 2;
+    // The squares of the distances decide all but the cells within rounding
+    // of the radius, which hypot decides as ever.
+    const double squareRadius = radiusM * radiusM;
+    const double clearlyInside = squareRadius * (1.0 - 1e-12);
+    const double clearlyOutside = squareRadius * (1.0 + 1e-12);
     for (int i = 0; i < n; ++i) {
+        const double dy = (i - c) * cellNorthSouthM;
+        const double squareDy = dy * dy;
         for (int j = 0; j < n; ++j) {
             if (!mask[std::size_t(i) * n + j])
                 continue;
-            if (std::hypot((j - c) * cellEastWestM, (i - c) * cellNorthSouthM) > radiusM)
+            const double dx = (j - c) * cellEastWestM;
+            const double squareDistance = dx * dx + squareDy;
+            if (squareDistance > clearlyOutside)
+                continue;
+            if (squareDistance >= clearlyInside && std::hypot(dx, dy) > radiusM)
                 continue;
             std::uint8_t *p = &pixels[(std::size_t(i) * n + j) * 4];
             p[0] = 46;

@@ -1,10 +1,10 @@
 // The viewshed's line of sight on square grids of rolling hills (256², 1024²
-// and 4096² cells of 30 m; with and without vector instructions) beside GDAL's
-// own viewshed (GDALViewshedGenerate, called in this process on the same grid
-// in memory, same observer, eye height, target height, radius and earth
-// curvature, the result written to a MEM raster; the two take turns, seven
-// calls each, and their medians are compared), and the sampling and summary
-// of a 1,000-point elevation profile.
+// and 4096² cells of 30 m; with the widest instructions the processor has, up
+// to AVX2, and without AVX2) beside GDAL's own viewshed (GDALViewshedGenerate,
+// called in this process on the same grid in memory, same observer, eye
+// height, target height, radius and earth curvature, the result written to a
+// MEM raster; the two take turns, seven calls each, and their medians are
+// compared), and the sampling and summary of a 1,000-point elevation profile.
 #include "app/globe/Profile.h"
 #include "app/globe/Viewshed.h"
 #include "geo/Geodesy.h"
@@ -20,12 +20,16 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 using vesk::app::globe::ViewshedParams;
 using vesk::app::globe::computeViewshed;
-using vesk::app::globe::computeViewshedWithoutVectors;
+using vesk::app::globe::computeViewshedUpTo;
+using vesk::app::globe::ViewshedInstructions;
 using vesk::app::globe::summarizeProfile;
 
 namespace {
@@ -160,12 +164,22 @@ void viewshedAgainstGdal(benchmark::State &state)
 void BM_Viewshed(benchmark::State &state) { viewshedAgainstGdal<computeViewshed>(state); }
 BENCHMARK(BM_Viewshed)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
-// The same without vector instructions, as on processors without AVX2.
-void BM_ViewshedWithoutVectors(benchmark::State &state)
+// The same as on processors with AVX2 and no AVX-512.
+std::optional<std::vector<std::uint8_t>> upToAvx2(std::span<const float> heights, int n, const ViewshedParams &params)
 {
-    viewshedAgainstGdal<computeViewshedWithoutVectors>(state);
+    return computeViewshedUpTo(ViewshedInstructions::Avx2, heights, n, params);
 }
-BENCHMARK(BM_ViewshedWithoutVectors)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+void BM_ViewshedUpToAvx2(benchmark::State &state) { viewshedAgainstGdal<upToAvx2>(state); }
+BENCHMARK(BM_ViewshedUpToAvx2)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// The same as on processors without AVX2 (two rays to a vector with SSE2).
+std::optional<std::vector<std::uint8_t>> withoutAvx2(std::span<const float> heights, int n,
+                                                     const ViewshedParams &params)
+{
+    return computeViewshedUpTo(ViewshedInstructions::Baseline, heights, n, params);
+}
+void BM_ViewshedWithoutAvx2(benchmark::State &state) { viewshedAgainstGdal<withoutAvx2>(state); }
+BENCHMARK(BM_ViewshedWithoutAvx2)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 void BM_Profile1000(benchmark::State &state)
 {

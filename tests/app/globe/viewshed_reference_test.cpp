@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -45,16 +47,20 @@ bool run(const QString &program, const QStringList &arguments)
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// Writes the grid as an ESRI ASCII grid, turns it into a UTM GeoTIFF (so the
-// tool knows the earth's radius for its curvature), runs the tool and reads its
-// answer back as ASCII.
+// Writes the grid as an ESRI ASCII grid (cells without a height as its
+// no-data value), turns it into a UTM GeoTIFF (so the tool knows the earth's
+// radius for its curvature), runs the tool and reads its answer back as ASCII.
 std::vector<int> gdalViewshed(const QString &dir, const std::vector<float> &heights, double observerM, double targetM)
 {
     std::string text = "ncols " + std::to_string(kN) + "\nnrows " + std::to_string(kN) +
                        "\nxllcorner 500000\nyllcorner 5000000\ncellsize " + number(kCell) + "\n";
+    if (std::any_of(heights.begin(), heights.end(), [](float h) { return std::isnan(h); }))
+        text += "NODATA_value -9999\n";
     for (int r = 0; r < kN; ++r) {
-        for (int c = 0; c < kN; ++c)
-            text += number(heights[std::size_t(r) * kN + c]) + (c + 1 < kN ? " " : "\n");
+        for (int c = 0; c < kN; ++c) {
+            const float h = heights[std::size_t(r) * kN + c];
+            text += (std::isnan(h) ? std::string("-9999") : number(h)) + (c + 1 < kN ? " " : "\n");
+        }
     }
     QFile asc(dir + "/dem.asc");
     if (!asc.open(QIODevice::WriteOnly))
@@ -128,6 +134,69 @@ TEST(ViewshedReference, AgreesWithGdalViewshed)
         }
         const double share = double(agree) / double(gdal.size());
         EXPECT_GE(share, terrain.minAgreement) << "ours " << oursSeen << " cells seen, gdal " << gdalSeen;
+        EXPECT_EQ((*ours)[std::size_t(c) * kN + c], 1);
+    }
+}
+
+// Rolling hills with holes: scattered cells, a block beside the observer, and
+// stretches of the northern and western edges and of the eastern column
+// without heights. Every set of instructions gives the one mask, and it agrees
+// with the tool's on the cells that have a height (the tool reads a hole as
+// its no-data value, we neither block nor see there).
+TEST(ViewshedReference, AgreesWithGdalViewshedOverHolesAndEdges)
+{
+    VESK_REQUIRE_PROGRAM("gdal_viewshed", "gdal-bin");
+    VESK_REQUIRE_PROGRAM("gdal_translate", "gdal-bin");
+    const int c = kN / 2;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> heights(std::size_t(kN) * kN);
+    long holes = 0;
+    for (int r = 0; r < kN; ++r) {
+        for (int col = 0; col < kN; ++col) {
+            const bool scattered = (r * 7 + col * 13) % 31 == 0;
+            const bool block = r >= c - 6 && r <= c - 3 && col >= c + 2 && col <= c + 5;
+            const bool northEdge = r == 0 && col >= 20 && col < 70;
+            const bool westEdge = col == 0 && r >= 40 && r < 100;
+            const bool eastColumn = col == kN - 2 && r >= 10 && r < 50;
+            const bool hole = (scattered || block || northEdge || westEdge || eastColumn) && (r != c || col != c);
+            holes += hole;
+            heights[std::size_t(r) * kN + col] =
+                hole ? nan
+                     : float(300.0 + 40.0 * std::sin(r * 0.11) * std::cos(col * 0.07) + 15.0 * std::sin(col * 0.23 + r * 0.05));
+        }
+    }
+    ASSERT_GT(holes, kN * kN / 40);
+    for (const double targetM : {0.0, 3.0}) {
+        SCOPED_TRACE(testing::Message() << "targets " << targetM << " m up");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::vector<int> gdal = gdalViewshed(dir.path(), heights, 2.0, targetM);
+        ASSERT_EQ(gdal.size(), std::size_t(kN) * kN);
+        const vesk::app::globe::ViewshedParams params{kCell, kCell, 2.0, targetM, false};
+        const auto ours = vesk::app::globe::computeViewshed(heights, kN, params);
+        ASSERT_TRUE(ours.has_value());
+        using vesk::app::globe::ViewshedInstructions;
+        for (const ViewshedInstructions widest : {ViewshedInstructions::Baseline, ViewshedInstructions::Avx2}) {
+            const auto narrower = vesk::app::globe::computeViewshedUpTo(widest, heights, kN, params);
+            ASSERT_TRUE(narrower.has_value());
+            EXPECT_TRUE(*ours == *narrower) << "narrower instructions (" << int(widest) << ") give another mask";
+        }
+        long agree = 0;
+        long known = 0;
+        long oursSeen = 0;
+        long gdalSeen = 0;
+        for (std::size_t i = 0; i < gdal.size(); ++i) {
+            if (std::isnan(heights[i])) {
+                EXPECT_EQ((*ours)[i], 0) << "a cell without a height is seen at " << i;
+                continue;
+            }
+            ++known;
+            agree += ((*ours)[i] != 0) == (gdal[i] != 0);
+            oursSeen += (*ours)[i] != 0;
+            gdalSeen += gdal[i] != 0;
+        }
+        const double share = double(agree) / double(known);
+        EXPECT_GE(share, 0.98) << "ours " << oursSeen << " cells seen, gdal " << gdalSeen;
         EXPECT_EQ((*ours)[std::size_t(c) * kN + c], 1);
     }
 }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 using vesk::app::globe::viewshedPixels;
@@ -16,7 +17,8 @@ using vesk::app::globe::viewshedPixels;
 namespace {
 
 using vesk::app::globe::computeViewshed;
-using vesk::app::globe::computeViewshedWithoutVectors;
+using vesk::app::globe::computeViewshedUpTo;
+using vesk::app::globe::ViewshedInstructions;
 using vesk::app::globe::ViewshedParams;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -132,6 +134,39 @@ TEST(Viewshed, PixelsAreGreenWithinTheRadiusOnly)
         EXPECT_EQ(pixels[(4 * 5 + 4) * 4 + k], 0);
 }
 
+// Cells of 30 by 40 m put the diagonal neighbours exactly 50 m away: a
+// radius on that distance keeps them, the next double below drops them.
+TEST(Viewshed, PixelsOnTheRadiusAreKeptAndBeyondItDropped)
+{
+    const int n = 5;
+    const std::vector<std::uint8_t> mask(25, 1);
+    const struct {
+        double radius;
+        long green;
+    } cases[] = {
+        {50.0, 9},                      // centre, 30 m, 40 m and 50 m
+        {std::nextafter(50.0, 0.0), 5}, // the diagonals just beyond
+        {std::nextafter(40.0, 99.0), 5}, // a hair past 40 m adds nothing
+        {40.0, 5},                      // 40 m kept
+        {std::nextafter(40.0, 0.0), 3}, // centre and the 30 m pair
+        {0.0, 1},                       // the observer's own cell
+        {-1.0, 0},                      // nothing below a negative radius
+        {1e9, 25},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(testing::Message() << "radius " << test.radius);
+        long count = -1;
+        const auto pixels = viewshedPixels(mask, n, 30, 40, test.radius, count);
+        EXPECT_EQ(count, test.green);
+        long painted = 0;
+        for (std::size_t i = 3; i < pixels.size(); i += 4)
+            painted += pixels[i] != 0;
+        EXPECT_EQ(painted, test.green);
+        // The diagonal neighbour south-east of the observer, 50 m away.
+        EXPECT_EQ(pixels[(3 * 5 + 3) * 4 + 3] != 0, test.radius >= 50.0);
+    }
+}
+
 // The mask of the plain trace: one ray after another, every angle by atan2.
 std::vector<std::uint8_t> plainTrace(const std::vector<float> &heights, int n, const ViewshedParams &params)
 {
@@ -212,6 +247,14 @@ std::vector<std::uint8_t> plainTrace(const std::vector<float> &heights, int n, c
     return mask;
 }
 
+// Each set of instructions the processor has, so that every way of tracing
+// is held to the plain trace here (a set it lacks falls back to a narrower).
+const std::pair<ViewshedInstructions, const char *> kInstructionSets[] = {
+    {ViewshedInstructions::Baseline, "without AVX2"},
+    {ViewshedInstructions::Avx2, "up to AVX2"},
+    {ViewshedInstructions::Avx512, "up to AVX-512"},
+};
+
 void expectSameMask(const std::optional<std::vector<std::uint8_t>> &mask, const std::vector<std::uint8_t> &plain,
                     const char *how)
 {
@@ -289,7 +332,8 @@ TEST(Viewshed, SameMaskAsThePlainTrace)
         const ViewshedParams params{test.cellEastWest, test.cellNorthSouth, test.observer, test.target, test.radio};
         const std::vector<std::uint8_t> plain = plainTrace(grid, test.n, params);
         expectSameMask(computeViewshed(grid, test.n, params), plain, "vectors where the processor has them");
-        expectSameMask(computeViewshedWithoutVectors(grid, test.n, params), plain, "without vectors");
+        for (const auto &[widest, how] : kInstructionSets)
+            expectSameMask(computeViewshedUpTo(widest, grid, test.n, params), plain, how);
     }
 }
 
@@ -321,7 +365,8 @@ TEST(Viewshed, TargetsOnTheToleranceEdge)
                 const std::size_t cell = std::size_t(n / 2) * n + n / 2 + 2;
                 EXPECT_EQ(plain[cell] != 0, edge.seen);
                 expectSameMask(computeViewshed(flat, n, params), plain, "vectors where the processor has them");
-                expectSameMask(computeViewshedWithoutVectors(flat, n, params), plain, "without vectors");
+                for (const auto &[widest, how] : kInstructionSets)
+                    expectSameMask(computeViewshedUpTo(widest, flat, n, params), plain, how);
             }
         }
     }
