@@ -1,6 +1,6 @@
 // The renderer's screen-space passes: lines (the line pass streams its
-// vertices each frame), symbols (sprites from the icon atlas, in runs) and
-// the icons they draw.
+// vertices each frame), symbols (sprites from the icon atlas, taken in
+// chunks and drawn in runs) and the icons they draw.
 #include "map/engine/render/Renderer.h"
 
 #include "map/engine/render/RendererPasses.h"
@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 
 namespace vesk::map::engine {
 namespace {
@@ -166,14 +165,19 @@ void Renderer::drawLines(const FrameView &view, const std::vector<LineItem> &ite
 
 void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> &items)
 {
+    drawSprites(view, [&items](const SpritePut &put) {
+        for (const SpriteItem &item : items)
+            put(item);
+    });
+}
+
+void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
+{
     drawPendingSky();
-    if (items.empty())
+    m_symbolsDrawn = 0;
+    m_spriteUploadBytes = 0;
+    if (!walk)
         return;
-    struct SpriteBatch {
-        GLuint texture;
-        GLint first;
-        GLsizei count;
-    };
     const GLuint program = m_spriteProgram;
     glUseProgram(program);
     glUniform1i(uniform(program, "u_texture"), 0);
@@ -183,13 +187,54 @@ void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> 
     glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(m_spriteVertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, m_spriteBuffer);
-    // The instances are written straight into the buffer the driver holds:
-    // no copy of them stays beside it. Room for every item; those that do
-    // not show are left out and the rest of the room goes unused. The items
-    // are walked from the last drawn to the first, filling the room from its
-    // end, so that a symbol that those after it paint over completely is
-    // known and left out; the rest keep their order.
+    m_spriteChunk.clear();
+    m_runsDrawing.clear();
+    m_sinceWait = 0;
+    const std::size_t chunk = m_spriteChunkSize;
+    walk([&](const SpriteItem &item) {
+        m_spriteChunk.push_back(item);
+        if (m_spriteChunk.size() >= chunk)
+            drawSpriteChunk(view);
+    });
+    drawSpriteChunk(view);
+    for (void *fence : m_runsDrawing)
+        glDeleteSync(static_cast<GLsync>(fence));
+    m_runsDrawing.clear();
+    // A chunk buffer grown for a crowd of symbols goes with the pass that
+    // needed it.
+    if (m_spriteChunk.capacity() > 4096)
+        std::vector<SpriteItem>().swap(m_spriteChunk);
+    m_spriteChunk.clear();
+    // Let the driver drop the instances' storage until the next frame.
+    glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STREAM_DRAW);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    setBlending(false);
+}
+
+void Renderer::drawSpriteChunk(const FrameView &view)
+{
+    const std::vector<SpriteItem> &items = m_spriteChunk;
+    if (items.empty())
+        return;
+    struct SpriteBatch {
+        GLuint texture;
+        GLint first;
+        GLsizei count;
+    };
+    // The instances are written straight into storage the driver holds: no
+    // copy of them stays beside it. Room for every symbol of the chunk;
+    // those that do not show are left out and the rest of the room goes
+    // unused. New storage for each chunk, so that the driver may still draw
+    // the one before from its own. The symbols are walked from the last
+    // drawn to the first, filling the room from its end, so that a symbol
+    // that those after it in the chunk paint over completely is known and
+    // left out; the rest keep their order.
     const GLsizeiptr room = GLsizeiptr(items.size() * sizeof(SpriteInstance));
+    m_spriteUploadBytes = std::max(m_spriteUploadBytes, std::size_t(room));
     glBufferData(GL_ARRAY_BUFFER, room, nullptr, GL_STREAM_DRAW);
     auto *instances = static_cast<SpriteInstance *>(
         glMapBufferRange(GL_ARRAY_BUFFER, 0, room, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
@@ -233,30 +278,28 @@ void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> 
         }
         std::reverse(batches.begin(), batches.end());
         // A buffer whose contents were lost while mapped draws nothing this
-        // frame; the next frame writes it again.
+        // time; the next frame writes it again.
         if (glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE)
             batches.clear();
     }
-    m_symbolsDrawn = 0;
+    m_spriteChunk.clear();
     for (const SpriteBatch &batch : batches)
         m_symbolsDrawn += std::size_t(batch.count);
-    // In runs of at most m_spriteRun symbols, the order of the symbols,
-    // and so the picture, as it is. Each run goes to the driver once the
-    // run two before it has been drawn: the driver draws one run while it
-    // takes in the next, and holds at most two.
-    std::deque<GLsync> runsDrawing;
+    // In runs of at most m_spriteRun symbols, counted across chunks, the
+    // order of the symbols, and so the picture, as it is. Each run goes to
+    // the driver once the run two before it has been drawn: the driver
+    // draws one run while it takes in the next, and holds at most two.
     const auto waitFor = [](GLsync fence) {
         while (glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000) == GL_TIMEOUT_EXPIRED) {
         }
         glDeleteSync(fence);
     };
-    std::size_t sinceWait = 0;
     for (const SpriteBatch &batch : batches) {
         glBindTexture(GL_TEXTURE_2D, batch.texture);
         for (GLint done = 0; done < batch.count;) {
             GLint count = batch.count - done;
             if (m_spriteRun > 0)
-                count = GLint(std::min<std::size_t>(std::size_t(count), m_spriteRun - sinceWait));
+                count = GLint(std::min<std::size_t>(std::size_t(count), m_spriteRun - m_sinceWait));
             const GLintptr offset = GLintptr(batch.first + done) * GLintptr(sizeof(SpriteInstance));
             glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
                                   reinterpret_cast<const void *>(offset));
@@ -264,29 +307,19 @@ void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> 
                                   reinterpret_cast<const void *>(offset + GLintptr(4 * sizeof(float))));
             glDrawElementsInstanced(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, nullptr, count);
             done += count;
-            sinceWait += std::size_t(count);
-            if (m_spriteRun > 0 && sinceWait >= m_spriteRun) {
-                if (runsDrawing.size() >= 2) {
-                    waitFor(runsDrawing.front());
-                    runsDrawing.pop_front();
+            m_sinceWait += std::size_t(count);
+            if (m_spriteRun > 0 && m_sinceWait >= m_spriteRun) {
+                if (m_runsDrawing.size() >= 2) {
+                    waitFor(static_cast<GLsync>(m_runsDrawing.front()));
+                    m_runsDrawing.erase(m_runsDrawing.begin());
                 }
                 if (GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0))
-                    runsDrawing.push_back(fence);
+                    m_runsDrawing.push_back(fence);
                 glFlush();
-                sinceWait = 0;
+                m_sinceWait = 0;
             }
         }
     }
-    for (GLsync fence : runsDrawing)
-        glDeleteSync(fence);
-    // Let the driver drop the instances' storage until the next frame.
-    glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STREAM_DRAW);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthMask(GL_TRUE);
-    setBlending(false);
 }
 
 int Renderer::addIcon(const SpriteImage &image)
