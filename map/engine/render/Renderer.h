@@ -81,9 +81,10 @@ public:
     void drawLines(const FrameView &view, const std::vector<LineItem> &items);
     // The symbol pass. `walk` gives the frame's symbols in drawing order,
     // each through the `put` it is handed; the pass takes them in chunks of
-    // at most spriteChunk() symbols, one chunk buffer reused, and draws each
-    // chunk before taking the next, so that neither the pass nor the driver
-    // holds more than a chunk's symbols however many the frame draws.
+    // at most spriteChunk() symbols in two chunk buffers it reuses, and
+    // draws each chunk once the one after it is in, so that the pass holds
+    // no more than two chunks' symbols and the driver one chunk's however
+    // many the frame draws.
     using SpritePut = std::function<void(const SpriteItem &)>;
     using SpriteWalk = std::function<void(const SpritePut &put)>;
     void drawSprites(const FrameView &view, const SpriteWalk &walk);
@@ -107,7 +108,7 @@ public:
     // Whether the symbol pass leaves out symbols that later symbols paint
     // over completely (on unless a test compares the two); the picture is
     // the same either way. A symbol is left out for those after it in its
-    // own chunk. How many symbols the last pass drew.
+    // own chunk and the next. How many symbols the last pass drew.
     void setHiddenSymbolsLeftOut(bool on) { m_leaveOutHidden = on; }
     std::size_t symbolsDrawn() const { return m_symbolsDrawn; }
     void restoreGlState();
@@ -175,16 +176,29 @@ private:
     std::shared_ptr<Preparer> m_preparer;
     bool m_initialised = false;
     std::size_t m_spriteRun = 0;
-    // The symbols of the chunk being taken in, and what the pass carries
-    // from chunk to chunk: the runs the driver draws, and how many symbols
-    // it was given since the pass last waited.
-    static constexpr std::size_t kSpriteChunk = 65536;
+    // The symbol pass holds two chunks: the one to draw next, and the one
+    // being taken in after it, whose symbols may paint over those of the
+    // first. It carries from chunk to chunk the runs the driver draws and
+    // how many symbols the driver was given since the pass last waited.
+    static constexpr std::size_t kSpriteChunk = 32768;
     std::size_t m_spriteChunkSize = kSpriteChunk;
     std::vector<SpriteItem> m_spriteChunk;
+    std::vector<SpriteItem> m_spriteNext;
     std::vector<void *> m_runsDrawing; // GLsync of the runs given, oldest first
     std::size_t m_sinceWait = 0;
     std::size_t m_spriteUploadBytes = 0;
+    // Where a symbol draws: its instance and icon; false for one that draws
+    // nothing (an unknown icon, a place behind the eye).
+    struct PlacedSprite;
+    bool placeSprite(const FrameView &view, const SpriteItem &item, PlacedSprite &placed) const;
+    // Covers what the symbols write opaquely, from the last to the first.
+    void coverSprites(const FrameView &view, const std::vector<SpriteItem> &items);
+    // Draws the chunk to draw next, leaving out what the cover already
+    // holds and what its own later symbols paint over.
     void drawSpriteChunk(const FrameView &view);
+    // Draws the chunk to draw next under the cover of the chunk after it,
+    // and makes that one the next to draw.
+    void advanceSpriteChunk(const FrameView &view);
     bool m_leaveOutHidden = true;
     std::size_t m_symbolsDrawn = 0;
     SymbolCover m_symbolCover;

@@ -188,23 +188,29 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
     glBindVertexArray(m_spriteVertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, m_spriteBuffer);
     m_spriteChunk.clear();
+    m_spriteNext.clear();
     m_runsDrawing.clear();
     m_sinceWait = 0;
     const std::size_t chunk = m_spriteChunkSize;
     walk([&](const SpriteItem &item) {
-        m_spriteChunk.push_back(item);
-        if (m_spriteChunk.size() >= chunk)
-            drawSpriteChunk(view);
+        m_spriteNext.push_back(item);
+        if (m_spriteNext.size() >= chunk)
+            advanceSpriteChunk(view);
     });
+    advanceSpriteChunk(view);
+    if (m_leaveOutHidden)
+        m_symbolCover.reset(view.width, view.height);
     drawSpriteChunk(view);
     for (void *fence : m_runsDrawing)
         glDeleteSync(static_cast<GLsync>(fence));
     m_runsDrawing.clear();
-    // A chunk buffer grown for a crowd of symbols goes with the pass that
-    // needed it.
-    if (m_spriteChunk.capacity() > 4096)
-        std::vector<SpriteItem>().swap(m_spriteChunk);
-    m_spriteChunk.clear();
+    // Chunk buffers grown for a crowd of symbols go with the pass that
+    // needed them.
+    for (std::vector<SpriteItem> *buffer : {&m_spriteChunk, &m_spriteNext}) {
+        if (buffer->capacity() > 4096)
+            std::vector<SpriteItem>().swap(*buffer);
+        buffer->clear();
+    }
     // Let the driver drop the instances' storage until the next frame.
     glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STREAM_DRAW);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -213,6 +219,57 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
     setBlending(false);
+}
+
+struct Renderer::PlacedSprite {
+    SpriteInstance instance;
+    const RendererIcon *icon = nullptr;
+    double xs[4], ys[4]; // the corners in screen pixels, y down
+};
+
+bool Renderer::placeSprite(const FrameView &view, const SpriteItem &item, PlacedSprite &placed) const
+{
+    if (item.icon < 0 || item.icon >= int(m_icons.size()))
+        return false;
+    const auto screen = view.worldToScreen(item.position);
+    if (!screen)
+        return false;
+    const RendererIcon &icon = m_icons[size_t(item.icon)];
+    const double w = icon.width / icon.pixelScale * view.pixelRatio * item.scale;
+    const double h = icon.height / icon.pixelScale * view.pixelRatio * item.scale;
+    placed.instance = spriteInstance(view, w, h, icon.anchorX, icon.anchorY, *screen, item.rotation);
+    placed.icon = &icon;
+    for (int k = 0; k < 4; ++k) {
+        placed.xs[k] = (double(placed.instance.corners[2 * k]) + 1.0) * 0.5 * view.width;
+        placed.ys[k] = (1.0 - double(placed.instance.corners[2 * k + 1])) * 0.5 * view.height;
+    }
+    return true;
+}
+
+void Renderer::coverSprites(const FrameView &view, const std::vector<SpriteItem> &items)
+{
+    PlacedSprite placed;
+    for (auto item = items.rbegin(); item != items.rend(); ++item)
+        if (item->rotation == 0.0f && placeSprite(view, *item, placed))
+            m_symbolCover.cover(placed.xs[0], placed.ys[0], placed.xs[1] - placed.xs[0], placed.ys[3] - placed.ys[0],
+                                placed.icon->cover);
+}
+
+void Renderer::advanceSpriteChunk(const FrameView &view)
+{
+    // A symbol of the chunk to draw is left out where the chunk after it
+    // paints over it: every symbol of that chunk draws later, and one left
+    // out there lies under later ones still, so what it covers is painted
+    // over all the same.
+    if (!m_spriteChunk.empty()) {
+        if (m_leaveOutHidden) {
+            m_symbolCover.reset(view.width, view.height);
+            coverSprites(view, m_spriteNext);
+        }
+        drawSpriteChunk(view);
+    }
+    m_spriteChunk.swap(m_spriteNext);
+    m_spriteNext.clear();
 }
 
 void Renderer::drawSpriteChunk(const FrameView &view)
@@ -231,8 +288,8 @@ void Renderer::drawSpriteChunk(const FrameView &view)
     // unused. New storage for each chunk, so that the driver may still draw
     // the one before from its own. The symbols are walked from the last
     // drawn to the first, filling the room from its end, so that a symbol
-    // that those after it in the chunk paint over completely is known and
-    // left out; the rest keep their order.
+    // that those after it paint over completely is known and left out; the
+    // rest keep their order.
     const GLsizeiptr room = GLsizeiptr(items.size() * sizeof(SpriteInstance));
     m_spriteUploadBytes = std::max(m_spriteUploadBytes, std::size_t(room));
     glBufferData(GL_ARRAY_BUFFER, room, nullptr, GL_STREAM_DRAW);
@@ -241,36 +298,23 @@ void Renderer::drawSpriteChunk(const FrameView &view)
     std::vector<SpriteBatch> batches;
     GLint first = GLint(items.size());
     if (instances) {
-        if (m_leaveOutHidden)
-            m_symbolCover.reset(view.width, view.height);
+        PlacedSprite placed;
         for (auto item = items.rbegin(); item != items.rend(); ++item) {
-            if (item->icon < 0 || item->icon >= int(m_icons.size()))
+            if (!placeSprite(view, *item, placed))
                 continue;
-            const auto screen = view.worldToScreen(item->position);
-            if (!screen)
-                continue;
-            const RendererIcon &icon = m_icons[size_t(item->icon)];
-            const double w = icon.width / icon.pixelScale * view.pixelRatio * item->scale;
-            const double h = icon.height / icon.pixelScale * view.pixelRatio * item->scale;
-            const SpriteInstance instance =
-                spriteInstance(view, w, h, icon.anchorX, icon.anchorY, *screen, item->rotation);
             if (m_leaveOutHidden) {
-                // The corners back in screen pixels, y down.
-                double xs[4], ys[4];
-                for (int k = 0; k < 4; ++k) {
-                    xs[k] = (double(instance.corners[2 * k]) + 1.0) * 0.5 * view.width;
-                    ys[k] = (1.0 - double(instance.corners[2 * k + 1])) * 0.5 * view.height;
-                }
-                const auto [left, right] = std::minmax({xs[0], xs[1], xs[2], xs[3]});
-                const auto [top, bottom] = std::minmax({ys[0], ys[1], ys[2], ys[3]});
+                const auto [left, right] = std::minmax({placed.xs[0], placed.xs[1], placed.xs[2], placed.xs[3]});
+                const auto [top, bottom] = std::minmax({placed.ys[0], placed.ys[1], placed.ys[2], placed.ys[3]});
                 if (m_symbolCover.hidden(left, top, right, bottom))
                     continue;
                 if (item->rotation == 0.0f)
-                    m_symbolCover.cover(xs[0], ys[0], xs[1] - xs[0], ys[3] - ys[0], icon.cover);
+                    m_symbolCover.cover(placed.xs[0], placed.ys[0], placed.xs[1] - placed.xs[0],
+                                        placed.ys[3] - placed.ys[0], placed.icon->cover);
             }
-            instances[--first] = instance;
-            if (batches.empty() || batches.back().texture != icon.texture) {
-                batches.push_back({icon.texture, first, 1});
+            instances[--first] = placed.instance;
+            const GLuint texture = placed.icon->texture;
+            if (batches.empty() || batches.back().texture != texture) {
+                batches.push_back({texture, first, 1});
             } else {
                 batches.back().first = first;
                 ++batches.back().count;

@@ -535,9 +535,9 @@ TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
 // whole list drawn at once, to the last pixel, with chunks of one symbol,
 // of a few, and ending inside and at the end of the list, in runs that end
 // inside chunks or span several, symbols painted over left out or not; the
-// driver is never given storage for more than a chunk's symbols, and
-// within its chunks the pass still leaves out the symbols painted over. A
-// walk that gives nothing draws nothing.
+// driver is never given storage for more than a chunk's symbols, and the
+// pass still leaves out the symbols painted over by later ones of their
+// chunk and the next. A walk that gives nothing draws nothing.
 TEST(RendererOnGl, SymbolsTakenInChunksMakeThePictureOfTheWholeList)
 {
     constexpr int kSize = 96;
@@ -580,10 +580,9 @@ TEST(RendererOnGl, SymbolsTakenInChunksMakeThePictureOfTheWholeList)
         EXPECT_GT(renderer.spriteUploadBytes(), 0u);
         if (!c.leaveOut)
             EXPECT_EQ(renderer.symbolsDrawn(), items.size());
-        else if (c.chunk >= 3000)
-            EXPECT_LT(renderer.symbolsDrawn(), items.size() / 2) << "most symbols lie under later ones of their chunk";
         else if (c.chunk >= 500)
-            EXPECT_LT(renderer.symbolsDrawn(), items.size() * 4 / 5) << "symbols lie under later ones of their chunk";
+            EXPECT_LT(renderer.symbolsDrawn(), items.size() / 2)
+                << "most symbols lie under later ones of their chunk and the next";
     }
 
     renderer.setSpriteChunk(defaultChunk);
