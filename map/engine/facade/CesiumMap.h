@@ -10,6 +10,7 @@
 #include "map/tiles/tileset/TilesetExternals.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,8 +99,9 @@ public:
     // The frames whose passes reached the GL; a frame drawn from the inputs
     // of the one before leaves the framebuffer as it is and is not counted.
     int framesDrawn() const { return m_framesDrawn; }
-    // How many frames gathered their symbols from the layers and graphics;
-    // the others took those of the last drawn frame.
+    // How many frames gathered their symbols from the layers and graphics
+    // (each drawn frame, while it draws them); the others kept the picture
+    // of the last drawn frame.
     int spriteGatherings() const { return m_spriteGatherings; }
     // The options every tileset of this map starts from.
     vesk::map::tiles::TilesetOptions tilesetOptions() const;
@@ -108,7 +110,10 @@ public:
     // The globe's terrain tileset (over every elevation layer's source).
     vesk::map::tiles::Tileset *terrainTileset() const { return m_terrainTileset.get(); }
     // The symbols a frame of this view draws (culled, decluttered, scaled
-    // and turned to screen north), in drawing order.
+    // and turned to screen north), in drawing order: each given to `put`
+    // as it is made, with no list of them kept; or gathered in a list.
+    void walkSprites(const vesk::map::engine::FrameView &view,
+                     const std::function<void(const vesk::map::engine::SpriteItem &)> &put);
     std::vector<vesk::map::engine::SpriteItem> collectSprites(const vesk::map::engine::FrameView &view);
     // The renderer, for tests of what a frame drew; null never.
     vesk::map::engine::Renderer &renderer() { return *m_renderer; }
@@ -160,7 +165,11 @@ private:
         std::vector<const vesk::map::engine::GpuTile *> opaqueModels;
         std::vector<std::pair<const vesk::map::engine::GpuTile *, float>> translucentModels;
         std::vector<vesk::map::engine::LineItem> lines;
-        std::vector<vesk::map::engine::SpriteItem> sprites;
+        // Which state of what the symbols are made from the frame draws: a
+        // new number whenever they may have changed since the last drawn
+        // frame, that frame's number otherwise (the symbols themselves are
+        // made while they are drawn, and no list of them is kept).
+        uint64_t symbols = 0;
     };
     static bool sameInputs(const FrameInputs &a, const FrameInputs &b);
     // Whether this frame keeps the last drawn picture while tiles load; and
@@ -272,6 +281,7 @@ private:
     int m_framesRendered = 0;
     int m_framesDrawn = 0;
     int m_spriteGatherings = 0;
+    uint64_t m_symbolStates = 0;
     FrameInputs m_drawnInputs;
     bool m_drawInFull = true;
     bool m_lastFrameBusy = true;

@@ -45,11 +45,6 @@ bool sameLine(const engine::LineItem &a, const engine::LineItem &b)
     return a.points == b.points && a.colour == b.colour && a.width == b.width && a.dash == b.dash && a.gap == b.gap;
 }
 
-bool sameSprite(const engine::SpriteItem &a, const engine::SpriteItem &b)
-{
-    return a.position == b.position && a.icon == b.icon && a.rotation == b.rotation && a.scale == b.scale;
-}
-
 template <typename T, typename Same>
 bool sameRange(const std::vector<T> &a, const std::vector<T> &b, Same same)
 {
@@ -65,7 +60,7 @@ bool CesiumMap::sameInputs(const FrameInputs &a, const FrameInputs &b)
            sameRange(a.overlays, b.overlays,
                      [](const auto &x, const auto &y) { return x.first == y.first && sameDraw(x.second, y.second); }) &&
            a.opaqueModels == b.opaqueModels && a.translucentModels == b.translucentModels &&
-           sameRange(a.lines, b.lines, sameLine) && sameRange(a.sprites, b.sprites, sameSprite);
+           sameRange(a.lines, b.lines, sameLine) && a.symbols == b.symbols;
 }
 
 namespace {
@@ -188,19 +183,16 @@ void CesiumMap::render(uint32_t framebuffer)
     inputs.opaqueModels = m_opaqueModels;
     inputs.translucentModels = m_translucentModels;
     inputs.lines = collectLines();
-    // The symbols are gathered again only when what they are made from may
-    // have changed since the last drawn frame: a change through the map's
-    // calls (each asks for a frame in full), new icons, the view, or the
-    // drawn terrain tiles whose heights they stand on. Otherwise gathering
-    // would give that frame's list again, and the frames owed by a settled
-    // map take it as it is.
+    // What the symbols are made from may have changed since the last drawn
+    // frame only through the map's calls (each asks for a frame in full),
+    // new icons, the view, or the drawn terrain tiles whose heights they
+    // stand on. Otherwise making them would give that frame's symbols
+    // again, and the frames owed by a settled map keep its picture.
     if (!m_drawInFull && !newIcons && m_framesDrawn > 0 && sameView(view, m_drawnInputs.view) &&
-        inputs.terrain == m_drawnInputs.terrain) {
-        inputs.sprites = m_drawnInputs.sprites;
-    } else {
-        inputs.sprites = collectSprites(view);
-        ++m_spriteGatherings;
-    }
+        inputs.terrain == m_drawnInputs.terrain)
+        inputs.symbols = m_drawnInputs.symbols;
+    else
+        inputs.symbols = ++m_symbolStates;
 
     // Frames owed after loading has ended mostly repeat the picture before
     // them: such a frame keeps its place in the count but leaves the
@@ -220,7 +212,10 @@ void CesiumMap::render(uint32_t framebuffer)
         m_renderer->drawTerrain(view, inputs.terrain, overlays, kTerrainBase, raster);
         drawLayerModels(view, light);
         m_renderer->drawLines(view, inputs.lines);
-        m_renderer->drawSprites(view, inputs.sprites);
+        m_renderer->drawSprites(view, [this, &view](const engine::Renderer::SpritePut &put) {
+            ++m_spriteGatherings;
+            walkSprites(view, put);
+        });
         m_renderer->restoreGlState();
         m_drawnInputs = std::move(inputs);
         m_drawInFull = false;

@@ -103,10 +103,21 @@ void CesiumMap::makeSketchIcon()
 
 std::vector<engine::SpriteItem> CesiumMap::collectSprites(const FrameView &view)
 {
+    std::vector<engine::SpriteItem> sprites;
+    walkSprites(view, [&sprites](const engine::SpriteItem &item) { sprites.push_back(item); });
+    return sprites;
+}
+
+void CesiumMap::walkSprites(const FrameView &view, const std::function<void(const engine::SpriteItem &)> &put)
+{
     // The most symbols one frame draws; the rest of a huge layer waits for
     // a closer view.
     constexpr size_t kMaxSprites = 200'000;
-    std::vector<engine::SpriteItem> sprites;
+    size_t given = 0;
+    const auto give = [&](const engine::SpriteItem &item) {
+        ++given;
+        put(item);
+    };
     engine::DeclutterBoxes boxes;
     const auto screenOf = [&view](const glm::dvec3 &p) -> std::optional<glm::dvec2> {
         if (!facing(view, p))
@@ -125,7 +136,7 @@ std::vector<engine::SpriteItem> CesiumMap::collectSprites(const FrameView &view)
         return glm::length(d) > 1e-6 ? std::atan2(d.x, -d.y) : 0.0;
     };
     const auto addSprite = [&](const GeoPoint &point, int32_t id, int32_t index, double rotation, bool declutter) {
-        if (index < 0 || sprites.size() >= kMaxSprites || !std::isfinite(point.lat) || !std::isfinite(point.lon))
+        if (index < 0 || given >= kMaxSprites || !std::isfinite(point.lat) || !std::isfinite(point.lon))
             return;
         const glm::dvec3 p = surfacePoint(point.lat, point.lon);
         const auto s = screenOf(p);
@@ -158,7 +169,7 @@ std::vector<engine::SpriteItem> CesiumMap::collectSprites(const FrameView &view)
         double angle = 0.0;
         if (rotation != 0.0 && std::isfinite(rotation))
             angle = engine::radians(rotation) + northAngle(point.lat, point.lon, *s);
-        sprites.push_back({p, index, float(angle), float(m)});
+        give({p, index, float(angle), float(m)});
     };
     const auto baseIndex = [this](int32_t id) {
         return id >= 0 && size_t(id) < m_iconBase.size() ? m_iconBase[size_t(id)] : -1;
@@ -170,19 +181,11 @@ std::vector<engine::SpriteItem> CesiumMap::collectSprites(const FrameView &view)
             layers.push_back(&layer);
     std::stable_sort(layers.begin(), layers.end(),
                      [](const engine::Layer *a, const engine::Layer *b) { return a->order < b->order; });
-    // Room for every symbol up to the most one frame draws, made once: a
-    // list doubling its way up to a huge layer holds one and a half times
-    // that while it moves. Room that stays unused is never touched.
-    {
-        size_t symbols = 0;
-        for (const engine::Layer *layer : layers)
-            symbols += layer->symbols.points.size() + layer->symbols.labels.size();
-        sprites.reserve(std::min(symbols, kMaxSprites) + 16);
-    }
     for (const engine::Layer *layer : layers)
-        for (const engine::FeatureSymbols::Point &point : layer->symbols.points)
-            addSprite(GeoPoint{point.lat, point.lon, std::nullopt}, point.icon, baseIndex(point.icon), point.rotation,
-                      false);
+        layer->symbols.points.forEach(
+            [&](const engine::FeatureSymbols::Points::Position &point, int32_t icon, double rotation) {
+                addSprite(GeoPoint{point.lat, point.lon, std::nullopt}, icon, baseIndex(icon), rotation, false);
+            });
     for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer)
         for (const engine::FeatureSymbols::Label &label : (*layer)->symbols.labels)
             addSprite(GeoPoint{label.lat, label.lon, std::nullopt}, label.icon, baseIndex(label.icon), 0.0, true);
@@ -200,7 +203,7 @@ std::vector<engine::SpriteItem> CesiumMap::collectSprites(const FrameView &view)
     }
     if (m_viewshedRing && m_dotIcon >= 0 && std::isfinite(m_viewshedRing->centre.lat) &&
         std::isfinite(m_viewshedRing->centre.lon))
-        sprites.push_back({surfacePoint(m_viewshedRing->centre.lat, m_viewshedRing->centre.lon), m_dotIcon, 0.0f, 1.0f});
+        give({surfacePoint(m_viewshedRing->centre.lat, m_viewshedRing->centre.lon), m_dotIcon, 0.0f, 1.0f});
     if (m_ownPosition && std::isfinite(m_ownPosition->position.lat) && std::isfinite(m_ownPosition->position.lon)) {
         const GeoPoint &at = m_ownPosition->position;
         const bool heading = m_ownPosition->heading.has_value() && std::isfinite(*m_ownPosition->heading);
@@ -212,9 +215,8 @@ std::vector<engine::SpriteItem> CesiumMap::collectSprites(const FrameView &view)
         }
         const int32_t index = m_markerIcons[2 * int(m_ownPosition->secondColouring) + int(heading)];
         if (index >= 0)
-            sprites.push_back({p, index, float(angle), 1.0f});
+            give({p, index, float(angle), 1.0f});
     }
-    return sprites;
 }
 
 } // namespace vesk::map::engine

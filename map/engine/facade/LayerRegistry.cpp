@@ -3,6 +3,7 @@
 #include "map/engine/facade/ImageryFactories.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace vesk::map::engine {
@@ -119,6 +120,32 @@ vesk::map::engine::FeatureSource movingOut(std::vector<vesk::map::engine::MapFea
 
 } // namespace
 
+void FeatureSymbols::Points::push_back(const Point &point)
+{
+    if (m_positions.size() >= kMost)
+        return;
+    // A run per change of icon or turn, the turn compared to the bit so
+    // that every value (a negative zero, a NaN) comes back as it went in.
+    if (m_runs.empty() || m_runs.back().icon != point.icon ||
+        std::bit_cast<uint64_t>(m_runs.back().rotation) != std::bit_cast<uint64_t>(point.rotation))
+        m_runs.push_back({uint32_t(m_positions.size()), point.icon, point.rotation});
+    m_positions.push_back({point.lat, point.lon});
+}
+
+void FeatureSymbols::Points::trim()
+{
+    ::vesk::map::engine::trim(m_positions);
+    ::vesk::map::engine::trim(m_runs);
+}
+
+FeatureSymbols::Point FeatureSymbols::Points::operator[](std::size_t index) const
+{
+    const auto run = std::upper_bound(m_runs.begin(), m_runs.end(), index,
+                                      [](std::size_t i, const Run &r) { return i < r.first; }) -
+                     1;
+    return {m_positions[index].lat, m_positions[index].lon, run->rotation, run->icon};
+}
+
 std::vector<vesk::map::engine::MapFeature> splitFeatures(const vesk::map::engine::FeatureSource &source, FeatureSymbols &symbols)
 {
     symbols = {};
@@ -141,7 +168,7 @@ std::vector<vesk::map::engine::MapFeature> splitFeatures(const vesk::map::engine
         splitOne(feature, symbols, painted);
         feature = {};
     }
-    trim(symbols.points);
+    symbols.points.trim();
     trim(symbols.labels);
     trim(painted);
     return painted;

@@ -6,6 +6,7 @@
 #include "map/engine/terrain/ElevationSource.h"
 #include "map/tiles/tileset/Tileset.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,12 +28,52 @@ struct FeatureSymbols {
         double rotation = 0.0; // degrees clockwise from north
         int32_t icon = -1;
     };
+    // The points in their order, each kept as its position alone: the icon
+    // and turn are kept once for each run of points that share them (a
+    // layer's points mostly share one icon and turn), so a point takes 16
+    // bytes where all its fields would take 32. Holds at most kMost points
+    // (2^32 - 1, 64 GB of positions); one beyond is not kept.
+    class Points {
+    public:
+        static constexpr std::size_t kMost = UINT32_MAX;
+        struct Position {
+            double lat, lon;
+        };
+        // The icon and turn of the points from `first` to the next run's.
+        struct Run {
+            uint32_t first;
+            int32_t icon;
+            double rotation;
+        };
+        void push_back(const Point &point);
+        void reserve(std::size_t points) { m_positions.reserve(std::min(points, kMost)); }
+        // Gives back room grown beyond what the points need.
+        void trim();
+        std::size_t size() const { return m_positions.size(); }
+        std::size_t runCount() const { return m_runs.size(); }
+        bool empty() const { return m_positions.empty(); }
+        // The point at `index` (below size()), its fields put together.
+        Point operator[](std::size_t index) const;
+        // Calls visit(position, icon, rotation) for every point in order.
+        template <typename Visit> void forEach(const Visit &visit) const
+        {
+            for (std::size_t r = 0; r < m_runs.size(); ++r) {
+                const std::size_t end = r + 1 < m_runs.size() ? m_runs[r + 1].first : m_positions.size();
+                for (std::size_t i = m_runs[r].first; i < end; ++i)
+                    visit(m_positions[i], m_runs[r].icon, m_runs[r].rotation);
+            }
+        }
+
+    private:
+        std::vector<Position> m_positions;
+        std::vector<Run> m_runs;
+    };
     struct Label {
         double lat = 0.0;
         double lon = 0.0;
         int32_t icon = -1;
     };
-    std::vector<Point> points;
+    Points points;
     std::vector<Label> labels;
 };
 

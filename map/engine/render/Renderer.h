@@ -7,6 +7,7 @@
 #include "map/engine/render/SymbolCover.h"
 #include "map/tiles/image/ImageAsset.h"
 
+#include <algorithm>
 #include <atomic>
 #include <array>
 #include <functional>
@@ -78,7 +79,23 @@ public:
     void drawModels(const FrameView &view, const std::vector<const GpuTile *> &tiles, float opacity,
                     bool translucentPass, const glm::dvec3 &sun);
     void drawLines(const FrameView &view, const std::vector<LineItem> &items);
+    // The symbol pass. `walk` gives the frame's symbols in drawing order,
+    // each through the `put` it is handed; the pass takes them in chunks of
+    // at most spriteChunk() symbols in two chunk buffers it reuses, and
+    // draws each chunk once the one after it is in, so that the pass holds
+    // no more than two chunks' symbols and the driver one chunk's however
+    // many the frame draws.
+    using SpritePut = std::function<void(const SpriteItem &)>;
+    using SpriteWalk = std::function<void(const SpritePut &put)>;
+    void drawSprites(const FrameView &view, const SpriteWalk &walk);
     void drawSprites(const FrameView &view, const std::vector<SpriteItem> &items);
+    // How many symbols make a chunk (at least 1; tests make it small). The
+    // picture is the same whatever it is.
+    void setSpriteChunk(std::size_t symbols) { m_spriteChunkSize = std::max<std::size_t>(symbols, 1); }
+    std::size_t spriteChunk() const { return m_spriteChunkSize; }
+    // The largest instance storage, in bytes, the last symbol pass gave the
+    // driver at once.
+    std::size_t spriteUploadBytes() const { return m_spriteUploadBytes; }
     // How many symbols make a run the driver is given at once (0: all in
     // one). A software rasteriser sorts every triangle it is given into
     // screen tiles and keeps them until they are drawn, some 450 bytes a
@@ -90,7 +107,8 @@ public:
     std::size_t spriteRun() const { return m_spriteRun; }
     // Whether the symbol pass leaves out symbols that later symbols paint
     // over completely (on unless a test compares the two); the picture is
-    // the same either way. How many symbols the last pass drew.
+    // the same either way. A symbol is left out for those after it in its
+    // own chunk and the next. How many symbols the last pass drew.
     void setHiddenSymbolsLeftOut(bool on) { m_leaveOutHidden = on; }
     std::size_t symbolsDrawn() const { return m_symbolsDrawn; }
     void restoreGlState();
@@ -158,6 +176,29 @@ private:
     std::shared_ptr<Preparer> m_preparer;
     bool m_initialised = false;
     std::size_t m_spriteRun = 0;
+    // The symbol pass holds two chunks: the one to draw next, and the one
+    // being taken in after it, whose symbols may paint over those of the
+    // first. It carries from chunk to chunk the runs the driver draws and
+    // how many symbols the driver was given since the pass last waited.
+    static constexpr std::size_t kSpriteChunk = 32768;
+    std::size_t m_spriteChunkSize = kSpriteChunk;
+    std::vector<SpriteItem> m_spriteChunk;
+    std::vector<SpriteItem> m_spriteNext;
+    std::vector<void *> m_runsDrawing; // GLsync of the runs given, oldest first
+    std::size_t m_sinceWait = 0;
+    std::size_t m_spriteUploadBytes = 0;
+    // Where a symbol draws: its instance and icon; false for one that draws
+    // nothing (an unknown icon, a place behind the eye).
+    struct PlacedSprite;
+    bool placeSprite(const FrameView &view, const SpriteItem &item, PlacedSprite &placed) const;
+    // Covers what the symbols write opaquely, from the last to the first.
+    void coverSprites(const FrameView &view, const std::vector<SpriteItem> &items);
+    // Draws the chunk to draw next, leaving out what the cover already
+    // holds and what its own later symbols paint over.
+    void drawSpriteChunk(const FrameView &view);
+    // Draws the chunk to draw next under the cover of the chunk after it,
+    // and makes that one the next to draw.
+    void advanceSpriteChunk(const FrameView &view);
     bool m_leaveOutHidden = true;
     std::size_t m_symbolsDrawn = 0;
     SymbolCover m_symbolCover;

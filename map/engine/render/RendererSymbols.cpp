@@ -1,6 +1,6 @@
 // The renderer's screen-space passes: lines (the line pass streams its
-// vertices each frame), symbols (sprites from the icon atlas, in runs) and
-// the icons they draw.
+// vertices each frame), symbols (sprites from the icon atlas, taken in
+// chunks and drawn in runs) and the icons they draw.
 #include "map/engine/render/Renderer.h"
 
 #include "map/engine/render/RendererPasses.h"
@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 
 namespace vesk::map::engine {
 namespace {
@@ -166,14 +165,19 @@ void Renderer::drawLines(const FrameView &view, const std::vector<LineItem> &ite
 
 void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> &items)
 {
+    drawSprites(view, [&items](const SpritePut &put) {
+        for (const SpriteItem &item : items)
+            put(item);
+    });
+}
+
+void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
+{
     drawPendingSky();
-    if (items.empty())
+    m_symbolsDrawn = 0;
+    m_spriteUploadBytes = 0;
+    if (!walk)
         return;
-    struct SpriteBatch {
-        GLuint texture;
-        GLint first;
-        GLsizei count;
-    };
     const GLuint program = m_spriteProgram;
     glUseProgram(program);
     glUniform1i(uniform(program, "u_texture"), 0);
@@ -183,102 +187,30 @@ void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> 
     glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(m_spriteVertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, m_spriteBuffer);
-    // The instances are written straight into the buffer the driver holds:
-    // no copy of them stays beside it. Room for every item; those that do
-    // not show are left out and the rest of the room goes unused. The items
-    // are walked from the last drawn to the first, filling the room from its
-    // end, so that a symbol that those after it paint over completely is
-    // known and left out; the rest keep their order.
-    const GLsizeiptr room = GLsizeiptr(items.size() * sizeof(SpriteInstance));
-    glBufferData(GL_ARRAY_BUFFER, room, nullptr, GL_STREAM_DRAW);
-    auto *instances = static_cast<SpriteInstance *>(
-        glMapBufferRange(GL_ARRAY_BUFFER, 0, room, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
-    std::vector<SpriteBatch> batches;
-    GLint first = GLint(items.size());
-    if (instances) {
-        if (m_leaveOutHidden)
-            m_symbolCover.reset(view.width, view.height);
-        for (auto item = items.rbegin(); item != items.rend(); ++item) {
-            if (item->icon < 0 || item->icon >= int(m_icons.size()))
-                continue;
-            const auto screen = view.worldToScreen(item->position);
-            if (!screen)
-                continue;
-            const RendererIcon &icon = m_icons[size_t(item->icon)];
-            const double w = icon.width / icon.pixelScale * view.pixelRatio * item->scale;
-            const double h = icon.height / icon.pixelScale * view.pixelRatio * item->scale;
-            const SpriteInstance instance =
-                spriteInstance(view, w, h, icon.anchorX, icon.anchorY, *screen, item->rotation);
-            if (m_leaveOutHidden) {
-                // The corners back in screen pixels, y down.
-                double xs[4], ys[4];
-                for (int k = 0; k < 4; ++k) {
-                    xs[k] = (double(instance.corners[2 * k]) + 1.0) * 0.5 * view.width;
-                    ys[k] = (1.0 - double(instance.corners[2 * k + 1])) * 0.5 * view.height;
-                }
-                const auto [left, right] = std::minmax({xs[0], xs[1], xs[2], xs[3]});
-                const auto [top, bottom] = std::minmax({ys[0], ys[1], ys[2], ys[3]});
-                if (m_symbolCover.hidden(left, top, right, bottom))
-                    continue;
-                if (item->rotation == 0.0f)
-                    m_symbolCover.cover(xs[0], ys[0], xs[1] - xs[0], ys[3] - ys[0], icon.cover);
-            }
-            instances[--first] = instance;
-            if (batches.empty() || batches.back().texture != icon.texture) {
-                batches.push_back({icon.texture, first, 1});
-            } else {
-                batches.back().first = first;
-                ++batches.back().count;
-            }
-        }
-        std::reverse(batches.begin(), batches.end());
-        // A buffer whose contents were lost while mapped draws nothing this
-        // frame; the next frame writes it again.
-        if (glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE)
-            batches.clear();
+    m_spriteChunk.clear();
+    m_spriteNext.clear();
+    m_runsDrawing.clear();
+    m_sinceWait = 0;
+    const std::size_t chunk = m_spriteChunkSize;
+    walk([&](const SpriteItem &item) {
+        m_spriteNext.push_back(item);
+        if (m_spriteNext.size() >= chunk)
+            advanceSpriteChunk(view);
+    });
+    advanceSpriteChunk(view);
+    if (m_leaveOutHidden)
+        m_symbolCover.reset(view.width, view.height);
+    drawSpriteChunk(view);
+    for (void *fence : m_runsDrawing)
+        glDeleteSync(static_cast<GLsync>(fence));
+    m_runsDrawing.clear();
+    // Chunk buffers grown for a crowd of symbols go with the pass that
+    // needed them.
+    for (std::vector<SpriteItem> *buffer : {&m_spriteChunk, &m_spriteNext}) {
+        if (buffer->capacity() > 4096)
+            std::vector<SpriteItem>().swap(*buffer);
+        buffer->clear();
     }
-    m_symbolsDrawn = 0;
-    for (const SpriteBatch &batch : batches)
-        m_symbolsDrawn += std::size_t(batch.count);
-    // In runs of at most m_spriteRun symbols, the order of the symbols,
-    // and so the picture, as it is. Each run goes to the driver once the
-    // run two before it has been drawn: the driver draws one run while it
-    // takes in the next, and holds at most two.
-    std::deque<GLsync> runsDrawing;
-    const auto waitFor = [](GLsync fence) {
-        while (glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000) == GL_TIMEOUT_EXPIRED) {
-        }
-        glDeleteSync(fence);
-    };
-    std::size_t sinceWait = 0;
-    for (const SpriteBatch &batch : batches) {
-        glBindTexture(GL_TEXTURE_2D, batch.texture);
-        for (GLint done = 0; done < batch.count;) {
-            GLint count = batch.count - done;
-            if (m_spriteRun > 0)
-                count = GLint(std::min<std::size_t>(std::size_t(count), m_spriteRun - sinceWait));
-            const GLintptr offset = GLintptr(batch.first + done) * GLintptr(sizeof(SpriteInstance));
-            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
-                                  reinterpret_cast<const void *>(offset));
-            glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
-                                  reinterpret_cast<const void *>(offset + GLintptr(4 * sizeof(float))));
-            glDrawElementsInstanced(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, nullptr, count);
-            done += count;
-            sinceWait += std::size_t(count);
-            if (m_spriteRun > 0 && sinceWait >= m_spriteRun) {
-                if (runsDrawing.size() >= 2) {
-                    waitFor(runsDrawing.front());
-                    runsDrawing.pop_front();
-                }
-                if (GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0))
-                    runsDrawing.push_back(fence);
-                glFlush();
-                sinceWait = 0;
-            }
-        }
-    }
-    for (GLsync fence : runsDrawing)
-        glDeleteSync(fence);
     // Let the driver drop the instances' storage until the next frame.
     glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STREAM_DRAW);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -287,6 +219,151 @@ void Renderer::drawSprites(const FrameView &view, const std::vector<SpriteItem> 
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
     setBlending(false);
+}
+
+struct Renderer::PlacedSprite {
+    SpriteInstance instance;
+    const RendererIcon *icon = nullptr;
+    double xs[4], ys[4]; // the corners in screen pixels, y down
+};
+
+bool Renderer::placeSprite(const FrameView &view, const SpriteItem &item, PlacedSprite &placed) const
+{
+    if (item.icon < 0 || item.icon >= int(m_icons.size()))
+        return false;
+    const auto screen = view.worldToScreen(item.position);
+    if (!screen)
+        return false;
+    const RendererIcon &icon = m_icons[size_t(item.icon)];
+    const double w = icon.width / icon.pixelScale * view.pixelRatio * item.scale;
+    const double h = icon.height / icon.pixelScale * view.pixelRatio * item.scale;
+    placed.instance = spriteInstance(view, w, h, icon.anchorX, icon.anchorY, *screen, item.rotation);
+    placed.icon = &icon;
+    for (int k = 0; k < 4; ++k) {
+        placed.xs[k] = (double(placed.instance.corners[2 * k]) + 1.0) * 0.5 * view.width;
+        placed.ys[k] = (1.0 - double(placed.instance.corners[2 * k + 1])) * 0.5 * view.height;
+    }
+    return true;
+}
+
+void Renderer::coverSprites(const FrameView &view, const std::vector<SpriteItem> &items)
+{
+    PlacedSprite placed;
+    for (auto item = items.rbegin(); item != items.rend(); ++item)
+        if (item->rotation == 0.0f && placeSprite(view, *item, placed))
+            m_symbolCover.cover(placed.xs[0], placed.ys[0], placed.xs[1] - placed.xs[0], placed.ys[3] - placed.ys[0],
+                                placed.icon->cover);
+}
+
+void Renderer::advanceSpriteChunk(const FrameView &view)
+{
+    // A symbol of the chunk to draw is left out where the chunk after it
+    // paints over it: every symbol of that chunk draws later, and one left
+    // out there lies under later ones still, so what it covers is painted
+    // over all the same.
+    if (!m_spriteChunk.empty()) {
+        if (m_leaveOutHidden) {
+            m_symbolCover.reset(view.width, view.height);
+            coverSprites(view, m_spriteNext);
+        }
+        drawSpriteChunk(view);
+    }
+    m_spriteChunk.swap(m_spriteNext);
+    m_spriteNext.clear();
+}
+
+void Renderer::drawSpriteChunk(const FrameView &view)
+{
+    const std::vector<SpriteItem> &items = m_spriteChunk;
+    if (items.empty())
+        return;
+    struct SpriteBatch {
+        GLuint texture;
+        GLint first;
+        GLsizei count;
+    };
+    // The instances are written straight into storage the driver holds: no
+    // copy of them stays beside it. Room for every symbol of the chunk;
+    // those that do not show are left out and the rest of the room goes
+    // unused. New storage for each chunk, so that the driver may still draw
+    // the one before from its own. The symbols are walked from the last
+    // drawn to the first, filling the room from its end, so that a symbol
+    // that those after it paint over completely is known and left out; the
+    // rest keep their order.
+    const GLsizeiptr room = GLsizeiptr(items.size() * sizeof(SpriteInstance));
+    m_spriteUploadBytes = std::max(m_spriteUploadBytes, std::size_t(room));
+    glBufferData(GL_ARRAY_BUFFER, room, nullptr, GL_STREAM_DRAW);
+    auto *instances = static_cast<SpriteInstance *>(
+        glMapBufferRange(GL_ARRAY_BUFFER, 0, room, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+    std::vector<SpriteBatch> batches;
+    GLint first = GLint(items.size());
+    if (instances) {
+        PlacedSprite placed;
+        for (auto item = items.rbegin(); item != items.rend(); ++item) {
+            if (!placeSprite(view, *item, placed))
+                continue;
+            if (m_leaveOutHidden) {
+                const auto [left, right] = std::minmax({placed.xs[0], placed.xs[1], placed.xs[2], placed.xs[3]});
+                const auto [top, bottom] = std::minmax({placed.ys[0], placed.ys[1], placed.ys[2], placed.ys[3]});
+                if (m_symbolCover.hidden(left, top, right, bottom))
+                    continue;
+                if (item->rotation == 0.0f)
+                    m_symbolCover.cover(placed.xs[0], placed.ys[0], placed.xs[1] - placed.xs[0],
+                                        placed.ys[3] - placed.ys[0], placed.icon->cover);
+            }
+            instances[--first] = placed.instance;
+            const GLuint texture = placed.icon->texture;
+            if (batches.empty() || batches.back().texture != texture) {
+                batches.push_back({texture, first, 1});
+            } else {
+                batches.back().first = first;
+                ++batches.back().count;
+            }
+        }
+        std::reverse(batches.begin(), batches.end());
+        // A buffer whose contents were lost while mapped draws nothing this
+        // time; the next frame writes it again.
+        if (glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE)
+            batches.clear();
+    }
+    m_spriteChunk.clear();
+    for (const SpriteBatch &batch : batches)
+        m_symbolsDrawn += std::size_t(batch.count);
+    // In runs of at most m_spriteRun symbols, counted across chunks, the
+    // order of the symbols, and so the picture, as it is. Each run goes to
+    // the driver once the run two before it has been drawn: the driver
+    // draws one run while it takes in the next, and holds at most two.
+    const auto waitFor = [](GLsync fence) {
+        while (glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000) == GL_TIMEOUT_EXPIRED) {
+        }
+        glDeleteSync(fence);
+    };
+    for (const SpriteBatch &batch : batches) {
+        glBindTexture(GL_TEXTURE_2D, batch.texture);
+        for (GLint done = 0; done < batch.count;) {
+            GLint count = batch.count - done;
+            if (m_spriteRun > 0)
+                count = GLint(std::min<std::size_t>(std::size_t(count), m_spriteRun - m_sinceWait));
+            const GLintptr offset = GLintptr(batch.first + done) * GLintptr(sizeof(SpriteInstance));
+            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
+                                  reinterpret_cast<const void *>(offset));
+            glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
+                                  reinterpret_cast<const void *>(offset + GLintptr(4 * sizeof(float))));
+            glDrawElementsInstanced(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, nullptr, count);
+            done += count;
+            m_sinceWait += std::size_t(count);
+            if (m_spriteRun > 0 && m_sinceWait >= m_spriteRun) {
+                if (m_runsDrawing.size() >= 2) {
+                    waitFor(static_cast<GLsync>(m_runsDrawing.front()));
+                    m_runsDrawing.erase(m_runsDrawing.begin());
+                }
+                if (GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0))
+                    m_runsDrawing.push_back(fence);
+                glFlush();
+                m_sinceWait = 0;
+            }
+        }
+    }
 }
 
 int Renderer::addIcon(const SpriteImage &image)

@@ -455,6 +455,57 @@ std::vector<MapFeature> mixedLayer(int copies)
 
 } // namespace
 
+// Symbol points give back every field of every point as it went in, bit for
+// bit (a negative zero and a NaN turn among them), read one by one and
+// walked in order, through runs of points that share an icon and turn:
+// points that all share them keep one run, a change of either starts one.
+TEST(LayerRegistry, SymbolPointsGiveBackEveryFieldThroughRunsOfSharedIconAndTurn)
+{
+    const double nan = std::nan("");
+    const FeatureSymbols::Point table[] = {
+        {1.0, 2.0, 0.0, 4},  {1.5, 2.5, 0.0, 4},   {-3.0, 7.0, -0.0, 4}, {4.0, nan, nan, 4},  {5.0, 6.0, nan, 4},
+        {5.5, 6.5, nan, 9},  {89.9, -180.0, 12.5, 9}, {0.0, 0.0, 12.5, 9}, {0.1, 0.2, 12.5, -1}, {0.3, 0.4, 0.0, 4},
+    };
+    FeatureSymbols::Points points;
+    for (const FeatureSymbols::Point &point : table)
+        points.push_back(point);
+    points.trim();
+    ASSERT_EQ(points.size(), std::size(table));
+    EXPECT_EQ(points.runCount(), 7u);
+    std::size_t walked = 0;
+    points.forEach([&](const FeatureSymbols::Points::Position &position, int32_t icon, double rotation) {
+        ASSERT_LT(walked, std::size(table));
+        SCOPED_TRACE("walked " + std::to_string(walked));
+        const FeatureSymbols::Point &want = table[walked];
+        EXPECT_TRUE(sameNumber(position.lat, want.lat) && sameNumber(position.lon, want.lon) &&
+                    sameNumber(rotation, want.rotation));
+        EXPECT_EQ(icon, want.icon);
+        const FeatureSymbols::Point read = points[walked];
+        EXPECT_TRUE(sameNumber(read.lat, want.lat) && sameNumber(read.lon, want.lon) &&
+                    sameNumber(read.rotation, want.rotation));
+        EXPECT_EQ(read.icon, want.icon);
+        ++walked;
+    });
+    EXPECT_EQ(walked, std::size(table));
+
+    // A layer of many points of one icon and turn: one run for them all.
+    std::vector<MapFeature> features;
+    for (int i = 0; i < 10000; ++i) {
+        MapFeature feature;
+        feature.parts.push_back({0, {{GeoPoint{i * 0.001, -i * 0.002, std::nullopt}}}});
+        feature.icon = 2;
+        feature.rotation = 30.0;
+        features.push_back(std::move(feature));
+    }
+    FeatureSymbols symbols;
+    EXPECT_TRUE(splitFeatures(std::move(features), symbols).empty());
+    ASSERT_EQ(symbols.points.size(), 10000u);
+    EXPECT_EQ(symbols.points.runCount(), 1u);
+    EXPECT_EQ(symbols.points[9999].lon, -9999 * 0.002);
+    EXPECT_EQ(symbols.points[9999].rotation, 30.0);
+    EXPECT_EQ(symbols.points[9999].icon, 2);
+}
+
 // Features handed one at a time make the same layer as the whole list, in
 // the same order, however many the source says it gives; a replace from a
 // source makes the same as a replace from the list, and a source for an id

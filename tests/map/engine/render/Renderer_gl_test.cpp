@@ -1,7 +1,8 @@
 // The renderer on a real OpenGL 4.1 core context: start-up, texture uploads
 // and their refusals, names released between frames deleted only when the
 // next frame begins, the terrain pass drawing every overlay slot, and the
-// symbol pass putting each icon's texels on whole pixels.
+// symbol pass putting each icon's texels on whole pixels and taking its
+// symbols in chunks.
 #include "map/engine/render/Renderer.h"
 #include "map/engine/render/Staging.h"
 #include "tests/map/engine/OffscreenGl.h"
@@ -459,10 +460,49 @@ TEST(RendererOnGl, SymbolsDrawnInRunsMakeTheSamePicture)
     }
 }
 
+// Dense rows of opaque, ringed, half-transparent, large and turned symbols
+// of several icons and sizes, some beyond the edges of a view `size` pixels
+// square, most lying under later ones; the icons are added to `renderer`.
+std::vector<SpriteItem> crowdOfSymbols(Renderer &renderer, int size)
+{
+    SpriteImage seeThrough = countingIcon(5, 4, 0.5, 0.5);
+    for (std::size_t i = 3; i < seeThrough.rgba.size(); i += 4)
+        seeThrough.rgba[i] = 140;
+    SpriteImage sharp = countingIcon(6, 5, 0.5, 0.5);
+    sharp.pixelScale = 2.0;
+    // Above 64 texels a side: covers with its largest opaque rectangle,
+    // inside a clear frame.
+    SpriteImage large = countingIcon(72, 68, 0.3, 0.6);
+    large.pixelScale = 4.0;
+    for (int y = 0; y < large.height; ++y)
+        for (int x = 0; x < large.width; ++x)
+            if (x < 5 || y < 3 || x >= large.width - 4 || y >= large.height - 6)
+                large.rgba[size_t((y * large.width + x) * 4 + 3)] = 0;
+    const int icons[] = {
+        renderer.addIcon(makeCircleSprite(220, 40, 40, 255, 4.0, false)),
+        renderer.addIcon(makeCircleSprite(40, 220, 40, 255, 3.0, true)),
+        renderer.addIcon(makeSquareSprite(30, 30, 200)),
+        renderer.addIcon(countingIcon(4, 3, 0.0, 0.0)),
+        renderer.addIcon(seeThrough),
+        renderer.addIcon(sharp),
+        renderer.addIcon(makeDotSprite()),
+        renderer.addIcon(large),
+    };
+    std::vector<SpriteItem> items;
+    for (int i = 0; i < 6000; ++i) {
+        const double x = -8.0 + std::fmod(i * 0.731, size + 16.0);
+        const double y = -8.0 + std::fmod(i * 0.0173 + (i % 7) * 13.1, size + 16.0);
+        const int icon = icons[(i / 3 + i % 5) % std::size(icons)];
+        const float turn = i % 11 == 0 ? 0.6f : 0.0f;
+        const float scale = i % 13 == 0 ? 0.37f : (i % 4 == 0 ? 1.7f : 1.0f);
+        items.push_back({atScreen(x, y, size), icon, turn, scale});
+    }
+    return items;
+}
+
 // Symbols that later symbols paint over completely are left out, and the
-// picture stays the same to the last pixel: dense rows of opaque, ringed,
-// half-transparent, large and turned symbols of several sizes, some beyond the
-// view's edges, on a plain and on a multisampled framebuffer.
+// picture stays the same to the last pixel, on a plain and on a
+// multisampled framebuffer.
 TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
 {
     constexpr int kSize = 96;
@@ -473,39 +513,8 @@ TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
         Renderer renderer;
         const vesk::base::Status ready = renderer.initialize(gl.resolver());
         ASSERT_TRUE(ready.ok()) << ready.error();
-        SpriteImage seeThrough = countingIcon(5, 4, 0.5, 0.5);
-        for (std::size_t i = 3; i < seeThrough.rgba.size(); i += 4)
-            seeThrough.rgba[i] = 140;
-        SpriteImage sharp = countingIcon(6, 5, 0.5, 0.5);
-        sharp.pixelScale = 2.0;
-        // Above 64 texels a side: covers with its largest opaque rectangle,
-        // inside a clear frame.
-        SpriteImage large = countingIcon(72, 68, 0.3, 0.6);
-        large.pixelScale = 4.0;
-        for (int y = 0; y < large.height; ++y)
-            for (int x = 0; x < large.width; ++x)
-                if (x < 5 || y < 3 || x >= large.width - 4 || y >= large.height - 6)
-                    large.rgba[size_t((y * large.width + x) * 4 + 3)] = 0;
-        const int icons[] = {
-            renderer.addIcon(makeCircleSprite(220, 40, 40, 255, 4.0, false)),
-            renderer.addIcon(makeCircleSprite(40, 220, 40, 255, 3.0, true)),
-            renderer.addIcon(makeSquareSprite(30, 30, 200)),
-            renderer.addIcon(countingIcon(4, 3, 0.0, 0.0)),
-            renderer.addIcon(seeThrough),
-            renderer.addIcon(sharp),
-            renderer.addIcon(makeDotSprite()),
-            renderer.addIcon(large),
-        };
         const FrameView view = screenView(kSize);
-        std::vector<SpriteItem> items;
-        for (int i = 0; i < 6000; ++i) {
-            const double x = -8.0 + std::fmod(i * 0.731, kSize + 16.0);
-            const double y = -8.0 + std::fmod(i * 0.0173 + (i % 7) * 13.1, kSize + 16.0);
-            const int icon = icons[(i / 3 + i % 5) % std::size(icons)];
-            const float turn = i % 11 == 0 ? 0.6f : 0.0f;
-            const float scale = i % 13 == 0 ? 0.37f : (i % 4 == 0 ? 1.7f : 1.0f);
-            items.push_back({atScreen(x, y, kSize), icon, turn, scale});
-        }
+        const std::vector<SpriteItem> items = crowdOfSymbols(renderer, kSize);
         const auto picture = [&](bool leaveOut) {
             renderer.setHiddenSymbolsLeftOut(leaveOut);
             renderer.beginFrame(gl.framebuffer(), view, {0.1f, 0.2f, 0.3f});
@@ -520,6 +529,70 @@ TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
         EXPECT_GT(renderer.symbolsDrawn(), 100u);
         EXPECT_EQ(vesk::test::differingPixels(fewer, all), 0);
     }
+}
+
+// Symbols walked one by one and taken in chunks make the picture of the
+// whole list drawn at once, to the last pixel, with chunks of one symbol,
+// of a few, and ending inside and at the end of the list, in runs that end
+// inside chunks or span several, symbols painted over left out or not; the
+// driver is never given storage for more than a chunk's symbols, and the
+// pass still leaves out the symbols painted over by later ones of their
+// chunk and the next. A walk that gives nothing draws nothing.
+TEST(RendererOnGl, SymbolsTakenInChunksMakeThePictureOfTheWholeList)
+{
+    constexpr int kSize = 96;
+    vesk::test::OffscreenGl gl(kSize, kSize);
+    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+    Renderer renderer;
+    const vesk::base::Status ready = renderer.initialize(gl.resolver());
+    ASSERT_TRUE(ready.ok()) << ready.error();
+    const FrameView view = screenView(kSize);
+    const std::vector<SpriteItem> items = crowdOfSymbols(renderer, kSize);
+    const std::size_t defaultChunk = renderer.spriteChunk();
+    ASSERT_GE(defaultChunk, items.size()) << "the list is one chunk by default";
+    const auto picture = [&](std::size_t chunk, std::size_t run, bool leaveOut) {
+        renderer.setSpriteChunk(chunk);
+        renderer.setSpriteRun(run);
+        renderer.setHiddenSymbolsLeftOut(leaveOut);
+        renderer.beginFrame(gl.framebuffer(), view, {0.1f, 0.2f, 0.3f});
+        renderer.drawSprites(view, [&items](const Renderer::SpritePut &put) {
+            for (const SpriteItem &item : items)
+                put(item);
+        });
+        renderer.restoreGlState();
+        return gl.image();
+    };
+    const QImage whole = picture(defaultChunk, 0, false);
+    EXPECT_EQ(renderer.symbolsDrawn(), items.size());
+    EXPECT_EQ(renderer.spriteUploadBytes(), items.size() * 32);
+    struct Case {
+        std::size_t chunk, run;
+        bool leaveOut;
+    };
+    const Case cases[] = {{1, 0, false},   {1, 3, true},     {7, 5, true},      {500, 0, true},
+                          {500, 1300, true}, {1999, 20, false}, {3000, 7000, true}, {5999, 4, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("chunks of " + std::to_string(c.chunk) + ", runs of " + std::to_string(c.run) +
+                     (c.leaveOut ? ", leaving out" : ""));
+        const QImage inChunks = picture(c.chunk, c.run, c.leaveOut);
+        EXPECT_EQ(vesk::test::differingPixels(inChunks, whole), 0);
+        EXPECT_LE(renderer.spriteUploadBytes(), c.chunk * 32);
+        EXPECT_GT(renderer.spriteUploadBytes(), 0u);
+        if (!c.leaveOut)
+            EXPECT_EQ(renderer.symbolsDrawn(), items.size());
+        else if (c.chunk >= 500)
+            EXPECT_LT(renderer.symbolsDrawn(), items.size() / 2)
+                << "most symbols lie under later ones of their chunk and the next";
+    }
+
+    renderer.setSpriteChunk(defaultChunk);
+    renderer.beginFrame(gl.framebuffer(), view, {0.1f, 0.2f, 0.3f});
+    const QImage cleared = gl.image();
+    renderer.drawSprites(view, [](const Renderer::SpritePut &) {});
+    renderer.restoreGlState();
+    EXPECT_EQ(vesk::test::differingPixels(gl.image(), cleared), 0);
+    EXPECT_EQ(renderer.symbolsDrawn(), 0u);
+    EXPECT_EQ(renderer.spriteUploadBytes(), 0u);
 }
 
 // The texels of one level of a bound RGBA texture.
