@@ -27,16 +27,24 @@ constexpr size_t skipAsciiSpace(std::string_view text, size_t i)
     return i;
 }
 
-// The value of one hexadecimal digit, -1 for any other character.
-constexpr int hexValue(char c)
+// The value of one digit of a radix up to 36 ("0"-"9", then "a"-"z" or
+// "A"-"Z" from 10), -1 for any other character.
+constexpr int radixDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    if (c >= 'a' && c <= 'z')
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    if (c >= 'A' && c <= 'Z')
         return c - 'A' + 10;
     return -1;
+}
+
+// The value of one hexadecimal digit, -1 for any other character.
+constexpr int hexValue(char c)
+{
+    const int value = radixDigitValue(c);
+    return value < 16 ? value : -1;
 }
 
 // Digits with an optional fraction ("12", "12.5", never "12." or ".5") at

@@ -18,17 +18,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-int digitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 10;
-    return 99;
-}
-
 // Result of converting decimal text to a double.
 enum class Conversion { Ok, OutOfRange, Unreadable };
 
@@ -256,7 +245,8 @@ double parseRadixDigits(std::string_view digits, int radix)
     if (digits.empty())
         return kNaN;
     for (char c : digits) {
-        if (digitValue(c) >= radix)
+        const int value = radixDigitValue(c);
+        if (value < 0 || value >= radix)
             return kNaN;
     }
     if (radix == 16) {
@@ -266,7 +256,7 @@ double parseRadixDigits(std::string_view digits, int radix)
         uint64_t leading = 0;
         size_t taken = 0;
         for (; i < digits.size() && taken < 16; ++i, ++taken)
-            leading = (leading << 4) | static_cast<uint64_t>(digitValue(digits[i]));
+            leading = (leading << 4) | static_cast<uint64_t>(radixDigitValue(digits[i]));
         bool sticky = false;
         const size_t extraDigits = digits.size() - i;
         for (; i < digits.size(); ++i)
@@ -285,7 +275,7 @@ double parseRadixDigits(std::string_view digits, int radix)
     }
     double v = 0;
     for (char c : digits)
-        v = v * radix + digitValue(c);
+        v = v * radix + radixDigitValue(c);
     return v;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 namespace vesk::style {
@@ -77,59 +78,11 @@ public:
     }
     std::optional<double> evaluateAsNumber(const EvalContext &context) const override
     {
-        if (m_allNumbers)
-            return numberAt(numericInput(m_input, context));
-        if (m_stops.empty())
-            return std::nullopt;
-        const double x = numericInput(m_input, context);
-        if (const Stop *edge = edgeStop(x))
-            return edge->output.number(context);
-        const Span span = spanAt(x);
-        switch (span.upper->mix) {
-        case Mix::Colours:
-            return std::nullopt; // a colour is no number
-        case Mix::Numbers:
-            return span.lower->number + (span.upper->number - span.lower->number) * span.t;
-        case Mix::Lower:
-            return span.lower->output.constant()->number();
-        case Mix::Unknown:
-            break;
-        }
-        const Typed low = typed(*span.lower, context);
-        const Typed high = typed(*span.upper, context);
-        if (low.colour && high.colour)
-            return std::nullopt;
-        if (low.number && high.number)
-            return *low.number + (*high.number - *low.number) * span.t;
-        return low.number;
+        return evaluateAs<double>(context);
     }
     std::optional<Colour> evaluateAsColour(const EvalContext &context) const override
     {
-        if (m_allColours)
-            return colourAt(numericInput(m_input, context));
-        if (m_stops.empty())
-            return std::nullopt;
-        const double x = numericInput(m_input, context);
-        if (const Stop *edge = edgeStop(x))
-            return edge->output.colour(context);
-        const Span span = spanAt(x);
-        switch (span.upper->mix) {
-        case Mix::Colours:
-            return mixColours(span.lower->colour, span.upper->colour, span.t);
-        case Mix::Numbers:
-            return std::nullopt; // a number is no colour
-        case Mix::Lower:
-            return span.lower->output.constant()->colour();
-        case Mix::Unknown:
-            break;
-        }
-        const Typed low = typed(*span.lower, context);
-        const Typed high = typed(*span.upper, context);
-        if (low.colour && high.colour)
-            return mixColours(*low.colour, *high.colour, span.t);
-        if (low.number && high.number)
-            return std::nullopt;
-        return low.colour;
+        return evaluateAs<Colour>(context);
     }
 
 private:
@@ -181,21 +134,58 @@ private:
         return typed(stop, stop.output.read(context, storage));
     }
 
-    // The number at x where every output is a constant number.
-    double numberAt(double x) const
+    // The stop's or the typed output's own number (T double) or colour (T Colour).
+    template <class T> static const auto &own(const auto &holder)
     {
-        if (const Stop *edge = edgeStop(x))
-            return edge->number;
-        const Span span = spanAt(x);
-        return span.lower->number + (span.upper->number - span.lower->number) * span.t;
+        if constexpr (std::is_same_v<T, Colour>)
+            return holder.colour;
+        else
+            return holder.number;
     }
-    // The colour at x where every output is a constant colour.
-    Colour colourAt(double x) const
+
+    // The output at the input as a number or a colour. A span whose ends mix
+    // as the other kind gives nothing: a colour is no number, a number no
+    // colour.
+    template <class T> std::optional<T> evaluateAs(const EvalContext &context) const
+    {
+        constexpr bool wantColour = std::is_same_v<T, Colour>;
+        if (wantColour ? m_allColours : m_allNumbers)
+            return at<T>(numericInput(m_input, context));
+        if (m_stops.empty())
+            return std::nullopt;
+        const double x = numericInput(m_input, context);
+        if (const Stop *edge = edgeStop(x))
+            return edge->output.template as<T>(context);
+        const Span span = spanAt(x);
+        switch (span.upper->mix) {
+        case Mix::Colours:
+        case Mix::Numbers:
+            if ((span.upper->mix == Mix::Colours) != wantColour)
+                return std::nullopt;
+            return ReadAs<T>::mix(own<T>(*span.lower), own<T>(*span.upper), span.t);
+        case Mix::Lower:
+            return ReadAs<T>::of(*span.lower->output.constant());
+        case Mix::Unknown:
+            break;
+        }
+        const Typed low = typed(*span.lower, context);
+        const Typed high = typed(*span.upper, context);
+        const bool colours = low.colour && high.colour;
+        if (colours || (low.number && high.number)) {
+            if (colours != wantColour)
+                return std::nullopt;
+            return ReadAs<T>::mix(*own<T>(low), *own<T>(high), span.t);
+        }
+        return own<T>(low);
+    }
+
+    // The output at x where every output is a constant of T.
+    template <class T> T at(double x) const
     {
         if (const Stop *edge = edgeStop(x))
-            return edge->colour;
+            return own<T>(*edge);
         const Span span = spanAt(x);
-        return mixColours(span.lower->colour, span.upper->colour, span.t);
+        return ReadAs<T>::mix(own<T>(*span.lower), own<T>(*span.upper), span.t);
     }
 
     // The stop whose output is given whole: at or beyond either end (a NaN

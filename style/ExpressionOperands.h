@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,31 @@ private:
     bool m_truthy;
     std::optional<double> m_number;
     std::optional<Colour> m_colour;
+};
+
+// The two typed reads of a node, for code written once for numbers and
+// colours: what a value, a constant and a node give as T, and how two of
+// them mix at a fraction t of the way between.
+template <class T> struct ReadAs;
+
+template <> struct ReadAs<double> {
+    static std::optional<double> of(const Value &value) { return numberOf(value); }
+    static const std::optional<double> &of(const Constant &constant) { return constant.number(); }
+    static std::optional<double> of(const Expression &node, const EvalContext &context)
+    {
+        return node.evaluateAsNumber(context);
+    }
+    static double mix(double from, double to, double t) { return from + (to - from) * t; }
+};
+
+template <> struct ReadAs<Colour> {
+    static std::optional<Colour> of(const Value &value) { return toColour(value); }
+    static const std::optional<Colour> &of(const Constant &constant) { return constant.colour(); }
+    static std::optional<Colour> of(const Expression &node, const EvalContext &context)
+    {
+        return node.evaluateAsColour(context);
+    }
+    static Colour mix(const Colour &from, const Colour &to, double t) { return mixColours(from, to, t); }
 };
 
 class Get final : public Expression {
@@ -200,33 +226,25 @@ public:
         return m_expression->evaluateTruthy(context);
     }
 
-    std::optional<double> number(const EvalContext &context) const
+    // The child read as a number (T double) or a colour (T Colour).
+    template <class T> std::optional<T> as(const EvalContext &context) const
     {
         if (m_source == Source::Constant)
-            return m_constant->number();
-        if (m_source == Source::Zoom)
-            return context.zoom;
+            return ReadAs<T>::of(*m_constant);
+        if constexpr (std::is_same_v<T, double>) {
+            if (m_source == Source::Zoom)
+                return context.zoom;
+        }
         if (m_source == Source::Get) {
             const Value *value = m_get->find(context);
-            return value ? numberOf(*value) : std::nullopt;
+            return value ? ReadAs<T>::of(*value) : std::nullopt;
         }
         if (m_source == Source::Absent)
             return std::nullopt;
-        return m_expression->evaluateAsNumber(context);
+        return ReadAs<T>::of(*m_expression, context);
     }
-
-    std::optional<Colour> colour(const EvalContext &context) const
-    {
-        if (m_source == Source::Constant)
-            return m_constant->colour();
-        if (m_source == Source::Get) {
-            const Value *value = m_get->find(context);
-            return value ? toColour(*value) : std::nullopt;
-        }
-        if (m_source == Source::Absent)
-            return std::nullopt;
-        return m_expression->evaluateAsColour(context);
-    }
+    std::optional<double> number(const EvalContext &context) const { return as<double>(context); }
+    std::optional<Colour> colour(const EvalContext &context) const { return as<Colour>(context); }
 
 private:
     enum class Source : std::uint8_t { Absent, Constant, Get, GeometryType, Zoom, Other };

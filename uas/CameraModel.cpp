@@ -1,30 +1,26 @@
 #include "uas/CameraModel.h"
 
-#include "uas/MavlinkMessages.h"
+#include "base/Angles.h"
 #include "geo/Geodesy.h"
+#include "uas/MavlinkMessages.h"
 
 #include <cmath>
 
 namespace vesk::uas {
 
-namespace {
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kEarthDiameterMetres = 12742017.6;
-} // namespace
-
 RayDirection cameraRay(const CameraView &view, double u, double v)
 {
-    const double c = std::tan(view.hfov / 2 * kDegToRad);
-    const double d = std::tan(view.vfov / 2 * kDegToRad);
-    const double t = view.tilt * kDegToRad;
-    const double yaw = (view.gimbalYawAbsolute ? view.gimbalYaw : view.heading + view.gimbalYaw) * kDegToRad;
+    const double c = std::tan(view.hfov / 2 * base::kRadiansPerDegree);
+    const double d = std::tan(view.vfov / 2 * base::kRadiansPerDegree);
+    const double t = view.tilt * base::kRadiansPerDegree;
+    const double yaw = (view.gimbalYawAbsolute ? view.gimbalYaw : view.heading + view.gimbalYaw) * base::kRadiansPerDegree;
     const double g = std::cos(t) - std::sin(t) * (d * v);
     const double east = std::sin(yaw) * g + c * u * std::cos(yaw);
     const double north = std::cos(yaw) * g - c * u * std::sin(yaw);
     const double up = d * v * std::cos(t) + std::sin(t);
     RayDirection ray;
-    ray.bearing = wrapDegrees360(std::atan2(east, north) / kDegToRad);
-    ray.elevation = std::asin(up / std::sqrt(north * north + east * east + up * up)) / kDegToRad;
+    ray.bearing = wrapDegrees360(std::atan2(east, north) / base::kRadiansPerDegree);
+    ray.elevation = std::asin(up / std::sqrt(north * north + east * east + up * up)) / base::kRadiansPerDegree;
     return ray;
 }
 
@@ -41,13 +37,13 @@ std::vector<RaySample> raySamples(double latitude, double longitude, double alti
     if (count == 0 || !(maxRange > 0))
         return samples;
     samples.reserve(count);
-    const double ce = std::cos(ray.elevation * kDegToRad);
-    const double se = std::sin(ray.elevation * kDegToRad);
+    const double ce = std::cos(ray.elevation * base::kRadiansPerDegree);
+    const double se = std::sin(ray.elevation * base::kRadiansPerDegree);
     for (std::size_t i = 1; i <= count; ++i) {
         const double s = double(i) * maxRange / double(count);
         const double h = ce * s;
         const auto [lat, lon] = vesk::geo::destinationPoint({latitude, longitude}, ray.bearing, h, vesk::geo::kMeanEarthRadiusMetres);
-        samples.push_back({lat, lon, se * s + altitude + h * h / kEarthDiameterMetres, s});
+        samples.push_back({lat, lon, se * s + altitude + h * h / (2 * geo::kMeanEarthRadiusMetres), s});
     }
     return samples;
 }

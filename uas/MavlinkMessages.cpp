@@ -1,5 +1,7 @@
 #include "uas/MavlinkMessages.h"
 
+#include "base/Angles.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -11,7 +13,6 @@ namespace vesk::uas {
 
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
 
 // Little-endian reads that give 0 for bytes past the end of the payload.
 class Reader {
@@ -127,9 +128,9 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
     }
     case 30: {
         MavAttitude m;
-        m.roll = r.f32(4) * kRadToDeg;
-        m.pitch = r.f32(8) * kRadToDeg;
-        m.yaw = wrapDegrees360(r.f32(12) * kRadToDeg);
+        m.roll = r.f32(4) * base::kDegreesPerRadian;
+        m.pitch = r.f32(8) * base::kDegreesPerRadian;
+        m.yaw = wrapDegrees360(r.f32(12) * base::kDegreesPerRadian);
         m.bootMs = r.u32(0);
         return m;
     }
@@ -212,8 +213,8 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
     case 285: {
         const double w = r.f32(4), x = r.f32(8), y = r.f32(12), z = r.f32(16);
         MavGimbalAttitude m;
-        m.pitch = clampedAsin(2.0 * (w * y - x * z)) * kRadToDeg;
-        m.yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z)) * kRadToDeg;
+        m.pitch = clampedAsin(2.0 * (w * y - x * z)) * base::kDegreesPerRadian;
+        m.yaw = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z)) * base::kDegreesPerRadian;
         const uint16_t flags = r.u16(36);
         m.yawAbsolute = (flags & 0x40) != 0 || (flags & 0x30) == 0x10;
         return m;

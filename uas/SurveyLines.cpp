@@ -1,19 +1,20 @@
 #include "uas/SurveyLines.h"
 
+#include "base/Angles.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace vesk::uas {
 
 namespace {
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kMetresPerDegree = 111195.0802335329;
 } // namespace
 
 double surveyLineSpacing(double altitude, double fovDegrees, double overlap)
 {
     const double kept = 1 - std::clamp(overlap, 0.0, 0.95);
-    return std::max(1.0, 2 * altitude * std::tan(fovDegrees * kDegToRad / 2) * kept);
+    return std::max(1.0, 2 * altitude * std::tan(fovDegrees * base::kRadiansPerDegree / 2) * kept);
 }
 
 std::vector<std::pair<double, double>> surveyLines(const std::vector<std::pair<double, double>> &polygon,
@@ -30,8 +31,8 @@ std::vector<std::pair<double, double>> surveyLines(const std::vector<std::pair<d
     }
     lat0 /= double(count);
     lon0 /= double(count);
-    const double cosLat = std::cos(lat0 * kDegToRad);
-    const double ca = std::cos(angle * kDegToRad), sa = std::sin(angle * kDegToRad);
+    const double cosLat = std::cos(lat0 * base::kRadiansPerDegree);
+    const double ca = std::cos(angle * base::kRadiansPerDegree), sa = std::sin(angle * base::kRadiansPerDegree);
     std::vector<double> along(count), across(count);
     for (std::size_t i = 0; i < count; ++i) {
         const double north = (polygon[i].first - lat0) * kMetresPerDegree;

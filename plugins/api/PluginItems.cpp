@@ -200,28 +200,28 @@ base::Result<json> parsePluginItem(const json& item, const json* existing, const
   record["id"] = id;
   if (!(kind == oldKind && record.contains("type") && record["type"].is_string())) record["type"] = storedItemType(kind);
 
-  if (item.contains("name")) {
-    const json& v = item["name"];
-    if (!v.is_string() || v.get_ref<const std::string&>().size() > kMaxItemNameBytes)
-      return refuse("name must be text of at most 200 characters");
-    record["name"] = v;
-  }
-  if (item.contains("notes")) {
-    const json& v = item["notes"];
-    if (!v.is_string() || v.get_ref<const std::string&>().size() > kMaxItemNotesBytes)
-      return refuse("notes must be text of at most 20000 characters");
-    record["desc"] = v;
-  }
-  if (item.contains("colour")) {
-    const json& v = item["colour"];
-    if (!v.is_string() || !isHexColour6(v.get_ref<const std::string&>())) return refuse("colour must look like #RRGGBB");
-    record["color"] = v;
-  }
-  if (item.contains("symbol")) {
-    const json& v = item["symbol"];
-    if (!v.is_string() || v.get_ref<const std::string&>().size() > kMaxItemSymbolBytes)
-      return refuse("symbol must be a symbol name");
-    record["pinIcon"] = v;
+  // The text fields: the key a plugin writes, the key stored, the check and
+  // the refusal.
+  struct TextField {
+    const char* key;
+    const char* stored;
+    bool (*valid)(const std::string&);
+    const char* refusal;
+  };
+  static const TextField kTextFields[] = {
+      {"name", "name", [](const std::string& t) { return t.size() <= kMaxItemNameBytes; },
+       "name must be text of at most 200 characters"},
+      {"notes", "desc", [](const std::string& t) { return t.size() <= kMaxItemNotesBytes; },
+       "notes must be text of at most 20000 characters"},
+      {"colour", "color", isHexColour6, "colour must look like #RRGGBB"},
+      {"symbol", "pinIcon", [](const std::string& t) { return t.size() <= kMaxItemSymbolBytes; },
+       "symbol must be a symbol name"},
+  };
+  for (const TextField& field : kTextFields) {
+    if (!item.contains(field.key)) continue;
+    const json& v = item[field.key];
+    if (!v.is_string() || !field.valid(v.get_ref<const std::string&>())) return refuse(field.refusal);
+    record[field.stored] = v;
   }
 
   if (kind == "line" || kind == "area") {

@@ -25,6 +25,23 @@ TEST(AsciiText, ClassesAreAsciiOnlyWhateverTheLocale)
     EXPECT_EQ(hexValue('G'), -1);
 }
 
+TEST(AsciiText, RadixDigitsRunToThirtyFiveInEitherCase)
+{
+    const struct {
+        char c;
+        int value;
+    } cases[] = {{'0', 0},  {'9', 9},   {'a', 10}, {'A', 10}, {'f', 15}, {'g', 16}, {'G', 16}, {'z', 35},
+                 {'Z', 35}, {'/', -1},  {':', -1}, {'@', -1}, {'[', -1}, {'`', -1}, {'{', -1}, {'\xE4', -1},
+                 {'\0', -1}, {' ', -1}, {'-', -1}};
+    for (const auto &test : cases)
+        EXPECT_EQ(radixDigitValue(test.c), test.value) << test.c;
+    // A hexadecimal digit is a radix digit below 16.
+    for (int c = 0; c < 256; ++c) {
+        const int radix = radixDigitValue(static_cast<char>(c));
+        EXPECT_EQ(hexValue(static_cast<char>(c)), radix < 16 ? radix : -1) << c;
+    }
+}
+
 TEST(AsciiText, CaseAndTrimmingTouchOnlyAscii)
 {
     EXPECT_EQ(lowerAscii("MbTiles \xC3\x84Z"), "mbtiles \xC3\x84z");

@@ -23,13 +23,23 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+#include <utility>
+
 namespace vesk::uas::ui {
 
 namespace {
 
-QPushButton *makePaneButton(const QString &text, const char *iconName, bool primary = false)
+// Names a widget, for tests and style sheets.
+template <class Widget> Widget *named(const char *name, Widget *widget)
 {
-    auto *button = new QPushButton(text);
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QPushButton *makePaneButton(const char *name, const QString &text, const char *iconName, bool primary = false)
+{
+    auto *button = named(name, new QPushButton(text));
     button->setIcon(vesk::ui::kit::themedIcon(QString::fromLatin1(iconName)));
     button->setCursor(Qt::PointingHandCursor);
     if (primary)
@@ -83,14 +93,64 @@ QWidget *makeSection(const QString &title, QVBoxLayout *&column, const QString &
 QDoubleSpinBox *makeDoubleField(const char *name, const char *key, double fallback, double lo, double hi,
                                 int decimals, const QString &suffix)
 {
-    auto *field = new QDoubleSpinBox;
-    field->setObjectName(QString::fromLatin1(name));
+    auto *field = named(name, new QDoubleSpinBox);
     field->setRange(lo, hi);
     field->setDecimals(decimals);
     field->setSuffix(suffix);
     field->setKeyboardTracking(false);
     field->setValue(QSettings().value(QString::fromLatin1(key), fallback).toDouble());
     return field;
+}
+
+QSpinBox *makeIntField(const char *name, const char *key, int fallback, int lo, int hi, const QString &suffix = QString())
+{
+    auto *field = named(name, new QSpinBox);
+    field->setRange(lo, hi);
+    field->setSuffix(suffix);
+    field->setValue(QSettings().value(QString::fromLatin1(key), fallback).toInt());
+    return field;
+}
+
+// Widgets side by side without margins, each with its stretch.
+QWidget *makeInlineRow(std::initializer_list<std::pair<QWidget *, int>> widgets)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    for (const auto &[widget, stretch] : widgets)
+        layout->addWidget(widget, stretch);
+    return row;
+}
+
+// Caption and control rows of a form, from its first row down.
+void addCaptionRows(QGridLayout *grid, std::initializer_list<std::pair<QString, QWidget *>> rows)
+{
+    int row = 0;
+    for (const auto &[caption, control] : rows)
+        vesk::ui::kit::addCaptionRow(grid, row++, caption, control);
+}
+
+// Calls `changed` on the pane whenever the value of any of the fields
+// (spin boxes and choice boxes) changes.
+void onEdits(UasPane *pane, std::initializer_list<QWidget *> fields, void (UasPane::*changed)())
+{
+    for (QWidget *field : fields) {
+        if (auto *number = qobject_cast<QDoubleSpinBox *>(field))
+            QObject::connect(number, &QDoubleSpinBox::valueChanged, pane, changed);
+        else if (auto *count = qobject_cast<QSpinBox *>(field))
+            QObject::connect(count, &QSpinBox::valueChanged, pane, changed);
+        else if (auto *choice = qobject_cast<QComboBox *>(field))
+            QObject::connect(choice, &QComboBox::currentIndexChanged, pane, changed);
+    }
+}
+
+// A line of text under what `column` holds, `space` below it.
+QLabel *addLine(QVBoxLayout *column, int space, QLabel *label)
+{
+    column->addSpacing(space);
+    column->addWidget(vesk::ui::kit::makePadded(label));
+    return label;
 }
 
 QAction *makeUasAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText,
@@ -114,11 +174,37 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 14);
     layout->setSpacing(0);
-    layout->addWidget(buildLinkPage());
-    layout->addWidget(buildFlightPage());
-    layout->addWidget(buildRoutePage());
-    layout->addWidget(buildSensorPage());
-    layout->addWidget(buildSharePage());
+    // The five sections: each its title row and hint over what its builder
+    // puts in the section's column.
+    const struct {
+        QString title;
+        QString hint;
+        void (UasPane::*build)(QVBoxLayout *column);
+    } pages[] = {
+        {tr("Aircraft link"),
+         tr("Any ArduPilot or PX4 aircraft over MAVLink: a telemetry radio by USB, Wi-Fi, a companion computer or a "
+           "simulator. Mission Planner and QGroundControl use UDP 14550 by default."),
+         &UasPane::buildLinkPage},
+        {tr("Flight"), QString(), &UasPane::buildFlightPage},
+        {tr("Route"),
+         tr("Draw waypoints, or draw an area to search and the lines are laid out from the camera's view at that "
+           "height. Send the route, then start it."),
+         &UasPane::buildRoutePage},
+        {tr("Sensor"),
+         tr("Where the camera looks is worked out on the terrain from the aircraft's position and its gimbal, and "
+           "drawn on the map with the ground it covers."),
+         &UasPane::buildSensorPage},
+        {tr("Share and record"),
+         tr("While a TAK server or nearby TAK is connected, ATAK, WinTAK and iTAK see the aircraft, where its camera "
+           "looks and its video link."),
+         &UasPane::buildSharePage},
+    };
+    for (const auto &page : pages) {
+        QVBoxLayout *column = nullptr;
+        QWidget *section = makeSection(page.title, column, page.hint);
+        (this->*page.build)(column);
+        layout->addWidget(section);
+    }
     layout->addStretch(1);
 
     m_readoutTimer.setSingleShot(true);
@@ -243,39 +329,25 @@ void UasPane::buildActions()
                          "Play the aircraft's video stream: RTSP, UDP, SRT, RTP or HTTP", &UasPane::watchVideo);
 }
 
-QWidget *UasPane::buildLinkPage()
-{
-    QVBoxLayout *column = nullptr;
-    QWidget *section = makeSection(
-        tr("Aircraft link"), column,
-        tr("Any ArduPilot or PX4 aircraft over MAVLink: a telemetry radio by USB, Wi-Fi, a companion computer or a "
-           "simulator. Mission Planner and QGroundControl use UDP 14550 by default."));
-    auto *form = new QWidget;
+void UasPane::buildLinkPage(QVBoxLayout *column)
+{    auto *form = new QWidget;
     m_linkGrid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     QSettings settings;
-    m_linkChoice = new vesk::ui::kit::PortChoiceBox;
-    m_linkChoice->setObjectName(QStringLiteral("linkChoice"));
-    m_hostEdit = new QLineEdit(settings.value(QStringLiteral("uas/host")).toString());
-    m_hostEdit->setObjectName(QStringLiteral("hostEdit"));
+    m_linkChoice = named("linkChoice", new vesk::ui::kit::PortChoiceBox);
+    m_hostEdit = named("hostEdit", new QLineEdit(settings.value(QStringLiteral("uas/host")).toString()));
     m_hostEdit->setPlaceholderText(QStringLiteral("192.168.4.1"));
-    m_portSpin = new QSpinBox;
-    m_portSpin->setObjectName(QStringLiteral("portSpin"));
-    m_portSpin->setRange(1, 65535);
-    m_portSpin->setValue(settings.value(QStringLiteral("uas/port"), 14550).toInt());
-    m_baudChoice = new vesk::ui::kit::ChoiceBox;
-    m_baudChoice->setObjectName(QStringLiteral("baudChoice"));
+    m_portSpin = makeIntField("portSpin", "uas/port", 14550, 1, 65535);
+    m_baudChoice = named("baudChoice", new vesk::ui::kit::ChoiceBox);
     for (int baud : {57600, 115200, 230400, 460800, 921600})
         m_baudChoice->addItem(QString::number(baud), baud);
     const int baudIndex = m_baudChoice->findText(settings.value(QStringLiteral("uas/baud"), 57600).toString());
     m_baudChoice->setCurrentIndex(baudIndex < 0 ? 0 : baudIndex);
-    m_connectButton = makePaneButton(tr("Connect"), "link", true);
-    m_connectButton->setObjectName(QStringLiteral("connectButton"));
-    m_linkStatus = vesk::ui::kit::makeHintLabel(QString());
-    m_linkStatus->setObjectName(QStringLiteral("linkStatus"));
-    vesk::ui::kit::addCaptionRow(m_linkGrid, 0, tr("Link"), m_linkChoice);
-    vesk::ui::kit::addCaptionRow(m_linkGrid, 1, tr("Address"), m_hostEdit);
-    vesk::ui::kit::addCaptionRow(m_linkGrid, 2, tr("Port"), m_portSpin);
-    vesk::ui::kit::addCaptionRow(m_linkGrid, 3, tr("Baud"), m_baudChoice);
+    m_connectButton = makePaneButton("connectButton", tr("Connect"), "link", true);
+    m_linkStatus = named("linkStatus", vesk::ui::kit::makeHintLabel(QString()));
+    addCaptionRows(m_linkGrid, {{tr("Link"), m_linkChoice},
+                                {tr("Address"), m_hostEdit},
+                                {tr("Port"), m_portSpin},
+                                {tr("Baud"), m_baudChoice}});
     m_linkGrid->addWidget(m_connectButton, 4, 0, 1, 2);
     m_linkGrid->addWidget(m_linkStatus, 5, 0, 1, 2);
     column->addWidget(form);
@@ -289,14 +361,10 @@ QWidget *UasPane::buildLinkPage()
         }
         toggleConnection();
     });
-    return section;
 }
 
-QWidget *UasPane::buildFlightPage()
-{
-    QVBoxLayout *column = nullptr;
-    QWidget *section = makeSection(tr("Flight"), column);
-    auto *readout = new QWidget;
+void UasPane::buildFlightPage(QVBoxLayout *column)
+{    auto *readout = new QWidget;
     QGridLayout *grid = vesk::ui::kit::makePaneGrid(readout, 12, 8);
     grid->setVerticalSpacing(4);
     const struct {
@@ -315,41 +383,23 @@ QWidget *UasPane::buildFlightPage()
         ++row;
     }
     column->addWidget(readout);
-    column->addSpacing(6);
-    m_statusLine = vesk::ui::kit::makeHintLabel(QString());
-    m_statusLine->setObjectName(QStringLiteral("statusLine"));
-    column->addWidget(vesk::ui::kit::makePadded(m_statusLine));
+    m_statusLine = addLine(column, 6, named("statusLine", vesk::ui::kit::makeHintLabel(QString())));
     column->addSpacing(8);
 
     auto *controls = new QWidget;
     QGridLayout *form = vesk::ui::kit::makePaneGrid(controls, 12, 8);
-    m_flightModeChoice = new vesk::ui::kit::ChoiceBox;
-    m_flightModeChoice->setObjectName(QStringLiteral("flightModeChoice"));
-    m_modeSetButton = makePaneButton(tr("Set"), "tune");
-    m_modeSetButton->setObjectName(QStringLiteral("modeSetButton"));
-    auto *modeRow = new QWidget;
-    auto *modeLayout = new QHBoxLayout(modeRow);
-    modeLayout->setContentsMargins(0, 0, 0, 0);
-    modeLayout->setSpacing(6);
-    modeLayout->addWidget(m_flightModeChoice, 1);
-    modeLayout->addWidget(m_modeSetButton);
+    m_flightModeChoice = named("flightModeChoice", new vesk::ui::kit::ChoiceBox);
+    m_modeSetButton = makePaneButton("modeSetButton", tr("Set"), "tune");
     m_takeoffAltitudeField = makeDoubleField("takeoffAltitudeField", "uas/takeoffAlt", 30, 2, 1000, 0, QStringLiteral(" m"));
     m_goAltitudeField = makeDoubleField("goAltitudeField", "uas/goAlt", 50, 2, 5000, 0, QStringLiteral(" m"));
     m_orbitRadiusField = makeDoubleField("orbitRadiusField", "uas/orbitRadius", 60, 5, 5000, 0, QStringLiteral(" m"));
     m_speedField = makeDoubleField("speedField", "uas/speed", 8, 1, 60, 1, QStringLiteral(" m/s"));
-    m_speedSetButton = makePaneButton(tr("Set"), "tune");
-    m_speedSetButton->setObjectName(QStringLiteral("speedSetButton"));
-    auto *speedRow = new QWidget;
-    auto *speedLayout = new QHBoxLayout(speedRow);
-    speedLayout->setContentsMargins(0, 0, 0, 0);
-    speedLayout->setSpacing(6);
-    speedLayout->addWidget(m_speedField, 1);
-    speedLayout->addWidget(m_speedSetButton);
-    vesk::ui::kit::addCaptionRow(form, 0, tr("Flight mode"), modeRow);
-    vesk::ui::kit::addCaptionRow(form, 1, tr("Takeoff to"), m_takeoffAltitudeField);
-    vesk::ui::kit::addCaptionRow(form, 2, tr("Go Here at"), m_goAltitudeField);
-    vesk::ui::kit::addCaptionRow(form, 3, tr("Orbit radius"), m_orbitRadiusField);
-    vesk::ui::kit::addCaptionRow(form, 4, tr("Speed"), speedRow);
+    m_speedSetButton = makePaneButton("speedSetButton", tr("Set"), "tune");
+    addCaptionRows(form, {{tr("Flight mode"), makeInlineRow({{m_flightModeChoice, 1}, {m_modeSetButton, 0}})},
+                          {tr("Takeoff to"), m_takeoffAltitudeField},
+                          {tr("Go Here at"), m_goAltitudeField},
+                          {tr("Orbit radius"), m_orbitRadiusField},
+                          {tr("Speed"), makeInlineRow({{m_speedField, 1}, {m_speedSetButton, 0}})}});
     column->addWidget(controls);
     column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(tr("Altitudes are above the launch point."))));
     column->addSpacing(8);
@@ -359,8 +409,7 @@ QWidget *UasPane::buildFlightPage()
     column->addWidget(makeButtonRow({makeActionButton(m_orbitAction), makeActionButton(m_returnAction),
                                      makeActionButton(m_landAction)}));
     column->addSpacing(6);
-    m_armButton = makePaneButton(tr("Arm"), "bolt");
-    m_armButton->setObjectName(QStringLiteral("armButton"));
+    m_armButton = makePaneButton("armButton", tr("Arm"), "bolt");
     column->addWidget(makeButtonRow({m_armButton}));
 
     const auto store = [](const char *key) {
@@ -373,24 +422,16 @@ QWidget *UasPane::buildFlightPage()
     connect(m_modeSetButton, &QPushButton::clicked, this, &UasPane::setFlightMode);
     connect(m_speedSetButton, &QPushButton::clicked, this, &UasPane::setSpeed);
     connect(m_armButton, &QPushButton::clicked, this, &UasPane::toggleArm);
-    return section;
 }
 
-QWidget *UasPane::buildRoutePage()
-{
-    QVBoxLayout *column = nullptr;
-    QWidget *section = makeSection(
-        tr("Route"), column,
-        tr("Draw waypoints, or draw an area to search and the lines are laid out from the camera's view at that "
-           "height. Send the route, then start it."));
-    column->addWidget(makeButtonRow({makeActionButton(m_drawRouteAction), makeActionButton(m_surveyAction)}));
+void UasPane::buildRoutePage(QVBoxLayout *column)
+{    column->addWidget(makeButtonRow({makeActionButton(m_drawRouteAction), makeActionButton(m_surveyAction)}));
     column->addSpacing(8);
     QSettings settings;
     auto *form = new QWidget;
     QGridLayout *grid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     m_routeAltitude = makeDoubleField("routeAltitude", "uas/routeAlt", 60, 2, 5000, 0, QStringLiteral(" m"));
-    m_routeReference = new vesk::ui::kit::ChoiceBox;
-    m_routeReference->setObjectName(QStringLiteral("routeReference"));
+    m_routeReference = named("routeReference", new vesk::ui::kit::ChoiceBox);
     m_routeReference->addItem(tr("Above launch"), QStringLiteral("launch"));
     m_routeReference->addItem(tr("Above ground"), QStringLiteral("ground"));
     m_routeReference->setCurrentIndex(settings.value(QStringLiteral("uas/routeRef")).toString() ==
@@ -398,135 +439,80 @@ QWidget *UasPane::buildRoutePage()
                                           ? 1
                                           : 0);
     m_routeSpeed = makeDoubleField("routeSpeed", "uas/routeSpeed", 8, 1, 60, 1, QStringLiteral(" m/s"));
-    m_routeEnd = new vesk::ui::kit::ChoiceBox;
-    m_routeEnd->setObjectName(QStringLiteral("routeEnd"));
+    m_routeEnd = named("routeEnd", new vesk::ui::kit::ChoiceBox);
     m_routeEnd->addItem(tr("Return home"), 0);
     m_routeEnd->addItem(tr("Land at the last point"), 1);
     m_routeEnd->addItem(tr("Hold at the last point"), 2);
     const int end = settings.value(QStringLiteral("uas/routeEnd"), 0).toInt();
     m_routeEnd->setCurrentIndex(end >= 0 && end <= 2 ? end : 0);
-    m_overlap = new QSpinBox;
-    m_overlap->setObjectName(QStringLiteral("overlap"));
-    m_overlap->setRange(0, 90);
-    m_overlap->setSuffix(QStringLiteral(" %"));
-    m_overlap->setValue(settings.value(QStringLiteral("uas/overlap"), 30).toInt());
-    m_lineAngle = new QSpinBox;
-    m_lineAngle->setObjectName(QStringLiteral("lineAngle"));
-    m_lineAngle->setRange(-1, 179);
-    m_lineAngle->setSuffix(QStringLiteral("\u00b0"));
+    m_overlap = makeIntField("overlap", "uas/overlap", 30, 0, 90, QStringLiteral(" %"));
+    m_lineAngle = makeIntField("lineAngle", "uas/lineAngle", -1, -1, 179, QStringLiteral("\u00b0"));
     m_lineAngle->setSpecialValueText(tr("Along the longest side"));
-    m_lineAngle->setValue(settings.value(QStringLiteral("uas/lineAngle"), -1).toInt());
-    const struct {
-        const char *caption;
-        QWidget *control;
-    } rows[] = {{"Altitude", m_routeAltitude}, {"Measured", m_routeReference}, {"Speed", m_routeSpeed},
-                {"At the end", m_routeEnd},    {"Search overlap", m_overlap},   {"Search lines", m_lineAngle}};
-    int row = 0;
-    for (const auto &r : rows) {
-        vesk::ui::kit::addCaptionRow(grid, row, tr(r.caption), r.control);
-        ++row;
-    }
+    addCaptionRows(grid, {{tr("Altitude"), m_routeAltitude},
+                          {tr("Measured"), m_routeReference},
+                          {tr("Speed"), m_routeSpeed},
+                          {tr("At the end"), m_routeEnd},
+                          {tr("Search overlap"), m_overlap},
+                          {tr("Search lines"), m_lineAngle}});
     column->addWidget(form);
-    column->addSpacing(6);
-    m_routeSummary = vesk::ui::kit::makeValueLabel(tr("No route."));
-    m_routeSummary->setObjectName(QStringLiteral("routeSummary"));
-    column->addWidget(vesk::ui::kit::makePadded(m_routeSummary));
+    m_routeSummary = addLine(column, 6, named("routeSummary", vesk::ui::kit::makeValueLabel(tr("No route."))));
     column->addSpacing(8);
-    QPushButton *clear = makePaneButton(tr("Clear"), "delete");
-    clear->setObjectName(QStringLiteral("clearRouteButton"));
+    QPushButton *clear = makePaneButton("clearRouteButton", tr("Clear"), "delete");
     column->addWidget(
         makeButtonRow({makeActionButton(m_sendRouteAction, true), makeActionButton(m_startRouteAction), clear}));
-    column->addSpacing(6);
-    m_routeStatus = vesk::ui::kit::makeHintLabel(QString());
-    m_routeStatus->setObjectName(QStringLiteral("routeStatus"));
-    column->addWidget(vesk::ui::kit::makePadded(m_routeStatus));
+    m_routeStatus = addLine(column, 6, named("routeStatus", vesk::ui::kit::makeHintLabel(QString())));
 
-    connect(m_routeAltitude, &QDoubleSpinBox::valueChanged, this, &UasPane::routeSettingsChanged);
-    connect(m_routeReference, &QComboBox::currentIndexChanged, this, &UasPane::routeSettingsChanged);
-    connect(m_routeSpeed, &QDoubleSpinBox::valueChanged, this, &UasPane::routeSettingsChanged);
-    connect(m_routeEnd, &QComboBox::currentIndexChanged, this, &UasPane::routeSettingsChanged);
-    connect(m_overlap, &QSpinBox::valueChanged, this, &UasPane::routeSettingsChanged);
-    connect(m_lineAngle, &QSpinBox::valueChanged, this, &UasPane::routeSettingsChanged);
+    onEdits(this, {m_routeAltitude, m_routeReference, m_routeSpeed, m_routeEnd, m_overlap, m_lineAngle},
+            &UasPane::routeSettingsChanged);
     connect(clear, &QPushButton::clicked, this, &UasPane::clearRoute);
-    return section;
 }
 
-QWidget *UasPane::buildSensorPage()
-{
-    QVBoxLayout *column = nullptr;
-    QWidget *section = makeSection(
-        tr("Sensor"), column,
-        tr("Where the camera looks is worked out on the terrain from the aircraft's position and its gimbal, and "
-           "drawn on the map with the ground it covers."));
-    auto *form = new QWidget;
+void UasPane::buildSensorPage(QVBoxLayout *column)
+{    auto *form = new QWidget;
     QGridLayout *grid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     m_hfovField = makeDoubleField("hfovField", "uas/hfov", 66, 1, 170, 1, QStringLiteral("\u00b0"));
     m_vfovField = makeDoubleField("vfovField", "uas/vfov", 41, 1, 170, 1, QStringLiteral("\u00b0"));
     m_tiltField = makeDoubleField("tiltField", "uas/tilt", -45, -90, 30, 0, QStringLiteral("\u00b0"));
-    auto *fovRow = new QWidget;
-    auto *fovLayout = new QHBoxLayout(fovRow);
-    fovLayout->setContentsMargins(0, 0, 0, 0);
-    fovLayout->setSpacing(6);
-    fovLayout->addWidget(m_hfovField, 1);
-    fovLayout->addWidget(vesk::ui::kit::makeCaptionLabel(QStringLiteral("\u00d7")));
-    fovLayout->addWidget(m_vfovField, 1);
-    vesk::ui::kit::addCaptionRow(grid, 0, tr("Field of view"), fovRow);
-    vesk::ui::kit::addCaptionRow(grid, 1, tr("Camera tilt"), m_tiltField);
+    addCaptionRows(grid, {{tr("Field of view"),
+                           makeInlineRow({{m_hfovField, 1},
+                                          {vesk::ui::kit::makeCaptionLabel(QStringLiteral("\u00d7")), 0},
+                                          {m_vfovField, 1}})},
+                          {tr("Camera tilt"), m_tiltField}});
     column->addWidget(form);
     column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(tr("The tilt is used when the aircraft does not report its gimbal."))));
     column->addSpacing(6);
     auto *lookForm = new QWidget;
     QGridLayout *lookGrid = vesk::ui::kit::makePaneGrid(lookForm, 12, 8);
-    m_lookingAt = vesk::ui::kit::makeValueLabel(QStringLiteral("\u2014"));
-    m_lookingAt->setObjectName(QStringLiteral("lookingAt"));
+    m_lookingAt = named("lookingAt", vesk::ui::kit::makeValueLabel(QStringLiteral("\u2014")));
     lookGrid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Looking at")), 0, 0, Qt::AlignTop);
     lookGrid->addWidget(m_lookingAt, 0, 1);
     column->addWidget(lookForm);
     column->addSpacing(8);
-    QPushButton *lookAheadButton = makePaneButton(tr("Look Ahead"), "explore");
-    lookAheadButton->setObjectName(QStringLiteral("lookAheadButton"));
+    QPushButton *lookAheadButton = makePaneButton("lookAheadButton", tr("Look Ahead"), "explore");
     column->addWidget(makeButtonRow({makeActionButton(m_lookHereAction), lookAheadButton}));
     column->addSpacing(6);
     column->addWidget(makeButtonRow({makeActionButton(m_photoAction), makeActionButton(m_markAction)}));
     connect(lookAheadButton, &QPushButton::clicked, this, &UasPane::lookAhead);
-    for (QDoubleSpinBox *field : {m_hfovField, m_vfovField, m_tiltField})
-        connect(field, &QDoubleSpinBox::valueChanged, this, &UasPane::cameraSettingsChanged);
-    return section;
+    onEdits(this, {m_hfovField, m_vfovField, m_tiltField}, &UasPane::cameraSettingsChanged);
 }
 
-QWidget *UasPane::buildSharePage()
-{
-    QVBoxLayout *column = nullptr;
-    QWidget *section = makeSection(
-        tr("Share and record"), column,
-        tr("While a TAK server or nearby TAK is connected, ATAK, WinTAK and iTAK see the aircraft, where its camera "
-           "looks and its video link."));
-    QSettings settings;
+void UasPane::buildSharePage(QVBoxLayout *column)
+{    QSettings settings;
     auto *form = new QWidget;
     QGridLayout *grid = vesk::ui::kit::makePaneGrid(form, 12, 8);
-    m_callsignEdit = new QLineEdit(settings.value(QStringLiteral("uas/callsign")).toString());
-    m_callsignEdit->setObjectName(QStringLiteral("callsignEdit"));
+    m_callsignEdit = named("callsignEdit", new QLineEdit(settings.value(QStringLiteral("uas/callsign")).toString()));
     m_callsignEdit->setPlaceholderText(QStringLiteral("UAS-1"));
-    m_videoEdit = new QLineEdit(settings.value(QStringLiteral("uas/video")).toString());
-    m_videoEdit->setObjectName(QStringLiteral("videoEdit"));
+    m_videoEdit = named("videoEdit", new QLineEdit(settings.value(QStringLiteral("uas/video")).toString()));
     m_videoEdit->setPlaceholderText(QStringLiteral("rtsp://192.168.4.1:8554/live"));
-    vesk::ui::kit::addCaptionRow(grid, 0, tr("Callsign"), m_callsignEdit);
-    vesk::ui::kit::addCaptionRow(grid, 1, tr("Video"), m_videoEdit);
+    addCaptionRows(grid, {{tr("Callsign"), m_callsignEdit}, {tr("Video"), m_videoEdit}});
     column->addWidget(form);
-    column->addSpacing(6);
-    m_shareStatus = vesk::ui::kit::makeHintLabel(QString());
-    m_shareStatus->setObjectName(QStringLiteral("shareStatus"));
-    column->addWidget(vesk::ui::kit::makePadded(m_shareStatus));
+    m_shareStatus = addLine(column, 6, named("shareStatus", vesk::ui::kit::makeHintLabel(QString())));
     column->addSpacing(8);
-    QPushButton *save = makePaneButton(tr("Save Track"), "save");
-    save->setObjectName(QStringLiteral("saveTrackButton"));
-    QPushButton *clear = makePaneButton(tr("Clear Track"), "delete");
-    clear->setObjectName(QStringLiteral("clearTrackButton"));
+    QPushButton *save = makePaneButton("saveTrackButton", tr("Save Track"), "save");
+    QPushButton *clear = makePaneButton("clearTrackButton", tr("Clear Track"), "delete");
     column->addWidget(makeButtonRow({makeActionButton(m_videoAction), save, clear}));
-    column->addSpacing(6);
-    m_trackStatus = vesk::ui::kit::makeHintLabel(tr("The flight is drawn on the map as it is flown."));
-    m_trackStatus->setObjectName(QStringLiteral("trackStatus"));
-    column->addWidget(vesk::ui::kit::makePadded(m_trackStatus));
+    m_trackStatus = addLine(column, 6,
+                            named("trackStatus", vesk::ui::kit::makeHintLabel(tr("The flight is drawn on the map as it is flown."))));
     connect(m_callsignEdit, &QLineEdit::editingFinished, this,
             [this] { QSettings().setValue(QStringLiteral("uas/callsign"), m_callsignEdit->text().trimmed()); });
     connect(m_videoEdit, &QLineEdit::editingFinished, this, [this] {
@@ -535,7 +521,6 @@ QWidget *UasPane::buildSharePage()
     });
     connect(save, &QPushButton::clicked, this, &UasPane::saveTrack);
     connect(clear, &QPushButton::clicked, this, &UasPane::clearTrack);
-    return section;
 }
 
 } // namespace vesk::uas::ui

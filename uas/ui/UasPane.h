@@ -31,6 +31,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace vesk::uas::ui {
 
@@ -117,11 +118,11 @@ private:
     bool confirm(const QString &title, const QString &text);
 
     void buildActions();
-    QWidget *buildLinkPage();
-    QWidget *buildFlightPage();
-    QWidget *buildRoutePage();
-    QWidget *buildSensorPage();
-    QWidget *buildSharePage();
+    void buildLinkPage(QVBoxLayout *column);
+    void buildFlightPage(QVBoxLayout *column);
+    void buildRoutePage(QVBoxLayout *column);
+    void buildSensorPage(QVBoxLayout *column);
+    void buildSharePage(QVBoxLayout *column);
 
     // Refills the link choices with the serial ports (listing them reads the
     // system's devices, so a pane first lists them when it is first shown),

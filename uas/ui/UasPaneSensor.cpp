@@ -2,6 +2,7 @@
 // aircraft over the terrain the main window samples for them.
 #include "uas/ui/UasPane.h"
 
+#include "base/Angles.h"
 #include "geo/Geodesy.h"
 
 #include <QDoubleSpinBox>
@@ -17,7 +18,6 @@ namespace {
 constexpr std::size_t kSamplesPerRay = 160;
 constexpr double kLevelRange = 8000;
 constexpr double kShortestDownRange = 300;
-constexpr double kDegToRad = 0.017453292519943295;
 } // namespace
 
 void UasPane::updateSensor()
@@ -59,7 +59,7 @@ void UasPane::updateSensor()
     for (const vesk::uas::RayDirection &ray : rays) {
         double range = kLevelRange;
         if (ray.elevation < -1)
-            range = std::clamp(3 * above / std::sin(-ray.elevation * kDegToRad), kShortestDownRange, kLevelRange);
+            range = std::clamp(3 * above / std::sin(-ray.elevation * vesk::base::kRadiansPerDegree), kShortestDownRange, kLevelRange);
         samples.push_back(vesk::uas::raySamples(view.latitude, view.longitude, view.altitude, ray, range, kSamplesPerRay));
         step = std::min(step, range / kSamplesPerRay);
     }

@@ -1,5 +1,6 @@
 #include "map/engine/graphics/GridLines.h"
 
+#include "base/Angles.h"
 #include "geo/Utm.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 namespace vesk::map::engine {
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kMetresPerDegree = 111'320.0;
 
 constexpr std::array<double, 15> kGraticuleIntervals{
@@ -67,7 +67,7 @@ ViewExtent viewExtent(double lat, double lon, double range)
         extent.whole = true;
         return extent;
     }
-    const double d = half / std::max(std::cos(lat / kDegreesPerRadian), 0.05);
+    const double d = half / std::max(std::cos(lat / base::kDegreesPerRadian), 0.05);
     extent.west = lon - d;
     extent.east = lon + d;
     extent.south = std::max(lat - half, -85.0);

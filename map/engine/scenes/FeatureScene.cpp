@@ -1,5 +1,7 @@
 #include "map/engine/scenes/FeatureScene.h"
 
+#include "base/Angles.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,7 +11,6 @@ namespace vesk::map::engine {
 namespace {
 
 constexpr int32_t kMaxTileSide = 2048;
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 Color toColor(const Rgba &c) { return Color{c[0], c[1], c[2], c[3]}; }
 
@@ -157,10 +158,10 @@ PaintedTile paintFeatureTile(const FeatureScene &scene, const vesk::map::tiles::
 {
     width = std::clamp(width, 1, kMaxTileSide);
     height = std::clamp(height, 1, kMaxTileSide);
-    const double west = tile.getWest() / kRadiansPerDegree;
-    const double south = tile.getSouth() / kRadiansPerDegree;
-    const double east = tile.getEast() / kRadiansPerDegree;
-    const double north = tile.getNorth() / kRadiansPerDegree;
+    const double west = tile.getWest() / base::kRadiansPerDegree;
+    const double south = tile.getSouth() / base::kRadiansPerDegree;
+    const double east = tile.getEast() / base::kRadiansPerDegree;
+    const double north = tile.getNorth() / base::kRadiansPerDegree;
     PaintedTile empty;
     empty.image.width = 1;
     empty.image.height = 1;

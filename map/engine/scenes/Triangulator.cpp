@@ -34,6 +34,27 @@ bool pointInTriangle(double ax, double ay, double bx, double by, double cx, doub
            (bx - px) * (cy - py) >= (cx - px) * (by - py);
 }
 
+// The triangle an ear `b` (between `a` and `c`) would cut off, with its
+// bounding box; a point of the ring inside it keeps the ear from being cut.
+template <typename N>
+struct EarTriangle {
+    explicit EarTriangle(const N *ear)
+        : a(ear->prev), b(ear), c(ear->next), x0(std::min({a->x, b->x, c->x})), y0(std::min({a->y, b->y, c->y})),
+          x1(std::max({a->x, b->x, c->x})), y1(std::max({a->y, b->y, c->y}))
+    {
+    }
+    bool blockedBy(const N *p) const
+    {
+        return p != a && p != c && p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 && !equals(p, a) &&
+               pointInTriangle(a->x, a->y, b->x, b->y, c->x, c->y, p->x, p->y) && area(p->prev, p, p->next) >= 0;
+    }
+
+    const N *a;
+    const N *b;
+    const N *c;
+    double x0, y0, x1, y1;
+};
+
 template <typename N>
 bool onSegment(const N *p, const N *q, const N *r)
 {
@@ -409,14 +430,9 @@ void Triangulator::cutEars(Node *ear)
 
 bool Triangulator::isEar(Node *ear) const
 {
-    const Node *a = ear->prev;
-    const Node *b = ear;
-    const Node *c = ear->next;
-    const double x0 = std::min({a->x, b->x, c->x}), y0 = std::min({a->y, b->y, c->y});
-    const double x1 = std::max({a->x, b->x, c->x}), y1 = std::max({a->y, b->y, c->y});
-    for (const Node *p = c->next; p != a; p = p->next) {
-        if (p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 && !equals(p, a) &&
-            pointInTriangle(a->x, a->y, b->x, b->y, c->x, c->y, p->x, p->y) && area(p->prev, p, p->next) >= 0)
+    const EarTriangle<Node> ear3(ear);
+    for (const Node *p = ear3.c->next; p != ear3.a; p = p->next) {
+        if (ear3.blockedBy(p))
             return false;
     }
     return true;
@@ -424,22 +440,14 @@ bool Triangulator::isEar(Node *ear) const
 
 bool Triangulator::isEarIndexed(Node *ear) const
 {
-    const Node *a = ear->prev;
-    const Node *b = ear;
-    const Node *c = ear->next;
-    const double x0 = std::min({a->x, b->x, c->x}), y0 = std::min({a->y, b->y, c->y});
-    const double x1 = std::max({a->x, b->x, c->x}), y1 = std::max({a->y, b->y, c->y});
-    const int32_t minZ = zValue(x0, y0);
-    const int32_t maxZ = zValue(x1, y1);
-    auto blocks = [&](const Node *p) {
-        return p != a && p != c && p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 && !equals(p, a) &&
-               pointInTriangle(a->x, a->y, b->x, b->y, c->x, c->y, p->x, p->y) && area(p->prev, p, p->next) >= 0;
-    };
+    const EarTriangle<Node> ear3(ear);
+    const int32_t minZ = zValue(ear3.x0, ear3.y0);
+    const int32_t maxZ = zValue(ear3.x1, ear3.y1);
     for (const Node *p = ear->zNext; p && p->z <= maxZ; p = p->zNext)
-        if (blocks(p))
+        if (ear3.blockedBy(p))
             return false;
     for (const Node *p = ear->zPrev; p && p->z >= minZ; p = p->zPrev)
-        if (blocks(p))
+        if (ear3.blockedBy(p))
             return false;
     return true;
 }

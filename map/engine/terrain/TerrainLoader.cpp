@@ -1,24 +1,24 @@
 #include "map/engine/terrain/TerrainLoader.h"
 
+#include "base/Angles.h"
 #include "base/WebMercator.h"
 #include "map/tiles/geo/Projections.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 using namespace vesk::map::tiles;
 
 namespace vesk::map::engine {
 namespace {
 
+using vesk::base::kDegreesPerRadian;
+using vesk::base::kRadiansPerDegree;
 using vesk::base::tileColumnToLon;
 using vesk::base::tileRowToLat;
 
 
-constexpr double kDegrees = 180.0 / std::numbers::pi;
-constexpr double kRadians = std::numbers::pi / 180.0;
 constexpr double kEquatorialRadius = 6378137.0;
 constexpr double kMaxColumnLongitude = 179.9999;
 constexpr int kLast = kTerrainGridSize - 1;
@@ -27,7 +27,7 @@ using HeightTiles = std::vector<std::shared_ptr<const HeightTile>>;
 
 glm::dvec3 ecef(double latDegrees, double lonDegrees, double height)
 {
-    return Ellipsoid::WGS84.cartographicToCartesian(Cartographic(lonDegrees * kRadians, latDegrees * kRadians, height));
+    return Ellipsoid::WGS84.cartographicToCartesian(Cartographic(lonDegrees * kRadiansPerDegree, latDegrees * kRadiansPerDegree, height));
 }
 
 // The height tiles of the terrain tiles that meet at a place: one list per
@@ -101,7 +101,7 @@ GlobeRectangle tileRectangle(int32_t level, int64_t x, int64_t y)
     const double east = tileColumnToLon(double(x + 1), level);
     const double north = y == 0 ? 90.0 : tileRowToLat(double(y), level);
     const double south = double(y + 1) == std::exp2(level) ? -90.0 : tileRowToLat(double(y + 1), level);
-    return GlobeRectangle(west * kRadians, south * kRadians, east * kRadians, north * kRadians);
+    return GlobeRectangle(west * kRadiansPerDegree, south * kRadiansPerDegree, east * kRadiansPerDegree, north * kRadiansPerDegree);
 }
 
 double terrainGeometricError(int32_t level, const GlobeRectangle &rectangle)
@@ -114,9 +114,9 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
 {
     static const ElevationStack emptyStack;
     const ElevationStack &stack = job.elevation ? *job.elevation : emptyStack;
-    const double west = job.rectangle[0] * kDegrees;
-    const double south = job.rectangle[1] * kDegrees;
-    const double east = job.rectangle[2] * kDegrees;
+    const double west = job.rectangle[0] * kDegreesPerRadian;
+    const double south = job.rectangle[1] * kDegreesPerRadian;
+    const double east = job.rectangle[2] * kDegreesPerRadian;
     const bool northPole = job.y == 0;
     const bool southPole = double(job.y + 1) == std::exp2(job.level);
 
@@ -194,7 +194,7 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
 
     // Shading: light from the north-west, 45° above the horizon.
     std::vector<float> shade(heights.size(), 1.0f);
-    const double columnMetres = (east - west) / kLast * kRadians * kEquatorialRadius;
+    const double columnMetres = (east - west) / kLast * kRadiansPerDegree * kEquatorialRadius;
     for (int r = 0; r < rows; ++r) {
         if (isPoleRow(r))
             continue;
@@ -217,12 +217,12 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
             const Neighbour toEast = neighbour(j < kLast, r, j + 1, eastBeyond[size_t(r)], rowLat[size_t(r)]);
             const Neighbour toWest = neighbour(j > 0, r, j - 1, westBeyond[size_t(r)], rowLat[size_t(r)]);
             const int steps = int(toEast.stepped) + int(toWest.stepped);
-            const double dx = std::cos(rowLat[size_t(r)] * kRadians) * columnMetres * steps;
+            const double dx = std::cos(rowLat[size_t(r)] * kRadiansPerDegree) * columnMetres * steps;
             if (!(dx > 0.0))
                 continue;
             const Neighbour toNorth = neighbour(r > 0, r - 1, j, northBeyond[size_t(j)], northBeyondLat);
             const Neighbour toSouth = neighbour(r + 1 < rows, r + 1, j, southBeyond[size_t(j)], southBeyondLat);
-            const double dy = (toNorth.lat - toSouth.lat) * kRadians * kEquatorialRadius;
+            const double dy = (toNorth.lat - toSouth.lat) * kRadiansPerDegree * kEquatorialRadius;
             if (!(dy > 0.0))
                 continue;
             const double gx = -(toEast.height - toWest.height) / dx;
@@ -251,7 +251,7 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
         mesh.positions.insert(mesh.positions.end(), {float(p.x), float(p.y), float(p.z)});
         mesh.geo.insert(mesh.geo.end(), {float(lon - west), float(lat - south)});
         mesh.shade.push_back(s);
-        const double lonRadians = lon * kRadians, latRadians = lat * kRadians;
+        const double lonRadians = lon * kRadiansPerDegree, latRadians = lat * kRadiansPerDegree;
         const float u = fraction(lonRadians, rw, re);
         mesh.overlay[0].insert(mesh.overlay[0].end(), {u, fraction(mercator(latRadians), mercatorSouth, mercatorNorth)});
         mesh.overlay[1].insert(mesh.overlay[1].end(), {u, fraction(latRadians, rs, rn)});
@@ -331,8 +331,8 @@ vesk::map::tiles::Future<TileLoadResult> TerrainLoader::loadTileContent(const ve
     job.elevation = m_elevation;
     job.accessor = input.pAssetAccessor;
 
-    const double w = rectangle.getWest() * kDegrees, s = rectangle.getSouth() * kDegrees;
-    const double e = rectangle.getEast() * kDegrees, n = rectangle.getNorth() * kDegrees;
+    const double w = rectangle.getWest() * kDegreesPerRadian, s = rectangle.getSouth() * kDegreesPerRadian;
+    const double e = rectangle.getEast() * kDegreesPerRadian, n = rectangle.getNorth() * kDegreesPerRadian;
     // Per source the tile itself and then its eight neighbours (their edges
     // meet this tile's), in the order of TerrainNeighbours. Neighbours come
     // only from local sources (archives and folders): asking a host for a

@@ -1,6 +1,7 @@
 #include "map/overlays/OverlayFactories.h"
 #include "map/overlays/OverlayTileImages.h"
 
+#include "base/Angles.h"
 #include "base/UrlTemplate.h"
 #include "base/UrlText.h"
 #include "map/engine/facade/ImageryFactories.h"
@@ -17,7 +18,6 @@ namespace {
 using namespace vesk::map::tiles;
 
 constexpr double kMaxLatitude = 85.0511287798066;
-constexpr double kDegreesToRadians = 0.017453292519943295;
 
 RasterOverlayOptions overlayOptions(int32_t simultaneousLoads = 20)
 {
@@ -79,8 +79,8 @@ public:
         Rectangle coverage = mercatorSquare();
         const vesk::map::engine::ArchiveInfo &info = m_archive->info;
         if (info.west < info.east && info.south < info.north) {
-            const GlobeRectangle box(info.west * kDegreesToRadians, std::max(info.south, -kMaxLatitude) * kDegreesToRadians,
-                                     info.east * kDegreesToRadians, std::min(info.north, kMaxLatitude) * kDegreesToRadians);
+            const GlobeRectangle box(info.west * base::kRadiansPerDegree, std::max(info.south, -kMaxLatitude) * base::kRadiansPerDegree,
+                                     info.east * base::kRadiansPerDegree, std::min(info.north, kMaxLatitude) * base::kRadiansPerDegree);
             coverage = projectRectangleSimple(WebMercatorProjection(), box);
         }
         auto provider = std::make_shared<ArchiveProvider>(shared_from_this(), parameters, coverage, m_archive);
@@ -240,9 +240,8 @@ ImageAsset resample(const vesk::map::engine::GeoImage &source, const GlobeRectan
     const int32_t W = source.width, H = source.height;
     if (W <= 0 || H <= 0 || source.pixels.size() < size_t(W) * size_t(H) * 4)
         return out;
-    const double toDegrees = 57.29577951308232;
-    const double west = box.getWest() * toDegrees, south = box.getSouth() * toDegrees;
-    const double east = box.getEast() * toDegrees, north = box.getNorth() * toDegrees;
+    const double west = box.getWest() * base::kDegreesPerRadian, south = box.getSouth() * base::kDegreesPerRadian;
+    const double east = box.getEast() * base::kDegreesPerRadian, north = box.getNorth() * base::kDegreesPerRadian;
     const auto sample = [&](int32_t x, int32_t y, int channel) { return double(source.pixels[(size_t(y) * size_t(W) + size_t(x)) * 4 + channel]); };
     for (int32_t i = 0; i < height; ++i) {
         const double latitude = north - (i + 0.5) / height * (north - south);

@@ -193,8 +193,11 @@ template <class F> struct CallResult<F, void> {
     using type = std::invoke_result_t<F>;
 };
 
-template <class T> StatePtr<T> stateOf(const Future<T> &f);
-template <class T> StatePtr<T> stateOf(const SharedFuture<T> &f);
+// The state behind a Future or a SharedFuture; both let this read it.
+struct StateAccess {
+    template <class F> static auto of(const F &future) { return future.m_state; }
+};
+template <class F> auto stateOf(const F &future) { return StateAccess::of(future); }
 
 // Runs the scheduler's main-thread tasks on this thread until `state`
 // completes.

@@ -57,7 +57,7 @@ private:
     template <class U> friend class SharedFuture;
     template <class U> friend class Promise;
     friend class AsyncSystem;
-    template <class U> friend vesk::map::tiles::detail::StatePtr<U> vesk::map::tiles::detail::stateOf(const Future<U> &);
+    friend struct vesk::map::tiles::detail::StateAccess;
 
     Future(vesk::map::tiles::detail::SchedulerPtr scheduler, vesk::map::tiles::detail::StatePtr<T> state) : m_scheduler(std::move(scheduler)), m_state(std::move(state)) {}
 
@@ -87,10 +87,6 @@ private:
     vesk::map::tiles::detail::SchedulerPtr m_scheduler;
     vesk::map::tiles::detail::StatePtr<T> m_state;
 };
-
-namespace detail {
-template <class T> StatePtr<T> stateOf(const Future<T> &f) { return f.m_state; }
-} // namespace detail
 
 } // namespace vesk::map::tiles
 

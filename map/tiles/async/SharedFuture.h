@@ -38,7 +38,7 @@ private:
     template <class U> friend class Future;
     template <class U> friend class SharedFuture;
     friend class AsyncSystem;
-    template <class U> friend vesk::map::tiles::detail::StatePtr<U> vesk::map::tiles::detail::stateOf(const SharedFuture<U> &);
+    friend struct vesk::map::tiles::detail::StateAccess;
 
     SharedFuture(vesk::map::tiles::detail::SchedulerPtr scheduler, vesk::map::tiles::detail::StatePtr<T> state) : m_scheduler(std::move(scheduler)), m_state(std::move(state)) {}
 
@@ -68,10 +68,6 @@ private:
     vesk::map::tiles::detail::SchedulerPtr m_scheduler;
     vesk::map::tiles::detail::StatePtr<T> m_state;
 };
-
-namespace detail {
-template <class T> StatePtr<T> stateOf(const SharedFuture<T> &f) { return f.m_state; }
-} // namespace detail
 
 } // namespace vesk::map::tiles
 

@@ -117,6 +117,16 @@ bool readFile(std::vector<unsigned char> *out, std::string *error, const std::st
 
 bool writeFile(std::string *, const std::string &, const std::vector<unsigned char> &, void *) { return false; }
 
+constexpr const char *kDracoExtension = "KHR_draco_mesh_compression";
+constexpr const char *kMeshoptExtension = "EXT_meshopt_compression";
+
+// The named extension of a glTF object, or null.
+const tinygltf::Value *extensionOf(const tinygltf::ExtensionMap &extensions, const char *name)
+{
+    const auto found = extensions.find(name);
+    return found == extensions.end() ? nullptr : &found->second;
+}
+
 std::optional<int64_t> intMember(const tinygltf::Value &object, const char *key)
 {
     if (!object.IsObject() || !object.Has(key))
@@ -188,13 +198,12 @@ std::optional<std::string> decodeDraco(tinygltf::Model &model, const GltfReadLim
     size_t decodedBytes = 0;
     for (tinygltf::Mesh &mesh : model.meshes) {
         for (tinygltf::Primitive &primitive : mesh.primitives) {
-            const auto found = primitive.extensions.find("KHR_draco_mesh_compression");
-            if (found == primitive.extensions.end())
+            const tinygltf::Value *ext = extensionOf(primitive.extensions, kDracoExtension);
+            if (!ext)
                 continue;
-            const tinygltf::Value &ext = found->second;
-            const auto viewIndex = intMember(ext, "bufferView");
+            const auto viewIndex = intMember(*ext, "bufferView");
             const auto bytes = viewIndex ? viewBytes(model, int(*viewIndex)) : std::nullopt;
-            if (!bytes || !ext.Has("attributes") || !ext.Get("attributes").IsObject())
+            if (!bytes || !ext->Has("attributes") || !ext->Get("attributes").IsObject())
                 return "its Draco data names no readable buffer view.";
             draco::DecoderBuffer buffer;
             buffer.Init(reinterpret_cast<const char *>(bytes->data()), bytes->size());
@@ -219,7 +228,7 @@ std::optional<std::string> decodeDraco(tinygltf::Model &model, const GltfReadLim
                 return "its Draco data could not be decoded.";
             }
             const size_t points = cloud->num_points();
-            const tinygltf::Value &attributes = ext.Get("attributes");
+            const tinygltf::Value &attributes = ext->Get("attributes");
             for (const std::string &name : attributes.Keys()) {
                 const auto uniqueId = intMember(attributes, name.c_str());
                 const auto target = primitive.attributes.find(name);
@@ -251,7 +260,7 @@ std::optional<std::string> decodeDraco(tinygltf::Model &model, const GltfReadLim
                 accessor.byteOffset = 0;
                 accessor.sparse = {};
             }
-            if (const auto indices = intMember(ext, kDracoIndices); indices && *indices < int64_t(model.accessors.size()))
+            if (const auto indices = intMember(*ext, kDracoIndices); indices && *indices < int64_t(model.accessors.size()))
                 primitive.indices = int(*indices);
             if (dracoMesh && primitive.indices >= 0 && size_t(primitive.indices) < model.accessors.size()) {
                 tinygltf::Accessor &accessor = model.accessors[size_t(primitive.indices)];
@@ -277,7 +286,7 @@ std::optional<std::string> decodeDraco(tinygltf::Model &model, const GltfReadLim
                 accessor.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
                 accessor.type = TINYGLTF_TYPE_SCALAR;
             }
-            primitive.extensions.erase(found);
+            primitive.extensions.erase(kDracoExtension);
         }
     }
     return std::nullopt;
@@ -287,17 +296,16 @@ std::optional<std::string> decodeMeshopt(tinygltf::Model &model, const GltfReadL
 {
     size_t decodedBytes = 0;
     for (tinygltf::BufferView &view : model.bufferViews) {
-        const auto found = view.extensions.find("EXT_meshopt_compression");
-        if (found == view.extensions.end())
+        const tinygltf::Value *ext = extensionOf(view.extensions, kMeshoptExtension);
+        if (!ext)
             continue;
-        const tinygltf::Value &ext = found->second;
-        const auto source = intMember(ext, "buffer");
-        const auto offset = intMember(ext, "byteOffset").value_or(0);
-        const auto length = intMember(ext, "byteLength");
-        const auto stride = intMember(ext, "byteStride");
-        const auto count = intMember(ext, "count");
-        const std::string mode = stringMember(ext, "mode");
-        const std::string filter = stringMember(ext, "filter");
+        const auto source = intMember(*ext, "buffer");
+        const auto offset = intMember(*ext, "byteOffset").value_or(0);
+        const auto length = intMember(*ext, "byteLength");
+        const auto stride = intMember(*ext, "byteStride");
+        const auto count = intMember(*ext, "count");
+        const std::string mode = stringMember(*ext, "mode");
+        const std::string filter = stringMember(*ext, "filter");
         if (!source || !length || !stride || !count || size_t(*source) >= model.buffers.size())
             return "its meshopt data is not described whole.";
         const auto &input = model.buffers[size_t(*source)].data;
@@ -348,7 +356,7 @@ std::optional<std::string> decodeMeshopt(tinygltf::Model &model, const GltfReadL
         } else if (!filter.empty() && filter != "NONE") {
             return "its meshopt data has the unknown filter " + filter + ".";
         }
-        view.extensions.erase(found);
+        view.extensions.erase(kMeshoptExtension);
     }
     return std::nullopt;
 }
@@ -446,7 +454,7 @@ GltfReadResult readGltf(std::span<const std::byte> bytes, const GltfFiles &files
                 continue;
             const json *ext = nullptr;
             if (const auto e = buffer.find("extensions"); e != buffer.end() && e->is_object())
-                if (const auto m = e->find("EXT_meshopt_compression"); m != e->end() && m->is_object())
+                if (const auto m = e->find(kMeshoptExtension); m != e->end() && m->is_object())
                     ext = &*m;
             const auto lengthOf = [&]() -> std::optional<size_t> {
                 const auto l = buffer.find("byteLength");
@@ -487,9 +495,9 @@ GltfReadResult readGltf(std::span<const std::byte> bytes, const GltfFiles &files
                     !primitive["extensions"].is_object())
                     continue;
                 json &extensions = primitive["extensions"];
-                if (!extensions.contains("KHR_draco_mesh_compression") || !extensions["KHR_draco_mesh_compression"].is_object())
+                if (!extensions.contains(kDracoExtension) || !extensions[kDracoExtension].is_object())
                     continue;
-                extensions["KHR_draco_mesh_compression"][kDracoIndices] = primitive["indices"];
+                extensions[kDracoExtension][kDracoIndices] = primitive["indices"];
                 primitive.erase("indices");
             }
         }

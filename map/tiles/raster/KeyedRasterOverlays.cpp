@@ -74,6 +74,32 @@ std::string textOf(const nlohmann::json &object, const char *name)
     return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
 }
 
+// The first element of the array member `name` of an object when there is
+// one and it is of the kind `kind` tests (is_object, is_string, ...); null
+// otherwise.
+const nlohmann::json *firstElementOf(const nlohmann::json &object, const char *name,
+                                     bool (nlohmann::json::*kind)() const noexcept)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto member = object.find(name);
+    if (member == object.end() || !member->is_array() || member->empty() || !(member->front().*kind)())
+        return nullptr;
+    return &member->front();
+}
+
+// True for an address that begins "https://" or "http://", in lower case.
+bool isWebAddress(const std::string &url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+// An endpoint's "url" option without the slashes it ends in.
+std::string endpointRoot(const nlohmann::json &options)
+{
+    std::string root = textOf(options, "url");
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
 std::optional<int64_t> integerOf(const nlohmann::json &object, const char *name)
 {
     if (!object.is_object())
@@ -276,16 +302,14 @@ KeyedSourceResult parseBingMetadata(std::string_view body, const std::string &cu
     const std::optional<nlohmann::json> json = base::parseBoundedJson(body);
     if (!json || !json->is_object())
         return {std::nullopt, "the reply is not a JSON object"};
-    const auto sets = json->find("resourceSets");
-    if (sets == json->end() || !sets->is_array() || sets->empty() || !sets->front().is_object())
+    const nlohmann::json *set = firstElementOf(*json, "resourceSets", &nlohmann::json::is_object);
+    const nlohmann::json *found = set ? firstElementOf(*set, "resources", &nlohmann::json::is_object) : nullptr;
+    if (!found)
         return {std::nullopt, "the reply holds no imagery resource"};
-    const auto resources = sets->front().find("resources");
-    if (resources == sets->front().end() || !resources->is_array() || resources->empty() || !resources->front().is_object())
-        return {std::nullopt, "the reply holds no imagery resource"};
-    const nlohmann::json &resource = resources->front();
+    const nlohmann::json &resource = *found;
     KeyedTileSource source;
     source.urlTemplate = textOf(resource, "imageUrl");
-    if (source.urlTemplate.rfind("https://", 0) != 0 && source.urlTemplate.rfind("http://", 0) != 0)
+    if (!isWebAddress(source.urlTemplate))
         return {std::nullopt, "the reply names no tile address"};
     if (const auto subdomains = resource.find("imageUrlSubdomains"); subdomains != resource.end() && subdomains->is_array()) {
         for (const nlohmann::json &subdomain : *subdomains)
@@ -315,12 +339,12 @@ KeyedSourceResult parseAzureTileJson(std::string_view body, const std::string &k
     const std::optional<nlohmann::json> json = base::parseBoundedJson(body);
     if (!json || !json->is_object())
         return {std::nullopt, "the reply is not a JSON object"};
-    const auto tiles = json->find("tiles");
-    if (tiles == json->end() || !tiles->is_array() || tiles->empty() || !tiles->front().is_string())
+    const nlohmann::json *tile = firstElementOf(*json, "tiles", &nlohmann::json::is_string);
+    if (!tile)
         return {std::nullopt, "the reply names no tile address"};
     KeyedTileSource source;
-    source.urlTemplate = tiles->front().get<std::string>();
-    if (source.urlTemplate.rfind("https://", 0) != 0 && source.urlTemplate.rfind("http://", 0) != 0)
+    source.urlTemplate = tile->get<std::string>();
+    if (!isWebAddress(source.urlTemplate))
         return {std::nullopt, "the reply names no tile address"};
     if (source.urlTemplate.find("subscription-key=") == std::string::npos)
         source.urlTemplate = withQuery(source.urlTemplate, "subscription-key", key);
@@ -426,26 +450,22 @@ Future<CreateTileProviderResult> IonRasterOverlay::createTileProvider(const Crea
             const nlohmann::json options = json->contains("options") ? json->at("options") : nlohmann::json::object();
             if (external.empty()) {
                 const std::string url = textOf(*json, "url");
-                if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
+                if (!isWebAddress(url))
                     return fail("the endpoint names no tile address");
                 return ionTmsProvider(*owner, parameters, url, textOf(*json, "accessToken"), credit);
             }
             if (external == "BING") {
-                std::string root = textOf(options, "url");
-                while (!root.empty() && root.back() == '/')
-                    root.pop_back();
-                if (root.rfind("https://", 0) != 0 && root.rfind("http://", 0) != 0)
+                const std::string root = endpointRoot(options);
+                if (!isWebAddress(root))
                     return fail("the endpoint names no Bing Maps address");
                 std::string style = textOf(options, "mapStyle");
                 return bingProvider(*owner, parameters, bingMetadataUrl(root, style.empty() ? "Aerial" : style, textOf(options, "key")),
                                     textOf(options, "culture"));
             }
             if (external == "GOOGLE_2D_MAPS") {
-                std::string root = textOf(options, "url");
-                while (!root.empty() && root.back() == '/')
-                    root.pop_back();
+                const std::string root = endpointRoot(options);
                 const std::string session = textOf(options, "session");
-                if ((root.rfind("https://", 0) != 0 && root.rfind("http://", 0) != 0) || session.empty())
+                if (!isWebAddress(root) || session.empty())
                     return fail("the endpoint names no Google Map Tiles session");
                 KeyedTileSource source;
                 source.urlTemplate = root + "/v1/2dtiles/{z}/{x}/{y}?session=" + encodeQueryValue(session) + "&key=" +

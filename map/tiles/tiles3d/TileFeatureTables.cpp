@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vesk::map::tiles::tiles3d {
 
@@ -229,24 +230,36 @@ glm::dvec3 octDecode(double x, double y)
     return length > 0.0 ? n / length : glm::dvec3(0.0, 0.0, 1.0);
 }
 
+std::variant<PropertyForms, std::string> featurePropertyForms(const Parts &parts, uint64_t count, PropertyLayout whole,
+                                                              PropertyLayout compact, const std::string &kind)
+{
+    PropertyForms forms;
+    const std::pair<PropertyLayout, Property *> reads[] = {{whole, &forms.whole}, {compact, &forms.compact}};
+    for (const auto &[layout, into] : reads) {
+        auto read = featureProperty(parts, layout.key, count, layout.componentBytes, layout.components, kind);
+        if (auto *error = std::get_if<std::string>(&read))
+            return *error;
+        *into = std::get<Property>(read);
+    }
+    return forms;
+}
+
 // Positions of a pnts or i3dm: POSITION floats, or POSITION_QUANTIZED
 // scaled into the quantized volume.
 std::variant<std::vector<glm::dvec3>, std::string> readPositions(const Parts &parts, uint64_t count, const std::string &kind)
 {
-    auto plain = featureProperty(parts, "POSITION", count, 4, 3, kind);
-    if (auto *error = std::get_if<std::string>(&plain))
+    auto read = featurePropertyForms(parts, count, {"POSITION", 4, 3}, {"POSITION_QUANTIZED", 2, 3}, kind);
+    if (auto *error = std::get_if<std::string>(&read))
         return *error;
-    auto quantized = featureProperty(parts, "POSITION_QUANTIZED", count, 2, 3, kind);
-    if (auto *error = std::get_if<std::string>(&quantized))
-        return *error;
+    const PropertyForms &forms = std::get<PropertyForms>(read);
     std::vector<glm::dvec3> out;
-    if (const std::byte *p = std::get<Property>(plain).data) {
+    if (const std::byte *p = forms.whole.data) {
         out.resize(size_t(count));
         for (size_t i = 0; i < count; ++i)
             out[i] = glm::dvec3(floatAt(p, i * 3), floatAt(p, i * 3 + 1), floatAt(p, i * 3 + 2));
         return out;
     }
-    if (const std::byte *p = std::get<Property>(quantized).data) {
+    if (const std::byte *p = forms.compact.data) {
         const auto offset = globalVec3(parts, "QUANTIZED_VOLUME_OFFSET");
         const auto scale = globalVec3(parts, "QUANTIZED_VOLUME_SCALE");
         if (!offset || !scale)

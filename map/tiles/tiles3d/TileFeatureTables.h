@@ -52,6 +52,22 @@ struct Property {
 std::variant<Property, std::string> featureProperty(const Parts &parts, const char *key, uint64_t count, size_t componentBytes,
                                                     int components, const std::string &kind, const char *defaultType = nullptr);
 
+// A property stored whole or in a compact form (positions or quantized
+// positions, normals or oct-encoded normals): each form's key, the bytes of
+// one component and the components of an element. Both forms are read; the
+// whole form's sentence comes first when either does not fit.
+struct PropertyLayout {
+    const char *key;
+    size_t componentBytes;
+    int components;
+};
+struct PropertyForms {
+    Property whole;
+    Property compact;
+};
+std::variant<PropertyForms, std::string> featurePropertyForms(const Parts &parts, uint64_t count, PropertyLayout whole,
+                                                              PropertyLayout compact, const std::string &kind);
+
 float floatAt(const std::byte *p, size_t index);
 uint16_t u16At(const std::byte *p, size_t index);
 // A batch id of one, two or four bytes.

@@ -84,16 +84,14 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
     }
     std::vector<float> normals;
     {
-        auto plain = featureProperty(parts, "NORMAL", count, 4, 3, kind);
-        if (auto *error = std::get_if<std::string>(&plain))
+        auto read = featurePropertyForms(parts, count, {"NORMAL", 4, 3}, {"NORMAL_OCT16P", 1, 2}, kind);
+        if (auto *error = std::get_if<std::string>(&read))
             return *error;
-        auto oct = featureProperty(parts, "NORMAL_OCT16P", count, 1, 2, kind);
-        if (auto *error = std::get_if<std::string>(&oct))
-            return *error;
-        if (const std::byte *p = std::get<Property>(plain).data) {
+        const PropertyForms &forms = std::get<PropertyForms>(read);
+        if (const std::byte *p = forms.whole.data) {
             normals.resize(size_t(count) * 3);
             std::memcpy(normals.data(), p, normals.size() * 4);
-        } else if (const std::byte *q = std::get<Property>(oct).data) {
+        } else if (const std::byte *q = forms.compact.data) {
             normals.resize(size_t(count) * 3);
             for (size_t i = 0; i < count; ++i) {
                 const glm::dvec3 n = octDecode(double(uint8_t(q[i * 2])) / 255.0 * 2.0 - 1.0, double(uint8_t(q[i * 2 + 1])) / 255.0 * 2.0 - 1.0);
