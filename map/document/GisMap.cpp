@@ -24,6 +24,10 @@ namespace {
 constexpr std::size_t maxHighlightParts = 5000;
 constexpr int maxLabelsPerLayer = 4000;
 constexpr qsizetype maxLabelLength = 80;
+// Labels that waited are painted in slices of at most this (or the view's
+// budget when smaller), a turn each: whatever else is due in the same turn
+// of the event loop (input, a frame, a view's refresh) adds to it.
+constexpr qint64 waitingSliceMs = 8;
 
 vesk::map::engine::GeoPoint toGeoPoint(const vesk::gis::Coord &c)
 {
@@ -545,7 +549,8 @@ void GisMap::paintWaitingLabels()
         for (const uint64_t id : due)
             refreshLayer(id);
     } else {
-        while (!waitingLabels.empty() && labelTurnSpentMs() < view.labelBudgetMs) {
+        const qint64 slice = std::min<qint64>(view.labelBudgetMs, waitingSliceMs);
+        while (!waitingLabels.empty() && labelTurnSpentMs() < slice) {
             WaitingLabel next = std::move(waitingLabels.front());
             waitingLabels.pop_front();
             waitingKeys.erase(next.key);

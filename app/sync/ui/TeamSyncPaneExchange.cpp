@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace vesk::app::sync::ui {
 
@@ -140,8 +141,21 @@ void TeamSyncPane::flushRefresh()
     m_objectsDirty = false;
     if (members)
         refreshMembers();
-    if (objects)
+    if (!objects)
+        return;
+    if (!members) {
         refreshTeamObjects();
+        return;
+    }
+    // Members and items are each rebuilt and handed to the map in a turn of
+    // their own, so that a crowd of both never holds the window for the sum.
+    m_objectsDirty = true;
+    QTimer::singleShot(0, this, [this] {
+        if (!m_objectsDirty || m_refreshTimer.isActive())
+            return; // the next refresh takes them
+        m_objectsDirty = false;
+        refreshTeamObjects();
+    });
 }
 
 void TeamSyncPane::logDropped()
