@@ -578,6 +578,25 @@ void warmTerrain(const PipelineWarmUp &warmUp, std::string &log)
     glDeleteProgram(program);
 }
 
+// The bound framebuffer cleared to `clear` and the far depth, and the state
+// every frame starts from: depth test, no blending, no culling, multisample.
+void startFrameState(const std::array<float, 3> &clear)
+{
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glClearColor(clear[0], clear[1], clear[2], 1.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glEnable(GL_MULTISAMPLE);
+}
+
 } // namespace
 
 bool drawWarmUp(const PipelineWarmUp &warmUp, std::string *reason)
@@ -604,19 +623,7 @@ bool drawWarmUp(const PipelineWarmUp &warmUp, std::string *reason)
         log = "the framebuffer is incomplete";
     } else {
         glViewport(0, 0, kSide, kSide);
-        glDisable(GL_SCISSOR_TEST);
-        glDisable(GL_STENCIL_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glDepthMask(GL_TRUE);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClearDepth(1.0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LESS);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
-        glFrontFace(GL_CCW);
-        glEnable(GL_MULTISAMPLE);
+        startFrameState({0.0f, 0.0f, 0.0f});
         switch (warmUp.pass) {
         case PipelineWarmUp::Pass::Lines: warmLines(log); break;
         case PipelineWarmUp::Pass::Sprites: warmSprites(warmUp, log); break;
@@ -732,20 +739,8 @@ void Renderer::beginFrame(uint32_t framebuffer, const FrameView &view, const std
         m_sampledFramebuffer = framebuffer;
     }
     glViewport(0, 0, view.width, view.height);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_STENCIL_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthMask(GL_TRUE);
-    glClearColor(clear[0], clear[1], clear[2], 1.0f);
-    glClearDepth(1.0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     m_pendingSky.reset();
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glDisable(GL_BLEND);
-    glDisable(GL_CULL_FACE);
-    glFrontFace(GL_CCW);
-    glEnable(GL_MULTISAMPLE);
+    startFrameState(clear);
 }
 
 void Renderer::restoreGlState()
