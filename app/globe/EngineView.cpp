@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QOffscreenSurface>
 #include <QGenericMatrix>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
@@ -16,6 +17,7 @@
 #include <QOpenGLFunctions>
 #include <QPointingDevice>
 #include <QSettings>
+#include <QThread>
 #include <QTouchEvent>
 #include <QWheelEvent>
 
@@ -91,11 +93,16 @@ EngineView::EngineView(std::unique_ptr<vesk::map::engine::MapFacade> engine, con
         if (isVisible() && m_engine && m_engine->needsRedraw() && !m_input.deferring())
             update();
     });
+    m_warmTimer = new QTimer(this);
+    m_warmTimer->setSingleShot(true);
+    connect(m_warmTimer, &QTimer::timeout, this, &EngineView::startWarmUp);
 }
 
 EngineView::~EngineView()
 {
     m_redrawTimer->stop();
+    m_warmTimer->stop();
+    stopWarmUp();
     // The engine releases its GL objects with the context current.
     makeCurrent();
     m_engine.reset();
@@ -220,12 +227,98 @@ bool EngineView::cameraMoved() const
 
 void EngineView::redrawWhenDue()
 {
-    if (!m_engine->needsRedraw())
+    if (!m_engine->needsRedraw()) {
+        warmUpWhenSettled();
         return;
+    }
     if (!m_input.deferring() || cameraMoved())
         update();
     else if (!m_owedRedraw->isActive())
         m_owedRedraw->start(m_input.leftMs());
+}
+
+void EngineView::warmUpWhenSettled()
+{
+    // A quarter of a second after the last frame: the picture has been on
+    // screen a moment and a burst of changes has passed.
+    if (!m_warming && !m_warmUpOff)
+        m_warmTimer->start(250);
+}
+
+void EngineView::startWarmUp()
+{
+    if (m_warming || m_warmUpOff || !m_glReady || !isVisible() || !m_engine || m_engine->needsRedraw())
+        return;
+    if (m_input.deferring()) {
+        m_warmTimer->start(int(std::max<qint64>(m_input.leftMs(), 0)) + 50);
+        return;
+    }
+    makeCurrent();
+    std::function<void()> step = m_engine->nextWarmUp();
+    doneCurrent();
+    if (!step || !makeWarmContext())
+        return;
+    m_warming = true;
+    QOpenGLContext *context = m_warmContext;
+    QOffscreenSurface *surface = m_warmSurface;
+    // The view waits for this thread before it goes, so the answer posted
+    // to it finds it (or is dropped with it, unhandled).
+    QMetaObject::invokeMethod(m_warmHost, [this, context, surface, step = std::move(step)] {
+        if (context->makeCurrent(surface)) {
+            step();
+            context->doneCurrent();
+        }
+        QMetaObject::invokeMethod(this, [this] {
+            m_warming = false;
+            m_warmTimer->start(20);
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+bool EngineView::makeWarmContext()
+{
+    if (m_warmContext)
+        return true;
+    const QSurfaceFormat surfaceFormat = context() ? context()->format() : format();
+    m_warmSurface = new QOffscreenSurface(nullptr, this);
+    m_warmSurface->setFormat(surfaceFormat);
+    m_warmSurface->create();
+    auto warmContext = std::make_unique<QOpenGLContext>();
+    warmContext->setFormat(surfaceFormat);
+    if (!m_warmSurface->isValid() || !warmContext->create()) {
+        m_warmUpOff = true;
+        delete m_warmSurface;
+        m_warmSurface = nullptr;
+        return false;
+    }
+    m_warmThread = new QThread;
+    m_warmThread->setObjectName(QStringLiteral("Pipeline warm-up"));
+    m_warmHost = new QObject;
+    m_warmHost->moveToThread(m_warmThread);
+    m_warmContext = warmContext.release();
+    m_warmContext->moveToThread(m_warmThread);
+    m_warmThread->start(QThread::LowPriority);
+    return true;
+}
+
+void EngineView::stopWarmUp()
+{
+    if (!m_warmThread)
+        return;
+    // A step under way ends (a tenth of a second or so); the context goes
+    // on its own thread, never current anywhere after.
+    QOpenGLContext *context = m_warmContext;
+    QMetaObject::invokeMethod(m_warmHost, [context] { delete context; }, Qt::QueuedConnection);
+    m_warmThread->quit();
+    m_warmThread->wait();
+    delete m_warmHost;
+    delete m_warmThread;
+    m_warmContext = nullptr;
+    m_warmHost = nullptr;
+    m_warmThread = nullptr;
+    delete m_warmSurface;
+    m_warmSurface = nullptr;
+    m_warming = false;
 }
 
 QImage EngineView::grabImage()

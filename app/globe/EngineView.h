@@ -19,8 +19,11 @@ class QMouseEvent;
 class QNativeGestureEvent;
 class QTouchEvent;
 
+class QOffscreenSurface;
+class QOpenGLContext;
 class QOpenGLFramebufferObject;
 class QOpenGLShaderProgram;
+class QThread;
 class QOpenGLVertexArrayObject;
 
 namespace vesk::app::globe {
@@ -100,6 +103,16 @@ private:
     bool nativeGestureEvent(QNativeGestureEvent *event);
     void onLongPress();
     void cursorOffMap();
+    // Once the map's picture has settled, the pipelines it may draw with
+    // next are drawn ahead of time, one at a time, in a context of the
+    // view's own on a thread of its own (a driver builds a pipeline's code
+    // at its first draw and keeps it in its shader cache, where the map's
+    // own first draw then finds it). A step waits while the user's input
+    // is answered or the map draws.
+    void warmUpWhenSettled();
+    void startWarmUp();
+    bool makeWarmContext();
+    void stopWarmUp();
 
     std::unique_ptr<vesk::map::engine::MapFacade> m_engine;
     QTimer *m_redrawTimer = nullptr;
@@ -133,6 +146,13 @@ private:
     std::unique_ptr<QOpenGLFramebufferObject> m_nightFbo;
     std::unique_ptr<QOpenGLShaderProgram> m_nightProgram;
     std::unique_ptr<QOpenGLVertexArrayObject> m_nightVao;
+    QTimer *m_warmTimer = nullptr;
+    QThread *m_warmThread = nullptr;
+    QObject *m_warmHost = nullptr;           // lives in m_warmThread
+    QOpenGLContext *m_warmContext = nullptr; // lives in m_warmThread
+    QOffscreenSurface *m_warmSurface = nullptr;
+    bool m_warming = false;   // a step runs on the warm-up thread
+    bool m_warmUpOff = false; // no context of its own could be made
 };
 
 } // namespace vesk::app::globe

@@ -135,6 +135,15 @@ void CesiumMap::initializeGL(GlResolver resolver)
     owe();
 }
 
+std::function<void()> CesiumMap::nextWarmUp()
+{
+    if (!m_renderer->initialised())
+        return {};
+    if (std::optional<engine::PipelineWarmUp> warmUp = m_renderer->nextWarmUp())
+        return [warmUp = std::move(*warmUp)] { engine::drawWarmUp(warmUp); };
+    return {};
+}
+
 void CesiumMap::applyDrapes()
 {
     if (!m_renderer->initialised())

@@ -80,6 +80,7 @@ public:
     int32_t pendingLoads() override;
     std::vector<std::string> credits() override;
     void setMessageHandler(MessageHandler handler) override;
+    std::function<void()> nextWarmUp() override;
 
     // The GUI-thread path of a message: the handler when set, else stderr.
     void emitMessage(const std::string &text);

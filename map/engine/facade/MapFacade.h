@@ -272,6 +272,13 @@ public:
     virtual int32_t pendingLoads() = 0;
     virtual std::vector<std::string> credits() = 0;
     virtual void setMessageHandler(MessageHandler handler) = 0;
+    // A pipeline the map may draw with next, to be drawn once ahead of time
+    // so that the driver's work of its first draw is not done in a frame:
+    // the call needs a current context of the same driver, made for it on
+    // any thread, and touches nothing of the map. Empty when none is due
+    // for what the map shows now. Asked on the GL thread, with the map's
+    // context current, after a frame.
+    virtual std::function<void()> nextWarmUp() { return {}; }
 };
 
 struct EngineServices;

@@ -24,6 +24,37 @@ namespace vesk::map::engine {
 class Preparer;
 struct StagedTile;
 
+// One pipeline the renderer may draw with later, to be drawn once ahead of
+// time in another context of the same driver. A driver that builds the
+// machine code of a pipeline at its first draw (software rasterisers do,
+// a tenth of a second each) keeps what it built in its shader cache, so
+// the renderer's own first draw finds it there. Everything that makes the
+// driver build anew is here: the pass, the framebuffer's samples, the
+// terrain variant and the kind of texture on each of its units.
+struct PipelineWarmUp {
+    enum class Pass { Lines, Sprites, Terrain };
+    struct TextureKind {
+        int channels = 4;
+        bool powerOfTwo = false;
+        friend bool operator==(const TextureKind &, const TextureKind &) = default;
+    };
+    Pass pass = Pass::Lines;
+    int samples = 0;
+    int overlays = 0; // terrain: the overlays drawn, their kinds in `units`
+    bool drape0 = false;
+    bool drape1 = false;
+    std::vector<TextureKind> units; // terrain: the overlays' then the drapes'; else the one texture
+    float anisotropy = 1.0f;
+    friend bool operator==(const PipelineWarmUp &, const PipelineWarmUp &) = default;
+};
+
+// Draws `warmUp` into a small framebuffer of its own and releases every
+// object it made. Needs a current OpenGL 4.1 core context of the driver
+// the renderer draws with (any thread) and the entry points loaded; makes
+// no call on the renderer. False with the reason when a program did not
+// build or the framebuffer is incomplete.
+bool drawWarmUp(const PipelineWarmUp &warmUp, std::string *reason = nullptr);
+
 // The engine's OpenGL 4.1 core renderer. GL objects are made and deleted on
 // the GL thread only; names let go of elsewhere wait in the trash queue until
 // the next frame starts. Construction makes no GL call.
@@ -126,6 +157,12 @@ public:
     std::vector<uint32_t> terrainVariants() const;
     std::array<uint32_t, 2> drapeTextures() const { return {m_drapes[0].texture, m_drapes[1].texture}; }
 
+    // The next pipeline not yet drawn that the content shown now may call
+    // for next (one more overlay, a drape, lines, symbols), or nothing once
+    // each has been given. Each is given
+    // once. GL thread, after a frame.
+    std::optional<PipelineWarmUp> nextWarmUp();
+
     // The cached location of a uniform; -1 when the program lacks it.
     int32_t uniform(uint32_t program, const std::string &name);
 
@@ -222,6 +259,16 @@ private:
     std::map<std::pair<uint32_t, std::string>, int32_t> m_uniforms;
     std::array<DrapeTexture, 2> m_drapes;
     std::vector<RendererIcon> m_icons;
+    // What the warm-ups are made from: the samples of the framebuffer drawn
+    // into, the overlay textures of the last terrain pass's tile with the
+    // most of them, and the warm-ups given so far.
+    // At most this many warm-ups are given in a renderer's life (each
+    // draws a few texels; the list of those given is searched at each).
+    static constexpr std::size_t kMaxWarmUps = 96;
+    uint32_t m_sampledFramebuffer = 0;
+    int m_framebufferSamples = -1;
+    std::vector<uint32_t> m_widestTileTextures;
+    std::vector<PipelineWarmUp> m_warmUpsGiven;
 };
 
 // GL-thread helpers every texture path shares. `uploadTexture` returns 0
