@@ -97,6 +97,18 @@ struct GroupLanes {
         }
     }
 
+    // The lanes' count and rows under short names for a kernel's loop.
+    struct Rows {
+        int lanes;
+        double *column;
+        double *row;
+        const double *stepColumn;
+        const double *stepRow;
+        double *steepestRise;
+        double *steepestDistance;
+    };
+    Rows rows() { return {lanes, column, row, stepColumn, stepRow, steepestRise, steepestDistance}; }
+
     const int lanes;
     alignas(64) double column[kGroup];
     alignas(64) double row[kGroup];
@@ -328,13 +340,7 @@ private:
         const int n = m_n;
         const int c = m_c;
         GroupLanes group(rays, count, steps, c, 4);
-        const int lanes = group.lanes;
-        double *const column = group.column;
-        double *const row = group.row;
-        const double *const stepColumn = group.stepColumn;
-        const double *const stepRow = group.stepRow;
-        double *const steepestRise = group.steepestRise;
-        double *const steepestDistance = group.steepestDistance;
+        const auto [lanes, column, row, stepColumn, stepRow, steepestRise, steepestDistance] = group.rows();
         const __m256d zero = _mm256_setzero_pd();
         const __m256d half = _mm256_set1_pd(0.5);
         const __m256d centre = _mm256_set1_pd(c);
@@ -478,13 +484,7 @@ private:
         const int n = m_n;
         const int c = m_c;
         GroupLanes group(rays, count, steps, c, 8);
-        const int lanes = group.lanes;
-        double *const column = group.column;
-        double *const row = group.row;
-        const double *const stepColumn = group.stepColumn;
-        const double *const stepRow = group.stepRow;
-        double *const steepestRise = group.steepestRise;
-        double *const steepestDistance = group.steepestDistance;
+        const auto [lanes, column, row, stepColumn, stepRow, steepestRise, steepestDistance] = group.rows();
         const __m512d zero = _mm512_setzero_pd();
         const __m512d half = _mm512_set1_pd(0.5);
         const __m512d centre = _mm512_set1_pd(c);
@@ -654,13 +654,7 @@ private:
         const int n = m_n;
         const int c = m_c;
         GroupLanes group(rays, count, steps, c, 2);
-        const int lanes = group.lanes;
-        double *const column = group.column;
-        double *const row = group.row;
-        const double *const stepColumn = group.stepColumn;
-        const double *const stepRow = group.stepRow;
-        double *const steepestRise = group.steepestRise;
-        double *const steepestDistance = group.steepestDistance;
+        const auto [lanes, column, row, stepColumn, stepRow, steepestRise, steepestDistance] = group.rows();
         const __m128d zero = _mm_setzero_pd();
         const __m128d half = _mm_set1_pd(0.5);
         const __m128d centre = _mm_set1_pd(c);
