@@ -496,6 +496,9 @@ int GisMap::labelIcon(uint64_t layerId, const QString &text, const vesk::gis::do
             waitingTimer.start(0);
         return -1;
     }
+    // A label still queued may be painted here, in a turn with time left:
+    // it no longer waits (its queued entry is passed over when reached).
+    waitingKeys.erase(key);
     return registerIcon(labelIds, key, paintLabel(text, style, offset, variant));
 }
 
@@ -533,7 +536,7 @@ void GisMap::paintWaitingLabels()
     // Layers of a few thousand features show their labels as they come; a
     // larger one is handed over once, when no label waits.
     std::vector<uint64_t> due;
-    const bool allPainted = waitingLabels.empty();
+    const bool allPainted = waitingKeys.empty();
     if (allPainted || sinceWaitingRefresh.elapsed() >= kWaitingRefreshMs) {
         for (const uint64_t id : layersWaiting) {
             const vesk::gis::document::GisLayer *layer = document->layer(id);

@@ -72,7 +72,7 @@ public:
     uint64_t engineLayer(uint64_t documentLayerId) const;
     // True while label images wait for a later turn or a layer waits to be
     // handed to the engine again with them: the map is not yet as drawn.
-    bool labelsWaiting() const { return !waitingLabels.empty() || !layersWaiting.empty(); }
+    bool labelsWaiting() const { return !waitingKeys.empty() || !layersWaiting.empty(); }
 
     // The fill and outline a feature of a layer of `kind` is drawn with when
     // its style gives it `colour`: the rule the map's records and the
