@@ -1,9 +1,12 @@
 #pragma once
-// What the renderer's files share (Renderer.cpp, RendererSymbols.cpp): the
+// What the renderer's files share (Renderer.cpp, RendererSymbols.cpp,
+// RendererWarmUp.cpp): the
 // vertex of the line pass, the sprite run of software rasterisers and the
 // blending switch. Not for use outside the renderer.
 
+#include <array>
 #include <cstddef>
+#include <string>
 
 namespace vesk::map::engine::detail {
 
@@ -22,5 +25,13 @@ constexpr std::size_t kSoftwareSpriteRun = 20000;
 
 // Source-over blending of straight colour into the framebuffer, or none.
 void setBlending(bool on);
+
+// A linked program of the two sources, or 0 with the compiler's or linker's
+// words added to `log`.
+unsigned makeProgram(const char *vertexSource, const char *fragmentSource, std::string &log);
+
+// The bound framebuffer cleared to `clear` and the far depth, and the state
+// every frame starts from: depth test, no blending, no culling, multisample.
+void startFrameState(const std::array<float, 3> &clear);
 
 } // namespace vesk::map::engine::detail
