@@ -127,7 +127,7 @@ ProgramRun runProgramToEnd(const fs::path &home, const std::vector<std::string> 
                           " XDG_DATA_HOME=" + shellQuote((home / "data").string()) +
                           " XDG_CACHE_HOME=" + shellQuote((home / "cache").string()) + " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 ";
     if (!std::getenv("DISPLAY"))
-        command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
+        command += xvfbRun();
     command += "env " + programEnv + " " + launcher + " " + shellQuote(VESK_PROGRAM);
     for (const auto &a : args)
         command += " " + shellQuote(a);

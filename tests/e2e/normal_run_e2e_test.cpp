@@ -25,7 +25,7 @@ TEST(NormalRunE2E, RestartNoticeIsLoggedAtStart)
                                "' 2>/dev/null && break; sleep 0.2; done; "
                                "sleep 0.5; kill $pid; wait $pid; true";
     std::string out;
-    vesk::test::runCommand("xvfb-run -a bash -c \"$(cat <<'EOS'\n" + script + "\nEOS\n)\" 2>&1", &out);
+    vesk::test::runCommand(vesk::test::xvfbRun("1280x1024x24") + "bash -c \"$(cat <<'EOS'\n" + script + "\nEOS\n)\" 2>&1", &out);
     const std::string text = vesk::test::readFile(log);
     EXPECT_NE(text.find(" warning VESK Dididovevov stopped responding and was restarted. The last saved session "
                         "was restored.\n"),

@@ -38,7 +38,7 @@ TEST(OpenGlProbeE2E, OldDriverRunsOnSoftwareInTheSameProcess)
         "  tr '\\0' '\\n' < /proc/$p/environ 2>/dev/null | grep -qx HOME='" + home.string() + "' && echo left-behind; "
         "done; true";
     std::string out;
-    vesk::test::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash -c \"$(cat <<'EOS'\n" + script +
+    vesk::test::runCommand(vesk::test::xvfbRun("1280x1024x24") + "bash -c \"$(cat <<'EOS'\n" + script +
                                "\nEOS\n)\" 2>&1",
                            &out);
     EXPECT_NE(out.find("parent=0"), std::string::npos) << out;
@@ -86,7 +86,7 @@ TEST(OpenGlProbeE2E, SoftwareRunOnlyWhenItCanHelp)
             "VESK_RECOVERED)=' | sort | sed 's/^/run-env /'; kill $pid; wait $pid; "
             "else wait $pid; echo ended=$?; fi";
         std::string out;
-        vesk::test::runCommand("xvfb-run -a -s '-screen 0 1280x1024x24' bash -c \"$(cat <<'EOS'\n" + script +
+        vesk::test::runCommand(vesk::test::xvfbRun("1280x1024x24") + "bash -c \"$(cat <<'EOS'\n" + script +
                                    "\nEOS\n)\" 2>&1",
                                &out);
         const std::string relaunched = " warning the graphics driver offers less than OpenGL 4.1; restarting with "
@@ -110,7 +110,7 @@ TEST(OpenGlProbeE2E, NoUsableOpenGlEndsWithOne)
     std::string out;
     const int code = vesk::test::runCommand(
         "cd '" + home.string() + "' && " + homeEnv(home) +
-            " QT_OPENGL=software QT_XCB_GL_INTEGRATION=none xvfb-run -a '" VESK_PROGRAM "' --shot n.png 2>&1",
+            " QT_OPENGL=software QT_XCB_GL_INTEGRATION=none " + vesk::test::xvfbRun("1280x1024x24") + "'" VESK_PROGRAM "' --shot n.png 2>&1",
         &out);
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(logOf(home).find(" critical VESK Dididovevov needs OpenGL 4.1; the graphics driver offered no usable "

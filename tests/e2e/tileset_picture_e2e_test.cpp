@@ -31,7 +31,7 @@ std::string runIn(const fs::path &home, const std::vector<std::string> &args, in
                           "VESK_TERRAIN_URL='http://127.0.0.1:9/{z}/{x}/{y}.webp' "
                           "VESK_OPENFREEMAP_URL='http://127.0.0.1:9/planet' VESK_ION_API='http://127.0.0.1:9' ";
     if (!std::getenv("DISPLAY"))
-        command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
+        command += vesk::test::xvfbRun();
     command += shellQuote(VESK_PROGRAM);
     for (const auto &a : args)
         command += " " + shellQuote(a);

@@ -38,7 +38,7 @@ Shot shoot(const fs::path &home, const std::string &name, const std::vector<std:
                           " XDG_RUNTIME_DIR=" + vesk::test::shellQuote((own / "runtime").string()) +
                           " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 VESK_NO_START_LOCATION=1 ";
     if (!std::getenv("DISPLAY"))
-        command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
+        command += vesk::test::xvfbRun();
     command += vesk::test::shellQuote(VESK_PROGRAM);
     std::vector<std::string> args{"--shot", "shot.png", "--shot-size", "800x600", "--shot-delay", "0"};
     args.insert(args.end(), extra.begin(), extra.end());

@@ -74,7 +74,7 @@ vesk::test::ProgramRun runInstalled(const fs::path &home, const std::vector<std:
                           " XDG_CACHE_HOME=" + shellQuote((home / "cache").string()) +
                           " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 " + vesk::test::kOfflineProgramEnv + " ";
     if (!std::getenv("DISPLAY"))
-        command += "xvfb-run -a -s '-screen 0 1920x1080x24' ";
+        command += vesk::test::xvfbRun();
     command += launcher + " " + shellQuote((stagedRoot() / "bin" / "veskgis").string());
     for (const auto &a : args)
         command += " " + shellQuote(a);

@@ -96,6 +96,12 @@ std::string shellQuote(const std::string &text)
     return quoted + "'";
 }
 
+std::string xvfbRun(const std::string &screen)
+{
+    const std::filesystem::path auth = makeTempDir("xauth") / "Xauthority";
+    return "xvfb-run -a -f " + shellQuote(auth.string()) + " -s " + shellQuote("-screen 0 " + screen) + " ";
+}
+
 int runCommand(const std::string &command, std::string *out)
 {
     FILE *pipe = popen(command.c_str(), "r");
