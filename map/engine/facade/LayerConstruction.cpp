@@ -57,6 +57,20 @@ bool isImageArchive(const TileArchive &archive) { return archive.info.holdsImage
 
 std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
+// The layer's archive when it holds images; otherwise null, with the reason
+// in `error` (for vector tiles the quoted source and then `vectorTiles`).
+std::shared_ptr<TileArchive> imageArchiveOf(const Layer &layer, std::string &error, const char *vectorTiles)
+{
+    std::shared_ptr<TileArchive> archive = layerArchive(layer, error);
+    if (archive && !isImageArchive(*archive)) {
+        error = quoted(layer.source) + vectorTiles;
+        return nullptr;
+    }
+    return archive;
+}
+
+const char *const kDemHoldsImages = " holds vector tiles, and a DEM archive holds images";
+
 const char *const kTemplateNeedsZoom = "a {z}/{x}/{y} template needs the deepest zoom its server has (LayerOptions::maxZoom)";
 const char *const kEncodings = "\"terrarium\" or \"mapbox\"";
 
@@ -105,13 +119,9 @@ bool makeElevationLayer(Layer &layer, std::string &error, const LayerMaking &mak
         encoding("a PMTiles DEM needs its pixel encoding (LayerOptions::elevationEncoding), ");
     if (!parsed)
         return false;
-    std::shared_ptr<TileArchive> archive = layerArchive(layer, error);
+    std::shared_ptr<TileArchive> archive = imageArchiveOf(layer, error, kDemHoldsImages);
     if (!archive)
         return false;
-    if (!isImageArchive(*archive)) {
-        error = quoted(source) + " holds vector tiles, and a DEM archive holds images";
-        return false;
-    }
     allowIfLocal(source, making);
     layer.elevation = ElevationSource::fromArchive(std::move(archive), *parsed, making.services);
     return layer.elevation != nullptr;
@@ -216,13 +226,9 @@ bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &makin
         return setOverlay(layer, factories.urlTemplate(layer.name, source, minimumZoom(options), *maxZoom, options.tileSize));
     }
     if (isArchivePath(source)) {
-        std::shared_ptr<TileArchive> archive = layerArchive(layer, error);
+        std::shared_ptr<TileArchive> archive = imageArchiveOf(layer, error, " holds vector tiles, which the globe cannot draw as imagery");
         if (!archive)
             return false;
-        if (!isImageArchive(*archive)) {
-            error = quoted(source) + " holds vector tiles, which the globe cannot draw as imagery";
-            return false;
-        }
         if (!hasMaker(factories.archive, error))
             return false;
         return setOverlay(layer, factories.archive(layer.name, std::move(archive)));
@@ -252,15 +258,10 @@ const char *const kTerrariumOnly = "the slope shading decodes terrarium DEM tile
 // else the archive's; a negative minimum becomes 0.
 std::shared_ptr<TileArchive> openDemArchive(const Layer &layer, std::string &error, int32_t &minZoom, int32_t &maxZoom)
 {
-    const std::string &source = layer.source;
     const vesk::map::engine::LayerOptions &options = layer.options;
-    std::shared_ptr<TileArchive> archive = layerArchive(layer, error);
+    std::shared_ptr<TileArchive> archive = imageArchiveOf(layer, error, kDemHoldsImages);
     if (!archive)
         return nullptr;
-    if (!isImageArchive(*archive)) {
-        error = quoted(source) + " holds vector tiles, and a DEM archive holds images";
-        return nullptr;
-    }
     minZoom = std::max(0, options.minZoom.value_or(archive->info.minZoom));
     maxZoom = options.maxZoom.value_or(archive->info.maxZoom);
     return archive;
