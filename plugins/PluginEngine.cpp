@@ -16,6 +16,7 @@
 #include <js/ValueArray.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace vesk::plugins {
@@ -68,6 +69,30 @@ void flushRejections(JSContext* cx, PluginEngine::State* engine) {
     engine->callbacks.unhandledRejection(text);
   }
   engine->flushing = false;
+}
+
+// One call into the engine: nothing once the engine is cut off; otherwise
+// `run` (which answers whether the script code succeeded) runs inside an
+// entry, the outcome is settled, `after` sees it, and the outermost call
+// reports the rejections nobody handled.
+template <typename Run, typename After>
+ScriptResult enterAndRun(PluginEngine::State* s, Run&& run, After&& after) {
+  if (s->cutOff != ScriptStatus::Ok) return {s->cutOff, {}};
+  JSContext* cx = host()->cx;
+  ScriptResult r;
+  {
+    Entry entry(s);
+    const bool ok = run(cx);
+    r = finish(cx, s, ok);
+    after(cx, ok);
+    if (host()->depth == 1) flushRejections(cx, s);
+  }
+  return r;
+}
+
+template <typename Run>
+ScriptResult enterAndRun(PluginEngine::State* s, Run&& run) {
+  return enterAndRun(s, std::forward<Run>(run), [](JSContext*, bool) {});
 }
 
 }  // namespace
@@ -144,55 +169,38 @@ std::size_t PluginEngine::heapBytes() const {
 
 ScriptResult PluginEngine::evaluateScript(std::string_view source, const std::string& fileName,
                                           std::string* resultText) {
-  JSContext* cx = host()->cx;
-  State* s = m_state.get();
-  if (s->cutOff != ScriptStatus::Ok) return {s->cutOff, {}};
-  ScriptResult r;
-  {
-    Entry entry(s);
-    JS::RootedValue value(cx);
-    bool ok = evaluateClassic(cx, source, fileName, &value);
-    r = finish(cx, s, ok);
-    if (ok && resultText) *resultText = valueText(cx, value);
-    if (host()->depth == 1) flushRejections(cx, s);
-  }
-  return r;
+  std::optional<JS::RootedValue> value;
+  return enterAndRun(
+      m_state.get(),
+      [&](JSContext* cx) {
+        value.emplace(cx);
+        return evaluateClassic(cx, source, fileName, &*value);
+      },
+      [&](JSContext* cx, bool ok) {
+        if (ok && resultText) *resultText = valueText(cx, *value);
+      });
 }
 
 ScriptResult PluginEngine::runBridge(std::string_view source, const std::string& fileName) {
-  JSContext* cx = host()->cx;
   State* s = m_state.get();
-  if (s->cutOff != ScriptStatus::Ok) return {s->cutOff, {}};
-  ScriptResult r;
-  {
-    Entry entry(s);
+  return enterAndRun(s, [&](JSContext* cx) {
     JS::RootedValue fnValue(cx);
-    bool ok = evaluateClassic(cx, source, fileName, &fnValue);
-    if (ok) {
-      JS::RootedValueArray<2> argv(cx);
-      argv[0].setObject(*s->hostFunction);
-      argv[1].setObject(*s->global);
-      JS::RootedValue rval(cx);
-      ok = JS_CallFunctionValue(cx, nullptr, fnValue, argv, &rval);
-      if (ok) {
-        JS::RootedValue api(cx);
-        ok = JS_GetProperty(cx, s->global, "vesk", &api);
-        if (ok) s->api = api;
-      }
-    }
-    r = finish(cx, s, ok);
-    if (host()->depth == 1) flushRejections(cx, s);
-  }
-  return r;
+    if (!evaluateClassic(cx, source, fileName, &fnValue)) return false;
+    JS::RootedValueArray<2> argv(cx);
+    argv[0].setObject(*s->hostFunction);
+    argv[1].setObject(*s->global);
+    JS::RootedValue rval(cx);
+    if (!JS_CallFunctionValue(cx, nullptr, fnValue, argv, &rval)) return false;
+    JS::RootedValue api(cx);
+    if (!JS_GetProperty(cx, s->global, "vesk", &api)) return false;
+    s->api = api;
+    return true;
+  });
 }
 
 ScriptResult PluginEngine::loadModule(const std::string& path) {
-  JSContext* cx = host()->cx;
   State* s = m_state.get();
-  if (s->cutOff != ScriptStatus::Ok) return {s->cutOff, {}};
-  ScriptResult r;
-  {
-    Entry entry(s);
+  return enterAndRun(s, [&](JSContext* cx) {
     JS::RootedObject module(cx, compileModuleFile(cx, s, path));
     bool ok = module && JS::ModuleInstantiate(cx, module);
     JS::RootedValue rval(cx);
@@ -206,21 +214,15 @@ ScriptResult PluginEngine::loadModule(const std::string& path) {
       ok = ns != nullptr;
       if (ok) s->moduleNamespace = ns;
     }
-    r = finish(cx, s, ok);
-    if (host()->depth == 1) flushRejections(cx, s);
-  }
-  return r;
+    return ok;
+  });
 }
 
 ScriptResult PluginEngine::callExport(const std::string& name, bool passApi, bool* found) {
-  JSContext* cx = host()->cx;
   State* s = m_state.get();
   if (found) *found = false;
-  if (s->cutOff != ScriptStatus::Ok) return {s->cutOff, {}};
-  if (!s->moduleNamespace) return {};
-  ScriptResult r;
-  {
-    Entry entry(s);
+  if (s->cutOff == ScriptStatus::Ok && !s->moduleNamespace) return {};
+  return enterAndRun(s, [&](JSContext* cx) {
     JS::RootedValue fn(cx);
     bool ok = JS_GetProperty(cx, s->moduleNamespace, name.c_str(), &fn);
     if (ok && fn.isObject() && JS::IsCallable(&fn.toObject())) {
@@ -235,21 +237,15 @@ ScriptResult PluginEngine::callExport(const std::string& name, bool passApi, boo
         if (JS::IsPromiseObject(p)) s->held = p;
       }
     }
-    r = finish(cx, s, ok);
-    if (host()->depth == 1) flushRejections(cx, s);
-  }
-  return r;
+    return ok;
+  });
 }
 
 ScriptResult PluginEngine::callGlobal(const std::string& name, const std::vector<ScriptArg>& args,
                                       bool* found, std::string* resultText) {
-  JSContext* cx = host()->cx;
   State* s = m_state.get();
   if (found) *found = false;
-  if (s->cutOff != ScriptStatus::Ok) return {s->cutOff, {}};
-  ScriptResult r;
-  {
-    Entry entry(s);
+  return enterAndRun(s, [&](JSContext* cx) {
     JS::RootedValue fn(cx);
     bool ok = JS_GetProperty(cx, s->global, name.c_str(), &fn);
     if (ok && fn.isObject() && JS::IsCallable(&fn.toObject())) {
@@ -279,10 +275,8 @@ ScriptResult PluginEngine::callGlobal(const std::string& name, const std::vector
       if (ok) ok = JS_CallFunctionValue(cx, nullptr, fn, argv, &rval);
       if (ok && resultText) *resultText = valueText(cx, rval);
     }
-    r = finish(cx, s, ok);
-    if (host()->depth == 1) flushRejections(cx, s);
-  }
-  return r;
+    return ok;
+  });
 }
 
 HeldPromise PluginEngine::heldPromise(std::string* reasonText) {
@@ -330,25 +324,19 @@ bool PluginEngine::hasPendingJob() const {
 std::size_t PluginEngine::pendingJobCount() const { return m_state->jobs.size(); }
 
 ScriptResult PluginEngine::runNextJob() {
-  JSContext* cx = host()->cx;
   State* s = m_state.get();
   if (s->cutOff != ScriptStatus::Ok) return {s->cutOff, {}};
   if (s->jobs.empty()) return {};
   auto job = std::move(s->jobs.front());
   s->jobs.pop_front();
   --host()->queuedJobs;
-  ScriptResult r;
-  {
-    Entry entry(s);
+  return enterAndRun(s, [&](JSContext* cx) {
     JS::RootedObject fn(cx, job->get());
     JSAutoRealm jobRealm(cx, fn);
     JS::RootedValue rval(cx);
     JS::RootedValue fnValue(cx, JS::ObjectValue(*fn));
-    bool ok = JS_CallFunctionValue(cx, nullptr, fnValue, JS::HandleValueArray::empty(), &rval);
-    r = finish(cx, s, ok);
-    if (host()->depth == 1) flushRejections(cx, s);
-  }
-  return r;
+    return JS_CallFunctionValue(cx, nullptr, fnValue, JS::HandleValueArray::empty(), &rval);
+  });
 }
 
 }  // namespace vesk::plugins

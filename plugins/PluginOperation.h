@@ -8,13 +8,16 @@
 // PluginOperationRegistry. GUI thread only.
 
 #include "plugins/PluginManifest.h"
+#include "plugins/PluginRuntimeClock.h"
 
 #include <QIcon>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -115,6 +118,31 @@ class PluginOperationArea : public QObject {
   void dispatchToListeners(const std::map<int, int>& listeners, const QJsonValue& value, const QString& label) const {
     const auto copy = listeners;
     for (const auto& [id, fn] : copy) dispatch(fn, QJsonArray{value}, label);
+  }
+  // The same, only while the plugin runs and holds `permission`.
+  void deliverToListeners(int permission, const std::map<int, int>& listeners, const QJsonValue& value,
+                          const QString& label) const {
+    if (!running() || listeners.empty() || !m_manifest.permissions.count(permission)) return;
+    dispatchToListeners(listeners, value, label);
+  }
+  // Asks the user on the event loop's next turn, once the script's call has
+  // returned, and only when the plugin still runs then: `ask` is handed the
+  // host's question `hook` (a member of PluginHostHooks) while the user is
+  // waited on, and without that hook the answer is a value-initialised one.
+  // `answered` gets the answer and whether the plugin still runs after it;
+  // it may not touch the area when the plugin no longer runs.
+  template <typename Hook, typename Ask, typename Answered>
+  void askUserLater(Hook PluginHostHooks::*hook, Ask ask, Answered answered) {
+    QPointer<PluginOperationArea> self(this);
+    QTimer::singleShot(0, this, [self, hook, ask = std::move(ask), answered = std::move(answered)]() mutable {
+      if (!self || !self->running()) return;
+      decltype(ask(self->m_hooks->*hook)) answer{};
+      if (self->m_hooks && self->m_hooks->*hook) {
+        const PluginUserWait wait;
+        answer = ask(self->m_hooks->*hook);
+      }
+      answered(std::move(answer), self && self->running());
+    });
   }
 
   const PluginOperationContext m_ctx;

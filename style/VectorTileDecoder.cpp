@@ -232,6 +232,14 @@ double varintNumber(std::uint32_t field, std::uint64_t varint)
     const std::size_t size = bytes.size();
     if (size < 2)
         return false;
+    // A float or double value: the key, then exactly its little-endian bytes.
+    const auto fixedNumber = [&]<typename Number>(Number number) {
+        if (size != 1 + sizeof number)
+            return false;
+        std::memcpy(&number, p + 1, sizeof number);
+        slot = static_cast<double>(number);
+        return true;
+    };
     switch (p[0]) {
     case (1 << 3) | LengthDelimited:
         if (p[1] < 0x80 && size == 2u + p[1]) {
@@ -240,21 +248,9 @@ double varintNumber(std::uint32_t field, std::uint64_t varint)
         }
         return false;
     case (2 << 3) | Fixed32:
-        if (size == 5) {
-            float single = 0;
-            std::memcpy(&single, p + 1, sizeof single);
-            slot = static_cast<double>(single);
-            return true;
-        }
-        return false;
+        return fixedNumber(float{});
     case (3 << 3) | Fixed64:
-        if (size == 9) {
-            double number = 0;
-            std::memcpy(&number, p + 1, sizeof number);
-            slot = number;
-            return true;
-        }
-        return false;
+        return fixedNumber(double{});
     case (4 << 3) | Varint:
     case (5 << 3) | Varint:
     case (6 << 3) | Varint:

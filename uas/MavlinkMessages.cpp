@@ -52,6 +52,12 @@ public:
     }
     void i32(size_t at, int32_t v) { u32(at, static_cast<uint32_t>(v)); }
     void f32(size_t at, float v) { u32(at, std::bit_cast<uint32_t>(v)); }
+    // The system and component a message is for, in two bytes from `at`.
+    void target(size_t at, uint8_t system, uint8_t component)
+    {
+        u8(at, system);
+        u8(at + 1, component);
+    }
 
     std::vector<uint8_t> bytes;
 };
@@ -243,8 +249,7 @@ MavlinkOutMessage encodeCommandLong(uint8_t targetSystem, uint8_t targetComponen
     for (size_t k = 0; k < 7; ++k)
         w.f32(4 * k, params[k]);
     w.u16(28, command);
-    w.u8(30, targetSystem);
-    w.u8(31, targetComponent);
+    w.target(30, targetSystem, targetComponent);
     w.u8(32, confirmation);
     return {76, std::move(w.bytes), command, true};
 }
@@ -270,8 +275,7 @@ MavlinkOutMessage encodeCommandInt(uint8_t targetSystem, uint8_t targetComponent
     Writer w(35);
     writeParamsAndPosition(w, {p1, p2, p3, p4}, latitude, longitude, z);
     w.u16(28, command);
-    w.u8(30, targetSystem);
-    w.u8(31, targetComponent);
+    w.target(30, targetSystem, targetComponent);
     w.u8(32, frame);
     w.u8(33, 0);
     w.u8(34, 0);
@@ -287,8 +291,7 @@ MavlinkOutMessage missionNumberMessage(uint32_t id, uint8_t targetSystem, uint8_
 {
     Writer w(5);
     w.u16(0, number);
-    w.u8(2, targetSystem);
-    w.u8(3, targetComponent);
+    w.target(2, targetSystem, targetComponent);
     w.u8(4, missionType);
     return {id, std::move(w.bytes), 0, false};
 }
@@ -309,8 +312,7 @@ MavlinkOutMessage encodeMissionItemInt(uint8_t targetSystem, uint8_t targetCompo
                            item.altitude);
     w.u16(28, sequence);
     w.u16(30, item.command);
-    w.u8(32, targetSystem);
-    w.u8(33, targetComponent);
+    w.target(32, targetSystem, targetComponent);
     w.u8(34, item.frame);
     w.u8(35, 0);
     w.u8(36, item.autocontinue ? 1 : 0);
@@ -321,8 +323,7 @@ MavlinkOutMessage encodeMissionItemInt(uint8_t targetSystem, uint8_t targetCompo
 MavlinkOutMessage encodeMissionRequestList(uint8_t targetSystem, uint8_t targetComponent, uint8_t missionType)
 {
     Writer w(3);
-    w.u8(0, targetSystem);
-    w.u8(1, targetComponent);
+    w.target(0, targetSystem, targetComponent);
     w.u8(2, missionType);
     return {43, std::move(w.bytes), 0, false};
 }
@@ -336,8 +337,7 @@ MavlinkOutMessage encodeMissionRequestInt(uint8_t targetSystem, uint8_t targetCo
 MavlinkOutMessage encodeMissionAck(uint8_t targetSystem, uint8_t targetComponent, uint8_t result, uint8_t missionType)
 {
     Writer w(4);
-    w.u8(0, targetSystem);
-    w.u8(1, targetComponent);
+    w.target(0, targetSystem, targetComponent);
     w.u8(2, result);
     w.u8(3, missionType);
     return {47, std::move(w.bytes), 0, false};
@@ -348,8 +348,7 @@ MavlinkOutMessage encodeRequestDataStream(uint8_t targetSystem, uint8_t targetCo
 {
     Writer w(6);
     w.u16(0, rateHz);
-    w.u8(2, targetSystem);
-    w.u8(3, targetComponent);
+    w.target(2, targetSystem, targetComponent);
     w.u8(4, streamId);
     w.u8(5, startStop);
     return {66, std::move(w.bytes), 0, false};
@@ -364,8 +363,7 @@ MavlinkOutMessage encodeSetPositionTargetGlobalInt(uint8_t targetSystem, uint8_t
     w.i32(8, degreesE7(longitude));
     w.f32(12, altitude);
     w.u16(48, 0x0DF8);
-    w.u8(50, targetSystem);
-    w.u8(51, targetComponent);
+    w.target(50, targetSystem, targetComponent);
     w.u8(52, 6);
     return {86, std::move(w.bytes), 0, false};
 }

@@ -4,6 +4,12 @@
 
 namespace vesk::links::meshtastic {
 
+using base::ProtoField;
+using base::fieldBytes;
+using base::fieldInt32;
+using base::fieldValue32;
+using base::forEachField;
+using base::readFieldsInto;
 std::optional<Event> decodeFromRadio(const std::vector<uint8_t> &payload)
 {
     std::optional<Event> slot;

@@ -13,7 +13,7 @@
 // input gives an empty optional or false.
 
 #include "links/meshtastic/MeshEvent.h"
-#include "links/meshtastic/ProtoReader.h"
+#include "base/ProtoReader.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,11 +24,11 @@ namespace vesk::links::meshtastic {
 // At most one event; none when the message is malformed anywhere or holds no
 // field that makes one. When several fields make events, the last wins.
 std::optional<Event> decodeFromRadio(const std::vector<uint8_t> &payload);
-void readFromRadioField(std::optional<Event> &slot, const ProtoField &field);
+void readFromRadioField(std::optional<Event> &slot, const base::ProtoField &field);
 
 // The header of the packet field; `encrypted` is set for an encrypted packet
 // and for one without a decoded payload. None when the packet is malformed.
-std::optional<PacketHeader> decodeMeshPacket(const ProtoField &field, uint32_t &port, std::vector<uint8_t> &payload,
+std::optional<PacketHeader> decodeMeshPacket(const base::ProtoField &field, uint32_t &port, std::vector<uint8_t> &payload,
                                              bool &encrypted);
 // Port and payload (a payload field of another wire type is passed over).
 bool decodeData(const uint8_t *data, size_t size, uint32_t &port, std::vector<uint8_t> &payload);

@@ -1,7 +1,7 @@
 #include "links/meshtastic/TakOverMesh.h"
 
 #include "links/meshtastic/FromRadio.h"
-#include "links/meshtastic/ProtoReader.h"
+#include "base/ProtoReader.h"
 
 #include <zlib.h>
 
@@ -11,6 +11,10 @@
 
 namespace vesk::links::meshtastic {
 
+using base::ProtoField;
+using base::ProtoReader;
+using base::forEachField;
+using base::readFieldsInto;
 namespace {
 
 void readContact(const ProtoField &field, TakPacket &packet)

@@ -51,8 +51,7 @@ std::optional<json> ItemOperations::findItem(const std::string& id) const {
 }
 
 void ItemOperations::deliverItems(const QJsonObject& change) {
-  if (!running() || !m_manifest.permissions.count(PermissionItems)) return;
-  dispatchToListeners(m_itemListeners, change, QStringLiteral("items.on"));
+  deliverToListeners(PermissionItems, m_itemListeners, change, QStringLiteral("items.on"));
 }
 
 void ItemOperations::install(PluginOperationRegistry& registry) {
@@ -125,8 +124,7 @@ void ItemOperations::install(PluginOperationRegistry& registry) {
 }
 
 void LocationOperations::deliverLocation(const QJsonObject& position) {
-  if (!running() || !m_manifest.permissions.count(PermissionLocation)) return;
-  dispatchToListeners(m_locationListeners, position, QStringLiteral("location.watch"));
+  deliverToListeners(PermissionLocation, m_locationListeners, position, QStringLiteral("location.watch"));
 }
 
 void LocationOperations::install(PluginOperationRegistry& registry) {

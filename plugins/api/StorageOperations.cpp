@@ -130,17 +130,11 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
   addPromiseOperation(registry, m_ctx, "files.open", PermissionFiles, [this](int promise, const QJsonObject& args) {
     const QString title = stringArg(args, "title", QStringLiteral("Open"));
     const QString filter = stringArg(args, "filter");
-    QPointer<StorageOperations> self(this);
-    QTimer::singleShot(0, this, [self, promise, title, filter] {
-      if (!self || !self->running()) return;
-      std::optional<QString> chosen;
-      if (self->m_hooks && self->m_hooks->openFileDialog) {
-        const PluginUserWait wait;
-        chosen = self->m_hooks->openFileDialog(title, filter);
-      }
-      if (!self || !self->running()) return;
+    const auto ask = [title, filter](const auto& dialog) { return dialog(title, filter); };
+    askUserLater(&PluginHostHooks::openFileDialog, ask, [this, promise](std::optional<QString> chosen, bool running) {
+      if (!running) return;
       if (!chosen || chosen->isEmpty()) {
-        self->settle(promise, true, QJsonValue());
+        settle(promise, true, QJsonValue());
         return;
       }
       // A chosen FIFO, socket or device reads as no text, never blocking.
@@ -149,10 +143,10 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
       const bool open = fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
       if (fd >= 0 && !open) ::close(fd);
       const QString text = open ? QString::fromUtf8(file.readAll()) : QString();
-      self->settle(promise, true,
-                   QJsonObject{{QStringLiteral("name"), QFileInfo(*chosen).fileName()},
-                               {QStringLiteral("path"), *chosen},
-                               {QStringLiteral("text"), text}});
+      settle(promise, true,
+             QJsonObject{{QStringLiteral("name"), QFileInfo(*chosen).fileName()},
+                         {QStringLiteral("path"), *chosen},
+                         {QStringLiteral("text"), text}});
     });
   });
   addPromiseOperation(registry, m_ctx, "files.save", PermissionFiles, [this](int promise, const QJsonObject& args) {
@@ -160,17 +154,11 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
     const QString name = stringArg(args, "name");
     const QString filter = stringArg(args, "filter");
     const QByteArray bytes = stringArg(args, "text").toUtf8();
-    QPointer<StorageOperations> self(this);
-    QTimer::singleShot(0, this, [self, promise, title, name, filter, bytes] {
-      if (!self || !self->running()) return;
-      std::optional<QString> chosen;
-      if (self->m_hooks && self->m_hooks->saveFileDialog) {
-        const PluginUserWait wait;
-        chosen = self->m_hooks->saveFileDialog(title, name, filter);
-      }
-      if (!self || !self->running()) return;
+    const auto ask = [title, name, filter](const auto& dialog) { return dialog(title, name, filter); };
+    askUserLater(&PluginHostHooks::saveFileDialog, ask, [this, promise, bytes](std::optional<QString> chosen, bool running) {
+      if (!running) return;
       const bool saved = chosen && !chosen->isEmpty() && saveWhole(*chosen, bytes);
-      self->settle(promise, true, saved);
+      settle(promise, true, saved);
     });
   });
 }

@@ -48,8 +48,7 @@ void TakOperations::deliverCot(const QByteArray& xml, const QString& via) {
 }
 
 void TakOperations::deliverOutgoingCot(const QJsonObject& traffic) {
-  if (!running() || m_outgoingListeners.empty() || !m_manifest.permissions.count(PermissionCot)) return;
-  dispatchToListeners(m_outgoingListeners, traffic, QStringLiteral("cot.outgoing"));
+  deliverToListeners(PermissionCot, m_outgoingListeners, traffic, QStringLiteral("cot.outgoing"));
 }
 
 void TakOperations::stop() {

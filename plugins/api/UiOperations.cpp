@@ -176,15 +176,9 @@ void UiOperations::install(PluginOperationRegistry& registry) {
   });
   addPromiseOperation(registry, m_ctx, "ui.confirm", kNoPermission, [this](int promise, const QJsonObject& args) {
     const QString title = stringArg(args, "title"), text = stringArg(args, "text");
-    QPointer<UiOperations> self(this);
-    QTimer::singleShot(0, this, [self, promise, title, text] {
-      if (!self || !self->running()) return;
-      bool answer = false;
-      if (self->m_hooks && self->m_hooks->confirm) {
-        const PluginUserWait wait;
-        answer = self->m_hooks->confirm(title, text);
-      }
-      if (self && self->running()) self->settle(promise, true, answer);
+    const auto ask = [title, text](const auto& confirm) { return confirm(title, text); };
+    askUserLater(&PluginHostHooks::confirm, ask, [this, promise](bool answer, bool running) {
+      if (running) settle(promise, true, answer);
     });
   });
   addPromiseOperation(registry, m_ctx, "ui.prompt", kNoPermission, [this](int promise, const QJsonObject& args) {
@@ -193,18 +187,13 @@ void UiOperations::install(PluginOperationRegistry& registry) {
     // A value the plugin passes wins over the answer remembered last time.
     QString value = stringArg(args, "value");
     if (value.isEmpty()) value = rememberedPromptAnswer(pluginId, title, text).value_or(QString());
-    QPointer<UiOperations> self(this);
-    QTimer::singleShot(0, this, [self, promise, title, text, value, pluginId] {
-      if (!self || !self->running()) return;
-      std::optional<QString> answer;
-      if (self->m_hooks && self->m_hooks->askText) {
-        const PluginUserWait wait;
-        answer = self->m_hooks->askText(title, text, value);
-      }
-      // Kept even when the plugin stopped while the prompt was open.
-      if (answer && !answer->trimmed().isEmpty()) rememberPromptAnswer(pluginId, title, text, *answer);
-      if (self && self->running()) self->settle(promise, true, answer ? QJsonValue(*answer) : QJsonValue());
-    });
+    const auto ask = [title, text, value](const auto& askText) { return askText(title, text, value); };
+    askUserLater(&PluginHostHooks::askText, ask,
+                 [this, promise, title, text, pluginId](std::optional<QString> answer, bool running) {
+                   // Kept even when the plugin stopped while the prompt was open.
+                   if (answer && !answer->trimmed().isEmpty()) rememberPromptAnswer(pluginId, title, text, *answer);
+                   if (running) settle(promise, true, answer ? QJsonValue(*answer) : QJsonValue());
+                 });
   });
 }
 

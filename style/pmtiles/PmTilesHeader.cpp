@@ -41,10 +41,10 @@ std::optional<Header> parseHeader(std::string_view bytes)
     header.tileType = static_cast<std::uint8_t>(bytes[99]);
     header.minZoom = static_cast<unsigned char>(bytes[100]);
     header.maxZoom = static_cast<unsigned char>(bytes[101]);
-    header.minLon = readDegreesE7(bytes, 102);
-    header.minLat = readDegreesE7(bytes, 106);
-    header.maxLon = readDegreesE7(bytes, 110);
-    header.maxLat = readDegreesE7(bytes, 114);
+    header.bounds.west = readDegreesE7(bytes, 102);
+    header.bounds.south = readDegreesE7(bytes, 106);
+    header.bounds.east = readDegreesE7(bytes, 110);
+    header.bounds.north = readDegreesE7(bytes, 114);
     return header;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/GeoBox.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,10 +29,7 @@ struct Header {
     std::uint8_t tileType = 0;
     int minZoom = 0;
     int maxZoom = 0;
-    double minLon = 0.0;
-    double minLat = 0.0;
-    double maxLon = 0.0;
-    double maxLat = 0.0;
+    base::GeoBox bounds; // as stored: west and south are the minimum longitude and latitude
 };
 
 // The header of an archive whose first bytes are given; empty when fewer than

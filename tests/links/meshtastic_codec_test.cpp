@@ -18,6 +18,9 @@
 #include <vector>
 
 using namespace vesk::links::meshtastic;
+using vesk::base::ProtoField;
+using vesk::base::forEachField;
+using vesk::base::readFieldsInto;
 
 namespace {
 

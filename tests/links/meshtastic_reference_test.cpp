@@ -16,6 +16,8 @@
 #include <map>
 
 using namespace vesk::links::meshtastic;
+using vesk::base::ProtoField;
+using vesk::base::forEachField;
 
 namespace {
 

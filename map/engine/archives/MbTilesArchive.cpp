@@ -168,10 +168,7 @@ bool MbTilesArchive::open(const std::string &path, std::string &error)
             break;
         rest.remove_prefix(comma + 1);
     }
-    info.west = box[0];
-    info.south = box[1];
-    info.east = box[2];
-    info.north = box[3];
+    info.bounds = {box[1], box[0], box[3], box[2]};
 
     std::error_code sizeError;
     const auto size = std::filesystem::file_size(nativePath, sizeError);

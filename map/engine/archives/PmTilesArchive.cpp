@@ -211,10 +211,7 @@ base::Result<std::shared_ptr<PmTilesArchive>> PmTilesArchive::open(const std::st
     info.tileType = header->tileType >= 1 && header->tileType <= 5 ? header->tileType : 0;
     info.minZoom = header->minZoom;
     info.maxZoom = header->maxZoom;
-    info.west = header->minLon;
-    info.south = header->minLat;
-    info.east = header->maxLon;
-    info.north = header->maxLat;
+    info.bounds = header->bounds;
 
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0) {

@@ -21,15 +21,10 @@ struct ArchiveInfo {
     int32_t tileType = 0; // PMTiles numbering: 0 unknown, 1 MVT, 2 PNG, 3 JPEG, 4 WebP, 5 AVIF
     int32_t minZoom = 0;
     int32_t maxZoom = 0;
-    double west = 0.0;
-    double south = 0.0;
-    double east = 0.0;
-    double north = 0.0;
+    base::GeoBox bounds;
     std::string attribution;
     uint64_t fileSize = 0;
 
-    // The four bounds as one box.
-    base::GeoBox box() const { return {south, west, north, east}; }
     // True when the tiles are images, false for vector tiles.
     bool holdsImages() const { return isImageTileType(tileType); }
 };

@@ -57,6 +57,20 @@ bool isImageArchive(const TileArchive &archive) { return archive.info.holdsImage
 
 std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
+// The layer's archive when it holds images; otherwise null, with the reason
+// in `error` (for vector tiles the quoted source and then `vectorTiles`).
+std::shared_ptr<TileArchive> imageArchiveOf(const Layer &layer, std::string &error, const char *vectorTiles)
+{
+    std::shared_ptr<TileArchive> archive = layerArchive(layer, error);
+    if (archive && !isImageArchive(*archive)) {
+        error = quoted(layer.source) + vectorTiles;
+        return nullptr;
+    }
+    return archive;
+}
+
+const char *const kDemHoldsImages = " holds vector tiles, and a DEM archive holds images";
+
 const char *const kTemplateNeedsZoom = "a {z}/{x}/{y} template needs the deepest zoom its server has (LayerOptions::maxZoom)";
 const char *const kEncodings = "\"terrarium\" or \"mapbox\"";
 
@@ -105,13 +119,9 @@ bool makeElevationLayer(Layer &layer, std::string &error, const LayerMaking &mak
         encoding("a PMTiles DEM needs its pixel encoding (LayerOptions::elevationEncoding), ");
     if (!parsed)
         return false;
-    std::shared_ptr<TileArchive> archive = layerArchive(layer, error);
+    std::shared_ptr<TileArchive> archive = imageArchiveOf(layer, error, kDemHoldsImages);
     if (!archive)
         return false;
-    if (!isImageArchive(*archive)) {
-        error = quoted(source) + " holds vector tiles, and a DEM archive holds images";
-        return false;
-    }
     allowIfLocal(source, making);
     layer.elevation = ElevationSource::fromArchive(std::move(archive), *parsed, making.services);
     return layer.elevation != nullptr;
@@ -120,6 +130,22 @@ bool makeElevationLayer(Layer &layer, std::string &error, const LayerMaking &mak
 bool startsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
 
 const char *const kNoImagery = "imagery overlays are not registered with this engine";
+
+// Whether the engine was built with the maker a layer needs; without it the
+// reason goes to `error`.
+bool hasMaker(const auto &maker, std::string &error)
+{
+    if (!maker)
+        error = kNoImagery;
+    return static_cast<bool>(maker);
+}
+
+// Gives the layer the overlay made for it; false when none was made.
+bool setOverlay(Layer &layer, ImageryFactories::Overlay overlay)
+{
+    layer.overlay = std::move(overlay);
+    return layer.overlay != nullptr;
+}
 
 // A WMS address without the query items each GetMap request sets itself
 // (names in any letter case) and without a fragment; the service's own
@@ -178,18 +204,15 @@ bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &makin
         return true;
     }
     if (startsWith(source, "bing:") || startsWith(source, "azure:") || startsWith(source, "ion:")) {
-        if (!factories.keyed) {
-            error = kNoImagery;
+        if (!hasMaker(factories.keyed, error))
             return false;
-        }
         base::Result<ImageryFactories::Overlay> made =
             factories.keyed(layer.name, source, options.accessToken.value_or(std::string()), making.reportError);
         if (!made.ok()) {
             error = made.error();
             return false;
         }
-        layer.overlay = made.valueOrDefault();
-        return layer.overlay != nullptr;
+        return setOverlay(layer, made.valueOrDefault());
     }
     if (isTemplate(source)) {
         const std::optional<int32_t> maxZoom = usableMaxZoom(options);
@@ -197,28 +220,18 @@ bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &makin
             error = kTemplateNeedsZoom;
             return false;
         }
-        if (!factories.urlTemplate) {
-            error = kNoImagery;
+        if (!hasMaker(factories.urlTemplate, error))
             return false;
-        }
         allowIfLocal(source, making);
-        layer.overlay = factories.urlTemplate(layer.name, source, minimumZoom(options), *maxZoom, options.tileSize);
-        return layer.overlay != nullptr;
+        return setOverlay(layer, factories.urlTemplate(layer.name, source, minimumZoom(options), *maxZoom, options.tileSize));
     }
     if (isArchivePath(source)) {
-        std::shared_ptr<TileArchive> archive = layerArchive(layer, error);
+        std::shared_ptr<TileArchive> archive = imageArchiveOf(layer, error, " holds vector tiles, which the globe cannot draw as imagery");
         if (!archive)
             return false;
-        if (!isImageArchive(*archive)) {
-            error = quoted(source) + " holds vector tiles, which the globe cannot draw as imagery";
+        if (!hasMaker(factories.archive, error))
             return false;
-        }
-        if (!factories.archive) {
-            error = kNoImagery;
-            return false;
-        }
-        layer.overlay = factories.archive(layer.name, std::move(archive));
-        return layer.overlay != nullptr;
+        return setOverlay(layer, factories.archive(layer.name, std::move(archive)));
     }
     error = "the engine reads imagery from {z}/{x}/{y} templates and PMTiles archives, and " + quoted(source) + " is neither";
     return false;
@@ -231,15 +244,12 @@ bool makeServiceLayer(Layer &layer, std::string &error, const LayerMaking &makin
         return false;
     }
     const ImageryFactories &factories = imageryFactoriesOf(*making.services);
-    if (!factories.service) {
-        error = kNoImagery;
+    if (!hasMaker(factories.service, error))
         return false;
-    }
     const vesk::map::engine::LayerOptions &options = layer.options;
-    layer.overlay = factories.service(layer.name, layer.source, options.serviceLayers.value_or(std::string()),
-                                      options.serviceDynamicLayers.value_or(std::string()), options.serviceIsWms, minimumZoom(options),
-                                      options.maxZoom.value_or(16));
-    return layer.overlay != nullptr;
+    return setOverlay(layer, factories.service(layer.name, layer.source, options.serviceLayers.value_or(std::string()),
+                                               options.serviceDynamicLayers.value_or(std::string()), options.serviceIsWms,
+                                               minimumZoom(options), options.maxZoom.value_or(16)));
 }
 
 const char *const kTerrariumOnly = "the slope shading decodes terrarium DEM tiles only (LayerOptions::elevationEncoding)";
@@ -248,15 +258,10 @@ const char *const kTerrariumOnly = "the slope shading decodes terrarium DEM tile
 // else the archive's; a negative minimum becomes 0.
 std::shared_ptr<TileArchive> openDemArchive(const Layer &layer, std::string &error, int32_t &minZoom, int32_t &maxZoom)
 {
-    const std::string &source = layer.source;
     const vesk::map::engine::LayerOptions &options = layer.options;
-    std::shared_ptr<TileArchive> archive = layerArchive(layer, error);
+    std::shared_ptr<TileArchive> archive = imageArchiveOf(layer, error, kDemHoldsImages);
     if (!archive)
         return nullptr;
-    if (!isImageArchive(*archive)) {
-        error = quoted(source) + " holds vector tiles, and a DEM archive holds images";
-        return nullptr;
-    }
     minZoom = std::max(0, options.minZoom.value_or(archive->info.minZoom));
     maxZoom = options.maxZoom.value_or(archive->info.maxZoom);
     return archive;
@@ -289,12 +294,9 @@ bool makeDemLayer(Layer &layer, std::string &error, const LayerMaking &making, c
         std::shared_ptr<TileArchive> archive = openDemArchive(layer, error, minZoom, maxZoom);
         if (!archive)
             return false;
-        if (!makers.fromArchive) {
-            error = kNoImagery;
+        if (!hasMaker(makers.fromArchive, error))
             return false;
-        }
-        layer.overlay = makers.fromArchive(std::move(archive), minZoom, maxZoom);
-        return layer.overlay != nullptr;
+        return setOverlay(layer, makers.fromArchive(std::move(archive), minZoom, maxZoom));
     }
     const std::optional<int32_t> maxZoom = usableMaxZoom(options);
     if (isTemplate(source) && maxZoom) {
@@ -302,13 +304,10 @@ bool makeDemLayer(Layer &layer, std::string &error, const LayerMaking &making, c
             error = kTerrariumOnly;
             return false;
         }
-        if (!makers.fromTemplate) {
-            error = kNoImagery;
+        if (!hasMaker(makers.fromTemplate, error))
             return false;
-        }
         allowIfLocal(source, making);
-        layer.overlay = makers.fromTemplate(minimumZoom(options), *maxZoom);
-        return layer.overlay != nullptr;
+        return setOverlay(layer, makers.fromTemplate(minimumZoom(options), *maxZoom));
     }
     error = std::string(makers.what) +
             " from a terrarium DEM template, and needs the deepest zoom its server has (LayerOptions::maxZoom)";
@@ -415,17 +414,14 @@ bool makeVectorLayer(Layer &layer, std::string &error, const LayerMaking &making
     minZoom = options.minZoom.value_or(minZoom);
     maxZoom = options.maxZoom.value_or(maxZoom);
     const ImageryFactories &factories = imageryFactoriesOf(*making.services);
-    if (!factories.vector) {
-        error = kNoImagery;
+    if (!hasMaker(factories.vector, error))
         return false;
-    }
     if (archive)
         allowIfLocal(source, making);
     else if (!urlTemplate.empty())
         allowIfLocal(urlTemplate, making);
-    layer.overlay = factories.vector(layer.name, std::make_shared<const vesk::style::VectorStyle>(std::move(*style)), urlTemplate,
-                                     std::move(archive), minZoom, maxZoom, making.pixelScale);
-    return layer.overlay != nullptr;
+    return setOverlay(layer, factories.vector(layer.name, std::make_shared<const vesk::style::VectorStyle>(std::move(*style)),
+                                              urlTemplate, std::move(archive), minZoom, maxZoom, making.pixelScale));
 }
 
 // --- buildings and trees (kinds 7 and 8) ---

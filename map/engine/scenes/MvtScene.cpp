@@ -1,5 +1,6 @@
 #include "map/engine/scenes/MvtScene.h"
 
+#include "base/ProtoReader.h"
 #include "base/WebMercator.h"
 #include "map/engine/io/Gunzip.h"
 #include "map/engine/scenes/Triangulator.h"
@@ -11,121 +12,34 @@ namespace vesk::map::engine {
 
 namespace {
 
-class ProtoReader {
-public:
-    explicit ProtoReader(std::span<const std::byte> data) : m_data(data) {}
+using base::ProtoField;
+using base::ProtoReader;
 
-    bool ok() const { return m_ok; }
-    bool atEnd() const { return m_position >= m_data.size(); }
+bool forEachField(std::span<const std::byte> data, const auto &handler)
+{
+    return base::forEachField(reinterpret_cast<const uint8_t *>(data.data()), data.size(), handler);
+}
 
-    // Reads the next field's number and wire type; false at the end of the
-    // message or once reading has failed.
-    bool nextKey(uint64_t &field, uint32_t &wire)
-    {
-        if (!m_ok || atEnd())
-            return false;
-        const uint64_t key = varint();
-        if (!m_ok)
-            return false;
-        field = key >> 3;
-        wire = static_cast<uint32_t>(key & 7);
-        return true;
-    }
-
-    uint64_t varint()
-    {
-        if (!m_ok)
-            return 0;
-        uint64_t value = 0;
-        for (int i = 0; i < 10; ++i) {
-            if (m_position >= m_data.size())
-                return fail();
-            const auto b = static_cast<uint8_t>(m_data[m_position++]);
-            value |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-            if (!(b & 0x80))
-                return value;
-        }
-        return fail();
-    }
-
-    uint64_t fixed(size_t bytes)
-    {
-        if (!m_ok || m_data.size() - m_position < bytes)
-            return fail();
-        uint64_t value = 0;
-        for (size_t i = 0; i < bytes; ++i)
-            value |= static_cast<uint64_t>(static_cast<uint8_t>(m_data[m_position + i])) << (8 * i);
-        m_position += bytes;
-        return value;
-    }
-
-    std::span<const std::byte> bytes()
-    {
-        const uint64_t length = varint();
-        if (!m_ok || length > m_data.size() - m_position) {
-            fail();
-            return {};
-        }
-        auto out = m_data.subspan(m_position, static_cast<size_t>(length));
-        m_position += static_cast<size_t>(length);
-        return out;
-    }
-
-    void skip(uint32_t wireType)
-    {
-        switch (wireType) {
-        case 0:
-            varint();
+// The varints of a packed field, each cut to 32 bits; one cut short ends
+// the run as a 0.
+std::vector<uint32_t> packedValues(const ProtoField &field)
+{
+    std::vector<uint32_t> out;
+    ProtoReader inner(field.data, static_cast<size_t>(field.size));
+    uint64_t value = 0;
+    while (inner.pos < inner.end) {
+        if (!inner.readVarint(value)) {
+            out.push_back(0);
             break;
-        case 1:
-            fixed(8);
-            break;
-        case 2:
-            bytes();
-            break;
-        case 5:
-            fixed(4);
-            break;
-        default:
-            fail();
         }
+        out.push_back(static_cast<uint32_t>(value));
     }
-
-    std::vector<uint32_t> packed()
-    {
-        std::vector<uint32_t> out;
-        ProtoReader inner(bytes());
-        while (m_ok && !inner.atEnd()) {
-            const uint64_t v = inner.varint();
-            if (!inner.ok()) {
-                out.push_back(0);
-                break;
-            }
-            out.push_back(static_cast<uint32_t>(v));
-        }
-        return out;
-    }
-
-private:
-    uint64_t fail()
-    {
-        m_ok = false;
-        return 0;
-    }
-
-    std::span<const std::byte> m_data;
-    size_t m_position = 0;
-    bool m_ok = true;
-};
+    return out;
+}
 
 int64_t zigzag(uint64_t n)
 {
     return static_cast<int64_t>(n >> 1) ^ -static_cast<int64_t>(n & 1);
-}
-
-std::string text(std::span<const std::byte> b)
-{
-    return std::string(reinterpret_cast<const char *>(b.data()), b.size());
 }
 
 struct RawFeature {
@@ -137,76 +51,50 @@ struct RawFeature {
 RawFeature readFeature(std::span<const std::byte> data)
 {
     RawFeature f;
-    ProtoReader r(data);
-    uint64_t field = 0;
-    uint32_t wire = 0;
-    while (r.nextKey(field, wire)) {
-        if (field == 2 && wire == 2)
-            f.tags = r.packed();
-        else if (field == 3 && wire == 0)
-            f.type = static_cast<int32_t>(r.varint());
-        else if (field == 4 && wire == 2)
-            f.geometry = r.packed();
-        else
-            r.skip(wire);
-    }
+    forEachField(data, [&](const ProtoField &field) {
+        if (field.number == 2 && field.wireType == 2)
+            f.tags = packedValues(field);
+        else if (field.number == 3 && field.wireType == 0)
+            f.type = static_cast<int32_t>(field.value);
+        else if (field.number == 4 && field.wireType == 2)
+            f.geometry = packedValues(field);
+    });
     return f;
 }
 
+// A value message: the last value field read wins; text when none is read.
 SceneValue readValue(std::span<const std::byte> data)
 {
     SceneValue value = std::string();
-    ProtoReader r(data);
-    uint64_t field = 0;
-    uint32_t wire = 0;
-    while (r.nextKey(field, wire)) {
-        switch (field) {
-        case 1: {
-            const auto b = r.bytes();
-            if (r.ok())
-                value = text(b);
+    forEachField(data, [&](const ProtoField &field) {
+        const uint64_t v = field.value;
+        // By the field's key: its number and wire type.
+        switch (uint64_t{field.number} * 8 + field.wireType) {
+        case 1 * 8 + 2:
+            value = base::fieldString(field);
             break;
-        }
-        case 2: {
-            const auto v = static_cast<uint32_t>(r.fixed(4));
-            if (r.ok())
-                value = static_cast<double>(std::bit_cast<float>(v));
+        case 2 * 8 + 5:
+            value = static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(v)));
             break;
-        }
-        case 3: {
-            const uint64_t v = r.fixed(8);
-            if (r.ok())
-                value = std::bit_cast<double>(v);
+        case 3 * 8 + 1:
+            value = std::bit_cast<double>(v);
             break;
-        }
-        case 4: {
-            const uint64_t v = r.varint();
-            if (r.ok())
-                value = static_cast<double>(static_cast<int64_t>(v));
+        case 4 * 8 + 0:
+            value = static_cast<double>(static_cast<int64_t>(v));
             break;
-        }
-        case 5: {
-            const uint64_t v = r.varint();
-            if (r.ok())
-                value = static_cast<double>(v);
+        case 5 * 8 + 0:
+            value = static_cast<double>(v);
             break;
-        }
-        case 6: {
-            const uint64_t v = r.varint();
-            if (r.ok())
-                value = static_cast<double>(zigzag(v));
+        case 6 * 8 + 0:
+            value = static_cast<double>(zigzag(v));
             break;
-        }
-        case 7: {
-            const uint64_t v = r.varint();
-            if (r.ok())
-                value = v != 0;
+        case 7 * 8 + 0:
+            value = v != 0;
             break;
-        }
         default:
-            r.skip(wire);
+            break;
         }
-    }
+    });
     return value;
 }
 
@@ -260,34 +148,19 @@ void readLayer(std::span<const std::byte> data, const std::string &layerName, in
     std::vector<std::string> keys;
     std::vector<SceneValue> values;
     double extent = 4096.0;
-    ProtoReader r(data);
-    uint64_t field = 0;
-    uint32_t wire = 0;
-    while (r.nextKey(field, wire)) {
-        if (field == 1 && wire == 2) {
-            const auto b = r.bytes();
-            if (r.ok())
-                name = text(b);
-        } else if (field == 2 && wire == 2) {
-            const auto b = r.bytes();
-            if (r.ok())
-                features.push_back(readFeature(b));
-        } else if (field == 3 && wire == 2) {
-            const auto b = r.bytes();
-            if (r.ok())
-                keys.push_back(text(b));
-        } else if (field == 4 && wire == 2) {
-            const auto b = r.bytes();
-            if (r.ok())
-                values.push_back(readValue(b));
-        } else if (field == 5 && wire == 0) {
-            const uint64_t v = r.varint();
-            if (r.ok())
-                extent = static_cast<double>(v);
-        } else {
-            r.skip(wire);
-        }
-    }
+    forEachField(data, [&](const ProtoField &field) {
+        const std::span<const std::byte> bytes(reinterpret_cast<const std::byte *>(field.data), field.size);
+        if (field.number == 1 && field.wireType == 2)
+            name = base::fieldString(field);
+        else if (field.number == 2 && field.wireType == 2)
+            features.push_back(readFeature(bytes));
+        else if (field.number == 3 && field.wireType == 2)
+            keys.push_back(base::fieldString(field));
+        else if (field.number == 4 && field.wireType == 2)
+            values.push_back(readValue(bytes));
+        else if (field.number == 5 && field.wireType == 0)
+            extent = static_cast<double>(field.value);
+    });
     if (name != layerName || !(extent > 0.0))
         return;
     const double fx = static_cast<double>(tileX), fy = static_cast<double>(tileY);
@@ -333,19 +206,12 @@ std::optional<std::vector<SceneFeature>> decodeMvtScene(std::span<const std::byt
         bytes = *inflated;
     }
     std::vector<SceneFeature> out;
-    ProtoReader r(bytes);
-    uint64_t field = 0;
-    uint32_t wire = 0;
-    while (r.nextKey(field, wire)) {
-        if (field == 3 && wire == 2) {
-            const auto layer = r.bytes();
-            if (r.ok())
-                readLayer(layer, layerName, zoom, tileX, tileY, out);
-        } else {
-            r.skip(wire);
-        }
-    }
-    if (!r.ok())
+    const bool read = forEachField(bytes, [&](const ProtoField &field) {
+        if (field.number == 3 && field.wireType == 2)
+            readLayer({reinterpret_cast<const std::byte *>(field.data), static_cast<size_t>(field.size)}, layerName, zoom, tileX,
+                      tileY, out);
+    });
+    if (!read)
         return std::nullopt;
     return out;
 }

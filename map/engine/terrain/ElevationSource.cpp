@@ -92,8 +92,8 @@ std::shared_ptr<ElevationSource> ElevationSource::fromArchive(std::shared_ptr<Ti
     const int32_t low = std::clamp(info.minZoom, 0, kMaxZoomLevel);
     const int32_t high = std::clamp(info.maxZoom, low, kMaxZoomLevel);
     std::optional<Bounds> bounds;
-    if (info.box().hasArea())
-        bounds = info.box();
+    if (info.bounds.hasArea())
+        bounds = info.bounds;
     auto source = std::make_shared<ElevationSource>(Token{}, std::string(), std::move(archive), encoding, low, high, bounds);
     source->m_services = std::move(services);
     return source;

@@ -77,10 +77,10 @@ public:
     Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
     {
         Rectangle coverage = mercatorSquare();
-        const vesk::map::engine::ArchiveInfo &info = m_archive->info;
-        if (info.west < info.east && info.south < info.north) {
-            const GlobeRectangle box(info.west * base::kRadiansPerDegree, std::max(info.south, -kMaxLatitude) * base::kRadiansPerDegree,
-                                     info.east * base::kRadiansPerDegree, std::min(info.north, kMaxLatitude) * base::kRadiansPerDegree);
+        const base::GeoBox &bounds = m_archive->info.bounds;
+        if (bounds.hasArea()) {
+            const GlobeRectangle box(bounds.west * base::kRadiansPerDegree, std::max(bounds.south, -kMaxLatitude) * base::kRadiansPerDegree,
+                                     bounds.east * base::kRadiansPerDegree, std::min(bounds.north, kMaxLatitude) * base::kRadiansPerDegree);
             coverage = projectRectangleSimple(WebMercatorProjection(), box);
         }
         auto provider = std::make_shared<ArchiveProvider>(shared_from_this(), parameters, coverage, m_archive);

@@ -8,6 +8,21 @@ namespace {
 
 std::string quotedSource(const std::string &text) { return "\"" + text + "\""; }
 
+// The overlay of a service that takes a root and a key, with `layer` (when
+// given) in place of the service's default layer.
+template <typename Overlay, typename ServiceOptions>
+base::Result<OverlayPtr> keyedServiceOverlay(const std::string &name, KeyedService service, const std::string &key,
+                                             std::string ServiceOptions::*layerField, const std::string &layer,
+                                             vesk::map::tiles::RasterOverlayOptions options)
+{
+    ServiceOptions chosen;
+    chosen.serviceRoot = keyedServiceRoot(service);
+    chosen.key = key;
+    if (!layer.empty())
+        chosen.*layerField = layer;
+    return base::Result<OverlayPtr>::success(std::make_shared<Overlay>(name, std::move(chosen), std::move(options)));
+}
+
 } // namespace
 
 base::Result<OverlayPtr> makeKeyedOverlay(const std::string &name, const std::string &source, const std::string &key,
@@ -29,20 +44,12 @@ base::Result<OverlayPtr> makeKeyedOverlay(const std::string &name, const std::st
     if (key.empty()) {
         return Made::failure(quotedSource(source) + " needs the provider's key");
     }
-    if (word == "bing") {
-        vesk::map::tiles::BingMapsOverlayOptions bing;
-        bing.serviceRoot = vesk::map::overlays::keyedServiceRoot(vesk::map::overlays::KeyedService::BingMaps);
-        bing.key = key;
-        bing.imagerySet = rest.empty() ? "Aerial" : rest;
-        return Made::success(std::make_shared<vesk::map::tiles::BingMapsRasterOverlay>(name, std::move(bing), std::move(options)));
-    }
-    if (word == "azure") {
-        vesk::map::tiles::AzureMapsOverlayOptions azure;
-        azure.serviceRoot = vesk::map::overlays::keyedServiceRoot(vesk::map::overlays::KeyedService::AzureMaps);
-        azure.key = key;
-        azure.tilesetId = rest.empty() ? "microsoft.imagery" : rest;
-        return Made::success(std::make_shared<vesk::map::tiles::AzureMapsRasterOverlay>(name, std::move(azure), std::move(options)));
-    }
+    if (word == "bing")
+        return keyedServiceOverlay<vesk::map::tiles::BingMapsRasterOverlay>(
+            name, KeyedService::BingMaps, key, &vesk::map::tiles::BingMapsOverlayOptions::imagerySet, rest, std::move(options));
+    if (word == "azure")
+        return keyedServiceOverlay<vesk::map::tiles::AzureMapsRasterOverlay>(
+            name, KeyedService::AzureMaps, key, &vesk::map::tiles::AzureMapsOverlayOptions::tilesetId, rest, std::move(options));
     if (word == "ion") {
         const size_t question = rest.find('?');
         const std::string asset = rest.substr(0, question);

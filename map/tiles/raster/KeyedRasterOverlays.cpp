@@ -379,51 +379,51 @@ Future<LoadedRasterOverlayImage> KeyedTileProvider::loadQuadtreeTileImage(const 
 }
 
 BingMapsRasterOverlay::BingMapsRasterOverlay(std::string name, BingMapsOverlayOptions bing, RasterOverlayOptions options)
-    : RasterOverlay(std::move(name), std::move(options)), m_bing(std::move(bing))
+    : KeyedServiceOverlay(std::move(name), std::move(bing), std::move(options))
 {
-    if (m_bing.imagerySet.empty())
-        m_bing.imagerySet = "Aerial";
+    if (m_service.imagerySet.empty())
+        m_service.imagerySet = "Aerial";
 }
 
-std::string BingMapsRasterOverlay::metadataUrl() const { return bingMetadataUrl(m_bing.serviceRoot, m_bing.imagerySet, m_bing.key); }
+std::string BingMapsRasterOverlay::metadataUrl() const { return bingMetadataUrl(m_service.serviceRoot, m_service.imagerySet, m_service.key); }
 
 Future<CreateTileProviderResult> BingMapsRasterOverlay::createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const
 {
-    return bingProvider(*this, parameters, metadataUrl(), m_bing.culture);
+    return bingProvider(*this, parameters, metadataUrl(), m_service.culture);
 }
 
 AzureMapsRasterOverlay::AzureMapsRasterOverlay(std::string name, AzureMapsOverlayOptions azure, RasterOverlayOptions options)
-    : RasterOverlay(std::move(name), std::move(options)), m_azure(std::move(azure))
+    : KeyedServiceOverlay(std::move(name), std::move(azure), std::move(options))
 {
-    if (m_azure.tilesetId.empty())
-        m_azure.tilesetId = "microsoft.imagery";
+    if (m_service.tilesetId.empty())
+        m_service.tilesetId = "microsoft.imagery";
 }
 
-std::string AzureMapsRasterOverlay::metadataUrl() const { return azureMetadataUrl(m_azure); }
+std::string AzureMapsRasterOverlay::metadataUrl() const { return azureMetadataUrl(m_service); }
 
 Future<CreateTileProviderResult> AzureMapsRasterOverlay::createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const
 {
-    return azureProvider(*this, parameters, metadataUrl(), m_azure.key);
+    return azureProvider(*this, parameters, metadataUrl(), m_service.key);
 }
 
 IonRasterOverlay::IonRasterOverlay(std::string name, IonImageryOverlayOptions ion, RasterOverlayOptions options)
-    : RasterOverlay(std::move(name), std::move(options)), m_ion(std::move(ion))
+    : KeyedServiceOverlay(std::move(name), std::move(ion), std::move(options))
 {
 }
 
 std::string IonRasterOverlay::endpointUrl() const
 {
-    std::string url = m_ion.apiRoot + "/v1/assets/" + std::to_string(m_ion.assetId) + "/endpoint?access_token=" +
-                      encodeQueryValue(m_ion.accessToken);
-    if (!m_ion.assetOptions.empty())
-        url += "&options=" + encodeQueryValue(m_ion.assetOptions);
+    std::string url = m_service.apiRoot + "/v1/assets/" + std::to_string(m_service.assetId) + "/endpoint?access_token=" +
+                      encodeQueryValue(m_service.accessToken);
+    if (!m_service.assetOptions.empty())
+        url += "&options=" + encodeQueryValue(m_service.assetOptions);
     return url;
 }
 
 Future<CreateTileProviderResult> IonRasterOverlay::createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const
 {
     auto owner = shared_from_this();
-    const int64_t asset = m_ion.assetId;
+    const int64_t asset = m_service.assetId;
     return fetchText(parameters, endpointUrl(), {}, "Cesium ion")
         .thenInMainThread([owner, parameters, asset](Fetched &&fetched) -> Future<CreateTileProviderResult> {
             const auto fail = [&](const std::string &why) {

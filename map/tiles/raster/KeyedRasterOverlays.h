@@ -65,6 +65,21 @@ private:
     KeyedTileSource m_source;
 };
 
+// An overlay of one keyed service: it keeps the service's options, from
+// which it asks the service for its tiles.
+template <typename ServiceOptions>
+class KeyedServiceOverlay : public RasterOverlay {
+public:
+    KeyedServiceOverlay(std::string name, ServiceOptions service, RasterOverlayOptions options)
+        : RasterOverlay(std::move(name), std::move(options)), m_service(std::move(service))
+    {
+    }
+    const ServiceOptions &serviceOptions() const { return m_service; }
+
+protected:
+    ServiceOptions m_service;
+};
+
 struct BingMapsOverlayOptions {
     std::string serviceRoot; // "https://dev.virtualearth.net"
     std::string key;
@@ -72,16 +87,13 @@ struct BingMapsOverlayOptions {
     std::string culture;
 };
 
-class BingMapsRasterOverlay final : public RasterOverlay {
+// An empty imagery set is "Aerial".
+class BingMapsRasterOverlay final : public KeyedServiceOverlay<BingMapsOverlayOptions> {
 public:
     BingMapsRasterOverlay(std::string name, BingMapsOverlayOptions bing, RasterOverlayOptions options = {});
-    const BingMapsOverlayOptions &bingOptions() const { return m_bing; }
     // The metadata request's address.
     std::string metadataUrl() const;
     Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override;
-
-private:
-    BingMapsOverlayOptions m_bing;
 };
 
 struct AzureMapsOverlayOptions {
@@ -94,15 +106,12 @@ struct AzureMapsOverlayOptions {
     bool showLogo = false; // the logo is never requested
 };
 
-class AzureMapsRasterOverlay final : public RasterOverlay {
+// An empty tileset id is "microsoft.imagery".
+class AzureMapsRasterOverlay final : public KeyedServiceOverlay<AzureMapsOverlayOptions> {
 public:
     AzureMapsRasterOverlay(std::string name, AzureMapsOverlayOptions azure, RasterOverlayOptions options = {});
-    const AzureMapsOverlayOptions &azureOptions() const { return m_azure; }
     std::string metadataUrl() const;
     Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override;
-
-private:
-    AzureMapsOverlayOptions m_azure;
 };
 
 struct IonImageryOverlayOptions {
@@ -114,15 +123,11 @@ struct IonImageryOverlayOptions {
 
 // A Cesium ion imagery asset: its endpoint tells where the imagery is (ion's
 // own tile store, or Bing Maps or Google Map Tiles with ion's session).
-class IonRasterOverlay final : public RasterOverlay {
+class IonRasterOverlay final : public KeyedServiceOverlay<IonImageryOverlayOptions> {
 public:
     IonRasterOverlay(std::string name, IonImageryOverlayOptions ion, RasterOverlayOptions options = {});
-    const IonImageryOverlayOptions &ionOptions() const { return m_ion; }
     std::string endpointUrl() const;
     Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override;
-
-private:
-    IonImageryOverlayOptions m_ion;
 };
 
 // Percent-encodes every byte but ASCII letters, digits and "-._~".

@@ -155,26 +155,27 @@ TileChildrenResult Tiles3dLoader::implicitChildren(const std::string &id)
     if (!wanted.empty() && wanted.front().level >= scheme.availableLevels)
         return result;
     bool waiting = false;
+    // The subtree at `root` once it is read; one still being read makes the
+    // whole answer wait.
+    const auto readSubtree = [&](const ImplicitCoordinates &subtreeRoot) {
+        bool failed = false;
+        const Subtree *subtree = subtreeAt(tree, subtreeRoot, failed);
+        waiting = waiting || (!subtree && !failed);
+        return subtree;
+    };
     for (const ImplicitCoordinates &child : wanted) {
         const ImplicitCoordinates root = subtreeRootOf(scheme, child);
-        bool failed = false;
         if (root == child && parent) {
             // The child starts a subtree of its own: the parent's subtree says
             // whether that subtree exists.
             const ImplicitCoordinates parentRoot = subtreeRootOf(scheme, *parent);
-            const Subtree *above = subtreeAt(tree, parentRoot, failed);
-            if (!above) {
-                waiting = waiting || !failed;
-                continue;
-            }
-            if (!above->childSubtrees.at(childSubtreeIndex(scheme, parentRoot, child)))
+            const Subtree *above = readSubtree(parentRoot);
+            if (!above || !above->childSubtrees.at(childSubtreeIndex(scheme, parentRoot, child)))
                 continue;
         }
-        const Subtree *subtree = subtreeAt(tree, root, failed);
-        if (!subtree) {
-            waiting = waiting || !failed;
+        const Subtree *subtree = readSubtree(root);
+        if (!subtree)
             continue;
-        }
         if (!subtree->tiles.at(subtreeTileIndex(scheme, root, child)))
             continue;
         result.children.push_back(makeImplicitTile(tree, *implicit, child, *subtree, root));

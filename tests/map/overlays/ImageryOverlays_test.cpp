@@ -110,7 +110,7 @@ TEST_F(OverlayTest, ArchiveCoverageLevelsAndRows)
     };
     for (const Case &c : cases) {
         auto archive = std::make_shared<FakeArchive>();
-        archive->info = {2, c.minZoom, c.maxZoom, c.west, c.south, c.east, c.north};
+        archive->info = {2, c.minZoom, c.maxZoom, {c.south, c.west, c.north, c.east}};
         auto provider = providerOf(vesk::map::overlays::makeArchiveOverlay("A", archive));
         const auto &quadtree = dynamic_cast<const QuadtreeRasterOverlayTileProvider &>(*provider);
         EXPECT_NEAR(provider->getCoverageRectangle().minimumX, c.coverage.minimumX, 1e-6);
@@ -124,7 +124,7 @@ TEST_F(OverlayTest, ArchiveCoverageLevelsAndRows)
     // Quadtree tile (3, 2, 1 from the south) is archive tile (3, 2, 6); a
     // missing or broken tile fails the overlay tile.
     auto archive = std::make_shared<FakeArchive>();
-    archive->info = {2, 0, 5, 0, 0, 0, 0};
+    archive->info = {2, 0, 5, {0, 0, 0, 0}};
     archive->tiles[{3, 2, 6}] = solidPng(256, {200, 10, 20, 255});
     archive->tiles[{3, 3, 6}] = "not an image";
     auto provider = providerOf(vesk::map::overlays::makeArchiveOverlay("A", archive));

@@ -107,8 +107,8 @@ TEST_F(KeyedImageryTest, BingMetadataLeadsToQuadkeyTiles)
     const auto aerial =
         std::dynamic_pointer_cast<const vesk::map::tiles::BingMapsRasterOverlay>(makeKeyedOverlay("B", "bing:", "k", nullptr).valueOrDefault());
     ASSERT_TRUE(aerial);
-    EXPECT_EQ(aerial->bingOptions().imagerySet, "Aerial");
-    EXPECT_EQ(aerial->bingOptions().serviceRoot, root);
+    EXPECT_EQ(aerial->serviceOptions().imagerySet, "Aerial");
+    EXPECT_EQ(aerial->serviceOptions().serviceRoot, root);
 }
 
 TEST_F(KeyedImageryTest, AzureTileJsonGetsTheKeyOnEveryTile)
@@ -133,8 +133,8 @@ TEST_F(KeyedImageryTest, AzureTileJsonGetsTheKeyOnEveryTile)
     const auto imagery =
         std::dynamic_pointer_cast<const vesk::map::tiles::AzureMapsRasterOverlay>(makeKeyedOverlay("A", "azure:", "k", nullptr).valueOrDefault());
     ASSERT_TRUE(imagery);
-    EXPECT_EQ(imagery->azureOptions().tilesetId, "microsoft.imagery");
-    EXPECT_FALSE(imagery->azureOptions().showLogo);
+    EXPECT_EQ(imagery->serviceOptions().tilesetId, "microsoft.imagery");
+    EXPECT_FALSE(imagery->serviceOptions().showLogo);
 }
 
 TEST_F(KeyedImageryTest, IonEndpointsOfEveryKind)

@@ -154,7 +154,7 @@ TEST_F(SlopeOverlayTest, ArchiveLevelsRowsAndMissingTiles)
 {
     const double m = vesk::map::terrain::tileRowMetresPerPixel(823, 10, 256);
     auto archive = std::make_shared<FakeArchive>();
-    archive->info = {2, 8, 12, 0, 0, 0, 0};
+    archive->info = {2, 8, 12, {0, 0, 0, 0}};
     archive->tiles[{10, 300, 823}] = rampPng(256, std::tan(32.0 * 3.141592653589793 / 180.0) * m);
     archive->tiles[{8, 1, 1}] = rampPng(64, 0.0);
     auto provider = providerOf(vesk::map::overlays::makeSlopeOverlay("Slope", archive, 8, 12, false, false));

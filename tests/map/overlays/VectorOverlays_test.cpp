@@ -159,7 +159,7 @@ TEST_F(VectorOverlayTest, TemplateTilesOverZoomedThroughTheCache)
 TEST_F(VectorOverlayTest, ArchivesAndLocalFiles)
 {
     auto archive = std::make_shared<FakeArchive>();
-    archive->info = {1, 0, 6, -180, -85, 180, 85};
+    archive->info = {1, 0, 6, {-85, -180, 85, 180}};
     archive->tiles[{6, 10, 20}] = kLand;
     auto provider = providerOf(vesk::map::overlays::makeVectorOverlay("A", landStyle(), "", archive, 0, 6, 2.0));
     // Level 8 paints from its level-6 ancestor.

@@ -229,10 +229,10 @@ TEST_P(OutsideArchive, HeaderAndMetadataOfAnArchiveBuiltOutside)
     EXPECT_EQ(header->tileCompression, gzip ? 2 : 1);
     EXPECT_EQ(header->tileType, 2);
     EXPECT_EQ(header->maxZoom, gzip ? 6 : 4);
-    EXPECT_DOUBLE_EQ(header->minLon, -179.5);
-    EXPECT_DOUBLE_EQ(header->minLat, -84.25);
-    EXPECT_DOUBLE_EQ(header->maxLon, 179.75);
-    EXPECT_DOUBLE_EQ(header->maxLat, 85.0511);
+    EXPECT_DOUBLE_EQ(header->bounds.west, -179.5);
+    EXPECT_DOUBLE_EQ(header->bounds.south, -84.25);
+    EXPECT_DOUBLE_EQ(header->bounds.east, 179.75);
+    EXPECT_DOUBLE_EQ(header->bounds.north, 85.0511);
     const auto metadata = vesk::style::decompressTile(
         std::string_view(archive).substr(header->metadataOffset, header->metadataLength), header->internalCompression);
     ASSERT_TRUE(metadata);

@@ -154,10 +154,10 @@ TEST(PmTilesHeaderParsing, ReadsEveryFieldLittleEndian)
     EXPECT_EQ(header->tileType, 4);
     EXPECT_EQ(header->minZoom, 3);
     EXPECT_EQ(header->maxZoom, 200);
-    EXPECT_DOUBLE_EQ(header->minLon, -180.0);
-    EXPECT_DOUBLE_EQ(header->minLat, -85.0511287);
-    EXPECT_DOUBLE_EQ(header->maxLon, 180.0);
-    EXPECT_DOUBLE_EQ(header->maxLat, 12.3456789);
+    EXPECT_DOUBLE_EQ(header->bounds.west, -180.0);
+    EXPECT_DOUBLE_EQ(header->bounds.south, -85.0511287);
+    EXPECT_DOUBLE_EQ(header->bounds.east, 180.0);
+    EXPECT_DOUBLE_EQ(header->bounds.north, 12.3456789);
 }
 
 TEST(PmTilesHeaderParsing, RefusesShortForeignOrOtherVersionHeaders)

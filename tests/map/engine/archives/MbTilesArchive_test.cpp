@@ -175,10 +175,10 @@ TEST(MbTilesOpening, FormatBoundsAttributionAndSize)
         db.meta("attribution", "© Survey");
         const auto archive = open(db);
         ASSERT_TRUE(archive);
-        EXPECT_DOUBLE_EQ(archive->info.west, b.west) << b.text;
-        EXPECT_DOUBLE_EQ(archive->info.south, b.south) << b.text;
-        EXPECT_DOUBLE_EQ(archive->info.east, b.east) << b.text;
-        EXPECT_DOUBLE_EQ(archive->info.north, b.north) << b.text;
+        EXPECT_DOUBLE_EQ(archive->info.bounds.west, b.west) << b.text;
+        EXPECT_DOUBLE_EQ(archive->info.bounds.south, b.south) << b.text;
+        EXPECT_DOUBLE_EQ(archive->info.bounds.east, b.east) << b.text;
+        EXPECT_DOUBLE_EQ(archive->info.bounds.north, b.north) << b.text;
         EXPECT_EQ(archive->info.attribution, "© Survey");
         EXPECT_EQ(archive->info.fileSize, std::filesystem::file_size(db.path()));
     }
@@ -187,10 +187,10 @@ TEST(MbTilesOpening, FormatBoundsAttributionAndSize)
     none.tilesTable();
     const auto archive = open(none);
     ASSERT_TRUE(archive);
-    EXPECT_DOUBLE_EQ(archive->info.west, -180);
-    EXPECT_DOUBLE_EQ(archive->info.south, -85.0511);
-    EXPECT_DOUBLE_EQ(archive->info.east, 180);
-    EXPECT_DOUBLE_EQ(archive->info.north, 85.0511);
+    EXPECT_DOUBLE_EQ(archive->info.bounds.west, -180);
+    EXPECT_DOUBLE_EQ(archive->info.bounds.south, -85.0511);
+    EXPECT_DOUBLE_EQ(archive->info.bounds.east, 180);
+    EXPECT_DOUBLE_EQ(archive->info.bounds.north, 85.0511);
     EXPECT_EQ(archive->info.tileType, 2);
 }
 

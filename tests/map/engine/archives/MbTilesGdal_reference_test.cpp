@@ -90,10 +90,10 @@ TEST_P(GdalMbTiles, InfoAndQuadrantsReadBack)
     EXPECT_EQ(archive->info.tileType, tileType);
     EXPECT_EQ(archive->info.minZoom, 0);
     EXPECT_EQ(archive->info.maxZoom, 1);
-    EXPECT_NEAR(archive->info.west, -180.0, 1e-9);
-    EXPECT_NEAR(archive->info.east, 180.0, 1e-9);
-    EXPECT_NEAR(archive->info.south, -85.0511287798066, 1e-9);
-    EXPECT_NEAR(archive->info.north, 85.0511287798066, 1e-9);
+    EXPECT_NEAR(archive->info.bounds.west, -180.0, 1e-9);
+    EXPECT_NEAR(archive->info.bounds.east, 180.0, 1e-9);
+    EXPECT_NEAR(archive->info.bounds.south, -85.0511287798066, 1e-9);
+    EXPECT_NEAR(archive->info.bounds.north, 85.0511287798066, 1e-9);
 
     // Tile (1, x, y) counts rows from the north: row 0 is the northern half.
     const int tolerance = std::string(format) == "PNG" ? 0 : 12;

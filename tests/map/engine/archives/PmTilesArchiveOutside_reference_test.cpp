@@ -35,10 +35,10 @@ TEST_P(OutsidePmTiles, EveryTileAttributionAndBounds)
     EXPECT_EQ(archive->info.minZoom, 0);
     EXPECT_EQ(archive->info.maxZoom, std::string(GetParam()) == "gzip" ? 6 : 4);
     EXPECT_EQ(archive->info.attribution, "© Outside Writers <b>2024</b>");
-    EXPECT_DOUBLE_EQ(archive->info.west, -179.5);
-    EXPECT_DOUBLE_EQ(archive->info.south, -84.25);
-    EXPECT_DOUBLE_EQ(archive->info.east, 179.75);
-    EXPECT_DOUBLE_EQ(archive->info.north, 85.0511);
+    EXPECT_DOUBLE_EQ(archive->info.bounds.west, -179.5);
+    EXPECT_DOUBLE_EQ(archive->info.bounds.south, -84.25);
+    EXPECT_DOUBLE_EQ(archive->info.bounds.east, 179.75);
+    EXPECT_DOUBLE_EQ(archive->info.bounds.north, 85.0511);
     EXPECT_EQ(archive->info.fileSize, std::filesystem::file_size(archivePath));
 
     std::size_t found = 0;

@@ -127,10 +127,10 @@ TEST(PmTilesArchiveOpening, InfoComesFromTheHeaderAndMetadata)
     EXPECT_EQ(info->tileType, 4);
     EXPECT_EQ(info->minZoom, 2);
     EXPECT_EQ(info->maxZoom, 15);
-    EXPECT_DOUBLE_EQ(info->west, -122.25);
-    EXPECT_DOUBLE_EQ(info->south, 45.5);
-    EXPECT_DOUBLE_EQ(info->east, -121.0);
-    EXPECT_DOUBLE_EQ(info->north, 46.0);
+    EXPECT_DOUBLE_EQ(info->bounds.west, -122.25);
+    EXPECT_DOUBLE_EQ(info->bounds.south, 45.5);
+    EXPECT_DOUBLE_EQ(info->bounds.east, -121.0);
+    EXPECT_DOUBLE_EQ(info->bounds.north, 46.0);
     EXPECT_EQ(info->attribution, "© Makers");
     EXPECT_EQ(info->fileSize, bytes.size());
 }

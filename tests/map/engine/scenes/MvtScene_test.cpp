@@ -214,6 +214,46 @@ TEST(MvtScene, LayersTagsAndRings)
     EXPECT_NEAR((*centre)[0].rings[0][1][1], 85.0511287798066, 1e-12);
 }
 
+TEST(MvtScene, ValueKinds)
+{
+    const auto fixed = [](uint32_t field, uint32_t wire, uint64_t bits, int bytes) {
+        Pb v;
+        v.key(field, wire);
+        for (int i = 0; i < bytes; ++i)
+            v.bytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+        return v.bytes;
+    };
+    const auto varint = [](uint32_t field, uint64_t value) { return Pb().key(field, 0).varint(value).bytes; };
+    struct Case {
+        const char *name;
+        std::string value;
+        SceneValue expected;
+    };
+    const std::vector<Case> cases = {
+        {"text", stringValue("house"), std::string("house")},
+        {"float", fixed(2, 5, std::bit_cast<uint32_t>(2.5f), 4), 2.5},
+        {"double", doubleValue(-7.25), -7.25},
+        {"int64", varint(4, static_cast<uint64_t>(int64_t{-3})), -3.0},
+        {"uint64", varint(5, 40), 40.0},
+        {"sint64", varint(6, 5), -3.0},
+        {"bool", varint(7, 1), true},
+        {"the last value wins", stringValue("first") + varint(5, 8), 8.0},
+        {"a text field of another wire type is passed over", varint(1, 3), std::string()},
+        {"a number field of another wire type is passed over", varint(5, 8) + Pb().message(4, "x").bytes, 8.0},
+        {"a broken value keeps what came before it", varint(5, 8) + std::string("\x0B", 1), 8.0},
+        {"no value field", varint(9, 1), std::string()},
+    };
+    for (const Case &c : cases) {
+        const auto features =
+            decode(tile({layer("building", {feature(3, {0, 0}, rings({kBox}))}, {"v"}, {c.value})}));
+        ASSERT_TRUE(features.has_value()) << c.name;
+        ASSERT_EQ(features->size(), 1u) << c.name;
+        const auto found = (*features)[0].properties.find("v");
+        ASSERT_NE(found, (*features)[0].properties.end()) << c.name;
+        EXPECT_EQ(found->second, c.expected) << c.name;
+    }
+}
+
 TEST(MvtScene, GeometryCommands)
 {
     struct Case {

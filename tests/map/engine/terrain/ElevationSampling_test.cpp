@@ -145,7 +145,7 @@ TEST(ElevationSampling, LatitudeLimitBoundsAndEmptyInputs)
     EXPECT_DOUBLE_EQ(heights[2], 42.0);
 
     auto boxedArchive = std::make_shared<FakeArchive>();
-    boxedArchive->info = {2, 0, 6, 10.0, 40.0, 12.0, 42.0, "", 0};
+    boxedArchive->info = {2, 0, 6, {40.0, 10.0, 42.0, 12.0}, "", 0};
     boxedArchive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(8, terrariumPixel(7)); };
     const ElevationStack boxed{{ElevationSource::fromArchive(boxedArchive, kTerrariumEncoding, vesk::test::engineServices())}};
     const auto outside = sampleElevation(vesk::test::engineServices()->asyncSystem, boxed, {{0.0, 0.0, {}}, {41.0, 11.0, {}}}, 0.0).wait();

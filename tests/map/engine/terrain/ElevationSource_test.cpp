@@ -138,10 +138,10 @@ vesk::map::tiles::CurlAssetAccessorOptions quickNetworkOptions()
 TEST(ElevationSourceMaking, ZoomRangesBoundsAndTemplates)
 {
     auto archive = fakeArchive(-2, 12);
-    archive->info.west = 10;
-    archive->info.east = 20;
-    archive->info.south = -5;
-    archive->info.north = 5;
+    archive->info.bounds.west = 10;
+    archive->info.bounds.east = 20;
+    archive->info.bounds.south = -5;
+    archive->info.bounds.north = 5;
     const auto boxed = ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
     EXPECT_EQ(boxed->minZoom(), 0);
     EXPECT_EQ(boxed->maxZoom(), 12);
@@ -152,10 +152,10 @@ TEST(ElevationSourceMaking, ZoomRangesBoundsAndTemplates)
     EXPECT_FALSE(boxed->covers(5.01, 15));
 
     archive = fakeArchive(5, 3);
-    archive->info.west = 10;
-    archive->info.east = 10; // not a box: ignored
-    archive->info.south = -5;
-    archive->info.north = 5;
+    archive->info.bounds.west = 10;
+    archive->info.bounds.east = 10; // not a box: ignored
+    archive->info.bounds.south = -5;
+    archive->info.bounds.north = 5;
     const auto unboxed = ElevationSource::fromArchive(archive, kMapboxEncoding, vesk::test::engineServices());
     EXPECT_EQ(unboxed->minZoom(), 5);
     EXPECT_EQ(unboxed->maxZoom(), 5);

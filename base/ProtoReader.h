@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace vesk::links::meshtastic {
+namespace vesk::base {
 
 struct ProtoField {
     uint32_t number = 0;
@@ -100,4 +100,4 @@ inline bool readFieldsInto(const uint8_t *data, size_t size, std::initializer_li
     return readFieldsInto(data, size, into, [](const ProtoField &) {});
 }
 
-} // namespace vesk::links::meshtastic
+} // namespace vesk::base

@@ -1,8 +1,8 @@
-#include "links/meshtastic/ProtoReader.h"
+#include "base/ProtoReader.h"
 
 #include <type_traits>
 
-namespace vesk::links::meshtastic {
+namespace vesk::base {
 
 bool ProtoReader::fail()
 {
@@ -107,4 +107,4 @@ void storeField(const ProtoField &field, const FieldSlot &slot)
         slot);
 }
 
-} // namespace vesk::links::meshtastic
+} // namespace vesk::base
