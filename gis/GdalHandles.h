@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "base/NonCopyable.h"
+
 namespace vesk::gis {
 
 struct DatasetCloser {
@@ -31,11 +33,9 @@ struct TransformationDestroyer {
 using TransformationPtr = std::unique_ptr<OGRCoordinateTransformation, TransformationDestroyer>;
 
 // A NAME=VALUE list for GDAL's open and create calls.
-struct OptionList {
+struct OptionList : private vesk::base::NonCopyable {
     char **list = nullptr;
     OptionList() = default;
-    OptionList(const OptionList &) = delete;
-    OptionList &operator=(const OptionList &) = delete;
     ~OptionList() { CSLDestroy(list); }
     void set(const char *name, const char *value) { list = CSLSetNameValue(list, name, value); }
     void set(const char *name, const std::string &value) { set(name, value.c_str()); }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/NonCopyable.h"
+
 namespace vesk::gis {
 
 // Points GDAL at `dataDir`/gdal and PROJ at `dataDir`/proj (when `dataDir`
@@ -17,12 +19,10 @@ void ensureGdalSetup();
 // While it lives, GDAL's messages on the calling thread are swallowed and
 // the text of the last failure (CE_Failure or worse) is kept. Destroy on
 // the thread that made it, in reverse order of creation.
-class GdalErrorCapture {
+class GdalErrorCapture : private vesk::base::NonCopyable {
 public:
     GdalErrorCapture();
     ~GdalErrorCapture();
-    GdalErrorCapture(const GdalErrorCapture &) = delete;
-    GdalErrorCapture &operator=(const GdalErrorCapture &) = delete;
 
     // The last failure text seen while this object lived; empty when none.
     const std::string &text() const { return m_text; }
@@ -34,12 +34,10 @@ private:
 // Sets a GDAL configuration option for the calling thread only while it
 // lives (a null value leaves the option alone), then restores what was set
 // before.
-class ScopedThreadConfig {
+class ScopedThreadConfig : private vesk::base::NonCopyable {
 public:
     ScopedThreadConfig(const char *key, const char *value);
     ~ScopedThreadConfig();
-    ScopedThreadConfig(const ScopedThreadConfig &) = delete;
-    ScopedThreadConfig &operator=(const ScopedThreadConfig &) = delete;
 
 private:
     std::string m_key;

@@ -25,11 +25,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/NonCopyable.h"
 #include "links/cot/CotWriter.h"
 
 namespace vesk::app::team {
 
-class OwnReports {
+class OwnReports : private vesk::base::NonCopyable {
 public:
     struct Snapshot {
         std::string uid;
@@ -54,8 +55,6 @@ public:
 
     OwnReports(Senders senders, int periodMs);
     ~OwnReports();
-    OwnReports(const OwnReports &) = delete;
-    OwnReports &operator=(const OwnReports &) = delete;
 
     void setSnapshot(Snapshot snapshot);
     // Starts the period (the first report one period from now) or stops it.

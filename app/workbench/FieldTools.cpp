@@ -75,14 +75,10 @@ bool isFieldToolLayer(const vesk::gis::document::GisLayer &layer)
            || name == QLatin1String("Scent Cones");
 }
 
-FieldTools::FieldTools(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), WorkbenchPart(context, document)
-{
-}
-
 void FieldTools::buildActions()
 {
-    if (m_newLayer)
+    WorkbenchActions &actions = m_ctx.actions;
+    if (actions.newLayerAction)
         return;
     const struct {
         DrawKind kind;
@@ -102,7 +98,7 @@ void FieldTools::buildActions()
         draw->setCheckable(true);
         const DrawKind kind = row.kind;
         connect(draw, &QAction::triggered, this, [this, draw, kind] { m_ctx.parts.drawing->drawTool(draw, kind); });
-        m_ctx.actions.drawActions[kind] = draw;
+        actions.drawActions[kind] = draw;
     }
 
     // An action that runs `run` when triggered; the toggles are wired where
@@ -114,40 +110,40 @@ void FieldTools::buildActions()
             connect(action, &QAction::triggered, this, std::move(run));
         return action;
     };
-    m_route = make("&Route", "conversion_path", "Route", "Plan a route that follows trails between waypoints (BRouter)",
+    actions.routeAction = make("&Route", "conversion_path", "Route", "Plan a route that follows trails between waypoints (BRouter)",
                    "Alt+0");
-    m_route->setCheckable(true);
-    connect(m_route, &QAction::triggered, this, [this] { m_ctx.parts.trailRoutes->routeTool(m_route); });
-    m_bearingDistance = make("Bearing and &Distance", "explore", "Bearing and Distance",
+    actions.routeAction->setCheckable(true);
+    connect(actions.routeAction, &QAction::triggered, this, [this] { m_ctx.parts.trailRoutes->routeTool(m_ctx.actions.routeAction); });
+    actions.bearingDistanceAction = make("Bearing and &Distance", "explore", "Bearing and Distance",
                              "A line from a point on a typed bearing, true or magnetic, for a typed distance", "",
                              [this] { m_ctx.parts.waypointDialogs->pickBearingStart(); });
-    m_headingLine = make("&Heading Line", "navigation", "Heading Line", "A line along the receiver's current course", "",
+    actions.headingLineAction = make("&Heading Line", "navigation", "Heading Line", "A line along the receiver's current course", "",
                          [this] { m_ctx.parts.ownLocation->headingLine(); });
-    m_newLayer = make("New &Layer…", "note_add", "New Layer", "An empty layer to draw into, like a folder of map items", "",
+    actions.newLayerAction = make("New &Layer…", "note_add", "New Layer", "An empty layer to draw into, like a folder of map items", "",
                       [this] { newLayer(); });
-    m_searchPeriod = make("New &Search Period…", "schedule", "Search Period",
+    actions.searchPeriodAction = make("New &Search Period…", "schedule", "Search Period",
                           "A named operational period; new assignments join it, in its color", "", [this] { newSearchPeriod(); });
-    m_ics204 = make("ICS &204…", "print", "ICS 204", "Print a search period's assignments as an ICS 204 assignment list (PDF)",
+    actions.ics204Action = make("ICS &204…", "print", "ICS 204", "Print a search period's assignments as an ICS 204 assignment list (PDF)",
                     "", [this] { printIcs204(); });
-    m_myLocation =
+    actions.myLocationAction =
         make("Set &My Location", "person_pin_circle", "Set My Location", "Place yourself on the map; it stays until you clear it",
              "", [this] { m_ctx.parts.ownLocation->pickManualLocation(); });
-    m_recordTrack = make("Record &Track", "timeline", "Record Track", "Record the receiver's path as a track", "");
-    m_recordTrack->setCheckable(true);
-    connect(m_recordTrack, &QAction::toggled, this, [this](bool on) { m_ctx.parts.tracksAndPhotos->setTrackRecording(on); });
-    m_averagedWaypoint =
+    actions.recordTrackAction = make("Record &Track", "timeline", "Record Track", "Record the receiver's path as a track", "");
+    actions.recordTrackAction->setCheckable(true);
+    connect(actions.recordTrackAction, &QAction::toggled, this, [this](bool on) { m_ctx.parts.tracksAndPhotos->setTrackRecording(on); });
+    actions.averagedWaypointAction =
         make("&Averaged Waypoint", "my_location", "Averaged Waypoint", "A waypoint averaged from many receiver fixes", "",
              [this] { m_ctx.parts.waypointDialogs->averagedWaypoint(); });
-    m_photoWaypoints = make("&Photo Waypoints…", "photo_camera", "Photo Waypoint", "Place geotagged photos where they were taken",
+    actions.photoWaypointsAction = make("&Photo Waypoints…", "photo_camera", "Photo Waypoint", "Place geotagged photos where they were taken",
                             "", [this] { m_ctx.parts.tracksAndPhotos->addPhotoWaypoints(); });
-    m_windPlot = make("&Wind Plot", "air", "Wind Plot", "Wind barbs across the view, now (Open-Meteo)", "");
-    m_windPlot->setCheckable(true);
-    connect(m_windPlot, &QAction::toggled, this, [this](bool on) { m_ctx.parts.windTools->toggleWindPlot(on); });
-    m_properties = make("&Properties", "edit_note", "Properties", "The selected feature's name, notes, color and fields",
+    actions.windPlotAction = make("&Wind Plot", "air", "Wind Plot", "Wind barbs across the view, now (Open-Meteo)", "");
+    actions.windPlotAction->setCheckable(true);
+    connect(actions.windPlotAction, &QAction::toggled, this, [this](bool on) { m_ctx.parts.windTools->toggleWindPlot(on); });
+    actions.propertiesAction = make("&Properties", "edit_note", "Properties", "The selected feature's name, notes, color and fields",
                         "Ctrl+Return", [this] { showProperties(); });
-    m_wfs = make("Add W&FS…", "language", "WFS", "Add features from an OGC Web Feature Service", "",
+    actions.wfsAction = make("Add W&FS…", "language", "WFS", "Add features from an OGC Web Feature Service", "",
                  [this] { m_ctx.parts.sourceImports->addWfsLayer(); });
-    m_imageryCatalog = make("&Imagery Catalog…", "image_search", "Imagery Catalog",
+    actions.imageryCatalogAction = make("&Imagery Catalog…", "image_search", "Imagery Catalog",
                             "Browse 1,300 public imagery, map and WMS sources and add one to the map", "",
                             [this] { m_ctx.parts.sourceImports->openImageryCatalog(); });
 }

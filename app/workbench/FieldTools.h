@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/WorkbenchPart.h"
 #include "app/workbench/tools/MapTools.h"
 #include "gis/FeatureSet.h"
@@ -37,10 +38,10 @@ bool isFieldToolLayer(const vesk::gis::document::GisLayer &layer);
 // The owner of the workbench's field actions. It works through the
 // workbench's public operations (document, globe, dialogs, host) and lives
 // as long as the workbench, which holds it.
-class FieldTools : public QObject, public WorkbenchPart {
+class FieldTools : public WorkbenchPart {
     Q_OBJECT
 public:
-    FieldTools(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
+    using WorkbenchPart::WorkbenchPart;
 
     // Makes the six field draw tools (entered in the workbench's draw
     // actions) and the fifteen further actions, once.
@@ -69,38 +70,23 @@ public:
     // The ICS 204 action: a period chosen, its assignments written as a PDF.
     void printIcs204();
 
-    QAction *routeAction() const { return m_route; }
-    QAction *bearingDistanceAction() const { return m_bearingDistance; }
-    QAction *headingLineAction() const { return m_headingLine; }
-    QAction *newLayerAction() const { return m_newLayer; }
-    QAction *searchPeriodAction() const { return m_searchPeriod; }
-    QAction *ics204Action() const { return m_ics204; }
-    QAction *myLocationAction() const { return m_myLocation; }
-    QAction *recordTrackAction() const { return m_recordTrack; }
-    QAction *averagedWaypointAction() const { return m_averagedWaypoint; }
-    QAction *photoWaypointsAction() const { return m_photoWaypoints; }
-    QAction *windPlotAction() const { return m_windPlot; }
-    QAction *propertiesAction() const { return m_properties; }
-    QAction *wfsAction() const { return m_wfs; }
-    QAction *imageryCatalogAction() const { return m_imageryCatalog; }
+    QAction *routeAction() const { return m_ctx.actions.routeAction; }
+    QAction *bearingDistanceAction() const { return m_ctx.actions.bearingDistanceAction; }
+    QAction *headingLineAction() const { return m_ctx.actions.headingLineAction; }
+    QAction *newLayerAction() const { return m_ctx.actions.newLayerAction; }
+    QAction *searchPeriodAction() const { return m_ctx.actions.searchPeriodAction; }
+    QAction *ics204Action() const { return m_ctx.actions.ics204Action; }
+    QAction *myLocationAction() const { return m_ctx.actions.myLocationAction; }
+    QAction *recordTrackAction() const { return m_ctx.actions.recordTrackAction; }
+    QAction *averagedWaypointAction() const { return m_ctx.actions.averagedWaypointAction; }
+    QAction *photoWaypointsAction() const { return m_ctx.actions.photoWaypointsAction; }
+    QAction *windPlotAction() const { return m_ctx.actions.windPlotAction; }
+    QAction *propertiesAction() const { return m_ctx.actions.propertiesAction; }
+    QAction *wfsAction() const { return m_ctx.actions.wfsAction; }
+    QAction *imageryCatalogAction() const { return m_ctx.actions.imageryCatalogAction; }
 
 private:
     void showProperties();
-
-    QAction *m_route = nullptr;
-    QAction *m_bearingDistance = nullptr;
-    QAction *m_headingLine = nullptr;
-    QAction *m_newLayer = nullptr;
-    QAction *m_searchPeriod = nullptr;
-    QAction *m_ics204 = nullptr;
-    QAction *m_myLocation = nullptr;
-    QAction *m_recordTrack = nullptr;
-    QAction *m_averagedWaypoint = nullptr;
-    QAction *m_photoWaypoints = nullptr;
-    QAction *m_windPlot = nullptr;
-    QAction *m_properties = nullptr;
-    QAction *m_wfs = nullptr;
-    QAction *m_imageryCatalog = nullptr;
 };
 
 } // namespace vesk::app::workbench

@@ -33,13 +33,7 @@ QPixmap swatchPixmap(const QImage &image)
 
 vesk::map::document::SwatchStyle swatchStyleOf(const vesk::gis::document::LayerStyle &style)
 {
-    vesk::map::document::SwatchStyle s;
-    s.stroke = style.stroke;
-    s.width = style.width;
-    s.fill = style.fill;
-    s.size = style.size;
-    s.shape = style.shape;
-    return s;
+    return {style.stroke, style.width, style.fill, style.size, style.shape};
 }
 
 QString detailText(const vesk::gis::document::GisLayer &layer)

@@ -53,6 +53,14 @@ vesk::map::document::GisMapView mapViewOf(globe::GlobeView *globe)
     return view;
 }
 
+// Makes each part, in the order given, as a child of the workbench from the
+// shared record and the document.
+template <class... Part>
+void makeParts(WorkbenchContext &ctx, gis::document::GisDocument &document, Part *&...parts)
+{
+    ((parts = new Part(ctx, document)), ...);
+}
+
 } // namespace
 
 GisWorkbench::GisWorkbench(globe::GlobeView *globe, QWidget *dialogParent, WorkbenchHost host, QObject *parent)
@@ -64,18 +72,9 @@ GisWorkbench::GisWorkbench(globe::GlobeView *globe, QWidget *dialogParent, Workb
     ctx.rebuildBookmarks = [this] { rebuildBookmarks(); };
     m_liveLayers = std::make_unique<LiveLayers>(*ctx.document);
     gis::document::GisDocument &document = *ctx.document;
-    ctx.parts.projectFiles = new WorkbenchProjectFiles(ctx, document);
-    ctx.parts.drawing = new WorkbenchDrawing(ctx, document);
-    ctx.parts.styling = new WorkbenchStyling(ctx, document);
-    ctx.parts.web = new WorkbenchWeb(ctx, document);
-    ctx.parts.results = new WorkbenchResults(ctx, document);
-    ctx.parts.fieldTools = new FieldTools(ctx, document);
-    ctx.parts.ownLocation = new OwnLocation(ctx, document);
-    ctx.parts.waypointDialogs = new WaypointDialogs(ctx, document);
-    ctx.parts.sourceImports = new SourceImports(ctx, document);
-    ctx.parts.windTools = new WindTools(ctx, document);
-    ctx.parts.trailRoutes = new TrailRoutes(ctx, document);
-    ctx.parts.tracksAndPhotos = new TracksAndPhotos(ctx, document);
+    WorkbenchParts &p = ctx.parts;
+    makeParts(ctx, document, p.projectFiles, p.drawing, p.styling, p.web, p.results, p.fieldTools, p.ownLocation,
+              p.waypointDialogs, p.sourceImports, p.windTools, p.trailRoutes, p.tracksAndPhotos);
     connect(ctx.parts.ownLocation, &OwnLocation::locationChanged, this, &GisWorkbench::locationChanged);
     connect(ctx.parts.projectFiles, &WorkbenchProjectFiles::projectChanged, this, &GisWorkbench::projectChanged);
     m_ctx->bookmarksMenu = new QMenu(tr("Bookmarks"));

@@ -17,9 +17,6 @@
 #include "app/workbench/WorkbenchFwd.h"
 
 class QColor;
-class QImage;
-class QNetworkAccessManager;
-class QPoint;
 
 namespace vesk::gis { struct Bounds; struct Coord; struct FeatureSet; struct Geometry; enum class GeometryKind : std::int32_t; }
 namespace vesk::gis::document {
@@ -32,11 +29,6 @@ enum class LiveShapeKind : int;
 } // namespace vesk::gis::document
 namespace vesk::map::engine { struct GeoPoint; struct Graphic; }
 namespace vesk::geoprocessing::tools { struct RasterOutput; struct ToolOutput; struct ToolSpec; }
-namespace vesk::geoprocessing::ui { class GeoprocessingPane; }
-namespace vesk::gnss { class GnssLink; }
-namespace vesk::gnss {
-class SystemLocation;
-}
 namespace vesk::app::globe { class MapInteraction; }
 namespace vesk::app::globe { enum class MapTool : int; }
 namespace vesk::app::workbench {

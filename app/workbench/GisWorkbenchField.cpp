@@ -13,7 +13,6 @@ namespace vesk::app::workbench {
 void GisWorkbench::buildFieldActions()
 {
     m_ctx->parts.fieldTools->buildActions();
-    m_ctx->actions.routeAction = m_ctx->parts.fieldTools->routeAction();
     buildMapLegendAction();
 }
 

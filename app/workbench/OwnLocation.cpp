@@ -36,11 +36,6 @@ QString fixed(double value, int decimals) { return QString::number(value, 'f', d
 
 } // namespace
 
-OwnLocation::OwnLocation(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), WorkbenchPart(context, document)
-{
-}
-
 bool OwnLocation::hasService() const { return m_system && m_system->isAvailable(); }
 
 bool OwnLocation::recordingTrack() const

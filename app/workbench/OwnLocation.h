@@ -20,16 +20,12 @@
 #include "app/workbench/WorkbenchPart.h"
 #include "app/workbench/WorkbenchFwd.h"
 
-namespace vesk::gnss { class GnssLink; }
-namespace vesk::gnss {
-class SystemLocation;
-}
 namespace vesk::app::workbench {
 
 // Latitude, longitude in degrees.
 using LatLon = std::pair<double, double>;
 
-class OwnLocation : public QObject, public WorkbenchPart {
+class OwnLocation : public WorkbenchPart {
     Q_OBJECT
 public:
     // The age the workbench's own actions accept from the system location;
@@ -37,7 +33,7 @@ public:
     static constexpr qint64 kActionAgeMs = 120000;
     static constexpr qint64 kLongAgeMs = 1800000;
 
-    OwnLocation(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
+    using WorkbenchPart::WorkbenchPart;
 
     // Keeps the receiver link (not owned, may be null) and takes over
     // `system` as a child; without one a system location of Qt's default

@@ -27,17 +27,6 @@ public:
 
 } // namespace
 
-SourceImports::SourceImports(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_document(document)
-{
-}
-
-void SourceImports::status(const QString &text) const
-{
-    if (m_ctx.host.setStatus)
-        m_ctx.host.setStatus(text);
-}
-
 void SourceImports::setWfsTimeouts(int connectS, int transferS)
 {
     m_connectS = std::max(1, connectS);
@@ -109,7 +98,7 @@ bool SourceImports::addImagerySource(const QString &id)
         return false;
     }
     std::optional<vesk::gis::document::GisLayer> &layer = made.value();
-    vesk::gis::document::GisDocument &document = m_document;
+    vesk::gis::document::GisDocument &document = *m_document;
     layer->name = document.uniqueName(layer->name);
     const QString name = layer->name;
     document.addLayer(std::move(*layer));

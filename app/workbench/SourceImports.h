@@ -5,14 +5,13 @@
 // GUI thread with the wait cursor, held to connect and transfer time-outs)
 // and the sources of the imagery catalogue, by id.
 
-#include <QObject>
 #include <QString>
 
-#include "app/workbench/WorkbenchFwd.h"
+#include "app/workbench/WorkbenchPart.h"
 
 namespace vesk::app::workbench {
 
-class SourceImports : public QObject {
+class SourceImports : public WorkbenchPart {
     Q_OBJECT
 public:
     // The time-outs of each WFS request, in seconds: a silent service holds
@@ -20,7 +19,7 @@ public:
     static constexpr int kWfsConnectTimeoutS = 10;
     static constexpr int kWfsTransferTimeoutS = 30;
 
-    SourceImports(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
+    using WorkbenchPart::WorkbenchPart;
 
     // Add WFS: the address asked, the layers listed, one chosen and added.
     void addWfsLayer();
@@ -36,10 +35,6 @@ public:
     void setWfsTimeouts(int connectS, int transferS);
 
 private:
-    void status(const QString &text) const;
-
-    WorkbenchContext &m_ctx;
-    vesk::gis::document::GisDocument &m_document;
     int m_connectS = kWfsConnectTimeoutS;
     int m_transferS = kWfsTransferTimeoutS;
 };

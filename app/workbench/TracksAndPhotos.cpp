@@ -35,11 +35,6 @@ void put(vesk::gis::Feature &feature, const vesk::gis::FeatureSet &set, const ch
 
 } // namespace
 
-TracksAndPhotos::TracksAndPhotos(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), WorkbenchPart(context, document)
-{
-}
-
 QDateTime TracksAndPhotos::now() const { return m_ctx.utcNow(); }
 
 std::optional<std::pair<double, double>> TracksAndPhotos::trackPosition() const

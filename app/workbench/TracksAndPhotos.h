@@ -18,13 +18,13 @@
 
 namespace vesk::app::workbench {
 
-class TracksAndPhotos : public QObject, public WorkbenchPart {
+class TracksAndPhotos : public WorkbenchPart {
     Q_OBJECT
 public:
     // Positions closer than this to the last recorded one are dropped.
     static constexpr double kMinStepMetres = 2.0;
 
-    TracksAndPhotos(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
+    using WorkbenchPart::WorkbenchPart;
 
     void setTrackRecording(bool on);
     void recordTrackPoint();

@@ -100,11 +100,6 @@ RoutedPath readTrailRoute(const QByteArray &body, const std::vector<vesk::gis::C
     return route;
 }
 
-TrailRoutes::TrailRoutes(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), WorkbenchPart(context, document)
-{
-}
-
 void TrailRoutes::routeTool(QAction *action)
 {
     QPointer<TrailRoutes> self(this);

@@ -29,12 +29,12 @@ QUrl trailRouteUrl(const QString &base, const std::vector<vesk::gis::Coord> &way
 // are numbers), else the straight line through the waypoints.
 RoutedPath readTrailRoute(const QByteArray &body, const std::vector<vesk::gis::Coord> &waypoints);
 
-class TrailRoutes : public QObject, public WorkbenchPart {
+class TrailRoutes : public WorkbenchPart {
     Q_OBJECT
 public:
     static constexpr int kTimeoutMs = 20000;
 
-    TrailRoutes(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
+    using WorkbenchPart::WorkbenchPart;
 
     // The Route action: the route tool on the globe, or put away.
     void routeTool(QAction *action);

@@ -74,11 +74,6 @@ BearingLine bearingLine(double typed, bool magnetic, double declination)
     return line;
 }
 
-WaypointDialogs::WaypointDialogs(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), WorkbenchPart(context, document)
-{
-}
-
 void WaypointDialogs::pickBearingStart()
 {
     QPointer<WaypointDialogs> self(this);

@@ -45,10 +45,10 @@ struct BearingLine {
 };
 BearingLine bearingLine(double typed, bool magnetic, double declination);
 
-class WaypointDialogs : public QObject, public WorkbenchPart {
+class WaypointDialogs : public WorkbenchPart {
     Q_OBJECT
 public:
-    WaypointDialogs(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
+    using WorkbenchPart::WorkbenchPart;
 
     // The Bearing and Distance action: a point picked, then the dialog.
     void pickBearingStart();

@@ -118,11 +118,6 @@ std::vector<vesk::gis::Feature> windFeatures(const std::vector<WindReading> &rea
     return features;
 }
 
-WindTools::WindTools(WorkbenchContext &context, gis::document::GisDocument &document)
-    : QObject(context.owner), WorkbenchPart(context, document)
-{
-}
-
 bool WindTools::plotOn() const
 {
     const FieldTools *tools = m_ctx.parts.fieldTools;

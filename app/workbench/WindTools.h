@@ -48,7 +48,7 @@ std::vector<vesk::gis::Feature> windFeatures(const std::vector<WindReading> &rea
 // The empty "Wind (now)" feature set: knots, gust, from_deg, colour.
 vesk::gis::FeatureSet windFeatureSet();
 
-class WindTools : public QObject, public WorkbenchPart {
+class WindTools : public WorkbenchPart {
     Q_OBJECT
 public:
     static constexpr int kDebounceMs = 2000;
@@ -56,7 +56,7 @@ public:
     static constexpr int kScentTimeoutMs = 15000;
     static constexpr int kMaxPoints = 64;
 
-    WindTools(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
+    using WorkbenchPart::WorkbenchPart;
 
     void toggleWindPlot(bool on);
     void requestWindPlot();

@@ -47,7 +47,7 @@ struct WorkbenchPanes {
 };
 
 // The workbench's commands, made once by the workbench's buildActions (the
-// route action by the field tools); null before.
+// field tools' by the field tools); null before.
 struct WorkbenchActions {
     QAction *identifyAction = nullptr;
     QAction *selectAction = nullptr;
@@ -74,7 +74,21 @@ struct WorkbenchActions {
     QAction *lineOfSightAction = nullptr;
     QAction *clearGraphicsAction = nullptr;
     QAction *addBookmarkAction = nullptr;
+    // The field tools' commands, made by the field tools.
     QAction *routeAction = nullptr;
+    QAction *bearingDistanceAction = nullptr;
+    QAction *headingLineAction = nullptr;
+    QAction *newLayerAction = nullptr;
+    QAction *searchPeriodAction = nullptr;
+    QAction *ics204Action = nullptr;
+    QAction *myLocationAction = nullptr;
+    QAction *recordTrackAction = nullptr;
+    QAction *averagedWaypointAction = nullptr;
+    QAction *photoWaypointsAction = nullptr;
+    QAction *windPlotAction = nullptr;
+    QAction *propertiesAction = nullptr;
+    QAction *wfsAction = nullptr;
+    QAction *imageryCatalogAction = nullptr;
     // The draw tools by kind (the field tools add theirs).
     std::map<DrawKind, QAction *> drawActions;
     // The geoprocessing shortcuts by tool id.

@@ -78,7 +78,7 @@ QIcon paletteIcon(const QColor &colour)
 } // namespace
 
 WorkbenchDrawing::WorkbenchDrawing(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
-    : QObject(context.owner), WorkbenchPart(context, document)
+    : WorkbenchPart(context, document)
 {
 }
 

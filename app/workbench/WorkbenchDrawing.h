@@ -26,9 +26,10 @@ struct DrawPaletteEntry {
     QString colour;
 };
 
-class WorkbenchDrawing : public QObject, public WorkbenchPart {
+class WorkbenchDrawing : public WorkbenchPart {
     Q_OBJECT
 public:
+    // Out of line: the members own types this header only names.
     WorkbenchDrawing(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
     ~WorkbenchDrawing() override;
 

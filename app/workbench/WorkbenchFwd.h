@@ -3,14 +3,29 @@
 // The names the headers of the workbench's parts use without their
 // definitions: the document, its layers and its map, the globe, the record
 // the parts share and the window's host record, the panes and the parts,
-// and the Qt widgets and replies the parts hand around.
+// the Qt types the parts hand around, and the outside panes and links the
+// parts are given.
 
 #include "app/workbench/panes/DocumentFwd.h"
 
 class QAction;
+class QImage;
 class QMenu;
+class QNetworkAccessManager;
 class QNetworkReply;
+class QPoint;
 class QWidget;
+
+namespace vesk::gnss {
+class GnssLink;
+class SystemLocation;
+} // namespace vesk::gnss
+namespace vesk::geoprocessing::ui {
+class GeoprocessingPane;
+}
+namespace vesk::app::kit {
+class Ribbon;
+}
 
 namespace vesk::app::globe {
 class GlobeView;

@@ -62,7 +62,7 @@ void WorkbenchResults::printLayout()
     hooks.saveFileName = [this](QWidget *parent, const QString &caption, const QString &start, const QString &filter) {
         return m_ctx.dialogs().saveFileName(parent, caption, start, filter);
     };
-    PrintLayoutDialog(m_dialogParent, m_globe, m_document, m_gisMap, [this](const QString &text) { status(text); },
+    PrintLayoutDialog(m_dialogParent, m_globe, m_document, m_ctx.gisMap, [this](const QString &text) { status(text); },
                       hooks);
 }
 

@@ -3,7 +3,10 @@
 // What the workbench's parts start from: the record the parts share, the
 // window's host record, the document they work on, the globe and the parent
 // of their dialogs, the host's status line and log, and the units lengths
-// are shown in. A part derives from QObject first and from this second.
+// are shown in. A part is a child of the workbench, so its replies, jobs and
+// actions end with it.
+
+#include <QObject>
 
 #include "app/workbench/WorkbenchFwd.h"
 
@@ -11,9 +14,11 @@ class QString;
 
 namespace vesk::app::workbench {
 
-class WorkbenchPart {
-protected:
+class WorkbenchPart : public QObject {
+public:
     WorkbenchPart(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
+
+protected:
 
     void status(const QString &text) const;
     void log(const QString &text) const;

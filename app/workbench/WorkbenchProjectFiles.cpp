@@ -199,7 +199,7 @@ std::optional<QJsonObject> parseObject(const QByteArray &bytes)
 } // namespace
 
 WorkbenchProjectFiles::WorkbenchProjectFiles(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
-    : QObject(context.owner), WorkbenchPart(context, document)
+    : WorkbenchPart(context, document)
 {
 }
 

@@ -44,9 +44,10 @@ struct ProjectFileRead {
 };
 ProjectFileRead readProjectFile(const QString &path);
 
-class WorkbenchProjectFiles : public QObject, public WorkbenchPart {
+class WorkbenchProjectFiles : public WorkbenchPart {
     Q_OBJECT
 public:
+    // Out of line: the members own types this header only names.
     WorkbenchProjectFiles(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
     ~WorkbenchProjectFiles() override;
 

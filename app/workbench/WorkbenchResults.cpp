@@ -15,11 +15,6 @@
 
 namespace vesk::app::workbench {
 
-WorkbenchResults::WorkbenchResults(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
-    : QObject(context.owner), WorkbenchPart(context, document), m_gisMap(context.gisMap)
-{
-}
-
 void WorkbenchResults::connectResults()
 {
     if (m_ctx.panes.attributeTable)

@@ -17,17 +17,12 @@
 #include "gis/document/LayerStyle.h"
 #include "app/workbench/WorkbenchPart.h"
 
-class QImage;
-
-namespace vesk::geoprocessing::ui {
-class GeoprocessingPane;
-}
 namespace vesk::app::workbench {
 
-class WorkbenchResults : public QObject, public WorkbenchPart {
+class WorkbenchResults : public WorkbenchPart {
     Q_OBJECT
 public:
-    WorkbenchResults(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
+    using WorkbenchPart::WorkbenchPart;
 
     void addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath, std::optional<vesk::gis::document::LayerStyle> style);
     static QString dataFileFilter();
@@ -75,7 +70,6 @@ public:
     void connectResults();
 
 private:
-    vesk::map::document::GisMap *m_gisMap = nullptr;
     QPointer<vesk::geoprocessing::ui::GeoprocessingPane> m_toolsPane;
 };
 

@@ -7,11 +7,6 @@
 
 namespace vesk::app::workbench {
 
-WorkbenchStyling::WorkbenchStyling(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
-    : QObject(context.owner), WorkbenchPart(context, document)
-{
-}
-
 bool WorkbenchStyling::styleActiveLayer(const QString &command)
 {
     const vesk::gis::document::GisLayer *layer = m_document->layer(m_document->activeId());

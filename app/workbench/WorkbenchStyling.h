@@ -12,17 +12,12 @@
 
 #include "app/workbench/WorkbenchPart.h"
 
-class QPoint;
-
-namespace vesk::app::kit {
-class Ribbon;
-}
 namespace vesk::app::workbench {
 
-class WorkbenchStyling : public QObject, public WorkbenchPart {
+class WorkbenchStyling : public WorkbenchPart {
     Q_OBJECT
 public:
-    WorkbenchStyling(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
+    using WorkbenchPart::WorkbenchPart;
 
     bool styleActiveLayer(const QString &command);
 

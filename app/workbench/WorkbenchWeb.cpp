@@ -27,11 +27,6 @@ constexpr qint64 maxCapabilitiesBytes = qint64(8) << 20;
 
 } // namespace
 
-WorkbenchWeb::WorkbenchWeb(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
-    : QObject(context.owner), WorkbenchPart(context, document)
-{
-}
-
 QNetworkAccessManager *WorkbenchWeb::network()
 {
     if (!m_network)

@@ -10,14 +10,12 @@
 #include "app/workbench/WebRequests.h"
 #include "app/workbench/WorkbenchPart.h"
 
-class QNetworkAccessManager;
-
 namespace vesk::app::workbench {
 
-class WorkbenchWeb : public QObject, public WorkbenchPart {
+class WorkbenchWeb : public WorkbenchPart {
     Q_OBJECT
 public:
-    WorkbenchWeb(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
+    using WorkbenchPart::WorkbenchPart;
 
     void addDataFromUrl();
     void addWms();

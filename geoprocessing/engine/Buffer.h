@@ -11,6 +11,7 @@
 
 #include <ogr_spatialref.h>
 
+#include "base/NonCopyable.h"
 #include "geoprocessing/engine/OpResult.h"
 #include "gis/FeatureSet.h"
 
@@ -21,11 +22,9 @@ namespace vesk::geoprocessing {
 // them). Neither copied nor moved. Building one costs about a millisecond,
 // so `buffer` works the same projection out through one shared object and
 // builds these only for centres on a pole or off the map.
-class LocalProjection {
+class LocalProjection : private vesk::base::NonCopyable {
 public:
     LocalProjection(double lon, double lat);
-    LocalProjection(const LocalProjection &) = delete;
-    LocalProjection &operator=(const LocalProjection &) = delete;
 
     std::unique_ptr<OGRSpatialReference> wgs84;
     OGRSpatialReference local;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "gis/measures/GeodesicMeasures.h"
 #include "geoprocessing/engine/OpResult.h"
@@ -13,89 +16,102 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-vesk::gis::FeatureSet emptyResult(const vesk::gis::FeatureSet &layer, const char *suffix, vesk::gis::GeometryKind kind)
+// A layer of `kind` named with `suffix`: each feature of `layer`, in order,
+// with its fields and the geometry `convert` makes of its own; a feature it
+// makes none for is left out.
+template <class Convert>
+vesk::gis::FeatureSet eachConverted(const vesk::gis::FeatureSet &layer, const char *suffix, vesk::gis::GeometryKind kind,
+                                    Convert convert)
 {
     vesk::gis::FeatureSet out;
     out.name = resultName(layer, suffix);
     out.kind = kind;
     out.fields = layer.fields;
+    for (const vesk::gis::Feature &feature : layer.features) {
+        std::optional<vesk::gis::Geometry> geometry = convert(feature.geometry);
+        if (!geometry)
+            continue;
+        vesk::gis::Feature f;
+        f.id = feature.id;
+        f.geometry = std::move(*geometry);
+        f.values = feature.values;
+        out.features.push_back(std::move(f));
+    }
     return out;
 }
 
-vesk::gis::Feature featureLike(const vesk::gis::Feature &source, vesk::gis::Geometry geometry)
+// The box around a geometry as a polygon; nothing for an empty one.
+std::optional<vesk::gis::Geometry> envelopeOf(const vesk::gis::Geometry &geometry)
 {
-    vesk::gis::Feature f;
-    f.id = source.id;
-    f.geometry = std::move(geometry);
-    f.values = source.values;
-    return f;
+    const vesk::gis::Bounds box = vesk::gis::boundsOf(geometry);
+    if (box.minX > box.maxX || box.minY > box.maxY)
+        return std::nullopt;
+    std::vector<vesk::gis::Coord> ring = {
+        {box.minX, box.minY, nan}, {box.maxX, box.minY, nan}, {box.maxX, box.maxY, nan}, {box.minX, box.maxY, nan}};
+    return vesk::gis::makePolygon(std::move(ring));
+}
+
+std::optional<vesk::gis::Geometry> centroidPointOf(const vesk::gis::Geometry &geometry)
+{
+    const std::optional<vesk::gis::Coord> centre = vesk::gis::measures::centroidOf(geometry);
+    if (!centre)
+        return std::nullopt;
+    return vesk::gis::makePoint(centre->lon, centre->lat);
+}
+
+// Each part of three or more vertices as the outer ring of a polygon.
+std::optional<vesk::gis::Geometry> polygonsOf(const vesk::gis::Geometry &geometry)
+{
+    vesk::gis::Geometry g;
+    g.kind = vesk::gis::GeometryKind::Polygon;
+    for (const auto &part : geometry.parts) {
+        if (part.size() > 2)
+            g.polygons.push_back({static_cast<std::vector<vesk::gis::Coord>>(part)});
+    }
+    if (g.polygons.empty())
+        return std::nullopt;
+    return g;
+}
+
+// Each ring as a line closed on its first vertex.
+std::optional<vesk::gis::Geometry> outlinesOf(const vesk::gis::Geometry &geometry)
+{
+    vesk::gis::Geometry g;
+    g.kind = vesk::gis::GeometryKind::Line;
+    for (const auto &polygon : geometry.polygons) {
+        for (const auto &ring : polygon) {
+            if (ring.empty())
+                continue;
+            std::vector<vesk::gis::Coord> line = ring;
+            line.push_back(ring.front());
+            g.parts.push_back(std::move(line));
+        }
+    }
+    if (g.parts.empty())
+        return std::nullopt;
+    return g;
 }
 
 } // namespace
 
 vesk::gis::FeatureSet envelopes(const vesk::gis::FeatureSet &layer)
 {
-    vesk::gis::FeatureSet out = emptyResult(layer, " envelopes", vesk::gis::GeometryKind::Polygon);
-    for (const vesk::gis::Feature &feature : layer.features) {
-        const vesk::gis::Bounds box = vesk::gis::boundsOf(feature.geometry);
-        if (box.minX > box.maxX || box.minY > box.maxY)
-            continue;
-        std::vector<vesk::gis::Coord> ring = {{box.minX, box.minY, nan},
-                                   {box.maxX, box.minY, nan},
-                                   {box.maxX, box.maxY, nan},
-                                   {box.minX, box.maxY, nan}};
-        out.features.push_back(featureLike(feature, vesk::gis::makePolygon(std::move(ring))));
-    }
-    return out;
+    return eachConverted(layer, " envelopes", vesk::gis::GeometryKind::Polygon, envelopeOf);
 }
 
 vesk::gis::FeatureSet centroids(const vesk::gis::FeatureSet &layer)
 {
-    vesk::gis::FeatureSet out = emptyResult(layer, " centroids", vesk::gis::GeometryKind::Point);
-    for (const vesk::gis::Feature &feature : layer.features) {
-        const std::optional<vesk::gis::Coord> centre = vesk::gis::measures::centroidOf(feature.geometry);
-        if (!centre)
-            continue;
-        out.features.push_back(featureLike(feature, vesk::gis::makePoint(centre->lon, centre->lat)));
-    }
-    return out;
+    return eachConverted(layer, " centroids", vesk::gis::GeometryKind::Point, centroidPointOf);
 }
 
 vesk::gis::FeatureSet linesToPolygons(const vesk::gis::FeatureSet &layer)
 {
-    vesk::gis::FeatureSet out = emptyResult(layer, " polygons", vesk::gis::GeometryKind::Polygon);
-    for (const vesk::gis::Feature &feature : layer.features) {
-        vesk::gis::Geometry g;
-        g.kind = vesk::gis::GeometryKind::Polygon;
-        for (const auto &part : feature.geometry.parts) {
-            if (part.size() > 2)
-                g.polygons.push_back({static_cast<std::vector<vesk::gis::Coord>>(part)});
-        }
-        if (!g.polygons.empty())
-            out.features.push_back(featureLike(feature, std::move(g)));
-    }
-    return out;
+    return eachConverted(layer, " polygons", vesk::gis::GeometryKind::Polygon, polygonsOf);
 }
 
 vesk::gis::FeatureSet polygonsToLines(const vesk::gis::FeatureSet &layer)
 {
-    vesk::gis::FeatureSet out = emptyResult(layer, " outlines", vesk::gis::GeometryKind::Line);
-    for (const vesk::gis::Feature &feature : layer.features) {
-        vesk::gis::Geometry g;
-        g.kind = vesk::gis::GeometryKind::Line;
-        for (const auto &polygon : feature.geometry.polygons) {
-            for (const auto &ring : polygon) {
-                if (ring.empty())
-                    continue;
-                std::vector<vesk::gis::Coord> line = ring;
-                line.push_back(ring.front());
-                g.parts.push_back(std::move(line));
-            }
-        }
-        if (!g.parts.empty())
-            out.features.push_back(featureLike(feature, std::move(g)));
-    }
-    return out;
+    return eachConverted(layer, " outlines", vesk::gis::GeometryKind::Line, outlinesOf);
 }
 
 std::vector<vesk::gis::Coord> densifyPath(const std::vector<vesk::gis::Coord> &coords, double stepMetres, bool closed)

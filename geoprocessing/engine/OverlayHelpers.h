@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/NonCopyable.h"
 #include "geoprocessing/engine/OpResult.h"
 #include "gis/FeatureSet.h"
 
@@ -44,12 +45,10 @@ std::unique_ptr<OGRGeometry> unionAll(const std::vector<const vesk::gis::Geometr
 // tested. One feature at a time is converted to GEOS, tested and, when it
 // crosses the area's boundary, cut; a feature wholly inside or wholly
 // outside is never overlaid. Not shared between threads.
-class PreparedArea {
+class PreparedArea : private vesk::base::NonCopyable {
 public:
     explicit PreparedArea(const OGRGeometry &area);
     ~PreparedArea();
-    PreparedArea(const PreparedArea &) = delete;
-    PreparedArea &operator=(const PreparedArea &) = delete;
 
     // False when GEOS could not take the area.
     bool ready() const;

@@ -29,6 +29,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/PickButton.h"
 #include "ui/kit/InterfaceFont.h"
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "gis/document/GisDocument.h"
@@ -345,11 +346,7 @@ void GeoprocessingPane::buildForm(const vesk::geoprocessing::tools::ToolSpec &to
             edit->setPlaceholderText(QStringLiteral("lat, lon · UTM · MGRS"));
             edit->setFont(vesk::ui::kit::monoFont(12, 400));
             row->addWidget(edit, 1);
-            auto *pick = new QToolButton;
-            pick->setProperty("role", QStringLiteral("ribbon"));
-            pick->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("my_location")));
-            pick->setToolTip(QStringLiteral("Pick the point on the map"));
-            pick->setCursor(Qt::PointingHandCursor);
+            QToolButton *pick = vesk::ui::kit::makePickButton(QStringLiteral("Pick the point on the map"));
             row->addWidget(pick, 0);
             const QString label = param.label;
             QPointer<QLineEdit> target(edit);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/NonCopyable.h"
 #include "base/Clock.h"
 
 namespace vesk::gis::document {
@@ -104,12 +105,10 @@ void saveMapItemLedger();
 // Holds the ledger's saves back for its life, so that many changes in a
 // row (a synchronisation applying thousands of items) write it once, when
 // the outermost batch ends. GUI thread only.
-class MapItemLedgerBatch {
+class MapItemLedgerBatch : private vesk::base::NonCopyable {
 public:
     MapItemLedgerBatch();
     ~MapItemLedgerBatch();
-    MapItemLedgerBatch(const MapItemLedgerBatch &) = delete;
-    MapItemLedgerBatch &operator=(const MapItemLedgerBatch &) = delete;
 };
 
 // The change hash of a text: 64-bit FNV-1a with the starting value

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/NonCopyable.h"
+
 namespace vesk::gis::document {
 
 // While one lives, GDAL reaches no network by any route: HTTP fetches fail
@@ -11,12 +13,10 @@ namespace vesk::gis::document {
 // requests are counted for the thread that made them, so a loader can tell
 // which source asked for the network. Destroy on the thread that made it,
 // in reverse order of creation.
-class OfflineGdalScope {
+class OfflineGdalScope : private vesk::base::NonCopyable {
 public:
     OfflineGdalScope();
     ~OfflineGdalScope();
-    OfflineGdalScope(const OfflineGdalScope &) = delete;
-    OfflineGdalScope &operator=(const OfflineGdalScope &) = delete;
 
     // Network requests refused on this thread since the scope began.
     int refusedRequests() const;

@@ -70,6 +70,29 @@ QPushButton *pushButton(const QString &text)
     return button;
 }
 
+// A link's Connect button: the pane's primary action.
+QPushButton *primaryButton(const QString &text)
+{
+    QPushButton *button = pushButton(text);
+    button->setProperty("role", QStringLiteral("primary"));
+    return button;
+}
+
+// The rows of a link's connection grid: the choice under `caption`, the
+// address under `addressCaption` (the owner shows or hides that row with
+// the choice), then the Connect button and the status line across both
+// columns.
+void addLinkRows(QGridLayout *grid, const QString &caption, QWidget *choice, QLabel *addressCaption, QLineEdit *address,
+                 QPushButton *connectButton, QLabel *status)
+{
+    grid->addWidget(vesk::ui::kit::makeCaptionLabel(caption), 0, 0);
+    grid->addWidget(choice, 0, 1);
+    grid->addWidget(addressCaption, 1, 0);
+    grid->addWidget(address, 1, 1);
+    grid->addWidget(connectButton, 2, 0, 1, 2);
+    grid->addWidget(status, 3, 0, 1, 2);
+}
+
 } // namespace
 
 const QStringList &TeamPane::teamColours()
@@ -182,16 +205,11 @@ void TeamPane::buildServerSection(QVBoxLayout *layout)
     m_serverCombo->addItem(tr("Custom TAK Server"), QStringLiteral("own"));
     m_serverAddressEdit = new QLineEdit;
     m_serverAddressEdit->setPlaceholderText(QStringLiteral("wss://tak.example.org:8090"));
-    m_serverConnectButton = pushButton(tr("Connect"));
-    m_serverConnectButton->setProperty("role", QStringLiteral("primary"));
+    m_serverConnectButton = primaryButton(tr("Connect"));
     m_serverStatusLabel = vesk::ui::kit::makeHintLabel(tr("Not connected. Connecting shares your position with everyone on the server."));
     m_serverAddressCaption = vesk::ui::kit::makeCaptionLabel(tr("Address"));
-    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Server")), 0, 0);
-    grid->addWidget(m_serverCombo, 0, 1);
-    grid->addWidget(m_serverAddressCaption, 1, 0);
-    grid->addWidget(m_serverAddressEdit, 1, 1);
-    grid->addWidget(m_serverConnectButton, 2, 0, 1, 2);
-    grid->addWidget(m_serverStatusLabel, 3, 0, 1, 2);
+    addLinkRows(grid, tr("Server"), m_serverCombo, m_serverAddressCaption, m_serverAddressEdit, m_serverConnectButton,
+                m_serverStatusLabel);
 
     QSettings settings;
     if (settings.value(QStringLiteral("team/server")).toString() == QLatin1String("own"))
@@ -218,16 +236,11 @@ void TeamPane::buildRadioSection(QVBoxLayout *layout)
     m_radioAddressEdit = new QLineEdit;
     m_radioAddressEdit->setPlaceholderText(tr("meshtastic.local or 192.168.1.50"));
     m_radioAddressEdit->setText(QSettings().value(QStringLiteral("team/radioHost")).toString());
-    m_radioConnectButton = pushButton(tr("Connect"));
-    m_radioConnectButton->setProperty("role", QStringLiteral("primary"));
+    m_radioConnectButton = primaryButton(tr("Connect"));
     m_radioStatusLabel = vesk::ui::kit::makeHintLabel(QString());
     m_radioAddressCaption = vesk::ui::kit::makeCaptionLabel(tr("Address"));
-    grid->addWidget(vesk::ui::kit::makeCaptionLabel(tr("Radio")), 0, 0);
-    grid->addWidget(m_radioCombo, 0, 1);
-    grid->addWidget(m_radioAddressCaption, 1, 0);
-    grid->addWidget(m_radioAddressEdit, 1, 1);
-    grid->addWidget(m_radioConnectButton, 2, 0, 1, 2);
-    grid->addWidget(m_radioStatusLabel, 3, 0, 1, 2);
+    addLinkRows(grid, tr("Radio"), m_radioCombo, m_radioAddressCaption, m_radioAddressEdit, m_radioConnectButton,
+                m_radioStatusLabel);
 
     refillRadioPorts(false);
     updateRadioAddressRow();

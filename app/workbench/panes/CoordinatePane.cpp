@@ -19,6 +19,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/PickButton.h"
 #include "ui/kit/InterfaceFont.h"
 #include "geo/CoordinateFormat.h"
 #include "geo/CoordinateParser.h"
@@ -43,6 +44,23 @@ QToolButton *makeCopyButton(QLabel *label)
     return button;
 }
 
+namespace {
+
+// A section of the pane below its heading row: a box in the column, inset
+// 14 px on the left and 8 px on the right, laid out by a new `Layout`.
+template <class Layout>
+Layout *addSection(QVBoxLayout *column, const QString &heading)
+{
+    column->addWidget(vesk::ui::kit::makeSectionRow(heading));
+    auto *box = new QWidget;
+    auto *layout = new Layout(box);
+    layout->setContentsMargins(14, 0, 8, 0);
+    column->addWidget(box);
+    return layout;
+}
+
+} // namespace
+
 CoordinatePane::CoordinatePane(QWidget *parent) : QWidget(parent)
 {
     auto *column = new QVBoxLayout(this);
@@ -57,21 +75,14 @@ CoordinatePane::CoordinatePane(QWidget *parent) : QWidget(parent)
     m_input->setPlaceholderText(QStringLiteral("44.428, -110.588 · 12T 514739 4949332 · 12TVR…"));
     m_input->setClearButtonEnabled(true);
     inputRow->addWidget(m_input, 1);
-    auto *pick = new QToolButton;
-    pick->setProperty("role", QStringLiteral("ribbon"));
-    pick->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("my_location")));
-    pick->setToolTip(QStringLiteral("Pick a point on the map"));
-    pick->setCursor(Qt::PointingHandCursor);
+    QToolButton *pick = vesk::ui::kit::makePickButton(QStringLiteral("Pick a point on the map"));
     inputRow->addWidget(pick);
     column->addLayout(inputRow);
     m_status = vesk::ui::kit::makeHintLabel(QStringLiteral("Type a coordinate in any format, or pick one on the map."));
     m_status->setContentsMargins(14, 6, 14, 0);
     column->addWidget(m_status);
 
-    column->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Formats")));
-    auto *gridBox = new QWidget;
-    auto *grid = new QGridLayout(gridBox);
-    grid->setContentsMargins(14, 0, 8, 0);
+    auto *grid = addSection<QGridLayout>(column, QStringLiteral("Formats"));
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(6);
     grid->setColumnStretch(1, 1);
@@ -85,12 +96,8 @@ CoordinatePane::CoordinatePane(QWidget *parent) : QWidget(parent)
         grid->addWidget(m_values[row], row, 1);
         grid->addWidget(makeCopyButton(m_values[row]), row, 2);
     }
-    column->addWidget(gridBox);
 
-    column->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Any coordinate system")));
-    auto *systemBox = new QWidget;
-    auto *systemColumn = new QVBoxLayout(systemBox);
-    systemColumn->setContentsMargins(14, 0, 8, 0);
+    auto *systemColumn = addSection<QVBoxLayout>(column, QStringLiteral("Any coordinate system"));
     systemColumn->setSpacing(6);
     auto *systemRow = new QHBoxLayout;
     m_system = new QLineEdit(QSettings().value(QLatin1String(kSystemKey), QStringLiteral("EPSG:3857")).toString());
@@ -105,7 +112,6 @@ CoordinatePane::CoordinatePane(QWidget *parent) : QWidget(parent)
     resultRow->addWidget(m_systemResult, 1);
     resultRow->addWidget(makeCopyButton(m_systemResult));
     systemColumn->addLayout(resultRow);
-    column->addWidget(systemBox);
 
     auto *buttonRow = new QHBoxLayout;
     buttonRow->setContentsMargins(14, 14, 14, 0);

@@ -339,12 +339,8 @@ void SymbologyPane::rebuildLegend()
         auto *box = new QHBoxLayout(row);
         box->setContentsMargins(0, 0, 0, 0);
         box->setSpacing(8);
-        vesk::map::document::SwatchStyle swatch;
-        swatch.stroke = entry.stroke;
-        swatch.fill = entry.fill;
-        swatch.width = layer->style.width;
-        swatch.size = layer->style.size;
-        swatch.shape = layer->style.shape;
+        const vesk::map::document::SwatchStyle swatch{entry.stroke, layer->style.width, entry.fill, layer->style.size,
+                                                      layer->style.shape};
         auto *picture = new QLabel;
         picture->setFixedSize(16, 16);
         picture->setPixmap(QPixmap::fromImage(vesk::map::document::GisMap::legendSwatch(swatch, layer->features.kind, 16)));

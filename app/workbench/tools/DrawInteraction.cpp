@@ -6,6 +6,7 @@
 #include "geoprocessing/engine/Simplify.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace vesk::app::workbench {
 
@@ -94,6 +95,14 @@ void DrawInteraction::click(const vesk::map::engine::GeoPoint &point, const QPoi
     if (!isFiniteGround(point))
         return;
     const vesk::gis::Coord c = geoPointToCoord(point);
+    // A shape of a fixed number of clicks keeps the earlier ones and is
+    // finished on the last.
+    const auto onClickOf = [&](std::size_t clicks, const auto &finish) {
+        if (m_points.size() + 1 < clicks)
+            m_points.push_back(c);
+        else
+            finish();
+    };
     switch (m_kind) {
     case DrawKind::Point:
     case DrawKind::RangeRings:
@@ -102,32 +111,23 @@ void DrawInteraction::click(const vesk::map::engine::GeoPoint &point, const QPoi
         complete(vesk::gis::makePoint(c.lon, c.lat), 0.0);
         break;
     case DrawKind::Rectangle:
-        if (m_points.empty())
-            m_points.push_back(c);
-        else
-            complete(vesk::gis::makePolygon(rectangleRing(m_points.front(), c)), 0.0);
+        onClickOf(2, [&] { complete(vesk::gis::makePolygon(rectangleRing(m_points.front(), c)), 0.0); });
         break;
     case DrawKind::Circle:
-        if (m_points.empty()) {
-            m_points.push_back(c);
-        } else {
+        onClickOf(2, [&] {
             const vesk::gis::Coord centre = m_points.front();
             const double r = vesk::gis::measures::haversineDistance(centre, c);
             complete(vesk::gis::makePolygon(vesk::gis::measures::circle(centre.lon, centre.lat, r, 72)), r);
-        }
+        });
         break;
     case DrawKind::BearingLine:
-        if (m_points.empty()) {
-            m_points.push_back(c);
-        } else {
+        onClickOf(2, [&] {
             const vesk::gis::Coord start = m_points.front();
             complete(vesk::gis::makeLine({start, c}), vesk::gis::measures::initialBearing(start, c));
-        }
+        });
         break;
     case DrawKind::Sector:
-        if (m_points.size() < 2) {
-            m_points.push_back(c);
-        } else {
+        onClickOf(3, [&] {
             const vesk::gis::Coord centre = m_points[0];
             const vesk::gis::Coord arcStart = m_points[1];
             const double r = vesk::gis::measures::haversineDistance(centre, arcStart);
@@ -135,7 +135,7 @@ void DrawInteraction::click(const vesk::map::engine::GeoPoint &point, const QPoi
                                                                   vesk::gis::measures::initialBearing(centre, arcStart),
                                                                   vesk::gis::measures::initialBearing(centre, c), 48)),
                      r);
-        }
+        });
         break;
     case DrawKind::FreehandLine:
     case DrawKind::FreehandArea:

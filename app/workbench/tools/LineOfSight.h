@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/NonCopyable.h"
 #include "gis/Geometry.h"
 #include "map/engine/facade/MapFacade.h"
 
@@ -77,12 +78,10 @@ inline constexpr vesk::map::engine::Rgba kHiddenColour{0xEF, 0x44, 0x44, 0xFF};
 // to `deliver` on the GUI thread. Jobs still sampling when the runner goes
 // are waited for, so none outlives the engine it reads; their results are
 // dropped.
-class LineOfSightRunner {
+class LineOfSightRunner : private vesk::base::NonCopyable {
 public:
     explicit LineOfSightRunner(std::function<void(LineOfSightResult)> deliver);
     ~LineOfSightRunner();
-    LineOfSightRunner(const LineOfSightRunner &) = delete;
-    LineOfSightRunner &operator=(const LineOfSightRunner &) = delete;
 
     void start(LineOfSightJob job);
     // Blocks until no job samples any more.

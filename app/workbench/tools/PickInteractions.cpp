@@ -112,8 +112,20 @@ HitChooser popupHitChooser()
     };
 }
 
+FeaturePickInteraction::FeaturePickInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface)
+    : m_document(document), m_surface(std::move(surface))
+{
+}
+
+std::optional<std::vector<panes::Hit>> FeaturePickInteraction::hitsAt(const vesk::map::engine::GeoPoint &point) const
+{
+    if (!m_document || !isFiniteGround(point))
+        return std::nullopt;
+    return hitTest(m_document, *m_surface, point, 6.0);
+}
+
 SelectInteraction::SelectInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface, HitChooser chooser)
-    : m_document(document), m_surface(std::move(surface)), m_chooser(std::move(chooser))
+    : FeaturePickInteraction(document, std::move(surface)), m_chooser(std::move(chooser))
 {
 }
 
@@ -124,11 +136,12 @@ QString SelectInteraction::hint() const
 
 void SelectInteraction::click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers modifiers)
 {
-    if (!m_document || !isFiniteGround(point))
+    std::optional<std::vector<panes::Hit>> found = hitsAt(point);
+    if (!found)
         return;
+    std::vector<panes::Hit> &hits = *found;
     const bool shift = modifiers & Qt::ShiftModifier;
     const bool ctrl = modifiers & Qt::ControlModifier;
-    std::vector<panes::Hit> hits = hitTest(m_document, *m_surface, point, 6.0);
     if (hits.size() >= 2) {
         if (shift || ctrl) {
             hits.resize(1);
@@ -193,7 +206,7 @@ void SelectInteraction::boxDragged(const QPointF &from, const QPointF &to, bool 
 }
 
 IdentifyInteraction::IdentifyInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface, Hits onHits)
-    : m_document(document), m_surface(std::move(surface)), m_onHits(std::move(onHits))
+    : FeaturePickInteraction(document, std::move(surface)), m_onHits(std::move(onHits))
 {
 }
 
@@ -204,14 +217,14 @@ QString IdentifyInteraction::hint() const
 
 void IdentifyInteraction::click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers)
 {
-    if (!m_document || !isFiniteGround(point))
+    std::optional<std::vector<panes::Hit>> hits = hitsAt(point);
+    if (!hits)
         return;
-    std::vector<panes::Hit> hits = hitTest(m_document, *m_surface, point, 6.0);
     clearAllBut(m_document, 0);
-    if (!hits.empty())
-        m_document->setSelection(hits.front().layerId, {hits.front().featureIndex});
+    if (!hits->empty())
+        m_document->setSelection(hits->front().layerId, {hits->front().featureIndex});
     if (m_onHits)
-        m_onHits(point, std::move(hits));
+        m_onHits(point, std::move(*hits));
 }
 
 PickPointInteraction::PickPointInteraction(QString hint, std::function<void(const vesk::gis::Coord &)> onPick)

@@ -7,6 +7,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
@@ -28,8 +31,21 @@ using HitChooser = std::function<std::optional<std::size_t>(const QString &heade
 // A popup menu at the mouse cursor.
 HitChooser popupHitChooser();
 
+// A tool that works on the document's features under a click.
+class FeaturePickInteraction : public vesk::app::globe::MapInteraction {
+protected:
+    FeaturePickInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface);
+
+    // The features under a click as hitTest finds them (6 px); nothing once
+    // the document is gone or off the ground.
+    std::optional<std::vector<vesk::app::workbench::panes::Hit>> hitsAt(const vesk::map::engine::GeoPoint &point) const;
+
+    QPointer<vesk::gis::document::GisDocument> m_document;
+    std::shared_ptr<ToolSurface> m_surface;
+};
+
 // Selects features by click or box; Shift adds, Ctrl toggles (clicks only).
-class SelectInteraction : public vesk::app::globe::MapInteraction {
+class SelectInteraction : public FeaturePickInteraction {
 public:
     SelectInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface,
                       HitChooser chooser = popupHitChooser());
@@ -40,14 +56,12 @@ public:
     void boxDragged(const QPointF &from, const QPointF &to, bool final, Qt::KeyboardModifiers modifiers) override;
 
 private:
-    QPointer<vesk::gis::document::GisDocument> m_document;
-    std::shared_ptr<ToolSurface> m_surface;
     HitChooser m_chooser;
 };
 
 // Finds the features under a click, selects the nearest alone and hands
 // every hit to `onHits`.
-class IdentifyInteraction : public vesk::app::globe::MapInteraction {
+class IdentifyInteraction : public FeaturePickInteraction {
 public:
     using Hits = std::function<void(const vesk::map::engine::GeoPoint &, std::vector<vesk::app::workbench::panes::Hit>)>;
     IdentifyInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface, Hits onHits);
@@ -56,8 +70,6 @@ public:
     void click(const vesk::map::engine::GeoPoint &point, const QPointF &screenPos, Qt::KeyboardModifiers modifiers) override;
 
 private:
-    QPointer<vesk::gis::document::GisDocument> m_document;
-    std::shared_ptr<ToolSurface> m_surface;
     Hits m_onHits;
 };
 
