@@ -44,9 +44,9 @@ public:
 
         summary = addValueLine(QStringLiteral("AccountSummary"));
         auto *accountRow = new QHBoxLayout;
-        auto *password = makePageButton(QStringLiteral("Change password"), QStringLiteral("password"));
-        auto *email = makePageButton(QStringLiteral("E-mail address"), QStringLiteral("mail"));
-        twoStepButton = makePageButton(QString(), QStringLiteral("verified_user"));
+        auto *password = makeButton(QStringLiteral("Change password"), QStringLiteral("password"), [this] { changePassword(); });
+        auto *email = makeButton(QStringLiteral("E-mail address"), QStringLiteral("mail"), [this] { changeEmail(); });
+        twoStepButton = makeButton(QString(), QStringLiteral("verified_user"), [this] { toggleTwoStep(); });
         twoStepButton->setObjectName(QStringLiteral("AccountTwoStep"));
         accountRow->addWidget(password);
         accountRow->addWidget(email);
@@ -56,33 +56,25 @@ public:
 
         content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("API tokens"), nullptr));
         auto *tokenRow = new QHBoxLayout;
-        auto *newToken = makePageButton(QStringLiteral("New token"), QStringLiteral("key"));
-        auto *revoke = makePageButton(QStringLiteral("Revoke"), QStringLiteral("delete"));
+        auto *newToken = makeButton(QStringLiteral("New token"), QStringLiteral("key"), [this] { createToken(); });
+        auto *revoke = makeButton(QStringLiteral("Revoke"), QStringLiteral("delete"), [this] { revokeSelected(); });
         tokenRow->addWidget(newToken);
         tokenRow->addWidget(revoke);
         tokenRow->addStretch(1);
         content->addLayout(tokenRow);
-        tokens = new ServerTable({
-            ServerColumn{QStringLiteral("Name"),
-                         [this](const QJsonObject &row) {
-                             QString name = row.value(QLatin1String("name")).toString();
-                             const QString id = row.value(QLatin1String("id")).toString();
-                             if (!id.isEmpty() && id == this->session->tokenId())
-                                 name += QStringLiteral("  (this computer)");
-                             return name;
-                         }},
-            col(QStringLiteral("Kind"), QStringLiteral("kind")),
-            col(QStringLiteral("Expires"), QStringLiteral("expires")),
-            col(QStringLiteral("Last used"), QStringLiteral("lastUsed")),
-        });
-        tokens->setObjectName(QStringLiteral("AccountTokens"));
-        content->addWidget(tokens, 1);
-
-        connect(password, &QPushButton::clicked, this, [this] { changePassword(); });
-        connect(email, &QPushButton::clicked, this, [this] { changeEmail(); });
-        connect(twoStepButton, &QPushButton::clicked, this, [this] { toggleTwoStep(); });
-        connect(newToken, &QPushButton::clicked, this, [this] { createToken(); });
-        connect(revoke, &QPushButton::clicked, this, [this] { revokeSelected(); });
+        tokens = addTable(QStringLiteral("AccountTokens"),
+                          {ServerColumn{QStringLiteral("Name"),
+                                        [this](const QJsonObject &row) {
+                                            QString name = row.value(QLatin1String("name")).toString();
+                                            const QString id = row.value(QLatin1String("id")).toString();
+                                            if (!id.isEmpty() && id == this->session->tokenId())
+                                                name += QStringLiteral("  (this computer)");
+                                            return name;
+                                        }},
+                           col(QStringLiteral("Kind"), QStringLiteral("kind")),
+                           col(QStringLiteral("Expires"), QStringLiteral("expires")),
+                           col(QStringLiteral("Last used"), QStringLiteral("lastUsed"))},
+                          QString(), 1);
     }
 
     void refresh() override

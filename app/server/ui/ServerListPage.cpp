@@ -46,8 +46,7 @@ ServerListPage::ServerListPage(ServerSession *m_session, const ServerDialogs &di
                     run(*this, table->currentRow().value_or(QJsonObject()));
             };
             if (j < 3 || n == 4) {
-                QPushButton *button = makePageButton(action.label, action.icon);
-                connect(button, &QPushButton::clicked, this, run);
+                QPushButton *button = makeButton(action.label, action.icon, run);
                 row->addWidget(button);
                 entry.button = button;
             } else {

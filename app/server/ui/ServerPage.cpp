@@ -59,13 +59,19 @@ QPushButton *makePageButton(const QString &text, const QString &iconName)
     return button;
 }
 
-QPushButton *ServerPage::addButton(const QString &text, const QString &iconName, std::function<void()> onClick)
+QPushButton *ServerPage::makeButton(const QString &text, const QString &iconName, std::function<void()> onClick)
 {
     QPushButton *button = makePageButton(text, iconName);
     connect(button, &QPushButton::clicked, this, [onClick = std::move(onClick)] {
         if (onClick)
             onClick();
     });
+    return button;
+}
+
+QPushButton *ServerPage::addButton(const QString &text, const QString &iconName, std::function<void()> onClick)
+{
+    QPushButton *button = makeButton(text, iconName, std::move(onClick));
     toolbar->insertWidget(toolbar->count() - 1, button);
     return button;
 }
@@ -73,6 +79,18 @@ QPushButton *ServerPage::addButton(const QString &text, const QString &iconName,
 QPushButton *ServerPage::addRefreshButton()
 {
     return addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+}
+
+ServerTable *ServerPage::addTable(const QString &objectName, std::vector<ServerColumn> columns, const QString &emptyText,
+                                  int stretch)
+{
+    auto *table = new ServerTable(std::move(columns));
+    if (!objectName.isEmpty())
+        table->setObjectName(objectName);
+    if (!emptyText.isEmpty())
+        table->setEmptyText(emptyText);
+    content->addWidget(table, stretch);
+    return table;
 }
 
 QLabel *ServerPage::addValueLine(const QString &objectName)

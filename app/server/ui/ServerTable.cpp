@@ -17,6 +17,15 @@ ServerColumn col(const QString &title, const QString &key)
     return ServerColumn{title, [key](const QJsonObject &row) { return cellText(key, row); }};
 }
 
+std::vector<ServerColumn> memberColumns(std::initializer_list<MemberColumn> entries)
+{
+    std::vector<ServerColumn> columns;
+    columns.reserve(entries.size());
+    for (const MemberColumn &entry : entries)
+        columns.push_back(col(QString::fromUtf8(entry.title), QString::fromUtf8(entry.key)));
+    return columns;
+}
+
 ServerTable::ServerTable(std::vector<ServerColumn> columns_, QWidget *parent)
     : QWidget(parent), columns(std::move(columns_))
 {

@@ -23,6 +23,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 using vesk::app::server::ServerReply;
 using vesk::app::server::ui::ServerColumn;
@@ -263,6 +264,55 @@ TEST_F(ServerKitTest, PageFrameButtonsAndStatus)
     EXPECT_EQ(vesk::test::pageStatus(page)->styleSheet(), kError);
     page.setStatus(QString(), true);
     EXPECT_TRUE(vesk::test::pageStatus(page)->isHidden());
+}
+
+TEST_F(ServerKitTest, ContentTablesAndButtonsOfAPage)
+{
+    // A table made from member columns keeps their order and shows each member as cellText does.
+    PlainPage page(&session, this->dialogs(), QString());
+    ServerTable *named = page.addTable(QStringLiteral("PageDevices"),
+                                       memberColumns({{"Callsign", "callsign"}, {"Last seen", "lastSeen"}, {"Note", "note"}}),
+                                       QStringLiteral("No device yet."), 2);
+    ServerTable *plain = page.addTable(QString(), memberColumns({}), QString(), 1);
+    ASSERT_EQ(named->columns.size(), 3u);
+    EXPECT_EQ(named->columns[0].title, QStringLiteral("Callsign"));
+    EXPECT_EQ(named->columns[2].title, QStringLiteral("Note"));
+    EXPECT_EQ(named->table->headerItem()->text(1), QStringLiteral("Last seen"));
+    const QJsonObject row{{"callsign", "Alpha"}, {"lastSeen", "2026-12-28T03:00:00Z"}, {"note", true}};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(named->columns[size_t(i)].text(row), vesk::app::server::cellText(QStringList{"callsign", "lastSeen", "note"}[i], row)) << i;
+    EXPECT_TRUE(plain->columns.empty());
+
+    // Both sit in the content area in order, with their stretch; only a given name and empty text are set.
+    auto *content = page.findChild<QVBoxLayout *>(QStringLiteral("serverPageContent"));
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->count(), 2);
+    EXPECT_EQ(content->itemAt(0)->widget(), named);
+    EXPECT_EQ(content->stretch(0), 2);
+    EXPECT_EQ(content->itemAt(1)->widget(), plain);
+    EXPECT_EQ(content->stretch(1), 1);
+    EXPECT_EQ(named->objectName(), QStringLiteral("PageDevices"));
+    EXPECT_TRUE(plain->objectName().isEmpty());
+    named->setRows({});
+    plain->setRows({});
+    EXPECT_EQ(named->emptyLabel->text(), QStringLiteral("No device yet."));
+    EXPECT_EQ(plain->emptyLabel->text(), QStringLiteral("Nothing here yet."));
+
+    // A made button looks like the toolbar's, runs its action, and is placed nowhere.
+    int clicks = 0;
+    QPushButton *button = page.makeButton(QStringLiteral("Zoom to"), QStringLiteral("my_location"), [&] { ++clicks; });
+    QPushButton *silent = page.makeButton(QStringLiteral("Nothing"), QString(), {});
+    EXPECT_EQ(button->text(), QStringLiteral("Zoom to"));
+    EXPECT_FALSE(button->icon().isNull());
+    EXPECT_TRUE(silent->icon().isNull());
+    EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(vesk::test::pageToolbar(page)->count(), 1) << "only the closing stretch";
+    button->click();
+    button->click();
+    silent->click();
+    EXPECT_EQ(clicks, 2);
+    delete button;
+    delete silent;
 }
 
 TEST_F(ServerKitTest, CallsShowTheirOutcomeAndReachTheCallback)
