@@ -130,22 +130,15 @@ private:
                                         QStringLiteral("For password resets and sign-in codes"), emailAddress);
         if (!text)
             return;
-        call(QStringLiteral("PUT"), QStringLiteral("/api/account/email"),
-             QJsonObject{{QStringLiteral("email"), text->trimmed()}}, [this](const ServerReply &reply) {
-                 if (reply.ok())
-                     refresh();
-             });
+        call(QStringLiteral("PUT"), QStringLiteral("/api/account/email"), QJsonObject{{QStringLiteral("email"), text->trimmed()}},
+             refreshOnSuccess(*this));
     }
 
     void toggleTwoStep()
     {
         if (!secondStep.isEmpty()) {
             confirmThenCall(QStringLiteral("Turn off two-step sign-in? Your password alone will open the account."),
-                            QStringLiteral("DELETE"), QStringLiteral("/api/account/2fa"),
-                            [this](const ServerReply &reply) {
-                                if (reply.ok())
-                                    refresh();
-                            });
+                            QStringLiteral("DELETE"), QStringLiteral("/api/account/2fa"), refreshOnSuccess(*this));
             return;
         }
         const QString authenticator = QStringLiteral("Authenticator app");
@@ -277,11 +270,7 @@ private:
             return;
         confirmThenCall(QStringLiteral("Revoke the token \"%1\"? Whatever uses it loses access at once.")
                             .arg(row->value(QLatin1String("name")).toString()),
-                        QStringLiteral("DELETE"), QStringLiteral("/api/tokens/") + encodePathPart(id),
-                        [this](const ServerReply &reply) {
-                            if (reply.ok())
-                                refresh();
-                        });
+                        QStringLiteral("DELETE"), QStringLiteral("/api/tokens/") + encodePathPart(id), refreshOnSuccess(*this));
     }
 
     QLabel *summary = nullptr;

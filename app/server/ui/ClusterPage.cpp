@@ -79,10 +79,7 @@ private:
     void leave()
     {
         confirmThenCall(QStringLiteral("Take this server out of the cluster?"), QStringLiteral("POST"),
-                        QStringLiteral("/api/cluster/leave"), [this](const ServerReply &reply) {
-                            if (reply.ok())
-                                refresh();
-                        });
+                        QStringLiteral("/api/cluster/leave"), refreshOnSuccess(*this));
     }
 
     QLabel *summary = nullptr;

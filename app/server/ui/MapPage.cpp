@@ -241,13 +241,8 @@ private:
         const QString uid = selectedUid();
         if (uid.isEmpty())
             return;
-        confirmThenCall(QStringLiteral("Remove %1 from the server's map?")
-                            .arg(row->value(QLatin1String("callsign")).toString()),
-                        QStringLiteral("DELETE"), QStringLiteral("/api/cot/") + encodePathPart(uid),
-                        [this](const ServerReply &reply) {
-                            if (reply.ok())
-                                refresh();
-                        });
+        confirmThenCall(QStringLiteral("Remove %1 from the server's map?").arg(row->value(QLatin1String("callsign")).toString()),
+                        QStringLiteral("DELETE"), QStringLiteral("/api/cot/") + encodePathPart(uid), refreshOnSuccess(*this));
     }
 
     void addBaseMap()

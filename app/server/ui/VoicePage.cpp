@@ -87,10 +87,7 @@ private:
             return;
         confirmThenCall(QStringLiteral("Remove %1 from voice?").arg(row->value(QLatin1String("name")).toString()),
                         QStringLiteral("DELETE"), QStringLiteral("/api/voice/users/") + encodePathPart(jsonText(id)),
-                        [this](const ServerReply &reply) {
-                            if (reply.ok())
-                                refresh();
-                        });
+                        refreshOnSuccess(*this));
     }
 
     QString address;
