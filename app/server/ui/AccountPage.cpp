@@ -43,25 +43,16 @@ public:
         addRefreshButton();
 
         summary = addValueLine(QStringLiteral("AccountSummary"));
-        auto *accountRow = new QHBoxLayout;
         auto *password = makeButton(QStringLiteral("Change password"), QStringLiteral("password"), [this] { changePassword(); });
         auto *email = makeButton(QStringLiteral("E-mail address"), QStringLiteral("mail"), [this] { changeEmail(); });
         twoStepButton = makeButton(QString(), QStringLiteral("verified_user"), [this] { toggleTwoStep(); });
         twoStepButton->setObjectName(QStringLiteral("AccountTwoStep"));
-        accountRow->addWidget(password);
-        accountRow->addWidget(email);
-        accountRow->addWidget(twoStepButton);
-        accountRow->addStretch(1);
-        content->addLayout(accountRow);
+        addRow({password, email, twoStepButton});
 
         content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("API tokens"), nullptr));
-        auto *tokenRow = new QHBoxLayout;
         auto *newToken = makeButton(QStringLiteral("New token"), QStringLiteral("key"), [this] { createToken(); });
         auto *revoke = makeButton(QStringLiteral("Revoke"), QStringLiteral("delete"), [this] { revokeSelected(); });
-        tokenRow->addWidget(newToken);
-        tokenRow->addWidget(revoke);
-        tokenRow->addStretch(1);
-        content->addLayout(tokenRow);
+        addRow({newToken, revoke});
         tokens = addTable(QStringLiteral("AccountTokens"),
                           {ServerColumn{QStringLiteral("Name"),
                                         [this](const QJsonObject &row) {

@@ -59,19 +59,14 @@ public:
         liveButton->setProperty("role", QStringLiteral("primary"));
         content->addWidget(liveButton);
 
-        auto *trackRow = new QHBoxLayout;
         tracksButton = makePageButton(QStringLiteral("Tracks of the last hour"), QStringLiteral("timeline"));
         tracksButton->setCheckable(true);
         auto *kmlButton = makeButton(QStringLiteral("Tracks as KML (24 h)"), QStringLiteral("download"), [this] {
             saveDownload(QStringLiteral("/api/kml?secago=86400"), QStringLiteral("tracks.kml"));
         });
-        trackRow->addWidget(tracksButton);
-        trackRow->addWidget(kmlButton);
-        trackRow->addStretch(1);
-        content->addLayout(trackRow);
+        addRow({tracksButton, kmlButton});
 
         content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("On the server now")));
-        auto *rowActions = new QHBoxLayout;
         auto *zoomButton = makeButton(QStringLiteral("Zoom to"), QStringLiteral("my_location"), [this] { zoomToSelected(); });
         auto *copyButton =
             makeButton(QStringLiteral("Copy position"), QStringLiteral("content_copy"), [this] { copyPosition(); });
@@ -79,10 +74,7 @@ public:
             makeButton(QStringLiteral("Repeat to new devices"), QStringLiteral("cycle"), [this] { repeatSelected(); });
         repeatButton->setVisible(session->isAdmin());
         auto *forgetButton = makeButton(QStringLiteral("Forget"), QStringLiteral("delete"), [this] { forgetSelected(); });
-        for (QPushButton *b : {zoomButton, copyButton, repeatButton, forgetButton})
-            rowActions->addWidget(b);
-        rowActions->addStretch(1);
-        content->addLayout(rowActions);
+        addRow({zoomButton, copyButton, repeatButton, forgetButton});
         positions = addTable(QStringLiteral("MapPositions"),
                              memberColumns({{"Callsign", "callsign"}, {"Type", "type"}, {"Team", "team"}, {"Updated", "time"}}),
                              QStringLiteral("Nothing on the map yet."), 3);

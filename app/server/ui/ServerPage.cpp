@@ -93,6 +93,15 @@ ServerTable *ServerPage::addTable(const QString &objectName, std::vector<ServerC
     return table;
 }
 
+void ServerPage::addRow(std::initializer_list<QWidget *> widgets)
+{
+    auto *row = new QHBoxLayout;
+    for (QWidget *widget : widgets)
+        row->addWidget(widget);
+    row->addStretch(1);
+    content->addLayout(row);
+}
+
 QLabel *ServerPage::addValueLine(const QString &objectName)
 {
     QLabel *label = vesk::ui::kit::makeValueLabel(QString());

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 
 class QHBoxLayout;
 class QLabel;
@@ -61,6 +62,9 @@ public:
     // An empty value line (the kit's value label) appended to the content
     // area, named `objectName` when one is given.
     QLabel *addValueLine(const QString &objectName = QString());
+    // A row of `widgets`, left to right and held to the left, appended to
+    // the content area.
+    void addRow(std::initializer_list<QWidget *> widgets);
     // A table of `columns` appended to the content area with `stretch`,
     // named `objectName` and showing `emptyText` for an empty list (each
     // only when given).

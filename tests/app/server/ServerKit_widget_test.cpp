@@ -311,8 +311,18 @@ TEST_F(ServerKitTest, ContentTablesAndButtonsOfAPage)
     button->click();
     silent->click();
     EXPECT_EQ(clicks, 2);
-    delete button;
-    delete silent;
+
+    // A row holds its widgets in order, then a stretch that keeps them to the left.
+    page.addRow({button, silent});
+    ASSERT_EQ(content->count(), 3);
+    auto *buttonRow = qobject_cast<QHBoxLayout *>(content->itemAt(2)->layout());
+    ASSERT_TRUE(buttonRow);
+    ASSERT_EQ(buttonRow->count(), 3);
+    EXPECT_EQ(buttonRow->itemAt(0)->widget(), button);
+    EXPECT_EQ(buttonRow->itemAt(1)->widget(), silent);
+    EXPECT_TRUE(buttonRow->itemAt(2)->spacerItem());
+    EXPECT_EQ(buttonRow->stretch(2), 1);
+    EXPECT_EQ(button->parentWidget(), &page);
 }
 
 TEST_F(ServerKitTest, CallsShowTheirOutcomeAndReachTheCallback)
