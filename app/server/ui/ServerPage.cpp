@@ -1,5 +1,6 @@
 #include "app/server/ui/ServerPage.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
@@ -21,9 +22,7 @@ QColor serverErrorColour() { return QColor(185, 106, 106); }
 ServerPage::ServerPage(ServerSession *m_session, const ServerDialogs &dialogs, const QString &hint, QWidget *parent)
     : QWidget(parent), session(m_session), m_dialogs(dialogs)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 8, 14, 12);
-    layout->setSpacing(8);
+    auto *layout = vesk::ui::kit::makeColumn(this, {14, 8, 14, 12}, 8);
     if (!hint.isEmpty())
         layout->addWidget(vesk::ui::kit::makeHintLabel(hint));
     toolbar = new QHBoxLayout;

@@ -1,5 +1,6 @@
 #include "app/server/ui/ServerTable.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 
@@ -29,9 +30,7 @@ std::vector<ServerColumn> memberColumns(std::initializer_list<MemberColumn> entr
 ServerTable::ServerTable(std::vector<ServerColumn> columns_, QWidget *parent)
     : QWidget(parent), columns(std::move(columns_))
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    auto *layout = vesk::ui::kit::makeColumn(this, {0, 0, 0, 0}, 6);
 
     filter = new QLineEdit;
     filter->setPlaceholderText(QStringLiteral("Filter"));
