@@ -25,11 +25,8 @@ namespace {
 
 QString nameOf(const QJsonObject &row) { return row.value(QLatin1String("name")).toString(); }
 
-void editFile(ServerPage &page, const QJsonObject &row)
+void editFile(ServerPage &page, const QJsonObject &row, const QString &segment)
 {
-    const QString segment = rowKeySegment(row, QStringLiteral("uid"));
-    if (segment.isEmpty())
-        return;
     QPointer<ServerPage> self(&page);
     const auto values =
         askForm(page.dialogs(), &page, QStringLiteral("Edit file"),
@@ -57,11 +54,8 @@ void editFile(ServerPage &page, const QJsonObject &row)
 
 } // namespace
 
-void shareFile(ServerPage &page, const QJsonObject &row)
+void shareFile(ServerPage &page, const QJsonObject &row, const QString &segment)
 {
-    const QString segment = rowKeySegment(row, QStringLiteral("uid"));
-    if (segment.isEmpty())
-        return;
     QPointer<ServerPage> self(&page);
     const QString title = QStringLiteral("Send %1").arg(nameOf(row));
     page.call(QStringLiteral("GET"), QStringLiteral("/api/clients"), QJsonValue(QJsonValue::Null),
@@ -145,8 +139,9 @@ ServerPage *makeFilesPage(ServerSession *session, const ServerHooks &hooks)
                  }},
                 rowDownloadAction(QStringLiteral("Download"), false, QStringLiteral("uid"), QStringLiteral("/api/files/"),
                                   QStringLiteral("/download"), QString(), QStringLiteral("download")),
-                {QStringLiteral("Send to devices"), QStringLiteral("send"), true, false, shareFile},
-                {QStringLiteral("Edit"), QStringLiteral("edit"), true, false, editFile},
+                keyedRowAction(QStringLiteral("Send to devices"), QStringLiteral("send"), false, QStringLiteral("uid"),
+                               shareFile),
+                keyedRowAction(QStringLiteral("Edit"), QStringLiteral("edit"), false, QStringLiteral("uid"), editFile),
                 {QStringLiteral("Delete"), QStringLiteral("delete"), true, false,
                  [](ServerPage &page, const QJsonObject &row) {
                      confirmRowCall(page, row, QStringLiteral("uid"), QStringLiteral("Delete %1 from the server?"),

@@ -114,11 +114,8 @@ void showContents(ServerPage *page, const QString &name, const QJsonObject &deta
 
 } // namespace
 
-void missionContents(ServerPage &page, const QJsonObject &row)
+void missionContents(ServerPage &page, const QJsonObject &row, const QString &segment)
 {
-    const QString segment = rowKeySegment(row, QStringLiteral("name"));
-    if (segment.isEmpty())
-        return;
     QPointer<ServerPage> self(&page);
     const QString name = nameOf(row);
     page.call(QStringLiteral("GET"), QStringLiteral("/api/missions/") + segment, QJsonValue(QJsonValue::Null),
@@ -140,7 +137,8 @@ ServerPage *makeMissionsPage(ServerSession *session, const ServerHooks &hooks)
                             {
                                 {QStringLiteral("New mission"), QStringLiteral("add"), false, false,
                                  [](ServerPage &page, const QJsonObject &) { newMission(page); }},
-                                {QStringLiteral("Contents"), QStringLiteral("folder_open"), true, false, missionContents},
+                                keyedRowAction(QStringLiteral("Contents"), QStringLiteral("folder_open"), false,
+                                               QStringLiteral("name"), missionContents),
                                 rowDownloadAction(QStringLiteral("Map items as KML"), false, QStringLiteral("name"),
                                                   QStringLiteral("/Marti/ExportMissionKML?missionName="), QString(),
                                                   QStringLiteral(".kml"), QStringLiteral("mission.kml")),

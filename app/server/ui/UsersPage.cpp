@@ -49,11 +49,8 @@ void addUser(ServerPage &page)
               });
 }
 
-void editUser(ServerPage &page, const QJsonObject &row)
+void editUser(ServerPage &page, const QJsonObject &row, const QString &segment)
 {
-    const QString segment = rowKeySegment(row, QStringLiteral("name"));
-    if (segment.isEmpty())
-        return;
     QPointer<ServerPage> self(&page);
     const auto values = askForm(page.dialogs(), &page, QStringLiteral("Edit %1").arg(nameOf(row)), userFormFields(row, false),
                                 QStringLiteral("Save"));
@@ -154,7 +151,7 @@ ServerPage *makeUsersPage(ServerSession *session, const ServerHooks &hooks)
         .actions = {
             {QStringLiteral("Add user"), QStringLiteral("person_add"), false, true,
              [](ServerPage &page, const QJsonObject &) { addUser(page); }},
-            {QStringLiteral("Edit"), QStringLiteral("edit"), true, true, editUser},
+            keyedRowAction(QStringLiteral("Edit"), QStringLiteral("edit"), true, QStringLiteral("name"), editUser),
             rowDownloadAction(QStringLiteral("Package"), true, QStringLiteral("name"),
                               QStringLiteral("/api/package?type=cert&user="), QString(), QStringLiteral("-cert.zip"),
                               QStringLiteral("cert.zip")),
@@ -163,14 +160,12 @@ ServerPage *makeUsersPage(ServerSession *session, const ServerHooks &hooks)
                         QStringLiteral("POST"), QStringLiteral("/revoke")),
             askedChange(QStringLiteral("Reset two-step sign-in"), QStringLiteral("verified_user"),
                         QStringLiteral("Turn off two-step sign-in for %1?"), QStringLiteral("DELETE"), QStringLiteral("/2fa")),
-            {QStringLiteral("Approve"), QStringLiteral("how_to_reg"), true, true,
-             [](ServerPage &page, const QJsonObject &row) {
-                 const QString segment = rowKeySegment(row, QStringLiteral("name"));
-                 if (segment.isEmpty())
-                     return;
-                 page.call(QStringLiteral("POST"), QStringLiteral("/api/users/") + segment + QStringLiteral("/approve"),
-                           QJsonObject(), refreshOnSuccess(page));
-             }},
+            keyedRowAction(QStringLiteral("Approve"), QStringLiteral("how_to_reg"), true, QStringLiteral("name"),
+                           [](ServerPage &page, const QJsonObject &, const QString &segment) {
+                               page.call(QStringLiteral("POST"),
+                                         QStringLiteral("/api/users/") + segment + QStringLiteral("/approve"), QJsonObject(),
+                                         refreshOnSuccess(page));
+                           }),
             askedChange(QStringLiteral("Delete"), QStringLiteral("person_remove"), QStringLiteral("Delete the user %1?"),
                         QStringLiteral("DELETE"), QString()),
         }};

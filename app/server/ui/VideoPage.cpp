@@ -40,16 +40,6 @@ void addFeed(ServerPage &page)
     page.call(QStringLiteral("POST"), QStringLiteral("/api/video"), body, refreshOnSuccess(page));
 }
 
-ServerRowAction feedAction(const QString &label, const QString &icon,
-                           std::function<void(ServerPage &, const QJsonObject &, const QString &)> run)
-{
-    return ServerRowAction{label, icon, true, false, [run](ServerPage &page, const QJsonObject &row) {
-                               const QString segment = rowKeySegment(row, QStringLiteral("uid"));
-                               if (!segment.isEmpty())
-                                   run(page, row, segment);
-                           }};
-}
-
 } // namespace
 
 const QStringList &watchableSchemes()
@@ -108,22 +98,22 @@ ServerPage *makeVideoPage(ServerSession *session, const ServerHooks &hooks)
                      if (url.isValid())
                          vesk::ui::kit::openExternalUrl(url);
                  }},
-                feedAction(QStringLiteral("Send to devices"), QStringLiteral("send"),
-                           [](ServerPage &page, const QJsonObject &, const QString &segment) {
-                               QPointer<ServerPage> self(&page);
-                               page.call(QStringLiteral("POST"),
-                                         QStringLiteral("/api/video/") + segment + QStringLiteral("/share"), QJsonObject(),
-                                         [self](const ServerReply &reply) {
-                                             if (self && reply.ok())
-                                                 self->setStatus(QStringLiteral("Sent to every device."), false);
-                                         });
-                           }),
-                feedAction(QStringLiteral("Delete"), QStringLiteral("delete"),
-                           [](ServerPage &page, const QJsonObject &row, const QString &segment) {
-                               page.confirmThenCall(
-                                   QStringLiteral("Delete the feed %1?").arg(row.value(QLatin1String("alias")).toString()),
-                                   QStringLiteral("DELETE"), QStringLiteral("/api/video/") + segment, refreshOnSuccess(page));
-                           }),
+                keyedRowAction(QStringLiteral("Send to devices"), QStringLiteral("send"), false, QStringLiteral("uid"),
+                               [](ServerPage &page, const QJsonObject &, const QString &segment) {
+                                   QPointer<ServerPage> self(&page);
+                                   page.call(QStringLiteral("POST"),
+                                             QStringLiteral("/api/video/") + segment + QStringLiteral("/share"), QJsonObject(),
+                                             [self](const ServerReply &reply) {
+                                                 if (self && reply.ok())
+                                                     self->setStatus(QStringLiteral("Sent to every device."), false);
+                                             });
+                               }),
+                keyedRowAction(QStringLiteral("Delete"), QStringLiteral("delete"), false, QStringLiteral("uid"),
+                               [](ServerPage &page, const QJsonObject &row, const QString &segment) {
+                                   page.confirmThenCall(
+                                       QStringLiteral("Delete the feed %1?").arg(row.value(QLatin1String("alias")).toString()),
+                                       QStringLiteral("DELETE"), QStringLiteral("/api/video/") + segment, refreshOnSuccess(page));
+                               }),
             },
         .emptyText = QStringLiteral("No video feeds. Feeds added here appear in every TAK client's video list.")};
 

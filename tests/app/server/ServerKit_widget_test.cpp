@@ -5,6 +5,7 @@
 #include "app/server/ui/ServerForm.h"
 #include "app/server/ui/ServerListPage.h"
 #include "app/server/ui/ServerPage.h"
+#include "app/server/ui/ServerRowKeys.h"
 #include "app/server/ui/ServerTable.h"
 #include "tests/app/server/ServerKitFixture.h"
 
@@ -12,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -323,6 +325,63 @@ TEST_F(ServerKitTest, ContentTablesAndButtonsOfAPage)
     EXPECT_TRUE(buttonRow->itemAt(2)->spacerItem());
     EXPECT_EQ(buttonRow->stretch(2), 1);
     EXPECT_EQ(button->parentWidget(), &page);
+}
+
+TEST_F(ServerKitTest, KeyedRowActionsRunOnlyWithAUsableKey)
+{
+    PlainPage page(&session, this->dialogs(), QString());
+    std::vector<std::pair<QJsonObject, QString>> runs;
+    const ServerRowAction action = keyedRowAction(QStringLiteral("Edit"), QStringLiteral("edit"), true, QStringLiteral("uid"),
+                                                  [&](ServerPage &on, const QJsonObject &row, const QString &segment) {
+                                                      EXPECT_EQ(&on, &page);
+                                                      runs.emplace_back(row, segment);
+                                                  });
+    EXPECT_EQ(action.label, QStringLiteral("Edit"));
+    EXPECT_EQ(action.icon, QStringLiteral("edit"));
+    EXPECT_TRUE(action.needsRow);
+    EXPECT_TRUE(action.adminOnly);
+
+    const struct {
+        QJsonObject row;
+        const char *segment; // null: nothing runs
+    } cases[] = {
+        {QJsonObject{{"uid", "a/b c"}, {"name", "first"}}, "a%2Fb%20c"},
+        {QJsonObject{{"uid", 42}}, "42"},
+        {QJsonObject{{"uid", ""}}, nullptr},
+        {QJsonObject{{"uid", true}}, nullptr},
+        {QJsonObject{{"name", "no key"}}, nullptr},
+        {QJsonObject(), nullptr},
+    };
+    for (const auto &c : cases) {
+        runs.clear();
+        action.run(page, c.row);
+        if (!c.segment) {
+            EXPECT_TRUE(runs.empty()) << QJsonDocument(c.row).toJson().constData();
+            continue;
+        }
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].first, c.row);
+        EXPECT_EQ(runs[0].second, QString::fromLatin1(c.segment));
+        EXPECT_EQ(runs[0].second, vesk::app::server::ui::rowKeySegment(c.row, QStringLiteral("uid")));
+    }
+
+    // A download action keyed by another member asks nothing for a row without it.
+    const ServerRowAction download =
+        rowDownloadAction(QStringLiteral("Package"), false, QStringLiteral("name"), QStringLiteral("/api/package?user="),
+                          QString(), QStringLiteral(".zip"), QStringLiteral("package.zip"));
+    EXPECT_EQ(download.icon, QStringLiteral("download"));
+    EXPECT_TRUE(download.needsRow);
+    EXPECT_FALSE(download.adminOnly);
+    QStringList asked;
+    answers.saveFileName = [&](QWidget *, const QString &, const QString &start) {
+        asked << QFileInfo(start).fileName();
+        return QString();
+    };
+    download.run(page, QJsonObject{{"uid", "x"}});
+    EXPECT_TRUE(asked.isEmpty()) << "no file is asked for without the key";
+    download.run(page, QJsonObject{{"name", "sar team"}});
+    EXPECT_EQ(asked, QStringList{
+                         vesk::app::server::ui::safeDownloadName(QStringLiteral("sar team.zip"), QStringLiteral("package.zip"))});
 }
 
 TEST_F(ServerKitTest, CallsShowTheirOutcomeAndReachTheCallback)
