@@ -1,5 +1,6 @@
 #include "app/kit/BasemapPane.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Kit.h"
 #include "ui/kit/InterfaceFont.h"
 
@@ -17,9 +18,7 @@ namespace vesk::app::kit {
 
 BasemapPane::BasemapPane(QWidget *menu, QWidget *parent) : QWidget(parent), m_menu(menu)
 {
-    m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 8);
-    m_layout->setSpacing(0);
+    m_layout = vesk::ui::kit::makeColumn(this, {0, 0, 0, 8}, 0);
     rebuild();
 }
 

@@ -1,6 +1,7 @@
 #include "app/kit/ChatPane.h"
 #include "app/kit/StyleSheet.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/InterfaceFont.h"
 
@@ -25,15 +26,11 @@ const QColor kInk(colours::kInk);
 ChatPane::ChatPane(SendFunction send, QWidget *parent) : QWidget(parent), m_send(std::move(send))
 {
     setObjectName(QStringLiteral("ChatPane"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto *layout = vesk::ui::kit::makeColumn(this, {0, 0, 0, 0}, 0);
 
     auto *room = new QWidget;
     room->setObjectName(QStringLiteral("ChatRoom"));
-    auto *roomLayout = new QHBoxLayout(room);
-    roomLayout->setContentsMargins(10, 6, 10, 6);
-    roomLayout->setSpacing(8);
+    auto *roomLayout = vesk::ui::kit::makeRow(room, {10, 6, 10, 6}, 8);
     auto *icon = new QLabel;
     icon->setObjectName(QStringLiteral("ChatRoomIcon"));
     icon->setPixmap(vesk::ui::kit::tintedIcon(QStringLiteral("groups"), kAccent, kAccent, kAccent)
@@ -72,9 +69,7 @@ ChatPane::ChatPane(SendFunction send, QWidget *parent) : QWidget(parent), m_send
 
     auto *compose = new QWidget;
     compose->setObjectName(QStringLiteral("ChatCompose"));
-    auto *composeLayout = new QHBoxLayout(compose);
-    composeLayout->setContentsMargins(8, 6, 8, 6);
-    composeLayout->setSpacing(6);
+    auto *composeLayout = vesk::ui::kit::makeRow(compose, {8, 6, 8, 6}, 6);
     m_input = new QLineEdit;
     m_input->setObjectName(QStringLiteral("ChatInput"));
     m_input->setPlaceholderText(tr("Message everyone connected"));

@@ -1,6 +1,7 @@
 #include "app/kit/CommandBar.h"
 #include "app/kit/StyleSheet.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Kit.h"
 
 #include "ui/kit/Fonts.h"
@@ -55,18 +56,14 @@ CommandBar::CommandBar(QMenu *mainMenu, QMenu *settingsMenu, QWidget *parent) : 
     setObjectName(QStringLiteral("CommandBar"));
     setAttribute(Qt::WA_StyledBackground, true);
     setFixedHeight(36);
-    m_outer = new QVBoxLayout(this);
-    m_outer->setContentsMargins(0, 0, 0, 0);
-    m_outer->setSpacing(0);
+    m_outer = vesk::ui::kit::makeColumn(this, {0, 0, 0, 0}, 0);
 
     m_commandRow = new QWidget;
     m_commandRow->setObjectName(QStringLiteral("CommandRow"));
     m_commandRow->setFixedHeight(36);
     m_commandRow->setMinimumWidth(1);
     m_commandRow->installEventFilter(this);
-    m_row = new QHBoxLayout(m_commandRow);
-    m_row->setContentsMargins(4, 0, 6, 0);
-    m_row->setSpacing(0);
+    m_row = vesk::ui::kit::makeRow(m_commandRow, {4, 0, 6, 0}, 0);
 
     auto *menuButton = new QToolButton;
     menuButton->setObjectName(QStringLiteral("MainMenu"));
@@ -166,9 +163,7 @@ CommandBar::CommandBar(QMenu *mainMenu, QMenu *settingsMenu, QWidget *parent) : 
 
     m_windowButtons = new QWidget;
     m_windowButtons->setObjectName(QStringLiteral("WindowButtons"));
-    auto *windowLayout = new QHBoxLayout(m_windowButtons);
-    windowLayout->setContentsMargins(6, 0, 0, 0);
-    windowLayout->setSpacing(0);
+    auto *windowLayout = vesk::ui::kit::makeRow(m_windowButtons, {6, 0, 0, 0}, 0);
     QToolButton *minimize = makeWindowButton(windowLayout, "WindowMinimize", "minimize", tr("Minimize"));
     m_maximize = makeWindowButton(windowLayout, "WindowMaximize", "crop_square", tr("Maximize"));
     QToolButton *close = makeWindowButton(windowLayout, "WindowClose", "close", tr("Close"));

@@ -1,5 +1,6 @@
 #include "app/kit/CoordinateStrip.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/InterfaceFont.h"
 
@@ -22,9 +23,7 @@ QLabel *CoordinateStrip::addField(const QString &tag, const QString &tooltip, co
     auto *box = new QWidget(this);
     box->setObjectName(QStringLiteral("CoordFormat"));
     box->setToolTip(tooltip);
-    auto *layout = new QHBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(5);
+    auto *layout = vesk::ui::kit::makeRow(box, {0, 0, 0, 0}, 5);
     auto *tagLabel = new QLabel(tag);
     tagLabel->setProperty("role", QStringLiteral("tag"));
     tagLabel->setFont(uiFont(10, 600));

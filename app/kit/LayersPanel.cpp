@@ -1,5 +1,6 @@
 #include "app/kit/LayersPanel.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
@@ -68,9 +69,7 @@ QHBoxLayout *layOutItemRow(QWidget *row, const QMargins &margins, const char *ic
 QWidget *makeRowGroup(QVBoxLayout *&group)
 {
     auto *widget = new QWidget;
-    group = new QVBoxLayout(widget);
-    group->setContentsMargins(6, 0, 6, 0);
-    group->setSpacing(0);
+    group = vesk::ui::kit::makeColumn(widget, {6, 0, 6, 0}, 0);
     return widget;
 }
 
@@ -105,9 +104,7 @@ QWidget *wrapRow(QWidget *inner, int left, int right, int bottom)
 
 LayersPanel::LayersPanel(QWidget *parent) : QWidget(parent)
 {
-    m_rootLayout = new QVBoxLayout(this);
-    m_rootLayout->setContentsMargins(0, 0, 0, 12);
-    m_rootLayout->setSpacing(0);
+    m_rootLayout = vesk::ui::kit::makeColumn(this, {0, 0, 0, 12}, 0);
     m_rootLayout->addStretch(1);
 }
 
@@ -133,9 +130,7 @@ void LayersPanel::addBasemapPicker(std::function<void()> onClick)
 {
     auto *picker = new vesk::ui::kit::kit::ClickRow(QStringLiteral("Picker"));
     picker->setToolTip(tr("Change the basemap"));
-    auto *layout = new QHBoxLayout(picker);
-    layout->setContentsMargins(10, 7, 8, 7);
-    layout->setSpacing(10);
+    auto *layout = vesk::ui::kit::makeRow(picker, {10, 7, 8, 7}, 10);
     layout->addWidget(makeIconLabel("map", 20, kRowIcon));
     layout->addLayout(makeTextColumn(m_pickerTitle, m_pickerDetail), 1);
     layout->addWidget(makeIconLabel("arrow_drop_down", 22, kRowIcon));
@@ -215,9 +210,7 @@ void LayersPanel::addToggleRow(const QString &titleText, QAction *action, const 
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
     button->setMinimumHeight(30);
-    auto *layout = new QHBoxLayout(button);
-    layout->setContentsMargins(8, 0, 8, 0);
-    layout->setSpacing(8);
+    auto *layout = vesk::ui::kit::makeRow(button, {8, 0, 8, 0}, 8);
     auto *check = new QLabel;
     check->setObjectName(QStringLiteral("LayerCheck"));
     auto *icon = new QLabel;
@@ -248,9 +241,7 @@ void LayersPanel::addOpacityRow(QAction *action, int value, std::function<void(i
 {
     auto *row = new QWidget;
     row->setObjectName(QStringLiteral("OpacityRow"));
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(44, 0, 14, 6);
-    layout->setSpacing(10);
+    auto *layout = vesk::ui::kit::makeRow(row, {44, 0, 14, 6}, 10);
     auto *caption = new QLabel(tr("Opacity"));
     caption->setProperty("role", QStringLiteral("caption"));
     caption->setFont(uiFont(12, 400));

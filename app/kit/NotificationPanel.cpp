@@ -1,6 +1,7 @@
 #include "app/kit/NotificationPanel.h"
 #include "app/kit/LayoutItems.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
 #include "app/kit/NotificationCenter.h"
@@ -37,15 +38,11 @@ NotificationPanel::NotificationPanel(NotificationCenter *center, QWidget *parent
     setObjectName(QStringLiteral("NotificationPanel"));
     setAttribute(Qt::WA_StyledBackground, true);
     setFixedWidth(kWidth);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto *layout = vesk::ui::kit::makeColumn(this, {0, 0, 0, 0}, 0);
 
     m_head = new QWidget;
     m_head->setObjectName(QStringLiteral("NotificationHead"));
-    auto *head = new QHBoxLayout(m_head);
-    head->setContentsMargins(12, 8, 6, 8);
-    head->setSpacing(2);
+    auto *head = vesk::ui::kit::makeRow(m_head, {12, 8, 6, 8}, 2);
     auto *heading = new QLabel(tr("Notifications"));
     heading->setObjectName(QStringLiteral("NotificationHeading"));
     heading->setFont(uiFont(13, 600));
@@ -67,9 +64,7 @@ NotificationPanel::NotificationPanel(NotificationCenter *center, QWidget *parent
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_body = new QWidget;
     m_body->setObjectName(QStringLiteral("NotificationBody"));
-    m_bodyLayout = new QVBoxLayout(m_body);
-    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
-    m_bodyLayout->setSpacing(0);
+    m_bodyLayout = vesk::ui::kit::makeColumn(m_body, {0, 0, 0, 0}, 0);
     scroll->setWidget(m_body);
     layout->addWidget(scroll, 1);
 
@@ -98,9 +93,7 @@ void NotificationPanel::rebuild()
         auto *row = new ClickFrame;
         row->setObjectName(QStringLiteral("NoticeRow"));
         row->setProperty("unread", !entry.read);
-        auto *rowLayout = new QVBoxLayout(row);
-        rowLayout->setContentsMargins(12, 8, 12, 8);
-        rowLayout->setSpacing(2);
+        auto *rowLayout = vesk::ui::kit::makeColumn(row, {12, 8, 12, 8}, 2);
         auto *top = new QHBoxLayout;
         top->setSpacing(8);
         top->addWidget(makeNoticeLabel(entry.title, QStringLiteral("NoticeTitle"), uiFont(12, 600), false), 1);

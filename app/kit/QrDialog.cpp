@@ -1,5 +1,6 @@
 #include "app/kit/QrDialog.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Kit.h"
 
@@ -67,9 +68,7 @@ QrDialog::QrDialog(QWidget *parent, const QString &title, const QString &text, c
     setModal(true);
     m_image = qrImage(text, 260, true);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(18, 16, 18, 14);
-    layout->setSpacing(10);
+    auto *layout = vesk::ui::kit::makeColumn(this, {18, 16, 18, 14}, 10);
     auto *picture = new QLabel;
     picture->setObjectName(QStringLiteral("QrPicture"));
     picture->setAlignment(Qt::AlignCenter);

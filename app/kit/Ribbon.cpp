@@ -1,5 +1,6 @@
 #include "app/kit/Ribbon.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/InterfaceFont.h"
 
@@ -88,12 +89,8 @@ RibbonGroup::RibbonGroup(const QString &caption, QWidget *parent) : QWidget(pare
 {
     setObjectName(QStringLiteral("RibbonGroup"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 4, 4, 3);
-    layout->setSpacing(1);
-    m_buttons = new QHBoxLayout;
-    m_buttons->setContentsMargins(0, 0, 0, 0);
-    m_buttons->setSpacing(2);
+    auto *layout = vesk::ui::kit::makeColumn(this, {4, 4, 4, 3}, 1);
+    m_buttons = vesk::ui::kit::makeRow(nullptr, {0, 0, 0, 0}, 2);
     layout->addLayout(m_buttons);
     layout->addStretch(1);
     auto *label = new QLabel(caption.toUpper());
@@ -139,9 +136,7 @@ Ribbon::Ribbon(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Ribbon"));
     setAttribute(Qt::WA_StyledBackground, true);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(1, 1, 1, 1);
-    layout->setSpacing(0);
+    auto *layout = vesk::ui::kit::makeColumn(this, {1, 1, 1, 1}, 0);
     m_pages = new QStackedWidget;
     m_pages->setObjectName(QStringLiteral("RibbonPages"));
     m_pages->setFixedHeight(86);
@@ -167,9 +162,7 @@ Ribbon::Ribbon(QWidget *parent) : QWidget(parent)
 
     m_tabRow = new QWidget;
     m_tabRow->setObjectName(QStringLiteral("RibbonTabs"));
-    m_tabLayout = new QHBoxLayout(m_tabRow);
-    m_tabLayout->setContentsMargins(0, 0, 0, 0);
-    m_tabLayout->setSpacing(2);
+    m_tabLayout = vesk::ui::kit::makeRow(m_tabRow, {0, 0, 0, 0}, 2);
     m_tabGroup = new QButtonGroup(this);
     m_tabGroup->setExclusive(true);
     connect(m_tabGroup, &QButtonGroup::idClicked, this, [this](int id) {
@@ -194,9 +187,7 @@ void Ribbon::addTab(const QString &name)
 {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("RibbonPage"));
-    auto *pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(6, 2, 6, 0);
-    pageLayout->setSpacing(4);
+    auto *pageLayout = vesk::ui::kit::makeRow(page, {6, 2, 6, 0}, 4);
     pageLayout->addStretch(1);
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("RibbonScroll"));
@@ -263,9 +254,7 @@ RibbonGroup *Ribbon::addGroupToTab(const QString &name, const QString &caption)
     QHBoxLayout *page = m_pageLayouts[id];
     auto *holder = new QWidget;
     holder->setProperty("role", QStringLiteral("ribbonHolder"));
-    auto *holderLayout = new QHBoxLayout(holder);
-    holderLayout->setContentsMargins(0, 0, 0, 0);
-    holderLayout->setSpacing(4);
+    auto *holderLayout = vesk::ui::kit::makeRow(holder, {0, 0, 0, 0}, 4);
     if (page->count() > 1)
         holderLayout->addWidget(makeRule());
     auto *group = new RibbonGroup(caption);

@@ -1,5 +1,6 @@
 #include "app/kit/SidePanel.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/InterfaceFont.h"
 
@@ -130,16 +131,12 @@ SidePanel::SidePanel(const QString &closeIconName, QWidget *parent) : QWidget(pa
     setAttribute(Qt::WA_StyledBackground, true);
     setProperty("side", closeIconName == QLatin1String("close") ? QStringLiteral("right") : QStringLiteral("left"));
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto *layout = vesk::ui::kit::makeColumn(this, {0, 0, 0, 0}, 0);
 
     auto *header = new QWidget;
     header->setObjectName(QStringLiteral("PanelHeader"));
     header->setFixedHeight(30);
-    auto *headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(8, 0, 0, 0);
-    headerLayout->setSpacing(6);
+    auto *headerLayout = vesk::ui::kit::makeRow(header, {8, 0, 0, 0}, 6);
     m_icon = new QLabel;
     m_icon->setObjectName(QStringLiteral("PanelIcon"));
     m_title = new QLabel;

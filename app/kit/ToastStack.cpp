@@ -1,6 +1,7 @@
 #include "app/kit/ToastStack.h"
 #include "app/kit/LayoutItems.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Icons.h"
 #include "app/kit/Notices.h"
 #include "ui/kit/InterfaceFont.h"
@@ -20,9 +21,7 @@ ToastStack::ToastStack(QWidget *host) : QWidget(host), m_host(host)
 {
     setObjectName(QStringLiteral("ToastStack"));
     setAttribute(Qt::WA_StyledBackground, true);
-    m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(8);
+    m_layout = vesk::ui::kit::makeColumn(this, {0, 0, 0, 0}, 8);
     if (m_host)
         m_host->installEventFilter(this);
     hide();
@@ -46,9 +45,7 @@ void ToastStack::push(const QString &title, const QString &text, std::function<v
             action();
     });
 
-    auto *layout = new QVBoxLayout(toast);
-    layout->setContentsMargins(12, 9, 8, 10);
-    layout->setSpacing(3);
+    auto *layout = vesk::ui::kit::makeColumn(toast, {12, 9, 8, 10}, 3);
     auto *top = new QHBoxLayout;
     top->setSpacing(6);
     auto *icon = new QLabel;

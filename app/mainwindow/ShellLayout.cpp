@@ -16,6 +16,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/globe/panes/ProfilePanel.h"
 #include "app/kit/CommandBar.h"
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Icons.h"
 #include "app/kit/LayersPanel.h"
 #include "app/kit/Ribbon.h"
@@ -50,9 +51,7 @@ namespace vesk::app::mainwindow {
 void MainWindow::buildShell()
 {
     auto *top = new QWidget;
-    auto *topLayout = new QVBoxLayout(top);
-    topLayout->setContentsMargins(0, 0, 0, 0);
-    topLayout->setSpacing(0);
+    auto *topLayout = vesk::ui::kit::makeColumn(top, {0, 0, 0, 0}, 0);
     setMenuWidget(top);
 
     // The splitters go into the window first, each panel into its splitter
@@ -206,9 +205,7 @@ QWidget *MainWindow::buildSearchBox()
 {
     auto *box = new QWidget;
     box->setObjectName(QStringLiteral("SearchBox"));
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 6, 0, 0);
-    layout->setSpacing(5);
+    auto *layout = vesk::ui::kit::makeColumn(box, {0, 6, 0, 0}, 5);
     m_shell.searchEdit = new QLineEdit;
     m_shell.searchEdit->setObjectName(QStringLiteral("SearchField"));
     m_shell.searchEdit->setPlaceholderText(tr("Search places, or go to a coordinate"));

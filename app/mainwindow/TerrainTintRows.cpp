@@ -3,6 +3,8 @@
 // window's setting gate and its two apply operations.
 #include "app/mainwindow/TerrainTintRows.h"
 
+#include "ui/kit/BoxLayouts.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QDateTime>
@@ -33,9 +35,7 @@ QPushButton *fixedButton(const QString &text, int width)
 QHBoxLayout *indentedRow(QWidget *row, const QString &name)
 {
     row->setObjectName(name);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(34, 2, 10, 6);
-    layout->setSpacing(4);
+    auto *layout = vesk::ui::kit::makeRow(row, {34, 2, 10, 6}, 4);
     return layout;
 }
 

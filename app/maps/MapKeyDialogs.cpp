@@ -1,5 +1,6 @@
 #include "app/maps/MapKeyDialogs.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/InterfaceFont.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "map/overlays/keys/MapKeys.h"
@@ -22,12 +23,8 @@ QString fromStd(const std::string &text) { return QString::fromStdString(text); 
 // returned row.
 QHBoxLayout *buildFrame(QDialog *dialog, QVBoxLayout *&inner)
 {
-    auto *outer = new QVBoxLayout(dialog);
-    outer->setContentsMargins(18, 16, 18, 14);
-    outer->setSpacing(0);
-    inner = new QVBoxLayout;
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(10);
+    auto *outer = vesk::ui::kit::makeColumn(dialog, {18, 16, 18, 14}, 0);
+    inner = vesk::ui::kit::makeColumn(nullptr, {0, 0, 0, 0}, 10);
     outer->addLayout(inner);
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 16, 0, 0);

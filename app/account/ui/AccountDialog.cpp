@@ -1,6 +1,7 @@
 #include "app/account/ui/AccountDialog.h"
 
 #include "app/account/AccountItems.h"
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Icons.h"
 #include "app/shell/AppConstants.h"
 #include "base/net/ServiceAddresses.h"
@@ -108,9 +109,7 @@ std::pair<QWidget *, QLabel *> makeFieldRow(const QString &labelText, QLineEdit 
 {
     auto *row = new QWidget;
     row->setProperty("role", "accountBox");
-    auto *box = new QVBoxLayout(row);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(4);
+    auto *box = vesk::ui::kit::makeColumn(row, {0, 0, 0, 0}, 4);
     auto *label = new QLabel(labelText);
     label->setProperty("role", "fieldLabel");
     label->setFont(uiFont(12, 600));
@@ -211,16 +210,12 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
     setStyleSheet(styleSheetText());
 
     // 2. Root layout.
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
+    auto *root = vesk::ui::kit::makeColumn(this, {0, 0, 0, 0}, 0);
 
     // 3. Header band.
     auto *band = new TerrainBand(this);
     band->setObjectName(QStringLiteral("AccountBand"));
-    auto *bandBox = new QVBoxLayout(band);
-    bandBox->setContentsMargins(22, 16, 22, 16);
-    bandBox->setSpacing(10);
+    auto *bandBox = vesk::ui::kit::makeColumn(band, {22, 16, 22, 16}, 10);
     auto *markRow = new QHBoxLayout;
     markRow->setSpacing(12);
     auto *mark = new QLabel;
@@ -273,9 +268,7 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
 
     // 5. Sign-in page.
     auto *signInPage = new QWidget;
-    auto *form = new QVBoxLayout(signInPage);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(10);
+    auto *form = vesk::ui::kit::makeColumn(signInPage, {0, 0, 0, 0}, 10);
     providerLayout = new QVBoxLayout;
     providerLayout->setSpacing(8);
     form->addLayout(providerLayout);
@@ -284,9 +277,7 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
     linkHelp->setObjectName(QStringLiteral("AccountLinkHelp"));
     linkHelp->setAttribute(Qt::WA_StyledBackground);
     linkHelp->hide();
-    auto *helpBox = new QVBoxLayout(linkHelp);
-    helpBox->setContentsMargins(12, 10, 12, 10);
-    helpBox->setSpacing(6);
+    auto *helpBox = vesk::ui::kit::makeColumn(linkHelp, {12, 10, 12, 10}, 6);
     helpBox->addWidget(makeTextLabel(QStringLiteral("Your browser should open to finish signing in. If it didn't, "
                                                     "open it again or copy the link into any browser."),
                                      12));
@@ -348,9 +339,7 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
         banner = new QWidget;
         banner->setProperty("role", "accountBox");
         banner->hide();
-        auto *bannerBox = new QVBoxLayout(banner);
-        bannerBox->setContentsMargins(0, 0, 0, 0);
-        bannerBox->setSpacing(8);
+        auto *bannerBox = vesk::ui::kit::makeColumn(banner, {0, 0, 0, 0}, 8);
         auto *line = new QFrame;
         line->setFrameShape(QFrame::HLine);
         line->setFrameShadow(QFrame::Plain);
@@ -390,9 +379,7 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
 
     // 7. Account page.
     auto *accountPage = new QWidget;
-    auto *accountBox = new QVBoxLayout(accountPage);
-    accountBox->setContentsMargins(0, 0, 0, 0);
-    accountBox->setSpacing(8);
+    auto *accountBox = vesk::ui::kit::makeColumn(accountPage, {0, 0, 0, 0}, 8);
     identityLabel = makeTextLabel(QString(), 13);
     accountBox->addWidget(identityLabel);
     accountBox->addSpacing(6);

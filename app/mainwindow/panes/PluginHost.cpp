@@ -6,6 +6,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/globe/HeightSampler.h"
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Icons.h"
 #include "base/net/ServiceAddresses.h"
 #include "app/kit/Ribbon.h"
@@ -221,9 +222,7 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
             panel->setPageTitle(page->index, title, icon);
         } else {
             auto *pageHost = new QWidget;
-            auto *layout = new QVBoxLayout(pageHost);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->setSpacing(0);
+            auto *layout = vesk::ui::kit::makeColumn(pageHost, {0, 0, 0, 0}, 0);
             const int index = panel->addPage(title, pageHost, icon);
             host->m_pages.push_back(SidePage{index, pageHost, nullptr});
             page = &host->m_pages.back();

@@ -43,46 +43,29 @@ public:
         addRefreshButton();
 
         summary = addValueLine(QStringLiteral("AccountSummary"));
-        auto *accountRow = new QHBoxLayout;
-        auto *password = makePageButton(QStringLiteral("Change password"), QStringLiteral("password"));
-        auto *email = makePageButton(QStringLiteral("E-mail address"), QStringLiteral("mail"));
-        twoStepButton = makePageButton(QString(), QStringLiteral("verified_user"));
+        auto *password = makeButton(QStringLiteral("Change password"), QStringLiteral("password"), [this] { changePassword(); });
+        auto *email = makeButton(QStringLiteral("E-mail address"), QStringLiteral("mail"), [this] { changeEmail(); });
+        twoStepButton = makeButton(QString(), QStringLiteral("verified_user"), [this] { toggleTwoStep(); });
         twoStepButton->setObjectName(QStringLiteral("AccountTwoStep"));
-        accountRow->addWidget(password);
-        accountRow->addWidget(email);
-        accountRow->addWidget(twoStepButton);
-        accountRow->addStretch(1);
-        content->addLayout(accountRow);
+        addRow({password, email, twoStepButton});
 
         content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("API tokens"), nullptr));
-        auto *tokenRow = new QHBoxLayout;
-        auto *newToken = makePageButton(QStringLiteral("New token"), QStringLiteral("key"));
-        auto *revoke = makePageButton(QStringLiteral("Revoke"), QStringLiteral("delete"));
-        tokenRow->addWidget(newToken);
-        tokenRow->addWidget(revoke);
-        tokenRow->addStretch(1);
-        content->addLayout(tokenRow);
-        tokens = new ServerTable({
-            ServerColumn{QStringLiteral("Name"),
-                         [this](const QJsonObject &row) {
-                             QString name = row.value(QLatin1String("name")).toString();
-                             const QString id = row.value(QLatin1String("id")).toString();
-                             if (!id.isEmpty() && id == this->session->tokenId())
-                                 name += QStringLiteral("  (this computer)");
-                             return name;
-                         }},
-            col(QStringLiteral("Kind"), QStringLiteral("kind")),
-            col(QStringLiteral("Expires"), QStringLiteral("expires")),
-            col(QStringLiteral("Last used"), QStringLiteral("lastUsed")),
-        });
-        tokens->setObjectName(QStringLiteral("AccountTokens"));
-        content->addWidget(tokens, 1);
-
-        connect(password, &QPushButton::clicked, this, [this] { changePassword(); });
-        connect(email, &QPushButton::clicked, this, [this] { changeEmail(); });
-        connect(twoStepButton, &QPushButton::clicked, this, [this] { toggleTwoStep(); });
-        connect(newToken, &QPushButton::clicked, this, [this] { createToken(); });
-        connect(revoke, &QPushButton::clicked, this, [this] { revokeSelected(); });
+        auto *newToken = makeButton(QStringLiteral("New token"), QStringLiteral("key"), [this] { createToken(); });
+        auto *revoke = makeButton(QStringLiteral("Revoke"), QStringLiteral("delete"), [this] { revokeSelected(); });
+        addRow({newToken, revoke});
+        tokens = addTable(QStringLiteral("AccountTokens"),
+                          {ServerColumn{QStringLiteral("Name"),
+                                        [this](const QJsonObject &row) {
+                                            QString name = row.value(QLatin1String("name")).toString();
+                                            const QString id = row.value(QLatin1String("id")).toString();
+                                            if (!id.isEmpty() && id == this->session->tokenId())
+                                                name += QStringLiteral("  (this computer)");
+                                            return name;
+                                        }},
+                           col(QStringLiteral("Kind"), QStringLiteral("kind")),
+                           col(QStringLiteral("Expires"), QStringLiteral("expires")),
+                           col(QStringLiteral("Last used"), QStringLiteral("lastUsed"))},
+                          QString(), 1);
     }
 
     void refresh() override
@@ -138,22 +121,15 @@ private:
                                         QStringLiteral("For password resets and sign-in codes"), emailAddress);
         if (!text)
             return;
-        call(QStringLiteral("PUT"), QStringLiteral("/api/account/email"),
-             QJsonObject{{QStringLiteral("email"), text->trimmed()}}, [this](const ServerReply &reply) {
-                 if (reply.ok())
-                     refresh();
-             });
+        call(QStringLiteral("PUT"), QStringLiteral("/api/account/email"), QJsonObject{{QStringLiteral("email"), text->trimmed()}},
+             refreshOnSuccess(*this));
     }
 
     void toggleTwoStep()
     {
         if (!secondStep.isEmpty()) {
             confirmThenCall(QStringLiteral("Turn off two-step sign-in? Your password alone will open the account."),
-                            QStringLiteral("DELETE"), QStringLiteral("/api/account/2fa"),
-                            [this](const ServerReply &reply) {
-                                if (reply.ok())
-                                    refresh();
-                            });
+                            QStringLiteral("DELETE"), QStringLiteral("/api/account/2fa"), refreshOnSuccess(*this));
             return;
         }
         const QString authenticator = QStringLiteral("Authenticator app");
@@ -285,11 +261,7 @@ private:
             return;
         confirmThenCall(QStringLiteral("Revoke the token \"%1\"? Whatever uses it loses access at once.")
                             .arg(row->value(QLatin1String("name")).toString()),
-                        QStringLiteral("DELETE"), QStringLiteral("/api/tokens/") + encodePathPart(id),
-                        [this](const ServerReply &reply) {
-                            if (reply.ok())
-                                refresh();
-                        });
+                        QStringLiteral("DELETE"), QStringLiteral("/api/tokens/") + encodePathPart(id), refreshOnSuccess(*this));
     }
 
     QLabel *summary = nullptr;

@@ -52,34 +52,27 @@ ServerRowAction zoomAction(const ServerHooks &hooks)
 
 ServerPage *makeClientsPage(ServerSession *session, const ServerHooks &hooks)
 {
-    ServerListSpec spec;
-    spec.path = QStringLiteral("/api/clients");
-    spec.emptyText = QStringLiteral("Nobody is connected right now.");
-    spec.columns = {col(QStringLiteral("Callsign"), QStringLiteral("callsign")),
-                    col(QStringLiteral("User"), QStringLiteral("user")),
-                    col(QStringLiteral("Kind"), QStringLiteral("kind")),
-                    col(QStringLiteral("Address"), QStringLiteral("remote")),
-                    col(QStringLiteral("Last report"), QStringLiteral("lastSA"))};
-    spec.actions = {zoomAction(hooks),
-                    removeAction(QStringLiteral("Disconnect"), QStringLiteral("link_off"),
-                                 QStringLiteral("Disconnect %1? The device can connect again."),
-                                 QStringLiteral("/api/clients/"), "id")};
+    ServerListSpec spec{
+        .path = QStringLiteral("/api/clients"),
+        .columns = memberColumns(
+            {{"Callsign", "callsign"}, {"User", "user"}, {"Kind", "kind"}, {"Address", "remote"}, {"Last report", "lastSA"}}),
+        .actions = {zoomAction(hooks), removeAction(QStringLiteral("Disconnect"), QStringLiteral("link_off"),
+                                                    QStringLiteral("Disconnect %1? The device can connect again."),
+                                                    QStringLiteral("/api/clients/"), "id")},
+        .emptyText = QStringLiteral("Nobody is connected right now.")};
     return makeNamedListPage(QStringLiteral("ClientsPage"), session, hooks.dialogs,
                              QStringLiteral("Devices and dashboards connected to the server now."), {spec});
 }
 
 ServerPage *makeDevicesPage(ServerSession *session, const ServerHooks &hooks)
 {
-    ServerListSpec spec;
-    spec.path = QStringLiteral("/api/devices");
-    spec.emptyText = QStringLiteral("No device has connected yet.");
-    spec.columns = {col(QStringLiteral("Callsign"), QStringLiteral("callsign")),
-                    col(QStringLiteral("User"), QStringLiteral("user")),
-                    col(QStringLiteral("Platform"), QStringLiteral("platform")),
-                    col(QStringLiteral("Last seen"), QStringLiteral("lastSeen"))};
-    spec.actions = {zoomAction(hooks),
-                    removeAction(QStringLiteral("Forget"), QStringLiteral("delete"), QStringLiteral("Forget %1?"),
-                                 QStringLiteral("/api/devices/"), "uid")};
+    ServerListSpec spec{
+        .path = QStringLiteral("/api/devices"),
+        .columns =
+            memberColumns({{"Callsign", "callsign"}, {"User", "user"}, {"Platform", "platform"}, {"Last seen", "lastSeen"}}),
+        .actions = {zoomAction(hooks), removeAction(QStringLiteral("Forget"), QStringLiteral("delete"),
+                                                    QStringLiteral("Forget %1?"), QStringLiteral("/api/devices/"), "uid")},
+        .emptyText = QStringLiteral("No device has connected yet.")};
     return makeNamedListPage(QStringLiteral("DevicesPage"), session, hooks.dialogs,
                              QStringLiteral("Every device that has connected, with its last position."), {spec});
 }

@@ -29,12 +29,9 @@ public:
         addButton(QStringLiteral("Join a cluster"), QStringLiteral("link"), [this] { join(); });
         addButton(QStringLiteral("Leave"), QStringLiteral("link_off"), [this] { leave(); });
         summary = addValueLine();
-        nodes = new ServerTable({col(QStringLiteral("Node"), QStringLiteral("id")),
-                                 col(QStringLiteral("Address"), QStringLiteral("url")),
-                                 col(QStringLiteral("Connected"), QStringLiteral("connected")),
-                                 col(QStringLiteral("Last seen"), QStringLiteral("lastSeen"))});
-        nodes->setEmptyText(QStringLiteral("This server is not in a cluster."));
-        content->addWidget(nodes, 1);
+        nodes = addTable(
+            QString(), memberColumns({{"Node", "id"}, {"Address", "url"}, {"Connected", "connected"}, {"Last seen", "lastSeen"}}),
+            QStringLiteral("This server is not in a cluster."), 1);
     }
 
     void refresh() override
@@ -82,10 +79,7 @@ private:
     void leave()
     {
         confirmThenCall(QStringLiteral("Take this server out of the cluster?"), QStringLiteral("POST"),
-                        QStringLiteral("/api/cluster/leave"), [this](const ServerReply &reply) {
-                            if (reply.ok())
-                                refresh();
-                        });
+                        QStringLiteral("/api/cluster/leave"), refreshOnSuccess(*this));
     }
 
     QLabel *summary = nullptr;

@@ -76,20 +76,22 @@ public:
         info = addValueLine(QStringLiteral("ConnectInfo"));
 
         auto *buttons = new QGridLayout;
-        auto *enroll = makeButton(QStringLiteral("Enrollment codes"), QStringLiteral("qr_code"),
-                                  QStringLiteral("One-use QR codes: ATAK enrolls for a certificate, iTAK connects"));
+        auto *enroll = makeTippedButton(QStringLiteral("Enrollment codes"), QStringLiteral("qr_code"),
+                                        QStringLiteral("One-use QR codes: ATAK enrolls for a certificate, iTAK connects"),
+                                        [this] { enrollment(); });
         enroll->setProperty("role", QStringLiteral("primary"));
-        auto *link = makeButton(QStringLiteral("Copy a download link"), QStringLiteral("content_copy"),
-                                QStringLiteral("A link that downloads the certificate package for the next hour"));
+        auto *link = makeTippedButton(QStringLiteral("Copy a download link"), QStringLiteral("content_copy"),
+                                      QStringLiteral("A link that downloads the certificate package for the next hour"),
+                                      [this] { copyLink(); });
         buttons->addWidget(enroll, 0, 0);
         buttons->addWidget(link, 0, 1);
         int cell = 2;
         for (const PackageKind &kind : kPackages) {
-            auto *b = makeButton(QString::fromUtf8(kind.label), QStringLiteral("download"), QString::fromUtf8(kind.tooltip));
-            buttons->addWidget(b, cell / 2, cell % 2);
-            ++cell;
             const QString type = QString::fromLatin1(kind.type);
-            connect(b, &QPushButton::clicked, this, [this, type] { downloadPackage(type); });
+            buttons->addWidget(makeTippedButton(QString::fromUtf8(kind.label), QStringLiteral("download"),
+                                                QString::fromUtf8(kind.tooltip), [this, type] { downloadPackage(type); }),
+                               cell / 2, cell % 2);
+            ++cell;
         }
         content->addLayout(buttons);
 
@@ -105,9 +107,6 @@ public:
         content->addLayout(codes);
         result = addValueLine(QStringLiteral("ConnectResult"));
         content->addStretch(1);
-
-        connect(enroll, &QPushButton::clicked, this, [this] { enrollment(); });
-        connect(link, &QPushButton::clicked, this, [this] { copyLink(); });
     }
 
     void refresh() override
@@ -131,9 +130,9 @@ public:
     }
 
 private:
-    static QPushButton *makeButton(const QString &text, const QString &icon, const QString &tooltip)
+    QPushButton *makeTippedButton(const QString &text, const QString &icon, const QString &tooltip, std::function<void()> onClick)
     {
-        QPushButton *b = makePageButton(text, icon);
+        QPushButton *b = makeButton(text, icon, std::move(onClick));
         b->setToolTip(tooltip);
         return b;
     }

@@ -15,12 +15,14 @@ namespace vesk::app::server::ui {
 class ServerPage;
 
 // Fetches the connected clients, lets the user tick the devices that get
-// the file `row` (a row of "/api/files") and asks the server to send it.
-void shareFile(ServerPage &page, const QJsonObject &row);
+// the file `row` (a row of "/api/files", `segment` its "uid" as one path
+// segment) and asks the server to send it.
+void shareFile(ServerPage &page, const QJsonObject &row, const QString &segment);
 
-// Fetches the mission `row` names and shows its description and files in a
-// dialog from which each file can be saved.
-void missionContents(ServerPage &page, const QJsonObject &row);
+// Fetches the mission `row` names (`segment` its "name" as one path segment)
+// and shows its description and files in a dialog from which each file can
+// be saved.
+void missionContents(ServerPage &page, const QJsonObject &row, const QString &segment);
 
 // The stream schemes a feed is handed to the desktop with.
 const QStringList &watchableSchemes();

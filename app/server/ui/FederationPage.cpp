@@ -9,36 +9,28 @@ namespace vesk::app::server::ui {
 
 ServerPage *makeFederationPage(ServerSession *session, const ServerHooks &hooks)
 {
-    ServerListSpec federates;
-    federates.title = QStringLiteral("Federates");
-    federates.path = QStringLiteral("/api/federation");
-    federates.key = QStringLiteral("federates");
-    federates.columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
-                         col(QStringLiteral("Address"), QStringLiteral("address")),
-                         col(QStringLiteral("Connected"), QStringLiteral("connected")),
-                         col(QStringLiteral("Groups"), QStringLiteral("groups"))};
-    federates.emptyText = QStringLiteral("No federates are connected.");
-    federates.actions = {{QStringLiteral("Federation settings"), QStringLiteral("settings"), false, false,
-                          [](ServerPage &page, const QJsonObject &) {
-                              editSettingsKey(page, QStringLiteral("federation"), QStringLiteral("Federation"));
-                          }}};
+    ServerListSpec federates{
+        .title = QStringLiteral("Federates"),
+        .path = QStringLiteral("/api/federation"),
+        .key = QStringLiteral("federates"),
+        .columns = memberColumns({{"Name", "name"}, {"Address", "address"}, {"Connected", "connected"}, {"Groups", "groups"}}),
+        .actions = {{QStringLiteral("Federation settings"), QStringLiteral("settings"), false, false,
+                     [](ServerPage &page, const QJsonObject &) {
+                         editSettingsKey(page, QStringLiteral("federation"), QStringLiteral("Federation"));
+                     }}},
+        .emptyText = QStringLiteral("No federates are connected.")};
 
-    ServerListSpec hub;
-    hub.title = QStringLiteral("Federation hub connections");
-    hub.path = QStringLiteral("/api/fedhub/connections");
-    hub.columns = {col(QStringLiteral("Node"), QStringLiteral("name")),
-                   col(QStringLiteral("Address"), QStringLiteral("remote")),
-                   col(QStringLiteral("Since"), QStringLiteral("connected"))};
-    hub.emptyText = QStringLiteral("No hub connections.");
+    ServerListSpec hub{.title = QStringLiteral("Federation hub connections"),
+                       .path = QStringLiteral("/api/fedhub/connections"),
+                       .columns = memberColumns({{"Node", "name"}, {"Address", "remote"}, {"Since", "connected"}}),
+                       .emptyText = QStringLiteral("No hub connections.")};
 
-    ServerListSpec certificates;
-    certificates.title = QStringLiteral("Trusted federate certificates");
-    certificates.path = QStringLiteral("/Marti/api/federatecertificates");
-    certificates.key = QStringLiteral("data");
-    certificates.columns = {col(QStringLiteral("Subject"), QStringLiteral("subjectDn")),
-                            col(QStringLiteral("Issuer"), QStringLiteral("issuerDn")),
-                            col(QStringLiteral("Expires"), QStringLiteral("expirationDate"))};
-    certificates.emptyText = QStringLiteral("No federate certificates are trusted.");
+    ServerListSpec certificates{
+        .title = QStringLiteral("Trusted federate certificates"),
+        .path = QStringLiteral("/Marti/api/federatecertificates"),
+        .key = QStringLiteral("data"),
+        .columns = memberColumns({{"Subject", "subjectDn"}, {"Issuer", "issuerDn"}, {"Expires", "expirationDate"}}),
+        .emptyText = QStringLiteral("No federate certificates are trusted.")};
 
     return new ServerListPage(session, hooks.dialogs,
                               QStringLiteral("Federation shares traffic with other organisations' TAK servers, as "

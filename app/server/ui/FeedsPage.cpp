@@ -7,23 +7,19 @@ namespace vesk::app::server::ui {
 
 ServerPage *makeFeedsPage(ServerSession *session, const ServerHooks &hooks)
 {
-    ServerListSpec feeds;
-    feeds.title = QStringLiteral("Data feeds");
-    feeds.path = QStringLiteral("/api/datafeeds");
-    feeds.columns = {col(QStringLiteral("Name"), QStringLiteral("name")), col(QStringLiteral("Kind"), QStringLiteral("type")),
-                     col(QStringLiteral("On"), QStringLiteral("enabled")),
-                     col(QStringLiteral("Messages"), QStringLiteral("messages")),
-                     col(QStringLiteral("Built in"), QStringLiteral("builtIn"))};
-    feeds.actions = {deleteUnlessBuiltIn(QStringLiteral("builtIn"),
-                                         QStringLiteral("Built-in feeds are turned on and off in Settings."),
-                                         QStringLiteral("Delete the data feed %1?"), QStringLiteral("/Marti/api/datafeeds/"))};
+    ServerListSpec feeds{
+        .title = QStringLiteral("Data feeds"),
+        .path = QStringLiteral("/api/datafeeds"),
+        .columns = memberColumns(
+            {{"Name", "name"}, {"Kind", "type"}, {"On", "enabled"}, {"Messages", "messages"}, {"Built in", "builtIn"}}),
+        .actions = {deleteUnlessBuiltIn(QStringLiteral("builtIn"),
+                                        QStringLiteral("Built-in feeds are turned on and off in Settings."),
+                                        QStringLiteral("Delete the data feed %1?"), QStringLiteral("/Marti/api/datafeeds/"))}};
 
-    ServerListSpec builtIn;
-    builtIn.title = QStringLiteral("Built-in feeds");
-    builtIn.path = QStringLiteral("/api/feeds");
-    builtIn.columns = {col(QStringLiteral("Feed"), QStringLiteral("name")), col(QStringLiteral("On"), QStringLiteral("enabled")),
-                       col(QStringLiteral("Items"), QStringLiteral("items")),
-                       col(QStringLiteral("Last fetch"), QStringLiteral("lastRun"))};
+    ServerListSpec builtIn{
+        .title = QStringLiteral("Built-in feeds"),
+        .path = QStringLiteral("/api/feeds"),
+        .columns = memberColumns({{"Feed", "name"}, {"On", "enabled"}, {"Items", "items"}, {"Last fetch", "lastRun"}})};
 
     return makeNamedListPage(QStringLiteral("FeedsPage"), session, hooks.dialogs,
                              QStringLiteral("Feeds that put outside data, such as aircraft and ships, onto the server's map."),

@@ -25,11 +25,8 @@ namespace {
 
 QString nameOf(const QJsonObject &row) { return row.value(QLatin1String("name")).toString(); }
 
-void editFile(ServerPage &page, const QJsonObject &row)
+void editFile(ServerPage &page, const QJsonObject &row, const QString &segment)
 {
-    const QString segment = rowKeySegment(row, QStringLiteral("uid"));
-    if (segment.isEmpty())
-        return;
     QPointer<ServerPage> self(&page);
     const auto values =
         askForm(page.dialogs(), &page, QStringLiteral("Edit file"),
@@ -57,11 +54,8 @@ void editFile(ServerPage &page, const QJsonObject &row)
 
 } // namespace
 
-void shareFile(ServerPage &page, const QJsonObject &row)
+void shareFile(ServerPage &page, const QJsonObject &row, const QString &segment)
 {
-    const QString segment = rowKeySegment(row, QStringLiteral("uid"));
-    if (segment.isEmpty())
-        return;
     QPointer<ServerPage> self(&page);
     const QString title = QStringLiteral("Send %1").arg(nameOf(row));
     page.call(QStringLiteral("GET"), QStringLiteral("/api/clients"), QJsonValue(QJsonValue::Null),
@@ -127,30 +121,34 @@ void shareFile(ServerPage &page, const QJsonObject &row)
 
 ServerPage *makeFilesPage(ServerSession *session, const ServerHooks &hooks)
 {
-    ServerListSpec spec;
-    spec.path = QStringLiteral("/api/files");
-    spec.emptyText = QStringLiteral("No files yet. Files and data packages shared from devices appear here.");
-    spec.columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
+    ServerListSpec spec{
+        .path = QStringLiteral("/api/files"),
+        .columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
                     {QStringLiteral("Size"),
                      [](const QJsonObject &row) { return formatBytes(row.value(QLatin1String("size")).toDouble(0)); }},
                     col(QStringLiteral("From"), QStringLiteral("submitter")),
                     col(QStringLiteral("Added"), QStringLiteral("submitted")),
-                    {QStringLiteral("Groups"), [](const QJsonObject &row) { return joinedTexts(row.value(QLatin1String("groups"))); }}};
-    spec.actions = {
-        {QStringLiteral("Upload"), QStringLiteral("upload"), false, false,
-         [](ServerPage &page, const QJsonObject &) {
-             page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload to the server"), refreshOnSuccess(page));
-         }},
-        rowDownloadAction(QStringLiteral("Download"), false, QStringLiteral("uid"), QStringLiteral("/api/files/"),
-                          QStringLiteral("/download"), QString(), QStringLiteral("download")),
-        {QStringLiteral("Send to devices"), QStringLiteral("send"), true, false, shareFile},
-        {QStringLiteral("Edit"), QStringLiteral("edit"), true, false, editFile},
-        {QStringLiteral("Delete"), QStringLiteral("delete"), true, false,
-         [](ServerPage &page, const QJsonObject &row) {
-             confirmRowCall(page, row, QStringLiteral("uid"), QStringLiteral("Delete %1 from the server?"),
-                            QStringLiteral("DELETE"), QStringLiteral("/api/files/"));
-         }},
-    };
+                    {QStringLiteral("Groups"),
+                     [](const QJsonObject &row) { return joinedTexts(row.value(QLatin1String("groups"))); }}},
+        .actions =
+            {
+                {QStringLiteral("Upload"), QStringLiteral("upload"), false, false,
+                 [](ServerPage &page, const QJsonObject &) {
+                     page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload to the server"),
+                                     refreshOnSuccess(page));
+                 }},
+                rowDownloadAction(QStringLiteral("Download"), false, QStringLiteral("uid"), QStringLiteral("/api/files/"),
+                                  QStringLiteral("/download"), QString(), QStringLiteral("download")),
+                keyedRowAction(QStringLiteral("Send to devices"), QStringLiteral("send"), false, QStringLiteral("uid"),
+                               shareFile),
+                keyedRowAction(QStringLiteral("Edit"), QStringLiteral("edit"), false, QStringLiteral("uid"), editFile),
+                {QStringLiteral("Delete"), QStringLiteral("delete"), true, false,
+                 [](ServerPage &page, const QJsonObject &row) {
+                     confirmRowCall(page, row, QStringLiteral("uid"), QStringLiteral("Delete %1 from the server?"),
+                                    QStringLiteral("DELETE"), QStringLiteral("/api/files/"));
+                 }},
+            },
+        .emptyText = QStringLiteral("No files yet. Files and data packages shared from devices appear here.")};
     return makeNamedListPage(QStringLiteral("FilesPage"), session, hooks.dialogs,
                              QStringLiteral("Files and data packages on the server, as TAK clients see them in Data Sync."),
                              {spec});

@@ -27,16 +27,14 @@ void newGroup(ServerPage &page)
 
 ServerPage *makeGroupsPage(ServerSession *session, const ServerHooks &hooks)
 {
-    ServerListSpec spec;
-    spec.path = QStringLiteral("/api/groups");
-    spec.columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
-                    col(QStringLiteral("Description"), QStringLiteral("description")),
-                    col(QStringLiteral("Members"), QStringLiteral("members")),
-                    col(QStringLiteral("Built in"), QStringLiteral("system"))};
-    spec.actions = {{QStringLiteral("New group"), QStringLiteral("add"), false, true,
+    ServerListSpec spec{
+        .path = QStringLiteral("/api/groups"),
+        .columns =
+            memberColumns({{"Name", "name"}, {"Description", "description"}, {"Members", "members"}, {"Built in", "system"}}),
+        .actions = {{QStringLiteral("New group"), QStringLiteral("add"), false, true,
                      [](ServerPage &page, const QJsonObject &) { newGroup(page); }},
                     deleteUnlessBuiltIn(QStringLiteral("system"), QStringLiteral("Built-in groups cannot be deleted."),
-                                        QStringLiteral("Delete the group %1?"), QStringLiteral("/api/groups/"))};
+                                        QStringLiteral("Delete the group %1?"), QStringLiteral("/api/groups/"))}};
     return makeNamedListPage(QStringLiteral("GroupsPage"), session, hooks.dialogs,
                              QStringLiteral("Groups decide who sees whose positions, files and missions."), {spec});
 }

@@ -22,30 +22,25 @@ ServerRowAction jobAction(const QString &label, const QString &icon, const QStri
 
 ServerPage *makeJobsPage(ServerSession *session, const ServerHooks &hooks)
 {
-    ServerListSpec jobs;
-    jobs.title = QStringLiteral("Background jobs");
-    jobs.path = QStringLiteral("/api/jobs");
-    jobs.columns = {col(QStringLiteral("Job"), QStringLiteral("name")),
-                    col(QStringLiteral("Runs"), QStringLiteral("every")),
-                    col(QStringLiteral("Last run"), QStringLiteral("lastRun")),
-                    col(QStringLiteral("Paused"), QStringLiteral("paused"))};
-    jobs.actions = {jobAction(QStringLiteral("Run now"), QStringLiteral("play_arrow"), QStringLiteral("run")),
-                    jobAction(QStringLiteral("Pause"), QStringLiteral("pause_circle"), QStringLiteral("pause")),
-                    jobAction(QStringLiteral("Resume"), QStringLiteral("play_arrow"), QStringLiteral("resume"))};
+    ServerListSpec jobs{.title = QStringLiteral("Background jobs"),
+                        .path = QStringLiteral("/api/jobs"),
+                        .columns =
+                            memberColumns({{"Job", "name"}, {"Runs", "every"}, {"Last run", "lastRun"}, {"Paused", "paused"}}),
+                        .actions = {jobAction(QStringLiteral("Run now"), QStringLiteral("play_arrow"), QStringLiteral("run")),
+                                    jobAction(QStringLiteral("Pause"), QStringLiteral("pause_circle"), QStringLiteral("pause")),
+                                    jobAction(QStringLiteral("Resume"), QStringLiteral("play_arrow"), QStringLiteral("resume"))}};
 
-    ServerListSpec repeated;
-    repeated.title = QStringLiteral("Repeated to new devices");
-    repeated.path = QStringLiteral("/api/repeated");
-    repeated.columns = {col(QStringLiteral("Callsign"), QStringLiteral("callsign")),
-                        col(QStringLiteral("Type"), QStringLiteral("type")),
-                        col(QStringLiteral("Since"), QStringLiteral("time"))};
-    repeated.emptyText = QStringLiteral("Nothing is repeated to devices that connect.");
-    repeated.actions = {
-        {QStringLiteral("Stop repeating"), QStringLiteral("delete"), true, false, [](ServerPage &page, const QJsonObject &row) {
-             page.call(QStringLiteral("DELETE"),
-                       QStringLiteral("/api/repeated/") + encodePathPart(rowText(row, QStringLiteral("uid"))),
-                       QJsonValue(QJsonValue::Null), refreshOnSuccess(page));
-         }}};
+    ServerListSpec repeated{.title = QStringLiteral("Repeated to new devices"),
+                            .path = QStringLiteral("/api/repeated"),
+                            .columns = memberColumns({{"Callsign", "callsign"}, {"Type", "type"}, {"Since", "time"}}),
+                            .actions = {{QStringLiteral("Stop repeating"), QStringLiteral("delete"), true, false,
+                                         [](ServerPage &page, const QJsonObject &row) {
+                                             page.call(QStringLiteral("DELETE"),
+                                                       QStringLiteral("/api/repeated/") +
+                                                           encodePathPart(rowText(row, QStringLiteral("uid"))),
+                                                       QJsonValue(QJsonValue::Null), refreshOnSuccess(page));
+                                         }}},
+                            .emptyText = QStringLiteral("Nothing is repeated to devices that connect.")};
 
     return new ServerListPage(session, hooks.dialogs,
                               QStringLiteral("The server's own housekeeping, and what it repeats to devices as they "

@@ -98,30 +98,28 @@ void togglePeer(ServerPage &page, const QString &name, std::optional<bool> enabl
 
 ServerPage *makeLinksPage(ServerSession *session, const ServerHooks &hooks)
 {
-    ServerListSpec spec;
-    spec.path = QStringLiteral("/api/peers");
-    spec.columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
-                    col(QStringLiteral("Address"), QStringLiteral("url")),
-                    col(QStringLiteral("Direction"), QStringLiteral("direction")),
-                    col(QStringLiteral("Connected"), QStringLiteral("connected")),
-                    col(QStringLiteral("On"), QStringLiteral("enabled"))};
-    spec.emptyText = QStringLiteral("No links. Link this server to another TAK server to share traffic both ways.");
     const auto named = [](const QJsonObject &row) { return rowText(row, QStringLiteral("name")); };
-    spec.actions = {
-        {QStringLiteral("Create a link code"), QStringLiteral("add"), false, false,
-         [](ServerPage &page, const QJsonObject &) { createLinkCode(page); }},
-        {QStringLiteral("Use a link code"), QStringLiteral("link"), false, false,
-         [](ServerPage &page, const QJsonObject &) { useLinkCode(page); }},
-        {QStringLiteral("Turn on"), QStringLiteral("play_arrow"), true, false,
-         [named](ServerPage &page, const QJsonObject &row) { togglePeer(page, named(row), true); }},
-        {QStringLiteral("Turn off"), QStringLiteral("pause_circle"), true, false,
-         [named](ServerPage &page, const QJsonObject &row) { togglePeer(page, named(row), false); }},
-        {QStringLiteral("All links as JSON"), QStringLiteral("data_table"), false, false,
-         [](ServerPage &page, const QJsonObject &) {
-             editSettingsKey(page, QStringLiteral("peers"), QStringLiteral("Server links"));
-         }},
-        {QStringLiteral("Delete"), QStringLiteral("delete"), true, false, deleteLink},
-    };
+    ServerListSpec spec{
+        .path = QStringLiteral("/api/peers"),
+        .columns = memberColumns(
+            {{"Name", "name"}, {"Address", "url"}, {"Direction", "direction"}, {"Connected", "connected"}, {"On", "enabled"}}),
+        .actions =
+            {
+                {QStringLiteral("Create a link code"), QStringLiteral("add"), false, false,
+                 [](ServerPage &page, const QJsonObject &) { createLinkCode(page); }},
+                {QStringLiteral("Use a link code"), QStringLiteral("link"), false, false,
+                 [](ServerPage &page, const QJsonObject &) { useLinkCode(page); }},
+                {QStringLiteral("Turn on"), QStringLiteral("play_arrow"), true, false,
+                 [named](ServerPage &page, const QJsonObject &row) { togglePeer(page, named(row), true); }},
+                {QStringLiteral("Turn off"), QStringLiteral("pause_circle"), true, false,
+                 [named](ServerPage &page, const QJsonObject &row) { togglePeer(page, named(row), false); }},
+                {QStringLiteral("All links as JSON"), QStringLiteral("data_table"), false, false,
+                 [](ServerPage &page, const QJsonObject &) {
+                     editSettingsKey(page, QStringLiteral("peers"), QStringLiteral("Server links"));
+                 }},
+                {QStringLiteral("Delete"), QStringLiteral("delete"), true, false, deleteLink},
+            },
+        .emptyText = QStringLiteral("No links. Link this server to another TAK server to share traffic both ways.")};
     return new ServerListPage(session, hooks.dialogs,
                               QStringLiteral("Links to other TAK servers. Traffic flows between linked servers "
                                              "according to each link's groups."),

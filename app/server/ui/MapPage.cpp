@@ -59,46 +59,33 @@ public:
         liveButton->setProperty("role", QStringLiteral("primary"));
         content->addWidget(liveButton);
 
-        auto *trackRow = new QHBoxLayout;
         tracksButton = makePageButton(QStringLiteral("Tracks of the last hour"), QStringLiteral("timeline"));
         tracksButton->setCheckable(true);
-        auto *kmlButton = makePageButton(QStringLiteral("Tracks as KML (24 h)"), QStringLiteral("download"));
-        trackRow->addWidget(tracksButton);
-        trackRow->addWidget(kmlButton);
-        trackRow->addStretch(1);
-        content->addLayout(trackRow);
+        auto *kmlButton = makeButton(QStringLiteral("Tracks as KML (24 h)"), QStringLiteral("download"), [this] {
+            saveDownload(QStringLiteral("/api/kml?secago=86400"), QStringLiteral("tracks.kml"));
+        });
+        addRow({tracksButton, kmlButton});
 
         content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("On the server now")));
-        auto *rowActions = new QHBoxLayout;
-        auto *zoomButton = makePageButton(QStringLiteral("Zoom to"), QStringLiteral("my_location"));
-        auto *copyButton = makePageButton(QStringLiteral("Copy position"), QStringLiteral("content_copy"));
-        auto *repeatButton = makePageButton(QStringLiteral("Repeat to new devices"), QStringLiteral("cycle"));
+        auto *zoomButton = makeButton(QStringLiteral("Zoom to"), QStringLiteral("my_location"), [this] { zoomToSelected(); });
+        auto *copyButton =
+            makeButton(QStringLiteral("Copy position"), QStringLiteral("content_copy"), [this] { copyPosition(); });
+        auto *repeatButton =
+            makeButton(QStringLiteral("Repeat to new devices"), QStringLiteral("cycle"), [this] { repeatSelected(); });
         repeatButton->setVisible(session->isAdmin());
-        auto *forgetButton = makePageButton(QStringLiteral("Forget"), QStringLiteral("delete"));
-        for (QPushButton *b : {zoomButton, copyButton, repeatButton, forgetButton})
-            rowActions->addWidget(b);
-        rowActions->addStretch(1);
-        content->addLayout(rowActions);
-        positions = new ServerTable({col(QStringLiteral("Callsign"), QStringLiteral("callsign")),
-                                     col(QStringLiteral("Type"), QStringLiteral("type")),
-                                     col(QStringLiteral("Team"), QStringLiteral("team")),
-                                     col(QStringLiteral("Updated"), QStringLiteral("time"))});
-        positions->setObjectName(QStringLiteral("MapPositions"));
-        positions->setEmptyText(QStringLiteral("Nothing on the map yet."));
-        content->addWidget(positions, 3);
+        auto *forgetButton = makeButton(QStringLiteral("Forget"), QStringLiteral("delete"), [this] { forgetSelected(); });
+        addRow({zoomButton, copyButton, repeatButton, forgetButton});
+        positions = addTable(QStringLiteral("MapPositions"),
+                             memberColumns({{"Callsign", "callsign"}, {"Type", "type"}, {"Team", "team"}, {"Updated", "time"}}),
+                             QStringLiteral("Nothing on the map yet."), 3);
 
         content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("The server's base maps")));
-        baseMapButton = makePageButton(QString(), QStringLiteral("map"));
+        baseMapButton = makeButton(QString(), QStringLiteral("map"), [this] { addBaseMap(); });
         baseMapButton->setObjectName(QStringLiteral("MapBaseMap"));
         content->addWidget(baseMapButton);
-        auto *addButton = makePageButton(QStringLiteral("Add to the map"), QStringLiteral("add"));
-        content->addWidget(addButton);
-        layers = new ServerTable({col(QStringLiteral("Name"), QStringLiteral("name")),
-                                  col(QStringLiteral("Kind"), QStringLiteral("type")),
-                                  col(QStringLiteral("Address"), QStringLiteral("url"))});
-        layers->setObjectName(QStringLiteral("MapLayers"));
-        layers->setEmptyText(QStringLiteral("The server hands out no map layers."));
-        content->addWidget(layers, 2);
+        content->addWidget(makeButton(QStringLiteral("Add to the map"), QStringLiteral("add"), [this] { addSelectedLayer(); }));
+        layers = addTable(QStringLiteral("MapLayers"), memberColumns({{"Name", "name"}, {"Kind", "type"}, {"Address", "url"}}),
+                          QStringLiteral("The server hands out no map layers."), 2);
 
         liveTimer = new QTimer(this);
         liveTimer->setObjectName(QStringLiteral("MapLiveTimer"));
@@ -111,15 +98,7 @@ public:
             QTimer::singleShot(1500, this, [this] { updateLiveState(); });
         });
         connect(tracksButton, &QPushButton::toggled, this, [this](bool on) { showTracks(on); });
-        connect(kmlButton, &QPushButton::clicked, this,
-                [this] { saveDownload(QStringLiteral("/api/kml?secago=86400"), QStringLiteral("tracks.kml")); });
-        connect(zoomButton, &QPushButton::clicked, this, [this] { zoomToSelected(); });
         connect(positions, &ServerTable::activated, this, [this] { zoomToSelected(); });
-        connect(copyButton, &QPushButton::clicked, this, [this] { copyPosition(); });
-        connect(repeatButton, &QPushButton::clicked, this, [this] { repeatSelected(); });
-        connect(forgetButton, &QPushButton::clicked, this, [this] { forgetSelected(); });
-        connect(baseMapButton, &QPushButton::clicked, this, [this] { addBaseMap(); });
-        connect(addButton, &QPushButton::clicked, this, [this] { addSelectedLayer(); });
     }
 
     void refresh() override
@@ -254,13 +233,8 @@ private:
         const QString uid = selectedUid();
         if (uid.isEmpty())
             return;
-        confirmThenCall(QStringLiteral("Remove %1 from the server's map?")
-                            .arg(row->value(QLatin1String("callsign")).toString()),
-                        QStringLiteral("DELETE"), QStringLiteral("/api/cot/") + encodePathPart(uid),
-                        [this](const ServerReply &reply) {
-                            if (reply.ok())
-                                refresh();
-                        });
+        confirmThenCall(QStringLiteral("Remove %1 from the server's map?").arg(row->value(QLatin1String("callsign")).toString()),
+                        QStringLiteral("DELETE"), QStringLiteral("/api/cot/") + encodePathPart(uid), refreshOnSuccess(*this));
     }
 
     void addBaseMap()

@@ -114,11 +114,8 @@ void showContents(ServerPage *page, const QString &name, const QJsonObject &deta
 
 } // namespace
 
-void missionContents(ServerPage &page, const QJsonObject &row)
+void missionContents(ServerPage &page, const QJsonObject &row, const QString &segment)
 {
-    const QString segment = rowKeySegment(row, QStringLiteral("name"));
-    if (segment.isEmpty())
-        return;
     QPointer<ServerPage> self(&page);
     const QString name = nameOf(row);
     page.call(QStringLiteral("GET"), QStringLiteral("/api/missions/") + segment, QJsonValue(QJsonValue::Null),
@@ -130,26 +127,29 @@ void missionContents(ServerPage &page, const QJsonObject &row)
 
 ServerPage *makeMissionsPage(ServerSession *session, const ServerHooks &hooks)
 {
-    ServerListSpec spec;
-    spec.path = QStringLiteral("/api/missions");
-    spec.emptyText = QStringLiteral("No missions yet.");
-    spec.columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
-                    col(QStringLiteral("Description"), QStringLiteral("description")),
-                    col(QStringLiteral("Items"), QStringLiteral("items")), col(QStringLiteral("Files"), QStringLiteral("files")),
-                    col(QStringLiteral("Subscribers"), QStringLiteral("subscribers"))};
-    spec.actions = {
-        {QStringLiteral("New mission"), QStringLiteral("add"), false, false,
-         [](ServerPage &page, const QJsonObject &) { newMission(page); }},
-        {QStringLiteral("Contents"), QStringLiteral("folder_open"), true, false, missionContents},
-        rowDownloadAction(QStringLiteral("Map items as KML"), false, QStringLiteral("name"),
-                          QStringLiteral("/Marti/ExportMissionKML?missionName="), QString(), QStringLiteral(".kml"),
-                          QStringLiteral("mission.kml")),
-        {QStringLiteral("Delete"), QStringLiteral("delete"), true, false,
-         [](ServerPage &page, const QJsonObject &row) {
-             confirmRowCall(page, row, QStringLiteral("name"), QStringLiteral("Delete the mission %1 and everything in it?"),
-                            QStringLiteral("DELETE"), QStringLiteral("/api/missions/"));
-         }},
-    };
+    ServerListSpec spec{.path = QStringLiteral("/api/missions"),
+                        .columns = memberColumns({{"Name", "name"},
+                                                  {"Description", "description"},
+                                                  {"Items", "items"},
+                                                  {"Files", "files"},
+                                                  {"Subscribers", "subscribers"}}),
+                        .actions =
+                            {
+                                {QStringLiteral("New mission"), QStringLiteral("add"), false, false,
+                                 [](ServerPage &page, const QJsonObject &) { newMission(page); }},
+                                keyedRowAction(QStringLiteral("Contents"), QStringLiteral("folder_open"), false,
+                                               QStringLiteral("name"), missionContents),
+                                rowDownloadAction(QStringLiteral("Map items as KML"), false, QStringLiteral("name"),
+                                                  QStringLiteral("/Marti/ExportMissionKML?missionName="), QString(),
+                                                  QStringLiteral(".kml"), QStringLiteral("mission.kml")),
+                                {QStringLiteral("Delete"), QStringLiteral("delete"), true, false,
+                                 [](ServerPage &page, const QJsonObject &row) {
+                                     confirmRowCall(page, row, QStringLiteral("name"),
+                                                    QStringLiteral("Delete the mission %1 and everything in it?"),
+                                                    QStringLiteral("DELETE"), QStringLiteral("/api/missions/"));
+                                 }},
+                            },
+                        .emptyText = QStringLiteral("No missions yet.")};
     return makeNamedListPage(
         QStringLiteral("MissionsPage"), session, hooks.dialogs,
         QStringLiteral("Missions group map items, files and logs that subscribers keep in sync, as in TAK's Data Sync."), {spec});

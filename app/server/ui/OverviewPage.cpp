@@ -70,15 +70,12 @@ public:
         tree->setWordWrap(true);
         content->addWidget(tree, 3);
         content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Emergencies")), 0);
-        emergencies = new ServerTable({
-            ServerColumn{QStringLiteral("Who"),
-                         [](const QJsonObject &row) { return row.value(QLatin1String("callsign")).toString(); }},
-            col(QStringLiteral("Type"), QStringLiteral("type")),
-            col(QStringLiteral("When"), QStringLiteral("time")),
-        });
-        emergencies->setObjectName(QStringLiteral("OverviewEmergencies"));
-        emergencies->setEmptyText(QStringLiteral("No emergency alert is active."));
-        content->addWidget(emergencies, 2);
+        emergencies =
+            addTable(QStringLiteral("OverviewEmergencies"),
+                     {ServerColumn{QStringLiteral("Who"),
+                                   [](const QJsonObject &row) { return row.value(QLatin1String("callsign")).toString(); }},
+                      col(QStringLiteral("Type"), QStringLiteral("type")), col(QStringLiteral("When"), QStringLiteral("time"))},
+                     QStringLiteral("No emergency alert is active."), 2);
         connect(emergencies, &ServerTable::activated, this, [this](const QJsonObject &row) { goToAlert(row); });
     }
 

@@ -1,6 +1,7 @@
 #include "app/server/ui/ServerForm.h"
 
 #include "app/server/ui/ServerDialogs.h"
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/InterfaceFont.h"
 
 #include <QCheckBox>
@@ -126,9 +127,7 @@ std::optional<QJsonObject> askForm(const ServerDialogs &dialogs, QWidget *parent
         QWidget *cell = input;
         if (!field.hint.isEmpty()) {
             cell = new QWidget;
-            auto *stack = new QVBoxLayout(cell);
-            stack->setContentsMargins(0, 0, 0, 0);
-            stack->setSpacing(2);
+            auto *stack = vesk::ui::kit::makeColumn(cell, {0, 0, 0, 0}, 2);
             stack->addWidget(input);
             auto *hint = new QLabel(field.hint);
             hint->setProperty("role", QStringLiteral("hint"));

@@ -46,8 +46,7 @@ ServerListPage::ServerListPage(ServerSession *m_session, const ServerDialogs &di
                     run(*this, table->currentRow().value_or(QJsonObject()));
             };
             if (j < 3 || n == 4) {
-                QPushButton *button = makePageButton(action.label, action.icon);
-                connect(button, &QPushButton::clicked, this, run);
+                QPushButton *button = makeButton(action.label, action.icon, run);
                 row->addWidget(button);
                 entry.button = button;
             } else {
@@ -148,17 +147,25 @@ ServerRowAction deleteUnlessBuiltIn(const QString &builtInKey, const QString &re
             }};
 }
 
+ServerRowAction keyedRowAction(const QString &label, const QString &icon, bool adminOnly, const QString &key,
+                               std::function<void(ServerPage &page, const QJsonObject &row, const QString &segment)> run)
+{
+    return {label, icon, true, adminOnly, [key, run = std::move(run)](ServerPage &page, const QJsonObject &row) {
+                const QString segment = rowKeySegment(row, key);
+                if (!segment.isEmpty() && run)
+                    run(page, row, segment);
+            }};
+}
+
 ServerRowAction rowDownloadAction(const QString &label, bool adminOnly, const QString &key, const QString &collection,
                                   const QString &suffix, const QString &nameSuffix, const QString &fallback)
 {
-    return {label, QStringLiteral("download"), true, adminOnly,
-            [key, collection, suffix, nameSuffix, fallback](ServerPage &page, const QJsonObject &row) {
-                const QString segment = rowKeySegment(row, key);
-                if (segment.isEmpty())
-                    return;
-                page.saveDownload(collection + segment + suffix,
-                                  safeDownloadName(row.value(QLatin1String("name")).toString() + nameSuffix, fallback));
-            }};
+    return keyedRowAction(
+        label, QStringLiteral("download"), adminOnly, key,
+        [collection, suffix, nameSuffix, fallback](ServerPage &page, const QJsonObject &row, const QString &segment) {
+            page.saveDownload(collection + segment + suffix,
+                              safeDownloadName(row.value(QLatin1String("name")).toString() + nameSuffix, fallback));
+        });
 }
 
 } // namespace vesk::app::server::ui

@@ -81,6 +81,12 @@ void confirmRowCall(ServerPage &page, const QJsonObject &row, const QString &key
 ServerRowAction deleteUnlessBuiltIn(const QString &builtInKey, const QString &refusal, const QString &question,
                                     const QString &collection);
 
+// An action `label` on the selected row that runs `run` with the row's
+// `key` as one path segment (rowKeySegment). A row without a usable key
+// runs nothing.
+ServerRowAction keyedRowAction(const QString &label, const QString &icon, bool adminOnly, const QString &key,
+                               std::function<void(ServerPage &page, const QJsonObject &row, const QString &segment)> run);
+
 // A "download" action `label` on the selected row: saves `collection` + the
 // row's `key` as one segment + `suffix` as a file named after the row's
 // "name" and `nameSuffix` (`fallback` when that name is unusable). A row

@@ -1,5 +1,6 @@
 #include "app/server/ui/ServerPage.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
@@ -21,9 +22,7 @@ QColor serverErrorColour() { return QColor(185, 106, 106); }
 ServerPage::ServerPage(ServerSession *m_session, const ServerDialogs &dialogs, const QString &hint, QWidget *parent)
     : QWidget(parent), session(m_session), m_dialogs(dialogs)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 8, 14, 12);
-    layout->setSpacing(8);
+    auto *layout = vesk::ui::kit::makeColumn(this, {14, 8, 14, 12}, 8);
     if (!hint.isEmpty())
         layout->addWidget(vesk::ui::kit::makeHintLabel(hint));
     toolbar = new QHBoxLayout;
@@ -59,13 +58,19 @@ QPushButton *makePageButton(const QString &text, const QString &iconName)
     return button;
 }
 
-QPushButton *ServerPage::addButton(const QString &text, const QString &iconName, std::function<void()> onClick)
+QPushButton *ServerPage::makeButton(const QString &text, const QString &iconName, std::function<void()> onClick)
 {
     QPushButton *button = makePageButton(text, iconName);
     connect(button, &QPushButton::clicked, this, [onClick = std::move(onClick)] {
         if (onClick)
             onClick();
     });
+    return button;
+}
+
+QPushButton *ServerPage::addButton(const QString &text, const QString &iconName, std::function<void()> onClick)
+{
+    QPushButton *button = makeButton(text, iconName, std::move(onClick));
     toolbar->insertWidget(toolbar->count() - 1, button);
     return button;
 }
@@ -73,6 +78,27 @@ QPushButton *ServerPage::addButton(const QString &text, const QString &iconName,
 QPushButton *ServerPage::addRefreshButton()
 {
     return addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), [this] { refresh(); });
+}
+
+ServerTable *ServerPage::addTable(const QString &objectName, std::vector<ServerColumn> columns, const QString &emptyText,
+                                  int stretch)
+{
+    auto *table = new ServerTable(std::move(columns));
+    if (!objectName.isEmpty())
+        table->setObjectName(objectName);
+    if (!emptyText.isEmpty())
+        table->setEmptyText(emptyText);
+    content->addWidget(table, stretch);
+    return table;
+}
+
+void ServerPage::addRow(std::initializer_list<QWidget *> widgets)
+{
+    auto *row = new QHBoxLayout;
+    for (QWidget *widget : widgets)
+        row->addWidget(widget);
+    row->addStretch(1);
+    content->addLayout(row);
 }
 
 QLabel *ServerPage::addValueLine(const QString &objectName)

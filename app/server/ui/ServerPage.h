@@ -11,6 +11,7 @@
 
 #include "app/server/ServerSession.h"
 #include "app/server/ui/ServerDialogs.h"
+#include "app/server/ui/ServerTable.h"
 
 #include <QColor>
 #include <QJsonValue>
@@ -18,6 +19,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 
 class QHBoxLayout;
 class QLabel;
@@ -52,11 +54,21 @@ public:
                          std::function<void(const ServerReply &)> callback);
     void setStatus(const QString &text, bool error);
     QPushButton *addButton(const QString &text, const QString &iconName, std::function<void()> onClick);
+    // A page button (makePageButton) that runs `onClick` while the page
+    // exists, for the caller to place.
+    QPushButton *makeButton(const QString &text, const QString &iconName, std::function<void()> onClick);
     // The "Refresh" button that reloads the page, first in its toolbar.
     QPushButton *addRefreshButton();
     // An empty value line (the kit's value label) appended to the content
     // area, named `objectName` when one is given.
     QLabel *addValueLine(const QString &objectName = QString());
+    // A row of `widgets`, left to right and held to the left, appended to
+    // the content area.
+    void addRow(std::initializer_list<QWidget *> widgets);
+    // A table of `columns` appended to the content area with `stretch`,
+    // named `objectName` and showing `emptyText` for an empty list (each
+    // only when given).
+    ServerTable *addTable(const QString &objectName, std::vector<ServerColumn> columns, const QString &emptyText, int stretch);
     void saveDownload(const QString &path, const QString &suggestedName);
     void uploadFile(const QString &path, const QString &caption, std::function<void(const ServerReply &)> callback);
 

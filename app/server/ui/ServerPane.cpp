@@ -1,5 +1,6 @@
 #include "app/server/ui/ServerPane.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/ChoiceBox.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
@@ -30,17 +31,13 @@ namespace vesk::app::server::ui {
 ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *parent)
     : QWidget(parent), m_session(session), m_hooks(std::move(hooks))
 {
-    auto *outerLayout = new QVBoxLayout(this);
-    outerLayout->setContentsMargins(0, 0, 0, 0);
-    outerLayout->setSpacing(0);
+    auto *outerLayout = vesk::ui::kit::makeColumn(this, {0, 0, 0, 0}, 0);
     m_outer = new QStackedWidget;
     outerLayout->addWidget(m_outer);
 
     // ---- the sign-in view ----
     m_signInView = new QWidget;
-    auto *signInLayout = new QVBoxLayout(m_signInView);
-    signInLayout->setContentsMargins(0, 0, 0, 14);
-    signInLayout->setSpacing(0);
+    auto *signInLayout = vesk::ui::kit::makeColumn(m_signInView, {0, 0, 0, 14}, 0);
     signInLayout->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Sign in to a TAK server")));
     signInLayout->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
         QStringLiteral("Sign in to the QUORVALE server, %1, or to a VESK TAK server of your own with the user name "
@@ -70,9 +67,7 @@ ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *paren
     signInLayout->addWidget(formBox);
 
     m_codeBox = new QWidget;
-    auto *codeLayout = new QVBoxLayout(m_codeBox);
-    codeLayout->setContentsMargins(14, 10, 14, 0);
-    codeLayout->setSpacing(6);
+    auto *codeLayout = vesk::ui::kit::makeColumn(m_codeBox, {14, 10, 14, 0}, 6);
     m_codePrompt = vesk::ui::kit::makeHintLabel(QString());
     m_code = new QLineEdit;
     m_code->setPlaceholderText(QStringLiteral("123456"));
@@ -94,9 +89,7 @@ ServerPane::ServerPane(ServerSession *session, ServerHooks hooks, QWidget *paren
 
     // ---- the signed-in view ----
     m_signedInView = new QWidget;
-    auto *inLayout = new QVBoxLayout(m_signedInView);
-    inLayout->setContentsMargins(0, 0, 0, 0);
-    inLayout->setSpacing(6);
+    auto *inLayout = vesk::ui::kit::makeColumn(m_signedInView, {0, 0, 0, 0}, 6);
     auto *header = new QWidget;
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(14, 10, 10, 0);

@@ -111,69 +111,64 @@ std::optional<QUrl> pluginPageUrl(const QUrl &server, const QJsonObject &row)
 
 ServerPage *makePluginsPage(ServerSession *session, const ServerHooks &hooks)
 {
-    ServerListSpec plugins;
-    plugins.title = QStringLiteral("Server plugins");
-    plugins.path = QStringLiteral("/api/server-plugins");
-    plugins.columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
-                       col(QStringLiteral("State"), QStringLiteral("state")),
-                       col(QStringLiteral("On"), QStringLiteral("enabled")),
-                       col(QStringLiteral("Restarts"), QStringLiteral("restarts"))};
-    plugins.emptyText = QStringLiteral("No server plugins. Install them with vesk-tak plugin install.");
-    plugins.actions = {
-        pluginCommand(QStringLiteral("Turn on"), QStringLiteral("play_arrow"), QStringLiteral("enable")),
-        pluginCommand(QStringLiteral("Turn off"), QStringLiteral("pause_circle"), QStringLiteral("disable")),
-        pluginCommand(QStringLiteral("Restart"), QStringLiteral("restart_alt"), QStringLiteral("restart")),
-        {QStringLiteral("Log"), QStringLiteral("terminal"), true, false, showPluginLog},
-        {QStringLiteral("Remove"), QStringLiteral("delete"), true, false,
-         [](ServerPage &page, const QJsonObject &row) {
-             QPointer<ServerPage> self(&page);
-             page.confirmThenCall(QStringLiteral("Remove the plugin %1?").arg(rowText(row, QStringLiteral("name"))),
-                                  QStringLiteral("DELETE"), pluginPath(row),
-                                  [self](const ServerReply &reply) { refreshOnSuccess(self, reply); });
-         }},
-    };
+    ServerListSpec plugins{
+        .title = QStringLiteral("Server plugins"),
+        .path = QStringLiteral("/api/server-plugins"),
+        .columns = memberColumns({{"Name", "name"}, {"State", "state"}, {"On", "enabled"}, {"Restarts", "restarts"}}),
+        .actions =
+            {
+                pluginCommand(QStringLiteral("Turn on"), QStringLiteral("play_arrow"), QStringLiteral("enable")),
+                pluginCommand(QStringLiteral("Turn off"), QStringLiteral("pause_circle"), QStringLiteral("disable")),
+                pluginCommand(QStringLiteral("Restart"), QStringLiteral("restart_alt"), QStringLiteral("restart")),
+                {QStringLiteral("Log"), QStringLiteral("terminal"), true, false, showPluginLog},
+                {QStringLiteral("Remove"), QStringLiteral("delete"), true, false,
+                 [](ServerPage &page, const QJsonObject &row) {
+                     QPointer<ServerPage> self(&page);
+                     page.confirmThenCall(QStringLiteral("Remove the plugin %1?").arg(rowText(row, QStringLiteral("name"))),
+                                          QStringLiteral("DELETE"), pluginPath(row),
+                                          [self](const ServerReply &reply) { refreshOnSuccess(self, reply); });
+                 }},
+            },
+        .emptyText = QStringLiteral("No server plugins. Install them with vesk-tak plugin install.")};
 
-    ServerListSpec apps;
-    apps.title = QStringLiteral("ATAK plugins and apps served to devices");
-    apps.path = QStringLiteral("/api/plugins");
-    apps.columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
-                    col(QStringLiteral("Package"), QStringLiteral("package")),
-                    col(QStringLiteral("Version"), QStringLiteral("version"))};
-    apps.emptyText = QStringLiteral("No APKs. ATAK finds what you upload here under Plugins, Update server.");
-    apps.actions = {
-        {QStringLiteral("Upload APK"), QStringLiteral("upload"), false, false,
-         [](ServerPage &page, const QJsonObject &) {
-             QPointer<ServerPage> self(&page);
-             page.uploadFile(QStringLiteral("/api/plugins"), QStringLiteral("Upload an APK"),
-                             [self](const ServerReply &reply) { refreshOnSuccess(self, reply); });
-         }},
-        {QStringLiteral("Delete"), QStringLiteral("delete"), true, false,
-         [](ServerPage &page, const QJsonObject &row) {
-             QPointer<ServerPage> self(&page);
-             page.confirmThenCall(QStringLiteral("Delete %1?").arg(rowText(row, QStringLiteral("name"))),
-                                  QStringLiteral("DELETE"),
-                                  QStringLiteral("/api/plugins/") + encodePathPart(rowText(row, QStringLiteral("id"))),
-                                  [self](const ServerReply &reply) { refreshOnSuccess(self, reply); });
-         }},
-    };
+    ServerListSpec apps{.title = QStringLiteral("ATAK plugins and apps served to devices"),
+                        .path = QStringLiteral("/api/plugins"),
+                        .columns = memberColumns({{"Name", "name"}, {"Package", "package"}, {"Version", "version"}}),
+                        .actions =
+                            {
+                                {QStringLiteral("Upload APK"), QStringLiteral("upload"), false, false,
+                                 [](ServerPage &page, const QJsonObject &) {
+                                     QPointer<ServerPage> self(&page);
+                                     page.uploadFile(QStringLiteral("/api/plugins"), QStringLiteral("Upload an APK"),
+                                                     [self](const ServerReply &reply) { refreshOnSuccess(self, reply); });
+                                 }},
+                                {QStringLiteral("Delete"), QStringLiteral("delete"), true, false,
+                                 [](ServerPage &page, const QJsonObject &row) {
+                                     QPointer<ServerPage> self(&page);
+                                     page.confirmThenCall(QStringLiteral("Delete %1?").arg(rowText(row, QStringLiteral("name"))),
+                                                          QStringLiteral("DELETE"),
+                                                          QStringLiteral("/api/plugins/") +
+                                                              encodePathPart(rowText(row, QStringLiteral("id"))),
+                                                          [self](const ServerReply &reply) { refreshOnSuccess(self, reply); });
+                                 }},
+                            },
+                        .emptyText = QStringLiteral("No APKs. ATAK finds what you upload here under Plugins, Update server.")};
 
-    ServerListSpec pages;
-    pages.title = QStringLiteral("Pages added by plugins");
-    pages.path = QStringLiteral("/api/plugin-pages");
-    pages.columns = {col(QStringLiteral("Title"), QStringLiteral("title")),
-                     col(QStringLiteral("Plugin"), QStringLiteral("plugin"))};
-    pages.emptyText = QStringLiteral("No plugin adds a page.");
-    pages.actions = {{QStringLiteral("Open in the browser"), QStringLiteral("open_in_new"), true, false,
-                      [](ServerPage &page, const QJsonObject &row) {
-                          const std::optional<QUrl> url = pluginPageUrl(page.serverSession()->address(), row);
-                          if (!url) {
-                              page.setStatus(QStringLiteral("That page is not on the signed-in server, so it was "
-                                                            "not opened."),
-                                             true);
-                              return;
-                          }
-                          vesk::ui::kit::openExternalUrl(*url);
-                      }}};
+    ServerListSpec pages{.title = QStringLiteral("Pages added by plugins"),
+                         .path = QStringLiteral("/api/plugin-pages"),
+                         .columns = memberColumns({{"Title", "title"}, {"Plugin", "plugin"}}),
+                         .actions = {{QStringLiteral("Open in the browser"), QStringLiteral("open_in_new"), true, false,
+                                      [](ServerPage &page, const QJsonObject &row) {
+                                          const std::optional<QUrl> url = pluginPageUrl(page.serverSession()->address(), row);
+                                          if (!url) {
+                                              page.setStatus(QStringLiteral("That page is not on the signed-in server, so it was "
+                                                                            "not opened."),
+                                                             true);
+                                              return;
+                                          }
+                                          vesk::ui::kit::openExternalUrl(*url);
+                                      }}},
+                         .emptyText = QStringLiteral("No plugin adds a page.")};
 
     return new ServerListPage(session, hooks.dialogs,
                               QStringLiteral("Programs that run alongside the server, apps it hands to devices, and "

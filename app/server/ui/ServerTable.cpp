@@ -1,5 +1,6 @@
 #include "app/server/ui/ServerTable.h"
 
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Kit.h"
 #include "app/server/ServerValueText.h"
 
@@ -17,12 +18,19 @@ ServerColumn col(const QString &title, const QString &key)
     return ServerColumn{title, [key](const QJsonObject &row) { return cellText(key, row); }};
 }
 
+std::vector<ServerColumn> memberColumns(std::initializer_list<MemberColumn> entries)
+{
+    std::vector<ServerColumn> columns;
+    columns.reserve(entries.size());
+    for (const MemberColumn &entry : entries)
+        columns.push_back(col(QString::fromUtf8(entry.title), QString::fromUtf8(entry.key)));
+    return columns;
+}
+
 ServerTable::ServerTable(std::vector<ServerColumn> columns_, QWidget *parent)
     : QWidget(parent), columns(std::move(columns_))
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    auto *layout = vesk::ui::kit::makeColumn(this, {0, 0, 0, 0}, 6);
 
     filter = new QLineEdit;
     filter->setPlaceholderText(QStringLiteral("Filter"));

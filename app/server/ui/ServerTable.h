@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,15 @@ struct ServerColumn {
 
 // A column titled `title` showing cellText of the member `key`.
 ServerColumn col(const QString &title, const QString &key);
+
+// A column title and the member it shows, as a table of columns lists them.
+struct MemberColumn {
+    const char *title;
+    const char *key;
+};
+
+// One col() per entry, in order.
+std::vector<ServerColumn> memberColumns(std::initializer_list<MemberColumn> entries);
 
 class ServerTable : public QWidget {
     Q_OBJECT

@@ -27,27 +27,19 @@ public:
         addRefreshButton();
         statusText = addValueLine();
 
-        auto *updateRow = new QHBoxLayout;
         auto *check = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("refresh")), QStringLiteral("Check now"));
         install = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("update")), QStringLiteral("Install the update"));
         install->setProperty("role", QStringLiteral("primary"));
         automatic = new QCheckBox(QStringLiteral("Install updates automatically"));
-        updateRow->addWidget(check);
-        updateRow->addWidget(install);
-        updateRow->addWidget(automatic);
-        updateRow->addStretch(1);
-        content->addLayout(updateRow);
+        addRow({check, install, automatic});
 
         content->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Backup")));
-        content->addWidget(vesk::ui::kit::makeHintLabel(QStringLiteral("Settings, users, certificates and missions in one zip. Add "
+        content->addWidget(
+            vesk::ui::kit::makeHintLabel(QStringLiteral("Settings, users, certificates and missions in one zip. Add "
                                                         "the files to include everything shared on the server.")));
-        auto *backupRow = new QHBoxLayout;
         auto *backup = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("backup")), QStringLiteral("Download backup"));
         auto *withFiles = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("backup")), QStringLiteral("With files"));
-        backupRow->addWidget(backup);
-        backupRow->addWidget(withFiles);
-        backupRow->addStretch(1);
-        content->addLayout(backupRow);
+        addRow({backup, withFiles});
         content->addStretch(1);
 
         connect(check, &QPushButton::clicked, this, [this] {

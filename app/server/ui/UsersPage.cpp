@@ -49,11 +49,8 @@ void addUser(ServerPage &page)
               });
 }
 
-void editUser(ServerPage &page, const QJsonObject &row)
+void editUser(ServerPage &page, const QJsonObject &row, const QString &segment)
 {
-    const QString segment = rowKeySegment(row, QStringLiteral("name"));
-    if (segment.isEmpty())
-        return;
     QPointer<ServerPage> self(&page);
     const auto values = askForm(page.dialogs(), &page, QStringLiteral("Edit %1").arg(nameOf(row)), userFormFields(row, false),
                                 QStringLiteral("Save"));
@@ -142,36 +139,36 @@ QJsonObject userRequestBody(const QJsonObject &values, bool isNew)
 
 ServerPage *makeUsersPage(ServerSession *session, const ServerHooks &hooks)
 {
-    ServerListSpec spec;
-    spec.path = QStringLiteral("/api/users");
-    spec.columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
+    ServerListSpec spec{
+        .path = QStringLiteral("/api/users"),
+        .columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
                     col(QStringLiteral("Admin"), QStringLiteral("admin")),
-                    {QStringLiteral("Groups"), [](const QJsonObject &row) { return joinedTexts(row.value(QLatin1String("in"))); }},
+                    {QStringLiteral("Groups"),
+                     [](const QJsonObject &row) { return joinedTexts(row.value(QLatin1String("in"))); }},
                     col(QStringLiteral("Callsign"), QStringLiteral("callsign")),
                     col(QStringLiteral("Online"), QStringLiteral("online")),
-                    col(QStringLiteral("Last sign-in"), QStringLiteral("lastLogin"))};
-    spec.actions = {
-        {QStringLiteral("Add user"), QStringLiteral("person_add"), false, true,
-         [](ServerPage &page, const QJsonObject &) { addUser(page); }},
-        {QStringLiteral("Edit"), QStringLiteral("edit"), true, true, editUser},
-        rowDownloadAction(QStringLiteral("Package"), true, QStringLiteral("name"), QStringLiteral("/api/package?type=cert&user="),
-                          QString(), QStringLiteral("-cert.zip"), QStringLiteral("cert.zip")),
-        askedChange(QStringLiteral("Revoke certificates"), QStringLiteral("block"),
-                    QStringLiteral("Revoke every certificate of %1? Their devices must enroll again."), QStringLiteral("POST"),
-                    QStringLiteral("/revoke")),
-        askedChange(QStringLiteral("Reset two-step sign-in"), QStringLiteral("verified_user"),
-                    QStringLiteral("Turn off two-step sign-in for %1?"), QStringLiteral("DELETE"), QStringLiteral("/2fa")),
-        {QStringLiteral("Approve"), QStringLiteral("how_to_reg"), true, true,
-         [](ServerPage &page, const QJsonObject &row) {
-             const QString segment = rowKeySegment(row, QStringLiteral("name"));
-             if (segment.isEmpty())
-                 return;
-             page.call(QStringLiteral("POST"), QStringLiteral("/api/users/") + segment + QStringLiteral("/approve"),
-                       QJsonObject(), refreshOnSuccess(page));
-         }},
-        askedChange(QStringLiteral("Delete"), QStringLiteral("person_remove"), QStringLiteral("Delete the user %1?"),
-                    QStringLiteral("DELETE"), QString()),
-    };
+                    col(QStringLiteral("Last sign-in"), QStringLiteral("lastLogin"))},
+        .actions = {
+            {QStringLiteral("Add user"), QStringLiteral("person_add"), false, true,
+             [](ServerPage &page, const QJsonObject &) { addUser(page); }},
+            keyedRowAction(QStringLiteral("Edit"), QStringLiteral("edit"), true, QStringLiteral("name"), editUser),
+            rowDownloadAction(QStringLiteral("Package"), true, QStringLiteral("name"),
+                              QStringLiteral("/api/package?type=cert&user="), QString(), QStringLiteral("-cert.zip"),
+                              QStringLiteral("cert.zip")),
+            askedChange(QStringLiteral("Revoke certificates"), QStringLiteral("block"),
+                        QStringLiteral("Revoke every certificate of %1? Their devices must enroll again."),
+                        QStringLiteral("POST"), QStringLiteral("/revoke")),
+            askedChange(QStringLiteral("Reset two-step sign-in"), QStringLiteral("verified_user"),
+                        QStringLiteral("Turn off two-step sign-in for %1?"), QStringLiteral("DELETE"), QStringLiteral("/2fa")),
+            keyedRowAction(QStringLiteral("Approve"), QStringLiteral("how_to_reg"), true, QStringLiteral("name"),
+                           [](ServerPage &page, const QJsonObject &, const QString &segment) {
+                               page.call(QStringLiteral("POST"),
+                                         QStringLiteral("/api/users/") + segment + QStringLiteral("/approve"), QJsonObject(),
+                                         refreshOnSuccess(page));
+                           }),
+            askedChange(QStringLiteral("Delete"), QStringLiteral("person_remove"), QStringLiteral("Delete the user %1?"),
+                        QStringLiteral("DELETE"), QString()),
+        }};
     return makeNamedListPage(QStringLiteral("UsersPage"), session, hooks.dialogs,
                              QStringLiteral("Accounts on this server, their groups and their certificates."), {spec});
 }

@@ -40,16 +40,6 @@ void addFeed(ServerPage &page)
     page.call(QStringLiteral("POST"), QStringLiteral("/api/video"), body, refreshOnSuccess(page));
 }
 
-ServerRowAction feedAction(const QString &label, const QString &icon,
-                           std::function<void(ServerPage &, const QJsonObject &, const QString &)> run)
-{
-    return ServerRowAction{label, icon, true, false, [run](ServerPage &page, const QJsonObject &row) {
-                               const QString segment = rowKeySegment(row, QStringLiteral("uid"));
-                               if (!segment.isEmpty())
-                                   run(page, row, segment);
-                           }};
-}
-
 } // namespace
 
 const QStringList &watchableSchemes()
@@ -92,87 +82,86 @@ QString recordingKey(const QJsonObject &row)
 
 ServerPage *makeVideoPage(ServerSession *session, const ServerHooks &hooks)
 {
-    ServerListSpec feeds;
-    feeds.title = QStringLiteral("Video feeds");
-    feeds.path = QStringLiteral("/api/video");
-    feeds.emptyText = QStringLiteral("No video feeds. Feeds added here appear in every TAK client's video list.");
-    feeds.columns = {col(QStringLiteral("Name"), QStringLiteral("alias")),
-                     col(QStringLiteral("Protocol"), QStringLiteral("protocol")),
-                     col(QStringLiteral("Address"), QStringLiteral("address")),
-                     col(QStringLiteral("Active"), QStringLiteral("active"))};
-    feeds.actions = {
-        {QStringLiteral("Add a video feed"), QStringLiteral("add"), false, false,
-         [](ServerPage &page, const QJsonObject &) { addFeed(page); }},
-        {QStringLiteral("Watch"), QStringLiteral("play_arrow"), true, false,
-         [](ServerPage &, const QJsonObject &row) {
-             // Only stream schemes go to the desktop; whatever else a row
-             // names (file:, javascript:) is opened nowhere.
-             const QUrl url = videoWatchUrl(row);
-             if (url.isValid())
-                 vesk::ui::kit::openExternalUrl(url);
-         }},
-        feedAction(QStringLiteral("Send to devices"), QStringLiteral("send"),
-                   [](ServerPage &page, const QJsonObject &, const QString &segment) {
-                       QPointer<ServerPage> self(&page);
-                       page.call(QStringLiteral("POST"), QStringLiteral("/api/video/") + segment + QStringLiteral("/share"),
-                                 QJsonObject(), [self](const ServerReply &reply) {
-                                     if (self && reply.ok())
-                                         self->setStatus(QStringLiteral("Sent to every device."), false);
-                                 });
-                   }),
-        feedAction(QStringLiteral("Delete"), QStringLiteral("delete"),
-                   [](ServerPage &page, const QJsonObject &row, const QString &segment) {
-                       page.confirmThenCall(
-                           QStringLiteral("Delete the feed %1?").arg(row.value(QLatin1String("alias")).toString()),
-                           QStringLiteral("DELETE"), QStringLiteral("/api/video/") + segment, refreshOnSuccess(page));
-                   }),
-    };
+    ServerListSpec feeds{
+        .title = QStringLiteral("Video feeds"),
+        .path = QStringLiteral("/api/video"),
+        .columns = memberColumns({{"Name", "alias"}, {"Protocol", "protocol"}, {"Address", "address"}, {"Active", "active"}}),
+        .actions =
+            {
+                {QStringLiteral("Add a video feed"), QStringLiteral("add"), false, false,
+                 [](ServerPage &page, const QJsonObject &) { addFeed(page); }},
+                {QStringLiteral("Watch"), QStringLiteral("play_arrow"), true, false,
+                 [](ServerPage &, const QJsonObject &row) {
+                     // Only stream schemes go to the desktop; whatever else a row
+                     // names (file:, javascript:) is opened nowhere.
+                     const QUrl url = videoWatchUrl(row);
+                     if (url.isValid())
+                         vesk::ui::kit::openExternalUrl(url);
+                 }},
+                keyedRowAction(QStringLiteral("Send to devices"), QStringLiteral("send"), false, QStringLiteral("uid"),
+                               [](ServerPage &page, const QJsonObject &, const QString &segment) {
+                                   QPointer<ServerPage> self(&page);
+                                   page.call(QStringLiteral("POST"),
+                                             QStringLiteral("/api/video/") + segment + QStringLiteral("/share"), QJsonObject(),
+                                             [self](const ServerReply &reply) {
+                                                 if (self && reply.ok())
+                                                     self->setStatus(QStringLiteral("Sent to every device."), false);
+                                             });
+                               }),
+                keyedRowAction(QStringLiteral("Delete"), QStringLiteral("delete"), false, QStringLiteral("uid"),
+                               [](ServerPage &page, const QJsonObject &row, const QString &segment) {
+                                   page.confirmThenCall(
+                                       QStringLiteral("Delete the feed %1?").arg(row.value(QLatin1String("alias")).toString()),
+                                       QStringLiteral("DELETE"), QStringLiteral("/api/video/") + segment, refreshOnSuccess(page));
+                               }),
+            },
+        .emptyText = QStringLiteral("No video feeds. Feeds added here appear in every TAK client's video list.")};
 
-    ServerListSpec streams;
-    streams.title = QStringLiteral("Live streams");
-    streams.path = QStringLiteral("/api/video/streams");
-    streams.key = QStringLiteral("streams");
-    streams.emptyText = QStringLiteral("Nothing is streaming to the server now.");
-    streams.columns = {col(QStringLiteral("Path"), QStringLiteral("path")), col(QStringLiteral("Source"), QStringLiteral("source")),
-                       col(QStringLiteral("Viewers"), QStringLiteral("viewers"))};
-    streams.actions = {{QStringLiteral("Stop"), QStringLiteral("pause_circle"), true, true,
-                        [](ServerPage &page, const QJsonObject &row) {
-                            const QString path = row.value(QLatin1String("path")).toString();
-                            const QString encoded = encodedServerPath(path);
-                            if (encoded.isEmpty())
-                                return;
-                            page.confirmThenCall(QStringLiteral("Stop the stream %1?").arg(path), QStringLiteral("DELETE"),
-                                                 QStringLiteral("/api/video/streams/") + encoded, refreshOnSuccess(page));
-                        }}};
+    ServerListSpec streams{.title = QStringLiteral("Live streams"),
+                           .path = QStringLiteral("/api/video/streams"),
+                           .key = QStringLiteral("streams"),
+                           .columns = memberColumns({{"Path", "path"}, {"Source", "source"}, {"Viewers", "viewers"}}),
+                           .actions = {{QStringLiteral("Stop"), QStringLiteral("pause_circle"), true, true,
+                                        [](ServerPage &page, const QJsonObject &row) {
+                                            const QString path = row.value(QLatin1String("path")).toString();
+                                            const QString encoded = encodedServerPath(path);
+                                            if (encoded.isEmpty())
+                                                return;
+                                            page.confirmThenCall(
+                                                QStringLiteral("Stop the stream %1?").arg(path), QStringLiteral("DELETE"),
+                                                QStringLiteral("/api/video/streams/") + encoded, refreshOnSuccess(page));
+                                        }}},
+                           .emptyText = QStringLiteral("Nothing is streaming to the server now.")};
 
-    ServerListSpec recordings;
-    recordings.title = QStringLiteral("Recordings");
-    recordings.path = QStringLiteral("/api/video/recordings");
-    recordings.emptyText = QStringLiteral("No recordings.");
-    recordings.columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
-                          {QStringLiteral("Size"),
-                           [](const QJsonObject &row) { return formatBytes(row.value(QLatin1String("size")).toDouble(0)); }},
-                          col(QStringLiteral("Started"), QStringLiteral("started"))};
-    recordings.actions = {
-        {QStringLiteral("Download"), QStringLiteral("download"), true, false,
-         [](ServerPage &page, const QJsonObject &row) {
-             const QString encoded = encodedServerPath(recordingKey(row));
-             if (encoded.isEmpty())
-                 return;
-             const QString last = QUrl::fromPercentEncoding(encoded.section(QLatin1Char('/'), -1).toUtf8());
-             page.saveDownload(QStringLiteral("/api/video/recordings/") + encoded,
-                               safeDownloadName(last, QStringLiteral("recording")));
-         }},
-        {QStringLiteral("Delete"), QStringLiteral("delete"), true, true,
-         [](ServerPage &page, const QJsonObject &row) {
-             const QString key = recordingKey(row);
-             const QString encoded = encodedServerPath(key);
-             if (encoded.isEmpty())
-                 return;
-             page.confirmThenCall(QStringLiteral("Delete the recording %1?").arg(key), QStringLiteral("DELETE"),
-                                  QStringLiteral("/api/video/recordings/") + encoded, refreshOnSuccess(page));
-         }},
-    };
+    ServerListSpec recordings{
+        .title = QStringLiteral("Recordings"),
+        .path = QStringLiteral("/api/video/recordings"),
+        .columns = {col(QStringLiteral("Name"), QStringLiteral("name")),
+                    {QStringLiteral("Size"),
+                     [](const QJsonObject &row) { return formatBytes(row.value(QLatin1String("size")).toDouble(0)); }},
+                    col(QStringLiteral("Started"), QStringLiteral("started"))},
+        .actions =
+            {
+                {QStringLiteral("Download"), QStringLiteral("download"), true, false,
+                 [](ServerPage &page, const QJsonObject &row) {
+                     const QString encoded = encodedServerPath(recordingKey(row));
+                     if (encoded.isEmpty())
+                         return;
+                     const QString last = QUrl::fromPercentEncoding(encoded.section(QLatin1Char('/'), -1).toUtf8());
+                     page.saveDownload(QStringLiteral("/api/video/recordings/") + encoded,
+                                       safeDownloadName(last, QStringLiteral("recording")));
+                 }},
+                {QStringLiteral("Delete"), QStringLiteral("delete"), true, true,
+                 [](ServerPage &page, const QJsonObject &row) {
+                     const QString key = recordingKey(row);
+                     const QString encoded = encodedServerPath(key);
+                     if (encoded.isEmpty())
+                         return;
+                     page.confirmThenCall(QStringLiteral("Delete the recording %1?").arg(key), QStringLiteral("DELETE"),
+                                          QStringLiteral("/api/video/recordings/") + encoded, refreshOnSuccess(page));
+                 }},
+            },
+        .emptyText = QStringLiteral("No recordings.")};
 
     return makeNamedListPage(QStringLiteral("VideoPage"), session, hooks.dialogs,
                              QStringLiteral("Video feeds TAK clients can watch, streams arriving at the server's "

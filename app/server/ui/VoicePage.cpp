@@ -36,12 +36,9 @@ public:
         QPushButton *remove = makePageButton(QStringLiteral("Remove from voice"), QStringLiteral("person_remove"));
         remove->setVisible(session->isAdmin());
         content->addWidget(remove, 0);
-        talkers = new ServerTable({col(QStringLiteral("Name"), QStringLiteral("name")),
-                                   col(QStringLiteral("Channel"), QStringLiteral("channel")),
-                                   col(QStringLiteral("Session"), QStringLiteral("session"))});
-        talkers->setObjectName(QStringLiteral("VoiceTalkers"));
-        talkers->setEmptyText(QStringLiteral("Nobody is talking right now."));
-        content->addWidget(talkers, 1);
+        talkers = addTable(QStringLiteral("VoiceTalkers"),
+                           memberColumns({{"Name", "name"}, {"Channel", "channel"}, {"Session", "session"}}),
+                           QStringLiteral("Nobody is talking right now."), 1);
         connect(remove, &QPushButton::clicked, this, [this] { removeSelected(); });
     }
 
@@ -90,10 +87,7 @@ private:
             return;
         confirmThenCall(QStringLiteral("Remove %1 from voice?").arg(row->value(QLatin1String("name")).toString()),
                         QStringLiteral("DELETE"), QStringLiteral("/api/voice/users/") + encodePathPart(jsonText(id)),
-                        [this](const ServerReply &reply) {
-                            if (reply.ok())
-                                refresh();
-                        });
+                        refreshOnSuccess(*this));
     }
 
     QString address;

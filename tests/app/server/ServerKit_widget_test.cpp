@@ -5,6 +5,7 @@
 #include "app/server/ui/ServerForm.h"
 #include "app/server/ui/ServerListPage.h"
 #include "app/server/ui/ServerPage.h"
+#include "app/server/ui/ServerRowKeys.h"
 #include "app/server/ui/ServerTable.h"
 #include "tests/app/server/ServerKitFixture.h"
 
@@ -12,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,6 +25,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 using vesk::app::server::ServerReply;
 using vesk::app::server::ui::ServerColumn;
@@ -263,6 +266,122 @@ TEST_F(ServerKitTest, PageFrameButtonsAndStatus)
     EXPECT_EQ(vesk::test::pageStatus(page)->styleSheet(), kError);
     page.setStatus(QString(), true);
     EXPECT_TRUE(vesk::test::pageStatus(page)->isHidden());
+}
+
+TEST_F(ServerKitTest, ContentTablesAndButtonsOfAPage)
+{
+    // A table made from member columns keeps their order and shows each member as cellText does.
+    PlainPage page(&session, this->dialogs(), QString());
+    ServerTable *named = page.addTable(QStringLiteral("PageDevices"),
+                                       memberColumns({{"Callsign", "callsign"}, {"Last seen", "lastSeen"}, {"Note", "note"}}),
+                                       QStringLiteral("No device yet."), 2);
+    ServerTable *plain = page.addTable(QString(), memberColumns({}), QString(), 1);
+    ASSERT_EQ(named->columns.size(), 3u);
+    EXPECT_EQ(named->columns[0].title, QStringLiteral("Callsign"));
+    EXPECT_EQ(named->columns[2].title, QStringLiteral("Note"));
+    EXPECT_EQ(named->table->headerItem()->text(1), QStringLiteral("Last seen"));
+    const QJsonObject row{{"callsign", "Alpha"}, {"lastSeen", "2026-12-28T03:00:00Z"}, {"note", true}};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(named->columns[size_t(i)].text(row), vesk::app::server::cellText(QStringList{"callsign", "lastSeen", "note"}[i], row)) << i;
+    EXPECT_TRUE(plain->columns.empty());
+
+    // Both sit in the content area in order, with their stretch; only a given name and empty text are set.
+    auto *content = page.findChild<QVBoxLayout *>(QStringLiteral("serverPageContent"));
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->count(), 2);
+    EXPECT_EQ(content->itemAt(0)->widget(), named);
+    EXPECT_EQ(content->stretch(0), 2);
+    EXPECT_EQ(content->itemAt(1)->widget(), plain);
+    EXPECT_EQ(content->stretch(1), 1);
+    EXPECT_EQ(named->objectName(), QStringLiteral("PageDevices"));
+    EXPECT_TRUE(plain->objectName().isEmpty());
+    named->setRows({});
+    plain->setRows({});
+    EXPECT_EQ(named->emptyLabel->text(), QStringLiteral("No device yet."));
+    EXPECT_EQ(plain->emptyLabel->text(), QStringLiteral("Nothing here yet."));
+
+    // A made button looks like the toolbar's, runs its action, and is placed nowhere.
+    int clicks = 0;
+    QPushButton *button = page.makeButton(QStringLiteral("Zoom to"), QStringLiteral("my_location"), [&] { ++clicks; });
+    QPushButton *silent = page.makeButton(QStringLiteral("Nothing"), QString(), {});
+    EXPECT_EQ(button->text(), QStringLiteral("Zoom to"));
+    EXPECT_FALSE(button->icon().isNull());
+    EXPECT_TRUE(silent->icon().isNull());
+    EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(vesk::test::pageToolbar(page)->count(), 1) << "only the closing stretch";
+    button->click();
+    button->click();
+    silent->click();
+    EXPECT_EQ(clicks, 2);
+
+    // A row holds its widgets in order, then a stretch that keeps them to the left.
+    page.addRow({button, silent});
+    ASSERT_EQ(content->count(), 3);
+    auto *buttonRow = qobject_cast<QHBoxLayout *>(content->itemAt(2)->layout());
+    ASSERT_TRUE(buttonRow);
+    ASSERT_EQ(buttonRow->count(), 3);
+    EXPECT_EQ(buttonRow->itemAt(0)->widget(), button);
+    EXPECT_EQ(buttonRow->itemAt(1)->widget(), silent);
+    EXPECT_TRUE(buttonRow->itemAt(2)->spacerItem());
+    EXPECT_EQ(buttonRow->stretch(2), 1);
+    EXPECT_EQ(button->parentWidget(), &page);
+}
+
+TEST_F(ServerKitTest, KeyedRowActionsRunOnlyWithAUsableKey)
+{
+    PlainPage page(&session, this->dialogs(), QString());
+    std::vector<std::pair<QJsonObject, QString>> runs;
+    const ServerRowAction action = keyedRowAction(QStringLiteral("Edit"), QStringLiteral("edit"), true, QStringLiteral("uid"),
+                                                  [&](ServerPage &on, const QJsonObject &row, const QString &segment) {
+                                                      EXPECT_EQ(&on, &page);
+                                                      runs.emplace_back(row, segment);
+                                                  });
+    EXPECT_EQ(action.label, QStringLiteral("Edit"));
+    EXPECT_EQ(action.icon, QStringLiteral("edit"));
+    EXPECT_TRUE(action.needsRow);
+    EXPECT_TRUE(action.adminOnly);
+
+    const struct {
+        QJsonObject row;
+        const char *segment; // null: nothing runs
+    } cases[] = {
+        {QJsonObject{{"uid", "a/b c"}, {"name", "first"}}, "a%2Fb%20c"},
+        {QJsonObject{{"uid", 42}}, "42"},
+        {QJsonObject{{"uid", ""}}, nullptr},
+        {QJsonObject{{"uid", true}}, nullptr},
+        {QJsonObject{{"name", "no key"}}, nullptr},
+        {QJsonObject(), nullptr},
+    };
+    for (const auto &c : cases) {
+        runs.clear();
+        action.run(page, c.row);
+        if (!c.segment) {
+            EXPECT_TRUE(runs.empty()) << QJsonDocument(c.row).toJson().constData();
+            continue;
+        }
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].first, c.row);
+        EXPECT_EQ(runs[0].second, QString::fromLatin1(c.segment));
+        EXPECT_EQ(runs[0].second, vesk::app::server::ui::rowKeySegment(c.row, QStringLiteral("uid")));
+    }
+
+    // A download action keyed by another member asks nothing for a row without it.
+    const ServerRowAction download =
+        rowDownloadAction(QStringLiteral("Package"), false, QStringLiteral("name"), QStringLiteral("/api/package?user="),
+                          QString(), QStringLiteral(".zip"), QStringLiteral("package.zip"));
+    EXPECT_EQ(download.icon, QStringLiteral("download"));
+    EXPECT_TRUE(download.needsRow);
+    EXPECT_FALSE(download.adminOnly);
+    QStringList asked;
+    answers.saveFileName = [&](QWidget *, const QString &, const QString &start) {
+        asked << QFileInfo(start).fileName();
+        return QString();
+    };
+    download.run(page, QJsonObject{{"uid", "x"}});
+    EXPECT_TRUE(asked.isEmpty()) << "no file is asked for without the key";
+    download.run(page, QJsonObject{{"name", "sar team"}});
+    EXPECT_EQ(asked, QStringList{
+                         vesk::app::server::ui::safeDownloadName(QStringLiteral("sar team.zip"), QStringLiteral("package.zip"))});
 }
 
 TEST_F(ServerKitTest, CallsShowTheirOutcomeAndReachTheCallback)

@@ -1,3 +1,4 @@
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Kit.h"
 #include "tests/app/kit/SentClicks.h"
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -103,6 +105,34 @@ TEST(SectionRow, TitleUpperCaseSpacingAndTrailing)
             EXPECT_GT(label->width(), 200);
         }
     }
+}
+
+TEST(BoxLayouts, DirectionMarginsSpacingAndOwner)
+{
+    QWidget owner;
+    QVBoxLayout *column = makeColumn(&owner, {18, 16, 14, 12}, 10);
+    EXPECT_EQ(owner.layout(), column);
+    EXPECT_EQ(column->direction(), QBoxLayout::TopToBottom);
+    EXPECT_EQ(column->contentsMargins(), QMargins(18, 16, 14, 12)) << "left, top, right, bottom in that order";
+    EXPECT_EQ(column->spacing(), 10);
+
+    // A nested row keeps exactly what it was given, zero margins included, and goes where it is added.
+    std::unique_ptr<QHBoxLayout> loose(makeRow(nullptr, {0, 0, 0, 0}, 2));
+    EXPECT_EQ(loose->parent(), nullptr);
+    EXPECT_EQ(loose->direction(), QBoxLayout::LeftToRight);
+    EXPECT_EQ(loose->contentsMargins(), QMargins(0, 0, 0, 0));
+    EXPECT_EQ(loose->spacing(), 2);
+    QHBoxLayout *row = makeRow(nullptr, {6, 2, 6, 0}, 0);
+    column->addLayout(row);
+    EXPECT_EQ(row->parent(), column);
+    EXPECT_EQ(row->contentsMargins(), QMargins(6, 2, 6, 0));
+    EXPECT_EQ(row->spacing(), 0);
+
+    QWidget other;
+    QHBoxLayout *ownRow = makeRow(&other, {1, 1, 1, 1}, 4);
+    EXPECT_EQ(other.layout(), ownRow);
+    EXPECT_EQ(ownRow->contentsMargins(), QMargins(1, 1, 1, 1));
+    EXPECT_EQ(ownRow->spacing(), 4);
 }
 
 TEST(CaptionValueRow, FillsSuccessiveRows)
