@@ -649,7 +649,7 @@ TEST(RendererOnGl, UploadsCarryEveryMipmapLevel)
     levelTexels(gl, texture, 4, width, height);
     EXPECT_EQ(width, 0) << "no level below one texel";
 
-    // A larger image still gets its whole chain, from the driver.
+    // A larger image still gets its whole chain, made the same way.
     const uint32_t large = uploadTexture(image(1024, 1024, 4), 0x812F, 0x812F, 1.0f);
     ASSERT_NE(large, 0u);
     const std::vector<uint8_t> last = levelTexels(gl, large, 10, width, height);
