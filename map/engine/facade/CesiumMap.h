@@ -182,6 +182,9 @@ private:
     // what drawing the last drawn frame took has passed since it began,
     // and at the latest kLongestHold after that drawing ended.
     static constexpr int kHoldSpans = 4;
+    // A frame whose hand-over of loaded content took longer than this
+    // draws in the next frame instead (see render).
+    static constexpr std::chrono::steady_clock::duration kHandOverSpan = std::chrono::milliseconds(8);
     static constexpr std::chrono::steady_clock::duration kLongestHold = std::chrono::seconds(2);
 
 public:
@@ -287,6 +290,7 @@ private:
     bool m_drawInFull = true;
     bool m_lastFrameBusy = true;
     bool m_lastFrameDrawn = false;
+    bool m_handOverHeld = false; // the last frame left its drawing to this one
     std::chrono::steady_clock::time_point m_lastFrameTime;
     std::chrono::steady_clock::time_point m_drawnFrameStart; // of the last drawn frame
     std::chrono::steady_clock::duration m_drawnFrameCost{0}; // what drawing it took

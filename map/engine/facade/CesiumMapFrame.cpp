@@ -105,7 +105,29 @@ void CesiumMap::render(uint32_t framebuffer)
 {
     if (!m_renderer->initialised())
         return;
-    m_externals.asyncSystem.dispatchMainThreadTasks();
+    // What the workers hand over is made drawable here (textures and
+    // arrays copied to the driver). A frame that spent more than
+    // kHandOverSpan on it under a still view, with no change through the
+    // map's calls to show, leaves its drawing to the next frame, which
+    // comes at once and takes no hand-over of its own: a batch of uploads
+    // and the first draw with what it brings (the driver may build code
+    // for it) are two short holds of the window, not one long one.
+    if (m_handOverHeld) {
+        m_handOverHeld = false;
+    } else {
+        const auto handOverStart = m_services->clock->steadyTime();
+        m_externals.asyncSystem.dispatchMainThreadTasks();
+        const bool stillView =
+            !m_controller.flight().has_value() && m_pointerHeld == 0 && !m_pendingAim.has_value();
+        if (m_framesDrawn > 0 && !m_drawInFull && stillView &&
+            m_services->clock->steadyTime() - handOverStart > kHandOverSpan) {
+            m_handOverHeld = true;
+            m_renderer->emptyTrash();
+            m_lastFrameDrawn = false;
+            finishFrame(true);
+            return;
+        }
+    }
     // A tile host paused for failing everything is said once, here on the
     // GUI thread.
     if (m_services->hosts)

@@ -14,6 +14,14 @@
 // so that no GL header leaks out of the renderer.
 namespace vesk::map::engine {
 
+// One mipmap level of an 8-bit image below its full size: rows of width ×
+// channels bytes.
+struct MipLevel {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+
 // One uploaded primitive of a tile.
 // `hasTexture` holds only when `texture` names one.
 struct GpuDraw : DrawLook {

@@ -56,25 +56,40 @@ void Preparer::free(vesk::map::tiles::Tile &, void *loadResult, void *mainResult
     }
 }
 
+namespace {
+
+// A raster tile's image on its way to the main thread with its mipmap
+// levels, made on the worker.
+struct StagedRaster {
+    vesk::map::tiles::ImageAsset image;
+    std::vector<MipLevel> levels;
+};
+
+} // namespace
+
 void *Preparer::prepareRasterInLoadThread(vesk::map::tiles::ImageAsset &image, const std::any &)
 {
     // The image travels to the main thread with the load: the raster tile
     // keeps its own for whoever else reads it.
     if (image.width <= 0 || image.height <= 0 || image.pixelData.empty())
         return nullptr;
-    return new vesk::map::tiles::ImageAsset(image);
+    auto staged = std::make_unique<StagedRaster>();
+    staged->image = image;
+    staged->levels = mipmapChain(staged->image);
+    return staged.release();
 }
 
 void *Preparer::prepareRasterInMainThread(vesk::map::tiles::RasterOverlayTile &rasterTile, void *loadResult)
 {
     if (!loadResult)
         return nullptr;
-    std::unique_ptr<vesk::map::tiles::ImageAsset> image(static_cast<vesk::map::tiles::ImageAsset *>(loadResult));
+    std::unique_ptr<StagedRaster> staged(static_cast<StagedRaster *>(loadResult));
     auto texture = std::make_unique<RasterTexture>();
     if (glLoaded())
-        texture->texture = uploadTexture(*image, 0x812F /* GL_CLAMP_TO_EDGE */, 0x812F, maxAnisotropy());
+        texture->texture = uploadTexture(staged->image, staged->levels, 0x812F /* GL_CLAMP_TO_EDGE */, 0x812F,
+                                         maxAnisotropy());
     if (texture->texture) {
-        texture->bytes = textureBytes(*image);
+        texture->bytes = textureBytes(staged->image);
         m_trash->gpuBytes.fetch_add(texture->bytes);
     }
     m_rasterTextures[&rasterTile] = texture.get();
@@ -84,7 +99,7 @@ void *Preparer::prepareRasterInMainThread(vesk::map::tiles::RasterOverlayTile &r
 void Preparer::freeRaster(const vesk::map::tiles::RasterOverlayTile &rasterTile, void *loadResult,
                           void *mainResult) noexcept
 {
-    delete static_cast<vesk::map::tiles::ImageAsset *>(loadResult);
+    delete static_cast<StagedRaster *>(loadResult);
     auto *texture = static_cast<RasterTexture *>(mainResult);
     if (!texture)
         return;

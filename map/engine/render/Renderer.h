@@ -271,23 +271,30 @@ private:
     std::vector<PipelineWarmUp> m_warmUpsGiven;
 };
 
-// GL-thread helpers every texture path shares. `uploadTexture` returns 0
-// for an image it cannot use (empty, not 8-bit, more than 4 channels, or
-// fewer pixel bytes than width × height × channels).
-uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, int32_t wrapS, int32_t wrapT, float anisotropy);
-// Images of at most this many pixels get their mipmap levels from
-// `halvedLevel` at upload; larger ones from the driver.
-inline constexpr int64_t kHostMipmapPixels = 512 * 512;
 // The next mipmap level of 8-bit pixels (rows of width × channels bytes):
 // half the width and height rounded down, at least 1, each texel the
 // rounded mean of its 2 × 2 source texels (an odd last row or column is
 // left out; a side of 1 repeats its texel).
-struct MipLevel {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> pixels;
-};
 MipLevel halvedLevel(const uint8_t *pixels, int width, int height, int channels);
+// Every mipmap level below an 8-bit image of 1 to 4 channels, each the
+// `halvedLevel` of the one above, down to one texel; empty for an image
+// `uploadTexture` cannot use or of one texel. Pure: any thread makes it,
+// so that the GL thread only hands the levels to the driver.
+std::vector<MipLevel> mipmapChain(const vesk::map::tiles::ImageAsset &image);
+// GL-thread helpers every texture path shares. `uploadTexture` returns 0
+// for an image it cannot use (empty, not 8-bit, more than 4 channels, or
+// fewer pixel bytes than width × height × channels). Every texture gets
+// its smaller levels from `mipmapChain`, never from the driver (a software
+// driver builds a drawing program for glGenerateMipmap in each context on
+// first use, a tenth of a second or more of the GL thread). The second
+// form takes levels made ahead, on any thread, for this image; levels that
+// do not fit it are made again here.
+uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, int32_t wrapS, int32_t wrapT, float anisotropy);
+uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, const std::vector<MipLevel> &levels,
+                       int32_t wrapS, int32_t wrapT, float anisotropy);
+// Whether `levels` is the chain of sizes `mipmapChain` makes for an image of
+// `width` × `height` texels of `channels` bytes.
+bool mipmapChainFits(const std::vector<MipLevel> &levels, int width, int height, int channels);
 // Estimated GPU bytes of a mipmapped texture of the image.
 int64_t textureBytes(const vesk::map::tiles::ImageAsset &image);
 // Anisotropy every mipmapped upload but icons applies: 1 until start-up

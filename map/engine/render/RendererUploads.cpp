@@ -1,5 +1,5 @@
 // Images and staged tiles to GL objects: texture uploads with their
-// mipmap levels, the GPU bytes they are estimated at, and a staged tile's
+// mipmap levels made on the CPU, the GPU bytes they are estimated at, and a staged tile's
 // arrays and draws.
 #include "map/engine/render/Renderer.h"
 
@@ -34,55 +34,90 @@ MipLevel halvedLevel(const uint8_t *pixels, int width, int height, int channels)
     return level;
 }
 
-uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, int32_t wrapS, int32_t wrapT, float anisotropy)
+namespace {
+
+bool usableImage(const vesk::map::tiles::ImageAsset &image)
 {
     if (image.width <= 0 || image.height <= 0 || image.bytesPerChannel != 1 || image.channels < 1 ||
         image.channels > 4)
-        return 0;
+        return false;
     const uint64_t needed = uint64_t(image.width) * uint64_t(image.height) * uint64_t(image.channels);
-    if (image.pixelData.size() < needed)
+    return image.pixelData.size() >= needed;
+}
+
+} // namespace
+
+std::vector<MipLevel> mipmapChain(const vesk::map::tiles::ImageAsset &image)
+{
+    std::vector<MipLevel> levels;
+    if (!usableImage(image))
+        return levels;
+    const auto *pixels = reinterpret_cast<const uint8_t *>(image.pixelData.data());
+    int width = image.width;
+    int height = image.height;
+    while (width > 1 || height > 1) {
+        levels.push_back(halvedLevel(pixels, width, height, image.channels));
+        width = levels.back().width;
+        height = levels.back().height;
+        pixels = levels.back().pixels.data();
+    }
+    return levels;
+}
+
+bool mipmapChainFits(const std::vector<MipLevel> &levels, int width, int height, int channels)
+{
+    for (const MipLevel &level : levels) {
+        if (width <= 1 && height <= 1)
+            return false;
+        width = std::max(1, width / 2);
+        height = std::max(1, height / 2);
+        if (level.width != width || level.height != height ||
+            level.pixels.size() != size_t(width) * size_t(height) * size_t(channels))
+            return false;
+    }
+    return width <= 1 && height <= 1;
+}
+
+uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, int32_t wrapS, int32_t wrapT, float anisotropy)
+{
+    return uploadTexture(image, {}, wrapS, wrapT, anisotropy);
+}
+
+uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, const std::vector<MipLevel> &levels,
+                       int32_t wrapS, int32_t wrapT, float anisotropy)
+{
+    if (!usableImage(image))
         return 0;
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (maxSize > 0 && (image.width > maxSize || image.height > maxSize))
         return 0;
+    std::vector<MipLevel> madeHere;
+    const std::vector<MipLevel> *chain = &levels;
+    if (!mipmapChainFits(levels, image.width, image.height, image.channels)) {
+        madeHere = mipmapChain(image);
+        chain = &madeHere;
+    }
     static constexpr GLenum formats[4] = {GL_RED, GL_RG, GL_RGB, GL_RGBA};
     static constexpr GLint internalFormats[4] = {GL_R8, GL_RG8, GL_RGB8, GL_RGBA8};
+    const GLenum format = formats[image.channels - 1];
+    const GLint internalFormat = internalFormats[image.channels - 1];
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, internalFormats[image.channels - 1], image.width, image.height, 0,
-                 formats[image.channels - 1], GL_UNSIGNED_BYTE, image.pixelData.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, image.width, image.height, 0, format, GL_UNSIGNED_BYTE,
+                 image.pixelData.data());
+    GLint index = 1;
+    for (const MipLevel &level : *chain)
+        glTexImage2D(GL_TEXTURE_2D, index++, internalFormat, level.width, level.height, 0, format,
+                     GL_UNSIGNED_BYTE, level.pixels.data());
     if (image.channels == 1) {
         const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
     } else if (image.channels == 2) {
         const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_GREEN};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-    }
-    // Tiles and icons get their smaller levels averaged here: the box filter
-    // costs less than a millisecond for them, where a software driver
-    // compiles a drawing program for glGenerateMipmap on first use of each
-    // format (a tenth of a second or more at start). Larger images keep the
-    // driver's own.
-    const int channels = image.channels;
-    const GLenum format = formats[channels - 1];
-    const GLint internalFormat = internalFormats[channels - 1];
-    if (int64_t(image.width) * int64_t(image.height) <= kHostMipmapPixels) {
-        MipLevel level;
-        const auto *pixels = reinterpret_cast<const uint8_t *>(image.pixelData.data());
-        int width = image.width;
-        int height = image.height;
-        for (GLint index = 1; width > 1 || height > 1; ++index) {
-            level = halvedLevel(pixels, width, height, channels);
-            width = level.width;
-            height = level.height;
-            pixels = level.pixels.data();
-            glTexImage2D(GL_TEXTURE_2D, index, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
-        }
-    } else {
-        glGenerateMipmap(GL_TEXTURE_2D);
     }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -107,8 +142,8 @@ GpuTile *uploadStagedTile(const StagedTile &staged)
     tile->origin = glm::dvec2(staged.originLongitude, staged.originLatitude);
     tile->terrain = staged.terrain;
     for (const StagedTexture &texture : staged.textures)
-        tile->textures.push_back(texture.image ? uploadTexture(*texture.image, texture.wrapS, texture.wrapT,
-                                                               maxAnisotropy())
+        tile->textures.push_back(texture.image ? uploadTexture(*texture.image, texture.levels, texture.wrapS,
+                                                               texture.wrapT, maxAnisotropy())
                                                : 0u);
     for (const StagedDraw &draw : staged.draws) {
         GpuDraw gpu;

@@ -1,6 +1,7 @@
 #include "map/engine/render/Staging.h"
 
 #include "map/engine/render/FrameView.h"
+#include "map/engine/render/Renderer.h"
 #include "map/tiles/geo/Ellipsoid.h"
 #include "map/tiles/gltf/GltfHelpers.h"
 
@@ -251,6 +252,8 @@ struct Stager {
         }
         StagedTexture staged;
         staged.image = imageAssetOf(image);
+        if (staged.image)
+            staged.levels = mipmapChain(*staged.image);
         if (texture.sampler >= 0 && size_t(texture.sampler) < model.samplers.size()) {
             staged.wrapS = model.samplers[size_t(texture.sampler)].wrapS;
             staged.wrapT = model.samplers[size_t(texture.sampler)].wrapT;

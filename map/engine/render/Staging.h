@@ -1,6 +1,7 @@
 #pragma once
 
 #include "map/engine/render/DrawLook.h"
+#include "map/engine/render/GpuResources.h"
 #include "map/engine/render/TerrainTile.h"
 #include "map/tiles/image/ImageAsset.h"
 
@@ -53,6 +54,7 @@ struct StagedDraw : DrawLook {
 
 struct StagedTexture {
     std::shared_ptr<const vesk::map::tiles::ImageAsset> image;
+    std::vector<MipLevel> levels; // the image's mipmap levels below it, made on the worker
     int32_t wrapS = 10497; // GL_REPEAT
     int32_t wrapT = 10497;
 };

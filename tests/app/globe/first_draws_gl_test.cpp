@@ -4,9 +4,9 @@
 // shown for the first time. The pipelines drawn ahead of time cost the
 // window's thread nothing while it shows its first picture, and none of the
 // first draws holds it for 100 ms or more, measured by a timer that
-// measures its own lateness. The first line layer's frame is measured and
-// printed, not bounded: its first large tile has the driver build, with the
-// window's own context, the program that makes the tile's mipmap chain.
+// measures its own lateness. A line layer's tiles are images of about the
+// view's size: their mipmap levels are made on the workers, and their upload
+// and the first draw with them are not one long hold of the window.
 #include "app/globe/GlobeView.h"
 #include "tests/support/GlobeGl.h"
 #include "tests/support/GlobeServicesFixture.h"
@@ -116,6 +116,17 @@ vesk::map::engine::GeoImage stripes(double south, double west, double north, dou
     return image;
 }
 
+// Closes the window as the user does: it must be gone within 2 s.
+void closeQuickly(std::unique_ptr<GlobeView> globe, const std::string &when)
+{
+    QElapsedTimer closing;
+    closing.start();
+    globe->close();
+    globe.reset();
+    EXPECT_LT(closing.elapsed(), 2000) << "closed " << when;
+    QCoreApplication::processEvents();
+}
+
 TEST_F(FirstDrawsOnGl, NoFirstDrawOfAKindHoldsTheWindowAfterItsFirstPicture)
 {
     GlobeView globe{vesk::test::globeServices()};
@@ -142,11 +153,10 @@ TEST_F(FirstDrawsOnGl, NoFirstDrawOfAKindHoldsTheWindowAfterItsFirstPicture)
     struct Step {
         const char *what;
         std::function<void()> show;
-        qint64 boundMs = 100; // 0: measured only
+        qint64 boundMs = 100;
     };
     const std::vector<Step> steps = {
-        {"a line layer", [&] { engine->addFeatureLayer("roads", {lineFeature(lat, lon, {220, 30, 30, 255})}); },
-         0},
+        {"a line layer", [&] { engine->addFeatureLayer("roads", {lineFeature(lat, lon, {220, 30, 30, 255})}); }},
         {"an area layer", [&] { engine->addFeatureLayer("parcels", {areaFeature(lat, lon, {30, 200, 30, 128})}); }},
         {"a marker", [&] { engine->addFeatureLayer("pins", {pointFeature(lat + 0.01, lon, marker, std::nullopt)}); }},
         {"a labelled marker",
@@ -171,8 +181,6 @@ TEST_F(FirstDrawsOnGl, NoFirstDrawOfAKindHoldsTheWindowAfterItsFirstPicture)
         QTest::qWait(400);
         stepProbe.stop();
         std::printf("%s: longest stall %lld ms\n", step.what, static_cast<long long>(stepProbe.worstMs()));
-        if (step.boundMs == 0)
-            continue;
         worst = std::max(worst, stepProbe.worstMs());
         EXPECT_LT(stepProbe.worstMs(), step.boundMs) << "showing " << step.what << " for the first time";
     }
@@ -189,12 +197,7 @@ TEST_F(FirstDrawsOnGl, ClosingWhilePipelinesAreDrawnAheadIsQuickAndClean)
         globe->setView(10, 20, 30'000, 0, -90);
         ASSERT_TRUE(waitFor([&] { return globe->isSettled(); }));
         QTest::qWait(afterMs);
-        QElapsedTimer closing;
-        closing.start();
-        globe->close();
-        globe.reset();
-        EXPECT_LT(closing.elapsed(), 2000) << "closed " << afterMs << " ms after the picture settled";
-        QCoreApplication::processEvents();
+        closeQuickly(std::move(globe), std::to_string(afterMs) + " ms after the picture settled");
     }
     // The program draws on after them.
     GlobeView globe{vesk::test::globeServices()};
@@ -204,6 +207,45 @@ TEST_F(FirstDrawsOnGl, ClosingWhilePipelinesAreDrawnAheadIsQuickAndClean)
     const QImage frame = globe.grabFramebuffer();
     const QRgb centre = frame.pixel(frame.width() / 2, frame.height() / 2);
     EXPECT_GT(qRed(centre) + qGreen(centre) + qBlue(centre), 400) << "the ground at the centre";
+}
+
+TEST_F(FirstDrawsOnGl, ClosingWhileALineLayerIsUploadedIsQuickAndClean)
+{
+    // Closed while the layer's tiles are made on the workers, handed over
+    // and uploaded, from the call that adds it to its first frames.
+    for (const int afterMs : {0, 40, 120, 300}) {
+        auto globe = std::make_unique<GlobeView>(vesk::test::globeServices());
+        ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(*globe, {600, 400},
+                                                               [&] { return globe->terrainLayer() != 0; }));
+        globe->setView(10, 20, 30'000, 0, -90);
+        ASSERT_TRUE(waitFor([&] { return globe->isSettled(); }));
+        globe->engine()->addFeatureLayer("roads", {lineFeature(10, 20, {220, 30, 30, 255})});
+        globe->update();
+        if (afterMs > 0)
+            QTest::qWait(afterMs);
+        closeQuickly(std::move(globe), std::to_string(afterMs) + " ms after the layer was added");
+    }
+    // A window opened after them draws the layer whole.
+    GlobeView globe{vesk::test::globeServices()};
+    ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {600, 400},
+                                                           [&] { return globe.terrainLayer() != 0; }));
+    globe.setView(10, 20, 30'000, 0, -90);
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+    const QImage bare = globe.grabFramebuffer();
+    globe.engine()->addFeatureLayer("roads", {lineFeature(10, 20, {220, 30, 30, 255})});
+    globe.update();
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+    const QImage drawn = globe.grabFramebuffer();
+    ASSERT_EQ(drawn.size(), bare.size());
+    int red = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb p = drawn.pixel(x, y);
+            if (p != bare.pixel(x, y) && qRed(p) > 150 && qGreen(p) < 90 && qBlue(p) < 90)
+                ++red;
+        }
+    // Three legs of about 0.1 degrees at 3 pixels wide, seen from 30 km.
+    EXPECT_GT(red, 300) << "the line is drawn";
 }
 
 } // namespace
