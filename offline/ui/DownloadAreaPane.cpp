@@ -50,6 +50,38 @@ QGridLayout *addGridSection(QVBoxLayout *root, const QString &title)
     return grid;
 }
 
+// A section's heading row and the hint under it, 8 px above what follows.
+void addHintedSection(QVBoxLayout *root, const QString &title, const QString &hint)
+{
+    root->addWidget(vesk::ui::kit::makeSectionRow(title, nullptr));
+    root->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(hint)));
+    root->addSpacing(8);
+}
+
+// A row of buttons with the pane's 14 px side margins.
+QHBoxLayout *addButtonRow(QVBoxLayout *root, int spacing)
+{
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(14, 0, 14, 0);
+    row->setSpacing(spacing);
+    root->addLayout(row);
+    return row;
+}
+
+// A thin progress bar, hidden until a run shows it, and the plain-text
+// status line under it.
+void addProgressLines(QVBoxLayout *root, QProgressBar *&bar, QLabel *&status)
+{
+    bar = new QProgressBar;
+    bar->setTextVisible(false);
+    bar->setFixedHeight(6);
+    bar->hide();
+    root->addWidget(vesk::ui::kit::makePadded(bar));
+    status = vesk::ui::kit::makeHintLabel(QString());
+    status->setTextFormat(Qt::PlainText);
+    root->addWidget(vesk::ui::kit::makePadded(status));
+}
+
 QCheckBox *iconCheckBox(const QString &text, const QString &icon)
 {
     auto *check = new QCheckBox(text);
@@ -93,45 +125,31 @@ void DownloadAreaPane::buildLayout()
     root->setContentsMargins(0, 0, 0, 14);
     root->setSpacing(0);
 
-    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Ready-made regions"), nullptr));
-    root->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
-        QStringLiteral("Regions we have already built. One file, one download, and it opens as an offline map."))));
-    root->addSpacing(8);
+    addHintedSection(root, QStringLiteral("Ready-made regions"),
+                     QStringLiteral("Regions we have already built. One file, one download, and it opens as an offline map."));
     auto *listHolder = new QWidget;
     packageList = new QVBoxLayout(listHolder);
     packageList->setContentsMargins(14, 0, 14, 0);
     packageList->setSpacing(8);
     root->addWidget(listHolder);
-    packageProgress = new QProgressBar;
-    packageProgress->setTextVisible(false);
-    packageProgress->setFixedHeight(6);
-    packageProgress->hide();
-    root->addWidget(vesk::ui::kit::makePadded(packageProgress));
-    packageStatus = vesk::ui::kit::makeHintLabel(QString());
-    packageStatus->setTextFormat(Qt::PlainText); // carries names from the package server
-    root->addWidget(vesk::ui::kit::makePadded(packageStatus));
-    auto *cancelRow = new QHBoxLayout;
-    cancelRow->setContentsMargins(14, 0, 14, 0);
+    // The status carries names from the package server: plain text.
+    addProgressLines(root, packageProgress, packageStatus);
+    QHBoxLayout *cancelRow = addButtonRow(root, -1);
     packageCancel = pointingButton(QStringLiteral("Cancel"));
     packageCancel->hide();
     cancelRow->addWidget(packageCancel);
     cancelRow->addStretch();
-    root->addLayout(cancelRow);
 
-    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Area"), nullptr));
-    root->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(QStringLiteral(
-        "The box on the map is what is saved for use without a connection. Draw your own, or start from the view."))));
-    root->addSpacing(8);
-    auto *boxRow = new QHBoxLayout;
-    boxRow->setContentsMargins(14, 0, 14, 0);
-    boxRow->setSpacing(8);
+    addHintedSection(root, QStringLiteral("Area"),
+                     QStringLiteral("The box on the map is what is saved for use without a connection. Draw your own, "
+                                    "or start from the view."));
+    QHBoxLayout *boxRow = addButtonRow(root, 8);
     auto *drawButton = pointingButton(QStringLiteral("Draw Box"));
     drawButton->setObjectName(QStringLiteral("drawBox"));
     auto *viewButton = pointingButton(QStringLiteral("Use Current View"));
     viewButton->setObjectName(QStringLiteral("useView"));
     boxRow->addWidget(drawButton, 1);
     boxRow->addWidget(viewButton, 1);
-    root->addLayout(boxRow);
     root->addSpacing(8);
     areaLabel = vesk::ui::kit::makeValueLabel(QString());
     root->addWidget(vesk::ui::kit::makePadded(areaLabel));
@@ -178,25 +196,15 @@ void DownloadAreaPane::buildLayout()
     estimateLabel->setTextFormat(Qt::RichText);
     root->addWidget(vesk::ui::kit::makePadded(estimateLabel));
     root->addSpacing(10);
-    auto *runRow = new QHBoxLayout;
-    runRow->setContentsMargins(14, 0, 14, 0);
-    runRow->setSpacing(8);
+    QHBoxLayout *runRow = addButtonRow(root, 8);
     downloadButton = pointingButton(QStringLiteral("Download"));
     downloadButton->setProperty("role", QStringLiteral("primary"));
     cancelButton = pointingButton(QStringLiteral("Cancel"));
     cancelButton->hide();
     runRow->addWidget(downloadButton, 1);
     runRow->addWidget(cancelButton, 0);
-    root->addLayout(runRow);
     root->addSpacing(8);
-    progressBar = new QProgressBar;
-    progressBar->setTextVisible(false);
-    progressBar->setFixedHeight(6);
-    progressBar->hide();
-    root->addWidget(vesk::ui::kit::makePadded(progressBar));
-    statusLabel = vesk::ui::kit::makeHintLabel(QString());
-    statusLabel->setTextFormat(Qt::PlainText);
-    root->addWidget(vesk::ui::kit::makePadded(statusLabel));
+    addProgressLines(root, progressBar, statusLabel);
     root->addStretch();
 
     connect(drawButton, &QPushButton::clicked, this, [this] {
