@@ -68,18 +68,19 @@ QHBoxLayout *addButtonRow(QVBoxLayout *root, int spacing)
     return row;
 }
 
-// A thin progress bar, hidden until a run shows it, and the plain-text
-// status line under it.
-void addProgressLines(QVBoxLayout *root, QProgressBar *&bar, QLabel *&status)
+// The progress lines of a run, added to the bottom of `root`.
+ProgressLines addProgressLines(QVBoxLayout *root)
 {
-    bar = new QProgressBar;
-    bar->setTextVisible(false);
-    bar->setFixedHeight(6);
-    bar->hide();
-    root->addWidget(vesk::ui::kit::makePadded(bar));
-    status = vesk::ui::kit::makeHintLabel(QString());
-    status->setTextFormat(Qt::PlainText);
-    root->addWidget(vesk::ui::kit::makePadded(status));
+    ProgressLines lines;
+    lines.bar = new QProgressBar;
+    lines.bar->setTextVisible(false);
+    lines.bar->setFixedHeight(6);
+    lines.bar->hide();
+    root->addWidget(vesk::ui::kit::makePadded(lines.bar));
+    lines.status = vesk::ui::kit::makeHintLabel(QString());
+    lines.status->setTextFormat(Qt::PlainText);
+    root->addWidget(vesk::ui::kit::makePadded(lines.status));
+    return lines;
 }
 
 QCheckBox *iconCheckBox(const QString &text, const QString &icon)
@@ -133,7 +134,7 @@ void DownloadAreaPane::buildLayout()
     packageList->setSpacing(8);
     root->addWidget(listHolder);
     // The status carries names from the package server: plain text.
-    addProgressLines(root, packageProgress, packageStatus);
+    packageLines = addProgressLines(root);
     QHBoxLayout *cancelRow = addButtonRow(root, -1);
     packageCancel = pointingButton(QStringLiteral("Cancel"));
     packageCancel->hide();
@@ -204,7 +205,7 @@ void DownloadAreaPane::buildLayout()
     runRow->addWidget(downloadButton, 1);
     runRow->addWidget(cancelButton, 0);
     root->addSpacing(8);
-    addProgressLines(root, progressBar, statusLabel);
+    runLines = addProgressLines(root);
     root->addStretch();
 
     connect(drawButton, &QPushButton::clicked, this, [this] {
@@ -245,21 +246,21 @@ void DownloadAreaPane::connectSignals()
     connect(catalog, &vesk::offline::PackageCatalog::listed, this, &DownloadAreaPane::showPackages);
     connect(catalog, &vesk::offline::PackageCatalog::listFailed, this, [this](const QString &reason) {
         packagesAsked = false;
-        packageStatus->setText(QStringLiteral("Could not reach the region list (%1).").arg(reason));
+        packageLines.status->setText(QStringLiteral("Could not reach the region list (%1).").arg(reason));
     });
     connect(catalog, &vesk::offline::PackageCatalog::progress, this, [this](qint64 received, qint64 total) {
         if (total >= 1) {
-            packageProgress->setMaximum(1000);
-            packageProgress->setValue(static_cast<int>(received * 1000 / total));
-            packageStatus->setText(QStringLiteral("Downloading… %1 of %2").arg(vesk::offline::sizeText(received), vesk::offline::sizeText(total)));
+            packageLines.bar->setMaximum(1000);
+            packageLines.bar->setValue(static_cast<int>(received * 1000 / total));
+            packageLines.status->setText(QStringLiteral("Downloading… %1 of %2").arg(vesk::offline::sizeText(received), vesk::offline::sizeText(total)));
         } else {
-            packageProgress->setMaximum(0);
-            packageStatus->setText(QStringLiteral("Downloading… %1").arg(vesk::offline::sizeText(received)));
+            packageLines.bar->setMaximum(0);
+            packageLines.status->setText(QStringLiteral("Downloading… %1").arg(vesk::offline::sizeText(received)));
         }
     });
     connect(catalog, &vesk::offline::PackageCatalog::finished, this, [this](const QString &path, const QString &name) {
         setPackageBusy(false);
-        packageStatus->setText(QStringLiteral("%1 is saved and open.").arg(name));
+        packageLines.status->setText(QStringLiteral("%1 is saved and open.").arg(name));
         if (hooks.openSaved)
             hooks.openSaved(path, false);
         if (hooks.log)
@@ -267,8 +268,8 @@ void DownloadAreaPane::connectSignals()
     });
     connect(catalog, &vesk::offline::PackageCatalog::failed, this, [this](const QString &reason) {
         setPackageBusy(false);
-        packageStatus->setText(reason.isEmpty() ? QStringLiteral("Canceled. Nothing was kept.")
-                                                : QStringLiteral("Download failed: %1").arg(reason));
+        packageLines.status->setText(reason.isEmpty() ? QStringLiteral("Canceled. Nothing was kept.")
+                                                      : QStringLiteral("Download failed: %1").arg(reason));
     });
 
     connect(downloader, &vesk::offline::AreaDownloader::progress, this, &DownloadAreaPane::showJobProgress);
@@ -526,8 +527,8 @@ void DownloadAreaPane::runNextJob()
     jobs.erase(jobs.begin());
     const base::Status started = downloader->start(job);
     if (started.ok()) {
-        statusLabel->setText(job.terrain ? QStringLiteral("Downloading terrain…")
-                                         : QStringLiteral("Downloading the map…"));
+        runLines.status->setText(job.terrain ? QStringLiteral("Downloading terrain…")
+                                             : QStringLiteral("Downloading the map…"));
         if (hooks.log)
             hooks.log(QStringLiteral("Downloading %1 to %2").arg(job.name, QDir::toNativeSeparators(job.path)));
         return;
@@ -537,11 +538,11 @@ void DownloadAreaPane::runNextJob()
 
 void DownloadAreaPane::showJobProgress(qint64 done, qint64 total, qint64 bytes)
 {
-    progressBar->setRange(0, static_cast<int>(std::max<qint64>(total, 1)));
-    progressBar->setValue(static_cast<int>(done));
-    statusLabel->setText(QStringLiteral("%1: %2 of %3 tiles · %4")
-                             .arg(downloader->job().terrain ? QStringLiteral("Terrain") : QStringLiteral("Map"),
-                                  localeNumber(done), localeNumber(total), vesk::offline::sizeText(bytes)));
+    runLines.bar->setRange(0, static_cast<int>(std::max<qint64>(total, 1)));
+    runLines.bar->setValue(static_cast<int>(done));
+    runLines.status->setText(QStringLiteral("%1: %2 of %3 tiles · %4")
+                                 .arg(downloader->job().terrain ? QStringLiteral("Terrain") : QStringLiteral("Map"),
+                                      localeNumber(done), localeNumber(total), vesk::offline::sizeText(bytes)));
 }
 
 void DownloadAreaPane::jobFinished(const vesk::offline::DownloadOutcome &result)
@@ -557,7 +558,7 @@ void DownloadAreaPane::jobFinished(const vesk::offline::DownloadOutcome &result)
                     .arg(localeNumber(saved), localeNumber(outcome.planned))
                     .arg(static_cast<qint64>(std::round(ratio * 100.0)));
     }
-    statusLabel->setText(text);
+    runLines.status->setText(text);
     if (hooks.log)
         hooks.log(text);
     if (hooks.openSaved)
@@ -568,7 +569,7 @@ void DownloadAreaPane::jobFinished(const vesk::offline::DownloadOutcome &result)
 void DownloadAreaPane::jobFailed(const QString &reason)
 {
     anyFailed = true;
-    statusLabel->setText(reason);
+    runLines.status->setText(reason);
     if (hooks.setStatus)
         hooks.setStatus(QStringLiteral("Download failed: %1").arg(reason));
     runNextJob();
@@ -583,16 +584,16 @@ void DownloadAreaPane::startAddresses()
         return;
     }
     addressesRunning = true;
-    statusLabel->setText(QStringLiteral("Saving address points…"));
+    runLines.status->setText(QStringLiteral("Saving address points…"));
     const quint64 run = ++m_addressRun;
     hooks.saveAddresses(
         *box,
         [this, run](int done, int total) {
             if (run != m_addressRun || !addressesRunning)
                 return;
-            progressBar->setRange(0, std::max(total, 1));
-            progressBar->setValue(done);
-            statusLabel->setText(QStringLiteral("Addresses: %1 of %2 tiles").arg(localeNumber(done), localeNumber(total)));
+            runLines.bar->setRange(0, std::max(total, 1));
+            runLines.bar->setValue(done);
+            runLines.status->setText(QStringLiteral("Addresses: %1 of %2 tiles").arg(localeNumber(done), localeNumber(total)));
         },
         [this, run](int saved, int total, const QString &error) {
             if (run != m_addressRun || !addressesRunning)
@@ -606,7 +607,7 @@ void DownloadAreaPane::startAddresses()
                            .arg(localeNumber(saved), localeNumber(total), error);
                 anyFailed = true;
             }
-            statusLabel->setText(text);
+            runLines.status->setText(text);
             if (hooks.log)
                 hooks.log(text);
             setRunning(false);
@@ -624,14 +625,14 @@ void DownloadAreaPane::cancelDownload()
     addressesRunning = false;
     ++m_addressRun;
     setRunning(false);
-    statusLabel->setText(QStringLiteral("Canceled. Nothing was kept."));
+    runLines.status->setText(QStringLiteral("Canceled. Nothing was kept."));
     emit allDone(false);
 }
 
 void DownloadAreaPane::setRunning(bool running)
 {
     cancelButton->setVisible(running);
-    progressBar->setVisible(running);
+    runLines.bar->setVisible(running);
     downloadButton->setEnabled(!running);
     if (!running)
         updateSummary();
