@@ -3,6 +3,7 @@
 // in the files beside this one by concern.
 #include "uas/ui/UasPane.h"
 
+#include "ui/kit/BareLayout.h"
 #include "ui/kit/ChoiceBox.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/CaptionRow.h"
@@ -80,9 +81,7 @@ QWidget *makeButtonRow(const QList<QWidget *> &widgets)
 QWidget *makeSection(const QString &title, QVBoxLayout *&column, const QString &hint = QString())
 {
     auto *section = new QWidget;
-    column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column = vesk::ui::kit::makeBareLayout<QVBoxLayout>(section, 0);
     column->addWidget(vesk::ui::kit::makeSectionRow(title));
     if (!hint.isEmpty()) {
         column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(hint)));
@@ -116,9 +115,7 @@ QSpinBox *makeIntField(const char *name, const char *key, int fallback, int lo, 
 QWidget *makeInlineRow(std::initializer_list<std::pair<QWidget *, int>> widgets)
 {
     auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    auto *layout = vesk::ui::kit::makeBareLayout<QHBoxLayout>(row, 6);
     for (const auto &[widget, stretch] : widgets)
         layout->addWidget(widget, stretch);
     return row;

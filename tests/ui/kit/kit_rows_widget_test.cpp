@@ -1,3 +1,4 @@
+#include "ui/kit/BareLayout.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Kit.h"
 #include "tests/app/kit/SentClicks.h"
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -127,6 +129,37 @@ TEST(CaptionValueRow, FillsSuccessiveRows)
         EXPECT_EQ(values[i]->property("role").toString(), QStringLiteral("value"));
         EXPECT_EQ(values[i]->textInteractionFlags(), Qt::TextSelectableByMouse);
     }
+}
+
+TEST(BareLayout, OnItsOwnerOrLooseWithoutMarginsAndWithTheSpacing)
+{
+    // The style's own margins and spacing are not zero, so what the maker
+    // sets shows.
+    QWidget host;
+    auto *column = vesk::ui::kit::makeBareLayout<QVBoxLayout>(&host, 4);
+    EXPECT_EQ(host.layout(), column);
+    auto *row = vesk::ui::kit::makeBareLayout<QHBoxLayout>(nullptr, 9);
+    EXPECT_EQ(row->parent(), nullptr);
+    column->addLayout(row);
+    EXPECT_EQ(row->parent(), column);
+    const struct {
+        QLayout *layout;
+        int spacing;
+    } cases[] = {{column, 4}, {row, 9}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.layout->contentsMargins(), QMargins(0, 0, 0, 0));
+        EXPECT_EQ(c.layout->spacing(), c.spacing);
+    }
+    // Laid out: two widgets in the row stand exactly the spacing apart.
+    auto *left = new QLabel(QStringLiteral("a"));
+    auto *right = new QLabel(QStringLiteral("b"));
+    row->addWidget(left);
+    row->addWidget(right);
+    host.resize(200, 40);
+    host.show();
+    QApplication::processEvents();
+    EXPECT_EQ(left->geometry().left(), 0);
+    EXPECT_EQ(right->geometry().left() - left->geometry().right() - 1, 9);
 }
 
 TEST(ActionButton, TriggersActionAndSetsRoleOnlyWhenPrimary)
