@@ -73,11 +73,8 @@ ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *
     layout->setSpacing(0);
 
     layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Observer")));
-    auto *hint = new QLabel(tr("What can be seen from a point: ground in the observer's line of sight is shaded green."));
-    hint->setProperty("role", "hint");
-    hint->setFont(uiFont(12, 400));
-    hint->setWordWrap(true);
-    layout->addWidget(vesk::ui::kit::makePadded(hint));
+    layout->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
+        tr("What can be seen from a point: ground in the observer's line of sight is shaded green."))));
     layout->addSpacing(10);
     auto *place = makeActionButton(tr("Place Observer on the Map"), placeAction);
     place->setObjectName(QStringLiteral("placeObserver"));
@@ -106,11 +103,8 @@ ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *
     m_summaryLabel->setWordWrap(true);
     layout->addWidget(vesk::ui::kit::makePadded(m_summaryLabel));
     layout->addSpacing(10);
-    auto *clear = new QPushButton(tr("Clear Viewshed"));
+    QPushButton *clear = vesk::ui::kit::makeActionButton(clearAction, tr("Clear Viewshed"), false);
     clear->setObjectName(QStringLiteral("clearViewshed"));
-    clear->setCursor(Qt::PointingHandCursor);
-    if (clearAction)
-        connect(clear, &QPushButton::clicked, clearAction, &QAction::trigger);
     layout->addWidget(vesk::ui::kit::makePadded(clear));
     layout->addStretch(1);
     setSummary(QString());
