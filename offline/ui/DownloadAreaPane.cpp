@@ -23,6 +23,7 @@
 #include "ui/kit/ChoiceBox.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/PaneColumn.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "offline/OfflinePlan.h"
 
@@ -48,14 +49,6 @@ QGridLayout *addGridSection(QVBoxLayout *root, const QString &title)
     QGridLayout *grid = vesk::ui::kit::makePaneGrid(nullptr, 12, 8);
     root->addLayout(grid);
     return grid;
-}
-
-// A section's heading row and the hint under it, 8 px above what follows.
-void addHintedSection(QVBoxLayout *root, const QString &title, const QString &hint)
-{
-    root->addWidget(vesk::ui::kit::makeSectionRow(title, nullptr));
-    root->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(hint)));
-    root->addSpacing(8);
 }
 
 // A row of buttons with the pane's 14 px side margins.
@@ -122,12 +115,11 @@ DownloadAreaPane::~DownloadAreaPane() = default;
 
 void DownloadAreaPane::buildLayout()
 {
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 14);
-    root->setSpacing(0);
+    QVBoxLayout *root = vesk::ui::kit::makePaneColumn(this);
 
-    addHintedSection(root, QStringLiteral("Ready-made regions"),
-                     QStringLiteral("Regions we have already built. One file, one download, and it opens as an offline map."));
+    vesk::ui::kit::addHintedSection(
+        root, QStringLiteral("Ready-made regions"),
+        QStringLiteral("Regions we have already built. One file, one download, and it opens as an offline map."), 8);
     auto *listHolder = new QWidget;
     packageList = new QVBoxLayout(listHolder);
     packageList->setContentsMargins(14, 0, 14, 0);
@@ -141,9 +133,10 @@ void DownloadAreaPane::buildLayout()
     cancelRow->addWidget(packageCancel);
     cancelRow->addStretch();
 
-    addHintedSection(root, QStringLiteral("Area"),
-                     QStringLiteral("The box on the map is what is saved for use without a connection. Draw your own, "
-                                    "or start from the view."));
+    vesk::ui::kit::addHintedSection(root, QStringLiteral("Area"),
+                                    QStringLiteral("The box on the map is what is saved for use without a connection. "
+                                                   "Draw your own, or start from the view."),
+                                    8);
     QHBoxLayout *boxRow = addButtonRow(root, 8);
     auto *drawButton = pointingButton(QStringLiteral("Draw Box"));
     drawButton->setObjectName(QStringLiteral("drawBox"));

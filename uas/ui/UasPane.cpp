@@ -8,6 +8,7 @@
 #include "ui/kit/Icons.h"
 #include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/PaneColumn.h"
 #include "uas/ui/UasTexts.h"
 #include "ui/kit/PortChoiceBox.h"
 
@@ -82,11 +83,10 @@ QWidget *makeSection(const QString &title, QVBoxLayout *&column, const QString &
 {
     auto *section = new QWidget;
     column = vesk::ui::kit::makeBareLayout<QVBoxLayout>(section, 0);
-    column->addWidget(vesk::ui::kit::makeSectionRow(title));
-    if (!hint.isEmpty()) {
-        column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(hint)));
-        column->addSpacing(8);
-    }
+    if (hint.isEmpty())
+        column->addWidget(vesk::ui::kit::makeSectionRow(title));
+    else
+        vesk::ui::kit::addHintedSection(column, title, hint, 8);
     return section;
 }
 
@@ -169,9 +169,7 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
       m_link(new vesk::uas::MavLink(m_clock, this))
 {
     buildActions();
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 14);
-    layout->setSpacing(0);
+    QVBoxLayout *layout = vesk::ui::kit::makePaneColumn(this);
     // The five sections: each its title row and hint over what its builder
     // puts in the section's column.
     const struct {

@@ -5,6 +5,7 @@
 #include "ui/kit/Icons.h"
 #include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/PaneColumn.h"
 #include "ui/kit/InterfaceFont.h"
 
 #include <QAction>
@@ -68,14 +69,11 @@ void selectValue(QComboBox *box, double value)
 ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *parent)
     : QWidget(parent)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 14);
-    layout->setSpacing(0);
+    QVBoxLayout *layout = vesk::ui::kit::makePaneColumn(this);
 
-    layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Observer")));
-    layout->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
-        tr("What can be seen from a point: ground in the observer's line of sight is shaded green."))));
-    layout->addSpacing(10);
+    vesk::ui::kit::addHintedSection(
+        layout, tr("Observer"),
+        tr("What can be seen from a point: ground in the observer's line of sight is shaded green."), 10);
     auto *place = makeActionButton(tr("Place Observer on the Map"), placeAction);
     place->setObjectName(QStringLiteral("placeObserver"));
     layout->addWidget(vesk::ui::kit::makePadded(place));

@@ -1,6 +1,7 @@
 #include "ui/kit/BareLayout.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/PaneColumn.h"
 #include "tests/app/kit/SentClicks.h"
 
 #include <QAction>
@@ -12,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -160,6 +162,42 @@ TEST(BareLayout, OnItsOwnerOrLooseWithoutMarginsAndWithTheSpacing)
     QApplication::processEvents();
     EXPECT_EQ(left->geometry().left(), 0);
     EXPECT_EQ(right->geometry().left() - left->geometry().right() - 1, 9);
+}
+
+TEST(PaneColumn, BottomMarginOnlyAndHintedSectionsInOrder)
+{
+    QWidget page;
+    QVBoxLayout *column = vesk::ui::kit::makePaneColumn(&page);
+    EXPECT_EQ(page.layout(), column);
+    EXPECT_EQ(column->contentsMargins(), QMargins(0, 0, 0, 14));
+    EXPECT_EQ(column->spacing(), 0);
+
+    vesk::ui::kit::addHintedSection(column, QStringLiteral("Observer"), QStringLiteral("Where it stands."), 10);
+    vesk::ui::kit::addHintedSection(column, QStringLiteral("Result"), QStringLiteral("What it sees."), 8);
+    ASSERT_EQ(column->count(), 6);
+    const struct {
+        const char *title, *hint;
+        int space;
+    } sections[] = {{"OBSERVER", "Where it stands.", 10}, {"RESULT", "What it sees.", 8}};
+    for (int i = 0; i < 2; ++i) {
+        const auto &s = sections[i];
+        SCOPED_TRACE(s.title);
+        QWidget *heading = column->itemAt(3 * i)->widget();
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->property("role").toString(), QStringLiteral("sectionRow"));
+        const auto headingTexts = heading->findChildren<QLabel *>();
+        ASSERT_FALSE(headingTexts.isEmpty());
+        EXPECT_EQ(headingTexts.first()->text(), QString::fromLatin1(s.title));
+        QWidget *padded = column->itemAt(3 * i + 1)->widget();
+        ASSERT_NE(padded, nullptr);
+        auto *hint = padded->findChild<QLabel *>();
+        ASSERT_NE(hint, nullptr);
+        EXPECT_EQ(hint->text(), QString::fromLatin1(s.hint));
+        EXPECT_EQ(hint->property("role").toString(), QStringLiteral("hint"));
+        QSpacerItem *space = column->itemAt(3 * i + 2)->spacerItem();
+        ASSERT_NE(space, nullptr);
+        EXPECT_EQ(space->sizeHint().height(), s.space);
+    }
 }
 
 TEST(ActionButton, TriggersActionAndSetsRoleOnlyWhenPrimary)
