@@ -143,8 +143,7 @@ void PackageCatalog::list()
 
 void PackageCatalog::handleList()
 {
-    QNetworkReply *reply = m_index;
-    m_index = nullptr;
+    QNetworkReply *reply = std::exchange(m_index, nullptr);
     if (!reply)
         return;
     reply->deleteLater();
@@ -219,8 +218,7 @@ void PackageCatalog::writeAvailable()
         return;
     }
     const QString reason = m_part->errorString();
-    QNetworkReply *reply = m_download;
-    m_download = nullptr;
+    QNetworkReply *reply = std::exchange(m_download, nullptr);
     disconnect(reply, nullptr, this, nullptr);
     reply->abort();
     reply->deleteLater();

@@ -13,6 +13,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <utility>
+
 namespace vesk::app::globe {
 
 namespace {
@@ -72,8 +74,7 @@ void GlobeSources::ensure3DLayers()
 
 void GlobeSources::onTileJsonReply()
 {
-    QNetworkReply *reply = m_tileJsonReply;
-    m_tileJsonReply = nullptr;
+    QNetworkReply *reply = std::exchange(m_tileJsonReply, nullptr);
     if (!reply)
         return;
     reply->deleteLater();

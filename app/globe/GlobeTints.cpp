@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 namespace vesk::app::globe {
@@ -36,23 +37,34 @@ QString GlobeTints::bandValueText(const vesk::map::terrain::TerrainBands &bands,
     return QStringLiteral("%1 m").arg(roundedWhole(value));
 }
 
-void GlobeTints::setTintOpacity(double &member, quint64 layer, double opacity)
+GlobeTints::Tint &GlobeTints::tint(int kind)
+{
+    switch (kind) {
+    case kSlopeAngle:
+        return m_slopeAngle;
+    case kSlopeAspect:
+        return m_slopeAspect;
+    case kSunShade:
+        return m_sunShade;
+    default:
+        return m_terrainBands;
+    }
+}
+
+void GlobeTints::setTintOpacity(Tint &tint, double opacity)
 {
     // A NaN is kept out: it would reach the engine as an opacity.
-    member = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
-    if (layer != 0) {
-        m_hooks.engine->setLayerOpacity(layer, member);
+    tint.opacity = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
+    if (tint.layer != 0) {
+        m_hooks.engine->setLayerOpacity(tint.layer, tint.opacity);
         m_hooks.redraw();
     }
 }
 
-void GlobeTints::setSlopeAngleOpacity(double opacity) { setTintOpacity(m_slopeAngleOpacity, m_slopeAngleLayer, opacity); }
-void GlobeTints::setSlopeAspectOpacity(double opacity) { setTintOpacity(m_slopeAspectOpacity, m_slopeAspectLayer, opacity); }
-void GlobeTints::setSunShadeOpacity(double opacity) { setTintOpacity(m_sunShadeOpacity, m_sunShadeLayer, opacity); }
-void GlobeTints::setTerrainBandsOpacity(double opacity)
-{
-    setTintOpacity(m_terrainBandsOpacity, m_terrainBandsLayer, opacity);
-}
+void GlobeTints::setSlopeAngleOpacity(double opacity) { setTintOpacity(m_slopeAngle, opacity); }
+void GlobeTints::setSlopeAspectOpacity(double opacity) { setTintOpacity(m_slopeAspect, opacity); }
+void GlobeTints::setSunShadeOpacity(double opacity) { setTintOpacity(m_sunShade, opacity); }
+void GlobeTints::setTerrainBandsOpacity(double opacity) { setTintOpacity(m_terrainBands, opacity); }
 
 quint64 GlobeTints::makeTintLayer(int kind)
 {
@@ -65,29 +77,25 @@ quint64 GlobeTints::makeTintLayer(int kind)
         options.minZoom = 8;
     }
     std::string name;
-    double opacity = 1.0;
     switch (kind) {
     case kSlopeAngle:
         name = "Slope angle";
         options.colourBlind = m_colourBlind;
-        opacity = m_slopeAngleOpacity;
         break;
     case kSlopeAspect:
         name = "Slope aspect";
         options.colourBlind = m_colourBlind;
-        opacity = m_slopeAspectOpacity;
         break;
     case kSunShade:
         name = "Sun & shade";
         options.sunTime = m_sunShadeTime;
-        opacity = m_sunShadeOpacity;
         break;
     default:
         name = "Custom terrain coloring";
         options.terrainBands = m_terrainBandsSpec;
-        opacity = m_terrainBandsOpacity;
         break;
     }
+    const double opacity = tint(kind).opacity;
     const quint64 layer =
         m_hooks.engine->addLayer(vesk::map::engine::LayerKind(kind), name, m_hooks.source().toStdString(), options);
     if (layer != 0)
@@ -97,13 +105,12 @@ quint64 GlobeTints::makeTintLayer(int kind)
 
 void GlobeTints::setSlopeLayerVisible(int kind, bool on)
 {
-    const bool angle = kind == kSlopeAngle;
-    (angle ? m_slopeAngleShown : m_slopeAspectShown) = on;
-    quint64 &layer = angle ? m_slopeAngleLayer : m_slopeAspectLayer;
-    if (layer == 0 && on)
-        layer = makeTintLayer(kind);
-    if (layer != 0)
-        m_hooks.engine->setLayerVisible(layer, on);
+    Tint &slope = kind == kSlopeAngle ? m_slopeAngle : m_slopeAspect;
+    slope.on = on;
+    if (slope.layer == 0 && on)
+        slope.layer = makeTintLayer(kind);
+    if (slope.layer != 0)
+        m_hooks.engine->setLayerVisible(slope.layer, on);
     updateSlopeLegend();
     m_hooks.redraw();
 }
@@ -111,54 +118,52 @@ void GlobeTints::setSlopeLayerVisible(int kind, bool on)
 void GlobeTints::setSunShade(bool on, double timeMs)
 {
     // A NaN moment never equals the stored one, so it always makes the layer again.
-    if (on == m_sunShadeOn && timeMs == m_sunShadeTime && (m_sunShadeLayer != 0 || !on))
+    if (on == m_sunShade.on && timeMs == m_sunShadeTime && (m_sunShade.layer != 0 || !on))
         return;
-    m_sunShadeOn = on;
+    m_sunShade.on = on;
     m_sunShadeTime = timeMs;
     rebuildTintLayer(kSunShade);
 }
 
 void GlobeTints::setTerrainBands(bool on, std::string encodedBands)
 {
-    if (on == m_terrainBandsOn && encodedBands == m_terrainBandsSpec && (m_terrainBandsLayer != 0 || !on))
+    if (on == m_terrainBands.on && encodedBands == m_terrainBandsSpec && (m_terrainBands.layer != 0 || !on))
         return;
-    m_terrainBandsOn = on;
+    m_terrainBands.on = on;
     m_terrainBandsSpec = std::move(encodedBands);
     rebuildTintLayer(kTerrainBands);
 }
 
 void GlobeTints::rebuildTintLayer(int kind)
 {
-    const bool sun = kind == kSunShade;
-    quint64 &layer = sun ? m_sunShadeLayer : m_terrainBandsLayer;
-    if (layer != 0) {
-        m_hooks.engine->removeLayer(layer);
-        layer = 0;
+    Tint &layered = kind == kSunShade ? m_sunShade : m_terrainBands;
+    if (layered.layer != 0) {
+        m_hooks.engine->removeLayer(layered.layer);
+        layered.layer = 0;
     }
-    if (sun ? m_sunShadeOn : m_terrainBandsOn)
-        layer = makeTintLayer(kind);
+    if (layered.on)
+        layered.layer = makeTintLayer(kind);
     updateTintLegend();
     m_hooks.redraw();
 }
 
 void GlobeTints::rebuildTerrainLayers()
 {
-    if (m_sunShadeLayer != 0)
+    if (m_sunShade.layer != 0)
         rebuildTintLayer(kSunShade);
-    if (m_terrainBandsLayer != 0)
+    if (m_terrainBands.layer != 0)
         rebuildTintLayer(kTerrainBands);
     std::vector<std::pair<quint64, int>> slopes;
-    if (m_slopeAngleLayer != 0)
-        slopes.emplace_back(m_slopeAngleLayer, kSlopeAngle);
-    if (m_slopeAspectLayer != 0)
-        slopes.emplace_back(m_slopeAspectLayer, kSlopeAspect);
+    for (const int kind : {kSlopeAngle, kSlopeAspect})
+        if (tint(kind).layer != 0)
+            slopes.emplace_back(tint(kind).layer, kind);
     std::sort(slopes.begin(), slopes.end());
     for (const auto &[layer, kind] : slopes) {
         m_hooks.engine->removeLayer(layer);
-        (kind == kSlopeAngle ? m_slopeAngleLayer : m_slopeAspectLayer) = 0;
+        tint(kind).layer = 0;
     }
     for (const auto &[layer, kind] : slopes)
-        setSlopeLayerVisible(kind, kind == kSlopeAngle ? m_slopeAngleShown : m_slopeAspectShown);
+        setSlopeLayerVisible(kind, tint(kind).on);
 }
 
 void GlobeTints::setColourBlind(bool on)
@@ -188,7 +193,7 @@ void GlobeTints::updateSlopeLegend()
     MapLegend *legend = m_hooks.legend();
     if (!legend)
         return;
-    legend->setLayers(m_slopeAngleShown && m_slopeAngleLayer != 0, m_slopeAspectShown && m_slopeAspectLayer != 0,
+    legend->setLayers(m_slopeAngle.on && m_slopeAngle.layer != 0, m_slopeAspect.on && m_slopeAspect.layer != 0,
                       m_colourBlind);
     m_hooks.placeControls();
 }
@@ -199,7 +204,7 @@ void GlobeTints::updateTintLegend()
     if (!legend)
         return;
     std::vector<LegendBlock> blocks = m_legendBlocks;
-    if (m_sunShadeOn && m_sunShadeLayer != 0) {
+    if (m_sunShade.on && m_sunShade.layer != 0) {
         const qint64 ms = std::isfinite(m_sunShadeTime) ? qint64(m_sunShadeTime) : 0;
         const QString moment =
             QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("d MMM HH:mm"));
@@ -208,7 +213,7 @@ void GlobeTints::updateTintLegend()
                            {tr("In shade"), QColor(40, 80, 190), QImage()},
                            {tr("Sun below the horizon"), QColor(20, 30, 70), QImage()}}});
     }
-    if (m_terrainBandsOn && m_terrainBandsLayer != 0) {
+    if (m_terrainBands.on && m_terrainBands.layer != 0) {
         if (const auto bands = vesk::map::terrain::parseEncodedBands(m_terrainBandsSpec)) {
             LegendBlock block{tr("Terrain coloring  \u00b7  %1")
                                   .arg(QString::fromStdString(vesk::map::terrain::bandKindName(bands->kind))),

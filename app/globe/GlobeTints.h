@@ -83,31 +83,33 @@ public:
     // (grouped as the user's locale groups) or metres for elevations.
     QString bandValueText(const vesk::map::terrain::TerrainBands &bands, double value) const;
 
-    quint64 slopeAngleLayer() const { return m_slopeAngleLayer; }
-    quint64 slopeAspectLayer() const { return m_slopeAspectLayer; }
-    quint64 sunShadeLayer() const { return m_sunShadeLayer; }
-    quint64 terrainBandsLayer() const { return m_terrainBandsLayer; }
+    quint64 slopeAngleLayer() const { return m_slopeAngle.layer; }
+    quint64 slopeAspectLayer() const { return m_slopeAspect.layer; }
+    quint64 sunShadeLayer() const { return m_sunShade.layer; }
+    quint64 terrainBandsLayer() const { return m_terrainBands.layer; }
     bool colourBlind() const { return m_colourBlind; }
 
 private:
+    // One tint of the terrain: its engine layer (0 while there is none),
+    // whether the user has it on, and its opacity.
+    struct Tint {
+        quint64 layer = 0;
+        bool on = false;
+        double opacity = 1.0;
+    };
+    // The tint of a kind; any kind but the slopes' and sun shade's is the
+    // terrain colouring.
+    Tint &tint(int kind);
     quint64 makeTintLayer(int kind);
-    void setTintOpacity(double &member, quint64 layer, double opacity);
+    void setTintOpacity(Tint &tint, double opacity);
 
     GlobeTintHooks m_hooks;
-    quint64 m_slopeAngleLayer = 0;
-    quint64 m_slopeAspectLayer = 0;
-    bool m_slopeAngleShown = false;
-    bool m_slopeAspectShown = false;
-    double m_slopeAngleOpacity = 0.5;
-    double m_slopeAspectOpacity = 0.5;
-    quint64 m_sunShadeLayer = 0;
-    quint64 m_terrainBandsLayer = 0;
-    bool m_sunShadeOn = false;
-    bool m_terrainBandsOn = false;
+    Tint m_slopeAngle{0, false, 0.5};
+    Tint m_slopeAspect{0, false, 0.5};
+    Tint m_sunShade{0, false, 0.55};
+    Tint m_terrainBands{0, false, 0.6};
     double m_sunShadeTime = 0.0;
     std::string m_terrainBandsSpec;
-    double m_sunShadeOpacity = 0.55;
-    double m_terrainBandsOpacity = 0.6;
     bool m_tintLegendFeet = true;
     std::vector<LegendBlock> m_legendBlocks;
     bool m_colourBlind = false;

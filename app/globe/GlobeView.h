@@ -42,16 +42,7 @@ class HeightSampler;
 
 // The view's own tools, one at a time; `Interaction` stands for an installed
 // MapInteraction and is never requested.
-enum class MapTool : int {
-    None = 0,
-    Distance = 1,
-    Area = 2,
-    Bearing = 3,
-    Profile = 4,
-    Viewshed = 5,
-    PointInfo = 6,
-    Interaction = 7,
-};
+enum class MapTool : int { None, Distance, Area, Bearing, Profile, Viewshed, PointInfo, Interaction };
 
 class GridLabels;
 class MapControls;
@@ -387,7 +378,7 @@ private:
     QThreadPool *m_jobPool = nullptr;
     int m_pointGeneration = 0;
     int m_pointJobs = 0;
-    int m_lastTool = 0;
+    MapTool m_lastTool = MapTool::None;
     bool m_viewshedPlacing = false;
     bool m_pointInfoPlacing = false;
     std::optional<std::pair<double, double>> m_pendingInspect;

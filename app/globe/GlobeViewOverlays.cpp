@@ -209,8 +209,8 @@ void GlobeView::updateToolPill()
     }
     placeTopCards();
     const MapTool tool = currentTool();
-    if (int(tool) != m_lastTool) {
-        m_lastTool = int(tool);
+    if (tool != m_lastTool) {
+        m_lastTool = tool;
         emit toolChanged(tool);
     }
 }

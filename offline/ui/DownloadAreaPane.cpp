@@ -23,6 +23,7 @@
 #include "ui/kit/ChoiceBox.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/PaneColumn.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 #include "offline/OfflinePlan.h"
 
@@ -48,6 +49,31 @@ QGridLayout *addGridSection(QVBoxLayout *root, const QString &title)
     QGridLayout *grid = vesk::ui::kit::makePaneGrid(nullptr, 12, 8);
     root->addLayout(grid);
     return grid;
+}
+
+// A row of buttons with the pane's 14 px side margins.
+QHBoxLayout *addButtonRow(QVBoxLayout *root, int spacing)
+{
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(14, 0, 14, 0);
+    row->setSpacing(spacing);
+    root->addLayout(row);
+    return row;
+}
+
+// The progress lines of a run, added to the bottom of `root`.
+ProgressLines addProgressLines(QVBoxLayout *root)
+{
+    ProgressLines lines;
+    lines.bar = new QProgressBar;
+    lines.bar->setTextVisible(false);
+    lines.bar->setFixedHeight(6);
+    lines.bar->hide();
+    root->addWidget(vesk::ui::kit::makePadded(lines.bar));
+    lines.status = vesk::ui::kit::makeHintLabel(QString());
+    lines.status->setTextFormat(Qt::PlainText);
+    root->addWidget(vesk::ui::kit::makePadded(lines.status));
+    return lines;
 }
 
 QCheckBox *iconCheckBox(const QString &text, const QString &icon)
@@ -89,49 +115,35 @@ DownloadAreaPane::~DownloadAreaPane() = default;
 
 void DownloadAreaPane::buildLayout()
 {
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 14);
-    root->setSpacing(0);
+    QVBoxLayout *root = vesk::ui::kit::makePaneColumn(this);
 
-    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Ready-made regions"), nullptr));
-    root->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
-        QStringLiteral("Regions we have already built. One file, one download, and it opens as an offline map."))));
-    root->addSpacing(8);
+    vesk::ui::kit::addHintedSection(
+        root, QStringLiteral("Ready-made regions"),
+        QStringLiteral("Regions we have already built. One file, one download, and it opens as an offline map."), 8);
     auto *listHolder = new QWidget;
     packageList = new QVBoxLayout(listHolder);
     packageList->setContentsMargins(14, 0, 14, 0);
     packageList->setSpacing(8);
     root->addWidget(listHolder);
-    packageProgress = new QProgressBar;
-    packageProgress->setTextVisible(false);
-    packageProgress->setFixedHeight(6);
-    packageProgress->hide();
-    root->addWidget(vesk::ui::kit::makePadded(packageProgress));
-    packageStatus = vesk::ui::kit::makeHintLabel(QString());
-    packageStatus->setTextFormat(Qt::PlainText); // carries names from the package server
-    root->addWidget(vesk::ui::kit::makePadded(packageStatus));
-    auto *cancelRow = new QHBoxLayout;
-    cancelRow->setContentsMargins(14, 0, 14, 0);
+    // The status carries names from the package server: plain text.
+    packageLines = addProgressLines(root);
+    QHBoxLayout *cancelRow = addButtonRow(root, -1);
     packageCancel = pointingButton(QStringLiteral("Cancel"));
     packageCancel->hide();
     cancelRow->addWidget(packageCancel);
     cancelRow->addStretch();
-    root->addLayout(cancelRow);
 
-    root->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Area"), nullptr));
-    root->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(QStringLiteral(
-        "The box on the map is what is saved for use without a connection. Draw your own, or start from the view."))));
-    root->addSpacing(8);
-    auto *boxRow = new QHBoxLayout;
-    boxRow->setContentsMargins(14, 0, 14, 0);
-    boxRow->setSpacing(8);
+    vesk::ui::kit::addHintedSection(root, QStringLiteral("Area"),
+                                    QStringLiteral("The box on the map is what is saved for use without a connection. "
+                                                   "Draw your own, or start from the view."),
+                                    8);
+    QHBoxLayout *boxRow = addButtonRow(root, 8);
     auto *drawButton = pointingButton(QStringLiteral("Draw Box"));
     drawButton->setObjectName(QStringLiteral("drawBox"));
     auto *viewButton = pointingButton(QStringLiteral("Use Current View"));
     viewButton->setObjectName(QStringLiteral("useView"));
     boxRow->addWidget(drawButton, 1);
     boxRow->addWidget(viewButton, 1);
-    root->addLayout(boxRow);
     root->addSpacing(8);
     areaLabel = vesk::ui::kit::makeValueLabel(QString());
     root->addWidget(vesk::ui::kit::makePadded(areaLabel));
@@ -178,25 +190,15 @@ void DownloadAreaPane::buildLayout()
     estimateLabel->setTextFormat(Qt::RichText);
     root->addWidget(vesk::ui::kit::makePadded(estimateLabel));
     root->addSpacing(10);
-    auto *runRow = new QHBoxLayout;
-    runRow->setContentsMargins(14, 0, 14, 0);
-    runRow->setSpacing(8);
+    QHBoxLayout *runRow = addButtonRow(root, 8);
     downloadButton = pointingButton(QStringLiteral("Download"));
     downloadButton->setProperty("role", QStringLiteral("primary"));
     cancelButton = pointingButton(QStringLiteral("Cancel"));
     cancelButton->hide();
     runRow->addWidget(downloadButton, 1);
     runRow->addWidget(cancelButton, 0);
-    root->addLayout(runRow);
     root->addSpacing(8);
-    progressBar = new QProgressBar;
-    progressBar->setTextVisible(false);
-    progressBar->setFixedHeight(6);
-    progressBar->hide();
-    root->addWidget(vesk::ui::kit::makePadded(progressBar));
-    statusLabel = vesk::ui::kit::makeHintLabel(QString());
-    statusLabel->setTextFormat(Qt::PlainText);
-    root->addWidget(vesk::ui::kit::makePadded(statusLabel));
+    runLines = addProgressLines(root);
     root->addStretch();
 
     connect(drawButton, &QPushButton::clicked, this, [this] {
@@ -237,21 +239,21 @@ void DownloadAreaPane::connectSignals()
     connect(catalog, &vesk::offline::PackageCatalog::listed, this, &DownloadAreaPane::showPackages);
     connect(catalog, &vesk::offline::PackageCatalog::listFailed, this, [this](const QString &reason) {
         packagesAsked = false;
-        packageStatus->setText(QStringLiteral("Could not reach the region list (%1).").arg(reason));
+        packageLines.status->setText(QStringLiteral("Could not reach the region list (%1).").arg(reason));
     });
     connect(catalog, &vesk::offline::PackageCatalog::progress, this, [this](qint64 received, qint64 total) {
         if (total >= 1) {
-            packageProgress->setMaximum(1000);
-            packageProgress->setValue(static_cast<int>(received * 1000 / total));
-            packageStatus->setText(QStringLiteral("Downloading… %1 of %2").arg(vesk::offline::sizeText(received), vesk::offline::sizeText(total)));
+            packageLines.bar->setMaximum(1000);
+            packageLines.bar->setValue(static_cast<int>(received * 1000 / total));
+            packageLines.status->setText(QStringLiteral("Downloading… %1 of %2").arg(vesk::offline::sizeText(received), vesk::offline::sizeText(total)));
         } else {
-            packageProgress->setMaximum(0);
-            packageStatus->setText(QStringLiteral("Downloading… %1").arg(vesk::offline::sizeText(received)));
+            packageLines.bar->setMaximum(0);
+            packageLines.status->setText(QStringLiteral("Downloading… %1").arg(vesk::offline::sizeText(received)));
         }
     });
     connect(catalog, &vesk::offline::PackageCatalog::finished, this, [this](const QString &path, const QString &name) {
         setPackageBusy(false);
-        packageStatus->setText(QStringLiteral("%1 is saved and open.").arg(name));
+        packageLines.status->setText(QStringLiteral("%1 is saved and open.").arg(name));
         if (hooks.openSaved)
             hooks.openSaved(path, false);
         if (hooks.log)
@@ -259,8 +261,8 @@ void DownloadAreaPane::connectSignals()
     });
     connect(catalog, &vesk::offline::PackageCatalog::failed, this, [this](const QString &reason) {
         setPackageBusy(false);
-        packageStatus->setText(reason.isEmpty() ? QStringLiteral("Canceled. Nothing was kept.")
-                                                : QStringLiteral("Download failed: %1").arg(reason));
+        packageLines.status->setText(reason.isEmpty() ? QStringLiteral("Canceled. Nothing was kept.")
+                                                      : QStringLiteral("Download failed: %1").arg(reason));
     });
 
     connect(downloader, &vesk::offline::AreaDownloader::progress, this, &DownloadAreaPane::showJobProgress);
@@ -518,8 +520,8 @@ void DownloadAreaPane::runNextJob()
     jobs.erase(jobs.begin());
     const base::Status started = downloader->start(job);
     if (started.ok()) {
-        statusLabel->setText(job.terrain ? QStringLiteral("Downloading terrain…")
-                                         : QStringLiteral("Downloading the map…"));
+        runLines.status->setText(job.terrain ? QStringLiteral("Downloading terrain…")
+                                             : QStringLiteral("Downloading the map…"));
         if (hooks.log)
             hooks.log(QStringLiteral("Downloading %1 to %2").arg(job.name, QDir::toNativeSeparators(job.path)));
         return;
@@ -529,11 +531,11 @@ void DownloadAreaPane::runNextJob()
 
 void DownloadAreaPane::showJobProgress(qint64 done, qint64 total, qint64 bytes)
 {
-    progressBar->setRange(0, static_cast<int>(std::max<qint64>(total, 1)));
-    progressBar->setValue(static_cast<int>(done));
-    statusLabel->setText(QStringLiteral("%1: %2 of %3 tiles · %4")
-                             .arg(downloader->job().terrain ? QStringLiteral("Terrain") : QStringLiteral("Map"),
-                                  localeNumber(done), localeNumber(total), vesk::offline::sizeText(bytes)));
+    runLines.bar->setRange(0, static_cast<int>(std::max<qint64>(total, 1)));
+    runLines.bar->setValue(static_cast<int>(done));
+    runLines.status->setText(QStringLiteral("%1: %2 of %3 tiles · %4")
+                                 .arg(downloader->job().terrain ? QStringLiteral("Terrain") : QStringLiteral("Map"),
+                                      localeNumber(done), localeNumber(total), vesk::offline::sizeText(bytes)));
 }
 
 void DownloadAreaPane::jobFinished(const vesk::offline::DownloadOutcome &result)
@@ -549,7 +551,7 @@ void DownloadAreaPane::jobFinished(const vesk::offline::DownloadOutcome &result)
                     .arg(localeNumber(saved), localeNumber(outcome.planned))
                     .arg(static_cast<qint64>(std::round(ratio * 100.0)));
     }
-    statusLabel->setText(text);
+    runLines.status->setText(text);
     if (hooks.log)
         hooks.log(text);
     if (hooks.openSaved)
@@ -560,7 +562,7 @@ void DownloadAreaPane::jobFinished(const vesk::offline::DownloadOutcome &result)
 void DownloadAreaPane::jobFailed(const QString &reason)
 {
     anyFailed = true;
-    statusLabel->setText(reason);
+    runLines.status->setText(reason);
     if (hooks.setStatus)
         hooks.setStatus(QStringLiteral("Download failed: %1").arg(reason));
     runNextJob();
@@ -575,16 +577,16 @@ void DownloadAreaPane::startAddresses()
         return;
     }
     addressesRunning = true;
-    statusLabel->setText(QStringLiteral("Saving address points…"));
+    runLines.status->setText(QStringLiteral("Saving address points…"));
     const quint64 run = ++m_addressRun;
     hooks.saveAddresses(
         *box,
         [this, run](int done, int total) {
             if (run != m_addressRun || !addressesRunning)
                 return;
-            progressBar->setRange(0, std::max(total, 1));
-            progressBar->setValue(done);
-            statusLabel->setText(QStringLiteral("Addresses: %1 of %2 tiles").arg(localeNumber(done), localeNumber(total)));
+            runLines.bar->setRange(0, std::max(total, 1));
+            runLines.bar->setValue(done);
+            runLines.status->setText(QStringLiteral("Addresses: %1 of %2 tiles").arg(localeNumber(done), localeNumber(total)));
         },
         [this, run](int saved, int total, const QString &error) {
             if (run != m_addressRun || !addressesRunning)
@@ -598,7 +600,7 @@ void DownloadAreaPane::startAddresses()
                            .arg(localeNumber(saved), localeNumber(total), error);
                 anyFailed = true;
             }
-            statusLabel->setText(text);
+            runLines.status->setText(text);
             if (hooks.log)
                 hooks.log(text);
             setRunning(false);
@@ -616,14 +618,14 @@ void DownloadAreaPane::cancelDownload()
     addressesRunning = false;
     ++m_addressRun;
     setRunning(false);
-    statusLabel->setText(QStringLiteral("Canceled. Nothing was kept."));
+    runLines.status->setText(QStringLiteral("Canceled. Nothing was kept."));
     emit allDone(false);
 }
 
 void DownloadAreaPane::setRunning(bool running)
 {
     cancelButton->setVisible(running);
-    progressBar->setVisible(running);
+    runLines.bar->setVisible(running);
     downloadButton->setEnabled(!running);
     if (!running)
         updateSummary();

@@ -55,6 +55,13 @@ struct DownloadAreaHooks : vesk::gis::document::MessageHooks {
     std::function<void(const QString &key, const QVariant &value)> storeSetting;
 };
 
+// A thin progress bar, hidden until a run shows it, and the plain-text
+// status line under it.
+struct ProgressLines {
+    QProgressBar *bar = nullptr;
+    QLabel *status = nullptr;
+};
+
 class DownloadAreaPane : public QWidget {
     Q_OBJECT
 public:
@@ -139,11 +146,9 @@ private:
     QLabel *estimateLabel = nullptr;
     QPushButton *downloadButton = nullptr;
     QPushButton *cancelButton = nullptr;
-    QProgressBar *progressBar = nullptr;
-    QLabel *statusLabel = nullptr;
+    ProgressLines runLines;
     QVBoxLayout *packageList = nullptr;
-    QLabel *packageStatus = nullptr;
-    QProgressBar *packageProgress = nullptr;
+    ProgressLines packageLines;
     QPushButton *packageCancel = nullptr;
     QList<vesk::offline::MapPackage> packages;
     bool packagesAsked = false;

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include "ui/kit/BareLayout.h"
 #include "ui/kit/InterfaceFont.h"
 #include "offline/OfflinePlan.h"
 #include "offline/ui/DownloadAreaPane.h"
@@ -37,7 +38,7 @@ void DownloadAreaPane::listPackages()
     if (packagesAsked)
         return;
     packagesAsked = true;
-    packageStatus->setText(QStringLiteral("Looking for ready-made regions…"));
+    packageLines.status->setText(QStringLiteral("Looking for ready-made regions…"));
     catalog->list();
 }
 
@@ -48,16 +49,12 @@ void DownloadAreaPane::showPackages(const QList<vesk::offline::MapPackage> &list
         delete item->widget();
         delete item;
     }
-    packageStatus->clear();
+    packageLines.status->clear();
     for (int n = 0; n < packages.size(); ++n) {
         const vesk::offline::MapPackage &package = packages.at(n);
         auto *row = new QWidget;
-        auto *rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(8);
-        auto *texts = new QVBoxLayout;
-        texts->setContentsMargins(0, 0, 0, 0);
-        texts->setSpacing(2);
+        auto *rowLayout = vesk::ui::kit::makeBareLayout<QHBoxLayout>(row, 8);
+        auto *texts = vesk::ui::kit::makeBareLayout<QVBoxLayout>(nullptr, 2);
         texts->addWidget(packageLabel(package.name, "caption", 600, false));
         QStringList details;
         if (!package.area.isEmpty())
@@ -91,14 +88,14 @@ void DownloadAreaPane::downloadPackage(int index)
             return;
     }
     setPackageBusy(true);
-    packageStatus->setText(QStringLiteral("Starting %1…").arg(package.name));
+    packageLines.status->setText(QStringLiteral("Starting %1…").arg(package.name));
     catalog->download(package, folder);
 }
 
 void DownloadAreaPane::setPackageBusy(bool busy)
 {
-    packageProgress->setVisible(busy);
-    packageProgress->setMaximum(0);
+    packageLines.bar->setVisible(busy);
+    packageLines.bar->setMaximum(0);
     packageCancel->setVisible(busy);
     for (int i = 0; i < packageList->count(); ++i) {
         if (QWidget *row = packageList->itemAt(i)->widget())

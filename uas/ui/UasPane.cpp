@@ -3,10 +3,12 @@
 // in the files beside this one by concern.
 #include "uas/ui/UasPane.h"
 
+#include "ui/kit/BareLayout.h"
 #include "ui/kit/ChoiceBox.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/PaneColumn.h"
 #include "uas/ui/UasTexts.h"
 #include "ui/kit/PortChoiceBox.h"
 
@@ -24,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
 namespace vesk::uas::ui {
@@ -79,14 +82,11 @@ QWidget *makeButtonRow(const QList<QWidget *> &widgets)
 QWidget *makeSection(const QString &title, QVBoxLayout *&column, const QString &hint = QString())
 {
     auto *section = new QWidget;
-    column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(vesk::ui::kit::makeSectionRow(title));
-    if (!hint.isEmpty()) {
-        column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(hint)));
-        column->addSpacing(8);
-    }
+    column = vesk::ui::kit::makeBareLayout<QVBoxLayout>(section, 0);
+    if (hint.isEmpty())
+        column->addWidget(vesk::ui::kit::makeSectionRow(title));
+    else
+        vesk::ui::kit::addHintedSection(column, title, hint, 8);
     return section;
 }
 
@@ -115,9 +115,7 @@ QSpinBox *makeIntField(const char *name, const char *key, int fallback, int lo, 
 QWidget *makeInlineRow(std::initializer_list<std::pair<QWidget *, int>> widgets)
 {
     auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    auto *layout = vesk::ui::kit::makeBareLayout<QHBoxLayout>(row, 6);
     for (const auto &[widget, stretch] : widgets)
         layout->addWidget(widget, stretch);
     return row;
@@ -171,9 +169,7 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
       m_link(new vesk::uas::MavLink(m_clock, this))
 {
     buildActions();
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 14);
-    layout->setSpacing(0);
+    QVBoxLayout *layout = vesk::ui::kit::makePaneColumn(this);
     // The five sections: each its title row and hint over what its builder
     // puts in the section's column.
     const struct {
@@ -277,56 +273,55 @@ QString UasPane::callsign() const
     return QStringLiteral("UAS-%1").arg(sysId == 0 ? 1 : sysId);
 }
 
-QList<QAction *> UasPane::actions16() const
-{
-    return {m_toolAction,      m_connectAction,   m_takeoffAction,    m_holdAction,     m_goHereAction, m_orbitAction,
-            m_returnAction,    m_landAction,      m_drawRouteAction,  m_surveyAction,   m_sendRouteAction,
-            m_startRouteAction, m_lookHereAction, m_photoAction,      m_markAction,     m_videoAction};
-}
+QList<QAction *> UasPane::actions16() const { return QList<QAction *>(m_actions.begin(), m_actions.end()); }
 
 void UasPane::buildActions()
 {
-    // Each action runs `run` when triggered; the one without (Connect) is
-    // wired by hand.
-    const auto make = [this](const char *text, const char *icon, const char *iconText, const char *tip,
-                             void (UasPane::*run)() = nullptr) {
-        QAction *action = makeUasAction(this, tr(text), icon, tr(iconText), tr(tip));
-        if (run)
-            connect(action, &QAction::triggered, this, run);
-        return action;
+    // One row an action, in ribbon order; an action runs `run` when
+    // triggered. Connect, without one, is wired below.
+    struct Spec {
+        const char *text;
+        const char *icon;
+        const char *iconText;
+        const char *tip;
+        void (UasPane::*run)();
     };
-    m_toolAction = make("&UAS Tool\u2026", "drone", "UAS Tool",
-                        "Fly a MAVLink aircraft (ArduPilot or PX4): telemetry, flight, routes, what its camera sees, "
-                        "and sharing with TAK",
-                        &UasPane::openRequested);
-    m_connectAction = make("&Connect Aircraft", "link", "Connect", "Connect to the aircraft over UDP, TCP or a telemetry radio");
-    connect(m_connectAction, &QAction::triggered, this, [this] {
+    static const Spec specs[] = {
+        {"&UAS Tool\u2026", "drone", "UAS Tool",
+         "Fly a MAVLink aircraft (ArduPilot or PX4): telemetry, flight, routes, what its camera sees, "
+         "and sharing with TAK",
+         &UasPane::openRequested},
+        {"&Connect Aircraft", "link", "Connect", "Connect to the aircraft over UDP, TCP or a telemetry radio", nullptr},
+        {"&Takeoff", "flight_takeoff", "Takeoff", "Arm and climb to the takeoff altitude", &UasPane::takeoff},
+        {"&Hold", "pause_circle", "Hold", "Stop and hold position", &UasPane::hold},
+        {"&Go Here", "near_me", "Go Here", "Click the map and the aircraft flies there and holds", &UasPane::goHere},
+        {"&Orbit", "motion_photos_on", "Orbit", "Click the map and the aircraft circles that point", &UasPane::orbit},
+        {"&Return Home", "home_pin", "Return Home", "Fly back to the launch point", &UasPane::returnHome},
+        {"&Land", "flight_land", "Land", "Land where the aircraft is", &UasPane::land},
+        {"Draw &Route", "route", "Draw Route", "Click the waypoints on the map, then finish", &UasPane::drawRoute},
+        {"&Survey Area", "grid_on", "Survey Area",
+         "Draw an area and fill it with search lines spaced by the camera's view", &UasPane::surveyArea},
+        {"Send Ro&ute", "upload", "Send Route", "Load the route into the aircraft", &UasPane::sendRoute},
+        {"S&tart Route", "play_arrow", "Start Route", "Fly the route that is loaded in the aircraft", &UasPane::startRoute},
+        {"&Look Here", "center_focus_strong", "Look Here",
+         "Click the map to point the camera at it; Look Ahead releases it", &UasPane::lookHere},
+        {"Take &Photo", "photo_camera", "Take Photo", "Ask the aircraft's camera for a photo", &UasPane::takePhoto},
+        {"&Mark Sensor Point", "add_location_alt", "Mark Point", "Drop a map point where the camera is looking",
+         &UasPane::markSensorPoint},
+        {"Watch &Video", "videocam", "Watch Video", "Play the aircraft's video stream: RTSP, UDP, SRT, RTP or HTTP",
+         &UasPane::watchVideo},
+    };
+    static_assert(std::size(specs) == std::size_t(PaneAction::Count));
+    for (std::size_t i = 0; i < std::size(specs); ++i) {
+        const Spec &spec = specs[i];
+        m_actions[i] = makeUasAction(this, tr(spec.text), spec.icon, tr(spec.iconText), tr(spec.tip));
+        if (spec.run)
+            connect(m_actions[i], &QAction::triggered, this, spec.run);
+    }
+    connect(paneAction(PaneAction::Connect), &QAction::triggered, this, [this] {
         emit openRequested();
         toggleConnection();
     });
-    m_takeoffAction = make("&Takeoff", "flight_takeoff", "Takeoff", "Arm and climb to the takeoff altitude", &UasPane::takeoff);
-    m_holdAction = make("&Hold", "pause_circle", "Hold", "Stop and hold position", &UasPane::hold);
-    m_goHereAction =
-        make("&Go Here", "near_me", "Go Here", "Click the map and the aircraft flies there and holds", &UasPane::goHere);
-    m_orbitAction =
-        make("&Orbit", "motion_photos_on", "Orbit", "Click the map and the aircraft circles that point", &UasPane::orbit);
-    m_returnAction = make("&Return Home", "home_pin", "Return Home", "Fly back to the launch point", &UasPane::returnHome);
-    m_landAction = make("&Land", "flight_land", "Land", "Land where the aircraft is", &UasPane::land);
-    m_drawRouteAction =
-        make("Draw &Route", "route", "Draw Route", "Click the waypoints on the map, then finish", &UasPane::drawRoute);
-    m_surveyAction = make("&Survey Area", "grid_on", "Survey Area",
-                          "Draw an area and fill it with search lines spaced by the camera's view", &UasPane::surveyArea);
-    m_sendRouteAction = make("Send Ro&ute", "upload", "Send Route", "Load the route into the aircraft", &UasPane::sendRoute);
-    m_startRouteAction =
-        make("S&tart Route", "play_arrow", "Start Route", "Fly the route that is loaded in the aircraft", &UasPane::startRoute);
-    m_lookHereAction = make("&Look Here", "center_focus_strong", "Look Here",
-                            "Click the map to point the camera at it; Look Ahead releases it", &UasPane::lookHere);
-    m_photoAction =
-        make("Take &Photo", "photo_camera", "Take Photo", "Ask the aircraft's camera for a photo", &UasPane::takePhoto);
-    m_markAction = make("&Mark Sensor Point", "add_location_alt", "Mark Point", "Drop a map point where the camera is looking",
-                        &UasPane::markSensorPoint);
-    m_videoAction = make("Watch &Video", "videocam", "Watch Video",
-                         "Play the aircraft's video stream: RTSP, UDP, SRT, RTP or HTTP", &UasPane::watchVideo);
 }
 
 void UasPane::buildLinkPage(QVBoxLayout *column)
@@ -403,11 +398,11 @@ void UasPane::buildFlightPage(QVBoxLayout *column)
     column->addWidget(controls);
     column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(tr("Altitudes are above the launch point."))));
     column->addSpacing(8);
-    column->addWidget(makeButtonRow({makeActionButton(m_takeoffAction, true), makeActionButton(m_holdAction),
-                                     makeActionButton(m_goHereAction)}));
+    column->addWidget(makeButtonRow({makeActionButton(paneAction(PaneAction::Takeoff), true), makeActionButton(paneAction(PaneAction::Hold)),
+                                     makeActionButton(paneAction(PaneAction::GoHere))}));
     column->addSpacing(6);
-    column->addWidget(makeButtonRow({makeActionButton(m_orbitAction), makeActionButton(m_returnAction),
-                                     makeActionButton(m_landAction)}));
+    column->addWidget(makeButtonRow({makeActionButton(paneAction(PaneAction::Orbit)), makeActionButton(paneAction(PaneAction::ReturnHome)),
+                                     makeActionButton(paneAction(PaneAction::Land))}));
     column->addSpacing(6);
     m_armButton = makePaneButton("armButton", tr("Arm"), "bolt");
     column->addWidget(makeButtonRow({m_armButton}));
@@ -425,7 +420,7 @@ void UasPane::buildFlightPage(QVBoxLayout *column)
 }
 
 void UasPane::buildRoutePage(QVBoxLayout *column)
-{    column->addWidget(makeButtonRow({makeActionButton(m_drawRouteAction), makeActionButton(m_surveyAction)}));
+{    column->addWidget(makeButtonRow({makeActionButton(paneAction(PaneAction::DrawRoute)), makeActionButton(paneAction(PaneAction::SurveyArea))}));
     column->addSpacing(8);
     QSettings settings;
     auto *form = new QWidget;
@@ -459,7 +454,7 @@ void UasPane::buildRoutePage(QVBoxLayout *column)
     column->addSpacing(8);
     QPushButton *clear = makePaneButton("clearRouteButton", tr("Clear"), "delete");
     column->addWidget(
-        makeButtonRow({makeActionButton(m_sendRouteAction, true), makeActionButton(m_startRouteAction), clear}));
+        makeButtonRow({makeActionButton(paneAction(PaneAction::SendRoute), true), makeActionButton(paneAction(PaneAction::StartRoute)), clear}));
     m_routeStatus = addLine(column, 6, named("routeStatus", vesk::ui::kit::makeHintLabel(QString())));
 
     onEdits(this, {m_routeAltitude, m_routeReference, m_routeSpeed, m_routeEnd, m_overlap, m_lineAngle},
@@ -489,9 +484,9 @@ void UasPane::buildSensorPage(QVBoxLayout *column)
     column->addWidget(lookForm);
     column->addSpacing(8);
     QPushButton *lookAheadButton = makePaneButton("lookAheadButton", tr("Look Ahead"), "explore");
-    column->addWidget(makeButtonRow({makeActionButton(m_lookHereAction), lookAheadButton}));
+    column->addWidget(makeButtonRow({makeActionButton(paneAction(PaneAction::LookHere)), lookAheadButton}));
     column->addSpacing(6);
-    column->addWidget(makeButtonRow({makeActionButton(m_photoAction), makeActionButton(m_markAction)}));
+    column->addWidget(makeButtonRow({makeActionButton(paneAction(PaneAction::Photo)), makeActionButton(paneAction(PaneAction::MarkSensorPoint))}));
     connect(lookAheadButton, &QPushButton::clicked, this, &UasPane::lookAhead);
     onEdits(this, {m_hfovField, m_vfovField, m_tiltField}, &UasPane::cameraSettingsChanged);
 }
@@ -510,7 +505,7 @@ void UasPane::buildSharePage(QVBoxLayout *column)
     column->addSpacing(8);
     QPushButton *save = makePaneButton("saveTrackButton", tr("Save Track"), "save");
     QPushButton *clear = makePaneButton("clearTrackButton", tr("Clear Track"), "delete");
-    column->addWidget(makeButtonRow({makeActionButton(m_videoAction), save, clear}));
+    column->addWidget(makeButtonRow({makeActionButton(paneAction(PaneAction::Video)), save, clear}));
     m_trackStatus = addLine(column, 6,
                             named("trackStatus", vesk::ui::kit::makeHintLabel(tr("The flight is drawn on the map as it is flown."))));
     connect(m_callsignEdit, &QLineEdit::editingFinished, this,

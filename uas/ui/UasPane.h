@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -165,23 +167,28 @@ private:
     void updateOverlay();
     void drawAircraft();
 
-    // Actions.
-    QAction *m_toolAction = nullptr;
-    QAction *m_connectAction = nullptr;
-    QAction *m_takeoffAction = nullptr;
-    QAction *m_holdAction = nullptr;
-    QAction *m_goHereAction = nullptr;
-    QAction *m_orbitAction = nullptr;
-    QAction *m_returnAction = nullptr;
-    QAction *m_landAction = nullptr;
-    QAction *m_drawRouteAction = nullptr;
-    QAction *m_surveyAction = nullptr;
-    QAction *m_sendRouteAction = nullptr;
-    QAction *m_startRouteAction = nullptr;
-    QAction *m_lookHereAction = nullptr;
-    QAction *m_photoAction = nullptr;
-    QAction *m_markAction = nullptr;
-    QAction *m_videoAction = nullptr;
+    // The actions, in ribbon order (the order actions16 gives them in).
+    enum class PaneAction : int {
+        Tool,
+        Connect,
+        Takeoff,
+        Hold,
+        GoHere,
+        Orbit,
+        ReturnHome,
+        Land,
+        DrawRoute,
+        SurveyArea,
+        SendRoute,
+        StartRoute,
+        LookHere,
+        Photo,
+        MarkSensorPoint,
+        Video,
+        Count,
+    };
+    QAction *paneAction(PaneAction which) const { return m_actions[std::size_t(which)]; }
+    std::array<QAction *, std::size_t(PaneAction::Count)> m_actions{};
 
     UasHooks m_hooks;
     const vesk::base::Clock &m_clock;

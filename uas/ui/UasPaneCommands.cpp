@@ -174,24 +174,24 @@ void UasPane::updateCommands()
     const bool positionKnown = vehicle.latitude && vehicle.longitude;
     const bool sending = m_link->isSendingRoute();
     const bool reading = m_link->isReadingRoute();
-    m_takeoffAction->setEnabled(connected && flies && !vesk::uas::buildTakeoff(target, 10.0).empty());
-    m_holdAction->setEnabled(connected && !vesk::uas::buildHold(target).empty());
-    m_goHereAction->setEnabled(connected && positionKnown && !vesk::uas::buildGoTo(target, 0, 0, 10.0).empty());
+    paneAction(PaneAction::Takeoff)->setEnabled(connected && flies && !vesk::uas::buildTakeoff(target, 10.0).empty());
+    paneAction(PaneAction::Hold)->setEnabled(connected && !vesk::uas::buildHold(target).empty());
+    paneAction(PaneAction::GoHere)->setEnabled(connected && positionKnown && !vesk::uas::buildGoTo(target, 0, 0, 10.0).empty());
     const bool canOrbit = !vesk::uas::buildOrbit(target, 0, 0, 50.0, 10.0).empty();
-    m_orbitAction->setEnabled(connected && positionKnown && canOrbit);
+    paneAction(PaneAction::Orbit)->setEnabled(connected && positionKnown && canOrbit);
     if (connected && !flies)
-        m_orbitAction->setToolTip(tr("Not for a ground vehicle"));
+        paneAction(PaneAction::Orbit)->setToolTip(tr("Not for a ground vehicle"));
     else if (connected && !canOrbit)
-        m_orbitAction->setToolTip(tr("This autopilot has no orbit command; add an orbit point to a route instead"));
-    m_returnAction->setEnabled(connected && !vesk::uas::buildReturn(target).empty());
-    m_landAction->setEnabled(connected && flies && !vesk::uas::buildLand(target).empty());
-    m_sendRouteAction->setEnabled(connected && !m_mission.route().empty() && !sending);
+        paneAction(PaneAction::Orbit)->setToolTip(tr("This autopilot has no orbit command; add an orbit point to a route instead"));
+    paneAction(PaneAction::ReturnHome)->setEnabled(connected && !vesk::uas::buildReturn(target).empty());
+    paneAction(PaneAction::Land)->setEnabled(connected && flies && !vesk::uas::buildLand(target).empty());
+    paneAction(PaneAction::SendRoute)->setEnabled(connected && !m_mission.route().empty() && !sending);
     // Start Route flies only the route drawn here, read back from the aircraft.
-    m_startRouteAction->setEnabled(connected && !sending && !reading && m_mission.canStartRoute());
-    m_lookHereAction->setEnabled(connected);
-    m_photoAction->setEnabled(connected);
-    m_markAction->setEnabled(m_mission.sensorPoint().has_value());
-    m_videoAction->setEnabled(!m_videoEdit->text().trimmed().isEmpty());
+    paneAction(PaneAction::StartRoute)->setEnabled(connected && !sending && !reading && m_mission.canStartRoute());
+    paneAction(PaneAction::LookHere)->setEnabled(connected);
+    paneAction(PaneAction::Photo)->setEnabled(connected);
+    paneAction(PaneAction::MarkSensorPoint)->setEnabled(m_mission.sensorPoint().has_value());
+    paneAction(PaneAction::Video)->setEnabled(!m_videoEdit->text().trimmed().isEmpty());
     m_modeSetButton->setEnabled(connected && m_flightModeChoice->count() > 0);
     m_speedSetButton->setEnabled(connected);
     m_armButton->setEnabled(connected);

@@ -130,8 +130,8 @@ void UasPane::updateLinkState()
         ++m_linkCount;
     const bool open = state != vesk::uas::MavLink::Closed;
     m_connectButton->setText(open ? tr("Disconnect") : tr("Connect"));
-    m_connectAction->setText(open ? tr("Dis&connect Aircraft") : tr("&Connect Aircraft"));
-    m_connectAction->setIconText(open ? tr("Disconnect") : tr("Connect"));
+    paneAction(PaneAction::Connect)->setText(open ? tr("Dis&connect Aircraft") : tr("&Connect Aircraft"));
+    paneAction(PaneAction::Connect)->setIconText(open ? tr("Disconnect") : tr("Connect"));
     for (QWidget *field : {static_cast<QWidget *>(m_linkChoice), static_cast<QWidget *>(m_hostEdit),
                            static_cast<QWidget *>(m_portSpin), static_cast<QWidget *>(m_baudChoice)})
         field->setEnabled(!open);

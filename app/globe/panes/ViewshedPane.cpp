@@ -5,6 +5,7 @@
 #include "ui/kit/Icons.h"
 #include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/PaneColumn.h"
 #include "ui/kit/InterfaceFont.h"
 
 #include <QAction>
@@ -17,6 +18,10 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <tuple>
 #include <utility>
 
 namespace vesk::app::globe::panes {
@@ -32,6 +37,21 @@ QComboBox *choiceBox(std::initializer_list<std::pair<const char *, double>> item
         box->addItem(QIcon(), QObject::tr(text), value);
     return box;
 }
+
+// The pane's choices, top down: each edits one setting with its values.
+struct Choice {
+    const char *caption;
+    double GlobeView::ViewshedSettings::*setting;
+    std::initializer_list<std::pair<const char *, double>> items;
+};
+
+const Choice kChoices[] = {
+    {"Radius", &GlobeView::ViewshedSettings::radiusM, {{"2 km", 2000}, {"4 km", 4000}, {"8 km", 8000}, {"16 km", 16000}}},
+    {"Observer height",
+     &GlobeView::ViewshedSettings::observerM,
+     {{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Vehicle / mast (10 m)", 10}, {"Tower (30 m)", 30}}},
+    {"Target height", &GlobeView::ViewshedSettings::targetM, {{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Antenna (10 m)", 10}}},
+};
 
 void selectValue(QComboBox *box, double value)
 {
@@ -49,17 +69,11 @@ void selectValue(QComboBox *box, double value)
 ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *parent)
     : QWidget(parent)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 14);
-    layout->setSpacing(0);
+    QVBoxLayout *layout = vesk::ui::kit::makePaneColumn(this);
 
-    layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Observer")));
-    auto *hint = new QLabel(tr("What can be seen from a point: ground in the observer's line of sight is shaded green."));
-    hint->setProperty("role", "hint");
-    hint->setFont(uiFont(12, 400));
-    hint->setWordWrap(true);
-    layout->addWidget(vesk::ui::kit::makePadded(hint));
-    layout->addSpacing(10);
+    vesk::ui::kit::addHintedSection(
+        layout, tr("Observer"),
+        tr("What can be seen from a point: ground in the observer's line of sight is shaded green."), 10);
     auto *place = makeActionButton(tr("Place Observer on the Map"), placeAction);
     place->setObjectName(QStringLiteral("placeObserver"));
     layout->addWidget(vesk::ui::kit::makePadded(place));
@@ -67,19 +81,16 @@ ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *
     layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Parameters")));
     auto *grid = new QWidget(this);
     QGridLayout *gridLayout = vesk::ui::kit::makePaneGrid(grid, 12, 8);
-    m_radiusBox = choiceBox({{"2 km", 2000}, {"4 km", 4000}, {"8 km", 8000}, {"16 km", 16000}}, grid);
-    m_observerBox = choiceBox(
-        {{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Vehicle / mast (10 m)", 10}, {"Tower (30 m)", 30}}, grid);
-    m_targetBox = choiceBox({{"Ground (0 m)", 0}, {"Person (2 m)", 2}, {"Antenna (10 m)", 10}}, grid);
-    vesk::ui::kit::addCaptionRow(gridLayout, 0, tr("Radius"), m_radiusBox);
-    vesk::ui::kit::addCaptionRow(gridLayout, 1, tr("Observer height"), m_observerBox);
-    vesk::ui::kit::addCaptionRow(gridLayout, 2, tr("Target height"), m_targetBox);
+    static_assert(std::size(kChoices) == std::tuple_size_v<decltype(m_choices)>);
+    for (std::size_t i = 0; i < m_choices.size(); ++i) {
+        m_choices[i] = choiceBox(kChoices[i].items, grid);
+        vesk::ui::kit::addCaptionRow(gridLayout, int(i), tr(kChoices[i].caption), m_choices[i]);
+        connect(m_choices[i], &QComboBox::currentIndexChanged, this, &ViewshedPane::emitSettings);
+    }
     m_radioBox = new QCheckBox(tr("Radio line of sight (4/3 earth)"));
     m_radioBox->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("cell_tower")));
     gridLayout->addWidget(m_radioBox, 3, 0, 1, 2);
     layout->addWidget(grid);
-    for (QComboBox *box : {m_radiusBox, m_observerBox, m_targetBox})
-        connect(box, &QComboBox::currentIndexChanged, this, &ViewshedPane::emitSettings);
     connect(m_radioBox, &QCheckBox::toggled, this, &ViewshedPane::emitSettings);
 
     layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Result")));
@@ -90,11 +101,8 @@ ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *
     m_summaryLabel->setWordWrap(true);
     layout->addWidget(vesk::ui::kit::makePadded(m_summaryLabel));
     layout->addSpacing(10);
-    auto *clear = new QPushButton(tr("Clear Viewshed"));
+    QPushButton *clear = vesk::ui::kit::makeActionButton(clearAction, tr("Clear Viewshed"), false);
     clear->setObjectName(QStringLiteral("clearViewshed"));
-    clear->setCursor(Qt::PointingHandCursor);
-    if (clearAction)
-        connect(clear, &QPushButton::clicked, clearAction, &QAction::trigger);
     layout->addWidget(vesk::ui::kit::makePadded(clear));
     layout->addStretch(1);
     setSummary(QString());
@@ -105,9 +113,8 @@ void ViewshedPane::emitSettings()
     if (m_updating)
         return;
     GlobeView::ViewshedSettings settings;
-    settings.radiusM = m_radiusBox->currentData().toDouble();
-    settings.observerM = m_observerBox->currentData().toDouble();
-    settings.targetM = m_targetBox->currentData().toDouble();
+    for (std::size_t i = 0; i < m_choices.size(); ++i)
+        settings.*kChoices[i].setting = m_choices[i]->currentData().toDouble();
     settings.radio = m_radioBox->isChecked();
     emit settingsChanged(settings);
 }
@@ -115,9 +122,8 @@ void ViewshedPane::emitSettings()
 void ViewshedPane::setSettings(const GlobeView::ViewshedSettings &settings)
 {
     m_updating = true;
-    selectValue(m_radiusBox, settings.radiusM);
-    selectValue(m_observerBox, settings.observerM);
-    selectValue(m_targetBox, settings.targetM);
+    for (std::size_t i = 0; i < m_choices.size(); ++i)
+        selectValue(m_choices[i], settings.*kChoices[i].setting);
     m_radioBox->setChecked(settings.radio);
     m_updating = false;
 }

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <array>
+
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -26,9 +28,9 @@ public:
     // The summary, or "No viewshed on the map." for an empty text.
     void setSummary(const QString &text);
 
-    QComboBox *radiusBox() const { return m_radiusBox; }
-    QComboBox *observerBox() const { return m_observerBox; }
-    QComboBox *targetBox() const { return m_targetBox; }
+    QComboBox *radiusBox() const { return m_choices[0]; }
+    QComboBox *observerBox() const { return m_choices[1]; }
+    QComboBox *targetBox() const { return m_choices[2]; }
     QCheckBox *radioBox() const { return m_radioBox; }
     QLabel *summaryLabel() const { return m_summaryLabel; }
 
@@ -38,9 +40,8 @@ signals:
 private:
     void emitSettings();
 
-    QComboBox *m_radiusBox = nullptr;
-    QComboBox *m_observerBox = nullptr;
-    QComboBox *m_targetBox = nullptr;
+    // The radius, observer height and target height choices, in that order.
+    std::array<QComboBox *, 3> m_choices{};
     QCheckBox *m_radioBox = nullptr;
     QLabel *m_summaryLabel = nullptr;
     bool m_updating = false;

@@ -1,6 +1,8 @@
+#include "ui/kit/BareLayout.h"
 #include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/PaneColumn.h"
 #include "tests/app/kit/SentClicks.h"
 
 #include <QAction>
@@ -12,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -156,6 +159,73 @@ TEST(CaptionValueRow, FillsSuccessiveRows)
         EXPECT_TRUE(values[i]->text().isEmpty());
         EXPECT_EQ(values[i]->property("role").toString(), QStringLiteral("value"));
         EXPECT_EQ(values[i]->textInteractionFlags(), Qt::TextSelectableByMouse);
+    }
+}
+
+TEST(BareLayout, OnItsOwnerOrLooseWithoutMarginsAndWithTheSpacing)
+{
+    // The style's own margins and spacing are not zero, so what the maker
+    // sets shows.
+    QWidget host;
+    auto *column = vesk::ui::kit::makeBareLayout<QVBoxLayout>(&host, 4);
+    EXPECT_EQ(host.layout(), column);
+    auto *row = vesk::ui::kit::makeBareLayout<QHBoxLayout>(nullptr, 9);
+    EXPECT_EQ(row->parent(), nullptr);
+    column->addLayout(row);
+    EXPECT_EQ(row->parent(), column);
+    const struct {
+        QLayout *layout;
+        int spacing;
+    } cases[] = {{column, 4}, {row, 9}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.layout->contentsMargins(), QMargins(0, 0, 0, 0));
+        EXPECT_EQ(c.layout->spacing(), c.spacing);
+    }
+    // Laid out: two widgets in the row stand exactly the spacing apart.
+    auto *left = new QLabel(QStringLiteral("a"));
+    auto *right = new QLabel(QStringLiteral("b"));
+    row->addWidget(left);
+    row->addWidget(right);
+    host.resize(200, 40);
+    host.show();
+    QApplication::processEvents();
+    EXPECT_EQ(left->geometry().left(), 0);
+    EXPECT_EQ(right->geometry().left() - left->geometry().right() - 1, 9);
+}
+
+TEST(PaneColumn, BottomMarginOnlyAndHintedSectionsInOrder)
+{
+    QWidget page;
+    QVBoxLayout *column = vesk::ui::kit::makePaneColumn(&page);
+    EXPECT_EQ(page.layout(), column);
+    EXPECT_EQ(column->contentsMargins(), QMargins(0, 0, 0, 14));
+    EXPECT_EQ(column->spacing(), 0);
+
+    vesk::ui::kit::addHintedSection(column, QStringLiteral("Observer"), QStringLiteral("Where it stands."), 10);
+    vesk::ui::kit::addHintedSection(column, QStringLiteral("Result"), QStringLiteral("What it sees."), 8);
+    ASSERT_EQ(column->count(), 6);
+    const struct {
+        const char *title, *hint;
+        int space;
+    } sections[] = {{"OBSERVER", "Where it stands.", 10}, {"RESULT", "What it sees.", 8}};
+    for (int i = 0; i < 2; ++i) {
+        const auto &s = sections[i];
+        SCOPED_TRACE(s.title);
+        QWidget *heading = column->itemAt(3 * i)->widget();
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->property("role").toString(), QStringLiteral("sectionRow"));
+        const auto headingTexts = heading->findChildren<QLabel *>();
+        ASSERT_FALSE(headingTexts.isEmpty());
+        EXPECT_EQ(headingTexts.first()->text(), QString::fromLatin1(s.title));
+        QWidget *padded = column->itemAt(3 * i + 1)->widget();
+        ASSERT_NE(padded, nullptr);
+        auto *hint = padded->findChild<QLabel *>();
+        ASSERT_NE(hint, nullptr);
+        EXPECT_EQ(hint->text(), QString::fromLatin1(s.hint));
+        EXPECT_EQ(hint->property("role").toString(), QStringLiteral("hint"));
+        QSpacerItem *space = column->itemAt(3 * i + 2)->spacerItem();
+        ASSERT_NE(space, nullptr);
+        EXPECT_EQ(space->sizeHint().height(), s.space);
     }
 }
 
