@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include "ui/kit/BareLayout.h"
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/InterfaceFont.h"
 #include "offline/OfflinePlan.h"
 #include "offline/ui/DownloadAreaPane.h"
@@ -53,8 +53,8 @@ void DownloadAreaPane::showPackages(const QList<vesk::offline::MapPackage> &list
     for (int n = 0; n < packages.size(); ++n) {
         const vesk::offline::MapPackage &package = packages.at(n);
         auto *row = new QWidget;
-        auto *rowLayout = vesk::ui::kit::makeBareLayout<QHBoxLayout>(row, 8);
-        auto *texts = vesk::ui::kit::makeBareLayout<QVBoxLayout>(nullptr, 2);
+        auto *rowLayout = vesk::ui::kit::makeRow(row, {}, 8);
+        auto *texts = vesk::ui::kit::makeColumn(nullptr, {}, 2);
         texts->addWidget(packageLabel(package.name, "caption", 600, false));
         QStringList details;
         if (!package.area.isEmpty())

@@ -3,7 +3,7 @@
 // in the files beside this one by concern.
 #include "uas/ui/UasPane.h"
 
-#include "ui/kit/BareLayout.h"
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/ChoiceBox.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/CaptionRow.h"
@@ -82,7 +82,7 @@ QWidget *makeButtonRow(const QList<QWidget *> &widgets)
 QWidget *makeSection(const QString &title, QVBoxLayout *&column, const QString &hint = QString())
 {
     auto *section = new QWidget;
-    column = vesk::ui::kit::makeBareLayout<QVBoxLayout>(section, 0);
+    column = vesk::ui::kit::makeColumn(section, {}, 0);
     if (hint.isEmpty())
         column->addWidget(vesk::ui::kit::makeSectionRow(title));
     else
@@ -115,7 +115,7 @@ QSpinBox *makeIntField(const char *name, const char *key, int fallback, int lo, 
 QWidget *makeInlineRow(std::initializer_list<std::pair<QWidget *, int>> widgets)
 {
     auto *row = new QWidget;
-    auto *layout = vesk::ui::kit::makeBareLayout<QHBoxLayout>(row, 6);
+    auto *layout = vesk::ui::kit::makeRow(row, {}, 6);
     for (const auto &[widget, stretch] : widgets)
         layout->addWidget(widget, stretch);
     return row;

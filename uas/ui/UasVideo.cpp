@@ -1,6 +1,6 @@
 #include "uas/ui/UasVideo.h"
 
-#include "ui/kit/BareLayout.h"
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Icons.h"
 #include "uas/ui/VideoView.h"
 
@@ -51,7 +51,7 @@ UasVideo::UasVideo(const vesk::base::Clock &clock, QWidget *parent) : QWidget(pa
     // chose is kept. This must happen before the first player is made.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    auto *layout = vesk::ui::kit::makeBareLayout<QVBoxLayout>(this, 4);
+    auto *layout = vesk::ui::kit::makeColumn(this, {}, 4);
     m_view = new VideoView;
     layout->addWidget(m_view, 1);
     auto *row = new QHBoxLayout;

@@ -6,7 +6,7 @@
 
 #include "app/globe/weather/Forecast.h"
 #include "app/globe/weather/Marine.h"
-#include "ui/kit/BareLayout.h"
+#include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
 #include "ui/kit/ExternalLinks.h"
@@ -129,7 +129,7 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
     layout->addWidget(m_hint);
 
     m_content = new QWidget;
-    auto *content = vesk::ui::kit::makeBareLayout<QVBoxLayout>(m_content, 0);
+    auto *content = vesk::ui::kit::makeColumn(m_content, {}, 0);
 
     content->addWidget(makeIconSectionRow(QStringLiteral("my_location"), QStringLiteral("Position")));
     auto *positionBox = new QWidget;

@@ -1,4 +1,3 @@
-#include "ui/kit/BareLayout.h"
 #include "ui/kit/BoxLayouts.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Kit.h"
@@ -162,14 +161,14 @@ TEST(CaptionValueRow, FillsSuccessiveRows)
     }
 }
 
-TEST(BareLayout, OnItsOwnerOrLooseWithoutMarginsAndWithTheSpacing)
+TEST(BoxLayouts, WithoutMarginsOnItsOwnerOrLooseWithTheSpacing)
 {
     // The style's own margins and spacing are not zero, so what the maker
     // sets shows.
     QWidget host;
-    auto *column = vesk::ui::kit::makeBareLayout<QVBoxLayout>(&host, 4);
+    auto *column = vesk::ui::kit::makeColumn(&host, {}, 4);
     EXPECT_EQ(host.layout(), column);
-    auto *row = vesk::ui::kit::makeBareLayout<QHBoxLayout>(nullptr, 9);
+    auto *row = vesk::ui::kit::makeRow(nullptr, {}, 9);
     EXPECT_EQ(row->parent(), nullptr);
     column->addLayout(row);
     EXPECT_EQ(row->parent(), column);
