@@ -52,7 +52,7 @@ public:
     static constexpr int kDatagramsPerTurn = 200;
     // Bytes of a relay connection read in one turn: a burst waits in the
     // kernel (and the relay) rather than in one long pass of this thread.
-    static constexpr qint64 kRelayReadChunk = 256 * 1024;
+    static constexpr qint64 kRelayReadChunk = 64 * 1024;
 
     explicit SyncLink(QObject *parent = nullptr);
     explicit SyncLink(Options options, QObject *parent = nullptr);

@@ -43,17 +43,68 @@ void MarkerPacer::took(qint64 ms)
         m_allowance = std::min(kMaxNew, m_allowance * 2);
 }
 
-PacedPoints::PacedPoints(Show show, int retryMs) : m_show(std::move(show))
+HandOverTurns::HandOverTurns()
+{
+    // A timer rather than a posted call: timers already due (a frame, the
+    // input's) go first, so each hand-over starts a turn of its own.
+    m_turn.setSingleShot(true);
+    m_turn.setInterval(0);
+    QObject::connect(&m_turn, &QTimer::timeout, [this] { next(); });
+}
+
+void HandOverTurns::ask(PacedPoints *layer)
+{
+    if (std::find(m_queue.begin(), m_queue.end(), layer) == m_queue.end())
+        m_queue.push_back(layer);
+    if (!m_turn.isActive())
+        m_turn.start();
+}
+
+void HandOverTurns::forget(PacedPoints *layer) { m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), layer), m_queue.end()); }
+
+void HandOverTurns::next()
+{
+    if (m_queue.empty())
+        return;
+    PacedPoints *layer = m_queue.front();
+    m_queue.pop_front();
+    if (!m_queue.empty())
+        m_turn.start();
+    layer->showLast();
+}
+
+PacedPoints::PacedPoints(Show show, int retryMs, std::shared_ptr<HandOverTurns> turns)
+    : m_show(std::move(show)), m_turns(std::move(turns))
 {
     m_retry.setSingleShot(true);
     m_retry.setInterval(retryMs);
-    QObject::connect(&m_retry, &QTimer::timeout, [this] { showLast(); });
+    QObject::connect(&m_retry, &QTimer::timeout, [this] { handOver(); });
+}
+
+PacedPoints::~PacedPoints()
+{
+    if (m_turns)
+        m_turns->forget(this);
 }
 
 void PacedPoints::show(std::vector<vesk::gis::document::LivePoint> points)
 {
     m_last = std::move(points);
-    showLast();
+    // Emptying the layer draws nothing: it goes at once.
+    if (m_turns && m_last.empty()) {
+        m_turns->forget(this);
+        showLast();
+        return;
+    }
+    handOver();
+}
+
+void PacedPoints::handOver()
+{
+    if (m_turns)
+        m_turns->ask(this);
+    else
+        showLast();
 }
 
 void PacedPoints::showLast()

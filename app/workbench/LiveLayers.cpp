@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+
+#include <QHash>
 #include <utility>
 
 #include "app/workbench/FieldTools.h"
@@ -61,6 +63,29 @@ vesk::gis::Geometry lineGeometry(const std::vector<std::vector<std::pair<double,
         geometry.parts.push_back(std::move(part));
     }
     return geometry;
+}
+
+// A marker layer's fields by index, -1 for those it lacks.
+struct PointFields {
+    int name = -1;
+    int description = -1;
+    int colour = -1;
+    int icon = -1;
+    int course = -1;
+};
+
+// The marker layer's feature made from `point`, numbered `id`.
+Feature pointFeature(const PointFields &fields, std::size_t fieldCount, const vesk::gis::document::LivePoint &point, int64_t id)
+{
+    Feature feature = blankFeature(id, vesk::gis::makePoint(point.lon, point.lat), fieldCount);
+    putText(feature, fields.name, point.label);
+    putText(feature, fields.description, point.detail);
+    putText(feature, fields.colour, point.colour);
+    const QString vehicle = vehicleSymbolClass(point.symbol);
+    putText(feature, fields.icon, vehicle.isEmpty() ? point.symbol : QStringLiteral("vehicle-%1:%2").arg(vehicle, point.colour));
+    if (fields.course >= 0 && point.heading)
+        feature.values[std::size_t(fields.course)] = *point.heading;
+    return feature;
 }
 
 } // namespace
@@ -154,26 +179,62 @@ void LiveLayers::setPoints(const QString &name, const std::vector<vesk::gis::doc
     if (!layer)
         return;
     const auto &set = layer->features;
-    const int nameField = set.fieldIndex("name"), descriptionField = set.fieldIndex("description"),
-              colourField = set.fieldIndex("colour"), iconField = set.fieldIndex("icon"),
-              courseField = set.fieldIndex("course");
-    std::vector<Feature> features;
-    features.reserve(points.size());
-    int64_t id = 1;
-    for (const vesk::gis::document::LivePoint &point : points) {
-        Feature feature = blankFeature(id++, vesk::gis::makePoint(point.lon, point.lat), set.fields.size());
-        putText(feature, nameField, point.label);
-        putText(feature, descriptionField, point.detail);
-        putText(feature, colourField, point.colour);
-        const QString vehicle = vehicleSymbolClass(point.symbol);
-        putText(feature, iconField,
-                vehicle.isEmpty() ? point.symbol : QStringLiteral("vehicle-%1:%2").arg(vehicle, point.colour));
-        if (courseField >= 0 && point.heading)
-            feature.values[std::size_t(courseField)] = *point.heading;
-        features.push_back(std::move(feature));
+    const uint64_t layerId = layer->id;
+    const PointFields fields{set.fieldIndex("name"), set.fieldIndex("description"), set.fieldIndex("colour"),
+                             set.fieldIndex("icon"), set.fieldIndex("course")};
+    std::vector<vesk::gis::document::LivePoint> &shown = m_shownPoints[layerId];
+    if (shown.size() != set.features.size()) {
+        // Filled some other way since: made again whole.
+        std::vector<Feature> features;
+        features.reserve(points.size());
+        int64_t id = 1;
+        for (const vesk::gis::document::LivePoint &point : points)
+            features.push_back(pointFeature(fields, set.fields.size(), point, id++));
+        shown = points;
+        m_document.replaceFeatures(layerId, std::move(features));
+        return;
     }
-    m_document.replaceFeatures(layer->id, std::move(features));
+    // Each marker finds what it was by its label: most often the marker
+    // shown at the same place after the last one found, else through an
+    // index of the labels made the first time that fails.
+    vesk::gis::document::FeatureUpdate update;
+    update.numbered = true;
+    update.from.reserve(points.size());
+    std::vector<bool> taken(shown.size(), false);
+    QHash<QString, std::size_t> byLabel;
+    bool indexed = false;
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < points.size(); ++at) {
+        const vesk::gis::document::LivePoint &point = points[at];
+        std::size_t was = vesk::gis::document::FeatureUpdate::kNew;
+        if (next < shown.size() && !taken[next] && shown[next].label == point.label) {
+            was = next;
+        } else {
+            if (!indexed) {
+                byLabel.reserve(shown.size());
+                for (std::size_t i = 0; i < shown.size(); ++i)
+                    if (!byLabel.contains(shown[i].label))
+                        byLabel.insert(shown[i].label, i); // the first of a repeated label
+                indexed = true;
+            }
+            if (const auto found = byLabel.find(point.label); found != byLabel.end() && !taken[*found])
+                was = *found;
+        }
+        if (was != vesk::gis::document::FeatureUpdate::kNew) {
+            taken[was] = true;
+            next = std::max(next, was + 1);
+            if (shown[was] == point) {
+                update.from.push_back(was);
+                continue;
+            }
+        }
+        update.from.push_back(vesk::gis::document::FeatureUpdate::kNew);
+        update.features.push_back(pointFeature(fields, set.fields.size(), point, int64_t(at) + 1));
+    }
+    shown = points;
+    m_document.updateFeatures(layerId, std::move(update));
 }
+
 
 void LiveLayers::setLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width,
                           bool listed)
@@ -312,6 +373,7 @@ void LiveLayers::remove(const QString &name)
         return;
     const uint64_t id = layer->id;
     m_renamed.erase(name);
+    m_shownPoints.erase(id);
     m_document.removeLayer(id);
 }
 

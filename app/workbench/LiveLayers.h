@@ -4,7 +4,10 @@
 // from data that changes on its own (contacts, drones, tracks, plugin
 // shapes, reference tiles). Each "set" replaces the whole content of the
 // named layer in one call and one change signal, making the layer on first
-// use; live layers are never saved and never editable.
+// use; live layers are never saved and never editable. Markers are handed
+// to the document as a change of what was shown before: the markers that
+// stay as they were keep their features, so the map remakes only those
+// that are new or changed.
 
 #include <QColor>
 #include <QString>
@@ -66,6 +69,9 @@ private:
     vesk::gis::document::GisDocument &m_document;
     // The caller's name of each live layer that had to take another name.
     std::map<QString, std::uint64_t> m_renamed;
+    // The markers each marker layer (by id) was last filled from, in the
+    // order of its features.
+    std::map<std::uint64_t, std::vector<vesk::gis::document::LivePoint>> m_shownPoints;
 };
 
 } // namespace vesk::app::workbench

@@ -245,6 +245,43 @@ void GisDocument::replaceFeatures(uint64_t id, std::vector<vesk::gis::Feature> f
         emit selectionChanged(id);
 }
 
+bool GisDocument::updateFeatures(uint64_t id, FeatureUpdate update)
+{
+    GisLayer *target = mutableLayer(id);
+    if (!target)
+        return false;
+    std::vector<vesk::gis::Feature> &features = target->features.features;
+    std::vector<bool> taken(features.size(), false);
+    std::size_t fresh = 0;
+    for (const std::size_t index : update.from) {
+        if (index == FeatureUpdate::kNew) {
+            ++fresh;
+            continue;
+        }
+        if (index >= features.size() || taken[index])
+            return false;
+        taken[index] = true;
+    }
+    if (fresh != update.features.size())
+        return false;
+    std::vector<vesk::gis::Feature> next;
+    next.reserve(update.from.size());
+    auto made = update.features.begin();
+    for (const std::size_t index : update.from)
+        next.push_back(std::move(index == FeatureUpdate::kNew ? *made++ : features[index]));
+    if (update.numbered)
+        for (std::size_t i = 0; i < next.size(); ++i)
+            next[i].id = int64_t(i) + 1;
+    features = std::move(next);
+    const bool hadSelection = !target->selection.empty();
+    target->selection.clear();
+    emit featuresUpdated(id, update.from);
+    featuresChanged(*target);
+    if (hadSelection)
+        emit selectionChanged(id);
+    return true;
+}
+
 void GisDocument::setItemExtras(uint64_t id, const std::string &syncId, const nlohmann::json &extras)
 {
     GisLayer *target = mutableLayer(id);

@@ -27,6 +27,21 @@ struct DocumentSnapshot {
     QJsonObject toJson() const;
 };
 
+// A change of a layer's features that keeps most of them: the new list in
+// order, each feature either one the layer had (by its index before the
+// change) or one of `features`, taken in order.
+struct FeatureUpdate {
+    static constexpr std::size_t kNew = std::size_t(-1);
+    // One entry per feature of the new list: an index below the layer's
+    // feature count before the change, each at most once, or kNew.
+    std::vector<std::size_t> from;
+    // As many as `from` has kNew entries.
+    std::vector<vesk::gis::Feature> features;
+    // The features take the ids 1, 2, … in their new order; otherwise
+    // each keeps its own.
+    bool numbered = false;
+};
+
 // A layer object of a read file whose source file does not exist (yet), or
 // whose data is more than an import may hold: kept as it was read, with its
 // place in the file's "layers" array.
@@ -110,6 +125,13 @@ public:
     // Signals: layerChanged once, then selectionChanged when there was a
     // selection.
     void replaceFeatures(uint64_t id, std::vector<vesk::gis::Feature> features);
+    // The same for a list that keeps most of the features it had: the kept
+    // ones move to their new places as they were, so views that follow
+    // featuresUpdated remake only the new ones. False (and nothing changes
+    // or is announced) for an unknown layer or an update that does not fit
+    // the layer's features. Signals: featuresUpdated, layerChanged, then
+    // selectionChanged when there was a selection.
+    bool updateFeatures(uint64_t id, FeatureUpdate update);
     // Stores a map item's extra fields (setMapItemExtras) and announces the
     // change of the layer that holds the item. Signal: itemExtrasChanged.
     void setItemExtras(uint64_t id, const std::string &syncId, const nlohmann::json &extras);
@@ -169,6 +191,9 @@ signals:
     void valuesChanged(uint64_t id, int field);
     void fieldAdded(uint64_t id, int field);
     void featuresRemoved(uint64_t id);
+    // `from` as updateFeatures was given it: where each feature was before,
+    // FeatureUpdate::kNew for the new ones.
+    void featuresUpdated(uint64_t id, const std::vector<std::size_t> &from);
     void itemExtrasChanged(uint64_t id);
     void styleChanged(uint64_t id);
     void displayChanged(uint64_t id);

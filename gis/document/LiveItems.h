@@ -20,6 +20,9 @@ struct LivePoint {
   QString colour;  // a colour name or "#..." form
   QString symbol;
   std::optional<double> heading;
+
+  // Field by field; a NaN position never equals itself.
+  bool operator==(const LivePoint &other) const = default;
 };
 
 // One live line: paths of (longitude, latitude) pairs.

@@ -105,11 +105,21 @@ GisMap::GisMap(vesk::gis::document::GisDocument *m_document, GisMapView view_, Q
     : QObject(parent), document(m_document), view(std::move(view_))
 {
     connect(document, &vesk::gis::document::GisDocument::layersChanged, this, [this] { syncLayers(); });
+    connect(document, &vesk::gis::document::GisDocument::featuresUpdated, this,
+            [this](uint64_t id, const std::vector<std::size_t> &from) { updateLayer(id, from); });
     connect(document, &vesk::gis::document::GisDocument::layerChanged, this, [this](uint64_t id) {
-        refreshLayer(id);
+        if (updatedLayer == id) {
+            updatedLayer = 0;
+        } else {
+            keptRecords.erase(id);
+            refreshLayer(id);
+        }
         updateHighlights();
     });
-    connect(document, &vesk::gis::document::GisDocument::styleChanged, this, [this](uint64_t id) { refreshLayer(id); });
+    connect(document, &vesk::gis::document::GisDocument::styleChanged, this, [this](uint64_t id) {
+        keptRecords.erase(id);
+        refreshLayer(id);
+    });
     connect(document, &vesk::gis::document::GisDocument::displayChanged, this, [this](uint64_t id) { applyDisplay(id); });
     connect(document, &vesk::gis::document::GisDocument::selectionChanged, this, [this](uint64_t) { updateHighlights(); });
     waitingTimer.setSingleShot(true);
@@ -128,8 +138,10 @@ void GisMap::syncLayers()
             vanished.push_back(docId);
         }
     }
-    for (const uint64_t docId : vanished)
+    for (const uint64_t docId : vanished) {
         engineLayers.erase(docId);
+        keptRecords.erase(docId);
+    }
 
     for (const vesk::gis::document::GisLayer *layer : document->layersTopFirst()) {
         if (engineLayers.count(layer->id) > 0)
@@ -168,10 +180,101 @@ void GisMap::refreshLayer(uint64_t id)
     if (!layer || found == engineLayers.end())
         return;
     if (isVectorLayer(*layer)) {
-        document->ensureClassBreaks(id);
-        view.engine->setFeatures(found->second, engineFeatures(*layer));
+        if (const auto kept = keptRecords.find(id); kept != keptRecords.end()) {
+            handOverKept(*layer, found->second, kept->second);
+        } else {
+            document->ensureClassBreaks(id);
+            view.engine->setFeatures(found->second, engineFeatures(*layer));
+        }
     }
     applyDisplay(id);
+}
+
+void GisMap::updateLayer(uint64_t id, const std::vector<std::size_t> &from)
+{
+    updatedLayer = 0;
+    const vesk::gis::document::GisLayer *layer = document->layer(id);
+    const auto found = engineLayers.find(id);
+    // Classed colours may follow the features, and map items are kept
+    // whole by the document after the update: those are made again whole.
+    if (!layer || found == engineLayers.end() || !isVectorLayer(*layer) || layer->style.renderer == 2 ||
+        vesk::gis::document::isMapItemsLayer(*layer))
+        return;
+    const std::vector<vesk::gis::Feature> &features = layer->features.features;
+    auto kept = keptRecords.find(id);
+    const bool fits = kept != keptRecords.end() && from.size() == features.size() &&
+                      std::all_of(from.begin(), from.end(), [&](std::size_t was) {
+                          return was == vesk::gis::document::FeatureUpdate::kNew || was < kept->second.records.size();
+                      });
+    KeptRecords next;
+    if (fits)
+        next.fields = std::move(kept->second.fields);
+    else
+        next.fields = recordFieldsOf(*layer);
+    next.records.reserve(features.size());
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        const std::size_t was = fits ? from[i] : vesk::gis::document::FeatureUpdate::kNew;
+        if (was != vesk::gis::document::FeatureUpdate::kNew)
+            next.records.push_back(std::move(kept->second.records[was]));
+        else
+            next.records.push_back(keptRecord(*layer, features[i], next.fields));
+    }
+    kept = keptRecords.insert_or_assign(id, std::move(next)).first;
+    updatingKept = true;
+    handOverKept(*layer, found->second, kept->second);
+    updatingKept = false;
+    applyDisplay(id);
+    updatedLayer = id;
+}
+
+GisMap::KeptRecord GisMap::keptRecord(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature,
+                                      RecordFields &fields)
+{
+    KeptRecord kept;
+    kept.drawn = recordBody(layer, feature, fields, kept.record, kept.labelOffset, kept.labelVariant);
+    if (!kept.drawn || fields.label < 0)
+        return kept;
+    const QString text = valueText(feature, fields.label, 6).trimmed();
+    if (text.isEmpty())
+        return kept;
+    if (const auto anchor = vesk::gis::measures::anchorPoint(feature.geometry)) {
+        kept.labelled = true;
+        kept.labelText = cutLabel(text);
+        kept.anchor = toGeoPoint(*anchor);
+    }
+    return kept;
+}
+
+void GisMap::handOverKept(const vesk::gis::document::GisLayer &layer, uint64_t engineId, KeptRecords &kept)
+{
+    struct Walk {
+        std::size_t next = 0;
+        int labels = 0;
+    };
+    auto walk = std::make_shared<Walk>();
+    view.engine->setFeatures(
+        engineId, vesk::map::engine::FeatureSource(
+                      [this, &layer, &kept, walk](vesk::map::engine::MapFeature &record) {
+                          while (walk->next < kept.records.size()) {
+                              KeptRecord &entry = kept.records[walk->next++];
+                              if (!entry.drawn)
+                                  continue;
+                              record = entry.record;
+                              // The same features carry labels as when the
+                              // layer is made whole: the first ones in order.
+                              if (entry.labelled && walk->labels < maxLabelsPerLayer) {
+                                  if (entry.labelIcon < 0)
+                                      entry.labelIcon = labelIcon(layer.id, entry.labelText, layer.style, entry.labelOffset,
+                                                                  entry.labelVariant, kept.fields);
+                                  if (entry.labelIcon >= 0)
+                                      record.label = vesk::map::engine::FeatureLabel{entry.anchor, entry.labelIcon};
+                                  ++walk->labels;
+                              }
+                              return true;
+                          }
+                          return false;
+                      },
+                      kept.records.size()));
 }
 
 void GisMap::applyDisplay(uint64_t id)
@@ -247,18 +350,12 @@ QFont GisMap::labelFont(int pixelSize) const
 vesk::map::engine::FeatureSource GisMap::engineFeatures(const vesk::gis::document::GisLayer &layer)
 {
     const vesk::gis::FeatureSet &set = layer.features;
-    const vesk::gis::document::LayerStyle &style = layer.style;
     struct Walk {
         RecordFields fields;
         std::size_t next = 0;
     };
     auto walk = std::make_shared<Walk>();
-    walk->fields.label = fieldIndexOf(set, style.labelField);
-    walk->fields.rotation = fieldIndexOf(set, style.rotationField);
-    walk->fields.value = fieldIndexOf(set, style.valueField);
-    walk->fields.icon = fieldIndexOf(set, style.iconField);
-    walk->fields.symbol = set.fieldIndex("symbol");
-    walk->fields.mapItems = vesk::gis::document::isMapItemsLayer(layer);
+    walk->fields = recordFieldsOf(layer);
     return vesk::map::engine::FeatureSource(
         [this, &layer, walk](vesk::map::engine::MapFeature &record) {
             const std::vector<vesk::gis::Feature> &features = layer.features.features;
@@ -272,24 +369,63 @@ vesk::map::engine::FeatureSource GisMap::engineFeatures(const vesk::gis::documen
         set.features.size());
 }
 
-bool GisMap::engineRecord(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature, RecordFields &fields,
-                          vesk::map::engine::MapFeature &record)
+GisMap::RecordFields GisMap::recordFieldsOf(const vesk::gis::document::GisLayer &layer)
 {
     const vesk::gis::FeatureSet &set = layer.features;
     const vesk::gis::document::LayerStyle &style = layer.style;
+    RecordFields fields;
+    fields.label = fieldIndexOf(set, style.labelField);
+    fields.rotation = fieldIndexOf(set, style.rotationField);
+    fields.value = fieldIndexOf(set, style.valueField);
+    fields.icon = fieldIndexOf(set, style.iconField);
+    fields.symbol = set.fieldIndex("symbol");
+    fields.mapItems = vesk::gis::document::isMapItemsLayer(layer);
+    return fields;
+}
+
+bool GisMap::engineRecord(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature, RecordFields &fields,
+                          vesk::map::engine::MapFeature &record)
+{
+    double labelOffset = -1.0;
+    int labelVariant = 0;
+    if (!recordBody(layer, feature, fields, record, labelOffset, labelVariant))
+        return false;
     const int labelField = fields.label;
+    int &labels = fields.labels;
+    if (labelField >= 0 && labels < maxLabelsPerLayer) {
+        const QString text = valueText(feature, labelField, 6).trimmed();
+        if (!text.isEmpty()) {
+            if (const auto anchor = vesk::gis::measures::anchorPoint(feature.geometry)) {
+                vesk::map::engine::FeatureLabel label;
+                label.anchor = toGeoPoint(*anchor);
+                // A label waiting for a later turn still counts towards the
+                // layer's limit, so the same features carry labels either way.
+                label.icon = labelIcon(layer.id, cutLabel(text), layer.style, labelOffset, labelVariant, fields);
+                if (label.icon >= 0)
+                    record.label = label;
+                ++labels;
+            }
+        }
+    }
+    return true;
+}
+
+bool GisMap::recordBody(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature, const RecordFields &fields,
+                        vesk::map::engine::MapFeature &record, double &labelOffset, int &labelVariant)
+{
+    const vesk::gis::FeatureSet &set = layer.features;
+    const vesk::gis::document::LayerStyle &style = layer.style;
     const int rotationField = fields.rotation;
     const int valueField = fields.value;
     const int iconField = fields.icon;
     const int symbolField = fields.symbol;
     const bool mapItems = fields.mapItems;
-    int &labels = fields.labels;
     record.parts = geometryParts(feature.geometry);
     if (record.parts.empty())
         return false;
     const QColor colour = featureColour(layer, feature);
-    double labelOffset = -1.0;
-    int labelVariant = 0;
+    labelOffset = -1.0;
+    labelVariant = 0;
 
     const DrawnColours drawn = drawnColours(style, set.kind, colour);
     switch (set.kind) {
@@ -345,22 +481,6 @@ bool GisMap::engineRecord(const vesk::gis::document::GisLayer &layer, const vesk
         break;
     default:
         break;
-    }
-
-    if (labelField >= 0 && labels < maxLabelsPerLayer) {
-        const QString text = valueText(feature, labelField, 6).trimmed();
-        if (!text.isEmpty()) {
-            if (const auto anchor = vesk::gis::measures::anchorPoint(feature.geometry)) {
-                vesk::map::engine::FeatureLabel label;
-                label.anchor = toGeoPoint(*anchor);
-                // A label waiting for a later turn still counts towards the
-                // layer's limit, so the same features carry labels either way.
-                label.icon = labelIcon(layer.id, cutLabel(text), style, labelOffset, labelVariant, fields);
-                if (label.icon >= 0)
-                    record.label = label;
-                ++labels;
-            }
-        }
     }
     return true;
 }
@@ -484,7 +604,10 @@ int GisMap::labelIcon(uint64_t layerId, const QString &text, const vesk::gis::do
     const QString key = text + look->second;
     if (const auto found = labelIds.find(key); found != labelIds.end())
         return found->second;
-    if (view.labelBudgetMs > 0 && (labelTurnSpentMs() >= view.labelBudgetMs || input.deferring())) {
+    // A layer updated in place paints its new labels a slice a turn, as
+    // the waiting ones are: its hand-over comes again and again.
+    const qint64 budget = updatingKept ? std::min<qint64>(view.labelBudgetMs, waitingSliceMs) : view.labelBudgetMs;
+    if (view.labelBudgetMs > 0 && (handingOverReady || labelTurnSpentMs() >= budget || input.deferring())) {
         if (waitingKeys.count(key) == 0 && waitingLabels.size() < kMaxWaitingLabels) {
             waitingKeys.insert(key);
             waitingLabels.push_back({key, text, style, offset, variant});
@@ -547,10 +670,14 @@ void GisMap::paintWaitingLabels()
     }
     if (!due.empty()) {
         // A turn of its own: handing a layer over takes a while.
+        // Labels asked for anew on the way wait for the slices below
+        // rather than lengthen this turn.
         for (const uint64_t id : due)
             layersWaiting.erase(id);
+        handingOverReady = true;
         for (const uint64_t id : due)
             refreshLayer(id);
+        handingOverReady = false;
     } else {
         const qint64 slice = std::min<qint64>(view.labelBudgetMs, waitingSliceMs);
         while (!waitingLabels.empty() && labelTurnSpentMs() < slice) {

@@ -102,6 +102,9 @@ public:
 private:
     void syncLayers();
     void refreshLayer(uint64_t id);
+    // A layer whose features were updated in place (featuresUpdated): its
+    // kept records are reused, only the new ones made.
+    void updateLayer(uint64_t id, const std::vector<std::size_t> &from);
     void applyDisplay(uint64_t id);
     void updateHighlights();
     void orderLayers();
@@ -120,11 +123,37 @@ private:
         // variant: made once per walk, not once per feature.
         std::vector<std::pair<std::pair<double, int>, QString>> labelLooks;
     };
+    static RecordFields recordFieldsOf(const vesk::gis::document::GisLayer &layer);
     // The layer's engine records one at a time, in the order of its features
     // (features without a geometry the engine draws are passed over).
     vesk::map::engine::FeatureSource engineFeatures(const vesk::gis::document::GisLayer &layer);
     bool engineRecord(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature, RecordFields &fields,
                       vesk::map::engine::MapFeature &record);
+    // A feature's record without its label, and where its label would go
+    // (labelOffset, labelVariant).
+    bool recordBody(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature, const RecordFields &fields,
+                    vesk::map::engine::MapFeature &record, double &labelOffset, int &labelVariant);
+    // The records of a layer updated in place, one per feature in order,
+    // kept while only updates change it: any other change of the layer or
+    // its style drops them.
+    struct KeptRecord {
+        bool drawn = false;
+        vesk::map::engine::MapFeature record; // without its label
+        bool labelled = false;                // has a label text and an anchor
+        QString labelText;
+        vesk::map::engine::GeoPoint anchor;
+        double labelOffset = -1.0;
+        int labelVariant = 0;
+        int labelIcon = -1; // -1 until painted
+    };
+    struct KeptRecords {
+        RecordFields fields;
+        std::vector<KeptRecord> records;
+    };
+    KeptRecord keptRecord(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature, RecordFields &fields);
+    // Hands the kept records to the engine, each label within the layer's
+    // limit asked for once until its image is made.
+    void handOverKept(const vesk::gis::document::GisLayer &layer, uint64_t engineId, KeptRecords &kept);
     int markerIcon(int shape, const QColor &fill, const QColor &stroke, double size, double value);
     int markerIconFor(int shape, const QColor &fill, const QColor &stroke, double size,
                       const vesk::gis::measures::WindBarb &barb);
@@ -147,6 +176,10 @@ private:
     vesk::gis::document::GisDocument *document = nullptr;
     GisMapView view;
     std::map<uint64_t, uint64_t> engineLayers; // document layer id → engine layer id
+    std::map<uint64_t, KeptRecords> keptRecords; // by document layer id
+    // The layer whose update was handed over: its layerChanged that follows
+    // needs no hand-over again.
+    uint64_t updatedLayer = 0;
     std::map<QString, int> iconIds;
     std::map<QString, int> labelIds;
     struct LastMarker {
@@ -182,6 +215,10 @@ private:
     QElapsedTimer sinceWaitingRefresh;
     QElapsedTimer labelTurn;
     bool labelTurnOpen = false;
+    // While layers whose labels were painted are handed over again.
+    bool handingOverReady = false;
+    // While a layer updated in place is handed over.
+    bool updatingKept = false;
 
     // Shortly after the user's input the window answers it first: labels
     // wait to be painted and layers to be handed over again with them, and

@@ -60,14 +60,20 @@ sync::ui::TeamSyncPane *TeamSyncWiring::buildPane(QWidget *parent)
     // thousands handed over at once still holds the window beyond 100 ms
     // (the layer's hand-over and the first frame that draws them: 4,096
     // members and 2,000 items took 117 to 127 ms on a software renderer,
-    // 65 to 92 ms paced).
-    const auto members = std::make_shared<team::PacedPoints>([bench](const std::vector<vesk::gis::document::LivePoint> &points) {
-        bench->setLivePoints(QStringLiteral("Team"), points, true, 16.0, 12, false);
-    });
+    // 65 to 92 ms paced). The two layers are handed over in turns of their
+    // own, apart from the pane's refresh that gave them.
+    const auto turns = std::make_shared<team::HandOverTurns>();
+    const auto members = std::make_shared<team::PacedPoints>(
+        [bench](const std::vector<vesk::gis::document::LivePoint> &points) {
+            bench->setLivePoints(QStringLiteral("Team"), points, true, 16.0, 12, false);
+        },
+        250, turns);
     hooks.showTeam = [members](const std::vector<vesk::gis::document::LivePoint> &points) { members->show(points); };
-    const auto objects = std::make_shared<team::PacedPoints>([bench](const std::vector<vesk::gis::document::LivePoint> &points) {
-        bench->setLivePoints(QStringLiteral("Team Objects"), points, true, 16.0, 12, false);
-    });
+    const auto objects = std::make_shared<team::PacedPoints>(
+        [bench](const std::vector<vesk::gis::document::LivePoint> &points) {
+            bench->setLivePoints(QStringLiteral("Team Objects"), points, true, 16.0, 12, false);
+        },
+        250, turns);
     hooks.showTeamObjects = [objects](const std::vector<vesk::gis::document::LivePoint> &points) { objects->show(points); };
     hooks.showTeamLines = [bench](const std::vector<vesk::gis::document::LiveLine> &lines) { showTeamLinesOn(*bench, lines); };
     hooks.log = [services](const QString &line) { services->writeLog(line); };

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "tests/support/EventLoopWait.h"
@@ -83,4 +87,59 @@ TEST(MarkerPacer, APacedLayerShowsWhatItHeldBackUntilAllAreShown)
     // An empty list empties the layer at once.
     layer.show({});
     EXPECT_EQ(shown.back(), 0u);
+}
+
+// Layers that share their turns are handed over one a turn of the event
+// loop, after the call that gave them their lists, each within its pacer's
+// allowance; a layer given a list twice while it waits goes once, with the
+// later list, and a layer that goes away while it waits is passed over.
+TEST(MarkerPacer, LayersSharingTurnsAreHandedOverOneATurn)
+{
+    // A turn counter: a timer that is due at every turn.
+    int turn = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turn; });
+    ticker.start();
+
+    const auto turns = std::make_shared<vesk::app::team::HandOverTurns>();
+    struct Shown {
+        char layer;
+        std::size_t size;
+        int turn;
+    };
+    std::vector<Shown> shown;
+    PacedPoints members([&](const std::vector<LivePoint> &points) { shown.push_back({'m', points.size(), turn}); }, 1, turns);
+    PacedPoints items([&](const std::vector<LivePoint> &points) { shown.push_back({'i', points.size(), turn}); }, 1, turns);
+    auto gone = std::make_unique<PacedPoints>([&](const std::vector<LivePoint> &) { shown.push_back({'g', 0, turn}); }, 1, turns);
+
+    std::vector<LivePoint> crowd(300);
+    for (std::size_t i = 0; i < crowd.size(); ++i)
+        crowd[i].label = QStringLiteral("Member %1").arg(i);
+    members.show(std::vector<LivePoint>(crowd.begin(), crowd.begin() + 10));
+    gone->show(crowd);
+    items.show(std::vector<LivePoint>(crowd.begin(), crowd.begin() + 5));
+    members.show(crowd); // while it waits: the later list, once
+    gone.reset();
+    EXPECT_TRUE(shown.empty()) << "nothing in the call that gave the lists";
+    EXPECT_TRUE(turns->waiting());
+
+    ASSERT_TRUE(vesk::test::waitUntil(
+        [&] { return !shown.empty() && shown.back().layer == 'm' && shown.back().size == crowd.size(); }, 5000));
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[0].layer, 'm');
+    EXPECT_EQ(shown[0].size, std::size_t(MarkerPacer::kMinNew)) << "the allowance bounds the new markers";
+    EXPECT_EQ(shown[1].layer, 'i');
+    EXPECT_EQ(shown[1].size, 5u);
+    for (std::size_t i = 1; i < shown.size(); ++i)
+        EXPECT_GT(shown[i].turn, shown[i - 1].turn) << "one hand-over a turn";
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Shown &s) { return s.layer == 'g'; }), 0);
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Shown &s) { return s.layer == 'i'; }), 1);
+
+    // Emptied at once, and a list that waited is dropped with it.
+    items.show(crowd);
+    items.show({});
+    ASSERT_EQ(shown.back().layer, 'i');
+    EXPECT_EQ(shown.back().size, 0u);
+    EXPECT_FALSE(turns->waiting());
 }

@@ -3,6 +3,7 @@
 // user's layer of the same name.
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cmath>
 
 #include "WorkbenchFixture.h"
@@ -263,4 +264,71 @@ TEST_F(LiveLayersTest, NamesAreCaseSensitiveAndUserLayersAreLeftAlone)
     // An empty name makes nothing.
     bench->setLivePoints("", {point(1, 1, "", "")}, true, 10, 10, false);
     EXPECT_EQ(doc().layers().size(), 1u);
+}
+
+// Each list of markers reaches the layer as a change of the one before:
+// markers that stay as they were keep their features, changed ones are
+// made again, new ones join and gone ones leave, and the layer ends as a
+// layer filled at once with the last list (same features, order, ids and
+// values), repeated labels included.
+TEST_F(LiveLayersTest, MarkersFollowEachListAndKeepTheFeaturesThatStayed)
+{
+    const auto named = [](const QString &label, double lat, const QString &colour = QStringLiteral("#00ff00")) {
+        vesk::gis::document::LivePoint p = point(lat, 8, QStringLiteral("tak-ball"), colour);
+        p.label = label;
+        p.detail = label + QStringLiteral(" · Member");
+        return p;
+    };
+    using Points = std::vector<vesk::gis::document::LivePoint>;
+    const struct {
+        const char *what;
+        Points points;
+        std::size_t made; // features made anew
+    } steps[] = {
+        {"first list", {named("Ann", 1), named("Bob", 2), named("Cy", 3)}, 3},
+        {"the same again", {named("Ann", 1), named("Bob", 2), named("Cy", 3)}, 0},
+        {"one moves", {named("Ann", 1), named("Bob", 2.5), named("Cy", 3)}, 1},
+        {"one turns grey", {named("Ann", 1), named("Bob", 2.5), named("Cy", 3, "#9ca3af")}, 1},
+        {"one joins in the middle", {named("Ann", 1), named("Dan", 4), named("Bob", 2.5), named("Cy", 3, "#9ca3af")}, 1},
+        {"one leaves", {named("Dan", 4), named("Bob", 2.5), named("Cy", 3, "#9ca3af")}, 0},
+        {"renamed", {named("Dan", 4), named("Robert", 2.5), named("Cy", 3, "#9ca3af")}, 1},
+        {"the order turns round", {named("Cy", 3, "#9ca3af"), named("Robert", 2.5), named("Dan", 4)}, 0},
+        {"a label twice", {named("Cy", 3, "#9ca3af"), named("Cy", 5), named("Robert", 2.5), named("Dan", 4)}, 1},
+        {"both kept, one leaves", {named("Cy", 3, "#9ca3af"), named("Cy", 5), named("Dan", 4)}, 0},
+    };
+    std::vector<std::size_t> from;
+    QObject::connect(&doc(), &vesk::gis::document::GisDocument::featuresUpdated,
+                     [&](uint64_t, const std::vector<std::size_t> &was) { from = was; });
+    QSignalSpy changed(&doc(), &vesk::gis::document::GisDocument::layerChanged);
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        from.clear();
+        changed.clear();
+        bench->setLivePoints("Team", step.points, true, 16, 12, false);
+        EXPECT_EQ(changed.count(), 1);
+        ASSERT_EQ(from.size(), step.points.size());
+        EXPECT_EQ(std::size_t(std::count(from.begin(), from.end(), vesk::gis::document::FeatureUpdate::kNew)), step.made);
+
+        vesk::gis::document::GisDocument fresh;
+        LiveLayers once(fresh);
+        once.setPoints("Team", step.points, true, 16, 12, false);
+        const auto &want = once.find("Team")->features;
+        const auto &have = live().find("Team")->features;
+        ASSERT_EQ(have.features.size(), want.features.size());
+        for (std::size_t i = 0; i < want.features.size(); ++i) {
+            EXPECT_EQ(have.features[i].id, want.features[i].id);
+            EXPECT_TRUE(have.features[i].values == want.features[i].values) << i;
+            EXPECT_EQ(have.features[i].geometry.parts.at(0).at(0).lat, want.features[i].geometry.parts.at(0).at(0).lat) << i;
+            EXPECT_EQ(have.features[i].geometry.parts.at(0).at(0).lon, want.features[i].geometry.parts.at(0).at(0).lon) << i;
+        }
+    }
+    // Filled some other way meanwhile: the next list makes the layer again whole.
+    const uint64_t id = live().find("Team")->id;
+    doc().removeFeatures(id, {0});
+    changed.clear();
+    bench->setLivePoints("Team", {named("Eve", 6), named("Dan", 4)}, true, 16, 12, false);
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(doc().layer(id)->features.features.size(), 2u);
+    EXPECT_EQ(value(*doc().layer(id), 0, "name"), "Eve");
+    EXPECT_EQ(value(*doc().layer(id), 1, "name"), "Dan");
 }

@@ -36,6 +36,12 @@ public:
         QObject::connect(&doc, &GisDocument::fieldAdded, [this](uint64_t id, int field) { add("fieldAdded", id, field); });
         QObject::connect(&doc, &GisDocument::featuresRemoved, [this](uint64_t id) { add("featuresRemoved", id); });
         QObject::connect(&doc, &GisDocument::itemExtrasChanged, [this](uint64_t id) { add("extras", id); });
+        QObject::connect(&doc, &GisDocument::featuresUpdated, [this](uint64_t id, const std::vector<std::size_t> &from) {
+            std::string where;
+            for (const std::size_t was : from)
+                where += (where.empty() ? "" : " ") + (was == FeatureUpdate::kNew ? std::string("new") : std::to_string(was));
+            lines.push_back("updated(" + std::to_string(id) + "," + where + ")");
+        });
     }
     std::vector<std::string> take() { return std::exchange(lines, {}); }
 
@@ -205,6 +211,60 @@ TEST_F(ThreeLayers, FeatureOperationsEmitTheirSignalsOnceEach)
         ids.push_back(feature.id);
     EXPECT_EQ(ids, (std::vector<int64_t>{1, 3, 4, 6, 7, 8, 9, 10}));
     EXPECT_TRUE(b.selection.empty());
+}
+
+// An update keeps the features it names as they were, in their new
+// places, and takes the new ones in order; one that does not fit the
+// layer changes and announces nothing.
+TEST_F(ThreeLayers, UpdatesMoveKeptFeaturesAndPlaceNewOnes)
+{
+    const std::size_t kNew = FeatureUpdate::kNew;
+    const auto lons = [this] {
+        std::vector<double> out;
+        for (const vesk::gis::Feature &f : doc.layer(2)->features.features)
+            out.push_back(f.geometry.parts.at(0).at(0).lon);
+        return out;
+    };
+    const auto ids = [this] {
+        std::vector<int64_t> out;
+        for (const vesk::gis::Feature &f : doc.layer(2)->features.features)
+            out.push_back(f.id);
+        return out;
+    };
+    SignalLog log(doc);
+    const struct {
+        const char *what;
+        std::vector<std::size_t> from;
+        std::size_t fresh;
+    } refused[] = {
+        {"an index past the features", {0, 10}, 0},
+        {"an index twice", {3, 3}, 0},
+        {"fewer new features than asked for", {kNew, 0}, 0},
+        {"more new features than asked for", {0}, 1},
+    };
+    for (const auto &bad : refused) {
+        FeatureUpdate update{bad.from, std::vector<vesk::gis::Feature>(bad.fresh, {0, vesk::gis::makePoint(50, 0), {}})};
+        EXPECT_FALSE(doc.updateFeatures(2, std::move(update))) << bad.what;
+        EXPECT_EQ(lons().size(), 10u) << bad.what;
+        EXPECT_TRUE(log.take().empty()) << bad.what;
+    }
+    EXPECT_FALSE(doc.updateFeatures(42, {}));
+    EXPECT_TRUE(log.take().empty());
+
+    doc.setSelection(2, {1});
+    log.take();
+    FeatureUpdate update{{9, kNew, 0, kNew}, {{0, vesk::gis::makePoint(20, 0), {}}, {0, vesk::gis::makePoint(30, 0), {}}}};
+    ASSERT_TRUE(doc.updateFeatures(2, std::move(update)));
+    EXPECT_EQ(lons(), (std::vector<double>{9, 20, 0, 30}));
+    EXPECT_EQ(ids(), (std::vector<int64_t>{10, 0, 1, 0})) << "each keeps its own id";
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"updated(2,9 new 0 new)", "layer(2)", "selection(2)"}));
+    EXPECT_TRUE(doc.layer(2)->selection.empty());
+
+    FeatureUpdate numbered{{3, 1, kNew}, {{0, vesk::gis::makePoint(40, 0), {}}}, true};
+    ASSERT_TRUE(doc.updateFeatures(2, std::move(numbered)));
+    EXPECT_EQ(lons(), (std::vector<double>{30, 20, 40}));
+    EXPECT_EQ(ids(), (std::vector<int64_t>{1, 2, 3})) << "numbered in the new order";
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"updated(2,3 1 new)", "layer(2)"}));
 }
 
 TEST_F(ThreeLayers, RemovingLayersMovesTheActiveOne)
