@@ -111,7 +111,11 @@ GisMap::GisMap(vesk::gis::document::GisDocument *m_document, GisMapView view_, Q
     });
     connect(document, &vesk::gis::document::GisDocument::styleChanged, this, [this](uint64_t id) { refreshLayer(id); });
     connect(document, &vesk::gis::document::GisDocument::displayChanged, this, [this](uint64_t id) { applyDisplay(id); });
-    connect(document, &vesk::gis::document::GisDocument::selectionChanged, this, [this](uint64_t) { updateHighlights(); });
+    connect(document, &vesk::gis::document::GisDocument::selectionChanged, this, [this](uint64_t) {
+        updateHighlights();
+        if (input.handling() && view.showInput)
+            view.showInput();
+    });
     waitingTimer.setSingleShot(true);
     connect(&waitingTimer, &QTimer::timeout, this, [this] { paintWaitingLabels(); });
     owedRepaintTimer.setSingleShot(true);
@@ -484,7 +488,7 @@ int GisMap::labelIcon(uint64_t layerId, const QString &text, const vesk::gis::do
     const QString key = text + look->second;
     if (const auto found = labelIds.find(key); found != labelIds.end())
         return found->second;
-    if (view.labelBudgetMs > 0 && (labelTurnSpentMs() >= view.labelBudgetMs || input.deferring())) {
+    if (view.labelBudgetMs > 0 && (labelTurnSpentMs() >= view.labelBudgetMs || input.holding())) {
         if (waitingKeys.count(key) == 0 && waitingLabels.size() < kMaxWaitingLabels) {
             waitingKeys.insert(key);
             waitingLabels.push_back({key, text, style, offset, variant});
@@ -529,7 +533,7 @@ qint64 GisMap::labelTurnSpentMs()
 
 void GisMap::paintWaitingLabels()
 {
-    if (input.deferring()) {
+    if (input.holding()) {
         waitingTimer.start(input.leftMs());
         return;
     }
