@@ -92,14 +92,22 @@ int brightnessAt(const QImage &image)
     return qRed(p) + qGreen(p) + qBlue(p);
 }
 
-TEST_F(GlobeOnGl, RepeatedFramesKeepTheWidgetsPictureUnderTheNightFilter)
+// Shows `globe` small, over the whole Earth from 20,000 km, settled; `map`
+// is its engine.
+void showWholeEarth(GlobeView &globe, vesk::map::engine::CesiumMap *&map)
 {
-    GlobeView globe{vesk::test::globeServices()};
     ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {320, 200}));
     globe.setView(0, 0, 20'000'000, 0, -90);
     ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
-    auto *map = dynamic_cast<vesk::map::engine::CesiumMap *>(globe.engine());
+    map = dynamic_cast<vesk::map::engine::CesiumMap *>(globe.engine());
     ASSERT_NE(map, nullptr);
+}
+
+TEST_F(GlobeOnGl, RepeatedFramesKeepTheWidgetsPictureUnderTheNightFilter)
+{
+    GlobeView globe{vesk::test::globeServices()};
+    vesk::map::engine::CesiumMap *map = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showWholeEarth(globe, map));
 
     // A settled widget repaints without drawing and shows the same picture.
     const QImage plain = globe.grabFramebuffer();
@@ -137,11 +145,8 @@ TEST_F(GlobeOnGl, RepeatedFramesKeepTheWidgetsPictureUnderTheNightFilter)
 TEST_F(GlobeOnGl, AResizeJustAfterInputDrawsItsNewFramebufferAtOnce)
 {
     GlobeView globe{vesk::test::globeServices()};
-    ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {320, 200}));
-    globe.setView(0, 0, 20'000'000, 0, -90);
-    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
-    auto *map = dynamic_cast<vesk::map::engine::CesiumMap *>(globe.engine());
-    ASSERT_NE(map, nullptr);
+    vesk::map::engine::CesiumMap *map = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showWholeEarth(globe, map));
 
     // A resize counts when it begins well within the grace (its frame is
     // decided as it begins); a machine too busy for that tries again.
@@ -212,11 +217,8 @@ void waitQuiet(GlobeView &globe, const vesk::map::engine::CesiumMap &map)
 TEST_F(GlobeOnGl, AFlightAskedForWhileInputIsHandledDrawsAtOnce)
 {
     GlobeView globe{vesk::test::globeServices()};
-    ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {320, 200}));
-    globe.setView(0, 0, 20'000'000, 0, -90);
-    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
-    auto *map = dynamic_cast<vesk::map::engine::CesiumMap *>(globe.engine());
-    ASSERT_NE(map, nullptr);
+    vesk::map::engine::CesiumMap *map = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showWholeEarth(globe, map));
 
     // A machine too busy to draw one frame within the grace tries again;
     // a flight held for the grace never draws before it ends.
@@ -250,11 +252,8 @@ TEST_F(GlobeOnGl, AFlightAskedForWhileInputIsHandledDrawsAtOnce)
 TEST_F(GlobeOnGl, AChangeFromElsewhereWhileInputIsAnsweredIsDrawnOnceTheGraceEnds)
 {
     GlobeView globe{vesk::test::globeServices()};
-    ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {320, 200}));
-    globe.setView(0, 0, 20'000'000, 0, -90);
-    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
-    auto *map = dynamic_cast<vesk::map::engine::CesiumMap *>(globe.engine());
-    ASSERT_NE(map, nullptr);
+    vesk::map::engine::CesiumMap *map = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showWholeEarth(globe, map));
     const QImage plain = globe.grabImage();
     globe.setGraticuleVisible(true);
     ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
