@@ -72,7 +72,8 @@ public:
     // answers input, when frames for changes from elsewhere wait.
     void moveCamera(const vesk::map::engine::Camera &camera, int flight);
     // The next frame shows what the user's input changed on the map (a
-    // selection outlined, a camera moved): drawn at once, as above.
+    // selection outlined, a camera moved): drawn at once, as above. Input
+    // on the view itself (a press, a key, the wheel, a touch) counts so.
     void drawForInput();
 
 
