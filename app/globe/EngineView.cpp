@@ -90,7 +90,7 @@ EngineView::EngineView(std::unique_ptr<vesk::map::engine::MapFacade> engine, con
     setFocusPolicy(Qt::StrongFocus);
     m_redrawTimer->setInterval(100);
     connect(m_redrawTimer, &QTimer::timeout, this, [this] {
-        if (isVisible() && m_engine && m_engine->needsRedraw() && !m_input.deferring())
+        if (isVisible() && m_engine && m_engine->needsRedraw() && !holdFrame())
             update();
     });
     m_warmTimer = new QTimer(this);
@@ -185,17 +185,23 @@ void EngineView::paintGL()
     const int filter = m_grabbing ? 0 : m_nightFilter;
     // While the window answers the user's input, a frame for what changed
     // elsewhere keeps the picture it has (the framebuffer holds it) and
-    // draws once the input's own frame is shown; a moving camera draws.
-    if (m_drawnOnce && !m_grabbing && filter == m_drawnFilter && m_input.deferring() && !cameraMoved()) {
+    // draws once the input's grace ends; the input's own frame (a camera
+    // move asked for, a pointer on the map, a moving camera) draws.
+    if (m_drawnOnce && !m_grabbing && filter == m_drawnFilter && holdFrame()) {
         if (!m_owedRedraw->isActive())
             m_owedRedraw->start(m_input.leftMs());
         return;
     }
-    m_drawnCamera = m_engine->camera();
+    const vesk::map::engine::Camera before = m_engine->camera();
     m_drawnOnce = true;
+    // A flight asked for begins with this frame: its next frames draw
+    // because the camera is in motion.
+    m_inputFrame = false;
     if (filter != m_drawnFilter)
         m_engine->drawNextFrameInFull();
     m_engine->render(defaultFramebufferObject());
+    m_drawnCamera = m_engine->camera();
+    m_cameraInMotion = !sameCamera(before, m_drawnCamera) && m_engine->needsRedraw();
     if (!m_engine->lastFrameDrawn()) {
         redrawWhenDue();
         return;
@@ -217,12 +223,28 @@ void EngineView::paintGL()
     redrawWhenDue();
 }
 
-bool EngineView::cameraMoved() const
+bool EngineView::sameCamera(const vesk::map::engine::Camera &a, const vesk::map::engine::Camera &b)
 {
-    const vesk::map::engine::Camera camera = m_engine->camera();
-    return camera.target.lat != m_drawnCamera.target.lat || camera.target.lon != m_drawnCamera.target.lon ||
-           camera.range != m_drawnCamera.range || camera.heading != m_drawnCamera.heading ||
-           camera.pitch != m_drawnCamera.pitch;
+    return std::abs(a.target.lat - b.target.lat) <= 1e-9 && std::abs(a.target.lon - b.target.lon) <= 1e-9 &&
+           std::abs(a.range - b.range) <= 0.001 && std::abs(a.heading - b.heading) <= 1e-6 &&
+           std::abs(a.pitch - b.pitch) <= 1e-6;
+}
+
+bool EngineView::cameraMoved() const { return m_cameraInMotion || !sameCamera(m_engine->camera(), m_drawnCamera); }
+
+bool EngineView::holdFrame() const { return !m_inputFrame && m_input.holding() && !cameraMoved(); }
+
+void EngineView::moveCamera(const vesk::map::engine::Camera &camera, int flight)
+{
+    m_engine->setCamera(camera, flight);
+    drawForInput();
+}
+
+void EngineView::drawForInput()
+{
+    m_inputFrame = true;
+    m_owedRedraw->stop();
+    update();
 }
 
 void EngineView::redrawWhenDue()
@@ -231,7 +253,7 @@ void EngineView::redrawWhenDue()
         warmUpWhenSettled();
         return;
     }
-    if (!m_input.deferring() || cameraMoved())
+    if (!holdFrame())
         update();
     else if (!m_owedRedraw->isActive())
         m_owedRedraw->start(m_input.leftMs());
@@ -249,7 +271,7 @@ void EngineView::startWarmUp()
 {
     if (m_warming || m_warmUpOff || !m_glReady || !isVisible() || !m_engine || m_engine->needsRedraw())
         return;
-    if (m_input.deferring()) {
+    if (m_input.holding()) {
         m_warmTimer->start(int(std::max<qint64>(m_input.leftMs(), 0)) + 50);
         return;
     }
@@ -454,7 +476,11 @@ void EngineView::nightPass()
 void EngineView::forwardPointer(const PointerEvent &event)
 {
     m_engine->pointer(event);
-    update();
+    // A move without buttons only hovers: it asks for no frame of its own.
+    if (event.kind == Move && event.buttons == 0)
+        update();
+    else
+        drawForInput();
 }
 
 PointerEvent EngineView::pointerFromMouse(int kind, const QPointF &pos, Qt::MouseButton button,
@@ -523,6 +549,21 @@ void EngineView::leaveEvent(QEvent *event)
 
 bool EngineView::event(QEvent *event)
 {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchEnd:
+        // Input on the map itself (a tool's click, a key that moves the
+        // camera): what it changes is its own frame.
+        m_inputFrame = true;
+        break;
+    default:
+        break;
+    }
     switch (event->type()) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:

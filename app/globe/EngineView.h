@@ -66,6 +66,16 @@ public:
     // Folds degrees into -180 … 180 (180 and -180 stay as they are).
     static double wrapDegrees(double degrees);
 
+    // Moves the camera (`flight` as the engine takes it: 0 at once, else a
+    // flight) and draws. A camera move is asked for by the user or on the
+    // user's behalf, so its frame is drawn at once even while the window
+    // answers input, when frames for changes from elsewhere wait.
+    void moveCamera(const vesk::map::engine::Camera &camera, int flight);
+    // The next frame shows what the user's input changed on the map (a
+    // selection outlined, a camera moved): drawn at once, as above. Input
+    // on the view itself (a press, a key, the wheel, a touch) counts so.
+    void drawForInput();
+
 
 signals:
     // The ground point under the mouse, after every move that hits the ground.
@@ -87,13 +97,19 @@ protected:
 
     // Every pointer event of this class goes here: to the engine, then a frame.
     void forwardPointer(const vesk::map::engine::PointerEvent &event);
+    // Whether two cameras show the same view (to well below a pixel).
+    static bool sameCamera(const vesk::map::engine::Camera &a, const vesk::map::engine::Camera &b);
 
 private:
     void nightPass();
     // Draws again when the engine asks: at once while the camera moves,
     // else once the window has shown its answer to the user's last input.
     void redrawWhenDue();
-    // Whether the camera differs from the one the last frame was drawn with.
+    // Whether a frame now would be for changes from elsewhere while the
+    // window answers input: it waits, and is owed.
+    bool holdFrame() const;
+    // Whether the camera moves: it moved while the last frame was drawn (a
+    // flight under way) or differs from the one that frame was drawn with.
     bool cameraMoved() const;
     static vesk::map::engine::PointerEvent pointerFromMouse(int kind, const QPointF &pos, Qt::MouseButton button,
                                                     Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
@@ -118,7 +134,9 @@ private:
     QTimer *m_redrawTimer = nullptr;
     vesk::map::document::InputGrace m_input;
     QTimer *m_owedRedraw = nullptr;
-    vesk::map::engine::Camera m_drawnCamera;
+    bool m_inputFrame = false; // the next frame shows the user's input
+    vesk::map::engine::Camera m_drawnCamera; // as the last frame was drawn
+    bool m_cameraInMotion = false;           // the last frame moved it
     bool m_drawnOnce = false;
     bool m_cursorOnMap = false;
     bool m_glReady = true;

@@ -23,13 +23,6 @@ namespace vesk::app::globe {
 
 namespace {
 
-bool sameCamera(const vesk::map::engine::Camera &a, const vesk::map::engine::Camera &b)
-{
-    return std::abs(a.target.lat - b.target.lat) <= 1e-9 && std::abs(a.target.lon - b.target.lon) <= 1e-9 &&
-           std::abs(a.range - b.range) <= 0.001 && std::abs(a.heading - b.heading) <= 1e-6 &&
-           std::abs(a.pitch - b.pitch) <= 1e-6;
-}
-
 QString environmentOr(const char *name, const char *fallback)
 {
     const QString value = qEnvironmentVariable(name).trimmed();

@@ -41,9 +41,8 @@ vesk::map::engine::Camera GlobeView::camera() const { return m_cameraSet ? engin
 
 void GlobeView::applyCamera(const vesk::map::engine::Camera &camera, int flight)
 {
-    engine()->setCamera(camera, flight);
     m_cameraSet = true;
-    update();
+    moveCamera(camera, flight);
 }
 
 void GlobeView::setView(double lat, double lon, double range, double heading, double pitch)

@@ -45,6 +45,7 @@ vesk::map::document::GisMapView mapViewOf(globe::GlobeView *globe)
     vesk::map::document::GisMapView view;
     view.engine = globe->engine();
     view.repaint = [globe] { globe->update(); };
+    view.showInput = [globe] { globe->drawForInput(); };
     view.devicePixelRatio = [globe] { return globe->devicePixelRatioF(); };
     view.font = [](int pixelSize, int weight) { return uiFont(pixelSize, weight); };
     // New labels (a crowd of team contacts, a large labelled layer) are

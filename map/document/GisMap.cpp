@@ -121,7 +121,11 @@ GisMap::GisMap(vesk::gis::document::GisDocument *m_document, GisMapView view_, Q
         refreshLayer(id);
     });
     connect(document, &vesk::gis::document::GisDocument::displayChanged, this, [this](uint64_t id) { applyDisplay(id); });
-    connect(document, &vesk::gis::document::GisDocument::selectionChanged, this, [this](uint64_t) { updateHighlights(); });
+    connect(document, &vesk::gis::document::GisDocument::selectionChanged, this, [this](uint64_t) {
+        updateHighlights();
+        if (input.handling() && view.showInput)
+            view.showInput();
+    });
     waitingTimer.setSingleShot(true);
     connect(&waitingTimer, &QTimer::timeout, this, [this] { paintWaitingLabels(); });
     owedRepaintTimer.setSingleShot(true);
@@ -607,7 +611,7 @@ int GisMap::labelIcon(uint64_t layerId, const QString &text, const vesk::gis::do
     // A layer updated in place paints its new labels a slice a turn, as
     // the waiting ones are: its hand-over comes again and again.
     const qint64 budget = updatingKept ? std::min<qint64>(view.labelBudgetMs, waitingSliceMs) : view.labelBudgetMs;
-    if (view.labelBudgetMs > 0 && (handingOverReady || labelTurnSpentMs() >= budget || input.deferring())) {
+    if (view.labelBudgetMs > 0 && (handingOverReady || labelTurnSpentMs() >= budget || input.holding())) {
         if (waitingKeys.count(key) == 0 && waitingLabels.size() < kMaxWaitingLabels) {
             waitingKeys.insert(key);
             waitingLabels.push_back({key, text, style, offset, variant});
@@ -652,7 +656,7 @@ qint64 GisMap::labelTurnSpentMs()
 
 void GisMap::paintWaitingLabels()
 {
-    if (input.deferring()) {
+    if (input.holding()) {
         waitingTimer.start(input.leftMs());
         return;
     }

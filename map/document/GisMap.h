@@ -32,6 +32,10 @@ namespace vesk::map::document {
 struct GisMapView {
     vesk::map::engine::MapFacade *engine = nullptr;
     std::function<void()> repaint;
+    // Asks for the frame that shows what the user's input changed (a
+    // selection's outlines): drawn at once, while frames for changes from
+    // elsewhere wait out the input's grace. Empty: `repaint` serves.
+    std::function<void()> showInput;
     std::function<double()> devicePixelRatio;
     std::function<QFont(int pixelSize, int weight)> font;
     int labelBudgetMs = 0;

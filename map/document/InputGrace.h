@@ -3,11 +3,13 @@
 // Notes the user's last press, click, key or wheel anywhere in the program,
 // so that work which can wait (painting labels, drawing the map again for a
 // change that came over the network) waits for kGraceMs after it, and the
-// frame that shows what the input did comes first. What runs while the
-// input itself is handled (until the event loop next runs its posted work)
-// counts as the input's own and does not wait. Input that keeps coming
-// (typing, a run of clicks) holds that work back for at most kMostHeldMs:
-// past that it runs as usual until the input pauses.
+// frame that shows what the input did comes first. `deferring` counts what
+// runs while the input itself is handled (until the event loop next runs
+// its posted work) as the input's own; `holding` holds back from the
+// input's arrival, for work that knows which of its changes the input
+// asked for. Input that keeps coming (typing, a run of clicks) holds that
+// work back for at most kMostHeldMs: past that it runs as usual until the
+// input pauses.
 //
 // Header only: the map's mirror and the globe's widget each keep one.
 // GUI thread only.
@@ -34,10 +36,13 @@ public:
     }
     // Input came within the last kGraceMs and is no longer being handled:
     // work that can wait should.
-    bool deferring() const
-    {
-        return !m_inInput && m_last.isValid() && m_last.elapsed() < kGraceMs && m_run.elapsed() < kMostHeldMs;
-    }
+    bool deferring() const { return !m_inInput && held(); }
+    // Input is being handled or came within the last kGraceMs: work that
+    // the input did not ask for should wait.
+    bool holding() const { return m_inInput || held(); }
+    // The input is being handled: the event loop has not yet run its
+    // posted work since it came.
+    bool handling() const { return m_inInput; }
     // How long until deferred work may run, at least 1 ms.
     int leftMs() const { return m_last.isValid() ? int(std::max<qint64>(kGraceMs - m_last.elapsed(), 0)) + 1 : 1; }
 
@@ -68,6 +73,11 @@ protected:
     }
 
 private:
+    bool held() const
+    {
+        return m_last.isValid() && m_last.elapsed() < kGraceMs && m_run.elapsed() < kMostHeldMs;
+    }
+
     QElapsedTimer m_last;
     QElapsedTimer m_run; // since the input began to come without a pause
     bool m_inInput = false;

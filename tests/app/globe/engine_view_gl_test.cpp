@@ -13,10 +13,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -86,14 +92,22 @@ int brightnessAt(const QImage &image)
     return qRed(p) + qGreen(p) + qBlue(p);
 }
 
-TEST_F(GlobeOnGl, RepeatedFramesKeepTheWidgetsPictureUnderTheNightFilter)
+// Shows `globe` small, over the whole Earth from 20,000 km, settled; `map`
+// is its engine.
+void showWholeEarth(GlobeView &globe, vesk::map::engine::CesiumMap *&map)
 {
-    GlobeView globe{vesk::test::globeServices()};
     ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {320, 200}));
     globe.setView(0, 0, 20'000'000, 0, -90);
     ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
-    auto *map = dynamic_cast<vesk::map::engine::CesiumMap *>(globe.engine());
+    map = dynamic_cast<vesk::map::engine::CesiumMap *>(globe.engine());
     ASSERT_NE(map, nullptr);
+}
+
+TEST_F(GlobeOnGl, RepeatedFramesKeepTheWidgetsPictureUnderTheNightFilter)
+{
+    GlobeView globe{vesk::test::globeServices()};
+    vesk::map::engine::CesiumMap *map = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showWholeEarth(globe, map));
 
     // A settled widget repaints without drawing and shows the same picture.
     const QImage plain = globe.grabFramebuffer();
@@ -131,11 +145,8 @@ TEST_F(GlobeOnGl, RepeatedFramesKeepTheWidgetsPictureUnderTheNightFilter)
 TEST_F(GlobeOnGl, AResizeJustAfterInputDrawsItsNewFramebufferAtOnce)
 {
     GlobeView globe{vesk::test::globeServices()};
-    ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {320, 200}));
-    globe.setView(0, 0, 20'000'000, 0, -90);
-    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
-    auto *map = dynamic_cast<vesk::map::engine::CesiumMap *>(globe.engine());
-    ASSERT_NE(map, nullptr);
+    vesk::map::engine::CesiumMap *map = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showWholeEarth(globe, map));
 
     // A resize counts when it begins well within the grace (its frame is
     // decided as it begins); a machine too busy for that tries again.
@@ -160,6 +171,129 @@ TEST_F(GlobeOnGl, AResizeJustAfterInputDrawsItsNewFramebufferAtOnce)
     ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
     const QImage resized = globe.grabFramebuffer();
     EXPECT_EQ(resized.size(), QSize(300, 180) * globe.devicePixelRatio());
+}
+
+// A widget that does `onKey` while a key press is handled, as a pane's
+// shortcut or a roster's row would.
+struct KeyTarget : QWidget {
+    std::function<void()> onKey;
+    void keyPressEvent(QKeyEvent *) override
+    {
+        if (onKey)
+            onKey();
+    }
+};
+
+// Runs the event loop until the map has drawn more than `drawn` frames and
+// `also` holds; the time on `since` then, or -1 when not within 20 s.
+qint64 drawnAt(const vesk::map::engine::CesiumMap &map, int drawn, const QElapsedTimer &since,
+               const std::function<bool()> &also = [] { return true; })
+{
+    const auto done = [&] { return map.framesDrawn() > drawn && also(); };
+    while (!done() && since.elapsed() < 20000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    return done() ? since.elapsed() : -1;
+}
+
+// Waits until the globe is settled and has drawn nothing for a while: no
+// frame of what came before is still on its way.
+void waitQuiet(GlobeView &globe, const vesk::map::engine::CesiumMap &map)
+{
+    for (int tries = 0; tries < 100; ++tries) {
+        ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+        const int drawn = map.framesDrawn();
+        QTest::qWait(300);
+        if (map.framesDrawn() == drawn && globe.isSettled())
+            return;
+    }
+    FAIL() << "the globe kept drawing";
+}
+
+// A flight asked for while input is handled (a double click on a contact
+// going there) is the input's own frame: it begins at once rather than when
+// the input's grace ends, and ends where it was sent.
+TEST_F(GlobeOnGl, AFlightAskedForWhileInputIsHandledDrawsAtOnce)
+{
+    GlobeView globe{vesk::test::globeServices()};
+    vesk::map::engine::CesiumMap *map = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showWholeEarth(globe, map));
+
+    // A machine too busy to draw one frame within the grace tries again;
+    // a flight held for the grace never draws before it ends.
+    KeyTarget keys;
+    qint64 soonest = -1;
+    for (int attempt = 0; attempt < 4 && (soonest < 0 || soonest >= vesk::map::document::InputGrace::kGraceMs);
+         ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(waitQuiet(globe, *map));
+        const double lat = attempt % 2 ? 0.0 : 30.0;
+        const double from = globe.latitude();
+        keys.onKey = [&] { globe.flyTo(lat, 10.0, 15'000'000); };
+        const int drawn = map->framesDrawn();
+        QElapsedTimer since;
+        since.start();
+        QTest::keyClick(&keys, Qt::Key_G);
+        const qint64 at = drawnAt(*map, drawn, since, [&] { return globe.latitude() != from; });
+        ASSERT_GE(at, 0) << "the flight never drew, attempt " << attempt;
+        soonest = soonest < 0 ? at : std::min(soonest, at);
+        ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+        EXPECT_NEAR(globe.latitude(), lat, 1e-6) << "the flight ends where it was sent";
+        EXPECT_NEAR(globe.longitude(), 10.0, 1e-6);
+    }
+    EXPECT_LT(soonest, vesk::map::document::InputGrace::kGraceMs)
+        << "the flight's first frame waited out the input's grace";
+}
+
+// A change from elsewhere (a message arriving while a key is handled, a
+// timer just after) keeps the picture on screen while the window answers
+// the input, and is drawn once the grace ends: nothing is lost, and the
+// settled picture is the same as one drawn without input.
+TEST_F(GlobeOnGl, AChangeFromElsewhereWhileInputIsAnsweredIsDrawnOnceTheGraceEnds)
+{
+    GlobeView globe{vesk::test::globeServices()};
+    vesk::map::engine::CesiumMap *map = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showWholeEarth(globe, map));
+    const QImage plain = globe.grabImage();
+    globe.setGraticuleVisible(true);
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+    const QImage gridded = globe.grabImage();
+    ASSERT_GT(differingPixels(plain, gridded), 0) << "the grid shows";
+    globe.setGraticuleVisible(false);
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+
+    KeyTarget keys;
+    struct Case {
+        const char *when;
+        bool duringHandling;
+    };
+    const Case cases[] = {{"while the key is handled", true}, {"within the grace", false}};
+    bool on = false;
+    for (const Case &c : cases) {
+        for (int change = 0; change < 2; ++change) {
+            SCOPED_TRACE(std::string(c.when) + (change ? ", grid off" : ", grid on"));
+            ASSERT_NO_FATAL_FAILURE(waitQuiet(globe, *map));
+            on = !on;
+            const int drawn = map->framesDrawn();
+            QElapsedTimer since;
+            since.start();
+            if (c.duringHandling) {
+                // Both wait in the event queue: the message is handled
+                // after the key, before the key's handling ends.
+                QCoreApplication::postEvent(&keys, new QKeyEvent(QEvent::KeyPress, Qt::Key_G, Qt::NoModifier));
+                QMetaObject::invokeMethod(&globe, [&globe, on] { globe.setGraticuleVisible(on); },
+                                          Qt::QueuedConnection);
+            } else {
+                QTest::keyClick(&keys, Qt::Key_G);
+                QTimer::singleShot(20, &globe, [&globe, on] { globe.setGraticuleVisible(on); });
+            }
+            const qint64 at = drawnAt(*map, drawn, since);
+            ASSERT_GE(at, 0) << "the change was never drawn";
+            EXPECT_GE(at, vesk::map::document::InputGrace::kGraceMs) << "drawn before the input's grace ended";
+            ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
+            EXPECT_EQ(differingPixels(globe.grabImage(), on ? gridded : plain), 0) << "the settled picture";
+        }
+    }
 }
 
 TEST(EngineViewText, OpenGlRequirementNamesTheReason)
