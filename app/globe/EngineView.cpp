@@ -549,21 +549,10 @@ void EngineView::leaveEvent(QEvent *event)
 
 bool EngineView::event(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::KeyPress:
-    case QEvent::Wheel:
-    case QEvent::TouchBegin:
-    case QEvent::TouchEnd:
-        // Input on the map itself (a tool's click, a key that moves the
-        // camera): what it changes is its own frame.
+    // Input on the map itself (a tool's click, a key that moves the
+    // camera): what it changes is its own frame.
+    if (vesk::map::document::InputGrace::opensGrace(event->type()) || event->type() == QEvent::TouchEnd)
         m_inputFrame = true;
-        break;
-    default:
-        break;
-    }
     switch (event->type()) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:

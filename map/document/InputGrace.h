@@ -43,19 +43,29 @@ public:
     // The input is being handled: the event loop has not yet run its
     // posted work since it came.
     bool handling() const { return m_inInput; }
-    // How long until deferred work may run, at least 1 ms.
-    int leftMs() const { return m_last.isValid() ? int(std::max<qint64>(kGraceMs - m_last.elapsed(), 0)) + 1 : 1; }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
+    // A press, click, key, wheel turn or the start of a touch: the input
+    // that opens a grace.
+    static bool opensGrace(QEvent::Type type)
     {
-        switch (event->type()) {
+        switch (type) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::KeyPress:
         case QEvent::Wheel:
         case QEvent::TouchBegin:
+            return true;
+        default:
+            return false;
+        }
+    }
+    // How long until deferred work may run, at least 1 ms.
+    int leftMs() const { return m_last.isValid() ? int(std::max<qint64>(kGraceMs - m_last.elapsed(), 0)) + 1 : 1; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (opensGrace(event->type())) {
             if (!m_last.isValid() || m_last.elapsed() >= kGraceMs)
                 m_run.start();
             m_last.start();
@@ -65,9 +75,6 @@ protected:
                 m_inInput = true;
                 QTimer::singleShot(0, this, [this] { m_inInput = false; });
             }
-            break;
-        default:
-            break;
         }
         return QObject::eventFilter(watched, event);
     }
