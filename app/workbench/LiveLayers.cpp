@@ -1,9 +1,9 @@
 #include "app/workbench/LiveLayers.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <limits>
-
-#include <QHash>
 #include <utility>
 
 #include "app/workbench/FieldTools.h"
@@ -234,7 +234,6 @@ void LiveLayers::setPoints(const QString &name, const std::vector<vesk::gis::doc
     shown = points;
     m_document.updateFeatures(layerId, std::move(update));
 }
-
 
 void LiveLayers::setLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width,
                           bool listed)

@@ -224,12 +224,7 @@ void GisDocument::removeFeatures(uint64_t id, std::vector<uint64_t> indices)
         kept.push_back(std::move(features[i]));
     }
     features = std::move(kept);
-    const bool hadSelection = !target->selection.empty();
-    target->selection.clear();
-    emit featuresRemoved(id);
-    featuresChanged(*target);
-    if (hadSelection)
-        emit selectionChanged(id);
+    featuresReplaced(*target, [&] { emit featuresRemoved(id); });
 }
 
 void GisDocument::replaceFeatures(uint64_t id, std::vector<vesk::gis::Feature> features)
@@ -238,11 +233,7 @@ void GisDocument::replaceFeatures(uint64_t id, std::vector<vesk::gis::Feature> f
     if (!target)
         return;
     target->features.features = std::move(features);
-    const bool hadSelection = !target->selection.empty();
-    target->selection.clear();
-    featuresChanged(*target);
-    if (hadSelection)
-        emit selectionChanged(id);
+    featuresReplaced(*target, [] {});
 }
 
 bool GisDocument::updateFeatures(uint64_t id, FeatureUpdate update)
@@ -273,12 +264,7 @@ bool GisDocument::updateFeatures(uint64_t id, FeatureUpdate update)
         for (std::size_t i = 0; i < next.size(); ++i)
             next[i].id = int64_t(i) + 1;
     features = std::move(next);
-    const bool hadSelection = !target->selection.empty();
-    target->selection.clear();
-    emit featuresUpdated(id, update.from);
-    featuresChanged(*target);
-    if (hadSelection)
-        emit selectionChanged(id);
+    featuresReplaced(*target, [&] { emit featuresUpdated(id, update.from); });
     return true;
 }
 

@@ -209,6 +209,19 @@ private:
     GisLayer *mutableLayer(uint64_t id);
     // Keeps a map-items layer whole and sends layerChanged.
     void featuresChanged(GisLayer &target);
+    // After the layer's features were replaced, removed or moved: the
+    // selection (indexes into the old list) is cleared; `announce` sends
+    // the signal of the kind of change, then layerChanged follows, and
+    // selectionChanged where something was selected.
+    template <typename Announce> void featuresReplaced(GisLayer &target, Announce &&announce)
+    {
+        const bool hadSelection = !target.selection.empty();
+        target.selection.clear();
+        announce();
+        featuresChanged(target);
+        if (hadSelection)
+            emit selectionChanged(target.id);
+    }
 
     const vesk::base::Clock &m_clock;
     std::vector<std::unique_ptr<GisLayer>> m_layers;
