@@ -203,13 +203,19 @@ void warmTerrain(const PipelineWarmUp &warmUp, std::string &log)
     {
         // A terrain tile's arrays as uploaded: each attribute in a section
         // of its own (position, the two overlay coordinates, the geographic
-        // position, the shade), drawn through unsigned short indices.
+        // position, the shade), drawn through unsigned short indices. A
+        // driver reads sections of one buffer that lie within a couple of
+        // kilobytes of each other as one interleaved array and builds
+        // another vertex pipeline for that; a tile's sections lie a whole
+        // section of its vertices apart, so these lie kSectionSpan apart.
+        constexpr size_t kSectionSpan = 4096 / sizeof(float);
         const std::pair<GLuint, GLint> attributes[] = {
             {0, 3}, {kOverlay0Location, 2}, {kOverlay1Location, 2}, {kGeoLocation, 2}, {kShadeLocation, 1}};
         const float corners[3][2] = {{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}};
         std::vector<float> data;
         std::vector<size_t> offsets;
         for (const auto &[location, size] : attributes) {
+            data.resize(offsets.size() * kSectionSpan, 0.0f);
             offsets.push_back(data.size() * sizeof(float));
             for (const auto &corner : corners)
                 for (GLint k = 0; k < size; ++k)
