@@ -50,4 +50,14 @@ std::string upperAscii(std::string_view text)
     return out;
 }
 
+bool isItemIdText(std::string_view text)
+{
+    if (text.empty() || text.size() > 64)
+        return false;
+    for (const char c : text)
+        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != ':' && c != '.' && c != '_' && c != '-')
+            return false;
+    return true;
+}
+
 } // namespace vesk::base

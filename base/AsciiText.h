@@ -59,4 +59,8 @@ std::string_view trimAsciiStart(std::string_view text);
 std::string lowerAscii(std::string_view text);
 std::string upperAscii(std::string_view text);
 
+// Whether the text is an id as shared items and team messages carry them:
+// 1 to 64 of A-Z, a-z, 0-9, ":", ".", "_" and "-".
+bool isItemIdText(std::string_view text);
+
 } // namespace vesk::base

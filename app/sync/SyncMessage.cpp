@@ -133,18 +133,7 @@ std::string cutBytes(std::string_view text, std::size_t maxBytes)
     return std::string(text.substr(0, end));
 }
 
-bool isSyncId(std::string_view text)
-{
-    if (text.empty() || text.size() > 64)
-        return false;
-    for (const char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':'
-                        || c == '.' || c == '_' || c == '-';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
+bool isSyncId(std::string_view text) { return base::isItemIdText(text); }
 
 bool isBase64Text(std::string_view text)
 {

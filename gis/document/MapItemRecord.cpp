@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/AsciiText.h"
 #include "base/Utf8Text.h"
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemsLayer.h"
@@ -114,18 +115,7 @@ std::string itemIdText(const json &item)
 
 } // namespace items
 
-bool isValidItemId(const std::string &id)
-{
-    if (id.empty() || id.size() > 64)
-        return false;
-    for (const char c : id) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':'
-            || c == '.' || c == '_' || c == '-';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
+bool isValidItemId(const std::string &id) { return base::isItemIdText(id); }
 
 int64_t itemUpdatedAt(const json &item)
 {

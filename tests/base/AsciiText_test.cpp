@@ -72,3 +72,24 @@ TEST(AsciiText, ScanDecimalFindsTheEndOfANumber)
     for (const auto &c : cases)
         EXPECT_EQ(scanDecimal(c.text, c.from, c.allowMinus), c.end) << c.text;
 }
+
+TEST(AsciiText, ItemIdsAreOneToSixtyFourOfLettersDigitsAndFourMarks)
+{
+    const struct {
+        std::string text;
+        bool id;
+    } cases[] = {
+        {"a", true},
+        {"Marker-1:team.a_b", true},
+        {std::string(64, 'z'), true},
+        {"", false},
+        {std::string(65, 'z'), false},
+        {"two words", false},
+        {"slash/no", false},
+        {"quote'", false},
+        {"caf\xC3\xA9", false},
+        {std::string("nul\0x", 5), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isItemIdText(c.text), c.id) << c.text;
+}
