@@ -129,12 +129,18 @@ void decorateAction(QAction *action, const char *iconName, const QString &iconTe
     action->setToolTip(shortcut.isEmpty() ? tip : QStringLiteral("%1  \u00b7  %2").arg(tip, shortcut));
 }
 
-QPushButton *makeActionButton(QAction *action, const QString &text, bool primary)
+QPushButton *makePointingButton(const QString &text)
 {
     auto *button = new QPushButton(text);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QPushButton *makeActionButton(QAction *action, const QString &text, bool primary)
+{
+    QPushButton *button = makePointingButton(text);
     if (primary)
         setRole(button, "primary");
-    button->setCursor(Qt::PointingHandCursor);
     if (action)
         QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
     return button;

@@ -48,6 +48,8 @@ QGridLayout *makePaneGrid(QWidget *owner, int horizontalSpacing, int verticalSpa
 // A push button whose click triggers the action (role "primary" when primary;
 // no role otherwise). It does not follow the action's text or state.
 QPushButton *makeActionButton(QAction *action, const QString &text, bool primary);
+// A push button with the pointing-hand cursor and no role.
+QPushButton *makePointingButton(const QString &text);
 
 // Runs a popup menu modally at a global position and returns the action
 // chosen (null when it was dismissed); the chosen action has fired by then.

@@ -2,12 +2,12 @@
 // leaving, the link's reports, and the session code's buttons.
 #include "app/sync/ui/TeamSyncPane.h"
 
+#include "ui/kit/ChatBox.h"
 #include "ui/kit/ChoiceBox.h"
 #include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
 #include "ui/kit/RosterTree.h"
 #include "app/kit/QrDialog.h"
-#include "ui/kit/InterfaceFont.h"
 #include "app/sync/SyncCodes.h"
 
 #include <QApplication>
@@ -31,13 +31,6 @@
 namespace vesk::app::sync::ui {
 
 namespace {
-
-QPushButton *pointingButton(const QString &text)
-{
-    auto *button = new QPushButton(text);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
 
 const QStringList &roles()
 {
@@ -113,13 +106,13 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     m_roleBox->setCurrentIndex(role < 0 ? 0 : role);
     auto *codeButtons = new QHBoxLayout;
     codeButtons->setSpacing(6);
-    QPushButton *newButton = pointingButton(tr("New"));
-    QPushButton *copyButton = pointingButton(tr("Copy"));
-    QPushButton *qrButton = pointingButton(tr("QR"));
+    QPushButton *newButton = vesk::ui::kit::makePointingButton(tr("New"));
+    QPushButton *copyButton = vesk::ui::kit::makePointingButton(tr("Copy"));
+    QPushButton *qrButton = vesk::ui::kit::makePointingButton(tr("QR"));
     codeButtons->addWidget(newButton);
     codeButtons->addWidget(copyButton);
     codeButtons->addWidget(qrButton);
-    m_joinButton = pointingButton(tr("Join Session"));
+    m_joinButton = vesk::ui::kit::makePointingButton(tr("Join Session"));
     m_joinButton->setProperty("role", "primary");
     m_statusLabel = vesk::ui::kit::makeHintLabel(tr("Not in a session."));
     vesk::ui::kit::addCaptionRow(grid, 0, tr("Carried by"), m_transportBox, 2);
@@ -149,7 +142,7 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     m_memberTree = vesk::ui::kit::makeRosterTree({tr("Name"), tr("Role"), tr("Seen")});
     connect(m_memberTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) { goToRow(item); });
     page->addWidget(vesk::ui::kit::makePadded(m_memberTree));
-    m_clearButton = pointingButton(tr("Clear people who stopped reporting"));
+    m_clearButton = vesk::ui::kit::makePointingButton(tr("Clear people who stopped reporting"));
     m_clearButton->setToolTip(tr("People who stop reporting stay on the map, grey, where they were last seen, until "
                                 "they report again or you clear them."));
     m_clearButton->hide();
@@ -158,26 +151,11 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
 
     // The pane's own chat box: used only when the window carries no chat of
     // its own (no chatArrived and sendChat hooks); never placed on the page.
-    auto *chatBox = new QWidget(this);
-    chatBox->hide();
-    auto *chatLayout = new QVBoxLayout(chatBox);
-    m_chatLog = new QPlainTextEdit;
-    m_chatLog->setReadOnly(true);
-    m_chatLog->setMaximumBlockCount(kMaxChatLogLines);
-    m_chatLog->setMinimumHeight(120);
-    m_chatLog->setMaximumHeight(200);
-    m_chatLog->setFont(uiFont(12, 400));
-    chatLayout->addWidget(m_chatLog);
-    auto *chatRow = new QWidget;
-    auto *chatRowLayout = new QHBoxLayout(chatRow);
-    chatRowLayout->setContentsMargins(14, 0, 14, 0);
-    chatRowLayout->setSpacing(6);
-    m_chatInput = new QLineEdit;
-    m_chatInput->setPlaceholderText(tr("Message the team"));
-    m_sendButton = pointingButton(tr("Send"));
-    chatRowLayout->addWidget(m_chatInput, 1);
-    chatRowLayout->addWidget(m_sendButton);
-    chatLayout->addWidget(chatRow);
+    const vesk::ui::kit::ChatBox chat =
+        vesk::ui::kit::makeChatBox(this, kMaxChatLogLines, tr("Message the team"), tr("Send"));
+    m_chatLog = chat.log;
+    m_chatInput = chat.input;
+    m_sendButton = chat.send;
     connect(m_sendButton, &QPushButton::clicked, this, &TeamSyncPane::sendChatInput);
     connect(m_chatInput, &QLineEdit::returnPressed, this, &TeamSyncPane::sendChatInput);
     page->addStretch(1);

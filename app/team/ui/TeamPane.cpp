@@ -23,11 +23,11 @@
 #include <cmath>
 #include <utility>
 
+#include "ui/kit/ChatBox.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
 #include "ui/kit/RosterTree.h"
-#include "ui/kit/InterfaceFont.h"
 #include "links/MeshRadio.h"
 #include "links/TakMesh.h"
 #include "ui/kit/PortChoiceBox.h"
@@ -63,17 +63,10 @@ QGridLayout *addGrid(QVBoxLayout *layout)
     return grid;
 }
 
-QPushButton *pushButton(const QString &text)
-{
-    auto *button = new QPushButton(text);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 // A link's Connect button: the pane's primary action.
 QPushButton *primaryButton(const QString &text)
 {
-    QPushButton *button = pushButton(text);
+    QPushButton *button = vesk::ui::kit::makePointingButton(text);
     button->setProperty("role", QStringLiteral("primary"));
     return button;
 }
@@ -276,8 +269,8 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
     m_positionLabel->setFont(vesk::ui::kit::monoFont(12, 400));
     m_positionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_positionLabel->setWordWrap(true);
-    auto *setOnMap = pushButton(tr("Set on Map"));
-    auto *clear = pushButton(tr("Clear"));
+    auto *setOnMap = vesk::ui::kit::makePointingButton(tr("Set on Map"));
+    auto *clear = vesk::ui::kit::makePointingButton(tr("Clear"));
 
     const char *captions[] = {"Callsign", "Team", "Role", "Position"};
     QWidget *controls[] = {m_callsignEdit, m_teamCombo, m_roleCombo, m_positionLabel};
@@ -316,7 +309,7 @@ void TeamPane::buildContactsSection(QVBoxLayout *layout)
     m_contactTree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_contactTree, &QTreeWidget::customContextMenuRequested, this, &TeamPane::showContactMenu);
     layout->addWidget(insetRow(m_contactTree));
-    m_clearStaleButton = pushButton(tr("Clear contacts that stopped reporting"));
+    m_clearStaleButton = vesk::ui::kit::makePointingButton(tr("Clear contacts that stopped reporting"));
     m_clearStaleButton->setToolTip(tr("Contacts that stop reporting stay on the map, grey, where they were last seen, "
                                      "until they report again or you clear them."));
     m_clearStaleButton->hide();
@@ -333,25 +326,12 @@ void TeamPane::buildChatArea()
 {
     // The main window's chat pane shows team chat; this hidden area keeps
     // the pane's own log and send row.
-    m_chatArea = new QWidget(this);
-    m_chatArea->hide();
-    auto *layout = new QVBoxLayout(m_chatArea);
-    m_chatLog = new QPlainTextEdit;
-    m_chatLog->setReadOnly(true);
-    m_chatLog->setMaximumBlockCount(int(ChatState::kMaxLines));
-    m_chatLog->setMinimumHeight(120);
-    m_chatLog->setMaximumHeight(200);
-    m_chatLog->setFont(uiFont(12, 400));
-    layout->addWidget(m_chatLog);
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(14, 0, 14, 0);
-    row->setSpacing(6);
-    m_chatInput = new QLineEdit;
-    m_chatInput->setPlaceholderText(tr("Message the team"));
-    m_sendButton = pushButton(tr("Send"));
-    row->addWidget(m_chatInput, 1);
-    row->addWidget(m_sendButton);
-    layout->addLayout(row);
+    const vesk::ui::kit::ChatBox chat =
+        vesk::ui::kit::makeChatBox(this, int(ChatState::kMaxLines), tr("Message the team"), tr("Send"));
+    m_chatArea = chat.box;
+    m_chatLog = chat.log;
+    m_chatInput = chat.input;
+    m_sendButton = chat.send;
     connect(m_sendButton, &QPushButton::clicked, this, &TeamPane::runChatSend);
     connect(m_chatInput, &QLineEdit::returnPressed, this, &TeamPane::runChatSend);
 }

@@ -1,4 +1,5 @@
 #include "ui/kit/BoxLayouts.h"
+#include "ui/kit/ChatBox.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Kit.h"
 #include "ui/kit/PaneColumn.h"
@@ -10,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -295,4 +298,23 @@ TEST(ClickRowTest, RunsOnlyOnLeftReleaseInside)
         vesk::test::sendClick(&row, QPoint(10, 10), c.button, c.at.toPoint());
         EXPECT_EQ(calls, c.expected) << int(c.button) << " " << c.at.x();
     }
+}
+
+TEST(ChatBox, HiddenBoundedLogOverTheMessageRow)
+{
+    QWidget owner;
+    const vesk::ui::kit::ChatBox chat = vesk::ui::kit::makeChatBox(&owner, 3, QStringLiteral("Say"), QStringLiteral("Go"));
+    ASSERT_TRUE(chat.box && chat.log && chat.input && chat.send);
+    EXPECT_EQ(chat.box->parentWidget(), &owner);
+    EXPECT_TRUE(chat.box->isHidden());
+    for (QWidget *part : {static_cast<QWidget *>(chat.log), static_cast<QWidget *>(chat.input),
+                          static_cast<QWidget *>(chat.send)})
+        EXPECT_TRUE(chat.box->isAncestorOf(part));
+    EXPECT_TRUE(chat.log->isReadOnly());
+    for (int i = 0; i < 5; ++i)
+        chat.log->appendPlainText(QString::number(i));
+    EXPECT_EQ(chat.log->toPlainText(), QStringLiteral("2\n3\n4")) << "the oldest lines go";
+    EXPECT_EQ(chat.input->placeholderText(), QStringLiteral("Say"));
+    EXPECT_EQ(chat.send->text(), QStringLiteral("Go"));
+    EXPECT_EQ(chat.send->cursor().shape(), Qt::PointingHandCursor);
 }
