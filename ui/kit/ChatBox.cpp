@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -35,6 +36,12 @@ ChatBox makeChatBox(QWidget *owner, int maxLines, const QString &placeholder, co
     row->addWidget(chat.send);
     layout->addLayout(row);
     return chat;
+}
+
+void appendToChat(const ChatBox &chat, const QString &text)
+{
+    chat.log->appendPlainText(text);
+    chat.log->verticalScrollBar()->setValue(chat.log->verticalScrollBar()->maximum());
 }
 
 } // namespace vesk::ui::kit

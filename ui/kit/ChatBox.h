@@ -21,5 +21,7 @@ struct ChatBox {
     QPushButton *send = nullptr;
 };
 ChatBox makeChatBox(QWidget *owner, int maxLines, const QString &placeholder, const QString &sendText);
+// Adds `text` as the log's last lines and scrolls the log to them.
+void appendToChat(const ChatBox &chat, const QString &text);
 
 } // namespace vesk::ui::kit

@@ -151,13 +151,9 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
 
     // The pane's own chat box: used only when the window carries no chat of
     // its own (no chatArrived and sendChat hooks); never placed on the page.
-    const vesk::ui::kit::ChatBox chat =
-        vesk::ui::kit::makeChatBox(this, kMaxChatLogLines, tr("Message the team"), tr("Send"));
-    m_chatLog = chat.log;
-    m_chatInput = chat.input;
-    m_sendButton = chat.send;
-    connect(m_sendButton, &QPushButton::clicked, this, &TeamSyncPane::sendChatInput);
-    connect(m_chatInput, &QLineEdit::returnPressed, this, &TeamSyncPane::sendChatInput);
+    m_chatBox = vesk::ui::kit::makeChatBox(this, kMaxChatLogLines, tr("Message the team"), tr("Send"));
+    connect(m_chatBox.send, &QPushButton::clicked, this, &TeamSyncPane::sendChatInput);
+    connect(m_chatBox.input, &QLineEdit::returnPressed, this, &TeamSyncPane::sendChatInput);
     page->addStretch(1);
 
     m_positionTimer.setInterval(m_services.positionMs);

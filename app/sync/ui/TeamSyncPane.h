@@ -14,6 +14,7 @@
 #include "app/sync/SyncLink.h"
 #include "app/sync/SyncSession.h"
 #include "app/sync/ui/TeamSyncHooks.h"
+#include "ui/kit/ChatBox.h"
 
 #include <QString>
 #include <QTimer>
@@ -110,9 +111,9 @@ public:
     QTreeWidget *memberTree() const { return m_memberTree; }
     QLabel *countLabel() const { return m_countLabel; }
     QPushButton *clearButton() const { return m_clearButton; }
-    QPlainTextEdit *chatLog() const { return m_chatLog; }
-    QLineEdit *chatInput() const { return m_chatInput; }
-    QPushButton *sendButton() const { return m_sendButton; }
+    QPlainTextEdit *chatLog() const { return m_chatBox.log; }
+    QLineEdit *chatInput() const { return m_chatBox.input; }
+    QPushButton *sendButton() const { return m_chatBox.send; }
 
     void newCode();
     void copyCode();
@@ -187,9 +188,7 @@ private:
     QLabel *m_countLabel = nullptr;
     QPushButton *m_clearButton = nullptr;
     std::vector<TakContactRow> m_takContacts;
-    QPlainTextEdit *m_chatLog = nullptr;
-    QLineEdit *m_chatInput = nullptr;
-    QPushButton *m_sendButton = nullptr;
+    vesk::ui::kit::ChatBox m_chatBox; // the pane's own, for a window without a chat
     QTimer m_positionTimer;
     QTimer m_sweepTimer;
     QTimer m_sendTimer;

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTimer>
 
 namespace vesk::app::sync::ui {
@@ -239,9 +238,9 @@ bool TeamSyncPane::sendChatText(const QString &text)
 
 void TeamSyncPane::sendChatInput()
 {
-    const bool sent = m_hooks.sendChat ? m_hooks.sendChat(m_chatInput->text()) : sendChatText(m_chatInput->text());
+    const bool sent = m_hooks.sendChat ? m_hooks.sendChat(m_chatBox.input->text()) : sendChatText(m_chatBox.input->text());
     if (sent)
-        m_chatInput->clear();
+        m_chatBox.input->clear();
 }
 
 void TeamSyncPane::appendChatLine(const QString &name, const QString &text)
@@ -249,16 +248,15 @@ void TeamSyncPane::appendChatLine(const QString &name, const QString &text)
     if (text.isEmpty())
         return;
     const QString time = QDateTime::fromMSecsSinceEpoch(now()).toString(QStringLiteral("HH:mm"));
-    m_chatLog->appendPlainText(QStringLiteral("%1  %2: %3").arg(time, name, text));
-    m_chatLog->verticalScrollBar()->setValue(m_chatLog->verticalScrollBar()->maximum());
+    vesk::ui::kit::appendToChat(m_chatBox, QStringLiteral("%1  %2: %3").arg(time, name, text));
 }
 
 void TeamSyncPane::updateChatInput()
 {
     const bool can = linkOpen() || (m_hooks.anyTeamLinkOn && m_hooks.anyTeamLinkOn()) || (m_session && !m_hooks.sendChat);
-    m_chatInput->setEnabled(can);
-    m_sendButton->setEnabled(can);
-    m_chatInput->setPlaceholderText(can ? tr("Message the team")
+    m_chatBox.input->setEnabled(can);
+    m_chatBox.send->setEnabled(can);
+    m_chatBox.input->setPlaceholderText(can ? tr("Message the team")
                                        : tr("Join a session, or turn on nearby TAK, to message people"));
 }
 

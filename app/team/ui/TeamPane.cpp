@@ -138,7 +138,7 @@ TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
         {m_radioAddressEdit, "radioAddressEdit"}, {m_radioConnectButton, "radioConnectButton"},
         {m_callsignEdit, "callsignEdit"},     {m_teamCombo, "teamCombo"},
         {m_roleCombo, "roleCombo"},           {m_positionLabel, "positionLabel"},
-        {m_contactTree, "contactTree"},       {m_chatInput, "chatInput"}};
+        {m_contactTree, "contactTree"},       {m_chatBox.input, "chatInput"}};
     for (const auto &[widget, name] : names)
         widget->setObjectName(QLatin1String(name));
     setObjectName(QStringLiteral("TeamPane"));
@@ -326,14 +326,9 @@ void TeamPane::buildChatArea()
 {
     // The main window's chat pane shows team chat; this hidden area keeps
     // the pane's own log and send row.
-    const vesk::ui::kit::ChatBox chat =
-        vesk::ui::kit::makeChatBox(this, int(ChatState::kMaxLines), tr("Message the team"), tr("Send"));
-    m_chatArea = chat.box;
-    m_chatLog = chat.log;
-    m_chatInput = chat.input;
-    m_sendButton = chat.send;
-    connect(m_sendButton, &QPushButton::clicked, this, &TeamPane::runChatSend);
-    connect(m_chatInput, &QLineEdit::returnPressed, this, &TeamPane::runChatSend);
+    m_chatBox = vesk::ui::kit::makeChatBox(this, int(ChatState::kMaxLines), tr("Message the team"), tr("Send"));
+    connect(m_chatBox.send, &QPushButton::clicked, this, &TeamPane::runChatSend);
+    connect(m_chatBox.input, &QLineEdit::returnPressed, this, &TeamPane::runChatSend);
 }
 
 void TeamPane::connectLinks()

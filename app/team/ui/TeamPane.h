@@ -56,6 +56,7 @@
 #include "links/TakLink.h"
 #include "links/cot/CotDrawing.h"
 #include "links/meshtastic/MeshEvent.h"
+#include "ui/kit/ChatBox.h"
 
 class QCheckBox;
 class QComboBox;
@@ -363,7 +364,7 @@ public:
     QLabel *positionLabel() const { return m_positionLabel; }
     QTreeWidget *contactTree() const { return m_contactTree; }
     QPushButton *clearStaleButton() const { return m_clearStaleButton; }
-    QPlainTextEdit *chatLog() const { return m_chatLog; }
+    QPlainTextEdit *chatLog() const { return m_chatBox.log; }
     QComboBox *radioCombo() const;
     QLineEdit *radioAddressEdit() const { return m_radioAddressEdit; }
     QPushButton *radioConnectButton() const { return m_radioConnectButton; }
@@ -510,10 +511,7 @@ private:
     QLabel *m_positionLabel = nullptr;
     QTreeWidget *m_contactTree = nullptr;
     QPushButton *m_clearStaleButton = nullptr;
-    QWidget *m_chatArea = nullptr;
-    QPlainTextEdit *m_chatLog = nullptr;
-    QLineEdit *m_chatInput = nullptr;
-    QPushButton *m_sendButton = nullptr;
+    vesk::ui::kit::ChatBox m_chatBox; // the pane's own, for a window without a chat
 };
 
 } // namespace vesk::app::team

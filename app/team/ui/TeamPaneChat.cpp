@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 
 #include "links/MeshRadio.h"
 #include "links/TakMesh.h"
@@ -147,9 +146,9 @@ bool TeamPane::sendChatToRadio(const std::string &senderUid, const std::string &
 
 void TeamPane::runChatSend()
 {
-    const bool taken = m_hooks.sendChat ? m_hooks.sendChat(m_chatInput->text()) : submitChat(m_chatInput->text());
+    const bool taken = m_hooks.sendChat ? m_hooks.sendChat(m_chatBox.input->text()) : submitChat(m_chatBox.input->text());
     if (taken)
-        m_chatInput->clear();
+        m_chatBox.input->clear();
 }
 
 void TeamPane::appendChatLine(const QString &name, const QString &message, bool own)
@@ -171,8 +170,7 @@ void TeamPane::showNewChatLines()
             text += QLatin1Char('\n');
         text += line;
     }
-    m_chatLog->appendPlainText(text);
-    m_chatLog->verticalScrollBar()->setValue(m_chatLog->verticalScrollBar()->maximum());
+    vesk::ui::kit::appendToChat(m_chatBox, text);
 }
 
 void TeamPane::sendCotToTeam(const std::string &xml)

@@ -179,7 +179,7 @@ void TeamPane::sendSelfOn(bool allLinks)
 void TeamPane::setPluginLink(const QString &key, const QString &label, bool on)
 {
     if (m_links.setPluginLink(key, label, on)) {
-        m_sendButton->setEnabled(anyTeamLinkOn());
+        m_chatBox.send->setEnabled(anyTeamLinkOn());
         updateLinkTimers();
         if (on)
             sendSelf();

@@ -45,7 +45,7 @@ void TeamPane::showNearbyStatus()
                                             m_nearby->tcpPort(), now());
     m_nearbyStatusLabel->setText(text);
     refreshTrayStatus();
-    m_sendButton->setEnabled(takServerConnected() || m_nearby->isOn());
+    m_chatBox.send->setEnabled(takServerConnected() || m_nearby->isOn());
     if (changed && m_hooks.log)
         m_hooks.log(tr("TAK nearby: %1").arg(text));
 }

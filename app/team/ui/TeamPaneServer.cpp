@@ -92,7 +92,7 @@ void TeamPane::showTakStatus(vesk::links::TakLink::Status status)
     m_serverConnectButton->style()->polish(m_serverConnectButton);
     m_serverCombo->setEnabled(status == vesk::links::TakLink::Off);
     m_serverAddressEdit->setEnabled(status == vesk::links::TakLink::Off);
-    m_sendButton->setEnabled(status == vesk::links::TakLink::Connected || m_nearby->isOn());
+    m_chatBox.send->setEnabled(status == vesk::links::TakLink::Connected || m_nearby->isOn());
     updateLinkTimers();
     if (status == vesk::links::TakLink::Connected) {
         const QString text = m_links.serverConnected(TeamLinks::entryOf(m_serverCombo->currentData().toString()),

@@ -312,7 +312,7 @@ TEST(ChatBox, HiddenBoundedLogOverTheMessageRow)
         EXPECT_TRUE(chat.box->isAncestorOf(part));
     EXPECT_TRUE(chat.log->isReadOnly());
     for (int i = 0; i < 5; ++i)
-        chat.log->appendPlainText(QString::number(i));
+        vesk::ui::kit::appendToChat(chat, QString::number(i));
     EXPECT_EQ(chat.log->toPlainText(), QStringLiteral("2\n3\n4")) << "the oldest lines go";
     EXPECT_EQ(chat.input->placeholderText(), QStringLiteral("Say"));
     EXPECT_EQ(chat.send->text(), QStringLiteral("Go"));
