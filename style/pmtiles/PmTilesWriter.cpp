@@ -1,5 +1,6 @@
 #include "style/pmtiles/PmTilesWriter.h"
 
+#include "base/JsonText.h"
 #include "style/pmtiles/PmTilesHeader.h"
 #include "style/pmtiles/TileId.h"
 #include "style/pmtiles/TileType.h"
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <system_error>
 
 namespace vesk::style {
@@ -292,34 +292,7 @@ std::string PmTilesWriter::jsonQuote(std::string_view text)
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
-    }
+    base::appendJsonStringBody(out, text);
     out += '"';
     return out;
 }
