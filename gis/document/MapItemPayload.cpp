@@ -1,6 +1,7 @@
 #include "gis/document/MapItemPayload.h"
 
 #include "base/BoundedJson.h"
+#include "base/MarkupText.h"
 #include "gis/document/MapItemRecord.h"
 
 namespace vesk::gis::document {
@@ -8,21 +9,7 @@ namespace vesk::gis::document {
 namespace {
 
 // The id as an HTML text: & < > " as entities, apostrophes kept.
-std::string escapeId(const std::string &id)
-{
-    std::string out;
-    out.reserve(id.size());
-    for (const char c : id) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string escapeId(const std::string &id) { return base::escapeMarkup(id, false); }
 
 bool startsWith(const std::string &text, std::size_t at, const char *prefix)
 {

@@ -1,6 +1,7 @@
 #include "links/cot/CotWriter.h"
 
 #include "base/JsNumber.h"
+#include "base/MarkupText.h"
 #include "links/cot/CotTime.h"
 
 #include <cmath>
@@ -147,33 +148,7 @@ void battery(Line &line, const std::optional<int32_t> &value)
 
 } // namespace
 
-std::string escapeXml(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
+std::string escapeXml(std::string_view text) { return base::escapeMarkup(text, true); }
 
 std::string randomHex()
 {
