@@ -301,16 +301,9 @@ void ServerSession::login()
 {
     setState(ServerState::SigningIn);
     resetCookies();
-    QNetworkRequest req = buildRequest(QStringLiteral("/api/login"), false);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("username"), m_user},
-                                                {QStringLiteral("password"), m_password}})
-                          .toJson(QJsonDocument::Compact);
+    const QJsonObject credentials{{QStringLiteral("username"), m_user}, {QStringLiteral("password"), m_password}};
     wipePassword();
-    const quint64 attempt = m_attempt;
-    send(QStringLiteral("POST"), req, body, [this, attempt](const ServerReply &r) {
-        if (m_state != ServerState::SigningIn || attempt != m_attempt)
-            return;
+    postSignInStep(QStringLiteral("/api/login"), credentials, false, [this](const ServerReply &r) {
         if (r.status == 401) {
             fail(QStringLiteral("The user name or password is not right."));
             return;
@@ -329,6 +322,22 @@ void ServerSession::login()
         }
         m_csrf = o.value(QLatin1String("csrf")).toString();
         mintToken();
+    });
+}
+
+void ServerSession::postSignInStep(const QString &path, const QJsonObject &object, bool withCsrf,
+                                   std::function<void(const ServerReply &)> handle)
+{
+    QNetworkRequest req = buildRequest(path, false);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (withCsrf)
+        req.setRawHeader("X-CSRF-Token", m_csrf.toUtf8());
+    QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    const quint64 attempt = m_attempt;
+    send(QStringLiteral("POST"), req, body, [this, attempt, handle = std::move(handle)](const ServerReply &r) {
+        if (m_state != ServerState::SigningIn || attempt != m_attempt)
+            return;
+        handle(r);
     }, false);
     body.fill('\0');
 }
@@ -338,15 +347,8 @@ void ServerSession::submitCode(const QString &code)
     if (m_state != ServerState::CodeNeeded)
         return;
     setState(ServerState::SigningIn);
-    QNetworkRequest req = buildRequest(QStringLiteral("/api/login/verify"), false);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("challenge"), m_challenge},
-                                                      {QStringLiteral("code"), code.trimmed()}})
-                                .toJson(QJsonDocument::Compact);
-    const quint64 attempt = m_attempt;
-    send(QStringLiteral("POST"), req, body, [this, attempt](const ServerReply &r) {
-        if (m_state != ServerState::SigningIn || attempt != m_attempt)
-            return;
+    const QJsonObject answer{{QStringLiteral("challenge"), m_challenge}, {QStringLiteral("code"), code.trimmed()}};
+    postSignInStep(QStringLiteral("/api/login/verify"), answer, false, [this](const ServerReply &r) {
         if (r.ok()) {
             m_challenge.clear();
             m_csrf = r.json.object().value(QLatin1String("csrf")).toString();
@@ -361,21 +363,13 @@ void ServerSession::submitCode(const QString &code)
         m_lastError = r.status == 401 ? QStringLiteral("That code is not right.") : errorText(r);
         setState(ServerState::CodeNeeded);
         emit stateChanged();
-    }, false);
+    });
 }
 
 void ServerSession::mintToken()
 {
-    QNetworkRequest req = buildRequest(QStringLiteral("/api/tokens"), false);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    req.setRawHeader("X-CSRF-Token", m_csrf.toUtf8());
-    const QByteArray body =
-        QJsonDocument(QJsonObject{{QStringLiteral("name"), deviceTokenName()}, {QStringLiteral("days"), 30}})
-            .toJson(QJsonDocument::Compact);
-    const quint64 attempt = m_attempt;
-    send(QStringLiteral("POST"), req, body, [this, attempt](const ServerReply &r) {
-        if (m_state != ServerState::SigningIn || attempt != m_attempt)
-            return;
+    const QJsonObject request{{QStringLiteral("name"), deviceTokenName()}, {QStringLiteral("days"), 30}};
+    postSignInStep(QStringLiteral("/api/tokens"), request, true, [this](const ServerReply &r) {
         if (!r.ok()) {
             fail(QStringLiteral("Signed in, but the server would not issue this computer a token: ") + errorText(r));
             return;
@@ -393,7 +387,7 @@ void ServerSession::mintToken()
             return;
         }
         finishSignIn();
-    }, false);
+    });
 }
 
 void ServerSession::finishSignIn()

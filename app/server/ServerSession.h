@@ -208,6 +208,11 @@ private:
     // the host name; true when it did. It does so only once.
     bool retryAfterStoredTrust(const ServerReply &reply, void (ServerSession::*again)());
     void login();
+    // Posts one step of a sign-in: `object` as compact JSON to `path`, with
+    // the sign-in's CSRF token when `withCsrf` is set. `handle` runs only
+    // while this sign-in is still the one going on; the body sent is wiped.
+    void postSignInStep(const QString &path, const QJsonObject &object, bool withCsrf,
+                        std::function<void(const ServerReply &)> handle);
     void mintToken();
     void finishSignIn();
     void fail(const QString &message);
