@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -172,36 +171,25 @@ TEST(TerrainFragment, VariantsCallExactlyTheirOverlaysAndDrapesInOrder)
         EXPECT_EQ(text.rfind("#version 410 core\n", 0), 0u) << name;
         size_t at = text.find("vec3 c = u_base.rgb;");
         ASSERT_NE(at, std::string::npos) << name;
-        for (int i = 0; i < 8; ++i) {
-            const std::string call = "c = overlay(c, " + std::to_string(i) + ", u_tex" + std::to_string(i) + ");";
+        // A call the variant makes stands after the one before it; one it
+        // does not make is nowhere in the text.
+        const auto expectCall = [&](bool made, const std::string &call) {
             const size_t found = text.find(call);
-            if (i >= c.overlays) {
+            if (!made) {
                 EXPECT_EQ(found, std::string::npos) << name << ": " << call;
-                continue;
+                return;
             }
             ASSERT_NE(found, std::string::npos) << name << ": " << call;
             EXPECT_GT(found, at) << name << ": " << call;
             at = found;
-        }
-        const size_t shade = text.find("c *= clamp(mix(1.0, v_shade, u_hillshade), 0.55, 1.25);");
-        ASSERT_NE(shade, std::string::npos) << name;
-        EXPECT_GT(shade, at) << name;
-        at = shade;
-        const std::pair<bool, const char *> drapes[] = {{c.drape0, "c = drape(0, c, u_drape0);"},
-                                                        {c.drape1, "c = drape(1, c, u_drape1);"}};
-        for (const auto &[shown, call] : drapes) {
-            const size_t found = text.find(call);
-            if (!shown) {
-                EXPECT_EQ(found, std::string::npos) << name << ": " << call;
-                continue;
-            }
-            ASSERT_NE(found, std::string::npos) << name << ": " << call;
-            EXPECT_GT(found, at) << name << ": " << call;
-            at = found;
-        }
-        const size_t colour = text.find("o_colour = vec4(c, 1.0);");
-        ASSERT_NE(colour, std::string::npos) << name;
-        EXPECT_GT(colour, at) << name;
+        };
+        for (int i = 0; i < 8; ++i)
+            expectCall(i < c.overlays,
+                       "c = overlay(c, " + std::to_string(i) + ", u_tex" + std::to_string(i) + ");");
+        expectCall(true, "c *= clamp(mix(1.0, v_shade, u_hillshade), 0.55, 1.25);");
+        expectCall(c.drape0, "c = drape(0, c, u_drape0);");
+        expectCall(c.drape1, "c = drape(1, c, u_drape1);");
+        expectCall(true, "o_colour = vec4(c, 1.0);");
         EXPECT_EQ(text.find("#if"), std::string::npos) << name;
     }
 }
