@@ -1,5 +1,6 @@
 #include "links/TakLink.h"
 
+#include "links/WebSocketAddress.h"
 #include "links/cot/CotEvent.h"
 
 #include <QDateTime>
@@ -267,27 +268,14 @@ TakLink::~TakLink()
 
 QString TakLink::normalizeUrl(const QString &typed)
 {
-    QString text = typed.trimmed();
-    if (text.isEmpty())
-        return text;
-    if (!text.startsWith(QLatin1String("ws://"), Qt::CaseInsensitive)
-        && !text.startsWith(QLatin1String("wss://"), Qt::CaseInsensitive))
-        text.prepend(QLatin1String("ws://"));
-    if (hasPort(text))
+    QString text = withWebSocketScheme(typed);
+    if (text.isEmpty() || hasPort(text))
         return text;
     while (text.endsWith(QLatin1Char('/')))
         text.chop(1);
     // The port goes right after the host, before any path or query.
     const qsizetype hostBegin = text.indexOf(QLatin1String("://")) + 3;
-    qsizetype hostEnd = text.size();
-    for (qsizetype i = hostBegin; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#')) {
-            hostEnd = i;
-            break;
-        }
-    }
-    text.insert(hostEnd, QLatin1String(":8090"));
+    text.insert(authorityEnd(text, hostBegin), QLatin1String(":8090"));
     return text;
 }
 

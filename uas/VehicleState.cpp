@@ -19,6 +19,14 @@ bool VehicleState::apply(const MavlinkFrame &frame, const MavlinkMessage &messag
 {
     if (!message)
         return false;
+    // Both the mount's and the gimbal's report say where the camera points.
+    const auto gimbalPointing = [&](double pitch, double yaw, bool yawAbsolute) {
+        gimbalPitch = pitch;
+        gimbalYaw = yaw;
+        gimbalYawAbsolute = yawAbsolute;
+        ages.gimbal = nowMs;
+        return true;
+    };
     return std::visit(
         Overloaded{
             [&](const MavHeartbeat &m) {
@@ -110,20 +118,8 @@ bool VehicleState::apply(const MavlinkFrame &frame, const MavlinkMessage &messag
                 ages.landed = nowMs;
                 return true;
             },
-            [&](const MavMountOrientation &m) {
-                gimbalPitch = m.pitch;
-                gimbalYaw = m.yaw;
-                gimbalYawAbsolute = false;
-                ages.gimbal = nowMs;
-                return true;
-            },
-            [&](const MavGimbalAttitude &m) {
-                gimbalPitch = m.pitch;
-                gimbalYaw = m.yaw;
-                gimbalYawAbsolute = m.yawAbsolute;
-                ages.gimbal = nowMs;
-                return true;
-            },
+            [&](const MavMountOrientation &m) { return gimbalPointing(m.pitch, m.yaw, false); },
+            [&](const MavGimbalAttitude &m) { return gimbalPointing(m.pitch, m.yaw, m.yawAbsolute); },
             [](const auto &) { return false; },
         },
         *message);

@@ -1,6 +1,7 @@
 #include "app/sync/SyncLink.h"
 
 #include "links/TakLink.h"
+#include "links/WebSocketAddress.h"
 
 #include <QNetworkInterface>
 #include <QRandomGenerator>
@@ -10,18 +11,6 @@
 namespace vesk::app::sync {
 
 namespace {
-
-// Where the host part of a URL text ends: the first "/", "?" or "#" after
-// the scheme's "//".
-qsizetype authorityEnd(const QString &text, qsizetype from)
-{
-    for (qsizetype i = from; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == u'/' || c == u'?' || c == u'#')
-            return i;
-    }
-    return text.size();
-}
 
 // Whether an authority ("host", "host:port", "[::1]:port") names a port.
 bool hasPort(QStringView authority)
@@ -57,16 +46,11 @@ SyncLink::~SyncLink() { stop(); }
 
 QString SyncLink::normalizeAddress(const QString &address)
 {
-    QString text = address.trimmed();
-    if (text.isEmpty())
-        return text;
-    if (!text.startsWith(QLatin1String("ws://"), Qt::CaseInsensitive)
-        && !text.startsWith(QLatin1String("wss://"), Qt::CaseInsensitive))
-        text.prepend(QLatin1String("ws://"));
-    if (text.startsWith(QLatin1String("wss://")))
+    QString text = links::withWebSocketScheme(address);
+    if (text.isEmpty() || text.startsWith(QLatin1String("wss://")))
         return text;
     const qsizetype hostStart = text.indexOf(QLatin1String("//")) + 2;
-    const qsizetype hostEnd = authorityEnd(text, hostStart);
+    const qsizetype hostEnd = links::authorityEnd(text, hostStart);
     if (hasPort(QStringView(text).mid(hostStart, hostEnd - hostStart)))
         return text;
     QString rest = text.mid(hostEnd);

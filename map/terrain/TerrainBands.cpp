@@ -2,6 +2,7 @@
 
 #include "base/AsciiText.h"
 #include "base/JsNumber.h"
+#include "geo/UnitText.h"
 
 #include "base/Rounding.h"
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <locale.h>
 
 namespace vesk::map::terrain {
+
+using geo::kFeetPerMetre;
 
 int64_t roundHalfUp(double x) { return vesk::base::roundHalfUpSaturated(x); }
 namespace {

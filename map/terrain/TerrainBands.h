@@ -22,7 +22,6 @@ inline constexpr BandKind kElevation = 0;
 inline constexpr BandKind kSlope = 1;
 inline constexpr BandKind kAspect = 2;
 
-inline constexpr double kFeetPerMetre = 3.28084;
 // Bands kept by usableBands.
 inline constexpr size_t kMaxBands = 12;
 // Edge of every output tile, and its size in bytes.

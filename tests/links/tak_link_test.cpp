@@ -2,6 +2,7 @@
 // (also over TLS with a certificate made by openssl), a closed port, and a
 // silent socat listener that never answers the handshake.
 #include "links/TakLink.h"
+#include "links/WebSocketAddress.h"
 #include "links/cot/CotWriter.h"
 #include "tests/links/LinkTestTools.h"
 #include "tests/support/TestEnvironment.h"
@@ -20,7 +21,9 @@
 #include <chrono>
 #include <thread>
 
+using vesk::links::authorityEnd;
 using vesk::links::TakLink;
+using vesk::links::withWebSocketScheme;
 using namespace vesk::links::test;
 
 namespace {
@@ -72,6 +75,33 @@ TEST(TakLinkAddress, NormalizeUrl)
     };
     for (const Case &c : cases)
         EXPECT_EQ(TakLink::normalizeUrl(c.typed), QString::fromUtf8(c.url)) << c.typed;
+}
+
+TEST(WebSocketAddress, SchemeInFrontAndHostEnd)
+{
+    struct Case {
+        const char *typed;
+        const char *withScheme;
+        int hostEnd; // from the character after the scheme's "//"
+    };
+    const Case cases[] = {
+        {"", "", 0},
+        {" \t\n", "", 0},
+        {"host", "ws://host", 9},
+        {"  host:1234/path ", "ws://host:1234/path", 14},
+        {"WS://Host?x=1", "WS://Host?x=1", 9},
+        {"wSs://host#frag", "wSs://host#frag", 10},
+        {"http://host/", "ws://http://host/", 10},
+        {"wss:/host", "ws://wss:/host", 9},
+        {"[::1]:80/a?b#c", "ws://[::1]:80/a?b#c", 13},
+    };
+    for (const Case &c : cases) {
+        const QString text = withWebSocketScheme(QString::fromUtf8(c.typed));
+        EXPECT_EQ(text, QString::fromUtf8(c.withScheme)) << c.typed;
+        const qsizetype from = text.isEmpty() ? 0 : text.indexOf(QLatin1String("//")) + 2;
+        EXPECT_EQ(authorityEnd(text, from), c.hostEnd) << c.typed;
+    }
+    EXPECT_EQ(authorityEnd(QStringLiteral("a/b"), 3), 3);
 }
 
 TEST(TakLinkAddress, ReconnectDelay)

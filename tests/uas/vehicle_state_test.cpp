@@ -151,6 +151,35 @@ TEST(VehicleStateApply, HeartbeatArmingAndTelemetryRules)
     EXPECT_EQ(VehicleTarget{}.sysId, 1);
 }
 
+// The mount's report points the camera relative to the vehicle; the
+// gimbal's says whether its yaw is a bearing. Each replaces the other's
+// angles whole and stamps the gimbal's age.
+TEST(VehicleStateApply, MountAndGimbalReportsPointTheCamera)
+{
+    VehicleState s;
+    const MavlinkFrame f = frame(265, {});
+    EXPECT_FALSE(s.gimbalPitch);
+    EXPECT_TRUE(s.apply(f, MavGimbalAttitude{-30, 120, true}, 2000));
+    EXPECT_DOUBLE_EQ(*s.gimbalPitch, -30);
+    EXPECT_DOUBLE_EQ(*s.gimbalYaw, 120);
+    EXPECT_TRUE(s.gimbalYawAbsolute);
+    EXPECT_EQ(s.ages.gimbal, 2000);
+
+    EXPECT_TRUE(s.apply(f, MavMountOrientation{-45, 10}, 3000));
+    EXPECT_DOUBLE_EQ(*s.gimbalPitch, -45);
+    EXPECT_DOUBLE_EQ(*s.gimbalYaw, 10);
+    EXPECT_FALSE(s.gimbalYawAbsolute);
+    EXPECT_EQ(s.ages.gimbal, 3000);
+
+    EXPECT_TRUE(s.apply(f, MavGimbalAttitude{5, -20, false}, 4000));
+    EXPECT_DOUBLE_EQ(*s.gimbalPitch, 5);
+    EXPECT_DOUBLE_EQ(*s.gimbalYaw, -20);
+    EXPECT_FALSE(s.gimbalYawAbsolute);
+    EXPECT_EQ(s.ages.gimbal, 4000);
+    EXPECT_EQ(s.ages.attitude, -1) << "the vehicle's own attitude is another report";
+    EXPECT_FALSE(s.heading);
+}
+
 TEST(VehicleCommands, Catalogue)
 {
     using A = AutopilotKind;

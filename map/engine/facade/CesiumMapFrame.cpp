@@ -11,6 +11,7 @@
 #include "map/engine/terrain/ElevationSampling.h"
 #include "map/engine/terrain/TerrainLoader.h"
 #include "map/tiles/tileset/Tileset.h"
+#include "base/WebMercator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,6 @@ using vesk::map::engine::FrameView;
 
 constexpr std::array<float, 3> kClearColour{0.067f, 0.067f, 0.067f};
 constexpr std::array<float, 4> kTerrainBase{0.85f, 0.85f, 0.85f, 1.0f};
-constexpr double kMercatorLimit = 85.05112877980659;
 constexpr int64_t kMiB = 1024 * 1024;
 
 uint64_t tileKey(uint64_t level, uint64_t x, uint64_t y) { return level << 58 | x << 29 | y; }
@@ -306,7 +306,7 @@ std::optional<double> CesiumMap::groundHeight(double lat, double lon) const
 {
     if (m_tileIndex.empty() || !std::isfinite(lat) || !std::isfinite(lon))
         return std::nullopt;
-    lat = std::clamp(lat, -kMercatorLimit, kMercatorLimit);
+    lat = std::clamp(lat, -vesk::base::kMaxMercatorLatitude, vesk::base::kMaxMercatorLatitude);
     for (int level = m_maxDrawnLevel; level >= 0; --level) {
         const engine::HeightTileId id = engine::tileForPoint(lat, lon, level);
         const auto it = m_tileIndex.find(tileKey(uint64_t(level), uint64_t(id.x), uint64_t(id.y)));

@@ -1,5 +1,7 @@
 #include "map/engine/render/Shaders.h"
 
+#include <algorithm>
+
 namespace vesk::map::engine::shaders {
 
 // Logarithmic depth: the vertex stage passes 1 + eye distance, the fragment
@@ -33,7 +35,8 @@ void main() {
 // overlays a tile draws (0 to 8) and each pair of drapes shown: a software
 // rasteriser runs every texture fetch of a shader on every fragment, taken
 // branch or not, so a variant holds exactly the fetches its tiles need.
-// OVERLAYS, DRAPE0 and DRAPE1 are defined in front of this text.
+// terrainFragment writes a variant's overlay and drape calls, one a line,
+// between this text and the end below.
 const char *const kTerrainFragmentBody = R"(
 centroid in vec2 v_overlay0;
 centroid in vec2 v_overlay1;
@@ -95,46 +98,28 @@ vec3 drape(int i, vec3 c, sampler2D tex) {
 
 void main() {
     vec3 c = u_base.rgb;
-#if OVERLAYS > 0
-    c = overlay(c, 0, u_tex0);
-#endif
-#if OVERLAYS > 1
-    c = overlay(c, 1, u_tex1);
-#endif
-#if OVERLAYS > 2
-    c = overlay(c, 2, u_tex2);
-#endif
-#if OVERLAYS > 3
-    c = overlay(c, 3, u_tex3);
-#endif
-#if OVERLAYS > 4
-    c = overlay(c, 4, u_tex4);
-#endif
-#if OVERLAYS > 5
-    c = overlay(c, 5, u_tex5);
-#endif
-#if OVERLAYS > 6
-    c = overlay(c, 6, u_tex6);
-#endif
-#if OVERLAYS > 7
-    c = overlay(c, 7, u_tex7);
-#endif
-    c *= clamp(mix(1.0, v_shade, u_hillshade), 0.55, 1.25);
-#if DRAPE0
-    c = drape(0, c, u_drape0);
-#endif
-#if DRAPE1
-    c = drape(1, c, u_drape1);
-#endif
-    o_colour = vec4(c, 1.0);
+)";
+
+// The rest of the terrain fragment stage, after its overlay and drape calls.
+const char *const kTerrainFragmentEnd = R"(    o_colour = vec4(c, 1.0);
     gl_FragDepth = log2(v_logz) * u_logFc * 0.5;
 }
 )";
 
 std::string terrainFragment(int overlays, bool drape0, bool drape1)
 {
-    return "#version 410 core\n#define OVERLAYS " + std::to_string(overlays) + "\n#define DRAPE0 " +
-           (drape0 ? "1" : "0") + "\n#define DRAPE1 " + (drape1 ? "1" : "0") + "\n" + kTerrainFragmentBody;
+    std::string text = "#version 410 core\n";
+    text += kTerrainFragmentBody;
+    for (int i = 0; i < std::min(overlays, 8); ++i) {
+        const std::string n = std::to_string(i);
+        text += "    c = overlay(c, " + n + ", u_tex" + n + ");\n";
+    }
+    text += "    c *= clamp(mix(1.0, v_shade, u_hillshade), 0.55, 1.25);\n";
+    if (drape0)
+        text += "    c = drape(0, c, u_drape0);\n";
+    if (drape1)
+        text += "    c = drape(1, c, u_drape1);\n";
+    return text + kTerrainFragmentEnd;
 }
 
 const char *const kModelVertex = R"(#version 410 core

@@ -1,5 +1,7 @@
 #include "map/engine/render/TerrainTile.h"
 
+#include "base/WebMercator.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,12 +12,8 @@ std::optional<double> TerrainTile::heightAt(double latitude, double longitude) c
     if (heights.empty() || rows < 1 || heights.size() < size_t(rows) * 65u || level < 0 || level > 30 ||
         !std::isfinite(latitude) || !std::isfinite(longitude))
         return std::nullopt;
-    constexpr double kPi = 3.141592653589793;
-    constexpr double kMercatorLimit = 85.05112877980659;
-    const double scale = std::ldexp(1.0, level);
-    const double cx = scale * (longitude + 180.0) / 360.0;
-    const double phi = std::clamp(latitude, -kMercatorLimit, kMercatorLimit) * kPi / 180.0;
-    const double cy = scale * (1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / kPi) / 2.0;
+    const double cx = vesk::base::lonToTileColumn(longitude, level);
+    const double cy = vesk::base::latToTileRow(latitude, level);
     double fx = (cx - double(x)) * 64.0;
     double fy = (cy - double(y)) * 64.0 + rowOffset;
     if (fx < -0.000001 || fx > 64.000001 || fy < -0.000001 || fy > (rows - 1) + 0.000001)

@@ -1,4 +1,5 @@
 #include "map/engine/terrain/ElevationSource.h"
+#include "map/engine/terrain/ElevationSampling.h"
 
 #include <atomic>
 #include <list>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <stdexcept>
 
 namespace vesk::map::engine {
@@ -41,7 +41,6 @@ namespace {
 
 using TilePtr = std::shared_ptr<const HeightTile>;
 
-constexpr double kEquatorMetres = 40075016.68557849;
 constexpr double kBoundsSlack = 1e-6;
 
 TilePtr decodeOrNull(std::span<const std::byte> bytes, const HeightTileId &id, ElevationEncoding encoding)
@@ -111,9 +110,7 @@ int ElevationSource::zoomForResolution(double lat, double metresPerPixel) const
 {
     if (!(metresPerPixel > 0.0))
         return m_maxZoom;
-    const double cosLat = std::max(std::cos(lat * std::numbers::pi / 180.0), 0.01);
-    const double z = std::ceil(std::log2(cosLat * kEquatorMetres / (metresPerPixel * 256.0)));
-    return static_cast<int>(std::clamp(z, static_cast<double>(m_minZoom), static_cast<double>(m_maxZoom)));
+    return std::clamp(zoomForGroundResolution(lat, metresPerPixel), m_minZoom, m_maxZoom);
 }
 
 vesk::map::tiles::Future<TilePtr> ElevationSource::fetch(const HeightTileId &requested)

@@ -1,7 +1,9 @@
 // Renderer pieces that need no GL context: the painted sprites, the height
 // grid of a terrain tile, model staging, the GPU byte estimate, the
-// extension reading, the trash queue and the symbols' cover.
+// extension reading, the trash queue, the symbols' cover and the terrain
+// fragment variants' text.
 #include "map/engine/render/Renderer.h"
+#include "map/engine/render/Shaders.h"
 #include "map/engine/render/Sprites.h"
 #include "map/engine/render/SymbolCover.h"
 #include "map/engine/render/Staging.h"
@@ -14,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -148,6 +151,47 @@ TerrainTile gridTile(int rows, int rowOffset)
         for (int c = 0; c < 65; ++c)
             t.heights.push_back(float(r * 1000 + c));
     return t;
+}
+
+// A terrain variant calls the overlay of each slot it draws, in slot order
+// with the slot's own sampler, then shades, then calls the drapes shown,
+// and only then writes the colour; no other slot or drape is read.
+TEST(TerrainFragment, VariantsCallExactlyTheirOverlaysAndDrapesInOrder)
+{
+    struct Case {
+        int overlays;
+        bool drape0;
+        bool drape1;
+    };
+    const Case cases[] = {{0, false, false}, {1, false, false}, {3, true, false},
+                          {5, false, true},  {8, true, true},   {8, false, false}};
+    for (const Case &c : cases) {
+        const std::string text = shaders::terrainFragment(c.overlays, c.drape0, c.drape1);
+        const std::string name = std::to_string(c.overlays) + (c.drape0 ? " drape0" : "") + (c.drape1 ? " drape1" : "");
+        EXPECT_EQ(text.rfind("#version 410 core\n", 0), 0u) << name;
+        size_t at = text.find("vec3 c = u_base.rgb;");
+        ASSERT_NE(at, std::string::npos) << name;
+        // A call the variant makes stands after the one before it; one it
+        // does not make is nowhere in the text.
+        const auto expectCall = [&](bool made, const std::string &call) {
+            const size_t found = text.find(call);
+            if (!made) {
+                EXPECT_EQ(found, std::string::npos) << name << ": " << call;
+                return;
+            }
+            ASSERT_NE(found, std::string::npos) << name << ": " << call;
+            EXPECT_GT(found, at) << name << ": " << call;
+            at = found;
+        };
+        for (int i = 0; i < 8; ++i)
+            expectCall(i < c.overlays,
+                       "c = overlay(c, " + std::to_string(i) + ", u_tex" + std::to_string(i) + ");");
+        expectCall(true, "c *= clamp(mix(1.0, v_shade, u_hillshade), 0.55, 1.25);");
+        expectCall(c.drape0, "c = drape(0, c, u_drape0);");
+        expectCall(c.drape1, "c = drape(1, c, u_drape1);");
+        expectCall(true, "o_colour = vec4(c, 1.0);");
+        EXPECT_EQ(text.find("#if"), std::string::npos) << name;
+    }
 }
 
 TEST(TerrainTile, HeightAtCornersEdgesAndOutside)
