@@ -155,35 +155,31 @@ public:
     void traceGroup(const Ray *rays, const RayGroup &group) const
     {
 #if VESK_VIEWSHED_AVX2
-        if (m_eight) {
-            if (group.columnMajor)
-                traceAlongEight<true>(rays + group.first, group.count, group.steps);
-            else
-                traceAlongEight<false>(rays + group.first, group.count, group.steps);
-            return;
-        }
-        if (m_wide) {
-            if (group.columnMajor)
-                traceAlongWide<true>(rays + group.first, group.count, group.steps);
-            else
-                traceAlongWide<false>(rays + group.first, group.count, group.steps);
-            return;
-        }
+        if (m_eight)
+            return traceWith<&RayTracer::traceAlongEight<true>, &RayTracer::traceAlongEight<false>>(rays, group);
+        if (m_wide)
+            return traceWith<&RayTracer::traceAlongWide<true>, &RayTracer::traceAlongWide<false>>(rays, group);
 #endif
 #if VESK_VIEWSHED_PAIRS
-        if (group.columnMajor)
-            traceAlongPairs<true>(rays + group.first, group.count, group.steps);
-        else
-            traceAlongPairs<false>(rays + group.first, group.count, group.steps);
+        traceWith<&RayTracer::traceAlongPairs<true>, &RayTracer::traceAlongPairs<false>>(rays, group);
 #else
-        if (group.columnMajor)
-            traceAlong<true>(rays + group.first, group.count, group.steps);
-        else
-            traceAlong<false>(rays + group.first, group.count, group.steps);
+        traceWith<&RayTracer::traceAlong<true>, &RayTracer::traceAlong<false>>(rays, group);
 #endif
     }
 
 private:
+    using Kernel = void (RayTracer::*)(const Ray *, int, int) const;
+
+    // The group's rays through the kernel for its major axis.
+    template <Kernel AlongColumns, Kernel AlongRows>
+    void traceWith(const Ray *rays, const RayGroup &group) const
+    {
+        if (group.columnMajor)
+            (this->*AlongColumns)(rays + group.first, group.count, group.steps);
+        else
+            (this->*AlongRows)(rays + group.first, group.count, group.steps);
+    }
+
     double height(int x, int y) const { return double(m_heights[std::size_t(y) * m_n + x]); }
     static void mark(std::uint8_t *cell)
     {
@@ -360,10 +356,7 @@ private:
         const float *heights = m_heights;
         const int farSteps = farFromTheEye<ColumnMajor>(steps);
         std::uint8_t hidden = 0;
-        alignas(16) std::int32_t cells[4];
-        alignas(32) double laneDx[4];
-        alignas(32) double laneDy[4];
-        alignas(32) double laneH[4];
+        Lanes<4, std::int32_t> lane;
         for (int s = 1; s <= steps; ++s) {
             for (int g = 0; g < lanes; g += 4) {
                 const __m256d col = _mm256_add_pd(_mm256_load_pd(column + g), _mm256_load_pd(stepColumn + g));
@@ -417,14 +410,12 @@ private:
                 if (close) [[unlikely]] {
                     // Within a metre of the eye nothing counts, tested on the
                     // distance as the exact angles use it.
-                    _mm256_store_pd(laneDx, dx);
-                    _mm256_store_pd(laneDy, dy);
-                    alignas(32) double keep[4];
-                    _mm256_store_pd(keep, active);
-                    for (int k = 0; k < 4; ++k)
-                        if ((close >> k & 1) && std::hypot(laneDx[k], laneDy[k]) < 1.0)
-                            keep[k] = 0.0;
-                    active = _mm256_load_pd(keep);
+                    _mm256_store_pd(lane.dx, dx);
+                    _mm256_store_pd(lane.dy, dy);
+                    const unsigned near = lane.withinAMetre(unsigned(close));
+                    active = _mm256_and_pd(active, _mm256_castsi256_pd(_mm256_set_epi64x(
+                                                       near & 8 ? 0 : -1, near & 4 ? 0 : -1, near & 2 ? 0 : -1,
+                                                       near & 1 ? 0 : -1)));
                 }
                 const int anyActive = _mm256_movemask_pd(active);
                 if (!anyActive)
@@ -449,22 +440,14 @@ private:
                 const int open = _mm256_movemask_pd(
                     _mm256_andnot_pd(seen, _mm256_and_pd(_mm256_and_pd(active, overPositive), belowHidden)));
                 if (seenBits | open) {
-                    _mm_store_si128(reinterpret_cast<__m128i *>(cells), own);
-                    // Hidden lanes mark a byte of their own, so that marking
-                    // needs no branch.
-                    for (int k = 0; k < 4; ++k)
-                        mark((seenBits >> k & 1) ? &m_mask[std::size_t(cells[k])] : &hidden);
+                    _mm_store_si128(reinterpret_cast<__m128i *>(lane.cells), own);
                     if (open) [[unlikely]] {
-                        _mm256_store_pd(laneDx, dx);
-                        _mm256_store_pd(laneDy, dy);
-                        _mm256_store_pd(laneH, h);
-                        for (int k = 0; k < 4; ++k) {
-                            if (!(open >> k & 1))
-                                continue;
-                            if (seenExactly<ColumnMajor>(laneDx[k], laneDy[k], laneH[k], stepColumn[g + k], stepRow[g + k], s))
-                                mark(&m_mask[std::size_t(cells[k])]);
-                        }
+                        _mm256_store_pd(lane.dx, dx);
+                        _mm256_store_pd(lane.dy, dy);
+                        _mm256_store_pd(lane.h, h);
                     }
+                    markLanes<ColumnMajor>(lane, unsigned(seenBits), unsigned(open), m_mask, hidden,
+                                           stepColumn + g, stepRow + g, s);
                 }
                 const __m256d steeper = _mm256_and_pd(
                     active, _mm256_cmp_pd(_mm256_mul_pd(ground, distance), _mm256_mul_pd(rise, d), _CMP_GT_OQ));
@@ -510,12 +493,9 @@ private:
         constexpr __mmask8 kAll = 0xff;
         const int farSteps = farFromTheEye<ColumnMajor>(steps);
         std::uint8_t hidden = 0;
-        alignas(32) std::int32_t cells[8];
+        Lanes<8, std::int32_t> lane;
         alignas(32) std::int32_t firsts[8];
         alignas(32) std::int32_t seconds[8];
-        alignas(64) double laneDx[8];
-        alignas(64) double laneDy[8];
-        alignas(64) double laneH[8];
         for (int s = 1; s <= steps; ++s) {
             for (int g = 0; g < lanes; g += 8) {
                 const __m512d col = _mm512_add_pd(_mm512_load_pd(column + g), _mm512_load_pd(stepColumn + g));
@@ -575,11 +555,9 @@ private:
                 if (close) [[unlikely]] {
                     // Within a metre of the eye nothing counts, tested on the
                     // distance as the exact angles use it.
-                    _mm512_store_pd(laneDx, dx);
-                    _mm512_store_pd(laneDy, dy);
-                    for (int k = 0; k < 8; ++k)
-                        if ((close >> k & 1) && std::hypot(laneDx[k], laneDy[k]) < 1.0)
-                            active = __mmask8(active & ~(1u << k));
+                    _mm512_store_pd(lane.dx, dx);
+                    _mm512_store_pd(lane.dy, dy);
+                    active = __mmask8(active & ~lane.withinAMetre(close));
                 }
                 if (!active)
                     continue;
@@ -600,22 +578,13 @@ private:
                 // Too close to the tolerance for the tangents to decide.
                 const unsigned open = ~seen & active & overPositive & belowHidden;
                 if (seen | open) {
-                    _mm256_store_si256(reinterpret_cast<__m256i *>(cells), own);
-                    // Hidden lanes mark a byte of their own, so that marking
-                    // needs no branch.
-                    for (int k = 0; k < 8; ++k)
-                        mark((seen >> k & 1) ? &mask[std::size_t(cells[k])] : &hidden);
+                    _mm256_store_si256(reinterpret_cast<__m256i *>(lane.cells), own);
                     if (open) [[unlikely]] {
-                        _mm512_store_pd(laneDx, dx);
-                        _mm512_store_pd(laneDy, dy);
-                        _mm512_store_pd(laneH, h);
-                        for (int k = 0; k < 8; ++k) {
-                            if (!(open >> k & 1))
-                                continue;
-                            if (seenExactly<ColumnMajor>(laneDx[k], laneDy[k], laneH[k], stepColumn[g + k], stepRow[g + k], s))
-                                mark(&mask[std::size_t(cells[k])]);
-                        }
+                        _mm512_store_pd(lane.dx, dx);
+                        _mm512_store_pd(lane.dy, dy);
+                        _mm512_store_pd(lane.h, h);
                     }
+                    markLanes<ColumnMajor>(lane, seen, open, mask, hidden, stepColumn + g, stepRow + g, s);
                 }
                 const __mmask8 steeper =
                     active & _mm512_cmp_pd_mask(_mm512_mul_pd(ground, distance), _mm512_mul_pd(rise, d), _CMP_GT_OQ);
@@ -677,9 +646,7 @@ private:
         std::uint8_t *const mask = m_mask;
         const int farSteps = farFromTheEye<ColumnMajor>(steps);
         std::uint8_t hidden = 0;
-        alignas(16) double laneDx[2];
-        alignas(16) double laneDy[2];
-        alignas(16) double laneH[2];
+        Lanes<2, std::size_t> lane;
         for (int s = 1; s <= steps; ++s) {
             for (int g = 0; g < lanes; g += 2) {
                 const __m128d col = _mm_add_pd(_mm_load_pd(column + g), _mm_load_pd(stepColumn + g));
@@ -738,14 +705,10 @@ private:
                 if (close) [[unlikely]] {
                     // Within a metre of the eye nothing counts, tested on the
                     // distance as the exact angles use it.
-                    _mm_store_pd(laneDx, dx);
-                    _mm_store_pd(laneDy, dy);
-                    alignas(16) double keep[2];
-                    _mm_store_pd(keep, active);
-                    for (int k = 0; k < 2; ++k)
-                        if ((close >> k & 1) && std::hypot(laneDx[k], laneDy[k]) < 1.0)
-                            keep[k] = 0.0;
-                    active = _mm_load_pd(keep);
+                    _mm_store_pd(lane.dx, dx);
+                    _mm_store_pd(lane.dy, dy);
+                    const unsigned near = lane.withinAMetre(unsigned(close));
+                    active = _mm_and_pd(active, _mm_castsi128_pd(_mm_set_epi64x(near & 2 ? 0 : -1, near & 1 ? 0 : -1)));
                 }
                 const __m128d d = _mm_sqrt_pd(d2);
                 const __m128d ground = _mm_sub_pd(_mm_sub_pd(h, _mm_mul_pd(d2, halfInverseRadius)), eye);
@@ -763,21 +726,15 @@ private:
                 const int open = _mm_movemask_pd(_mm_andnot_pd(
                     seen, _mm_and_pd(_mm_and_pd(active, overPositive),
                                      _mm_cmple_pd(targetUnder, _mm_mul_pd(clearlyHidden, targetOver)))));
-                // Hidden lanes mark a byte of their own, so that marking
-                // needs no branch.
-                mark(seenBits & 1 ? mask + own0 : &hidden);
-                mark(seenBits & 2 ? mask + own1 : &hidden);
+                lane.cells[0] = own0;
+                lane.cells[1] = own1;
                 if (open) [[unlikely]] {
-                    _mm_store_pd(laneDx, dx);
-                    _mm_store_pd(laneDy, dy);
-                    _mm_store_pd(laneH, h);
-                    for (int k = 0; k < 2; ++k) {
-                        if (!(open >> k & 1))
-                            continue;
-                        if (seenExactly<ColumnMajor>(laneDx[k], laneDy[k], laneH[k], stepColumn[g + k], stepRow[g + k], s))
-                            mark(mask + (k == 0 ? own0 : own1));
-                    }
+                    _mm_store_pd(lane.dx, dx);
+                    _mm_store_pd(lane.dy, dy);
+                    _mm_store_pd(lane.h, h);
                 }
+                markLanes<ColumnMajor>(lane, unsigned(seenBits), unsigned(open), mask, hidden, stepColumn + g,
+                                       stepRow + g, s);
                 const __m128d steeper =
                     _mm_and_pd(active, _mm_cmpgt_pd(_mm_mul_pd(ground, distance), _mm_mul_pd(rise, d)));
                 _mm_store_pd(steepestRise + g, pick(rise, ground, steeper));
@@ -786,6 +743,49 @@ private:
         }
     }
 #endif
+
+    // What a kernel that traces several rays at once keeps lane by lane for
+    // the work it does one lane at a time: the cell each lane stands in, and
+    // its place east and north of the eye and its height (stored only when a
+    // step needs them).
+    template <int Count, class Cell>
+    struct Lanes {
+        static constexpr int kCount = Count;
+        alignas(64) Cell cells[Count];
+        alignas(64) double dx[Count];
+        alignas(64) double dy[Count];
+        alignas(64) double h[Count];
+
+        // The lanes of `close` that lie within a metre of the eye, tested on
+        // the distance as the exact angles use it: nothing there counts.
+        unsigned withinAMetre(unsigned close) const
+        {
+            unsigned near = 0;
+            for (int k = 0; k < Count; ++k)
+                if ((close >> k & 1) && std::hypot(dx[k], dy[k]) < 1.0)
+                    near |= 1u << k;
+            return near;
+        }
+    };
+
+    // Marks the cells of the lanes in `seen` and, for the lanes in `open`
+    // (their places and heights stored), the cells the exact angles find
+    // seen. Hidden lanes mark `hidden`, a byte of their own, so that marking
+    // needs no branch. `stepColumn` and `stepRow` start at the first lane.
+    template <bool ColumnMajor, class LaneSet>
+    void markLanes(const LaneSet &lane, unsigned seen, unsigned open, std::uint8_t *mask, std::uint8_t &hidden,
+                   const double *stepColumn, const double *stepRow, int s) const
+    {
+        for (int k = 0; k < LaneSet::kCount; ++k)
+            mark((seen >> k & 1) ? &mask[std::size_t(lane.cells[k])] : &hidden);
+        if (open) [[unlikely]] {
+            for (int k = 0; k < LaneSet::kCount; ++k) {
+                if ((open >> k & 1) &&
+                    seenExactly<ColumnMajor>(lane.dx[k], lane.dy[k], lane.h[k], stepColumn[k], stepRow[k], s))
+                    mark(&mask[std::size_t(lane.cells[k])]);
+            }
+        }
+    }
 
     // Whether a target whose answer the tangents leave open is seen, as the
     // plain trace decides it: by atan2 against the steepest angle walked

@@ -3,14 +3,16 @@
 // The names the window's headers speak of without needing their full types:
 // the Qt widgets and objects, the panes and services of the folders below,
 // and the window's own owners and wiring. Headers in this folder include this
-// in place of declaring them one by one.
+// in place of declaring them one by one. The names the workbench's headers
+// share (its document, the globe, the panes it is given) come from the
+// workbench's own list.
 
-class QAction;
+#include "app/workbench/WorkbenchFwd.h"
+
 class QActionGroup;
 class QDialog;
 class QLabel;
 class QLineEdit;
-class QMenu;
 class QObject;
 class QPlainTextEdit;
 class QSettings;
@@ -21,19 +23,13 @@ class QTabWidget;
 class QThreadPool;
 class QTimer;
 class QToolButton;
-class QWidget;
 class QWidgetAction;
 
 namespace vesk::base {
 class Clock;
 }
 namespace vesk::gis::document {
-class GisDocument;
-struct GisLayer;
 struct LiveLine;
-} // namespace vesk::gis::document
-namespace vesk::gnss {
-class GnssLink;
 }
 namespace vesk::gnss::ui {
 class ReceiverPanel;
@@ -45,9 +41,6 @@ namespace vesk::offline::ui {
 class DownloadAreaPane;
 struct DownloadAreaHooks;
 } // namespace vesk::offline::ui
-namespace vesk::geoprocessing::ui {
-class GeoprocessingPane;
-}
 namespace vesk::plugins {
 struct PluginHostHooks;
 struct PluginManifest;
@@ -73,7 +66,6 @@ class CommandBar;
 class LayersPanel;
 class NotificationCenter;
 class NotificationPanel;
-class Ribbon;
 class SidePanel;
 class ToastStack;
 } // namespace vesk::app::kit
@@ -81,9 +73,8 @@ namespace vesk::app::shell {
 class Updater;
 }
 namespace vesk::app::globe {
-class GlobeView;
 class StyleTweakLayers;
-} // namespace vesk::app::globe
+}
 namespace vesk::app::globe::panes {
 class PointInfoPane;
 class ProfilePanel;

@@ -441,9 +441,9 @@ OpResult buffer(const vesk::gis::FeatureSet &layer, double distanceMetres, int s
     const int distanceField = out.addField("buffer_m", vesk::gis::FieldType::Double);
     const int quadSegments = std::clamp(segments, 2, 64);
     // Features are buffered apart, on threads of their own in bands (each
-    // with its own projection), into their places in input order.
-    std::vector<std::optional<vesk::gis::Feature>> made(layer.features.size());
-    inBands(layer.features.size(), 512, [&](std::size_t first, std::size_t end) {
+    // with its own projection), and kept in input order.
+    out.features = madeInBands<vesk::gis::Feature>(layer.features.size(), 512, [&](std::size_t first, std::size_t end,
+                                                                                  auto &&keep) {
         GroundProjection ground;
         GroundTransformation groundToLocal(ground, false);
         GroundTransformation groundToWgs84(ground, true);
@@ -459,7 +459,7 @@ OpResult buffer(const vesk::gis::FeatureSet &layer, double distanceMetres, int s
                     copy.geometry.polygons.push_back({std::move(circle)});
                     copy.values.resize(out.fields.size());
                     copy.values[static_cast<std::size_t>(distanceField)] = distanceMetres;
-                    made[i] = std::move(copy);
+                    keep(i, std::move(copy));
                     continue;
                 }
             }
@@ -493,12 +493,9 @@ OpResult buffer(const vesk::gis::FeatureSet &layer, double distanceMetres, int s
             copy.values.resize(out.fields.size());
             copy.values[static_cast<std::size_t>(distanceField)] = distanceMetres;
             if (!copy.geometry.isEmpty())
-                made[i] = std::move(copy);
+                keep(i, std::move(copy));
         }
     });
-    for (std::optional<vesk::gis::Feature> &feature : made)
-        if (feature)
-            out.features.push_back(std::move(*feature));
 
     if (dissolve && !out.features.empty()) {
         const std::unique_ptr<OGRGeometry> united = unionAll(out);

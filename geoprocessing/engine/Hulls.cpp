@@ -126,10 +126,9 @@ OpResult convexHull(const vesk::gis::FeatureSet &layer, bool each)
     vesk::gis::FeatureSet out;
     if (each) {
         out = polygonLayer(layer.name + " hull", layer.fields);
-        // Each hull on its own, on threads in bands, into its place in
-        // input order.
-        std::vector<vesk::gis::Feature> hulls(layer.features.size());
-        inBands(layer.features.size(), 512, [&](std::size_t first, std::size_t end) {
+        // Each hull on its own, on threads in bands, kept in input order.
+        out.features = madeInBands<vesk::gis::Feature>(layer.features.size(), 512, [&](std::size_t first,
+                                                                                      std::size_t end, auto &&keep) {
             for (std::size_t i = first; i < end; ++i) {
                 const vesk::gis::Feature &feature = layer.features[i];
                 const std::unique_ptr<OGRGeometry> g = vesk::gis::toOgr(feature.geometry);
@@ -138,17 +137,15 @@ OpResult convexHull(const vesk::gis::FeatureSet &layer, bool each)
                 const std::unique_ptr<OGRGeometry> hull(g->ConvexHull());
                 if (!hull)
                     continue;
-                vesk::gis::Feature &copy = hulls[i];
+                vesk::gis::Feature copy;
                 copy.geometry = vesk::gis::fromOgr(hull.get(), vesk::gis::GeometryKind::Polygon);
                 if (copy.geometry.isEmpty())
                     continue;
                 copy.id = feature.id;
                 copy.values = feature.values;
+                keep(i, std::move(copy));
             }
         });
-        for (vesk::gis::Feature &hull : hulls)
-            if (!hull.geometry.isEmpty())
-                out.features.push_back(std::move(hull));
     } else {
         out = polygonLayer(layer.name + " hull", {vesk::gis::Field{"count", vesk::gis::FieldType::Integer}});
         OGRGeometryCollection all;

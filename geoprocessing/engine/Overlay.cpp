@@ -1,7 +1,6 @@
 #include "geoprocessing/engine/Overlay.h"
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include <ogr_geometry.h>
@@ -66,9 +65,9 @@ OpResult clip(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &c
     const vesk::gis::Bounds clipBox = clipLayer.bounds();
     vesk::gis::FeatureSet out = emptyLike(layer, layer.kind, layer.name + " clipped");
     // Features are cut apart, on threads in bands (each with the area
-    // prepared for itself), into their places in input order.
-    std::vector<vesk::gis::Feature> cuts(layer.features.size());
-    inBands(layer.features.size(), 256, [&](std::size_t first, std::size_t end) {
+    // prepared for itself), and kept in input order.
+    out.features = madeInBands<vesk::gis::Feature>(layer.features.size(), 256, [&](std::size_t first, std::size_t end,
+                                                                                  auto &&keep) {
         const PreparedArea prepared(*areas);
         for (std::size_t i = first; i < end; ++i) {
             const vesk::gis::Feature &feature = layer.features[i];
@@ -79,13 +78,13 @@ OpResult clip(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &c
                 continue;
             const PreparedArea::Cut cut = prepared.cut(*g, PreparedArea::Keep::Inside);
             const OGRGeometry *inside = cut.place == PreparedArea::Place::Inside ? g.get() : cut.part.get();
-            if (inside != nullptr && !inside->IsEmpty())
-                cuts[i] = withGeometry(feature, *inside, layer.kind);
+            if (inside == nullptr || inside->IsEmpty())
+                continue;
+            vesk::gis::Feature part = withGeometry(feature, *inside, layer.kind);
+            if (!part.geometry.isEmpty())
+                keep(i, std::move(part));
         }
     });
-    for (vesk::gis::Feature &cut : cuts)
-        if (!cut.geometry.isEmpty())
-            out.features.push_back(std::move(cut));
     result.setValue(std::move(out));
     return result;
 }
@@ -100,13 +99,13 @@ OpResult erase(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &
     vesk::gis::FeatureSet out = emptyLike(layer, layer.kind, layer.name + " erased");
     const vesk::gis::Bounds eraseBox = eraseLayer.bounds();
     // As in clip: features apart, on threads in bands, in input order.
-    std::vector<std::optional<vesk::gis::Feature>> kept(layer.features.size());
-    inBands(layer.features.size(), 256, [&](std::size_t first, std::size_t end) {
+    out.features = madeInBands<vesk::gis::Feature>(layer.features.size(), 256, [&](std::size_t first, std::size_t end,
+                                                                                  auto &&keep) {
         const std::unique_ptr<PreparedArea> prepared = areas ? std::make_unique<PreparedArea>(*areas) : nullptr;
         for (std::size_t i = first; i < end; ++i) {
             const vesk::gis::Feature &feature = layer.features[i];
             if (!areas || !vesk::gis::boundsOf(feature.geometry).intersects(eraseBox)) {
-                kept[i] = feature;
+                keep(i, vesk::gis::Feature(feature));
                 continue;
             }
             const std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
@@ -128,12 +127,9 @@ OpResult erase(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &
                 continue;
             vesk::gis::Feature copy = withGeometry(feature, *outside, layer.kind);
             if (!copy.geometry.isEmpty())
-                kept[i] = std::move(copy);
+                keep(i, std::move(copy));
         }
     });
-    for (std::optional<vesk::gis::Feature> &feature : kept)
-        if (feature)
-            out.features.push_back(std::move(*feature));
     result.setValue(std::move(out));
     return result;
 }

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vesk::geoprocessing {
@@ -54,6 +56,24 @@ void inBands(std::size_t count, std::size_t minimumPerBand, const Band &band)
     work();
     for (std::thread &worker : workers)
         worker.join();
+}
+
+// inBands for work that makes at most one T of each item, each on its own:
+// `band(first, end, keep)` calls `keep(i, T)` for the items of its band it
+// makes one of (at most once each), and what was made comes back in the
+// order of the items, whatever order the bands ran in.
+template <typename T, typename Band>
+std::vector<T> madeInBands(std::size_t count, std::size_t minimumPerBand, const Band &band)
+{
+    std::vector<std::optional<T>> made(count);
+    inBands(count, minimumPerBand, [&](std::size_t first, std::size_t end) {
+        band(first, end, [&made](std::size_t i, T &&item) { made[i] = std::move(item); });
+    });
+    std::vector<T> kept;
+    for (std::optional<T> &item : made)
+        if (item)
+            kept.push_back(std::move(*item));
+    return kept;
 }
 
 } // namespace vesk::geoprocessing

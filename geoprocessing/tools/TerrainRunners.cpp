@@ -89,25 +89,17 @@ ToolOutput runTerrainProduct(const ToolInput &in, int kind)
     RasterOutput raster;
     switch (kind) {
     case 0:
-        raster.name = QStringLiteral("Hillshade");
-        raster.grid = product;
-        raster.ramp = QStringLiteral("Grays");
-        raster.low = 0;
-        raster.high = 255;
-        raster.image = shadingImage(product);
+        raster = rasterOutput(QStringLiteral("Hillshade"), product, shadingImage(product), QStringLiteral("Grays"), 0, 255,
+                              QString());
         break;
     case 1:
         raster = makeRasterOutput(QStringLiteral("Slope"), product, QStringLiteral("Yellow-Orange-Red"), 0, 60,
                                   QStringLiteral("°"), 230);
         break;
     case 2:
-        raster.name = QStringLiteral("Aspect");
-        raster.grid = product;
-        raster.ramp = QStringLiteral("Compass");
-        raster.low = 0;
-        raster.high = 360;
-        raster.units = QStringLiteral("°");
-        raster.image = vesk::geoprocessing::colouriseGrid(product, compassColours, 0, 360, 220);
+        raster = rasterOutput(QStringLiteral("Aspect"), product,
+                              vesk::geoprocessing::colouriseGrid(product, compassColours, 0, 360, 220),
+                              QStringLiteral("Compass"), 0, 360, QStringLiteral("°"));
         break;
     case 3:
     case 4: {

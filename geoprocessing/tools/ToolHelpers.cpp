@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "geoprocessing/engine/GridColouring.h"
 #include "geoprocessing/tools/ToolRegistry.h"
@@ -129,6 +130,15 @@ Grid elevationGrid(vesk::map::engine::MapFacade *engine, const Bounds &box, int 
 RasterOutput makeRasterOutput(const QString &name, const Grid &grid, const QString &ramp, double low, double high,
                               const QString &units, int alpha)
 {
+    return rasterOutput(name, grid,
+                        vesk::geoprocessing::colouriseGrid(grid, vesk::gis::measures::colourRamp(ramp.toStdString(), 64),
+                                                           low, high, alpha),
+                        ramp, low, high, units);
+}
+
+RasterOutput rasterOutput(const QString &name, const Grid &grid, vesk::geoprocessing::GridImage image, const QString &ramp,
+                          double low, double high, const QString &units)
+{
     RasterOutput out;
     out.name = name;
     out.grid = grid;
@@ -136,7 +146,7 @@ RasterOutput makeRasterOutput(const QString &name, const Grid &grid, const QStri
     out.low = low;
     out.high = high;
     out.units = units;
-    out.image = vesk::geoprocessing::colouriseGrid(grid, vesk::gis::measures::colourRamp(ramp.toStdString(), 64), low, high, alpha);
+    out.image = std::move(image);
     return out;
 }
 

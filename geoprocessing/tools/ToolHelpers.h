@@ -41,6 +41,10 @@ double elevationResolution(const vesk::gis::Bounds &box, int n);
 // A raster output of the grid coloured through the named ramp at 64 colours.
 RasterOutput makeRasterOutput(const QString &name, const vesk::geoprocessing::Grid &grid, const QString &ramp, double low,
                               double high, const QString &units, int alpha);
+// A raster output of the grid shown as `image` (coloured by the caller);
+// `ramp`, `low` and `high` name its colours for the legend.
+RasterOutput rasterOutput(const QString &name, const vesk::geoprocessing::Grid &grid, vesk::geoprocessing::GridImage image,
+                          const QString &ramp, double low, double high, const QString &units);
 
 // Removes every vertex with a NaN or infinite longitude or latitude from the
 // layer's geometries (parts and rings left empty go too, and a polygon whose
