@@ -54,6 +54,16 @@ QByteArray frameOf(uint8_t sys, uint32_t id, uint8_t marker)
 
 QByteArray copterHeartbeat(uint8_t sys) { return vehicleFrame(sys, 1, 0, heartbeatPayload(2, 3, 0x81, 5)); }
 
+// A flood sent faster than the receiver's thread reads overflows the
+// kernel's socket buffer whenever that thread waits for a core (a whole run
+// of tests on every core), and those datagrams never reach the receiver.
+// The sender stays at most a few dozen datagrams ahead of what the receiver
+// has counted, so every drop seen is the receiver's own.
+void keepWithinKernelBuffer(const DatagramReceiver &receiver, std::size_t sent)
+{
+    waitUntil([&] { return receiver.waiting() + receiver.dropped() + 64 >= sent; }, 2000);
+}
+
 } // namespace
 
 TEST(DatagramReceiver, TheOldestTelemetryGivesWayAndMissionMessagesAreAllKept)
@@ -77,8 +87,8 @@ TEST(DatagramReceiver, TheOldestTelemetryGivesWayAndMissionMessagesAreAllKept)
             vehicle.send(port, frameOf(1, 51, uint8_t(requests)));
             ++requests;
         }
-        if (i % 32 == 0) // within the kernel's buffer
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (i % 32 == 0)
+            keepWithinKernelBuffer(receiver, i + 1 + requests);
     }
     ASSERT_TRUE(waitUntil([&] { return receiver.waiting() + receiver.dropped() == telemetry + requests; }, 5000))
         << receiver.waiting() << " waiting, " << receiver.dropped() << " dropped";
@@ -120,7 +130,7 @@ TEST(DatagramReceiver, MissionMessagesBeyondTheirBoundAreDroppedAsTheyCome)
     for (std::size_t i = 0; i < sent; ++i) {
         vehicle.send(receiver.localPort(), frameOf(1, 47, uint8_t(i)));
         if (i % 32 == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            keepWithinKernelBuffer(receiver, i + 1);
     }
     ASSERT_TRUE(waitUntil([&] { return receiver.waiting() + receiver.dropped() == sent; }, 5000));
     EXPECT_EQ(receiver.waiting(), DatagramReceiver::maxProtocol);
