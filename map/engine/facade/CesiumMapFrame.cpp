@@ -3,6 +3,7 @@
 // pending, and the ground heights read from the tiles the frame drew.
 #include "map/engine/facade/CesiumMap.h"
 
+#include "base/WebMercator.h"
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/io/HostHealth.h"
 #include "map/engine/io/TaskProcessor.h"
@@ -11,7 +12,6 @@
 #include "map/engine/terrain/ElevationSampling.h"
 #include "map/engine/terrain/TerrainLoader.h"
 #include "map/tiles/tileset/Tileset.h"
-#include "base/WebMercator.h"
 
 #include <algorithm>
 #include <cmath>
