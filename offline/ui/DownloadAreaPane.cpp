@@ -34,13 +34,6 @@ namespace {
 const char kFolderKey[] = "offline/downloadFolder";
 const char kAddressesKey[] = "download/addresses";
 
-QPushButton *pointingButton(const QString &text)
-{
-    auto *button = new QPushButton(text);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 // A titled section of the pane under the ones before it: its heading row,
 // then the grid its rows go in.
 QGridLayout *addGridSection(QVBoxLayout *root, const QString &title)
@@ -128,7 +121,7 @@ void DownloadAreaPane::buildLayout()
     // The status carries names from the package server: plain text.
     packageLines = addProgressLines(root);
     QHBoxLayout *cancelRow = addButtonRow(root, -1);
-    packageCancel = pointingButton(QStringLiteral("Cancel"));
+    packageCancel = vesk::ui::kit::makePointingButton(QStringLiteral("Cancel"));
     packageCancel->hide();
     cancelRow->addWidget(packageCancel);
     cancelRow->addStretch();
@@ -138,9 +131,9 @@ void DownloadAreaPane::buildLayout()
                                                    "Draw your own, or start from the view."),
                                     8);
     QHBoxLayout *boxRow = addButtonRow(root, 8);
-    auto *drawButton = pointingButton(QStringLiteral("Draw Box"));
+    auto *drawButton = vesk::ui::kit::makePointingButton(QStringLiteral("Draw Box"));
     drawButton->setObjectName(QStringLiteral("drawBox"));
-    auto *viewButton = pointingButton(QStringLiteral("Use Current View"));
+    auto *viewButton = vesk::ui::kit::makePointingButton(QStringLiteral("Use Current View"));
     viewButton->setObjectName(QStringLiteral("useView"));
     boxRow->addWidget(drawButton, 1);
     boxRow->addWidget(viewButton, 1);
@@ -179,7 +172,7 @@ void DownloadAreaPane::buildLayout()
     folderLabel->setWordWrap(false);
     folderLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     folderLabel->setMinimumWidth(0);
-    auto *changeButton = pointingButton(QStringLiteral("Change…"));
+    auto *changeButton = vesk::ui::kit::makePointingButton(QStringLiteral("Change…"));
     changeButton->setObjectName(QStringLiteral("changeFolder"));
     vesk::ui::kit::addCaptionRow(saveGrid, 0, QStringLiteral("Name"), nameEdit, 2);
     vesk::ui::kit::addCaptionRow(saveGrid, 1, QStringLiteral("Folder"), folderLabel);
@@ -191,9 +184,9 @@ void DownloadAreaPane::buildLayout()
     root->addWidget(vesk::ui::kit::makePadded(estimateLabel));
     root->addSpacing(10);
     QHBoxLayout *runRow = addButtonRow(root, 8);
-    downloadButton = pointingButton(QStringLiteral("Download"));
+    downloadButton = vesk::ui::kit::makePointingButton(QStringLiteral("Download"));
     downloadButton->setProperty("role", QStringLiteral("primary"));
-    cancelButton = pointingButton(QStringLiteral("Cancel"));
+    cancelButton = vesk::ui::kit::makePointingButton(QStringLiteral("Cancel"));
     cancelButton->hide();
     runRow->addWidget(downloadButton, 1);
     runRow->addWidget(cancelButton, 0);

@@ -72,8 +72,8 @@ QString localStamp(const QString &value)
 
 QPushButton *actionButton(const QString &icon, const QString &text)
 {
-    auto *button = new QPushButton(vesk::ui::kit::themedIcon(icon), text);
-    button->setCursor(Qt::PointingHandCursor);
+    QPushButton *button = vesk::ui::kit::makePointingButton(text);
+    button->setIcon(vesk::ui::kit::themedIcon(icon));
     return button;
 }
 
