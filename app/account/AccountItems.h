@@ -11,6 +11,7 @@
 // from the saved cursor in the next pass.
 
 #include "app/account/AccountItemsState.h"
+#include "gis/document/GisDocumentFwd.h"
 
 #include <QObject>
 #include <QString>
@@ -19,7 +20,6 @@
 #include <functional>
 #include <vector>
 
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::account {
 
 class Account;

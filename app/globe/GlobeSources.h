@@ -7,7 +7,9 @@
 // one record of hooks.
 
 #include "app/globe/GlobeArchives.h"
+#include "map/engine/EngineFwd.h"
 #include "map/engine/facade/MapFacade.h"
+#include "map/overlays/OverlaysFwd.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -26,9 +28,6 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QWidget;
 
-namespace vesk::map::engine { class TileArchive; }
-
-namespace vesk::map::overlays { struct BasemapSpec; }
 namespace vesk::app::globe {
 
 struct GlobeServices;

@@ -6,6 +6,7 @@
 // it what it needs as one record of hooks.
 
 #include "app/globe/MapLegend.h"
+#include "map/engine/EngineFwd.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -15,10 +16,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace vesk::map::engine { class MapFacade; }
-
-namespace vesk::map::engine { class TileArchive; }
 
 namespace vesk::map::terrain { struct TerrainBands; }
 

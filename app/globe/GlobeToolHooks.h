@@ -4,11 +4,11 @@
 // the message log and the tool pill. Each tool's own hook record adds what it
 // alone uses.
 
+#include "map/engine/EngineFwd.h"
+
 #include <QString>
 
 #include <functional>
-
-namespace vesk::map::engine { class MapFacade; }
 
 namespace vesk::app::globe {
 

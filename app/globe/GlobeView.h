@@ -8,6 +8,8 @@
 #include "app/globe/Profile.h"
 #include "base/GeoBox.h"
 #include "geo/Measurement.h"
+#include "map/engine/EngineFwd.h"
+#include "map/overlays/OverlaysFwd.h"
 #include "map/overlays/catalogue/BasemapCatalog.h"
 
 #include <QPoint>
@@ -26,11 +28,8 @@ class QLabel;
 class QRubberBand;
 class QThreadPool;
 
-namespace vesk::map::engine { struct EngineServices; }
-
 namespace vesk::map::terrain { struct TerrainBands; }
 
-namespace vesk::map::overlays { class MapKeys; }
 namespace vesk::app::globe {
 
 class GlobeMeasure;

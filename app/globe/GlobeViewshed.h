@@ -6,6 +6,7 @@
 // record of hooks; placing the observer with the mouse stays the view's.
 
 #include "app/globe/GlobeToolHooks.h"
+#include "map/engine/EngineFwd.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -17,7 +18,6 @@
 
 class QThreadPool;
 
-namespace vesk::map::engine { class MapFacade; }
 namespace vesk::geo { struct GeoImage; }
 namespace vesk::map::engine { using GeoImage = vesk::geo::GeoImage; }
 

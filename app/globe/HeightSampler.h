@@ -4,6 +4,8 @@
 // view owns one over its engine and waits for it before the engine goes;
 // the panes and plugins that ask for heights share it.
 
+#include "map/engine/EngineFwd.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
@@ -12,9 +14,6 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::map::engine {
-struct GeoPoint;
-}
 namespace vesk::app::globe {
 
 class HeightSampler {

@@ -7,7 +7,11 @@
 // share (its document, the globe, the panes it is given) come from the
 // workbench's own list.
 
+#include "app/globe/GlobeFwd.h"
+#include "app/server/ServerFwd.h"
 #include "app/workbench/WorkbenchFwd.h"
+#include "gis/document/GisDocumentFwd.h"
+#include "map/overlays/OverlaysFwd.h"
 
 class QActionGroup;
 class QDialog;
@@ -28,14 +32,8 @@ class QWidgetAction;
 namespace vesk::base {
 class Clock;
 }
-namespace vesk::gis::document {
-struct LiveLine;
-}
 namespace vesk::gnss::ui {
 class ReceiverPanel;
-}
-namespace vesk::map::overlays {
-class MapKeys;
 }
 namespace vesk::offline::ui {
 class DownloadAreaPane;
@@ -72,9 +70,6 @@ class ToastStack;
 namespace vesk::app::shell {
 class Updater;
 }
-namespace vesk::app::globe {
-class StyleTweakLayers;
-}
 namespace vesk::app::globe::panes {
 class PointInfoPane;
 class ProfilePanel;
@@ -88,9 +83,6 @@ class LabelOverlays;
 class ParkOverlays;
 class PoiOverlays;
 } // namespace vesk::app::reference
-namespace vesk::app::server {
-class ServerSession;
-}
 namespace vesk::app::server::ui {
 class ServerPane;
 struct ServerHooks;
@@ -100,9 +92,6 @@ class TeamSyncPane;
 }
 namespace vesk::app::team {
 class TeamPane;
-}
-namespace vesk::app::workbench {
-class GisWorkbench;
 }
 namespace vesk::app::mainwindow {
 class MainWindow;

@@ -6,6 +6,7 @@
 // every provider with its state. The key field shows the key masked except
 // while it is edited.
 
+#include "map/overlays/OverlaysFwd.h"
 #include "map/overlays/catalogue/MapServiceUrls.h"
 
 #include <QDialog>
@@ -19,9 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace vesk::map::overlays { class MapKeys; }
 namespace vesk::app::maps {
-
 
 class MapKeyDialog : public QDialog {
     Q_OBJECT

@@ -41,10 +41,7 @@
 class QNetworkAccessManager;
 class QSettings;
 
-namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app::workbench { class GisWorkbench; }
 namespace vesk::app::reference {
-
 
 struct AddressPoint {
     double lat = 0.0, lon = 0.0;

@@ -34,10 +34,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app::workbench { class GisWorkbench; }
 namespace vesk::app::reference {
-
 
 // One area of the file: its name (the "County" property), the bounds of
 // every position read for it, and its outline as polylines of (longitude,

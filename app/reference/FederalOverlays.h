@@ -8,6 +8,9 @@
 // "data/federal-drawing.json". Reads and writes no settings. GUI thread
 // only.
 
+#include "app/globe/GlobeFwd.h"
+#include "map/engine/EngineFwd.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -18,11 +21,7 @@
 
 class QWidget;
 
-namespace vesk::map::engine { class MapFacade; }
-
-namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::reference {
-
 
 // The drawing file: "data/federal-drawing.json" beside the program, else the
 // copy in the source tree's data folder.

@@ -13,17 +13,16 @@
 // label kept before it (quadratic in one layer's labels of the 24 tiles).
 // Used on the GUI thread only.
 
+#include "app/globe/GlobeFwd.h"
 #include "app/reference/ArchiveOverlay.h"
+#include "app/workbench/WorkbenchFwd.h"
 
 #include <QString>
 
 #include <set>
 #include <vector>
 
-namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app::workbench { class GisWorkbench; }
 namespace vesk::app::reference {
-
 
 // One label found in the tiles, before thinning; smaller priorities are
 // placed first.

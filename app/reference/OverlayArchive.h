@@ -17,6 +17,7 @@
 // more than 120). Used by one thread at a time.
 
 #include "base/GeoBox.h"
+#include "map/engine/EngineFwd.h"
 #include "style/VectorTileDecoder.h"
 #include "style/pmtiles/PmTilesHeader.h"
 
@@ -30,8 +31,6 @@
 #include <optional>
 #include <set>
 #include <vector>
-
-namespace vesk::map::engine { class PmTilesArchive; }
 
 namespace vesk::app::reference {
 

@@ -4,6 +4,8 @@
 // and the live layers they fill. The window hands in the globe view's and
 // the GIS workbench's own operations (hooksFor); tests hand in their own.
 
+#include "app/globe/GlobeFwd.h"
+#include "app/workbench/WorkbenchFwd.h"
 #include "base/GeoBox.h"
 #include "gis/document/LiveItems.h"
 
@@ -15,10 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app::workbench { class GisWorkbench; }
 namespace vesk::app::reference {
-
 
 struct OverlayHooks {
     // Ground metres per screen pixel across the view centre; 0 when unknown.

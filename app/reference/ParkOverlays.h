@@ -13,14 +13,13 @@
 // Limits: those of OverlayArchive; every ring and name of the 16 tiles is
 // handed on (nothing is thinned). Used on the GUI thread only.
 
+#include "app/globe/GlobeFwd.h"
 #include "app/reference/ArchiveOverlay.h"
+#include "app/workbench/WorkbenchFwd.h"
 
 #include <QString>
 
-namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app::workbench { class GisWorkbench; }
 namespace vesk::app::reference {
-
 
 // "np", "nm", "nls" and "nra", compared whole and case-sensitively.
 bool isNationalParkClass(const QString &cls);

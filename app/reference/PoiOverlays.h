@@ -25,10 +25,7 @@
 #include <set>
 #include <vector>
 
-namespace vesk::app::globe { class GlobeView; }
-namespace vesk::app::workbench { class GisWorkbench; }
 namespace vesk::app::reference {
-
 
 struct PoiCategory {
     QByteArray key; // also the tile layer's name and the settings key's end

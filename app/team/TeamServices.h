@@ -5,6 +5,8 @@
 // program's own (the real links, the system clock, 4 s periods); tests hand
 // in fake links, a clock they move and short periods.
 
+#include "links/LinksFwd.h"
+
 #include <QtGlobal>
 
 #include <functional>
@@ -12,11 +14,7 @@
 class QDialog;
 class QObject;
 
-namespace vesk::links { class MeshRadio; }
-namespace vesk::links { class TakLink; }
-namespace vesk::links { class TakMesh; }
 namespace vesk::app::team {
-
 
 struct TeamServices {
     // Each maker gets the pane as the parent of the link it makes; an empty

@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/globe/GlobeFwd.h"
 #include "app/workbench/WorkbenchHost.h"
 #include "app/workbench/WorkbenchFwd.h"
+#include "map/engine/EngineFwd.h"
 
 class QColor;
 
@@ -27,9 +29,7 @@ struct LiveShape;
 struct LiveShapeStyle;
 enum class LiveShapeKind : int;
 } // namespace vesk::gis::document
-namespace vesk::map::engine { struct GeoPoint; struct Graphic; }
 namespace vesk::geoprocessing::tools { struct RasterOutput; struct ToolOutput; struct ToolSpec; }
-namespace vesk::app::globe { class MapInteraction; }
 namespace vesk::app::globe { enum class MapTool : int; }
 namespace vesk::app::workbench {
 

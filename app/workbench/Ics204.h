@@ -4,6 +4,7 @@
 // assignments and the landscape A4 PDF they are printed as.
 
 #include "base/Result.h"
+#include "gis/document/GisDocumentFwd.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -14,9 +15,7 @@
 
 class QFontMetricsF;
 
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
-
 
 // One assignment as a row of the list: assignment, assigned to, resource,
 // size, priority, status, radio, transport, work assignment and

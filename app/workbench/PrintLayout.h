@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "app/globe/GlobeFwd.h"
 #include "app/workbench/panes/DocumentFwd.h"
 
 class QDialog;
@@ -19,9 +20,7 @@ class QPainter;
 class QRectF;
 class QWidget;
 
-namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::workbench {
-
 
 // What the page takes of the globe at the moment of the call.
 struct PrintFrame {

@@ -13,8 +13,6 @@
 #include "app/workbench/WorkbenchPart.h"
 #include "app/workbench/WorkbenchFwd.h"
 
-namespace vesk::gnss { struct Fix; }
-
 namespace vesk::app::workbench {
 
 // One collected receiver fix: degrees, degrees, metres.

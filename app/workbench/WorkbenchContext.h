@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/globe/GlobeFwd.h"
 #include "app/workbench/Bookmark.h"
 #include "app/workbench/WorkbenchHost.h"
 #include "app/workbench/tools/MapTools.h"
@@ -22,7 +23,6 @@ class QDateTime;
 class QObject;
 
 namespace vesk::base { class Clock; }
-namespace vesk::app::globe { class MapInteraction; }
 
 namespace vesk::app::workbench {
 

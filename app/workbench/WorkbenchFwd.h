@@ -6,6 +6,7 @@
 // the Qt types the parts hand around, and the outside panes and links the
 // parts are given.
 
+#include "app/globe/GlobeFwd.h"
 #include "app/workbench/panes/DocumentFwd.h"
 
 class QAction;
@@ -17,6 +18,7 @@ class QPoint;
 class QWidget;
 
 namespace vesk::gnss {
+struct Fix;
 class GnssLink;
 class SystemLocation;
 } // namespace vesk::gnss
@@ -27,9 +29,6 @@ namespace vesk::app::kit {
 class Ribbon;
 }
 
-namespace vesk::app::globe {
-class GlobeView;
-}
 namespace vesk::app::workbench::panes {
 class AttributeTable;
 class CoordinatePane;
@@ -41,6 +40,7 @@ namespace vesk::app::workbench {
 struct WorkbenchContext;
 struct WorkbenchHost;
 
+class GisWorkbench;
 class FieldTools;
 class GisLayerList;
 class OwnLocation;

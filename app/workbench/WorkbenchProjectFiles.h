@@ -7,6 +7,7 @@
 
 #include "base/Result.h"
 #include "app/workbench/WorkbenchPart.h"
+#include "gis/document/GisDocumentFwd.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -21,10 +22,6 @@
 #include <optional>
 #include <vector>
 
-namespace vesk::gis::document { struct UnavailableLayer; }
-namespace vesk::gis::document {
-class SlicedSnapshot;
-}
 namespace vesk::app::workbench {
 
 // The largest project or session file that is read: far above real work (a

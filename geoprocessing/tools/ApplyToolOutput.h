@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "geoprocessing/tools/ToolModel.h"
+#include "gis/document/GisDocumentFwd.h"
 #include "gis/document/GisLayer.h"
 
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::geoprocessing::tools {
-
 
 struct AppliedToolOutput {
     std::vector<uint64_t> addedLayers;    // document ids, in the order added

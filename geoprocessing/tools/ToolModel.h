@@ -22,8 +22,7 @@
 #include "gis/Bounds.h"
 #include "gis/FeatureSet.h"
 #include "gis/document/LayerStyle.h"
-
-namespace vesk::map::engine { class MapFacade; }
+#include "map/engine/EngineFwd.h"
 
 namespace vesk::geoprocessing::tools {
 

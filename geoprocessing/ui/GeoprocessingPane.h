@@ -17,6 +17,8 @@
 #include "geoprocessing/tools/ToolModel.h"
 #include "gis/Bounds.h"
 #include "gis/Geometry.h"
+#include "gis/document/GisDocumentFwd.h"
+#include "map/engine/EngineFwd.h"
 
 class QLabel;
 class QLineEdit;
@@ -27,11 +29,7 @@ class QToolButton;
 class QTreeWidget;
 class QFormLayout;
 
-namespace vesk::map::engine { class MapFacade; }
-
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::geoprocessing::ui {
-
 
 // The services a host hands the pane when it builds it. Every member may be
 // left empty except the document.

@@ -8,6 +8,8 @@
 // the acknowledgement fields an item coming back copies into the user's
 // own assignment feature. GUI thread; the document is the only state.
 
+#include "gis/document/GisDocumentFwd.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -18,9 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::mainwindow {
-
 
 // Layers top first, features in storage order. Lists the stored items
 // (which brings their ledger up to date) and changes nothing else.

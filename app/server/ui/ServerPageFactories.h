@@ -5,11 +5,11 @@
 // Overview, map, connected clients and devices also reach the window
 // through the other hooks.
 
+#include "app/server/ServerFwd.h"
 #include "app/server/ui/ServerHooks.h"
 
 class QString;
 
-namespace vesk::app::server { class ServerSession; }
 namespace vesk::app::server::ui {
 
 class ServerPage;

@@ -9,6 +9,7 @@
 // first visit, kept while signed in and deleted on leaving the signed-in
 // state. GUI thread only.
 
+#include "app/server/ServerFwd.h"
 #include "app/server/ui/ServerHooks.h"
 
 #include <QPointer>
@@ -24,8 +25,6 @@ class QPushButton;
 class QStackedWidget;
 class QStandardItemModel;
 
-namespace vesk::app::server { class ServerSession; }
-namespace vesk::app::server { struct ServerTrust; }
 namespace vesk::app::server::ui {
 
 class ServerPage;

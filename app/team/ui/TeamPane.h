@@ -53,6 +53,7 @@
 #include "app/team/TeamHooks.h"
 #include "app/team/TeamServices.h"
 #include "links/CotMetaType.h"
+#include "links/LinksFwd.h"
 #include "links/TakLink.h"
 #include "links/cot/CotDrawing.h"
 #include "links/meshtastic/MeshEvent.h"
@@ -71,10 +72,7 @@ class QTreeWidgetItem;
 namespace vesk::ui::kit { class PortChoiceBox; }
 class QVBoxLayout;
 
-namespace vesk::links { class MeshRadio; }
-namespace vesk::links { class TakMesh; }
 namespace vesk::app::team {
-
 
 class TeamPane : public QWidget {
     Q_OBJECT

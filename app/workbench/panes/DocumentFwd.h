@@ -4,11 +4,8 @@
 // that draws it, for the workbench's headers that use them without their
 // definitions.
 
-namespace vesk::gis::document {
-class AttributeModel;
-class GisDocument;
-struct GisLayer;
-} // namespace vesk::gis::document
+#include "gis/document/GisDocumentFwd.h"
+
 namespace vesk::map::document {
 class GisMap;
 }

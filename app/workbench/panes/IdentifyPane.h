@@ -6,14 +6,13 @@
 #include <functional>
 #include <vector>
 
+#include "gis/document/GisDocumentFwd.h"
 #include "map/engine/facade/MapFacade.h"
 
 class QLabel;
 class QTreeWidget;
 
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench::panes {
-
 
 // One identified feature.
 struct Hit {

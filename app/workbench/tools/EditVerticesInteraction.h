@@ -3,6 +3,7 @@
 #include "app/globe/MapInteraction.h"
 #include "app/workbench/tools/MapTools.h"
 #include "gis/FeatureSet.h"
+#include "gis/document/GisDocumentFwd.h"
 
 #include <QPointer>
 
@@ -11,9 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
-
 
 // Reshapes one feature of a document layer: drag a vertex to move it, click
 // near an edge to add one there, Shift-click a vertex to remove it. Every

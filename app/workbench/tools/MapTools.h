@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/globe/GlobeFwd.h"
 #include "app/workbench/panes/IdentifyPane.h" // Hit: one feature under a click
 #include "gis/Geometry.h"
 #include "map/engine/facade/MapFacade.h"
@@ -14,9 +15,7 @@
 #include <optional>
 #include <vector>
 
-namespace vesk::app::globe { class GlobeView; }
 namespace vesk::app::workbench {
-
 
 // What the map tools need of the globe they work on: the sketch, picking
 // and projecting, the ground scale, the unit setting and a repaint. The

@@ -2,6 +2,7 @@
 
 #include "app/globe/MapInteraction.h"
 #include "app/workbench/tools/MapTools.h"
+#include "gis/document/GisDocumentFwd.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -11,9 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace vesk::gis::document { class GisDocument; }
 namespace vesk::app::workbench {
-
 
 // The features under a ground point, layer by layer from the top, nearest
 // first within a layer. Only visible vector layers with geometries take

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "map/engine/EngineFwd.h"
 #include "map/engine/facade/LayerRegistry.h"
 #include "map/engine/facade/MapFacade.h"
 #include "map/engine/render/CameraController.h"
@@ -7,6 +8,7 @@
 #include "map/engine/render/GpuResources.h"
 #include "map/engine/render/Sprites.h"
 #include "map/engine/terrain/ElevationSource.h"
+#include "map/tiles/TilesFwd.h"
 #include "map/tiles/tileset/TilesetExternals.h"
 
 #include <chrono>
@@ -16,14 +18,6 @@
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
-
-namespace vesk::map::tiles { class Tile; }
-namespace vesk::map::tiles { class Tileset; }
-namespace vesk::map::engine {
-struct EngineServices;
-class Renderer;
-struct TerrainTile;
-} // namespace vesk::map::engine
 
 namespace vesk::map::engine {
 

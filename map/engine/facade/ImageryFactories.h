@@ -8,12 +8,12 @@
 #include "base/Result.h"
 #include "map/engine/archives/TileArchive.h"
 #include "map/terrain/TerrainBands.h"
+#include "map/tiles/TilesFwd.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 
-namespace vesk::map::tiles { class RasterOverlay; }
 namespace vesk::style {
 struct VectorStyle;
 }

@@ -4,6 +4,7 @@
 #include "map/engine/facade/MapFacade.h"
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/terrain/ElevationSource.h"
+#include "map/tiles/TilesFwd.h"
 #include "map/tiles/tileset/Tileset.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vesk::map::tiles { class RasterOverlay; }
 namespace vesk::map::engine {
 
 // What a feature layer draws as symbols, without the nesting of the

@@ -15,10 +15,7 @@
 #include <vector>
 
 #include "geo/GeoImage.h"
-
-namespace vesk::map::engine {
-class TileArchive;
-}
+#include "map/engine/EngineFwd.h"
 
 namespace vesk::map::engine {
 

@@ -2,12 +2,12 @@
 
 #include "map/engine/render/GpuResources.h"
 #include "map/engine/render/Renderer.h"
+#include "map/tiles/TilesFwd.h"
 #include "map/tiles/tileset/IPrepareRendererResources.h"
 
 #include <memory>
 #include <unordered_map>
 
-namespace vesk::map::tiles { class Tile; }
 namespace vesk::map::engine {
 
 // The renderer's side of the tile pipeline: stages glTF content on the
