@@ -5,14 +5,13 @@
 // settled (looked at every 250 ms), so that the run sees the view that was
 // asked for. Picture mode waits while a run waits or works. GUI thread only.
 
+#include "app/mainwindow/WindowForward.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
-namespace vesk::geoprocessing::ui {
-class GeoprocessingPane;
-}
 namespace vesk::app::mainwindow {
 
 // What a tool run reaches. `pane` and `globeSettled` are set; `pane`

@@ -18,7 +18,6 @@
 
 class QAction;
 
-namespace vesk::app::sync::ui { class TeamSyncPane; }
 namespace vesk::app::mainwindow {
 
 // The window's chat the pane reaches: a message sent to the team links
