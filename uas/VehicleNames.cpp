@@ -2,6 +2,20 @@
 
 namespace vesk::uas {
 
+namespace {
+
+// The text at `index` of a list of texts, or `other` followed by the number
+// for an index past the list.
+template <std::size_t N>
+std::string textOrNumber(const char *const (&texts)[N], uint8_t index, const char *other)
+{
+    if (index < N)
+        return texts[index];
+    return other + std::to_string(index);
+}
+
+} // namespace
+
 bool vehicleFlies(VehicleKind kind)
 {
     const int k = static_cast<int>(kind);
@@ -79,9 +93,7 @@ std::string gpsFixName(uint8_t fixType)
 {
     static const char *const names[] = {"No GPS", "No fix", "2D fix", "3D fix", "DGPS",
                                         "RTK float", "RTK fixed", "Static", "PPP"};
-    if (fixType <= 8)
-        return names[fixType];
-    return "Fix " + std::to_string(fixType);
+    return textOrNumber(names, fixType, "Fix ");
 }
 
 std::string landedStateName(uint8_t landedState)
@@ -99,9 +111,7 @@ std::string commandResultText(uint8_t r)
 {
     static const char *const texts[] = {"accepted", "temporarily rejected", "denied", "not supported by this autopilot",
                                         "failed", "in progress", "cancelled"};
-    if (r <= 6)
-        return texts[r];
-    return "result " + std::to_string(r);
+    return textOrNumber(texts, r, "result ");
 }
 
 std::string missionResultText(uint8_t r)

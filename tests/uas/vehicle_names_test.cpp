@@ -46,6 +46,25 @@ TEST(VehicleNames, KindsAndNames)
     EXPECT_FALSE(vehicleHovers(VehicleKind::FixedWing));
 }
 
+// Each list's last text and the first number past it.
+TEST(VehicleNames, NumberedTextsAtTheEndOfTheirLists)
+{
+    struct Case {
+        uint8_t value;
+        const char *fix;
+        const char *command;
+    };
+    for (const auto &c : std::vector<Case>{{0, "No GPS", "accepted"},
+                                           {6, "RTK fixed", "cancelled"},
+                                           {7, "Static", "result 7"},
+                                           {8, "PPP", "result 8"},
+                                           {9, "Fix 9", "result 9"},
+                                           {255, "Fix 255", "result 255"}}) {
+        EXPECT_EQ(gpsFixName(c.value), c.fix) << int(c.value);
+        EXPECT_EQ(commandResultText(c.value), c.command) << int(c.value);
+    }
+}
+
 TEST(VehicleNames, CurrentFlightMode)
 {
     auto px4 = [](uint32_t main, uint32_t sub) { return (main << 16) | (sub << 24); };
