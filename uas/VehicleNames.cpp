@@ -116,19 +116,24 @@ std::string commandResultText(uint8_t r)
 
 std::string missionResultText(uint8_t r)
 {
-    switch (r) {
-    case 0: return "accepted";
-    case 1: return "error";
-    case 2: return "a coordinate frame the autopilot does not support";
-    case 3: return "a command the autopilot does not support";
-    case 4: return "no space left for that many points";
-    case 5: return "an invalid point";
-    case 6: case 7: case 8: case 9: case 10: case 11: case 12: return "an invalid value in a point";
-    case 13: return "points out of sequence";
-    case 14: return "denied";
-    case 15: return "cancelled";
-    default: return "result " + std::to_string(r);
-    }
+    // 6 to 12: a bad value in one of a point's seven fields.
+    static const char *const texts[] = {"accepted",
+                                        "error",
+                                        "a coordinate frame the autopilot does not support",
+                                        "a command the autopilot does not support",
+                                        "no space left for that many points",
+                                        "an invalid point",
+                                        "an invalid value in a point",
+                                        "an invalid value in a point",
+                                        "an invalid value in a point",
+                                        "an invalid value in a point",
+                                        "an invalid value in a point",
+                                        "an invalid value in a point",
+                                        "an invalid value in a point",
+                                        "points out of sequence",
+                                        "denied",
+                                        "cancelled"};
+    return textOrNumber(texts, r, "result ");
 }
 
 const std::vector<ArduMode> &arduCopterModes()
