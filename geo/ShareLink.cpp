@@ -2,6 +2,7 @@
 #include "base/AsciiText.h"
 
 #include "base/JsNumber.h"
+#include "base/TableLookup.h"
 
 #include <cstdlib>
 
@@ -121,6 +122,25 @@ std::string coordinateText(double value)
     return shortestNumberText(jsStringToNumber(jsToFixed(value, 6)));
 }
 
+// The actions that carry one token (a map's or a session's code, an
+// assignment's id): the payload kind, the action word, the query key and the
+// payload field of the token, the check it must pass, and what a link whose
+// token fails that check is refused with.
+struct TokenAction {
+    SharePayload::Kind kind;
+    std::string_view word;
+    const char *key;
+    std::string SharePayload::*field;
+    std::optional<std::string> (*check)(const std::optional<std::string> &);
+    const char *failure;
+};
+
+const TokenAction kTokenActions[] = {
+    {SharePayload::Kind::Map, "map", "code", &SharePayload::code, validShareToken, "invalid-code"},
+    {SharePayload::Kind::Sync, "sync", "code", &SharePayload::code, validSyncShareCode, "invalid-code"},
+    {SharePayload::Kind::Assignment, "assignment", "id", &SharePayload::id, validShareToken, "invalid-id"},
+};
+
 } // namespace
 
 const std::vector<std::string> &shareWebHosts()
@@ -132,16 +152,19 @@ const std::vector<std::string> &shareWebHosts()
 std::optional<std::string> encodeShareLink(const SharePayload &p)
 {
     QueryPairs pairs;
-    const char *word = nullptr;
+    std::string_view word;
     auto addName = [&] {
         if (p.name && !p.name->empty())
             pairs.emplace_back("name", normalizeShareName(p.name).value_or(std::string()));
     };
-    auto token = [](const std::string &text) -> std::optional<std::string> {
-        if (text.empty())
+    if (const TokenAction *action = findRow(kTokenActions, &TokenAction::kind, p.kind)) {
+        const std::string &text = p.*action->field;
+        const auto token = text.empty() ? std::nullopt : action->check(text);
+        if (!token)
             return std::nullopt;
-        return validShareToken(text);
-    };
+        word = action->word;
+        pairs.emplace_back(action->key, *token);
+    }
 
     switch (p.kind) {
     case SharePayload::Kind::Point:
@@ -154,43 +177,27 @@ std::optional<std::string> encodeShareLink(const SharePayload &p)
         if (p.zoom)
             pairs.emplace_back("z", shortestNumberText(clampShareZoom(*p.zoom)));
         break;
-    case SharePayload::Kind::Map: {
-        const auto code = token(p.code);
-        if (!code)
-            return std::nullopt;
-        word = "map";
-        pairs.emplace_back("code", *code);
+    case SharePayload::Kind::Map:
         addName();
         break;
-    }
-    case SharePayload::Kind::Sync: {
-        const auto code = p.code.empty() ? std::nullopt : validSyncShareCode(p.code);
-        if (!code)
-            return std::nullopt;
-        word = "sync";
-        pairs.emplace_back("code", *code);
+    case SharePayload::Kind::Sync:
         if (p.bridge) {
             if (const auto bridge = normalizeBridgeUrl(p.bridge))
                 pairs.emplace_back("bridge", *bridge);
         }
         break;
-    }
-    case SharePayload::Kind::Assignment: {
-        const auto id = token(p.id);
-        if (!id)
-            return std::nullopt;
-        word = "assignment";
-        pairs.emplace_back("id", *id);
+    case SharePayload::Kind::Assignment:
         if (p.org && !p.org->empty())
             pairs.emplace_back("org", validShareToken(p.org).value_or(std::string()));
         break;
-    }
     case SharePayload::Kind::Error:
     default:
         return std::nullopt;
     }
 
-    std::string link = std::string(kShareScheme) + "://" + word + "?";
+    std::string link = std::string(kShareScheme) + "://";
+    link += word;
+    link += '?';
     for (size_t i = 0; i < pairs.size(); ++i) {
         if (i > 0)
             link += '&';
@@ -218,41 +225,33 @@ SharePayload payloadFromAction(std::string_view word, const QueryPairs &pairs)
         p.zoom = parseShareZoom(queryValue(pairs, "z"));
         return p;
     }
-    if (word == "map") {
-        const auto code = validShareToken(queryValue(pairs, "code"));
-        if (!code)
-            return failure("invalid-code");
-        SharePayload p;
-        p.kind = SharePayload::Kind::Map;
-        p.code = *code;
+    const TokenAction *action = findRow(kTokenActions, &TokenAction::word, word);
+    if (!action)
+        return failure("unknown-action");
+    const auto token = action->check(queryValue(pairs, action->key));
+    if (!token)
+        return failure(action->failure);
+    SharePayload p;
+    p.kind = action->kind;
+    p.*action->field = *token;
+    switch (p.kind) {
+    case SharePayload::Kind::Map:
         p.name = normalizeShareName(queryValue(pairs, "name"));
-        return p;
-    }
-    if (word == "sync") {
-        const auto code = validSyncShareCode(queryValue(pairs, "code"));
-        if (!code)
-            return failure("invalid-code");
-        SharePayload p;
-        p.kind = SharePayload::Kind::Sync;
-        p.code = *code;
+        break;
+    case SharePayload::Kind::Sync:
         if (const auto bridgeText = queryValue(pairs, "bridge")) {
             p.bridge = normalizeBridgeUrl(bridgeText);
             if (!p.bridge)
                 return failure("invalid-bridge");
         }
-        return p;
-    }
-    if (word == "assignment") {
-        const auto id = validShareToken(queryValue(pairs, "id"));
-        if (!id)
-            return failure("invalid-id");
-        SharePayload p;
-        p.kind = SharePayload::Kind::Assignment;
-        p.id = *id;
+        break;
+    case SharePayload::Kind::Assignment:
         p.org = validShareToken(queryValue(pairs, "org"));
-        return p;
+        break;
+    default:
+        break;
     }
-    return failure("unknown-action");
+    return p;
 }
 
 SharePayload parseGeoUri(std::string_view rest)

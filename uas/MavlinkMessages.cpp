@@ -62,6 +62,17 @@ public:
     std::vector<uint8_t> bytes;
 };
 
+// A position as MAVLink sends it from `at`: latitude and longitude in 1e-7
+// degrees, then the height in millimetres; into a message's degrees and
+// metres.
+template <class Message>
+void readPosition(const Reader &r, size_t at, Message &m)
+{
+    m.latitude = r.i32(at) / 1e7;
+    m.longitude = r.i32(at + 4) / 1e7;
+    m.altitude = r.i32(at + 8) / 1000.0;
+}
+
 double clampedAsin(double x)
 {
     return std::asin(std::clamp(x, -1.0, 1.0));
@@ -120,9 +131,7 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
     }
     case 24: {
         MavGpsRaw m;
-        m.latitude = r.i32(8) / 1e7;
-        m.longitude = r.i32(12) / 1e7;
-        m.altitude = r.i32(16) / 1000.0;
+        readPosition(r, 8, m);
         const uint16_t eph = r.u16(20);
         if (eph != 65535)
             m.hdop = eph / 100.0;
@@ -142,9 +151,7 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
     }
     case 33: {
         MavGlobalPosition m;
-        m.latitude = r.i32(4) / 1e7;
-        m.longitude = r.i32(8) / 1e7;
-        m.altitude = r.i32(12) / 1000.0;
+        readPosition(r, 4, m);
         m.relativeAltitude = r.i32(16) / 1000.0;
         m.vx = r.i16(20) / 100.0;
         m.vy = r.i16(22) / 100.0;
@@ -179,8 +186,11 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
     }
     case 46:
         return MavMissionItemReached{r.u16(0)};
-    case 242:
-        return MavHomePosition{r.i32(0) / 1e7, r.i32(4) / 1e7, r.i32(8) / 1000.0};
+    case 242: {
+        MavHomePosition m;
+        readPosition(r, 0, m);
+        return m;
+    }
     case 245:
         return MavExtendedSysState{r.u8(1)};
     case 253: {

@@ -2,6 +2,20 @@
 
 namespace vesk::uas {
 
+namespace {
+
+// The text at `index` of a list of texts, or `other` followed by the number
+// for an index past the list.
+template <std::size_t N>
+std::string textOrNumber(const char *const (&texts)[N], uint8_t index, const char *other)
+{
+    if (index < N)
+        return texts[index];
+    return other + std::to_string(index);
+}
+
+} // namespace
+
 bool vehicleFlies(VehicleKind kind)
 {
     const int k = static_cast<int>(kind);
@@ -79,9 +93,7 @@ std::string gpsFixName(uint8_t fixType)
 {
     static const char *const names[] = {"No GPS", "No fix", "2D fix", "3D fix", "DGPS",
                                         "RTK float", "RTK fixed", "Static", "PPP"};
-    if (fixType <= 8)
-        return names[fixType];
-    return "Fix " + std::to_string(fixType);
+    return textOrNumber(names, fixType, "Fix ");
 }
 
 std::string landedStateName(uint8_t landedState)
@@ -99,26 +111,29 @@ std::string commandResultText(uint8_t r)
 {
     static const char *const texts[] = {"accepted", "temporarily rejected", "denied", "not supported by this autopilot",
                                         "failed", "in progress", "cancelled"};
-    if (r <= 6)
-        return texts[r];
-    return "result " + std::to_string(r);
+    return textOrNumber(texts, r, "result ");
 }
 
 std::string missionResultText(uint8_t r)
 {
-    switch (r) {
-    case 0: return "accepted";
-    case 1: return "error";
-    case 2: return "a coordinate frame the autopilot does not support";
-    case 3: return "a command the autopilot does not support";
-    case 4: return "no space left for that many points";
-    case 5: return "an invalid point";
-    case 6: case 7: case 8: case 9: case 10: case 11: case 12: return "an invalid value in a point";
-    case 13: return "points out of sequence";
-    case 14: return "denied";
-    case 15: return "cancelled";
-    default: return "result " + std::to_string(r);
-    }
+    // 6 to 12: a bad value in one of a point's seven fields.
+    static const char *const texts[] = {"accepted",
+                                        "error",
+                                        "a coordinate frame the autopilot does not support",
+                                        "a command the autopilot does not support",
+                                        "no space left for that many points",
+                                        "an invalid point",
+                                        "an invalid value in a point",
+                                        "an invalid value in a point",
+                                        "an invalid value in a point",
+                                        "an invalid value in a point",
+                                        "an invalid value in a point",
+                                        "an invalid value in a point",
+                                        "an invalid value in a point",
+                                        "points out of sequence",
+                                        "denied",
+                                        "cancelled"};
+    return textOrNumber(texts, r, "result ");
 }
 
 const std::vector<ArduMode> &arduCopterModes()

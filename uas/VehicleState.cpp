@@ -1,19 +1,10 @@
 #include "uas/VehicleState.h"
 
+#include "base/Overloaded.h"
+
 #include <cmath>
 
 namespace vesk::uas {
-
-namespace {
-
-template<class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-} // namespace
 
 bool VehicleState::apply(const MavlinkFrame &frame, const MavlinkMessage &message, int64_t nowMs)
 {
@@ -28,7 +19,7 @@ bool VehicleState::apply(const MavlinkFrame &frame, const MavlinkMessage &messag
         return true;
     };
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [&](const MavHeartbeat &m) {
                 sysId = frame.systemId;
                 compId = frame.componentId;

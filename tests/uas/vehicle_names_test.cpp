@@ -46,6 +46,33 @@ TEST(VehicleNames, KindsAndNames)
     EXPECT_FALSE(vehicleHovers(VehicleKind::FixedWing));
 }
 
+// Each list's texts about its end and the numbers past it.
+TEST(VehicleNames, NumberedTextsAtTheEndOfTheirLists)
+{
+    struct Case {
+        uint8_t value;
+        const char *fix;
+        const char *command;
+        const char *mission;
+    };
+    const char *const badValue = "an invalid value in a point";
+    for (const auto &c : std::vector<Case>{{0, "No GPS", "accepted", "accepted"},
+                                           {5, "RTK float", "in progress", "an invalid point"},
+                                           {6, "RTK fixed", "cancelled", badValue},
+                                           {7, "Static", "result 7", badValue},
+                                           {8, "PPP", "result 8", badValue},
+                                           {9, "Fix 9", "result 9", badValue},
+                                           {12, "Fix 12", "result 12", badValue},
+                                           {13, "Fix 13", "result 13", "points out of sequence"},
+                                           {15, "Fix 15", "result 15", "cancelled"},
+                                           {16, "Fix 16", "result 16", "result 16"},
+                                           {255, "Fix 255", "result 255", "result 255"}}) {
+        EXPECT_EQ(gpsFixName(c.value), c.fix) << int(c.value);
+        EXPECT_EQ(commandResultText(c.value), c.command) << int(c.value);
+        EXPECT_EQ(missionResultText(c.value), c.mission) << int(c.value);
+    }
+}
+
 TEST(VehicleNames, CurrentFlightMode)
 {
     auto px4 = [](uint32_t main, uint32_t sub) { return (main << 16) | (sub << 24); };

@@ -1,18 +1,12 @@
 #include "map/tiles/tileset/BoundingVolume.h"
 
+#include "base/Overloaded.h"
+
 namespace vesk::map::tiles {
-namespace {
-
-template <class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F> Overloaded(F...) -> Overloaded<F...>;
-
-} // namespace
 
 OrientedBoundingBox boundingBoxOf(const BoundingVolume &volume)
 {
-    return std::visit(Overloaded{
+    return std::visit(base::Overloaded{
                           [](const BoundingSphere &s) {
                               return OrientedBoundingBox(s.getCenter(), glm::dmat3(s.getRadius()));
                           },
