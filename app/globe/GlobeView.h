@@ -2,6 +2,7 @@
 
 #include "app/globe/EngineView.h"
 #include "app/globe/GlobeArchives.h"
+#include "app/globe/GlobeFwd.h"
 #include "app/globe/GlobeViewshed.h"
 #include "app/globe/MapInteraction.h"
 #include "app/globe/MapLegend.h"
@@ -32,23 +33,9 @@ namespace vesk::map::terrain { struct TerrainBands; }
 
 namespace vesk::app::globe {
 
-class GlobeMeasure;
-class GlobeProfile;
-class GlobeSources;
-class GlobeTints;
-class GpsControls;
-class HeightSampler;
-
 // The view's own tools, one at a time; `Interaction` stands for an installed
 // MapInteraction and is never requested.
 enum class MapTool : int { None, Distance, Area, Bearing, Profile, Viewshed, PointInfo, Interaction };
-
-class GridLabels;
-class MapControls;
-class MapLegend;
-class ReadoutCard;
-class ScaleBar;
-class ToolPill;
 
 // What the globe is handed by its window: the engine's services (with the
 // overlays' imagery factories), the provider key store (with its Google
