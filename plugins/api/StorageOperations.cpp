@@ -100,13 +100,8 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
     const std::optional<QString> path = containedPath(m_dataFolder, stringArg(args, "name"));
     if (!path) return QJsonValue();
     // Only a regular file is read: a FIFO would block the window.
-    const int fd = openRegularFile(QFile::encodeName(*path).toStdString(), nullptr);
     QFile file;
-    if (fd < 0) return QJsonValue();
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-      ::close(fd);
-      return QJsonValue();
-    }
+    if (!openRegularQFile(file, *path, nullptr)) return QJsonValue();
     return QString::fromUtf8(file.readAll());
   });
   registry.add(QStringLiteral("files.write"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
@@ -138,10 +133,8 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
         return;
       }
       // A chosen FIFO, socket or device reads as no text, never blocking.
-      const int fd = openRegularFile(QFile::encodeName(*chosen).toStdString(), nullptr);
       QFile file;
-      const bool open = fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-      if (fd >= 0 && !open) ::close(fd);
+      const bool open = openRegularQFile(file, *chosen, nullptr);
       const QString text = open ? QString::fromUtf8(file.readAll()) : QString();
       settle(promise, true,
              QJsonObject{{QStringLiteral("name"), QFileInfo(*chosen).fileName()},
