@@ -63,26 +63,35 @@ bool saveWhole(const QString& path, const QByteArray& bytes) {
   return file.commit();
 }
 
+// What `use` answers for the settings group `group` and the "key" of
+// `args`; null, touching nothing, when the key is missing or empty.
+template <class Use>
+QJsonValue onStoredKey(const QString &group, const QJsonObject &args, Use &&use)
+{
+    const QString key = stringArg(args, "key");
+    if (key.isEmpty())
+        return QJsonValue();
+    QSettings settings;
+    settings.beginGroup(group);
+    return use(settings, key);
+}
+
 }  // namespace
 
 void StorageOperations::install(PluginOperationRegistry& registry) {
   const QString group = QStringLiteral("pluginData/%1").arg(QString::fromStdString(m_manifest.id));
 
   registry.add(QStringLiteral("storage.get"), [group](const QJsonObject& args, QString*) -> QJsonValue {
-    const QString key = stringArg(args, "key");
-    if (key.isEmpty()) return QJsonValue();
-    QSettings settings;
-    settings.beginGroup(group);
-    const QVariant v = settings.value(key);
-    return v.isValid() ? QJsonValue(v.toString()) : QJsonValue();
+    return onStoredKey(group, args, [](QSettings& settings, const QString& key) {
+      const QVariant v = settings.value(key);
+      return v.isValid() ? QJsonValue(v.toString()) : QJsonValue();
+    });
   });
   registry.add(QStringLiteral("storage.set"), [group](const QJsonObject& args, QString*) -> QJsonValue {
-    const QString key = stringArg(args, "key");
-    if (key.isEmpty()) return QJsonValue();
-    QSettings settings;
-    settings.beginGroup(group);
-    settings.setValue(key, stringArg(args, "value", QStringLiteral("null")));
-    return QJsonValue();
+    return onStoredKey(group, args, [&args](QSettings& settings, const QString& key) {
+      settings.setValue(key, stringArg(args, "value", QStringLiteral("null")));
+      return QJsonValue();
+    });
   });
   registry.add(QStringLiteral("storage.remove"), [group](const QJsonObject& args, QString*) -> QJsonValue {
     QSettings settings;
