@@ -1,5 +1,7 @@
 #include "plugins/RegularFile.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -42,6 +44,20 @@ int openRegularFile(const std::string& path, RegularFileStatus* status) {
   }
   if (status) *status = RegularFileStatus::Ok;
   return fd;
+}
+
+bool openRegularQFile(QFile &file, const QString &path, RegularFileStatus *status)
+{
+    const int fd = openRegularFile(QFile::encodeName(path).toStdString(), status);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (status)
+            *status = RegularFileStatus::Missing;
+        return false;
+    }
+    return true;
 }
 
 RegularFileRead readRegularFile(const std::string& path, std::int64_t maxBytes) {

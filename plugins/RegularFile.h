@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <string>
 
+class QFile;
+class QString;
+
 namespace vesk::plugins {
 
 enum class RegularFileStatus {
@@ -23,6 +26,11 @@ enum class RegularFileStatus {
 // takes them), read-only, close-on-exec, with blocking reads; -1 otherwise,
 // with the reason in `status` (when not null).
 int openRegularFile(const std::string& path, RegularFileStatus* status);
+
+// Opens `file` read-only on the regular file at `path` (named as QFile names
+// files); false otherwise, with the reason in `status` (when not null). A
+// descriptor QFile does not take is closed and counts as missing.
+bool openRegularQFile(QFile& file, const QString& path, RegularFileStatus* status);
 
 struct RegularFileRead {
   RegularFileStatus status = RegularFileStatus::Missing;

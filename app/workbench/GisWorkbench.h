@@ -128,27 +128,18 @@ public:
     void newProject();
 
     // Data coming in and going out, styles and calculated fields
-    // (WorkbenchResults; the style commands WorkbenchStyling). GDAL reaches
-    // no network while they run.
+    // (WorkbenchResults, where the Add Data dialog, its filter and pasting
+    // are; the style commands WorkbenchStyling). GDAL reaches no network
+    // while they run.
     //
     // Adds one vector layer on top (the document names it uniquely and makes
     // it active) and shows it in the attribute table. Without a style the
     // layer takes the default style of its kind and place.
     void addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath,
                      std::optional<vesk::gis::document::LayerStyle> style);
-    // The Add Data dialog's filter: every known extension first, then one
-    // entry per vector format, then all files.
-    static QString dataFileFilter();
     // Imports one file (every layer it holds) and frames what it added;
     // true when at least one layer came of it. Remembers the file's folder.
     bool addDataFile(const QString &path);
-    // The Add Data action: a multi-file dialog, then addDataFile for each.
-    void addDataFromDialog();
-    // The Paste Features action on the clipboard's text.
-    void pasteFeatures();
-    // Pastes `text`: GeoJSON, KML or GPX, else one point per line that
-    // reads as a coordinate. True when a layer was added.
-    bool pasteText(const QString &text);
     // Applies "graduated:<field>[:ramp]", "categories:<field>[:ramp]",
     // "single[:field]" or "labels[:field]" (kinds in any case) to the active
     // layer; false, changing nothing, without an active layer or for any

@@ -51,12 +51,12 @@ void GisWorkbench::buildActions()
          "Move, add and remove the corners of the selected feature", "Ctrl+Shift+W", nullptr, true},
         {&WorkbenchActions::addDataAction, "&Add Data…", "file_open", "Add Data",
          "Open GeoJSON, KML/KMZ, GPX, Shapefile, GeoPackage, CSV, FlatGeobuf and more", "Ctrl+Shift+O",
-         &GisWorkbench::addDataFromDialog, false},
+         nullptr, false},
         {&WorkbenchActions::addUrlAction, "Add Data from &URL…", "language", "From URL",
          "Open GeoJSON, KML or GPX from a web address", "", &GisWorkbench::addDataFromUrl, false},
         // The window's Viewshed keeps Ctrl+Shift+V, so one key starts one command.
         {&WorkbenchActions::pasteAction, "&Paste Features", "content_paste", "Paste",
-         "Add GeoJSON, KML, GPX or coordinates from the clipboard", "", &GisWorkbench::pasteFeatures, false},
+         "Add GeoJSON, KML, GPX or coordinates from the clipboard", "", nullptr, false},
         {&WorkbenchActions::addTileLayerAction, "Add &Tile Layer…", "grid_on", "XYZ Tiles",
          "Add a {z}/{x}/{y} tile service over the basemap", "", &GisWorkbench::addTileLayer, false},
         {&WorkbenchActions::addWmsAction, "Add &WMS…", "language", "WMS", "Add layers from an OGC Web Map Service", "",
@@ -107,6 +107,8 @@ void GisWorkbench::buildActions()
             [this] { m_ctx->parts.drawing->selectTool(m_ctx->actions.selectAction); });
     connect(actions.clearSelectionAction, &QAction::triggered, this, [this] { m_ctx->document->clearSelection(); });
     connect(actions.editVerticesAction, &QAction::triggered, m_ctx->parts.drawing, &WorkbenchDrawing::editVertices);
+    connect(actions.addDataAction, &QAction::triggered, m_ctx->parts.results, &WorkbenchResults::addDataFromDialog);
+    connect(actions.pasteAction, &QAction::triggered, m_ctx->parts.results, &WorkbenchResults::pasteFeatures);
     connect(actions.attributeTableAction, &QAction::triggered, m_ctx->parts.results, &WorkbenchResults::showAttributeTable);
     connect(actions.symbologyAction, &QAction::triggered, this, [this] {
         if (!m_ctx->panes.symbologyPane)

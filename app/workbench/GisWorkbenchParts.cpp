@@ -42,15 +42,7 @@ void GisWorkbench::addFeatures(vesk::gis::FeatureSet &&features, const QString &
     m_ctx->parts.results->addFeatures(std::move(features), sourcePath, std::move(style));
 }
 
-QString GisWorkbench::dataFileFilter() { return WorkbenchResults::dataFileFilter(); }
-
 bool GisWorkbench::addDataFile(const QString &path) { return m_ctx->parts.results->addDataFile(path); }
-
-void GisWorkbench::addDataFromDialog() { m_ctx->parts.results->addDataFromDialog(); }
-
-void GisWorkbench::pasteFeatures() { m_ctx->parts.results->pasteFeatures(); }
-
-bool GisWorkbench::pasteText(const QString &text) { return m_ctx->parts.results->pasteText(text); }
 
 bool GisWorkbench::styleActiveLayer(const QString &command) { return m_ctx->parts.styling->styleActiveLayer(command); }
 

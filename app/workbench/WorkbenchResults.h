@@ -25,10 +25,16 @@ public:
     using WorkbenchPart::WorkbenchPart;
 
     void addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath, std::optional<vesk::gis::document::LayerStyle> style);
+    // The Add Data dialog's filter: every known extension first, then one
+    // entry per vector format, then all files.
     static QString dataFileFilter();
     bool addDataFile(const QString &path);
+    // The Add Data action: a multi-file dialog, then addDataFile for each.
     void addDataFromDialog();
+    // The Paste Features action on the clipboard's text.
     void pasteFeatures();
+    // Pastes `text`: GeoJSON, KML or GPX, else one point per line that
+    // reads as a coordinate. True when a layer was added.
     bool pasteText(const QString &text);
     static QString lastDataFolder();
 

@@ -1,6 +1,7 @@
 #include "geoprocessing/engine/Overlay.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <ogr_geometry.h>
@@ -36,12 +37,19 @@ void appendValues(std::vector<vesk::gis::Value> &out, const std::vector<vesk::gi
         out.push_back(j < values.size() ? values[j] : vesk::gis::Value{});
 }
 
-vesk::gis::Feature withGeometry(const vesk::gis::Feature &feature, const OGRGeometry &geometry, vesk::gis::GeometryKind kind)
+// The feature with `piece` of its geometry in place of the whole; nothing
+// when there is no piece or it is empty, before or after its conversion.
+std::optional<vesk::gis::Feature> withPiece(const vesk::gis::Feature &feature, const OGRGeometry *piece,
+                                            vesk::gis::GeometryKind kind)
 {
+    if (piece == nullptr || piece->IsEmpty())
+        return std::nullopt;
     vesk::gis::Feature copy;
     copy.id = feature.id;
     copy.values = feature.values;
-    copy.geometry = vesk::gis::fromOgr(&geometry, kind);
+    copy.geometry = vesk::gis::fromOgr(piece, kind);
+    if (copy.geometry.isEmpty())
+        return std::nullopt;
     return copy;
 }
 
@@ -78,11 +86,8 @@ OpResult clip(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &c
                 continue;
             const PreparedArea::Cut cut = prepared.cut(*g, PreparedArea::Keep::Inside);
             const OGRGeometry *inside = cut.place == PreparedArea::Place::Inside ? g.get() : cut.part.get();
-            if (inside == nullptr || inside->IsEmpty())
-                continue;
-            vesk::gis::Feature part = withGeometry(feature, *inside, layer.kind);
-            if (!part.geometry.isEmpty())
-                keep(i, std::move(part));
+            if (std::optional<vesk::gis::Feature> part = withPiece(feature, inside, layer.kind))
+                keep(i, std::move(*part));
         }
     });
     result.setValue(std::move(out));
@@ -123,11 +128,8 @@ OpResult erase(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &
             } else {
                 outside.reset(g->Difference(areas.get()));
             }
-            if (!outside || outside->IsEmpty())
-                continue;
-            vesk::gis::Feature copy = withGeometry(feature, *outside, layer.kind);
-            if (!copy.geometry.isEmpty())
-                keep(i, std::move(copy));
+            if (std::optional<vesk::gis::Feature> copy = withPiece(feature, outside.get(), layer.kind))
+                keep(i, std::move(*copy));
         }
     });
     result.setValue(std::move(out));

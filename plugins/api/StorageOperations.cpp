@@ -63,26 +63,35 @@ bool saveWhole(const QString& path, const QByteArray& bytes) {
   return file.commit();
 }
 
+// What `use` answers for the settings group `group` and the "key" of
+// `args`; null, touching nothing, when the key is missing or empty.
+template <class Use>
+QJsonValue onStoredKey(const QString &group, const QJsonObject &args, Use &&use)
+{
+    const QString key = stringArg(args, "key");
+    if (key.isEmpty())
+        return QJsonValue();
+    QSettings settings;
+    settings.beginGroup(group);
+    return use(settings, key);
+}
+
 }  // namespace
 
 void StorageOperations::install(PluginOperationRegistry& registry) {
   const QString group = QStringLiteral("pluginData/%1").arg(QString::fromStdString(m_manifest.id));
 
   registry.add(QStringLiteral("storage.get"), [group](const QJsonObject& args, QString*) -> QJsonValue {
-    const QString key = stringArg(args, "key");
-    if (key.isEmpty()) return QJsonValue();
-    QSettings settings;
-    settings.beginGroup(group);
-    const QVariant v = settings.value(key);
-    return v.isValid() ? QJsonValue(v.toString()) : QJsonValue();
+    return onStoredKey(group, args, [](QSettings& settings, const QString& key) {
+      const QVariant v = settings.value(key);
+      return v.isValid() ? QJsonValue(v.toString()) : QJsonValue();
+    });
   });
   registry.add(QStringLiteral("storage.set"), [group](const QJsonObject& args, QString*) -> QJsonValue {
-    const QString key = stringArg(args, "key");
-    if (key.isEmpty()) return QJsonValue();
-    QSettings settings;
-    settings.beginGroup(group);
-    settings.setValue(key, stringArg(args, "value", QStringLiteral("null")));
-    return QJsonValue();
+    return onStoredKey(group, args, [&args](QSettings& settings, const QString& key) {
+      settings.setValue(key, stringArg(args, "value", QStringLiteral("null")));
+      return QJsonValue();
+    });
   });
   registry.add(QStringLiteral("storage.remove"), [group](const QJsonObject& args, QString*) -> QJsonValue {
     QSettings settings;
@@ -100,13 +109,8 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
     const std::optional<QString> path = containedPath(m_dataFolder, stringArg(args, "name"));
     if (!path) return QJsonValue();
     // Only a regular file is read: a FIFO would block the window.
-    const int fd = openRegularFile(QFile::encodeName(*path).toStdString(), nullptr);
     QFile file;
-    if (fd < 0) return QJsonValue();
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-      ::close(fd);
-      return QJsonValue();
-    }
+    if (!openRegularQFile(file, *path, nullptr)) return QJsonValue();
     return QString::fromUtf8(file.readAll());
   });
   registry.add(QStringLiteral("files.write"), [this](const QJsonObject& args, QString* error) -> QJsonValue {
@@ -138,10 +142,8 @@ void StorageOperations::install(PluginOperationRegistry& registry) {
         return;
       }
       // A chosen FIFO, socket or device reads as no text, never blocking.
-      const int fd = openRegularFile(QFile::encodeName(*chosen).toStdString(), nullptr);
       QFile file;
-      const bool open = fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-      if (fd >= 0 && !open) ::close(fd);
+      const bool open = openRegularQFile(file, *chosen, nullptr);
       const QString text = open ? QString::fromUtf8(file.readAll()) : QString();
       settle(promise, true,
              QJsonObject{{QStringLiteral("name"), QFileInfo(*chosen).fileName()},

@@ -68,13 +68,8 @@ struct ZipFileCloser {
 ZipDirectory readZipDirectory(const QString& path, const PackageLimits& limits) {
   ZipDirectory dir;
   // Only a regular file is a package: a FIFO given as one would block here.
-  const int fd = vesk::plugins::openRegularFile(QFile::encodeName(path).toStdString(), nullptr);
-  if (fd < 0) return dir;
   QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return dir;
-  }
+  if (!vesk::plugins::openRegularQFile(file, path, nullptr)) return dir;
   const qint64 size = file.size();
   if (size < kEndRecordBytes) return dir;
   const qint64 tailBytes = std::min(size, kEndSearchBytes);

@@ -29,14 +29,8 @@ constexpr int kLocationPollMs = 1000;
 
 std::optional<QByteArray> detail::readManifestBytes(const QString& folder, RegularFileStatus* status) {
   const QString path = QDir(folder).filePath(QStringLiteral("plugin.json"));
-  const int fd = openRegularFile(QFile::encodeName(path).toStdString(), status);
-  if (fd < 0) return std::nullopt;
   QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    *status = RegularFileStatus::Missing;
-    return std::nullopt;
-  }
+  if (!openRegularQFile(file, path, status)) return std::nullopt;
   return file.read(static_cast<qint64>(kMaxManifestBytes) + 1);
 }
 

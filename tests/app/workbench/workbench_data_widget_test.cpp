@@ -1,13 +1,17 @@
 // Data coming into the workbench: data files of each format, pasted GIS
 // text and coordinates, and bad input that must leave the document alone.
+#include <QAction>
+#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QSettings>
 
 #include <cmath>
 
 #include "WorkbenchFixture.h"
+#include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/panes/AttributeTable.h"
 #include "gis/document/AttributeModel.h"
 #include "gis/VectorExport.h"
@@ -53,7 +57,7 @@ vesk::gis::FeatureSet pointSet(const std::string &name, int count, double lon0)
 
 TEST_F(WorkbenchTest, DataFileFilterOffersEveryKnownExtensionFirst)
 {
-    const QString filter = GisWorkbench::dataFileFilter();
+    const QString filter = WorkbenchResults::dataFileFilter();
     const QStringList entries = filter.split(";;");
     ASSERT_EQ(std::size_t(entries.size()), vesk::gis::vectorDrivers().size() + 2);
     EXPECT_TRUE(entries.front().startsWith("GIS data (*."));
@@ -231,19 +235,40 @@ TEST_F(WorkbenchTest, AddDataDialogStartsInTheLastFolderAndAddsEachChosenFile)
     write("roads.geojson", roadsGeoJson);
     write("huts.kml", kmlText);
     dialogs->files = {path("roads.geojson"), path("nothing.kml"), path("huts.kml")};
-    bench->addDataFromDialog();
+    bench->results()->addDataFromDialog();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Add Data");
     EXPECT_EQ(asked[0].start, QDir::homePath());
-    EXPECT_EQ(asked[0].filter, GisWorkbench::dataFileFilter());
+    EXPECT_EQ(asked[0].filter, WorkbenchResults::dataFileFilter());
     ASSERT_EQ(layerCount(), 2u);
     EXPECT_EQ(doc().layers()[0]->name, "roads");
     EXPECT_TRUE(statuses.filter("nothing.kml: ").size() == 1);
 
     dialogs->files.clear();
-    bench->addDataFromDialog();
+    bench->results()->addDataFromDialog();
     EXPECT_EQ(asked[1].start, QString::fromStdString(folder.string()));
     EXPECT_EQ(layerCount(), 2u) << "cancelling adds nothing";
+}
+
+// The Add Data and Paste Features actions run the commands above: the
+// dialog's files are added, then the clipboard's coordinates.
+TEST_F(WorkbenchTest, AddDataAndPasteActionsRunTheirCommands)
+{
+    bench->buildActions();
+    write("roads.geojson", roadsGeoJson);
+    dialogs->files = {path("roads.geojson")};
+    bench->addDataAction()->trigger();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Add Data");
+    ASSERT_EQ(layerCount(), 1u);
+    EXPECT_EQ(top().name, "roads");
+
+    QGuiApplication::clipboard()->setText("45, 7");
+    bench->pasteAction()->trigger();
+    ASSERT_EQ(layerCount(), 2u);
+    EXPECT_EQ(top().features.kind, GeometryKind::Point);
+    EXPECT_EQ(top().features.features.size(), 1u);
+    EXPECT_EQ(asked.size(), 1u) << "pasting asks nothing";
 }
 
 TEST_F(WorkbenchTest, PastesGeoJsonKmlAndGpxText)
@@ -263,7 +288,7 @@ TEST_F(WorkbenchTest, PastesGeoJsonKmlAndGpxText)
         SCOPED_TRACE(c.what);
         doc().clear();
         statuses.clear();
-        ASSERT_TRUE(bench->pasteText(c.text));
+        ASSERT_TRUE(bench->results()->pasteText(c.text));
         ASSERT_GE(layerCount(), 1u);
         const GisLayer &layer = *doc().layers()[0];
         EXPECT_EQ(layer.features.kind, c.kind);
@@ -273,7 +298,7 @@ TEST_F(WorkbenchTest, PastesGeoJsonKmlAndGpxText)
         EXPECT_TRUE(statuses.isEmpty()) << "no message on success";
     }
     doc().clear();
-    ASSERT_TRUE(bench->pasteText(roadsGeoJson));
+    ASSERT_TRUE(bench->results()->pasteText(roadsGeoJson));
     EXPECT_EQ(top().name, "Pasted features");
     EXPECT_EQ(layerCount(), 1u) << "GIS text is not also read as coordinates";
     EXPECT_EQ(QSettings().value("gis/lastDir").toString(), QString()) << "pasting remembers no folder";
@@ -281,7 +306,7 @@ TEST_F(WorkbenchTest, PastesGeoJsonKmlAndGpxText)
 
 TEST_F(WorkbenchTest, PastedCoordinatesBecomeNumberedPoints)
 {
-    ASSERT_TRUE(bench->pasteText("  59.91, 10.75  \n\nthe hut by the lake\n\t31U DQ 48251 11943\n"));
+    ASSERT_TRUE(bench->results()->pasteText("  59.91, 10.75  \n\nthe hut by the lake\n\t31U DQ 48251 11943\n"));
     ASSERT_EQ(layerCount(), 1u);
     const vesk::gis::FeatureSet &set = top().features;
     EXPECT_EQ(set.name, "Pasted points");
@@ -307,7 +332,7 @@ TEST_F(WorkbenchTest, PastedCoordinatesBecomeNumberedPoints)
 // document as it was.
 TEST_F(WorkbenchTest, UnreadablePastedTextChangesNothing)
 {
-    ASSERT_TRUE(bench->pasteText("45, 7"));
+    ASSERT_TRUE(bench->results()->pasteText("45, 7"));
     const std::string before = state();
     const QString none = "The clipboard holds no features or coordinates VESK Dididovevov can read.";
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
@@ -331,7 +356,7 @@ TEST_F(WorkbenchTest, UnreadablePastedTextChangesNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         statuses.clear();
-        EXPECT_FALSE(bench->pasteText(c.text));
+        EXPECT_FALSE(bench->results()->pasteText(c.text));
         EXPECT_EQ(statuses, QStringList{c.status});
         EXPECT_EQ(state(), before);
     }
