@@ -2,6 +2,7 @@
 
 #include "ui/kit/Kit.h"
 #include "ui/kit/InterfaceFont.h"
+#include "ui/kit/PaneColumn.h"
 
 #include <QColor>
 #include <QGridLayout>
@@ -16,9 +17,7 @@ ReceiverPanel::ReceiverPanel(QAction *connectAction, QAction *replayAction, QAct
                              QWidget *parent)
     : QWidget(parent)
 {
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 14);
-    page->setSpacing(0);
+    auto *page = vesk::ui::kit::makePaneColumn(this);
 
     page->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Status")));
     auto *statusBox = new QWidget;

@@ -7,6 +7,7 @@
 #include "ui/kit/CaptionRow.h"
 #include "ui/kit/Kit.h"
 #include "ui/kit/RosterTree.h"
+#include "ui/kit/PaneColumn.h"
 #include "app/kit/QrDialog.h"
 #include "app/sync/SyncCodes.h"
 
@@ -74,9 +75,7 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
 {
     m_link = new SyncLink(m_services.link, this);
 
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 14);
-    page->setSpacing(0);
+    auto *page = vesk::ui::kit::makePaneColumn(this);
     page->addWidget(vesk::ui::kit::makeSectionRow(tr("Team Sync")));
     page->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
         tr("Share a live map with your team: positions, markers and chat, on one session code."))));

@@ -31,6 +31,7 @@
 #include "links/MeshRadio.h"
 #include "links/TakMesh.h"
 #include "ui/kit/PortChoiceBox.h"
+#include "ui/kit/PaneColumn.h"
 
 namespace vesk::app::team {
 
@@ -119,9 +120,7 @@ TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
     if (m_hooks.log)
         m_radio->onLog = m_hooks.log;
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 14);
-    layout->setSpacing(0);
+    auto *layout = vesk::ui::kit::makePaneColumn(this);
     buildNearbySection(layout);
     buildServerSection(layout);
     buildRadioSection(layout);

@@ -6,6 +6,7 @@
 #include "base/net/ServiceAddresses.h"
 #include "ui/kit/ExternalLinks.h"
 #include "ui/kit/InterfaceFont.h"
+#include "ui/kit/PaneColumn.h"
 #include "plugins/manager/PluginManager.h"
 
 #include <QDialog>
@@ -98,9 +99,7 @@ PluginsPane::PluginsPane(vesk::plugins::manager::PluginManager* manager, Plugins
   if (!m_services.openUrl) m_services.openUrl = [](const QUrl& url) { return vesk::ui::kit::openExternalUrl(url); };
   fillDefaults(m_services.dialogs);
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 14);
-  layout->setSpacing(0);
+  auto* layout = vesk::ui::kit::makePaneColumn(this);
   layout->addWidget(vesk::ui::kit::makeSectionRow(tr("Plugins")));
   auto* intro = new QVBoxLayout;
   intro->addWidget(vesk::ui::kit::makeHintLabel(
