@@ -3,6 +3,7 @@
 // and the legend blocks that explain them.
 #include "app/globe/GlobeTints.h"
 
+#include "geo/UnitText.h"
 #include "map/engine/facade/MapFacade.h"
 #include "map/terrain/TerrainBands.h"
 
@@ -18,8 +19,6 @@ namespace vesk::app::globe {
 
 namespace {
 
-constexpr double kFeetPerMetre = 3.28084;
-
 // Rounds to the nearest whole number, halves away from zero.
 qlonglong roundedWhole(double value) { return qlonglong(std::llround(value)); }
 
@@ -33,7 +32,7 @@ QString GlobeTints::bandValueText(const vesk::map::terrain::TerrainBands &bands,
     if (bands.kind == 1 || bands.kind == 2)
         return QStringLiteral("%1\u00b0").arg(roundedWhole(value));
     if (feet)
-        return QStringLiteral("%1 ft").arg(QLocale().toString(roundedWhole(value * kFeetPerMetre)));
+        return QStringLiteral("%1 ft").arg(QLocale().toString(roundedWhole(value * vesk::geo::kFeetPerMetre)));
     return QStringLiteral("%1 m").arg(roundedWhole(value));
 }
 

@@ -17,6 +17,7 @@
 #include "geo/CoordinateFormat.h"
 #include "geo/Durations.h"
 #include "geo/MagneticModel.h"
+#include "geo/UnitText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -319,7 +320,7 @@ void PointInfoPane::setElevation(double lat, double lon, std::optional<double> m
     if (!m_hasPoint || lat != m_lat || lon != m_lon)
         return;
     if (metres && std::isfinite(*metres))
-        m_elevation->setText(utf8(base::jsToFixed(*metres * 3.28084, 0)) + QStringLiteral(" ft  /  ") +
+        m_elevation->setText(utf8(base::jsToFixed(*metres * vesk::geo::kFeetPerMetre, 0)) + QStringLiteral(" ft  /  ") +
                              utf8(base::jsToFixed(*metres, 0)) + QStringLiteral(" m"));
     else
         m_elevation->setText(QStringLiteral("Unavailable \u2014 no elevation covers this point"));
@@ -442,7 +443,7 @@ void PointInfoPane::loadTide(double lat, double lon, std::uint64_t token)
 
 QString PointInfoPane::formatTideHeight(double metres)
 {
-    return QStringLiteral("%1 ft / %2 m").arg(utf8(base::jsToFixed(metres * 3.28084, 1)), utf8(base::jsToFixed(metres, 2)));
+    return QStringLiteral("%1 ft / %2 m").arg(utf8(base::jsToFixed(metres * vesk::geo::kFeetPerMetre, 1)), utf8(base::jsToFixed(metres, 2)));
 }
 
 QString PointInfoPane::formatEventTime(double nowMs, double timeMs)
