@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/BoundedJson.h"
+#include "base/MarkupText.h"
 #include "base/UrlText.h"
 
 namespace vesk::app::team {
@@ -65,12 +66,7 @@ bool isTeamVerdict(const QString &verdict)
 
 QString xmlEscape(const QString &text)
 {
-    QString out = text;
-    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    out.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    return out;
+    return QString::fromStdString(vesk::base::escapeMarkup(text.toStdString(), false));
 }
 
 QString reviewRemarks(const QString &uid, const QString &verdict, const QString &by)

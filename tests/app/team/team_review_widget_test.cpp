@@ -105,6 +105,24 @@ TEST(DetectionReview, PictureLinks)
         EXPECT_EQ(safeImageUrl(c.text), c.expected) << c.text.toStdString();
 }
 
+// The verdict event's attributes and remarks: markup characters as entities,
+// apostrophes and every other character (beyond ASCII too) kept.
+TEST(DetectionReview, XmlEscapeKeepsAllButMarkup)
+{
+    struct Case {
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("a&b<c>d\"e'f"), QStringLiteral("a&amp;b&lt;c&gt;d&quot;e'f")},
+        {QStringLiteral("&amp;"), QStringLiteral("&amp;amp;")},
+        {QStringLiteral("Zürich \u00b0 \u6771\u4eac \U0001F681"), QStringLiteral("Zürich \u00b0 \u6771\u4eac \U0001F681")},
+        {QString(), QString()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(xmlEscape(c.text), c.expected) << c.text.toStdString();
+}
+
 TEST(DetectionReview, RemarksRoundTripAndReading)
 {
     const QStringList texts = {"cam 1/7", "Alpha One", "plain-._~", "ÄÖü €", "a+b=c&d%e", "tab\there", "日本"};
