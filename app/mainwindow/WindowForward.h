@@ -5,7 +5,8 @@
 // and the window's own owners and wiring. Headers in this folder include this
 // in place of declaring them one by one. The names the workbench's headers
 // share (its document, the globe, the panes it is given) come from the
-// workbench's own list.
+// workbench's own list, and a library's names from its own forward header
+// where it has one.
 
 #include "app/globe/GlobeFwd.h"
 #include "app/server/ServerFwd.h"
