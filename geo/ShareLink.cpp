@@ -41,11 +41,6 @@ bool isSchemeText(std::string_view scheme)
     return true;
 }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 struct GeoQuery {
     std::string lat;
     std::string lon;
