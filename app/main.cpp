@@ -48,16 +48,16 @@
 #include <string>
 #include <vector>
 
-using vesk::app::shell::CommandLine;
-using vesk::app::shell::OpenGlProbeResult;
-using vesk::app::shell::ShotContext;
-using vesk::app::shell::TouchScrolling;
 using vesk::app::shell::applyCommandLine;
+using vesk::app::shell::CommandLine;
 using vesk::app::shell::kShotTickMs;
 using vesk::app::shell::makeShotSettingsDir;
+using vesk::app::shell::OpenGlProbeResult;
 using vesk::app::shell::parseShotDelay;
 using vesk::app::shell::probeOpenGl;
 using vesk::app::shell::relaunchWithSoftwareOpenGL;
+using vesk::app::shell::ShotContext;
+using vesk::app::shell::TouchScrolling;
 
 namespace {
 
@@ -94,8 +94,8 @@ bool asksForHelpOrVersion(int argc, char **argv)
     if (!commandLine.parse(arguments))
         return false;
     const QCommandLineParser &parser = commandLine.parser();
-    return parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))
-           || parser.isSet(QStringLiteral("version"));
+    return parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")) ||
+           parser.isSet(QStringLiteral("version"));
 }
 
 // Without a display the window cannot exist. Qt would end the process with
@@ -109,8 +109,8 @@ constexpr const char *kDisplayUnreachable = "VESKGIS could not open a display fo
 bool displayNamed()
 {
     // A platform chosen by name (offscreen, a test's own) needs no display variable.
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 // While the GUI application is made: Qt's own lines are held back, and a
@@ -212,15 +212,17 @@ int main(int argc, char **argv)
     {
         OpenGlProbeResult probe = probeOpenGl();
         if (probe.tooOld())
-            relaunchWithSoftwareOpenGL(QCoreApplication::arguments(), vesk::app::shell::ProcessSupervisor::isSupervised(),
-                                       vesk::app::shell::ProcessSupervisor::reasonName(vesk::app::shell::ProcessSupervisor::recoveredReason()));
+            relaunchWithSoftwareOpenGL(
+                QCoreApplication::arguments(), vesk::app::shell::ProcessSupervisor::isSupervised(),
+                vesk::app::shell::ProcessSupervisor::reasonName(vesk::app::shell::ProcessSupervisor::recoveredReason()));
         // A run that could switch to software OpenGL has been replaced by
         // now; one that could not goes on with the context it was offered.
         if (!probe.created) {
             qCritical("VESK Dididovevov needs OpenGL 4.1; the graphics driver offered no usable OpenGL");
             if (!shotMode)
                 QMessageBox::critical(nullptr, QStringLiteral("VESK Dididovevov"),
-                                      vesk::app::globe::EngineView::checkOpenGL(QStringLiteral("no usable OpenGL")), QMessageBox::Ok);
+                                      vesk::app::globe::EngineView::checkOpenGL(QStringLiteral("no usable OpenGL")),
+                                      QMessageBox::Ok);
             vesk::app::shell::drainReporter(3000);
             return 1;
         }

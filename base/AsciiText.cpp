@@ -20,10 +20,7 @@ size_t scanDecimal(std::string_view text, size_t i, bool allowMinus)
     return j;
 }
 
-std::string_view trimAsciiStart(std::string_view text)
-{
-    return text.substr(skipAsciiSpace(text, 0));
-}
+std::string_view trimAsciiStart(std::string_view text) { return text.substr(skipAsciiSpace(text, 0)); }
 
 std::string_view trimAscii(std::string_view text)
 {

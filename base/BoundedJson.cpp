@@ -22,9 +22,7 @@ bool jsonNestingWithin(std::string_view text, int limit)
             continue;
         }
         switch (c) {
-        case '"':
-            inString = true;
-            break;
+        case '"': inString = true; break;
         case '[':
         case '{':
             if (++depth > limit)
@@ -35,8 +33,7 @@ bool jsonNestingWithin(std::string_view text, int limit)
             if (--depth <= 0)
                 return true;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return true;

@@ -7,9 +7,9 @@ namespace vesk::base {
 
 const std::vector<std::string> &defaultCaBundles()
 {
-    static const std::vector<std::string> bundles{
-        "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
+    static const std::vector<std::string> bundles{"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                                                  "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/ca-bundle.pem",
+                                                  "/etc/ssl/cert.pem"};
     return bundles;
 }
 

@@ -4,8 +4,7 @@ namespace vesk::base {
 
 namespace {
 
-class SystemClock final : public Clock
-{
+class SystemClock final : public Clock {
 public:
     std::int64_t wallMs() const override
     {

@@ -12,8 +12,7 @@
 
 namespace vesk::base {
 
-class Clock
-{
+class Clock {
 public:
     virtual ~Clock() = default;
 
@@ -36,13 +35,11 @@ public:
 const Clock &systemClock();
 
 // A clock that moves only when told to; safe to read from any thread.
-class ManualClock final : public Clock
-{
+class ManualClock final : public Clock {
 public:
     explicit ManualClock(std::int64_t wallMs = 1'700'000'000'000, std::int64_t steadyMs = 1'000'000)
         : m_wall(wallMs), m_steady(steadyMs)
-    {
-    }
+    {}
 
     std::int64_t wallMs() const override { return m_wall.load(std::memory_order_relaxed); }
     std::int64_t steadyMs() const override { return m_steady.load(std::memory_order_relaxed); }

@@ -12,27 +12,27 @@
 namespace vesk::base {
 
 enum class FetchKind {
-    Tile,           // engine content: 3D tile contents, tileset documents
-    Imagery,        // one raster map tile
-    Terrain,        // one terrain-RGB height tile
-    VectorTile,     // one vector tile
-    Service,        // a web service's answer: features, capabilities, styles
-    TileJson,       // a TileJSON document
-    ProviderCheck,  // a map provider's answer to a key check or session
-    Weather,        // a forecast or tide answer
-    Search,         // a place search answer
-    UpdateList,     // the update manifest and checksum list
-    UpdatePackage,  // an update package (streamed)
-    StartLocation,  // the start location service's answer
-    Server,         // a team server's answer
-    ServerFile,     // a file from the team server (streamed)
-    Catalogue,      // a region or imagery catalogue index
-    AreaTile,       // one tile of an area download
-    Package,        // a region package archive (streamed)
-    Report,         // a feedback or error-report service's answer to a report
-    PluginFetch,    // an answer to a plugin's net.fetch (its own time-out governs)
+    Tile,            // engine content: 3D tile contents, tileset documents
+    Imagery,         // one raster map tile
+    Terrain,         // one terrain-RGB height tile
+    VectorTile,      // one vector tile
+    Service,         // a web service's answer: features, capabilities, styles
+    TileJson,        // a TileJSON document
+    ProviderCheck,   // a map provider's answer to a key check or session
+    Weather,         // a forecast or tide answer
+    Search,          // a place search answer
+    UpdateList,      // the update manifest and checksum list
+    UpdatePackage,   // an update package (streamed)
+    StartLocation,   // the start location service's answer
+    Server,          // a team server's answer
+    ServerFile,      // a file from the team server (streamed)
+    Catalogue,       // a region or imagery catalogue index
+    AreaTile,        // one tile of an area download
+    Package,         // a region package archive (streamed)
+    Report,          // a feedback or error-report service's answer to a report
+    PluginFetch,     // an answer to a plugin's net.fetch (its own time-out governs)
     PluginCatalogue, // the plugin catalogue document
-    PluginPackage,  // a plugin package from the catalogue
+    PluginPackage,   // a plugin package from the catalogue
 };
 
 struct FetchCap {

@@ -79,10 +79,7 @@ VESK_INLINE int leadingDigitCount(uint64_t word)
 }
 
 // How many of the word's bytes, from the first, are "0" (0 to 8).
-VESK_INLINE int leadingZeroCharCount(uint64_t word)
-{
-    return std::countr_zero(word ^ kZeroChars) >> 3;
-}
+VESK_INLINE int leadingZeroCharCount(uint64_t word) { return std::countr_zero(word ^ kZeroChars) >> 3; }
 
 // The value of the word's first `count` bytes (0 to 7), all digits.
 VESK_INLINE uint64_t leadingDigitsValue(uint64_t word, int count)
@@ -324,10 +321,7 @@ char *writeDigitsBackwards(uint64_t value, char *end)
 // Copies 24 bytes: a fixed size is a few vector moves where a variable one
 // is a library call. Callers use only the first bytes and keep all 24 of
 // both sides within their buffers.
-void copy24(char *to, const char *from)
-{
-    std::memcpy(to, from, 24);
-}
+void copy24(char *to, const char *from) { std::memcpy(to, from, 24); }
 
 // Appends the decimal digits of the exact fraction part of |x| = m x 2^e
 // (e < 0), `count` digits, each the next digit of the expansion.
@@ -574,12 +568,26 @@ std::string jsToFixed(double x, int32_t digits)
     // the rounded digits come from one addition and one shift.
     if (f <= 22 && (mantissa == 0 || exponent < 0)) {
         using u128 = unsigned __int128;
-        static constexpr uint64_t kPowersOfTen[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull,
-                                                    1000000ull, 10000000ull, 100000000ull, 1000000000ull,
-                                                    10000000000ull, 100000000000ull, 1000000000000ull,
-                                                    10000000000000ull, 100000000000000ull, 1000000000000000ull,
-                                                    10000000000000000ull, 100000000000000000ull,
-                                                    1000000000000000000ull, 10000000000000000000ull};
+        static constexpr uint64_t kPowersOfTen[] = {1ull,
+                                                    10ull,
+                                                    100ull,
+                                                    1000ull,
+                                                    10000ull,
+                                                    100000ull,
+                                                    1000000ull,
+                                                    10000000ull,
+                                                    100000000ull,
+                                                    1000000000ull,
+                                                    10000000000ull,
+                                                    100000000000ull,
+                                                    1000000000000ull,
+                                                    10000000000000ull,
+                                                    100000000000000ull,
+                                                    1000000000000000ull,
+                                                    10000000000000000ull,
+                                                    100000000000000000ull,
+                                                    1000000000000000000ull,
+                                                    10000000000000000000ull};
         u128 scale = kPowersOfTen[f < 19 ? f : 19];
         for (int i = 19; i < f; ++i)
             scale *= 10;

@@ -89,10 +89,7 @@ void onBusError(int signalNumber, siginfo_t *info, void *context)
     handOn(signalNumber, info, context);
 }
 
-bool isOurs(const struct sigaction &action)
-{
-    return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == onBusError;
-}
+bool isOurs(const struct sigaction &action) { return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == onBusError; }
 
 void installHandler()
 {
@@ -121,13 +118,11 @@ std::unique_ptr<MappedFile> MappedFile::map(int fd, std::uint64_t length)
     if (data == MAP_FAILED)
         return nullptr;
     installHandler();
-    return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const unsigned char *>(data), static_cast<std::size_t>(length)));
+    return std::unique_ptr<MappedFile>(
+        new MappedFile(static_cast<const unsigned char *>(data), static_cast<std::size_t>(length)));
 }
 
-MappedFile::~MappedFile()
-{
-    ::munmap(const_cast<unsigned char *>(m_data), m_size);
-}
+MappedFile::~MappedFile() { ::munmap(const_cast<unsigned char *>(m_data), m_size); }
 
 bool MappedFile::copy(std::uint64_t offset, std::size_t length, void *into) const noexcept
 {

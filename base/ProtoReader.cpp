@@ -56,10 +56,8 @@ bool ProtoReader::readField(ProtoField &out)
         return true;
     };
     switch (out.wireType) {
-    case 0:
-        return readVarint(out.value);
-    case 1:
-        return readFixed(8);
+    case 0: return readVarint(out.value);
+    case 1: return readFixed(8);
     case 2: {
         uint64_t length = 0;
         if (!readVarint(length))
@@ -71,10 +69,8 @@ bool ProtoReader::readField(ProtoField &out)
         pos += length;
         return true;
     }
-    case 5:
-        return readFixed(4);
-    default:
-        return fail();
+    case 5: return readFixed(4);
+    default: return fail();
     }
 }
 

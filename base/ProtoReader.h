@@ -48,7 +48,8 @@ private:
 
 // Calls `handler` with every field in order; false when a fault ended the
 // walk (what the handler did before stays done). An empty message is read.
-template <typename Handler> bool forEachField(const uint8_t *data, size_t size, Handler &&handler)
+template <typename Handler>
+bool forEachField(const uint8_t *data, size_t size, Handler &&handler)
 {
     ProtoReader reader(data, size);
     ProtoField field;

@@ -19,7 +19,7 @@
 
 namespace vesk::base {
 
-template<class T>
+template <class T>
 class Result;
 
 namespace detail {
@@ -37,10 +37,7 @@ public:
 
     void addError(std::string text) { m_errors.push_back(std::move(text)); }
     void addWarning(std::string text) { m_warnings.push_back(std::move(text)); }
-    void addWarnings(const std::vector<std::string> &texts)
-    {
-        m_warnings.insert(m_warnings.end(), texts.begin(), texts.end());
-    }
+    void addWarnings(const std::vector<std::string> &texts) { m_warnings.insert(m_warnings.end(), texts.begin(), texts.end()); }
     // Adds the errors and warnings of `other` after this result's own.
     void addNotesOf(const ResultNotes &other)
     {
@@ -61,7 +58,7 @@ private:
 
 // The makers every result has: a failure, and the notes of another result.
 // `R` is the result they make.
-template<class R>
+template <class R>
 class ResultMakers : public ResultNotes {
 public:
     // A failure with one error and no value.
@@ -73,7 +70,7 @@ public:
     }
     // A result with no value and the errors and warnings of `other`: how a
     // caller passes on what a step it depends on reported.
-    template<class U>
+    template <class U>
     static R notesOf(const Result<U> &other)
     {
         R r;
@@ -84,7 +81,7 @@ public:
 
 } // namespace detail
 
-template<class T>
+template <class T>
 class Result : public detail::ResultMakers<Result<T>> {
 public:
     using Value = T;
@@ -124,7 +121,7 @@ private:
 };
 
 // The result of an operation that produces nothing but may fail or warn.
-template<>
+template <>
 class Result<void> : public detail::ResultMakers<Result<void>> {
 public:
     using Value = void;

@@ -103,7 +103,8 @@ std::string percentEncode(std::string_view bytes, std::string_view keep)
     out.reserve(bytes.size() * 3);
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c < 0x80 && keep.find(ch) != std::string_view::npos)) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            (c < 0x80 && keep.find(ch) != std::string_view::npos)) {
             out += ch;
         } else {
             out += '%';
@@ -121,8 +122,8 @@ std::string formUrlEncode(std::string_view bytes)
     out.reserve(bytes.size() * 3);
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-'
-            || c == '.' || c == '_') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' || c == '.' ||
+            c == '_') {
             out += static_cast<char>(c);
         } else if (c == ' ') {
             out += '+';

@@ -25,20 +25,14 @@ int floorToInt(double v)
 
 } // namespace
 
-double tileColumnToLon(double x, int z)
-{
-    return x / std::exp2(z) * 360.0 - 180.0;
-}
+double tileColumnToLon(double x, int z) { return x / std::exp2(z) * 360.0 - 180.0; }
 
 double tileRowToLat(double y, int z)
 {
     return std::atan(std::sinh(std::numbers::pi * (1.0 - 2.0 * y / std::exp2(z)))) * 180.0 / std::numbers::pi;
 }
 
-double lonToTileColumn(double lon, int z)
-{
-    return std::exp2(z) * (lon + 180.0) / 360.0;
-}
+double lonToTileColumn(double lon, int z) { return std::exp2(z) * (lon + 180.0) / 360.0; }
 
 double latToTileRow(double lat, int z)
 {
@@ -46,10 +40,7 @@ double latToTileRow(double lat, int z)
     return (1.0 - std::log(1.0 / std::cos(phi) + std::tan(phi)) / std::numbers::pi) * 0.5 * std::exp2(z);
 }
 
-int lonToTileX(double lon, int z)
-{
-    return floorToInt((lon + 180.0) / 360.0 * std::ldexp(1.0, z));
-}
+int lonToTileX(double lon, int z) { return floorToInt((lon + 180.0) / 360.0 * std::ldexp(1.0, z)); }
 
 int latToTileY(double lat, int z)
 {

@@ -20,10 +20,7 @@ inline std::string shellQuoted(const std::string &text)
 
 // Runs the command through /bin/sh with its output thrown away; true when it
 // exits with status 0.
-inline bool runQuietly(const std::string &command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+inline bool runQuietly(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Seconds on the steady clock since `start`.
 inline double secondsSince(std::chrono::steady_clock::time_point start)

@@ -41,24 +41,17 @@ double celestialDeclination(double l, double b)
 
 double altitude(double hourAngle, double phi, double declination)
 {
-    return std::asin(std::sin(phi) * std::sin(declination)
-                     + std::cos(phi) * std::cos(declination) * std::cos(hourAngle));
+    return std::asin(std::sin(phi) * std::sin(declination) + std::cos(phi) * std::cos(declination) * std::cos(hourAngle));
 }
 
-double siderealTime(double d, double lw)
-{
-    return kRad * (280.16 + 360.9856235 * d) - lw;
-}
+double siderealTime(double d, double lw) { return kRad * (280.16 + 360.9856235 * d) - lw; }
 
-double solarMeanAnomaly(double d)
-{
-    return kRad * (357.5291 + 0.98560028 * d);
-}
+double solarMeanAnomaly(double d) { return kRad * (357.5291 + 0.98560028 * d); }
 
 double eclipticLongitude(double meanAnomaly)
 {
-    const double centre = kRad * (1.9148 * std::sin(meanAnomaly) + 0.02 * std::sin(2 * meanAnomaly)
-                                  + 0.0003 * std::sin(3 * meanAnomaly));
+    const double centre =
+        kRad * (1.9148 * std::sin(meanAnomaly) + 0.02 * std::sin(2 * meanAnomaly) + 0.0003 * std::sin(3 * meanAnomaly));
     return meanAnomaly + centre + kPerihelion + kPi;
 }
 
@@ -101,9 +94,9 @@ const char *phaseNameFor(double phase)
         const char *name;
     };
     static const Row kRows[] = {
-        {0.0625, "New moon"},     {0.1875, "Waxing crescent"}, {0.3125, "First quarter"},
-        {0.4375, "Waxing gibbous"}, {0.5625, "Full moon"},     {0.6875, "Waning gibbous"},
-        {0.8125, "Last quarter"}, {0.9375, "Waning crescent"}, {1.0001, "New moon"},
+        {0.0625, "New moon"},       {0.1875, "Waxing crescent"}, {0.3125, "First quarter"},
+        {0.4375, "Waxing gibbous"}, {0.5625, "Full moon"},       {0.6875, "Waning gibbous"},
+        {0.8125, "Last quarter"},   {0.9375, "Waning crescent"}, {1.0001, "New moon"},
     };
     for (const Row &row : kRows) {
         if (row.bound > phase)
@@ -127,15 +120,9 @@ double atmosphericRefraction(double h)
     return 0.000296705972839036 / std::tan(x);
 }
 
-double toDays(double ms)
-{
-    return ms / kDayMs - 0.5 + kJ1970 - kJ2000;
-}
+double toDays(double ms) { return ms / kDayMs - 0.5 + kJ1970 - kJ2000; }
 
-double fromJulian(double julianDate)
-{
-    return std::trunc((julianDate + 0.5 - kJ1970) * kDayMs);
-}
+double fromJulian(double julianDate) { return std::trunc((julianDate + 0.5 - kJ1970) * kDayMs); }
 
 SunTimes sunTimes(double lat, double lon, double timeMs)
 {
@@ -154,8 +141,8 @@ SunTimes sunTimes(double lat, double lon, double timeMs)
     times.solarNoon = fromJulian(noon);
     auto riseSetForAltitude = [&](double h0Degrees) -> std::pair<std::optional<double>, std::optional<double>> {
         const double h0 = h0Degrees * kRad;
-        const double w = std::acos((std::sin(h0) - std::sin(phi) * std::sin(declination))
-                                   / (std::cos(phi) * std::cos(declination)));
+        const double w =
+            std::acos((std::sin(h0) - std::sin(phi) * std::sin(declination)) / (std::cos(phi) * std::cos(declination)));
         if (std::isnan(w))
             return {};
         const double setting = kJ2000 + kTransitOffset + (w + lw) / (2 * kPi) + n + correction;
@@ -173,16 +160,14 @@ MoonPhase moonPhase(double timeMs)
     const EquatorialCoords sun = sunCoords(d);
     const MoonCoords moon = moonCoords(d);
     const double elongation =
-        std::acos(std::sin(sun.declination) * std::sin(moon.declination)
-                  + std::cos(sun.declination) * std::cos(moon.declination)
-                        * std::cos(sun.rightAscension - moon.rightAscension));
-    const double phaseAngle = std::atan2(kSunDistanceKm * std::sin(elongation),
-                                         moon.distanceKm - kSunDistanceKm * std::cos(elongation));
-    const double positionAngle =
-        std::atan2(std::cos(sun.declination) * std::sin(sun.rightAscension - moon.rightAscension),
-                   std::sin(sun.declination) * std::cos(moon.declination)
-                       - std::cos(sun.declination) * std::sin(moon.declination)
-                             * std::cos(sun.rightAscension - moon.rightAscension));
+        std::acos(std::sin(sun.declination) * std::sin(moon.declination) +
+                  std::cos(sun.declination) * std::cos(moon.declination) * std::cos(sun.rightAscension - moon.rightAscension));
+    const double phaseAngle =
+        std::atan2(kSunDistanceKm * std::sin(elongation), moon.distanceKm - kSunDistanceKm * std::cos(elongation));
+    const double positionAngle = std::atan2(std::cos(sun.declination) * std::sin(sun.rightAscension - moon.rightAscension),
+                                            std::sin(sun.declination) * std::cos(moon.declination) -
+                                                std::cos(sun.declination) * std::sin(moon.declination) *
+                                                    std::cos(sun.rightAscension - moon.rightAscension));
     MoonPhase result;
     result.fraction = (1 + std::cos(phaseAngle)) / 2;
     result.phase = 0.5 + 0.5 * phaseAngle * (positionAngle < 0 ? -1 : 1) / kPi;
@@ -192,9 +177,7 @@ MoonPhase moonPhase(double timeMs)
 
 MoonTimes moonRiseSet(double lat, double lon, double dayStartMs)
 {
-    auto heightAt = [&](double hours) {
-        return moonAltitude(dayStartMs + hours * kHourMs, lat, lon) - kMoonHorizonCorrection;
-    };
+    auto heightAt = [&](double hours) { return moonAltitude(dayStartMs + hours * kHourMs, lat, lon) - kMoonHorizonCorrection; };
     double h0 = heightAt(0);
     std::optional<double> rise;
     std::optional<double> set;

@@ -12,14 +12,14 @@ namespace vesk::geo {
 struct SunTimes {
     std::optional<double> sunrise; // sun's centre at -0.833 degrees
     std::optional<double> sunset;
-    std::optional<double> dawn;    // civil twilight, -6 degrees
+    std::optional<double> dawn; // civil twilight, -6 degrees
     std::optional<double> dusk;
     double solarNoon = 0;
 };
 
 struct MoonPhase {
-    double fraction = 0;  // lit fraction, 0 to 1
-    double phase = 0;     // 0 new, 0.25 first quarter, 0.5 full, 0.75 last quarter
+    double fraction = 0; // lit fraction, 0 to 1
+    double phase = 0;    // 0 new, 0.25 first quarter, 0.5 full, 0.75 last quarter
     std::string phaseName;
 };
 

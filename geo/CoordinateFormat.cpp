@@ -17,10 +17,7 @@ constexpr std::string_view kDegreeSign = "\xC2\xB0";
 
 // Whole degrees and minutes as plain integers (NaN and infinities as their
 // JavaScript text).
-std::string wholeNumberText(double value)
-{
-    return jsNumberToString(value);
-}
+std::string wholeNumberText(double value) { return jsNumberToString(value); }
 
 std::string integerText(int64_t value)
 {
@@ -74,10 +71,7 @@ std::string formatDmsPart(double x, char positive, char negative)
 
 } // namespace
 
-double textToNumber(std::string_view text)
-{
-    return jsStringToNumber(text);
-}
+double textToNumber(std::string_view text) { return jsStringToNumber(text); }
 
 std::string zeroPad(int64_t value, int width)
 {

@@ -21,10 +21,7 @@ namespace {
 
 constexpr std::string_view kDegreeSign = "\xC2\xB0";
 
-bool isWordChar(char c)
-{
-    return isAsciiDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+bool isWordChar(char c) { return isAsciiDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 
 bool isHemisphereLetter(char c)
 {
@@ -33,16 +30,10 @@ bool isHemisphereLetter(char c)
 }
 
 // A character that may begin a number: sign, point or digit.
-bool isNumberStart(char c)
-{
-    return c == '-' || c == '+' || c == '.' || isAsciiDigit(c);
-}
+bool isNumberStart(char c) { return c == '-' || c == '+' || c == '.' || isAsciiDigit(c); }
 
 // Any character but a line terminator (the "." of the patterns).
-bool isLineChar(char c)
-{
-    return c != '\n' && c != '\r';
-}
+bool isLineChar(char c) { return c != '\n' && c != '\r'; }
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to)
 {
@@ -60,21 +51,15 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     return out;
 }
 
-std::string degreeSignToSpace(std::string_view text)
-{
-    return replaceAll(text, kDegreeSign, " ");
-}
+std::string degreeSignToSpace(std::string_view text) { return replaceAll(text, kDegreeSign, " "); }
 
 bool hasDmsMarks(std::string_view text)
 {
-    return text.find(kDegreeSign) != std::string_view::npos || text.find('\'') != std::string_view::npos
-           || text.find('"') != std::string_view::npos;
+    return text.find(kDegreeSign) != std::string_view::npos || text.find('\'') != std::string_view::npos ||
+           text.find('"') != std::string_view::npos;
 }
 
-bool isWholeNumber(double value)
-{
-    return value == std::floor(value);
-}
+bool isWholeNumber(double value) { return value == std::floor(value); }
 
 std::vector<std::string> splitOnChar(std::string_view text, char separator)
 {
@@ -155,18 +140,18 @@ std::string replaceTypographic(std::string_view text)
         std::string_view to;
     };
     static constexpr Replacement kReplacements[] = {
-        {"\xE2\x88\x92", "-"},  // U+2212 minus sign
-        {"\xE2\x80\x92", "-"},  // U+2012 figure dash
-        {"\xE2\x80\x93", "-"},  // U+2013 en dash
-        {"\xE2\x80\x94", "-"},  // U+2014 em dash
-        {"\xE2\x80\x95", "-"},  // U+2015 horizontal bar
-        {"\xE2\x80\xB2", "'"},  // U+2032 prime
-        {"\xE2\x80\x99", "'"},  // U+2019 right single quotation mark
-        {"\xCA\xBC", "'"},      // U+02BC modifier letter apostrophe
-        {"\xC2\xB4", "'"},      // U+00B4 acute accent
-        {"\xE2\x80\xB3", "\""}, // U+2033 double prime
-        {"\xE2\x80\x9D", "\""}, // U+201D right double quotation mark
-        {"\xE3\x80\x83", "\""}, // U+3003 ditto mark
+        {"\xE2\x88\x92", "-"},    // U+2212 minus sign
+        {"\xE2\x80\x92", "-"},    // U+2012 figure dash
+        {"\xE2\x80\x93", "-"},    // U+2013 en dash
+        {"\xE2\x80\x94", "-"},    // U+2014 em dash
+        {"\xE2\x80\x95", "-"},    // U+2015 horizontal bar
+        {"\xE2\x80\xB2", "'"},    // U+2032 prime
+        {"\xE2\x80\x99", "'"},    // U+2019 right single quotation mark
+        {"\xCA\xBC", "'"},        // U+02BC modifier letter apostrophe
+        {"\xC2\xB4", "'"},        // U+00B4 acute accent
+        {"\xE2\x80\xB3", "\""},   // U+2033 double prime
+        {"\xE2\x80\x9D", "\""},   // U+201D right double quotation mark
+        {"\xE3\x80\x83", "\""},   // U+3003 ditto mark
         {"\xC2\xBA", "\xC2\xB0"}, // U+00BA masculine ordinal indicator
         {"\xCB\x9A", "\xC2\xB0"}, // U+02DA ring above
     };
@@ -284,10 +269,7 @@ bool inRange(const LatLon &p)
     return std::isfinite(p.lat) && std::isfinite(p.lon) && std::fabs(p.lat) <= 90 && std::fabs(p.lon) <= 180;
 }
 
-bool isBandLetter(char c)
-{
-    return mgrs::kBandLetters.find(upperAscii(c)) != std::string_view::npos;
-}
+bool isBandLetter(char c) { return mgrs::kBandLetters.find(upperAscii(c)) != std::string_view::npos; }
 
 // Decimal digits of a short run as an integer (at most two digits here).
 int smallInteger(std::string_view digits)
@@ -353,10 +335,7 @@ std::optional<std::pair<std::string, std::string>> splitAtHemisphereLetters(std:
     return std::nullopt;
 }
 
-bool isDmsBodyChar(char c)
-{
-    return isAsciiDigit(c) || c == '\'' || c == '"' || c == ':' || c == '.' || isAsciiSpace(c);
-}
+bool isDmsBodyChar(char c) { return isAsciiDigit(c) || c == '\'' || c == '"' || c == ':' || c == '.' || isAsciiSpace(c); }
 
 // "^([-\d][\d'":.\s]*?[NSns]?)\s+([-\d][\d'":.\s]*[EWew]?)$" on trimmed
 // text: the first (shortest) split into two bare numeric groups.
@@ -404,14 +383,10 @@ std::optional<std::pair<std::string, std::string>> splitBareNumericPair(std::str
 std::string_view coordFormatName(CoordFormat format)
 {
     switch (static_cast<int32_t>(format)) {
-    case 1:
-        return "MGRS";
-    case 2:
-        return "UTM";
-    case 3:
-        return "DMS";
-    default:
-        return "DECIMAL";
+    case 1: return "MGRS";
+    case 2: return "UTM";
+    case 3: return "DMS";
+    default: return "DECIMAL";
     }
 }
 
@@ -548,8 +523,8 @@ std::optional<ParsedCoordinate> parseDecimalPair(std::string_view n)
     for (size_t i = 0; i < joined.size();) {
         if (isAsciiDigit(joined[i])) {
             size_t j = skipAsciiSpace(joined, i + 1);
-            if (j > i + 1 && j < joined.size() && isHemisphereLetter(joined[j])
-                && (j + 1 == joined.size() || !isWordChar(joined[j + 1]))) {
+            if (j > i + 1 && j < joined.size() && isHemisphereLetter(joined[j]) &&
+                (j + 1 == joined.size() || !isWordChar(joined[j + 1]))) {
                 copy += joined[i];
                 copy += joined[j];
                 i = j + 1;
@@ -636,8 +611,7 @@ std::optional<ParsedCoordinate> parseMgrs(std::string_view n)
         return std::nullopt;
     const size_t r = mgrs::kRowLetters.find(rowLetter);
     const double easting = static_cast<double>(c + 1) * 100000 + eastingInSquare;
-    double northing = (zone % 2 == 1 ? static_cast<double>(r) : static_cast<double>((r + 15) % 20)) * 100000
-                      + northingInSquare;
+    double northing = (zone % 2 == 1 ? static_cast<double>(r) : static_cast<double>((r + 15) % 20)) * 100000 + northingInSquare;
     while (bandLowestNorthing(band) > northing)
         northing += 2000000;
     return fromUtm(zone, band >= 'N', easting, northing, CoordFormat::MGRS);

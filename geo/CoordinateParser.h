@@ -19,8 +19,8 @@ enum class CoordFormat : int32_t {
 };
 
 struct ParsedCoordinate {
-    double lat = 0;   // degrees, -90 to 90
-    double lon = 0;   // degrees, -180 to 180
+    double lat = 0; // degrees, -90 to 90
+    double lon = 0; // degrees, -180 to 180
     CoordFormat format = CoordFormat::DECIMAL;
     bool lonFirst = false; // a bare decimal pair was read longitude first
 };

@@ -27,20 +27,11 @@ double greatCircleMetres(double lat1, double lon1, double lat2, double lon2, dou
     return 2 * radius * std::atan2(std::sqrt(h), std::sqrt(1 - h));
 }
 
-double greatCircleMetres(const LatLon &from, const LatLon &to)
-{
-    return greatCircleMetres(from.lat, from.lon, to.lat, to.lon);
-}
+double greatCircleMetres(const LatLon &from, const LatLon &to) { return greatCircleMetres(from.lat, from.lon, to.lat, to.lon); }
 
-double normaliseDegrees360(double degrees)
-{
-    return std::fmod(degrees + 360, 360);
-}
+double normaliseDegrees360(double degrees) { return std::fmod(degrees + 360, 360); }
 
-double initialBearing(const LatLon &from, const LatLon &to)
-{
-    return initialBearing(from.lat, from.lon, to.lat, to.lon);
-}
+double initialBearing(const LatLon &from, const LatLon &to) { return initialBearing(from.lat, from.lon, to.lat, to.lon); }
 
 double initialBearing(double lat1, double lon1, double lat2, double lon2)
 {
@@ -57,8 +48,7 @@ LatLon destinationPoint(const LatLon &from, double bearing, double distance, dou
     const double delta = distance / radius;
     const double phi1 = from.lat * kRadiansPerDegree;
     const double theta = bearing * kRadiansPerDegree;
-    const double phi2 =
-        std::asin(std::sin(phi1) * std::cos(delta) + std::cos(phi1) * std::sin(delta) * std::cos(theta));
+    const double phi2 = std::asin(std::sin(phi1) * std::cos(delta) + std::cos(phi1) * std::sin(delta) * std::cos(theta));
     const double lambda2 = from.lon * kRadiansPerDegree + std::atan2(std::sin(theta) * std::sin(delta) * std::cos(phi1),
                                                                      std::cos(delta) - std::sin(phi1) * std::sin(phi2));
     double lon = lambda2 / kRadiansPerDegree;

@@ -18,8 +18,7 @@ inline constexpr double kMeanEarthRadiusMetres = 6371008.8;
 
 // Haversine distance in metres on a sphere of `radius`. The program's one
 // great-circle distance.
-double greatCircleMetres(double lat1, double lon1, double lat2, double lon2,
-                         double radius = kGreatCircleRadiusMetres);
+double greatCircleMetres(double lat1, double lon1, double lat2, double lon2, double radius = kGreatCircleRadiusMetres);
 double greatCircleMetres(const LatLon &from, const LatLon &to);
 
 // Initial bearing from one point to another, degrees in [0, 360).
@@ -30,8 +29,7 @@ double initialBearing(double lat1, double lon1, double lat2, double lon2);
 // and a distance in metres on a sphere of `radius`; longitude wrapped into
 // [-180, 180). Not-a-number in, not-a-number out; a huge longitude still
 // wraps at once.
-LatLon destinationPoint(const LatLon &from, double bearing, double distance,
-                        double radius = kGreatCircleRadiusMetres);
+LatLon destinationPoint(const LatLon &from, double bearing, double distance, double radius = kGreatCircleRadiusMetres);
 
 // Metres along a path of (latitude, longitude) pairs on the mean earth
 // sphere; 0 for fewer than two.

@@ -17,9 +17,9 @@ using namespace vesk::base;
 namespace {
 
 constexpr int kN = wmm::kMaxDegree + 1;
-constexpr double kEllipsoidA = 6378.137;      // km
-constexpr double kEllipsoidB = 6356.7523142;  // km
-constexpr double kReferenceRadius = 6371.2;   // km
+constexpr double kEllipsoidA = 6378.137;     // km
+constexpr double kEllipsoidB = 6356.7523142; // km
+constexpr double kReferenceRadius = 6371.2;  // km
 
 using Table = std::array<std::array<double, kN>, kN>;
 
@@ -51,18 +51,14 @@ void warnOnceWhenExtrapolated(double year)
 
 } // namespace
 
-bool magneticModelCovers(double year)
-{
-    return year >= wmm::kEpoch && year <= wmm::kValidUntil;
-}
+bool magneticModelCovers(double year) { return year >= wmm::kEpoch && year <= wmm::kValidUntil; }
 
 std::optional<std::string> magneticModelNotice(double year)
 {
     if (magneticModelCovers(year))
         return std::nullopt;
-    return std::string("Magnetic bearings use the ") + wmm::kName + " model, valid from "
-           + jsToFixed(wmm::kEpoch, 1) + " to " + jsToFixed(wmm::kValidUntil, 1) + "; for "
-           + jsToFixed(year, 1) + " its declination is extrapolated and may be wrong.";
+    return std::string("Magnetic bearings use the ") + wmm::kName + " model, valid from " + jsToFixed(wmm::kEpoch, 1) + " to " +
+           jsToFixed(wmm::kValidUntil, 1) + "; for " + jsToFixed(year, 1) + " its declination is extrapolated and may be wrong.";
 }
 
 double wmmDeclination(double year, double lat, double lon)
@@ -151,10 +147,7 @@ double declinationAt(double lat, double lon, double year)
     return jsRound(hundredths * 10) / 10;
 }
 
-double currentDecimalYear(const vesk::base::Clock &clock)
-{
-    return decimalYearAt(clock.wallMs());
-}
+double currentDecimalYear(const vesk::base::Clock &clock) { return decimalYearAt(clock.wallMs()); }
 
 double magneticDeclination(double lat, double lon, const vesk::base::Clock &clock)
 {

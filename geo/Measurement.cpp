@@ -16,26 +16,17 @@ constexpr const char *kDegree = "\xC2\xB0";
 const char *modeNoun(MeasureMode mode)
 {
     switch (mode) {
-    case MeasureMode::Area:
-        return "area";
-    case MeasureMode::Profile:
-        return "profile";
-    default:
-        return "measurement";
+    case MeasureMode::Area: return "area";
+    case MeasureMode::Profile: return "profile";
+    default: return "measurement";
     }
 }
 
-std::string pointCount(size_t count)
-{
-    return std::to_string(count) + (count == 1 ? " point" : " points");
-}
+std::string pointCount(size_t count) { return std::to_string(count) + (count == 1 ? " point" : " points"); }
 
 } // namespace
 
-int measurePointsNeeded(MeasureMode mode)
-{
-    return mode == MeasureMode::Area ? 3 : 2;
-}
+int measurePointsNeeded(MeasureMode mode) { return mode == MeasureMode::Area ? 3 : 2; }
 
 Measurement Measurement::start(MeasureMode mode)
 {
@@ -84,8 +75,8 @@ std::string Measurement::prompt() const
     const int needed = measurePointsNeeded(mode);
     const int count = static_cast<int>(points.size());
     if (count < needed) {
-        return pointCount(points.size()) + " \xE2\x80\x94 " + std::to_string(needed - count) + " more for "
-               + (mode == MeasureMode::Area ? "an " : "a ") + noun;
+        return pointCount(points.size()) + " \xE2\x80\x94 " + std::to_string(needed - count) + " more for " +
+               (mode == MeasureMode::Area ? "an " : "a ") + noun;
     }
     return pointCount(points.size()) + " \xE2\x80\x94 double-click or Done to finish the " + noun;
 }
@@ -98,8 +89,7 @@ std::optional<std::string> Measurement::totalText(bool metric, const vesk::base:
     case MeasureMode::Distance:
         if (points.size() < 2)
             return std::nullopt;
-        return std::string(finished ? "Total distance: " : "Distance: ")
-               + formatDistance(polylineMetres(points), metric);
+        return std::string(finished ? "Total distance: " : "Distance: ") + formatDistance(polylineMetres(points), metric);
     case MeasureMode::BearingLine:
         if (points.size() < 2)
             return std::nullopt;
@@ -108,8 +98,7 @@ std::optional<std::string> Measurement::totalText(bool metric, const vesk::base:
         if (points.size() < 3)
             return std::nullopt;
         return formatAreaReadout(polygonAreaSquareMetres(points));
-    case MeasureMode::Profile:
-        break;
+    case MeasureMode::Profile: break;
     }
     return std::nullopt;
 }
@@ -124,16 +113,16 @@ std::optional<std::string> measureSegmentText(const std::vector<LatLon> &points,
     const double total = polylineMetres(points) + segment;
     const double trueNorth = initialBearing(last, cursor);
     const double magneticNorth = normaliseDegrees360(trueNorth - magneticDeclination(last.lat, last.lon, clock));
-    return "Seg: " + formatDistance(segment, metric) + "  Total: " + formatDistance(total, metric)
-           + "  TN: " + jsToFixed(trueNorth, 0) + kDegree + "  MN: " + jsToFixed(magneticNorth, 0) + kDegree;
+    return "Seg: " + formatDistance(segment, metric) + "  Total: " + formatDistance(total, metric) +
+           "  TN: " + jsToFixed(trueNorth, 0) + kDegree + "  MN: " + jsToFixed(magneticNorth, 0) + kDegree;
 }
 
 std::string bearingReadout(const LatLon &from, const LatLon &to, double declination, bool metric)
 {
     const double bearing = initialBearing(from, to);
     const double magnetic = normaliseDegrees360(bearing - declination);
-    return "True bearing: " + jsToFixed(bearing, 1) + kDegree + "  |  Magnetic: " + jsToFixed(magnetic, 1) + kDegree
-           + "\nDistance: " + formatDistance(greatCircleMetres(from, to), metric);
+    return "True bearing: " + jsToFixed(bearing, 1) + kDegree + "  |  Magnetic: " + jsToFixed(magnetic, 1) + kDegree +
+           "\nDistance: " + formatDistance(greatCircleMetres(from, to), metric);
 }
 
 } // namespace vesk::geo

@@ -15,9 +15,6 @@ inline constexpr std::string_view kRowLetters = "ABCDEFGHJKLMNPQRSTUV";
 // Latitude band letters, 8 degrees each from -80, X widened to 84.
 inline constexpr std::string_view kBandLetters = "CDEFGHJKLMNPQRSTUVWX";
 
-inline std::string_view columnSet(int zone)
-{
-    return kColumnSets[((zone - 1) % 3 + 3) % 3];
-}
+inline std::string_view columnSet(int zone) { return kColumnSets[((zone - 1) % 3 + 3) % 3]; }
 
 } // namespace vesk::geo::mgrs

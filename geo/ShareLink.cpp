@@ -12,10 +12,7 @@ using namespace vesk::base;
 
 namespace {
 
-bool isPatternSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 SharePayload failure(std::string code)
 {
@@ -33,8 +30,8 @@ bool isSchemeText(std::string_view scheme)
     if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')))
         return false;
     for (char c : scheme) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
-                        || c == '.' || c == '-';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
         if (!ok)
             return false;
     }
@@ -112,10 +109,7 @@ std::vector<std::string> hostsFromEnvironment()
     return hosts;
 }
 
-std::string coordinateText(double value)
-{
-    return shortestNumberText(jsStringToNumber(jsToFixed(value, 6)));
-}
+std::string coordinateText(double value) { return shortestNumberText(jsStringToNumber(jsToFixed(value, 6))); }
 
 // The actions that carry one token (a map's or a session's code, an
 // assignment's id): the payload kind, the action word, the query key and the
@@ -172,9 +166,7 @@ std::optional<std::string> encodeShareLink(const SharePayload &p)
         if (p.zoom)
             pairs.emplace_back("z", shortestNumberText(clampShareZoom(*p.zoom)));
         break;
-    case SharePayload::Kind::Map:
-        addName();
-        break;
+    case SharePayload::Kind::Map: addName(); break;
     case SharePayload::Kind::Sync:
         if (p.bridge) {
             if (const auto bridge = normalizeBridgeUrl(p.bridge))
@@ -186,8 +178,7 @@ std::optional<std::string> encodeShareLink(const SharePayload &p)
             pairs.emplace_back("org", validShareToken(p.org).value_or(std::string()));
         break;
     case SharePayload::Kind::Error:
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 
     std::string link = std::string(kShareScheme) + "://";
@@ -230,9 +221,7 @@ SharePayload payloadFromAction(std::string_view word, const QueryPairs &pairs)
     p.kind = action->kind;
     p.*action->field = *token;
     switch (p.kind) {
-    case SharePayload::Kind::Map:
-        p.name = normalizeShareName(queryValue(pairs, "name"));
-        break;
+    case SharePayload::Kind::Map: p.name = normalizeShareName(queryValue(pairs, "name")); break;
     case SharePayload::Kind::Sync:
         if (const auto bridgeText = queryValue(pairs, "bridge")) {
             p.bridge = normalizeBridgeUrl(bridgeText);
@@ -240,11 +229,8 @@ SharePayload payloadFromAction(std::string_view word, const QueryPairs &pairs)
                 return failure("invalid-bridge");
         }
         break;
-    case SharePayload::Kind::Assignment:
-        p.org = validShareToken(queryValue(pairs, "org"));
-        break;
-    default:
-        break;
+    case SharePayload::Kind::Assignment: p.org = validShareToken(queryValue(pairs, "org")); break;
+    default: break;
     }
     return p;
 }
@@ -277,8 +263,8 @@ SharePayload parseGeoUri(std::string_view rest)
     if (comma == std::string_view::npos)
         return failure("geo-missing-coordinate");
     const std::string_view afterComma = path.substr(comma + 1);
-    const auto coordinate = parseShareCoordinate(std::string(path.substr(0, comma)),
-                                                 std::string(afterComma.substr(0, afterComma.find(','))));
+    const auto coordinate =
+        parseShareCoordinate(std::string(path.substr(0, comma)), std::string(afterComma.substr(0, afterComma.find(','))));
     if (!coordinate)
         return failure("coordinate-out-of-range");
     p.kind = SharePayload::Kind::Point;

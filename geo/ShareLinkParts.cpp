@@ -15,20 +15,17 @@ namespace {
 
 bool isTokenChar(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
-           || c == ':' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == ':' ||
+           c == '-';
 }
 
 bool isRemovedFromNames(char32_t c)
 {
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E)
-           || (c >= 0x2066 && c <= 0x2069);
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
 }
 
-bool isSyncCodeChar(char c)
-{
-    return isTokenChar(c) || std::string_view("+=*#$%@").find(c) != std::string_view::npos;
-}
+bool isSyncCodeChar(char c) { return isTokenChar(c) || std::string_view("+=*#$%@").find(c) != std::string_view::npos; }
 
 std::optional<std::string> tokenOf(const std::optional<std::string> &text, bool (*allowed)(char))
 {
@@ -46,20 +43,14 @@ std::optional<std::string> tokenOf(const std::optional<std::string> &text, bool 
 
 } // namespace
 
-std::optional<std::string> validShareToken(const std::optional<std::string> &text)
-{
-    return tokenOf(text, isTokenChar);
-}
+std::optional<std::string> validShareToken(const std::optional<std::string> &text) { return tokenOf(text, isTokenChar); }
 
-std::optional<std::string> validSyncShareCode(const std::optional<std::string> &text)
-{
-    return tokenOf(text, isSyncCodeChar);
-}
+std::optional<std::string> validSyncShareCode(const std::optional<std::string> &text) { return tokenOf(text, isSyncCodeChar); }
 
 bool isJsWhiteSpace(char32_t c)
 {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-           || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
 std::u32string decodeUtf8(std::string_view bytes)
@@ -188,8 +179,8 @@ std::optional<std::string> normalizeBridgeUrl(const std::optional<std::string> &
 
 bool isValidShareCoordinate(double lat, double lon)
 {
-    return std::isfinite(lat) && std::isfinite(lon) && lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180
-           && !(lat == 0 && lon == 0);
+    return std::isfinite(lat) && std::isfinite(lon) && lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180 &&
+           !(lat == 0 && lon == 0);
 }
 
 std::optional<ShareCoordinate> parseShareCoordinate(const std::optional<std::string> &latText,

@@ -34,10 +34,7 @@ std::string preferredFirst(const std::string &metricPart, const std::string &imp
 
 } // namespace
 
-std::string roundedNumberText(double value)
-{
-    return jsNumberToString(jsRound(value));
-}
+std::string roundedNumberText(double value) { return jsNumberToString(jsRound(value)); }
 
 std::string formatDistance(double metres, bool metric)
 {
@@ -61,8 +58,8 @@ std::string formatArea(double squareMetres, bool metric)
 
 std::string formatAreaReadout(double squareMetres)
 {
-    return "Area: " + jsToFixed(squareMetres * kAcresPerSquareMetre, 1) + " ac  ("
-           + jsToFixed(squareMetres / 1000000, 4) + kSquareKilometres + ")";
+    return "Area: " + jsToFixed(squareMetres * kAcresPerSquareMetre, 1) + " ac  (" + jsToFixed(squareMetres / 1000000, 4) +
+           kSquareKilometres + ")";
 }
 
 std::string formatGroupedInteger(double value)
@@ -93,8 +90,7 @@ std::string formatDistanceBoth(double metres, bool metricFirst)
 
 std::string formatHeightBoth(double metres, bool metricFirst)
 {
-    return preferredFirst(formatGroupedInteger(metres) + " m", formatGroupedInteger(metres * kFeetPerMetre) + " ft",
-                          metricFirst);
+    return preferredFirst(formatGroupedInteger(metres) + " m", formatGroupedInteger(metres * kFeetPerMetre) + " ft", metricFirst);
 }
 
 } // namespace vesk::geo

@@ -21,33 +21,20 @@ constexpr double kSecondEccentricitySquared = kE2 / (1 - kE2);
 // Meridian arc length from the equator to latitude phi (radians).
 double meridianArc(double phi)
 {
-    return kWgs84SemiMajorAxis
-           * ((1 - kE2 / 4 - 3 * kE4 / 64 - 5 * kE6 / 256) * phi
-              - (3 * kE2 / 8 + 3 * kE4 / 32 + 45 * kE6 / 1024) * std::sin(2 * phi)
-              + (15 * kE4 / 256 + 45 * kE6 / 1024) * std::sin(4 * phi) - (35 * kE6 / 3072) * std::sin(6 * phi));
+    return kWgs84SemiMajorAxis * ((1 - kE2 / 4 - 3 * kE4 / 64 - 5 * kE6 / 256) * phi -
+                                  (3 * kE2 / 8 + 3 * kE4 / 32 + 45 * kE6 / 1024) * std::sin(2 * phi) +
+                                  (15 * kE4 / 256 + 45 * kE6 / 1024) * std::sin(4 * phi) - (35 * kE6 / 3072) * std::sin(6 * phi));
 }
 
-double centralMeridian(int zone)
-{
-    return degToRad(6.0 * zone - 183.0);
-}
+double centralMeridian(int zone) { return degToRad(6.0 * zone - 183.0); }
 
 } // namespace
 
-double degToRad(double degrees)
-{
-    return degrees * kPi / 180.0;
-}
+double degToRad(double degrees) { return degrees * kPi / 180.0; }
 
-double radToDeg(double radians)
-{
-    return radians * 180.0 / kPi;
-}
+double radToDeg(double radians) { return radians * 180.0 / kPi; }
 
-double wrapLongitude(double lon)
-{
-    return std::fmod(std::fmod(lon + 180.0, 360.0) + 360.0, 360.0) - 180.0;
-}
+double wrapLongitude(double lon) { return std::fmod(std::fmod(lon + 180.0, 360.0) + 360.0, 360.0) - 180.0; }
 
 int utmZone(double lat, double lon)
 {
@@ -83,10 +70,7 @@ char utmBandLetter(double lat)
     return mgrs::kBandLetters[static_cast<size_t>(index)];
 }
 
-bool utmCovers(double lat)
-{
-    return lat >= -80 && std::fabs(lat) < 84;
-}
+bool utmCovers(double lat) { return lat >= -80 && std::fabs(lat) < 84; }
 
 UtmMetres latLonToUtm(double lat, double lon, int zone)
 {
@@ -107,14 +91,12 @@ UtmMetres latLonToUtm(double lat, double lon, int zone)
     const double a6 = a5 * a;
 
     UtmMetres out;
-    out.easting = kUtmScaleFactor * n
-                      * (a + (1 - t + c) * a3 / 6
-                         + (5 - 18 * t + t * t + 72 * c - 58 * kSecondEccentricitySquared) * a5 / 120)
-                  + kUtmFalseEasting;
-    out.northing = kUtmScaleFactor
-                   * (m + n * tanPhi
-                              * (a2 / 2 + (5 - t + 9 * c + 4 * c * c) * a4 / 24
-                                 + (61 - 58 * t + t * t + 600 * c - 330 * kSecondEccentricitySquared) * a6 / 720));
+    out.easting = kUtmScaleFactor * n *
+                      (a + (1 - t + c) * a3 / 6 + (5 - 18 * t + t * t + 72 * c - 58 * kSecondEccentricitySquared) * a5 / 120) +
+                  kUtmFalseEasting;
+    out.northing = kUtmScaleFactor * (m + n * tanPhi *
+                                              (a2 / 2 + (5 - t + 9 * c + 4 * c * c) * a4 / 24 +
+                                               (61 - 58 * t + t * t + 600 * c - 330 * kSecondEccentricitySquared) * a6 / 720));
     if (lat < 0)
         out.northing += kUtmFalseNorthingSouth;
     return out;
@@ -129,9 +111,9 @@ LatLon utmToLatLon(int zone, bool northern, double easting, double northing)
     const double e1 = (1 - root) / (1 + root);
     const double e1Squared = e1 * e1;
     const double e1Cubed = e1Squared * e1;
-    const double phi1 = mu + (3 * e1 / 2 - 27 * e1Cubed / 32) * std::sin(2 * mu)
-                        + (21 * e1Squared / 16 - 55 * e1Squared * e1Squared / 32) * std::sin(4 * mu)
-                        + (151 * e1Cubed / 96) * std::sin(6 * mu);
+    const double phi1 = mu + (3 * e1 / 2 - 27 * e1Cubed / 32) * std::sin(2 * mu) +
+                        (21 * e1Squared / 16 - 55 * e1Squared * e1Squared / 32) * std::sin(4 * mu) +
+                        (151 * e1Cubed / 96) * std::sin(6 * mu);
 
     const double sinPhi1 = std::sin(phi1);
     const double cosPhi1 = std::cos(phi1);
@@ -148,18 +130,14 @@ LatLon utmToLatLon(int zone, bool northern, double easting, double northing)
     const double d5 = d4 * d;
     const double d6 = d5 * d;
 
-    const double phi = phi1
-                       - (n1 * tanPhi1 / r1)
-                             * (d2 / 2
-                                - (5 + 3 * t1 + 10 * c1 - 4 * c1 * c1 - 9 * kSecondEccentricitySquared) * d4 / 24
-                                + (61 + 90 * t1 + 298 * c1 + 45 * t1 * t1 - 252 * kSecondEccentricitySquared
-                                   - 3 * c1 * c1)
-                                      * d6 / 720);
-    const double lambda = centralMeridian(zone)
-                          + (d - (1 + 2 * t1 + c1) * d3 / 6
-                             + (5 - 2 * c1 + 28 * t1 - 3 * c1 * c1 + 8 * kSecondEccentricitySquared + 24 * t1 * t1)
-                                   * d5 / 120)
-                                / cosPhi1;
+    const double phi =
+        phi1 - (n1 * tanPhi1 / r1) *
+                   (d2 / 2 - (5 + 3 * t1 + 10 * c1 - 4 * c1 * c1 - 9 * kSecondEccentricitySquared) * d4 / 24 +
+                    (61 + 90 * t1 + 298 * c1 + 45 * t1 * t1 - 252 * kSecondEccentricitySquared - 3 * c1 * c1) * d6 / 720);
+    const double lambda = centralMeridian(zone) +
+                          (d - (1 + 2 * t1 + c1) * d3 / 6 +
+                           (5 - 2 * c1 + 28 * t1 - 3 * c1 * c1 + 8 * kSecondEccentricitySquared + 24 * t1 * t1) * d5 / 120) /
+                              cosPhi1;
     return {radToDeg(phi), radToDeg(lambda)};
 }
 

@@ -9,10 +9,10 @@
 namespace vesk::geo {
 
 struct UtmPosition {
-    int32_t zone = 1;      // 1 to 60
-    char band = 'Z';       // a letter of "CDEFGHJKLMNPQRSTUVWX", or 'Z' outside the bands
-    int64_t easting = 0;   // whole metres, false easting included
-    int64_t northing = 0;  // whole metres, 10,000,000 added south of the equator
+    int32_t zone = 1;     // 1 to 60
+    char band = 'Z';      // a letter of "CDEFGHJKLMNPQRSTUVWX", or 'Z' outside the bands
+    int64_t easting = 0;  // whole metres, false easting included
+    int64_t northing = 0; // whole metres, 10,000,000 added south of the equator
 };
 
 // Easting and northing in metres before rounding.

@@ -6,8 +6,8 @@ namespace vesk::gis {
 
 bool Bounds::isValid() const
 {
-    return minX <= maxX && minY <= maxY && std::isfinite(minX) && std::isfinite(maxX) && std::isfinite(minY)
-        && std::isfinite(maxY);
+    return minX <= maxX && minY <= maxY && std::isfinite(minX) && std::isfinite(maxX) && std::isfinite(minY) &&
+           std::isfinite(maxY);
 }
 
 void Bounds::extend(double x, double y)
@@ -35,15 +35,11 @@ void Bounds::unite(const Bounds &other)
     extend(other.maxX, other.maxY);
 }
 
-bool Bounds::contains(double x, double y) const
-{
-    return isValid() && minX <= x && x <= maxX && minY <= y && y <= maxY;
-}
+bool Bounds::contains(double x, double y) const { return isValid() && minX <= x && x <= maxX && minY <= y && y <= maxY; }
 
 bool Bounds::intersects(const Bounds &other) const
 {
-    return isValid() && other.isValid() && minX <= other.maxX && maxX >= other.minX && minY <= other.maxY
-        && maxY >= other.minY;
+    return isValid() && other.isValid() && minX <= other.maxX && maxX >= other.minX && minY <= other.maxY && maxY >= other.minY;
 }
 
 } // namespace vesk::gis

@@ -58,18 +58,11 @@ void setGdalData(const std::string &dataDir)
     ensureGdalSetup();
 }
 
-GdalErrorCapture::GdalErrorCapture()
-{
-    CPLPushErrorHandlerEx(captureError, &m_text);
-}
+GdalErrorCapture::GdalErrorCapture() { CPLPushErrorHandlerEx(captureError, &m_text); }
 
-GdalErrorCapture::~GdalErrorCapture()
-{
-    CPLPopErrorHandler();
-}
+GdalErrorCapture::~GdalErrorCapture() { CPLPopErrorHandler(); }
 
-ScopedThreadConfig::ScopedThreadConfig(const char *key, const char *value)
-    : m_key(key)
+ScopedThreadConfig::ScopedThreadConfig(const char *key, const char *value) : m_key(key)
 {
     if (value == nullptr)
         return;
@@ -89,7 +82,6 @@ ScopedThreadConfig::~ScopedThreadConfig()
 
 ShapefileIndexGuard::ShapefileIndexGuard(const std::string &path)
     : m_option("SHAPE_RESTORE_SHX", indexFileMissing(path) ? nullptr : "NO")
-{
-}
+{}
 
 } // namespace vesk::gis

@@ -84,8 +84,8 @@ bool isStrictUtf8(std::string_view text)
                 return false;
             code = (code << 6) | (p[i] & 0x3f);
         }
-        if ((length == 3 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff)))
-            || (length == 4 && (code < 0x10000 || code > 0x10ffff)))
+        if ((length == 3 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) ||
+            (length == 4 && (code < 0x10000 || code > 0x10ffff)))
             return false;
         p += length;
     }

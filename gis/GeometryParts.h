@@ -120,15 +120,15 @@ class InlineVector : public ContiguousSequence<InlineVector<T>, T> {
 
 public:
     static constexpr const char *kName = "InlineVector";
-    using typename Base::const_iterator;
-    using typename Base::iterator;
-    using typename Base::size_type;
     using Base::assign;
     using Base::back;
     using Base::begin;
     using Base::end;
     using Base::erase;
     using Base::insert;
+    using typename Base::const_iterator;
+    using typename Base::iterator;
+    using typename Base::size_type;
 
     InlineVector() noexcept {}
     explicit InlineVector(size_type count) { resize(count); }
@@ -239,7 +239,10 @@ public:
         std::destroy_at(data() + size_);
     }
 
-    void resize(size_type count) { resizeWith(count, [](T *at) { ::new (static_cast<void *>(at)) T(); }); }
+    void resize(size_type count)
+    {
+        resizeWith(count, [](T *at) { ::new (static_cast<void *>(at)) T(); });
+    }
     void resize(size_type count, const T &value)
     {
         if (count > capacity_) {
@@ -439,13 +442,13 @@ class BoxedVector : public ContiguousSequence<BoxedVector<T>, T> {
 
 public:
     static constexpr const char *kName = "BoxedVector";
+    using Base::assign;
+    using Base::erase;
+    using Base::insert;
     using typename Base::const_iterator;
     using typename Base::difference_type;
     using typename Base::iterator;
     using typename Base::size_type;
-    using Base::assign;
-    using Base::erase;
-    using Base::insert;
     using Vector = std::vector<T>;
 
     BoxedVector() noexcept = default;

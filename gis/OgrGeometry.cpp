@@ -67,9 +67,7 @@ void splitOgrGeometry(const OGRGeometry *geometry, GeometrySplit &split)
         return;
     }
     case wkbLineString:
-    case wkbLinearRing:
-        split.lines.parts.push_back(coordsOf<CoordList>(*dynamic_cast<const OGRSimpleCurve *>(geometry)));
-        return;
+    case wkbLinearRing: split.lines.parts.push_back(coordsOf<CoordList>(*dynamic_cast<const OGRSimpleCurve *>(geometry))); return;
     case wkbPolygon: splitPolygon(*geometry->toPolygon(), split); return;
     case wkbMultiPoint:
     case wkbMultiLineString:

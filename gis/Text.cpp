@@ -40,9 +40,6 @@ void Text::freeHeap() noexcept
     clearInPlace();
 }
 
-std::ostream &operator<<(std::ostream &out, const Text &text)
-{
-    return out << text.view();
-}
+std::ostream &operator<<(std::ostream &out, const Text &text) { return out << text.view(); }
 
 } // namespace vesk::gis

@@ -90,8 +90,14 @@ public:
     friend bool operator==(const Text &a, const std::string &b) noexcept { return a.view() == std::string_view(b); }
     friend constexpr std::strong_ordering operator<=>(const Text &a, const Text &b) noexcept { return a.view() <=> b.view(); }
     friend constexpr std::strong_ordering operator<=>(const Text &a, std::string_view b) noexcept { return a.view() <=> b; }
-    friend constexpr std::strong_ordering operator<=>(const Text &a, const char *b) noexcept { return a.view() <=> std::string_view(b); }
-    friend std::strong_ordering operator<=>(const Text &a, const std::string &b) noexcept { return a.view() <=> std::string_view(b); }
+    friend constexpr std::strong_ordering operator<=>(const Text &a, const char *b) noexcept
+    {
+        return a.view() <=> std::string_view(b);
+    }
+    friend std::strong_ordering operator<=>(const Text &a, const std::string &b) noexcept
+    {
+        return a.view() <=> std::string_view(b);
+    }
 
     friend std::string operator+(const std::string &a, const Text &b) { return std::string(a).append(b.data(), b.size()); }
     friend std::string operator+(const Text &a, const std::string &b) { return a.str().append(b); }
@@ -133,7 +139,7 @@ private:
     }
     void freeHeap() noexcept;
 
-    alignas(8) char b_[16] {};
+    alignas(8) char b_[16]{};
 };
 
 static_assert(sizeof(Text) == 16);

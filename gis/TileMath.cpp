@@ -21,17 +21,14 @@ int64_t countTiles(const TileBox &box, int minZoom, int maxZoom)
     int64_t count = 0;
     for (int z = std::max(minZoom, kMinZoom); z <= std::min(maxZoom, kMaxZoom); ++z) {
         const int64_t n = int64_t{1} << z;
-        const int64_t cols
-            = std::min<int64_t>(int64_t{lonToTileX(box.east, z)} - lonToTileX(box.west, z) + 1, n);
-        const int64_t rows
-            = std::min<int64_t>(int64_t{latToTileY(box.south, z)} - latToTileY(box.north, z) + 1, n);
+        const int64_t cols = std::min<int64_t>(int64_t{lonToTileX(box.east, z)} - lonToTileX(box.west, z) + 1, n);
+        const int64_t rows = std::min<int64_t>(int64_t{latToTileY(box.south, z)} - latToTileY(box.north, z) + 1, n);
         count += std::max<int64_t>(cols, 1) * std::max<int64_t>(rows, 1);
     }
     return count;
 }
 
-std::vector<TileRequest> tileRequests(
-    const TileBox &box, int minZoom, int maxZoom, const std::string &urlTemplate)
+std::vector<TileRequest> tileRequests(const TileBox &box, int minZoom, int maxZoom, const std::string &urlTemplate)
 {
     std::vector<TileRequest> requests;
     if (maxZoom < minZoom)

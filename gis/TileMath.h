@@ -38,19 +38,18 @@ int64_t countTiles(const TileBox &box, int minZoom, int maxZoom);
 // tiling, columns outer and rows inner, with its address made from the
 // template ("{z}", "{x}", "{y}", "{s}" subdomain a/b/c, "{r}" removed; each
 // token replaced at its first occurrence only).
-std::vector<TileRequest> tileRequests(
-    const TileBox &box, int minZoom, int maxZoom, const std::string &urlTemplate);
+std::vector<TileRequest> tileRequests(const TileBox &box, int minZoom, int maxZoom, const std::string &urlTemplate);
 
 // The same for any box type with south, west, north and east members (the
 // globe view's ground box).
-template <class Box> int64_t countTiles(const Box &box, int minZoom, int maxZoom)
+template <class Box>
+int64_t countTiles(const Box &box, int minZoom, int maxZoom)
 {
     return countTiles(TileBox{box.south, box.west, box.north, box.east}, minZoom, maxZoom);
 }
 
 template <class Box>
-std::vector<TileRequest> tileRequests(
-    const Box &box, int minZoom, int maxZoom, const std::string &urlTemplate)
+std::vector<TileRequest> tileRequests(const Box &box, int minZoom, int maxZoom, const std::string &urlTemplate)
 {
     return tileRequests(TileBox{box.south, box.west, box.north, box.east}, minZoom, maxZoom, urlTemplate);
 }

@@ -47,8 +47,8 @@ const std::map<std::string, std::string> &writerForExtension()
 
 bool isSingleLayerWriter(const std::string &driver)
 {
-    return driver == "ESRI Shapefile" || driver == "CSV" || driver == "FlatGeobuf" || driver == "GeoJSON"
-        || driver == "GeoJSONSeq" || driver == "MapInfo File";
+    return driver == "ESRI Shapefile" || driver == "CSV" || driver == "FlatGeobuf" || driver == "GeoJSON" ||
+           driver == "GeoJSONSeq" || driver == "MapInfo File";
 }
 
 OGRFieldType ogrFieldTypeOf(FieldType type)
@@ -108,8 +108,8 @@ public:
         static std::atomic<unsigned long long> counter{0};
         const std::string parent = parentOf(target);
         for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-            const std::string candidate = parent + "/." + fileNameOf(target) + ".vesk-export-"
-                + std::to_string(static_cast<long long>(getpid())) + "-" + std::to_string(++counter);
+            const std::string candidate = parent + "/." + fileNameOf(target) + ".vesk-export-" +
+                                          std::to_string(static_cast<long long>(getpid())) + "-" + std::to_string(++counter);
             VSIStatBufL stat;
             if (VSIStatL(candidate.c_str(), &stat) == 0)
                 continue;
@@ -224,8 +224,7 @@ const std::vector<VectorFormat> &vectorDrivers()
     return formats;
 }
 
-base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSet &set,
-    const std::string &name)
+base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSet &set, const std::string &name)
 {
     OGRSpatialReference wgs84;
     wgs84.importFromEPSG(4326);
@@ -409,8 +408,7 @@ base::Status exportVectorFile(const std::string &path, const std::vector<const F
     // into place only when it is complete.
     StagingFolder staging(path);
     const std::string stagedPath = staging.path() + "/" + fileNameOf(path);
-    GDALDataset *dataset
-        = staging.ok() ? driver->Create(stagedPath.c_str(), 0, 0, 0, GDT_Unknown, options.list) : nullptr;
+    GDALDataset *dataset = staging.ok() ? driver->Create(stagedPath.c_str(), 0, 0, 0, GDT_Unknown, options.list) : nullptr;
     if (dataset == nullptr) {
         return base::Status::failure(capture.text().empty() ? "the file could not be created" : capture.text());
     }
@@ -423,8 +421,7 @@ base::Status exportVectorFile(const std::string &path, const std::vector<const F
     for (const FeatureSet *set : sets) {
         if (set == nullptr)
             continue;
-        const std::string layerName
-            = (isSingleLayerWriter(driverName) || set->name.empty()) ? stem : set->name;
+        const std::string layerName = (isSingleLayerWriter(driverName) || set->name.empty()) ? stem : set->name;
         if (base::Status written = writeLayer(*dataset, driverName, *set, layerName); written.failed()) {
             GDALClose(dataset);
             return written;
@@ -444,10 +441,7 @@ base::Status exportVectorFile(const std::string &path, const std::vector<const F
     return base::Status::success();
 }
 
-base::Status exportFeatureSet(const std::string &path, const FeatureSet &set)
-{
-    return exportVectorFile(path, {&set});
-}
+base::Status exportFeatureSet(const std::string &path, const FeatureSet &set) { return exportVectorFile(path, {&set}); }
 
 std::string featureSetToGeoJson(const FeatureSet &set)
 {

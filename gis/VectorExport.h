@@ -14,8 +14,8 @@ namespace vesk::gis {
 struct VectorFormat {
     std::string label;
     std::vector<std::string> extensions; // lower case, without the dot
-    std::string driver; // the OGR driver name
-    bool writable = false; // exportVectorFile can write it
+    std::string driver;                  // the OGR driver name
+    bool writable = false;               // exportVectorFile can write it
 };
 
 // The vector formats, in the order the dialogs list them.
@@ -35,7 +35,6 @@ std::string featureSetToGeoJson(const FeatureSet &set);
 
 // Writes one set as the layer `name` of an open dataset made by the driver
 // `driver`; a failure holds a short sentence.
-base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSet &set,
-    const std::string &name);
+base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSet &set, const std::string &name);
 
 } // namespace vesk::gis

@@ -181,18 +181,16 @@ std::string findInZip(const std::string &zipPath, std::initializer_list<std::str
 // one table, appended to `result`.
 // Stops as soon as `budget` is exceeded; the caller then drops the result.
 void importLayer(OGRLayer &layer, const std::string &name, const OGRSpatialReference &target, ImportResult &result,
-    ImportBudget &budget)
+                 ImportBudget &budget)
 {
     const std::string layerName = utf8Text(layer.GetName());
     TransformationPtr transformation;
-    if (const OGRSpatialReference *source = layer.GetSpatialRef();
-        source != nullptr && !source->IsSame(&target)) {
+    if (const OGRSpatialReference *source = layer.GetSpatialRef(); source != nullptr && !source->IsSame(&target)) {
         std::unique_ptr<OGRSpatialReference> clone(source->Clone());
         clone->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
         transformation.reset(OGRCreateCoordinateTransformation(clone.get(), &target));
         if (!transformation) {
-            result.addWarning(
-                "layer \"" + layerName + "\" is in a coordinate system that cannot be converted to WGS84");
+            result.addWarning("layer \"" + layerName + "\" is in a coordinate system that cannot be converted to WGS84");
             return;
         }
     }
@@ -201,13 +199,11 @@ void importLayer(OGRLayer &layer, const std::string &name, const OGRSpatialRefer
     OGRFeatureDefn *definition = layer.GetLayerDefn();
     for (int i = 0; i < definition->GetFieldCount(); ++i) {
         const OGRFieldDefn *field = definition->GetFieldDefn(i);
-        fields.push_back(
-            Field{utf8Text(field->GetNameRef()), fieldTypeOf(field->GetType(), field->GetSubType())});
+        fields.push_back(Field{utf8Text(field->GetNameRef()), fieldTypeOf(field->GetType(), field->GetSubType())});
     }
 
     FeatureSet sets[4];
-    const GeometryKind kinds[4]
-        = {GeometryKind::Point, GeometryKind::Line, GeometryKind::Polygon, GeometryKind::None};
+    const GeometryKind kinds[4] = {GeometryKind::Point, GeometryKind::Line, GeometryKind::Polygon, GeometryKind::None};
     for (int k = 0; k < 4; ++k) {
         sets[k].name = name;
         sets[k].kind = kinds[k];
@@ -311,11 +307,10 @@ void importLayer(OGRLayer &layer, const std::string &name, const OGRSpatialRefer
         sets[reserved].features.shrink_to_fit();
 
     if (unreadable > 0)
-        result.addWarning(
-            std::to_string(unreadable) + " features of \"" + layerName + "\" could not be read and were left out");
+        result.addWarning(std::to_string(unreadable) + " features of \"" + layerName + "\" could not be read and were left out");
     if (leftOut > 0)
-        result.addWarning(std::to_string(leftOut) + " features of \"" + layerName
-            + "\" could not be placed in WGS84 and were left out");
+        result.addWarning(std::to_string(leftOut) + " features of \"" + layerName +
+                          "\" could not be placed in WGS84 and were left out");
 
     const char *suffixes[3] = {" (points)", " (lines)", " (polygons)"};
     int filled = 0;
@@ -338,7 +333,7 @@ std::atomic<unsigned long long> textCounter{0};
 } // namespace
 
 ImportResult importVectorFile(const std::string &path, const std::string &defaultName, char **options,
-    const std::string &layerFilter, const ImportLimits &limits)
+                              const std::string &layerFilter, const ImportLimits &limits)
 {
     ensureGdalSetup();
     ImportResult result = ImportResult::success({});
@@ -346,8 +341,7 @@ ImportResult importVectorFile(const std::string &path, const std::string &defaul
     ShapefileIndexGuard shapefileIndex(path);
     DatasetPtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR, nullptr, options, nullptr));
     if (!dataset) {
-        return ImportResult::failure(
-            capture.text().empty() ? "not a vector format VESK Dididovevov can read" : capture.text());
+        return ImportResult::failure(capture.text().empty() ? "not a vector format VESK Dididovevov can read" : capture.text());
     }
 
     OGRSpatialReference target;
@@ -362,8 +356,7 @@ ImportResult importVectorFile(const std::string &path, const std::string &defaul
             continue;
         if (!layerFilter.empty() && layerFilter != layer->GetName())
             continue;
-        const std::string name
-            = (layerCount > 1 || !layerFilter.empty()) ? utf8Text(layer->GetName()) : defaultName;
+        const std::string name = (layerCount > 1 || !layerFilter.empty()) ? utf8Text(layer->GetName()) : defaultName;
         importLayer(*layer, name, target, result, budget);
         if (budget.exceeded()) {
             // Nothing of the file is kept: the sets read so far go with
@@ -426,8 +419,7 @@ ImportResult importSource(const std::string &address, const std::string &layerNa
     return importVectorFile(address, layerName, nullptr, layerName, limits);
 }
 
-ImportResult importText(
-    const std::string &text, const std::string &nameHint, bool datesAsText, const ImportLimits &limits)
+ImportResult importText(const std::string &text, const std::string &nameHint, bool datesAsText, const ImportLimits &limits)
 {
     ensureGdalSetup();
     std::string ext = fileExtension(nameHint);

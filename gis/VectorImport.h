@@ -41,7 +41,7 @@ struct ImportLimits {
 // UTF-8 are read as Latin-1 (every byte kept, the result valid UTF-8); GDAL
 // hands texts over up to their first NUL.
 ImportResult importVectorFile(const std::string &path, const std::string &defaultName, char **options,
-    const std::string &layerFilter, const ImportLimits &limits = {});
+                              const std::string &layerFilter, const ImportLimits &limits = {});
 
 // Imports a file the user adds: KMZ and zip packages are searched for a
 // data file, CSV and text tables get coordinate-column detection.
@@ -49,14 +49,13 @@ ImportResult openDataFile(const std::string &path, const ImportLimits &limits = 
 
 // Imports one named layer of a source (a file or a service address), or
 // every layer when `layerName` is empty.
-ImportResult importSource(
-    const std::string &address, const std::string &layerName, const ImportLimits &limits = {});
+ImportResult importSource(const std::string &address, const std::string &layerName, const ImportLimits &limits = {});
 
 // Imports pasted, downloaded or embedded text. The format comes from the
 // extension of `nameHint`, else from the text (KML, GPX or GeoJSON). With
 // `datesAsText`, GeoJSON values that look like dates stay texts, as written.
 ImportResult importText(const std::string &text, const std::string &nameHint, bool datesAsText = false,
-    const ImportLimits &limits = {});
+                        const ImportLimits &limits = {});
 
 // True when `result` is the failure of an import that went past one of its
 // limits (the file itself may be sound).

@@ -50,10 +50,7 @@ BaudProbe::Verdict BaudProbe::verdict() const
     return v;
 }
 
-const char *verdictName(int kind)
-{
-    return kind == 0 ? "found" : kind == 1 ? "garbage" : "silent";
-}
+const char *verdictName(int kind) { return kind == 0 ? "found" : kind == 1 ? "garbage" : "silent"; }
 
 ProbeCounter::ProbeCounter() : m_parser(true, [] { return 0LL; }) {}
 
@@ -65,8 +62,8 @@ void ProbeCounter::feed(std::span<const char> data)
 
 FixSignature FixSignature::of(const Fix &fix)
 {
-    return {fix.timeMs, fix.latitude, fix.longitude, fix.heightAboveEllipsoid, fix.speed, fix.course,
-            fix.quality, fix.fixType, fix.hdop, fix.satellitesUsed};
+    return {fix.timeMs,  fix.latitude, fix.longitude, fix.heightAboveEllipsoid, fix.speed, fix.course,
+            fix.quality, fix.fixType,  fix.hdop,      fix.satellitesUsed};
 }
 
 ExternalFeed::ExternalFeed(bool strict) : m_strict(strict) {}
@@ -133,8 +130,7 @@ std::optional<ExternalFeed::Warning> ExternalFeed::checkStale(int64_t now)
     Warning warning;
     warning.kind = m_hasFix ? 0 : 1;
     warning.ageMs = age;
-    warning.text = m_hasFix ? "External GNSS stopped reporting a position"
-                            : "External GNSS connected but has not produced a fix";
+    warning.text = m_hasFix ? "External GNSS stopped reporting a position" : "External GNSS connected but has not produced a fix";
     m_problemText = warning.text;
     return warning;
 }

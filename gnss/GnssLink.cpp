@@ -21,15 +21,9 @@ namespace vesk::gnss {
 
 namespace {
 
-std::span<const char> asSpan(const QByteArray &bytes)
-{
-    return {bytes.constData(), static_cast<size_t>(bytes.size())};
-}
+std::span<const char> asSpan(const QByteArray &bytes) { return {bytes.constData(), static_cast<size_t>(bytes.size())}; }
 
-QString fromStd(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString fromStd(const std::string &text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 } // namespace
 
@@ -70,10 +64,7 @@ GnssLink::GnssLink(const base::Clock &clock, QObject *parent) : QObject(parent),
 
 GnssLink::~GnssLink() = default;
 
-qint64 GnssLink::now() const
-{
-    return m_clock->wallMs();
-}
+qint64 GnssLink::now() const { return m_clock->wallMs(); }
 
 QString GnssLink::portEntry(const QString &name, const QString &description, const QString &manufacturer)
 {
@@ -164,10 +155,8 @@ void GnssLink::probeNextRate()
         return;
     }
     const int total = static_cast<int>(m_probe->rates().size());
-    m_searchStatus = QStringLiteral("Finding the baud rate: %1 (%2 of %3)")
-                         .arg(*rate)
-                         .arg(m_probe->attempts().size() + 1)
-                         .arg(total);
+    m_searchStatus =
+        QStringLiteral("Finding the baud rate: %1 (%2 of %3)").arg(*rate).arg(m_probe->attempts().size() + 1).arg(total);
     emit stateChanged();
     auto *serial = new QSerialPort(m_searchPort, this);
     serial->setBaudRate(*rate, QSerialPort::AllDirections);

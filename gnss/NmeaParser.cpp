@@ -9,20 +9,13 @@ namespace vesk::gnss {
 
 const char *fixQualityName(int quality)
 {
-    static const char *const names[] = {"gps", "dgps", "pps", "rtk-fixed", "rtk-float", "estimated", "manual",
-                                        "simulation"};
+    static const char *const names[] = {"gps", "dgps", "pps", "rtk-fixed", "rtk-float", "estimated", "manual", "simulation"};
     return quality >= 1 && quality <= 8 ? names[quality - 1] : "invalid";
 }
 
-bool isUsableFixQuality(int quality)
-{
-    return quality >= 1 && quality <= 5;
-}
+bool isUsableFixQuality(int quality) { return quality >= 1 && quality <= 5; }
 
-const char *timeSourceName(bool timeFromArrival)
-{
-    return timeFromArrival ? "received" : "gnss";
-}
+const char *timeSourceName(bool timeFromArrival) { return timeFromArrival ? "received" : "gnss"; }
 
 NmeaParser::NmeaParser(bool strict, std::function<long long()> clock) : m_strict(strict), m_clock(std::move(clock)) {}
 
@@ -161,8 +154,7 @@ std::optional<Fix> NmeaParser::currentFix() const
     fix.latitude = *m_latitude;
     fix.longitude = *m_longitude;
     if (m_date && m_timeOfDay) {
-        int64_t days = daysFromCivil(m_date->year, static_cast<unsigned>(m_date->month),
-                                     static_cast<unsigned>(m_date->day));
+        int64_t days = daysFromCivil(m_date->year, static_cast<unsigned>(m_date->month), static_cast<unsigned>(m_date->day));
         // The date comes with the RMC only; a time of day held from a later
         // GGA that has passed midnight belongs to the next day (and one from
         // a late sentence of the day before to the previous day).

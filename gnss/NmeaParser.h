@@ -18,8 +18,8 @@ namespace vesk::gnss {
 
 // One receiver fix.
 struct Fix {
-    double latitude = 0;  // degrees, north positive
-    double longitude = 0; // degrees, east positive
+    double latitude = 0;            // degrees, north positive
+    double longitude = 0;           // degrees, east positive
     std::optional<double> accuracy; // metres; never set from NMEA
     std::optional<double> heightAboveEllipsoid;
     std::optional<double> course; // degrees true

@@ -16,12 +16,9 @@ using base::trimAscii;
 const char *fixTypeName(FixType type)
 {
     switch (type) {
-    case FixType::TwoD:
-        return "2d";
-    case FixType::ThreeD:
-        return "3d";
-    default:
-        return "none";
+    case FixType::TwoD: return "2d";
+    case FixType::ThreeD: return "3d";
+    default: return "none";
     }
 }
 
@@ -125,10 +122,7 @@ bool allDigits(std::string_view text)
     return true;
 }
 
-int twoDigits(std::string_view text, size_t at)
-{
-    return (text[at] - '0') * 10 + (text[at + 1] - '0');
-}
+int twoDigits(std::string_view text, size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); }
 
 OptNumber readTimeOfDay(std::string_view text)
 {
@@ -166,20 +160,11 @@ OptNumber readAngle(std::string_view value, std::string_view hemisphere, char po
     return angle;
 }
 
-OptNumber readLatitude(const Fields &f, size_t i)
-{
-    return readAngle(field(f, i), field(f, i + 1), 'N', 'S', 90.0);
-}
+OptNumber readLatitude(const Fields &f, size_t i) { return readAngle(field(f, i), field(f, i + 1), 'N', 'S', 90.0); }
 
-OptNumber readLongitude(const Fields &f, size_t i)
-{
-    return readAngle(field(f, i), field(f, i + 1), 'E', 'W', 180.0);
-}
+OptNumber readLongitude(const Fields &f, size_t i) { return readAngle(field(f, i), field(f, i + 1), 'E', 'W', 180.0); }
 
-bool isLeapYear(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 std::optional<NmeaDate> readDate(std::string_view text)
 {
@@ -199,10 +184,7 @@ std::optional<NmeaDate> readDate(std::string_view text)
     return date;
 }
 
-bool readStatus(std::string_view text)
-{
-    return text.size() == 1 && base::upperAscii(text[0]) == 'A';
-}
+bool readStatus(std::string_view text) { return text.size() == 1 && base::upperAscii(text[0]) == 'A'; }
 
 GgaData readGga(const Fields &f)
 {

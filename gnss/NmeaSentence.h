@@ -21,8 +21,8 @@ struct NmeaEnvelope {
 };
 
 struct NmeaSentence {
-    std::string talker; // "GP", "GN", …; empty for a proprietary sentence
-    std::string type;   // "GGA", …; the whole address for a proprietary sentence
+    std::string talker;              // "GP", "GN", …; empty for a proprietary sentence
+    std::string type;                // "GGA", …; the whole address for a proprietary sentence
     std::vector<std::string> fields; // the body split at every comma; field 0 is the address
     bool proprietary = false;
 };

@@ -33,15 +33,9 @@ void SystemLocation::adopt(QGeoPositionInfoSource *source)
             [this](QGeoPositionInfoSource::Error error) { reportError(static_cast<int>(error)); });
 }
 
-qint64 SystemLocation::now() const
-{
-    return m_clock.wallMs();
-}
+qint64 SystemLocation::now() const { return m_clock.wallMs(); }
 
-bool SystemLocation::isAvailable() const
-{
-    return m_source != nullptr;
-}
+bool SystemLocation::isAvailable() const { return m_source != nullptr; }
 
 void SystemLocation::requestOnce()
 {
@@ -97,14 +91,11 @@ QString SystemLocation::errorSentence(int code)
     case QGeoPositionInfoSource::AccessError:
         return QStringLiteral("Location is off for desktop apps. Turn it on in Settings \u25b8 Privacy & security "
                               "\u25b8 Location.");
-    case QGeoPositionInfoSource::ClosedError:
-        return QStringLiteral("The location service closed. Try again.");
-    case QGeoPositionInfoSource::NoError:
-        return {};
+    case QGeoPositionInfoSource::ClosedError: return QStringLiteral("The location service closed. Try again.");
+    case QGeoPositionInfoSource::NoError: return {};
     case QGeoPositionInfoSource::UpdateTimeoutError:
         return QStringLiteral("The computer could not work out where it is. Try again, or connect a receiver.");
-    default:
-        return QStringLiteral("The computer's location service is not available.");
+    default: return QStringLiteral("The computer's location service is not available.");
     }
 }
 

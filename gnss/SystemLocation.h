@@ -21,10 +21,10 @@ class SystemLocation : public QObject {
     Q_OBJECT
 public:
     struct Fix {
-        double latitude = 0;  // degrees, WGS 84
-        double longitude = 0; // degrees, WGS 84
+        double latitude = 0;            // degrees, WGS 84
+        double longitude = 0;           // degrees, WGS 84
         std::optional<double> accuracy; // horizontal radius in metres, when the source gave one
-        qint64 time = 0; // ms since 1970 when the fix was stored here
+        qint64 time = 0;                // ms since 1970 when the fix was stored here
     };
 
     static constexpr int kRequestTimeoutMs = 20000;
@@ -36,8 +36,7 @@ public:
     explicit SystemLocation(QObject *parent = nullptr, const vesk::base::Clock &clock = vesk::base::systemClock());
     // Uses the given source (taken over as a child; null: no location
     // service), for tests and for callers that pick their own.
-    SystemLocation(QGeoPositionInfoSource *source, QObject *parent,
-                   const vesk::base::Clock &clock = vesk::base::systemClock());
+    SystemLocation(QGeoPositionInfoSource *source, QObject *parent, const vesk::base::Clock &clock = vesk::base::systemClock());
     ~SystemLocation() override;
 
     bool isAvailable() const;

@@ -2,9 +2,6 @@
 
 namespace vesk::links {
 
-void registerCotMetaType()
-{
-    qRegisterMetaType<vesk::links::cot::Event>("vesk::links::cot::Event");
-}
+void registerCotMetaType() { qRegisterMetaType<vesk::links::cot::Event>("vesk::links::cot::Event"); }
 
 } // namespace vesk::links

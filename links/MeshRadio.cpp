@@ -27,9 +27,8 @@ MeshRadio::MeshRadio(QObject *parent) : QObject(parent)
     m_wantConfigTimer.setTimerType(Qt::PreciseTimer);
     setOptions(Options{});
     connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] { writeFrame(vesk::links::meshtastic::encodeHeartbeat()); });
-    connect(&m_replyTimer, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("No reply from the radio. Is it a Meshtastic device, and is another app using it?"));
-    });
+    connect(&m_replyTimer, &QTimer::timeout, this,
+            [this] { fail(QStringLiteral("No reply from the radio. Is it a Meshtastic device, and is another app using it?")); });
     m_readMoreTimer.setSingleShot(true);
     m_readMoreTimer.setInterval(0);
     connect(&m_readMoreTimer, &QTimer::timeout, this, &MeshRadio::readAvailable);
@@ -81,8 +80,7 @@ void MeshRadio::openSerial(const QString &text)
     // a hung-up line reports read errors without end instead. Each means
     // the radio is gone.
     connect(m_serial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
-        if (error == QSerialPort::PermissionError || error == QSerialPort::ResourceError
-            || error == QSerialPort::ReadError)
+        if (error == QSerialPort::PermissionError || error == QSerialPort::ResourceError || error == QSerialPort::ReadError)
             fail(QStringLiteral("The radio on %1 went away.").arg(m_label));
     });
     startSession(m_serial);

@@ -19,10 +19,7 @@ namespace {
 
 constexpr const char *kNoAnswer = "the server did not answer";
 
-bool isDigit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
+bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 // A colon, digits, then a slash or the end: a port is given.
 bool hasPort(const QString &text)
@@ -199,8 +196,7 @@ private:
         const std::uint64_t generation = m_generation;
         stop();
         QMetaObject::invokeMethod(
-            m_link, [link = m_link, generation, reason] { link->onWorkerFailed(generation, reason); },
-            Qt::QueuedConnection);
+            m_link, [link = m_link, generation, reason] { link->onWorkerFailed(generation, reason); }, Qt::QueuedConnection);
     }
 
     void scheduleReconnect()
@@ -287,15 +283,12 @@ int TakLink::reconnectDelay(int attempt, double r)
     return std::max(1, static_cast<int>(delay));
 }
 
-void TakLink::setOptions(Options options)
-{
-    m_options = std::move(options);
-}
+void TakLink::setOptions(Options options) { m_options = std::move(options); }
 
 void TakLink::post(std::function<void(Worker &)> work)
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, work = std::move(work)] { work(*worker); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, work = std::move(work)] { work(*worker); }, Qt::QueuedConnection);
 }
 
 void TakLink::start(const QUrl &url, const QString &token, const QSslConfiguration &tls)
@@ -372,7 +365,8 @@ void TakLink::deliver(std::uint64_t generation, Received message)
     m_queue.push(std::move(message));
     if (std::exchange(m_drainAsked, true))
         return;
-    QMetaObject::invokeMethod(this, [this] { m_drainTimer.start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_drainTimer.start(); }, Qt::QueuedConnection);
 }
 
 void TakLink::drain()

@@ -149,10 +149,7 @@ bool TakMesh::sendDirect(const QString &endpoint, const QByteArray &event)
     return true;
 }
 
-QString TakMesh::localAddress() const
-{
-    return m_interfaces.empty() ? QString() : m_interfaces.front().address.toString();
-}
+QString TakMesh::localAddress() const { return m_interfaces.empty() ? QString() : m_interfaces.front().address.toString(); }
 
 QString TakMesh::contactEndpoint() const
 {
@@ -184,7 +181,7 @@ bool TakMesh::processRunning(const QString &name)
 bool TakMesh::looksVirtual(const QString &name)
 {
     const QString lower = name.toLower();
-    static const char *const kParts[] = {"vethernet", "virtualbox", "vmware",    "vbox", "docker", "virbr", "hyper-v",
+    static const char *const kParts[] = {"vethernet", "virtualbox", "vmware",   "vbox", "docker", "virbr", "hyper-v",
                                          "loopback",  "tailscale",  "zerotier", "wsl",  "utun",   "tun",   "tap"};
     for (const char *part : kParts)
         if (lower.contains(QLatin1String(part)))
@@ -205,16 +202,16 @@ std::vector<TakMesh::MeshInterface> TakMesh::usableInterfaces() const
     std::vector<MeshInterface> virtualOnes;
     for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
         const auto flags = iface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)
-            || (flags & QNetworkInterface::IsLoopBack))
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+            (flags & QNetworkInterface::IsLoopBack))
             continue;
         for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
             const QHostAddress ip = entry.ip();
             if (ip.protocol() != QAbstractSocket::IPv4Protocol || ip.isLoopback() || ip.isLinkLocal())
                 continue;
             MeshInterface m{iface, ip, false};
-            m.looksVirtual = iface.type() == QNetworkInterface::Virtual || looksVirtual(iface.humanReadableName())
-                             || looksVirtual(iface.name());
+            m.looksVirtual = iface.type() == QNetworkInterface::Virtual || looksVirtual(iface.humanReadableName()) ||
+                             looksVirtual(iface.name());
             (m.looksVirtual ? virtualOnes : real).push_back(m);
             break;
         }

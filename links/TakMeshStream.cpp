@@ -125,8 +125,8 @@ QByteArray TakMesh::rewriteContactEndpoint(const QByteArray &event, const QHostA
         const size_t elementEnd = s.find('>', after);
         size_t k = after;
         size_t e;
-        while ((e = s.find("endpoint=\"", k)) != std::string_view::npos
-               && (elementEnd == std::string_view::npos || e < elementEnd)) {
+        while ((e = s.find("endpoint=\"", k)) != std::string_view::npos &&
+               (elementEnd == std::string_view::npos || e < elementEnd)) {
             k = e + 1;
             if (isWordByte(s[e - 1]))
                 continue;

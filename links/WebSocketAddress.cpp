@@ -7,8 +7,8 @@ QString withWebSocketScheme(const QString &typed)
     QString text = typed.trimmed();
     if (text.isEmpty())
         return text;
-    if (!text.startsWith(QLatin1String("ws://"), Qt::CaseInsensitive)
-        && !text.startsWith(QLatin1String("wss://"), Qt::CaseInsensitive))
+    if (!text.startsWith(QLatin1String("ws://"), Qt::CaseInsensitive) &&
+        !text.startsWith(QLatin1String("wss://"), Qt::CaseInsensitive))
         text.prepend(QLatin1String("ws://"));
     return text;
 }

@@ -50,8 +50,7 @@ bool syncToDisk(const QString &path)
 
 } // namespace
 
-AreaDownloader::AreaDownloader(QObject *parent)
-    : QObject(parent), m_network(vesk::base::net::makeNetworkAccess(this))
+AreaDownloader::AreaDownloader(QObject *parent) : QObject(parent), m_network(vesk::base::net::makeNetworkAccess(this))
 {
     qRegisterMetaType<vesk::offline::DownloadOutcome>("vesk::offline::DownloadOutcome");
 }
@@ -306,8 +305,8 @@ void AreaDownloader::finish()
     if (renameError) {
         QFile::remove(temporary);
         releaseLock();
-        emit failed(QStringLiteral("Could not save %1: %2.")
-                        .arg(m_job.path, QString::fromLocal8Bit(renameError.message().c_str())));
+        emit failed(
+            QStringLiteral("Could not save %1: %2.").arg(m_job.path, QString::fromLocal8Bit(renameError.message().c_str())));
         return;
     }
     releaseLock();

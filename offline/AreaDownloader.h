@@ -30,7 +30,9 @@ class QLockFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 
-namespace vesk::style { class PmTilesWriter; }
+namespace vesk::style {
+class PmTilesWriter;
+}
 
 namespace vesk::offline {
 

@@ -70,8 +70,7 @@ std::vector<CatalogEntry> parseCatalogEntries(const QByteArray &json)
         }
         entry.best = boolMember(object, "best");
         entry.overlay = boolMember(object, "overlay");
-        if (entry.urlTemplate.isEmpty() ||
-            (entry.type != QLatin1String("tms") && entry.type != QLatin1String("wms")))
+        if (entry.urlTemplate.isEmpty() || (entry.type != QLatin1String("tms") && entry.type != QLatin1String("wms")))
             continue;
         entries.push_back(std::move(entry));
     }
@@ -101,8 +100,12 @@ const std::vector<CatalogEntry> &catalogEntries()
 QString imageryCategoryName(const QString &key)
 {
     static const std::pair<const char *, const char *> names[] = {
-        {"photo", "Aerial imagery"},   {"historicphoto", "Historic imagery"}, {"historicmap", "Historic maps"},
-        {"elevation", "Elevation"},    {"map", "Maps"},                       {"osmbasedmap", "OSM-based maps"},
+        {"photo", "Aerial imagery"},
+        {"historicphoto", "Historic imagery"},
+        {"historicmap", "Historic maps"},
+        {"elevation", "Elevation"},
+        {"map", "Maps"},
+        {"osmbasedmap", "OSM-based maps"},
         {"qa", "Quality assurance"},
     };
     for (const auto &[k, name] : names) {
@@ -126,15 +129,18 @@ base::Result<vesk::gis::document::GisLayer> catalogEntryLayer(const CatalogEntry
         url.replace(QStringLiteral("{zoom}"), QStringLiteral("{z}"));
         url.replace(switchGroup, QStringLiteral("\\1"));
         if (!url.contains(QStringLiteral("{z}")) || !url.contains(QStringLiteral("{x}"))) {
-            return base::Result<vesk::gis::document::GisLayer>::failure(QStringLiteral("%1 uses a tile address the map cannot read.").arg(entry.name).toStdString());
+            return base::Result<vesk::gis::document::GisLayer>::failure(
+                QStringLiteral("%1 uses a tile address the map cannot read.").arg(entry.name).toStdString());
         }
-        layer.service = vesk::gis::document::LayerService{QStringLiteral("xyz"), url, QString(), std::clamp(entry.maxZoom, 1, 24)};
+        layer.service =
+            vesk::gis::document::LayerService{QStringLiteral("xyz"), url, QString(), std::clamp(entry.maxZoom, 1, 24)};
         return base::Result<vesk::gis::document::GisLayer>::success(std::move(layer));
     }
 
     QUrl url(entry.urlTemplate, QUrl::TolerantMode);
     if (!url.isValid() || url.host(QUrl::FullyDecoded).isEmpty()) {
-        return base::Result<vesk::gis::document::GisLayer>::failure(QStringLiteral("%1 has no usable service address.").arg(entry.name).toStdString());
+        return base::Result<vesk::gis::document::GisLayer>::failure(
+            QStringLiteral("%1 has no usable service address.").arg(entry.name).toStdString());
     }
     QString layers;
     const QUrlQuery query(url);
@@ -143,10 +149,12 @@ base::Result<vesk::gis::document::GisLayer> catalogEntryLayer(const CatalogEntry
             layers = value;
     }
     if (layers.isEmpty()) {
-        return base::Result<vesk::gis::document::GisLayer>::failure(QStringLiteral("%1 does not name a WMS layer.").arg(entry.name).toStdString());
+        return base::Result<vesk::gis::document::GisLayer>::failure(
+            QStringLiteral("%1 does not name a WMS layer.").arg(entry.name).toStdString());
     }
     url.setQuery(QString());
-    layer.service = vesk::gis::document::LayerService{QStringLiteral("wms"), url.toString(), layers, std::clamp(entry.maxZoom, 1, 22)};
+    layer.service =
+        vesk::gis::document::LayerService{QStringLiteral("wms"), url.toString(), layers, std::clamp(entry.maxZoom, 1, 22)};
     return base::Result<vesk::gis::document::GisLayer>::success(std::move(layer));
 }
 

@@ -42,8 +42,8 @@ QString areaText(const std::optional<GroundBox> &box)
     const double width = std::cos(mid) * (box->east - box->west) * kmPerDegree;
     const double height = (box->north - box->south) * kmPerDegree;
     return QStringLiteral("SW  %1, %2\nNE  %3, %4\n%5 × %6 km")
-        .arg(fixed(box->south, 4), fixed(box->west, 4), fixed(box->north, 4), fixed(box->east, 4),
-             fixed(width, 1), fixed(height, 1));
+        .arg(fixed(box->south, 4), fixed(box->west, 4), fixed(box->north, 4), fixed(box->east, 4), fixed(width, 1),
+             fixed(height, 1));
 }
 
 QString automaticAreaName(const QString &base, int fromZoom, int toZoom)
@@ -69,19 +69,17 @@ QString estimateText(qint64 map, qint64 terrain, qint64 addresses, bool hasBox)
     return text;
 }
 
-QString confirmationText(const QString &mapTitle, int fromZoom, int toZoom, int terrainZoom, qint64 map,
-                         qint64 terrain, qint64 addresses)
+QString confirmationText(const QString &mapTitle, int fromZoom, int toZoom, int terrainZoom, qint64 map, qint64 terrain,
+                         qint64 addresses)
 {
-    const QString mapLine =
-        map > 0 ? QStringLiteral("Map: %1, zoom %2–%3").arg(mapTitle).arg(fromZoom).arg(toZoom) : QString();
-    const QString terrainLine = terrain > 0 ? QStringLiteral("%1Terrain: zoom 0–%2")
-                                                  .arg(map > 0 ? QStringLiteral("\n") : QString())
-                                                  .arg(terrainZoom)
-                                            : QString();
-    QString text = QStringLiteral("Download the selected area?\n\n%1 tiles (about %2)\n%3%4\n\n"
-                                  "It downloads in the background; you can keep using the map.")
-                       .arg(number(map + terrain), sizeText(map * kMapTileBytes + terrain * kTerrainTileBytes),
-                            mapLine, terrainLine);
+    const QString mapLine = map > 0 ? QStringLiteral("Map: %1, zoom %2–%3").arg(mapTitle).arg(fromZoom).arg(toZoom) : QString();
+    const QString terrainLine =
+        terrain > 0 ? QStringLiteral("%1Terrain: zoom 0–%2").arg(map > 0 ? QStringLiteral("\n") : QString()).arg(terrainZoom)
+                    : QString();
+    QString text =
+        QStringLiteral("Download the selected area?\n\n%1 tiles (about %2)\n%3%4\n\n"
+                       "It downloads in the background; you can keep using the map.")
+            .arg(number(map + terrain), sizeText(map * kMapTileBytes + terrain * kTerrainTileBytes), mapLine, terrainLine);
     if (addresses > 0)
         text += QStringLiteral("\n\nAlso saves address points: %1 tiles.").arg(number(addresses));
     return text;
@@ -123,8 +121,8 @@ QString archivePath(const QString &folder, const QString &name)
     return path;
 }
 
-DownloadJob mapDownloadJob(const QString &name, const GroundBox &box, int fromZoom, int toZoom,
-                           const PlanBasemap &basemap, const QString &folder)
+DownloadJob mapDownloadJob(const QString &name, const GroundBox &box, int fromZoom, int toZoom, const PlanBasemap &basemap,
+                           const QString &folder)
 {
     DownloadJob job;
     job.name = name;
@@ -139,8 +137,8 @@ DownloadJob mapDownloadJob(const QString &name, const GroundBox &box, int fromZo
     return job;
 }
 
-DownloadJob terrainDownloadJob(const QString &name, bool afterMapJob, const GroundBox &box, int terrainZoom,
-                               const QString &today, const QString &folder)
+DownloadJob terrainDownloadJob(const QString &name, bool afterMapJob, const GroundBox &box, int terrainZoom, const QString &today,
+                               const QString &folder)
 {
     DownloadJob job;
     job.name = QStringLiteral("Terrain DEM %1").arg(today);
@@ -157,8 +155,7 @@ DownloadJob terrainDownloadJob(const QString &name, bool afterMapJob, const Grou
 
 QString defaultOfflineFolder()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-        .filePath(QStringLiteral("offline"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("offline"));
 }
 
 } // namespace vesk::offline

@@ -43,8 +43,8 @@ QString estimateText(qint64 map, qint64 terrain, qint64 addresses, bool hasBox);
 
 // The question asked before a download. `mapTitle`, the zooms and the
 // counts as the pane holds them.
-QString confirmationText(const QString &mapTitle, int fromZoom, int toZoom, int terrainZoom,
-                         qint64 map, qint64 terrain, qint64 addresses);
+QString confirmationText(const QString &mapTitle, int fromZoom, int toZoom, int terrainZoom, qint64 map, qint64 terrain,
+                         qint64 addresses);
 
 // Tiles a map job of the box needs: 0 without a box or basemap.
 qint64 planMapTiles(const std::optional<GroundBox> &box, bool haveBasemap, int fromZoom, int toZoom);
@@ -59,10 +59,10 @@ QString archivePath(const QString &folder, const QString &name);
 
 // The jobs of a run. `name` is the trimmed name field; `today` the local
 // date the terrain archive is named after.
-DownloadJob mapDownloadJob(const QString &name, const GroundBox &box, int fromZoom, int toZoom,
-                           const PlanBasemap &basemap, const QString &folder);
-DownloadJob terrainDownloadJob(const QString &name, bool afterMapJob, const GroundBox &box,
-                               int terrainZoom, const QString &today, const QString &folder);
+DownloadJob mapDownloadJob(const QString &name, const GroundBox &box, int fromZoom, int toZoom, const PlanBasemap &basemap,
+                           const QString &folder);
+DownloadJob terrainDownloadJob(const QString &name, bool afterMapJob, const GroundBox &box, int terrainZoom, const QString &today,
+                               const QString &folder);
 
 // The default save folder: "offline" in the application's local data folder.
 QString defaultOfflineFolder();

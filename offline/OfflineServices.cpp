@@ -20,10 +20,7 @@ QString envOr(const char *name, const char *fallback)
 
 } // namespace
 
-QString offlineUserAgent()
-{
-    return QStringLiteral("QUORVALE-Desktop (+") + QString::fromUtf8(kWebSite) + QStringLiteral(")");
-}
+QString offlineUserAgent() { return QStringLiteral("QUORVALE-Desktop (+") + QString::fromUtf8(kWebSite) + QStringLiteral(")"); }
 
 QString packageIndexAddress() { return envOr("VESK_PACKAGE_INDEX", kPackageIndex); }
 

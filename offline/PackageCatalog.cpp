@@ -44,9 +44,8 @@ QString text(const QJsonObject &object, const char *key)
 
 // The text members of a package and the keys they are read from.
 constexpr std::pair<QString MapPackage::*, const char *> kPackageTexts[] = {
-    {&MapPackage::id, "id"},         {&MapPackage::name, "name"},     {&MapPackage::area, "area"},
-    {&MapPackage::size, "size"},     {&MapPackage::note, "note"},     {&MapPackage::format, "format"},
-    {&MapPackage::url, "url"},       {&MapPackage::sha256, "sha256"},
+    {&MapPackage::id, "id"},     {&MapPackage::name, "name"},     {&MapPackage::area, "area"}, {&MapPackage::size, "size"},
+    {&MapPackage::note, "note"}, {&MapPackage::format, "format"}, {&MapPackage::url, "url"},   {&MapPackage::sha256, "sha256"},
 };
 
 qint64 wholeBytes(const QJsonValue &value)
@@ -62,8 +61,7 @@ qint64 wholeBytes(const QJsonValue &value)
 
 } // namespace
 
-PackageCatalog::PackageCatalog(QObject *parent)
-    : QObject(parent), m_network(vesk::base::net::makeNetworkAccess(this))
+PackageCatalog::PackageCatalog(QObject *parent) : QObject(parent), m_network(vesk::base::net::makeNetworkAccess(this))
 {
     qRegisterMetaType<vesk::offline::MapPackage>("vesk::offline::MapPackage");
     qRegisterMetaType<QList<vesk::offline::MapPackage>>("QList<vesk::offline::MapPackage>");
@@ -92,10 +90,7 @@ QString PackageCatalog::safeFileName(const QString &text)
     return name;
 }
 
-QString PackageCatalog::fileNameFor(const MapPackage &package)
-{
-    return safeFileName(package.name) + QStringLiteral(".pmtiles");
-}
+QString PackageCatalog::fileNameFor(const MapPackage &package) { return safeFileName(package.name) + QStringLiteral(".pmtiles"); }
 
 base::Result<QList<MapPackage>> PackageCatalog::parsePackages(const QByteArray &json)
 {
@@ -199,9 +194,8 @@ void PackageCatalog::download(const MapPackage &package, const QString &folder)
         cap.maxBytes = std::min<qint64>(cap.maxBytes, package.bytes);
     vesk::base::net::capReply(reply, cap);
     connect(reply, &QNetworkReply::readyRead, this, &PackageCatalog::writeAvailable);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        emit progress(received, total < 1 ? m_package.bytes : total);
-    });
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this](qint64 received, qint64 total) { emit progress(received, total < 1 ? m_package.bytes : total); });
     connect(reply, &QNetworkReply::finished, this, &PackageCatalog::finishDownload);
 }
 
@@ -241,10 +235,10 @@ void PackageCatalog::finishDownload()
         if (m_cancelling)
             reason.clear();
         else if (vesk::base::net::replyOverCap(reply))
-            reason = m_package.bytes > 0 ? QStringLiteral("the download is larger than its published %1 bytes").arg(m_package.bytes)
-                                        : vesk::base::net::capFailure(reply);
-        else if (reply->error() == QNetworkReply::OperationCanceledError ||
-                 reply->error() == QNetworkReply::TimeoutError)
+            reason = m_package.bytes > 0
+                         ? QStringLiteral("the download is larger than its published %1 bytes").arg(m_package.bytes)
+                         : vesk::base::net::capFailure(reply);
+        else if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
             reason = QStringLiteral("nothing arrived for %1 seconds").arg(m_stallTimeoutMs / 1000);
         else
             reason = reply->errorString();

@@ -17,29 +17,29 @@ namespace vesk::plugins {
 
 // Permissions, in the order that sorts the permission set.
 enum PluginPermission : int {
-  PermissionNetwork = 0,
-  PermissionCot = 1,
-  PermissionLocation = 2,
-  PermissionFiles = 3,
-  PermissionItems = 4,
-  PermissionDevices = 5,
+    PermissionNetwork = 0,
+    PermissionCot = 1,
+    PermissionLocation = 2,
+    PermissionFiles = 3,
+    PermissionItems = 4,
+    PermissionDevices = 5,
 };
 
 // The plugin's own API level.
 inline constexpr int kPluginApiLevel = 5;
 
 struct PluginManifest {
-  std::string id;
-  std::string name;
-  std::string version;
-  std::string author;
-  std::string description;
-  std::string homepage;
-  std::string main = "main.js";
-  std::string icon;
-  int apiLevel = 1;
-  std::set<int> permissions;       // PluginPermission values
-  std::vector<std::string> hosts;  // lower case; "*.example.com" patterns allowed
+    std::string id;
+    std::string name;
+    std::string version;
+    std::string author;
+    std::string description;
+    std::string homepage;
+    std::string main = "main.js";
+    std::string icon;
+    int apiLevel = 1;
+    std::set<int> permissions;      // PluginPermission values
+    std::vector<std::string> hosts; // lower case; "*.example.com" patterns allowed
 };
 
 // The biggest plugin.json the reader accepts; a manifest is a few hundred
@@ -76,7 +76,7 @@ bool isValidHostPattern(std::string_view pattern);
 // What the user's consent record must equal: the id, "|", each permission
 // name in enumeration order followed by ",", "|", each host in ascending
 // byte order followed by ",".
-std::string consentKey(const PluginManifest& manifest);
+std::string consentKey(const PluginManifest &manifest);
 
 // -1 when `a` is older than `b`, 1 when newer, 0 when they count as equal.
 // The first four runs of digits of each text are compared as numbers
@@ -87,11 +87,11 @@ int comparePluginVersions(std::string_view a, std::string_view b);
 // True when the plugin may reach `host`: it needs the network permission,
 // and when it lists hosts, one of them must admit the host (a "*.x" entry
 // admits x and every host ending in ".x"). Compared without ASCII case.
-bool checkPluginHost(const PluginManifest& manifest, std::string_view host);
+bool checkPluginHost(const PluginManifest &manifest, std::string_view host);
 
 // True for a relative path that stays inside its folder by its text alone:
 // not empty, no leading '/' or '\', no ':', no ".." part and no doubled
 // separator ('/' and '\' both separate). Touches no file.
 bool isSafeRelativePath(std::string_view path);
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

@@ -29,15 +29,15 @@ std::int64_t waitedMs(int level);
 // Whether a user wait opened at `level` or deeper is open now.
 bool waiting(int level);
 
-}  // namespace runtime_clock
+} // namespace runtime_clock
 
 // RAII: the host waits for the user while this lives.
 class PluginUserWait {
- public:
-  PluginUserWait();
-  ~PluginUserWait();
-  PluginUserWait(const PluginUserWait&) = delete;
-  PluginUserWait& operator=(const PluginUserWait&) = delete;
+public:
+    PluginUserWait();
+    ~PluginUserWait();
+    PluginUserWait(const PluginUserWait &) = delete;
+    PluginUserWait &operator=(const PluginUserWait &) = delete;
 };
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

@@ -16,30 +16,30 @@ class QString;
 namespace vesk::plugins {
 
 enum class RegularFileStatus {
-  Ok,
-  Missing,     // nothing there, a folder, or it cannot be opened for reading
-  NotRegular,  // a FIFO, socket or device
-  TooLarge,    // more than the bytes the caller reads
+    Ok,
+    Missing,    // nothing there, a folder, or it cannot be opened for reading
+    NotRegular, // a FIFO, socket or device
+    TooLarge,   // more than the bytes the caller reads
 };
 
 // An open descriptor of the regular file at `path` (bytes as the file system
 // takes them), read-only, close-on-exec, with blocking reads; -1 otherwise,
 // with the reason in `status` (when not null).
-int openRegularFile(const std::string& path, RegularFileStatus* status);
+int openRegularFile(const std::string &path, RegularFileStatus *status);
 
 // Opens `file` read-only on the regular file at `path` (named as QFile names
 // files); false otherwise, with the reason in `status` (when not null). A
 // descriptor QFile does not take is closed and counts as missing.
-bool openRegularQFile(QFile& file, const QString& path, RegularFileStatus* status);
+bool openRegularQFile(QFile &file, const QString &path, RegularFileStatus *status);
 
 struct RegularFileRead {
-  RegularFileStatus status = RegularFileStatus::Missing;
-  std::string bytes;  // empty unless the status is Ok
+    RegularFileStatus status = RegularFileStatus::Missing;
+    std::string bytes; // empty unless the status is Ok
 };
 
 // The whole regular file at `path` when it holds at most `maxBytes` bytes.
 // A file that grows while it is read is cut at maxBytes + 1 bytes and
 // reported TooLarge.
-RegularFileRead readRegularFile(const std::string& path, std::int64_t maxBytes);
+RegularFileRead readRegularFile(const std::string &path, std::int64_t maxBytes);
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

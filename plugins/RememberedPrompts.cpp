@@ -27,10 +27,7 @@ QString answerName(const QString &pluginId, const QByteArray &digest)
 
 // Kept apart from the answers' names so that no plugin id can make an
 // answer's name equal another plugin's list.
-QString indexName(const QString &pluginId)
-{
-    return QStringLiteral("pluginPromptIndex/%1").arg(pluginId);
-}
+QString indexName(const QString &pluginId) { return QStringLiteral("pluginPromptIndex/%1").arg(pluginId); }
 
 bool isDigest(const QByteArray &line)
 {
@@ -65,8 +62,7 @@ QString promptAnswerName(const QString &pluginId, const QString &title, const QS
     return answerName(pluginId, promptDigest(title, text));
 }
 
-std::optional<QString> rememberedPromptAnswer(const QString &pluginId, const QString &title,
-                                              const QString &text)
+std::optional<QString> rememberedPromptAnswer(const QString &pluginId, const QString &title, const QString &text)
 {
     const auto sealed = vesk::base::secrets::loadSecret(promptAnswerName(pluginId, title, text));
     if (!sealed)
@@ -74,8 +70,7 @@ std::optional<QString> rememberedPromptAnswer(const QString &pluginId, const QSt
     return QString::fromUtf8(*sealed);
 }
 
-bool rememberPromptAnswer(const QString &pluginId, const QString &title, const QString &text,
-                          const QString &answer)
+bool rememberPromptAnswer(const QString &pluginId, const QString &title, const QString &text, const QString &answer)
 {
     const QByteArray bytes = answer.toUtf8();
     if (bytes.size() > kMaxAnswerBytes)

@@ -24,13 +24,11 @@ QString promptAnswerName(const QString &pluginId, const QString &title, const QS
 
 // The remembered answer for the prompt; nothing when none is remembered
 // or the sealed value does not open (damaged, or sealed under another key).
-std::optional<QString> rememberedPromptAnswer(const QString &pluginId, const QString &title,
-                                              const QString &text);
+std::optional<QString> rememberedPromptAnswer(const QString &pluginId, const QString &title, const QString &text);
 
 // Seals and keeps `answer` for the prompt. False, with nothing changed
 // for this prompt, when it could not be stored.
-bool rememberPromptAnswer(const QString &pluginId, const QString &title, const QString &text,
-                          const QString &answer);
+bool rememberPromptAnswer(const QString &pluginId, const QString &title, const QString &text, const QString &answer);
 
 // Forgets every remembered answer of the plugin (used when it is removed).
 void forgetRememberedPrompts(const QString &pluginId);

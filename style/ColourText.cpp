@@ -123,8 +123,7 @@ std::optional<Colour> parseHsl(const std::vector<std::string_view> &arguments)
         return Colour{l, l, l, alpha};
     const double q = l < 0.5 ? l * (1.0 + s) : l + s - l * s;
     const double p = 2.0 * l - q;
-    return Colour{hueChannel(p, q, h + 1.0 / 3.0), hueChannel(p, q, h), hueChannel(p, q, h - 1.0 / 3.0),
-                  alpha};
+    return Colour{hueChannel(p, q, h + 1.0 / 3.0), hueChannel(p, q, h), hueChannel(p, q, h - 1.0 / 3.0), alpha};
 }
 
 } // namespace

@@ -63,8 +63,7 @@ KeyedProperties::KeyedProperties(const PropertyMap &properties)
     m_entries.reserve(properties.size());
     for (const auto &[name, value] : properties)
         m_entries.emplace_back(internPropertyKey(name), value);
-    std::sort(m_entries.begin(), m_entries.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::sort(m_entries.begin(), m_entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
 }
 
 void KeyedProperties::set(PropertyKey key, Value value)
@@ -102,9 +101,6 @@ std::vector<double> evaluateNumberList(const ExpressionPtr &expression, const Ev
     return numbers;
 }
 
-ExpressionPtr makeConstant(Value value)
-{
-    return nodes::constant(std::move(value));
-}
+ExpressionPtr makeConstant(Value value) { return nodes::constant(std::move(value)); }
 
 } // namespace vesk::style

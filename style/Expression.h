@@ -99,14 +99,8 @@ public:
     // result kind is known override them to skip building the Value, and
     // constants answer from conversions made once when compiled.
     virtual bool evaluateTruthy(const EvalContext &context) const { return isTruthy(evaluate(context)); }
-    virtual std::optional<double> evaluateAsNumber(const EvalContext &context) const
-    {
-        return toNumber(evaluate(context));
-    }
-    virtual std::optional<Colour> evaluateAsColour(const EvalContext &context) const
-    {
-        return toColour(evaluate(context));
-    }
+    virtual std::optional<double> evaluateAsNumber(const EvalContext &context) const { return toNumber(evaluate(context)); }
+    virtual std::optional<Colour> evaluateAsColour(const EvalContext &context) const { return toColour(evaluate(context)); }
 };
 
 using ExpressionPtr = std::shared_ptr<Expression>;

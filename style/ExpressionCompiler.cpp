@@ -112,14 +112,12 @@ std::vector<nodes::Stop> numberedStops(const json &array, std::size_t first, int
 
 void sortStops(std::vector<nodes::Stop> &stops)
 {
-    std::stable_sort(stops.begin(), stops.end(),
-                     [](const nodes::Stop &a, const nodes::Stop &b) { return a.input < b.input; });
+    std::stable_sort(stops.begin(), stops.end(), [](const nodes::Stop &a, const nodes::Stop &b) { return a.input < b.input; });
 }
 
 ExpressionPtr compileStep(const json &array, int depth)
 {
-    return nodes::step(compileArgument(array, 1, depth), compileArgument(array, 2, depth),
-                       numberedStops(array, 3, depth));
+    return nodes::step(compileArgument(array, 1, depth), compileArgument(array, 2, depth), numberedStops(array, 3, depth));
 }
 
 ExpressionPtr compileInterpolate(const json &array, int depth)
@@ -136,10 +134,7 @@ ExpressionPtr compileInterpolate(const json &array, int depth)
     return nodes::interpolate(base, compileArgument(array, 2, depth), std::move(stops));
 }
 
-double clampUnit(double v)
-{
-    return std::clamp(v, 0.0, 1.0);
-}
+double clampUnit(double v) { return std::clamp(v, 0.0, 1.0); }
 
 ExpressionPtr foldRgb(const json &array, int depth)
 {
@@ -245,9 +240,6 @@ ExpressionPtr compileAt(const json &value, int depth)
 
 } // namespace
 
-ExpressionPtr compileExpression(const nlohmann::json &json)
-{
-    return compileAt(json, 0);
-}
+ExpressionPtr compileExpression(const nlohmann::json &json) { return compileAt(json, 0); }
 
 } // namespace vesk::style

@@ -25,8 +25,7 @@ public:
             // Exponential growth across the span that ends at this stop, so
             // evaluation raises the base once instead of twice.
             const double span = m_stops.empty() ? 0.0 : stop.input - m_stops.back().input;
-            Stop compiled{stop.input, Operand(std::move(stop.output)), std::pow(m_base, span) - 1.0, Mix::Unknown,
-                          0.0, Colour{}};
+            Stop compiled{stop.input, Operand(std::move(stop.output)), std::pow(m_base, span) - 1.0, Mix::Unknown, 0.0, Colour{}};
             if (const Constant *constant = compiled.output.constant()) {
                 compiled.number = constant->number().value_or(0.0);
                 compiled.colour = constant->colour().value_or(Colour{});
@@ -40,9 +39,9 @@ public:
         // constant colour: every span mixes, every end gives its own.
         const auto every = [this](auto &&test) {
             return !m_stops.empty() && std::all_of(m_stops.begin(), m_stops.end(), [&](const Stop &stop) {
-                       const Constant *constant = stop.output.constant();
-                       return constant && test(*constant);
-                   });
+                const Constant *constant = stop.output.constant();
+                return constant && test(*constant);
+            });
         };
         m_allNumbers = every([](const Constant &c) { return c.number() && !c.colour(); });
         m_allColours = every([](const Constant &c) { return c.colour().has_value(); });
@@ -56,14 +55,10 @@ public:
             return edge->output.evaluate(context);
         const Span span = spanAt(x);
         switch (span.upper->mix) {
-        case Mix::Colours:
-            return Value(mixColours(span.lower->colour, span.upper->colour, span.t));
-        case Mix::Numbers:
-            return Value(span.lower->number + (span.upper->number - span.lower->number) * span.t);
-        case Mix::Lower:
-            return span.lower->output.constant()->value();
-        case Mix::Unknown:
-            break;
+        case Mix::Colours: return Value(mixColours(span.lower->colour, span.upper->colour, span.t));
+        case Mix::Numbers: return Value(span.lower->number + (span.upper->number - span.lower->number) * span.t);
+        case Mix::Lower: return span.lower->output.constant()->value();
+        case Mix::Unknown: break;
         }
         Value lowStorage, highStorage;
         const Value &low = span.lower->output.read(context, lowStorage);
@@ -76,14 +71,8 @@ public:
             return Value(*lowTyped.number + (*highTyped.number - *lowTyped.number) * span.t);
         return low;
     }
-    std::optional<double> evaluateAsNumber(const EvalContext &context) const override
-    {
-        return evaluateAs<double>(context);
-    }
-    std::optional<Colour> evaluateAsColour(const EvalContext &context) const override
-    {
-        return evaluateAs<Colour>(context);
-    }
+    std::optional<double> evaluateAsNumber(const EvalContext &context) const override { return evaluateAs<double>(context); }
+    std::optional<Colour> evaluateAsColour(const EvalContext &context) const override { return evaluateAs<Colour>(context); }
 
 private:
     // What mixing the outputs of a span's two ends gives: colours when both
@@ -93,7 +82,7 @@ private:
     struct Stop {
         double input;
         Operand output;
-        double growth; // base^(input - previous input) - 1; unused for the first stop
+        double growth;          // base^(input - previous input) - 1; unused for the first stop
         Mix mix = Mix::Unknown; // of the span that ends at this stop
         // A constant output's number and colour, where it has them.
         double number = 0.0;
@@ -135,7 +124,8 @@ private:
     }
 
     // The stop's or the typed output's own number (T double) or colour (T Colour).
-    template <class T> static const auto &own(const auto &holder)
+    template <class T>
+    static const auto &own(const auto &holder)
     {
         if constexpr (std::is_same_v<T, Colour>)
             return holder.colour;
@@ -146,7 +136,8 @@ private:
     // The output at the input as a number or a colour. A span whose ends mix
     // as the other kind gives nothing: a colour is no number, a number no
     // colour.
-    template <class T> std::optional<T> evaluateAs(const EvalContext &context) const
+    template <class T>
+    std::optional<T> evaluateAs(const EvalContext &context) const
     {
         constexpr bool wantColour = std::is_same_v<T, Colour>;
         if (wantColour ? m_allColours : m_allNumbers)
@@ -163,10 +154,8 @@ private:
             if ((span.upper->mix == Mix::Colours) != wantColour)
                 return std::nullopt;
             return ReadAs<T>::mix(own<T>(*span.lower), own<T>(*span.upper), span.t);
-        case Mix::Lower:
-            return ReadAs<T>::of(*span.lower->output.constant());
-        case Mix::Unknown:
-            break;
+        case Mix::Lower: return ReadAs<T>::of(*span.lower->output.constant());
+        case Mix::Unknown: break;
         }
         const Typed low = typed(*span.lower, context);
         const Typed high = typed(*span.upper, context);
@@ -180,7 +169,8 @@ private:
     }
 
     // The output at x where every output is a constant of T.
-    template <class T> T at(double x) const
+    template <class T>
+    T at(double x) const
     {
         if (const Stop *edge = edgeStop(x))
             return own<T>(*edge);
@@ -212,7 +202,7 @@ private:
         const Stop &upperStop = m_stops[upperIndex];
         const double lower = inputs[upperIndex - 1];
         const double upper = inputs[upperIndex];
-        const double t = m_exponential ? (std::pow(m_base, x - lower) - 1.0) / upperStop.growth
+        const double t = m_exponential   ? (std::pow(m_base, x - lower) - 1.0) / upperStop.growth
                          : upper > lower ? (x - lower) / (upper - lower)
                                          : 0.0;
         return Span{&lowerStop, &upperStop, t};

@@ -11,17 +11,13 @@ namespace {
 
 using namespace leaf;
 
-
 // A node whose value is always a boolean, the answer of Node::test.
-template<typename Node>
+template <typename Node>
 class Predicate : public Expression {
 public:
     Value evaluate(const EvalContext &context) const final { return Value(test(context)); }
     bool evaluateTruthy(const EvalContext &context) const final { return test(context); }
-    std::optional<double> evaluateAsNumber(const EvalContext &context) const final
-    {
-        return test(context) ? 1.0 : 0.0;
-    }
+    std::optional<double> evaluateAsNumber(const EvalContext &context) const final { return test(context) ? 1.0 : 0.0; }
     std::optional<Colour> evaluateAsColour(const EvalContext &) const final { return std::nullopt; }
 
 private:
@@ -33,7 +29,7 @@ private:
 // once when compiled.
 class ByGeometryType {
 public:
-    template<typename Test>
+    template <typename Test>
     explicit ByGeometryType(const Test &test)
     {
         for (std::int32_t type = 0; type < 4; ++type)
@@ -47,25 +43,16 @@ private:
 
 // A node that picks one of its outputs (Node::select; an absent one reads
 // as null) and gives that output's value.
-template<typename Node>
+template <typename Node>
 class Selector : public Expression {
 public:
     Value evaluate(const EvalContext &context) const final { return select(context).evaluate(context); }
     bool evaluateTruthy(const EvalContext &context) const final { return select(context).truthy(context); }
-    std::optional<double> evaluateAsNumber(const EvalContext &context) const final
-    {
-        return select(context).number(context);
-    }
-    std::optional<Colour> evaluateAsColour(const EvalContext &context) const final
-    {
-        return select(context).colour(context);
-    }
+    std::optional<double> evaluateAsNumber(const EvalContext &context) const final { return select(context).number(context); }
+    std::optional<Colour> evaluateAsColour(const EvalContext &context) const final { return select(context).colour(context); }
 
 private:
-    const Operand &select(const EvalContext &context) const
-    {
-        return static_cast<const Node *>(this)->select(context);
-    }
+    const Operand &select(const EvalContext &context) const { return static_cast<const Node *>(this)->select(context); }
 };
 
 class Has final : public Predicate<Has> {
@@ -97,10 +84,7 @@ public:
         if (typeOnly)
             m_byType.emplace([this](const EvalContext &context) { return compute(context); });
     }
-    bool test(const EvalContext &context) const
-    {
-        return m_byType ? m_byType->answer(context) : compute(context);
-    }
+    bool test(const EvalContext &context) const { return m_byType ? m_byType->answer(context) : compute(context); }
 
 private:
     bool compute(const EvalContext &context) const
@@ -116,12 +100,9 @@ private:
     bool decide(const Value &a, const Value &b) const
     {
         switch (m_op) {
-        case nodes::CompareOp::Equal:
-            return valuesEqual(a, b);
-        case nodes::CompareOp::NotEqual:
-            return !valuesEqual(a, b);
-        default:
-            break;
+        case nodes::CompareOp::Equal: return valuesEqual(a, b);
+        case nodes::CompareOp::NotEqual: return !valuesEqual(a, b);
+        default: break;
         }
         // The order of compareValues, constants' numbers taken from compiling.
         const std::optional<double> x = m_left.constant() ? m_left.constant()->number() : numberOf(a);
@@ -136,14 +117,10 @@ private:
             return false;
         }
         switch (m_op) {
-        case nodes::CompareOp::Less:
-            return order < 0;
-        case nodes::CompareOp::LessEqual:
-            return order <= 0;
-        case nodes::CompareOp::Greater:
-            return order > 0;
-        default:
-            return order >= 0;
+        case nodes::CompareOp::Less: return order < 0;
+        case nodes::CompareOp::LessEqual: return order <= 0;
+        case nodes::CompareOp::Greater: return order > 0;
+        default: return order >= 0;
         }
     }
 
@@ -155,9 +132,7 @@ private:
 
 class Logic final : public Predicate<Logic> {
 public:
-    Logic(nodes::LogicOp op, std::vector<ExpressionPtr> children) : m_op(op), m_children(operands(std::move(children)))
-    {
-    }
+    Logic(nodes::LogicOp op, std::vector<ExpressionPtr> children) : m_op(op), m_children(operands(std::move(children))) {}
     bool test(const EvalContext &context) const
     {
         switch (m_op) {
@@ -179,8 +154,7 @@ public:
                     return false;
             }
             return true;
-        case nodes::LogicOp::Not:
-            return m_children.empty() || !m_children.front().truthy(context);
+        case nodes::LogicOp::Not: return m_children.empty() || !m_children.front().truthy(context);
         }
         return false;
     }
@@ -197,9 +171,8 @@ public:
     {
         // A haystack of constants is flattened once into the values it
         // offers: a list's elements, any other constant itself.
-        m_constantHaystack = std::all_of(m_haystack.begin(), m_haystack.end(), [](const Operand &child) {
-            return !child.present() || child.constant();
-        });
+        m_constantHaystack = std::all_of(m_haystack.begin(), m_haystack.end(),
+                                         [](const Operand &child) { return !child.present() || child.constant(); });
         if (m_constantHaystack) {
             for (const Operand &child : m_haystack) {
                 if (!child.present())
@@ -214,10 +187,7 @@ public:
                 m_byType.emplace([this](const EvalContext &context) { return compute(context); });
         }
     }
-    bool test(const EvalContext &context) const
-    {
-        return m_byType ? m_byType->answer(context) : compute(context);
-    }
+    bool test(const EvalContext &context) const { return m_byType ? m_byType->answer(context) : compute(context); }
 
 private:
     bool compute(const EvalContext &context) const
@@ -408,40 +378,22 @@ private:
 
 namespace nodes {
 
-ExpressionPtr constant(Value value)
-{
-    return std::make_shared<Constant>(std::move(value));
-}
+ExpressionPtr constant(Value value) { return std::make_shared<Constant>(std::move(value)); }
 
-ExpressionPtr get(std::string key)
-{
-    return std::make_shared<Get>(std::move(key));
-}
+ExpressionPtr get(std::string key) { return std::make_shared<Get>(std::move(key)); }
 
-ExpressionPtr has(std::string key, bool expected)
-{
-    return std::make_shared<Has>(std::move(key), expected);
-}
+ExpressionPtr has(std::string key, bool expected) { return std::make_shared<Has>(std::move(key), expected); }
 
-ExpressionPtr zoom()
-{
-    return std::make_shared<Zoom>();
-}
+ExpressionPtr zoom() { return std::make_shared<Zoom>(); }
 
-ExpressionPtr geometryType()
-{
-    return std::make_shared<GeometryType>();
-}
+ExpressionPtr geometryType() { return std::make_shared<GeometryType>(); }
 
 ExpressionPtr compare(CompareOp op, ExpressionPtr left, ExpressionPtr right)
 {
     return std::make_shared<Compare>(op, std::move(left), std::move(right));
 }
 
-ExpressionPtr logic(LogicOp op, std::vector<ExpressionPtr> children)
-{
-    return std::make_shared<Logic>(op, std::move(children));
-}
+ExpressionPtr logic(LogicOp op, std::vector<ExpressionPtr> children) { return std::make_shared<Logic>(op, std::move(children)); }
 
 ExpressionPtr in(ExpressionPtr needle, std::vector<ExpressionPtr> haystack, bool expected)
 {
@@ -458,20 +410,14 @@ ExpressionPtr caseOf(std::vector<CaseBranch> branches, ExpressionPtr fallback)
     return std::make_shared<Case>(std::move(branches), std::move(fallback));
 }
 
-ExpressionPtr coalesce(std::vector<ExpressionPtr> children)
-{
-    return std::make_shared<Coalesce>(std::move(children));
-}
+ExpressionPtr coalesce(std::vector<ExpressionPtr> children) { return std::make_shared<Coalesce>(std::move(children)); }
 
 ExpressionPtr step(ExpressionPtr input, ExpressionPtr defaultOutput, std::vector<Stop> stops)
 {
     return std::make_shared<Step>(std::move(input), std::move(defaultOutput), std::move(stops));
 }
 
-ExpressionPtr listOf(std::vector<ExpressionPtr> children)
-{
-    return std::make_shared<ListOf>(std::move(children));
-}
+ExpressionPtr listOf(std::vector<ExpressionPtr> children) { return std::make_shared<ListOf>(std::move(children)); }
 
 } // namespace nodes
 

@@ -29,8 +29,7 @@ class Constant final : public Expression {
 public:
     explicit Constant(Value value)
         : m_value(std::move(value)), m_truthy(isTruthy(m_value)), m_number(toNumber(m_value)), m_colour(toColour(m_value))
-    {
-    }
+    {}
     Value evaluate(const EvalContext &) const override { return m_value; }
     bool evaluateTruthy(const EvalContext &) const override { return m_truthy; }
     std::optional<double> evaluateAsNumber(const EvalContext &) const override { return m_number; }
@@ -50,25 +49,22 @@ private:
 // The two typed reads of a node, for code written once for numbers and
 // colours: what a value, a constant and a node give as T, and how two of
 // them mix at a fraction t of the way between.
-template <class T> struct ReadAs;
+template <class T>
+struct ReadAs;
 
-template <> struct ReadAs<double> {
+template <>
+struct ReadAs<double> {
     static std::optional<double> of(const Value &value) { return numberOf(value); }
     static const std::optional<double> &of(const Constant &constant) { return constant.number(); }
-    static std::optional<double> of(const Expression &node, const EvalContext &context)
-    {
-        return node.evaluateAsNumber(context);
-    }
+    static std::optional<double> of(const Expression &node, const EvalContext &context) { return node.evaluateAsNumber(context); }
     static double mix(double from, double to, double t) { return from + (to - from) * t; }
 };
 
-template <> struct ReadAs<Colour> {
+template <>
+struct ReadAs<Colour> {
     static std::optional<Colour> of(const Value &value) { return toColour(value); }
     static const std::optional<Colour> &of(const Constant &constant) { return constant.colour(); }
-    static std::optional<Colour> of(const Expression &node, const EvalContext &context)
-    {
-        return node.evaluateAsColour(context);
-    }
+    static std::optional<Colour> of(const Expression &node, const EvalContext &context) { return node.evaluateAsColour(context); }
     static Colour mix(const Colour &from, const Colour &to, double t) { return mixColours(from, to, t); }
 };
 
@@ -120,8 +116,8 @@ public:
     // The name as a value made once per kind, so comparisons copy no text.
     static const Value &name(const EvalContext &context)
     {
-        static const Value names[] = {Value(geometryTypeName(0)), Value(geometryTypeName(1)),
-                                      Value(geometryTypeName(2)), Value(geometryTypeName(3))};
+        static const Value names[] = {Value(geometryTypeName(0)), Value(geometryTypeName(1)), Value(geometryTypeName(2)),
+                                      Value(geometryTypeName(3))};
         return names[kindIndex(context.geometryType)];
     }
     // 1 to 3 for a point, line or polygon; 0 for anything else.
@@ -131,10 +127,7 @@ public:
 class Zoom final : public Expression {
 public:
     Value evaluate(const EvalContext &context) const override { return Value(context.zoom); }
-    bool evaluateTruthy(const EvalContext &context) const override
-    {
-        return context.zoom != 0.0 && !std::isnan(context.zoom);
-    }
+    bool evaluateTruthy(const EvalContext &context) const override { return context.zoom != 0.0 && !std::isnan(context.zoom); }
     std::optional<double> evaluateAsNumber(const EvalContext &context) const override { return context.zoom; }
     std::optional<Colour> evaluateAsColour(const EvalContext &) const override { return std::nullopt; }
 };
@@ -142,10 +135,7 @@ public:
 // Null, made when the program is loaded (no guard to check on each read).
 inline constinit const Value kNullValue;
 
-inline const Value &nullValue()
-{
-    return kNullValue;
-}
+inline const Value &nullValue() { return kNullValue; }
 
 // A child read the cheapest way its kind allows: constants answer from the
 // conversions made when compiled, properties and the geometry type are read
@@ -227,7 +217,8 @@ public:
     }
 
     // The child read as a number (T double) or a colour (T Colour).
-    template <class T> std::optional<T> as(const EvalContext &context) const
+    template <class T>
+    std::optional<T> as(const EvalContext &context) const
     {
         if (m_source == Source::Constant)
             return ReadAs<T>::of(*m_constant);
@@ -256,10 +247,7 @@ private:
 };
 
 // The numeric input of "step" and "interpolate": 0 when absent or not a number.
-inline double numericInput(const Operand &input, const EvalContext &context)
-{
-    return input.number(context).value_or(0.0);
-}
+inline double numericInput(const Operand &input, const EvalContext &context) { return input.number(context).value_or(0.0); }
 
 inline std::vector<Operand> operands(std::vector<ExpressionPtr> expressions)
 {

@@ -43,10 +43,7 @@ std::vector<const StyleTweak *> StyleCatalog::paintableTweaks() const
     return paintable;
 }
 
-const StyleTweak *StyleCatalog::findTweak(std::string_view id) const
-{
-    return base::findRow(tweaks, &StyleTweak::id, id);
-}
+const StyleTweak *StyleCatalog::findTweak(std::string_view id) const { return base::findRow(tweaks, &StyleTweak::id, id); }
 
 base::Result<StyleCatalog> loadStyleCatalog(const std::string &path)
 {
@@ -63,8 +60,7 @@ base::Result<StyleCatalog> loadStyleCatalog(const std::string &path)
         if (file.bad())
             throw std::runtime_error("the file could not be read to its end");
         if (!base::jsonNestingWithin(text))
-            throw std::runtime_error("arrays and objects nest deeper than " + std::to_string(base::kMaxJsonNesting) +
-                                     " levels");
+            throw std::runtime_error("arrays and objects nest deeper than " + std::to_string(base::kMaxJsonNesting) + " levels");
         StyleCatalog catalog;
         // One value is read; whatever follows it is not looked at.
         std::istringstream stream(text);
@@ -90,8 +86,7 @@ base::Result<StyleCatalog> loadStyleCatalog(const std::string &path)
         }
         return base::Result<StyleCatalog>::success(std::move(catalog));
     } catch (const std::exception &e) {
-        return base::Result<StyleCatalog>::failure(std::string("the map styling catalog could not be read: ")
-                                                   + e.what());
+        return base::Result<StyleCatalog>::failure(std::string("the map styling catalog could not be read: ") + e.what());
     }
 }
 
@@ -138,8 +133,8 @@ void replaceSourceToken(nlohmann::json &value, std::string_view sourceName)
     }
 }
 
-std::string buildTweakStyle(const nlohmann::json &document, const std::vector<std::string> &ids,
-                            std::string_view sourceName, const std::string &tilesTemplate, int maxZoom)
+std::string buildTweakStyle(const nlohmann::json &document, const std::vector<std::string> &ids, std::string_view sourceName,
+                            const std::string &tilesTemplate, int maxZoom)
 {
     json layers = json::array();
     const auto tweaks = document.is_object() ? document.find("tweaks") : document.end();

@@ -49,7 +49,7 @@ bool isPaintableLayer(const nlohmann::json &layer);
 void replaceSourceToken(nlohmann::json &value, std::string_view sourceName);
 
 // The compact style document for the listed tweaks; empty when they draw nothing.
-std::string buildTweakStyle(const nlohmann::json &document, const std::vector<std::string> &ids,
-                            std::string_view sourceName, const std::string &tilesTemplate, int maxZoom);
+std::string buildTweakStyle(const nlohmann::json &document, const std::vector<std::string> &ids, std::string_view sourceName,
+                            const std::string &tilesTemplate, int maxZoom);
 
 } // namespace vesk::style

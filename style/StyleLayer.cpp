@@ -32,10 +32,7 @@ std::string sixDecimalsText(double number)
     return std::string(buffer, result.ptr);
 }
 
-bool isFoldedSpace(char c)
-{
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
-}
+bool isFoldedSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 // The text of a "text-field" value that is not a template: a text as it is,
 // anything numeric cut toward zero.
@@ -52,40 +49,25 @@ std::string fieldValueText(const Value &value)
 
 } // namespace
 
-Colour StyleLayer::colour(const EvalContext &context) const
-{
-    return evaluateColour(colourExpr, context, kOpaqueBlack);
-}
+Colour StyleLayer::colour(const EvalContext &context) const { return evaluateColour(colourExpr, context, kOpaqueBlack); }
 
 double StyleLayer::opacity(const EvalContext &context) const
 {
     return std::clamp(evaluateNumber(opacityExpr, context, 1.0), 0.0, 1.0);
 }
 
-double StyleLayer::lineWidth(const EvalContext &context) const
-{
-    return evaluateNumber(lineWidthExpr, context, 1.0);
-}
+double StyleLayer::lineWidth(const EvalContext &context) const { return evaluateNumber(lineWidthExpr, context, 1.0); }
 
-double StyleLayer::lineGapWidth(const EvalContext &context) const
-{
-    return evaluateNumber(lineGapWidthExpr, context, 0.0);
-}
+double StyleLayer::lineGapWidth(const EvalContext &context) const { return evaluateNumber(lineGapWidthExpr, context, 0.0); }
 
 std::vector<double> StyleLayer::lineDashArray(const EvalContext &context) const
 {
     return evaluateNumberList(lineDashArrayExpr, context);
 }
 
-double StyleLayer::textSize(const EvalContext &context) const
-{
-    return evaluateNumber(textSizeExpr, context, 16.0);
-}
+double StyleLayer::textSize(const EvalContext &context) const { return evaluateNumber(textSizeExpr, context, 16.0); }
 
-Colour StyleLayer::textColour(const EvalContext &context) const
-{
-    return evaluateColour(textColourExpr, context, kOpaqueBlack);
-}
+Colour StyleLayer::textColour(const EvalContext &context) const { return evaluateColour(textColourExpr, context, kOpaqueBlack); }
 
 double StyleLayer::textOpacity(const EvalContext &context) const
 {

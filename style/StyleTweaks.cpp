@@ -21,12 +21,9 @@ const BoundaryLineStyle &boundaryLineStyle(int boundaryClass)
     static const BoundaryLineStyle kState{1.8, 0.9, 0.9, {5.0, 4.0}};
     static const BoundaryLineStyle kOther{1.3, 0.8, 0.8, {3.5, 3.0}};
     switch (boundaryClass) {
-    case 0:
-        return kNational;
-    case 1:
-        return kState;
-    default:
-        return kOther;
+    case 0: return kNational;
+    case 1: return kState;
+    default: return kOther;
     }
 }
 
@@ -39,10 +36,7 @@ bool refersToAdminLevel(const json &element)
            element[1].get_ref<const std::string &>() == "admin_level";
 }
 
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether the id names a casing or outline line, in any letter case.
 bool isCasingId(std::string_view id)

@@ -25,8 +25,7 @@ public:
     // The properties of one of the assigned layer's features.
     IndexedProperties feature(const vesk::style::DecodedLayer::Feature &feature) const
     {
-        return IndexedProperties{m_keys.data(), m_values.data(), m_tags + 2 * std::size_t{feature.firstTag},
-                                 feature.tagCount};
+        return IndexedProperties{m_keys.data(), m_values.data(), m_tags + 2 * std::size_t{feature.firstTag}, feature.tagCount};
     }
 
 private:

@@ -17,22 +17,16 @@ namespace {
 constexpr int kMaxListDepth = 128;
 
 // The white space of the C locale, whatever locale the process runs in.
-bool isCSpace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 Value valueFromJsonAt(const nlohmann::json &json, int depth)
 {
     switch (json.type()) {
-    case nlohmann::json::value_t::boolean:
-        return Value(json.get<bool>());
+    case nlohmann::json::value_t::boolean: return Value(json.get<bool>());
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-        return Value(json.get<double>());
-    case nlohmann::json::value_t::string:
-        return Value(json.get_ref<const std::string &>());
+    case nlohmann::json::value_t::number_float: return Value(json.get<double>());
+    case nlohmann::json::value_t::string: return Value(json.get_ref<const std::string &>());
     case nlohmann::json::value_t::array: {
         if (depth >= kMaxListDepth)
             return Value();
@@ -42,8 +36,7 @@ Value valueFromJsonAt(const nlohmann::json &json, int depth)
             list.push_back(valueFromJsonAt(element, depth + 1));
         return Value(std::move(list));
     }
-    default:
-        return Value();
+    default: return Value();
     }
 }
 
@@ -71,14 +64,10 @@ std::optional<double> parseNumberText(std::string_view text)
 std::optional<double> toNumber(const Value &value)
 {
     switch (value.kind()) {
-    case Value::Kind::Number:
-        return value.number();
-    case Value::Kind::Bool:
-        return value.boolean() ? 1.0 : 0.0;
-    case Value::Kind::String:
-        return parseNumberText(value.string());
-    default:
-        return std::nullopt;
+    case Value::Kind::Number: return value.number();
+    case Value::Kind::Bool: return value.boolean() ? 1.0 : 0.0;
+    case Value::Kind::String: return parseNumberText(value.string());
+    default: return std::nullopt;
     }
 }
 
@@ -116,22 +105,15 @@ std::optional<std::string> asString(const Value &value)
     return std::nullopt;
 }
 
-Value valueFromJson(const nlohmann::json &json)
-{
-    return valueFromJsonAt(json, 0);
-}
+Value valueFromJson(const nlohmann::json &json) { return valueFromJsonAt(json, 0); }
 
 std::string geometryTypeName(std::int32_t geometryType)
 {
     switch (geometryType) {
-    case 1:
-        return "Point";
-    case 2:
-        return "LineString";
-    case 3:
-        return "Polygon";
-    default:
-        return std::string();
+    case 1: return "Point";
+    case 2: return "LineString";
+    case 3: return "Polygon";
+    default: return std::string();
     }
 }
 

@@ -69,18 +69,12 @@ std::optional<Colour> toColour(const Value &value);
 inline bool isTruthy(const Value &value)
 {
     switch (value.kind()) {
-    case Value::Kind::Null:
-        return false;
-    case Value::Kind::Bool:
-        return value.boolean();
-    case Value::Kind::Number:
-        return value.number() != 0.0 && !std::isnan(value.number());
-    case Value::Kind::String:
-        return !value.string().empty();
-    case Value::Kind::List:
-        return !value.list().empty();
-    case Value::Kind::Colour:
-        return true;
+    case Value::Kind::Null: return false;
+    case Value::Kind::Bool: return value.boolean();
+    case Value::Kind::Number: return value.number() != 0.0 && !std::isnan(value.number());
+    case Value::Kind::String: return !value.string().empty();
+    case Value::Kind::List: return !value.list().empty();
+    case Value::Kind::Colour: return true;
     }
     return false;
 }
@@ -91,16 +85,11 @@ inline bool valuesEqual(const Value &a, const Value &b)
     if (a.kind() != b.kind())
         return false;
     switch (a.kind()) {
-    case Value::Kind::Null:
-        return true;
-    case Value::Kind::Bool:
-        return a.boolean() == b.boolean();
-    case Value::Kind::Number:
-        return a.number() == b.number();
-    case Value::Kind::String:
-        return a.string() == b.string();
-    default:
-        return false;
+    case Value::Kind::Null: return true;
+    case Value::Kind::Bool: return a.boolean() == b.boolean();
+    case Value::Kind::Number: return a.number() == b.number();
+    case Value::Kind::String: return a.string() == b.string();
+    default: return false;
     }
 }
 

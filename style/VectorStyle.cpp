@@ -173,15 +173,9 @@ StyleLayer makeLayer(const json &object, StyleLayer::Type type, const json &layo
     readZoomRange(object, layer.minZoom, layer.maxZoom);
     layer.filter = compileMember(object, "filter");
     switch (type) {
-    case StyleLayer::Type::Symbol:
-        readSymbolProperties(layout, paint, layer);
-        break;
-    case StyleLayer::Type::Fill:
-        readFillProperties(paint, layer);
-        break;
-    case StyleLayer::Type::Line:
-        readLineProperties(layout, paint, layer);
-        break;
+    case StyleLayer::Type::Symbol: readSymbolProperties(layout, paint, layer); break;
+    case StyleLayer::Type::Fill: readFillProperties(paint, layer); break;
+    case StyleLayer::Type::Line: readLineProperties(layout, paint, layer); break;
     }
     return layer;
 }

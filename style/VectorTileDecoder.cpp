@@ -85,8 +85,7 @@ struct VarintRead {
 constexpr std::ptrdiff_t kFarBytes = 2 * kMaxVarintBytes;
 
 template <bool Far = false>
-[[gnu::always_inline]] inline VarintRead readVarintAt(const std::uint8_t *p, const std::uint8_t *end,
-                                                      const std::uint8_t *limit)
+[[gnu::always_inline]] inline VarintRead readVarintAt(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *limit)
 {
     VarintRead read = Far || limit - p >= kMaxVarintBytes ? readVarintUnchecked(p) : readVarintChecked(p, end);
     if (read.next > end) [[unlikely]]
@@ -105,10 +104,8 @@ bool endsFar(Bytes bytes, const std::uint8_t *limit)
 template <bool Far = false>
 class WireReader {
 public:
-    WireReader(Bytes bytes, const std::uint8_t *limit)
-        : m_pos(bytes.data()), m_end(bytes.data() + bytes.size()), m_limit(limit)
-    {
-    }
+    WireReader(Bytes bytes, const std::uint8_t *limit) : m_pos(bytes.data()), m_end(bytes.data() + bytes.size()), m_limit(limit)
+    {}
 
     bool atEnd() const { return m_pos >= m_end; }
 
@@ -156,16 +153,11 @@ public:
         std::uint64_t ignored = 0;
         Bytes bytes;
         switch (wire) {
-        case Varint:
-            return readVarint(ignored);
-        case Fixed64:
-            return advance(8);
-        case LengthDelimited:
-            return readLengthDelimited(bytes);
-        case Fixed32:
-            return advance(4);
-        default:
-            return false;
+        case Varint: return readVarint(ignored);
+        case Fixed64: return advance(8);
+        case LengthDelimited: return readLengthDelimited(bytes);
+        case Fixed32: return advance(4);
+        default: return false;
         }
     }
 
@@ -215,12 +207,9 @@ void setText(TileValue &slot, const std::uint8_t *bytes, std::size_t size)
 double varintNumber(std::uint32_t field, std::uint64_t varint)
 {
     switch (field) {
-    case 4:
-        return static_cast<double>(static_cast<std::int64_t>(varint));
-    case 5:
-        return static_cast<double>(varint);
-    default:
-        return static_cast<double>(static_cast<std::int64_t>(varint >> 1) ^ -static_cast<std::int64_t>(varint & 1));
+    case 4: return static_cast<double>(static_cast<std::int64_t>(varint));
+    case 5: return static_cast<double>(varint);
+    default: return static_cast<double>(static_cast<std::int64_t>(varint >> 1) ^ -static_cast<std::int64_t>(varint & 1));
     }
 }
 
@@ -247,10 +236,8 @@ double varintNumber(std::uint32_t field, std::uint64_t varint)
             return true;
         }
         return false;
-    case (2 << 3) | Fixed32:
-        return fixedNumber(float{});
-    case (3 << 3) | Fixed64:
-        return fixedNumber(double{});
+    case (2 << 3) | Fixed32: return fixedNumber(float{});
+    case (3 << 3) | Fixed64: return fixedNumber(double{});
     case (4 << 3) | Varint:
     case (5 << 3) | Varint:
     case (6 << 3) | Varint:
@@ -266,8 +253,7 @@ double varintNumber(std::uint32_t field, std::uint64_t varint)
             slot = varintNumber(field, varint);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -343,10 +329,7 @@ double varintNumber(std::uint32_t field, std::uint64_t varint)
         decodeAnyValue(bytes, limit, slot);
 }
 
-std::int64_t zigzag(std::uint32_t n)
-{
-    return static_cast<std::int64_t>(n >> 1) ^ -static_cast<std::int64_t>(n & 1);
-}
+std::int64_t zigzag(std::uint32_t n) { return static_cast<std::int64_t>(n >> 1) ^ -static_cast<std::int64_t>(n & 1); }
 
 // Latitudes of the rows of one tile, computed once per row and kept for the
 // thread's next layers and tiles while they share the tile row, zoom and
@@ -436,8 +419,7 @@ private:
     // ((c / extent) + tile) / scale, rounded as written.
     double tileFraction(std::int64_t c, double tile) const
     {
-        const double within = m_exactInverseExtent ? static_cast<double>(c) * m_inverseExtent
-                                                  : static_cast<double>(c) / m_extent;
+        const double within = m_exactInverseExtent ? static_cast<double>(c) * m_inverseExtent : static_cast<double>(c) / m_extent;
         return m_exactInverseScale ? (within + tile) * m_inverseScale : (within + tile) / m_scale;
     }
 
@@ -472,8 +454,7 @@ class PackedBytes {
 public:
     PackedBytes(Bytes packed, const std::uint8_t *limit)
         : m_pos(packed.data()), m_end(packed.data() + packed.size()), m_limit(limit)
-    {
-    }
+    {}
 
     // False at the end, and at a varint cut short (values before it count).
     [[gnu::always_inline]] bool next(std::uint32_t &value)
@@ -554,8 +535,8 @@ private:
 // part's first point. Commands cut short keep what was read before them.
 // `Exact` is the projection's exact().
 template <bool Exact, typename Values>
-[[gnu::always_inline]] inline void decodeGeometry(Values commands, const TileProjection &projection,
-                                                  DecodedLayer &layer, DecodedLayer::Feature &feature)
+[[gnu::always_inline]] inline void decodeGeometry(Values commands, const TileProjection &projection, DecodedLayer &layer,
+                                                  DecodedLayer::Feature &feature)
 {
     auto &starts = layer.partStarts;
     auto &points = layer.points;
@@ -622,9 +603,8 @@ struct FeatureScratch {
 
 // Tags and geometry a feature repeats, joined; rare enough to stay out of
 // the loop over features.
-[[gnu::noinline]] void decodeGathered(const FeatureScratch &scratch, bool tags, bool geometry,
-                                      const TileProjection &projection, DecodedLayer &layer,
-                                      DecodedLayer::Feature &feature)
+[[gnu::noinline]] void decodeGathered(const FeatureScratch &scratch, bool tags, bool geometry, const TileProjection &projection,
+                                      DecodedLayer &layer, DecodedLayer::Feature &feature)
 {
     if (tags)
         decodeTags(GatheredValues(scratch.tags), layer, feature);
@@ -634,8 +614,7 @@ struct FeatureScratch {
 
 // One packed field of a feature: the first is kept as it stands; a second
 // and later ones join the values of all in `gathered`.
-inline void gatherPacked(Bytes packed, const std::uint8_t *limit, Bytes &first, int &count,
-                         std::vector<std::uint32_t> &gathered)
+inline void gatherPacked(Bytes packed, const std::uint8_t *limit, Bytes &first, int &count, std::vector<std::uint32_t> &gathered)
 {
     if (count == 0) {
         first = packed;
@@ -650,9 +629,8 @@ inline void gatherPacked(Bytes packed, const std::uint8_t *limit, Bytes &first, 
 }
 
 template <bool Exact, bool Far>
-[[gnu::always_inline]] inline bool decodeFeature(Bytes bytes, const std::uint8_t *limit,
-                                                 const TileProjection &projection, FeatureScratch &scratch,
-                                                 DecodedLayer &layer, DecodedLayer::Feature &out)
+[[gnu::always_inline]] inline bool decodeFeature(Bytes bytes, const std::uint8_t *limit, const TileProjection &projection,
+                                                 FeatureScratch &scratch, DecodedLayer &layer, DecodedLayer::Feature &out)
 {
     WireReader<Far> reader(bytes, limit);
     // Absent fields are empty, at a place within the buffer.
@@ -711,15 +689,14 @@ template <bool Exact>
 
 // Every feature of a layer, with the projection a value of the loop's own.
 template <bool Exact>
-[[gnu::noinline]] bool decodeFeatures(const std::vector<Bytes> &features, const std::uint8_t *limit, const TileProjection projection,
-                    FeatureScratch &scratch, DecodedLayer &layer)
+[[gnu::noinline]] bool decodeFeatures(const std::vector<Bytes> &features, const std::uint8_t *limit,
+                                      const TileProjection projection, FeatureScratch &scratch, DecodedLayer &layer)
 {
     DecodedLayer::Feature *out = layer.features.data();
     for (const Bytes &featureBytes : features) {
-        const bool decoded =
-            endsFar(featureBytes, limit)
-                ? decodeFeature<Exact, true>(featureBytes, limit, projection, scratch, layer, *out)
-                : decodeFeatureNearEnd<Exact>(featureBytes, limit, projection, scratch, layer, *out);
+        const bool decoded = endsFar(featureBytes, limit)
+                                 ? decodeFeature<Exact, true>(featureBytes, limit, projection, scratch, layer, *out)
+                                 : decodeFeatureNearEnd<Exact>(featureBytes, limit, projection, scratch, layer, *out);
         if (!decoded)
             return false;
         ++out;
@@ -730,9 +707,8 @@ template <bool Exact>
 enum class LayerOutcome { Failed, Skipped, Kept };
 
 template <bool Far>
-LayerOutcome decodeLayer(Bytes bytes, const std::uint8_t *limit, std::int32_t zoom, std::int32_t x,
-                         std::int32_t y, const std::set<std::string> *wantedLayers, FeatureScratch &scratch,
-                         DecodedLayer &layer)
+LayerOutcome decodeLayer(Bytes bytes, const std::uint8_t *limit, std::int32_t zoom, std::int32_t x, std::int32_t y,
+                         const std::set<std::string> *wantedLayers, FeatureScratch &scratch, DecodedLayer &layer)
 {
     WireReader<Far> reader(bytes, limit);
     layer.name.clear();
@@ -755,12 +731,8 @@ LayerOutcome decodeLayer(Bytes bytes, const std::uint8_t *limit, std::int32_t zo
             if (!reader.readLengthDelimited(span))
                 return LayerOutcome::Failed;
             switch (field) {
-            case 1:
-                layer.name.assign(reinterpret_cast<const char *>(span.data()), span.size());
-                break;
-            case 2:
-                features.push_back(span);
-                break;
+            case 1: layer.name.assign(reinterpret_cast<const char *>(span.data()), span.size()); break;
+            case 2: features.push_back(span); break;
             case 3:
                 if (keyCount < layer.keys.size())
                     layer.keys[keyCount].assign(reinterpret_cast<const char *>(span.data()), span.size());
@@ -859,8 +831,8 @@ bool decodeVectorTileInto(std::span<const std::uint8_t> bytes, std::int32_t zoom
     return true;
 }
 
-std::optional<TileLayers> decodeVectorTile(std::span<const std::uint8_t> bytes, std::int32_t zoom, std::int32_t x,
-                                           std::int32_t y, const std::set<std::string> *wantedLayers)
+std::optional<TileLayers> decodeVectorTile(std::span<const std::uint8_t> bytes, std::int32_t zoom, std::int32_t x, std::int32_t y,
+                                           const std::set<std::string> *wantedLayers)
 {
     DecodedTile tile;
     if (!decodeVectorTileInto(bytes, zoom, x, y, tile, wantedLayers))

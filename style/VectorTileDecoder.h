@@ -38,8 +38,8 @@ inline constexpr std::size_t kMaxFeatureTextBytes = std::size_t{64} << 20;
 // its coordinates. `wantedLayers` null keeps every layer. No result when the
 // bytes are not a well-formed tile, or when its features would copy more
 // than kMaxFeatureTextBytes of property text; an empty span gives no layers.
-std::optional<TileLayers> decodeVectorTile(std::span<const std::uint8_t> bytes, std::int32_t zoom, std::int32_t x,
-                                           std::int32_t y, const std::set<std::string> *wantedLayers = nullptr);
+std::optional<TileLayers> decodeVectorTile(std::span<const std::uint8_t> bytes, std::int32_t zoom, std::int32_t x, std::int32_t y,
+                                           const std::set<std::string> *wantedLayers = nullptr);
 
 // One tile decoded into flat arrays: per layer, every feature's points lie
 // in one array and its properties stay indices into the layer's key and
@@ -48,11 +48,11 @@ std::optional<TileLayers> decodeVectorTile(std::span<const std::uint8_t> bytes, 
 // only when a tile needs more room than the ones before.
 struct DecodedLayer {
     struct Feature {
-        std::int32_t type = 0;        // as TileFeature::type
-        std::uint32_t firstPart = 0;  // into partStarts
-        std::uint32_t partCount = 0;  // point features have at most one part
-        std::uint32_t firstTag = 0;   // into tags, pairs of (key, value) indices
-        std::uint32_t tagCount = 0;   // pairs; indices are within the tables
+        std::int32_t type = 0;       // as TileFeature::type
+        std::uint32_t firstPart = 0; // into partStarts
+        std::uint32_t partCount = 0; // point features have at most one part
+        std::uint32_t firstTag = 0;  // into tags, pairs of (key, value) indices
+        std::uint32_t tagCount = 0;  // pairs; indices are within the tables
     };
 
     std::string name;

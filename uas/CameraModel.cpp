@@ -30,8 +30,8 @@ std::array<RayDirection, 5> footprintRays(const CameraView &view)
             cameraRay(view, -1, -1)};
 }
 
-std::vector<RaySample> raySamples(double latitude, double longitude, double altitude, const RayDirection &ray,
-                                  double maxRange, std::size_t count)
+std::vector<RaySample> raySamples(double latitude, double longitude, double altitude, const RayDirection &ray, double maxRange,
+                                  std::size_t count)
 {
     std::vector<RaySample> samples;
     if (count == 0 || !(maxRange > 0))
@@ -42,14 +42,15 @@ std::vector<RaySample> raySamples(double latitude, double longitude, double alti
     for (std::size_t i = 1; i <= count; ++i) {
         const double s = double(i) * maxRange / double(count);
         const double h = ce * s;
-        const auto [lat, lon] = vesk::geo::destinationPoint({latitude, longitude}, ray.bearing, h, vesk::geo::kMeanEarthRadiusMetres);
+        const auto [lat, lon] =
+            vesk::geo::destinationPoint({latitude, longitude}, ray.bearing, h, vesk::geo::kMeanEarthRadiusMetres);
         samples.push_back({lat, lon, se * s + altitude + h * h / (2 * geo::kMeanEarthRadiusMetres), s});
     }
     return samples;
 }
 
-std::optional<GroundHit> groundHit(double observerLatitude, double observerLongitude,
-                                   const std::vector<RaySample> &samples, const std::vector<double> &terrainHeights)
+std::optional<GroundHit> groundHit(double observerLatitude, double observerLongitude, const std::vector<RaySample> &samples,
+                                   const std::vector<double> &terrainHeights)
 {
     if (samples.empty() || samples.size() != terrainHeights.size())
         return std::nullopt;

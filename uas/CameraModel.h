@@ -53,13 +53,13 @@ std::array<RayDirection, 5> footprintRays(const CameraView &view);
 
 // `count` samples from one step out to maxRange; empty when count is 0 or
 // maxRange is not above 0. The caller bounds count (the pane asks 160).
-std::vector<RaySample> raySamples(double latitude, double longitude, double altitude, const RayDirection &ray,
-                                  double maxRange, std::size_t count);
+std::vector<RaySample> raySamples(double latitude, double longitude, double altitude, const RayDirection &ray, double maxRange,
+                                  std::size_t count);
 
 // The first place the sampled ray is at or below the terrain (NaN heights
 // are unknown ground); none when the lists differ in length, are empty, or
 // the ray stays above the terrain.
-std::optional<GroundHit> groundHit(double observerLatitude, double observerLongitude,
-                                   const std::vector<RaySample> &samples, const std::vector<double> &terrainHeights);
+std::optional<GroundHit> groundHit(double observerLatitude, double observerLongitude, const std::vector<RaySample> &samples,
+                                   const std::vector<double> &terrainHeights);
 
 } // namespace vesk::uas

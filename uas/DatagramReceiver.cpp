@@ -29,8 +29,7 @@ bool DatagramReceiver::isProtocolFrame(uint32_t messageId)
     case 73: // MISSION_ITEM_INT
     case 77: // COMMAND_ACK
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -98,10 +97,7 @@ uint16_t DatagramReceiver::localPort() const
     return ntohs(address.sin_port);
 }
 
-void DatagramReceiver::follow(uint8_t systemId, uint8_t componentId)
-{
-    m_followed = (int(systemId) << 8) | int(componentId);
-}
+void DatagramReceiver::follow(uint8_t systemId, uint8_t componentId) { m_followed = (int(systemId) << 8) | int(componentId); }
 
 std::optional<int64_t> DatagramReceiver::lastHeartbeatMs() const
 {
@@ -128,8 +124,8 @@ void DatagramReceiver::readLoop()
         for (;;) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            const ssize_t got = ::recvfrom(m_descriptor, buffer.data(), buffer.size(), 0,
-                                           reinterpret_cast<sockaddr *>(&from), &fromLength);
+            const ssize_t got =
+                ::recvfrom(m_descriptor, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
             if (got < 0) {
                 if (errno == EINTR)
                     continue;

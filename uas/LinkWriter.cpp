@@ -101,8 +101,7 @@ void LinkWriter::flushLocked()
     std::size_t done = 0;
     while (done < m_pending.size()) {
         // send() for sockets (no SIGPIPE on a closed peer); write() for ports.
-        ssize_t n = ::send(m_descriptor, m_pending.data() + done, m_pending.size() - done,
-                           MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t n = ::send(m_descriptor, m_pending.data() + done, m_pending.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == ENOTSOCK)
             n = ::write(m_descriptor, m_pending.data() + done, m_pending.size() - done);
         if (n < 0 && errno == EINTR)
@@ -170,7 +169,8 @@ void LinkWriter::heartbeatLoop()
         }
         if (!m_pending.empty() && m_descriptor >= 0 && !m_datagram)
             flushLocked();
-        const auto wakeAt = m_pending.empty() ? next : std::min(next, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+        const auto wakeAt =
+            m_pending.empty() ? next : std::min(next, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
         m_wake.wait_until(lock, wakeAt, [&] { return m_stop || m_generation != seen; });
     }
 }

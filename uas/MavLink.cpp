@@ -13,10 +13,7 @@ namespace vesk::uas {
 
 namespace {
 
-int scaledPeriod(int ms, double factor)
-{
-    return std::max(1, static_cast<int>(std::lround(ms * factor)));
-}
+int scaledPeriod(int ms, double factor) { return std::max(1, static_cast<int>(std::lround(ms * factor))); }
 
 } // namespace
 
@@ -35,17 +32,15 @@ MavLinkTimings MavLinkTimings::scaled(double factor) const
     return t;
 }
 
-MavLink::MavLink(const vesk::base::Clock &clock, QObject *parent)
-    : QObject(parent), m_clock(clock), m_receiver(clock)
+MavLink::MavLink(const vesk::base::Clock &clock, QObject *parent) : QObject(parent), m_clock(clock), m_receiver(clock)
 {
     // Called on the receiving thread; the batch is taken on this one.
     m_receiver.setWake([this] { QMetaObject::invokeMethod(this, &MavLink::drainDatagrams, Qt::QueuedConnection); });
     m_watchdogTimer.setInterval(m_timings.watchdogMs);
-    for (QTimer *timer : {&m_watchdogTimer, &m_commandTimer, &m_routeTimer, &m_pauseTimer, &m_routeLimitTimer,
-                          &m_readTimer, &m_readLimitTimer})
+    for (QTimer *timer :
+         {&m_watchdogTimer, &m_commandTimer, &m_routeTimer, &m_pauseTimer, &m_routeLimitTimer, &m_readTimer, &m_readLimitTimer})
         timer->setTimerType(Qt::PreciseTimer);
-    for (QTimer *timer : {&m_commandTimer, &m_routeTimer, &m_pauseTimer, &m_routeLimitTimer, &m_readTimer,
-                          &m_readLimitTimer})
+    for (QTimer *timer : {&m_commandTimer, &m_routeTimer, &m_pauseTimer, &m_routeLimitTimer, &m_readTimer, &m_readLimitTimer})
         timer->setSingleShot(true);
     connect(&m_watchdogTimer, &QTimer::timeout, this, &MavLink::checkLinkLost);
     connect(&m_commandTimer, &QTimer::timeout, this, &MavLink::commandTimedOut);
@@ -77,20 +72,11 @@ void MavLink::setTimings(const MavLinkTimings &timings)
         m_writer.startHeartbeat(std::chrono::milliseconds(m_timings.heartbeatMs));
 }
 
-void MavLink::write(const std::vector<uint8_t> &frame)
-{
-    m_writer.writeFrame(frame);
-}
+void MavLink::write(const std::vector<uint8_t> &frame) { m_writer.writeFrame(frame); }
 
-void MavLink::sendMessage(const MavlinkOutMessage &message)
-{
-    m_writer.send(message);
-}
+void MavLink::sendMessage(const MavlinkOutMessage &message) { m_writer.send(message); }
 
-void MavLink::sendHeartbeat()
-{
-    sendMessage(encodeHeartbeat());
-}
+void MavLink::sendHeartbeat() { sendMessage(encodeHeartbeat()); }
 
 void MavLink::checkLinkLost()
 {
@@ -234,8 +220,7 @@ bool MavLink::handleFrame(const MavlinkFrame &frame)
             } else if constexpr (std::is_same_v<T, MavMissionRequest>) {
                 if (auto reply = m_route.onRequest(m)) {
                     sendMissionStep(*reply, m_routeTimer);
-                    emit routeProgress(static_cast<int>(m_route.progress()),
-                                       static_cast<int>(m_route.itemCount()));
+                    emit routeProgress(static_cast<int>(m_route.progress()), static_cast<int>(m_route.itemCount()));
                 }
             } else if constexpr (std::is_same_v<T, MavMissionAck>) {
                 const bool wasSending = m_route.isSending();

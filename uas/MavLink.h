@@ -29,15 +29,15 @@ namespace vesk::uas {
 // The link's periods in milliseconds. Tests shrink them; the program uses
 // the defaults.
 struct MavLinkTimings {
-    int heartbeatMs = 1000;       // own heartbeat
-    int watchdogMs = 500;         // link-lost check
-    int lostAfterMs = 5000;       // silence before Lost
-    int commandAnswerMs = 1500;   // wait for a COMMAND_ACK, per transmission
-    int inProgressMs = 30000;     // wait after an IN_PROGRESS answer
-    int pauseMs = 60;             // gap after a message that waits for no answer
-    int routeAnswerMs = 2500;     // wait for the next mission request
-    int routeLimitMs = 60000;     // a whole upload or read-back of the route
-    int streamQuietMs = 3000;     // heartbeats without telemetry before asking again
+    int heartbeatMs = 1000;     // own heartbeat
+    int watchdogMs = 500;       // link-lost check
+    int lostAfterMs = 5000;     // silence before Lost
+    int commandAnswerMs = 1500; // wait for a COMMAND_ACK, per transmission
+    int inProgressMs = 30000;   // wait after an IN_PROGRESS answer
+    int pauseMs = 60;           // gap after a message that waits for no answer
+    int routeAnswerMs = 2500;   // wait for the next mission request
+    int routeLimitMs = 60000;   // a whole upload or read-back of the route
+    int streamQuietMs = 3000;   // heartbeats without telemetry before asking again
 
     // Every period multiplied by `factor` (at least 1 ms each).
     MavLinkTimings scaled(double factor) const;

@@ -64,8 +64,7 @@ void MavLink::handleCommandAck(const MavCommandAck &ack)
     m_queue.clear();
     m_inProgress = false;
     emit commandFinished(m_commandLabel, false,
-                         QStringLiteral("The aircraft said: %1.")
-                             .arg(QString::fromStdString(commandResultText(ack.result))));
+                         QStringLiteral("The aircraft said: %1.").arg(QString::fromStdString(commandResultText(ack.result))));
 }
 
 void MavLink::commandTimedOut()

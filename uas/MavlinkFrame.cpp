@@ -8,8 +8,7 @@ uint16_t mavlinkCrcAccumulate(uint8_t byte, uint16_t crc)
 {
     uint8_t tmp = static_cast<uint8_t>(byte ^ static_cast<uint8_t>(crc & 0xFF));
     tmp = static_cast<uint8_t>(tmp ^ static_cast<uint8_t>(tmp << 4));
-    return static_cast<uint16_t>((crc >> 8) ^ (static_cast<uint16_t>(tmp) << 8) ^ (static_cast<uint16_t>(tmp) << 3)
-                                 ^ (tmp >> 4));
+    return static_cast<uint16_t>((crc >> 8) ^ (static_cast<uint16_t>(tmp) << 8) ^ (static_cast<uint16_t>(tmp) << 3) ^ (tmp >> 4));
 }
 
 uint16_t mavlinkCrc(const uint8_t *data, size_t count, uint16_t start)
@@ -23,11 +22,10 @@ uint16_t mavlinkCrc(const uint8_t *data, size_t count, uint16_t start)
 const std::map<uint32_t, MavlinkTableEntry> &mavlinkMessageTable()
 {
     static const std::map<uint32_t, MavlinkTableEntry> table = {
-        {0, {50, 9}},     {1, {124, 43}},   {2, {137, 12}},   {43, {132, 3}},   {24, {24, 52}},   {30, {39, 28}},   {33, {104, 28}},
-        {40, {230, 5}},   {41, {28, 4}},    {42, {28, 6}},    {44, {221, 5}},   {45, {232, 3}},
-        {46, {11, 2}},    {47, {153, 4}},   {51, {196, 5}},   {66, {148, 6}},   {73, {38, 38}},
-        {74, {20, 20}},   {75, {158, 35}},  {76, {152, 33}},  {77, {143, 10}},  {86, {5, 53}},
-        {242, {104, 60}}, {245, {130, 2}},  {253, {83, 54}},  {265, {26, 20}},  {285, {137, 49}},
+        {0, {50, 9}},   {1, {124, 43}},   {2, {137, 12}},  {43, {132, 3}},  {24, {24, 52}},  {30, {39, 28}},   {33, {104, 28}},
+        {40, {230, 5}}, {41, {28, 4}},    {42, {28, 6}},   {44, {221, 5}},  {45, {232, 3}},  {46, {11, 2}},    {47, {153, 4}},
+        {51, {196, 5}}, {66, {148, 6}},   {73, {38, 38}},  {74, {20, 20}},  {75, {158, 35}}, {76, {152, 33}},  {77, {143, 10}},
+        {86, {5, 53}},  {242, {104, 60}}, {245, {130, 2}}, {253, {83, 54}}, {265, {26, 20}}, {285, {137, 49}},
     };
     return table;
 }

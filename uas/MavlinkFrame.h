@@ -34,8 +34,8 @@ uint8_t mavlinkPayloadLength(uint32_t id);
 
 // One received frame whose checksum was right.
 struct MavlinkFrame {
-    int version = 2;             // 1 or 2
-    size_t payloadLength = 0;    // the length byte as received, before zero extension
+    int version = 2;          // 1 or 2
+    size_t payloadLength = 0; // the length byte as received, before zero extension
     uint8_t sequence = 0;
     uint8_t systemId = 0;
     uint8_t componentId = 0;

@@ -13,7 +13,6 @@ namespace vesk::uas {
 
 namespace {
 
-
 // Little-endian reads that give 0 for bytes past the end of the payload.
 class Reader {
 public:
@@ -25,8 +24,7 @@ public:
     int16_t i16(size_t at) const { return static_cast<int16_t>(u16(at)); }
     uint32_t u32(size_t at) const
     {
-        return uint32_t(u8(at)) | (uint32_t(u8(at + 1)) << 8) | (uint32_t(u8(at + 2)) << 16)
-               | (uint32_t(u8(at + 3)) << 24);
+        return uint32_t(u8(at)) | (uint32_t(u8(at + 1)) << 8) | (uint32_t(u8(at + 2)) << 16) | (uint32_t(u8(at + 3)) << 24);
     }
     int32_t i32(size_t at) const { return static_cast<int32_t>(u32(at)); }
     float f32(size_t at) const { return std::bit_cast<float>(u32(at)); }
@@ -73,10 +71,7 @@ void readPosition(const Reader &r, size_t at, Message &m)
     m.altitude = r.i32(at + 8) / 1000.0;
 }
 
-double clampedAsin(double x)
-{
-    return std::asin(std::clamp(x, -1.0, 1.0));
-}
+double clampedAsin(double x) { return std::asin(std::clamp(x, -1.0, 1.0)); }
 
 } // namespace
 
@@ -170,13 +165,10 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
         m.heading = wrapDegrees360(r.i16(16));
         return m;
     }
-    case 77:
-        return MavCommandAck{r.u16(0), r.u8(2)};
+    case 77: return MavCommandAck{r.u16(0), r.u8(2)};
     case 40:
-    case 51:
-        return MavMissionRequest{r.u16(0), r.u8(4)};
-    case 47:
-        return MavMissionAck{r.u8(2), r.u8(3)};
+    case 51: return MavMissionRequest{r.u16(0), r.u8(4)};
+    case 47: return MavMissionAck{r.u8(2), r.u8(3)};
     case 42: {
         MavMissionCurrent m;
         m.sequence = r.u16(0);
@@ -184,15 +176,13 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
             m.total = r.u16(2);
         return m;
     }
-    case 46:
-        return MavMissionItemReached{r.u16(0)};
+    case 46: return MavMissionItemReached{r.u16(0)};
     case 242: {
         MavHomePosition m;
         readPosition(r, 0, m);
         return m;
     }
-    case 245:
-        return MavExtendedSysState{r.u8(1)};
+    case 245: return MavExtendedSysState{r.u8(1)};
     case 253: {
         MavStatusText m;
         m.severity = r.u8(0);
@@ -204,10 +194,8 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
         }
         return m;
     }
-    case 2:
-        return MavSystemTime{r.u32(8)};
-    case 44:
-        return MavMissionCount{r.u16(0), r.u8(4)};
+    case 2: return MavSystemTime{r.u32(8)};
+    case 44: return MavMissionCount{r.u16(0), r.u8(4)};
     case 73: {
         MavMissionItem m;
         m.item.param1 = r.f32(0);
@@ -224,8 +212,7 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
         m.missionType = r.u8(37);
         return m;
     }
-    case 265:
-        return MavMountOrientation{r.f32(8), r.f32(12)};
+    case 265: return MavMountOrientation{r.f32(8), r.f32(12)};
     case 285: {
         const double w = r.f32(4), x = r.f32(8), y = r.f32(12), z = r.f32(16);
         MavGimbalAttitude m;
@@ -235,8 +222,7 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
         m.yawAbsolute = (flags & 0x40) != 0 || (flags & 0x30) == 0x10;
         return m;
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -252,8 +238,8 @@ MavlinkOutMessage encodeHeartbeat()
     return {0, std::move(w.bytes), 0, false};
 }
 
-MavlinkOutMessage encodeCommandLong(uint8_t targetSystem, uint8_t targetComponent, uint16_t command,
-                                    const CommandParams &params, uint8_t confirmation)
+MavlinkOutMessage encodeCommandLong(uint8_t targetSystem, uint8_t targetComponent, uint16_t command, const CommandParams &params,
+                                    uint8_t confirmation)
 {
     Writer w(33);
     for (size_t k = 0; k < 7; ++k)
@@ -279,8 +265,8 @@ void writeParamsAndPosition(Writer &w, const std::array<float, 4> &params, doubl
 
 } // namespace
 
-MavlinkOutMessage encodeCommandInt(uint8_t targetSystem, uint8_t targetComponent, uint8_t frame, uint16_t command,
-                                   float p1, float p2, float p3, float p4, double latitude, double longitude, float z)
+MavlinkOutMessage encodeCommandInt(uint8_t targetSystem, uint8_t targetComponent, uint8_t frame, uint16_t command, float p1,
+                                   float p2, float p3, float p4, double latitude, double longitude, float z)
 {
     Writer w(35);
     writeParamsAndPosition(w, {p1, p2, p3, p4}, latitude, longitude, z);
@@ -308,18 +294,16 @@ MavlinkOutMessage missionNumberMessage(uint32_t id, uint8_t targetSystem, uint8_
 
 } // namespace
 
-MavlinkOutMessage encodeMissionCount(uint8_t targetSystem, uint8_t targetComponent, uint16_t count,
-                                     uint8_t missionType)
+MavlinkOutMessage encodeMissionCount(uint8_t targetSystem, uint8_t targetComponent, uint16_t count, uint8_t missionType)
 {
     return missionNumberMessage(44, targetSystem, targetComponent, count, missionType);
 }
 
-MavlinkOutMessage encodeMissionItemInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence,
-                                       const MissionItem &item, uint8_t missionType)
+MavlinkOutMessage encodeMissionItemInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence, const MissionItem &item,
+                                       uint8_t missionType)
 {
     Writer w(38);
-    writeParamsAndPosition(w, {item.param1, item.param2, item.param3, item.param4}, item.latitude, item.longitude,
-                           item.altitude);
+    writeParamsAndPosition(w, {item.param1, item.param2, item.param3, item.param4}, item.latitude, item.longitude, item.altitude);
     w.u16(28, sequence);
     w.u16(30, item.command);
     w.target(32, targetSystem, targetComponent);
@@ -338,8 +322,7 @@ MavlinkOutMessage encodeMissionRequestList(uint8_t targetSystem, uint8_t targetC
     return {43, std::move(w.bytes), 0, false};
 }
 
-MavlinkOutMessage encodeMissionRequestInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence,
-                                          uint8_t missionType)
+MavlinkOutMessage encodeMissionRequestInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence, uint8_t missionType)
 {
     return missionNumberMessage(51, targetSystem, targetComponent, sequence, missionType);
 }
@@ -353,8 +336,8 @@ MavlinkOutMessage encodeMissionAck(uint8_t targetSystem, uint8_t targetComponent
     return {47, std::move(w.bytes), 0, false};
 }
 
-MavlinkOutMessage encodeRequestDataStream(uint8_t targetSystem, uint8_t targetComponent, uint8_t streamId,
-                                          uint16_t rateHz, uint8_t startStop)
+MavlinkOutMessage encodeRequestDataStream(uint8_t targetSystem, uint8_t targetComponent, uint8_t streamId, uint16_t rateHz,
+                                          uint8_t startStop)
 {
     Writer w(6);
     w.u16(0, rateHz);
@@ -383,10 +366,14 @@ bool isVehicleHeartbeat(const MavHeartbeat &heartbeat)
     if (heartbeat.autopilot == 8)
         return false;
     switch (heartbeat.type) {
-    case 6: case 18: case 26: case 27: case 30: case 31: case 36:
-        return false;
-    default:
-        return true;
+    case 6:
+    case 18:
+    case 26:
+    case 27:
+    case 30:
+    case 31:
+    case 36: return false;
+    default: return true;
     }
 }
 

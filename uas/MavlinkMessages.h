@@ -45,9 +45,9 @@ struct MavHeartbeat {
 };
 
 struct MavSysStatus {
-    std::optional<double> batteryVoltage;   // volts
-    std::optional<double> batteryCurrent;   // amperes
-    std::optional<int> batteryRemaining;    // percent
+    std::optional<double> batteryVoltage; // volts
+    std::optional<double> batteryCurrent; // amperes
+    std::optional<int> batteryRemaining;  // percent
 };
 
 struct MavGpsRaw {
@@ -140,11 +140,10 @@ struct MavMissionItem {
 };
 
 // The kind's index in this list is what the vehicle state switches on.
-using MavlinkKind = std::variant<MavHeartbeat, MavSysStatus, MavGpsRaw, MavAttitude, MavGlobalPosition, MavVfrHud,
-                                 MavCommandAck, MavMissionRequest, MavMissionAck, MavMissionCurrent,
-                                 MavMissionItemReached, MavHomePosition, MavExtendedSysState, MavStatusText,
-                                 MavMountOrientation, MavGimbalAttitude, MavSystemTime, MavMissionCount,
-                                 MavMissionItem>;
+using MavlinkKind =
+    std::variant<MavHeartbeat, MavSysStatus, MavGpsRaw, MavAttitude, MavGlobalPosition, MavVfrHud, MavCommandAck,
+                 MavMissionRequest, MavMissionAck, MavMissionCurrent, MavMissionItemReached, MavHomePosition, MavExtendedSysState,
+                 MavStatusText, MavMountOrientation, MavGimbalAttitude, MavSystemTime, MavMissionCount, MavMissionItem>;
 
 // Nothing for ids that are not decoded.
 using MavlinkMessage = std::optional<MavlinkKind>;
@@ -161,22 +160,18 @@ bool isVehicleHeartbeat(const MavHeartbeat &heartbeat);
 
 // The ground station's own heartbeat: GCS, no autopilot, active.
 MavlinkOutMessage encodeHeartbeat();
-MavlinkOutMessage encodeCommandLong(uint8_t targetSystem, uint8_t targetComponent, uint16_t command,
-                                    const CommandParams &params, uint8_t confirmation);
-MavlinkOutMessage encodeCommandInt(uint8_t targetSystem, uint8_t targetComponent, uint8_t frame, uint16_t command,
-                                   float p1, float p2, float p3, float p4, double latitude, double longitude,
-                                   float z);
-MavlinkOutMessage encodeMissionCount(uint8_t targetSystem, uint8_t targetComponent, uint16_t count,
-                                     uint8_t missionType);
-MavlinkOutMessage encodeMissionItemInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence,
-                                       const MissionItem &item, uint8_t missionType);
+MavlinkOutMessage encodeCommandLong(uint8_t targetSystem, uint8_t targetComponent, uint16_t command, const CommandParams &params,
+                                    uint8_t confirmation);
+MavlinkOutMessage encodeCommandInt(uint8_t targetSystem, uint8_t targetComponent, uint8_t frame, uint16_t command, float p1,
+                                   float p2, float p3, float p4, double latitude, double longitude, float z);
+MavlinkOutMessage encodeMissionCount(uint8_t targetSystem, uint8_t targetComponent, uint16_t count, uint8_t missionType);
+MavlinkOutMessage encodeMissionItemInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence, const MissionItem &item,
+                                       uint8_t missionType);
 MavlinkOutMessage encodeMissionRequestList(uint8_t targetSystem, uint8_t targetComponent, uint8_t missionType);
-MavlinkOutMessage encodeMissionRequestInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence,
-                                          uint8_t missionType);
-MavlinkOutMessage encodeMissionAck(uint8_t targetSystem, uint8_t targetComponent, uint8_t result,
-                                   uint8_t missionType);
-MavlinkOutMessage encodeRequestDataStream(uint8_t targetSystem, uint8_t targetComponent, uint8_t streamId,
-                                          uint16_t rateHz, uint8_t startStop);
+MavlinkOutMessage encodeMissionRequestInt(uint8_t targetSystem, uint8_t targetComponent, uint16_t sequence, uint8_t missionType);
+MavlinkOutMessage encodeMissionAck(uint8_t targetSystem, uint8_t targetComponent, uint8_t result, uint8_t missionType);
+MavlinkOutMessage encodeRequestDataStream(uint8_t targetSystem, uint8_t targetComponent, uint8_t streamId, uint16_t rateHz,
+                                          uint8_t startStop);
 MavlinkOutMessage encodeSetPositionTargetGlobalInt(uint8_t targetSystem, uint8_t targetComponent, double latitude,
                                                    double longitude, float altitude);
 

@@ -11,8 +11,8 @@ namespace {
 uint8_t frameClass(uint8_t frame)
 {
     switch (frame) {
-    case 5: return 0;  // global, integer form
-    case 6: return 3;  // above home, integer form
+    case 5: return 0;   // global, integer form
+    case 6: return 3;   // above home, integer form
     case 11: return 10; // above terrain, integer form
     default: return frame;
     }
@@ -33,10 +33,10 @@ bool sameMissionItem(const MissionItem &a, const MissionItem &b, bool homeSlot)
         return false;
     if (homeSlot)
         return true;
-    return frameClass(a.frame) == frameClass(b.frame) && degreesE7(a.latitude) == degreesE7(b.latitude)
-           && degreesE7(a.longitude) == degreesE7(b.longitude) && std::fabs(a.altitude - b.altitude) <= 0.01f
-           && sameParam(a.param1, b.param1) && sameParam(a.param2, b.param2) && sameParam(a.param3, b.param3)
-           && sameParam(a.param4, b.param4);
+    return frameClass(a.frame) == frameClass(b.frame) && degreesE7(a.latitude) == degreesE7(b.latitude) &&
+           degreesE7(a.longitude) == degreesE7(b.longitude) && std::fabs(a.altitude - b.altitude) <= 0.01f &&
+           sameParam(a.param1, b.param1) && sameParam(a.param2, b.param2) && sameParam(a.param3, b.param3) &&
+           sameParam(a.param4, b.param4);
 }
 
 MavlinkOutMessage MissionReadBack::start(const VehicleTarget &target, std::vector<MissionItem> expected)

@@ -33,9 +33,8 @@ StatusTextFeed::Output StatusTextFeed::take(int64_t nowMs)
     m_latest.reset();
     out.logLines.swap(m_lines);
     if (m_skipped > 0) {
-        out.logLines.push_back(std::to_string(m_skipped)
-                               + " more status texts from the aircraft were not listed (at most "
-                               + std::to_string(maxLinesPerSecond) + " a second are).");
+        out.logLines.push_back(std::to_string(m_skipped) + " more status texts from the aircraft were not listed (at most " +
+                               std::to_string(maxLinesPerSecond) + " a second are).");
         m_skipped = 0;
     }
     if (m_urgent && (m_lastNotified < 0 || nowMs - m_lastNotified >= notifyGapMs)) {

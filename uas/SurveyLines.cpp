@@ -17,8 +17,8 @@ double surveyLineSpacing(double altitude, double fovDegrees, double overlap)
     return std::max(1.0, 2 * altitude * std::tan(fovDegrees * base::kRadiansPerDegree / 2) * kept);
 }
 
-std::vector<std::pair<double, double>> surveyLines(const std::vector<std::pair<double, double>> &polygon,
-                                                   double spacing, double angle)
+std::vector<std::pair<double, double>> surveyLines(const std::vector<std::pair<double, double>> &polygon, double spacing,
+                                                   double angle)
 {
     std::vector<std::pair<double, double>> out;
     const std::size_t count = polygon.size();

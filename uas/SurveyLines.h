@@ -18,7 +18,7 @@ double surveyLineSpacing(double altitude, double fovDegrees, double overlap);
 // `angle` and spaced `spacing` metres across it, centred on the area.
 // Empty for fewer than 3 vertices, a spacing not above 0, or more than
 // kMaxSurveyLines lines. The polygon is open (its first vertex not repeated).
-std::vector<std::pair<double, double>> surveyLines(const std::vector<std::pair<double, double>> &polygon,
-                                                   double spacing, double angle);
+std::vector<std::pair<double, double>> surveyLines(const std::vector<std::pair<double, double>> &polygon, double spacing,
+                                                   double angle);
 
 } // namespace vesk::uas

@@ -20,7 +20,7 @@ public:
 
     // Where the drawn route stands with the aircraft.
     enum class Upload {
-        NotSent = 0,   // never sent, or changed since
+        NotSent = 0, // never sent, or changed since
         Sending = 1,
         Failed = 2,    // the last upload did not complete
         Checking = 3,  // reading back what the aircraft holds

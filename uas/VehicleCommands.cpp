@@ -23,22 +23,18 @@ void append(Messages &to, Messages more)
 
 // DO_REPOSITION (or DO_ORBIT) for PX4: above mean sea level when the home
 // altitude is known, else above home.
-MavlinkOutMessage px4Positioned(const VehicleTarget &t, uint16_t command, float p1, float p2, float p3, float p4,
-                                double latitude, double longitude, double altitude)
+MavlinkOutMessage px4Positioned(const VehicleTarget &t, uint16_t command, float p1, float p2, float p3, float p4, double latitude,
+                                double longitude, double altitude)
 {
     if (t.homeAltitude)
         return encodeCommandInt(t.sysId, t.compId, 5, command, p1, p2, p3, p4, latitude, longitude,
                                 static_cast<float>(altitude + *t.homeAltitude));
-    return encodeCommandInt(t.sysId, t.compId, 6, command, p1, p2, p3, p4, latitude, longitude,
-                            static_cast<float>(altitude));
+    return encodeCommandInt(t.sysId, t.compId, 6, command, p1, p2, p3, p4, latitude, longitude, static_cast<float>(altitude));
 }
 
 } // namespace
 
-Messages buildArm(const VehicleTarget &t, bool arm)
-{
-    return {commandLong(t, 400, {arm ? 1.0f : 0.0f, 0, 0, 0, 0, 0, 0})};
-}
+Messages buildArm(const VehicleTarget &t, bool arm) { return {commandLong(t, 400, {arm ? 1.0f : 0.0f, 0, 0, 0, 0, 0, 0})}; }
 
 Messages buildSetMode(const VehicleTarget &t, const std::string &mode)
 {
@@ -68,21 +64,14 @@ Messages buildLand(const VehicleTarget &t)
     return mode.empty() ? Messages{} : buildSetMode(t, mode);
 }
 
-Messages buildClearRoi(const VehicleTarget &t)
-{
-    return {commandLong(t, 197)};
-}
+Messages buildClearRoi(const VehicleTarget &t) { return {commandLong(t, 197)}; }
 
 Messages buildLookAt(const VehicleTarget &t, double latitude, double longitude, double altitude)
 {
-    return {encodeCommandInt(t.sysId, t.compId, 5, 195, 0, 0, 0, 0, latitude, longitude,
-                             static_cast<float>(altitude))};
+    return {encodeCommandInt(t.sysId, t.compId, 5, 195, 0, 0, 0, 0, latitude, longitude, static_cast<float>(altitude))};
 }
 
-Messages buildTakePhoto(const VehicleTarget &t)
-{
-    return {commandLong(t, 2000, {0, 0, 1, 0, 0, 0, 0})};
-}
+Messages buildTakePhoto(const VehicleTarget &t) { return {commandLong(t, 2000, {0, 0, 1, 0, 0, 0, 0})}; }
 
 Messages buildSetSpeed(const VehicleTarget &t, double speed)
 {
@@ -97,11 +86,10 @@ Messages buildGoTo(const VehicleTarget &t, double latitude, double longitude, do
         return {};
     Messages out = buildSetMode(t, "Guided");
     if (t.vehicle == VehicleKind::FixedWing || t.vehicle == VehicleKind::Vtol)
-        out.push_back(encodeCommandInt(t.sysId, t.compId, 6, 192, -1, 1, 0, kNaN, latitude, longitude,
-                                       static_cast<float>(altitude)));
+        out.push_back(
+            encodeCommandInt(t.sysId, t.compId, 6, 192, -1, 1, 0, kNaN, latitude, longitude, static_cast<float>(altitude)));
     else
-        out.push_back(encodeSetPositionTargetGlobalInt(t.sysId, t.compId, latitude, longitude,
-                                                       static_cast<float>(altitude)));
+        out.push_back(encodeSetPositionTargetGlobalInt(t.sysId, t.compId, latitude, longitude, static_cast<float>(altitude)));
     return out;
 }
 
@@ -114,8 +102,8 @@ Messages buildOrbit(const VehicleTarget &t, double latitude, double longitude, d
         return {};
     if (t.autopilot == AutopilotKind::ArduPilot) {
         Messages out = buildSetMode(t, "Guided");
-        out.push_back(encodeCommandInt(t.sysId, t.compId, 6, 192, -1, 1, static_cast<float>(radius), kNaN, latitude,
-                                       longitude, static_cast<float>(altitude)));
+        out.push_back(encodeCommandInt(t.sysId, t.compId, 6, 192, -1, 1, static_cast<float>(radius), kNaN, latitude, longitude,
+                                       static_cast<float>(altitude)));
         return out;
     }
     if (t.autopilot == AutopilotKind::Px4 && t.vehicle == VehicleKind::FixedWing)

@@ -76,8 +76,7 @@ std::string flightModeName(AutopilotKind autopilot, VehicleKind vehicle, uint8_t
 std::string modeForAction(AutopilotKind autopilot, VehicleKind vehicle, ModeAction action);
 
 // param1..param3 of DO_SET_MODE for an exact mode name of the aircraft's table.
-std::optional<std::array<float, 3>> setModeParams(AutopilotKind autopilot, VehicleKind vehicle,
-                                                  const std::string &name);
+std::optional<std::array<float, 3>> setModeParams(AutopilotKind autopilot, VehicleKind vehicle, const std::string &name);
 
 // The modes offered to the user, in display order.
 std::vector<std::string> flightModeChoices(AutopilotKind autopilot, VehicleKind vehicle);

@@ -18,102 +18,101 @@ bool VehicleState::apply(const MavlinkFrame &frame, const MavlinkMessage &messag
         ages.gimbal = nowMs;
         return true;
     };
-    return std::visit(
-        base::Overloaded{
-            [&](const MavHeartbeat &m) {
-                sysId = frame.systemId;
-                compId = frame.componentId;
-                autopilot = autopilotCategory(m.autopilot);
-                mavType = m.type;
-                vehicleKind = vehicleCategory(m.type);
-                modeName = flightModeName(autopilot, vehicleKind, m.baseMode, m.customMode);
-                const bool nowArmed = (m.baseMode & 0x80) != 0;
-                if (!nowArmed)
-                    armedSince.reset();
-                else if (!armed)
-                    armedSince = nowMs;
-                armed = nowArmed;
-                systemStatus = m.systemStatus;
-                ages.heartbeat = nowMs;
-                return true;
-            },
-            [&](const MavSysStatus &m) {
-                batteryVoltage = m.batteryVoltage;
-                batteryCurrent = m.batteryCurrent;
-                batteryRemaining = m.batteryRemaining;
-                ages.battery = nowMs;
-                return true;
-            },
-            [&](const MavGpsRaw &m) {
-                gpsFix = m.fixType;
-                satellites = m.satellites;
-                hdop = m.hdop;
-                ages.gps = nowMs;
-                if (!latitude && m.fixType >= 2) {
-                    latitude = m.latitude;
-                    longitude = m.longitude;
-                    altitude = m.altitude;
-                    ages.position = nowMs;
-                }
-                return true;
-            },
-            [&](const MavAttitude &m) {
-                roll = m.roll;
-                pitch = m.pitch;
-                ages.attitude = nowMs;
-                if (!heading) {
-                    heading = m.yaw;
-                    ages.heading = nowMs;
-                }
-                return true;
-            },
-            [&](const MavGlobalPosition &m) {
-                if (m.latitude == 0.0 && m.longitude == 0.0)
-                    return false;
-                latitude = m.latitude;
-                longitude = m.longitude;
-                altitude = m.altitude;
-                relativeAltitude = m.relativeAltitude;
-                if (m.heading) {
-                    heading = *m.heading;
-                    ages.heading = nowMs;
-                }
-                groundSpeed = std::hypot(m.vx, m.vy);
-                climbRate = -m.vz;
-                ages.position = nowMs;
-                ages.speed = nowMs;
-                return true;
-            },
-            [&](const MavVfrHud &m) {
-                airspeed = m.airspeed;
-                groundSpeed = m.groundSpeed;
-                climbRate = m.climbRate;
-                heading = m.heading;
-                ages.speed = nowMs;
-                ages.heading = nowMs;
-                return true;
-            },
-            [&](const MavMissionCurrent &m) {
-                missionCurrent = m.sequence;
-                if (m.total && *m.total != 65535)
-                    missionTotal = *m.total;
-                ages.mission = nowMs;
-                return true;
-            },
-            [&](const MavHomePosition &m) {
-                home = VehicleHome{m.latitude, m.longitude, m.altitude};
-                return true;
-            },
-            [&](const MavExtendedSysState &m) {
-                landedState = m.landedState;
-                ages.landed = nowMs;
-                return true;
-            },
-            [&](const MavMountOrientation &m) { return gimbalPointing(m.pitch, m.yaw, false); },
-            [&](const MavGimbalAttitude &m) { return gimbalPointing(m.pitch, m.yaw, m.yawAbsolute); },
-            [](const auto &) { return false; },
-        },
-        *message);
+    return std::visit(base::Overloaded{
+                          [&](const MavHeartbeat &m) {
+                              sysId = frame.systemId;
+                              compId = frame.componentId;
+                              autopilot = autopilotCategory(m.autopilot);
+                              mavType = m.type;
+                              vehicleKind = vehicleCategory(m.type);
+                              modeName = flightModeName(autopilot, vehicleKind, m.baseMode, m.customMode);
+                              const bool nowArmed = (m.baseMode & 0x80) != 0;
+                              if (!nowArmed)
+                                  armedSince.reset();
+                              else if (!armed)
+                                  armedSince = nowMs;
+                              armed = nowArmed;
+                              systemStatus = m.systemStatus;
+                              ages.heartbeat = nowMs;
+                              return true;
+                          },
+                          [&](const MavSysStatus &m) {
+                              batteryVoltage = m.batteryVoltage;
+                              batteryCurrent = m.batteryCurrent;
+                              batteryRemaining = m.batteryRemaining;
+                              ages.battery = nowMs;
+                              return true;
+                          },
+                          [&](const MavGpsRaw &m) {
+                              gpsFix = m.fixType;
+                              satellites = m.satellites;
+                              hdop = m.hdop;
+                              ages.gps = nowMs;
+                              if (!latitude && m.fixType >= 2) {
+                                  latitude = m.latitude;
+                                  longitude = m.longitude;
+                                  altitude = m.altitude;
+                                  ages.position = nowMs;
+                              }
+                              return true;
+                          },
+                          [&](const MavAttitude &m) {
+                              roll = m.roll;
+                              pitch = m.pitch;
+                              ages.attitude = nowMs;
+                              if (!heading) {
+                                  heading = m.yaw;
+                                  ages.heading = nowMs;
+                              }
+                              return true;
+                          },
+                          [&](const MavGlobalPosition &m) {
+                              if (m.latitude == 0.0 && m.longitude == 0.0)
+                                  return false;
+                              latitude = m.latitude;
+                              longitude = m.longitude;
+                              altitude = m.altitude;
+                              relativeAltitude = m.relativeAltitude;
+                              if (m.heading) {
+                                  heading = *m.heading;
+                                  ages.heading = nowMs;
+                              }
+                              groundSpeed = std::hypot(m.vx, m.vy);
+                              climbRate = -m.vz;
+                              ages.position = nowMs;
+                              ages.speed = nowMs;
+                              return true;
+                          },
+                          [&](const MavVfrHud &m) {
+                              airspeed = m.airspeed;
+                              groundSpeed = m.groundSpeed;
+                              climbRate = m.climbRate;
+                              heading = m.heading;
+                              ages.speed = nowMs;
+                              ages.heading = nowMs;
+                              return true;
+                          },
+                          [&](const MavMissionCurrent &m) {
+                              missionCurrent = m.sequence;
+                              if (m.total && *m.total != 65535)
+                                  missionTotal = *m.total;
+                              ages.mission = nowMs;
+                              return true;
+                          },
+                          [&](const MavHomePosition &m) {
+                              home = VehicleHome{m.latitude, m.longitude, m.altitude};
+                              return true;
+                          },
+                          [&](const MavExtendedSysState &m) {
+                              landedState = m.landedState;
+                              ages.landed = nowMs;
+                              return true;
+                          },
+                          [&](const MavMountOrientation &m) { return gimbalPointing(m.pitch, m.yaw, false); },
+                          [&](const MavGimbalAttitude &m) { return gimbalPointing(m.pitch, m.yaw, m.yawAbsolute); },
+                          [](const auto &) { return false; },
+                      },
+                      *message);
 }
 
 VehicleTarget VehicleState::target() const
@@ -176,14 +175,11 @@ VehicleState VehicleState::current(int64_t nowMs, int64_t maxAgeMs) const
 bool VehicleState::isFlying() const
 {
     switch (landedState) {
-    case 1:
-        return false;
+    case 1: return false;
     case 2:
     case 3:
-    case 4:
-        return true;
-    default:
-        return armed && relativeAltitude && *relativeAltitude > 1.0;
+    case 4: return true;
+    default: return armed && relativeAltitude && *relativeAltitude > 1.0;
     }
 }
 

@@ -29,15 +29,15 @@ struct VehicleTarget {
 // the epoch, -1 never). A value is only as current as its group's stamp.
 struct VehicleAges {
     int64_t heartbeat = -1;
-    int64_t position = -1;   // latitude, longitude, altitudes, climb rate
-    int64_t speed = -1;      // ground speed, airspeed
+    int64_t position = -1; // latitude, longitude, altitudes, climb rate
+    int64_t speed = -1;    // ground speed, airspeed
     int64_t heading = -1;
-    int64_t attitude = -1;   // roll, pitch
+    int64_t attitude = -1; // roll, pitch
     int64_t battery = -1;
-    int64_t gps = -1;        // fix, satellites, HDOP
+    int64_t gps = -1; // fix, satellites, HDOP
     int64_t landed = -1;
     int64_t gimbal = -1;
-    int64_t mission = -1;    // current and total mission item
+    int64_t mission = -1; // current and total mission item
 };
 
 // The aircraft as last reported. Angles in degrees, lengths in metres,

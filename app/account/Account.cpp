@@ -103,8 +103,7 @@ QString accountErrorMessage(const QString &code)
 
 QString accountFilePath()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-        .filePath(QStringLiteral("account.json"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("account.json"));
 }
 
 QString accountTokenSecretName() { return QStringLiteral("account/sessionToken"); }
@@ -113,8 +112,7 @@ Account::Account(QObject *parent) : Account(AccountServices{}, parent) {}
 
 Account::Account(AccountServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_net(vesk::base::net::makeNetworkAccess(this))
-{
-}
+{}
 
 Account::~Account() = default;
 
@@ -122,10 +120,7 @@ QString Account::apiBase() const { return m_services.apiBase ? m_services.apiBas
 
 QUrl Account::requestUrl(const QString &path) const { return QUrl(apiBase() + path, QUrl::TolerantMode); }
 
-int64_t Account::now() const
-{
-    return m_services.nowMs ? m_services.nowMs() : QDateTime::currentMSecsSinceEpoch();
-}
+int64_t Account::now() const { return m_services.nowMs ? m_services.nowMs() : QDateTime::currentMSecsSinceEpoch(); }
 
 void Account::request(const QString &path, const QString &method, const QJsonObject &body, bool withSession,
                       std::function<void(ApiReply)> callback, int timeoutMs)
@@ -230,8 +225,8 @@ void Account::save()
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-void Account::finishSignIn(const ApiReply &reply, const QString &typedEmail, const QString &fallbackCode,
-                           bool remember, const SignInCallback &callback)
+void Account::finishSignIn(const ApiReply &reply, const QString &typedEmail, const QString &fallbackCode, bool remember,
+                           const SignInCallback &callback)
 {
     if (!reply.ok) {
         callback(false, failureMessage(reply, fallbackCode.toLatin1().constData()));
@@ -264,8 +259,8 @@ void Account::login(const QString &email, const QString &password, bool remember
             });
 }
 
-void Account::registerAccount(const QString &email, const QString &password, const QString &callsign,
-                              bool remember, SignInCallback callback)
+void Account::registerAccount(const QString &email, const QString &password, const QString &callsign, bool remember,
+                              SignInCallback callback)
 {
     const QString trimmed = email.trimmed();
     if (trimmed.isEmpty() || password.isEmpty()) {
@@ -335,8 +330,8 @@ void Account::rotate(SignInCallback callback)
         return;
     m_rotating = true;
     const QString sentToken = m_sessionToken;
-    request(QStringLiteral("/v1/auth/refresh"), QStringLiteral("POST"),
-            QJsonObject{{QStringLiteral("sessionToken"), sentToken}}, false, [this, sentToken](ApiReply reply) {
+    request(QStringLiteral("/v1/auth/refresh"), QStringLiteral("POST"), QJsonObject{{QStringLiteral("sessionToken"), sentToken}},
+            false, [this, sentToken](ApiReply reply) {
                 m_rotating = false;
                 std::vector<SignInCallback> waiters;
                 waiters.swap(m_rotateWaiters);
@@ -369,16 +364,16 @@ void Account::dropSession()
 
 void Account::providers(std::function<void(std::vector<Provider>)> callback)
 {
-    request(QStringLiteral("/v1/auth/oauth/providers"), QStringLiteral("GET"), {}, false,
-            [callback = std::move(callback)](ApiReply reply) {
-                std::vector<Provider> out;
-                for (const QJsonValue &value : reply.body.value(QLatin1String("providers")).toArray()) {
-                    const QJsonObject object = value.toObject();
-                    out.push_back({object.value(QLatin1String("id")).toString(),
-                                   object.value(QLatin1String("label")).toString()});
-                }
-                callback(std::move(out));
-            });
+    request(
+        QStringLiteral("/v1/auth/oauth/providers"), QStringLiteral("GET"), {}, false,
+        [callback = std::move(callback)](ApiReply reply) {
+            std::vector<Provider> out;
+            for (const QJsonValue &value : reply.body.value(QLatin1String("providers")).toArray()) {
+                const QJsonObject object = value.toObject();
+                out.push_back({object.value(QLatin1String("id")).toString(), object.value(QLatin1String("label")).toString()});
+            }
+            callback(std::move(out));
+        });
 }
 
 bool Account::linkAllowed(const QUrl &url) const

@@ -29,9 +29,9 @@ namespace vesk::app::account {
 
 // The result of one request of the account API.
 struct ApiReply {
-    bool ok = false;     // HTTP status 200–299
-    int status = 0;      // 0: no HTTP answer
-    QJsonObject body;    // the body when it is a JSON object (at most 128 deep), else empty
+    bool ok = false;      // HTTP status 200–299
+    int status = 0;       // 0: no HTTP answer
+    QJsonObject body;     // the body when it is a JSON object (at most 128 deep), else empty
     bool offline = false; // status 0: no connection, no name, TLS failure, time-out, aborted
     // Set when the answer was a redirect to another origin, which is not
     // followed (status: the redirect's, body empty): the sentence saying so.

@@ -65,7 +65,8 @@ int AccountItems::watchRetryMs(int failures, const AccountItemsTiming &timing)
     return int(std::min<long long>(wait, timing.failureMaxMs));
 }
 
-AccountItems::AccountItems(Account *account, vesk::gis::document::GisDocument *document, QObject *parent, AccountItemsTiming timing)
+AccountItems::AccountItems(Account *account, vesk::gis::document::GisDocument *document, QObject *parent,
+                           AccountItemsTiming timing)
     : QObject(parent), m_account(account), m_document(document), m_timing(timing)
 {
     load();
@@ -277,8 +278,7 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
         m_timing.requestTimeoutMs);
 }
 
-void AccountItems::pushNext(std::vector<accountitems::Push> pushes, unsigned long long from,
-                            std::function<void(bool)> done)
+void AccountItems::pushNext(std::vector<accountitems::Push> pushes, unsigned long long from, std::function<void(bool)> done)
 {
     if (from >= pushes.size()) {
         done(true);
@@ -326,8 +326,8 @@ void AccountItems::pushNext(std::vector<accountitems::Push> pushes, unsigned lon
                 if (r.value(QLatin1String("ok")).toBool()) {
                     if (r.value(QLatin1String("stale")).toBool())
                         continue;
-                    self->m_state.known[p.id] = p.deleted ? accountitems::Known{p.updatedAt, {}, true}
-                                                          : accountitems::Known{p.updatedAt, p.hash, false};
+                    self->m_state.known[p.id] =
+                        p.deleted ? accountitems::Known{p.updatedAt, {}, true} : accountitems::Known{p.updatedAt, p.hash, false};
                     continue;
                 }
                 const QString error = r.value(QLatin1String("error")).toString();

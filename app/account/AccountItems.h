@@ -57,7 +57,8 @@ public:
     void schedule();
     void cycle();
     void pullPage(int page, std::function<void(bool)> done);
-    void pushNext(std::vector<vesk::app::account::accountitems::Push> pushes, unsigned long long from, std::function<void(bool)> done);
+    void pushNext(std::vector<vesk::app::account::accountitems::Push> pushes, unsigned long long from,
+                  std::function<void(bool)> done);
     void watch();
 
     void load();

@@ -59,8 +59,7 @@ void State::merge(const std::vector<Remote> &remotes, const std::function<const 
     }
 }
 
-std::vector<Push> collectPushes(const State &state, const std::vector<Local> &locals, int64_t now,
-                                const Tombstones &tombstones)
+std::vector<Push> collectPushes(const State &state, const std::vector<Local> &locals, int64_t now, const Tombstones &tombstones)
 {
     std::vector<Push> out;
     std::vector<const std::string *> present;

@@ -81,8 +81,7 @@ std::string contentHash(const std::string &text);
 // The uploads for the items now here and the ledger's tombstones: items
 // first in the order given, then deletions in tombstone order. No time
 // sent lies more than one minute after `now`.
-std::vector<Push> collectPushes(const State &state, const std::vector<Local> &locals, int64_t now,
-                                const Tombstones &tombstones);
+std::vector<Push> collectPushes(const State &state, const std::vector<Local> &locals, int64_t now, const Tombstones &tombstones);
 
 // The stored form (the setting "account/items"): {"user", "cursor",
 // "known": {id: {"v", "h", "dead"?}}, "held": {id: hash}}. Reading never

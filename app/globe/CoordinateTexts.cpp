@@ -11,7 +11,8 @@ QString latLonText(double lat, double lon)
 
 QString coordinateErrorText(const QString &text)
 {
-    return QCoreApplication::translate("vesk::app", "\"%1\" is not a coordinate this can read — decimal degrees, DMS, UTM or MGRS.")
+    return QCoreApplication::translate("vesk::app",
+                                       "\"%1\" is not a coordinate this can read — decimal degrees, DMS, UTM or MGRS.")
         .arg(text.trimmed());
 }
 

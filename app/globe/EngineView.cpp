@@ -30,8 +30,16 @@ namespace {
 
 using vesk::map::engine::PointerEvent;
 
-enum Kind : int32_t { Press = 0, Release = 1, Move = 2, DoubleClick = 3, Wheel = 4, GestureBegin = 5, Gesture = 6,
-                      GestureEnd = 7 };
+enum Kind : int32_t {
+    Press = 0,
+    Release = 1,
+    Move = 2,
+    DoubleClick = 3,
+    Wheel = 4,
+    GestureBegin = 5,
+    Gesture = 6,
+    GestureEnd = 7
+};
 
 int32_t buttonCode(Qt::MouseButton button)
 {
@@ -127,10 +135,9 @@ QString EngineView::checkOpenGL(const QString &offered)
 {
     QSettings settings;
     const QString webApp = settings.value(QStringLiteral("display/webAppUrl"), shell::webSiteUrl).toString();
-    return tr("VESK Dididovevov needs a graphics card and driver with OpenGL 4.1, and this computer offered %1.")
-               .arg(offered) +
-           QStringLiteral("\n\n") +
-           tr("Update the graphics driver, or use the web app at ") + webApp + tr(", which needs no install.");
+    return tr("VESK Dididovevov needs a graphics card and driver with OpenGL 4.1, and this computer offered %1.").arg(offered) +
+           QStringLiteral("\n\n") + tr("Update the graphics driver, or use the web app at ") + webApp +
+           tr(", which needs no install.");
 }
 
 double EngineView::wrapDegrees(double degrees)
@@ -156,8 +163,7 @@ void EngineView::initializeGL()
         return;
     }
     m_glReady = false;
-    const QString offered = valid ? QStringLiteral("OpenGL %1.%2").arg(major).arg(minor)
-                                  : QStringLiteral("no usable OpenGL");
+    const QString offered = valid ? QStringLiteral("OpenGL %1.%2").arg(major).arg(minor) : QStringLiteral("no usable OpenGL");
     qCritical("VESK Dididovevov needs OpenGL 4.1; the graphics driver offered %s", offered.toLocal8Bit().constData());
     QTimer::singleShot(0, this, [this, offered] {
         QMessageBox::critical(window(), QStringLiteral("VESK Dididovevov"), checkOpenGL(offered), QMessageBox::Ok);
@@ -226,8 +232,7 @@ void EngineView::paintGL()
 bool EngineView::sameCamera(const vesk::map::engine::Camera &a, const vesk::map::engine::Camera &b)
 {
     return std::abs(a.target.lat - b.target.lat) <= 1e-9 && std::abs(a.target.lon - b.target.lon) <= 1e-9 &&
-           std::abs(a.range - b.range) <= 0.001 && std::abs(a.heading - b.heading) <= 1e-6 &&
-           std::abs(a.pitch - b.pitch) <= 1e-6;
+           std::abs(a.range - b.range) <= 0.001 && std::abs(a.heading - b.heading) <= 1e-6 && std::abs(a.pitch - b.pitch) <= 1e-6;
 }
 
 bool EngineView::cameraMoved() const { return m_cameraInMotion || !sameCamera(m_engine->camera(), m_drawnCamera); }
@@ -285,16 +290,22 @@ void EngineView::startWarmUp()
     QOffscreenSurface *surface = m_warmSurface;
     // The view waits for this thread before it goes, so the answer posted
     // to it finds it (or is dropped with it, unhandled).
-    QMetaObject::invokeMethod(m_warmHost, [this, context, surface, step = std::move(step)] {
-        if (context->makeCurrent(surface)) {
-            step();
-            context->doneCurrent();
-        }
-        QMetaObject::invokeMethod(this, [this] {
-            m_warming = false;
-            m_warmTimer->start(20);
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_warmHost,
+        [this, context, surface, step = std::move(step)] {
+            if (context->makeCurrent(surface)) {
+                step();
+                context->doneCurrent();
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_warming = false;
+                    m_warmTimer->start(20);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 bool EngineView::makeWarmContext()
@@ -330,7 +341,8 @@ void EngineView::stopWarmUp()
     // A step under way ends (a tenth of a second or so); the context goes
     // on its own thread, never current anywhere after.
     QOpenGLContext *context = m_warmContext;
-    QMetaObject::invokeMethod(m_warmHost, [context] { delete context; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_warmHost, [context] { delete context; }, Qt::QueuedConnection);
     m_warmThread->quit();
     m_warmThread->wait();
     delete m_warmHost;
@@ -437,10 +449,9 @@ void EngineView::nightPass()
         return;
     }
     if (!m_nightFbo || m_nightFbo->size() != size)
-        m_nightFbo = std::make_unique<QOpenGLFramebufferObject>(size, QOpenGLFramebufferObject::NoAttachment,
-                                                                GL_TEXTURE_2D);
-    QOpenGLFramebufferObject::blitFramebuffer(m_nightFbo.get(), QRect(QPoint(0, 0), size), nullptr,
-                                              QRect(QPoint(0, 0), size), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        m_nightFbo = std::make_unique<QOpenGLFramebufferObject>(size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D);
+    QOpenGLFramebufferObject::blitFramebuffer(m_nightFbo.get(), QRect(QPoint(0, 0), size), nullptr, QRect(QPoint(0, 0), size),
+                                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
     QOpenGLExtraFunctions *gl = context()->extraFunctions();
     gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
     const GLenum states[] = {GL_SCISSOR_TEST, GL_DEPTH_TEST, GL_BLEND, GL_CULL_FACE};
@@ -483,8 +494,8 @@ void EngineView::forwardPointer(const PointerEvent &event)
         drawForInput();
 }
 
-PointerEvent EngineView::pointerFromMouse(int kind, const QPointF &pos, Qt::MouseButton button,
-                                          Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+PointerEvent EngineView::pointerFromMouse(int kind, const QPointF &pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+                                          Qt::KeyboardModifiers modifiers)
 {
     PointerEvent e;
     e.kind = kind;
@@ -503,14 +514,12 @@ void EngineView::mousePressEvent(QMouseEvent *event)
 
 void EngineView::mouseReleaseEvent(QMouseEvent *event)
 {
-    forwardPointer(
-        pointerFromMouse(Release, event->position(), event->button(), event->buttons(), event->modifiers()));
+    forwardPointer(pointerFromMouse(Release, event->position(), event->button(), event->buttons(), event->modifiers()));
 }
 
 void EngineView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    forwardPointer(
-        pointerFromMouse(DoubleClick, event->position(), event->button(), event->buttons(), event->modifiers()));
+    forwardPointer(pointerFromMouse(DoubleClick, event->position(), event->button(), event->buttons(), event->modifiers()));
 }
 
 void EngineView::mouseMoveEvent(QMouseEvent *event)
@@ -565,8 +574,7 @@ bool EngineView::event(QEvent *event)
         if (nativeGestureEvent(static_cast<QNativeGestureEvent *>(event)))
             return true;
         break;
-    default:
-        break;
+    default: break;
     }
     return QOpenGLWidget::event(event);
 }
@@ -584,12 +592,8 @@ bool EngineView::nativeGestureEvent(QNativeGestureEvent *event)
 {
     const QPointF pos = event->position();
     switch (event->gestureType()) {
-    case Qt::BeginNativeGesture:
-        sendGesture(GestureBegin, pos);
-        break;
-    case Qt::EndNativeGesture:
-        sendGesture(GestureEnd, pos);
-        break;
+    case Qt::BeginNativeGesture: sendGesture(GestureBegin, pos); break;
+    case Qt::EndNativeGesture: sendGesture(GestureEnd, pos); break;
     case Qt::ZoomNativeGesture: {
         PointerEvent e = gestureAt(Gesture, pos);
         e.scale = std::max(event->value() + 1.0, 0.1);
@@ -604,8 +608,7 @@ bool EngineView::nativeGestureEvent(QNativeGestureEvent *event)
         forwardPointer(e);
         break;
     }
-    default:
-        return false;
+    default: return false;
     }
     event->accept();
     return true;

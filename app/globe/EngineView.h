@@ -76,7 +76,6 @@ public:
     // on the view itself (a press, a key, the wheel, a touch) counts so.
     void drawForInput();
 
-
 signals:
     // The ground point under the mouse, after every move that hits the ground.
     void cursorMoved(double lat, double lon);
@@ -112,7 +111,7 @@ private:
     // flight under way) or differs from the one that frame was drawn with.
     bool cameraMoved() const;
     static vesk::map::engine::PointerEvent pointerFromMouse(int kind, const QPointF &pos, Qt::MouseButton button,
-                                                    Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+                                                            Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
     void sendGesture(int kind, const QPointF &pos);
     void sendMouse(QEvent::Type type, const QPointF &pos, Qt::MouseButton button, Qt::MouseButtons buttons);
     void touchEvent(QTouchEvent *event);
@@ -134,7 +133,7 @@ private:
     QTimer *m_redrawTimer = nullptr;
     vesk::map::document::InputGrace m_input;
     QTimer *m_owedRedraw = nullptr;
-    bool m_inputFrame = false; // the next frame shows the user's input
+    bool m_inputFrame = false;               // the next frame shows the user's input
     vesk::map::engine::Camera m_drawnCamera; // as the last frame was drawn
     bool m_cameraInMotion = false;           // the last frame moved it
     bool m_drawnOnce = false;

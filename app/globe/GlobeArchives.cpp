@@ -87,8 +87,7 @@ ArchiveListing describeArchive(const QString &path, const vesk::map::engine::Arc
                        .arg(summary.minZoom)
                        .arg(summary.maxZoom)
                        .arg(tileTypeName(summary.tileType), vector ? QStringLiteral(" · vector") : QString());
-    info.attribution =
-        QTextDocumentFragment::fromHtml(QString::fromStdString(summary.attribution)).toPlainText().trimmed();
+    info.attribution = QTextDocumentFragment::fromHtml(QString::fromStdString(summary.attribution)).toPlainText().trimmed();
     return info;
 }
 

@@ -66,8 +66,8 @@ void GlobeMeasure::measureHover(double x, double y)
     refreshMeasure();
     const MeasureMode mode = m_measurement.mode;
     if (m_hoverValid && (mode == MeasureMode::Distance || mode == MeasureMode::Profile)) {
-        const auto live = vesk::geo::measureSegmentText(m_measurement.points, {m_hoverPoint.first, m_hoverPoint.second},
-                                                        m_hooks.metric());
+        const auto live =
+            vesk::geo::measureSegmentText(m_measurement.points, {m_hoverPoint.first, m_hoverPoint.second}, m_hooks.metric());
         if (live)
             m_hooks.liveText(QString::fromStdString(*live));
     }

@@ -47,8 +47,7 @@ void GlobeProfile::start(const std::vector<vesk::map::engine::GeoPoint> &path)
         std::vector<std::pair<double, double>> pairs;
         pairs.reserve(samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i)
-            pairs.emplace_back(samples[i].distance,
-                               i < heights.size() ? heights[i] : std::numeric_limits<double>::quiet_NaN());
+            pairs.emplace_back(samples[i].distance, i < heights.size() ? heights[i] : std::numeric_limits<double>::quiet_NaN());
         auto summary = globe::summarizeProfile(pairs);
         // The view waits for its jobs before it (and this) goes, so this is alive here.
         QMetaObject::invokeMethod(
@@ -60,8 +59,8 @@ void GlobeProfile::start(const std::vector<vesk::map::engine::GeoPoint> &path)
                 if (summary)
                     self->m_hooks.ready(name, *summary);
                 else
-                    self->m_hooks.failed(
-                        name, tr("No elevation data covers this line, or the terrain source could not be reached."));
+                    self->m_hooks.failed(name,
+                                         tr("No elevation data covers this line, or the terrain source could not be reached."));
             },
             Qt::QueuedConnection);
     });

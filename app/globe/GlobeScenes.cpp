@@ -24,15 +24,9 @@ constexpr qint64 kMaxTileJsonBytes = base::fetchCapBytes(base::FetchKind::TileJs
 
 } // namespace
 
-void GlobeSources::setBuildingsVisible(bool on)
-{
-    setSceneLayerVisible(m_buildingsWanted, m_buildingsLayer, on);
-}
+void GlobeSources::setBuildingsVisible(bool on) { setSceneLayerVisible(m_buildingsWanted, m_buildingsLayer, on); }
 
-void GlobeSources::setTreesVisible(bool on)
-{
-    setSceneLayerVisible(m_treesWanted, m_treesLayer, on);
-}
+void GlobeSources::setTreesVisible(bool on) { setSceneLayerVisible(m_treesWanted, m_treesLayer, on); }
 
 void GlobeSources::setSceneLayerVisible(bool &wanted, quint64 layer, bool on)
 {
@@ -66,7 +60,8 @@ void GlobeSources::ensure3DLayers()
     vesk::map::engine::LayerOptions options;
     options.maxZoom = m_vectorTilesMaxZoom;
     if (buildings)
-        m_buildingsLayer = engine()->addLayer(vesk::map::engine::LayerKind::Buildings, "3D buildings", m_vectorTiles.toStdString(), options);
+        m_buildingsLayer =
+            engine()->addLayer(vesk::map::engine::LayerKind::Buildings, "3D buildings", m_vectorTiles.toStdString(), options);
     if (trees)
         m_treesLayer = engine()->addLayer(vesk::map::engine::LayerKind::Trees, "3D trees", m_vectorTiles.toStdString(), options);
     update();
@@ -84,8 +79,9 @@ void GlobeSources::onTileJsonReply()
     const QString tileTemplate = tiles.isEmpty() ? QString() : tiles.first().toString();
     if (reply->error() != QNetworkReply::NoError || tileTemplate.isEmpty()) {
         const QString cap = vesk::base::net::capFailure(reply);
-        m_hooks.message(QStringLiteral("OpenFreeMap did not say where its vector tiles are (%1), so there are no 3D buildings or trees.")
-                         .arg(cap.isEmpty() ? reply->errorString() : cap));
+        m_hooks.message(
+            QStringLiteral("OpenFreeMap did not say where its vector tiles are (%1), so there are no 3D buildings or trees.")
+                .arg(cap.isEmpty() ? reply->errorString() : cap));
         // Errors below 200 are the network's own (no host, refused, timed
         // out, proxy); from 200 on the server answered. An answer stopped
         // at its cap is an answer too, though the abort is the network's.

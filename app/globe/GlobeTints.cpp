@@ -39,14 +39,10 @@ QString GlobeTints::bandValueText(const vesk::map::terrain::TerrainBands &bands,
 GlobeTints::Tint &GlobeTints::tint(int kind)
 {
     switch (kind) {
-    case kSlopeAngle:
-        return m_slopeAngle;
-    case kSlopeAspect:
-        return m_slopeAspect;
-    case kSunShade:
-        return m_sunShade;
-    default:
-        return m_terrainBands;
+    case kSlopeAngle: return m_slopeAngle;
+    case kSlopeAspect: return m_slopeAspect;
+    case kSunShade: return m_sunShade;
+    default: return m_terrainBands;
     }
 }
 
@@ -192,8 +188,7 @@ void GlobeTints::updateSlopeLegend()
     MapLegend *legend = m_hooks.legend();
     if (!legend)
         return;
-    legend->setLayers(m_slopeAngle.on && m_slopeAngle.layer != 0, m_slopeAspect.on && m_slopeAspect.layer != 0,
-                      m_colourBlind);
+    legend->setLayers(m_slopeAngle.on && m_slopeAngle.layer != 0, m_slopeAspect.on && m_slopeAspect.layer != 0, m_colourBlind);
     m_hooks.placeControls();
 }
 
@@ -205,8 +200,7 @@ void GlobeTints::updateTintLegend()
     std::vector<LegendBlock> blocks = m_legendBlocks;
     if (m_sunShade.on && m_sunShade.layer != 0) {
         const qint64 ms = std::isfinite(m_sunShadeTime) ? qint64(m_sunShadeTime) : 0;
-        const QString moment =
-            QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("d MMM HH:mm"));
+        const QString moment = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("d MMM HH:mm"));
         blocks.push_back({tr("Sun & shade  \u00b7  %1").arg(moment),
                           {{tr("In direct sun"), QColor(255, 205, 40), QImage()},
                            {tr("In shade"), QColor(40, 80, 190), QImage()},
@@ -214,14 +208,13 @@ void GlobeTints::updateTintLegend()
     }
     if (m_terrainBands.on && m_terrainBands.layer != 0) {
         if (const auto bands = vesk::map::terrain::parseEncodedBands(m_terrainBandsSpec)) {
-            LegendBlock block{tr("Terrain coloring  \u00b7  %1")
-                                  .arg(QString::fromStdString(vesk::map::terrain::bandKindName(bands->kind))),
-                              {}};
+            LegendBlock block{
+                tr("Terrain coloring  \u00b7  %1").arg(QString::fromStdString(vesk::map::terrain::bandKindName(bands->kind))),
+                {}};
             for (const vesk::map::terrain::TerrainBand &band : bands->bands)
-                block.rows.push_back({QStringLiteral("%1 \u2013 %2")
-                                          .arg(bandValueText(*bands, band.from),
-                                               bandValueText(*bands, band.to)),
-                                      QColor(QString::fromStdString(band.colour)), QImage()});
+                block.rows.push_back(
+                    {QStringLiteral("%1 \u2013 %2").arg(bandValueText(*bands, band.from), bandValueText(*bands, band.to)),
+                     QColor(QString::fromStdString(band.colour)), QImage()});
             blocks.push_back(std::move(block));
         }
     }

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace vesk::map::terrain { struct TerrainBands; }
+namespace vesk::map::terrain {
+struct TerrainBands;
+}
 
 namespace vesk::app::globe {
 

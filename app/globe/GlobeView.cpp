@@ -31,7 +31,8 @@ QString environmentOr(const char *name, const char *fallback)
 
 } // namespace
 
-GlobeServices GlobeServices::fromEnvironment(std::shared_ptr<const vesk::map::engine::EngineServices> engine, vesk::map::overlays::MapKeys &keys)
+GlobeServices GlobeServices::fromEnvironment(std::shared_ptr<const vesk::map::engine::EngineServices> engine,
+                                             vesk::map::overlays::MapKeys &keys)
 {
     GlobeServices services;
     services.engine = std::move(engine);
@@ -55,7 +56,8 @@ const GlobeServices &complete(const GlobeServices &services)
 } // namespace
 
 GlobeView::GlobeView(GlobeServices services, QWidget *parent)
-    : EngineView(vesk::map::engine::createCesiumMap(complete(services).engine), *services.clock, parent), m_services(std::move(services))
+    : EngineView(vesk::map::engine::createCesiumMap(complete(services).engine), *services.clock, parent),
+      m_services(std::move(services))
 {
     setObjectName(QStringLiteral("GlobeView"));
     setMinimumSize(200, 150);
@@ -66,10 +68,9 @@ GlobeView::GlobeView(GlobeServices services, QWidget *parent)
     createOnMapWidgets();
     createParts();
     vesk::map::engine::MapFacade *map = engine();
-    m_heights = std::make_unique<HeightSampler>(
-        [map](const std::vector<vesk::map::engine::GeoPoint> &points, double resolution) {
-            return map->sampleHeights(points, resolution);
-        });
+    m_heights = std::make_unique<HeightSampler>([map](const std::vector<vesk::map::engine::GeoPoint> &points, double resolution) {
+        return map->sampleHeights(points, resolution);
+    });
     connect(m_services.keys, &vesk::map::overlays::MapKeys::changed, this, &GlobeView::onMapKeyChanged);
 }
 
@@ -104,8 +105,7 @@ void GlobeView::setSkyVisible(bool on)
 
 bool GlobeView::isSettled() const
 {
-    return m_pointJobs == 0 && m_viewshed->jobs() == 0 && m_profile->jobs() == 0 &&
-           !engine()->needsRedraw();
+    return m_pointJobs == 0 && m_viewshed->jobs() == 0 && m_profile->jobs() == 0 && !engine()->needsRedraw();
 }
 
 void GlobeView::initializeGL()
@@ -115,8 +115,7 @@ void GlobeView::initializeGL()
     const QString profile = surface.profile() == QSurfaceFormat::CoreProfile            ? QStringLiteral("core")
                             : surface.profile() == QSurfaceFormat::CompatibilityProfile ? QStringLiteral("compatibility")
                                                                                         : QStringLiteral("no profile");
-    QString description =
-        QStringLiteral("OpenGL %1.%2 %3").arg(surface.majorVersion()).arg(surface.minorVersion()).arg(profile);
+    QString description = QStringLiteral("OpenGL %1.%2 %3").arg(surface.majorVersion()).arg(surface.minorVersion()).arg(profile);
     if (context()) {
         const auto *renderer = reinterpret_cast<const char *>(context()->functions()->glGetString(GL_RENDERER));
         if (renderer && *renderer)

@@ -29,7 +29,9 @@ class QLabel;
 class QRubberBand;
 class QThreadPool;
 
-namespace vesk::map::terrain { struct TerrainBands; }
+namespace vesk::map::terrain {
+struct TerrainBands;
+}
 
 namespace vesk::app::globe {
 
@@ -51,7 +53,8 @@ struct GlobeServices {
     const vesk::base::Clock *clock = &vesk::base::systemClock();
 
     // The given engine services and keys, the addresses from the environment.
-    static GlobeServices fromEnvironment(std::shared_ptr<const vesk::map::engine::EngineServices> engine, vesk::map::overlays::MapKeys &keys);
+    static GlobeServices fromEnvironment(std::shared_ptr<const vesk::map::engine::EngineServices> engine,
+                                         vesk::map::overlays::MapKeys &keys);
 };
 
 // The style file of a "vector:" id, or empty: the style name and ".json" in

@@ -123,8 +123,7 @@ void GlobeView::frameBox(const GroundBox &box)
         centreLon -= 360.0;
     const double northSouth = std::max(0.0, box.north - box.south) * kMetresPerDegree;
     const double aspect = height() >= 1 ? double(width()) / double(height()) : 1.0;
-    const double eastWest =
-        std::cos(radians(midLat)) * std::max(0.0, east - box.west) * kMetresPerDegree / std::max(0.2, aspect);
+    const double eastWest = std::cos(radians(midLat)) * std::max(0.0, east - box.west) * kMetresPerDegree / std::max(0.2, aspect);
     const double extent = std::max({northSouth, eastWest, 300.0});
     vesk::map::engine::Camera camera = this->camera();
     camera.target = {midLat, centreLon, std::nullopt};

@@ -204,8 +204,10 @@ void GlobeView::setInteraction(std::shared_ptr<MapInteraction> next)
         if (measuring())
             dismissMeasure();
         m_tool = std::move(next);
-        m_tool->setChangeCallback(
-            [this] { QMetaObject::invokeMethod(this, [this] { afterToolInput(); }, Qt::QueuedConnection); });
+        m_tool->setChangeCallback([this] {
+            QMetaObject::invokeMethod(
+                this, [this] { afterToolInput(); }, Qt::QueuedConnection);
+        });
         setFocus(Qt::OtherFocusReason);
     }
     setCursor(Qt::CrossCursor);

@@ -38,7 +38,8 @@ void GlobeSources::stopWaitingForSession()
     disconnect(m_sessionFailed);
 }
 
-bool GlobeSources::keyedSource(const vesk::map::overlays::BasemapSpec &entry, const QString &id, std::string &source, vesk::map::engine::LayerOptions &options)
+bool GlobeSources::keyedSource(const vesk::map::overlays::BasemapSpec &entry, const QString &id, std::string &source,
+                               vesk::map::engine::LayerOptions &options)
 {
     QString key;
     if (entry.isGoogle()) {
@@ -47,19 +48,21 @@ bool GlobeSources::keyedSource(const vesk::map::overlays::BasemapSpec &entry, co
         const QString templ = google.tileTemplate(type);
         if (templ.isEmpty()) {
             stopWaitingForSession();
-            m_sessionReady = connect(&google, &vesk::map::overlays::GoogleTiles::ready, this, [this, type, id](const QString &readyType) {
-                if (readyType != type)
-                    return;
-                stopWaitingForSession();
-                buildBasemap(id);
-            });
-            m_sessionFailed = connect(&google, &vesk::map::overlays::GoogleTiles::failed, this, [this, type](const QString &failedType, const QString &reason) {
-                if (failedType != type)
-                    return;
-                stopWaitingForSession();
-                m_hooks.message(QStringLiteral("Google imagery: %1").arg(reason));
-                m_hooks.basemapChanged(m_basemapId);
-            });
+            m_sessionReady =
+                connect(&google, &vesk::map::overlays::GoogleTiles::ready, this, [this, type, id](const QString &readyType) {
+                    if (readyType != type)
+                        return;
+                    stopWaitingForSession();
+                    buildBasemap(id);
+                });
+            m_sessionFailed = connect(&google, &vesk::map::overlays::GoogleTiles::failed, this,
+                                      [this, type](const QString &failedType, const QString &reason) {
+                                          if (failedType != type)
+                                              return;
+                                          stopWaitingForSession();
+                                          m_hooks.message(QStringLiteral("Google imagery: %1").arg(reason));
+                                          m_hooks.basemapChanged(m_basemapId);
+                                      });
             google.request(type);
             return false;
         }
@@ -71,13 +74,15 @@ bool GlobeSources::keyedSource(const vesk::map::overlays::BasemapSpec &entry, co
         if (key.isEmpty()) {
             const vesk::map::overlays::ProviderKeyHelp *help = vesk::map::overlays::findProviderKeyHelp(entry.provider);
             m_hooks.message(QStringLiteral("%1 needs your %2 %3: Basemap ▸ Map Provider Keys.")
-                             .arg(QString::fromStdString(entry.title), help ? QString::fromStdString(help->name) : provider,
-                                  help ? QString::fromStdString(help->keyName) : QStringLiteral("key")));
+                                .arg(QString::fromStdString(entry.title), help ? QString::fromStdString(help->name) : provider,
+                                     help ? QString::fromStdString(help->keyName) : QStringLiteral("key")));
             m_hooks.basemapChanged(m_basemapId);
             return false;
         }
         if (entry.isWeb())
-            source = m_services.keys->services().route(QString::fromStdString(vesk::map::overlays::insertProviderKey(entry.url, key.toStdString()))).toStdString();
+            source = m_services.keys->services()
+                         .route(QString::fromStdString(vesk::map::overlays::insertProviderKey(entry.url, key.toStdString())))
+                         .toStdString();
         else
             options.accessToken = key.toStdString();
     } else {

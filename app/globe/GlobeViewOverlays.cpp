@@ -43,10 +43,8 @@ void GlobeView::createOnMapWidgets()
             }
         };
     };
-    connect(m_toolPill, &ToolPill::undoRequested, this,
-            toolOrMeasure(&MapInteraction::undo, &GlobeView::undoMeasure));
-    connect(m_toolPill, &ToolPill::finishRequested, this,
-            toolOrMeasure(&MapInteraction::finish, &GlobeView::finishMeasure));
+    connect(m_toolPill, &ToolPill::undoRequested, this, toolOrMeasure(&MapInteraction::undo, &GlobeView::undoMeasure));
+    connect(m_toolPill, &ToolPill::finishRequested, this, toolOrMeasure(&MapInteraction::finish, &GlobeView::finishMeasure));
     connect(m_toolPill, &ToolPill::exitRequested, this, &GlobeView::putToolAway);
     connect(m_readoutCard, &ReadoutCard::dismissRequested, this, &GlobeView::dismissMeasure);
 
@@ -182,8 +180,9 @@ void GlobeView::refreshOverlays()
         labels.push_back({QString::fromStdString(label.text), label.x, label.y, label.vertical, label.utm});
     placeBottomControls();
     std::vector<QRect> keepClear;
-    for (QWidget *widget : {static_cast<QWidget *>(m_mapControls), static_cast<QWidget *>(m_scaleBar),
-                            static_cast<QWidget *>(m_legend), static_cast<QWidget *>(m_attributionLabel), static_cast<QWidget *>(m_readoutCard)})
+    for (QWidget *widget :
+         {static_cast<QWidget *>(m_mapControls), static_cast<QWidget *>(m_scaleBar), static_cast<QWidget *>(m_legend),
+          static_cast<QWidget *>(m_attributionLabel), static_cast<QWidget *>(m_readoutCard)})
         if (!widget->isHidden())
             keepClear.push_back(widget->geometry());
     m_gridLabels->setGeometry(rect());
@@ -197,8 +196,7 @@ void GlobeView::updateToolPill()
         m_toolPill->setState(m_tool->hint(), m_tool->canUndo(), m_tool->canFinish(), m_tool->readyToFinish());
     } else if (measuring()) {
         const auto &m = measurement();
-        m_toolPill->setState(QString::fromStdString(m.prompt()), !m.points.empty(),
-                             m.mode != vesk::geo::MeasureMode::BearingLine,
+        m_toolPill->setState(QString::fromStdString(m.prompt()), !m.points.empty(), m.mode != vesk::geo::MeasureMode::BearingLine,
                              int(m.points.size()) >= vesk::geo::measurePointsNeeded(m.mode));
     } else if (m_viewshedPlacing) {
         m_toolPill->setState(tr("Viewshed: click the observer's position on the ground"), false, false, false);

@@ -58,9 +58,7 @@ void GlobeView::createParts()
     profileHooks.pool = m_jobPool;
     profileHooks.terrainReady = [this] { return terrainLayer() != 0; };
     profileHooks.started = [this](const QString &name) { emit profileStarted(name); };
-    profileHooks.ready = [this](const QString &name, const globe::ProfileSummary &summary) {
-        emit profileReady(name, summary);
-    };
+    profileHooks.ready = [this](const QString &name, const globe::ProfileSummary &summary) { emit profileReady(name, summary); };
     profileHooks.failed = [this](const QString &name, const QString &reason) { emit profileFailed(name, reason); };
     m_profile = std::make_unique<GlobeProfile>(std::move(profileHooks));
 
@@ -104,10 +102,7 @@ std::optional<ArchiveListing> GlobeView::archiveInfo(const QString &id) const { 
 quint64 GlobeView::basemapLayer() const { return m_sources->basemapLayer(); }
 void GlobeView::setShowBorders(bool on) { m_sources->setShowBorders(on); }
 bool GlobeView::showBorders() const { return m_sources->showBorders(); }
-std::optional<ArchiveListing> GlobeView::openTerrainArchive(const QString &path)
-{
-    return m_sources->openTerrainArchive(path);
-}
+std::optional<ArchiveListing> GlobeView::openTerrainArchive(const QString &path) { return m_sources->openTerrainArchive(path); }
 QStringList GlobeView::terrainArchivePaths() const { return m_sources->terrainArchivePaths(); }
 void GlobeView::removeSource(const QString &path) { m_sources->removeSource(path); }
 std::optional<QString> GlobeView::addIonAsset(const QString &source, const QString &token)
@@ -131,10 +126,7 @@ void GlobeView::setSlopeAngleOpacity(double opacity) { m_tints->setSlopeAngleOpa
 void GlobeView::setSlopeAspectOpacity(double opacity) { m_tints->setSlopeAspectOpacity(opacity); }
 void GlobeView::setSunShade(bool on, double timeMs) { m_tints->setSunShade(on, timeMs); }
 void GlobeView::setSunShadeOpacity(double opacity) { m_tints->setSunShadeOpacity(opacity); }
-void GlobeView::setTerrainBands(bool on, std::string encodedBands)
-{
-    m_tints->setTerrainBands(on, std::move(encodedBands));
-}
+void GlobeView::setTerrainBands(bool on, std::string encodedBands) { m_tints->setTerrainBands(on, std::move(encodedBands)); }
 void GlobeView::setTerrainBandsOpacity(double opacity) { m_tints->setTerrainBandsOpacity(opacity); }
 void GlobeView::setColourBlind(bool on) { m_tints->setColourBlind(on); }
 void GlobeView::setLegendBlocks(std::vector<LegendBlock> blocks) { m_tints->setLegendBlocks(std::move(blocks)); }
@@ -154,7 +146,6 @@ quint64 GlobeView::sunShadeLayer() const { return m_tints->sunShadeLayer(); }
 quint64 GlobeView::terrainBandsLayer() const { return m_tints->terrainBandsLayer(); }
 bool GlobeView::colourBlind() const { return m_tints->colourBlind(); }
 
-
 // The viewshed.
 void GlobeView::viewshedFrom(double lat, double lon) { m_viewshed->viewshedFrom(lat, lon); }
 void GlobeView::setViewshedSettings(const ViewshedSettings &settings) { m_viewshed->setSettings(settings); }
@@ -168,10 +159,7 @@ void GlobeView::startProfile(const std::vector<vesk::map::engine::GeoPoint> &pat
 
 // The measure modes.
 void GlobeView::startMeasure(vesk::geo::MeasureMode mode) { m_measure->startMeasure(mode); }
-void GlobeView::measureFrom(vesk::geo::MeasureMode mode, double lat, double lon)
-{
-    m_measure->measureFrom(mode, lat, lon);
-}
+void GlobeView::measureFrom(vesk::geo::MeasureMode mode, double lat, double lon) { m_measure->measureFrom(mode, lat, lon); }
 void GlobeView::measurePath(vesk::geo::MeasureMode mode, const std::vector<vesk::map::engine::GeoPoint> &path)
 {
     m_measure->measurePath(mode, path);

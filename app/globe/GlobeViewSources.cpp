@@ -31,10 +31,9 @@ QString vectorStylePath(const QString &id)
     if (name.isEmpty() || name.size() > 100 || name.startsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char('.')))
         return {};
     for (const QChar c : name) {
-        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-                           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-                           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') ||
-                           c == QLatin1Char('_') || c == QLatin1Char('.');
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_') ||
+                           c == QLatin1Char('.');
         if (!plain)
             return {};
     }
@@ -125,8 +124,7 @@ std::vector<std::pair<QString, QString>> GlobeView::vectorBasemaps()
 GlobeSources::GlobeSources(GlobeSourceHooks hooks)
     : m_hooks(std::move(hooks)), m_services(*m_hooks.services),
       m_basemapId(QString::fromStdString(vesk::map::overlays::defaultBasemapId()))
-{
-}
+{}
 
 GlobeSources::~GlobeSources() { stopWaitingForSession(); }
 
@@ -150,8 +148,8 @@ void GlobeSources::buildBasemap(const QString &id)
             return false;
         const QByteArray bytes = file.read(16 * 1024 * 1024);
         options.stylePath = path.toStdString();
-        options.styleJson = vesk::style::applyStyleTweaks(std::string_view(bytes.constData(), size_t(bytes.size())),
-                                                          m_hideBorders);
+        options.styleJson =
+            vesk::style::applyStyleTweaks(std::string_view(bytes.constData(), size_t(bytes.size())), m_hideBorders);
         return true;
     };
     quint64 layer = 0;
@@ -164,8 +162,8 @@ void GlobeSources::buildBasemap(const QString &id)
         const ArchiveListing &info = archive->second.info;
         options.archive = archive->second.archive;
         if (!info.vector) {
-            layer = engine()->addLayer(vesk::map::engine::LayerKind::Imagery, info.title.toStdString(),
-                                       info.path.toStdString(), options);
+            layer = engine()->addLayer(vesk::map::engine::LayerKind::Imagery, info.title.toStdString(), info.path.toStdString(),
+                                       options);
         } else {
             const QString eclipse = vectorStylePath(QStringLiteral("vector:versatiles-eclipse"));
             if (eclipse.isEmpty() || !useStyle(eclipse)) {
@@ -268,8 +266,8 @@ std::optional<ArchiveListing> GlobeSources::openTerrainArchive(const QString &pa
     }
     std::shared_ptr<vesk::map::engine::TileArchive> archive = std::move(*opened.takeValue());
     if (!archive->info.holdsImages()) {
-        m_hooks.message(tr("\"%1\" holds vector tiles, and a terrain archive holds terrarium images.")
-                         .arg(QFileInfo(path).fileName()));
+        m_hooks.message(
+            tr("\"%1\" holds vector tiles, and a terrain archive holds terrarium images.").arg(QFileInfo(path).fileName()));
         return std::nullopt;
     }
     ensureTerrainLayer();

@@ -58,14 +58,9 @@ void GlobeView::requestTool(MapTool tool)
         }
     }
     switch (tool) {
-    case MapTool::Viewshed:
-        beginViewshedPlacement();
-        break;
-    case MapTool::PointInfo:
-        beginPointInfo();
-        break;
-    default:
-        break;
+    case MapTool::Viewshed: beginViewshedPlacement(); break;
+    case MapTool::PointInfo: beginPointInfo(); break;
+    default: break;
     }
 }
 

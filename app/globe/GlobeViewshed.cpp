@@ -104,8 +104,7 @@ void GlobeViewshed::computeAt(double lat, double lon)
             map->heightGrid(south, west, north, east, kGridPoints, std::min(cellEW, cellNS));
         std::optional<std::vector<std::uint8_t>> mask;
         try {
-            mask = computeViewshed(grid.heights, grid.n,
-                                   {cellEW, cellNS, settings.observerM, settings.targetM, settings.radio});
+            mask = computeViewshed(grid.heights, grid.n, {cellEW, cellNS, settings.observerM, settings.targetM, settings.radio});
         } catch (const std::invalid_argument &) {
             mask.reset();
         }
@@ -148,10 +147,8 @@ void GlobeViewshed::done(int generation, bool hasMask, double areaKm2, const QSt
     m_observer = {lat, lon};
     m_shown = true;
     m_hooks.redraw();
-    const QString target = s.targetM > 0 ? tr("targets %1 m up").arg(fixed(s.targetM, 0))
-                                         : tr("targets at ground level");
-    m_hooks.summary(tr("≈ %1 km² visible within %2 km of %3")
-                        .arg(fixed(areaKm2, 2), fixed(s.radiusM / 1000.0, 0), label));
+    const QString target = s.targetM > 0 ? tr("targets %1 m up").arg(fixed(s.targetM, 0)) : tr("targets at ground level");
+    m_hooks.summary(tr("≈ %1 km² visible within %2 km of %3").arg(fixed(areaKm2, 2), fixed(s.radiusM / 1000.0, 0), label));
     m_hooks.message(tr("Viewshed from %1: ≈ %2 km² visible within %3 km — %4, eye height %5 m, %6.")
                         .arg(label, fixed(areaKm2, 3), fixed(s.radiusM / 1000.0, 0),
                              s.radio ? tr("radio (4/3 earth)") : tr("optical"), fixed(s.observerM, 0), target));

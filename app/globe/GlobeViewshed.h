@@ -18,8 +18,12 @@
 
 class QThreadPool;
 
-namespace vesk::geo { struct GeoImage; }
-namespace vesk::map::engine { using GeoImage = vesk::geo::GeoImage; }
+namespace vesk::geo {
+struct GeoImage;
+}
+namespace vesk::map::engine {
+using GeoImage = vesk::geo::GeoImage;
+}
 
 namespace vesk::app::globe {
 

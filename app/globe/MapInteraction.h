@@ -35,7 +35,7 @@ public:
     // The box in widget pixels while dragging (final false) and at the end.
     virtual void boxDragged(const QPointF &from, const QPointF &to, bool final, Qt::KeyboardModifiers modifiers)
     {
-        (void)from, (void)to, (void)final, (void)modifiers;
+        (void)from, (void)to, (void) final, (void)modifiers;
     }
     // The tool has finished and is to be put away.
     virtual bool isDone() const { return false; }

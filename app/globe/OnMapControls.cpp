@@ -167,8 +167,8 @@ std::vector<std::pair<QRect, const GridLabels::Label *>> GridLabels::placedBoxes
     std::vector<std::pair<QRect, const Label *>> placed;
     for (const bool utmPass : {false, true}) {
         for (const Label &label : m_labels) {
-            if (label.utm != utmPass || !std::isfinite(label.x) || !std::isfinite(label.y) ||
-                std::abs(label.x) > 1e6 || std::abs(label.y) > 1e6)
+            if (label.utm != utmPass || !std::isfinite(label.x) || !std::isfinite(label.y) || std::abs(label.x) > 1e6 ||
+                std::abs(label.y) > 1e6)
                 continue;
             const int boxWidth = metrics.horizontalAdvance(label.text) + 8;
             int left = 0;

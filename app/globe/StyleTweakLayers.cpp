@@ -37,7 +37,8 @@ QString styleTweaksPath()
 
 StyleTweakLayers::StyleTweakLayers(GlobeView *globe, QObject *parent) : StyleTweakLayers(globe, styleTweaksPath(), parent) {}
 
-StyleTweakLayers::StyleTweakLayers(GlobeView *globe, const QString &cataloguePath, QObject *parent) : QObject(parent), m_globe(globe)
+StyleTweakLayers::StyleTweakLayers(GlobeView *globe, const QString &cataloguePath, QObject *parent)
+    : QObject(parent), m_globe(globe)
 {
     m_catalog = vesk::style::loadStyleCatalog(cataloguePath.toStdString()).takeValue();
     if (!m_catalog)

@@ -138,10 +138,10 @@ class RayTracer {
 public:
     RayTracer(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask,
               ViewshedInstructions widest)
-        : m_heights(heights.data()), m_n(n), m_c(n / 2), m_eastWest(params.cellEastWestM),
-          m_northSouth(params.cellNorthSouthM), m_targetM(params.targetM),
-          m_radius(params.radio ? kRadioEarthRadiusM : kEarthRadiusM), m_halfInverseRadius(0.5 / m_radius),
-          m_eye(double(heights[std::size_t(n / 2) * n + n / 2]) + params.observerM), m_mask(mask)
+        : m_heights(heights.data()), m_n(n), m_c(n / 2), m_eastWest(params.cellEastWestM), m_northSouth(params.cellNorthSouthM),
+          m_targetM(params.targetM), m_radius(params.radio ? kRadioEarthRadiusM : kEarthRadiusM),
+          m_halfInverseRadius(0.5 / m_radius), m_eye(double(heights[std::size_t(n / 2) * n + n / 2]) + params.observerM),
+          m_mask(mask)
     {
 #if VESK_VIEWSHED_AVX2
         m_wide = widest != ViewshedInstructions::Baseline && n <= 46340 && __builtin_cpu_supports("avx2");
@@ -181,10 +181,7 @@ private:
     }
 
     double height(int x, int y) const { return double(m_heights[std::size_t(y) * m_n + x]); }
-    static void mark(std::uint8_t *cell)
-    {
-        std::atomic_ref<std::uint8_t>(*cell).store(1, std::memory_order_relaxed);
-    }
+    static void mark(std::uint8_t *cell) { std::atomic_ref<std::uint8_t>(*cell).store(1, std::memory_order_relaxed); }
 
     // The ray at (column, row) after a step. ColumnMajor when it moves a whole
     // column a step, so that coordinate stays whole; halves round towards plus
@@ -300,12 +297,11 @@ private:
                 // a cell is seen changes from cell to cell too often for a
                 // guess.
                 const bool overPositive = targetOver > 0.0;
-                const bool seen = (targetUnder <= 0.0) |
-                                  (overPositive & (targetUnder < (kTolerance - kNearTolerance) * targetOver));
+                const bool seen =
+                    (targetUnder <= 0.0) | (overPositive & (targetUnder < (kTolerance - kNearTolerance) * targetOver));
                 std::uint8_t *const cell = &mask[std::size_t(p.y) * n + p.x];
                 mark(seen ? cell : &hidden);
-                if (!seen & overPositive & (targetUnder <= (kTolerance + kNearTolerance) * targetOver))
-                    [[unlikely]] {
+                if (!seen & overPositive & (targetUnder <= (kTolerance + kNearTolerance) * targetOver)) [[unlikely]] {
                     if (seenExactly<ColumnMajor>(dx, dy, p.h, stepColumn[g], stepRow[g], s))
                         mark(cell);
                 }
@@ -368,14 +364,14 @@ private:
                 // its sums stray from the exact places by far less than half
                 // a cell, so it never leaves the grid; the clamps only keep
                 // every read inside the heights whatever happens.
-                const __m256d x = _mm256_min_pd(
-                    _mm256_max_pd(ColumnMajor ? col : _mm256_floor_pd(_mm256_add_pd(col, half)), zero), last);
-                const __m256d y = _mm256_min_pd(
-                    _mm256_max_pd(ColumnMajor ? _mm256_floor_pd(_mm256_add_pd(rw, half)) : rw, zero), last);
+                const __m256d x =
+                    _mm256_min_pd(_mm256_max_pd(ColumnMajor ? col : _mm256_floor_pd(_mm256_add_pd(col, half)), zero), last);
+                const __m256d y =
+                    _mm256_min_pd(_mm256_max_pd(ColumnMajor ? _mm256_floor_pd(_mm256_add_pd(rw, half)) : rw, zero), last);
                 const __m256d low = _mm256_floor_pd(minor);
-                const __m256d between = _mm256_and_pd(
-                    _mm256_cmp_pd(minor, low, _CMP_NEQ_OQ),
-                    _mm256_and_pd(_mm256_cmp_pd(low, zero, _CMP_GE_OQ), _mm256_cmp_pd(low, last, _CMP_LT_OQ)));
+                const __m256d between =
+                    _mm256_and_pd(_mm256_cmp_pd(minor, low, _CMP_NEQ_OQ),
+                                  _mm256_and_pd(_mm256_cmp_pd(low, zero, _CMP_GE_OQ), _mm256_cmp_pd(low, last, _CMP_LT_OQ)));
                 // A ray between two cells reads both (its own is one of
                 // them), any other reads its own twice.
                 const __m256d readLow = _mm256_blendv_pd(ColumnMajor ? y : x, low, between);
@@ -389,16 +385,15 @@ private:
                 const __m256d ownH = _mm256_blendv_pd(a1, a0, ownFirst);
                 // The cell the ray is in, for its mark: the one read first
                 // or the next.
-                const __m128i own =
-                    _mm_add_epi32(first, _mm256_cvttpd_epi32(_mm256_andnot_pd(ownFirst, stride)));
+                const __m128i own = _mm_add_epi32(first, _mm256_cvttpd_epi32(_mm256_andnot_pd(ownFirst, stride)));
                 const __m256d known = _mm256_cmp_pd(_mm256_and_pd(ownH, magnitude), infinity, _CMP_LT_OQ);
                 // Heights come from floats, so their sum is a number exactly
                 // when both are.
-                const __m256d interpolated = _mm256_and_pd(
-                    between, _mm256_cmp_pd(_mm256_and_pd(_mm256_add_pd(a0, a1), magnitude), infinity, _CMP_LT_OQ));
+                const __m256d interpolated =
+                    _mm256_and_pd(between, _mm256_cmp_pd(_mm256_and_pd(_mm256_add_pd(a0, a1), magnitude), infinity, _CMP_LT_OQ));
                 const __m256d f = _mm256_sub_pd(minor, low);
-                const __m256d h = _mm256_blendv_pd(
-                    ownH, _mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), f)), interpolated);
+                const __m256d h =
+                    _mm256_blendv_pd(ownH, _mm256_add_pd(a0, _mm256_mul_pd(_mm256_sub_pd(a1, a0), f)), interpolated);
                 const __m256d atColumn = ColumnMajor ? x : _mm256_blendv_pd(x, col, interpolated);
                 const __m256d atRow = ColumnMajor ? _mm256_blendv_pd(y, rw, interpolated) : y;
                 const __m256d dx = _mm256_mul_pd(_mm256_sub_pd(atColumn, centre), eastWest);
@@ -413,9 +408,8 @@ private:
                     _mm256_store_pd(lane.dx, dx);
                     _mm256_store_pd(lane.dy, dy);
                     const unsigned near = lane.withinAMetre(unsigned(close));
-                    active = _mm256_and_pd(active, _mm256_castsi256_pd(_mm256_set_epi64x(
-                                                       near & 8 ? 0 : -1, near & 4 ? 0 : -1, near & 2 ? 0 : -1,
-                                                       near & 1 ? 0 : -1)));
+                    active = _mm256_and_pd(active, _mm256_castsi256_pd(_mm256_set_epi64x(near & 8 ? 0 : -1, near & 4 ? 0 : -1,
+                                                                                         near & 2 ? 0 : -1, near & 1 ? 0 : -1)));
                 }
                 const int anyActive = _mm256_movemask_pd(active);
                 if (!anyActive)
@@ -428,17 +422,14 @@ private:
                 const __m256d targetUnder = _mm256_sub_pd(_mm256_mul_pd(rise, d), _mm256_mul_pd(target, distance));
                 const __m256d targetOver = _mm256_add_pd(_mm256_mul_pd(distance, d), _mm256_mul_pd(rise, target));
                 const __m256d overPositive = _mm256_cmp_pd(targetOver, zero, _CMP_GT_OQ);
-                const __m256d belowSeen =
-                    _mm256_cmp_pd(targetUnder, _mm256_mul_pd(clearlySeen, targetOver), _CMP_LT_OQ);
-                const __m256d belowHidden =
-                    _mm256_cmp_pd(targetUnder, _mm256_mul_pd(clearlyHidden, targetOver), _CMP_LE_OQ);
-                const __m256d seen =
-                    _mm256_and_pd(active, _mm256_or_pd(_mm256_cmp_pd(targetUnder, zero, _CMP_LE_OQ),
-                                                       _mm256_and_pd(overPositive, belowSeen)));
+                const __m256d belowSeen = _mm256_cmp_pd(targetUnder, _mm256_mul_pd(clearlySeen, targetOver), _CMP_LT_OQ);
+                const __m256d belowHidden = _mm256_cmp_pd(targetUnder, _mm256_mul_pd(clearlyHidden, targetOver), _CMP_LE_OQ);
+                const __m256d seen = _mm256_and_pd(
+                    active, _mm256_or_pd(_mm256_cmp_pd(targetUnder, zero, _CMP_LE_OQ), _mm256_and_pd(overPositive, belowSeen)));
                 const int seenBits = _mm256_movemask_pd(seen);
                 // Too close to the tolerance for the tangents to decide.
-                const int open = _mm256_movemask_pd(
-                    _mm256_andnot_pd(seen, _mm256_and_pd(_mm256_and_pd(active, overPositive), belowHidden)));
+                const int open =
+                    _mm256_movemask_pd(_mm256_andnot_pd(seen, _mm256_and_pd(_mm256_and_pd(active, overPositive), belowHidden)));
                 if (seenBits | open) {
                     _mm_store_si128(reinterpret_cast<__m128i *>(lane.cells), own);
                     if (open) [[unlikely]] {
@@ -446,11 +437,11 @@ private:
                         _mm256_store_pd(lane.dy, dy);
                         _mm256_store_pd(lane.h, h);
                     }
-                    markLanes<ColumnMajor>(lane, unsigned(seenBits), unsigned(open), m_mask, hidden,
-                                           stepColumn + g, stepRow + g, s);
+                    markLanes<ColumnMajor>(lane, unsigned(seenBits), unsigned(open), m_mask, hidden, stepColumn + g, stepRow + g,
+                                           s);
                 }
-                const __m256d steeper = _mm256_and_pd(
-                    active, _mm256_cmp_pd(_mm256_mul_pd(ground, distance), _mm256_mul_pd(rise, d), _CMP_GT_OQ));
+                const __m256d steeper =
+                    _mm256_and_pd(active, _mm256_cmp_pd(_mm256_mul_pd(ground, distance), _mm256_mul_pd(rise, d), _CMP_GT_OQ));
                 _mm256_store_pd(steepestRise + g, _mm256_blendv_pd(rise, ground, steeper));
                 _mm256_store_pd(steepestDistance + g, _mm256_blendv_pd(distance, d, steeper));
             }
@@ -505,15 +496,18 @@ private:
                 const __m512d minor = ColumnMajor ? rw : col;
                 // As in traceAlongWide, the clamps only keep every read
                 // inside the heights.
-                const __m512d x = _mm512_maskz_min_pd(kAll, 
-                    _mm512_maskz_max_pd(kAll, ColumnMajor ? col : _mm512_maskz_roundscale_pd(kAll, _mm512_add_pd(col, half), kFloor), zero),
+                const __m512d x = _mm512_maskz_min_pd(
+                    kAll,
+                    _mm512_maskz_max_pd(
+                        kAll, ColumnMajor ? col : _mm512_maskz_roundscale_pd(kAll, _mm512_add_pd(col, half), kFloor), zero),
                     last);
-                const __m512d y = _mm512_maskz_min_pd(kAll, 
-                    _mm512_maskz_max_pd(kAll, ColumnMajor ? _mm512_maskz_roundscale_pd(kAll, _mm512_add_pd(rw, half), kFloor) : rw, zero),
+                const __m512d y = _mm512_maskz_min_pd(
+                    kAll,
+                    _mm512_maskz_max_pd(
+                        kAll, ColumnMajor ? _mm512_maskz_roundscale_pd(kAll, _mm512_add_pd(rw, half), kFloor) : rw, zero),
                     last);
                 const __m512d low = _mm512_maskz_roundscale_pd(kAll, minor, kFloor);
-                const __mmask8 between = _mm512_cmp_pd_mask(minor, low, _CMP_NEQ_OQ) &
-                                         _mm512_cmp_pd_mask(low, zero, _CMP_GE_OQ) &
+                const __mmask8 between = _mm512_cmp_pd_mask(minor, low, _CMP_NEQ_OQ) & _mm512_cmp_pd_mask(low, zero, _CMP_GE_OQ) &
                                          _mm512_cmp_pd_mask(low, last, _CMP_LT_OQ);
                 // A ray between two cells reads both (its own is one of
                 // them), any other reads its own twice.
@@ -528,13 +522,12 @@ private:
                 const __m256i own = _mm256_mask_add_epi32(first, _knot_mask8(ownFirst), first, stride);
                 _mm256_store_si256(reinterpret_cast<__m256i *>(firsts), first);
                 _mm256_store_si256(reinterpret_cast<__m256i *>(seconds), second);
-                const __m512d a0 = _mm512_maskz_cvtps_pd(kAll, _mm256_set_ps(
-                    heights[firsts[7]], heights[firsts[6]], heights[firsts[5]], heights[firsts[4]], heights[firsts[3]],
-                    heights[firsts[2]], heights[firsts[1]], heights[firsts[0]]));
-                const __m512d a1 = _mm512_maskz_cvtps_pd(kAll, _mm256_set_ps(heights[seconds[7]], heights[seconds[6]],
-                                                                 heights[seconds[5]], heights[seconds[4]],
-                                                                 heights[seconds[3]], heights[seconds[2]],
-                                                                 heights[seconds[1]], heights[seconds[0]]));
+                const __m512d a0 = _mm512_maskz_cvtps_pd(
+                    kAll, _mm256_set_ps(heights[firsts[7]], heights[firsts[6]], heights[firsts[5]], heights[firsts[4]],
+                                        heights[firsts[3]], heights[firsts[2]], heights[firsts[1]], heights[firsts[0]]));
+                const __m512d a1 = _mm512_maskz_cvtps_pd(
+                    kAll, _mm256_set_ps(heights[seconds[7]], heights[seconds[6]], heights[seconds[5]], heights[seconds[4]],
+                                        heights[seconds[3]], heights[seconds[2]], heights[seconds[1]], heights[seconds[0]]));
                 const __m512d ownH = _mm512_mask_blend_pd(ownFirst, a1, a0);
                 const __mmask8 known = _mm512_cmp_pd_mask(_mm512_abs_pd(ownH), infinity, _CMP_LT_OQ);
                 // Heights come from floats, so their sum is a number exactly
@@ -542,16 +535,15 @@ private:
                 const __mmask8 interpolated =
                     between & _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_add_pd(a0, a1)), infinity, _CMP_LT_OQ);
                 const __m512d f = _mm512_sub_pd(minor, low);
-                const __m512d h = _mm512_mask_blend_pd(
-                    interpolated, ownH, _mm512_add_pd(a0, _mm512_mul_pd(_mm512_sub_pd(a1, a0), f)));
+                const __m512d h =
+                    _mm512_mask_blend_pd(interpolated, ownH, _mm512_add_pd(a0, _mm512_mul_pd(_mm512_sub_pd(a1, a0), f)));
                 const __m512d atColumn = ColumnMajor ? x : _mm512_mask_blend_pd(interpolated, x, col);
                 const __m512d atRow = ColumnMajor ? _mm512_mask_blend_pd(interpolated, y, rw) : y;
                 const __m512d dx = _mm512_mul_pd(_mm512_sub_pd(atColumn, centre), eastWest);
                 const __m512d dy = _mm512_mul_pd(_mm512_sub_pd(centre, atRow), northSouth);
                 const __m512d d2 = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy));
                 __mmask8 active = known;
-                const __mmask8 close = s < farSteps ? __mmask8(known & _mm512_cmp_pd_mask(d2, nearEye, _CMP_LT_OQ))
-                                                    : __mmask8(0);
+                const __mmask8 close = s < farSteps ? __mmask8(known & _mm512_cmp_pd_mask(d2, nearEye, _CMP_LT_OQ)) : __mmask8(0);
                 if (close) [[unlikely]] {
                     // Within a metre of the eye nothing counts, tested on the
                     // distance as the exact angles use it.
@@ -569,12 +561,10 @@ private:
                 const __m512d targetUnder = _mm512_sub_pd(_mm512_mul_pd(rise, d), _mm512_mul_pd(target, distance));
                 const __m512d targetOver = _mm512_add_pd(_mm512_mul_pd(distance, d), _mm512_mul_pd(rise, target));
                 const __mmask8 overPositive = _mm512_cmp_pd_mask(targetOver, zero, _CMP_GT_OQ);
-                const __mmask8 belowSeen =
-                    _mm512_cmp_pd_mask(targetUnder, _mm512_mul_pd(clearlySeen, targetOver), _CMP_LT_OQ);
+                const __mmask8 belowSeen = _mm512_cmp_pd_mask(targetUnder, _mm512_mul_pd(clearlySeen, targetOver), _CMP_LT_OQ);
                 const __mmask8 belowHidden =
                     _mm512_cmp_pd_mask(targetUnder, _mm512_mul_pd(clearlyHidden, targetOver), _CMP_LE_OQ);
-                const unsigned seen =
-                    active & (_mm512_cmp_pd_mask(targetUnder, zero, _CMP_LE_OQ) | (overPositive & belowSeen));
+                const unsigned seen = active & (_mm512_cmp_pd_mask(targetUnder, zero, _CMP_LE_OQ) | (overPositive & belowSeen));
                 // Too close to the tolerance for the tangents to decide.
                 const unsigned open = ~seen & active & overPositive & belowHidden;
                 if (seen | open) {
@@ -608,10 +598,7 @@ private:
     }
 
     // b where the mask is set, a elsewhere.
-    static __m128d pick(__m128d a, __m128d b, __m128d mask)
-    {
-        return _mm_or_pd(_mm_and_pd(mask, b), _mm_andnot_pd(mask, a));
-    }
+    static __m128d pick(__m128d a, __m128d b, __m128d mask) { return _mm_or_pd(_mm_and_pd(mask, b), _mm_andnot_pd(mask, a)); }
 
     // traceAlong with two rays to a vector, on the baseline instruction set
     // of x86-64 (SSE2) and without a branch on what a cell shows: every sum,
@@ -658,10 +645,8 @@ private:
                 // its sums stray from the exact places by far less than half
                 // a cell, so it never leaves the grid; the clamps only keep
                 // every read inside the heights whatever happens.
-                const __m128d x =
-                    _mm_min_pd(_mm_max_pd(ColumnMajor ? col : floorPair(_mm_add_pd(col, half)), zero), last);
-                const __m128d y =
-                    _mm_min_pd(_mm_max_pd(ColumnMajor ? floorPair(_mm_add_pd(rw, half)) : rw, zero), last);
+                const __m128d x = _mm_min_pd(_mm_max_pd(ColumnMajor ? col : floorPair(_mm_add_pd(col, half)), zero), last);
+                const __m128d y = _mm_min_pd(_mm_max_pd(ColumnMajor ? floorPair(_mm_add_pd(rw, half)) : rw, zero), last);
                 const __m128d low = floorPair(minor);
                 const __m128d between =
                     _mm_and_pd(_mm_cmpneq_pd(minor, low), _mm_and_pd(_mm_cmpge_pd(low, zero), _mm_cmplt_pd(low, last)));
@@ -723,9 +708,9 @@ private:
                                       _mm_and_pd(overPositive, _mm_cmplt_pd(targetUnder, _mm_mul_pd(clearlySeen, targetOver)))));
                 const int seenBits = _mm_movemask_pd(seen);
                 // Too close to the tolerance for the tangents to decide.
-                const int open = _mm_movemask_pd(_mm_andnot_pd(
-                    seen, _mm_and_pd(_mm_and_pd(active, overPositive),
-                                     _mm_cmple_pd(targetUnder, _mm_mul_pd(clearlyHidden, targetOver)))));
+                const int open = _mm_movemask_pd(
+                    _mm_andnot_pd(seen, _mm_and_pd(_mm_and_pd(active, overPositive),
+                                                   _mm_cmple_pd(targetUnder, _mm_mul_pd(clearlyHidden, targetOver)))));
                 lane.cells[0] = own0;
                 lane.cells[1] = own1;
                 if (open) [[unlikely]] {
@@ -733,10 +718,8 @@ private:
                     _mm_store_pd(lane.dy, dy);
                     _mm_store_pd(lane.h, h);
                 }
-                markLanes<ColumnMajor>(lane, unsigned(seenBits), unsigned(open), mask, hidden, stepColumn + g,
-                                       stepRow + g, s);
-                const __m128d steeper =
-                    _mm_and_pd(active, _mm_cmpgt_pd(_mm_mul_pd(ground, distance), _mm_mul_pd(rise, d)));
+                markLanes<ColumnMajor>(lane, unsigned(seenBits), unsigned(open), mask, hidden, stepColumn + g, stepRow + g, s);
+                const __m128d steeper = _mm_and_pd(active, _mm_cmpgt_pd(_mm_mul_pd(ground, distance), _mm_mul_pd(rise, d)));
                 _mm_store_pd(steepestRise + g, pick(rise, ground, steeper));
                 _mm_store_pd(steepestDistance + g, pick(distance, d, steeper));
             }
@@ -780,8 +763,7 @@ private:
             mark((seen >> k & 1) ? &mask[std::size_t(lane.cells[k])] : &hidden);
         if (open) [[unlikely]] {
             for (int k = 0; k < LaneSet::kCount; ++k) {
-                if ((open >> k & 1) &&
-                    seenExactly<ColumnMajor>(lane.dx[k], lane.dy[k], lane.h[k], stepColumn[k], stepRow[k], s))
+                if ((open >> k & 1) && seenExactly<ColumnMajor>(lane.dx[k], lane.dy[k], lane.h[k], stepColumn[k], stepRow[k], s))
                     mark(&mask[std::size_t(lane.cells[k])]);
             }
         }
@@ -795,8 +777,7 @@ private:
     {
         const double exact = std::hypot(dx, dy);
         const double dropped = h - exact * exact / (2.0 * m_radius);
-        return std::atan2(dropped + m_targetM - m_eye, exact) >=
-               steepestAngle<ColumnMajor>(stepColumn, stepRow, s) - kTolerance;
+        return std::atan2(dropped + m_targetM - m_eye, exact) >= steepestAngle<ColumnMajor>(stepColumn, stepRow, s) - kTolerance;
     }
 
     // The first step from which every cell of a ray lies more than a metre
@@ -865,18 +846,10 @@ void planRays(int n, std::vector<Ray> &rays, std::vector<RayGroup> &groups)
         for (int k = 0; k < n; ++k) {
             Ray ray;
             switch (edge) {
-            case 0:
-                ray = {k, 0};
-                break;
-            case 1:
-                ray = {k, n - 1};
-                break;
-            case 2:
-                ray = {0, k};
-                break;
-            default:
-                ray = {n - 1, k};
-                break;
+            case 0: ray = {k, 0}; break;
+            case 1: ray = {k, n - 1}; break;
+            case 2: ray = {0, k}; break;
+            default: ray = {n - 1, k}; break;
             }
             const int across = std::abs(ray.a - c);
             const int along = std::abs(ray.b - c);
@@ -895,11 +868,9 @@ void planRays(int n, std::vector<Ray> &rays, std::vector<RayGroup> &groups)
 
 // The groups of one viewshed, shared by the threads that trace them.
 struct TraceJob {
-    TraceJob(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask,
-             ViewshedInstructions widest)
+    TraceJob(std::span<const float> heights, int n, const ViewshedParams &params, std::uint8_t *mask, ViewshedInstructions widest)
         : tracer(heights, n, params, mask, widest)
-    {
-    }
+    {}
 
     // Traces groups until none is left untaken.
     void work()
@@ -1022,8 +993,8 @@ std::optional<std::vector<std::uint8_t>> viewshed(std::span<const float> heights
     planRays(n, job->rays, job->groups);
     // Up to eight threads; groups of rays go to whichever is free.
     const long long cells = static_cast<long long>(n) * n;
-    const int threads = static_cast<int>(std::clamp<long long>(
-        std::min<long long>(std::thread::hardware_concurrency(), cells / kCellsPerThread), 1, 8));
+    const int threads = static_cast<int>(
+        std::clamp<long long>(std::min<long long>(std::thread::hardware_concurrency(), cells / kCellsPerThread), 1, 8));
     // Helpers are not waited for, only the groups they took.
     if (threads > 1)
         Helpers::instance().offer(job, threads - 1);
@@ -1036,14 +1007,12 @@ std::optional<std::vector<std::uint8_t>> viewshed(std::span<const float> heights
 
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> heights, int n,
-                                                         const ViewshedParams &params)
+std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> heights, int n, const ViewshedParams &params)
 {
     return viewshed(heights, n, params, ViewshedInstructions::Avx512);
 }
 
-std::optional<std::vector<std::uint8_t>> computeViewshedUpTo(ViewshedInstructions widest,
-                                                             std::span<const float> heights, int n,
+std::optional<std::vector<std::uint8_t>> computeViewshedUpTo(ViewshedInstructions widest, std::span<const float> heights, int n,
                                                              const ViewshedParams &params)
 {
     return viewshed(heights, n, params, widest);

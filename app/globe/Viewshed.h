@@ -30,8 +30,7 @@ struct ViewshedParams {
 // late to take any rays); the mask is the same either way. The work is about
 // 2 n^2 ray steps; a cell whose target angle lies within 1e-13 of the
 // tolerance below the steepest costs one more walk of its ray.
-std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> heights, int n,
-                                                         const ViewshedParams &params);
+std::optional<std::vector<std::uint8_t>> computeViewshed(std::span<const float> heights, int n, const ViewshedParams &params);
 
 // The widest instructions a viewshed may be traced with.
 enum class ViewshedInstructions {
@@ -43,8 +42,7 @@ enum class ViewshedInstructions {
 // computeViewshed with the widest of the instructions up to `widest` that the
 // processor has, as on processors that have no wider: the same mask, the same
 // limits.
-std::optional<std::vector<std::uint8_t>> computeViewshedUpTo(ViewshedInstructions widest,
-                                                             std::span<const float> heights, int n,
+std::optional<std::vector<std::uint8_t>> computeViewshedUpTo(ViewshedInstructions widest, std::span<const float> heights, int n,
                                                              const ViewshedParams &params);
 
 // The drape of a viewshed: for an n by n mask with the observer at its centre

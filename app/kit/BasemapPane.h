@@ -12,8 +12,7 @@ namespace vesk::app::kit {
 // the menu's section headers and submenu titles. It mirrors the menu's
 // actions (choosing here or in the menu is the same thing) and rebuilds,
 // once per burst, when actions come and go. The menu must outlive the pane.
-class BasemapPane : public QWidget
-{
+class BasemapPane : public QWidget {
 public:
     explicit BasemapPane(QWidget *menu, QWidget *parent = nullptr);
     ~BasemapPane() override;

@@ -89,10 +89,7 @@ ChatPane::ChatPane(SendFunction send, QWidget *parent) : QWidget(parent), m_send
     setConnected(0);
 }
 
-ChatPane::~ChatPane()
-{
-    m_send = nullptr;
-}
+ChatPane::~ChatPane() { m_send = nullptr; }
 
 void ChatPane::sendInput()
 {
@@ -126,14 +123,8 @@ void ChatPane::addMessage(const QString &from, const QString &text, bool own)
     m_log->verticalScrollBar()->setValue(m_log->verticalScrollBar()->maximum());
 }
 
-void ChatPane::setConnected(int count)
-{
-    m_count->setText(count == 1 ? tr("1 connected") : tr("%1 connected").arg(count));
-}
+void ChatPane::setConnected(int count) { m_count->setText(count == 1 ? tr("1 connected") : tr("%1 connected").arg(count)); }
 
-void ChatPane::focusInput()
-{
-    m_input->setFocus(Qt::OtherFocusReason);
-}
+void ChatPane::focusInput() { m_input->setFocus(Qt::OtherFocusReason); }
 
 } // namespace vesk::app::kit

@@ -14,8 +14,7 @@ namespace vesk::app::kit {
 // The team chat page: one log for every channel and one input line that sends
 // to everyone connected. Senders and messages come from the network and are
 // escaped, so markup in them shows literally; the log follows no links.
-class ChatPane : public QWidget
-{
+class ChatPane : public QWidget {
     Q_OBJECT
 public:
     // Called with the trimmed text; true when taken (the input is cleared).

@@ -30,10 +30,7 @@ const QColor kWhite(colours::kText);
 const QColor kInk(colours::kInk);
 const QColor kGreen(0x7f, 0xa5, 0x8a);
 
-QIcon whiteIcon(const char *name)
-{
-    return vesk::ui::kit::tintedIcon(QString::fromLatin1(name), kWhite, kWhite, kWhite);
-}
+QIcon whiteIcon(const char *name) { return vesk::ui::kit::tintedIcon(QString::fromLatin1(name), kWhite, kWhite, kWhite); }
 
 QToolButton *makeWindowButton(QHBoxLayout *layout, const char *objectName, const char *iconName, const QString &tip)
 {
@@ -246,9 +243,9 @@ void CommandBar::setUnread(int count)
     m_bell->setToolButtonStyle(unread ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
     m_bell->setIcon(unread ? vesk::ui::kit::tintedIcon(QStringLiteral("notifications_active"), kInk, kInk, kInk)
                            : vesk::ui::kit::themedIcon(QStringLiteral("notifications")));
-    m_bell->setToolTip(unread ? tr("%1 new notification%2")
-                                    .arg(QString::number(count), count == 1 ? QString() : QStringLiteral("s"))
-                              : tr("Notifications"));
+    m_bell->setToolTip(unread
+                           ? tr("%1 new notification%2").arg(QString::number(count), count == 1 ? QString() : QStringLiteral("s"))
+                           : tr("Notifications"));
     m_bell->style()->unpolish(m_bell);
     m_bell->style()->polish(m_bell);
 }
@@ -296,10 +293,7 @@ QString CommandBar::clockText(const QDateTime &time)
     return time.toString(QStringLiteral("ddd dd MMM yy  HH:mm:ss")).toUpper();
 }
 
-void CommandBar::updateClock()
-{
-    m_clockLabel->setText(clockText(QDateTime::currentDateTime()));
-}
+void CommandBar::updateClock() { m_clockLabel->setText(clockText(QDateTime::currentDateTime())); }
 
 int CommandBar::measure()
 {

@@ -17,8 +17,7 @@ namespace vesk::app::kit {
 // ribbon-collapse button, account, settings, the notification bell and the
 // window buttons. The clock and the connected-people button are made here
 // and placed by the owner. GUI thread only.
-class CommandBar : public QWidget
-{
+class CommandBar : public QWidget {
     Q_OBJECT
 public:
     CommandBar(QMenu *mainMenu, QMenu *settingsMenu, QWidget *parent = nullptr);

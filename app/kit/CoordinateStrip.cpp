@@ -55,8 +55,8 @@ void CoordinateStrip::fixValueWidths()
         // again at every pass.
         const QFontMetrics metrics(field.value->font());
         const QMargins margins = field.value->contentsMargins();
-        const int wanted = metrics.horizontalAdvance(field.sample) + margins.left() + margins.right() +
-                           2 * field.value->margin() + 2;
+        const int wanted =
+            metrics.horizontalAdvance(field.sample) + margins.left() + margins.right() + 2 * field.value->margin() + 2;
         if (field.value->minimumWidth() != wanted) {
             field.value->setFixedWidth(wanted);
             changed = true;

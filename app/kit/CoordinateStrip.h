@@ -13,8 +13,7 @@ namespace vesk::app::kit {
 // width of its sample text, so writing a value never moves the others. When
 // the strip is too narrow the least important fields are hidden first; the
 // most important one always stays.
-class CoordinateStrip : public QWidget
-{
+class CoordinateStrip : public QWidget {
 public:
     struct Field {
         QWidget *box = nullptr;

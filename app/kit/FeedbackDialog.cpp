@@ -40,17 +40,13 @@ QString answerErrorCode(const QByteArray &body)
 
 } // namespace
 
-QString feedbackSupportEmail()
-{
-    return QStringLiteral("support@quorvale.app");
-}
+QString feedbackSupportEmail() { return QStringLiteral("support@quorvale.app"); }
 
 QString feedbackErrorText(const QString &error, int status)
 {
     if (status == 429) {
         if (error == QLatin1String("daily_limit"))
-            return QCoreApplication::translate("Feedback",
-                                               "You have sent a lot of reports today. Please try again tomorrow.");
+            return QCoreApplication::translate("Feedback", "You have sent a lot of reports today. Please try again tomorrow.");
         return QCoreApplication::translate("Feedback", "Too many requests just now. Please try again in a minute.");
     }
     if (error == QLatin1String("empty_message"))
@@ -68,8 +64,7 @@ QString feedbackErrorText(const QString &error, int status)
     return QCoreApplication::translate("Feedback", "That report was rejected. Please check the fields and try again.");
 }
 
-QDialog *showFeedbackDialog(QWidget *parent, QNetworkAccessManager *network, const QString &diagnostics,
-                            int timeoutMs)
+QDialog *showFeedbackDialog(QWidget *parent, QNetworkAccessManager *network, const QString &diagnostics, int timeoutMs)
 {
     auto *dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -122,8 +117,7 @@ QDialog *showFeedbackDialog(QWidget *parent, QNetworkAccessManager *network, con
 
     QObject::connect(message, &QPlainTextEdit::textChanged, dialog, [message, status] {
         const qsizetype n = message->toPlainText().size();
-        status->setText(n <= kMessageLimit ? QString()
-                                           : QDialog::tr("%1 / %2 characters").arg(n).arg(kMessageLimit));
+        status->setText(n <= kMessageLimit ? QString() : QDialog::tr("%1 / %2 characters").arg(n).arg(kMessageLimit));
     });
 
     QPointer<QDialog> guard(dialog);

@@ -110,10 +110,7 @@ LayersPanel::LayersPanel(QWidget *parent) : QWidget(parent)
 
 LayersPanel::~LayersPanel() = default;
 
-void LayersPanel::addRow(QWidget *row)
-{
-    m_rootLayout->insertWidget(m_rootLayout->count() - 1, row);
-}
+void LayersPanel::addRow(QWidget *row) { m_rootLayout->insertWidget(m_rootLayout->count() - 1, row); }
 
 void LayersPanel::addSection(const QString &title, QAction *action)
 {
@@ -161,8 +158,7 @@ void LayersPanel::addArchive(const QString &path, const QString &id, const QStri
         return;
     auto *row = new vesk::ui::kit::kit::ClickRow(QStringLiteral("ArchiveRow"));
     row->setToolTip(QStringLiteral("%1\n%2%3")
-                        .arg(QDir::toNativeSeparators(path), details,
-                             map ? tr("\nClick to use it as the basemap.") : QString()));
+                        .arg(QDir::toNativeSeparators(path), details, map ? tr("\nClick to use it as the basemap.") : QString()));
     if (map) {
         QPointer<LayersPanel> self(this);
         row->onClick = [self, id] {
@@ -198,8 +194,7 @@ void LayersPanel::addTerrainRow(const QString &titleText, const QString &detailT
     addRow(makeRowGroup(m_terrainArchiveGroup));
 }
 
-void LayersPanel::addToggleRow(const QString &titleText, QAction *action, const QString &toolTip,
-                               const QString &iconName)
+void LayersPanel::addToggleRow(const QString &titleText, QAction *action, const QString &toolTip, const QString &iconName)
 {
     auto *button = new QPushButton;
     button->setObjectName(QStringLiteral("LayerToggle"));
@@ -270,10 +265,7 @@ void LayersPanel::addOpacityRow(QAction *action, int value, std::function<void(i
     addRow(row);
 }
 
-void LayersPanel::addTilesetGroup()
-{
-    addRow(makeRowGroup(m_tilesetGroup));
-}
+void LayersPanel::addTilesetGroup() { addRow(makeRowGroup(m_tilesetGroup)); }
 
 void LayersPanel::addTilesetRow(const QString &url, const QString &name)
 {

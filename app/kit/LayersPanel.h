@@ -16,8 +16,7 @@ namespace vesk::app::kit {
 // toggles bound to checkable actions and their opacity rows. It keeps no
 // layer state: the owner's actions and callbacks do, and clicks come back
 // through the signals. Names and paths are shown as plain text.
-class LayersPanel : public QWidget
-{
+class LayersPanel : public QWidget {
     Q_OBJECT
 public:
     explicit LayersPanel(QWidget *parent = nullptr);

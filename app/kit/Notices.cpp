@@ -13,10 +13,7 @@ ClickFrame::ClickFrame(QWidget *parent) : QFrame(parent, Qt::WindowFlags())
 
 ClickFrame::~ClickFrame() = default;
 
-void ClickFrame::setClickAction(std::function<void()> action)
-{
-    m_action = std::move(action);
-}
+void ClickFrame::setClickAction(std::function<void()> action) { m_action = std::move(action); }
 
 void ClickFrame::mouseReleaseEvent(QMouseEvent *event)
 {

@@ -14,8 +14,7 @@ namespace vesk::app::kit {
 
 // A frame that runs its click action when the left button is released inside
 // it. The action is copied before the call, so it may delete the frame.
-class ClickFrame : public QFrame
-{
+class ClickFrame : public QFrame {
 public:
     explicit ClickFrame(QWidget *parent = nullptr);
     ~ClickFrame() override;

@@ -2,9 +2,7 @@
 
 namespace vesk::app::kit {
 
-NotificationCenter::NotificationCenter(QObject *parent, const vesk::base::Clock &clock) : QObject(parent), m_clock(clock)
-{
-}
+NotificationCenter::NotificationCenter(QObject *parent, const vesk::base::Clock &clock) : QObject(parent), m_clock(clock) {}
 
 NotificationCenter::~NotificationCenter() = default;
 

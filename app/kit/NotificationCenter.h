@@ -23,8 +23,7 @@ struct Notification {
 // The newest 100 notifications, newest first, with the number still unread.
 // GUI thread only. Titles and texts may come from the network; whoever shows
 // them shows them as plain text.
-class NotificationCenter : public QObject
-{
+class NotificationCenter : public QObject {
     Q_OBJECT
 public:
     static constexpr std::size_t kLimit = 100;

@@ -32,8 +32,7 @@ QToolButton *headButton(const char *icon, const QString &tip)
 
 } // namespace
 
-NotificationPanel::NotificationPanel(NotificationCenter *center, QWidget *parent)
-    : QFrame(parent, Qt::Popup), m_center(center)
+NotificationPanel::NotificationPanel(NotificationCenter *center, QWidget *parent) : QFrame(parent, Qt::Popup), m_center(center)
 {
     setObjectName(QStringLiteral("NotificationPanel"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -81,9 +80,9 @@ void NotificationPanel::rebuild()
     clearLayout(m_bodyLayout);
     const auto &list = m_center->notifications();
     if (list.empty()) {
-        QLabel *empty = makeNoticeLabel(
-            tr("No notifications yet. Messages, people connecting and shared map items show up here."),
-            QStringLiteral("NoticeEmpty"), uiFont(12, 400), true);
+        QLabel *empty =
+            makeNoticeLabel(tr("No notifications yet. Messages, people connecting and shared map items show up here."),
+                            QStringLiteral("NoticeEmpty"), uiFont(12, 400), true);
         empty->setContentsMargins(12, 14, 12, 14);
         m_bodyLayout->addWidget(empty);
     }
@@ -97,8 +96,8 @@ void NotificationPanel::rebuild()
         auto *top = new QHBoxLayout;
         top->setSpacing(8);
         top->addWidget(makeNoticeLabel(entry.title, QStringLiteral("NoticeTitle"), uiFont(12, 600), false), 1);
-        top->addWidget(
-            makeNoticeLabel(noticeTimeText(entry.time, today), QStringLiteral("NoticeTime"), vesk::ui::kit::monoFont(11, 400), false));
+        top->addWidget(makeNoticeLabel(noticeTimeText(entry.time, today), QStringLiteral("NoticeTime"),
+                                       vesk::ui::kit::monoFont(11, 400), false));
         auto *remove = new QToolButton;
         remove->setObjectName(QStringLiteral("NoticeDelete"));
         remove->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("close")));

@@ -11,8 +11,7 @@ class NotificationCenter;
 // The popup list the bell opens: a head with "Mark all as read" and "Clear
 // all", then one row per notification, newest first. While shown it follows
 // every change of the center.
-class NotificationPanel : public QFrame
-{
+class NotificationPanel : public QFrame {
     Q_OBJECT
 public:
     static constexpr int kWidth = 360;

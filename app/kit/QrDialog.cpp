@@ -130,12 +130,12 @@ QrDialog::~QrDialog() = default;
 
 void QrDialog::saveImage()
 {
-    const QString start = QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
-                              .filePath(defaultFileName(m_title));
+    const QString start =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).filePath(defaultFileName(m_title));
     const QString caption = tr("Save QR Code");
     const QString filter = tr("PNG image (*.png)");
-    const QString path = m_askPath ? m_askPath(this, caption, start, filter)
-                                   : QFileDialog::getSaveFileName(this, caption, start, filter);
+    const QString path =
+        m_askPath ? m_askPath(this, caption, start, filter) : QFileDialog::getSaveFileName(this, caption, start, filter);
     if (path.isEmpty())
         return;
     m_status->setText(!m_image.isNull() && m_image.save(path) ? tr("Saved.") : tr("That file could not be written."));

@@ -18,8 +18,7 @@ QImage qrImage(const QString &text, int size, bool darkOnLight);
 
 // A text shown as a QR code for a phone to scan, with the text beneath it
 // (copyable), a note, and saving as PNG.
-class QrDialog : public QDialog
-{
+class QrDialog : public QDialog {
     Q_OBJECT
 public:
     QrDialog(QWidget *parent, const QString &title, const QString &text, const QString &note);
@@ -32,8 +31,7 @@ public:
     static QString defaultFileName(const QString &title);
 
     // The save-file question; QFileDialog unless a test sets another.
-    using AskPath = std::function<QString(QWidget *parent, const QString &caption, const QString &start,
-                                          const QString &filter)>;
+    using AskPath = std::function<QString(QWidget *parent, const QString &caption, const QString &start, const QString &filter)>;
     void setAskPath(AskPath ask) { m_askPath = std::move(ask); }
 
 private:

@@ -24,8 +24,7 @@
 namespace vesk::app::kit {
 namespace {
 
-class RibbonButton : public QToolButton
-{
+class RibbonButton : public QToolButton {
 public:
     RibbonButton()
     {
@@ -114,12 +113,12 @@ QToolButton *RibbonGroup::addButton(QAction *action)
     return button;
 }
 
-QToolButton *RibbonGroup::addMenuButton(const QString &text, const QString &iconName, const QString &toolTip,
-                                        QMenu *menu)
+QToolButton *RibbonGroup::addMenuButton(const QString &text, const QString &iconName, const QString &toolTip, QMenu *menu)
 {
     auto *button = new RibbonButton;
     button->setText(wrapRibbonLabel(text) + QStringLiteral(" \u25BE"));
-    button->setIcon(vesk::ui::kit::tintedIcon(iconName, QColor(0xff, 0xff, 0xff), QColor(0xff, 0xff, 0xff), QColor(0xd9, 0x78, 0x24)));
+    button->setIcon(
+        vesk::ui::kit::tintedIcon(iconName, QColor(0xff, 0xff, 0xff), QColor(0xff, 0xff, 0xff), QColor(0xd9, 0x78, 0x24)));
     button->setToolTip(toolTip);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setMenu(menu);
@@ -127,10 +126,7 @@ QToolButton *RibbonGroup::addMenuButton(const QString &text, const QString &icon
     return button;
 }
 
-void RibbonGroup::addWidget(QWidget *widget)
-{
-    m_buttons->addWidget(widget, 0, Qt::AlignTop);
-}
+void RibbonGroup::addWidget(QWidget *widget) { m_buttons->addWidget(widget, 0, Qt::AlignTop); }
 
 Ribbon::Ribbon(QWidget *parent) : QWidget(parent)
 {
@@ -312,10 +308,7 @@ void Ribbon::removeWidget(QWidget *widget)
     updateChevrons();
 }
 
-int Ribbon::currentIndex() const
-{
-    return m_pages->currentIndex();
-}
+int Ribbon::currentIndex() const { return m_pages->currentIndex(); }
 
 void Ribbon::updateChevrons()
 {
@@ -367,8 +360,7 @@ bool Ribbon::eventFilter(QObject *watched, QEvent *event)
         scrollBy(-(delta / 2));
         return true;
     }
-    default:
-        break;
+    default: break;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -387,9 +379,8 @@ void Ribbon::paintEvent(QPaintEvent *)
     if (checked && checked->isVisible()) {
         // The tab row normally sits in the same window (in the command bar);
         // one left on its own is placed through global coordinates.
-        const int x = checked->window() == window()
-                          ? mapFrom(window(), checked->mapTo(window(), QPoint(0, 0))).x()
-                          : mapFromGlobal(checked->mapToGlobal(QPoint(0, 0))).x();
+        const int x = checked->window() == window() ? mapFrom(window(), checked->mapTo(window(), QPoint(0, 0))).x()
+                                                    : mapFromGlobal(checked->mapToGlobal(QPoint(0, 0))).x();
         painter.drawLine(0, 0, x, 0);
         start = x + checked->width() - 1;
     }

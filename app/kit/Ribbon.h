@@ -18,8 +18,7 @@ namespace vesk::app::kit {
 QString wrapRibbonLabel(const QString &text);
 
 // A captioned group of large icon-over-text buttons on a ribbon page.
-class RibbonGroup : public QWidget
-{
+class RibbonGroup : public QWidget {
     Q_OBJECT
 public:
     explicit RibbonGroup(const QString &caption, QWidget *parent = nullptr);
@@ -36,8 +35,7 @@ private:
 // The command strip: a row of named tabs (a separate widget the host places,
 // see tabRow) and one horizontally scrolling page per tab. Can be collapsed
 // to its tab row.
-class Ribbon : public QWidget
-{
+class Ribbon : public QWidget {
     Q_OBJECT
 public:
     explicit Ribbon(QWidget *parent = nullptr);

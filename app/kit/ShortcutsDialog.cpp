@@ -64,17 +64,16 @@ QDialog *makeShortcutsDialog(QWidget *parent, const QList<QAction *> &actions)
         seen.insert(key);
         rows.emplace_back(command, keys);
     }
-    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
-        return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
-    });
+    std::sort(rows.begin(), rows.end(),
+              [](const auto &a, const auto &b) { return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0; });
     for (const auto &[command, keys] : rows)
         tree->addTopLevelItem(new QTreeWidgetItem(QStringList{command, keys}));
 
     QObject::connect(filter, &QLineEdit::textChanged, tree, [tree](const QString &f) {
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem *item = tree->topLevelItem(i);
-            const bool match = f.isEmpty() || item->text(0).contains(f, Qt::CaseInsensitive) ||
-                               item->text(1).contains(f, Qt::CaseInsensitive);
+            const bool match =
+                f.isEmpty() || item->text(0).contains(f, Qt::CaseInsensitive) || item->text(1).contains(f, Qt::CaseInsensitive);
             item->setHidden(!match);
         }
     });

@@ -21,8 +21,7 @@ namespace vesk::app::kit {
 namespace {
 
 // Staggered dots across the header between the title and the close button.
-class Grip : public QWidget
-{
+class Grip : public QWidget {
 public:
     Grip()
     {
@@ -54,8 +53,7 @@ protected:
 // in the window's tree and moves no more), but the area takes it on, which
 // sizes and lays out the whole page, only when the area is first shown or
 // asked for its size: pages that are never shown cost no layout at start.
-class PageScroll : public QScrollArea
-{
+class PageScroll : public QScrollArea {
 public:
     explicit PageScroll(QWidget *parent) : QScrollArea(parent)
     {
@@ -184,10 +182,7 @@ QWidget *SidePanel::nextPageParent()
     return static_cast<PageScroll *>(m_nextScroll)->viewport();
 }
 
-QWidget *SidePanel::newPageParent()
-{
-    return static_cast<PageScroll *>(makePlace())->viewport();
-}
+QWidget *SidePanel::newPageParent() { return static_cast<PageScroll *>(makePlace())->viewport(); }
 
 int SidePanel::addPage(const QString &title, QWidget *page, const QString &iconName)
 {
@@ -244,7 +239,8 @@ void SidePanel::showTitle(int index)
     m_icon->setVisible(!icon.isEmpty());
     if (!icon.isEmpty()) {
         const QColor accent(0xd9, 0x78, 0x24);
-        m_icon->setPixmap(vesk::ui::kit::tintedIcon(icon, accent, accent, accent).pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off));
+        m_icon->setPixmap(
+            vesk::ui::kit::tintedIcon(icon, accent, accent, accent).pixmap(QSize(16, 16), QIcon::Normal, QIcon::Off));
     }
 }
 
@@ -256,10 +252,7 @@ bool SidePanel::event(QEvent *event)
     return QWidget::event(event);
 }
 
-int SidePanel::currentIndex() const
-{
-    return m_current;
-}
+int SidePanel::currentIndex() const { return m_current; }
 
 void SidePanel::setPageTitle(int index, const QString &title, const QString &iconName)
 {

@@ -12,8 +12,7 @@ namespace vesk::app::kit {
 // A stack of pane pages beside the map, one shown at a time under a header
 // with the page's icon and title and a close button. Each page scrolls
 // vertically inside the panel and never sideways.
-class SidePanel : public QWidget
-{
+class SidePanel : public QWidget {
     Q_OBJECT
 public:
     // "side" is "right" when closeIconName is "close", else "left".

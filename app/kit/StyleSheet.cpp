@@ -265,11 +265,26 @@ QList<QPair<QString, QString>> styleSheetColourTokens()
         const char *token;
         QRgb colour;
     } table[] = {
-        {"@lineStrong", 0x3e464e}, {"@title", 0x0e1114},   {"@accent2", 0xe48732}, {"@accent", colours::kAccent},
-        {"@pressed", 0x404850},    {"@grip", 0x59616a},    {"@selected", colours::kSelected}, {"@chrome", 0x171b1f},
-        {"@danger", 0xb96a6a},     {"@raised", colours::kRaised},  {"@disabled", 0x6e767f}, {"@muted", colours::kMuted},
-        {"@panel", 0x20252a},      {"@hover", 0x2d343a},   {"@line", 0x2e353b},     {"@text", colours::kText},
-        {"@dim", 0xe6e9ed},        {"@ink", colours::kInk},     {"@map", 0x121518},      {"@readout", 0x000000},
+        {"@lineStrong", 0x3e464e},
+        {"@title", 0x0e1114},
+        {"@accent2", 0xe48732},
+        {"@accent", colours::kAccent},
+        {"@pressed", 0x404850},
+        {"@grip", 0x59616a},
+        {"@selected", colours::kSelected},
+        {"@chrome", 0x171b1f},
+        {"@danger", 0xb96a6a},
+        {"@raised", colours::kRaised},
+        {"@disabled", 0x6e767f},
+        {"@muted", colours::kMuted},
+        {"@panel", 0x20252a},
+        {"@hover", 0x2d343a},
+        {"@line", 0x2e353b},
+        {"@text", colours::kText},
+        {"@dim", 0xe6e9ed},
+        {"@ink", colours::kInk},
+        {"@map", 0x121518},
+        {"@readout", 0x000000},
         {"@outline", 0x000000},
     };
     QList<QPair<QString, QString>> tokens;
@@ -285,10 +300,7 @@ QList<QPair<QString, QString>> styleSheetSizeTokens()
             {QStringLiteral("@controlh"), QString::number(24) + QLatin1String("px")}};
 }
 
-QString applicationStyleSheetTemplate()
-{
-    return QString::fromUtf8(kTemplate);
-}
+QString applicationStyleSheetTemplate() { return QString::fromUtf8(kTemplate); }
 
 QString applicationStyleSheet()
 {
@@ -300,9 +312,6 @@ QString applicationStyleSheet()
     return sheet;
 }
 
-QString styleSheetTemplate(Look)
-{
-    return applicationStyleSheet();
-}
+QString styleSheetTemplate(Look) { return applicationStyleSheet(); }
 
 } // namespace vesk::app::kit

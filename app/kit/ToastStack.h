@@ -14,8 +14,7 @@ class ClickFrame;
 // at most three, newest at the bottom, each closing after six seconds, by its
 // close button, or by a click that also runs its action. Titles and texts
 // are shown as plain text.
-class ToastStack : public QWidget
-{
+class ToastStack : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kLifetimeMs = 6000;

@@ -186,10 +186,7 @@ void MainWindow::restoreShell()
     m_workbench->restoreSession();
 }
 
-bool MainWindow::startsMaximized() const
-{
-    return QSettings().value(QStringLiteral("layout/maximized"), true).toBool();
-}
+bool MainWindow::startsMaximized() const { return QSettings().value(QStringLiteral("layout/maximized"), true).toBool(); }
 
 void MainWindow::saveState()
 {
@@ -212,11 +209,8 @@ void MainWindow::openNearUser()
             case QEvent::MouseButtonPress:
             case QEvent::Wheel:
             case QEvent::TouchBegin:
-            case QEvent::KeyPress:
-                touched = true;
-                break;
-            default:
-                break;
+            case QEvent::KeyPress: touched = true; break;
+            default: break;
             }
             return false;
         }

@@ -51,14 +51,12 @@ bool MainWindow::openLinkText(const QString &text)
         setStatus(tr("This build cannot join a team session."));
         return false;
     case geo::SharePayload::Kind::Map:
-        log(tr("Shared maps open in the phone and web apps; this one carries code %1.")
-                .arg(QString::fromStdString(link.code)));
+        log(tr("Shared maps open in the phone and web apps; this one carries code %1.").arg(QString::fromStdString(link.code)));
         return false;
     case geo::SharePayload::Kind::Assignment:
         log(tr("Assignments open in the phone and web apps; this one is %1.").arg(QString::fromStdString(link.id)));
         return false;
-    case geo::SharePayload::Kind::Error:
-        break;
+    case geo::SharePayload::Kind::Error: break;
     }
     // A refused link is also said on the status line, where the user who
     // opened it looks.
@@ -80,8 +78,7 @@ void MainWindow::showMapContextMenu(double lat, double lon, const QPoint &global
         QObject::connect(item, &QAction::triggered, handler);
     };
     entry(tr("Point Info Here"), "info", [this, lat, lon] { m_globe->inspectPoint(lat, lon); });
-    entry(tr("Copy Coordinates"), "content_copy",
-          [heading] { QGuiApplication::clipboard()->setText(heading); });
+    entry(tr("Copy Coordinates"), "content_copy", [heading] { QGuiApplication::clipboard()->setText(heading); });
     entry(tr("Share This Point as a QR Code"), "qr_code", [this, lat, lon] { sharePointAsQr(lat, lon); });
     entry(tr("Center Map Here"), "my_location", [this, lat, lon] { m_globe->goTo(lat, lon); });
     menu.addSeparator();
@@ -95,8 +92,7 @@ void MainWindow::showMapContextMenu(double lat, double lon, const QPoint &global
     workbench::panes::CoordinatePane *pane = m_workbench->coordinatePane();
     // The coordinate pane's own way of adding a point is the workbench's.
     if (pane && pane->addPoint)
-        entry(tr("Add Point Here"), "add_location_alt",
-              [pane, lat, lon, heading] { pane->addPoint(lat, lon, heading); });
+        entry(tr("Add Point Here"), "add_location_alt", [pane, lat, lon, heading] { pane->addPoint(lat, lon, heading); });
     if (pane)
         entry(tr("Convert Coordinates Here"), "my_location", [this, pane, lat, lon] {
             pane->showPoint(lat, lon);
@@ -116,7 +112,7 @@ void MainWindow::sharePointAsQr(double lat, double lon)
     if (!link)
         return;
     kit::showQrCode(this, tr("Share Point"), QString::fromStdString(*link),
-               tr("Scan this on a phone running QUORVALE to open this point."));
+                    tr("Scan this on a phone running QUORVALE to open this point."));
 }
 
 } // namespace vesk::app::mainwindow

@@ -83,8 +83,7 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     m_workbench = new workbench::GisWorkbench(m_globe, this, std::move(host), this);
     connect(m_workbench, &workbench::GisWorkbench::projectChanged, this, [this](const QString &path) {
         setWindowTitle(path.isEmpty() ? QString::fromLatin1(kTitle)
-                                      : tr("%1 — %2").arg(QFileInfo(path).completeBaseName(),
-                                                          QString::fromLatin1(kTitle)));
+                                      : tr("%1 — %2").arg(QFileInfo(path).completeBaseName(), QString::fromLatin1(kTitle)));
     });
 
     buildReceiverOwner();
@@ -177,7 +176,6 @@ void MainWindow::syncView3d()
 }
 
 kit::NotificationCenter *MainWindow::notifications() const { return m_notices ? m_notices->center() : nullptr; }
-
 
 // ---- messages ----
 

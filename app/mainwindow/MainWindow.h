@@ -324,8 +324,7 @@ private:
     void connectServerSession();
 
     QAction *makeAction(const QString &text);
-    QAction *makeSettingAction(const QString &text, const QString &key, bool fallback,
-                               std::function<void(bool)> apply);
+    QAction *makeSettingAction(const QString &text, const QString &key, bool fallback, std::function<void(bool)> apply);
 
     // Objects
     vesk::map::overlays::MapKeys *m_mapKeys = nullptr;
@@ -341,7 +340,7 @@ private:
     bool m_hasSavedView = false;
     bool m_restoredShell = false;
     bool m_customFrame = false;
-    Qt::Edges m_resizeCursorEdges; // the edges whose cursor is shown, none for the normal one
+    Qt::Edges m_resizeCursorEdges;   // the edges whose cursor is shown, none for the normal one
     QPointer<QObject> m_startLookup; // the first-position lookup while it runs
 
     // Owners
@@ -357,11 +356,11 @@ private:
     ReceiverWiring *m_receiver = nullptr;
 
     // Team pane
-    std::unique_ptr<TeamWiring> m_team; // the team pane, the chat, their hooks and pages
-    std::unique_ptr<TeamSyncWiring> m_teamSync; // the Team Sync pane, its hooks and page
-    std::unique_ptr<UasWiring> m_uas; // the UAS pane, its hooks and page
+    std::unique_ptr<TeamWiring> m_team;                           // the team pane, the chat, their hooks and pages
+    std::unique_ptr<TeamSyncWiring> m_teamSync;                   // the Team Sync pane, its hooks and page
+    std::unique_ptr<UasWiring> m_uas;                             // the UAS pane, its hooks and page
     std::unique_ptr<ReferenceOverlaysWiring> m_referenceOverlays; // POI, address and map-service overlays, switches
-    std::unique_ptr<MapStylingWiring> m_mapStyling; // the style tweaks and their switches
+    std::unique_ptr<MapStylingWiring> m_mapStyling;               // the style tweaks and their switches
     DownloadWiring *m_download = nullptr;
     AccountWiring *m_accountWiring = nullptr;
     ServerWiring *m_server = nullptr;

@@ -31,8 +31,7 @@ void MainWindow::buildMapToolActions()
     } toolRows[] = {
         {"Measure &Distance", "Ctrl+Shift+D", globe::MapTool::Distance, "straighten", "Distance",
          "Measure a distance along a line of clicks"},
-        {"Measure &Area", "Ctrl+Shift+A", globe::MapTool::Area, "pentagon", "Area",
-         "Measure the area inside a shape of clicks"},
+        {"Measure &Area", "Ctrl+Shift+A", globe::MapTool::Area, "pentagon", "Area", "Measure the area inside a shape of clicks"},
         {"Measure &Bearing", "Ctrl+Shift+B", globe::MapTool::Bearing, "explore", "Bearing",
          "The true and magnetic bearing from one click to the next"},
         {"Elevation &Profile", "Ctrl+Shift+E", globe::MapTool::Profile, "area_chart", "Profile",
@@ -69,7 +68,8 @@ void MainWindow::buildMapToolActions()
     // choosing Imperial runs it with false through the group.
     auto *units = new QActionGroup(this);
     units->setExclusive(true);
-    m_menus.imperialAction = new QAction(vesk::ui::kit::themedIcon(QStringLiteral("square_foot")), tr("&Imperial (mi, ft)"), units);
+    m_menus.imperialAction =
+        new QAction(vesk::ui::kit::themedIcon(QStringLiteral("square_foot")), tr("&Imperial (mi, ft)"), units);
     m_menus.metricAction = new QAction(vesk::ui::kit::themedIcon(QStringLiteral("straighten")), tr("&Metric (km, m)"), units);
     for (QAction *unit : {m_menus.imperialAction, m_menus.metricAction}) {
         unit->setCheckable(true);
@@ -82,7 +82,6 @@ void MainWindow::buildMapToolActions()
         m_globe->setMetric(on);
         m_workbench->setMetric(on);
     });
-
 }
 
 void MainWindow::syncToolActions(int tool)

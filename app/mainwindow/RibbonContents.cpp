@@ -111,8 +111,7 @@ kit::Ribbon *MainWindow::buildRibbon(QWidget *parent)
 
     ribbon->addTab(tr("Data"));
     bench->styling()->fillDataRibbon(ribbon);
-    add(ribbon->addGroup(tr("Offline")),
-        {"&Download Area…", "Open &Offline Map…", "Open &Terrain Archive…", "Add &3D Tiles…"});
+    add(ribbon->addGroup(tr("Offline")), {"&Download Area…", "Open &Offline Map…", "Open &Terrain Archive…", "Add &3D Tiles…"});
 
     ribbon->addTab(tr("Plugins"));
     addGroup(tr("Plugins"), {"&Plugins…", "&Get Plugins…", "&Install Plugin…", "&New Plugin…"});

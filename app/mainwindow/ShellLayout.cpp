@@ -102,7 +102,8 @@ void MainWindow::buildShell()
     m_mapStyling = std::make_unique<MapStylingWiring>(m_globe, this, [this](const QString &line) { log(line); });
     m_shell.layersPanel = buildLayersPanel(this, m_shell.contentsPanel->nextPageParent());
     m_shell.contentsPanel->addPage(tr("Contents"), m_shell.layersPanel, QStringLiteral("layers"));
-    connect(m_shell.layersPanel, &kit::LayersPanel::basemapChosen, m_globe, [this](const QString &id) { m_globe->setBasemap(id); });
+    connect(m_shell.layersPanel, &kit::LayersPanel::basemapChosen, m_globe,
+            [this](const QString &id) { m_globe->setBasemap(id); });
     connect(m_shell.contentsPanel, &kit::SidePanel::closeRequested, this, [this] { setContentsVisible(false); });
 
     // Each page is made where it will stay, inside the area that scrolls it.
@@ -125,7 +126,8 @@ void MainWindow::buildShell()
     for (const auto &page : workbenchPages)
         if (page.pane)
             m_shell.panePages[page.pane] = m_shell.sidePanel->addPage(tr(page.title), page.pane, QString::fromLatin1(page.icon));
-    m_shell.basemapsPage = m_shell.sidePanel->addPage(tr("Basemaps"), buildBasemapsPane(m_menus.basemapMenu, place()), QStringLiteral("map"));
+    m_shell.basemapsPage =
+        m_shell.sidePanel->addPage(tr("Basemaps"), buildBasemapsPane(m_menus.basemapMenu, place()), QStringLiteral("map"));
     m_shell.toolsPane = buildGeoprocessingPane(this, m_workbench, m_globe, place());
     m_shell.toolsPage = m_shell.sidePanel->addPage(tr("Geoprocessing"), m_shell.toolsPane, QStringLiteral("handyman"));
     m_shell.panePages[m_shell.toolsPane] = m_shell.toolsPage; // the workbench shows it through its host
@@ -138,7 +140,8 @@ void MainWindow::buildShell()
     m_download->setPage(
         m_shell.sidePanel->addPage(tr("Download Area"), buildDownloadPane(place()), QStringLiteral("download_for_offline")));
     m_server->setPage(m_shell.sidePanel->addPage(tr("Server"), buildServerPane(place()), QStringLiteral("dns")));
-    m_teamSync->setPage(m_shell.sidePanel->addPage(tr("Team Sync"), buildTeamSyncPane(place()), QStringLiteral("share_location")));
+    m_teamSync->setPage(
+        m_shell.sidePanel->addPage(tr("Team Sync"), buildTeamSyncPane(place()), QStringLiteral("share_location")));
     m_team->setPage(m_shell.sidePanel->addPage(tr("TAK Server"), buildTeamPane(place()), QStringLiteral("groups")));
     if (m_pluginHost)
         m_pluginHost->setPluginsPage(m_shell.sidePanel->addPage(tr("Plugins"), pluginsPane, QStringLiteral("extension")));
@@ -178,7 +181,8 @@ void MainWindow::buildShell()
     connect(hide, &QToolButton::clicked, this, [this] { showTaskPane(nullptr); });
     m_shell.taskTabs->setCornerWidget(hide, Qt::TopRightCorner);
     connect(m_shell.taskTabs, &QTabWidget::currentChanged, this, [this] {
-        m_menus.messageLogAction->setChecked(!m_shell.taskTabs->isHidden() && m_shell.taskTabs->currentWidget() == m_shell.logView);
+        m_menus.messageLogAction->setChecked(!m_shell.taskTabs->isHidden() &&
+                                             m_shell.taskTabs->currentWidget() == m_shell.logView);
     });
 
     m_shell.mapSplitter->setStretchFactor(0, 1);
@@ -210,9 +214,9 @@ QWidget *MainWindow::buildSearchBox()
     m_shell.searchEdit->setObjectName(QStringLiteral("SearchField"));
     m_shell.searchEdit->setPlaceholderText(tr("Search places, or go to a coordinate"));
     m_shell.searchEdit->setToolTip(QStringList{tr("Go to a coordinate  \u00b7  Ctrl+F"), QStringLiteral("44.4280, -110.5885"),
-                                         QStringLiteral("44\u00b025'40\"N 110\u00b035'19\"W"),
-                                         QStringLiteral("12T 514739 4949332"), QStringLiteral("12TVR 14739 49332")}
-                                 .join(QLatin1Char('\n')));
+                                               QStringLiteral("44\u00b025'40\"N 110\u00b035'19\"W"),
+                                               QStringLiteral("12T 514739 4949332"), QStringLiteral("12TVR 14739 49332")}
+                                       .join(QLatin1Char('\n')));
     m_shell.searchEdit->setFont(vesk::ui::kit::monoFont(12, 400));
     m_shell.searchEdit->setClearButtonEnabled(true);
     m_shell.searchEdit->setFixedWidth(360);
@@ -290,9 +294,11 @@ void MainWindow::syncPaneActions()
         if (!m_shell.sideSplitter->isHidden() && sizes.size() == 2 && sizes[1] < needed)
             m_shell.mainSplitter->setSizes({std::max(0, sizes[0] + sizes[1] - needed), needed});
     }
-    m_menus.basemapsAction->setChecked(!m_shell.sidePanel->isHidden() && m_shell.sidePanel->currentIndex() == m_shell.basemapsPage);
+    m_menus.basemapsAction->setChecked(!m_shell.sidePanel->isHidden() &&
+                                       m_shell.sidePanel->currentIndex() == m_shell.basemapsPage);
     if (m_menus.geoprocessingAction)
-        m_menus.geoprocessingAction->setChecked(!m_shell.sidePanel->isHidden() && m_shell.sidePanel->currentIndex() == m_shell.toolsPage);
+        m_menus.geoprocessingAction->setChecked(!m_shell.sidePanel->isHidden() &&
+                                                m_shell.sidePanel->currentIndex() == m_shell.toolsPage);
 }
 
 void MainWindow::resetLayout()

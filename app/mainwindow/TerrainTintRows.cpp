@@ -41,8 +41,7 @@ QHBoxLayout *indentedRow(QWidget *row, const QString &name)
 
 } // namespace
 
-TerrainTintRows::TerrainTintRows(TerrainTintHooks hooks, QObject *parent)
-    : QObject(parent), m_hooks(std::move(hooks))
+TerrainTintRows::TerrainTintRows(TerrainTintHooks hooks, QObject *parent) : QObject(parent), m_hooks(std::move(hooks))
 {
     if (!m_hooks.now)
         m_hooks.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
@@ -133,9 +132,8 @@ QWidget *TerrainTintRows::makeTerrainBandsRow(QWidget *parent)
     edit->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(kinds, 1);
     layout->addWidget(edit);
-    connect(kinds, &QComboBox::activated, this, [this, kinds](int index) {
-        storeBands(vesk::map::terrain::defaultBands(kinds->itemData(index).toInt()));
-    });
+    connect(kinds, &QComboBox::activated, this,
+            [this, kinds](int index) { storeBands(vesk::map::terrain::defaultBands(kinds->itemData(index).toInt())); });
     connect(edit, &QPushButton::clicked, this, &TerrainTintRows::editTerrainBands);
     return row;
 }
@@ -160,8 +158,7 @@ void TerrainTintRows::editTerrainBands()
         return;
     }
     QMessageBox box(QMessageBox::Information, tr("Terrain coloring"),
-                    tr("No bands understood \u2014 use lines like 0-1000 #1a9850"), QMessageBox::Ok,
-                    m_hooks.dialogParent);
+                    tr("No bands understood \u2014 use lines like 0-1000 #1a9850"), QMessageBox::Ok, m_hooks.dialogParent);
     box.setObjectName(QStringLiteral("TerrainBandRefusal"));
     m_hooks.runDialog(&box);
 }

@@ -65,8 +65,7 @@ void MainWindow::buildCommandOwners()
     archiveHooks.openMap = [this](const QString &path, bool use) { return m_globe->openMapArchive(path, use); };
     archiveHooks.openTerrain = [this](const QString &path) { return m_globe->openTerrainArchive(path); };
     archiveHooks.removeFromGlobe = [this](const QString &path) { m_globe->removeSource(path); };
-    archiveHooks.showRow = [this](const QString &path, const QString &basemapId, const QString &name,
-                                  const QString &details) {
+    archiveHooks.showRow = [this](const QString &path, const QString &basemapId, const QString &name, const QString &details) {
         if (m_shell.layersPanel)
             m_shell.layersPanel->addArchive(path, basemapId, name, details);
     };
@@ -117,8 +116,8 @@ CommandRoutes MainWindow::commandRoutes()
                                    const QString &fingerprint) { m_server->signIn(address, user, password, fingerprint); };
     routes.connectTak = [this](const QString &url) { connectTak(url); };
     routes.setDownloadAddresses = [this](bool on) { m_download->setAddresses(on); };
-    routes.startDownloadArea = [this](const QString &box, const QString &zooms, const QString &basemap,
-                                      const QString &terrain, const QString &folder) {
+    routes.startDownloadArea = [this](const QString &box, const QString &zooms, const QString &basemap, const QString &terrain,
+                                      const QString &folder) {
         return m_download->startDownloadArea(box, zooms, basemap, terrain, folder);
     };
     routes.isDownloadRunning = [this] { return m_download->isRunning(); };
@@ -153,7 +152,6 @@ bool MainWindow::setOverlay(const QString &name, bool on)
     found->second->setChecked(on);
     return true;
 }
-
 
 bool MainWindow::showPane(const QString &given)
 {
@@ -220,9 +218,6 @@ bool MainWindow::showPane(const QString &given)
     return false;
 }
 
-
-
-
 void MainWindow::setNightMode(const QString &mode)
 {
     static const QStringList modes = {QStringLiteral("off"), QStringLiteral("dim"), QStringLiteral("red")};
@@ -231,7 +226,6 @@ void MainWindow::setNightMode(const QString &mode)
         return;
     m_menus.nightModeMenu->actions().at(index)->trigger();
 }
-
 
 // ---- picture mode ----
 
@@ -249,9 +243,8 @@ void MainWindow::setShotMode(bool on)
 
 bool MainWindow::isMapSettled()
 {
-    return !(m_toolRuns && m_toolRuns->busy()) && m_globe->isSettled()
-           && (!m_referenceOverlays || m_referenceOverlays->idle())
-           && !(m_workbench && m_workbench->gisMap() && m_workbench->gisMap()->labelsWaiting());
+    return !(m_toolRuns && m_toolRuns->busy()) && m_globe->isSettled() && (!m_referenceOverlays || m_referenceOverlays->idle()) &&
+           !(m_workbench && m_workbench->gisMap() && m_workbench->gisMap()->labelsWaiting());
 }
 
 QPixmap MainWindow::grabWindow()
@@ -302,18 +295,17 @@ bool MainWindow::printLayoutTo(const QString &path)
     if (!m_workbench)
         return false;
     return workbench::paintPrintPage(path, m_globe, m_workbench->document(), m_workbench->gisMap(), QStringLiteral("Map"),
-                          QString(), QStringLiteral("Letter"), true, true);
+                                     QString(), QStringLiteral("Letter"), true, true);
 }
 
 void MainWindow::startUpdater()
 {
     if (m_updater)
         return;
-    m_updater = new shell::Updater(QString::fromLatin1(base::kProgramVersion), [this](const QString &message) { log(message); },
-                            this);
+    m_updater = new shell::Updater(
+        QString::fromLatin1(base::kProgramVersion), [this](const QString &message) { log(message); }, this);
     connect(qApp, &QCoreApplication::aboutToQuit, m_updater, &shell::Updater::installPending);
     m_updater->start(8000);
 }
-
 
 } // namespace vesk::app::mainwindow

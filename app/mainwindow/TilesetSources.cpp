@@ -38,8 +38,7 @@ TilesetSources::TilesetSources(TilesetHooks hooks, QObject *parent) : QObject(pa
     if (!m_hooks.runDialog)
         m_hooks.runDialog = [](QDialog *dialog) { return dialog->exec(); };
     if (!m_hooks.openFileName)
-        m_hooks.openFileName = [](QWidget *parent, const QString &caption, const QString &folder,
-                                  const QString &filter) {
+        m_hooks.openFileName = [](QWidget *parent, const QString &caption, const QString &folder, const QString &filter) {
             return QFileDialog::getOpenFileName(parent, caption, folder, filter);
         };
     if (!m_hooks.keepSettings)
@@ -69,8 +68,7 @@ std::optional<QString> TilesetSources::sourceRefusal(const QString &source)
         return std::nullopt; // an ion asset or a local file: the engine decides
     const QUrl url(source, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        url.host().isEmpty())
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
         return tr("A tileset address must start with http:// or https:// and name a host: %1").arg(source);
     return std::nullopt;
 }
@@ -124,8 +122,7 @@ void TilesetSources::showAddDialog()
     connect(browse, &QPushButton::clicked, &dialog, [this, sourceEdit] {
         const QString file =
             m_hooks.openFileName(m_hooks.dialogParent, tr("Choose a tileset"),
-                                 QSettings().value(QStringLiteral("archives/lastDir")).toString(),
-                                 tr("3D Tiles (*.json)"));
+                                 QSettings().value(QStringLiteral("archives/lastDir")).toString(), tr("3D Tiles (*.json)"));
         if (!file.isEmpty())
             sourceEdit->setText(file);
     });

@@ -87,8 +87,7 @@ QAction *MainWindow::makeAction(const QString &text)
     return action;
 }
 
-QAction *MainWindow::makeSettingAction(const QString &text, const QString &key, bool fallback,
-                                       std::function<void(bool)> apply)
+QAction *MainWindow::makeSettingAction(const QString &text, const QString &key, bool fallback, std::function<void(bool)> apply)
 {
     QAction *action = makeAction(text);
     action->setCheckable(true);
@@ -205,32 +204,30 @@ void MainWindow::buildActions()
     }
     // Sun and shade and terrain colouring read their action (and the units)
     // when applied, after the toggle has stored the state.
-    QAction *sunShade = makeSettingAction(tr("Sun && &Shade"), QStringLiteral("overlays/sunShade"), false,
-                                          [this](bool) { applySunShade(); });
+    QAction *sunShade =
+        makeSettingAction(tr("Sun && &Shade"), QStringLiteral("overlays/sunShade"), false, [this](bool) { applySunShade(); });
     sunShade->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("sunny")));
     m_menus.overlayToggles[QStringLiteral("sunShade")] = sunShade;
-    QAction *terrainBands = makeSettingAction(tr("Custom &Terrain Coloring"), QStringLiteral("overlays/terrainBands"),
-                                              false, [this](bool) { applyTerrainBands(); });
+    QAction *terrainBands = makeSettingAction(tr("Custom &Terrain Coloring"), QStringLiteral("overlays/terrainBands"), false,
+                                              [this](bool) { applyTerrainBands(); });
     terrainBands->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("gradient")));
     m_menus.overlayToggles[QStringLiteral("terrainBands")] = terrainBands;
     m_menus.colourBlindAction = makeSettingAction(tr("&Color-Blind Palette"), QStringLiteral("display/colourBlind"), false,
-                                            [this](bool on) { m_globe->setColourBlind(on); });
+                                                  [this](bool on) { m_globe->setColourBlind(on); });
     decorateAction(m_menus.colourBlindAction, "contrast", tr("Color-Blind"),
                    tr("Palettes that stay apart for red-green color blindness"));
-    m_menus.overlayToggles[QStringLiteral("buildings")] =
-        makeSettingAction(tr("3D &Buildings"), QStringLiteral("overlays/buildings"), true,
-                          [this](bool on) { m_globe->setBuildingsVisible(on); });
-    m_menus.overlayToggles[QStringLiteral("trees")] = makeSettingAction(
-        tr("3D &Trees"), QStringLiteral("overlays/trees"), true, [this](bool on) { m_globe->setTreesVisible(on); });
+    m_menus.overlayToggles[QStringLiteral("buildings")] = makeSettingAction(
+        tr("3D &Buildings"), QStringLiteral("overlays/buildings"), true, [this](bool on) { m_globe->setBuildingsVisible(on); });
+    m_menus.overlayToggles[QStringLiteral("trees")] = makeSettingAction(tr("3D &Trees"), QStringLiteral("overlays/trees"), true,
+                                                                        [this](bool on) { m_globe->setTreesVisible(on); });
     decorateAction(m_menus.overlayToggles[QStringLiteral("buildings")], "apartment", tr("Buildings"),
                    tr("Buildings raised to their heights"));
-    decorateAction(m_menus.overlayToggles[QStringLiteral("trees")], "forest", tr("Trees"),
-                   tr("Trees in OpenStreetMap's woods"));
+    decorateAction(m_menus.overlayToggles[QStringLiteral("trees")], "forest", tr("Trees"), tr("Trees in OpenStreetMap's woods"));
     m_referenceOverlays = std::make_unique<ReferenceOverlaysWiring>(
         ownerServices(*this), [this](AddressLookup lookup) { nearestAddress = std::move(lookup); });
     m_referenceOverlays->registerToggles(m_menus.overlayToggles);
-    m_menus.skyAction = makeSettingAction(tr("S&ky"), QStringLiteral("overlays/sky"), true,
-                                    [this](bool on) { m_globe->setSkyVisible(on); });
+    m_menus.skyAction =
+        makeSettingAction(tr("S&ky"), QStringLiteral("overlays/sky"), true, [this](bool on) { m_globe->setSkyVisible(on); });
     decorateAction(m_menus.skyAction, "sunny", tr("Sky"), tr("An atmosphere, the sun and the stars"));
     m_menus.overlayToggles[QStringLiteral("graticule")] = m_menus.graticuleAction;
     m_menus.overlayToggles[QStringLiteral("utm")] = m_menus.utmGridAction;
@@ -252,7 +249,7 @@ void MainWindow::buildActions()
     };
     for (int i = 0; i < 3; ++i) {
         QAction *choice = m_menus.nightModeMenu->addAction(vesk::ui::kit::themedIcon(QString::fromLatin1(nightRows[i].icon)),
-                                                     tr(nightRows[i].text));
+                                                           tr(nightRows[i].text));
         choice->setStatusTip(tr(nightRows[i].tip));
         choice->setCheckable(true);
         choice->setChecked(i == stored);
@@ -282,8 +279,8 @@ void MainWindow::buildActions()
     QAction *offlineMap = makeAction(tr("Open &Offline Map…"));
     offlineMap->setShortcut(QKeySequence::Open);
     decorateAction(offlineMap, "folder_open", tr("Offline Map"), tr("Open a PMTiles map archive from disk, as a basemap"));
-    openArchiveOn(offlineMap, tr("Open Offline Map"), tr("Map archives (*.pmtiles *.mbtiles)"),
-                  &MainWindow::openMapArchiveFile, QStringLiteral("archives/maps"));
+    openArchiveOn(offlineMap, tr("Open Offline Map"), tr("Map archives (*.pmtiles *.mbtiles)"), &MainWindow::openMapArchiveFile,
+                  QStringLiteral("archives/maps"));
     QAction *terrainArchive = makeAction(tr("Open &Terrain Archive…"));
     decorateAction(terrainArchive, "landscape", tr("Terrain Archive"), tr("Open a terrarium elevation archive from disk"));
     openArchiveOn(terrainArchive, tr("Open Terrain Archive"), tr("Terrain archives (*.pmtiles *.mbtiles)"),
@@ -319,10 +316,10 @@ void MainWindow::buildActions()
     decorateAction(documentation, "menu_book", tr("Documentation"), QString());
     documentation->setToolTip(tr("The VESK Dididovevov guide, in your browser  \u00b7  F1"));
     connect(documentation, &QAction::triggered, this, [] {
-        vesk::ui::kit::openExternalUrl(QUrl(QSettings()
-                                 .value(QStringLiteral("help/documentationUrl"),
-                                        QStringLiteral("https://quorvale.com/veskgis/guide"))
-                                 .toString()));
+        vesk::ui::kit::openExternalUrl(
+            QUrl(QSettings()
+                     .value(QStringLiteral("help/documentationUrl"), QStringLiteral("https://quorvale.com/veskgis/guide"))
+                     .toString()));
     });
     QAction *shortcuts = makeAction(tr("&Keyboard Shortcuts"));
     shortcuts->setShortcut(QKeySequence(QStringLiteral("Ctrl+/")));
@@ -428,9 +425,7 @@ void MainWindow::buildTintAndTilesetOwners()
 
     TilesetHooks tilesets;
     tilesets.dialogParent = this;
-    tilesets.addToGlobe = [this](const QString &source, const QString &token) {
-        return m_globe->addIonAsset(source, token);
-    };
+    tilesets.addToGlobe = [this](const QString &source, const QString &token) { return m_globe->addIonAsset(source, token); };
     tilesets.showRow = [this](const QString &source, const QString &title) {
         if (m_shell.layersPanel)
             m_shell.layersPanel->addTilesetRow(source, title);
@@ -439,10 +434,9 @@ void MainWindow::buildTintAndTilesetOwners()
     tilesets.remember = [this](const QString &key, const QString &value) { m_archives->rememberArchive(key, value); };
     tilesets.keepSettings = [this] { return keepSettings; };
     tilesets.runDialog = [this](QDialog *dialog) { return dialogs.runDialog(dialog); };
-    tilesets.openFileName = [this](QWidget *parent, const QString &caption, const QString &folder,
-                                   const QString &filter) {
+    tilesets.openFileName = [this](QWidget *parent, const QString &caption, const QString &folder, const QString &filter) {
         return dialogs.openFileIn ? dialogs.openFileIn(caption, folder, filter)
-                          : QFileDialog::getOpenFileName(parent, caption, folder, filter);
+                                  : QFileDialog::getOpenFileName(parent, caption, folder, filter);
     };
     m_tilesets = new TilesetSources(std::move(tilesets), this);
 }

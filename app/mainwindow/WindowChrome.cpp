@@ -65,8 +65,7 @@ Qt::CursorShape resizeCursorShape(Qt::Edges edges)
 
 void MainWindow::updateResizeCursor(const QPoint &globalPos)
 {
-    const Qt::Edges edges =
-        frameEdges(mapFromGlobal(globalPos), size(), kResizeBand, isMaximized() || isFullScreen());
+    const Qt::Edges edges = frameEdges(mapFromGlobal(globalPos), size(), kResizeBand, isMaximized() || isFullScreen());
     if (edges == m_resizeCursorEdges)
         return;
     if (!edges) {

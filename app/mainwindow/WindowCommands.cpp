@@ -38,10 +38,7 @@ WindowCommands::WindowCommands(CommandRoutes routes) : m_routes(std::move(routes
 
 // The workbench's own options.
 void WindowCommands::openProject(const QString &file) { route(m_routes.openProject, "open project", file); }
-void WindowCommands::symboliseLastLayer(const QString &spec)
-{
-    route(m_routes.styleActiveLayer, "symbolise", spec);
-}
+void WindowCommands::symboliseLastLayer(const QString &spec) { route(m_routes.styleActiveLayer, "symbolise", spec); }
 void WindowCommands::showLegend(bool on) { route(m_routes.showLegend, "legend", on); }
 
 void WindowCommands::openData(const QString &file)
@@ -108,10 +105,7 @@ bool WindowCommands::startDownloadArea(const QString &box, const QString &zoomRa
     return route(m_routes.startDownloadArea, "download area", box, zoomRange, basemap, terrain, folder);
 }
 void WindowCommands::replayNmea(const QString &file) { route(m_routes.replayNmea, "gnss replay", file); }
-void WindowCommands::connectReceiver(const QString &port, int baud)
-{
-    route(m_routes.connectReceiver, "gnss port", port, baud);
-}
+void WindowCommands::connectReceiver(const QString &port, int baud) { route(m_routes.connectReceiver, "gnss port", port, baud); }
 
 void WindowCommands::later(int ms, std::function<void()> call)
 {

@@ -36,8 +36,7 @@ struct CommandRoutes {
     // link, the offline download and the receiver.
     std::function<void(const QString &path)> installPlugin;
     std::function<void(const QString &link)> connectUas;
-    std::function<void(const QString &address, const QString &user, const QString &password,
-                       const QString &fingerprint)>
+    std::function<void(const QString &address, const QString &user, const QString &password, const QString &fingerprint)>
         signInToServer;
     std::function<void(const QString &url)> connectTak;
     std::function<void(bool on)> setDownloadAddresses;
@@ -103,8 +102,8 @@ public:
     void inspectText(const QString &text) override;
     void connectTak(const QString &url) override;
     void setDownloadAddresses(bool on) override;
-    bool startDownloadArea(const QString &box, const QString &zoomRange, const QString &basemap,
-                           const QString &terrain, const QString &folder) override;
+    bool startDownloadArea(const QString &box, const QString &zoomRange, const QString &basemap, const QString &terrain,
+                           const QString &folder) override;
     void replayNmea(const QString &file) override;
     void connectReceiver(const QString &port, int baud) override;
     void later(int ms, std::function<void()> call) override;

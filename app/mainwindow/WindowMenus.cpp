@@ -28,8 +28,7 @@ QAction *MainWindow::addBasemapChoice(const QString &id, const QString &title, Q
         m_menus.offlineHeading = addMenuHeading(m_menus.basemapMenu, tr("Offline"));
     QMenu *target = menu ? menu : m_menus.basemapMenu;
     QAction *choice = target->addAction(title);
-    const QString thumbnail =
-        QStringLiteral(":/ui/basemaps/%1.png").arg(QString(id).replace(QLatin1Char(':'), QLatin1Char('_')));
+    const QString thumbnail = QStringLiteral(":/ui/basemaps/%1.png").arg(QString(id).replace(QLatin1Char(':'), QLatin1Char('_')));
     if (QFile::exists(thumbnail))
         choice->setIcon(QIcon(thumbnail));
     else
@@ -90,8 +89,8 @@ void MainWindow::buildBasemapMenu()
         QMenu *submenu = m_menus.basemapMenu->addMenu(vesk::ui::kit::themedIcon(QStringLiteral("key")), name);
         for (const vesk::map::overlays::BasemapSpec *spec : vesk::map::overlays::basemapsForProvider(help.provider)) {
             m_menus.basemapIconName = spec->category == 1   ? QStringLiteral("satellite_alt")
-                              : spec->category == 0 ? QStringLiteral("landscape")
-                                                    : QStringLiteral("map");
+                                      : spec->category == 0 ? QStringLiteral("landscape")
+                                                            : QStringLiteral("map");
             addBasemapChoice(QString::fromStdString(spec->id), QString::fromStdString(spec->title), submenu);
         }
         submenu->addSeparator();
@@ -120,8 +119,7 @@ void MainWindow::buildSettingsMenu()
     auto *errorReports = new QAction(tr("Send &Error Reports"), m_menus.settingsMenu);
     errorReports->setCheckable(true);
     errorReports->setChecked(shell::autoErrorReportsEnabled());
-    errorReports->setStatusTip(
-        tr("Send crashes and errors to the developers automatically, with the app and system version"));
+    errorReports->setStatusTip(tr("Send crashes and errors to the developers automatically, with the app and system version"));
     connect(errorReports, &QAction::toggled, this, [](bool on) { shell::setAutoErrorReports(on); });
     m_menus.settingsMenu->addAction(errorReports);
     m_menus.settingsMenu->addAction(m_menus.resetLayoutAction);
@@ -144,8 +142,8 @@ QMenu *MainWindow::buildAppMenu()
     m_menus.appMenu->addAction(account);
     m_menus.appMenu->addMenu(m_menus.settingsMenu);
     m_menus.appMenu->addSeparator();
-    for (const char *text : {"&Plugins…", "&Documentation", "&Keyboard Shortcuts", "Send &Feedback…",
-                             "&About VESK Dididovevov", "E&xit"})
+    for (const char *text :
+         {"&Plugins…", "&Documentation", "&Keyboard Shortcuts", "Send &Feedback…", "&About VESK Dididovevov", "E&xit"})
         if (QAction *entry = action(tr(text)))
             m_menus.appMenu->addAction(entry);
     return m_menus.appMenu;

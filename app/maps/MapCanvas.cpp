@@ -78,7 +78,8 @@ QPointF MapCanvas::geoToScreen(double lat, double lon, QSizeF size) const
 {
     const double W = worldSize();
     const double s = tileScale();
-    return {size.width() / 2 + (worldX(lon, W) - worldX(m_lon, W)) * s, size.height() / 2 + (worldY(lat, W) - worldY(m_lat, W)) * s};
+    return {size.width() / 2 + (worldX(lon, W) - worldX(m_lon, W)) * s,
+            size.height() / 2 + (worldY(lat, W) - worldY(m_lat, W)) * s};
 }
 
 QPointF MapCanvas::screenToGeo(double px, double py, QSizeF size) const
@@ -88,10 +89,7 @@ QPointF MapCanvas::screenToGeo(double px, double py, QSizeF size) const
     return {latOf(worldY(m_lat, W) + (py - size.height() / 2) / s, W), lonOf(worldX(m_lon, W) + (px - size.width() / 2) / s, W)};
 }
 
-double MapCanvas::metresPerPixel() const
-{
-    return std::cos(m_lat * kPi / 180.0) * 156543.03392804097 / std::pow(2.0, m_zoom);
-}
+double MapCanvas::metresPerPixel() const { return std::cos(m_lat * kPi / 180.0) * 156543.03392804097 / std::pow(2.0, m_zoom); }
 
 void MapCanvas::setMarker(std::optional<CanvasMarker> marker)
 {
@@ -276,7 +274,8 @@ std::optional<MapCanvas::UtmView> MapCanvas::utmView(QSizeF size) const
     view.step = utmStep(1.0 / std::max(metresPerPixel(), 1e-9));
     view.e0 = view.n0 = 1e300;
     view.e1 = view.n1 = -1e300;
-    for (const QPointF corner : {QPointF(0, 0), QPointF(size.width(), 0), QPointF(0, size.height()), QPointF(size.width(), size.height())}) {
+    for (const QPointF corner :
+         {QPointF(0, 0), QPointF(size.width(), 0), QPointF(0, size.height()), QPointF(size.width(), size.height())}) {
         const QPointF place = screenToGeo(corner.x(), corner.y(), size);
         const geo::UtmMetres utm = geo::latLonToUtm(clampLatitude(place.x()), place.y(), view.zone);
         view.e0 = std::min(view.e0, utm.easting);
@@ -295,7 +294,10 @@ QString MapCanvas::utmLabel(QSizeF size) const
     const std::optional<UtmView> view = utmView(size);
     if (!view)
         return {};
-    return QStringLiteral("UTM %1%2  ·  %3 grid").arg(view->zone).arg(QLatin1Char(geo::utmBandLetter(m_lat))).arg(distanceLabel(view->step));
+    return QStringLiteral("UTM %1%2  ·  %3 grid")
+        .arg(view->zone)
+        .arg(QLatin1Char(geo::utmBandLetter(m_lat)))
+        .arg(distanceLabel(view->step));
 }
 
 void MapCanvas::drawUtmGrid(QPainter &painter, QSizeF size)

@@ -54,8 +54,9 @@ MapKeyDialog::MapKeyDialog(vesk::map::overlays::MapKeys &keys, const vesk::map::
     inner->addWidget(wrapped(QStringLiteral("%1 load with your own %2. It is kept only on this computer and sent only to %3.")
                                  .arg(vesk::map::overlays::keyedBasemapTitles(m_provider), fromStd(help.keyName), m_name)));
     inner->addWidget(wrapped(fromStd(help.instructions)));
-    auto *link = new QLabel(QStringLiteral("<a href=\"%1\">Get a %2 from %3</a>")
-                                .arg(fromStd(help.signupUrl).toHtmlEscaped(), fromStd(help.keyName).toHtmlEscaped(), m_name.toHtmlEscaped()));
+    auto *link = new QLabel(
+        QStringLiteral("<a href=\"%1\">Get a %2 from %3</a>")
+            .arg(fromStd(help.signupUrl).toHtmlEscaped(), fromStd(help.keyName).toHtmlEscaped(), m_name.toHtmlEscaped()));
     link->setTextFormat(Qt::RichText);
     link->setOpenExternalLinks(false);
     connect(link, &QLabel::linkActivated, this, [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); });
@@ -148,8 +149,9 @@ MapProviderKeysDialog::MapProviderKeysDialog(vesk::map::overlays::MapKeys &keys,
     setMinimumWidth(640);
     QVBoxLayout *inner = nullptr;
     QHBoxLayout *buttons = buildFrame(this, inner);
-    inner->addWidget(wrapped(QStringLiteral("These map providers need your own key. Each key is kept only on this computer and sent only to "
-                                            "its provider. Their maps appear under Basemap ▸ With Your Own Key once a key is saved.")));
+    inner->addWidget(
+        wrapped(QStringLiteral("These map providers need your own key. Each key is kept only on this computer and sent only to "
+                               "its provider. Their maps appear under Basemap ▸ With Your Own Key once a key is saved.")));
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(6);
@@ -191,7 +193,6 @@ void MapProviderKeysDialog::refreshRow(Row &row)
     row.button->setText(hasKey ? QStringLiteral("Change…") : QStringLiteral("Add Key…"));
 }
 
-
 bool askMapKey(vesk::map::overlays::MapKeys &keys, const QString &provider, QWidget *parent)
 {
     const vesk::map::overlays::ProviderKeyHelp *help = vesk::map::overlays::findProviderKeyHelp(provider.toStdString());
@@ -200,7 +201,6 @@ bool askMapKey(vesk::map::overlays::MapKeys &keys, const QString &provider, QWid
     MapKeyDialog dialog(keys, *help, parent);
     return dialog.exec() == QDialog::Accepted;
 }
-
 
 void manageMapKeys(vesk::map::overlays::MapKeys &keys, QWidget *parent)
 {

@@ -31,19 +31,19 @@ const QString kLayer = QStringLiteral("Addresses");
 AddressOverlays::Services AddressOverlays::programServices()
 {
     Services s;
-    s.storeBase = shell::envOr("VESK_ADDRESS_STORE", QStringLiteral("https://overturemaps-tiles-us-west-2-beta.s3.amazonaws.com"));
+    s.storeBase =
+        shell::envOr("VESK_ADDRESS_STORE", QStringLiteral("https://overturemaps-tiles-us-west-2-beta.s3.amazonaws.com"));
     while (s.storeBase.endsWith(QLatin1Char('/')))
         s.storeBase.chop(1);
     s.userAgent = shell::shellUserAgent().toUtf8();
-    s.cacheDirectory = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-                           .filePath(QStringLiteral("address-cache"));
+    s.cacheDirectory =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("address-cache"));
     return s;
 }
 
 AddressOverlays::AddressOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *globe, QObject *parent)
     : AddressOverlays(hooksFor(workbench, globe), programServices(), parent)
-{
-}
+{}
 
 AddressOverlays::AddressOverlays(OverlayHooks hooks, Services services, QObject *parent)
     : ReferenceOverlay(std::move(hooks), 400, parent), m_services(std::move(services))
@@ -147,7 +147,7 @@ void AddressOverlays::updateLayer()
         for (const AddressPoint &p : found->second) {
             m_visible.push_back(p);
             points.push_back(vesk::gis::document::LivePoint{p.lat, p.lon, labels ? p.number : QString(), p.text,
-                                       QStringLiteral("#475569"), QString(), std::nullopt});
+                                                            QStringLiteral("#475569"), QString(), std::nullopt});
         }
     }
     m_hooks.setLivePoints(kLayer, points, false, 7.0, 10, false);
@@ -213,8 +213,7 @@ void AddressOverlays::reportUnavailable(const QString &reason)
     emit message(QStringLiteral("Address points are unavailable: %1").arg(reason));
 }
 
-std::optional<std::pair<QString, QString>> AddressOverlays::nearestAddress(double lat, double lon,
-                                                                           double radiusPixels) const
+std::optional<std::pair<QString, QString>> AddressOverlays::nearestAddress(double lat, double lon, double radiusPixels) const
 {
     if (!m_enabled || m_visible.empty())
         return std::nullopt;
@@ -237,4 +236,3 @@ std::optional<std::pair<QString, QString>> AddressOverlays::nearestAddress(doubl
 }
 
 } // namespace vesk::app::reference
-

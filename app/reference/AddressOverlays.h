@@ -70,11 +70,11 @@ public:
     };
 
     struct Services {
-        QString storeBase;    // the object store, without a trailing slash
+        QString storeBase; // the object store, without a trailing slash
         QByteArray userAgent;
-        QString cacheDirectory; // "address-cache" in the user's data folder
-        QSettings *settings = nullptr; // null: the program's settings
-        std::function<qint64()> nowSeconds; // seconds since 1970; null: the clock
+        QString cacheDirectory;                   // "address-cache" in the user's data folder
+        QSettings *settings = nullptr;            // null: the program's settings
+        std::function<qint64()> nowSeconds;       // seconds since 1970; null: the clock
         QNetworkAccessManager *network = nullptr; // null: one of the overlay's own
     };
 
@@ -112,8 +112,7 @@ public:
     // "N tiles could not be fetched". A box of more than 40,000 tiles is
     // refused at once through `done` (no progress). Both may come before
     // saveArea returns. A stopped or replaced save calls neither again.
-    void saveArea(double south, double west, double north, double east,
-                  std::function<void(int processed, int total)> progress,
+    void saveArea(double south, double west, double north, double east, std::function<void(int processed, int total)> progress,
                   std::function<void(int succeeded, int total, const QString &text)> done);
     // Stops the running save without calling its callbacks; fetches on
     // their way still store what they bring.

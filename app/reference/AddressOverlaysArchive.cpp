@@ -203,8 +203,7 @@ void AddressOverlays::resolveEntry(std::uint64_t tileId, const std::vector<vesk:
                        done(std::nullopt, false);
                        return;
                    }
-                   auto leaf = bytes.isEmpty() ? std::nullopt
-                                               : RangeArchive::readDirectory(bytes, m_header->internalCompression);
+                   auto leaf = bytes.isEmpty() ? std::nullopt : RangeArchive::readDirectory(bytes, m_header->internalCompression);
                    if (!leaf) {
                        done(std::nullopt, false);
                        return;

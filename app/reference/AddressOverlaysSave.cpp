@@ -37,18 +37,16 @@ int AddressOverlays::tilesInBox(double south, double west, double north, double 
     return (s.y1 - s.y0 + 1) * (s.x1 - s.x0 + 1);
 }
 
-void AddressOverlays::saveArea(double south, double west, double north, double east,
-                               std::function<void(int, int)> progress,
+void AddressOverlays::saveArea(double south, double west, double north, double east, std::function<void(int, int)> progress,
                                std::function<void(int, int, const QString &)> done)
 {
     cancelSave();
     const int n = tilesInBox(south, west, north, east);
     if (n > kMaxSaveTiles) {
         if (done)
-            done(0, n,
-                 QStringLiteral("the area is too large for address points (%1 tiles; the limit is %2)")
-                     .arg(n)
-                     .arg(kMaxSaveTiles));
+            done(
+                0, n,
+                QStringLiteral("the area is too large for address points (%1 tiles; the limit is %2)").arg(n).arg(kMaxSaveTiles));
         return;
     }
     m_saveRunning = true;
@@ -107,9 +105,7 @@ void AddressOverlays::pumpSave()
             m_saveQueue.pop_back();
             ++m_saveInFlight;
             const std::int32_t generation = m_saveGeneration;
-            fetchTile(key, [this, generation](const QByteArray &bytes, bool absent) {
-                saveAnswered(generation, bytes, absent);
-            });
+            fetchTile(key, [this, generation](const QByteArray &bytes, bool absent) { saveAnswered(generation, bytes, absent); });
         }
     } while (m_saveRepump);
     m_savePumping = false;

@@ -21,7 +21,6 @@ public:
     OverlayArchive &archive() { return m_archive; }
 
 protected:
-
     // The archive opened. When it did not, says once "<what> are not
     // installed: <file> is missing."
     bool archiveInstalled(const QString &what);

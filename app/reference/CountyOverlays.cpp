@@ -122,8 +122,7 @@ bool isSet(const std::atomic<bool> *flag) { return flag && flag->load(std::memor
 
 CountyOverlays::CountyOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *globe, QObject *parent)
     : CountyOverlays(hooksFor(workbench, globe), countyDataPath(), parent)
-{
-}
+{}
 
 CountyOverlays::CountyOverlays(OverlayHooks hooks, QString dataPath, QObject *parent)
     : ReferenceOverlay(std::move(hooks), 350, parent), m_dataPath(std::move(dataPath))
@@ -233,12 +232,10 @@ std::vector<CountyShape> CountyOverlays::readCounties(const QByteArray &text, co
             continue;
         const auto type = geometry->find("type");
         const auto coordinates = geometry->find("coordinates");
-        if (type == geometry->end() || !type->is_string() || coordinates == geometry->end() ||
-            !coordinates->is_array())
+        if (type == geometry->end() || !type->is_string() || coordinates == geometry->end() || !coordinates->is_array())
             continue;
         CountyShape shape;
-        if (const auto properties = feature.find("properties");
-            properties != feature.end() && properties->is_object())
+        if (const auto properties = feature.find("properties"); properties != feature.end() && properties->is_object())
             if (const auto name = properties->find("County"); name != properties->end() && name->is_string())
                 shape.name = QString::fromStdString(name->get<std::string>());
         std::vector<Polyline> rings;
@@ -264,9 +261,7 @@ void CountyOverlays::removeSharedEdges(std::vector<CountyShape> &counties, const
 {
     std::unordered_map<Point, std::uint32_t, PointHash> numbers;
     std::unordered_set<std::uint64_t> drawn;
-    auto numberOf = [&numbers](const Point &p) {
-        return numbers.try_emplace(p, std::uint32_t(numbers.size())).first->second;
-    };
+    auto numberOf = [&numbers](const Point &p) { return numbers.try_emplace(p, std::uint32_t(numbers.size())).first->second; };
     for (CountyShape &county : counties) {
         if (isSet(cancelled))
             return;
@@ -306,8 +301,7 @@ void CountyOverlays::dashPolyline(const Polyline &piece, double dash, double gap
     double remaining = dash;
     Polyline current;
     auto emitDash = [&] {
-        if (current.size() >= 2 && std::any_of(current.begin(), current.end(),
-                                               [&box](const Point &p) { return inBox(p, box); }))
+        if (current.size() >= 2 && std::any_of(current.begin(), current.end(), [&box](const Point &p) { return inBox(p, box); }))
             out.push_back(current);
     };
     for (std::size_t i = 1; i < piece.size(); ++i) {
@@ -393,8 +387,7 @@ void CountyOverlays::refresh()
 
     std::vector<vesk::gis::document::LiveLine> lines;
     for (const CountyShape &county : m_counties) {
-        if (view.west > county.maxLon || county.minLon > view.east || view.south > county.maxLat ||
-            county.minLat > view.north)
+        if (view.west > county.maxLon || county.minLon > view.east || view.south > county.maxLat || county.minLat > view.north)
             continue;
         vesk::gis::document::LiveLine line;
         for (const Polyline &piece : county.pieces)

@@ -76,8 +76,7 @@ public:
     // geometries, short rings and short positions skipped), before shared
     // edges are removed. Text that is not JSON, nests too deep or has no
     // "features" array gives none; so does setting `cancelled` meanwhile.
-    static std::vector<CountyShape> readCounties(const QByteArray &text,
-                                                 const std::atomic<bool> *cancelled = nullptr);
+    static std::vector<CountyShape> readCounties(const QByteArray &text, const std::atomic<bool> *cancelled = nullptr);
     // The areas of the file at `path` (read up to kMaxFileBytes), shared
     // edges removed and areas left without pieces dropped; none when the
     // file can't be read or gives none, or when `cancelled` is set

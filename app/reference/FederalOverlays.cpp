@@ -33,8 +33,7 @@ QHash<QString, QString> readDynamicLayers(const QString &path)
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxDrawingBytes)
         return drawings;
     const QByteArray text = file.read(kMaxDrawingBytes + 1);
-    if (text.size() > kMaxDrawingBytes
-        || !base::jsonNestingWithin(std::string_view(text.constData(), std::size_t(text.size()))))
+    if (text.size() > kMaxDrawingBytes || !base::jsonNestingWithin(std::string_view(text.constData(), std::size_t(text.size()))))
         return drawings;
     const QJsonObject root = QJsonDocument::fromJson(text).object();
     for (auto it = root.begin(); it != root.end(); ++it) {
@@ -56,14 +55,11 @@ QString federalDrawingPath() { return shippedDataFile(QStringLiteral("federal-dr
 
 FederalOverlays::FederalOverlays(globe::GlobeView *globe, QObject *parent)
     : FederalOverlays(globe ? globe->engine() : nullptr, globe, federalDrawingPath(), parent)
-{
-}
+{}
 
-FederalOverlays::FederalOverlays(vesk::map::engine::MapFacade *engine, QWidget *view, const QString &drawingPath,
-                                 QObject *parent)
+FederalOverlays::FederalOverlays(vesk::map::engine::MapFacade *engine, QWidget *view, const QString &drawingPath, QObject *parent)
     : QObject(parent), m_engine(engine), m_view(view), m_drawings(readDynamicLayers(drawingPath))
-{
-}
+{}
 
 quint64 FederalOverlays::layerOf(const QString &id) const
 {

@@ -64,15 +64,15 @@ QString oceanLabelColour(const QString &cls)
 
 QString oceanLabelSymbol(const QString &cls)
 {
-    static const std::array<const char *, 14> kClasses = {"ocean", "sea",   "gulf", "bay",  "strait",
-                                                          "channel", "river", "sound", "water", "reef",
-                                                          "fjord", "inlet", "lagoon", "undersea"};
-    const bool known = std::any_of(kClasses.begin(), kClasses.end(),
-                                   [&](const char *name) { return cls == QLatin1String(name); });
+    static const std::array<const char *, 14> kClasses = {"ocean", "sea",   "gulf", "bay",   "strait", "channel", "river",
+                                                          "sound", "water", "reef", "fjord", "inlet",  "lagoon",  "undersea"};
+    const bool known =
+        std::any_of(kClasses.begin(), kClasses.end(), [&](const char *name) { return cls == QLatin1String(name); });
     return QStringLiteral("kq-ico-sea-") + (known ? cls : QStringLiteral("water"));
 }
 
-std::vector<vesk::gis::document::LivePoint> declutterLabels(double metresPerPixel, std::vector<LabelCandidate> candidates, int labelSize)
+std::vector<vesk::gis::document::LivePoint> declutterLabels(double metresPerPixel, std::vector<LabelCandidate> candidates,
+                                                            int labelSize)
 {
     std::sort(candidates.begin(), candidates.end(),
               [](const LabelCandidate &a, const LabelCandidate &b) { return a.priority < b.priority; });
@@ -88,8 +88,7 @@ std::vector<vesk::gis::document::LivePoint> declutterLabels(double metresPerPixe
         const double lonReach = 2.0 * (length * s * 0.32 + 18.0) * m;
         const double lonScale = kMetresPerDegree * std::max(0.05, std::cos(lat * kPi / 180.0));
         const bool crowded = std::any_of(placed.begin(), placed.end(), [&](const std::pair<double, double> &at) {
-            return std::abs(at.first - lat) * kMetresPerDegree < latReach
-                   && std::abs(at.second - lon) * lonScale < lonReach;
+            return std::abs(at.first - lat) * kMetresPerDegree < latReach && std::abs(at.second - lon) * lonScale < lonReach;
         });
         if (crowded)
             continue;
@@ -101,13 +100,9 @@ std::vector<vesk::gis::document::LivePoint> declutterLabels(double metresPerPixe
 
 LabelOverlays::LabelOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *globe, QObject *parent)
     : ArchiveOverlay(hooksFor(workbench, globe), labelArchivePath(), parent)
-{
-}
+{}
 
-QString LabelOverlays::labelArchivePath()
-{
-    return builtDataFile(QStringLiteral("labels.pmtiles"));
-}
+QString LabelOverlays::labelArchivePath() { return builtDataFile(QStringLiteral("labels.pmtiles")); }
 
 void LabelOverlays::setLayerVisible(const QString &key, bool on)
 {
@@ -160,8 +155,8 @@ void LabelOverlays::refresh()
                 const QString cls = text(feature, "cls");
                 const auto [lon, lat] = feature.parts.front().front();
                 const double tenThousandths = std::clamp(lat * 10000.0, -1e15, 1e15);
-                const QString seenKey = QLatin1String(layer.tileLayer) + QLatin1Char('/') + name + QLatin1Char('/')
-                                        + QString::number(std::llround(tenThousandths));
+                const QString seenKey = QLatin1String(layer.tileLayer) + QLatin1Char('/') + name + QLatin1Char('/') +
+                                        QString::number(std::llround(tenThousandths));
                 if (!seen.insert(seenKey).second)
                     continue;
                 const double pop = number(feature, "pop").value_or(0.0);
@@ -182,9 +177,8 @@ void LabelOverlays::refresh()
         const LabelLayer &layer = kLayers[i];
         if (!m_visibleLayers.count(QLatin1String(layer.key)))
             continue;
-        m_hooks.setLivePoints(QString::fromUtf8(layer.liveLayer),
-                              declutterLabels(mpp, std::move(candidates[i]), layer.labelSize), false, layer.pointSize,
-                              layer.labelSize, layer.halo);
+        m_hooks.setLivePoints(QString::fromUtf8(layer.liveLayer), declutterLabels(mpp, std::move(candidates[i]), layer.labelSize),
+                              false, layer.pointSize, layer.labelSize, layer.halo);
     }
 }
 

@@ -35,7 +35,7 @@ struct LabelCandidate {
 // priority order) at `metresPerPixel` and label size `labelSize`; the kept
 // points in the order they were placed.
 std::vector<vesk::gis::document::LivePoint> declutterLabels(double metresPerPixel, std::vector<LabelCandidate> candidates,
-                                       int labelSize);
+                                                            int labelSize);
 
 // The colour and symbol of an ocean label of class `cls`.
 QString oceanLabelColour(const QString &cls);

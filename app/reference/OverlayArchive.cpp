@@ -78,20 +78,19 @@ const vesk::style::TileLayers *OverlayArchive::tile(const TileKey &key)
 
 const vesk::style::TileLayers *OverlayArchive::readTile(const TileKey &key)
 {
-    if (key.zoom < 0 || key.zoom > vesk::style::kMaxTileIdZoom || key.column < 0 || key.row < 0
-        || key.column >= (std::int64_t(1) << key.zoom) || key.row >= (std::int64_t(1) << key.zoom))
+    if (key.zoom < 0 || key.zoom > vesk::style::kMaxTileIdZoom || key.column < 0 || key.row < 0 ||
+        key.column >= (std::int64_t(1) << key.zoom) || key.row >= (std::int64_t(1) << key.zoom))
         return nullptr;
-    const auto stored = m_reader->getStoredTile(key.zoom, std::uint32_t(key.column), std::uint32_t(key.row),
-                                                RangeArchive::kMaxTileBytes);
+    const auto stored =
+        m_reader->getStoredTile(key.zoom, std::uint32_t(key.column), std::uint32_t(key.row), RangeArchive::kMaxTileBytes);
     if (!stored)
         return nullptr;
-    const auto plain = vesk::style::decompressTile(
-        {reinterpret_cast<const char *>(stored->data()), stored->size()}, m_header.tileCompression,
-        RangeArchive::kMaxTileBytes);
+    const auto plain = vesk::style::decompressTile({reinterpret_cast<const char *>(stored->data()), stored->size()},
+                                                   m_header.tileCompression, RangeArchive::kMaxTileBytes);
     if (!plain)
         return nullptr;
-    auto layers = vesk::style::decodeVectorTile(
-        std::span(reinterpret_cast<const std::uint8_t *>(plain->data()), plain->size()), key.zoom, key.column, key.row);
+    auto layers = vesk::style::decodeVectorTile(std::span(reinterpret_cast<const std::uint8_t *>(plain->data()), plain->size()),
+                                                key.zoom, key.column, key.row);
     if (!layers)
         return nullptr;
     if (m_tiles.size() > kMaxCachedTiles)
@@ -100,8 +99,8 @@ const vesk::style::TileLayers *OverlayArchive::readTile(const TileKey &key)
 }
 
 std::optional<OverlayArchive::TileWindow> OverlayArchive::tileWindow(double metresPerPixel, double lat, double lon,
-                                                                     const std::optional<base::GeoBox> &box,
-                                                                     int zoomOffset, std::size_t limit) const
+                                                                     const std::optional<base::GeoBox> &box, int zoomOffset,
+                                                                     std::size_t limit) const
 {
     if (!(metresPerPixel > 0.0) || !box)
         return std::nullopt;

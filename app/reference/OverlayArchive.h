@@ -83,9 +83,8 @@ public:
     // centre are kept. Empty when metresPerPixel is not above 0 or there is
     // no box. A box of more than 65,536 tiles (a deep minimum zoom) is only
     // searched within 2 × limit columns and rows of the centre.
-    std::optional<TileWindow> tileWindow(double metresPerPixel, double lat, double lon,
-                                         const std::optional<base::GeoBox> &box, int zoomOffset,
-                                         std::size_t limit) const;
+    std::optional<TileWindow> tileWindow(double metresPerPixel, double lat, double lon, const std::optional<base::GeoBox> &box,
+                                         int zoomOffset, std::size_t limit) const;
 
 private:
     const vesk::style::TileLayers *readTile(const TileKey &key);

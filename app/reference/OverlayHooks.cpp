@@ -16,13 +16,11 @@ OverlayHooks hooksFor(workbench::GisWorkbench *workbench, globe::GlobeView *glob
     hooks.target = [globe] { return std::pair{globe->latitude(), globe->longitude()}; };
     hooks.groundBox = [globe] { return globe->groundBox(); };
     hooks.setLivePoints = [workbench](const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed,
-                                      double size, int labelSize, bool halo) {
-        workbench->setLivePoints(name, points, listed, size, labelSize, halo);
-    };
-    hooks.setLiveLines = [workbench](const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
-                                     double width, bool listed) {
-        workbench->setLiveLines(name, lines, colour, width, listed);
-    };
+                                      double size, int labelSize,
+                                      bool halo) { workbench->setLivePoints(name, points, listed, size, labelSize, halo); };
+    hooks.setLiveLines = [workbench](const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines,
+                                     const QColor &colour, double width,
+                                     bool listed) { workbench->setLiveLines(name, lines, colour, width, listed); };
     hooks.removeLiveLayer = [workbench](const QString &name) { workbench->removeLiveLayer(name); };
     return hooks;
 }

@@ -29,8 +29,8 @@ struct OverlayHooks {
     std::function<void(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed, double size,
                        int labelSize, bool halo)>
         setLivePoints;
-    std::function<void(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width,
-                       bool listed)>
+    std::function<void(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
+                       double width, bool listed)>
         setLiveLines;
     std::function<void(const QString &name)> removeLiveLayer;
 };

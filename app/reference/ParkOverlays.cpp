@@ -1,6 +1,5 @@
 #include "app/reference/ParkOverlays.h"
 
-
 #include <set>
 
 namespace vesk::app::reference {
@@ -20,19 +19,14 @@ QString text(const vesk::style::TileFeature &feature, const char *key)
 
 bool isNationalParkClass(const QString &cls)
 {
-    return cls == QLatin1String("np") || cls == QLatin1String("nm") || cls == QLatin1String("nls") ||
-           cls == QLatin1String("nra");
+    return cls == QLatin1String("np") || cls == QLatin1String("nm") || cls == QLatin1String("nls") || cls == QLatin1String("nra");
 }
 
 ParkOverlays::ParkOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *globe, QObject *parent)
     : ArchiveOverlay(hooksFor(workbench, globe), parkArchivePath(), parent)
-{
-}
+{}
 
-QString ParkOverlays::parkArchivePath()
-{
-    return builtDataFile(QStringLiteral("parks.pmtiles"));
-}
+QString ParkOverlays::parkArchivePath() { return builtDataFile(QStringLiteral("parks.pmtiles")); }
 
 void ParkOverlays::setLayerVisible(bool on)
 {
@@ -54,8 +48,7 @@ void ParkOverlays::refresh()
     if (!m_archive.isValid() || !m_enabled)
         return;
     const auto [viewLat, viewLon] = m_hooks.target();
-    const auto window =
-        m_archive.tileWindow(m_hooks.metresPerPixel(), viewLat, viewLon, m_hooks.groundBox(), 0, kTileLimit);
+    const auto window = m_archive.tileWindow(m_hooks.metresPerPixel(), viewLat, viewLon, m_hooks.groundBox(), 0, kTileLimit);
     if (!window)
         return;
     std::vector<vesk::gis::document::LiveLine> national, state;

@@ -70,8 +70,8 @@ RangeArchive::Settings PoiOverlays::programArchive()
 {
     RangeArchive::Settings s;
     s.localPath = shippedDataFile(QStringLiteral("pois.pmtiles"));
-    s.cacheRoot = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-                      .filePath(QStringLiteral("poi-cache"));
+    s.cacheRoot =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("poi-cache"));
     s.url = QUrl(shell::envOr("VESK_POI_ARCHIVE", QStringLiteral("https://data.quorvale.app/pois.pmtiles")));
     s.userAgent = shell::shellUserAgent().toUtf8();
     s.unavailableMessage = QStringLiteral("Points of interest are unavailable: the POI database could not be reached.");
@@ -80,8 +80,7 @@ RangeArchive::Settings PoiOverlays::programArchive()
 
 PoiOverlays::PoiOverlays(workbench::GisWorkbench *workbench, globe::GlobeView *globe, QObject *parent)
     : PoiOverlays(hooksFor(workbench, globe), programArchive(), parent)
-{
-}
+{}
 
 PoiOverlays::PoiOverlays(OverlayHooks hooks, RangeArchive::Settings archive, QObject *parent)
     : ReferenceOverlay(std::move(hooks), 500, parent)
@@ -98,10 +97,7 @@ const PoiCategory *PoiOverlays::findCategory(const QString &key)
     return nullptr;
 }
 
-QString PoiOverlays::layerName(const PoiCategory &category)
-{
-    return QStringLiteral("POI · ") + category.label;
-}
+QString PoiOverlays::layerName(const PoiCategory &category) { return QStringLiteral("POI · ") + category.label; }
 
 void PoiOverlays::setCategoryEnabled(const QString &key, bool on)
 {
@@ -158,9 +154,7 @@ void PoiOverlays::fetchTile(const TileKey &key)
     emit activity();
     m_archive->resolveTile(key.z, key.x, key.y, [this, key](RangeArchive::Outcome outcome, const QByteArray &bytes) {
         switch (outcome) {
-        case RangeArchive::Outcome::Bytes:
-            tileArrived(key, bytes);
-            break;
+        case RangeArchive::Outcome::Bytes: tileArrived(key, bytes); break;
         case RangeArchive::Outcome::Absent:
             m_inFlight.erase(key);
             m_absent.insert(key);
@@ -182,8 +176,8 @@ void PoiOverlays::tileArrived(const TileKey &key, const QByteArray &bytes)
         rebuildLayers();
         return;
     }
-    auto layers = vesk::style::decodeVectorTile(
-        std::span(reinterpret_cast<const std::uint8_t *>(data->data()), data->size()), key.z, key.x, key.y);
+    auto layers = vesk::style::decodeVectorTile(std::span(reinterpret_cast<const std::uint8_t *>(data->data()), data->size()),
+                                                key.z, key.x, key.y);
     if (!layers) {
         m_absent.insert(key);
     } else {
@@ -228,33 +222,32 @@ void PoiOverlays::rebuildLayers()
                 const QString colour = own.isEmpty() ? QString::fromLatin1(category.colour) : own;
                 const QString symbol = vesk::gis::document::poiIconId(text(feature, "kind"));
                 for (const auto &[lon, lat] : feature.parts.front())
-                    points.push_back(vesk::gis::document::LivePoint{lat, lon, name, category.label, colour, symbol, std::nullopt});
+                    points.push_back(
+                        vesk::gis::document::LivePoint{lat, lon, name, category.label, colour, symbol, std::nullopt});
             }
         }
         if (category.lines)
-            m_hooks.setLiveLines(layerName(category), lines, QColor::fromString(QLatin1String(category.colour)), 2.0,
-                                 false);
+            m_hooks.setLiveLines(layerName(category), lines, QColor::fromString(QLatin1String(category.colour)), 2.0, false);
         else
             m_hooks.setLivePoints(layerName(category), thinPoints(std::move(points), mpp), false, 11.0, 11, true);
     }
     emit activity();
 }
 
-std::vector<vesk::gis::document::LivePoint> PoiOverlays::thinPoints(std::vector<vesk::gis::document::LivePoint> points, double metresPerPixel)
+std::vector<vesk::gis::document::LivePoint> PoiOverlays::thinPoints(std::vector<vesk::gis::document::LivePoint> points,
+                                                                    double metresPerPixel)
 {
     if (!(metresPerPixel > 0.0) || points.size() < 2)
         return points;
-    std::stable_partition(points.begin(), points.end(), [](const vesk::gis::document::LivePoint &p) { return !p.label.isEmpty(); });
+    std::stable_partition(points.begin(), points.end(),
+                          [](const vesk::gis::document::LivePoint &p) { return !p.label.isEmpty(); });
     const double cell = 16.0 * metresPerPixel;
     struct CellKey {
         std::int64_t x, y;
         bool operator==(const CellKey &) const = default;
     };
     struct CellHash {
-        std::size_t operator()(const CellKey &k) const
-        {
-            return std::hash<std::int64_t>()(k.x * 73856093 ^ k.y * 19349663);
-        }
+        std::size_t operator()(const CellKey &k) const { return std::hash<std::int64_t>()(k.x * 73856093 ^ k.y * 19349663); }
     };
     std::unordered_map<CellKey, std::vector<std::pair<double, double>>, CellHash> grid;
     std::vector<vesk::gis::document::LivePoint> kept;

@@ -61,7 +61,8 @@ public:
 
     // Thins points so that none lies within 16 screen pixels of one kept
     // before it; named points first.
-    static std::vector<vesk::gis::document::LivePoint> thinPoints(std::vector<vesk::gis::document::LivePoint> points, double metresPerPixel);
+    static std::vector<vesk::gis::document::LivePoint> thinPoints(std::vector<vesk::gis::document::LivePoint> points,
+                                                                  double metresPerPixel);
 
     // The tiles the view needs now (exposed for tests).
     std::vector<TileKey> wantedTiles() const;

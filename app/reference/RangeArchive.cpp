@@ -25,16 +25,11 @@ constexpr int kMaxLeafDepth = 3;
 // The whole transfer of one range, however slowly its bytes arrive.
 constexpr int kRangeDeadlineMs = 60000;
 
-std::string_view view(const QByteArray &bytes)
-{
-    return {bytes.constData(), std::size_t(bytes.size())};
-}
-
+std::string_view view(const QByteArray &bytes) { return {bytes.constData(), std::size_t(bytes.size())}; }
 
 } // namespace
 
-RangeArchive::RangeArchive(Settings settings, QObject *parent)
-    : QObject(parent), m_settings(std::move(settings))
+RangeArchive::RangeArchive(Settings settings, QObject *parent) : QObject(parent), m_settings(std::move(settings))
 {
     if (!m_settings.localPath.isEmpty() && QFileInfo::exists(m_settings.localPath)) {
         m_local.setFileName(m_settings.localPath);
@@ -98,17 +93,17 @@ void RangeArchive::readRange(std::uint64_t offset, std::uint64_t length, const Q
         done({});
         return;
     }
-    fetchRange(m_network, this, m_settings.url, offset, length, m_settings.userAgent, m_settings.transferTimeoutMs,
-               cached, std::move(done));
+    fetchRange(m_network, this, m_settings.url, offset, length, m_settings.userAgent, m_settings.transferTimeoutMs, cached,
+               std::move(done));
 }
 
 void RangeArchive::fetchRange(QNetworkAccessManager *network, QObject *context, const QUrl &url, std::uint64_t offset,
-                              std::uint64_t length, const QString &userAgent, int transferTimeoutMs,
-                              const QString &cacheFile, std::function<void(const QByteArray &)> done)
+                              std::uint64_t length, const QString &userAgent, int transferTimeoutMs, const QString &cacheFile,
+                              std::function<void(const QByteArray &)> done)
 {
     QNetworkRequest request(url);
-    request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(quint64(offset)) + '-'
-                                      + QByteArray::number(quint64(offset + length - 1)));
+    request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(quint64(offset)) + '-' +
+                                      QByteArray::number(quint64(offset + length - 1)));
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     request.setTransferTimeout(transferTimeoutMs);
     QNetworkReply *reply = network->get(request);
@@ -142,7 +137,7 @@ std::optional<vesk::style::Header> RangeArchive::usableHeader(const QByteArray &
 }
 
 std::optional<std::vector<vesk::style::DirectoryEntry>> RangeArchive::readDirectory(const QByteArray &bytes,
-                                                                                std::uint8_t compression)
+                                                                                    std::uint8_t compression)
 {
     const auto plain = vesk::style::decompressTile(view(bytes), compression, kMaxDirectoryBytes);
     if (!plain)
@@ -233,8 +228,8 @@ void RangeArchive::resolveTile(int z, int x, int y, Resolved done)
     resolve(vesk::style::zxyToTileId(z, x, y), z, x, y, m_root, 0, std::move(done));
 }
 
-void RangeArchive::resolve(std::uint64_t tileId, int z, int x, int y,
-                           const std::vector<vesk::style::DirectoryEntry> &directory, int depth, Resolved done)
+void RangeArchive::resolve(std::uint64_t tileId, int z, int x, int y, const std::vector<vesk::style::DirectoryEntry> &directory,
+                           int depth, Resolved done)
 {
     const auto entry = vesk::style::findDirectoryEntry(directory, tileId);
     if (!entry || depth > kMaxLeafDepth) {
@@ -248,9 +243,7 @@ void RangeArchive::resolve(std::uint64_t tileId, int z, int x, int y,
             return;
         }
         const QString name = QStringLiteral("%1/tiles/%2/%3/%4.mvt").arg(m_version).arg(z).arg(x).arg(y);
-        readRange(start, entry->length, name, [done = std::move(done)](const QByteArray &bytes) {
-            done(Outcome::Bytes, bytes);
-        });
+        readRange(start, entry->length, name, [done = std::move(done)](const QByteArray &bytes) { done(Outcome::Bytes, bytes); });
         return;
     }
     const std::uint64_t leafOffset = entry->offset;

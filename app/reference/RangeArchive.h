@@ -40,10 +40,10 @@ class RangeArchive : public QObject {
     Q_OBJECT
 public:
     struct Settings {
-        QString localPath;    // the local archive; empty or missing: none
-        QString cacheRoot;    // the disk cache's folder; empty: no disk cache
-        QUrl url;             // the remote archive
-        QByteArray userAgent; // sent with every request
+        QString localPath;          // the local archive; empty or missing: none
+        QString cacheRoot;          // the disk cache's folder; empty: no disk cache
+        QUrl url;                   // the remote archive
+        QByteArray userAgent;       // sent with every request
         QString unavailableMessage; // emitted once per run of failed head reads
         int transferTimeoutMs = 20000;
         // Requests go through this manager when set (not owned); otherwise
@@ -101,7 +101,7 @@ public:
     static std::optional<vesk::style::Header> usableHeader(const QByteArray &bytes);
     // One directory of the archive, decompressed within the limits above.
     static std::optional<std::vector<vesk::style::DirectoryEntry>> readDirectory(const QByteArray &bytes,
-                                                                             std::uint8_t compression);
+                                                                                 std::uint8_t compression);
 
     // The cache files and range requests, shared with the overlays that
     // read remote archives of their own.
@@ -117,16 +117,16 @@ public:
     // reply is capped to `length`, waits at most `transferTimeoutMs` between
     // bytes and 60 s in all; `context` ends the wait when it goes.
     static void fetchRange(QNetworkAccessManager *network, QObject *context, const QUrl &url, std::uint64_t offset,
-                           std::uint64_t length, const QString &userAgent, int transferTimeoutMs,
-                           const QString &cacheFile, std::function<void(const QByteArray &)> done);
+                           std::uint64_t length, const QString &userAgent, int transferTimeoutMs, const QString &cacheFile,
+                           std::function<void(const QByteArray &)> done);
 
 signals:
     void message(const QString &line);
 
 private:
     void headDone(const QByteArray &bytes);
-    void resolve(std::uint64_t tileId, int z, int x, int y, const std::vector<vesk::style::DirectoryEntry> &directory,
-                 int depth, Resolved done);
+    void resolve(std::uint64_t tileId, int z, int x, int y, const std::vector<vesk::style::DirectoryEntry> &directory, int depth,
+                 Resolved done);
     QString cachePath(const QString &cacheName) const;
 
     Settings m_settings;

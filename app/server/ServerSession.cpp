@@ -107,8 +107,8 @@ bool isLoopbackHost(const QString &hostText)
 bool isPrivateHost(const QString &hostText)
 {
     QString host = hostText.trimmed().toLower();
-    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))
-        || host.endsWith(QLatin1String(".local")) || host.endsWith(QLatin1String(".ts.net")))
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")) ||
+        host.endsWith(QLatin1String(".local")) || host.endsWith(QLatin1String(".ts.net")))
         return true;
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);
@@ -119,11 +119,11 @@ bool isPrivateHost(const QString &hostText)
     const quint32 v4 = address.toIPv4Address(&ok); // also IPv4-mapped IPv6
     if (ok) {
         const auto in = [v4](quint32 net, int bits) { return (v4 >> (32 - bits)) == (net >> (32 - bits)); };
-        return in(0x7F000000u, 8) || in(0x0A000000u, 8) || in(0xAC100000u, 12) || in(0xC0A80000u, 16)
-            || in(0xA9FE0000u, 16) || in(0x64400000u, 10);
+        return in(0x7F000000u, 8) || in(0x0A000000u, 8) || in(0xAC100000u, 12) || in(0xC0A80000u, 16) || in(0xA9FE0000u, 16) ||
+               in(0x64400000u, 10);
     }
-    return address.isLoopback() || address.isLinkLocal() || address.isUniqueLocalUnicast()
-        || address.isInSubnet(QHostAddress(QStringLiteral("fc00::")), 7);
+    return address.isLoopback() || address.isLinkLocal() || address.isUniqueLocalUnicast() ||
+           address.isInSubnet(QHostAddress(QStringLiteral("fc00::")), 7);
 }
 
 QUrl defaultLiveUrl(const QUrl &serverAddress)
@@ -144,8 +144,8 @@ QDateTime parseServerTime(const QJsonValue &value)
     cut.reserve(text.size());
     for (qsizetype i = 0; i < text.size();) {
         cut.append(text[i]);
-        if (text[i] == QLatin1Char('.') && i + 3 < text.size() && isDigit(text[i + 1]) && isDigit(text[i + 2])
-            && isDigit(text[i + 3])) {
+        if (text[i] == QLatin1Char('.') && i + 3 < text.size() && isDigit(text[i + 1]) && isDigit(text[i + 2]) &&
+            isDigit(text[i + 3])) {
             cut.append(text.mid(i + 1, 3));
             i += 4;
             while (i < text.size() && isDigit(text[i]))
@@ -263,38 +263,41 @@ void ServerSession::probe()
     setState(ServerState::Checking);
     QNetworkRequest req = buildRequest(QStringLiteral("/Marti/api/version"), false);
     req.setRawHeader("Accept", "text/plain");
-    send(QStringLiteral("GET"), req, {}, [this, attempt](const ServerReply &r) {
-        if (m_state != ServerState::Checking || attempt != m_attempt)
-            return;
-        if (retryAfterStoredTrust(r, &ServerSession::probe))
-            return;
-        m_retryAfterStoredTrust = false;
-        if (m_trustAsked) {
-            m_lastError = QStringLiteral("Compare the server's fingerprint to continue.");
-            setState(ServerState::SignedOut);
-            emit stateChanged();
-            return;
-        }
-        const QString host = m_address.host();
-        if (r.status == 0) {
-            fail(r.refused ? errorText(r) : QStringLiteral("Could not reach %1: %2").arg(host, r.error));
-            return;
-        }
-        const QString text = QString::fromUtf8(r.body).trimmed();
-        if (r.ok() && text.startsWith(QLatin1String("VESK TAK"))) {
-            m_version = text.mid(9).trimmed();
-            login();
-        } else if (text.contains(QLatin1String("CoT WebSocket endpoint"))) {
-            fail(QStringLiteral("That is the server's WebSocket port. Enter its dashboard address instead, which "
-                                "uses port 8446 unless the administrator changed it."));
-        } else if (!r.ok() || text.isEmpty() || text.size() > 119 || text.startsWith(QLatin1Char('<'))) {
-            fail(QStringLiteral("%1 did not answer as a VESK TAK server.").arg(host));
-        } else {
-            fail(QStringLiteral("%1 runs %2. The Server tab manages VESK TAK servers; join other TAK servers from "
-                                "the TAK Server pane.")
-                     .arg(host, text));
-        }
-    }, false);
+    send(
+        QStringLiteral("GET"), req, {},
+        [this, attempt](const ServerReply &r) {
+            if (m_state != ServerState::Checking || attempt != m_attempt)
+                return;
+            if (retryAfterStoredTrust(r, &ServerSession::probe))
+                return;
+            m_retryAfterStoredTrust = false;
+            if (m_trustAsked) {
+                m_lastError = QStringLiteral("Compare the server's fingerprint to continue.");
+                setState(ServerState::SignedOut);
+                emit stateChanged();
+                return;
+            }
+            const QString host = m_address.host();
+            if (r.status == 0) {
+                fail(r.refused ? errorText(r) : QStringLiteral("Could not reach %1: %2").arg(host, r.error));
+                return;
+            }
+            const QString text = QString::fromUtf8(r.body).trimmed();
+            if (r.ok() && text.startsWith(QLatin1String("VESK TAK"))) {
+                m_version = text.mid(9).trimmed();
+                login();
+            } else if (text.contains(QLatin1String("CoT WebSocket endpoint"))) {
+                fail(QStringLiteral("That is the server's WebSocket port. Enter its dashboard address instead, which "
+                                    "uses port 8446 unless the administrator changed it."));
+            } else if (!r.ok() || text.isEmpty() || text.size() > 119 || text.startsWith(QLatin1Char('<'))) {
+                fail(QStringLiteral("%1 did not answer as a VESK TAK server.").arg(host));
+            } else {
+                fail(QStringLiteral("%1 runs %2. The Server tab manages VESK TAK servers; join other TAK servers from "
+                                    "the TAK Server pane.")
+                         .arg(host, text));
+            }
+        },
+        false);
 }
 
 void ServerSession::login()
@@ -334,11 +337,14 @@ void ServerSession::postSignInStep(const QString &path, const QJsonObject &objec
         req.setRawHeader("X-CSRF-Token", m_csrf.toUtf8());
     QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
     const quint64 attempt = m_attempt;
-    send(QStringLiteral("POST"), req, body, [this, attempt, handle = std::move(handle)](const ServerReply &r) {
-        if (m_state != ServerState::SigningIn || attempt != m_attempt)
-            return;
-        handle(r);
-    }, false);
+    send(
+        QStringLiteral("POST"), req, body,
+        [this, attempt, handle = std::move(handle)](const ServerReply &r) {
+            if (m_state != ServerState::SigningIn || attempt != m_attempt)
+                return;
+            handle(r);
+        },
+        false);
     body.fill('\0');
 }
 
@@ -394,7 +400,8 @@ void ServerSession::finishSignIn()
 {
     QNetworkRequest req = buildRequest(QStringLiteral("/api/logout"), false);
     req.setRawHeader("X-CSRF-Token", m_csrf.toUtf8());
-    send(QStringLiteral("POST"), req, {}, [this](const ServerReply &) { resetCookies(); }, false);
+    send(
+        QStringLiteral("POST"), req, {}, [this](const ServerReply &) { resetCookies(); }, false);
     m_csrf.clear();
     saveSession();
     refreshMe();
@@ -532,98 +539,107 @@ void ServerSession::refreshMe()
     if (m_token.isEmpty())
         return;
     m_refreshTimer->stop();
-    request(QStringLiteral("GET"), QStringLiteral("/api/me"), QJsonValue(), [this](const ServerReply &r) {
-        if (m_token.isEmpty())
-            return;
-        if (r.status == 401) {
-            if (m_state != ServerState::SignedOut)
-                rejectSession();
-            return;
-        }
-        if (!r.ok()) {
-            if (retryAfterStoredTrust(r, &ServerSession::refreshMe))
+    request(
+        QStringLiteral("GET"), QStringLiteral("/api/me"), QJsonValue(),
+        [this](const ServerReply &r) {
+            if (m_token.isEmpty())
                 return;
-            m_isReachable = false;
-            m_lastError = errorText(r);
-            m_refreshTimer->start(m_settings.refreshRetryMs);
+            if (r.status == 401) {
+                if (m_state != ServerState::SignedOut)
+                    rejectSession();
+                return;
+            }
+            if (!r.ok()) {
+                if (retryAfterStoredTrust(r, &ServerSession::refreshMe))
+                    return;
+                m_isReachable = false;
+                m_lastError = errorText(r);
+                m_refreshTimer->start(m_settings.refreshRetryMs);
+                setState(ServerState::SignedIn);
+                emit stateChanged();
+                return;
+            }
+            const QJsonObject o = r.json.object();
+            m_isReachable = true;
+            m_lastError.clear();
+            m_user = o.value(QLatin1String("user")).toString(m_user);
+            m_isAdmin = o.value(QLatin1String("admin")).toBool(false);
+            m_groups.clear();
+            for (const QJsonValue &g : o.value(QLatin1String("groups")).toArray()) {
+                if (g.isString())
+                    m_groups.append(g.toString());
+            }
+            m_serverName = o.value(QLatin1String("server")).toString();
+            m_version = o.value(QLatin1String("version")).toString(m_version);
+            m_tileUrl = o.value(QLatin1String("tileUrl")).toString();
+            m_classification = o.value(QLatin1String("classification")).toString();
+            saveSession();
             setState(ServerState::SignedIn);
+            emit meChanged();
             emit stateChanged();
-            return;
-        }
-        const QJsonObject o = r.json.object();
-        m_isReachable = true;
-        m_lastError.clear();
-        m_user = o.value(QLatin1String("user")).toString(m_user);
-        m_isAdmin = o.value(QLatin1String("admin")).toBool(false);
-        m_groups.clear();
-        for (const QJsonValue &g : o.value(QLatin1String("groups")).toArray()) {
-            if (g.isString())
-                m_groups.append(g.toString());
-        }
-        m_serverName = o.value(QLatin1String("server")).toString();
-        m_version = o.value(QLatin1String("version")).toString(m_version);
-        m_tileUrl = o.value(QLatin1String("tileUrl")).toString();
-        m_classification = o.value(QLatin1String("classification")).toString();
-        saveSession();
-        setState(ServerState::SignedIn);
-        emit meChanged();
-        emit stateChanged();
-        fetchConnect();
-        renewIfDue();
-    }, kDefaultTimeoutMs);
+            fetchConnect();
+            renewIfDue();
+        },
+        kDefaultTimeoutMs);
 }
 
 void ServerSession::fetchConnect()
 {
-    request(QStringLiteral("GET"), QStringLiteral("/api/connect"), QJsonValue(), [this](const ServerReply &r) {
-        if (!r.ok())
-            return;
-        const QString url = r.json.object().value(QLatin1String("websocketUrl")).toString();
-        if (url != m_websocketUrl) {
-            m_websocketUrl = url;
-            saveSession();
-        }
-        emit liveLinkChanged();
-    }, kDefaultTimeoutMs);
+    request(
+        QStringLiteral("GET"), QStringLiteral("/api/connect"), QJsonValue(),
+        [this](const ServerReply &r) {
+            if (!r.ok())
+                return;
+            const QString url = r.json.object().value(QLatin1String("websocketUrl")).toString();
+            if (url != m_websocketUrl) {
+                m_websocketUrl = url;
+                saveSession();
+            }
+            emit liveLinkChanged();
+        },
+        kDefaultTimeoutMs);
 }
 
 void ServerSession::renewIfDue()
 {
-    if (!m_tokenExpiry.isValid() || QDateTime::fromMSecsSinceEpoch(m_clock.wallMs(), Qt::UTC).secsTo(m_tokenExpiry) > kRenewWithinSecs)
+    if (!m_tokenExpiry.isValid() ||
+        QDateTime::fromMSecsSinceEpoch(m_clock.wallMs(), Qt::UTC).secsTo(m_tokenExpiry) > kRenewWithinSecs)
         return;
     const QString oldId = m_tokenId;
     const QJsonObject body{{QStringLiteral("name"), deviceTokenName()}, {QStringLiteral("days"), 30}};
-    request(QStringLiteral("POST"), QStringLiteral("/api/tokens"), body, [this, oldId](const ServerReply &r) {
-        if (!r.ok() || m_token.isEmpty())
-            return;
-        const QJsonObject o = r.json.object();
-        const QJsonObject info = o.value(QLatin1String("info")).toObject();
-        QString fresh = o.value(QLatin1String("token")).toString();
-        const QString freshId = info.value(QLatin1String("id")).toString();
-        if (fresh.isEmpty())
-            return;
-        if (!vesk::base::secrets::storeSecret(tokenSecretName(), fresh.toUtf8())) {
-            // A token this computer cannot keep safely must not stay valid.
-            if (!freshId.isEmpty()) {
-                QNetworkRequest req = buildRequest(QStringLiteral("/api/tokens/") + freshId, false);
-                if (tokenMayTravel())
-                    req.setRawHeader("Authorization", "Bearer " + fresh.toUtf8());
-                req.setTransferTimeout(kDefaultTimeoutMs);
-                send(QStringLiteral("DELETE"), req, {}, {}, true);
+    request(
+        QStringLiteral("POST"), QStringLiteral("/api/tokens"), body,
+        [this, oldId](const ServerReply &r) {
+            if (!r.ok() || m_token.isEmpty())
+                return;
+            const QJsonObject o = r.json.object();
+            const QJsonObject info = o.value(QLatin1String("info")).toObject();
+            QString fresh = o.value(QLatin1String("token")).toString();
+            const QString freshId = info.value(QLatin1String("id")).toString();
+            if (fresh.isEmpty())
+                return;
+            if (!vesk::base::secrets::storeSecret(tokenSecretName(), fresh.toUtf8())) {
+                // A token this computer cannot keep safely must not stay valid.
+                if (!freshId.isEmpty()) {
+                    QNetworkRequest req = buildRequest(QStringLiteral("/api/tokens/") + freshId, false);
+                    if (tokenMayTravel())
+                        req.setRawHeader("Authorization", "Bearer " + fresh.toUtf8());
+                    req.setTransferTimeout(kDefaultTimeoutMs);
+                    send(QStringLiteral("DELETE"), req, {}, {}, true);
+                }
+                wipe(fresh);
+                return;
             }
-            wipe(fresh);
-            return;
-        }
-        wipe(m_token);
-        m_token = fresh;
-        m_tokenId = freshId;
-        m_tokenExpiry = parseServerTime(info.value(QLatin1String("expires")));
-        saveSession();
-        emit liveLinkChanged();
-        if (!oldId.isEmpty())
-            request(QStringLiteral("DELETE"), QStringLiteral("/api/tokens/") + oldId, QJsonValue(), {},
-                    kDefaultTimeoutMs);
-    }, kDefaultTimeoutMs);
+            wipe(m_token);
+            m_token = fresh;
+            m_tokenId = freshId;
+            m_tokenExpiry = parseServerTime(info.value(QLatin1String("expires")));
+            saveSession();
+            emit liveLinkChanged();
+            if (!oldId.isEmpty())
+                request(QStringLiteral("DELETE"), QStringLiteral("/api/tokens/") + oldId, QJsonValue(), {}, kDefaultTimeoutMs);
+        },
+        kDefaultTimeoutMs);
 }
 
 void ServerSession::signOut()

@@ -131,10 +131,8 @@ public:
     // --- requests ---------------------------------------------------------
     QNetworkReply *request(const QString &method, const QString &path, const QJsonValue &body,
                            std::function<void(const ServerReply &)> callback, int timeoutMs = kDefaultTimeoutMs);
-    QNetworkReply *download(const QString &path, const QString &filePath,
-                            std::function<void(const ServerReply &)> callback);
-    QNetworkReply *upload(const QString &path, const QString &filePath,
-                          std::function<void(const ServerReply &)> callback);
+    QNetworkReply *download(const QString &path, const QString &filePath, std::function<void(const ServerReply &)> callback);
+    QNetworkReply *upload(const QString &path, const QString &filePath, std::function<void(const ServerReply &)> callback);
     QWebSocket *openWebSocket(const QString &path, QObject *parent);
     static ServerReply readReply(QNetworkReply *reply, bool readBody);
     // The sentence to show for a failed reply; a status the server sent

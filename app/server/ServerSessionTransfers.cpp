@@ -70,8 +70,8 @@ void ServerSession::resetNetwork()
 
 bool ServerSession::plainHttpAllowed() const
 {
-    return m_address.scheme() == QLatin1String("https") || isLoopbackHost(m_address.host())
-        || (m_plainHttpAllowedFor.isValid() && m_plainHttpAllowedFor == m_address);
+    return m_address.scheme() == QLatin1String("https") || isLoopbackHost(m_address.host()) ||
+           (m_plainHttpAllowedFor.isValid() && m_plainHttpAllowedFor == m_address);
 }
 
 bool ServerSession::tokenMayTravel() const { return plainHttpAllowed(); }
@@ -178,8 +178,8 @@ ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
 {
     ServerReply r;
     if (reply->property(kTooLarge).toBool() || vesk::base::net::replyOverCap(reply)) {
-        r.error = QStringLiteral("The server's answer was larger than %1 MB, so it was not read.")
-                      .arg(kMaxReplyBytes / (1024 * 1024));
+        r.error =
+            QStringLiteral("The server's answer was larger than %1 MB, so it was not read.").arg(kMaxReplyBytes / (1024 * 1024));
         r.refused = true;
         return r;
     }
@@ -202,8 +202,8 @@ ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
         return r;
     if (r.status == 0) {
         r.error = reply->errorString();
-    } else if (r.json.isObject() && r.json.object().value(QLatin1String("error")).isString()
-               && !r.json.object().value(QLatin1String("error")).toString().isEmpty()) {
+    } else if (r.json.isObject() && r.json.object().value(QLatin1String("error")).isString() &&
+               !r.json.object().value(QLatin1String("error")).toString().isEmpty()) {
         r.error = r.json.object().value(QLatin1String("error")).toString();
     } else if (!r.json.isObject() && !r.json.isArray()) {
         // Cut at a character boundary within the first 300 bytes.
@@ -287,8 +287,7 @@ QNetworkReply *ServerSession::download(const QString &path, const QString &fileP
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, file, opened, isOk, filePath,
-                                                    callback = std::move(callback)] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, file, opened, isOk, filePath, callback = std::move(callback)] {
         reply->deleteLater();
         untrack(reply);
         const bool success = isOk() && reply->error() == QNetworkReply::NoError;

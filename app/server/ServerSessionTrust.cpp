@@ -53,10 +53,8 @@ bool acceptableSslErrors(const QList<QSslError> &errors)
         case QSslError::SelfSignedCertificateInChain:
         case QSslError::UnableToGetLocalIssuerCertificate:
         case QSslError::UnableToVerifyFirstCertificate:
-        case QSslError::CertificateUntrusted:
-            break;
-        default:
-            return false;
+        case QSslError::CertificateUntrusted: break;
+        default: return false;
         }
     }
     return true;
@@ -108,15 +106,16 @@ void ServerSession::onSslErrors(QNetworkReply *reply, const QList<QSslError> &er
         t.changed = !trustedAuthority().isNull();
         // Raised from the event loop, so a handler that confirms at once
         // does not run inside the handshake.
-        QMetaObject::invokeMethod(this, [this, t] { emit trustNeeded(t); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, t] { emit trustNeeded(t); }, Qt::QueuedConnection);
     }
 }
 
 void ServerSession::trust(const ServerTrust &t)
 {
     const auto certs = QSslCertificate::fromData(t.pem, QSsl::Pem);
-    if (certs.size() != 1 || certs.first().isNull() || certificateFingerprint(certs.first()) != t.fingerprint
-        || !m_address.isValid()) {
+    if (certs.size() != 1 || certs.first().isNull() || certificateFingerprint(certs.first()) != t.fingerprint ||
+        !m_address.isValid()) {
         fail(QStringLiteral("That certificate could not be read."));
         return;
     }

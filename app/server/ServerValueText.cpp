@@ -36,8 +36,8 @@ QString cutFractions(const QString &text)
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size();) {
-        if (text[i] == QLatin1Char('.') && i + 4 < text.size() && isDigit(text[i + 1]) && isDigit(text[i + 2])
-            && isDigit(text[i + 3]) && isDigit(text[i + 4])) {
+        if (text[i] == QLatin1Char('.') && i + 4 < text.size() && isDigit(text[i + 1]) && isDigit(text[i + 2]) &&
+            isDigit(text[i + 3]) && isDigit(text[i + 4])) {
             out.append(text.mid(i, 4));
             i += 4;
             while (i < text.size() && isDigit(text[i]))
@@ -54,8 +54,8 @@ bool isTimeKey(const QString &key)
 {
     static const QStringList exact = {QStringLiteral("created"), QStringLiteral("expires"), QStringLiteral("started"),
                                       QStringLiteral("submitted"), QStringLiteral("updated")};
-    return key.endsWith(QLatin1String("Time")) || key.endsWith(QLatin1String("time")) || exact.contains(key)
-           || key.startsWith(QLatin1String("last"));
+    return key.endsWith(QLatin1String("Time")) || key.endsWith(QLatin1String("time")) || exact.contains(key) ||
+           key.startsWith(QLatin1String("last"));
 }
 
 const QHash<QString, QString> &wordTable()
@@ -150,14 +150,14 @@ QString jsonListText(const QJsonValue &value)
     const QJsonArray array = value.toArray();
     if (array.isEmpty())
         return kDash;
-    return joinEach(array, [](const QJsonValue &element) { return jsonText(element); }, QStringLiteral(", "));
+    return joinEach(
+        array, [](const QJsonValue &element) { return jsonText(element); }, QStringLiteral(", "));
 }
 
 QString jsonText(const QJsonValue &value)
 {
     switch (value.type()) {
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("Yes") : QStringLiteral("No");
+    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("Yes") : QStringLiteral("No");
     case QJsonValue::Double: {
         const double x = value.toDouble();
         if (std::trunc(x) == x && std::fabs(x) < 1e15)
@@ -168,16 +168,14 @@ QString jsonText(const QJsonValue &value)
         const QString text = value.toString();
         return text.isEmpty() ? kDash : text;
     }
-    case QJsonValue::Array:
-        return jsonListText(value);
+    case QJsonValue::Array: return jsonListText(value);
     case QJsonValue::Object: {
         const QByteArray compact = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
         if (compact.size() <= 200)
             return QString::fromUtf8(compact);
         return QString::fromUtf8(cutUtf8(compact, 200)) + QStringLiteral("\u2026");
     }
-    default:
-        return kDash;
+    default: return kDash;
     }
 }
 
@@ -210,8 +208,8 @@ QString jsonTimeText(const QJsonValue &value)
     const QDateTime t = jsonTime(value);
     if (!t.isValid())
         return kDash;
-    return QLocale::c().toString(t.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm")) + QStringLiteral(" (")
-           + relativeTime(t, QDateTime::currentDateTimeUtc()) + QLatin1Char(')');
+    return QLocale::c().toString(t.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm")) + QStringLiteral(" (") +
+           relativeTime(t, QDateTime::currentDateTimeUtc()) + QLatin1Char(')');
 }
 
 QString humanizeKey(const QString &key)
@@ -222,8 +220,7 @@ QString humanizeKey(const QString &key)
 QString encodePathPart(const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
-    return QString::fromStdString(
-        vesk::base::percentEncode(std::string_view(utf8.constData(), size_t(utf8.size())), "-._~"));
+    return QString::fromStdString(vesk::base::percentEncode(std::string_view(utf8.constData(), size_t(utf8.size())), "-._~"));
 }
 
 QString cellText(const QString &key, const QJsonObject &row)
@@ -257,8 +254,8 @@ void flattenJson(const QString &prefix, const QJsonObject &object, FieldTexts &o
             const QJsonArray array = v.toArray();
             const bool holdsObject = std::any_of(array.begin(), array.end(), [](const QJsonValue &e) { return e.isObject(); });
             if (holdsObject) {
-                out.emplace_back(name, array.size() == 1 ? QStringLiteral("1 item")
-                                                         : QStringLiteral("%1 items").arg(array.size()));
+                out.emplace_back(name,
+                                 array.size() == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(array.size()));
                 continue;
             }
         }

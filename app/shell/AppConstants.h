@@ -28,5 +28,4 @@ extern const std::set<std::string> itemAreaTypes;
 extern const std::set<std::string> itemLineTypes;
 extern const std::set<std::string> itemKnownKeys;
 
-
 } // namespace vesk::app::shell

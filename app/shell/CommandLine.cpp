@@ -24,23 +24,21 @@ const OptionRow kOptionRows[] = {
      ""},
     {"open", "file", "Add GIS data: GeoJSON, KML, GPX, Shapefile, GeoPackage, CSV and more. Repeatable.", ""},
     {"project", "file", "Open a .veskproj project.", ""},
-    {"tab", "name",
-     "Show a ribbon tab: map, search, gps, server, uas, draw, range, \"search & rescue\", analysis, data or view.", ""},
+    {"tab", "name", "Show a ribbon tab: map, search, gps, server, uas, draw, range, \"search & rescue\", analysis, data or view.",
+     ""},
     {"tool", "id", "Open a geoprocessing tool by id, e.g. buffer.", ""},
     {"run-tool", "id", "Open a geoprocessing tool by id and run it with its defaults.", ""},
     {"panel", "name",
      "Show a pane: contents, basemaps, viewshed, receiver, symbology, tools, identify, coordinates, teamsync, uas, "
      "table, server[:page], plugins[:get], or none.",
      ""},
-    {"server", "address",
-     "With --shot, sign in to a VESK TAK server as VESKGIS_SERVER_USER with VESKGIS_SERVER_PASSWORD.", ""},
+    {"server", "address", "With --shot, sign in to a VESK TAK server as VESKGIS_SERVER_USER with VESKGIS_SERVER_PASSWORD.", ""},
     {"server-trust", "fingerprint",
      "With --server, trust the server's own certificate authority when its SHA-256 fingerprint is this one.", ""},
     {"goto", "text", "Go to a coordinate, e.g. \"12T 514739 4949332\".", ""},
     {"range", "meters", "Camera distance in meters, after --goto.", ""},
     {"pitch", "degrees", "Camera tilt in degrees; -90 looks straight down.", ""},
-    {"overlay", "key",
-     "Switch an overlay on: graticule, utm, slopeAngle, slopeAspect, buildings, trees or sky. Repeatable.", ""},
+    {"overlay", "key", "Switch an overlay on: graticule, utm, slopeAngle, slopeAspect, buildings, trees or sky. Repeatable.", ""},
     {"viewshed", "text", "Compute the viewshed from a coordinate, as if it had been clicked.", ""},
     {"profile", "points",
      "Take the elevation profile along two or more coordinates separated by semicolons, as if the line had been "
@@ -52,8 +50,7 @@ const OptionRow kOptionRows[] = {
      ""},
     {"point-info", "text", "Show Point Info for a coordinate, as if it had been clicked.", ""},
     {"download-area", "box",
-     "Save an area for offline use: \"south, west, north, east\". With --shot, the picture waits for it to finish.",
-     ""},
+     "Save an area for offline use: \"south, west, north, east\". With --shot, the picture waits for it to finish.", ""},
     {"tak", "url", "Connect to a TAK server's relay, or to the QUORVALE one when given \"vesk\".", ""},
     {"download-zoom", "range", "The map zoom range for --download-area, e.g. 0-13.", ""},
     {"download-basemap", "id", "The basemap --download-area saves, or none.", ""},
@@ -86,8 +83,7 @@ CommandLine::CommandLine()
     m_parser.addVersionOption();
     m_options.reserve(std::size(kOptionRows));
     for (const auto &row : kOptionRows) {
-        QCommandLineOption option(QString::fromLatin1(row.name), QString::fromUtf8(row.help),
-                                  QString::fromLatin1(row.valueName));
+        QCommandLineOption option(QString::fromLatin1(row.name), QString::fromUtf8(row.help), QString::fromLatin1(row.valueName));
         if (*row.defaultValue)
             option.setDefaultValue(QString::fromLatin1(row.defaultValue));
         m_options.push_back(option);
@@ -95,8 +91,7 @@ CommandLine::CommandLine()
     for (const auto &option : m_options)
         m_parser.addOption(option);
     m_parser.addPositionalArgument(QStringLiteral("link"),
-                                   QStringLiteral("A quorvale:// link to open, as a URL handler passes one."),
-                                   QString());
+                                   QStringLiteral("A quorvale:// link to open, as a URL handler passes one."), QString());
 }
 
 void CommandLine::process(const QCoreApplication &app) { m_parser.process(app); }
@@ -145,9 +140,8 @@ void applyCommandLine(const CommandLine &cl, OptionTarget &target, bool shotMode
         target.openData(file);
     for (const QString &spec : values("symbolise"))
         target.symboliseLastLayer(spec);
-    applyGiven({{"tab", &OptionTarget::showRibbonTab},
-                {"uas", &OptionTarget::connectUas},
-                {"night", &OptionTarget::setNightMode}});
+    applyGiven(
+        {{"tab", &OptionTarget::showRibbonTab}, {"uas", &OptionTarget::connectUas}, {"night", &OptionTarget::setNightMode}});
     if (given("legend"))
         target.showLegend(true);
     if (given("tool"))
@@ -171,8 +165,7 @@ void applyCommandLine(const CommandLine &cl, OptionTarget &target, bool shotMode
             target.later(500, [&target, argument] { target.installPluginFile(argument); });
     }
     if (given("range") || given("pitch"))
-        target.setCameraRangePitch(optionalNumber(cl, QStringLiteral("range")),
-                                   optionalNumber(cl, QStringLiteral("pitch")));
+        target.setCameraRangePitch(optionalNumber(cl, QStringLiteral("range")), optionalNumber(cl, QStringLiteral("pitch")));
     for (const QString &key : values("overlay"))
         target.setOverlayByName(key, true);
     if (shotMode && given("server"))
@@ -194,9 +187,9 @@ void applyCommandLine(const CommandLine &cl, OptionTarget &target, bool shotMode
         if (given("download-addresses"))
             target.setDownloadAddresses(value("download-addresses") != QLatin1String("off"));
         auto optionalText = [&](const char *name) { return given(name) ? value(name) : QString(); };
-        const bool started = target.startDownloadArea(value("download-area"), optionalText("download-zoom"),
-                                                      optionalText("download-basemap"),
-                                                      optionalText("download-terrain"), optionalText("download-to"));
+        const bool started =
+            target.startDownloadArea(value("download-area"), optionalText("download-zoom"), optionalText("download-basemap"),
+                                     optionalText("download-terrain"), optionalText("download-to"));
         if (!started)
             qWarning("the download did not start");
     }

@@ -73,8 +73,8 @@ public:
     virtual void inspectText(const QString &text) = 0;
     virtual void connectTak(const QString &url) = 0;
     virtual void setDownloadAddresses(bool on) = 0;
-    virtual bool startDownloadArea(const QString &box, const QString &zoomRange, const QString &basemap,
-                                   const QString &terrain, const QString &folder) = 0;
+    virtual bool startDownloadArea(const QString &box, const QString &zoomRange, const QString &basemap, const QString &terrain,
+                                   const QString &folder) = 0;
     virtual void replayNmea(const QString &file) = 0;
     virtual void connectReceiver(const QString &port, int baud) = 0;
     // Runs `call` once, `ms` milliseconds from now, on the GUI thread.

@@ -117,8 +117,8 @@ bool beginCrashRecord(const char *header)
         return false;
     char line[1024];
     const bool hasVersion = versionSnapshot[0] != '\0';
-    const int n = std::snprintf(line, sizeof line, "%lld%s%s %s\n", static_cast<long long>(unixTimeMs()),
-                                hasVersion ? "@" : "", versionSnapshot, header);
+    const int n = std::snprintf(line, sizeof line, "%lld%s%s %s\n", static_cast<long long>(unixTimeMs()), hasVersion ? "@" : "",
+                                versionSnapshot, header);
     if (const std::size_t length = lineLength(line, n, sizeof line))
         writeCrashFile(line, length, false);
     return true;
@@ -136,7 +136,7 @@ void writeCrashFrame(const void *address)
 {
     const char *module = "?";
     unsigned long long offset = reinterpret_cast<std::uintptr_t>(address);
-    Dl_info info {};
+    Dl_info info{};
     if (dladdr(address, &info) && info.dli_fname && info.dli_fname[0] != '\0') {
         module = info.dli_fname;
         for (const char *p = info.dli_fname; *p; ++p) {
@@ -209,7 +209,7 @@ void installCrashHooks()
     void *warm[1];
     backtrace(warm, 1);
 
-    stack_t stack {};
+    stack_t stack{};
     stack.ss_sp = alternateStack;
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);

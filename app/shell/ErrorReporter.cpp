@@ -76,8 +76,7 @@ private:
 std::atomic<Reporter *> installed{nullptr};
 
 Reporter::Reporter(ReporterConfig config, QObject *parent)
-    : QObject(parent), m_config(std::move(config)), m_network(vesk::base::net::makeNetworkAccess(this)),
-      m_timer(new QTimer(this))
+    : QObject(parent), m_config(std::move(config)), m_network(vesk::base::net::makeNetworkAccess(this)), m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, [this] { flushPending(); });
@@ -236,7 +235,8 @@ void reportMessageHook(QtMsgType type, const QString &text)
     record.summary = text;
     record.firstSeenMs = QDateTime::currentMSecsSinceEpoch();
     record.count = 1;
-    QMetaObject::invokeMethod(reporter, [reporter, record] { reporter->storePending(record); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        reporter, [reporter, record] { reporter->storePending(record); }, Qt::QueuedConnection);
 }
 
 void drainReporter(int timeoutMs)
@@ -269,8 +269,8 @@ QString anonymousId(QSettings &settings)
 
 QString reportKey(const ReportRecord &record) { return record.category + QLatin1Char('|') + firstChars(record.summary, 200); }
 
-QString reportSkipReason(const ReportRecord &record, bool enabled, int sentThisRun,
-                         const QMap<QString, qint64> &sentMap, qint64 nowMs)
+QString reportSkipReason(const ReportRecord &record, bool enabled, int sentThisRun, const QMap<QString, qint64> &sentMap,
+                         qint64 nowMs)
 {
     if (!enabled)
         return QStringLiteral("disabled");
@@ -321,8 +321,8 @@ QString reportMessageText(const ReportRecord &record)
     return firstChars(parts.join(QLatin1Char('\n')), 5000);
 }
 
-QString reportDiag(const ReportRecord &record, const QString &platform, const QString &version,
-                   const QString &system, qint64 nowMs)
+QString reportDiag(const ReportRecord &record, const QString &platform, const QString &version, const QString &system,
+                   qint64 nowMs)
 {
     const qint64 age = nowMs > record.firstSeenMs ? (nowMs - record.firstSeenMs) / 1000 : 0;
     QStringList parts{QStringLiteral("age=%1s").arg(age), QStringLiteral("count=%1").arg(record.count),
@@ -334,8 +334,8 @@ QString reportDiag(const ReportRecord &record, const QString &platform, const QS
     return firstChars(parts.join(QLatin1Char(' ')), 500);
 }
 
-QByteArray reportBody(const ReportRecord &record, const QString &platform, const QString &version,
-                      const QString &system, const QString &anonId, qint64 nowMs)
+QByteArray reportBody(const ReportRecord &record, const QString &platform, const QString &version, const QString &system,
+                      const QString &anonId, qint64 nowMs)
 {
     QJsonObject body;
     body.insert(QStringLiteral("category"), QStringLiteral("bug"));

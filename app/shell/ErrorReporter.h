@@ -52,17 +52,17 @@ QString anonymousId(QSettings &settings);
 
 QString reportKey(const ReportRecord &record);
 // "disabled", "empty", "session-budget", "dup-day", or empty (send).
-QString reportSkipReason(const ReportRecord &record, bool enabled, int sentThisRun,
-                         const QMap<QString, qint64> &sentMap, qint64 nowMs);
+QString reportSkipReason(const ReportRecord &record, bool enabled, int sentThisRun, const QMap<QString, qint64> &sentMap,
+                         qint64 nowMs);
 QMap<QString, qint64> loadSentReports(QSettings &settings);
 void saveSentReports(QSettings &settings, const QMap<QString, qint64> &map);
 void pruneSentReports(QMap<QString, qint64> &map, qint64 nowMs);
 
 QString reportMessageText(const ReportRecord &record);
-QString reportDiag(const ReportRecord &record, const QString &platform, const QString &version,
-                   const QString &system, qint64 nowMs);
-QByteArray reportBody(const ReportRecord &record, const QString &platform, const QString &version,
-                      const QString &system, const QString &anonId, qint64 nowMs);
+QString reportDiag(const ReportRecord &record, const QString &platform, const QString &version, const QString &system,
+                   qint64 nowMs);
+QByteArray reportBody(const ReportRecord &record, const QString &platform, const QString &version, const QString &system,
+                      const QString &anonId, qint64 nowMs);
 // The log lines from 10 minutes before atMs to 1 s after it, the last maxLines of them.
 QString logTail(const QString &logText, qint64 atMs, int maxLines);
 

@@ -27,15 +27,16 @@ void GraphicsFaultDetector::feedAt(const QString &text, std::int64_t nowMs)
     if (!health.noteFault(nowMs))
         return;
     if (auto *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { GraphicsFaultDetector::onFault(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { GraphicsFaultDetector::onFault(); }, Qt::QueuedConnection);
 }
 
 bool GraphicsFaultDetector::isFaultMessage(const QString &text)
 {
-    return text.startsWith(QLatin1String("QRhiGles2: Failed to make context current"))
-        || text.startsWith(QLatin1String("QRhiGles2: Context is lost"))
-        || text.startsWith(QLatin1String("Failed to create swapchain"))
-        || text.contains(QLatin1String("Failed to create RHI swapchain"));
+    return text.startsWith(QLatin1String("QRhiGles2: Failed to make context current")) ||
+           text.startsWith(QLatin1String("QRhiGles2: Context is lost")) ||
+           text.startsWith(QLatin1String("Failed to create swapchain")) ||
+           text.contains(QLatin1String("Failed to create RHI swapchain"));
 }
 
 void GraphicsFaultDetector::onFault()

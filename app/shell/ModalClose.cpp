@@ -111,10 +111,13 @@ void ModalClose::closeRequested()
     ++m_taken;
     // After the message is handled, not from inside the window system's
     // event handling.
-    QMetaObject::invokeMethod(m_window.data(), [window = m_window] {
-        if (window)
-            window->close();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_window.data(),
+        [window = m_window] {
+            if (window)
+                window->close();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace vesk::app::shell

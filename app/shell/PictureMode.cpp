@@ -91,8 +91,8 @@ std::unique_ptr<QTemporaryDir> makeShotSettingsDir(const QString &tempPath)
 {
     const QString folder = tempPath.isEmpty() ? QDir::tempPath() : tempPath;
     removeStaleShotSettings(folder);
-    return std::make_unique<QTemporaryDir>(
-        QDir(folder).filePath(kShotSettingsPrefix + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX")));
+    return std::make_unique<QTemporaryDir>(QDir(folder).filePath(
+        kShotSettingsPrefix + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX")));
 }
 
 void captureShot(ShotContext &context)

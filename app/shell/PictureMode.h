@@ -41,9 +41,9 @@ struct ShotContext {
     ShotWindow *window = nullptr;
     std::function<qint64()> elapsedMs; // since the event loop started
     int delayMs = 1200;
-    QString shotPath;                     // --shot
-    std::optional<QString> addressAt;     // --address-at, when given
-    std::optional<QString> printPath;     // --print, when given
+    QString shotPath;                 // --shot
+    std::optional<QString> addressAt; // --address-at, when given
+    std::optional<QString> printPath; // --print, when given
     // Ends the run with the exit code (the event loop's exit by default).
     std::function<void(int)> finish;
 };

@@ -22,7 +22,7 @@ struct WatchdogTiming {
     std::int64_t hangLimitMs = 30000;
     std::int64_t shutdownLimitMs = 15000;
     std::int64_t ownPauseLimitMs = 5000; // a longer pause of the thread itself is a sleep of the computer
-    std::int64_t (*clock)() = nullptr;  // null: monotonicMs
+    std::int64_t (*clock)() = nullptr;   // null: monotonicMs
 
     std::int64_t now() const { return clock ? clock() : monotonicMs(); }
 };

@@ -70,7 +70,7 @@ public:
 
 private:
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    struct sigaction m_previous[std::size(kSignals)] {};
+    struct sigaction m_previous[std::size(kSignals)]{};
 };
 
 std::optional<std::string> runningProgramPath()
@@ -116,8 +116,7 @@ std::vector<char *> pointersTo(std::vector<std::string> &strings)
 
 // Starts one child; its pid, or none when it could not be started (the exec
 // failure comes back through a close-on-exec pipe).
-std::optional<pid_t> startChild(const std::string &program, std::vector<std::string> args,
-                                std::vector<std::string> env)
+std::optional<pid_t> startChild(const std::string &program, std::vector<std::string> args, std::vector<std::string> env)
 {
     std::vector<char *> argv = pointersTo(args);
     std::vector<char *> envp = pointersTo(env);
@@ -325,11 +324,11 @@ QString ProcessSupervisor::recoveredNotice(RestartReason reason)
     case RestartReason::Crash:
         return QStringLiteral("VESK Dididovevov closed unexpectedly and was restarted. The last saved session was restored.");
     case RestartReason::Graphics:
-        return QStringLiteral("VESK Dididovevov restarted to recover from a graphics driver fault. The last saved session was restored.");
+        return QStringLiteral(
+            "VESK Dididovevov restarted to recover from a graphics driver fault. The last saved session was restored.");
     case RestartReason::Hang:
         return QStringLiteral("VESK Dididovevov stopped responding and was restarted. The last saved session was restored.");
-    default:
-        return QString();
+    default: return QString();
     }
 }
 

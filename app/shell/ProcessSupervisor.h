@@ -46,7 +46,7 @@ private:
 
 // How a child ended, in the supervisor's terms.
 struct ChildExit {
-    int exitCode = 0;                        // what the supervisor ends with
+    int exitCode = 0; // what the supervisor ends with
     RestartReason reason = RestartReason::None;
 };
 

@@ -90,8 +90,8 @@ std::optional<StartPlace> placeForTimeZone(const QByteArray &zoneId)
         return c != 0 ? c < 0 : rowLength < idLength;
     };
     const auto it = std::lower_bound(timeZonePlaces.begin(), timeZonePlaces.end(), zoneId, less);
-    if (it == timeZonePlaces.end() || std::strlen(it->id) != static_cast<std::size_t>(zoneId.size())
-        || std::memcmp(it->id, zoneId.constData(), static_cast<std::size_t>(zoneId.size())) != 0)
+    if (it == timeZonePlaces.end() || std::strlen(it->id) != static_cast<std::size_t>(zoneId.size()) ||
+        std::memcmp(it->id, zoneId.constData(), static_cast<std::size_t>(zoneId.size())) != 0)
         return std::nullopt;
     return StartPlace{it->lat, it->lon, kTimeZoneRangeM, QString::fromLatin1(zoneId)};
 }

@@ -33,9 +33,7 @@ std::atomic<bool> started{false};
 
 std::int64_t monotonicMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool ProcessHealth::noteFault(std::int64_t nowMs, const FaultBurstRule &rule)
@@ -60,8 +58,8 @@ ProcessHealth &processHealth()
     return *health;
 }
 
-WatchdogVerdict watchdogStep(std::int64_t now, std::int64_t previous, std::int64_t heartbeat,
-                             std::int64_t shutdownStart, bool supervised, const WatchdogTiming &timing)
+WatchdogVerdict watchdogStep(std::int64_t now, std::int64_t previous, std::int64_t heartbeat, std::int64_t shutdownStart,
+                             bool supervised, const WatchdogTiming &timing)
 {
     WatchdogVerdict verdict;
     if (now - previous > timing.ownPauseLimitMs) {
@@ -93,9 +91,7 @@ void UiWatchdog::start(std::function<void()> beforeExit, const WatchdogTiming &t
     if (auto *app = QCoreApplication::instance()) {
         auto *heartbeat = new QTimer(app);
         heartbeat->setInterval(static_cast<int>(timing.heartbeatIntervalMs));
-        QObject::connect(heartbeat, &QTimer::timeout, app, [] {
-            processHealth().heartbeatMs = processHealth().timing.now();
-        });
+        QObject::connect(heartbeat, &QTimer::timeout, app, [] { processHealth().heartbeatMs = processHealth().timing.now(); });
         heartbeat->start();
         QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
             auto &h = processHealth();
@@ -137,8 +133,7 @@ void UiWatchdog::watchLoop()
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(timing.pollIntervalMs));
         const std::int64_t now = timing.now();
-        const WatchdogVerdict verdict = watchdogStep(now, previous, health.heartbeatMs.load(),
-                                                     health.shutdownStartMs.load(),
+        const WatchdogVerdict verdict = watchdogStep(now, previous, health.heartbeatMs.load(), health.shutdownStartMs.load(),
                                                      ProcessSupervisor::isSupervised(), timing);
         if (verdict.resetHeartbeat)
             health.heartbeatMs = now;
@@ -160,9 +155,8 @@ void UiWatchdog::logDirect(const char *text)
     struct tm utc {};
     gmtime_r(&ts.tv_sec, &utc);
     char line[1024];
-    const int n = std::snprintf(line, sizeof line, "%04d-%02d-%02dT%02d:%02d:%02dZ critical %s\n",
-                                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                                utc.tm_sec, text);
+    const int n = std::snprintf(line, sizeof line, "%04d-%02d-%02dT%02d:%02d:%02dZ critical %s\n", utc.tm_year + 1900,
+                                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, text);
     if (n <= 0)
         return;
     std::size_t length = static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;

@@ -19,8 +19,8 @@ struct WatchdogVerdict {
 };
 
 // One check at now, previous being the time of the check before.
-WatchdogVerdict watchdogStep(std::int64_t now, std::int64_t previous, std::int64_t heartbeat,
-                             std::int64_t shutdownStart, bool supervised, const WatchdogTiming &timing);
+WatchdogVerdict watchdogStep(std::int64_t now, std::int64_t previous, std::int64_t heartbeat, std::int64_t shutdownStart,
+                             bool supervised, const WatchdogTiming &timing);
 
 class UiWatchdog {
 public:

@@ -137,8 +137,7 @@ QString sha256OfFile(QFile &file)
 Updater::Updater(QString currentVersion, std::function<void(const QString &)> onMessage, QObject *parent)
     : QObject(parent), m_currentVersion(std::move(currentVersion)), m_onMessage(std::move(onMessage)),
       m_network(vesk::base::net::makeNetworkAccess(this))
-{
-}
+{}
 
 Updater::~Updater()
 {
@@ -204,8 +203,8 @@ void Updater::checkNow()
         }
         const QString package = packageName(m_installKind, version);
         if (package.isEmpty()) {
-            report(QStringLiteral("VESK Dididovevov ") + version + QStringLiteral(" is available at ")
-                   + downloadsPage() + QStringLiteral("."));
+            report(QStringLiteral("VESK Dididovevov ") + version + QStringLiteral(" is available at ") + downloadsPage() +
+                   QStringLiteral("."));
             return;
         }
         fetchChecksums(version, package);
@@ -225,8 +224,7 @@ void Updater::fetchChecksums(const QString &version, const QString &package)
             return;
         const QString expected = checksumFor(*body, package);
         if (expected.isEmpty()) {
-            qWarning("the checksum list of release %s has no line for %s", qUtf8Printable(version),
-                     qUtf8Printable(package));
+            qWarning("the checksum list of release %s has no line for %s", qUtf8Printable(version), qUtf8Printable(package));
             return;
         }
         const QString path = QDir(updatesDir()).filePath(package);
@@ -289,8 +287,7 @@ void Updater::appendChunk(const QByteArray &bytes)
         m_writeFailed = true;
 }
 
-void Updater::finishDownload(QNetworkReply *reply, const QString &version, const QString &finalPath,
-                             const QString &expectedHash)
+void Updater::finishDownload(QNetworkReply *reply, const QString &version, const QString &finalPath, const QString &expectedHash)
 {
     reply->deleteLater();
     if (!m_downloadFile || !m_downloadHash)
@@ -333,8 +330,8 @@ void Updater::stage(const QString &version, const QString &path)
     switch (m_installKind) {
     case InstallKind::UserSetup:
         m_pendingSetup = path;
-        report(QStringLiteral("VESK Dididovevov ") + version
-               + QStringLiteral(" is downloaded and installs when you close the app."));
+        report(QStringLiteral("VESK Dididovevov ") + version +
+               QStringLiteral(" is downloaded and installs when you close the app."));
         break;
     case InstallKind::AppImage: {
         const QString target = qEnvironmentVariable("APPIMAGE");
@@ -347,20 +344,19 @@ void Updater::stage(const QString &version, const QString &path)
             QFile::remove(temporary);
             return;
         }
-        QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                             | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                                             | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                             QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                             QFileDevice::ExeOther);
         if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
             QFile::remove(temporary);
             return;
         }
         QFile::remove(path);
-        report(QStringLiteral("VESK Dididovevov ") + version
-               + QStringLiteral(" is installed and starts the next time you open the app."));
+        report(QStringLiteral("VESK Dididovevov ") + version +
+               QStringLiteral(" is installed and starts the next time you open the app."));
         break;
     }
-    case InstallKind::Other:
-        break;
+    case InstallKind::Other: break;
     }
 }
 
@@ -408,8 +404,7 @@ InstallKind installKindFor(const QString &appDir, const QString &localAppData, c
             path.replace(QLatin1Char('\\'), QLatin1Char('/'));
             return QDir::cleanPath(path);
         };
-        if (normalise(localAppData + QStringLiteral("/Programs/VESKGIS"))
-                .compare(normalise(appDir), Qt::CaseInsensitive) == 0)
+        if (normalise(localAppData + QStringLiteral("/Programs/VESKGIS")).compare(normalise(appDir), Qt::CaseInsensitive) == 0)
             return InstallKind::UserSetup;
     }
     return InstallKind::Other;
@@ -438,8 +433,7 @@ QString checksumFor(const QByteArray &listBytes, const QString &fileName)
 
 QString updatesDir()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
-        .filePath(QStringLiteral("updates"));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("updates"));
 }
 
 QString versionUrl() { return envOr("VESK_UPDATE_VERSION_URL", webSiteUrl + QStringLiteral("/version.json")); }

@@ -52,8 +52,7 @@ private:
     bool followable(const QString &address) const; // logs a refusal
     QNetworkReply *get(const QString &address, int timeoutMs, qint64 maxBytes);
     void appendChunk(const QByteArray &bytes);
-    void finishDownload(QNetworkReply *reply, const QString &version, const QString &finalPath,
-                        const QString &expectedHash);
+    void finishDownload(QNetworkReply *reply, const QString &version, const QString &finalPath, const QString &expectedHash);
     void report(const QString &message) const;
 
     QString m_currentVersion;

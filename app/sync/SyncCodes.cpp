@@ -82,10 +82,10 @@ std::string normalizeSessionCode(std::string_view typed)
 
 const std::vector<std::string> &syncNameWords()
 {
-    static const std::vector<std::string> words{
-        "Alpine", "Anchor",   "Badger",  "Beacon",  "Cedar",  "Compass", "Condor",  "Delta",
-        "Ember",  "Falcon",   "Granite", "Harbor",  "Juniper", "Kestrel", "Lantern", "Meridian",
-        "Polaris", "Osprey",  "Pioneer", "Quarry",  "Ranger", "Summit",  "Timber",  "Vector"};
+    static const std::vector<std::string> words{"Alpine",  "Anchor",  "Badger",  "Beacon",   "Cedar",   "Compass",
+                                                "Condor",  "Delta",   "Ember",   "Falcon",   "Granite", "Harbor",
+                                                "Juniper", "Kestrel", "Lantern", "Meridian", "Polaris", "Osprey",
+                                                "Pioneer", "Quarry",  "Ranger",  "Summit",   "Timber",  "Vector"};
     return words;
 }
 

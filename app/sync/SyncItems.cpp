@@ -9,11 +9,10 @@ namespace vesk::app::sync {
 
 namespace {
 
-const std::vector<std::string_view> kSarKeys{"Status", "Priority", "Resource", "OpPeriod",
-                                             "Assignment", "Notes", "Team", "Clue"};
+const std::vector<std::string_view> kSarKeys{"Status", "Priority", "Resource", "OpPeriod", "Assignment", "Notes", "Team", "Clue"};
 const std::vector<std::string_view> kClueKeys{"instructions", "location", "description", "foundBy", "time"};
-const std::string_view kNumericKeys[] = {"bearing", "iconSize", "rings",     "spacing",  "fillOpacity",
-                                         "thickness", "b1",     "b2",        "outer",    "inner",
+const std::string_view kNumericKeys[] = {"bearing",   "iconSize",  "rings",    "spacing",   "fillOpacity",
+                                         "thickness", "b1",        "b2",       "outer",     "inner",
                                          "createdAt", "updatedAt", "syncedAt", "startedAt", "endedAt"};
 
 bool presentNotNull(const JSON &object, std::string_view key)

@@ -24,19 +24,12 @@ void appendText(const JSON &value, std::string &out)
 {
     switch (value.type()) {
     case JSON::value_t::null:
-    case JSON::value_t::discarded:
-        return;
-    case JSON::value_t::string:
-        out += value.get_ref<const std::string &>();
-        return;
-    case JSON::value_t::boolean:
-        out += value.get<bool>() ? "true" : "false";
-        return;
+    case JSON::value_t::discarded: return;
+    case JSON::value_t::string: out += value.get_ref<const std::string &>(); return;
+    case JSON::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case JSON::value_t::number_integer:
     case JSON::value_t::number_unsigned:
-    case JSON::value_t::number_float:
-        out += base::jsNumberToString(numberOf(value));
-        return;
+    case JSON::value_t::number_float: out += base::jsNumberToString(numberOf(value)); return;
     case JSON::value_t::array: {
         bool first = true;
         for (const JSON &element : value) {
@@ -48,9 +41,7 @@ void appendText(const JSON &value, std::string &out)
         return;
     }
     case JSON::value_t::object:
-    case JSON::value_t::binary:
-        out += "[object Object]";
-        return;
+    case JSON::value_t::binary: out += "[object Object]"; return;
     }
 }
 
@@ -76,21 +67,13 @@ std::optional<double> jsValueNumber(const JSON &value)
 {
     double number = 0;
     switch (value.type()) {
-    case JSON::value_t::null:
-        return 0.0;
-    case JSON::value_t::boolean:
-        return value.get<bool>() ? 1.0 : 0.0;
+    case JSON::value_t::null: return 0.0;
+    case JSON::value_t::boolean: return value.get<bool>() ? 1.0 : 0.0;
     case JSON::value_t::number_integer:
     case JSON::value_t::number_unsigned:
-    case JSON::value_t::number_float:
-        number = numberOf(value);
-        break;
-    case JSON::value_t::string:
-        number = base::jsStringToNumber(value.get_ref<const std::string &>());
-        break;
-    default:
-        number = base::jsStringToNumber(jsValueText(value));
-        break;
+    case JSON::value_t::number_float: number = numberOf(value); break;
+    case JSON::value_t::string: number = base::jsStringToNumber(value.get_ref<const std::string &>()); break;
+    default: number = base::jsStringToNumber(jsValueText(value)); break;
     }
     if (!std::isfinite(number))
         return std::nullopt;
@@ -155,8 +138,8 @@ bool isAudioMime(std::string_view text)
     if (rest.empty() || rest.size() > 32)
         return false;
     for (const char c : rest) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
-                        || c == '.' || c == '-';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
         if (!ok)
             return false;
     }

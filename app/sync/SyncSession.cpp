@@ -110,8 +110,8 @@ const SyncMember *SyncMembers::applyHello(std::string_view peerId, std::optional
 
 const SyncMember *SyncMembers::applyPosition(std::string_view peerId, const SyncPositionReport &report)
 {
-    if (!report.lat || !report.lng || !std::isfinite(*report.lat) || !std::isfinite(*report.lng)
-        || *report.lat < -90 || *report.lat > 90 || *report.lng < -180 || *report.lng > 180)
+    if (!report.lat || !report.lng || !std::isfinite(*report.lat) || !std::isfinite(*report.lng) || *report.lat < -90 ||
+        *report.lat > 90 || *report.lng < -180 || *report.lng > 180)
         return nullptr;
     std::optional<SyncMember> found = toUpdate(peerId, report.color);
     if (!found)
@@ -189,9 +189,9 @@ void SyncMembers::clear()
 
 // ---- session ----
 
-SyncStart SyncSession::start(std::string_view peerId, std::string_view name, std::string_view role,
-                             std::string_view color, std::string_view typedCode, std::string_view address,
-                             int transport, std::function<long long()> clock)
+SyncStart SyncSession::start(std::string_view peerId, std::string_view name, std::string_view role, std::string_view color,
+                             std::string_view typedCode, std::string_view address, int transport,
+                             std::function<long long()> clock)
 {
     const std::string_view ownName = base::trimAscii(name);
     if (ownName.empty() || isUnknown(ownName))
@@ -223,9 +223,7 @@ long long SyncSession::now() const
 {
     if (m_clock)
         return m_clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 SyncMessage SyncSession::makeMessage(std::string_view type, JSON data) const

@@ -72,8 +72,8 @@ public:
 
     const SyncMember *find(std::string_view peerId) const;
     // Null when the list is full and the peer is not in it.
-    const SyncMember *applyHello(std::string_view peerId, std::optional<std::string> name,
-                                 std::optional<std::string> role, std::optional<std::string> color);
+    const SyncMember *applyHello(std::string_view peerId, std::optional<std::string> name, std::optional<std::string> role,
+                                 std::optional<std::string> color);
     // Null when the report is not a valid position (or the list is full).
     const SyncMember *applyPosition(std::string_view peerId, const SyncPositionReport &report);
     // The stored colour, or the next palette turn for a new member, unless
@@ -141,14 +141,12 @@ struct SyncItemChanges {
 
 class SyncSession {
 public:
-
     // NoName for a name that is empty after trimming or "unknown" in any
     // case; NoAddress when the transport needs an address and it is blank.
     // An empty typed code (after cleaning) gets a new code, which may throw
     // as makeSessionCode does.
-    static SyncStart start(std::string_view peerId, std::string_view name, std::string_view role,
-                           std::string_view color, std::string_view typedCode, std::string_view address,
-                           int transport, std::function<long long()> clock);
+    static SyncStart start(std::string_view peerId, std::string_view name, std::string_view role, std::string_view color,
+                           std::string_view typedCode, std::string_view address, int transport, std::function<long long()> clock);
 
     static std::string encodeEnvelope(const SyncMessage &message);
     static std::optional<SyncMessage> decodeEnvelope(std::string_view text);

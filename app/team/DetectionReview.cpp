@@ -24,8 +24,7 @@ const QString kRemarksHead = QStringLiteral("vesk-review v1");
 
 bool isKnownVerdict(const QString &verdict)
 {
-    return verdict == QLatin1String("accepted") || verdict == QLatin1String("denied") ||
-           verdict == QLatin1String("dismissed");
+    return verdict == QLatin1String("accepted") || verdict == QLatin1String("denied") || verdict == QLatin1String("dismissed");
 }
 
 QString percentEncoded(const QString &text)
@@ -43,31 +42,21 @@ QString percentDecoded(const QString &text)
 }
 
 // UTC, ISO 8601 with milliseconds.
-QString isoTime(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
-}
+QString isoTime(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs); }
 
 QString fixed7(double value) { return QString::number(value, 'f', 7); }
 
 bool isBase64Char(QChar c)
 {
     const char16_t u = c.unicode();
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/' ||
-           u == '=';
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/' || u == '=';
 }
 
 } // namespace
 
-bool isTeamVerdict(const QString &verdict)
-{
-    return verdict == QLatin1String("accepted") || verdict == QLatin1String("denied");
-}
+bool isTeamVerdict(const QString &verdict) { return verdict == QLatin1String("accepted") || verdict == QLatin1String("denied"); }
 
-QString xmlEscape(const QString &text)
-{
-    return QString::fromStdString(vesk::base::escapeMarkup(text.toStdString(), false));
-}
+QString xmlEscape(const QString &text) { return QString::fromStdString(vesk::base::escapeMarkup(text.toStdString(), false)); }
 
 QString reviewRemarks(const QString &uid, const QString &verdict, const QString &by)
 {
@@ -111,12 +100,11 @@ std::string reviewVerdictCot(const QString &uid, const QString &verdict, const Q
         eventUid.truncate(eventUid.at(199).isHighSurrogate() ? 199 : 200);
     const QString time = isoTime(nowMs);
     const QString stale = isoTime(nowMs + 86400000);
-    const QString xml =
-        QStringLiteral("<event version=\"2.0\" uid=\"%1\" type=\"t-x-vesk-review\" how=\"h-e\" time=\"%2\" "
-                       "start=\"%2\" stale=\"%3\"><point lat=\"%4\" lon=\"%5\" hae=\"0\" ce=\"9999999\" "
-                       "le=\"9999999\"/><detail><remarks>%6</remarks></detail></event>")
-            .arg(xmlEscape(eventUid), time, stale, fixed7(latitude), fixed7(longitude),
-                 xmlEscape(reviewRemarks(uid, verdict, by)));
+    const QString xml = QStringLiteral("<event version=\"2.0\" uid=\"%1\" type=\"t-x-vesk-review\" how=\"h-e\" time=\"%2\" "
+                                       "start=\"%2\" stale=\"%3\"><point lat=\"%4\" lon=\"%5\" hae=\"0\" ce=\"9999999\" "
+                                       "le=\"9999999\"/><detail><remarks>%6</remarks></detail></event>")
+                            .arg(xmlEscape(eventUid), time, stale, fixed7(latitude), fixed7(longitude),
+                                 xmlEscape(reviewRemarks(uid, verdict, by)));
     return xml.toStdString();
 }
 
@@ -171,15 +159,13 @@ std::map<QString, ReviewRecord> loadReviews()
 void saveReviews(const std::map<QString, ReviewRecord> &reviews)
 {
     std::vector<std::pair<QString, ReviewRecord>> list(reviews.begin(), reviews.end());
-    std::stable_sort(list.begin(), list.end(),
-                     [](const auto &a, const auto &b) { return a.second.atMs > b.second.atMs; });
+    std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.second.atMs > b.second.atMs; });
     if (list.size() > kStoredReviews)
         list.resize(kStoredReviews);
     nlohmann::json object = nlohmann::json::object();
     for (const auto &[uid, record] : list)
-        object[uid.toStdString()] = {{"verdict", record.verdict.toStdString()},
-                                     {"by", record.by.toStdString()},
-                                     {"at", record.atMs}};
+        object[uid.toStdString()] = {
+            {"verdict", record.verdict.toStdString()}, {"by", record.by.toStdString()}, {"at", record.atMs}};
     const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     QSettings().setValue(QStringLiteral("detections/reviews"), QByteArray::fromStdString(text));
 }

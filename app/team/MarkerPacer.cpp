@@ -60,7 +60,10 @@ void HandOverTurns::ask(PacedPoints *layer)
         m_turn.start();
 }
 
-void HandOverTurns::forget(PacedPoints *layer) { m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), layer), m_queue.end()); }
+void HandOverTurns::forget(PacedPoints *layer)
+{
+    m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), layer), m_queue.end());
+}
 
 void HandOverTurns::next()
 {

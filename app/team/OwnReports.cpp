@@ -9,8 +9,7 @@ namespace vesk::app::team {
 
 OwnReports::OwnReports(Senders senders, int periodMs)
     : m_senders(std::move(senders)), m_periodMs(std::max(1, periodMs)), m_thread([this] { run(); })
-{
-}
+{}
 
 OwnReports::~OwnReports()
 {

@@ -102,8 +102,8 @@ public:
     // those new or changed since the last record. The answer holds the
     // (drawing uid, item id) of the recorded items no longer listed, in uid
     // order: their deletes are due.
-    std::vector<std::pair<std::string, std::string>>
-    share(const Lister &list, const std::string &ownUid, const std::function<void(const nlohmann::json &item)> &changed);
+    std::vector<std::pair<std::string, std::string>> share(const Lister &list, const std::string &ownUid,
+                                                           const std::function<void(const nlohmann::json &item)> &changed);
     std::size_t announcedCount() const { return m_announced.size(); }
     bool isAnnounced(const std::string &drawingUid) const;
 

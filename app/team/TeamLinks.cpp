@@ -58,12 +58,8 @@ QString TeamLinks::serverConnected(ServerEntry entry, bool withToken, const QStr
         text = withToken ? tr("Connected to %1").arg(m_account.label)
                          : tr("Connected to %1 without your sign-in. %2").arg(m_account.label, m_account.note);
         break;
-    case ServerEntry::Own:
-        text = tr("Connected to your TAK server at %1").arg(url);
-        break;
-    case ServerEntry::Hosted:
-        text = tr("Connected to the QUORVALE TAK server");
-        break;
+    case ServerEntry::Own: text = tr("Connected to your TAK server at %1").arg(url); break;
+    case ServerEntry::Hosted: text = tr("Connected to the QUORVALE TAK server"); break;
     }
     m_serverLine = text + tr(" — sharing position and chat.");
     return text;
@@ -87,8 +83,7 @@ bool TeamLinks::nearbyHeard(qint64 nowMs)
 
 bool TeamLinks::nearbyQuiet(int state, qint64 nowMs) const
 {
-    return state == kNearbyJoined && m_nearbyHeardMs == 0 && m_nearbyJoinedMs > 0 &&
-           nowMs - m_nearbyJoinedMs > kNearbyQuietMs;
+    return state == kNearbyJoined && m_nearbyHeardMs == 0 && m_nearbyJoinedMs > 0 && nowMs - m_nearbyJoinedMs > kNearbyQuietMs;
 }
 
 QString TeamLinks::nearbyLine(bool joinChecked, const QString &localAddress, quint16 tcpPort, qint64 nowMs)
@@ -101,9 +96,9 @@ QString TeamLinks::nearbyLine(bool joinChecked, const QString &localAddress, qui
         text = tcpPort != 0 ? tr("On — joined at %1. Direct messages on TCP %2.").arg(localAddress, QString::number(tcpPort))
                             : tr("On — joined at %1.").arg(localAddress);
         if (nearbyQuiet(state, nowMs))
-            text += QLatin1Char(' ') +
-                    tr("No nearby TAK devices heard yet. ATAK, WinTAK and iTAK join by themselves; if some are "
-                       "running on this network, a firewall on this computer may be blocking UDP 6969.");
+            text +=
+                QLatin1Char(' ') + tr("No nearby TAK devices heard yet. ATAK, WinTAK and iTAK join by themselves; if some are "
+                                      "running on this network, a firewall on this computer may be blocking UDP 6969.");
     } else if (state == kNearbySendingOnly) {
         text = tr("On — sending only while another TAK app on this computer is listening.");
     } else if (state == kNearbyMakingRoom) {
@@ -117,20 +112,18 @@ QString TeamLinks::nearbyLine(bool joinChecked, const QString &localAddress, qui
     return text;
 }
 
-TeamLinks::RadioLine TeamLinks::radioLine(int state, const QString &lastError, const QString &label,
-                                          const QString &ownName, int nodeCount)
+TeamLinks::RadioLine TeamLinks::radioLine(int state, const QString &lastError, const QString &label, const QString &ownName,
+                                          int nodeCount)
 {
     switch (state) {
-    case kRadioOpening:
-        return {tr("Cancel"), tr("Opening %1…").arg(label)};
-    case kRadioConfiguring:
-        return {tr("Cancel"), tr("Talking to the radio on %1…").arg(label)};
+    case kRadioOpening: return {tr("Cancel"), tr("Opening %1…").arg(label)};
+    case kRadioConfiguring: return {tr("Cancel"), tr("Talking to the radio on %1…").arg(label)};
     case kRadioReady:
-        return {tr("Disconnect"), tr("Connected to %1 (%2) · %3 other nodes known")
-                                      .arg(ownName, label, QString::number(std::max(0, nodeCount - 1)))};
+        return {
+            tr("Disconnect"),
+            tr("Connected to %1 (%2) · %3 other nodes known").arg(ownName, label, QString::number(std::max(0, nodeCount - 1)))};
     case kRadioClosed:
-    default:
-        return {tr("Connect"), lastError.isEmpty() ? tr("Not connected.") : lastError};
+    default: return {tr("Connect"), lastError.isEmpty() ? tr("Not connected.") : lastError};
     }
 }
 
@@ -138,9 +131,9 @@ bool TeamLinks::radioReportDue(qint64 nowMs, double latitude, double longitude) 
 {
     if (m_lastRadioReportMs != 0 && nowMs - m_lastRadioReportMs < kRadioReportGapMs)
         return false;
-    const bool moved = !m_radioReported ||
-                       vesk::geo::greatCircleMetres(m_lastRadioLat, m_lastRadioLon, latitude, longitude,
-                                                    vesk::geo::kMeanEarthRadiusMetres) >= kRadioReportMoveMetres;
+    const bool moved =
+        !m_radioReported || vesk::geo::greatCircleMetres(m_lastRadioLat, m_lastRadioLon, latitude, longitude,
+                                                         vesk::geo::kMeanEarthRadiusMetres) >= kRadioReportMoveMetres;
     return m_lastRadioReportMs == 0 || moved || nowMs - m_lastRadioReportMs >= kRadioReportRefreshMs;
 }
 
@@ -233,9 +226,9 @@ QString TeamLinks::trayText(bool nearbyOn, bool serverConnected, bool radioReady
             parts << label;
     }
     if (activeContacts > 0)
-        parts << QStringLiteral("%1 TAK %2").arg(QString::number(activeContacts), activeContacts == 1
-                                                                                    ? QStringLiteral("contact")
-                                                                                    : QStringLiteral("contacts"));
+        parts << QStringLiteral("%1 TAK %2")
+                     .arg(QString::number(activeContacts),
+                          activeContacts == 1 ? QStringLiteral("contact") : QStringLiteral("contacts"));
     return parts.join(QStringLiteral(" · "));
 }
 

@@ -111,8 +111,7 @@ public:
         QString button;
         QString status;
     };
-    static RadioLine radioLine(int state, const QString &lastError, const QString &label, const QString &ownName,
-                               int nodeCount);
+    static RadioLine radioLine(int state, const QString &lastError, const QString &label, const QString &ownName, int nodeCount);
     // Whether an own report over the radio is due at `nowMs` at that
     // position: the first, else not within kRadioReportGapMs of the last,
     // and after moving kRadioReportMoveMetres or kRadioReportRefreshMs.

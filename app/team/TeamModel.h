@@ -98,10 +98,7 @@ public:
         bool objects = false;
         bool any() const { return allContacts || rowsRemoved || objects || !contacts.empty(); }
     };
-    bool changed() const
-    {
-        return m_allContactsChanged || m_removedRows || m_objectsChanged || !m_changed.empty();
-    }
+    bool changed() const { return m_allContactsChanged || m_removedRows || m_objectsChanged || !m_changed.empty(); }
     Changes takeChanges();
     // How many entries the record of changed uids holds: at most twice the
     // table and 1,024, whatever a peer removes and sends again meanwhile.
@@ -115,10 +112,7 @@ public:
 private:
     // Seeded per run: a peer choosing uids cannot make them collide.
     struct UidHash {
-        std::size_t operator()(const QString &uid) const noexcept
-        {
-            return std::size_t(qHash(uid, QHashSeed::globalSeed()));
-        }
+        std::size_t operator()(const QString &uid) const noexcept { return std::size_t(qHash(uid, QHashSeed::globalSeed())); }
     };
     // Where a contact is in the order, and whether m_changed lists it.
     struct Slot {

@@ -32,8 +32,8 @@ using vesk::gis::GeometryKind;
 
 std::vector<vesk::gis::Field> itemLayerFields()
 {
-    return {{"name", FieldType::Text}, {"description", FieldType::Text}, {"colour", FieldType::Text},
-            {"created", FieldType::Text}};
+    return {
+        {"name", FieldType::Text}, {"description", FieldType::Text}, {"colour", FieldType::Text}, {"created", FieldType::Text}};
 }
 
 vesk::gis::document::LayerStyle itemLayerStyle(GeometryKind kind, int shape)
@@ -49,19 +49,16 @@ vesk::gis::document::LayerStyle itemLayerStyle(GeometryKind kind, int shape)
     return style;
 }
 
-QString drawColour()
-{
-    return QSettings().value(QStringLiteral("draw/colour"), QStringLiteral("#EF4444")).toString();
-}
+QString drawColour() { return QSettings().value(QStringLiteral("draw/colour"), QStringLiteral("#EF4444")).toString(); }
 
 const QStringList &assignmentFieldNames()
 {
     static const QStringList names{
-        QStringLiteral("Resource"),       QStringLiteral("Priority"),       QStringLiteral("TeamSize"),
-        QStringLiteral("Status"),         QStringLiteral("AssignedTo"),     QStringLiteral("AcknowledgedBy"),
-        QStringLiteral("AcknowledgedAt"), QStringLiteral("Freq1"),          QStringLiteral("Freq2"),
-        QStringLiteral("Transport"),      QStringLiteral("PrevEfforts"),    QStringLiteral("PodTerrain"),
-        QStringLiteral("PodVeg"),         QStringLiteral("PodResp"),        QStringLiteral("PreparedBy"),
+        QStringLiteral("Resource"),       QStringLiteral("Priority"),    QStringLiteral("TeamSize"),
+        QStringLiteral("Status"),         QStringLiteral("AssignedTo"),  QStringLiteral("AcknowledgedBy"),
+        QStringLiteral("AcknowledgedAt"), QStringLiteral("Freq1"),       QStringLiteral("Freq2"),
+        QStringLiteral("Transport"),      QStringLiteral("PrevEfforts"), QStringLiteral("PodTerrain"),
+        QStringLiteral("PodVeg"),         QStringLiteral("PodResp"),     QStringLiteral("PreparedBy"),
         QStringLiteral("Time"),           QStringLiteral("OpPeriod"),
     };
     return names;
@@ -70,9 +67,9 @@ const QStringList &assignmentFieldNames()
 bool isFieldToolLayer(const vesk::gis::document::GisLayer &layer)
 {
     const QString &name = layer.name;
-    return name.startsWith(QLatin1String("Assignments")) || name.startsWith(QLatin1String("Wind"))
-           || name == QLatin1String("Clues") || name == QLatin1String("Tracks") || name == QLatin1String("Photos")
-           || name == QLatin1String("Scent Cones");
+    return name.startsWith(QLatin1String("Assignments")) || name.startsWith(QLatin1String("Wind")) ||
+           name == QLatin1String("Clues") || name == QLatin1String("Tracks") || name == QLatin1String("Photos") ||
+           name == QLatin1String("Scent Cones");
 }
 
 void FieldTools::buildActions()
@@ -110,42 +107,48 @@ void FieldTools::buildActions()
             connect(action, &QAction::triggered, this, std::move(run));
         return action;
     };
-    actions.routeAction = make("&Route", "conversion_path", "Route", "Plan a route that follows trails between waypoints (BRouter)",
-                   "Alt+0");
+    actions.routeAction =
+        make("&Route", "conversion_path", "Route", "Plan a route that follows trails between waypoints (BRouter)", "Alt+0");
     actions.routeAction->setCheckable(true);
-    connect(actions.routeAction, &QAction::triggered, this, [this] { m_ctx.parts.trailRoutes->routeTool(m_ctx.actions.routeAction); });
+    connect(actions.routeAction, &QAction::triggered, this,
+            [this] { m_ctx.parts.trailRoutes->routeTool(m_ctx.actions.routeAction); });
     actions.bearingDistanceAction = make("Bearing and &Distance", "explore", "Bearing and Distance",
-                             "A line from a point on a typed bearing, true or magnetic, for a typed distance", "",
-                             [this] { m_ctx.parts.waypointDialogs->pickBearingStart(); });
-    actions.headingLineAction = make("&Heading Line", "navigation", "Heading Line", "A line along the receiver's current course", "",
-                         [this] { m_ctx.parts.ownLocation->headingLine(); });
-    actions.newLayerAction = make("New &Layer…", "note_add", "New Layer", "An empty layer to draw into, like a folder of map items", "",
-                      [this] { newLayer(); });
-    actions.searchPeriodAction = make("New &Search Period…", "schedule", "Search Period",
-                          "A named operational period; new assignments join it, in its color", "", [this] { newSearchPeriod(); });
-    actions.ics204Action = make("ICS &204…", "print", "ICS 204", "Print a search period's assignments as an ICS 204 assignment list (PDF)",
-                    "", [this] { printIcs204(); });
+                                         "A line from a point on a typed bearing, true or magnetic, for a typed distance", "",
+                                         [this] { m_ctx.parts.waypointDialogs->pickBearingStart(); });
+    actions.headingLineAction = make("&Heading Line", "navigation", "Heading Line", "A line along the receiver's current course",
+                                     "", [this] { m_ctx.parts.ownLocation->headingLine(); });
+    actions.newLayerAction = make("New &Layer…", "note_add", "New Layer",
+                                  "An empty layer to draw into, like a folder of map items", "", [this] { newLayer(); });
+    actions.searchPeriodAction =
+        make("New &Search Period…", "schedule", "Search Period",
+             "A named operational period; new assignments join it, in its color", "", [this] { newSearchPeriod(); });
+    actions.ics204Action =
+        make("ICS &204…", "print", "ICS 204", "Print a search period's assignments as an ICS 204 assignment list (PDF)", "",
+             [this] { printIcs204(); });
     actions.myLocationAction =
         make("Set &My Location", "person_pin_circle", "Set My Location", "Place yourself on the map; it stays until you clear it",
              "", [this] { m_ctx.parts.ownLocation->pickManualLocation(); });
     actions.recordTrackAction = make("Record &Track", "timeline", "Record Track", "Record the receiver's path as a track", "");
     actions.recordTrackAction->setCheckable(true);
-    connect(actions.recordTrackAction, &QAction::toggled, this, [this](bool on) { m_ctx.parts.tracksAndPhotos->setTrackRecording(on); });
+    connect(actions.recordTrackAction, &QAction::toggled, this,
+            [this](bool on) { m_ctx.parts.tracksAndPhotos->setTrackRecording(on); });
     actions.averagedWaypointAction =
         make("&Averaged Waypoint", "my_location", "Averaged Waypoint", "A waypoint averaged from many receiver fixes", "",
              [this] { m_ctx.parts.waypointDialogs->averagedWaypoint(); });
-    actions.photoWaypointsAction = make("&Photo Waypoints…", "photo_camera", "Photo Waypoint", "Place geotagged photos where they were taken",
-                            "", [this] { m_ctx.parts.tracksAndPhotos->addPhotoWaypoints(); });
+    actions.photoWaypointsAction =
+        make("&Photo Waypoints…", "photo_camera", "Photo Waypoint", "Place geotagged photos where they were taken", "",
+             [this] { m_ctx.parts.tracksAndPhotos->addPhotoWaypoints(); });
     actions.windPlotAction = make("&Wind Plot", "air", "Wind Plot", "Wind barbs across the view, now (Open-Meteo)", "");
     actions.windPlotAction->setCheckable(true);
     connect(actions.windPlotAction, &QAction::toggled, this, [this](bool on) { m_ctx.parts.windTools->toggleWindPlot(on); });
-    actions.propertiesAction = make("&Properties", "edit_note", "Properties", "The selected feature's name, notes, color and fields",
-                        "Ctrl+Return", [this] { showProperties(); });
+    actions.propertiesAction =
+        make("&Properties", "edit_note", "Properties", "The selected feature's name, notes, color and fields", "Ctrl+Return",
+             [this] { showProperties(); });
     actions.wfsAction = make("Add W&FS…", "language", "WFS", "Add features from an OGC Web Feature Service", "",
-                 [this] { m_ctx.parts.sourceImports->addWfsLayer(); });
+                             [this] { m_ctx.parts.sourceImports->addWfsLayer(); });
     actions.imageryCatalogAction = make("&Imagery Catalog…", "image_search", "Imagery Catalog",
-                            "Browse 1,300 public imagery, map and WMS sources and add one to the map", "",
-                            [this] { m_ctx.parts.sourceImports->openImageryCatalog(); });
+                                        "Browse 1,300 public imagery, map and WMS sources and add one to the map", "",
+                                        [this] { m_ctx.parts.sourceImports->openImageryCatalog(); });
 }
 
 void FieldTools::showProperties()
@@ -170,14 +173,14 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
     case DrawKind::Highlight: {
         const vesk::gis::document::GisLayer *target = m_ctx.parts.drawing->drawTargetLayer(GeometryKind::Polygon);
         m_ctx.parts.drawing->addDrawnFeature(target, geometry, tr("Highlight %1").arg(nextNumber(target)), QString(),
-                                QStringLiteral("#FACC15"));
+                                             QStringLiteral("#FACC15"));
         break;
     }
     case DrawKind::Buffer: {
-        const std::optional<double> typed = m_ctx.dialogs().askDouble(
-            m_ctx.dialogParent, tr("Buffer"),
-            metricUnits ? tr("Distance either side, in meters") : tr("Distance either side, in feet"),
-            metricUnits ? 100.0 : 300.0, 0.1, 1'000'000.0, 1, 1.0);
+        const std::optional<double> typed =
+            m_ctx.dialogs().askDouble(m_ctx.dialogParent, tr("Buffer"),
+                                      metricUnits ? tr("Distance either side, in meters") : tr("Distance either side, in feet"),
+                                      metricUnits ? 100.0 : 300.0, 0.1, 1'000'000.0, 1, 1.0);
         if (!typed)
             break;
         const double metres = metricUnits ? *typed : *typed * 0.3048;
@@ -192,8 +195,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
         const vesk::gis::document::GisLayer *target = m_ctx.parts.drawing->drawTargetLayer(GeometryKind::Polygon);
         m_ctx.parts.drawing->addDrawnFeature(
             target, result.value()->features.front().geometry, tr("Buffer %1").arg(nextNumber(target)),
-            tr("%1 either side").arg(QString::fromStdString(vesk::geo::formatDistance(metres, metricUnits))),
-            drawColour());
+            tr("%1 either side").arg(QString::fromStdString(vesk::geo::formatDistance(metres, metricUnits))), drawColour());
         break;
     }
     case DrawKind::AssignmentLine:
@@ -231,7 +233,7 @@ bool FieldTools::finishDrawing(DrawKind kind, const vesk::gis::Geometry &geometr
     case DrawKind::Clue: {
         const vesk::gis::document::GisLayer *target = fieldLayer(kind);
         m_ctx.parts.drawing->addDrawnFeature(target, geometry, tr("Clue %1").arg(nextNumber(target)), QString(),
-                                QStringLiteral("#FBBF24"));
+                                             QStringLiteral("#FBBF24"));
         break;
     }
     default: {
@@ -257,8 +259,7 @@ const vesk::gis::document::GisLayer *FieldTools::fieldLayer(DrawKind kind)
     if (kind == DrawKind::Clue) {
         for (const char *name : {"Assignment", "Instructions", "Location", "FoundBy"})
             fields.push_back({name, FieldType::Text});
-        return document.ensureLayer(QStringLiteral("Clues"), GeometryKind::Point, fields,
-                                    itemLayerStyle(GeometryKind::Point, 5));
+        return document.ensureLayer(QStringLiteral("Clues"), GeometryKind::Point, fields, itemLayerStyle(GeometryKind::Point, 5));
     }
     const bool area = kind == DrawKind::AssignmentArea;
     const GeometryKind geometryKind = area ? GeometryKind::Polygon : GeometryKind::Line;
@@ -279,7 +280,8 @@ const vesk::gis::document::GisLayer *FieldTools::fieldLayer(DrawKind kind)
     return document.layer(id);
 }
 
-const vesk::gis::document::GisLayer *FieldTools::ensureFieldLayer(const QString &name, GeometryKind kind, const QString &colour, int shape)
+const vesk::gis::document::GisLayer *FieldTools::ensureFieldLayer(const QString &name, GeometryKind kind, const QString &colour,
+                                                                  int shape)
 {
     std::vector<vesk::gis::Field> fields = itemLayerFields();
     if (name == QLatin1String("Tracks")) {
@@ -338,8 +340,8 @@ void FieldTools::printIcs204()
     QStringList choices{all};
     for (const vesk::gis::document::SearchPeriod &period : document.periods())
         choices << period.name;
-    const QString chosen = m_ctx.dialogs().chooseItemAt(m_ctx.dialogParent, tr("ICS 204"), tr("Search period"),
-                                                          choices, choices.size() > 1 ? 1 : 0);
+    const QString chosen =
+        m_ctx.dialogs().chooseItemAt(m_ctx.dialogParent, tr("ICS 204"), tr("Search period"), choices, choices.size() > 1 ? 1 : 0);
     if (chosen.isNull())
         return;
     const QString period = chosen == all ? QString() : chosen;
@@ -351,8 +353,7 @@ void FieldTools::printIcs204()
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString folder = !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
     const QString start = QDir(folder).filePath(ics204FileName(period, QDate::currentDate()));
-    const QString path =
-        m_ctx.dialogs().saveFileName(m_ctx.dialogParent, tr("Save the ICS 204"), start, tr("PDF (*.pdf)"));
+    const QString path = m_ctx.dialogs().saveFileName(m_ctx.dialogParent, tr("Save the ICS 204"), start, tr("PDF (*.pdf)"));
     if (path.isEmpty())
         return;
     const base::Status written = writeIcs204Pdf(rows, period, path);

@@ -59,8 +59,8 @@ public:
     // The named field-tool layer of that kind, made when missing with the
     // item fields (plus the track or photo fields for "Tracks" and "Photos")
     // and the item style filled with `colour` (kept when no colour).
-    const vesk::gis::document::GisLayer *ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind, const QString &colour,
-                                     int shape);
+    const vesk::gis::document::GisLayer *ensureFieldLayer(const QString &name, vesk::gis::GeometryKind kind,
+                                                          const QString &colour, int shape);
 
     // The New Layer action: a name and a kind asked, an empty editable layer
     // made active.

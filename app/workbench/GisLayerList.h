@@ -15,7 +15,6 @@ class QVBoxLayout;
 
 namespace vesk::app::workbench {
 
-
 // The 18-pixel picture at the head of a layer's row.
 QPixmap layerSwatch(vesk::map::document::GisMap *map, const vesk::gis::document::GisLayer &layer);
 

@@ -151,8 +151,7 @@ void GisWorkbench::fillBookmarksMenu()
     const QIcon icon(QStringLiteral(":/icons/bookmark.svg"));
     for (const Bookmark &b : m_ctx->bookmarks) {
         QAction *go = m_ctx->bookmarksMenu->addAction(icon, b.name);
-        connect(go, &QAction::triggered, this,
-                [this, b] { m_ctx->globe->setView(b.lat, b.lon, b.range, b.heading, b.pitch); });
+        connect(go, &QAction::triggered, this, [this, b] { m_ctx->globe->setView(b.lat, b.lon, b.range, b.heading, b.pitch); });
     }
     m_ctx->bookmarksMenu->addSeparator();
     QMenu *remove = m_ctx->bookmarksMenu->addMenu(tr("Remove"));

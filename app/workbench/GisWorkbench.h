@@ -20,7 +20,13 @@
 
 class QColor;
 
-namespace vesk::gis { struct Bounds; struct Coord; struct FeatureSet; struct Geometry; enum class GeometryKind : std::int32_t; }
+namespace vesk::gis {
+struct Bounds;
+struct Coord;
+struct FeatureSet;
+struct Geometry;
+enum class GeometryKind : std::int32_t;
+} // namespace vesk::gis
 namespace vesk::gis::document {
 struct LayerStyle;
 struct LiveLine;
@@ -29,8 +35,14 @@ struct LiveShape;
 struct LiveShapeStyle;
 enum class LiveShapeKind : int;
 } // namespace vesk::gis::document
-namespace vesk::geoprocessing::tools { struct RasterOutput; struct ToolOutput; struct ToolSpec; }
-namespace vesk::app::globe { enum class MapTool : int; }
+namespace vesk::geoprocessing::tools {
+struct RasterOutput;
+struct ToolOutput;
+struct ToolSpec;
+} // namespace vesk::geoprocessing::tools
+namespace vesk::app::globe {
+enum class MapTool : int;
+}
 namespace vesk::app::workbench {
 
 struct RoutedPath;
@@ -249,7 +261,8 @@ public:
                        int labelSize, bool halo);
     void setLiveLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
                       double width, bool listed);
-    void setLiveShapes(const QString &name, vesk::gis::document::LiveShapeKind kind, const std::vector<vesk::gis::document::LiveShape> &shapes,
+    void setLiveShapes(const QString &name, vesk::gis::document::LiveShapeKind kind,
+                       const std::vector<vesk::gis::document::LiveShape> &shapes,
                        const vesk::gis::document::LiveShapeStyle &style, bool listed);
     void setLiveTiles(const QString &name, const QString &url, int maxZoom, double opacity);
     void removeLiveLayer(const QString &name);
@@ -358,8 +371,7 @@ public:
     // the reply and schedules its deletion. The workbench is the receiving
     // context: a reply that finishes after it has gone reaches nothing, and
     // one still running when it goes is aborted and deleted.
-    void handOverReply(QNetworkReply *reply, const QString &text,
-                       std::function<void(QNetworkReply *, const QString &)> finish);
+    void handOverReply(QNetworkReply *reply, const QString &text, std::function<void(QNetworkReply *, const QString &)> finish);
     // ---- end of the results block.
     // Web data, map services and place search (WorkbenchWeb). Requests go
     // through `network` and are

@@ -50,8 +50,7 @@ void GisWorkbench::buildActions()
         {&WorkbenchActions::editVerticesAction, "Edit &Vertices", "edit", "Edit Vertices",
          "Move, add and remove the corners of the selected feature", "Ctrl+Shift+W", nullptr, true},
         {&WorkbenchActions::addDataAction, "&Add Data…", "file_open", "Add Data",
-         "Open GeoJSON, KML/KMZ, GPX, Shapefile, GeoPackage, CSV, FlatGeobuf and more", "Ctrl+Shift+O",
-         nullptr, false},
+         "Open GeoJSON, KML/KMZ, GPX, Shapefile, GeoPackage, CSV, FlatGeobuf and more", "Ctrl+Shift+O", nullptr, false},
         {&WorkbenchActions::addUrlAction, "Add Data from &URL…", "language", "From URL",
          "Open GeoJSON, KML or GPX from a web address", "", &GisWorkbench::addDataFromUrl, false},
         // The window's Viewshed keeps Ctrl+Shift+V, so one key starts one command.
@@ -113,7 +112,8 @@ void GisWorkbench::buildActions()
     connect(actions.symbologyAction, &QAction::triggered, this, [this] {
         if (!m_ctx->panes.symbologyPane)
             return;
-        m_ctx->panes.symbologyPane->setLayer(m_ctx->document->layerConst(m_ctx->document->activeId()) ? m_ctx->document->activeId() : 0);
+        m_ctx->panes.symbologyPane->setLayer(
+            m_ctx->document->layerConst(m_ctx->document->activeId()) ? m_ctx->document->activeId() : 0);
         if (m_ctx->host.showSidePane)
             m_ctx->host.showSidePane(m_ctx->panes.symbologyPane);
     });

@@ -14,7 +14,7 @@ void GisWorkbench::addBookmark()
     if (!m_ctx->globe)
         return;
     const QString answer = m_ctx->questions->askText(m_ctx->dialogParent, QStringLiteral("Add Bookmark"), QStringLiteral("Name"),
-                                              QStringLiteral("View %1").arg(m_ctx->bookmarks.size() + 1));
+                                                     QStringLiteral("View %1").arg(m_ctx->bookmarks.size() + 1));
     const QString name = answer.trimmed();
     if (name.isEmpty())
         return;

@@ -16,19 +16,20 @@ void GisWorkbench::buildFieldActions()
     buildMapLegendAction();
 }
 
-void GisWorkbench::setLivePoints(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed, double size,
-                                 int labelSize, bool halo)
+void GisWorkbench::setLivePoints(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed,
+                                 double size, int labelSize, bool halo)
 {
     m_liveLayers->setPoints(name, points, listed, size, labelSize, halo);
 }
 
-void GisWorkbench::setLiveLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
-                                double width, bool listed)
+void GisWorkbench::setLiveLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines,
+                                const QColor &colour, double width, bool listed)
 {
     m_liveLayers->setLines(name, lines, colour, width, listed);
 }
 
-void GisWorkbench::setLiveShapes(const QString &name, vesk::gis::document::LiveShapeKind kind, const std::vector<vesk::gis::document::LiveShape> &shapes,
+void GisWorkbench::setLiveShapes(const QString &name, vesk::gis::document::LiveShapeKind kind,
+                                 const std::vector<vesk::gis::document::LiveShape> &shapes,
                                  const vesk::gis::document::LiveShapeStyle &style, bool listed)
 {
     m_liveLayers->setShapes(name, kind, shapes, style, listed);

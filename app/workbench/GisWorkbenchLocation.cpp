@@ -55,8 +55,7 @@ bool GisWorkbench::addImagerySource(const QString &id) { return m_ctx->parts.sou
 void GisWorkbench::toggleWindPlot(bool on) { m_ctx->parts.windTools->toggleWindPlot(on); }
 void GisWorkbench::requestWindPlot() { m_ctx->parts.windTools->requestWindPlot(); }
 void GisWorkbench::requestScentCone(const vesk::gis::Coord &point) { m_ctx->parts.windTools->requestScentCone(point); }
-void GisWorkbench::requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoints,
-                                     std::function<void(RoutedPath)> answer)
+void GisWorkbench::requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoints, std::function<void(RoutedPath)> answer)
 {
     m_ctx->parts.trailRoutes->requestTrailRoute(waypoints, std::move(answer));
 }

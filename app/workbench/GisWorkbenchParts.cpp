@@ -37,7 +37,8 @@ void GisWorkbench::saveProjectAs() { m_ctx->parts.projectFiles->saveProjectAs();
 
 void GisWorkbench::newProject() { m_ctx->parts.projectFiles->newProject(); }
 
-void GisWorkbench::addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath, std::optional<vesk::gis::document::LayerStyle> style)
+void GisWorkbench::addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath,
+                               std::optional<vesk::gis::document::LayerStyle> style)
 {
     m_ctx->parts.results->addFeatures(std::move(features), sourcePath, std::move(style));
 }
@@ -74,7 +75,7 @@ void GisWorkbench::clearGraphics() { m_ctx->parts.drawing->clearGraphics(); }
 
 void GisWorkbench::selectAll(std::uint64_t layerId) { m_ctx->parts.styling->selectAll(layerId); }
 
-QAction * GisWorkbench::buildMapLegendAction() { return m_ctx->parts.styling->buildMapLegendAction(); }
+QAction *GisWorkbench::buildMapLegendAction() { return m_ctx->parts.styling->buildMapLegendAction(); }
 
 void GisWorkbench::refreshMapLegend() { m_ctx->parts.styling->refreshMapLegend(); }
 
@@ -83,14 +84,18 @@ void GisWorkbench::addPointItem(double lat, double lon, const QString &name)
     m_ctx->parts.results->addPointItem(lat, lon, name);
 }
 
-void GisWorkbench::addRasterLayer(const vesk::geoprocessing::tools::RasterOutput &raster) { m_ctx->parts.results->addRasterLayer(raster); }
+void GisWorkbench::addRasterLayer(const vesk::geoprocessing::tools::RasterOutput &raster)
+{
+    m_ctx->parts.results->addRasterLayer(raster);
+}
 
-const vesk::gis::document::GisLayer * GisWorkbench::drawTargetLayer(vesk::gis::GeometryKind kind)
+const vesk::gis::document::GisLayer *GisWorkbench::drawTargetLayer(vesk::gis::GeometryKind kind)
 {
     return m_ctx->parts.drawing->drawTargetLayer(kind);
 }
 
-void GisWorkbench::addDrawnFeature(const vesk::gis::document::GisLayer *layer, vesk::gis::Geometry geometry, const QString &name, const QString &description, const QString &colour)
+void GisWorkbench::addDrawnFeature(const vesk::gis::document::GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
+                                   const QString &description, const QString &colour)
 {
     m_ctx->parts.drawing->addDrawnFeature(layer, std::move(geometry), name, description, colour);
 }
@@ -101,7 +106,7 @@ void GisWorkbench::setDrawColour(const QString &colour) { m_ctx->parts.drawing->
 
 QString GisWorkbench::drawColour() { return WorkbenchDrawing::drawColour(); }
 
-QMenu * GisWorkbench::makeDrawColourMenu(QWidget *parent) { return m_ctx->parts.drawing->makeDrawColourMenu(parent); }
+QMenu *GisWorkbench::makeDrawColourMenu(QWidget *parent) { return m_ctx->parts.drawing->makeDrawColourMenu(parent); }
 
 void GisWorkbench::exportMapImage() { m_ctx->parts.results->exportMapImage(); }
 
@@ -114,9 +119,15 @@ bool GisWorkbench::writeImageFile(const QImage &image, const QString &path)
 
 void GisWorkbench::printLayout() { m_ctx->parts.results->printLayout(); }
 
-void GisWorkbench::setGeoprocessingPane(vesk::geoprocessing::ui::GeoprocessingPane *pane) { m_ctx->parts.results->setGeoprocessingPane(pane); }
+void GisWorkbench::setGeoprocessingPane(vesk::geoprocessing::ui::GeoprocessingPane *pane)
+{
+    m_ctx->parts.results->setGeoprocessingPane(pane);
+}
 
-vesk::geoprocessing::ui::GeoprocessingPane * GisWorkbench::geoprocessingPane() const { return m_ctx->parts.results->geoprocessingPane(); }
+vesk::geoprocessing::ui::GeoprocessingPane *GisWorkbench::geoprocessingPane() const
+{
+    return m_ctx->parts.results->geoprocessingPane();
+}
 
 void GisWorkbench::addDataFromUrl() { m_ctx->parts.web->addDataFromUrl(); }
 
@@ -126,6 +137,6 @@ void GisWorkbench::addTileLayer() { m_ctx->parts.web->addTileLayer(); }
 
 void GisWorkbench::searchPlaces(const QString &text, QObject *anchor) { m_ctx->parts.web->searchPlaces(text, anchor); }
 
-QNetworkAccessManager * GisWorkbench::network() { return m_ctx->parts.web->network(); }
+QNetworkAccessManager *GisWorkbench::network() { return m_ctx->parts.web->network(); }
 
 } // namespace vesk::app::workbench

@@ -78,8 +78,7 @@ std::vector<Ics204Row> collectAssignmentRows(const vesk::gis::document::GisDocum
         const int name = index("name"), description = index("description"), resource = index("Resource"),
                   priority = index("Priority"), size = index("TeamSize"), status = index("Status"),
                   assignedTo = index("AssignedTo"), ackBy = index("AcknowledgedBy"), ackAt = index("AcknowledgedAt"),
-                  freq1 = index("Freq1"), freq2 = index("Freq2"), transport = index("Transport"),
-                  opPeriod = index("OpPeriod");
+                  freq1 = index("Freq1"), freq2 = index("Freq2"), transport = index("Transport"), opPeriod = index("OpPeriod");
         for (const auto &feature : set.features) {
             const auto text = [&](int field) { return attribute(set, feature, field).trimmed(); };
             if (!period.isEmpty() && text(opPeriod) != period)
@@ -101,13 +100,19 @@ std::vector<Ics204Row> collectAssignmentRows(const vesk::gis::document::GisDocum
             for (const int freq : {freq1, freq2})
                 if (!text(freq).isEmpty())
                     radio << text(freq);
-            QString statusText = vesk::gis::document::assignmentStatusText(text(status), text(assignedTo), text(ackBy), text(ackAt));
+            QString statusText =
+                vesk::gis::document::assignmentStatusText(text(status), text(assignedTo), text(ackBy), text(ackAt));
             if (statusText.isEmpty())
                 statusText = text(status);
             Ics204Row row;
-            const QString parts[9] = {assignment,   text(assignedTo), text(resource),
-                                      text(size),   text(priority),   statusText,
-                                      radio.join(QStringLiteral(" / ")), text(transport),
+            const QString parts[9] = {assignment,
+                                      text(assignedTo),
+                                      text(resource),
+                                      text(size),
+                                      text(priority),
+                                      statusText,
+                                      radio.join(QStringLiteral(" / ")),
+                                      text(transport),
                                       notes.join(QStringLiteral(". "))};
             for (int i = 0; i < 9; ++i)
                 row.cells[i] = cellText(parts[i]);
@@ -120,11 +125,11 @@ std::vector<Ics204Row> collectAssignmentRows(const vesk::gis::document::GisDocum
 const std::vector<Ics204Column> &ics204Columns()
 {
     static const std::vector<Ics204Column> columns{
-        {QStringLiteral("#"), 0.03},         {QStringLiteral("Assignment"), 0.13},
+        {QStringLiteral("#"), 0.03},           {QStringLiteral("Assignment"), 0.13},
         {QStringLiteral("Assigned to"), 0.10}, {QStringLiteral("Resource"), 0.08},
-        {QStringLiteral("Size"), 0.04},      {QStringLiteral("Priority"), 0.07},
-        {QStringLiteral("Status"), 0.13},    {QStringLiteral("Radio"), 0.10},
-        {QStringLiteral("Transport"), 0.08}, {QStringLiteral("Work assignment and instructions"), 0.24},
+        {QStringLiteral("Size"), 0.04},        {QStringLiteral("Priority"), 0.07},
+        {QStringLiteral("Status"), 0.13},      {QStringLiteral("Radio"), 0.10},
+        {QStringLiteral("Transport"), 0.08},   {QStringLiteral("Work assignment and instructions"), 0.24},
     };
     return columns;
 }
@@ -186,8 +191,8 @@ base::Status writeIcs204Pdf(const std::vector<Ics204Row> &rows, const QString &p
     if (!file.open(QIODevice::WriteOnly))
         return fail();
     QPdfWriter writer(&file);
-    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(0, 0, 0, 0),
-                                     QPageLayout::Point));
+    writer.setPageLayout(
+        QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
     writer.setResolution(kDpi);
     writer.setTitle(QStringLiteral("ICS 204 Assignment List"));
     QPainter painter;
@@ -213,8 +218,7 @@ base::Status writeIcs204Pdf(const std::vector<Ics204Row> &rows, const QString &p
     for (const Ics204Column &column : columns)
         edges.push_back(edges.back() + T * column.share);
 
-    const QString when = QLocale().toString(printed.isValid() ? printed : QDateTime::currentDateTime(),
-                                            QLocale::ShortFormat);
+    const QString when = QLocale().toString(printed.isValid() ? printed : QDateTime::currentDateTime(), QLocale::ShortFormat);
 
     // Pagination first, so every footer knows the number of pages.
     const double y0 = kHeaderTop + s + 12.0;
@@ -243,8 +247,7 @@ base::Status writeIcs204Pdf(const std::vector<Ics204Row> &rows, const QString &p
                                  .arg(period.isEmpty() ? QStringLiteral("All") : period)
                                  .arg(rows.size())
                                  .arg(when);
-    const QString footer =
-        QStringLiteral("Prepared by: ______________________     Approved by: ______________________");
+    const QString footer = QStringLiteral("Prepared by: ______________________     Approved by: ______________________");
     const int pageCount = int(pages.size());
     for (int p = 0; p < pageCount; ++p) {
         if (p > 0 && !writer.newPage()) {

@@ -94,10 +94,20 @@ QString vehicleSymbolClass(const QString &icon)
 {
     const QString key = icon.trimmed().toLower();
     static const std::pair<const char *, const char *> classes[] = {
-        {"flight", "jet"},           {"aircraft", "jet"},    {"airplane", "jet"},     {"local_airport", "jet"},
-        {"jet", "jet"},              {"plane", "plane"},     {"light_aircraft", "plane"}, {"prop", "plane"},
-        {"helicopter", "helicopter"}, {"rotorcraft", "helicopter"}, {"drone", "drone"}, {"uav", "drone"},
-        {"uas", "drone"},            {"quadcopter", "drone"},
+        {"flight", "jet"},
+        {"aircraft", "jet"},
+        {"airplane", "jet"},
+        {"local_airport", "jet"},
+        {"jet", "jet"},
+        {"plane", "plane"},
+        {"light_aircraft", "plane"},
+        {"prop", "plane"},
+        {"helicopter", "helicopter"},
+        {"rotorcraft", "helicopter"},
+        {"drone", "drone"},
+        {"uav", "drone"},
+        {"uas", "drone"},
+        {"quadcopter", "drone"},
     };
     for (const auto &[word, vehicle] : classes)
         if (key == QLatin1String(word))
@@ -147,14 +157,15 @@ const vesk::gis::document::GisLayer *LiveLayers::findOrAdd(const QString &name, 
     return add(name, make());
 }
 
-void LiveLayers::setPoints(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed, double size,
-                           int labelSize, bool halo)
+void LiveLayers::setPoints(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed,
+                           double size, int labelSize, bool halo)
 {
     if (name.isEmpty())
         return;
     const vesk::gis::document::GisLayer *layer = findOrAdd(name, !points.empty(), [&] {
         vesk::gis::document::GisLayer created = newItemLayer(GeometryKind::Point, listed);
-        const bool icons = std::any_of(points.begin(), points.end(), [](const vesk::gis::document::LivePoint &p) { return !p.symbol.isEmpty(); });
+        const bool icons = std::any_of(points.begin(), points.end(),
+                                       [](const vesk::gis::document::LivePoint &p) { return !p.symbol.isEmpty(); });
         if (icons) {
             created.features.fields.push_back({"icon", vesk::gis::FieldType::Text});
             created.features.fields.push_back({"course", vesk::gis::FieldType::Double});
@@ -235,8 +246,8 @@ void LiveLayers::setPoints(const QString &name, const std::vector<vesk::gis::doc
     m_document.updateFeatures(layerId, std::move(update));
 }
 
-void LiveLayers::setLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width,
-                          bool listed)
+void LiveLayers::setLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
+                          double width, bool listed)
 {
     if (name.isEmpty())
         return;
@@ -267,14 +278,15 @@ void LiveLayers::setLines(const QString &name, const std::vector<vesk::gis::docu
     m_document.replaceFeatures(layer->id, std::move(features));
 }
 
-void LiveLayers::setShapes(const QString &name, vesk::gis::document::LiveShapeKind kind, const std::vector<vesk::gis::document::LiveShape> &shapes,
+void LiveLayers::setShapes(const QString &name, vesk::gis::document::LiveShapeKind kind,
+                           const std::vector<vesk::gis::document::LiveShape> &shapes,
                            const vesk::gis::document::LiveShapeStyle &style, bool listed)
 {
     if (name.isEmpty())
         return;
     const GeometryKind geometryKind = kind == vesk::gis::document::LiveShapeKind::Points  ? GeometryKind::Point
                                       : kind == vesk::gis::document::LiveShapeKind::Lines ? GeometryKind::Line
-                                                                     : GeometryKind::Polygon;
+                                                                                          : GeometryKind::Polygon;
     if (const vesk::gis::document::GisLayer *held = find(name); held && held->features.kind != geometryKind)
         remove(name);
     QColor colour(style.colour.trimmed());

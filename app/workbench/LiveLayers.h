@@ -21,7 +21,6 @@
 
 namespace vesk::app::workbench {
 
-
 // The vehicle class an icon key stands for ("jet", "plane", "helicopter",
 // "drone"), compared as a whole word after trimming and lower-casing; empty
 // for any other key.
@@ -42,12 +41,13 @@ public:
                    int labelSize, bool halo);
     // Lines; parts of fewer than two points are dropped. `colour` and `width`
     // style a new layer only.
-    void setLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width,
-                  bool listed);
+    void setLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
+                  double width, bool listed);
     // Shapes of one kind; a live layer of the name with another kind is
     // replaced. Rings are closed; shapes without usable coordinates skipped.
-    void setShapes(const QString &name, vesk::gis::document::LiveShapeKind kind, const std::vector<vesk::gis::document::LiveShape> &shapes,
-                   const vesk::gis::document::LiveShapeStyle &style, bool listed);
+    void setShapes(const QString &name, vesk::gis::document::LiveShapeKind kind,
+                   const std::vector<vesk::gis::document::LiveShape> &shapes, const vesk::gis::document::LiveShapeStyle &style,
+                   bool listed);
     // An "xyz" tile layer; the same address and zoom only change the opacity
     // (clamped to 0 … 1), anything else replaces the layer.
     void setTiles(const QString &name, const QString &url, int maxZoom, double opacity);

@@ -48,7 +48,8 @@ void OwnLocation::connectReceiver(vesk::gnss::GnssLink *link, vesk::gnss::System
 {
     m_link = link;
     if (m_link)
-        connect(m_link, &vesk::gnss::GnssLink::positionChanged, this, [this] { m_ctx.parts.tracksAndPhotos->recordTrackPoint(); });
+        connect(m_link, &vesk::gnss::GnssLink::positionChanged, this,
+                [this] { m_ctx.parts.tracksAndPhotos->recordTrackPoint(); });
     m_system = system ? system : new vesk::gnss::SystemLocation(this);
     m_system->setParent(this);
 
@@ -199,8 +200,8 @@ void OwnLocation::enterManualLocation()
     const QString start =
         m_manualLocation ? QStringLiteral("%1, %2").arg(fixed(m_manualLocation->first, 6), fixed(m_manualLocation->second, 6))
                          : QString();
-    const QString typed = m_ctx.dialogs().askText(m_ctx.dialogParent, tr("Set My Location"),
-                                                    tr("Coordinates: lat, lon, MGRS, UTM or DMS"), start);
+    const QString typed =
+        m_ctx.dialogs().askText(m_ctx.dialogParent, tr("Set My Location"), tr("Coordinates: lat, lon, MGRS, UTM or DMS"), start);
     const QString text = typed.trimmed();
     if (text.isEmpty())
         return;
@@ -229,7 +230,8 @@ void OwnLocation::dropGpsMarker()
 {
     if (const std::optional<LatLon> here = currentLocation(kActionAgeMs)) {
         const QDateTime now = m_ctx.utcNow().toLocalTime();
-        m_ctx.parts.results->addPointItem(here->first, here->second, tr("GPS %1").arg(now.toLocalTime().toString(QStringLiteral("HH:mm"))));
+        m_ctx.parts.results->addPointItem(here->first, here->second,
+                                          tr("GPS %1").arg(now.toLocalTime().toString(QStringLiteral("HH:mm"))));
         return;
     }
     askSystemLocation(m_awaitingMarker, tr("Marker at GPS"));
@@ -258,10 +260,9 @@ void OwnLocation::headingLine()
         return;
     }
     const bool metric = m_ctx.globe ? m_ctx.globe->metric() : m_ctx.parts.drawing->metric();
-    const std::optional<double> typed =
-        m_ctx.dialogs().askDouble(m_ctx.dialogParent, tr("Heading Line"),
-                                    metric ? tr("Length in kilometers") : tr("Length in miles"), metric ? 1.0 : 0.5,
-                                    0.01, 1000.0, 2, 1.0);
+    const std::optional<double> typed = m_ctx.dialogs().askDouble(m_ctx.dialogParent, tr("Heading Line"),
+                                                                  metric ? tr("Length in kilometers") : tr("Length in miles"),
+                                                                  metric ? 1.0 : 0.5, 0.01, 1000.0, 2, 1.0);
     if (!typed)
         return;
     const double metres = *typed * (metric ? 1000.0 : 1609.344);
@@ -272,12 +273,11 @@ void OwnLocation::headingLine()
     const int named = int(std::lround(course)) % 360;
     vesk::gis::Geometry line =
         vesk::gis::makeLine({vesk::gis::Coord{fix.longitude, fix.latitude}, vesk::gis::Coord{end.lon, end.lat}});
-    m_ctx.parts.drawing->addDrawnFeature(m_ctx.parts.drawing->drawTargetLayer(vesk::gis::GeometryKind::Line), std::move(line),
-                            tr("Heading line %1°").arg(named),
-                            tr("From the receiver's course. True %1°, magnetic about %2°, %3")
-                                .arg(fixed(course, 1), fixed(magnetic, 1),
-                                     QString::fromStdString(vesk::geo::formatDistance(metres, metric))),
-                            QStringLiteral("#FACC15"));
+    m_ctx.parts.drawing->addDrawnFeature(
+        m_ctx.parts.drawing->drawTargetLayer(vesk::gis::GeometryKind::Line), std::move(line), tr("Heading line %1°").arg(named),
+        tr("From the receiver's course. True %1°, magnetic about %2°, %3")
+            .arg(fixed(course, 1), fixed(magnetic, 1), QString::fromStdString(vesk::geo::formatDistance(metres, metric))),
+        QStringLiteral("#FACC15"));
 }
 
 } // namespace vesk::app::workbench

@@ -43,7 +43,8 @@ struct PrintLegendBlock {
     std::vector<PrintLegendRow> rows;
 };
 
-std::vector<PrintLegendBlock> legendBlocks(const vesk::gis::document::GisDocument &document, const vesk::map::document::GisMap *gisMap)
+std::vector<PrintLegendBlock> legendBlocks(const vesk::gis::document::GisDocument &document,
+                                           const vesk::map::document::GisMap *gisMap)
 {
     std::vector<PrintLegendBlock> blocks;
     for (const vesk::gis::document::GisLayer *layer : document.layersTopFirst()) {
@@ -54,8 +55,8 @@ std::vector<PrintLegendBlock> legendBlocks(const vesk::gis::document::GisDocumen
             for (const vesk::map::document::GisMap::LegendEntry &entry : gisMap->legendEntries(*layer))
                 block.rows.push_back({entry.label, entry.stroke, entry.fill, entry.kind, entry.shape});
         if (block.rows.empty())
-            block.rows.push_back({QString(), layer->style.stroke, layer->style.fill, int(layer->features.kind),
-                                  layer->style.shape});
+            block.rows.push_back(
+                {QString(), layer->style.stroke, layer->style.fill, int(layer->features.kind), layer->style.shape});
         blocks.push_back(std::move(block));
     }
     return blocks;
@@ -176,8 +177,8 @@ void drawScaleBar(QPainter &painter, const QRectF &box, double metresPerUnit, bo
     painter.save();
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(255, 255, 255, 215));
-    painter.drawRoundedRect(QRectF(box.left() - p, box.top() - p / 2.0, 0.8 * box.height() + 2.0 * p + b, box.height() + p),
-                            p, p);
+    painter.drawRoundedRect(QRectF(box.left() - p, box.top() - p / 2.0, 0.8 * box.height() + 2.0 * p + b, box.height() + p), p,
+                            p);
     for (int i = 0; i < 4; ++i)
         painter.fillRect(QRectF(box.left() + i * b / 4.0, box.bottom() - t, b / 4.0, t), i % 2 ? Qt::white : Qt::black);
     painter.setPen(QPen(Qt::black, 0.08 * t, Qt::SolidLine));
@@ -190,17 +191,18 @@ void drawScaleBar(QPainter &painter, const QRectF &box, double metresPerUnit, bo
     painter.restore();
 }
 
-bool paintPrintPage(const QString &path, globe::GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap, const QString &title,
-                    const QString &notes, const QString &paper, bool landscape, bool legend)
+bool paintPrintPage(const QString &path, globe::GlobeView *globe, vesk::gis::document::GisDocument *document,
+                    vesk::map::document::GisMap *gisMap, const QString &title, const QString &notes, const QString &paper,
+                    bool landscape, bool legend)
 {
     if (!globe)
         return false;
     return paintPrintPage(path, printFrameOf(*globe), document, gisMap, title, notes, paper, landscape, legend);
 }
 
-bool paintPrintPage(const QString &path, const PrintFrame &frame, const vesk::gis::document::GisDocument *document, const vesk::map::document::GisMap *gisMap,
-                    const QString &title, const QString &notes, const QString &paper, bool landscape, bool legend,
-                    const QDateTime &now)
+bool paintPrintPage(const QString &path, const PrintFrame &frame, const vesk::gis::document::GisDocument *document,
+                    const vesk::map::document::GisMap *gisMap, const QString &title, const QString &notes, const QString &paper,
+                    bool landscape, bool legend, const QDateTime &now)
 {
     if (frame.image.isNull())
         return false;
@@ -239,8 +241,7 @@ bool paintPrintPage(const QString &path, const PrintFrame &frame, const vesk::gi
     image.setDevicePixelRatio(1.0);
     const QSizeF s = QSizeF(image.size()).scaled(M.size(), Qt::KeepAspectRatioByExpanding);
     const double k = s.width() / image.width();
-    const QRectF source((s.width() - M.width()) / 2.0 / k, (s.height() - M.height()) / 2.0 / k, M.width() / k,
-                        M.height() / k);
+    const QRectF source((s.width() - M.width()) / 2.0 / k, (s.height() - M.height()) / 2.0 / k, M.width() / k, M.height() / k);
     painter.drawImage(M, image, source);
     painter.setPen(QPen(Qt::black, mm(0.35), Qt::SolidLine));
     painter.setBrush(Qt::NoBrush);
@@ -264,8 +265,8 @@ bool paintPrintPage(const QString &path, const PrintFrame &frame, const vesk::gi
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(R);
         painter.setFont(boldHeading);
-        painter.drawText(QRectF(R.left() + mm(3), R.top() + mm(3), R.width() - mm(6), mm(5)),
-                         Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Legend"));
+        painter.drawText(QRectF(R.left() + mm(3), R.top() + mm(3), R.width() - mm(6), mm(5)), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("Legend"));
         double y = R.top() + mm(10);
         for (const PrintLegendBlock &block : blocks) {
             if (y > R.bottom() - mm(8))
@@ -273,8 +274,7 @@ bool paintPrintPage(const QString &path, const PrintFrame &frame, const vesk::gi
             painter.setFont(boldHeading);
             painter.setPen(Qt::black);
             const QString name = painter.fontMetrics().elidedText(block.name, Qt::ElideRight, int(R.width() - mm(6)));
-            painter.drawText(QRectF(R.left() + mm(3), y, R.width() - mm(6), mm(4.5)), Qt::AlignLeft | Qt::AlignVCenter,
-                             name);
+            painter.drawText(QRectF(R.left() + mm(3), y, R.width() - mm(6), mm(4.5)), Qt::AlignLeft | Qt::AlignVCenter, name);
             painter.setFont(smallFont);
             y += mm(5);
             for (const PrintLegendRow &row : block.rows) {
@@ -286,10 +286,9 @@ bool paintPrintPage(const QString &path, const PrintFrame &frame, const vesk::gi
                     vesk::map::document::GisMap::legendSwatch(swatch, kind, kind == vesk::gis::GeometryKind::Point ? 14 : 64);
                 painter.drawImage(QRectF(R.left() + mm(4), y, mm(5), mm(5)), picture);
                 if (!row.label.isEmpty()) {
-                    const QString label =
-                        painter.fontMetrics().elidedText(row.label, Qt::ElideRight, int(R.width() - mm(15)));
-                    painter.drawText(QRectF(R.left() + mm(11), y, R.width() - mm(15), mm(5)),
-                                     Qt::AlignLeft | Qt::AlignVCenter, label);
+                    const QString label = painter.fontMetrics().elidedText(row.label, Qt::ElideRight, int(R.width() - mm(15)));
+                    painter.drawText(QRectF(R.left() + mm(11), y, R.width() - mm(15), mm(5)), Qt::AlignLeft | Qt::AlignVCenter,
+                                     label);
                 }
                 y += mm(6.2);
             }
@@ -307,16 +306,16 @@ bool paintPrintPage(const QString &path, const PrintFrame &frame, const vesk::gi
     painter.setPen(Qt::black);
     painter.setFont(headingFont);
     painter.drawText(QRectF(F.left(), F.top(), 0.7 * F.width(), mm(5)), Qt::AlignLeft | Qt::AlignVCenter, centre);
-    painter.drawText(QRectF(F.left() + 0.5 * F.width(), F.top(), 0.5 * F.width(), mm(5)),
-                     Qt::AlignRight | Qt::AlignVCenter, date);
+    painter.drawText(QRectF(F.left() + 0.5 * F.width(), F.top(), 0.5 * F.width(), mm(5)), Qt::AlignRight | Qt::AlignVCenter,
+                     date);
     painter.setFont(smallFont);
     painter.setPen(QColor(60, 60, 60));
     QString text = notes.trimmed();
     const QString attribution = frame.attribution.trimmed();
     if (!attribution.isEmpty())
         text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + attribution;
-    painter.drawText(QRectF(F.left(), F.top() + mm(5.5), F.width(), mm(10.5)),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    painter.drawText(QRectF(F.left(), F.top() + mm(5.5), F.width(), mm(10.5)), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                     text);
     return painter.end();
 }
 
@@ -325,15 +324,16 @@ QString printFileName(const QString &title)
     QString kept;
     for (const QChar c : title.trimmed()) {
         const char16_t u = c.unicode();
-        if ((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u' ' || u == u'_'
-            || u == u'-')
+        if ((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u' ' || u == u'_' ||
+            u == u'-')
             kept += c;
     }
     return (kept.isEmpty() ? QStringLiteral("map") : kept) + QStringLiteral(".pdf");
 }
 
-void PrintLayoutDialog(QWidget *parent, globe::GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap,
-                       const std::function<void(const QString &)> &status, const PrintDialogHooks &hooks)
+void PrintLayoutDialog(QWidget *parent, globe::GlobeView *globe, vesk::gis::document::GisDocument *document,
+                       vesk::map::document::GisMap *gisMap, const std::function<void(const QString &)> &status,
+                       const PrintDialogHooks &hooks)
 {
     QSettings settings;
     QDialog dialog(parent);
@@ -385,8 +385,8 @@ void PrintLayoutDialog(QWidget *parent, globe::GlobeView *globe, vesk::gis::docu
                                             : QFileDialog::getSaveFileName(parent, caption, start, filter);
     if (path.isEmpty())
         return;
-    const bool written = paintPrintPage(path, globe, document, gisMap, title->text(), notes->toPlainText(),
-                                        paper->currentText(), orientation->currentIndex() == 0, legend->isChecked());
+    const bool written = paintPrintPage(path, globe, document, gisMap, title->text(), notes->toPlainText(), paper->currentText(),
+                                        orientation->currentIndex() == 0, legend->isChecked());
     status(written ? QObject::tr("Saved the layout to %1").arg(QDir::toNativeSeparators(path))
                    : QObject::tr("The layout could not be saved."));
 }

@@ -24,8 +24,8 @@ namespace vesk::app::workbench {
 
 // What the page takes of the globe at the moment of the call.
 struct PrintFrame {
-    QImage image;                // the last rendered frame, with its device pixel ratio
-    double latitude = 0.0;       // camera target, degrees
+    QImage image;          // the last rendered frame, with its device pixel ratio
+    double latitude = 0.0; // camera target, degrees
     double longitude = 0.0;
     double heading = 0.0;        // degrees
     double metresPerPixel = 0.0; // ground metres per widget pixel; 0 without ground scale
@@ -52,13 +52,14 @@ void drawScaleBar(QPainter &painter, const QRectF &box, double metresPerUnit, bo
 // Writes the page at `path` from the globe's frame: true once the PDF is
 // complete, false without a frame (no file is made) or when the file cannot
 // be written.
-bool paintPrintPage(const QString &path, vesk::app::globe::GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap, const QString &title,
-                    const QString &notes, const QString &paper, bool landscape, bool legend);
+bool paintPrintPage(const QString &path, vesk::app::globe::GlobeView *globe, vesk::gis::document::GisDocument *document,
+                    vesk::map::document::GisMap *gisMap, const QString &title, const QString &notes, const QString &paper,
+                    bool landscape, bool legend);
 // The same from a given frame; `now` is the time in the footer (the current
 // time when invalid).
-bool paintPrintPage(const QString &path, const PrintFrame &frame, const vesk::gis::document::GisDocument *document, const vesk::map::document::GisMap *gisMap,
-                    const QString &title, const QString &notes, const QString &paper, bool landscape, bool legend,
-                    const QDateTime &now = QDateTime());
+bool paintPrintPage(const QString &path, const PrintFrame &frame, const vesk::gis::document::GisDocument *document,
+                    const vesk::map::document::GisMap *gisMap, const QString &title, const QString &notes, const QString &paper,
+                    bool landscape, bool legend, const QDateTime &now = QDateTime());
 
 // The proposed file name of a title: only A–Z, a–z, 0–9, space, "_" and "-"
 // kept ("map" when nothing is left), then ".pdf".
@@ -68,14 +69,14 @@ QString printFileName(const QString &title);
 // real dialog's exec and the real file dialog.
 struct PrintDialogHooks {
     std::function<int(QDialog &)> exec;
-    std::function<QString(QWidget *parent, const QString &caption, const QString &start, const QString &filter)>
-        saveFileName;
+    std::function<QString(QWidget *parent, const QString &caption, const QString &start, const QString &filter)> saveFileName;
 };
 
 // Shows the Print Layout dialog on `parent`; once accepted, stores title,
 // paper, orientation and legend, asks for the file and writes the page,
 // reporting the outcome through `status`. Cancelling says nothing.
-void PrintLayoutDialog(QWidget *parent, vesk::app::globe::GlobeView *globe, vesk::gis::document::GisDocument *document, vesk::map::document::GisMap *gisMap,
-                       const std::function<void(const QString &)> &status, const PrintDialogHooks &hooks = {});
+void PrintLayoutDialog(QWidget *parent, vesk::app::globe::GlobeView *globe, vesk::gis::document::GisDocument *document,
+                       vesk::map::document::GisMap *gisMap, const std::function<void(const QString &)> &status,
+                       const PrintDialogHooks &hooks = {});
 
 } // namespace vesk::app::workbench

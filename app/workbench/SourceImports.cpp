@@ -35,8 +35,7 @@ void SourceImports::setWfsTimeouts(int connectS, int transferS)
 
 void SourceImports::addWfsLayer()
 {
-    const QString typed =
-        m_ctx.dialogs().askText(m_ctx.dialogParent, tr("Add WFS"), tr("Service address"), QString());
+    const QString typed = m_ctx.dialogs().askText(m_ctx.dialogParent, tr("Add WFS"), tr("Service address"), QString());
     const QString address = typed.trimmed();
     if (address.isEmpty())
         return;
@@ -87,7 +86,8 @@ void SourceImports::addWfsLayer()
 bool SourceImports::addImagerySource(const QString &id)
 {
     const std::vector<vesk::offline::CatalogEntry> &entries = vesk::offline::catalogEntries();
-    const auto found = std::find_if(entries.begin(), entries.end(), [&](const vesk::offline::CatalogEntry &e) { return e.id == id; });
+    const auto found =
+        std::find_if(entries.begin(), entries.end(), [&](const vesk::offline::CatalogEntry &e) { return e.id == id; });
     if (found == entries.end()) {
         status(tr("No imagery source with id '%1'.").arg(id));
         return false;

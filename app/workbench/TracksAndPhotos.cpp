@@ -64,12 +64,11 @@ void TracksAndPhotos::setTrackRecording(bool on)
             }
             system->startFollowing();
         }
-        const vesk::gis::document::GisLayer *layer = m_ctx.parts.fieldTools->ensureFieldLayer(QStringLiteral("Tracks"), vesk::gis::GeometryKind::Line,
-                                                         QStringLiteral("#EF4444"), 0);
+        const vesk::gis::document::GisLayer *layer = m_ctx.parts.fieldTools->ensureFieldLayer(
+            QStringLiteral("Tracks"), vesk::gis::GeometryKind::Line, QStringLiteral("#EF4444"), 0);
         m_trackLayer = layer ? layer->id : 0;
         m_hasTrack = false;
-        status(receiver ? tr("Recording a track from the receiver.")
-                        : tr("Recording a track from this computer's location."));
+        status(receiver ? tr("Recording a track from the receiver.") : tr("Recording a track from this computer's location."));
         recordTrackPoint();
         return;
     }
@@ -144,12 +143,12 @@ void TracksAndPhotos::addPhotoWaypoints()
 {
     const QString start = QSettings().value(QLatin1String(kPhotoDirKey), QDir::homePath()).toString();
     const QStringList files = m_ctx.dialogs().openFileNames(m_ctx.dialogParent, tr("Photo Waypoints"), start,
-                                                              tr("Photos (*.jpg *.jpeg *.tif *.tiff);;All files (*)"));
+                                                            tr("Photos (*.jpg *.jpeg *.tif *.tiff);;All files (*)"));
     if (files.isEmpty())
         return;
     QSettings().setValue(QLatin1String(kPhotoDirKey), QFileInfo(files.front()).absolutePath());
-    const vesk::gis::document::GisLayer *layer = m_ctx.parts.fieldTools->ensureFieldLayer(QStringLiteral("Photos"), vesk::gis::GeometryKind::Point,
-                                                     QStringLiteral("#38BDF8"), 5);
+    const vesk::gis::document::GisLayer *layer = m_ctx.parts.fieldTools->ensureFieldLayer(
+        QStringLiteral("Photos"), vesk::gis::GeometryKind::Point, QStringLiteral("#38BDF8"), 5);
     if (!layer)
         return;
     const std::uint64_t id = layer->id;

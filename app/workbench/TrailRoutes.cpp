@@ -104,19 +104,18 @@ void TrailRoutes::routeTool(QAction *action)
 {
     QPointer<TrailRoutes> self(this);
     m_ctx.activateTool(action, std::make_shared<RouteInteraction>(
-                                     m_ctx.parts.drawing->toolSurface(),
-                                     [self](const std::vector<vesk::gis::Coord> &waypoints, RouteInteraction::Reply reply) {
-                                         if (self)
-                                             self->requestTrailRoute(waypoints, std::move(reply));
-                                     },
-                                     [self](RoutedPath route) {
-                                         if (self)
-                                             self->finishPlannedRoute(route);
-                                     }));
+                                   m_ctx.parts.drawing->toolSurface(),
+                                   [self](const std::vector<vesk::gis::Coord> &waypoints, RouteInteraction::Reply reply) {
+                                       if (self)
+                                           self->requestTrailRoute(waypoints, std::move(reply));
+                                   },
+                                   [self](RoutedPath route) {
+                                       if (self)
+                                           self->finishPlannedRoute(route);
+                                   }));
 }
 
-void TrailRoutes::requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoints,
-                                    std::function<void(RoutedPath)> answer)
+void TrailRoutes::requestTrailRoute(const std::vector<vesk::gis::Coord> &waypoints, std::function<void(RoutedPath)> answer)
 {
     QNetworkRequest request(trailRouteUrl(trailRouterBase(), waypoints));
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("QUORVALE-Desktop"));
@@ -154,7 +153,7 @@ void TrailRoutes::finishPlannedRoute(const RoutedPath &route)
     if (!route.found)
         description += tr(", straight lines (no trail found)");
     m_ctx.parts.drawing->addDrawnFeature(m_ctx.parts.drawing->drawTargetLayer(vesk::gis::GeometryKind::Line), std::move(line),
-                            tr("Planned route"), description, QStringLiteral("#2563EB"));
+                                         tr("Planned route"), description, QStringLiteral("#2563EB"));
 }
 
 } // namespace vesk::app::workbench

@@ -143,12 +143,12 @@ void WaypointDialogs::bearingAndDistance(const vesk::gis::Coord &start)
     const double metres = distance->value() * vesk::geoprocessing::tools::metresPerUnit(units->currentText());
     const vesk::gis::Coord end = vesk::gis::measures::destinationPoint(start.lon, start.lat, line.trueBearing, metres);
     m_ctx.parts.drawing->addDrawnFeature(m_ctx.parts.drawing->drawTargetLayer(vesk::gis::GeometryKind::Line),
-                            vesk::gis::makeLine({start, vesk::gis::Coord{end.lon, end.lat}}),
-                            tr("Bearing %1°").arg(line.named, 3, 10, QLatin1Char('0')),
-                            tr("True %1°, magnetic %2°, %3")
-                                .arg(fixed(line.trueBearing, 1), fixed(line.magneticBearing, 1),
-                                     QString::fromStdString(vesk::geo::formatDistance(metres, metricUnits))),
-                            QStringLiteral("#FACC15"));
+                                         vesk::gis::makeLine({start, vesk::gis::Coord{end.lon, end.lat}}),
+                                         tr("Bearing %1°").arg(line.named, 3, 10, QLatin1Char('0')),
+                                         tr("True %1°, magnetic %2°, %3")
+                                             .arg(fixed(line.trueBearing, 1), fixed(line.magneticBearing, 1),
+                                                  QString::fromStdString(vesk::geo::formatDistance(metres, metricUnits))),
+                                         QStringLiteral("#FACC15"));
 }
 
 void WaypointDialogs::averagedWaypoint()
@@ -204,8 +204,8 @@ void WaypointDialogs::averagedWaypoint()
         const WaypointMean mean = averageSamples(*samples);
         WorkbenchDrawing &drawing = *self->m_ctx.parts.drawing;
         drawing.addDrawnFeature(drawing.drawTargetLayer(vesk::gis::GeometryKind::Point),
-                              vesk::gis::makePoint(mean.longitude, mean.latitude), tr("Averaged waypoint"),
-                              tr("%1 fixes averaged, est. ± %2 m").arg(samples->size()).arg(fixed(mean.estimate, 1)),
+                                vesk::gis::makePoint(mean.longitude, mean.latitude), tr("Averaged waypoint"),
+                                tr("%1 fixes averaged, est. ± %2 m").arg(samples->size()).arg(fixed(mean.estimate, 1)),
                                 WorkbenchDrawing::drawColour());
         dialog->accept();
     });

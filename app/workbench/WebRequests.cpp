@@ -124,8 +124,7 @@ QString addressForDisplay(const QString &address) { return addressForDisplay(QUr
 bool isWebAddress(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && !url.host().isEmpty();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
 QString placeSearchBase() { return shell::envOr("VESK_PLACE_SEARCH_URL", QStringLiteral("https://nominatim.openstreetmap.org")); }
@@ -144,8 +143,7 @@ QUrl placeSearchUrl(const QString &base, const QString &text)
     url.setPath(path + QStringLiteral("/search"));
     const QByteArray utf8 = text.toUtf8();
     const std::string q = vesk::base::percentEncode(std::string_view(utf8.constData(), std::size_t(utf8.size())), "-._~");
-    url.setQuery(QStringLiteral("q=") + QString::fromStdString(q) + QStringLiteral("&format=jsonv2&limit=8"),
-                 QUrl::StrictMode);
+    url.setQuery(QStringLiteral("q=") + QString::fromStdString(q) + QStringLiteral("&format=jsonv2&limit=8"), QUrl::StrictMode);
     return url;
 }
 
@@ -163,8 +161,7 @@ QUrl wmsCapabilitiesUrl(const QString &address)
 
 WmsLayerList readWmsLayers(const QByteArray &capabilities)
 {
-    static const QRegularExpression layer(
-        QStringLiteral("<Layer[^>]*>\\s*<Name>([^<]+)</Name>\\s*<Title>([^<]*)</Title>"));
+    static const QRegularExpression layer(QStringLiteral("<Layer[^>]*>\\s*<Name>([^<]+)</Name>\\s*<Title>([^<]*)</Title>"));
     WmsLayerList list;
     const QString text = QString::fromUtf8(capabilities);
     QRegularExpressionMatchIterator matches = layer.globalMatch(text);

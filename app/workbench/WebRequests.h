@@ -76,7 +76,7 @@ struct PlaceResult {
     QString name;     // "display_name"
     double lat = 0.0; // "lat" read from its text, 0 when that is no number
     double lon = 0.0;
-    QJsonArray box;   // "boundingbox": south, north, west, east as texts
+    QJsonArray box; // "boundingbox": south, north, west, east as texts
     QJsonObject object;
 };
 

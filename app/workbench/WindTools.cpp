@@ -208,7 +208,8 @@ void WindTools::windReply(QNetworkReply *reply)
 
 void WindTools::requestScentCone(const vesk::gis::Coord &point)
 {
-    QNetworkRequest request(forecastUrl(QString::fromStdString(globe::weather::openMeteoServiceBase()), {{point.lat, point.lon}}, false));
+    QNetworkRequest request(
+        forecastUrl(QString::fromStdString(globe::weather::openMeteoServiceBase()), {{point.lat, point.lon}}, false));
     WebLimits limits = m_ctx.parts.web->webLimits();
     limits.timeoutMs = std::min(limits.timeoutMs, kScentTimeoutMs);
     QNetworkReply *reply = startLimitedGet(m_ctx.parts.web->network(), request, limits);
@@ -242,13 +243,13 @@ void WindTools::scentReply(QNetworkReply *reply, const vesk::gis::Coord &point)
         return;
     }
     const QString summary = QString::fromStdString(vesk::geoprocessing::scentSummary(*cone, wind.speed, wind.direction));
-    const vesk::gis::document::GisLayer *layer = m_ctx.parts.fieldTools->ensureFieldLayer(QStringLiteral("Scent Cones"), vesk::gis::GeometryKind::Polygon,
-                                                     QStringLiteral("#A855F7"), 0);
+    const vesk::gis::document::GisLayer *layer = m_ctx.parts.fieldTools->ensureFieldLayer(
+        QStringLiteral("Scent Cones"), vesk::gis::GeometryKind::Polygon, QStringLiteral("#A855F7"), 0);
     if (!layer)
         return;
     m_ctx.parts.drawing->addDrawnFeature(layer, vesk::geoprocessing::scentConeGeometry(*cone, point.lon, point.lat),
-                            tr("Scent cone %1").arg(layer->features.features.size() + 1),
-                            summary + tr("\nWind at %1 (Open-Meteo)").arg(wind.time), QStringLiteral("#A855F7"));
+                                         tr("Scent cone %1").arg(layer->features.features.size() + 1),
+                                         summary + tr("\nWind at %1 (Open-Meteo)").arg(wind.time), QStringLiteral("#A855F7"));
     status(tr("Scent Cone: %1").arg(summary));
 }
 

@@ -27,10 +27,10 @@ namespace vesk::app::workbench {
 struct WindReading {
     double latitude = 0;
     double longitude = 0;
-    double speed = 0;               // wind_speed_10m, 0 when missing
+    double speed = 0;                // wind_speed_10m, 0 when missing
     std::optional<double> direction; // wind_direction_10m, where it comes from
-    double gust = 0;                // wind_gusts_10m, 0 when missing
-    QString time;                   // the "time" text of "current"
+    double gust = 0;                 // wind_gusts_10m, 0 when missing
+    QString time;                    // the "time" text of "current"
 };
 
 // The request for points (latitude, longitude): latitudes held to ±90,

@@ -22,7 +22,7 @@ std::optional<double> measure(const QString &name, const vesk::gis::Geometry &ge
 {
     const auto length = [&] {
         return kind == vesk::gis::GeometryKind::Polygon ? vesk::gis::measures::perimeter(geometry)
-                                                         : vesk::gis::measures::lineLength(geometry);
+                                                        : vesk::gis::measures::lineLength(geometry);
     };
     if (name == QLatin1String("area_km2"))
         return vesk::gis::measures::polygonArea(geometry) / 1'000'000.0;
@@ -80,15 +80,13 @@ void WorkbenchResults::calculateField(std::uint64_t layerId)
         return;
     QString target = chosen;
     if (chosen == QLatin1String(newFieldEntry)) {
-        target = m_ctx.dialogs()
-                     .askText(m_dialogParent, title, QStringLiteral("New field name"), QStringLiteral("value"))
-                     .trimmed();
+        target =
+            m_ctx.dialogs().askText(m_dialogParent, title, QStringLiteral("New field name"), QStringLiteral("value")).trimmed();
         if (target.isEmpty())
             return;
     }
-    const QString label =
-        QStringLiteral("SQL expression over the fields, for example  pop / area_km2  or  upper(name)\n"
-                       "or a measure:  $area_km2  $area_acres  $length_km  $length_mi  $perimeter_km  $x  $y");
+    const QString label = QStringLiteral("SQL expression over the fields, for example  pop / area_km2  or  upper(name)\n"
+                                         "or a measure:  $area_km2  $area_acres  $length_km  $length_mi  $perimeter_km  $x  $y");
     const QString expression = m_ctx.dialogs().askText(m_dialogParent, title, label, QString()).trimmed();
     if (expression.isEmpty())
         return;
@@ -126,8 +124,8 @@ bool WorkbenchResults::calculateFieldValues(std::uint64_t layerId, const QString
         }
         if (!evaluated.ok()) {
             const std::string &error = evaluated.error();
-            const QString reason = error.empty() ? QStringLiteral("the expression could not be read")
-                                                 : QString::fromStdString(error);
+            const QString reason =
+                error.empty() ? QStringLiteral("the expression could not be read") : QString::fromStdString(error);
             status(QStringLiteral("Calculate Field: %1").arg(reason));
             return false;
         }

@@ -24,8 +24,7 @@ class PickPointTool : public globe::MapInteraction {
 public:
     PickPointTool(QString hint, std::function<void(const vesk::gis::Coord &)> onPicked)
         : m_hint(std::move(hint)), m_onPicked(std::move(onPicked))
-    {
-    }
+    {}
     QString hint() const override { return m_hint; }
     void click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers) override
     {
@@ -49,9 +48,8 @@ private:
 
 } // namespace
 
-
-QAction *makeAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText,
-                    const QString &tip, const QString &shortcut)
+QAction *makeAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText, const QString &tip,
+                    const QString &shortcut)
 {
     auto *action = new QAction(text, parent);
     if (!shortcut.isEmpty())
@@ -86,8 +84,7 @@ WorkbenchContext::WorkbenchContext(WorkbenchHost hostRecord, QObject *ownerObjec
                                    QWidget *parentWidget)
     : host(std::move(hostRecord)), owner(ownerObject), globe(globeView), dialogParent(parentWidget),
       questions(host.dialogs ? host.dialogs : std::make_shared<QtWorkbenchDialogs>())
-{
-}
+{}
 
 WorkbenchContext::~WorkbenchContext() = default;
 

@@ -22,7 +22,9 @@
 class QDateTime;
 class QObject;
 
-namespace vesk::base { class Clock; }
+namespace vesk::base {
+class Clock;
+}
 
 namespace vesk::app::workbench {
 
@@ -30,8 +32,8 @@ namespace vesk::app::workbench {
 // the ribbon icon tinted white (accent when checked), the ribbon label, and
 // the tooltip "tip  ·  shortcut" (the tip alone without a shortcut). The
 // shortcut text is read in the platform's native form; empty for none.
-QAction *makeAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText,
-                    const QString &tip, const QString &shortcut);
+QAction *makeAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText, const QString &tip,
+                    const QString &shortcut);
 
 // The panes, made once (where the host places them, else without a
 // parent); the window's containers own them once placed. Null after the

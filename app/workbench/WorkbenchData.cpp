@@ -64,13 +64,13 @@ QString WorkbenchResults::lastDataFolder()
 }
 
 void WorkbenchResults::addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath,
-                               std::optional<vesk::gis::document::LayerStyle> style)
+                                   std::optional<vesk::gis::document::LayerStyle> style)
 {
     vesk::gis::document::GisLayer layer;
     layer.name = QString::fromStdString(features.name);
     layer.source = sourcePath;
-    layer.style = style ? std::move(*style)
-                        : vesk::gis::document::defaultLayerStyle(features.kind, unsigned(m_document->layers().size()));
+    layer.style =
+        style ? std::move(*style) : vesk::gis::document::defaultLayerStyle(features.kind, unsigned(m_document->layers().size()));
     layer.features = std::move(features);
     const uint64_t id = m_document->addLayer(std::move(layer));
     if (m_ctx.panes.attributeTable)
@@ -104,8 +104,8 @@ bool WorkbenchResults::addDataFile(const QString &path)
 
     const QFileInfo info(path);
     if (result.valueOrDefault().empty()) {
-        const QString reason = result.error().empty() ? QStringLiteral("no layers could be read")
-                                                      : QString::fromStdString(result.error());
+        const QString reason =
+            result.error().empty() ? QStringLiteral("no layers could be read") : QString::fromStdString(result.error());
         status(QStringLiteral("%1: %2").arg(info.fileName(), reason));
         return false;
     }
@@ -127,8 +127,7 @@ bool WorkbenchResults::addDataFile(const QString &path)
 
 void WorkbenchResults::addDataFromDialog()
 {
-    const QStringList paths =
-        m_ctx.dialogs().openFileNames(m_dialogParent, tr("Add Data"), lastDataFolder(), dataFileFilter());
+    const QStringList paths = m_ctx.dialogs().openFileNames(m_dialogParent, tr("Add Data"), lastDataFolder(), dataFileFilter());
     for (const QString &path : paths)
         addDataFile(path);
 }

@@ -8,14 +8,12 @@
 
 namespace vesk::app::workbench {
 
-QString QtWorkbenchDialogs::openFileName(QWidget *parent, const QString &caption, const QString &directory,
-                                         const QString &filter)
+QString QtWorkbenchDialogs::openFileName(QWidget *parent, const QString &caption, const QString &directory, const QString &filter)
 {
     return QFileDialog::getOpenFileName(parent, caption, directory, filter);
 }
 
-QString QtWorkbenchDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &start,
-                                         const QString &filter)
+QString QtWorkbenchDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &start, const QString &filter)
 {
     return QFileDialog::getSaveFileName(parent, caption, start, filter);
 }
@@ -26,30 +24,28 @@ bool QtWorkbenchDialogs::askYesNo(QWidget *parent, const QString &title, const Q
 }
 
 QStringList WorkbenchDialogs::openFileNames(QWidget *parent, const QString &caption, const QString &directory,
-                                           const QString &filter)
+                                            const QString &filter)
 {
     return QFileDialog::getOpenFileNames(parent, caption, directory, filter);
 }
 
-QString WorkbenchDialogs::chooseItem(QWidget *parent, const QString &title, const QString &label,
-                                     const QStringList &items)
+QString WorkbenchDialogs::chooseItem(QWidget *parent, const QString &title, const QString &label, const QStringList &items)
 {
     bool ok = false;
     const QString item = QInputDialog::getItem(parent, title, label, items, 0, false, &ok);
     return ok ? item : QString();
 }
 
-QString WorkbenchDialogs::chooseItemAt(QWidget *parent, const QString &title, const QString &label,
-                                       const QStringList &items, int current)
+QString WorkbenchDialogs::chooseItemAt(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
+                                       int current)
 {
     bool ok = false;
     const QString item = QInputDialog::getItem(parent, title, label, items, current, false, &ok);
     return ok ? item : QString();
 }
 
-std::optional<double> WorkbenchDialogs::askDouble(QWidget *parent, const QString &title, const QString &label,
-                                                  double value, double minimum, double maximum, int decimals,
-                                                  double step)
+std::optional<double> WorkbenchDialogs::askDouble(QWidget *parent, const QString &title, const QString &label, double value,
+                                                  double minimum, double maximum, int decimals, double step)
 {
     bool ok = false;
     const double answer =

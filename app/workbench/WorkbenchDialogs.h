@@ -18,34 +18,29 @@ namespace vesk::app::workbench {
 class WorkbenchDialogs {
 public:
     virtual ~WorkbenchDialogs() = default;
-    virtual QString openFileName(QWidget *parent, const QString &caption, const QString &directory,
-                                 const QString &filter) = 0;
-    virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &start,
-                                 const QString &filter) = 0;
+    virtual QString openFileName(QWidget *parent, const QString &caption, const QString &directory, const QString &filter) = 0;
+    virtual QString saveFileName(QWidget *parent, const QString &caption, const QString &start, const QString &filter) = 0;
     // True only when the user answers Yes.
     virtual bool askYesNo(QWidget *parent, const QString &title, const QString &text) = 0;
     // Several files to open; empty when cancelled.
-    virtual QStringList openFileNames(QWidget *parent, const QString &caption, const QString &directory,
-                                      const QString &filter);
+    virtual QStringList openFileNames(QWidget *parent, const QString &caption, const QString &directory, const QString &filter);
     // One of `items` (the first one current, not editable); a null text
     // when cancelled.
-    virtual QString chooseItem(QWidget *parent, const QString &title, const QString &label,
-                               const QStringList &items);
+    virtual QString chooseItem(QWidget *parent, const QString &title, const QString &label, const QStringList &items);
     // One of `items` with the entry at `current` preselected (not editable);
     // a null text when cancelled.
-    virtual QString chooseItemAt(QWidget *parent, const QString &title, const QString &label,
-                                 const QStringList &items, int current);
+    virtual QString chooseItemAt(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
+                                 int current);
     // A number from `minimum` to `maximum` with `decimals` decimals, `value`
     // given; none when cancelled.
-    virtual std::optional<double> askDouble(QWidget *parent, const QString &title, const QString &label,
-                                            double value, double minimum, double maximum, int decimals,
-                                            double step);
+    virtual std::optional<double> askDouble(QWidget *parent, const QString &title, const QString &label, double value,
+                                            double minimum, double maximum, int decimals, double step);
     // A line of text; a null text when cancelled.
     virtual QString askText(QWidget *parent, const QString &title, const QString &label, const QString &text);
     // A whole number from `minimum` to `maximum`, `value` given; none when
     // cancelled.
-    virtual std::optional<int> askInteger(QWidget *parent, const QString &title, const QString &label, int value,
-                                          int minimum, int maximum, int step);
+    virtual std::optional<int> askInteger(QWidget *parent, const QString &title, const QString &label, int value, int minimum,
+                                          int maximum, int step);
     // Runs a dialog the workbench built (QDialog::exec); its result code.
     virtual int runDialog(QDialog &dialog);
     // Shows the menu modally at a global position; the entry chosen, or
@@ -56,10 +51,8 @@ public:
 // The program's own dialogs: Qt's file dialogs and a Yes/No message box.
 class QtWorkbenchDialogs : public WorkbenchDialogs {
 public:
-    QString openFileName(QWidget *parent, const QString &caption, const QString &directory,
-                         const QString &filter) override;
-    QString saveFileName(QWidget *parent, const QString &caption, const QString &start,
-                         const QString &filter) override;
+    QString openFileName(QWidget *parent, const QString &caption, const QString &directory, const QString &filter) override;
+    QString saveFileName(QWidget *parent, const QString &caption, const QString &start, const QString &filter) override;
     bool askYesNo(QWidget *parent, const QString &title, const QString &text) override;
 };
 

@@ -32,10 +32,7 @@ const char *const kRingsKey = "draw/rings";
 const char *const kDefaultRings = "0.5, 1, 2, 3";
 constexpr double kMetresPerMile = 1609.344;
 
-QString distanceText(double metres, bool metric)
-{
-    return QString::fromStdString(vesk::geo::formatDistance(metres, metric));
-}
+QString distanceText(double metres, bool metric) { return QString::fromStdString(vesk::geo::formatDistance(metres, metric)); }
 
 // The bearing in whole degrees, 0 … 359: 359.5° and above read as 0.
 long wholeBearing(double measure)
@@ -79,8 +76,7 @@ QIcon paletteIcon(const QColor &colour)
 
 WorkbenchDrawing::WorkbenchDrawing(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
     : WorkbenchPart(context, document)
-{
-}
+{}
 
 WorkbenchDrawing::~WorkbenchDrawing() = default;
 
@@ -135,20 +131,20 @@ QMenu *WorkbenchDrawing::makeDrawColourMenu(QWidget *parent)
 const vesk::gis::document::GisLayer *WorkbenchDrawing::drawTargetLayer(vesk::gis::GeometryKind kind)
 {
     const vesk::gis::document::GisLayer *active = m_document->layer(m_document->activeId());
-    if (active && active->editable && !active->live && !active->raster && !active->service
-        && active->features.kind == kind && !isFieldToolLayer(*active))
+    if (active && active->editable && !active->live && !active->raster && !active->service && active->features.kind == kind &&
+        !isFieldToolLayer(*active))
         return active;
     // The document's item layer of the kind, passing over the field tools'
     // layers, which plain drawings never join.
     for (const vesk::gis::document::GisLayer *layer : m_document->layers())
-        if (layer->editable && layer->features.kind == kind && layer->source.isEmpty() && !layer->live
-            && !layer->raster && !layer->service && !isFieldToolLayer(*layer))
+        if (layer->editable && layer->features.kind == kind && layer->source.isEmpty() && !layer->live && !layer->raster &&
+            !layer->service && !isFieldToolLayer(*layer))
             return layer;
     return m_document->addItemsLayer(kind);
 }
 
-void WorkbenchDrawing::addDrawnFeature(const vesk::gis::document::GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
-                                   const QString &description, const QString &colour)
+void WorkbenchDrawing::addDrawnFeature(const vesk::gis::document::GisLayer *layer, vesk::gis::Geometry geometry,
+                                       const QString &name, const QString &description, const QString &colour)
 {
     if (!layer)
         return;
@@ -200,9 +196,7 @@ void WorkbenchDrawing::drawingFinished(DrawKind kind, vesk::gis::Geometry geomet
     QString name;
     QString measureText;
     switch (kind) {
-    case DrawKind::Point:
-        name = QStringLiteral("Point %1").arg(n);
-        break;
+    case DrawKind::Point: name = QStringLiteral("Point %1").arg(n); break;
     case DrawKind::Line:
     case DrawKind::FreehandLine:
         name = QStringLiteral("Line %1").arg(n);
@@ -248,8 +242,7 @@ void WorkbenchDrawing::finishRangeRings(const vesk::gis::Geometry &geometry, boo
     const vesk::gis::Coord *centre = nullptr;
     if (!geometry.parts.empty() && !geometry.parts.front().empty())
         centre = &geometry.parts.front().front();
-    else if (!geometry.polygons.empty() && !geometry.polygons.front().empty()
-             && !geometry.polygons.front().front().empty())
+    else if (!geometry.polygons.empty() && !geometry.polygons.front().empty() && !geometry.polygons.front().front().empty())
         centre = &geometry.polygons.front().front().front();
     if (!centre)
         return;

@@ -58,9 +58,9 @@ void WorkbenchResults::exportLayer(std::uint64_t layerId)
     copy.fields = layer->features.fields;
     const std::vector<uint64_t> selection = layer->selection;
     const bool onlySelected =
-        !selection.empty()
-        && m_ctx.dialogs().askYesNo(m_dialogParent, QStringLiteral("Export"),
-                                      QStringLiteral("Export only the %1 selected features?").arg(selection.size()));
+        !selection.empty() &&
+        m_ctx.dialogs().askYesNo(m_dialogParent, QStringLiteral("Export"),
+                                 QStringLiteral("Export only the %1 selected features?").arg(selection.size()));
     layer = m_document->layerConst(layerId);
     if (!layer) {
         status(QStringLiteral("Only feature layers can be exported to a file."));

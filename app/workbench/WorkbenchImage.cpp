@@ -47,8 +47,8 @@ bool WorkbenchResults::saveMapImage(const QString &path)
 void WorkbenchResults::exportMapImage()
 {
     const QString path = m_ctx.dialogs().saveFileName(m_dialogParent, QStringLiteral("Export Map Image"),
-                                                        QDir::home().filePath(QStringLiteral("map.png")),
-                                                        QStringLiteral("PNG image (*.png);;JPEG image (*.jpg)"));
+                                                      QDir::home().filePath(QStringLiteral("map.png")),
+                                                      QStringLiteral("PNG image (*.png);;JPEG image (*.jpg)"));
     if (path.isEmpty())
         return;
     if (saveMapImage(path))
@@ -62,8 +62,8 @@ void WorkbenchResults::printLayout()
     hooks.saveFileName = [this](QWidget *parent, const QString &caption, const QString &start, const QString &filter) {
         return m_ctx.dialogs().saveFileName(parent, caption, start, filter);
     };
-    PrintLayoutDialog(m_dialogParent, m_globe, m_document, m_ctx.gisMap, [this](const QString &text) { status(text); },
-                      hooks);
+    PrintLayoutDialog(
+        m_dialogParent, m_globe, m_document, m_ctx.gisMap, [this](const QString &text) { status(text); }, hooks);
 }
 
 } // namespace vesk::app::workbench

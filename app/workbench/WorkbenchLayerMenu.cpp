@@ -34,8 +34,7 @@ void WorkbenchStyling::zoomToLayer(std::uint64_t layerId, bool selectedOnly)
         return;
     vesk::gis::Bounds box;
     if (layer->raster && !selectedOnly) {
-        box.unite(vesk::gis::Bounds{layer->raster->west, layer->raster->south, layer->raster->east,
-                                    layer->raster->north});
+        box.unite(vesk::gis::Bounds{layer->raster->west, layer->raster->south, layer->raster->east, layer->raster->north});
     } else if (selectedOnly) {
         for (uint64_t index : layer->selection)
             if (index < layer->features.features.size())
@@ -123,8 +122,9 @@ QMenu *WorkbenchStyling::makeLayerMenu(std::uint64_t layerId, QWidget *parent)
     if (features || layer->raster)
         add(menu, QStringLiteral("Zoom to Layer"), [this, id] { zoomToLayer(id, false); });
     if (features) {
-        add(menu, QStringLiteral("Zoom to Selection"), [this, id] { zoomToLayer(id, true); })
-            ->setEnabled(!layer->selection.empty());
+        add(menu, QStringLiteral("Zoom to Selection"), [this, id] {
+            zoomToLayer(id, true);
+        })->setEnabled(!layer->selection.empty());
         add(menu, QStringLiteral("Attribute Table"), [this, id] { showLayerTable(id); });
     }
     add(menu, QStringLiteral("Symbology…"), [this, id] { showLayerSymbology(id); });
@@ -150,9 +150,8 @@ QMenu *WorkbenchStyling::makeLayerMenu(std::uint64_t layerId, QWidget *parent)
     menu->addSeparator();
     QMenu *opacity = menu->addMenu(QStringLiteral("Opacity"));
     for (int percent : kOpacitySteps) {
-        QAction *entry = add(opacity, QStringLiteral("%1%").arg(percent), [this, id, percent] {
-            m_document->setOpacity(id, static_cast<double>(percent) / 100.0);
-        });
+        QAction *entry = add(opacity, QStringLiteral("%1%").arg(percent),
+                             [this, id, percent] { m_document->setOpacity(id, static_cast<double>(percent) / 100.0); });
         entry->setCheckable(true);
         entry->setChecked(qRound(layer->opacity * 100.0) == percent);
     }

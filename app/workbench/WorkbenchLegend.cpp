@@ -41,16 +41,14 @@ void WorkbenchStyling::refreshMapLegend()
     std::vector<globe::LegendBlock> blocks;
     if (m_mapLegendAction && m_mapLegendAction->isChecked()) {
         for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
-            if (!layer->visible || layer->raster || layer->service ||
-                layer->features.kind == vesk::gis::GeometryKind::None)
+            if (!layer->visible || layer->raster || layer->service || layer->features.kind == vesk::gis::GeometryKind::None)
                 continue;
             const vesk::gis::document::LayerStyle &style = layer->style;
             std::vector<vesk::map::document::GisMap::LegendEntry> entries = m_ctx.gisMap->legendEntries(*layer);
             if (entries.empty())
                 entries.push_back({QString(), style.stroke, style.fill, int32_t(layer->features.kind), style.shape});
             globe::LegendBlock block{layer->name, {}};
-            const bool lone = entries.size() == 1 &&
-                              (entries.front().label.isEmpty() || entries.front().label == layer->name);
+            const bool lone = entries.size() == 1 && (entries.front().label.isEmpty() || entries.front().label == layer->name);
             for (const vesk::map::document::GisMap::LegendEntry &entry : entries) {
                 const auto kind = vesk::gis::GeometryKind(entry.kind);
                 const vesk::map::document::SwatchStyle swatch{entry.stroke, style.width, entry.fill, style.size, entry.shape};

@@ -7,7 +7,8 @@
 namespace vesk::app::workbench {
 
 WorkbenchPart::WorkbenchPart(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
-    : QObject(context.owner), m_ctx(context), m_host(context.host), m_document(&document), m_globe(context.globe), m_dialogParent(context.dialogParent)
+    : QObject(context.owner), m_ctx(context), m_host(context.host), m_document(&document), m_globe(context.globe),
+      m_dialogParent(context.dialogParent)
 {}
 
 void WorkbenchPart::status(const QString &text) const { hostStatus(m_host, text); }

@@ -19,7 +19,6 @@ public:
     WorkbenchPart(WorkbenchContext &context, vesk::gis::document::GisDocument &document);
 
 protected:
-
     void status(const QString &text) const;
     void log(const QString &text) const;
     // The units lengths are shown in: the globe's, the drawing's without a

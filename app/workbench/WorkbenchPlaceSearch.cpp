@@ -36,9 +36,8 @@ void WorkbenchWeb::searchPlaces(const QString &text, QObject *anchor)
     QNetworkReply *reply = startLimitedGet(network(), request, limits, base::FetchKind::Search);
     status(tr("Searching for %1\u2026").arg(text));
     const QPointer<QObject> guarded(anchor);
-    m_ctx.handOverReply(reply, text, [this, guarded](QNetworkReply *reply, const QString &text) {
-        showPlaceResults(reply, text, guarded);
-    });
+    m_ctx.handOverReply(reply, text,
+                        [this, guarded](QNetworkReply *reply, const QString &text) { showPlaceResults(reply, text, guarded); });
 }
 
 void WorkbenchWeb::showPlaceResults(QNetworkReply *reply, const QString &query, const QPointer<QObject> &anchor)

@@ -127,8 +127,7 @@ QJsonObject withRelativeSources(QJsonObject gis, const QDir &folder)
         QJsonObject layer = layers.at(i).toObject();
         if (!layer.contains(QLatin1String("source")))
             continue;
-        layer.insert(QStringLiteral("source"),
-                     folder.relativeFilePath(layer.value(QLatin1String("source")).toString()));
+        layer.insert(QStringLiteral("source"), folder.relativeFilePath(layer.value(QLatin1String("source")).toString()));
         layers.replace(i, layer);
     }
     gis.insert(QStringLiteral("layers"), layers);
@@ -171,9 +170,9 @@ bool writeSession(const QString &path, const QJsonObject &envelope, const vesk::
     // {"gis":{…}, then the envelope's own members.
     const QByteArray rest = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
     vesk::base::Status documentWritten;
-    const bool written = out("{\"gis\":") && (documentWritten = vesk::gis::document::writeDocumentJson(document, relative, unavailable, out)).ok()
-                         && out(",") && out(std::string_view(rest.constData() + 1, std::size_t(rest.size() - 1)))
-                         && flush();
+    const bool written = out("{\"gis\":") &&
+                         (documentWritten = vesk::gis::document::writeDocumentJson(document, relative, unavailable, out)).ok() &&
+                         out(",") && out(std::string_view(rest.constData() + 1, std::size_t(rest.size() - 1))) && flush();
     const bool layerFailed = documentWritten.failed() && documentWritten.error() != vesk::gis::document::documentWritingStopped;
     if (layerFailed) {
         *error = QString::fromStdString(documentWritten.error());
@@ -200,8 +199,7 @@ std::optional<QJsonObject> parseObject(const QByteArray &bytes)
 
 WorkbenchProjectFiles::WorkbenchProjectFiles(WorkbenchContext &context, vesk::gis::document::GisDocument &document)
     : WorkbenchPart(context, document)
-{
-}
+{}
 
 WorkbenchProjectFiles::~WorkbenchProjectFiles() = default;
 
@@ -234,9 +232,8 @@ ProjectFileRead readProjectFile(const QString &path)
     }
     result.regular = true;
     const auto tooLarge = [&] {
-        result.error = QCoreApplication::translate("GisWorkbench", "%1 is larger than %2 MiB")
-                           .arg(name)
-                           .arg(kMaxProjectFileBytes >> 20);
+        result.error =
+            QCoreApplication::translate("GisWorkbench", "%1 is larger than %2 MiB").arg(name).arg(kMaxProjectFileBytes >> 20);
         result.bytes.clear();
         ::close(fd);
         return result;
@@ -375,8 +372,7 @@ void WorkbenchProjectFiles::chooseBasemap(const QString &id, const QString &fold
     QStringList reasons;
     const QMetaObject::Connection said =
         connect(m_globe, &vesk::app::globe::GlobeView::message, this, [&reasons](const QString &line) { reasons << line; });
-    const bool opened = m_host.openMapArchive ? m_host.openMapArchive(path)
-                                              : m_globe->openMapArchive(path, true).has_value();
+    const bool opened = m_host.openMapArchive ? m_host.openMapArchive(path) : m_globe->openMapArchive(path, true).has_value();
     disconnect(said);
     if (!opened)
         m_reopenProblems << (reasons.isEmpty()
@@ -466,27 +462,27 @@ void WorkbenchProjectFiles::startSessionWrite()
     m_sessionSnapshot.reset();
     // The encoding and the writing run on the worker, from the copies alone;
     // the copies given up on the way are freed there too.
-    m_sessionSave = std::async(std::launch::async,
-                               [this, path = m_sessionSavePath, json = std::move(m_sessionEnvelope),
-                                document = std::move(document), unavailable = std::move(m_sessionUnavailable),
-                                discarded = std::move(discarded)]() mutable {
-                                   discarded.clear();
-                                   QString error;
-                                   if (writeSession(path, json, document, unavailable, &error))
-                                       return true;
-                                   const QString line = tr("The session could not be saved: %1").arg(error);
-                                   qWarning("%s", qUtf8Printable(line));
-                                   QMetaObject::invokeMethod(this, [this, line] { log(line); }, Qt::QueuedConnection);
-                                   return false;
-                               });
+    m_sessionSave = std::async(std::launch::async, [this, path = m_sessionSavePath, json = std::move(m_sessionEnvelope),
+                                                    document = std::move(document), unavailable = std::move(m_sessionUnavailable),
+                                                    discarded = std::move(discarded)]() mutable {
+        discarded.clear();
+        QString error;
+        if (writeSession(path, json, document, unavailable, &error))
+            return true;
+        const QString line = tr("The session could not be saved: %1").arg(error);
+        qWarning("%s", qUtf8Printable(line));
+        QMetaObject::invokeMethod(
+            this, [this, line] { log(line); }, Qt::QueuedConnection);
+        return false;
+    });
     m_sessionEnvelope = QJsonObject();
     m_sessionUnavailable.clear();
 }
 
 bool WorkbenchProjectFiles::sessionSaveRunning() const
 {
-    return m_sessionSnapshot
-           || (m_sessionSave.valid() && m_sessionSave.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+    return m_sessionSnapshot ||
+           (m_sessionSave.valid() && m_sessionSave.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
 }
 
 bool WorkbenchProjectFiles::waitForSessionSave(const std::function<void()> &whileWaiting)
@@ -536,13 +532,14 @@ void WorkbenchProjectFiles::restoreSession()
                                              "program starts without it.")
                                               .arg(path, reason, aside)));
         else
-            qWarning("%s", qUtf8Printable(tr("The session %1 could not be read (%2) nor moved aside: %3")
-                                              .arg(path, reason, qt_error_string(errno))));
+            qWarning(
+                "%s",
+                qUtf8Printable(
+                    tr("The session %1 could not be read (%2) nor moved aside: %3").arg(path, reason, qt_error_string(errno))));
         return;
     }
     std::vector<vesk::gis::document::UnavailableLayer> unavailable;
-    logRefused(m_document->fromJson(json->value(QLatin1String("gis")).toObject(), QFileInfo(path).absolutePath(),
-                                    &unavailable));
+    logRefused(m_document->fromJson(json->value(QLatin1String("gis")).toObject(), QFileInfo(path).absolutePath(), &unavailable));
     m_unavailableLayers = std::move(unavailable);
     m_projectPath = json->value(QLatin1String("project")).toString();
     if (!m_projectPath.isEmpty())
@@ -552,7 +549,7 @@ void WorkbenchProjectFiles::restoreSession()
 void WorkbenchProjectFiles::openProjectFromDialog()
 {
     const QString path = m_ctx.dialogs().openFileName(m_dialogParent, tr("Open Project"), QDir::homePath(),
-                                                        projectFilter + QStringLiteral(";;All files (*)"));
+                                                      projectFilter + QStringLiteral(";;All files (*)"));
     if (!path.isEmpty())
         openProject(path);
 }
@@ -567,8 +564,7 @@ void WorkbenchProjectFiles::saveCurrentProject()
 
 void WorkbenchProjectFiles::saveProjectAs()
 {
-    const QString start =
-        m_projectPath.isEmpty() ? QDir::home().filePath(QStringLiteral("Untitled.veskproj")) : m_projectPath;
+    const QString start = m_projectPath.isEmpty() ? QDir::home().filePath(QStringLiteral("Untitled.veskproj")) : m_projectPath;
     const QString path = m_ctx.dialogs().saveFileName(m_dialogParent, tr("Save Project"), start, projectFilter);
     if (!path.isEmpty())
         saveProject(path);
@@ -576,9 +572,9 @@ void WorkbenchProjectFiles::saveProjectAs()
 
 void WorkbenchProjectFiles::newProject()
 {
-    if (!m_document->layers().empty()
-        && !m_ctx.dialogs().askYesNo(m_dialogParent, tr("New Project"),
-                                       tr("Close the layers in this project? Files on disk are not changed.")))
+    if (!m_document->layers().empty() &&
+        !m_ctx.dialogs().askYesNo(m_dialogParent, tr("New Project"),
+                                  tr("Close the layers in this project? Files on disk are not changed.")))
         return;
     m_document->clear();
     m_unavailableLayers.clear();

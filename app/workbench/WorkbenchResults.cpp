@@ -50,7 +50,10 @@ void WorkbenchResults::addPointItem(double lat, double lon, const QString &name)
         m_document->setSelection(layerId, {*index});
 }
 
-void WorkbenchResults::addRasterLayer(const vesk::geoprocessing::tools::RasterOutput &raster) { m_document->addLayer(vesk::geoprocessing::tools::rasterLayer(raster)); }
+void WorkbenchResults::addRasterLayer(const vesk::geoprocessing::tools::RasterOutput &raster)
+{
+    m_document->addLayer(vesk::geoprocessing::tools::rasterLayer(raster));
+}
 
 void WorkbenchResults::setGeoprocessingPane(vesk::geoprocessing::ui::GeoprocessingPane *pane)
 {
@@ -59,9 +62,7 @@ void WorkbenchResults::setGeoprocessingPane(vesk::geoprocessing::ui::Geoprocessi
         return;
     // The pane may outlive the workbench inside the window's containers.
     QPointer<WorkbenchResults> self(this);
-    pane->viewExtent = [self]() -> std::optional<vesk::gis::Bounds> {
-        return self ? self->viewBounds() : std::nullopt;
-    };
+    pane->viewExtent = [self]() -> std::optional<vesk::gis::Bounds> { return self ? self->viewBounds() : std::nullopt; };
     pane->pickPoint = [self](const QString &hint, std::function<void(const vesk::gis::Coord &)> done) {
         if (self)
             self->m_ctx.pickPoint(hint, std::move(done));
@@ -75,12 +76,14 @@ void WorkbenchResults::setGeoprocessingPane(vesk::geoprocessing::ui::Geoprocessi
 
 vesk::geoprocessing::ui::GeoprocessingPane *WorkbenchResults::geoprocessingPane() const { return m_toolsPane; }
 
-void WorkbenchResults::toolFinished(const vesk::geoprocessing::tools::ToolSpec &spec, vesk::geoprocessing::tools::ToolOutput output)
+void WorkbenchResults::toolFinished(const vesk::geoprocessing::tools::ToolSpec &spec,
+                                    vesk::geoprocessing::tools::ToolOutput output)
 {
     // A failed run is shown by the pane and changes nothing here.
     if (!output.error.isEmpty())
         return;
-    const vesk::geoprocessing::tools::AppliedToolOutput applied = vesk::geoprocessing::tools::applyToolOutput(*m_document, spec, std::move(output));
+    const vesk::geoprocessing::tools::AppliedToolOutput applied =
+        vesk::geoprocessing::tools::applyToolOutput(*m_document, spec, std::move(output));
     for (const QString &notice : applied.notices)
         status(notice);
     // The table shows each new feature layer as it comes, then each layer

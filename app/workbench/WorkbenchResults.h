@@ -24,7 +24,8 @@ class WorkbenchResults : public WorkbenchPart {
 public:
     using WorkbenchPart::WorkbenchPart;
 
-    void addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath, std::optional<vesk::gis::document::LayerStyle> style);
+    void addFeatures(vesk::gis::FeatureSet &&features, const QString &sourcePath,
+                     std::optional<vesk::gis::document::LayerStyle> style);
     // The Add Data dialog's filter: every known extension first, then one
     // entry per vector format, then all files.
     static QString dataFileFilter();

@@ -36,9 +36,9 @@ void addGroupOf(kit::Ribbon *ribbon, const QString &caption, std::initializer_li
 void WorkbenchStyling::fillFieldRibbon(kit::Ribbon *ribbon)
 {
     FieldTools *field = m_ctx.parts.fieldTools;
-    addGroupOf(ribbon, tr("Field"),
-               {field->myLocationAction(), field->recordTrackAction(), field->photoWaypointsAction(),
-                field->averagedWaypointAction()});
+    addGroupOf(
+        ribbon, tr("Field"),
+        {field->myLocationAction(), field->recordTrackAction(), field->photoWaypointsAction(), field->averagedWaypointAction()});
 }
 
 void WorkbenchStyling::fillDrawRibbon(kit::Ribbon *ribbon)
@@ -75,8 +75,7 @@ void WorkbenchStyling::fillRescueRibbon(kit::Ribbon *ribbon)
                {m_ctx.actions.drawAction(DrawKind::AssignmentLine), m_ctx.actions.drawAction(DrawKind::AssignmentArea),
                 m_ctx.actions.drawAction(DrawKind::Clue), m_ctx.parts.fieldTools->searchPeriodAction(),
                 m_ctx.parts.fieldTools->ics204Action()});
-    addGroupOf(ribbon, tr("Weather"),
-               {m_ctx.actions.drawAction(DrawKind::ScentCone), m_ctx.parts.fieldTools->windPlotAction()});
+    addGroupOf(ribbon, tr("Weather"), {m_ctx.actions.drawAction(DrawKind::ScentCone), m_ctx.parts.fieldTools->windPlotAction()});
 }
 
 void WorkbenchStyling::fillAnalysisRibbon(kit::Ribbon *ribbon)

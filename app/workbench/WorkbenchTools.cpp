@@ -20,10 +20,7 @@
 
 namespace vesk::app::workbench {
 
-std::shared_ptr<ToolSurface> WorkbenchDrawing::toolSurface() const
-{
-    return globeSurface(m_globe, m_metric);
-}
+std::shared_ptr<ToolSurface> WorkbenchDrawing::toolSurface() const { return globeSurface(m_globe, m_metric); }
 
 void WorkbenchDrawing::identifyTool(QAction *action)
 {
@@ -31,10 +28,10 @@ void WorkbenchDrawing::identifyTool(QAction *action)
     if (m_ctx.panes.identifyPane && m_host.showSidePane)
         m_host.showSidePane(m_ctx.panes.identifyPane);
     m_ctx.activateTool(
-        action, std::make_shared<IdentifyInteraction>(m_document, toolSurface(),
-                                                      [this](const vesk::map::engine::GeoPoint &point, std::vector<panes::Hit> hits) {
-                                                          identifyResult(point, std::move(hits));
-                                                      }));
+        action, std::make_shared<IdentifyInteraction>(
+                    m_document, toolSurface(), [this](const vesk::map::engine::GeoPoint &point, std::vector<panes::Hit> hits) {
+                        identifyResult(point, std::move(hits));
+                    }));
 }
 
 void WorkbenchDrawing::identifyResult(const vesk::map::engine::GeoPoint &point, std::vector<panes::Hit> hits)
@@ -62,10 +59,10 @@ void WorkbenchDrawing::selectTool(QAction *action)
 
 void WorkbenchDrawing::drawTool(QAction *action, DrawKind kind)
 {
-    m_ctx.activateTool(action, std::make_shared<DrawInteraction>(
-                                     toolSurface(), kind, [this](DrawKind k, vesk::gis::Geometry g, double measure) {
-                                         drawingFinished(k, std::move(g), measure);
-                                     }));
+    m_ctx.activateTool(
+        action, std::make_shared<DrawInteraction>(toolSurface(), kind, [this](DrawKind k, vesk::gis::Geometry g, double measure) {
+            drawingFinished(k, std::move(g), measure);
+        }));
 }
 
 void WorkbenchDrawing::editVertices()
@@ -73,9 +70,8 @@ void WorkbenchDrawing::editVertices()
     for (const vesk::gis::document::GisLayer *layer : m_document->layersTopFirstConst()) {
         if (layer->raster || layer->service || layer->selection.size() != 1)
             continue;
-        m_ctx.activateTool(
-            m_ctx.actions.editVerticesAction,
-            std::make_shared<EditVerticesInteraction>(m_document, toolSurface(), layer->id, layer->selection.front()));
+        m_ctx.activateTool(m_ctx.actions.editVerticesAction, std::make_shared<EditVerticesInteraction>(
+                                                                 m_document, toolSurface(), layer->id, layer->selection.front()));
         return;
     }
     if (m_ctx.actions.editVerticesAction) {
@@ -93,19 +89,17 @@ void WorkbenchDrawing::startLineOfSight()
 {
     m_ctx.activateTool(
         m_ctx.actions.lineOfSightAction,
-        std::make_shared<TwoPointInteraction>(toolSurface(), QStringLiteral("Line of Sight: click the observer"),
-                                              QStringLiteral("Line of Sight: click the target"),
-                                              [this](const vesk::gis::Coord &observer, const vesk::gis::Coord &target) {
-                                                  runLineOfSight(observer, target);
-                                              }));
+        std::make_shared<TwoPointInteraction>(
+            toolSurface(), QStringLiteral("Line of Sight: click the observer"), QStringLiteral("Line of Sight: click the target"),
+            [this](const vesk::gis::Coord &observer, const vesk::gis::Coord &target) { runLineOfSight(observer, target); }));
 }
 
 void WorkbenchDrawing::runLineOfSight(const vesk::gis::Coord &observer, const vesk::gis::Coord &target)
 {
     status(QStringLiteral("Line of Sight: reading the ground…"));
     if (!m_lineOfSight)
-        m_lineOfSight = std::make_unique<LineOfSightRunner>(
-            [this](LineOfSightResult result) { showLineOfSight(std::move(result)); });
+        m_lineOfSight =
+            std::make_unique<LineOfSightRunner>([this](LineOfSightResult result) { showLineOfSight(std::move(result)); });
     LineOfSightJob job;
     job.guard = m_ctx.owner;
     job.engine = m_globe ? m_globe->engine() : nullptr;

@@ -70,8 +70,8 @@ void WorkbenchWeb::addDataFromUrl()
             result = vesk::gis::importText(body.toStdString(), name.toStdString());
         }
         if (result.valueOrDefault().empty()) {
-            const QString reason = result.error().empty() ? QStringLiteral("the text could not be read")
-                                                          : QString::fromStdString(result.error());
+            const QString reason =
+                result.error().empty() ? QStringLiteral("the text could not be read") : QString::fromStdString(result.error());
             status(QStringLiteral("%1: %2").arg(name, reason));
             return;
         }
@@ -87,8 +87,7 @@ void WorkbenchWeb::addDataFromUrl()
 
 void WorkbenchWeb::addWms()
 {
-    const QString address =
-        m_ctx.dialogs().askText(m_dialogParent, tr("Add WMS"), tr("Service address"), QString()).trimmed();
+    const QString address = m_ctx.dialogs().askText(m_dialogParent, tr("Add WMS"), tr("Service address"), QString()).trimmed();
     if (address.isEmpty())
         return;
     const QUrl capabilities = wmsCapabilitiesUrl(address);
@@ -119,10 +118,10 @@ void WorkbenchWeb::wmsLayerChosen(const QString &address, const WmsLayerList &la
             return;
         layerName = layers.names.at(index);
     } else {
-        layerName = m_ctx.dialogs()
-                        .askText(m_dialogParent, tr("Add WMS"),
-                                 tr("The service did not list its layers; type a layer name"), QString())
-                        .trimmed();
+        layerName =
+            m_ctx.dialogs()
+                .askText(m_dialogParent, tr("Add WMS"), tr("The service did not list its layers; type a layer name"), QString())
+                .trimmed();
         if (layerName.isEmpty())
             return;
     }
@@ -134,8 +133,8 @@ void WorkbenchWeb::wmsLayerChosen(const QString &address, const WmsLayerList &la
 
 void WorkbenchWeb::addTileLayer()
 {
-    const QString answer = m_ctx.dialogs().askText(m_dialogParent, tr("Add Tile Layer"),
-                                                     tr("URL template with {z}, {x} and {y}"), defaultTileTemplate());
+    const QString answer = m_ctx.dialogs().askText(m_dialogParent, tr("Add Tile Layer"), tr("URL template with {z}, {x} and {y}"),
+                                                   defaultTileTemplate());
     if (answer.isNull())
         return;
     const QString urlTemplate = answer.trimmed();
@@ -145,8 +144,8 @@ void WorkbenchWeb::addTileLayer()
             return;
         }
     }
-    const std::optional<int> maxZoom = m_ctx.dialogs().askInteger(m_dialogParent, tr("Add Tile Layer"),
-                                                                    tr("Deepest zoom the server has"), 19, 1, 24, 1);
+    const std::optional<int> maxZoom =
+        m_ctx.dialogs().askInteger(m_dialogParent, tr("Add Tile Layer"), tr("Deepest zoom the server has"), 19, 1, 24, 1);
     if (!maxZoom)
         return;
     vesk::gis::document::GisLayer layer;

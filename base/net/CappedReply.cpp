@@ -5,7 +5,6 @@
 #include <QTimer>
 #include <QVariant>
 
-
 namespace vesk::base::net {
 namespace {
 
@@ -110,8 +109,7 @@ QString capFailure(const QNetworkReply *reply)
     if (replyOverCap(reply))
         return QStringLiteral("the answer is larger than %1").arg(capText(replyCapBytes(reply)));
     if (replyPastDeadline(reply))
-        return QStringLiteral("the answer did not arrive within %1 s")
-            .arg((reply->property(kDeadlineMs).toInt() + 999) / 1000);
+        return QStringLiteral("the answer did not arrive within %1 s").arg((reply->property(kDeadlineMs).toInt() + 999) / 1000);
     return {};
 }
 

@@ -21,8 +21,7 @@ thread_local QList<QSslError> *tlsFaultsFound = nullptr;
 int collectFault(int ok, X509_STORE_CTX *context)
 {
     if (!ok && tlsFaultsFound) {
-        const QSslError fault(tlsErrorFor(X509_STORE_CTX_get_error(context)),
-                              toQt(X509_STORE_CTX_get_current_cert(context)));
+        const QSslError fault(tlsErrorFor(X509_STORE_CTX_get_error(context)), toQt(X509_STORE_CTX_get_current_cert(context)));
         if (!tlsFaultsFound->contains(fault))
             tlsFaultsFound->append(fault);
     }

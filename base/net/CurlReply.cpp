@@ -29,10 +29,7 @@ constexpr qint64 kHeaderBytes = 1024 * 1024;
 
 QByteArray lower(QByteArray text) { return text.toLower(); }
 
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
-}
+bool sameOrigin(const QUrl &a, const QUrl &b) { return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port(); }
 
 } // namespace
 
@@ -188,8 +185,8 @@ void CurlReply::headersComplete()
         m_redirectError = InsecureRedirectError;
         return;
     }
-    if (m_policy == QNetworkRequest::NoLessSafeRedirectPolicy && url().scheme() == QLatin1String("https")
-        && scheme == QLatin1String("http")) {
+    if (m_policy == QNetworkRequest::NoLessSafeRedirectPolicy && url().scheme() == QLatin1String("https") &&
+        scheme == QLatin1String("http")) {
         m_redirectError = InsecureRedirectError;
         return;
     }
@@ -202,13 +199,11 @@ size_t CurlReply::onBody(char *data, size_t size, size_t count, void *user)
     const size_t n = size * count;
     if (self->m_stopForRedirect)
         return 0;
-    if (self->m_limit >= 0
-        && (self->m_announced > self->m_limit || self->m_received + qint64(n) > self->m_limit)) {
+    if (self->m_limit >= 0 && (self->m_announced > self->m_limit || self->m_received + qint64(n) > self->m_limit)) {
         self->m_overLimit = true;
         return 0;
     }
-    if (self->m_readBuffer > 0 && !self->m_buffer.isEmpty()
-        && qint64(self->m_buffer.size()) + qint64(n) > self->m_readBuffer) {
+    if (self->m_readBuffer > 0 && !self->m_buffer.isEmpty() && qint64(self->m_buffer.size()) + qint64(n) > self->m_readBuffer) {
         self->m_paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -404,8 +399,8 @@ void CurlReply::finishTransfer()
             emit redirected(url());
         return;
     }
-    if ((code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR) && m_pinnedKey.isEmpty()
-        && !m_tlsFaults.isEmpty()) {
+    if ((code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR) && m_pinnedKey.isEmpty() &&
+        !m_tlsFaults.isEmpty()) {
         checkTls();
         return;
     }
@@ -491,8 +486,7 @@ void CurlReply::checkTls()
 {
     // The manager listens to every reply's sslErrors to pass them on (one
     // receiver); anyone else listening wants to decide.
-    const bool listened = (m_manager && m_manager->hasSslErrorReceivers())
-        || receivers(SIGNAL(sslErrors(QList<QSslError>))) > 1;
+    const bool listened = (m_manager && m_manager->hasSslErrorReceivers()) || receivers(SIGNAL(sslErrors(QList<QSslError>))) > 1;
     if (!listened || m_tlsSeen) {
         m_tlsErrors = m_tlsFaults;
         failWith(SslHandshakeFailedError, tlsFailureText());

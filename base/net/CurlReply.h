@@ -27,8 +27,8 @@ class NetworkAccess;
 class CurlReply : public QNetworkReply {
     Q_OBJECT
 public:
-    CurlReply(NetworkAccess *manager, CurlDriver *driver, QNetworkAccessManager::Operation op,
-              const QNetworkRequest &request, QIODevice *outgoingData, const QByteArray &customVerb);
+    CurlReply(NetworkAccess *manager, CurlDriver *driver, QNetworkAccessManager::Operation op, const QNetworkRequest &request,
+              QIODevice *outgoingData, const QByteArray &customVerb);
     ~CurlReply() override;
 
     // Holds the body to `maxBytes` (announced or received, whatever the
@@ -88,7 +88,7 @@ private:
     QPointer<CurlDriver> m_driver;
     CURL *m_handle = nullptr;
     curl_slist *m_headerList = nullptr;
-    QByteArray m_verb;   // what is sent: GET, POST, PUT, a custom verb
+    QByteArray m_verb; // what is sent: GET, POST, PUT, a custom verb
     QNetworkRequest m_current;
     QIODevice *m_upload = nullptr;
     qint64 m_uploadStart = 0;

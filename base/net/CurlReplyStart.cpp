@@ -42,8 +42,7 @@ QNetworkProxy proxyFor(QNetworkAccessManager *manager, const QUrl &url)
     else
         proxies = QNetworkProxyFactory::proxyForQuery(query);
     for (const QNetworkProxy &p : proxies) {
-        if (p.type() == QNetworkProxy::NoProxy || p.type() == QNetworkProxy::HttpProxy
-            || p.type() == QNetworkProxy::Socks5Proxy)
+        if (p.type() == QNetworkProxy::NoProxy || p.type() == QNetworkProxy::HttpProxy || p.type() == QNetworkProxy::Socks5Proxy)
             return p;
     }
     return QNetworkProxy(QNetworkProxy::NoProxy);
@@ -115,8 +114,8 @@ void CurlReply::startTransfer()
     if (m_sendsBody && m_verb != "POST" && !requestHas(request, "Content-Type"))
         m_headerList = curl_slist_append(m_headerList, "Content-Type:");
     const QVariant cookieLoad = request.attribute(QNetworkRequest::CookieLoadControlAttribute);
-    if (m_manager && m_manager->cookieJar() && !requestHas(request, "Cookie")
-        && (!cookieLoad.isValid() || cookieLoad.toInt() == QNetworkRequest::Automatic)) {
+    if (m_manager && m_manager->cookieJar() && !requestHas(request, "Cookie") &&
+        (!cookieLoad.isValid() || cookieLoad.toInt() == QNetworkRequest::Automatic)) {
         const QList<QNetworkCookie> cookies = m_manager->cookieJar()->cookiesForUrl(target);
         if (!cookies.isEmpty()) {
             QByteArray line = "Cookie: ";

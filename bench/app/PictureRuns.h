@@ -44,17 +44,16 @@ inline void timePictureRuns(benchmark::State &state, const std::string &program,
     fs::create_directories(home / "cache");
     const fs::path terrain = writeSolidArchive(home / "relief.pmtiles", qRgb(130, 0, 0));
     const fs::path map = writeSolidArchive(home / "map.pmtiles", qRgb(40, 160, 60));
-    const std::string command =
-        "cd " + shellQuoted(home.string()) + " && env HOME=" + shellQuoted(home.string()) +
-        " XDG_CONFIG_HOME=" + shellQuoted((home / "config").string()) +
-        " XDG_DATA_HOME=" + shellQuoted((home / "data").string()) +
-        " XDG_CACHE_HOME=" + shellQuoted((home / "cache").string()) +
-        " VESK_NO_SUPERVISOR=1 VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1"
-        " VESK_TERRAIN_URL='http://127.0.0.1:9/{z}/{x}/{y}.webp'"
-        " VESK_PROVIDER_HOSTS='basemap.nationalmap.gov=http://127.0.0.1:9' " +
-        shellQuoted(program) + " --shot out.png --shot-size 1280x720 --map-archive " + shellQuoted(map.string()) +
-        " --terrain-archive " + shellQuoted(terrain.string()) + " --goto '46, 7' --range 200000" + extraArguments +
-        " >/dev/null 2>&1";
+    const std::string command = "cd " + shellQuoted(home.string()) + " && env HOME=" + shellQuoted(home.string()) +
+                                " XDG_CONFIG_HOME=" + shellQuoted((home / "config").string()) +
+                                " XDG_DATA_HOME=" + shellQuoted((home / "data").string()) +
+                                " XDG_CACHE_HOME=" + shellQuoted((home / "cache").string()) +
+                                " VESK_NO_SUPERVISOR=1 VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1"
+                                " VESK_TERRAIN_URL='http://127.0.0.1:9/{z}/{x}/{y}.webp'"
+                                " VESK_PROVIDER_HOSTS='basemap.nationalmap.gov=http://127.0.0.1:9' " +
+                                shellQuoted(program) + " --shot out.png --shot-size 1280x720 --map-archive " +
+                                shellQuoted(map.string()) + " --terrain-archive " + shellQuoted(terrain.string()) +
+                                " --goto '46, 7' --range 200000" + extraArguments + " >/dev/null 2>&1";
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const int status = std::system(command.c_str());

@@ -16,9 +16,19 @@ namespace {
 const std::vector<std::string> &coordinateTexts()
 {
     static const std::vector<std::string> texts = {
-        "45.5, -122.3", "lat: 45.5, lon: -122.3", "45.5N 122.3W", "-122.3, 45.5", "18SUJ2337106519",
-        "18S UJ 23371 06519", "10T 500000mE 4983000mN", "33 S 500000 4983000",
-        "45\xC2\xB0" "30'15\"N 122\xC2\xB0" "10'5\"W", "45 30 15 N, 122 10 5 W", "45:30:15 -122:10:05",
+        "45.5, -122.3",
+        "lat: 45.5, lon: -122.3",
+        "45.5N 122.3W",
+        "-122.3, 45.5",
+        "18SUJ2337106519",
+        "18S UJ 23371 06519",
+        "10T 500000mE 4983000mN",
+        "33 S 500000 4983000",
+        "45\xC2\xB0"
+        "30'15\"N 122\xC2\xB0"
+        "10'5\"W",
+        "45 30 15 N, 122 10 5 W",
+        "45:30:15 -122:10:05",
         "not a coordinate at all",
     };
     return texts;
@@ -53,16 +63,10 @@ void parseEach(benchmark::State &state, const std::vector<std::string> &texts)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ParseCoordinateMixed(benchmark::State &state)
-{
-    parseEach(state, coordinateTexts());
-}
+void BM_ParseCoordinateMixed(benchmark::State &state) { parseEach(state, coordinateTexts()); }
 BENCHMARK(BM_ParseCoordinateMixed);
 
-void BM_ParseCoordinateDecimal(benchmark::State &state)
-{
-    parseEach(state, {"45.5, -122.3", "-33.8568 151.2153", "(12.5; 7)"});
-}
+void BM_ParseCoordinateDecimal(benchmark::State &state) { parseEach(state, {"45.5, -122.3", "-33.8568 151.2153", "(12.5; 7)"}); }
 BENCHMARK(BM_ParseCoordinateDecimal);
 
 void BM_ParseCoordinateMgrs(benchmark::State &state)

@@ -124,8 +124,7 @@ public:
     {
         for (const Run &run : runs) {
             const auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end() && items->second.value > 0 && run.run_type == Run::RT_Iteration)
-            {
+            if (items != run.counters.end() && items->second.value > 0 && run.run_type == Run::RT_Iteration) {
                 // "BM_name/repeats:5/real_time": the function's name alone;
                 // the fastest repetition, as on Node's side.
                 const std::string name = run.benchmark_name().substr(3);
@@ -161,8 +160,7 @@ std::string timeNode()
         const auto &in = inputs();
         for (size_t i = 0; i < in.doubles.size(); ++i) {
             char bits[17];
-            std::snprintf(bits, sizeof bits, "%016llx",
-                          static_cast<unsigned long long>(std::bit_cast<uint64_t>(in.doubles[i])));
+            std::snprintf(bits, sizeof bits, "%016llx", static_cast<unsigned long long>(std::bit_cast<uint64_t>(in.doubles[i])));
             out << "d " << bits << " " << in.digits[i] << "\n";
         }
         for (const auto &t : in.texts)
@@ -205,18 +203,18 @@ int main(int argc, char **argv)
         std::printf("\nnode is not available: no comparison\n");
         return 0;
     }
-    const char *peers[][2] = {{"jsNumberToString", "String(x)"},     {"jsToFixed", "x.toFixed(n)"},
-                              {"jsRound", "Math.round(x)"},          {"jsStringToNumber", "Number(text)"},
+    const char *peers[][2] = {{"jsNumberToString", "String(x)"},
+                              {"jsToFixed", "x.toFixed(n)"},
+                              {"jsRound", "Math.round(x)"},
+                              {"jsStringToNumber", "Number(text)"},
                               {"jsParseNumber", "parseFloat(text)"}};
-    std::printf("\n%-18s %12s   %-18s %12s   %s\n", "function", "ours ns/op", "node peer", "node ns/op",
-                "node / ours");
+    std::printf("\n%-18s %12s   %-18s %12s   %s\n", "function", "ours ns/op", "node peer", "node ns/op", "node / ours");
     for (const auto &peer : peers) {
         const auto ours = reporter.nsPerItem.find(peer[0]);
         if (ours == reporter.nsPerItem.end())
             continue;
         const double theirs = jsonNumber(node, peer[0]);
-        std::printf("%-18s %12.1f   %-18s %12.1f   %.2f\n", peer[0], ours->second, peer[1], theirs,
-                    theirs / ours->second);
+        std::printf("%-18s %12.1f   %-18s %12.1f   %.2f\n", peer[0], ours->second, peer[1], theirs, theirs / ours->second);
     }
     return 0;
 }

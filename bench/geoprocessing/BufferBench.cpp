@@ -67,14 +67,15 @@ fs::path sourceFile(const FeatureSet &points)
         for (const Feature &f : points.features) {
             const Coord &c = f.geometry.parts[0][0];
             std::snprintf(line, sizeof line, "\"POINT (%.6f %.6f)\",%lld\n", c.lon, c.lat,
-                static_cast<long long>(std::get<int64_t>(f.values[0])));
+                          static_cast<long long>(std::get<int64_t>(f.values[0])));
             out << line;
         }
     }
     fs::remove(partial);
-    const bool made = vesk::bench::runQuietly("LC_ALL=C ogr2ogr -f GPKG -a_srs EPSG:4326 -nln pts "
-                                              "-oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -oo AUTODETECT_TYPE=YES "
-        + vesk::bench::shellQuoted(partial.string()) + " " + vesk::bench::shellQuoted(csv.string()));
+    const bool made =
+        vesk::bench::runQuietly("LC_ALL=C ogr2ogr -f GPKG -a_srs EPSG:4326 -nln pts "
+                                "-oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -oo AUTODETECT_TYPE=YES " +
+                                vesk::bench::shellQuoted(partial.string()) + " " + vesk::bench::shellQuoted(csv.string()));
     fs::remove(csv);
     if (!made)
         return {};
@@ -90,9 +91,9 @@ std::string peerSql()
     const std::string local = "printf('+proj=aeqd +lat_0=%.10f +lon_0=%.10f +datum=WGS84 +units=m +no_defs', "
                               "ST_Y(geom), ST_X(geom))";
     const std::string wgs84 = "'+proj=longlat +datum=WGS84 +no_defs'";
-    return "SELECT n, ST_Transform(ST_Buffer(ST_Transform(geom, 0, NULL, " + wgs84 + ", " + local + "), "
-        + std::to_string(static_cast<int>(kMetres)) + ", " + std::to_string(kSegments) + "), 4326, NULL, " + local
-        + ", " + wgs84 + ") FROM pts";
+    return "SELECT n, ST_Transform(ST_Buffer(ST_Transform(geom, 0, NULL, " + wgs84 + ", " + local + "), " +
+           std::to_string(static_cast<int>(kMetres)) + ", " + std::to_string(kSegments) + "), 4326, NULL, " + local + ", " +
+           wgs84 + ") FROM pts";
 }
 
 void BM_BufferOnTheGround(benchmark::State &state)
@@ -116,8 +117,8 @@ void BM_BufferOnTheGround(benchmark::State &state)
     double peer = -1;
     for (auto _ : state) {
         const double before = ours();
-        peer = vesk::bench::timeOnce("LC_ALL=C ogr2ogr -f Memory mem " + vesk::bench::shellQuoted(source.string())
-            + " -dialect SQLite -sql " + vesk::bench::shellQuoted(peerSql()));
+        peer = vesk::bench::timeOnce("LC_ALL=C ogr2ogr -f Memory mem " + vesk::bench::shellQuoted(source.string()) +
+                                     " -dialect SQLite -sql " + vesk::bench::shellQuoted(peerSql()));
         mean = (before + ours()) / 2;
     }
     state.counters["ours_s"] = mean;

@@ -119,8 +119,8 @@ fs::path sourceFile()
             } else {
                 const auto &r = f.geometry.polygons[0][0];
                 std::snprintf(line, sizeof line, "\"POLYGON ((%.6f %.6f,%.6f %.6f,%.6f %.6f,%.6f %.6f,%.6f %.6f))\",%lld\n",
-                    r[0].lon, r[0].lat, r[1].lon, r[1].lat, r[2].lon, r[2].lat, r[3].lon, r[3].lat, r[0].lon,
-                    r[0].lat, v);
+                              r[0].lon, r[0].lat, r[1].lon, r[1].lat, r[2].lon, r[2].lat, r[3].lon, r[3].lat, r[0].lon, r[0].lat,
+                              v);
             }
             out << line;
         }
@@ -132,9 +132,9 @@ fs::path sourceFile()
     for (const auto &l : layers) {
         const fs::path csv = kCache / (l.set.name + ".csv");
         writeCsv(csv, l.set, l.field);
-        if (!run("ogr2ogr -f GPKG -update -append -a_srs EPSG:4326 -nln " + l.set.name
-                + " -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -oo AUTODETECT_TYPE=YES " + quote(partial.string())
-                + " " + quote(csv.string())))
+        if (!run("ogr2ogr -f GPKG -update -append -a_srs EPSG:4326 -nln " + l.set.name +
+                 " -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -oo AUTODETECT_TYPE=YES " + quote(partial.string()) +
+                 " " + quote(csv.string())))
             return {};
         fs::remove(csv);
     }
@@ -177,7 +177,8 @@ void BM_Buffer(benchmark::State &state)
 {
     ensureGdalSetup();
     const FeatureSet points = pointSet();
-    measure(state, [&] { return vesk::geoprocessing::buffer(points, 100, 8, false); },
+    measure(
+        state, [&] { return vesk::geoprocessing::buffer(points, 100, 8, false); },
         "SELECT n, ST_Transform(ST_Buffer(ST_Transform(geom, 3857), 100 / cos(radians(ST_Y(geom))), 8), 4326) "
         "FROM pts");
 }
@@ -186,7 +187,8 @@ void BM_Dissolve(benchmark::State &state)
 {
     ensureGdalSetup();
     const FeatureSet squares = squareSet();
-    measure(state, [&] { return vesk::geoprocessing::dissolve(squares, 0); },
+    measure(
+        state, [&] { return vesk::geoprocessing::dissolve(squares, 0); },
         "SELECT grp, count(*) AS count, ST_Union(geom) FROM sq GROUP BY grp");
 }
 
@@ -195,7 +197,8 @@ void BM_SpatialJoin(benchmark::State &state)
     ensureGdalSetup();
     const FeatureSet points = pointSet();
     const FeatureSet zones = zoneSet();
-    measure(state, [&] { return vesk::geoprocessing::spatialJoin(points, zones, false); },
+    measure(
+        state, [&] { return vesk::geoprocessing::spatialJoin(points, zones, false); },
         "SELECT p.n, min(z.zone) AS zone, count(*) AS join_count, p.geom FROM pts AS p JOIN zones AS z "
         "ON ST_Intersects(p.geom, z.geom) GROUP BY p.fid");
 }

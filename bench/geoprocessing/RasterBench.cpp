@@ -72,20 +72,19 @@ fs::path writeGrid(bool metres)
     if (fs::exists(path))
         return path;
     vesk::gis::ensureGdalSetup();
-    GDALDataset *d = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), g.columns, g.rows, 1,
-                                                                               GDT_Float32, nullptr);
+    GDALDataset *d =
+        GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), g.columns, g.rows, 1, GDT_Float32, nullptr);
     const double w = (g.bounds.maxX - g.bounds.minX) / (g.columns - 1);
     const double h = (g.bounds.maxY - g.bounds.minY) / (g.rows - 1);
     double metresTransform[6] = {0, g.cellWidthMetres(), 0, 0, 0, -g.cellHeightMetres()};
     double degreeTransform[6] = {g.bounds.minX - w / 2, w, 0, g.bounds.maxY + h / 2, 0, -h};
     d->SetGeoTransform(metres ? metresTransform : degreeTransform);
     std::vector<float> copy = g.samples;
-    (void)d->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, g.columns, g.rows, copy.data(), g.columns, g.rows,
-                                        GDT_Float32, 0, 0, nullptr);
+    (void)d->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, g.columns, g.rows, copy.data(), g.columns, g.rows, GDT_Float32, 0, 0,
+                                        nullptr);
     GDALClose(d);
     return path;
 }
-
 
 std::map<std::string, double> &peerSeconds()
 {
@@ -149,9 +148,9 @@ void BM_Contours(benchmark::State &state)
     const fs::path output = workDir() / "contours.gpkg";
     std::error_code ignored;
     fs::remove(output, ignored);
-    reportRatio(state, seconds,
-                peer("contour", "gdal_contour -q -i 20 -a elev " + shellQuoted(input.string()) + " " +
-                                    shellQuoted(output.string())));
+    reportRatio(
+        state, seconds,
+        peer("contour", "gdal_contour -q -i 20 -a elev " + shellQuoted(input.string()) + " " + shellQuoted(output.string())));
 }
 
 vesk::gis::FeatureSet &points()
@@ -203,7 +202,6 @@ void BM_KernelDensity(benchmark::State &state)
     state.counters["points"] = 100000;
 }
 
-
 } // namespace
 
 BENCHMARK(BM_TerrainProduct)
@@ -212,7 +210,11 @@ BENCHMARK(BM_TerrainProduct)
     ->Iterations(1)
     ->Repetitions(3)
     ->ComputeStatistics("min", vesk::bench::smallest);
-BENCHMARK(BM_Contours)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", vesk::bench::smallest);
+BENCHMARK(BM_Contours)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", vesk::bench::smallest);
 BENCHMARK(BM_Idw)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", vesk::bench::smallest);
 BENCHMARK(BM_KernelDensity)
     ->Unit(benchmark::kMillisecond)

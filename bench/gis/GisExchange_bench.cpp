@@ -53,8 +53,8 @@ fs::path pointsGpkg()
     const fs::path partial = kCache / "points-partial.gpkg";
     fs::remove(partial);
     if (!runQuietly("ogr2ogr -f GPKG -a_srs EPSG:4326 -nln points -oo X_POSSIBLE_NAMES=lon -oo Y_POSSIBLE_NAMES=lat "
-             "-oo AUTODETECT_TYPE=YES "
-            + quote(partial) + " " + quote(csv)))
+                    "-oo AUTODETECT_TYPE=YES " +
+                    quote(partial) + " " + quote(csv)))
         return {};
     fs::remove(csv);
     fs::rename(partial, path);
@@ -79,23 +79,21 @@ fs::path polygonsShp()
             // tenth polygon.
             char hole[160] = "";
             if (i % 10 == 0)
-                std::snprintf(hole, sizeof hole, ",(%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f %.3f)",
-                    x + 0.15, y + 0.15, x + 0.25, y + 0.15, x + 0.25, y + 0.25, x + 0.15, y + 0.25, x + 0.15,
-                    y + 0.15);
+                std::snprintf(hole, sizeof hole, ",(%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f %.3f)", x + 0.15, y + 0.15,
+                              x + 0.25, y + 0.15, x + 0.25, y + 0.25, x + 0.15, y + 0.25, x + 0.15, y + 0.15);
             std::snprintf(line, sizeof line,
-                "a%d,%d,\"POLYGON ((%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f "
-                "%.3f,%.3f "
-                "%.3f,%.3f %.3f)%s)\"\n",
-                i, i % 97, x + 0.1, y, x + 0.3, y, x + 0.4, y + 0.1, x + 0.4, y + 0.3, x + 0.3, y + 0.4,
-                x + 0.1, y + 0.4, x, y + 0.3, x, y + 0.1, x + 0.1, y, hole);
+                          "a%d,%d,\"POLYGON ((%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f %.3f,%.3f "
+                          "%.3f,%.3f "
+                          "%.3f,%.3f %.3f)%s)\"\n",
+                          i, i % 97, x + 0.1, y, x + 0.3, y, x + 0.4, y + 0.1, x + 0.4, y + 0.3, x + 0.3, y + 0.4, x + 0.1,
+                          y + 0.4, x, y + 0.3, x, y + 0.1, x + 0.1, y, hole);
             out << line;
         }
     }
     const fs::path partial = kCache / "polygons-partial.shp";
     for (const char *ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
         fs::remove(fs::path(partial).replace_extension(ext));
-    if (!runQuietly(
-            "ogr2ogr -f 'ESRI Shapefile' -a_srs EPSG:4326 -nlt POLYGON " + quote(partial) + " " + quote(csv)))
+    if (!runQuietly("ogr2ogr -f 'ESRI Shapefile' -a_srs EPSG:4326 -nlt POLYGON " + quote(partial) + " " + quote(csv)))
         return {};
     fs::remove(csv);
     // The shapefile's parts are renamed together; the .shp last, so a
@@ -114,8 +112,7 @@ void removeDataset(const fs::path &path)
         fs::remove(fs::path(path).replace_extension(ext));
 }
 
-void convert(
-    benchmark::State &state, const fs::path &source, const std::string &outputExt, const char *ogrFormat)
+void convert(benchmark::State &state, const fs::path &source, const std::string &outputExt, const char *ogrFormat)
 {
     if (source.empty()) {
         state.SkipWithError("the source file could not be made (is ogr2ogr installed?)");
@@ -150,8 +147,7 @@ void convert(
         imported = {};
         removeDataset(theirs);
         const auto ogrStart = std::chrono::steady_clock::now();
-        const bool ok
-            = runQuietly(std::string("ogr2ogr -f '") + ogrFormat + "' " + quote(theirs) + " " + quote(source));
+        const bool ok = runQuietly(std::string("ogr2ogr -f '") + ogrFormat + "' " + quote(theirs) + " " + quote(source));
         ogrSeconds += secondsSince(ogrStart);
         state.ResumeTiming();
         if (!ok) {
@@ -169,14 +165,8 @@ void convert(
     removeDataset(theirs);
 }
 
-void BM_GeoPackagePoints(benchmark::State &state)
-{
-    convert(state, pointsGpkg(), ".gpkg", "GPKG");
-}
-void BM_ShapefilePolygons(benchmark::State &state)
-{
-    convert(state, polygonsShp(), ".shp", "ESRI Shapefile");
-}
+void BM_GeoPackagePoints(benchmark::State &state) { convert(state, pointsGpkg(), ".gpkg", "GPKG"); }
+void BM_ShapefilePolygons(benchmark::State &state) { convert(state, polygonsShp(), ".shp", "ESRI Shapefile"); }
 
 BENCHMARK(BM_GeoPackagePoints)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShapefilePolygons)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

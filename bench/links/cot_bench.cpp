@@ -165,8 +165,8 @@ int main(int argc, char **argv)
         for (const std::string &event : corpus())
             file << event << '\n';
     }
-    if (const auto hex = vesk::bench::runNode((links / "to-proto.mjs").string(),
-                                              "< " + vesk::bench::shellQuoted(corpusFile.string()))) {
+    if (const auto hex =
+            vesk::bench::runNode((links / "to-proto.mjs").string(), "< " + vesk::bench::shellQuoted(corpusFile.string()))) {
         std::istringstream lines(*hex);
         std::string line;
         while (std::getline(lines, line)) {
@@ -180,8 +180,8 @@ int main(int argc, char **argv)
         return status;
     }
 
-    const auto reference = vesk::bench::runNode((links / "bench-cot.mjs").string(),
-                                                vesk::bench::shellQuoted(corpusFile.string()));
+    const auto reference =
+        vesk::bench::runNode((links / "bench-cot.mjs").string(), vesk::bench::shellQuoted(corpusFile.string()));
     if (reference) {
         double nodeXml = 0;
         double nodeProto = 0;

@@ -157,8 +157,8 @@ int main(int argc, char **argv)
         double node = 0;
         lines >> word >> node;
         const double ours = rate();
-        std::printf("frames/s same payloads (%zu kinds): ours %.0f fromBinary %.0f ratio %.1f\n", payloads().size(),
-                    ours, node, node > 0 ? ours / node : 0.0);
+        std::printf("frames/s same payloads (%zu kinds): ours %.0f fromBinary %.0f ratio %.1f\n", payloads().size(), ours, node,
+                    node > 0 ? ours / node : 0.0);
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -128,8 +128,8 @@ void BM_Finish50000TileArchive(benchmark::State &state)
 }
 BENCHMARK(BM_Finish50000TileArchive)->Unit(benchmark::kMillisecond);
 
-const QStringList kKeystrokes{QStringLiteral("b"), QStringLiteral("ba"), QStringLiteral("bay"), QStringLiteral("baye"),
-                              QStringLiteral("bayer"), QStringLiteral("bayern")};
+const QStringList kKeystrokes{QStringLiteral("b"),    QStringLiteral("ba"),    QStringLiteral("bay"),
+                              QStringLiteral("baye"), QStringLiteral("bayer"), QStringLiteral("bayern")};
 
 void BM_CatalogueKeystroke(benchmark::State &state)
 {

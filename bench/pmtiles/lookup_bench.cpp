@@ -56,7 +56,9 @@ struct Fixture {
         const int x0 = 8000, y0 = 5000;
         for (int x = x0; x < x0 + 320; ++x)
             for (int y = y0; y < y0 + 320; ++y)
-                writer.addTile(14, x, y, x % 5 == 0 ? std::string(300, 'w') : "tile " + std::to_string(x) + "/" + std::to_string(y) + std::string(200, 'v'));
+                writer.addTile(14, x, y,
+                               x % 5 == 0 ? std::string(300, 'w')
+                                          : "tile " + std::to_string(x) + "/" + std::to_string(y) + std::string(200, 'v'));
         writer.finish();
 
         std::mt19937 random(42);
@@ -124,8 +126,8 @@ void BM_ReadingFunctionsUncached(benchmark::State &state)
             const uint64_t id = vesk::style::zxyToTileId(t.z, static_cast<int>(t.x), static_cast<int>(t.y));
             uint64_t offset = header->rootOffset, length = header->rootLength;
             for (int depth = 0; depth < 4; ++depth) {
-                const auto directory = vesk::style::parseDirectory(std::string_view(archive).substr(offset, length),
-                                                                     header->internalCompression);
+                const auto directory =
+                    vesk::style::parseDirectory(std::string_view(archive).substr(offset, length), header->internalCompression);
                 const auto entry = directory ? vesk::style::findDirectoryEntry(*directory, id) : std::nullopt;
                 if (!entry)
                     break;
@@ -173,8 +175,8 @@ void BM_NpmReaderLookup(benchmark::State &state)
     const auto archive = vesk::map::engine::openTileArchive(fixture().archive.string()).valueOrDefault();
     engineLookups(*archive);
     for (auto _ : state) {
-        const std::string command = "cd '" + reference.string() + "' && node bench-lookup.mjs '" + fixture().archive.string()
-                                    + "' '" + fixture().tilesJson.string() + "' " + std::to_string(kRounds);
+        const std::string command = "cd '" + reference.string() + "' && node bench-lookup.mjs '" + fixture().archive.string() +
+                                    "' '" + fixture().tilesJson.string() + "' " + std::to_string(kRounds);
         std::string output;
         if (FILE *pipe = popen(command.c_str(), "r")) {
             std::array<char, 4096> buffer{};

@@ -89,7 +89,10 @@ bool prepare()
     g_server->script(QStringLiteral("/api/logs"), {200, QJsonDocument(lines).toJson(QJsonDocument::Compact)});
     g_session = std::make_unique<ServerSession>();
     g_session->signIn(g_server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
-    spinUntil([] { return g_session->state() == vesk::app::server::ServerState::SignedOut || (g_session->state() == vesk::app::server::ServerState::SignedIn && g_session->isReachable()); });
+    spinUntil([] {
+        return g_session->state() == vesk::app::server::ServerState::SignedOut ||
+               (g_session->state() == vesk::app::server::ServerState::SignedIn && g_session->isReachable());
+    });
     return g_session->state() == vesk::app::server::ServerState::SignedIn;
 }
 
@@ -103,8 +106,8 @@ void BM_SettingsTreeOf5000Keys(benchmark::State &state)
         const qsizetype asked = g_server->requests("GET", "/api/settings").size();
         page->refresh();
         if (!spinUntil([&] {
-                return g_server->requests("GET", "/api/settings").size() > asked && tree->topLevelItemCount() == 51
-                       && tree->topLevelItem(50)->childCount() == 100;
+                return g_server->requests("GET", "/api/settings").size() > asked && tree->topLevelItemCount() == 51 &&
+                       tree->topLevelItem(50)->childCount() == 100;
             }))
             state.SkipWithError("no tree");
         // The next load must be seen to rebuild: drop the finished tree.
@@ -205,7 +208,8 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
     QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
     if (!prepare()) {
-        fprintf(stderr, "the stand-in could not be signed in to: %s\n", qPrintable(g_session ? g_session->lastError() : QString()));
+        fprintf(stderr, "the stand-in could not be signed in to: %s\n",
+                qPrintable(g_session ? g_session->lastError() : QString()));
         return 1;
     }
     const int result = vesk::bench::runBenchmarks(argc, argv);

@@ -88,7 +88,10 @@ Fixture &fixture()
         settings.plainHttpConfirm = [](const QString &) { return true; };
         made.session = std::make_unique<ServerSession>(nullptr, vesk::base::systemClock(), settings);
         made.session->signIn(made.server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
-        spinUntil([&] { return made.session->state() == vesk::app::server::ServerState::SignedOut || (made.session->state() == vesk::app::server::ServerState::SignedIn && made.session->isReachable()); });
+        spinUntil([&] {
+            return made.session->state() == vesk::app::server::ServerState::SignedOut ||
+                   (made.session->state() == vesk::app::server::ServerState::SignedIn && made.session->isReachable());
+        });
         return made;
     }();
     return f;
@@ -186,7 +189,8 @@ void BM_UploadOf100MiBThroughTheFilesPage(benchmark::State &state)
         upload->click();
         // The page lists the files again once the upload's answer is in.
         spinUntil([&] {
-            return f.server->requests("GET", "/api/files").size() > listed || vesk::test::pageStatus(*page)->styleSheet().size() > 0;
+            return f.server->requests("GET", "/api/files").size() > listed ||
+                   vesk::test::pageStatus(*page)->styleSheet().size() > 0;
         });
         const double ms = double(t.nsecsElapsed()) / 1e6;
         peakGrowth = std::max(peakGrowth, double(residentBytes("VmHWM:") - before));
@@ -217,7 +221,8 @@ void BM_UploadOf100MiBThroughTheFilesPage(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         p.start(curl, {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("--data-binary"),
-                       QStringLiteral("@") + local, QStringLiteral("-H"), QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("-H"), QStringLiteral("Expect:"),
+                       QStringLiteral("@") + local, QStringLiteral("-H"),
+                       QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("-H"), QStringLiteral("Expect:"),
                        f.server->address() + QStringLiteral("/api/files?name=upload.bin")});
         spinUntil([&] { return p.state() == QProcess::NotRunning; });
         theirs += double(t.nsecsElapsed()) / 1e6;

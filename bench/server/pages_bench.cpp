@@ -24,9 +24,9 @@
 
 using vesk::app::server::ServerReply;
 using vesk::app::server::ServerSession;
-using vesk::app::server::ui::ServerTable;
 using vesk::app::server::ui::makeMapPage;
 using vesk::app::server::ui::makeOverviewPage;
+using vesk::app::server::ui::ServerTable;
 
 using namespace vesk;
 
@@ -93,7 +93,10 @@ Fixture &fixture()
         settings.plainHttpConfirm = [](const QString &) { return true; };
         made.session = std::make_unique<ServerSession>(nullptr, vesk::base::systemClock(), settings);
         made.session->signIn(made.server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
-        spinUntil([&] { return made.session->state() == vesk::app::server::ServerState::SignedOut || (made.session->state() == vesk::app::server::ServerState::SignedIn && made.session->isReachable()); });
+        spinUntil([&] {
+            return made.session->state() == vesk::app::server::ServerState::SignedOut ||
+                   (made.session->state() == vesk::app::server::ServerState::SignedIn && made.session->isReachable());
+        });
         return made;
     }();
     return f;

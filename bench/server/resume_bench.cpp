@@ -18,8 +18,8 @@
 
 #include <memory>
 
-using vesk::app::server::ServerSession;
 using vesk::app::server::certificateFingerprint;
+using vesk::app::server::ServerSession;
 
 using namespace vesk;
 
@@ -45,10 +45,14 @@ bool prepare()
     ServerSession session;
     session.setTrustedFingerprint(certificateFingerprint(tls.ca));
     session.signIn(g_server->address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
-    spinUntil([&] { return session.state() == vesk::app::server::ServerState::SignedOut || (session.state() == vesk::app::server::ServerState::SignedIn && session.isReachable()); });
+    spinUntil([&] {
+        return session.state() == vesk::app::server::ServerState::SignedOut ||
+               (session.state() == vesk::app::server::ServerState::SignedIn && session.isReachable());
+    });
     if (session.state() != vesk::app::server::ServerState::SignedIn)
         return false;
-    g_token = QString::fromUtf8(vesk::base::secrets::loadSecret(QStringLiteral("server-token ") + session.address().toString()).value_or(""));
+    g_token = QString::fromUtf8(
+        vesk::base::secrets::loadSecret(QStringLiteral("server-token ") + session.address().toString()).value_or(""));
     return !g_token.isEmpty();
 }
 

@@ -31,8 +31,8 @@ QJsonArray deviceRows(int n)
 
 std::vector<ServerColumn> deviceColumns()
 {
-    return {col("Device", "uid"), col("Callsign", "callsign"), col("Last seen", "lastSeen"),
-            col("Battery", "battery"), col("Groups", "groups")};
+    return {col("Device", "uid"), col("Callsign", "callsign"), col("Last seen", "lastSeen"), col("Battery", "battery"),
+            col("Groups", "groups")};
 }
 
 void BM_SetRows(benchmark::State &state)

@@ -8,10 +8,7 @@
 
 namespace vesk::bench {
 
-std::filesystem::path referenceDir()
-{
-    return std::filesystem::path(VESK_SOURCE_DIR) / "tests/reference/style";
-}
+std::filesystem::path referenceDir() { return std::filesystem::path(VESK_SOURCE_DIR) / "tests/reference/style"; }
 
 std::filesystem::path scratchDir(const std::string &name)
 {

@@ -68,8 +68,7 @@ struct Workload {
 };
 
 // Adds `value` to the layer's value table unless an equal one is there.
-std::uint32_t tileValueIndex(vesk::style::DecodedLayer &layer, std::map<std::string, std::uint32_t> &seen,
-                             const json &value)
+std::uint32_t tileValueIndex(vesk::style::DecodedLayer &layer, std::map<std::string, std::uint32_t> &seen, const json &value)
 {
     vesk::style::TileValue tileValue;
     if (value.is_string())
@@ -136,18 +135,10 @@ std::size_t evaluateAll(const Workload &workload, const EvalContext &context)
     std::size_t truthy = 0;
     for (const auto &[mode, expression] : workload.expressions) {
         switch (mode) {
-        case Mode::Filter:
-            truthy += passesFilter(expression, context);
-            break;
-        case Mode::Colour:
-            truthy += evaluateColour(expression, context, Colour{}).alpha > 0;
-            break;
-        case Mode::Number:
-            truthy += evaluateNumber(expression, context, 0.0) != 0.0;
-            break;
-        case Mode::Value:
-            truthy += isTruthy(expression->evaluate(context));
-            break;
+        case Mode::Filter: truthy += passesFilter(expression, context); break;
+        case Mode::Colour: truthy += evaluateColour(expression, context, Colour{}).alpha > 0; break;
+        case Mode::Number: truthy += evaluateNumber(expression, context, 0.0) != 0.0; break;
+        case Mode::Value: truthy += isTruthy(expression->evaluate(context)); break;
         }
     }
     return truthy;
@@ -177,12 +168,10 @@ void evaluateBasemapExpressions(benchmark::State &state, Source source)
             }
         } else {
             for (std::size_t f = 0; f < workload.properties.size(); ++f)
-                truthy += evaluateAll(workload,
-                                      EvalContext{kZoom, &workload.properties[f], workload.geometryTypes[f],
-                                                  source == Source::KeyIds ? &workload.keyed[f] : nullptr});
+                truthy += evaluateAll(workload, EvalContext{kZoom, &workload.properties[f], workload.geometryTypes[f],
+                                                            source == Source::KeyIds ? &workload.keyed[f] : nullptr});
         }
-        const double passNs =
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        const double passNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         sampleNs += passNs;
         ++samplePasses;
         if (sampleNs >= kSampleNs) {
@@ -205,26 +194,17 @@ void evaluateBasemapExpressions(benchmark::State &state, Source source)
     }
 }
 // Properties looked up by name in each feature's PropertyMap.
-void BM_EvaluateBasemapExpressions(benchmark::State &state)
-{
-    evaluateBasemapExpressions(state, Source::Names);
-}
+void BM_EvaluateBasemapExpressions(benchmark::State &state) { evaluateBasemapExpressions(state, Source::Names); }
 BENCHMARK(BM_EvaluateBasemapExpressions)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The same features with their properties also keyed by interned ids.
-void BM_EvaluateBasemapExpressionsKeyedProperties(benchmark::State &state)
-{
-    evaluateBasemapExpressions(state, Source::KeyIds);
-}
+void BM_EvaluateBasemapExpressionsKeyedProperties(benchmark::State &state) { evaluateBasemapExpressions(state, Source::KeyIds); }
 BENCHMARK(BM_EvaluateBasemapExpressionsKeyedProperties)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The path a vector tile painter takes: the features of a decoded tile layer
 // (decodeVectorTileInto), their properties read through the layer's tables
 // (TileLayerProperties), the tables made ready once per pass as once per tile.
-void BM_EvaluateOnTileLayerFeatures(benchmark::State &state)
-{
-    evaluateBasemapExpressions(state, Source::TileLayer);
-}
+void BM_EvaluateOnTileLayerFeatures(benchmark::State &state) { evaluateBasemapExpressions(state, Source::TileLayer); }
 BENCHMARK(BM_EvaluateOnTileLayerFeatures)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void runReference()

@@ -43,8 +43,7 @@ void BM_DecodeOutsideTiles(benchmark::State &state)
         }
         ++passes;
     }
-    const double elapsedNs =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double elapsedNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(features);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes * passes));
     state.counters["tiles"] = static_cast<double>(tiles.size());
@@ -92,8 +91,7 @@ void BM_DecodeOutsideTilesFlat(benchmark::State &state)
         }
         ++passes;
     }
-    const double elapsedNs =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double elapsedNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(touched);
     benchmark::DoNotOptimize(coordinateSum);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes * passes));
@@ -108,16 +106,15 @@ BENCHMARK(BM_DecodeOutsideTilesFlat)->Unit(benchmark::kMillisecond)->MinTime(2.0
 
 bool prepare(const std::filesystem::path &dir)
 {
-    if (!vesk::bench::runNode("make-tiles.cjs",
-                              vesk::bench::shellQuoted(dir.string()) + " 1500"))
+    if (!vesk::bench::runNode("make-tiles.cjs", vesk::bench::shellQuoted(dir.string()) + " 1500"))
         return false;
     const json reference = json::parse(std::ifstream(dir / "reference.json"));
     json list = json::array();
     for (const json &entry : reference.at("tiles")) {
         const std::filesystem::path file = dir / entry.at("file").get<std::string>();
         std::ifstream in(file, std::ios::binary);
-        tiles.push_back({std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), entry.at("z"),
-                         entry.at("x"), entry.at("y")});
+        tiles.push_back(
+            {std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), entry.at("z"), entry.at("x"), entry.at("y")});
         list.push_back({{"file", file.string()}, {"z", entry.at("z")}, {"x", entry.at("x")}, {"y", entry.at("y")}});
     }
     std::ofstream(dir / "tiles.json") << list.dump();
@@ -125,8 +122,8 @@ bool prepare(const std::filesystem::path &dir)
         vesk::bench::runNode("bench-tiles.cjs", vesk::bench::shellQuoted((dir / "tiles.json").string()));
     if (output) {
         referenceNsPerPass = json::parse(*output).at("nsPerPass").get<double>();
-        std::cerr << "reference (@mapbox/vector-tile): " << referenceNsPerPass / 1e6 << " ms per pass over "
-                  << tiles.size() << " tiles\n";
+        std::cerr << "reference (@mapbox/vector-tile): " << referenceNsPerPass / 1e6 << " ms per pass over " << tiles.size()
+                  << " tiles\n";
     }
     return true;
 }

@@ -28,10 +28,7 @@ std::vector<char> capture;
 size_t captureFrames = 0;
 double referenceNsPerFrame = 0;
 
-std::filesystem::path referenceDir()
-{
-    return std::filesystem::path(VESK_SOURCE_DIR) / "tests/reference/uas";
-}
+std::filesystem::path referenceDir() { return std::filesystem::path(VESK_SOURCE_DIR) / "tests/reference/uas"; }
 
 using vesk::bench::shellQuoted;
 

@@ -119,11 +119,10 @@ struct VehicleOnLoopback {
                 output.clear();
         });
         process.setWorkingDirectory(QString::fromStdString(folder.string()));
-        process.start(QStringLiteral("node"), {QStringLiteral("vehicle.cjs"), QStringLiteral("--udp-send"),
-                                               QString::number(port), QStringLiteral("--interval"),
-                                               QStringLiteral("200")});
-        return spinUntil([this] { return ready && link.state() == vesk::uas::MavLink::Connected; }, 20000)
-               && spinUntil([this] { return link.vehicle().home.has_value() && !link.isReadingRoute(); }, 20000);
+        process.start(QStringLiteral("node"), {QStringLiteral("vehicle.cjs"), QStringLiteral("--udp-send"), QString::number(port),
+                                               QStringLiteral("--interval"), QStringLiteral("200")});
+        return spinUntil([this] { return ready && link.state() == vesk::uas::MavLink::Connected; }, 20000) &&
+               spinUntil([this] { return link.vehicle().home.has_value() && !link.isReadingRoute(); }, 20000);
     }
     ~VehicleOnLoopback()
     {
@@ -192,8 +191,7 @@ void BM_SurveyUploadAndReadBack500(benchmark::State &state)
         }
     }
     state.counters["items"] = 500;
-    state.counters["items_per_second"] =
-        benchmark::Counter(500.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["items_per_second"] = benchmark::Counter(500.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SurveyUploadAndReadBack500)
     ->ArgName("readback")

@@ -34,7 +34,8 @@ vesk::gis::document::GisLayer bigLayer()
     std::uniform_int_distribution<int> owners(1, 12);
     layer.features.features.reserve(kFeatures);
     for (int i = 0; i < kFeatures; ++i)
-        layer.features.features.push_back({i + 1, vesk::gis::makePoint(i * 1e-4, 0),
+        layer.features.features.push_back({i + 1,
+                                           vesk::gis::makePoint(i * 1e-4, 0),
                                            {"parcel " + std::to_string(rng() % 1000000), area(rng), int64_t(owners(rng))}});
     return layer;
 }
@@ -192,8 +193,7 @@ struct MillionRows {
         std::uniform_real_distribution<double> value(0, 1000);
         layer.features.features.reserve(1000000);
         for (int i = 0; i < 1000000; ++i)
-            layer.features.features.push_back(
-                {i + 1, vesk::gis::makePoint(i * 1e-6, 0), {"pt" + std::to_string(i), value(rng)}});
+            layer.features.features.push_back({i + 1, vesk::gis::makePoint(i * 1e-6, 0), {"pt" + std::to_string(i), value(rng)}});
         id = doc.addLayer(std::move(layer));
     }
 };
@@ -228,7 +228,8 @@ void BM_MillionRowsSorted(benchmark::State &state)
         pane.view()->sortByColumn(int(state.range(0)), order);
         benchmark::DoNotOptimize(pane.proxy()->index(0, 0));
     }
-    state.SetLabel(state.range(0) == 1 ? "AttributeTable pane, 1,000,000 rows, text" : "AttributeTable pane, 1,000,000 rows, number");
+    state.SetLabel(state.range(0) == 1 ? "AttributeTable pane, 1,000,000 rows, text"
+                                       : "AttributeTable pane, 1,000,000 rows, number");
 }
 BENCHMARK(BM_MillionRowsSorted)->Arg(1)->Arg(2)->Iterations(2)->Unit(benchmark::kMillisecond);
 

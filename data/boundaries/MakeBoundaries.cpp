@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr double kSnapDegrees = 0.002; // about 200 m; the coarsest step in the file is below 0.0008
+constexpr double kSnapDegrees = 0.002;   // about 200 m; the coarsest step in the file is below 0.0008
 constexpr double kThinDegrees = 0.001;   // how far a thinned coast may stray, about 100 m
 constexpr double kSmallestIsland = 0.02; // islands smaller than this both ways (about 2 km) are left out
 constexpr std::uint16_t kBreak = 65535;
@@ -263,8 +263,7 @@ Ring simplified(const Ring &ring, std::vector<bool> keep)
 void writeNumber(std::ostream &out, double v)
 {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::round(v * 1e6) / 1e6,
-                                      std::chars_format::fixed, 6);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::round(v * 1e6) / 1e6, std::chars_format::fixed, 6);
     std::string text(buffer, result.ptr);
     while (!text.empty() && text.back() == '0')
         text.pop_back();
@@ -321,7 +320,7 @@ int main(int argc, char **argv)
     outlines.resize(areas.size());
     Snapper snapper;
     std::map<std::pair<double, double>, int> firstArea; // a position and the first area that has it
-    std::map<std::pair<double, double>, bool> shared;    // positions of two areas or more
+    std::map<std::pair<double, double>, bool> shared;   // positions of two areas or more
     const auto note = [&](std::pair<double, double> p, int index) {
         const auto [it, inserted] = firstArea.try_emplace(p, index);
         if (!inserted && it->second != index)
@@ -337,8 +336,8 @@ int main(int argc, char **argv)
         const Area &area = areas[index];
         std::vector<double> lons, lats;
         std::vector<bool> lonBreaks, latBreaks;
-        if (!readAxis(root, area.code + "_lon", lons, lonBreaks) ||
-            !readAxis(root, area.code + "_lat", lats, latBreaks) || lons.size() != lats.size()) {
+        if (!readAxis(root, area.code + "_lon", lons, lonBreaks) || !readAxis(root, area.code + "_lat", lats, latBreaks) ||
+            lons.size() != lats.size()) {
             std::cerr << "make-boundaries: no outline for " << area.code << "\n";
             return 1;
         }

@@ -45,8 +45,8 @@ struct Label {
 unsigned placeMinZoom(std::uint64_t pop)
 {
     // The least population shown from each zoom, largest first.
-    static constexpr std::pair<std::uint64_t, unsigned> kZooms[] = {
-        {5000000, 2}, {1000000, 3}, {500000, 4}, {200000, 5}, {100000, 6}, {50000, 7}};
+    static constexpr std::pair<std::uint64_t, unsigned> kZooms[] = {{5000000, 2}, {1000000, 3}, {500000, 4},
+                                                                    {200000, 5},  {100000, 6},  {50000, 7}};
     for (const auto &[least, zoom] : kZooms) {
         if (pop >= least)
             return zoom;
@@ -81,8 +81,8 @@ bool readWaters(const char *path, std::vector<Label> &labels)
             start = tab + 1;
         }
         double lat = 0, lon = 0, mz = 0;
-        if (fields.size() != 5 || fields[0].empty() || !parseNumber(fields[2], lat) || !parseNumber(fields[3], lon)
-            || !parseNumber(fields[4], mz) || std::abs(lat) > 85.0 || std::abs(lon) > 180.0 || mz < 0 || mz > 22) {
+        if (fields.size() != 5 || fields[0].empty() || !parseNumber(fields[2], lat) || !parseNumber(fields[3], lon) ||
+            !parseNumber(fields[4], mz) || std::abs(lat) > 85.0 || std::abs(lon) > 180.0 || mz < 0 || mz > 22) {
             std::fprintf(stderr, "%s:%d: expected name, class, latitude, longitude, zoom\n", path, number);
             return false;
         }
@@ -103,8 +103,7 @@ void readPlaces(std::vector<Label> &labels)
         const double lon = geonames_city_get_longitude(city);
         const std::uint64_t pop = geonames_city_get_population(city);
         if (name && *name && std::abs(lat) <= 85.0 && std::abs(lon) <= 180.0) {
-            labels.push_back({"place", name, pop >= 100000 ? "city" : "town", lat, lon, placeMinZoom(pop), pop,
-                              true});
+            labels.push_back({"place", name, pop >= 100000 ? "city" : "town", lat, lon, placeMinZoom(pop), pop, true});
         }
         geonames_city_free(city);
     }

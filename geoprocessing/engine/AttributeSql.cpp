@@ -76,15 +76,9 @@ using base::isAsciiDigit;
 using base::isAsciiLetter;
 using base::isAsciiSpace;
 
-bool wordStart(char c)
-{
-    return isAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
+bool wordStart(char c) { return isAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
 
-bool wordChar(char c)
-{
-    return wordStart(c) || isAsciiDigit(c) || c == '$';
-}
+bool wordChar(char c) { return wordStart(c) || isAsciiDigit(c) || c == '$'; }
 
 // Splits the text into lexemes; a non-empty return is the refusal.
 std::string lex(const std::string &text, std::vector<Lexeme> &out)
@@ -168,45 +162,44 @@ bool among(const std::string_view (&list)[N], const std::string &word)
 
 // SQL words that may stand before an opening parenthesis without calling
 // a function.
-constexpr std::string_view keywordsBeforeParenthesis[] = {"all", "and", "as", "asc", "between", "by",
-    "case", "cast", "collate", "cross", "current", "desc", "distinct", "else", "end", "escape", "except", "exists",
-    "filter", "following", "from", "full", "glob", "group", "groups", "having", "in", "inner", "intersect", "is",
-    "join", "left", "like", "limit", "match", "natural", "not", "null", "offset", "on", "or", "order", "outer",
-    "over", "partition", "range", "regexp", "rows", "select", "then", "union", "when"};
+constexpr std::string_view keywordsBeforeParenthesis[] = {
+    "all",       "and",      "as",      "asc",    "between", "by",     "case",      "cast",   "collate",   "cross", "current",
+    "desc",      "distinct", "else",    "end",    "escape",  "except", "exists",    "filter", "following", "from",  "full",
+    "glob",      "group",    "groups",  "having", "in",      "inner",  "intersect", "is",     "join",      "left",  "like",
+    "limit",     "match",    "natural", "not",    "null",    "offset", "on",        "or",     "order",     "outer", "over",
+    "partition", "range",    "regexp",  "rows",   "select",  "then",   "union",     "when"};
 
 // The plain SQL functions an expression may call: text, numbers, dates,
 // JSON values, aggregates and window functions. Nothing that reads or
 // writes files, opens data sources, loads extensions or goes on the network.
-constexpr std::string_view allowedFunctions[] = {"abs", "acos", "acosh", "asin", "asinh", "atan",
-    "atan2", "atanh", "avg", "ceil", "ceiling", "char", "coalesce", "concat", "concat_ws", "cos", "cosh", "count",
-    "cume_dist", "date", "datetime", "degrees", "dense_rank", "exp", "first_value", "floor", "format", "glob",
-    "group_concat", "hex", "ifnull", "iif", "instr", "json", "json_array", "json_array_length", "json_extract",
-    "json_object", "json_quote", "json_type", "json_valid", "julianday", "lag", "last_value", "lead", "length",
-    "like", "likelihood", "likely", "ln", "log", "log10", "log2", "lower", "ltrim", "max", "min", "mod",
-    "nth_value", "ntile", "nullif", "octet_length", "percent_rank", "pi", "pow", "power", "printf", "quote",
-    "radians", "random", "rank", "regexp", "replace", "round", "row_number", "rtrim", "sign", "sin", "sinh",
-    "soundex", "sqrt", "stddev_pop", "stddev_samp", "strftime", "string_agg", "substr", "substring", "sum", "tan",
-    "tanh", "time", "timediff", "total", "trim", "trunc", "typeof", "unicode", "unixepoch", "unlikely", "upper",
-    "var_pop", "var_samp"};
+constexpr std::string_view allowedFunctions[] = {
+    "abs",          "acos",         "acosh",        "asin",       "asinh",        "atan",
+    "atan2",        "atanh",        "avg",          "ceil",       "ceiling",      "char",
+    "coalesce",     "concat",       "concat_ws",    "cos",        "cosh",         "count",
+    "cume_dist",    "date",         "datetime",     "degrees",    "dense_rank",   "exp",
+    "first_value",  "floor",        "format",       "glob",       "group_concat", "hex",
+    "ifnull",       "iif",          "instr",        "json",       "json_array",   "json_array_length",
+    "json_extract", "json_object",  "json_quote",   "json_type",  "json_valid",   "julianday",
+    "lag",          "last_value",   "lead",         "length",     "like",         "likelihood",
+    "likely",       "ln",           "log",          "log10",      "log2",         "lower",
+    "ltrim",        "max",          "min",          "mod",        "nth_value",    "ntile",
+    "nullif",       "octet_length", "percent_rank", "pi",         "pow",          "power",
+    "printf",       "quote",        "radians",      "random",     "rank",         "regexp",
+    "replace",      "round",        "row_number",   "rtrim",      "sign",         "sin",
+    "sinh",         "soundex",      "sqrt",         "stddev_pop", "stddev_samp",  "strftime",
+    "string_agg",   "substr",       "substring",    "sum",        "tan",          "tanh",
+    "time",         "timediff",     "total",        "trim",       "trunc",        "typeof",
+    "unicode",      "unixepoch",    "unlikely",     "upper",      "var_pop",      "var_samp"};
 
 // Words that end the list of tables after FROM.
-constexpr std::string_view endOfTables[] = {"where", "group", "order", "limit", "having", "window",
-    "union", "except", "intersect", "select", "values"};
+constexpr std::string_view endOfTables[] = {"where", "group",  "order",     "limit",  "having", "window",
+                                            "union", "except", "intersect", "select", "values"};
 
-bool isNameToken(const Lexeme &l)
-{
-    return l.kind == Token::Word || l.kind == Token::QuotedName;
-}
+bool isNameToken(const Lexeme &l) { return l.kind == Token::Word || l.kind == Token::QuotedName; }
 
-bool namesTheLayer(const Lexeme &l)
-{
-    return isNameToken(l) && base::lowerAscii(l.text) == "q";
-}
+bool namesTheLayer(const Lexeme &l) { return isNameToken(l) && base::lowerAscii(l.text) == "q"; }
 
-bool holdsVsiPath(const std::string &text)
-{
-    return base::lowerAscii(text).find("/vsi") != std::string::npos;
-}
+bool holdsVsiPath(const std::string &text) { return base::lowerAscii(text).find("/vsi") != std::string::npos; }
 
 } // namespace
 
@@ -257,8 +250,8 @@ std::string refuseExpression(const std::string &expression)
                 return "the function \"" + t.text + "\" cannot be used in expressions";
             if (t.kind != Token::Word)
                 break;
-            const bool afterDistinct = previous != nullptr && previous->kind == Token::Word
-                && base::lowerAscii(previous->text) == "distinct";
+            const bool afterDistinct =
+                previous != nullptr && previous->kind == Token::Word && base::lowerAscii(previous->text) == "distinct";
             if (word == "from" && !afterDistinct) {
                 inTables.back() = true;
                 expectTable = true;

@@ -200,8 +200,8 @@ public:
         double north = 0.0;
         if (!(std::fabs(lam) < kEps10 && std::fabs(phi - m_phi0) < kEps10)) {
             double s12 = 0.0, azi1 = 0.0, azi2 = 0.0;
-            geod_inverse(&m_geodesic, m_phi0 / kDegToRad, m_lam0 / kDegToRad, phi / kDegToRad, (lam + m_lam0) / kDegToRad,
-                &s12, &azi1, &azi2);
+            geod_inverse(&m_geodesic, m_phi0 / kDegToRad, m_lam0 / kDegToRad, phi / kDegToRad, (lam + m_lam0) / kDegToRad, &s12,
+                         &azi1, &azi2);
             azi1 *= kDegToRad;
             east = s12 * std::sin(azi1) / kRadius;
             north = s12 * std::cos(azi1) / kRadius;
@@ -272,7 +272,7 @@ private:
         const double x2 = east * kRadius, y2 = north * kRadius;
         double azi2 = 0.0;
         geod_direct(&m_geodesic, m_phi0 / kDegToRad, m_lam0 / kDegToRad, std::atan2(x2, y2) / kDegToRad,
-            std::sqrt(x2 * x2 + y2 * y2), &lat2, &lon2, &azi2);
+                    std::sqrt(x2 * x2 + y2 * y2), &lat2, &lon2, &azi2);
         return true;
     }
 
@@ -304,11 +304,7 @@ private:
 // One direction of a GroundProjection as OGR transforms geometries with it.
 class GroundTransformation : public OGRCoordinateTransformation {
 public:
-    GroundTransformation(const GroundProjection &projection, bool toWgs84)
-        : m_projection(projection)
-        , m_toWgs84(toWgs84)
-    {
-    }
+    GroundTransformation(const GroundProjection &projection, bool toWgs84) : m_projection(projection), m_toWgs84(toWgs84) {}
 
     OGRSpatialReference *GetSourceCS() override { return nullptr; }
     OGRSpatialReference *GetTargetCS() override { return nullptr; }
@@ -346,8 +342,8 @@ private:
 std::vector<vesk::gis::Coord> pointBuffer(const vesk::gis::Geometry &geometry, const vesk::gis::Coord &centre,
                                           double distanceMetres, int quadSegments, GroundProjection &ground)
 {
-    if (geometry.kind != vesk::gis::GeometryKind::Point || geometry.parts.size() != 1 ||
-        geometry.parts[0].size() != 1 || !(distanceMetres >= 1e-3 && distanceMetres <= 1e7))
+    if (geometry.kind != vesk::gis::GeometryKind::Point || geometry.parts.size() != 1 || geometry.parts[0].size() != 1 ||
+        !(distanceMetres >= 1e-3 && distanceMetres <= 1e7))
         return {};
     const vesk::gis::Coord &point = geometry.parts[0][0];
     if (!std::isfinite(point.lon) || !std::isfinite(point.lat) || !std::isnan(point.alt) ||
@@ -409,8 +405,7 @@ std::vector<vesk::gis::Coord> pointBuffer(const vesk::gis::Geometry &geometry, c
 
 } // namespace
 
-LocalProjection::LocalProjection(double lon, double lat)
-    : wgs84(wgs84Srs())
+LocalProjection::LocalProjection(double lon, double lat) : wgs84(wgs84Srs())
 {
     const std::string centre = " +lat_0=" + fixedTen(lat) + " +lon_0=" + fixedTen(lon);
     const std::string definition = "+proj=aeqd" + centre + " +datum=WGS84 +units=m +no_defs";
@@ -420,8 +415,8 @@ LocalProjection::LocalProjection(double lon, double lat)
     // spares PROJ a search of its database for every feature. PROJ gets
     // WGS84 in its authority order (latitude first) and in degrees.
     const std::string operation = "+proj=pipeline +step +proj=axisswap +order=2,1 +step +proj=unitconvert "
-                                  "+xy_in=deg +xy_out=rad +step +proj=aeqd"
-        + centre + " +ellps=WGS84 +units=m";
+                                  "+xy_in=deg +xy_out=rad +step +proj=aeqd" +
+                                  centre + " +ellps=WGS84 +units=m";
     OGRCoordinateTransformationOptions forward;
     forward.SetCoordinateOperation(operation.c_str(), false);
     toLocal.reset(OGRCreateCoordinateTransformation(wgs84.get(), &local, forward));
@@ -442,60 +437,60 @@ OpResult buffer(const vesk::gis::FeatureSet &layer, double distanceMetres, int s
     const int quadSegments = std::clamp(segments, 2, 64);
     // Features are buffered apart, on threads of their own in bands (each
     // with its own projection), and kept in input order.
-    out.features = madeInBands<vesk::gis::Feature>(layer.features.size(), 512, [&](std::size_t first, std::size_t end,
-                                                                                  auto &&keep) {
-        GroundProjection ground;
-        GroundTransformation groundToLocal(ground, false);
-        GroundTransformation groundToWgs84(ground, true);
-        for (std::size_t i = first; i < end; ++i) {
-            const vesk::gis::Feature &feature = layer.features[i];
-            const std::optional<vesk::gis::Coord> centre = vesk::gis::measures::centroidOf(feature.geometry);
-            if (centre) {
-                std::vector<vesk::gis::Coord> circle =
-                    pointBuffer(feature.geometry, *centre, distanceMetres, quadSegments, ground);
-                if (!circle.empty()) {
-                    vesk::gis::Feature copy{feature.id, {}, feature.values};
-                    copy.geometry.kind = vesk::gis::GeometryKind::Polygon;
-                    copy.geometry.polygons.push_back({std::move(circle)});
-                    copy.values.resize(out.fields.size());
-                    copy.values[static_cast<std::size_t>(distanceField)] = distanceMetres;
-                    keep(i, std::move(copy));
-                    continue;
+    out.features =
+        madeInBands<vesk::gis::Feature>(layer.features.size(), 512, [&](std::size_t first, std::size_t end, auto &&keep) {
+            GroundProjection ground;
+            GroundTransformation groundToLocal(ground, false);
+            GroundTransformation groundToWgs84(ground, true);
+            for (std::size_t i = first; i < end; ++i) {
+                const vesk::gis::Feature &feature = layer.features[i];
+                const std::optional<vesk::gis::Coord> centre = vesk::gis::measures::centroidOf(feature.geometry);
+                if (centre) {
+                    std::vector<vesk::gis::Coord> circle =
+                        pointBuffer(feature.geometry, *centre, distanceMetres, quadSegments, ground);
+                    if (!circle.empty()) {
+                        vesk::gis::Feature copy{feature.id, {}, feature.values};
+                        copy.geometry.kind = vesk::gis::GeometryKind::Polygon;
+                        copy.geometry.polygons.push_back({std::move(circle)});
+                        copy.values.resize(out.fields.size());
+                        copy.values[static_cast<std::size_t>(distanceField)] = distanceMetres;
+                        keep(i, std::move(copy));
+                        continue;
+                    }
                 }
-            }
-            // Made valid first, as the overlay operations do: GEOS buffers a
-            // self-crossing ring as one of its lobes only.
-            std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
-            if (!centre || !g || !std::isfinite(centre->lon) || !std::isfinite(centre->lat))
-                continue;
-            // The shared projection takes almost every centre; the rare one
-            // at a pole gets PROJ's transformations of its own.
-            std::unique_ptr<LocalProjection> own;
-            OGRCoordinateTransformation *toLocal = &groundToLocal;
-            OGRCoordinateTransformation *toWgs84 = &groundToWgs84;
-            if (!ground.centreOn(centre->lon, centre->lat)) {
-                own = std::make_unique<LocalProjection>(centre->lon, centre->lat);
-                if (!own->toLocal || !own->toWgs84)
+                // Made valid first, as the overlay operations do: GEOS buffers a
+                // self-crossing ring as one of its lobes only.
+                std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
+                if (!centre || !g || !std::isfinite(centre->lon) || !std::isfinite(centre->lat))
                     continue;
-                toLocal = own->toLocal.get();
-                toWgs84 = own->toWgs84.get();
+                // The shared projection takes almost every centre; the rare one
+                // at a pole gets PROJ's transformations of its own.
+                std::unique_ptr<LocalProjection> own;
+                OGRCoordinateTransformation *toLocal = &groundToLocal;
+                OGRCoordinateTransformation *toWgs84 = &groundToWgs84;
+                if (!ground.centreOn(centre->lon, centre->lat)) {
+                    own = std::make_unique<LocalProjection>(centre->lon, centre->lat);
+                    if (!own->toLocal || !own->toWgs84)
+                        continue;
+                    toLocal = own->toLocal.get();
+                    toWgs84 = own->toWgs84.get();
+                }
+                if (g->transform(toLocal) != OGRERR_NONE)
+                    continue;
+                std::unique_ptr<OGRGeometry> b(g->Buffer(distanceMetres, quadSegments));
+                if (!b || b->transform(toWgs84) != OGRERR_NONE)
+                    continue;
+                b = keepOnMap(std::move(b), centre->lon);
+                if (!b)
+                    continue;
+                vesk::gis::Feature copy = feature;
+                copy.geometry = vesk::gis::fromOgr(b.get(), vesk::gis::GeometryKind::Polygon);
+                copy.values.resize(out.fields.size());
+                copy.values[static_cast<std::size_t>(distanceField)] = distanceMetres;
+                if (!copy.geometry.isEmpty())
+                    keep(i, std::move(copy));
             }
-            if (g->transform(toLocal) != OGRERR_NONE)
-                continue;
-            std::unique_ptr<OGRGeometry> b(g->Buffer(distanceMetres, quadSegments));
-            if (!b || b->transform(toWgs84) != OGRERR_NONE)
-                continue;
-            b = keepOnMap(std::move(b), centre->lon);
-            if (!b)
-                continue;
-            vesk::gis::Feature copy = feature;
-            copy.geometry = vesk::gis::fromOgr(b.get(), vesk::gis::GeometryKind::Polygon);
-            copy.values.resize(out.fields.size());
-            copy.values[static_cast<std::size_t>(distanceField)] = distanceMetres;
-            if (!copy.geometry.isEmpty())
-                keep(i, std::move(copy));
-        }
-    });
+        });
 
     if (dissolve && !out.features.empty()) {
         const std::unique_ptr<OGRGeometry> united = unionAll(out);

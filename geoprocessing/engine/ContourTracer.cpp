@@ -18,10 +18,7 @@ const double missing = std::numeric_limits<double>::quiet_NaN();
 
 // A sample within `nearLevel` of the level is taken as that much above it,
 // so that no line passes through a sample and no segment has zero length.
-inline double nudged(double level, double value)
-{
-    return std::fabs(level - value) < nearLevel ? value + nearLevel : value;
-}
+inline double nudged(double level, double value) { return std::fabs(level - value) < nearLevel ? value + nearLevel : value; }
 
 // Where the level crosses the edge from p1 (value v1) to p2 (value v2),
 // p1 being the western or northern end. A whole cell's edge is worked as
@@ -134,7 +131,7 @@ private:
         int id = -1;
     };
 
-    std::size_t slotOf(const ContourPoint &p) const { return PointHash{}(p) & mask_; }
+    std::size_t slotOf(const ContourPoint &p) const { return PointHash{}(p)&mask_; }
 
     void grow()
     {
@@ -252,7 +249,8 @@ public:
             if (line.live() && line.row < row)
                 done.push_back(id);
         }
-        std::sort(done.begin(), done.end(), [this](int x, int y) { return open_[std::size_t(x)].order < open_[std::size_t(y)].order; });
+        std::sort(done.begin(), done.end(),
+                  [this](int x, int y) { return open_[std::size_t(x)].order < open_[std::size_t(y)].order; });
         done.erase(std::unique(done.begin(), done.end()), done.end());
         for (const int id : done) {
             ends_.erase(open_[std::size_t(id)].first(), id);
@@ -270,7 +268,8 @@ public:
         for (std::size_t id = 0; id < open_.size(); ++id)
             if (open_[id].live())
                 rest.push_back(int(id));
-        std::sort(rest.begin(), rest.end(), [this](int x, int y) { return open_[std::size_t(x)].order < open_[std::size_t(y)].order; });
+        std::sort(rest.begin(), rest.end(),
+                  [this](int x, int y) { return open_[std::size_t(x)].order < open_[std::size_t(y)].order; });
         for (const int id : rest)
             finish(id, std::numeric_limits<int>::max());
         ends_.clear();
@@ -319,9 +318,9 @@ private:
 
 // One cell (or quarter cell) with its four corners, none without data.
 struct Cell {
-    double x0, x1, y0, y1;   // west, east, north, south
-    double nw, ne, sw, se;   // samples at the corners
-    bool whole;              // a whole cell, not a quarter beside missing data
+    double x0, x1, y0, y1; // west, east, north, south
+    double nw, ne, sw, se; // samples at the corners
+    bool whole;            // a whole cell, not a quarter beside missing data
 };
 
 template <typename Emit>
@@ -439,9 +438,7 @@ inline double valueAt(const ContourTraceInput &in, const float *row, int column)
 // with data.
 class LevelSpans {
 public:
-    explicit LevelSpans(const ContourTraceInput &in) : in_(in), low_(std::size_t(in.columns) + 2), high_(low_.size())
-    {
-    }
+    explicit LevelSpans(const ContourTraceInput &in) : in_(in), low_(std::size_t(in.columns) + 2), high_(low_.size()) {}
 
     void ofRow(int r)
     {
@@ -511,8 +508,7 @@ void candidatesOf(const ContourTraceInput &in, int from, int to, std::size_t sha
 // The levels k ≡ share (mod shares), each with the lines it has open.
 class Share {
 public:
-    Share(const ContourTraceInput &in, std::size_t share, std::size_t shares,
-          std::vector<std::vector<TracedContour>> &out)
+    Share(const ContourTraceInput &in, std::size_t share, std::size_t shares, std::vector<std::vector<TracedContour>> &out)
         : in_(in), share_(share), shares_(shares)
     {
         for (std::size_t k = share; k < in.levelCount; k += shares)

@@ -47,8 +47,8 @@ std::optional<std::pair<double, double>> heightRange(const Grid &grid)
     const std::size_t count = grid.samples.size();
     constexpr std::size_t perBand = std::size_t(1) << 20;
     const std::size_t bands = (count + perBand - 1) / perBand;
-    std::vector<std::pair<float, float>> found(bands, {std::numeric_limits<float>::infinity(),
-                                                       -std::numeric_limits<float>::infinity()});
+    std::vector<std::pair<float, float>> found(bands,
+                                               {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()});
     inBands(bands, 4, [&](std::size_t first, std::size_t end) {
         for (std::size_t band = first; band < end; ++band) {
             float low = found[band].first, high = found[band].second;

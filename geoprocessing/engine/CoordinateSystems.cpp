@@ -21,10 +21,7 @@ bool readSystem(const std::string &text, OGRSpatialReference &srs)
     return srs.SetFromUserInput(text.c_str(), OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS) == OGRERR_NONE;
 }
 
-std::string notASystem(const std::string &text)
-{
-    return "\"" + text + "\" is not a coordinate system PROJ knows";
-}
+std::string notASystem(const std::string &text) { return "\"" + text + "\" is not a coordinate system PROJ knows"; }
 
 // Whether (lon, lat) lies in the area the system is meant for, edges
 // included. A system without a known area takes every point.
@@ -122,8 +119,8 @@ base::Result<vesk::gis::Coord> pointToWgs84(double x, double y, const std::strin
         return Out::failure(error);
     double lon = x;
     double lat = y;
-    if (!std::isfinite(x) || !std::isfinite(y) || !toWgs84->Transform(1, &lon, &lat, nullptr, nullptr)
-        || !std::isfinite(lon) || !std::isfinite(lat) || std::fabs(lat) > 90.0) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !toWgs84->Transform(1, &lon, &lat, nullptr, nullptr) || !std::isfinite(lon) ||
+        !std::isfinite(lat) || std::fabs(lat) > 90.0) {
         return Out::failure("the point cannot be placed in WGS84");
     }
     return Out::success(vesk::gis::Coord{lon, lat, std::numeric_limits<double>::quiet_NaN()});

@@ -11,8 +11,8 @@ namespace vesk::geoprocessing {
 
 bool Grid::isValid() const
 {
-    return columns > 1 && rows > 1 && samples.size() == std::size_t(columns) * std::size_t(rows) &&
-           bounds.maxX > bounds.minX && bounds.maxY > bounds.minY;
+    return columns > 1 && rows > 1 && samples.size() == std::size_t(columns) * std::size_t(rows) && bounds.maxX > bounds.minX &&
+           bounds.maxY > bounds.minY;
 }
 
 float Grid::sampleAt(int column, int row) const
@@ -30,8 +30,8 @@ bool gridTooLarge(const Grid &grid)
     const std::size_t columns = std::size_t(std::max(grid.columns, 0));
     const std::size_t rows = std::size_t(std::max(grid.rows, 0));
     // Each side is checked alone first, so the product cannot overflow.
-    return columns > maxGridSamples || rows > maxGridSamples || columns * rows > maxGridSamples
-        || grid.samples.size() > maxGridSamples;
+    return columns > maxGridSamples || rows > maxGridSamples || columns * rows > maxGridSamples ||
+           grid.samples.size() > maxGridSamples;
 }
 
 vesk::gis::Coord Grid::nodeCoord(int column, int row) const

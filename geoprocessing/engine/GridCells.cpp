@@ -27,7 +27,8 @@ void addCell(vesk::gis::FeatureSet &out, std::vector<vesk::gis::Coord> ring, int
     vesk::gis::Feature f;
     f.id = int64_t(out.features.size()) + 1;
     f.geometry = vesk::gis::makePolygon(std::move(ring));
-    f.values = {vesk::gis::Value(vesk::gis::measures::columnLetters(col) + std::to_string(row + 1)), vesk::gis::Value(row + 1), vesk::gis::Value(col + 1)};
+    f.values = {vesk::gis::Value(vesk::gis::measures::columnLetters(col) + std::to_string(row + 1)), vesk::gis::Value(row + 1),
+                vesk::gis::Value(col + 1)};
     out.features.push_back(std::move(f));
 }
 
@@ -38,13 +39,15 @@ vesk::gis::FeatureSet gridCells(const vesk::gis::Bounds &box, double sizeMetres,
     vesk::gis::FeatureSet out;
     out.name = name;
     out.kind = vesk::gis::GeometryKind::Polygon;
-    out.fields = {{"cell", vesk::gis::FieldType::Text}, {"row", vesk::gis::FieldType::Integer}, {"col", vesk::gis::FieldType::Integer}};
+    out.fields = {
+        {"cell", vesk::gis::FieldType::Text}, {"row", vesk::gis::FieldType::Integer}, {"col", vesk::gis::FieldType::Integer}};
     // Negated tests so that NaN stops here too.
     if (!(box.maxX >= box.minX) || !(box.maxY >= box.minY) || !(sizeMetres > 0.0))
         return out;
 
     const double dLat = sizeMetres / vesk::gis::measures::metresPerDegree;
-    const double kx = std::max(1e-6, std::cos(vesk::gis::measures::toRadians((box.minY + box.maxY) * 0.5))) * vesk::gis::measures::metresPerDegree;
+    const double kx = std::max(1e-6, std::cos(vesk::gis::measures::toRadians((box.minY + box.maxY) * 0.5))) *
+                      vesk::gis::measures::metresPerDegree;
     const double width = box.maxX - box.minX;
     const double height = box.maxY - box.minY;
 
@@ -59,9 +62,7 @@ vesk::gis::FeatureSet gridCells(const vesk::gis::Bounds &box, double sizeMetres,
             for (int64_t c = 0; c < cols; ++c) {
                 const double x0 = box.minX + double(c) * dLon;
                 const double y0 = box.maxY - double(r) * dLat;
-                addCell(out,
-                        {{x0, y0, nan}, {x0 + dLon, y0, nan}, {x0 + dLon, y0 - dLat, nan}, {x0, y0 - dLat, nan}},
-                        r, c);
+                addCell(out, {{x0, y0, nan}, {x0 + dLon, y0, nan}, {x0 + dLon, y0 - dLat, nan}, {x0, y0 - dLat, nan}}, r, c);
             }
         }
         return out;

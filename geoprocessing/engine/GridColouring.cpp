@@ -89,8 +89,8 @@ GridImage greyscaleGrid(const Grid &grid, double low, double high, int alpha)
     return colouriseGrid(grid, {vesk::gis::measures::Rgb{0, 0, 0}, vesk::gis::measures::Rgb{255, 255, 255}}, low, high, alpha);
 }
 
-GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, const std::vector<vesk::gis::measures::Rgb> &colours,
-                           int alpha)
+GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks,
+                           const std::vector<vesk::gis::measures::Rgb> &colours, int alpha)
 {
     GridImage image = blankImage(grid);
     if (colours.empty() || image.pixels.empty())
@@ -101,7 +101,8 @@ GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, 
         const double v = grid.samples[i];
         if (std::isnan(v))
             continue;
-        const vesk::gis::measures::Rgb &c = colours[std::size_t(std::clamp(vesk::gis::measures::classOf(v, breaks), 0, lastColour))];
+        const vesk::gis::measures::Rgb &c =
+            colours[std::size_t(std::clamp(vesk::gis::measures::classOf(v, breaks), 0, lastColour))];
         uint8_t *px = &image.pixels[4 * i];
         px[0] = c.r;
         px[1] = c.g;

@@ -35,8 +35,8 @@ GridImage colouriseGrid(const Grid &grid, const std::vector<vesk::gis::measures:
 GridImage greyscaleGrid(const Grid &grid, double low, double high, int alpha);
 // One colour per class (`classOf` against `breaks`, clamped to the colour
 // list; without breaks the first colour).
-GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks, const std::vector<vesk::gis::measures::Rgb> &colours,
-                           int alpha);
+GridImage colouriseClasses(const Grid &grid, const std::vector<double> &breaks,
+                           const std::vector<vesk::gis::measures::Rgb> &colours, int alpha);
 
 // Statistics of the cells whose node lies in `area` (null: every cell); an
 // invalid grid gives zeros.

@@ -18,10 +18,7 @@ namespace vesk::geoprocessing {
 
 namespace {
 
-bool finite(const vesk::gis::Coord &c)
-{
-    return std::isfinite(c.lon) && std::isfinite(c.lat);
-}
+bool finite(const vesk::gis::Coord &c) { return std::isfinite(c.lon) && std::isfinite(c.lat); }
 
 // Every stored coordinate of the layer as 2D points, in feature order: the
 // coordinates of each part, then those of every ring (outer ring and holes)
@@ -60,10 +57,7 @@ vesk::gis::FeatureSet polygonLayer(const std::string &name, std::vector<vesk::gi
 // A GEOS context of the call's own, closed with everything it made.
 class GeosScope {
 public:
-    GeosScope()
-        : ctx(GEOS_init_r())
-    {
-    }
+    GeosScope() : ctx(GEOS_init_r()) {}
     ~GeosScope()
     {
         for (GEOSGeometry *g : owned)
@@ -127,25 +121,25 @@ OpResult convexHull(const vesk::gis::FeatureSet &layer, bool each)
     if (each) {
         out = polygonLayer(layer.name + " hull", layer.fields);
         // Each hull on its own, on threads in bands, kept in input order.
-        out.features = madeInBands<vesk::gis::Feature>(layer.features.size(), 512, [&](std::size_t first,
-                                                                                      std::size_t end, auto &&keep) {
-            for (std::size_t i = first; i < end; ++i) {
-                const vesk::gis::Feature &feature = layer.features[i];
-                const std::unique_ptr<OGRGeometry> g = vesk::gis::toOgr(feature.geometry);
-                if (!g)
-                    continue;
-                const std::unique_ptr<OGRGeometry> hull(g->ConvexHull());
-                if (!hull)
-                    continue;
-                vesk::gis::Feature copy;
-                copy.geometry = vesk::gis::fromOgr(hull.get(), vesk::gis::GeometryKind::Polygon);
-                if (copy.geometry.isEmpty())
-                    continue;
-                copy.id = feature.id;
-                copy.values = feature.values;
-                keep(i, std::move(copy));
-            }
-        });
+        out.features =
+            madeInBands<vesk::gis::Feature>(layer.features.size(), 512, [&](std::size_t first, std::size_t end, auto &&keep) {
+                for (std::size_t i = first; i < end; ++i) {
+                    const vesk::gis::Feature &feature = layer.features[i];
+                    const std::unique_ptr<OGRGeometry> g = vesk::gis::toOgr(feature.geometry);
+                    if (!g)
+                        continue;
+                    const std::unique_ptr<OGRGeometry> hull(g->ConvexHull());
+                    if (!hull)
+                        continue;
+                    vesk::gis::Feature copy;
+                    copy.geometry = vesk::gis::fromOgr(hull.get(), vesk::gis::GeometryKind::Polygon);
+                    if (copy.geometry.isEmpty())
+                        continue;
+                    copy.id = feature.id;
+                    copy.values = feature.values;
+                    keep(i, std::move(copy));
+                }
+            });
     } else {
         out = polygonLayer(layer.name + " hull", {vesk::gis::Field{"count", vesk::gis::FieldType::Integer}});
         OGRGeometryCollection all;
@@ -174,7 +168,8 @@ OpResult concaveHull(const vesk::gis::FeatureSet &layer, double ratio)
     addVertices(layer, points, true);
     // NaN counts as the tightest outline.
     const double r = ratio > 1.0 ? 1.0 : (ratio > 0.0 ? ratio : 0.0);
-    vesk::gis::FeatureSet out = polygonLayer(layer.name + " concave hull", {vesk::gis::Field{"points", vesk::gis::FieldType::Integer}});
+    vesk::gis::FeatureSet out =
+        polygonLayer(layer.name + " concave hull", {vesk::gis::Field{"points", vesk::gis::FieldType::Integer}});
     if (!points.IsEmpty()) {
         const std::unique_ptr<OGRGeometry> hull(points.ConcaveHull(r, false));
         if (hull) {
@@ -198,7 +193,8 @@ OpResult triangulate(const vesk::gis::FeatureSet &layer)
         return result;
     OGRMultiPoint points;
     addVertices(layer, points, false);
-    vesk::gis::FeatureSet out = polygonLayer(layer.name + " triangles", {vesk::gis::Field{"triangle", vesk::gis::FieldType::Integer}});
+    vesk::gis::FeatureSet out =
+        polygonLayer(layer.name + " triangles", {vesk::gis::Field{"triangle", vesk::gis::FieldType::Integer}});
     if (!points.IsEmpty()) {
         const std::unique_ptr<OGRGeometry> triangles(points.DelaunayTriangulation(0.0, false));
         if (triangles) {
@@ -253,23 +249,23 @@ OpResult thiessenPolygons(const vesk::gis::FeatureSet &layer)
             copies.reserve(sites.size());
             for (GEOSGeometry *site : sites)
                 copies.push_back(GEOSGeom_clone_r(geos.ctx, site));
-            GEOSGeometry *multipoint = geos.keep(GEOSGeom_createCollection_r(
-                geos.ctx, GEOS_MULTIPOINT, copies.data(), static_cast<unsigned>(copies.size())));
+            GEOSGeometry *multipoint = geos.keep(
+                GEOSGeom_createCollection_r(geos.ctx, GEOS_MULTIPOINT, copies.data(), static_cast<unsigned>(copies.size())));
             const vesk::gis::Bounds box = layer.bounds();
             const double dx = std::max(0.001, 0.1 * (box.maxX - box.minX));
             const double dy = std::max(0.001, 0.1 * (box.maxY - box.minY));
-            GEOSGeometry *frame = geos.keep(GEOSGeom_createRectangle_r(
-                geos.ctx, box.minX - dx, box.minY - dy, box.maxX + dx, box.maxY + dy));
+            GEOSGeometry *frame =
+                geos.keep(GEOSGeom_createRectangle_r(geos.ctx, box.minX - dx, box.minY - dy, box.maxX + dx, box.maxY + dy));
             GEOSGeometry *diagram = multipoint != nullptr && frame != nullptr
-                ? geos.keep(GEOSVoronoiDiagram_r(geos.ctx, multipoint, frame, 0.0, 0))
-                : nullptr;
+                                        ? geos.keep(GEOSVoronoiDiagram_r(geos.ctx, multipoint, frame, 0.0, 0))
+                                        : nullptr;
 
             // Sites by longitude, so each cell tests only the sites inside
             // its box, still in site order.
             std::vector<std::size_t> byLon(sites.size());
             std::iota(byLon.begin(), byLon.end(), std::size_t{0});
             std::sort(byLon.begin(), byLon.end(),
-                [&siteCoords](std::size_t a, std::size_t b) { return siteCoords[a].lon < siteCoords[b].lon; });
+                      [&siteCoords](std::size_t a, std::size_t b) { return siteCoords[a].lon < siteCoords[b].lon; });
 
             const int cells = diagram != nullptr ? GEOSGetNumGeometries_r(geos.ctx, diagram) : 0;
             int64_t n = 1;
@@ -282,11 +278,11 @@ OpResult thiessenPolygons(const vesk::gis::FeatureSet &layer)
                 std::unique_ptr<OGRGeometry> ogr = toOgrByWkb(geos.ctx, clipped);
                 const vesk::gis::Feature *owner = nullptr;
                 double minX = 0, minY = 0, maxX = 0, maxY = 0;
-                if (GEOSGeom_getXMin_r(geos.ctx, clipped, &minX) && GEOSGeom_getYMin_r(geos.ctx, clipped, &minY)
-                    && GEOSGeom_getXMax_r(geos.ctx, clipped, &maxX) && GEOSGeom_getYMax_r(geos.ctx, clipped, &maxY)) {
+                if (GEOSGeom_getXMin_r(geos.ctx, clipped, &minX) && GEOSGeom_getYMin_r(geos.ctx, clipped, &minY) &&
+                    GEOSGeom_getXMax_r(geos.ctx, clipped, &maxX) && GEOSGeom_getYMax_r(geos.ctx, clipped, &maxY)) {
                     candidates.clear();
                     auto it = std::lower_bound(byLon.begin(), byLon.end(), minX,
-                        [&siteCoords](std::size_t s, double x) { return siteCoords[s].lon < x; });
+                                               [&siteCoords](std::size_t s, double x) { return siteCoords[s].lon < x; });
                     for (; it != byLon.end() && siteCoords[*it].lon <= maxX; ++it)
                         if (siteCoords[*it].lat >= minY && siteCoords[*it].lat <= maxY)
                             candidates.push_back(*it);

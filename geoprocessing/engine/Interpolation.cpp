@@ -50,11 +50,10 @@ Grid makeGrid(const vesk::gis::Bounds &box, int columns, int rows, float fill, b
     return grid;
 }
 
-
 } // namespace
 
-base::Result<Grid> interpolateIdw(const vesk::gis::FeatureSet &layer, int field, const vesk::gis::Bounds &box, int columns, int rows,
-                                  double power, double radius)
+base::Result<Grid> interpolateIdw(const vesk::gis::FeatureSet &layer, int field, const vesk::gis::Bounds &box, int columns,
+                                  int rows, double power, double radius)
 {
     vesk::gis::ensureGdalSetup();
     bool tooLarge = false;
@@ -66,7 +65,8 @@ base::Result<Grid> interpolateIdw(const vesk::gis::FeatureSet &layer, int field,
         return stopped(std::move(grid), "the grid is too large to interpolate");
     }
 
-    const double kx = vesk::gis::measures::metresPerDegree * std::cos(vesk::gis::measures::toRadians((box.maxY + box.minY) / 2.0));
+    const double kx =
+        vesk::gis::measures::metresPerDegree * std::cos(vesk::gis::measures::toRadians((box.maxY + box.minY) / 2.0));
     std::vector<double> xs;
     std::vector<double> ys;
     std::vector<double> zs;
@@ -95,8 +95,8 @@ base::Result<Grid> interpolateIdw(const vesk::gis::FeatureSet &layer, int field,
     if (!(radius > 0.0))
         radius = 1e12;
 
-    const std::string algorithm = "invdistnn:power=" + gdalNumber(power, 6) + ":radius=" +
-                                  gdalNumber(radius, 6) + ":max_points=16:min_points=1:nodata=-3.0e38";
+    const std::string algorithm = "invdistnn:power=" + gdalNumber(power, 6) + ":radius=" + gdalNumber(radius, 6) +
+                                  ":max_points=16:min_points=1:nodata=-3.0e38";
     GDALGridAlgorithm method{};
     void *options = nullptr;
     if (ParseAlgorithmAndOptions(algorithm.c_str(), &method, &options) != CE_None || !options) {
@@ -115,9 +115,9 @@ base::Result<Grid> interpolateIdw(const vesk::gis::FeatureSet &layer, int field,
     CPLErr made;
     {
         vesk::gis::GdalErrorCapture quiet;
-        made = GDALGridCreate(method, options, GUInt32(xs.size()), xs.data(), ys.data(), zs.data(), -dx / 2.0,
-                              width + dx / 2.0, height + dy / 2.0, -dy / 2.0, GUInt32(columns), GUInt32(rows),
-                              GDT_Float32, cells.data(), nullptr, nullptr);
+        made = GDALGridCreate(method, options, GUInt32(xs.size()), xs.data(), ys.data(), zs.data(), -dx / 2.0, width + dx / 2.0,
+                              height + dy / 2.0, -dy / 2.0, GUInt32(columns), GUInt32(rows), GDT_Float32, cells.data(), nullptr,
+                              nullptr);
     }
     CPLFree(options);
     if (made != CE_None) {
@@ -133,8 +133,7 @@ Grid kernelDensity(const vesk::gis::FeatureSet &layer, int weightField, const ve
 {
     bool tooLarge = false;
     Grid grid = makeGrid(box, columns, rows, 0.0f, tooLarge);
-    if (tooLarge || !box.isValid() || columns <= 1 || rows <= 1 ||
-        !(radius > 0.0) || !std::isfinite(radius))
+    if (tooLarge || !box.isValid() || columns <= 1 || rows <= 1 || !(radius > 0.0) || !std::isfinite(radius))
         return grid;
     // A box without width or height has no node spacing to place a point
     // by; every sample stays 0.

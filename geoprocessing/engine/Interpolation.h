@@ -24,8 +24,8 @@ namespace vesk::geoprocessing {
 // `maxGridSamples` cells. The result holds the grid in every case (NaN where
 // nothing was computed; 0 × 0 when too large, or when the box has a NaN or
 // infinite edge).
-base::Result<Grid> interpolateIdw(const vesk::gis::FeatureSet &layer, int field, const vesk::gis::Bounds &box, int columns, int rows,
-                                  double power, double radius);
+base::Result<Grid> interpolateIdw(const vesk::gis::FeatureSet &layer, int field, const vesk::gis::Bounds &box, int columns,
+                                  int rows, double power, double radius);
 
 // Quartic kernel density in features (or weight units) per square
 // kilometre on a columns × rows node lattice over `box`: every vertex adds

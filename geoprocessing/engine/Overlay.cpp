@@ -74,22 +74,22 @@ OpResult clip(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &c
     vesk::gis::FeatureSet out = emptyLike(layer, layer.kind, layer.name + " clipped");
     // Features are cut apart, on threads in bands (each with the area
     // prepared for itself), and kept in input order.
-    out.features = madeInBands<vesk::gis::Feature>(layer.features.size(), 256, [&](std::size_t first, std::size_t end,
-                                                                                  auto &&keep) {
-        const PreparedArea prepared(*areas);
-        for (std::size_t i = first; i < end; ++i) {
-            const vesk::gis::Feature &feature = layer.features[i];
-            if (!vesk::gis::boundsOf(feature.geometry).intersects(clipBox))
-                continue;
-            const std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
-            if (!g)
-                continue;
-            const PreparedArea::Cut cut = prepared.cut(*g, PreparedArea::Keep::Inside);
-            const OGRGeometry *inside = cut.place == PreparedArea::Place::Inside ? g.get() : cut.part.get();
-            if (std::optional<vesk::gis::Feature> part = withPiece(feature, inside, layer.kind))
-                keep(i, std::move(*part));
-        }
-    });
+    out.features =
+        madeInBands<vesk::gis::Feature>(layer.features.size(), 256, [&](std::size_t first, std::size_t end, auto &&keep) {
+            const PreparedArea prepared(*areas);
+            for (std::size_t i = first; i < end; ++i) {
+                const vesk::gis::Feature &feature = layer.features[i];
+                if (!vesk::gis::boundsOf(feature.geometry).intersects(clipBox))
+                    continue;
+                const std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
+                if (!g)
+                    continue;
+                const PreparedArea::Cut cut = prepared.cut(*g, PreparedArea::Keep::Inside);
+                const OGRGeometry *inside = cut.place == PreparedArea::Place::Inside ? g.get() : cut.part.get();
+                if (std::optional<vesk::gis::Feature> part = withPiece(feature, inside, layer.kind))
+                    keep(i, std::move(*part));
+            }
+        });
     result.setValue(std::move(out));
     return result;
 }
@@ -104,34 +104,34 @@ OpResult erase(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &
     vesk::gis::FeatureSet out = emptyLike(layer, layer.kind, layer.name + " erased");
     const vesk::gis::Bounds eraseBox = eraseLayer.bounds();
     // As in clip: features apart, on threads in bands, in input order.
-    out.features = madeInBands<vesk::gis::Feature>(layer.features.size(), 256, [&](std::size_t first, std::size_t end,
-                                                                                  auto &&keep) {
-        const std::unique_ptr<PreparedArea> prepared = areas ? std::make_unique<PreparedArea>(*areas) : nullptr;
-        for (std::size_t i = first; i < end; ++i) {
-            const vesk::gis::Feature &feature = layer.features[i];
-            if (!areas || !vesk::gis::boundsOf(feature.geometry).intersects(eraseBox)) {
-                keep(i, vesk::gis::Feature(feature));
-                continue;
-            }
-            const std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
-            if (!g)
-                continue;
-            std::unique_ptr<OGRGeometry> outside;
-            if (prepared->ready()) {
-                PreparedArea::Cut cut = prepared->cut(*g, PreparedArea::Keep::Outside);
-                if (cut.place == PreparedArea::Place::Inside)
+    out.features =
+        madeInBands<vesk::gis::Feature>(layer.features.size(), 256, [&](std::size_t first, std::size_t end, auto &&keep) {
+            const std::unique_ptr<PreparedArea> prepared = areas ? std::make_unique<PreparedArea>(*areas) : nullptr;
+            for (std::size_t i = first; i < end; ++i) {
+                const vesk::gis::Feature &feature = layer.features[i];
+                if (!areas || !vesk::gis::boundsOf(feature.geometry).intersects(eraseBox)) {
+                    keep(i, vesk::gis::Feature(feature));
                     continue;
-                if (cut.place == PreparedArea::Place::Outside)
-                    outside.reset(g->clone());
-                else
-                    outside = std::move(cut.part);
-            } else {
-                outside.reset(g->Difference(areas.get()));
+                }
+                const std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
+                if (!g)
+                    continue;
+                std::unique_ptr<OGRGeometry> outside;
+                if (prepared->ready()) {
+                    PreparedArea::Cut cut = prepared->cut(*g, PreparedArea::Keep::Outside);
+                    if (cut.place == PreparedArea::Place::Inside)
+                        continue;
+                    if (cut.place == PreparedArea::Place::Outside)
+                        outside.reset(g->clone());
+                    else
+                        outside = std::move(cut.part);
+                } else {
+                    outside.reset(g->Difference(areas.get()));
+                }
+                if (std::optional<vesk::gis::Feature> copy = withPiece(feature, outside.get(), layer.kind))
+                    keep(i, std::move(*copy));
             }
-            if (std::optional<vesk::gis::Feature> copy = withPiece(feature, outside.get(), layer.kind))
-                keep(i, std::move(*copy));
-        }
-    });
+        });
     result.setValue(std::move(out));
     return result;
 }

@@ -24,10 +24,7 @@ int kindRank(vesk::gis::GeometryKind kind)
 // One GEOS context for the life of a call; GEOS's messages go nowhere.
 class GeosContext {
 public:
-    GeosContext()
-        : m_handle(GEOS_init_r())
-    {
-    }
+    GeosContext() : m_handle(GEOS_init_r()) {}
     ~GeosContext()
     {
         if (m_handle != nullptr)
@@ -49,8 +46,7 @@ struct PreparedArea::State {
     const GEOSPreparedGeometry *prepared = nullptr;
 };
 
-PreparedArea::PreparedArea(const OGRGeometry &area)
-    : m_state(std::make_unique<State>())
+PreparedArea::PreparedArea(const OGRGeometry &area) : m_state(std::make_unique<State>())
 {
     GEOSContextHandle_t ctx = m_state->context.get();
     if (ctx == nullptr)
@@ -90,8 +86,8 @@ PreparedArea::Cut PreparedArea::cut(const OGRGeometry &geometry, Keep keep) cons
         if (within == 1) {
             result.place = Place::Inside;
         } else if (within == 0) {
-            GEOSGeometry *part = keep == Keep::Inside ? GEOSIntersection_r(ctx, g, m_state->area)
-                                                      : GEOSDifference_r(ctx, g, m_state->area);
+            GEOSGeometry *part =
+                keep == Keep::Inside ? GEOSIntersection_r(ctx, g, m_state->area) : GEOSDifference_r(ctx, g, m_state->area);
             result.place = Place::Across;
             if (part != nullptr) {
                 result.part.reset(OGRGeometryFactory::createFromGEOS(ctx, part));

@@ -9,7 +9,7 @@
 namespace vesk::geoprocessing {
 
 vesk::gis::FeatureSet rangeRings(double lon, double lat, const std::vector<double> &radiiMetres, int segments,
-                      const std::string &name)
+                                 const std::string &name)
 {
     vesk::gis::FeatureSet out;
     out.name = name;
@@ -31,7 +31,7 @@ vesk::gis::FeatureSet rangeRings(double lon, double lat, const std::vector<doubl
 }
 
 std::vector<vesk::gis::Coord> sectorRing(double lon, double lat, double radiusMetres, double fromBearing, double toBearing,
-                              int segments)
+                                         int segments)
 {
     std::vector<vesk::gis::Coord> ring;
     ring.push_back({lon, lat, std::numeric_limits<double>::quiet_NaN()});

@@ -30,8 +30,9 @@ bool onSegment(const vesk::gis::Coord &p, const vesk::gis::Coord &a, const vesk:
 bool vertexTouches(const std::vector<vesk::gis::Coord> &vertices, const vesk::gis::Geometry &other,
                    const std::vector<std::pair<vesk::gis::Coord, vesk::gis::Coord>> &otherEdges)
 {
-    const std::vector<vesk::gis::Coord> otherPoints =
-        other.kind == vesk::gis::GeometryKind::Point ? vesk::gis::measures::coordinatesOf(other) : std::vector<vesk::gis::Coord>{};
+    const std::vector<vesk::gis::Coord> otherPoints = other.kind == vesk::gis::GeometryKind::Point
+                                                          ? vesk::gis::measures::coordinatesOf(other)
+                                                          : std::vector<vesk::gis::Coord>{};
     for (const vesk::gis::Coord &v : vertices) {
         for (const vesk::gis::Coord &p : otherPoints) {
             if (samePlace(v, p))
@@ -65,7 +66,8 @@ bool touches(const vesk::gis::Geometry &a, const vesk::gis::Geometry &b)
     const auto edgesB = vesk::gis::measures::segmentsOf(b);
     // Edges that run along each other share a stretch whose ends are
     // vertices of one of them, so the vertex tests find them too.
-    return vertexTouches(vesk::gis::measures::coordinatesOf(a), b, edgesB) || vertexTouches(vesk::gis::measures::coordinatesOf(b), a, edgesA);
+    return vertexTouches(vesk::gis::measures::coordinatesOf(a), b, edgesB) ||
+           vertexTouches(vesk::gis::measures::coordinatesOf(b), a, edgesA);
 }
 
 } // namespace
@@ -91,7 +93,8 @@ std::vector<std::size_t> selectInBounds(const vesk::gis::FeatureSet &set, const 
     return selectIntersecting(set, polygon);
 }
 
-vesk::gis::FeatureSet countPointsInAreas(const vesk::gis::FeatureSet &areas, const vesk::gis::FeatureSet &points, const std::string &fieldName)
+vesk::gis::FeatureSet countPointsInAreas(const vesk::gis::FeatureSet &areas, const vesk::gis::FeatureSet &points,
+                                         const std::string &fieldName)
 {
     vesk::gis::FeatureSet out = areas;
     out.name = resultName(areas, " counts");

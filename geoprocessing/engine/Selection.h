@@ -22,7 +22,8 @@ std::vector<std::size_t> selectInBounds(const vesk::gis::FeatureSet &set, const 
 // `fieldName` (an existing field of that name, in any letter case, is
 // reused) holding, per area, how many point and line vertices of `points`
 // lie inside it (holes excluded). Polygons of `points` are not counted.
-vesk::gis::FeatureSet countPointsInAreas(const vesk::gis::FeatureSet &areas, const vesk::gis::FeatureSet &points, const std::string &fieldName);
+vesk::gis::FeatureSet countPointsInAreas(const vesk::gis::FeatureSet &areas, const vesk::gis::FeatureSet &points,
+                                         const std::string &fieldName);
 
 // The index of the feature nearest to (lon, lat) within `maxMetres`
 // (distances as `distanceTo` measures them); the later of equally near

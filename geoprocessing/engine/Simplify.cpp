@@ -42,7 +42,8 @@ void douglasPeucker(const std::vector<LocalPoint> &pts, std::size_t start, std::
     }
 }
 
-std::vector<vesk::gis::Coord> simplifyCoords(const std::vector<vesk::gis::Coord> &coords, double toleranceMetres, std::size_t minKeep)
+std::vector<vesk::gis::Coord> simplifyCoords(const std::vector<vesk::gis::Coord> &coords, double toleranceMetres,
+                                             std::size_t minKeep)
 {
     const std::size_t n = coords.size();
     if (n <= minKeep || n < 2)

@@ -22,7 +22,8 @@ void douglasPeucker(const std::vector<LocalPoint> &pts, std::size_t start, std::
 // One coordinate list thinned at a tolerance in metres (local metres about
 // its first coordinate); lists of `minKeep` or fewer coordinates, and lists
 // that would keep fewer than `minKeep`, come back unchanged.
-std::vector<vesk::gis::Coord> simplifyCoords(const std::vector<vesk::gis::Coord> &coords, double toleranceMetres, std::size_t minKeep);
+std::vector<vesk::gis::Coord> simplifyCoords(const std::vector<vesk::gis::Coord> &coords, double toleranceMetres,
+                                             std::size_t minKeep);
 // Line parts thinned keeping at least 2 coordinates, rings keeping at
 // least 4; points unchanged.
 vesk::gis::Geometry simplify(const vesk::gis::Geometry &g, double toleranceMetres);

@@ -26,8 +26,8 @@ bool samePlace(const std::string &a, const std::string &b)
 
 } // namespace
 
-base::Status terrainProductFile(const std::string &elevationPath, const std::string &productPath, int kind,
-                                double azimuth, double altitude, double zFactor, std::size_t memoryBound)
+base::Status terrainProductFile(const std::string &elevationPath, const std::string &productPath, int kind, double azimuth,
+                                double altitude, double zFactor, std::size_t memoryBound)
 {
     vesk::gis::ensureGdalSetup();
     vesk::gis::GdalErrorCapture quiet;
@@ -53,8 +53,7 @@ base::Status terrainProductFile(const std::string &elevationPath, const std::str
     const double noData = in->GetNoDataValue(&hasNoData);
 
     GDALDriver *gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-    vesk::gis::DatasetPtr product(gtiff ? gtiff->Create(productPath.c_str(), columns, rows, 1, GDT_Float32, nullptr)
-                                        : nullptr);
+    vesk::gis::DatasetPtr product(gtiff ? gtiff->Create(productPath.c_str(), columns, rows, 1, GDT_Float32, nullptr) : nullptr);
     if (!product)
         return base::Status::failure("the product could not be created");
     if (placed)
@@ -72,8 +71,7 @@ base::Status terrainProductFile(const std::string &elevationPath, const std::str
     grid.cellWidth = cellWidth;
     grid.cellHeight = cellHeight;
     grid.read = [&](int first, int count, float *samples) {
-        if (in->RasterIO(GF_Read, 0, first, columns, count, samples, columns, count, GDT_Float32, 0, 0, nullptr) !=
-            CE_None)
+        if (in->RasterIO(GF_Read, 0, first, columns, count, samples, columns, count, GDT_Float32, 0, 0, nullptr) != CE_None)
             return false;
         if (hasNoData && !std::isnan(noData)) {
             const float marker = float(noData);
@@ -86,8 +84,8 @@ base::Status terrainProductFile(const std::string &elevationPath, const std::str
         return true;
     };
     const auto write = [&](int first, int count, const float *samples) {
-        if (out->RasterIO(GF_Write, 0, first, columns, count, const_cast<float *>(samples), columns, count, GDT_Float32,
-                          0, 0, nullptr) != CE_None)
+        if (out->RasterIO(GF_Write, 0, first, columns, count, const_cast<float *>(samples), columns, count, GDT_Float32, 0, 0,
+                          nullptr) != CE_None)
             return false;
         return out->FlushCache() == CE_None;
     };

@@ -22,8 +22,7 @@ namespace vesk::geoprocessing {
 // Failures: "the elevation could not be opened", "the product cannot be
 // written over its elevation", "the product could not be created", and
 // the strip work's own sentences.
-base::Status terrainProductFile(const std::string &elevationPath, const std::string &productPath, int kind,
-                                double azimuth, double altitude, double zFactor,
-                                std::size_t memoryBound = terrainStripBytes);
+base::Status terrainProductFile(const std::string &elevationPath, const std::string &productPath, int kind, double azimuth,
+                                double altitude, double zFactor, std::size_t memoryBound = terrainStripBytes);
 
 } // namespace vesk::geoprocessing

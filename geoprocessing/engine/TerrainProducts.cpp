@@ -18,22 +18,14 @@ namespace vesk::geoprocessing {
 const char *terrainProductName(int kind)
 {
     switch (kind) {
-    case 0:
-        return "Hillshade";
-    case 1:
-        return "Slope";
-    case 2:
-        return "Aspect";
-    case 3:
-        return "Roughness";
-    case 4:
-        return "Terrain Ruggedness";
-    case 5:
-        return "Topographic Position";
-    case 6:
-        return "Curvature";
-    default:
-        return "Surface";
+    case 0: return "Hillshade";
+    case 1: return "Slope";
+    case 2: return "Aspect";
+    case 3: return "Roughness";
+    case 4: return "Terrain Ruggedness";
+    case 5: return "Topographic Position";
+    case 6: return "Curvature";
+    default: return "Surface";
     }
 }
 
@@ -53,8 +45,8 @@ struct Kernel {
 // The product of one neighbourhood, z1 … z9 row by row from the north-west,
 // heights already multiplied by the factor.
 template <int Kind>
-inline double productOf(const Kernel &k, double z1, double z2, double z3, double z4, double z5, double z6, double z7,
-                        double z8, double z9)
+inline double productOf(const Kernel &k, double z1, double z2, double z3, double z4, double z5, double z6, double z7, double z8,
+                        double z9)
 {
     const double p = ((z3 + 2.0 * z6 + z9) - (z1 + 2.0 * z4 + z7)) / (8.0 * k.w);
     const double q = ((z7 + 2.0 * z8 + z9) - (z1 + 2.0 * z2 + z3)) / (8.0 * k.h);
@@ -114,9 +106,8 @@ template <int Kind>
 inline float interiorCell(const Kernel &k, const float *rowN, const float *rowC, const float *rowS, int col)
 {
     const double f = k.zFactor;
-    return float(productOf<Kind>(k, rowN[col - 1] * f, rowN[col] * f, rowN[col + 1] * f, rowC[col - 1] * f,
-                                 rowC[col] * f, rowC[col + 1] * f, rowS[col - 1] * f, rowS[col] * f,
-                                 rowS[col + 1] * f));
+    return float(productOf<Kind>(k, rowN[col - 1] * f, rowN[col] * f, rowN[col + 1] * f, rowC[col - 1] * f, rowC[col] * f,
+                                 rowC[col + 1] * f, rowS[col - 1] * f, rowS[col] * f, rowS[col + 1] * f));
 }
 
 bool anyNaN(const float *row, int columns)
@@ -188,8 +179,7 @@ base::Result<Grid> refusedGrid()
 
 } // namespace
 
-base::Result<Grid> terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude,
-                                  double zFactor)
+base::Result<Grid> terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude, double zFactor)
 {
     if (!elevation.isValid() || kind < 0 || kind > 6) {
         // Unchanged; a claimed size without its samples is not copied out.
@@ -224,8 +214,8 @@ base::Result<Grid> terrainProduct(const Grid &elevation, int kind, double azimut
     return base::Result<Grid>::success(std::move(out));
 }
 
-base::Status terrainProductInStrips(const GridRows &input, const GridRowSink &output, int kind, double azimuth,
-                                          double altitude, double zFactor, std::size_t memoryBound)
+base::Status terrainProductInStrips(const GridRows &input, const GridRowSink &output, int kind, double azimuth, double altitude,
+                                    double zFactor, std::size_t memoryBound)
 {
     const int columns = input.columns;
     const int rows = input.rows;
@@ -278,9 +268,8 @@ base::Status terrainProductInStrips(const GridRows &input, const GridRowSink &ou
             return base::Status::failure("the product could not be written");
         if (overlap) {
             try {
-                writing = std::async(std::launch::async, [&output, first, count, finished] {
-                    return output(first, count, finished);
-                });
+                writing =
+                    std::async(std::launch::async, [&output, first, count, finished] { return output(first, count, finished); });
                 continue;
             } catch (const std::system_error &) {
                 // No thread to be had: this strip is written here.

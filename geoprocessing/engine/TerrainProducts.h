@@ -36,8 +36,7 @@ inline constexpr const char *kGridTooLargeForProduct = "the grid is too large fo
 // claims more than `maxGridSamples` samples without holding them, the
 // result is a failure with "the grid is too large for a terrain product",
 // its grid 0 × 0 without samples. The result holds a grid in every case.
-base::Result<Grid> terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude,
-                                  double zFactor);
+base::Result<Grid> terrainProduct(const Grid &elevation, int kind, double azimuth, double altitude, double zFactor);
 
 // The working memory of a product made in strips: 64 MiB.
 inline constexpr std::size_t terrainStripBytes = std::size_t(64) << 20;
@@ -64,8 +63,8 @@ using GridRowSink = std::function<bool(int first, int count, const float *rows)>
 // Refused with "the grid is too large for a terrain product" only when
 // four rows do not fit the bound; a failed read or write stops the work
 // with its sentence.
-base::Status terrainProductInStrips(const GridRows &input, const GridRowSink &output, int kind, double azimuth,
-                                    double altitude, double zFactor, std::size_t memoryBound = terrainStripBytes);
+base::Status terrainProductInStrips(const GridRows &input, const GridRowSink &output, int kind, double azimuth, double altitude,
+                                    double zFactor, std::size_t memoryBound = terrainStripBytes);
 
 // "Hillshade", "Slope", "Aspect", "Roughness", "Terrain Ruggedness",
 // "Topographic Position", "Curvature"; "Surface" for any other value.

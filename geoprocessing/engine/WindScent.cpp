@@ -12,8 +12,8 @@ double normaliseDegrees(double angle) { return std::fmod(std::fmod(angle, 360.0)
 
 std::string compassPoint(double bearing)
 {
-    static const char *const names[16] = {"N",  "NNE", "NE", "ENE", "E",  "ESE", "SE", "SSE",
-                                          "S",  "SSW", "SW", "WSW", "W",  "WNW", "NW", "NNW"};
+    static const char *const names[16] = {"N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE",
+                                          "S", "SSW", "SW", "WSW", "W", "WNW", "NW", "NNW"};
     const double sixteenths = normaliseDegrees(bearing) / 22.5;
     // A bearing that is not a number has no direction; it is named north.
     if (!std::isfinite(sixteenths))
@@ -28,10 +28,7 @@ std::optional<double> downwindBearing(double from)
     return normaliseDegrees(from + 180.0);
 }
 
-double scentHalfAngle(double speed)
-{
-    return std::clamp(70.0 / (std::max(speed, 0.0) + 2.5) + 14.0, 14.0, 75.0);
-}
+double scentHalfAngle(double speed) { return std::clamp(70.0 / (std::max(speed, 0.0) + 2.5) + 14.0, 14.0, 75.0); }
 
 double scentRunLength(double speed)
 {
@@ -78,8 +75,7 @@ std::string scentSummary(const ScentCone &cone, double speed, std::optional<doub
     if (cone.calm)
         return "Calm (" + s + ") — scent pools, no reliable direction";
     return "From " + (from ? compassPoint(*from) : std::string("?")) + " " + s + " · scent runs " +
-           compassPoint(cone.downwind.value_or(0.0)) + " " + whole(cone.length) + " m · ±" + whole(cone.halfAngle) +
-           "°";
+           compassPoint(cone.downwind.value_or(0.0)) + " " + whole(cone.length) + " m · ±" + whole(cone.halfAngle) + "°";
 }
 
 std::string windColour(double speed)

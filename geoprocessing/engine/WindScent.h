@@ -14,8 +14,8 @@ namespace vesk::geoprocessing {
 // Where the wind carries scent from a source now. Speeds are km/h,
 // bearings degrees clockwise from north.
 struct ScentCone {
-    bool calm = false;   // too light or no direction: scent pools around the source
-    bool circle = false; // the area is a full circle (calm, or a half-angle of 75 or more)
+    bool calm = false;              // too light or no direction: scent pools around the source
+    bool circle = false;            // the area is a full circle (calm, or a half-angle of 75 or more)
     std::optional<double> downwind; // toward which the scent drifts; empty without a direction
     double halfAngle = 0.0;         // degrees
     double length = 0.0;            // metres

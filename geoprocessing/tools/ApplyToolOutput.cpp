@@ -44,8 +44,9 @@ AppliedToolOutput applyToolOutput(vesk::gis::document::GisDocument &document, co
         }
         vesk::gis::document::GisLayer layer;
         layer.name = QString::fromStdString(set.name);
-        layer.style = i < output.styles.size() ? output.styles[i]
-                                               : vesk::gis::document::defaultLayerStyle(set.kind, unsigned(document.layers().size()));
+        layer.style = i < output.styles.size()
+                          ? output.styles[i]
+                          : vesk::gis::document::defaultLayerStyle(set.kind, unsigned(document.layers().size()));
         layer.features = std::move(set);
         applied.addedLayers.push_back(document.addLayer(std::move(layer)));
     }

@@ -50,8 +50,7 @@ ToolOutput runRings(const ToolInput &in)
     for (auto &feature : rings.features) {
         vesk::geoprocessing::fitValues(feature, rings.fields.size());
         const double radius = vesk::gis::toNumber(feature.values.front()).value_or(0.0);
-        feature.values[std::size_t(label)] =
-            QStringLiteral("%1 %2").arg(radius / factor, 0, 'g', 6).arg(unitText).toStdString();
+        feature.values[std::size_t(label)] = QStringLiteral("%1 %2").arg(radius / factor, 0, 'g', 6).arg(unitText).toStdString();
     }
     ToolOutput out;
     out.layers.push_back(std::move(rings));

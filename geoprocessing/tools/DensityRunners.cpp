@@ -9,8 +9,8 @@
 
 namespace vesk::geoprocessing::tools {
 
-using vesk::gis::Bounds;
 using vesk::geoprocessing::Grid;
+using vesk::gis::Bounds;
 
 namespace {
 const QString kInput = QStringLiteral("input");
@@ -42,8 +42,8 @@ ToolOutput runDensity(const ToolInput &in)
             v = std::numeric_limits<float>::quiet_NaN();
     }
     ToolOutput out;
-    out.rasters.push_back(makeRasterOutput(QStringLiteral("Density"), grid, QStringLiteral("Heat"), 0, highest,
-                                           QStringLiteral("per km²"), 210));
+    out.rasters.push_back(
+        makeRasterOutput(QStringLiteral("Density"), grid, QStringLiteral("Heat"), 0, highest, QStringLiteral("per km²"), 210));
     return out;
 }
 
@@ -62,7 +62,7 @@ ToolOutput runIdw(const ToolInput &in)
     const int n = in.resolution();
     vesk::base::Result<Grid> surface =
         vesk::geoprocessing::interpolateIdw(layer, in.fieldIndex(kInput, QStringLiteral("value")), box, n, n,
-                                  in.realValue(QStringLiteral("power")), in.realValue(QStringLiteral("radius")));
+                                            in.realValue(QStringLiteral("power")), in.realValue(QStringLiteral("radius")));
     if (surface.failed())
         return toolError(QString::fromStdString(surface.error()));
     const Grid grid = surface.takeValue().value_or(Grid{});
@@ -70,9 +70,8 @@ ToolOutput runIdw(const ToolInput &in)
     if (!range)
         return toolError(QStringLiteral("the surface is empty"));
     ToolOutput out;
-    out.rasters.push_back(makeRasterOutput(QStringLiteral("Interpolated %1").arg(in.textValue(QStringLiteral("value"))),
-                                           grid, QStringLiteral("Viridis"), range->first, range->second, QString(),
-                                           200));
+    out.rasters.push_back(makeRasterOutput(QStringLiteral("Interpolated %1").arg(in.textValue(QStringLiteral("value"))), grid,
+                                           QStringLiteral("Viridis"), range->first, range->second, QString(), 200));
     return out;
 }
 

@@ -27,7 +27,7 @@ ToolOutput runBuffer(const ToolInput &in)
     const double metres =
         in.realValue(QStringLiteral("distance")) * metresPerUnit(distanceUnitName(in.intValue(QStringLiteral("unit"))));
     ToolOutput out = outputFromResult(vesk::geoprocessing::buffer(*set, metres, in.intValue(QStringLiteral("segments")),
-                                                        in.boolValue(QStringLiteral("dissolve"))));
+                                                                  in.boolValue(QStringLiteral("dissolve"))));
     out.styles.push_back(areaStyle(QColor(56, 189, 248), 60));
     return out;
 }
@@ -70,9 +70,8 @@ ToolOutput runMerge(const ToolInput &in)
 
 ToolOutput runSpatialJoin(const ToolInput &in)
 {
-    return outputFromResult(vesk::geoprocessing::spatialJoin(*in.layer(QStringLiteral("target")),
-                                                   *in.layer(QStringLiteral("join")),
-                                                   in.boolValue(QStringLiteral("keep"))));
+    return outputFromResult(vesk::geoprocessing::spatialJoin(
+        *in.layer(QStringLiteral("target")), *in.layer(QStringLiteral("join")), in.boolValue(QStringLiteral("keep"))));
 }
 
 ToolOutput runCountPoints(const ToolInput &in)
@@ -80,7 +79,7 @@ ToolOutput runCountPoints(const ToolInput &in)
     const QString name = in.textValue(QStringLiteral("name"));
     ToolOutput out;
     out.layers.push_back(vesk::geoprocessing::countPointsInAreas(*in.layer(QStringLiteral("areas")),
-                                                       *in.layer(QStringLiteral("points")), name.toStdString()));
+                                                                 *in.layer(QStringLiteral("points")), name.toStdString()));
     vesk::gis::document::LayerStyle style = areaStyle(QColor(249, 115, 22), 150);
     style.renderer = 2;
     style.field = name;

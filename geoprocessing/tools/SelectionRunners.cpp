@@ -21,8 +21,8 @@ QString selectedMessage(std::size_t count) { return QStringLiteral("%1 features 
 ToolOutput runSelectByAttributes(const ToolInput &in)
 {
     std::vector<std::int64_t> indices;
-    const auto result = vesk::geoprocessing::selectWhere(*in.layer(kInput), in.textValue(QStringLiteral("where")).toStdString(),
-                                               indices);
+    const auto result =
+        vesk::geoprocessing::selectWhere(*in.layer(kInput), in.textValue(QStringLiteral("where")).toStdString(), indices);
     if (result.failed())
         return toolError(QString::fromStdString(result.error()));
     ToolOutput out;
@@ -68,8 +68,7 @@ ToolOutput runSummary(const ToolInput &in)
 {
     const FeatureSet &layer = *in.layer(kInput);
     const auto sel = in.selections.find(kInput);
-    const std::vector<std::size_t> *selection =
-        sel != in.selections.end() && !sel->second.empty() ? &sel->second : nullptr;
+    const std::vector<std::size_t> *selection = sel != in.selections.end() && !sel->second.empty() ? &sel->second : nullptr;
     const auto stats = vesk::gis::measures::fieldStatistics(layer, in.fieldIndex(kInput, QStringLiteral("field")), selection);
     QString text = QStringLiteral("%1\nCount %2   Null %3   Unique %4")
                        .arg(in.textValue(QStringLiteral("field")), QString::number(stats.featureCount),
@@ -79,8 +78,7 @@ ToolOutput runSummary(const ToolInput &in)
         text += QStringLiteral("\nMin %1   Max %2\nSum %3\nMean %4   Median %5\nStd dev %6")
                     .arg(locale.toString(*stats.min, 'g', 10), locale.toString(stats.max.value_or(0), 'g', 10),
                          locale.toString(stats.sum.value_or(0), 'g', 12), locale.toString(stats.mean.value_or(0), 'g', 8),
-                         locale.toString(stats.median.value_or(0), 'g', 8),
-                         locale.toString(stats.stdDev.value_or(0), 'g', 8));
+                         locale.toString(stats.median.value_or(0), 'g', 8), locale.toString(stats.stdDev.value_or(0), 'g', 8));
     }
     ToolOutput out;
     out.message = text;

@@ -12,9 +12,9 @@
 
 namespace vesk::geoprocessing::tools {
 
+using vesk::geoprocessing::Grid;
 using vesk::gis::FeatureSet;
 using vesk::gis::FieldType;
-using vesk::geoprocessing::Grid;
 
 namespace {
 
@@ -89,8 +89,8 @@ ToolOutput runTerrainProduct(const ToolInput &in, int kind)
     RasterOutput raster;
     switch (kind) {
     case 0:
-        raster = rasterOutput(QStringLiteral("Hillshade"), product, shadingImage(product), QStringLiteral("Grays"), 0, 255,
-                              QString());
+        raster =
+            rasterOutput(QStringLiteral("Hillshade"), product, shadingImage(product), QStringLiteral("Grays"), 0, 255, QString());
         break;
     case 1:
         raster = makeRasterOutput(QStringLiteral("Slope"), product, QStringLiteral("Yellow-Orange-Red"), 0, 60,
@@ -98,14 +98,14 @@ ToolOutput runTerrainProduct(const ToolInput &in, int kind)
         break;
     case 2:
         raster = rasterOutput(QStringLiteral("Aspect"), product,
-                              vesk::geoprocessing::colouriseGrid(product, compassColours, 0, 360, 220),
-                              QStringLiteral("Compass"), 0, 360, QStringLiteral("°"));
+                              vesk::geoprocessing::colouriseGrid(product, compassColours, 0, 360, 220), QStringLiteral("Compass"),
+                              0, 360, QStringLiteral("°"));
         break;
     case 3:
     case 4: {
         const auto range = vesk::geoprocessing::sampleRange(product);
-        raster = makeRasterOutput(QLatin1String(vesk::geoprocessing::terrainProductName(kind)), product,
-                                  QStringLiteral("Magma"), 0, range ? range->second : 1.0, QStringLiteral("m"), 230);
+        raster = makeRasterOutput(QLatin1String(vesk::geoprocessing::terrainProductName(kind)), product, QStringLiteral("Magma"),
+                                  0, range ? range->second : 1.0, QStringLiteral("m"), 230);
         break;
     }
     default: {
@@ -161,8 +161,8 @@ ToolOutput runTint(const ToolInput &in)
     const auto range = vesk::geoprocessing::sampleRange(grid);
     if (!range)
         return toolError(kNoElevation);
-    static const QStringList ramps = {QStringLiteral("Terrain"), QStringLiteral("Viridis"),
-                                      QStringLiteral("Spectral"), QStringLiteral("Magma")};
+    static const QStringList ramps = {QStringLiteral("Terrain"), QStringLiteral("Viridis"), QStringLiteral("Spectral"),
+                                      QStringLiteral("Magma")};
     const int index = in.intValue(QStringLiteral("ramp"));
     const QString ramp = index >= 0 && index < ramps.size() ? ramps.at(index) : QString();
     ToolOutput out;
@@ -229,15 +229,14 @@ ToolOutput runCutFill(const ToolInput &in)
     });
     ToolOutput out;
     const QLocale locale;
-    out.message = QStringLiteral("Cut %1 m³, fill %2 m³")
-                      .arg(locale.toString(totalCut, 'f', 0), locale.toString(totalFill, 'f', 0));
+    out.message =
+        QStringLiteral("Cut %1 m³, fill %2 m³").arg(locale.toString(totalCut, 'f', 0), locale.toString(totalFill, 'f', 0));
     if (partlyMissing > 0)
         out.message += QStringLiteral("\nHeights were missing in part of %1 areas; their volumes count only the "
                                       "ground with heights.")
                            .arg(partlyMissing);
     if (withoutHeights > 0)
-        out.message +=
-            QStringLiteral("\nNo heights were known in %1 areas; their fields are left empty.").arg(withoutHeights);
+        out.message += QStringLiteral("\nNo heights were known in %1 areas; their fields are left empty.").arg(withoutHeights);
     out.layers.push_back(std::move(copy));
     return out;
 }

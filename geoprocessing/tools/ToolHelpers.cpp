@@ -13,13 +13,13 @@
 
 namespace vesk::geoprocessing::tools {
 
+using vesk::geoprocessing::Grid;
 using vesk::gis::Bounds;
 using vesk::gis::GeometryKind;
-using vesk::geoprocessing::Grid;
 
-const std::vector<vesk::gis::measures::Rgb> compassColours = {
-    {230, 60, 60}, {245, 150, 50}, {240, 225, 70}, {110, 200, 90}, {70, 200, 210},
-    {70, 120, 230}, {150, 90, 220}, {220, 80, 190}, {230, 60, 60}};
+const std::vector<vesk::gis::measures::Rgb> compassColours = {{230, 60, 60},  {245, 150, 50}, {240, 225, 70},
+                                                              {110, 200, 90}, {70, 200, 210}, {70, 120, 230},
+                                                              {150, 90, 220}, {220, 80, 190}, {230, 60, 60}};
 
 double metresPerUnit(const QString &unitName)
 {
@@ -105,8 +105,7 @@ std::optional<Bounds> areaOfInterest(const ToolInput &input, const QString &key)
 double elevationResolution(const Bounds &box, int n)
 {
     const double height = (box.maxY - box.minY) * 111320.0;
-    const double width =
-        std::cos((box.maxY + box.minY) / 2.0 * 3.14159265358979 / 180.0) * (box.maxX - box.minX) * 111320.0;
+    const double width = std::cos((box.maxY + box.minY) / 2.0 * 3.14159265358979 / 180.0) * (box.maxX - box.minX) * 111320.0;
     return std::max(std::max(height, width) / std::max(n, 1), 1.0);
 }
 
@@ -130,10 +129,10 @@ Grid elevationGrid(vesk::map::engine::MapFacade *engine, const Bounds &box, int 
 RasterOutput makeRasterOutput(const QString &name, const Grid &grid, const QString &ramp, double low, double high,
                               const QString &units, int alpha)
 {
-    return rasterOutput(name, grid,
-                        vesk::geoprocessing::colouriseGrid(grid, vesk::gis::measures::colourRamp(ramp.toStdString(), 64),
-                                                           low, high, alpha),
-                        ramp, low, high, units);
+    return rasterOutput(
+        name, grid,
+        vesk::geoprocessing::colouriseGrid(grid, vesk::gis::measures::colourRamp(ramp.toStdString(), 64), low, high, alpha), ramp,
+        low, high, units);
 }
 
 RasterOutput rasterOutput(const QString &name, const Grid &grid, vesk::geoprocessing::GridImage image, const QString &ramp,
@@ -152,10 +151,7 @@ RasterOutput rasterOutput(const QString &name, const Grid &grid, vesk::geoproces
 
 namespace {
 
-bool finitePlace(const vesk::gis::Coord &c)
-{
-    return std::isfinite(c.lon) && std::isfinite(c.lat);
-}
+bool finitePlace(const vesk::gis::Coord &c) { return std::isfinite(c.lon) && std::isfinite(c.lat); }
 
 // Removes the coordinates that are no place; the number removed.
 template <class Coords>
@@ -176,16 +172,14 @@ std::size_t dropNonFiniteVertices(vesk::gis::FeatureSet &set)
         auto &g = feature.geometry;
         for (auto &part : g.parts)
             dropped += dropFrom(part);
-        g.parts.erase(std::remove_if(g.parts.begin(), g.parts.end(), [](const auto &p) { return p.empty(); }),
-                      g.parts.end());
+        g.parts.erase(std::remove_if(g.parts.begin(), g.parts.end(), [](const auto &p) { return p.empty(); }), g.parts.end());
         for (auto &polygon : g.polygons) {
             for (auto &ring : polygon)
                 dropped += dropFrom(ring);
             // Without its outer ring a polygon is no area; empty holes go.
             if (!polygon.empty() && polygon.front().empty())
                 polygon.clear();
-            polygon.erase(std::remove_if(polygon.begin(), polygon.end(), [](const auto &r) { return r.empty(); }),
-                          polygon.end());
+            polygon.erase(std::remove_if(polygon.begin(), polygon.end(), [](const auto &r) { return r.empty(); }), polygon.end());
         }
         g.polygons.erase(std::remove_if(g.polygons.begin(), g.polygons.end(), [](const auto &p) { return p.empty(); }),
                          g.polygons.end());

@@ -73,17 +73,13 @@ int ToolInput::fieldIndex(const QString &layerKey, const QString &fieldKey) cons
 int ToolInput::resolution() const
 {
     switch (intValue(QStringLiteral("resolution"))) {
-    case 0:
-        return 256;
-    case 2:
-        return 1024;
-    default:
-        return 512;
+    case 0: return 256;
+    case 2: return 1024;
+    default: return 512;
     }
 }
 
-ToolParam layerParam(const QString &key, const QString &label, std::vector<vesk::gis::GeometryKind> geometryKinds,
-                     bool optional)
+ToolParam layerParam(const QString &key, const QString &label, std::vector<vesk::gis::GeometryKind> geometryKinds, bool optional)
 {
     ToolParam p = param(ToolParamKind::Layer, key, label);
     p.geometryKinds = std::move(geometryKinds);
@@ -92,8 +88,7 @@ ToolParam layerParam(const QString &key, const QString &label, std::vector<vesk:
     return p;
 }
 
-ToolParam fieldParam(const QString &key, const QString &label, const QString &layerKey, bool numericOnly,
-                     bool optional)
+ToolParam fieldParam(const QString &key, const QString &label, const QString &layerKey, bool numericOnly, bool optional)
 {
     ToolParam p = param(ToolParamKind::Field, key, label);
     p.layerKey = layerKey;
@@ -102,8 +97,8 @@ ToolParam fieldParam(const QString &key, const QString &label, const QString &la
     return p;
 }
 
-ToolParam realParam(const QString &key, const QString &label, double defaultValue, double minimum, double maximum,
-                    int decimals, const QString &unit)
+ToolParam realParam(const QString &key, const QString &label, double defaultValue, double minimum, double maximum, int decimals,
+                    const QString &unit)
 {
     ToolParam p = param(ToolParamKind::Real, key, label);
     p.defaultValue = defaultValue;
@@ -146,10 +141,7 @@ ToolParam textParam(const QString &key, const QString &label, const QString &def
     return p;
 }
 
-ToolParam pointParam(const QString &key, const QString &label)
-{
-    return param(ToolParamKind::Point, key, label);
-}
+ToolParam pointParam(const QString &key, const QString &label) { return param(ToolParamKind::Point, key, label); }
 
 ToolOutput toolError(const QString &text)
 {

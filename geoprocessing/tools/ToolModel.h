@@ -33,15 +33,15 @@ enum class ToolParamKind : int { Layer = 0, Field = 1, Real = 2, Integer = 3, Ch
 // with an empty key, range 0 … 1e9, 2 decimals and value 0.
 struct ToolParam {
     ToolParamKind kind = ToolParamKind::Real;
-    QString key;   // unique within one tool; the key the value reaches the runner under
-    QString label; // caption; lower-cased in the pane's "Choose the %1." prompt
-    QString hint;  // tooltip; the placeholder of a Text input
+    QString key;                                        // unique within one tool; the key the value reaches the runner under
+    QString label;                                      // caption; lower-cased in the pane's "Choose the %1." prompt
+    QString hint;                                       // tooltip; the placeholder of a Text input
     std::vector<vesk::gis::GeometryKind> geometryKinds; // Layer: accepted kinds; empty accepts all, tables too
-    QString layerKey;        // Field: the key of the Layer parameter whose fields are offered
-    bool numericOnly = false; // Field: only Integer and Double fields
-    bool optional = false;    // Layer, Field: may be left empty
-    QString noneText;         // Layer: text of the empty entry ("(none)" when empty)
-    double defaultValue = 0.0; // Real, Integer; Choice: the initial index
+    QString layerKey;                                   // Field: the key of the Layer parameter whose fields are offered
+    bool numericOnly = false;                           // Field: only Integer and Double fields
+    bool optional = false;                              // Layer, Field: may be left empty
+    QString noneText;                                   // Layer: text of the empty entry ("(none)" when empty)
+    double defaultValue = 0.0;                          // Real, Integer; Choice: the initial index
     double minimum = 0.0;
     double maximum = 1e9;
     int decimals = 2;
@@ -56,7 +56,7 @@ struct ToolOutput;
 
 // One tool of the catalogue.
 struct ToolSpec {
-    QString id;       // lower-case letters; the key of findTool
+    QString id; // lower-case letters; the key of findTool
     QString title;
     QString category; // "Overlay", "Geometry", "Create", "Terrain", "Density" or "Selection"
     QString icon;     // icon name of the UI kit
@@ -74,7 +74,7 @@ struct ToolInput {
     std::map<QString, std::vector<std::size_t>> selections; // ascending indices per layer key
     std::map<QString, QVariant> values;                     // every other parameter
     std::optional<vesk::gis::Bounds> viewExtent;            // degrees; empty without ground in view
-    vesk::map::engine::MapFacade *engine = nullptr;                 // heights for terrain tools; may be null
+    vesk::map::engine::MapFacade *engine = nullptr;         // heights for terrain tools; may be null
     std::map<QString, quint64> layerIds;                    // document ids of the copied layers
 
     vesk::gis::FeatureSet *layer(const QString &key) const;
@@ -113,17 +113,15 @@ struct ToolOutput {
     std::vector<RasterOutput> rasters;
     std::map<QString, std::vector<std::size_t>> selections; // input layer key → indices to select
     std::map<QString, quint64> layerIds;                    // filled by the pane from the input
-    QString message; // notes, one per line
+    QString message;                                        // notes, one per line
     QString error;
 };
 
 // Parameter factories: each starts from a default ToolParam.
-ToolParam layerParam(const QString &key, const QString &label, std::vector<vesk::gis::GeometryKind> geometryKinds,
-                     bool optional);
-ToolParam fieldParam(const QString &key, const QString &label, const QString &layerKey, bool numericOnly,
-                     bool optional);
-ToolParam realParam(const QString &key, const QString &label, double defaultValue, double minimum, double maximum,
-                    int decimals, const QString &unit);
+ToolParam layerParam(const QString &key, const QString &label, std::vector<vesk::gis::GeometryKind> geometryKinds, bool optional);
+ToolParam fieldParam(const QString &key, const QString &label, const QString &layerKey, bool numericOnly, bool optional);
+ToolParam realParam(const QString &key, const QString &label, double defaultValue, double minimum, double maximum, int decimals,
+                    const QString &unit);
 ToolParam integerParam(const QString &key, const QString &label, int defaultValue, int minimum, int maximum);
 ToolParam choiceParam(const QString &key, const QString &label, const QStringList &choices, int defaultIndex);
 ToolParam boolParam(const QString &key, const QString &label, bool defaultChecked);

@@ -15,9 +15,8 @@ namespace vesk::geoprocessing::tools {
 
 using vesk::gis::GeometryKind;
 
-const QStringList distanceUnitNames = {QStringLiteral("Meters"), QStringLiteral("Kilometers"),
-                                       QStringLiteral("Feet"), QStringLiteral("Miles"),
-                                       QStringLiteral("Nautical miles")};
+const QStringList distanceUnitNames = {QStringLiteral("Meters"), QStringLiteral("Kilometers"), QStringLiteral("Feet"),
+                                       QStringLiteral("Miles"), QStringLiteral("Nautical miles")};
 const QStringList resolutionNames = {QStringLiteral("Draft (256 cells)"), QStringLiteral("Standard (512 cells)"),
                                      QStringLiteral("Fine (1024 cells)")};
 
@@ -147,34 +146,28 @@ std::vector<ToolSpec> buildRegistry()
         "are any.",
         {layerParam(s("input"), s("Input layer"), anyGeometry(), false),
          realParam(s("distance"), s("Distance"), 500, 0.001, 10000000, 3, none),
-         choiceParam(s("unit"), s("Units"), distanceUnitNames, 0),
-         boolParam(s("dissolve"), s("Dissolve into one area"), false),
+         choiceParam(s("unit"), s("Units"), distanceUnitNames, 0), boolParam(s("dissolve"), s("Dissolve into one area"), false),
          integerParam(s("segments"), s("Segments per quarter circle"), 16, 2, 64)},
         runBuffer);
     add(r, "clip", "Clip", "Overlay", "content_cut", "The parts of the input inside the clip layer's areas.",
-        {layerParam(s("input"), s("Input layer"), anyGeometry(), false),
-         layerParam(s("clip"), s("Clip areas"), areas(), false)},
+        {layerParam(s("input"), s("Input layer"), anyGeometry(), false), layerParam(s("clip"), s("Clip areas"), areas(), false)},
         runClip);
     add(r, "erase", "Erase", "Overlay", "layers_clear", "The parts of the input outside the erase layer's areas.",
         {layerParam(s("input"), s("Input layer"), anyGeometry(), false),
          layerParam(s("erase"), s("Erase areas"), areas(), false)},
         runErase);
     add(r, "intersect", "Intersect", "Overlay", "join_inner", "Where two layers overlap, with the fields of both.",
-        {layerParam(s("a"), s("First layer"), anyGeometry(), false),
-         layerParam(s("b"), s("Second layer"), anyGeometry(), false)},
+        {layerParam(s("a"), s("First layer"), anyGeometry(), false), layerParam(s("b"), s("Second layer"), anyGeometry(), false)},
         runIntersect);
-    add(r, "union", "Union", "Overlay", "join",
-        "Every piece of two area layers: where they overlap and where each stands alone.",
-        {layerParam(s("a"), s("First areas"), areas(), false), layerParam(s("b"), s("Second areas"), areas(), false)},
-        runUnion);
+    add(r, "union", "Union", "Overlay", "join", "Every piece of two area layers: where they overlap and where each stands alone.",
+        {layerParam(s("a"), s("First areas"), areas(), false), layerParam(s("b"), s("Second areas"), areas(), false)}, runUnion);
     add(r, "dissolve", "Dissolve", "Overlay", "merge", "Merge features that share a value, or all of them, into one.",
         {layerParam(s("input"), s("Input layer"), anyGeometry(), false),
          fieldParam(s("field"), s("Dissolve field"), s("input"), false, true)},
         runDissolve);
     add(r, "merge", "Merge", "Overlay", "call_split",
         "Two layers of the same kind combined into one, their fields matched by name.",
-        {layerParam(s("a"), s("First layer"), anyGeometry(), false),
-         layerParam(s("b"), s("Second layer"), anyGeometry(), false)},
+        {layerParam(s("a"), s("First layer"), anyGeometry(), false), layerParam(s("b"), s("Second layer"), anyGeometry(), false)},
         runMerge);
     add(r, "spatialjoin", "Spatial Join", "Overlay", "hub",
         "The target's features with the fields of the first join feature each touches, and a count of how many it "
@@ -196,8 +189,7 @@ std::vector<ToolSpec> buildRegistry()
 
     // Geometry
     add(r, "convexhull", "Convex Hull", "Geometry", "pentagon", "The smallest convex area around the features.",
-        {layerParam(s("input"), s("Input layer"), anyGeometry(), false),
-         boolParam(s("each"), s("One hull per feature"), false)},
+        {layerParam(s("input"), s("Input layer"), anyGeometry(), false), boolParam(s("each"), s("One hull per feature"), false)},
         runConvexHull);
     add(r, "concavehull", "Concave Hull", "Geometry", "shape_line",
         "A tighter outline around the features: 0 hugs them, 1 is the convex hull.",
@@ -226,8 +218,7 @@ std::vector<ToolSpec> buildRegistry()
         {layerParam(s("input"), s("Input layer"), linesOrAreas(), false),
          realParam(s("step"), s("Step"), 100, 1, 1000000, 1, metres)},
         runDensify);
-    add(r, "repair", "Repair Geometry", "Geometry", "handyman",
-        "Self-intersecting and otherwise invalid shapes made valid.",
+    add(r, "repair", "Repair Geometry", "Geometry", "handyman", "Self-intersecting and otherwise invalid shapes made valid.",
         {layerParam(s("input"), s("Input layer"), anyGeometry(), false)}, runRepair);
     // The measures are taken on a sphere of the Earth's mean radius.
     add(r, "geomattrs", "Add Geometry Attributes", "Geometry", "square_foot",
@@ -239,8 +230,7 @@ std::vector<ToolSpec> buildRegistry()
     // Create
     add(r, "grid", "Grid", "Create", "grid_view",
         "Square or hexagonal cells over the view or a layer, labeled A1, B1… — search segments, sampling frames.",
-        {layerParam(s("extent"), s("Cover"), anyGeometry(), true),
-         realParam(s("size"), s("Cell size"), 500, 1, 1000000, 1, none),
+        {layerParam(s("extent"), s("Cover"), anyGeometry(), true), realParam(s("size"), s("Cell size"), 500, 1, 1000000, 1, none),
          choiceParam(s("unit"), s("Units"), distanceUnitNames, 0),
          choiceParam(s("shape"), s("Shape"), {s("Square"), s("Hexagon")}, 0)},
         runGrid);
@@ -250,8 +240,8 @@ std::vector<ToolSpec> buildRegistry()
          choiceParam(s("unit"), s("Units"), distanceUnitNames, 1)},
         runRings);
     add(r, "delaunay", "Delaunay Triangulation", "Create", "change_history",
-        "Triangles joining the points, none holding another point.",
-        {layerParam(s("input"), s("Points"), points(), false)}, runDelaunay);
+        "Triangles joining the points, none holding another point.", {layerParam(s("input"), s("Points"), points(), false)},
+        runDelaunay);
     add(r, "thiessen", "Thiessen Polygons", "Create", "hexagon",
         "The area nearer to each point than to any other (Voronoi), with its fields.",
         {layerParam(s("input"), s("Points"), points(), false)}, runThiessen);
@@ -262,48 +252,49 @@ std::vector<ToolSpec> buildRegistry()
         withTerrainParams({realParam(s("interval"), s("Interval"), 20, 0.1, 5000, 1, none),
                            choiceParam(s("unit"), s("Units"), {s("Meters"), s("Feet")}, 0)}),
         runContours, true);
-    add(r, "hillshade", "Hillshade", "Terrain", "landslide", "The terrain lit from a direction, shaded over the map.",
+    add(
+        r, "hillshade", "Hillshade", "Terrain", "landslide", "The terrain lit from a direction, shaded over the map.",
         withTerrainParams({realParam(s("azimuth"), s("Sun azimuth"), 315, 0, 360, 0, degrees),
                            realParam(s("altitude"), s("Sun altitude"), 45, 1, 90, 0, degrees), zFactor()}),
         [](const ToolInput &in) { return runTerrainProduct(in, 0); }, true);
-    add(r, "slope", "Slope", "Terrain", "trending_up", "How steep the ground is, in degrees, from 0 to 60 and over.",
+    add(
+        r, "slope", "Slope", "Terrain", "trending_up", "How steep the ground is, in degrees, from 0 to 60 and over.",
         withTerrainParams({zFactor()}), [](const ToolInput &in) { return runTerrainProduct(in, 1); }, true);
-    add(r, "aspect", "Aspect", "Terrain", "explore", "Which way the ground faces, on a compass color wheel.",
+    add(
+        r, "aspect", "Aspect", "Terrain", "explore", "Which way the ground faces, on a compass color wheel.",
         withTerrainParams({zFactor()}), [](const ToolInput &in) { return runTerrainProduct(in, 2); }, true);
     // The engine's ruggedness is the mean absolute difference to the eight neighbours.
-    add(r, "roughness", "Terrain Ruggedness", "Terrain", "mountain_flag",
+    add(
+        r, "roughness", "Terrain Ruggedness", "Terrain", "mountain_flag",
         "The mean height difference between each cell and its neighbors.", withTerrainParams({zFactor()}),
         [](const ToolInput &in) { return runTerrainProduct(in, 4); }, true);
-    add(r, "tpi", "Topographic Position", "Terrain", "altitude", "Ridges above their surroundings, valleys below them.",
+    add(
+        r, "tpi", "Topographic Position", "Terrain", "altitude", "Ridges above their surroundings, valleys below them.",
         withTerrainParams({zFactor()}), [](const ToolInput &in) { return runTerrainProduct(in, 5); }, true);
-    add(r, "curvature", "Curvature", "Terrain", "ssid_chart", "Where the ground is convex or concave.",
+    add(
+        r, "curvature", "Curvature", "Terrain", "ssid_chart", "Where the ground is convex or concave.",
         withTerrainParams({zFactor()}), [](const ToolInput &in) { return runTerrainProduct(in, 6); }, true);
     add(r, "tint", "Elevation Tint", "Terrain", "gradient", "The terrain colored by height, low to high.",
-        withTerrainParams(
-            {choiceParam(s("ramp"), s("Colors"), {s("Terrain"), s("Viridis"), s("Spectral"), s("Magma")}, 0)}),
+        withTerrainParams({choiceParam(s("ramp"), s("Colors"), {s("Terrain"), s("Viridis"), s("Spectral"), s("Magma")}, 0)}),
         runTint, true);
     add(r, "zonal", "Elevation Statistics", "Terrain", "bar_chart",
         "The lowest, highest and mean ground in each area, and its relief, as fields.",
         {layerParam(s("input"), s("Areas"), areas(), false)}, runZonal, true);
     add(r, "cutfill", "Cut and Fill", "Terrain", "stack",
         "The volume of ground above and below a level surface inside each area.",
-        {layerParam(s("input"), s("Areas"), areas(), false),
-         realParam(s("level"), s("Level"), 0, -500, 9000, 1, metres),
+        {layerParam(s("input"), s("Areas"), areas(), false), realParam(s("level"), s("Level"), 0, -500, 9000, 1, metres),
          boolParam(s("mean"), s("Use each area's mean height as its level"), true)},
         runCutFill, true);
 
     // Density
-    add(r, "density", "Kernel Density", "Density", "heat",
-        "A smooth surface of how densely the points gather — a heat map.",
-        {layerParam(s("input"), s("Points"), points(), false),
-         fieldParam(s("weight"), s("Weight field"), s("input"), true, true),
+    add(r, "density", "Kernel Density", "Density", "heat", "A smooth surface of how densely the points gather — a heat map.",
+        {layerParam(s("input"), s("Points"), points(), false), fieldParam(s("weight"), s("Weight field"), s("input"), true, true),
          realParam(s("radius"), s("Search radius"), 1000, 1, 1000000, 0, metres),
          choiceParam(s("resolution"), s("Resolution"), resolutionNames, 0)},
         runDensity);
     add(r, "idw", "Interpolate (IDW)", "Density", "blur_on",
         "A continuous surface from values measured at points, by inverse distance weighting.",
-        {layerParam(s("input"), s("Points"), points(), false),
-         fieldParam(s("value"), s("Value field"), s("input"), true, false),
+        {layerParam(s("input"), s("Points"), points(), false), fieldParam(s("value"), s("Value field"), s("input"), true, false),
          realParam(s("power"), s("Power"), 2, 0.5, 6, 1, none),
          realParam(s("radius"), s("Search radius (0: any)"), 0, 0, 1000000, 0, metres),
          choiceParam(s("resolution"), s("Resolution"), resolutionNames, 0)},
@@ -324,8 +315,7 @@ std::vector<ToolSpec> buildRegistry()
         runSelectByLocation);
     add(r, "summary", "Summary Statistics", "Selection", "query_stats",
         "Count, total, range, mean, median and spread of a field — of the selected features when there are any.",
-        {layerParam(s("input"), s("Layer"), anyLayer(), false),
-         fieldParam(s("field"), s("Field"), s("input"), false, false)},
+        {layerParam(s("input"), s("Layer"), anyLayer(), false), fieldParam(s("field"), s("Field"), s("input"), false, false)},
         runSummary);
     return r;
 }
@@ -347,9 +337,6 @@ const std::vector<ToolSpec> &toolRegistry()
     return registry;
 }
 
-const ToolSpec *findTool(const QString &id)
-{
-    return base::findRow(toolRegistry(), &ToolSpec::id, id);
-}
+const ToolSpec *findTool(const QString &id) { return base::findRow(toolRegistry(), &ToolSpec::id, id); }
 
 } // namespace vesk::geoprocessing::tools

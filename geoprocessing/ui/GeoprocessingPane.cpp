@@ -43,8 +43,7 @@ const char *const kCategories[] = {"Overlay", "Geometry", "Create", "Terrain", "
 
 qint64 steadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool accepts(const vesk::geoprocessing::tools::ToolParam &param, vesk::gis::GeometryKind kind)
@@ -82,10 +81,7 @@ GeoprocessingPane::GeoprocessingPane(const GeoprocessingPaneServices &services, 
     build();
 }
 
-GeoprocessingPane::~GeoprocessingPane()
-{
-    releaseEngine();
-}
+GeoprocessingPane::~GeoprocessingPane() { releaseEngine(); }
 
 void GeoprocessingPane::releaseEngine()
 {
@@ -295,9 +291,7 @@ void GeoprocessingPane::buildForm(const vesk::geoprocessing::tools::ToolSpec &to
             input = box;
             break;
         }
-        case vesk::geoprocessing::tools::ToolParamKind::Field:
-            input = new QComboBox(m_formHost);
-            break;
+        case vesk::geoprocessing::tools::ToolParamKind::Field: input = new QComboBox(m_formHost); break;
         case vesk::geoprocessing::tools::ToolParamKind::Real: {
             auto *spin = new QDoubleSpinBox(m_formHost);
             spin->setRange(param.minimum, param.maximum);
@@ -355,8 +349,7 @@ void GeoprocessingPane::buildForm(const vesk::geoprocessing::tools::ToolSpec &to
                     return;
                 pickPoint(QStringLiteral("%1: click the map").arg(label), [target](const vesk::gis::Coord &c) {
                     if (target)
-                        target->setText(
-                            QStringLiteral("%1, %2").arg(c.lat, 0, 'f', 6).arg(c.lon, 0, 'f', 6));
+                        target->setText(QStringLiteral("%1, %2").arg(c.lat, 0, 'f', 6).arg(c.lon, 0, 'f', 6));
                 });
             });
             input = holder;
@@ -403,7 +396,8 @@ void GeoprocessingPane::refreshLayerChoices()
                 QString text = layer->name;
                 if (!layer->selection.empty())
                     text += QStringLiteral("  (%1 selected)").arg(layer->selection.size());
-                box->addItem(vesk::ui::kit::themedIcon(vesk::gis::document::geometryIconName(layer->features.kind)), text, quint64(layer->id));
+                box->addItem(vesk::ui::kit::themedIcon(vesk::gis::document::geometryIconName(layer->features.kind)), text,
+                             quint64(layer->id));
             }
         }
         int index = remembered != 0 ? box->findData(remembered, Qt::UserRole) : -1;
@@ -485,8 +479,7 @@ void GeoprocessingPane::runTool()
             copies->push_back(std::make_unique<vesk::gis::FeatureSet>(layer->features));
             input->layers[param.key] = copies->back().get();
             input->layerIds[param.key] = layer->id;
-            input->selections[param.key] =
-                std::vector<std::size_t>(layer->selection.begin(), layer->selection.end());
+            input->selections[param.key] = std::vector<std::size_t>(layer->selection.begin(), layer->selection.end());
             break;
         }
         case vesk::geoprocessing::tools::ToolParamKind::Field: {
@@ -577,14 +570,15 @@ void GeoprocessingPane::runTool()
         0);
 }
 
-void GeoprocessingPane::deliver(QPointer<GeoprocessingPane> pane, const vesk::geoprocessing::tools::ToolSpec *tool, vesk::geoprocessing::tools::ToolOutput output,
-                                qint64 elapsedMs)
+void GeoprocessingPane::deliver(QPointer<GeoprocessingPane> pane, const vesk::geoprocessing::tools::ToolSpec *tool,
+                                vesk::geoprocessing::tools::ToolOutput output, qint64 elapsedMs)
 {
     if (pane)
         pane->finishRun(tool, std::move(output), elapsedMs);
 }
 
-void GeoprocessingPane::finishRun(const vesk::geoprocessing::tools::ToolSpec *tool, vesk::geoprocessing::tools::ToolOutput output, qint64 elapsedMs)
+void GeoprocessingPane::finishRun(const vesk::geoprocessing::tools::ToolSpec *tool, vesk::geoprocessing::tools::ToolOutput output,
+                                  qint64 elapsedMs)
 {
     m_running = false;
     m_inflight.reset();

@@ -99,8 +99,10 @@ private:
     void buildForm(const vesk::geoprocessing::tools::ToolSpec &tool);
     void refreshLayerChoices();
     void refreshFieldChoices(const QString &layerKey);
-    void finishRun(const vesk::geoprocessing::tools::ToolSpec *tool, vesk::geoprocessing::tools::ToolOutput output, qint64 elapsedMs);
-    static void deliver(QPointer<GeoprocessingPane> pane, const vesk::geoprocessing::tools::ToolSpec *tool, vesk::geoprocessing::tools::ToolOutput output, qint64 elapsedMs);
+    void finishRun(const vesk::geoprocessing::tools::ToolSpec *tool, vesk::geoprocessing::tools::ToolOutput output,
+                   qint64 elapsedMs);
+    static void deliver(QPointer<GeoprocessingPane> pane, const vesk::geoprocessing::tools::ToolSpec *tool,
+                        vesk::geoprocessing::tools::ToolOutput output, qint64 elapsedMs);
 
     QPointer<vesk::gis::document::GisDocument> m_document;
     std::function<qint64()> m_clock;

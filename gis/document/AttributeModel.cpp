@@ -16,10 +16,7 @@ constexpr uint64_t kNoFeature = std::numeric_limits<uint64_t>::max();
 
 } // namespace
 
-AttributeModel::AttributeModel(GisDocument *document, QObject *parent)
-    : QAbstractTableModel(parent), m_document(document)
-{
-}
+AttributeModel::AttributeModel(GisDocument *document, QObject *parent) : QAbstractTableModel(parent), m_document(document) {}
 
 AttributeModel::~AttributeModel() = default;
 
@@ -61,16 +58,13 @@ QVariant AttributeModel::data(const QModelIndex &index, int role) const
     const vesk::gis::Value &value = valueIndex < feature.values.size() ? feature.values[valueIndex] : nullValue;
     const bool isNull = vesk::gis::isNull(value);
     switch (role) {
-    case Qt::DisplayRole:
-        return isNull ? QStringLiteral("<null>") : fieldValueText(value);
-    case Qt::EditRole:
-        return fieldValueText(value);
+    case Qt::DisplayRole: return isNull ? QStringLiteral("<null>") : fieldValueText(value);
+    case Qt::EditRole: return fieldValueText(value);
     case Qt::TextAlignmentRole: {
         const bool numeric = std::holds_alternative<int64_t>(value) || std::holds_alternative<double>(value);
         return QVariant::fromValue(int((numeric ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
     }
-    case Qt::ForegroundRole:
-        return isNull ? QVariant(kMutedText) : QVariant();
+    case Qt::ForegroundRole: return isNull ? QVariant(kMutedText) : QVariant();
     case Qt::UserRole: {
         if (!std::holds_alternative<vesk::gis::Text>(value)) {
             if (const auto number = vesk::gis::toNumber(value))
@@ -78,8 +72,7 @@ QVariant AttributeModel::data(const QModelIndex &index, int role) const
         }
         return fieldValueText(value);
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -185,8 +178,8 @@ void AttributeModel::refresh()
 bool AttributeModel::editKeptShape() const
 {
     const GisLayer *layer = m_document->layerConst(m_layerId);
-    return m_announcingEdit && layer && layer->features.fields.size() == m_fieldsAtEdit
-           && layer->features.features.size() == m_featuresAtEdit;
+    return m_announcingEdit && layer && layer->features.fields.size() == m_fieldsAtEdit &&
+           layer->features.features.size() == m_featuresAtEdit;
 }
 
 uint64_t AttributeModel::featureIndexForRow(int row) const

@@ -96,13 +96,10 @@ FieldTextValue valueFromFieldText(const QString &text, FieldType type)
         return result;
     }
     case FieldType::Boolean:
-        result.value = trimmed.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
-                       || trimmed == QLatin1String("1")
-                       || trimmed.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+        result.value = trimmed.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || trimmed == QLatin1String("1") ||
+                       trimmed.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
         return result;
-    default:
-        result.value = utf8;
-        return result;
+    default: result.value = utf8; return result;
     }
 }
 

@@ -155,8 +155,7 @@ bool GisDocument::setGeometry(uint64_t id, uint64_t index, vesk::gis::Geometry g
 bool GisDocument::setValue(uint64_t id, uint64_t index, int field, vesk::gis::Value value)
 {
     GisLayer *target = mutableLayer(id);
-    if (!target || index >= target->features.features.size() || field < 0
-        || std::size_t(field) >= target->features.fields.size())
+    if (!target || index >= target->features.features.size() || field < 0 || std::size_t(field) >= target->features.fields.size())
         return false;
     std::vector<vesk::gis::Value> &values = target->features.features[std::size_t(index)].values;
     values.resize(target->features.fields.size());
@@ -298,9 +297,9 @@ void GisDocument::ensureClassBreaks(uint64_t id)
     if (style.renderer != 2 || !style.breaks.empty() || style.field.isEmpty())
         return;
     const vesk::gis::FeatureSet &set = target->features;
-    style.breaks = vesk::gis::measures::classBreaks(vesk::gis::measures::numericValues(set, set.fieldIndex(style.field.toStdString())),
-                                          std::max(1, style.classes),
-                                          static_cast<vesk::gis::measures::ClassMethod>(style.method));
+    style.breaks =
+        vesk::gis::measures::classBreaks(vesk::gis::measures::numericValues(set, set.fieldIndex(style.field.toStdString())),
+                                         std::max(1, style.classes), static_cast<vesk::gis::measures::ClassMethod>(style.method));
 }
 
 void GisDocument::clear()
@@ -365,7 +364,7 @@ QString GisDocument::uniqueName(const QString &name) const
 }
 
 const GisLayer *GisDocument::ensureLayer(const QString &name, vesk::gis::GeometryKind kind,
-                                   const std::vector<vesk::gis::Field> &fields, const LayerStyle &style)
+                                         const std::vector<vesk::gis::Field> &fields, const LayerStyle &style)
 {
     for (const auto &l : m_layers) {
         if (l->editable && l->name == name && l->features.kind == kind)
@@ -393,15 +392,9 @@ GisLayer *GisDocument::addItemsLayer(vesk::gis::GeometryKind kind)
 {
     GisLayer created;
     switch (kind) {
-    case vesk::gis::GeometryKind::Point:
-        created.name = QStringLiteral("Map Items \u00B7 Points");
-        break;
-    case vesk::gis::GeometryKind::Line:
-        created.name = QStringLiteral("Map Items \u00B7 Lines");
-        break;
-    default:
-        created.name = QStringLiteral("Map Items \u00B7 Areas");
-        break;
+    case vesk::gis::GeometryKind::Point: created.name = QStringLiteral("Map Items \u00B7 Points"); break;
+    case vesk::gis::GeometryKind::Line: created.name = QStringLiteral("Map Items \u00B7 Lines"); break;
+    default: created.name = QStringLiteral("Map Items \u00B7 Areas"); break;
     }
     created.editable = true;
     created.features.kind = kind;
@@ -440,14 +433,10 @@ std::optional<QColor> GisDocument::periodColour(const QString &name) const
 QString geometryIconName(vesk::gis::GeometryKind kind)
 {
     switch (kind) {
-    case vesk::gis::GeometryKind::Point:
-        return QStringLiteral("location_on");
-    case vesk::gis::GeometryKind::Line:
-        return QStringLiteral("timeline");
-    case vesk::gis::GeometryKind::Polygon:
-        return QStringLiteral("pentagon");
-    default:
-        return QStringLiteral("table");
+    case vesk::gis::GeometryKind::Point: return QStringLiteral("location_on");
+    case vesk::gis::GeometryKind::Line: return QStringLiteral("timeline");
+    case vesk::gis::GeometryKind::Polygon: return QStringLiteral("pentagon");
+    default: return QStringLiteral("table");
     }
 }
 

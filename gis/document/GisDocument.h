@@ -110,8 +110,7 @@ public:
     // the values keep theirs), adding the field with `type` when the layer
     // lacks it; returns the field's index, -1 for an unknown layer or a blank
     // name. Signal: valuesChanged (fieldAdded before it when the field is new).
-    int setFieldValues(uint64_t id, const QString &field, vesk::gis::FieldType type,
-                       std::vector<vesk::gis::Value> values);
+    int setFieldValues(uint64_t id, const QString &field, vesk::gis::FieldType type, std::vector<vesk::gis::Value> values);
     // The field's index, adding it with `type` when the layer lacks it; -1
     // for an unknown layer or a blank name. Signal: fieldAdded, only when
     // the field is new.
@@ -154,8 +153,8 @@ public:
     QString uniqueName(const QString &name) const;
 
     // The first editable layer of that name and kind, or a new one.
-    const GisLayer *ensureLayer(const QString &name, vesk::gis::GeometryKind kind,
-                          const std::vector<vesk::gis::Field> &fields, const LayerStyle &style);
+    const GisLayer *ensureLayer(const QString &name, vesk::gis::GeometryKind kind, const std::vector<vesk::gis::Field> &fields,
+                                const LayerStyle &style);
     // The first editable layer of that kind without a source, or (when
     // `create` is set) a new "Map Items · …" layer; null otherwise.
     const GisLayer *itemsLayer(vesk::gis::GeometryKind kind, bool create);
@@ -213,7 +212,8 @@ private:
     // selection (indexes into the old list) is cleared; `announce` sends
     // the signal of the kind of change, then layerChanged follows, and
     // selectionChanged where something was selected.
-    template <typename Announce> void featuresReplaced(GisLayer &target, Announce &&announce)
+    template <typename Announce>
+    void featuresReplaced(GisLayer &target, Announce &&announce)
     {
         const bool hadSelection = !target.selection.empty();
         target.selection.clear();

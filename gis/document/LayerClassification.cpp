@@ -8,10 +8,7 @@
 
 namespace vesk::gis::document {
 
-bool GisLayer::isSelected(uint64_t index) const
-{
-    return std::binary_search(selection.begin(), selection.end(), index);
-}
+bool GisLayer::isSelected(uint64_t index) const { return std::binary_search(selection.begin(), selection.end(), index); }
 
 void GisLayer::reclassify()
 {
@@ -34,9 +31,9 @@ void GisLayer::reclassify()
                 {QString::fromStdString(vesk::gis::valueToText(values[j].value, -1)), QColor(c.r, c.g, c.b)});
         }
     } else if (style.renderer == 2) {
-        style.breaks = vesk::gis::measures::classBreaks(vesk::gis::measures::numericValues(features, fieldIndex),
-                                              std::max(style.classes, 1),
-                                              static_cast<vesk::gis::measures::ClassMethod>(style.method));
+        style.breaks =
+            vesk::gis::measures::classBreaks(vesk::gis::measures::numericValues(features, fieldIndex), std::max(style.classes, 1),
+                                             static_cast<vesk::gis::measures::ClassMethod>(style.method));
     }
 }
 

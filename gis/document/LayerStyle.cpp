@@ -21,23 +21,17 @@ LayerStyle defaultLayerStyle(vesk::gis::GeometryKind kind, unsigned n)
         style.width = 1.5;
         style.size = 10.0;
         break;
-    case vesk::gis::GeometryKind::Line:
-        style.width = 2.5;
-        break;
+    case vesk::gis::GeometryKind::Line: style.width = 2.5; break;
     case vesk::gis::GeometryKind::Polygon:
         style.fill.setAlpha(70);
         style.width = 2.0;
         break;
-    default:
-        break;
+    default: break;
     }
     return style;
 }
 
-QString colourToText(const QColor &colour)
-{
-    return colour.name(colour.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb);
-}
+QString colourToText(const QColor &colour) { return colour.name(colour.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb); }
 
 QColor colourFromText(const QString &text, const QColor &fallback)
 {

@@ -165,8 +165,9 @@ void MapItemLedger::save()
     if (!m_entriesChanged && !m_tombstonesChanged && !m_extrasChanged)
         return;
     QSettings settings;
-    writeChanged(settings, ledgerKey, m_entriesChanged, m_entries,
-                 [](const auto &entry) { return nlohmann::json{{"h", entry.hash}, {"t", entry.time}}; });
+    writeChanged(settings, ledgerKey, m_entriesChanged, m_entries, [](const auto &entry) {
+        return nlohmann::json{{"h", entry.hash}, {"t", entry.time}};
+    });
     writeChanged(settings, tombstonesKey, m_tombstonesChanged, m_tombstones, [](int64_t time) { return time; });
     writeChanged(settings, extrasKey, m_extrasChanged, m_extras, [](const std::string &text) { return text; });
 }

@@ -23,7 +23,8 @@ std::string writeItemPayload(const nlohmann::json &item)
 {
     const std::string compact = itemCompactText(item);
     const QByteArray encoded = QByteArray(compact.data(), qsizetype(compact.size())).toBase64();
-    return "<__vesk v=\"1\" id=\"" + escapeId(vesk::gis::document::items::itemIdText(item)) + "\" d=\"" + encoded.toStdString() + "\"/>";
+    return "<__vesk v=\"1\" id=\"" + escapeId(vesk::gis::document::items::itemIdText(item)) + "\" d=\"" + encoded.toStdString() +
+           "\"/>";
 }
 
 std::string writeItemRef(const std::string &id) { return "<__vesk v=\"1\" ref=\"" + escapeId(id) + "\"/>"; }
@@ -121,8 +122,7 @@ std::string cotUidSafe(const std::string &text)
 {
     std::string out = text;
     for (char &c : out) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '_';
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!keep)
             c = '-';
     }

@@ -14,7 +14,6 @@ namespace {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-
 // x rounded to the nearest integer, halves away from zero, saturating.
 int64_t roundAway(double x)
 {
@@ -239,8 +238,7 @@ std::optional<json> mapItemJson(const GisLayer &layer, const vesk::gis::Feature 
         item["latlngs"] = std::move(points);
         break;
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
     item["type"] = type;
 

@@ -41,8 +41,8 @@ void adoptStoredPinIcon(vesk::gis::Feature &feature, int symbolField, const std:
 
 bool isMapItemsLayer(const GisLayer &layer)
 {
-    return layer.editable && !layer.live && layer.source.isEmpty() && !layer.raster && !layer.service
-        && layer.name.startsWith(QLatin1String("Map Items"));
+    return layer.editable && !layer.live && layer.source.isEmpty() && !layer.raster && !layer.service &&
+           layer.name.startsWith(QLatin1String("Map Items"));
 }
 
 bool prepareMapItemsLayer(GisLayer &layer)
@@ -86,8 +86,7 @@ bool isValidSymbolName(const std::string &name)
     if (name.empty() || name.size() > 40)
         return false;
     for (const char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'
-            || c == '-';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok)
             return false;
     }
@@ -129,9 +128,7 @@ struct BusyGuard {
 
 std::string isoTimeText(int64_t ms)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
-               .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"))
-               .toStdString();
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")).toStdString();
 }
 
 void removeFeature(GisLayer &layer, std::size_t index)
@@ -318,8 +315,8 @@ private:
         if (!layer || !isMapItemsLayer(*layer))
             return std::nullopt;
         const int syncField = layer->features.fieldIndex("sync_id");
-        if (syncField < 0 || place.index >= layer->features.features.size()
-            || featureText(layer->features.features[place.index], syncField) != id)
+        if (syncField < 0 || place.index >= layer->features.features.size() ||
+            featureText(layer->features.features[place.index], syncField) != id)
             return std::nullopt;
         return MapItemLocation{layer, place.index};
     }
@@ -331,8 +328,7 @@ private:
 
 // One apply of applyMapItems; the layers it changed go to `changed`, to be
 // announced once each when the run ends.
-bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemIndex &index,
-                     std::vector<uint64_t> &changed)
+bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemIndex &index, std::vector<uint64_t> &changed)
 {
     if (!item.is_object())
         return false;
@@ -411,10 +407,7 @@ bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemIndex 
 
 } // namespace
 
-bool applyMapItem(GisDocument &doc, const nlohmann::json &item)
-{
-    return applyMapItems(doc, {&item}).front();
-}
+bool applyMapItem(GisDocument &doc, const nlohmann::json &item) { return applyMapItems(doc, {&item}).front(); }
 
 std::vector<bool> applyMapItems(GisDocument &doc, const std::vector<const nlohmann::json *> &items)
 {

@@ -31,8 +31,7 @@ bool refuse()
     return true;
 }
 
-CPLHTTPResult *refuseFetch(const char *, CSLConstList, GDALProgressFunc, void *, CPLHTTPFetchWriteFunc, void *,
-                           void *)
+CPLHTTPResult *refuseFetch(const char *, CSLConstList, GDALProgressFunc, void *, CPLHTTPFetchWriteFunc, void *, void *)
 {
     ++refusedOnThisThread;
     auto *result = static_cast<CPLHTTPResult *>(CPLCalloc(1, sizeof(CPLHTTPResult)));
@@ -65,19 +64,10 @@ public:
     {
         return offline() && refuse() ? nullptr : m_inner->ReadDirEx(name, maxFiles);
     }
-    char **SiblingFiles(const char *name) override
-    {
-        return offline() && refuse() ? nullptr : m_inner->SiblingFiles(name);
-    }
-    int Rename(const char *from, const char *to) override
-    {
-        return offline() && refuse() ? -1 : m_inner->Rename(from, to);
-    }
+    char **SiblingFiles(const char *name) override { return offline() && refuse() ? nullptr : m_inner->SiblingFiles(name); }
+    int Rename(const char *from, const char *to) override { return offline() && refuse() ? -1 : m_inner->Rename(from, to); }
     int IsCaseSensitive(const char *name) override { return m_inner->IsCaseSensitive(name); }
-    GIntBig GetDiskFreeSpace(const char *name) override
-    {
-        return offline() && refuse() ? -1 : m_inner->GetDiskFreeSpace(name);
-    }
+    GIntBig GetDiskFreeSpace(const char *name) override { return offline() && refuse() ? -1 : m_inner->GetDiskFreeSpace(name); }
     int SupportsSparseFiles(const char *name) override { return m_inner->SupportsSparseFiles(name); }
     int HasOptimizedReadMultiRange(const char *name) override { return m_inner->HasOptimizedReadMultiRange(name); }
     const char *GetActualURL(const char *name) override { return m_inner->GetActualURL(name); }
@@ -86,8 +76,8 @@ public:
     {
         return offline() && refuse() ? nullptr : m_inner->GetSignedURL(name, options);
     }
-    bool Sync(const char *source, const char *target, const char *const *options, GDALProgressFunc progress,
-              void *progressData, char ***outputs) override
+    bool Sync(const char *source, const char *target, const char *const *options, GDALProgressFunc progress, void *progressData,
+              char ***outputs) override
     {
         return offline() && refuse() ? false : m_inner->Sync(source, target, options, progress, progressData, outputs);
     }
@@ -107,19 +97,13 @@ public:
     {
         return offline() && refuse() ? false : m_inner->AbortPendingUploads(name);
     }
-    std::string GetStreamingFilename(const std::string &name) const override
-    {
-        return m_inner->GetStreamingFilename(name);
-    }
+    std::string GetStreamingFilename(const std::string &name) const override { return m_inner->GetStreamingFilename(name); }
     bool IsLocal(const char *path) override { return m_inner->IsLocal(path); }
     bool SupportsSequentialWrite(const char *path, bool localTemp) override
     {
         return m_inner->SupportsSequentialWrite(path, localTemp);
     }
-    bool SupportsRandomWrite(const char *path, bool localTemp) override
-    {
-        return m_inner->SupportsRandomWrite(path, localTemp);
-    }
+    bool SupportsRandomWrite(const char *path, bool localTemp) override { return m_inner->SupportsRandomWrite(path, localTemp); }
     bool SupportsRead(const char *path) override { return m_inner->SupportsRead(path); }
 
 private:
@@ -130,9 +114,21 @@ private:
 
 // Every network file system GDAL may have, with and without streaming.
 constexpr const char *kNetworkPrefixes[] = {
-    "/vsicurl/",  "/vsicurl_streaming/", "/vsis3/",          "/vsis3_streaming/", "/vsigs/",
-    "/vsigs_streaming/", "/vsiaz/",      "/vsiaz_streaming/", "/vsiadls/",         "/vsioss/",
-    "/vsioss_streaming/", "/vsiswift/",  "/vsiswift_streaming/", "/vsiwebhdfs/",   "/vsihdfs/",
+    "/vsicurl/",
+    "/vsicurl_streaming/",
+    "/vsis3/",
+    "/vsis3_streaming/",
+    "/vsigs/",
+    "/vsigs_streaming/",
+    "/vsiaz/",
+    "/vsiaz_streaming/",
+    "/vsiadls/",
+    "/vsioss/",
+    "/vsioss_streaming/",
+    "/vsiswift/",
+    "/vsiswift_streaming/",
+    "/vsiwebhdfs/",
+    "/vsihdfs/",
 };
 
 void installNetworkGates()

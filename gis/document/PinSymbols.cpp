@@ -81,10 +81,7 @@ QPainterPath strokes(std::initializer_list<std::initializer_list<QPointF>> lines
     return path;
 }
 
-QPainterPath ticks()
-{
-    return strokes({{{36, 37}, {36, 24}}, {{36, 51}, {36, 64}}, {{29, 44}, {16, 44}}, {{43, 44}, {56, 44}}});
-}
+QPainterPath ticks() { return strokes({{{36, 37}, {36, 24}}, {{36, 51}, {36, 64}}, {{29, 44}, {16, 44}}, {{43, 44}, {56, 44}}}); }
 
 QPainterPath arrow() { return strokes({{{36, 59}, {36, 29}}, {{25, 40}, {36, 28}, {47, 40}}}); }
 
@@ -179,29 +176,62 @@ const std::vector<PinGroup> &pinCatalog()
             return g;
         };
         return std::vector<PinGroup>{
-            group("Points", {{"pt_dot", "Dot"}, {"pt_ring", "Circle"}, {"pt_ring_dot", "Circle Dot"},
-                             {"pt_crosshair", "Crosshair"}, {"pt_target", "Target"}, {"pt_arrow_thin", "Arrow"},
-                             {"pt_arrow", "Arrow Bold"}, {"pt_arrow_bold", "Arrow Heavy"}}),
-            group("Navigation", {{"waypoint", "Waypoint"}, {"flag", "Flag"}, {"camp", "Camp"}, {"summit", "Summit"},
-                                 {"trailhead", "Trailhead"}, {"viewpoint", "Viewpoint"}, {"signpost", "Signpost"}}),
-            group("Hazards", {{"alert", "Alert"}, {"hazard", "Hazard"}, {"danger_nogo", "No-Go"},
-                              {"restricted", "Restricted"}, {"cliff_drop", "Cliff"}, {"washout", "Washout"}}),
-            group("Safety & Facilities", {{"first_aid", "First Aid"}, {"safe_zone", "Safe Zone"}, {"shelter", "Shelter"},
-                                          {"ranger_station", "Ranger"}, {"parking", "Parking"},
-                                          {"restroom", "Restroom"}, {"fuel_gas", "Fuel"}}),
-            group("Water & Fishing", {{"water", "Water"}, {"stream", "Stream"}, {"lake_pond", "Lake"},
-                                      {"boat_launch", "Boat Launch"}, {"fishing_spot", "Fishing"},
-                                      {"rod_cast", "Casting"}, {"catch_trophy", "Trophy"}}),
-            group("Hunting", {{"game_animal", "Game"}, {"buck_deer", "Buck"}, {"shot_kill", "Harvest"},
-                              {"stand_blind", "Stand"}, {"trail_camera", "Trail Cam"}}),
-            group("Survey & Recon", {{"compass", "Compass"}, {"survey_point", "Survey"}, {"grid_area", "Grid Area"},
-                                     {"photo_pin", "Photo"}, {"note_report", "Note"}, {"checklist", "Checklist"},
+            group("Points", {{"pt_dot", "Dot"},
+                             {"pt_ring", "Circle"},
+                             {"pt_ring_dot", "Circle Dot"},
+                             {"pt_crosshair", "Crosshair"},
+                             {"pt_target", "Target"},
+                             {"pt_arrow_thin", "Arrow"},
+                             {"pt_arrow", "Arrow Bold"},
+                             {"pt_arrow_bold", "Arrow Heavy"}}),
+            group("Navigation", {{"waypoint", "Waypoint"},
+                                 {"flag", "Flag"},
+                                 {"camp", "Camp"},
+                                 {"summit", "Summit"},
+                                 {"trailhead", "Trailhead"},
+                                 {"viewpoint", "Viewpoint"},
+                                 {"signpost", "Signpost"}}),
+            group("Hazards", {{"alert", "Alert"},
+                              {"hazard", "Hazard"},
+                              {"danger_nogo", "No-Go"},
+                              {"restricted", "Restricted"},
+                              {"cliff_drop", "Cliff"},
+                              {"washout", "Washout"}}),
+            group("Safety & Facilities", {{"first_aid", "First Aid"},
+                                          {"safe_zone", "Safe Zone"},
+                                          {"shelter", "Shelter"},
+                                          {"ranger_station", "Ranger"},
+                                          {"parking", "Parking"},
+                                          {"restroom", "Restroom"},
+                                          {"fuel_gas", "Fuel"}}),
+            group("Water & Fishing", {{"water", "Water"},
+                                      {"stream", "Stream"},
+                                      {"lake_pond", "Lake"},
+                                      {"boat_launch", "Boat Launch"},
+                                      {"fishing_spot", "Fishing"},
+                                      {"rod_cast", "Casting"},
+                                      {"catch_trophy", "Trophy"}}),
+            group("Hunting", {{"game_animal", "Game"},
+                              {"buck_deer", "Buck"},
+                              {"shot_kill", "Harvest"},
+                              {"stand_blind", "Stand"},
+                              {"trail_camera", "Trail Cam"}}),
+            group("Survey & Recon", {{"compass", "Compass"},
+                                     {"survey_point", "Survey"},
+                                     {"grid_area", "Grid Area"},
+                                     {"photo_pin", "Photo"},
+                                     {"note_report", "Note"},
+                                     {"checklist", "Checklist"},
                                      {"inspection", "Inspection"}}),
-            group("Status & POI", {{"person", "Person"}, {"gps_location", "GPS Fix"}, {"star_poi", "POI"},
-                                   {"favorite", "Favorite"}, {"visited", "Visited"}, {"unvisited", "Unvisited"},
+            group("Status & POI", {{"person", "Person"},
+                                   {"gps_location", "GPS Fix"},
+                                   {"star_poi", "POI"},
+                                   {"favorite", "Favorite"},
+                                   {"visited", "Visited"},
+                                   {"unvisited", "Unvisited"},
                                    {"archived", "Archived"}}),
-            group("Access & Labels", {{"access_gate", "Gate"}, {"gate_closure", "Gate Closed"},
-                                      {"label_a", "Label A"}, {"label_b", "Label B"}}),
+            group("Access & Labels",
+                  {{"access_gate", "Gate"}, {"gate_closure", "Gate Closed"}, {"label_a", "Label A"}, {"label_b", "Label B"}}),
         };
     }();
     return catalog;

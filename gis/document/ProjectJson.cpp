@@ -65,8 +65,8 @@ std::vector<vesk::gis::Field> fieldsFromJson(const QJsonArray &array)
             continue;
         const QString typeName = object.value(QLatin1String("type")).toString();
         vesk::gis::FieldType type = vesk::gis::FieldType::Text;
-        for (const auto candidate : {vesk::gis::FieldType::Integer, vesk::gis::FieldType::Double,
-                                     vesk::gis::FieldType::Boolean, vesk::gis::FieldType::Date}) {
+        for (const auto candidate : {vesk::gis::FieldType::Integer, vesk::gis::FieldType::Double, vesk::gis::FieldType::Boolean,
+                                     vesk::gis::FieldType::Date}) {
             if (typeName == QLatin1String(vesk::gis::fieldTypeName(candidate)))
                 type = candidate;
         }
@@ -118,8 +118,7 @@ std::optional<LayerRaster> rasterFromJson(const QJsonObject &object)
 }
 
 // The set a vector layer object stands for, chosen among what was imported.
-std::optional<vesk::gis::FeatureSet> chooseSet(vesk::gis::ImportResult &result, const std::string &sublayer,
-                                               int geomType)
+std::optional<vesk::gis::FeatureSet> chooseSet(vesk::gis::ImportResult &result, const std::string &sublayer, int geomType)
 {
     if (!result.hasValue())
         return std::nullopt;
@@ -145,8 +144,8 @@ bool isLocalSourcePath(const QString &source)
 {
     if (source.contains(QLatin1String("://")))
         return false;
-    if (source.startsWith(QLatin1String("/vsi"), Qt::CaseInsensitive)
-        || source.startsWith(QLatin1String("\\vsi"), Qt::CaseInsensitive))
+    if (source.startsWith(QLatin1String("/vsi"), Qt::CaseInsensitive) ||
+        source.startsWith(QLatin1String("\\vsi"), Qt::CaseInsensitive))
         return false;
     return true;
 }
@@ -290,8 +289,7 @@ std::string unwritableLayer(const QString &name)
 
 // The project object of the layers (bottom first) and periods; a failure,
 // naming the layer, when a layer cannot be written.
-base::Result<QJsonObject> checkedJson(const std::vector<const GisLayer *> &layers,
-                                      const std::vector<SearchPeriod> &periods)
+base::Result<QJsonObject> checkedJson(const std::vector<const GisLayer *> &layers, const std::vector<SearchPeriod> &periods)
 {
     QJsonArray layerArray;
     for (const GisLayer *l : layers) {
@@ -303,7 +301,6 @@ base::Result<QJsonObject> checkedJson(const std::vector<const GisLayer *> &layer
     return base::Result<QJsonObject>::success(
         QJsonObject{{QStringLiteral("layers"), layerArray}, {QStringLiteral("periods"), periodsToJson(periods)}});
 }
-
 
 std::string_view bytesOf(const QByteArray &bytes) { return {bytes.constData(), std::size_t(bytes.size())}; }
 
@@ -512,8 +509,7 @@ QStringList GisDocument::fromJson(const QJsonObject &object, const QString &base
                 unavailable->push_back({index, o});
             continue;
         }
-        std::optional<vesk::gis::FeatureSet> chosen =
-            chooseSet(imported, value("sublayer").toString().toStdString(), geomType);
+        std::optional<vesk::gis::FeatureSet> chosen = chooseSet(imported, value("sublayer").toString().toStdString(), geomType);
         if (!chosen && embedded && o.contains(QLatin1String("fields"))) {
             // A drawn layer saved without features: rebuild it empty.
             vesk::gis::FeatureSet empty;
@@ -527,15 +523,14 @@ QStringList GisDocument::fromJson(const QJsonObject &object, const QString &base
             const std::vector<vesk::gis::Field> declared = fieldsFromJson(value("fields").toArray());
             for (vesk::gis::Field &field : chosen->fields) {
                 for (const vesk::gis::Field &stored : declared) {
-                    if (stored.name == field.name && stored.type == vesk::gis::FieldType::Date
-                        && field.type == vesk::gis::FieldType::Text)
+                    if (stored.name == field.name && stored.type == vesk::gis::FieldType::Date &&
+                        field.type == vesk::gis::FieldType::Text)
                         field.type = vesk::gis::FieldType::Date;
                 }
             }
         }
         layer.features = std::move(*chosen);
-        layer.style = styleFromJson(value("style").toObject(),
-                                    defaultLayerStyle(layer.features.kind, unsigned(m_layers.size())));
+        layer.style = styleFromJson(value("style").toObject(), defaultLayerStyle(layer.features.kind, unsigned(m_layers.size())));
         addLayer(std::move(layer));
     }
     return refused;

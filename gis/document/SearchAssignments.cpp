@@ -6,16 +6,16 @@ namespace vesk::gis::document {
 
 const QStringList &assignmentStatuses()
 {
-    static const QStringList statuses = {QStringLiteral("Draft"),        QStringLiteral("Prepared"),
-                                         QStringLiteral("Assigned"),     QStringLiteral("Acknowledged"),
-                                         QStringLiteral("In Progress"),  QStringLiteral("Completed")};
+    static const QStringList statuses = {QStringLiteral("Draft"),       QStringLiteral("Prepared"),
+                                         QStringLiteral("Assigned"),    QStringLiteral("Acknowledged"),
+                                         QStringLiteral("In Progress"), QStringLiteral("Completed")};
     return statuses;
 }
 
 bool isAcknowledgedOrLater(const QString &status)
 {
-    return status == QLatin1String("Acknowledged") || status == QLatin1String("In Progress")
-           || status == QLatin1String("Completed");
+    return status == QLatin1String("Acknowledged") || status == QLatin1String("In Progress") ||
+           status == QLatin1String("Completed");
 }
 
 const QMap<QString, QStringList> &assignmentChoices()
@@ -57,8 +57,8 @@ bool isAssignedToMe(const QString &assignee, const vesk::gis::document::assignme
         return false;
     const QString callsign = cleanCallsign(me.callsign);
     const QString team = me.team.trimmed();
-    return (!callsign.isEmpty() && who.compare(callsign, Qt::CaseInsensitive) == 0)
-           || (!team.isEmpty() && who.compare(team, Qt::CaseInsensitive) == 0);
+    return (!callsign.isEmpty() && who.compare(callsign, Qt::CaseInsensitive) == 0) ||
+           (!team.isEmpty() && who.compare(team, Qt::CaseInsensitive) == 0);
 }
 
 std::optional<AssignmentAction> nextAssignmentAction(const QString &status, const QString &assignee,
@@ -88,7 +88,8 @@ QString assignmentStatusText(const QString &status, const QString &assignee, con
     if (status == QLatin1String("Acknowledged") && !acknowledgedBy.isEmpty()) {
         const QDateTime at = QDateTime::fromString(acknowledgedAt, Qt::ISODateWithMs);
         if (at.isValid())
-            return QStringLiteral("Acknowledged by %1 at %2").arg(acknowledgedBy, at.toLocalTime().toString(QStringLiteral("HH:mm")));
+            return QStringLiteral("Acknowledged by %1 at %2")
+                .arg(acknowledgedBy, at.toLocalTime().toString(QStringLiteral("HH:mm")));
         return QStringLiteral("Acknowledged by %1").arg(acknowledgedBy);
     }
     if (assignee.isEmpty())
@@ -96,9 +97,6 @@ QString assignmentStatusText(const QString &status, const QString &assignee, con
     return QStringLiteral("%1 · %2").arg(status, assignee);
 }
 
-QString assignmentTimestampNow()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
+QString assignmentTimestampNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
 } // namespace vesk::gis::document

@@ -87,8 +87,8 @@ QPainterPath iconPath(const QJsonArray &segments)
         } else if (op == QLatin1String("line")) {
             path.lineTo(number(s, "x", 0), number(s, "y", 0));
         } else if (op == QLatin1String("cubic")) {
-            path.cubicTo(number(s, "x1", 0), number(s, "y1", 0), number(s, "x2", 0), number(s, "y2", 0),
-                         number(s, "x", 0), number(s, "y", 0));
+            path.cubicTo(number(s, "x1", 0), number(s, "y1", 0), number(s, "x2", 0), number(s, "y2", 0), number(s, "x", 0),
+                         number(s, "y", 0));
         } else if (op == QLatin1String("arc")) {
             const double cx = number(s, "cx", 0), cy = number(s, "cy", 0), r = number(s, "r", 0);
             const double from = number(s, "from", 0), to = number(s, "to", 0);
@@ -185,8 +185,7 @@ QImage paintIconProgram(const IconProgram &program, double scale)
             painter.setPen(colour);
             const double x = number(op, "x", 0.0);
             const double y = number(op, "y", 0.0);
-            painter.drawText(QRectF(x - 22.0, y - 22.0, 44.0, 44.0), Qt::AlignCenter,
-                             op.value(QLatin1String("text")).toString());
+            painter.drawText(QRectF(x - 22.0, y - 22.0, 44.0, 44.0), Qt::AlignCenter, op.value(QLatin1String("text")).toString());
         }
     }
     painter.end();

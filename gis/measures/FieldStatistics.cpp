@@ -39,8 +39,7 @@ void collectFieldValue(Collector &c, const Feature &feature, int fieldIndex)
 {
     c.stats.featureCount += 1;
     static const Value nullValue;
-    const Value &value =
-        std::size_t(fieldIndex) < feature.values.size() ? feature.values[std::size_t(fieldIndex)] : nullValue;
+    const Value &value = std::size_t(fieldIndex) < feature.values.size() ? feature.values[std::size_t(fieldIndex)] : nullValue;
     if (isNull(value)) {
         c.stats.nullCount += 1;
         return;
@@ -140,8 +139,7 @@ std::vector<double> jenksBreaks(const std::vector<double> &sorted, int classes)
 
 std::vector<double> classBreaks(std::vector<double> values, int classes, ClassMethod method)
 {
-    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }),
-                 values.end());
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }), values.end());
     if (values.empty() || classes < 1)
         return {};
     std::sort(values.begin(), values.end());
@@ -187,8 +185,7 @@ std::vector<double> classBreaks(std::vector<double> values, int classes, ClassMe
         breaks.push_back(max);
         break;
     }
-    default:
-        return {};
+    default: return {};
     }
     if (breaks.empty())
         return breaks;

@@ -108,8 +108,7 @@ std::optional<Coord> polygonAnchor(const Geometry &g)
                 for (std::size_t e = 0; e < n; ++e) {
                     const Coord &a = ring[e];
                     const Coord &b = ring[(e + 1) % n];
-                    nearest = std::min(nearest,
-                                       pointSegmentDistance(px, py, frame.x(a), frame.y(a), frame.x(b), frame.y(b)));
+                    nearest = std::min(nearest, pointSegmentDistance(px, py, frame.x(a), frame.y(a), frame.x(b), frame.y(b)));
                 }
             }
             if (nearest > keptDistance) {
@@ -159,7 +158,10 @@ double ringArea(std::span<const Coord> ring)
 }
 
 double pathLength(const std::vector<Coord> &coords) { return pathLength(std::span<const Coord>(coords)); }
-double pathLength(std::initializer_list<Coord> coords) { return pathLength(std::span<const Coord>(coords.begin(), coords.size())); }
+double pathLength(std::initializer_list<Coord> coords)
+{
+    return pathLength(std::span<const Coord>(coords.begin(), coords.size()));
+}
 double ringArea(const std::vector<Coord> &ring) { return ringArea(std::span<const Coord>(ring)); }
 double ringArea(std::initializer_list<Coord> ring) { return ringArea(std::span<const Coord>(ring.begin(), ring.size())); }
 
@@ -326,12 +328,9 @@ std::optional<Coord> anchorPoint(const Geometry &g)
                 return part.front();
         }
         return std::nullopt;
-    case GeometryKind::Line:
-        return lineAnchor(g);
-    case GeometryKind::Polygon:
-        return polygonAnchor(g);
-    default:
-        return std::nullopt;
+    case GeometryKind::Line: return lineAnchor(g);
+    case GeometryKind::Polygon: return polygonAnchor(g);
+    default: return std::nullopt;
     }
 }
 

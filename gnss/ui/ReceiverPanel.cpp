@@ -13,8 +13,7 @@
 
 namespace vesk::gnss::ui {
 
-ReceiverPanel::ReceiverPanel(QAction *connectAction, QAction *replayAction, QAction *disconnectAction,
-                             QWidget *parent)
+ReceiverPanel::ReceiverPanel(QAction *connectAction, QAction *replayAction, QAction *disconnectAction, QWidget *parent)
     : QWidget(parent)
 {
     auto *page = vesk::ui::kit::makePaneColumn(this);
@@ -62,9 +61,9 @@ ReceiverPanel::ReceiverPanel(QAction *connectAction, QAction *replayAction, QAct
     page->addLayout(buttons);
 
     page->addSpacing(12);
-    auto *hint = vesk::ui::kit::makeHintLabel(QStringLiteral(
-        "USB receivers and paired Bluetooth receivers both appear as serial ports. While one is connected, its "
-        "position is drawn on the map, grayed when its feed goes quiet."));
+    auto *hint = vesk::ui::kit::makeHintLabel(
+        QStringLiteral("USB receivers and paired Bluetooth receivers both appear as serial ports. While one is connected, its "
+                       "position is drawn on the map, grayed when its feed goes quiet."));
     hint->setContentsMargins(14, 0, 14, 0);
     page->addWidget(hint);
     page->addStretch();
@@ -75,8 +74,8 @@ ReceiverPanel::ReceiverPanel(QAction *connectAction, QAction *replayAction, QAct
 
 void ReceiverPanel::setStatus(const QString &text, const QColor &colour, const QString &detail)
 {
-    m_status->setText(QStringLiteral("<span style='color:%1;'>\u25cf</span>&nbsp;&nbsp;%2")
-                          .arg(colour.name(), text.toHtmlEscaped()));
+    m_status->setText(
+        QStringLiteral("<span style='color:%1;'>\u25cf</span>&nbsp;&nbsp;%2").arg(colour.name(), text.toHtmlEscaped()));
     m_detail->setText(detail);
     m_detail->setVisible(!detail.isEmpty());
 }

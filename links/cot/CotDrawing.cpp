@@ -48,10 +48,7 @@ bool knownAffiliationAtom(std::string_view type)
     return c == 'f' || c == 'h' || c == 'n' || c == 'u';
 }
 
-std::string pointText(const LatLon &p)
-{
-    return base::jsToFixed(p.first, 7) + "," + base::jsToFixed(p.second, 7);
-}
+std::string pointText(const LatLon &p) { return base::jsToFixed(p.first, 7) + "," + base::jsToFixed(p.second, 7); }
 
 } // namespace
 
@@ -117,10 +114,7 @@ bool isDrawingType(std::string_view type)
     return startsWith(type, "u-d-") || startsWith(type, "u-r-b-c-c") || startsWith(type, "b-m-r");
 }
 
-bool hasContactInfo(const Detection &d)
-{
-    return !d.endpoint.empty() || !d.platform.empty();
-}
+bool hasContactInfo(const Detection &d) { return !d.endpoint.empty() || !d.platform.empty(); }
 
 bool isMapObject(const Detection &d)
 {
@@ -173,12 +167,11 @@ std::optional<Drawing> readDrawing(const Detection &d)
     }
 
     const std::vector<LatLon> &points = d.points;
-    const bool closed = points.size() >= 4 && points.front().first == points.back().first
-                        && points.front().second == points.back().second;
+    const bool closed =
+        points.size() >= 4 && points.front().first == points.back().first && points.front().second == points.back().second;
     const std::optional<double> fillAlpha = d.fillColor ? argbAlpha(*d.fillColor) : std::nullopt;
     const double alpha = fillAlpha.value_or(0.0);
-    const bool polygon = closed || startsWith(d.type, "u-d-r") || startsWith(d.type, "u-d-p")
-                         || (d.type == "u-d-f" && alpha > 0);
+    const bool polygon = closed || startsWith(d.type, "u-d-r") || startsWith(d.type, "u-d-p") || (d.type == "u-d-f" && alpha > 0);
     out.kind = polygon ? DrawingKind::Polygon : DrawingKind::Line;
     out.points = points;
     if (polygon && closed)
@@ -223,7 +216,8 @@ std::string writeMapItem(const Drawing &d, std::string_view parentUid, std::stri
     const std::string name = escapeXml(d.name);
 
     std::string out;
-    auto element = [&out](std::string_view name, std::initializer_list<std::pair<std::string_view, std::string_view>> attributes) {
+    auto element = [&out](std::string_view name,
+                          std::initializer_list<std::pair<std::string_view, std::string_view>> attributes) {
         out += '<';
         out += name;
         for (const auto &[key, value] : attributes) {

@@ -26,7 +26,7 @@ struct Drawing {
     std::string color; // stroke or marker colour, #rrggbb
     // Vertices; one point for a marker or the centre of a circle.
     std::vector<LatLon> points;
-    double radius = 0; // circle radius in metres
+    double radius = 0;                 // circle radius in metres
     std::optional<double> fillOpacity; // 0..1
     std::optional<double> strokeWeight;
     // Raw XML appended inside `detail` when writing (not escaped: the
@@ -43,8 +43,7 @@ std::optional<Drawing> readDrawing(const Detection &detection);
 // 2000 bytes at a character boundary and dropped when they hold an embedded
 // image ("data:…"); lines and polygons keep at most 400 points. Empty when
 // the drawing has no points (a line or polygon fewer than 2).
-std::string writeMapItem(const Drawing &drawing, std::string_view parentUid, std::string_view parentCallsign,
-                         int64_t timeMs);
+std::string writeMapItem(const Drawing &drawing, std::string_view parentUid, std::string_view parentCallsign, int64_t timeMs);
 
 // Not a contact or detection, not the program's own aircraft, and a drawing
 // or marker type or a hand-placed atom with fewer than 2 link points.

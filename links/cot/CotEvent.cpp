@@ -34,8 +34,7 @@ bool wordAt(std::string_view text, size_t at, std::string_view word)
 // least one colon or blank and then by a run of `digits` (digits, and
 // points when `points` is set); when `percent` is set the run must end in
 // "%". The run is returned without the sign; no value when nothing matches.
-std::optional<std::string_view> labelledNumber(std::string_view text, std::string_view word, bool points,
-                                               bool percent)
+std::optional<std::string_view> labelledNumber(std::string_view text, std::string_view word, bool points, bool percent)
 {
     size_t at = 0;
     while (at + word.size() <= text.size()) {
@@ -50,8 +49,7 @@ std::optional<std::string_view> labelledNumber(std::string_view text, std::strin
         const size_t runBegin = i;
         while (i < text.size() && (isAsciiDigit(text[i]) || (points && text[i] == '.')))
             ++i;
-        if (i > separatorBegin && runBegin > separatorBegin && i > runBegin
-            && (!percent || (i < text.size() && text[i] == '%')))
+        if (i > separatorBegin && runBegin > separatorBegin && i > runBegin && (!percent || (i < text.size() && text[i] == '%')))
             return text.substr(runBegin, i - runBegin);
         // The next occurrence cannot start inside the run just scanned.
         at = std::max(at + 1, i);
@@ -202,10 +200,7 @@ std::optional<std::string_view> eventUid(std::string_view text)
     return std::nullopt;
 }
 
-bool contains(std::string_view text, std::string_view part)
-{
-    return text.find(part) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 } // namespace
 
@@ -213,8 +208,7 @@ std::optional<Event> parse(std::string_view bytes, int64_t nowMs)
 {
     const Framing framing = sniffFraming(bytes);
     switch (framing.kind) {
-    case FrameKind::None:
-        return std::nullopt;
+    case FrameKind::None: return std::nullopt;
     case FrameKind::Xml: {
         std::optional<Message> message = parseXml(framing.payload);
         if (!message)
@@ -228,18 +222,14 @@ std::optional<Event> parse(std::string_view bytes, int64_t nowMs)
         if (tak.message)
             return classify(std::move(*tak.message), nowMs);
         if (tak.control)
-            return Control{tak.control->minProtoVersion, tak.control->maxProtoVersion,
-                           std::move(tak.control->contactUid), nowMs};
+            return Control{tak.control->minProtoVersion, tak.control->maxProtoVersion, std::move(tak.control->contactUid), nowMs};
         return std::nullopt;
     }
     }
     return std::nullopt;
 }
 
-double round4(double x)
-{
-    return base::jsRound(x * 10000) / 10000;
-}
+double round4(double x) { return base::jsRound(x * 10000) / 10000; }
 
 RemarksScores parseDetectionRemarks(std::string_view remarks)
 {
@@ -284,14 +274,10 @@ std::string affiliationName(std::string_view type)
     if (second.size() != 1)
         return "unknown";
     switch (second[0]) {
-    case 'f':
-        return "friend";
-    case 'h':
-        return "hostile";
-    case 'n':
-        return "neutral";
-    default:
-        return "unknown";
+    case 'f': return "friend";
+    case 'h': return "hostile";
+    case 'n': return "neutral";
+    default: return "unknown";
     }
 }
 
@@ -326,8 +312,8 @@ bool isEchoOf(std::string_view text, std::string_view uid)
     if (text.empty() || uid.empty() || text.size() <= 5 || !contains(text, "<event"))
         return false;
     const std::string attribute = "uid=\"" + std::string(uid);
-    return contains(text, attribute + "\"") || contains(text, attribute + ".obj.")
-           || contains(text, std::string(kOwnChatSource) + std::string(uid));
+    return contains(text, attribute + "\"") || contains(text, attribute + ".obj.") ||
+           contains(text, std::string(kOwnChatSource) + std::string(uid));
 }
 
 DetectionStyle affiliationColours(double score, std::string_view type, const std::optional<Thresholds> &thresholds)

@@ -104,8 +104,7 @@ Vivu readVivu(const XMLElement *vivu)
     if (!vivu)
         return out;
     out.schema = optionalAttributeNumber(vivu, "schema");
-    for (const XMLElement *score = vivu->FirstChildElement("score"); score;
-         score = score->NextSiblingElement("score")) {
+    for (const XMLElement *score = vivu->FirstChildElement("score"); score; score = score->NextSiblingElement("score")) {
         const std::string type = base::lowerAscii(attributeText(score, "type"));
         if (type == "thermal")
             out.thermal = optionalAttributeNumber(score, "value");
@@ -117,8 +116,8 @@ Vivu readVivu(const XMLElement *vivu)
     if (const XMLElement *e = childWithContent(vivu, "thresholds"))
         out.thresholds = Thresholds{optionalAttributeNumber(e, "autoalert"), optionalAttributeNumber(e, "review")};
     if (const XMLElement *e = childWithContent(vivu, "source"))
-        out.source = DetectionSource{attributeText(e, "sensor"), attributeText(e, "mode"),
-                                     optionalAttributeNumber(e, "altitude_agl_m")};
+        out.source =
+            DetectionSource{attributeText(e, "sensor"), attributeText(e, "mode"), optionalAttributeNumber(e, "altitude_agl_m")};
     if (const XMLElement *e = childWithContent(vivu, "mission"))
         out.mission = Mission{attributeText(e, "id"), attributeText(e, "op")};
     if (const XMLElement *e = childWithContent(vivu, "tier"))

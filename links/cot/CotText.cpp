@@ -10,15 +10,9 @@ namespace vesk::links::cot {
 using base::isAsciiDigit;
 using base::isAsciiSpace;
 
-std::string trim(std::string_view text)
-{
-    return std::string(base::trimAscii(text));
-}
+std::string trim(std::string_view text) { return std::string(base::trimAscii(text)); }
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::optional<double> parseNumber(std::string_view text)
 {

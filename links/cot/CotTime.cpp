@@ -177,15 +177,13 @@ std::optional<int64_t> parseTime(std::string_view text)
             const std::optional<int64_t> offset = offsetToEnd(text, time.end);
             if (!offset)
                 continue;
-            if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31 || time.hour > 24
-                || time.minute > 59 || time.second > 59)
+            if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31 || time.hour > 24 || time.minute > 59 ||
+                time.second > 59)
                 return std::nullopt;
             if (time.hour == 24 && (time.minute != 0 || time.second != 0 || time.millis != 0))
                 return std::nullopt;
-            const int64_t days = daysFromCivil(year, static_cast<unsigned>(date.month),
-                                               static_cast<unsigned>(date.day));
-            return ((days * 1440 + time.hour * 60 + time.minute - *offset) * 60000) + time.second * 1000
-                   + time.millis;
+            const int64_t days = daysFromCivil(year, static_cast<unsigned>(date.month), static_cast<unsigned>(date.day));
+            return ((days * 1440 + time.hour * 60 + time.minute - *offset) * 60000) + time.second * 1000 + time.millis;
         }
     }
     return std::nullopt;
@@ -198,9 +196,8 @@ std::string formatTime(int64_t ms)
     const int64_t inDay = seconds - days * 86400;
     const CivilDate date = civilFromDays(days);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ",
-                  static_cast<long long>(date.year), date.month, date.day,
-                  static_cast<long long>(inDay / 3600), static_cast<long long>(inDay / 60 % 60),
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year), date.month,
+                  date.day, static_cast<long long>(inDay / 3600), static_cast<long long>(inDay / 60 % 60),
                   static_cast<long long>(inDay % 60));
     return buffer;
 }

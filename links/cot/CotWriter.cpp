@@ -83,15 +83,9 @@ private:
     bool m_pendingStart = false;
 };
 
-std::string fixed(double value, int digits)
-{
-    return base::jsToFixed(value, digits);
-}
+std::string fixed(double value, int digits) { return base::jsToFixed(value, digits); }
 
-std::string orDefault(std::string_view text, std::string_view fallback)
-{
-    return escapeXml(text.empty() ? fallback : text);
-}
+std::string orDefault(std::string_view text, std::string_view fallback) { return escapeXml(text.empty() ? fallback : text); }
 
 int64_t saturatingAdd(int64_t a, double b)
 {
@@ -170,9 +164,8 @@ std::string writeChat(const OutgoingChat &chat, int64_t timeMs, std::string_view
 {
     const bool direct = !chat.recipientUid.empty();
     const std::string id = escapeXml(direct ? chat.recipientUid : chat.chatRoom);
-    const std::string room = escapeXml(direct ? (chat.recipientCallsign.empty() ? chat.recipientUid
-                                                                                 : chat.recipientCallsign)
-                                              : chat.chatRoom);
+    const std::string room =
+        escapeXml(direct ? (chat.recipientCallsign.empty() ? chat.recipientUid : chat.recipientCallsign) : chat.chatRoom);
     const std::string sender = escapeXml(chat.senderUid);
     const std::string callsign = orDefault(chat.senderCallsign, "VESK");
     const std::string message = escapeXml(messageId);
@@ -219,8 +212,7 @@ std::string writeSelf(const SelfReport &self, int64_t timeMs)
 {
     const std::string callsign = orDefault(self.callsign, "VESK");
     Line line;
-    eventHead(line, escapeXml(self.uid), "a-f-G-U-C-I", "m-g", formatTime(timeMs),
-              staleTimeText(timeMs, self.staleSeconds));
+    eventHead(line, escapeXml(self.uid), "a-f-G-U-C-I", "m-g", formatTime(timeMs), staleTimeText(timeMs, self.staleSeconds));
     point(line, fixed(self.lat, 7), fixed(self.lon, 7), fixed(self.hae, 1));
     line.open("detail");
     if (!self.endpoint.empty()) {
@@ -310,8 +302,8 @@ std::string writeDelete(std::string_view uid, int64_t timeMs, std::string_view i
     return line.take();
 }
 
-std::string writeEvent(std::string_view uid, std::string_view timeText, std::string_view staleText,
-                       std::string_view type, double lat, double lon)
+std::string writeEvent(std::string_view uid, std::string_view timeText, std::string_view staleText, std::string_view type,
+                       double lat, double lon)
 {
     Line line;
     line.open("event")

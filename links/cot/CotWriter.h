@@ -118,8 +118,8 @@ std::string writeDelete(std::string_view uid, int64_t timeMs, std::string_view i
 // the whole `point` and the `detail` start tag. `uid` and `type` are
 // written as given, so the caller escapes them; the caller appends the
 // detail's children and closes `detail` and `event`.
-std::string writeEvent(std::string_view uid, std::string_view timeText, std::string_view staleText,
-                       std::string_view type, double lat, double lon);
+std::string writeEvent(std::string_view uid, std::string_view timeText, std::string_view staleText, std::string_view type,
+                       double lat, double lon);
 
 // &, <, >, " and ' as entities; every other byte unchanged.
 std::string escapeXml(std::string_view text);

@@ -13,7 +13,8 @@ namespace {
 
 constexpr unsigned char kMagic = 0xBF;
 
-template <typename T> T littleEndian(std::string_view bytes, size_t at)
+template <typename T>
+T littleEndian(std::string_view bytes, size_t at)
 {
     using Bits = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
     Bits bits = 0;
@@ -145,8 +146,7 @@ std::optional<std::vector<ProtoField>> readProtoFields(std::string_view message)
             field.value = static_cast<double>(littleEndian<float>(message, i));
             i += 4;
             break;
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
         }
         fields.push_back(field);
     }
@@ -191,8 +191,8 @@ TakProtocolMessage parseTakProtocol(std::string_view payload)
             out.error = true;
             return out;
         }
-        out.control = TakControl{protoScalar(*control.fields, 1), protoScalar(*control.fields, 2),
-                                 protoString(*control.fields, 3)};
+        out.control =
+            TakControl{protoScalar(*control.fields, 1), protoScalar(*control.fields, 2), protoString(*control.fields, 3)};
     }
 
     const SubMessage event = subMessage(*top, 2);

@@ -4,17 +4,17 @@
 
 namespace vesk::links::meshtastic {
 
-using base::ProtoField;
 using base::fieldBytes;
 using base::fieldInt32;
 using base::fieldValue32;
 using base::forEachField;
+using base::ProtoField;
 using base::readFieldsInto;
 std::optional<Event> decodeFromRadio(const std::vector<uint8_t> &payload)
 {
     std::optional<Event> slot;
-    const bool read = forEachField(payload.data(), payload.size(),
-                                   [&](const ProtoField &field) { readFromRadioField(slot, field); });
+    const bool read =
+        forEachField(payload.data(), payload.size(), [&](const ProtoField &field) { readFromRadioField(slot, field); });
     if (!read)
         return std::nullopt;
     return slot;
@@ -48,11 +48,8 @@ void readFromRadioField(std::optional<Event> &slot, const ProtoField &field)
         slot = std::move(info);
         return;
     }
-    case 7:
-        slot = ConfigComplete{fieldValue32(field)};
-        return;
-    default:
-        return;
+    case 7: slot = ConfigComplete{fieldValue32(field)}; return;
+    default: return;
     }
 }
 
@@ -61,16 +58,16 @@ std::optional<PacketHeader> decodeMeshPacket(const ProtoField &field, uint32_t &
 {
     PacketHeader header;
     bool sawDecoded = false;
-    const bool read = readFieldsInto(field.data, static_cast<size_t>(field.size),
-                                     {{1, &header.from}, {2, &header.to}, {3, &header.channel}, {6, &header.id}},
-                                     [&](const ProtoField &f) {
-                                         if (f.number == 4) {
-                                             sawDecoded = true;
-                                             decodeData(f.data, static_cast<size_t>(f.size), port, payload);
-                                         } else if (f.number == 5) {
-                                             encrypted = true;
-                                         }
-                                     });
+    const bool read =
+        readFieldsInto(field.data, static_cast<size_t>(field.size),
+                       {{1, &header.from}, {2, &header.to}, {3, &header.channel}, {6, &header.id}}, [&](const ProtoField &f) {
+                           if (f.number == 4) {
+                               sawDecoded = true;
+                               decodeData(f.data, static_cast<size_t>(f.size), port, payload);
+                           } else if (f.number == 5) {
+                               encrypted = true;
+                           }
+                       });
     if (!read)
         return std::nullopt;
     if (!sawDecoded)
@@ -88,29 +85,21 @@ bool decodeData(const uint8_t *data, size_t size, uint32_t &port, std::vector<ui
     });
 }
 
-bool decodeMyNodeInfo(const uint8_t *data, size_t size, uint32_t &nodeNum)
-{
-    return readFieldsInto(data, size, {{1, &nodeNum}});
-}
+bool decodeMyNodeInfo(const uint8_t *data, size_t size, uint32_t &nodeNum) { return readFieldsInto(data, size, {{1, &nodeNum}}); }
 
 bool decodeNodeInfo(const uint8_t *data, size_t size, NodeInfo &info)
 {
     return forEachField(data, size, [&](const ProtoField &f) {
         switch (f.number) {
-        case 1:
-            info.nodeNum = fieldValue32(f);
-            break;
-        case 2:
-            info.user = decodeUser(fieldBytes(f));
-            break;
+        case 1: info.nodeNum = fieldValue32(f); break;
+        case 2: info.user = decodeUser(fieldBytes(f)); break;
         case 3: {
             auto position = decodePosition(fieldBytes(f));
             if (position && position->hasFix)
                 info.position = std::move(position);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     });
 }
@@ -118,8 +107,7 @@ bool decodeNodeInfo(const uint8_t *data, size_t size, NodeInfo &info)
 std::optional<User> decodeUser(const std::vector<uint8_t> &bytes)
 {
     User user;
-    const bool read =
-        readFieldsInto(bytes.data(), bytes.size(), {{1, &user.id}, {2, &user.longName}, {3, &user.shortName}});
+    const bool read = readFieldsInto(bytes.data(), bytes.size(), {{1, &user.id}, {2, &user.longName}, {3, &user.shortName}});
     if (!read)
         return std::nullopt;
     return user;
@@ -130,17 +118,17 @@ std::optional<Position> decodePosition(const std::vector<uint8_t> &bytes)
     Position p;
     bool haveLatitude = false;
     bool haveLongitude = false;
-    const bool read = readFieldsInto(bytes.data(), bytes.size(),
-                                     {{3, &p.altitude}, {4, &p.time}, {15, &p.groundSpeed}, {16, &p.groundTrack}},
-                                     [&](const ProtoField &f) {
-                                         if (f.number == 1) {
-                                             p.latitudeI = fieldInt32(f);
-                                             haveLatitude = true;
-                                         } else if (f.number == 2) {
-                                             p.longitudeI = fieldInt32(f);
-                                             haveLongitude = true;
-                                         }
-                                     });
+    const bool read =
+        readFieldsInto(bytes.data(), bytes.size(), {{3, &p.altitude}, {4, &p.time}, {15, &p.groundSpeed}, {16, &p.groundTrack}},
+                       [&](const ProtoField &f) {
+                           if (f.number == 1) {
+                               p.latitudeI = fieldInt32(f);
+                               haveLatitude = true;
+                           } else if (f.number == 2) {
+                               p.longitudeI = fieldInt32(f);
+                               haveLongitude = true;
+                           }
+                       });
     if (!read)
         return std::nullopt;
     p.hasFix = haveLatitude && haveLongitude && (p.latitudeI != 0 || p.longitudeI != 0);

@@ -101,7 +101,7 @@ struct IgnoredEvent {
 };
 
 // The index order is part of the contract: consumers switch on it.
-using Event = std::variant<MyInfo, NodeInfo, ConfigComplete, TakPliEvent, TakChatEvent, PositionEvent, UserEvent,
-                           TextEvent, CotXmlEvent, IgnoredEvent>;
+using Event = std::variant<MyInfo, NodeInfo, ConfigComplete, TakPliEvent, TakChatEvent, PositionEvent, UserEvent, TextEvent,
+                           CotXmlEvent, IgnoredEvent>;
 
 } // namespace vesk::links::meshtastic

@@ -11,9 +11,9 @@
 
 namespace vesk::links::meshtastic {
 
+using base::forEachField;
 using base::ProtoField;
 using base::ProtoReader;
-using base::forEachField;
 using base::readFieldsInto;
 namespace {
 
@@ -123,8 +123,7 @@ std::optional<std::string> inflateCapped(const std::vector<uint8_t> &payload, in
 Event eventFromData(const PacketHeader &header, uint32_t port, const std::vector<uint8_t> &payload)
 {
     switch (port) {
-    case kTextPort:
-        return TextEvent{header, std::string(payload.begin(), payload.end())};
+    case kTextPort: return TextEvent{header, std::string(payload.begin(), payload.end())};
     case kPositionPort: {
         auto position = decodePosition(payload);
         if (position && position->hasFix)
@@ -137,16 +136,14 @@ Event eventFromData(const PacketHeader &header, uint32_t port, const std::vector
             return UserEvent{header, std::move(*user)};
         return IgnoredEvent{header};
     }
-    case kAtakPluginPort:
-        return takPacketEvent(header, payload);
+    case kAtakPluginPort: return takPacketEvent(header, payload);
     case kAtakForwarderPort: {
         auto xml = readForwarderCot(payload);
         if (xml)
             return CotXmlEvent{header, std::move(*xml)};
         return IgnoredEvent{header};
     }
-    default:
-        return IgnoredEvent{header};
+    default: return IgnoredEvent{header};
     }
 }
 

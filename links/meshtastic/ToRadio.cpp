@@ -10,11 +10,11 @@ namespace vesk::links::meshtastic {
 
 namespace {
 
-constexpr std::array<const char *, 9> kRoles = {"Team Member", "Team Member", "Team Lead",        "HQ", "Sniper",
-                                                "Medic",       "Forward Observer", "RTO", "K9"};
-constexpr std::array<const char *, 15> kTeams = {"Cyan",   "White", "Yellow",    "Orange", "Magenta",
-                                                 "Red",    "Maroon", "Purple",   "Dark Blue", "Blue",
-                                                 "Cyan",   "Teal",  "Green",     "Dark Green", "Brown"};
+constexpr std::array<const char *, 9> kRoles = {"Team Member", "Team Member",      "Team Lead", "HQ", "Sniper",
+                                                "Medic",       "Forward Observer", "RTO",       "K9"};
+constexpr std::array<const char *, 15> kTeams = {"Cyan", "White",  "Yellow", "Orange",     "Magenta",
+                                                 "Red",  "Maroon", "Purple", "Dark Blue",  "Blue",
+                                                 "Cyan", "Teal",   "Green",  "Dark Green", "Brown"};
 
 std::string normalised(std::string_view text)
 {
@@ -27,7 +27,8 @@ std::string normalised(std::string_view text)
     return out;
 }
 
-template <size_t N> uint32_t numberOf(const std::array<const char *, N> &table, std::string_view name, uint32_t fallback)
+template <size_t N>
+uint32_t numberOf(const std::array<const char *, N> &table, std::string_view name, uint32_t fallback)
 {
     const std::string wanted = normalised(name);
     for (size_t i = 1; i < N; ++i) {

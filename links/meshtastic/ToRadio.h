@@ -21,11 +21,11 @@ using Bytes = std::vector<uint8_t>;
 
 void writeVarint(Bytes &bytes, uint64_t v);
 void writeKey(Bytes &bytes, uint32_t field, uint32_t wireType);
-void writeUInt32Field(Bytes &bytes, uint32_t field, uint32_t v);    // left out when 0
-void writeInt32Field(Bytes &bytes, uint32_t field, int32_t v);      // left out when 0; negative: 10 bytes
-void writeUInt64Field(Bytes &bytes, uint32_t field, uint64_t v);    // always written
-void writeFixed32Field(Bytes &bytes, uint32_t field, uint32_t v);   // left out when 0
-void writeBytesField(Bytes &bytes, uint32_t field, const Bytes &data); // always written
+void writeUInt32Field(Bytes &bytes, uint32_t field, uint32_t v);            // left out when 0
+void writeInt32Field(Bytes &bytes, uint32_t field, int32_t v);              // left out when 0; negative: 10 bytes
+void writeUInt64Field(Bytes &bytes, uint32_t field, uint64_t v);            // always written
+void writeFixed32Field(Bytes &bytes, uint32_t field, uint32_t v);           // left out when 0
+void writeBytesField(Bytes &bytes, uint32_t field, const Bytes &data);      // always written
 void writeStringField(Bytes &bytes, uint32_t field, std::string_view text); // left out when empty
 
 struct OutgoingTakPli {

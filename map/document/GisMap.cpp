@@ -85,18 +85,13 @@ std::vector<vesk::map::engine::FeaturePart> geometryParts(const vesk::gis::Geome
 {
     std::vector<vesk::map::engine::FeaturePart> parts;
     switch (geometry.kind) {
-    case vesk::gis::GeometryKind::Point:
-        parts.push_back({0, toRings(geometry.parts)});
-        break;
-    case vesk::gis::GeometryKind::Line:
-        parts.push_back({1, toRings(geometry.parts)});
-        break;
+    case vesk::gis::GeometryKind::Point: parts.push_back({0, toRings(geometry.parts)}); break;
+    case vesk::gis::GeometryKind::Line: parts.push_back({1, toRings(geometry.parts)}); break;
     case vesk::gis::GeometryKind::Polygon:
         for (const auto &polygon : geometry.polygons)
             parts.push_back({2, toRings(polygon)});
         break;
-    default:
-        break;
+    default: break;
     }
     return parts;
 }
@@ -256,29 +251,29 @@ void GisMap::handOverKept(const vesk::gis::document::GisLayer &layer, uint64_t e
         int labels = 0;
     };
     auto walk = std::make_shared<Walk>();
-    view.engine->setFeatures(
-        engineId, vesk::map::engine::FeatureSource(
-                      [this, &layer, &kept, walk](vesk::map::engine::MapFeature &record) {
-                          while (walk->next < kept.records.size()) {
-                              KeptRecord &entry = kept.records[walk->next++];
-                              if (!entry.drawn)
-                                  continue;
-                              record = entry.record;
-                              // The same features carry labels as when the
-                              // layer is made whole: the first ones in order.
-                              if (entry.labelled && walk->labels < maxLabelsPerLayer) {
-                                  if (entry.labelIcon < 0)
-                                      entry.labelIcon = labelIcon(layer.id, entry.labelText, layer.style, entry.labelOffset,
-                                                                  entry.labelVariant, kept.fields);
-                                  if (entry.labelIcon >= 0)
-                                      record.label = vesk::map::engine::FeatureLabel{entry.anchor, entry.labelIcon};
-                                  ++walk->labels;
-                              }
-                              return true;
-                          }
-                          return false;
-                      },
-                      kept.records.size()));
+    view.engine->setFeatures(engineId,
+                             vesk::map::engine::FeatureSource(
+                                 [this, &layer, &kept, walk](vesk::map::engine::MapFeature &record) {
+                                     while (walk->next < kept.records.size()) {
+                                         KeptRecord &entry = kept.records[walk->next++];
+                                         if (!entry.drawn)
+                                             continue;
+                                         record = entry.record;
+                                         // The same features carry labels as when the
+                                         // layer is made whole: the first ones in order.
+                                         if (entry.labelled && walk->labels < maxLabelsPerLayer) {
+                                             if (entry.labelIcon < 0)
+                                                 entry.labelIcon = labelIcon(layer.id, entry.labelText, layer.style,
+                                                                             entry.labelOffset, entry.labelVariant, kept.fields);
+                                             if (entry.labelIcon >= 0)
+                                                 record.label = vesk::map::engine::FeatureLabel{entry.anchor, entry.labelIcon};
+                                             ++walk->labels;
+                                         }
+                                         return true;
+                                     }
+                                     return false;
+                                 },
+                                 kept.records.size()));
 }
 
 void GisMap::applyDisplay(uint64_t id)
@@ -483,8 +478,7 @@ bool GisMap::recordBody(const vesk::gis::document::GisLayer &layer, const vesk::
         record.stroke.colour = packColour(drawn.stroke);
         record.stroke.width = style.width;
         break;
-    default:
-        break;
+    default: break;
     }
     return true;
 }
@@ -493,10 +487,8 @@ GisMap::DrawnColours GisMap::drawnColours(const vesk::gis::document::LayerStyle 
                                           const QColor &colour)
 {
     switch (kind) {
-    case vesk::gis::GeometryKind::Point:
-        return {colour, style.stroke};
-    case vesk::gis::GeometryKind::Line:
-        return {QColor(0, 0, 0, 0), colour};
+    case vesk::gis::GeometryKind::Point: return {colour, style.stroke};
+    case vesk::gis::GeometryKind::Line: return {QColor(0, 0, 0, 0), colour};
     default: {
         // A classed polygon keeps the style's fill opacity and is outlined
         // in a darker shade of its class colour.
@@ -535,10 +527,8 @@ QColor GisMap::featureColour(const vesk::gis::document::GisLayer &layer, const v
         const int k = std::clamp(vesk::gis::measures::classOf(*number, style.breaks), 0, int(colours.size()) - 1);
         return QColor(colours[std::size_t(k)].r, colours[std::size_t(k)].g, colours[std::size_t(k)].b);
     }
-    case 3:
-        return vesk::gis::document::colourFromText(QString::fromStdString(vesk::gis::valueToText(value, -1)), base);
-    default:
-        return base;
+    case 3: return vesk::gis::document::colourFromText(QString::fromStdString(vesk::gis::valueToText(value, -1)), base);
+    default: return base;
     }
 }
 
@@ -568,9 +558,10 @@ int GisMap::markerIcon(int shape, const QColor &fill, const QColor &stroke, doub
 int GisMap::markerIconFor(int shape, const QColor &fill, const QColor &stroke, double size,
                           const vesk::gis::measures::WindBarb &barb)
 {
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
-                            .arg(QString::number(shape), vesk::gis::document::colourToText(fill), vesk::gis::document::colourToText(stroke),
-                                 QString::number(size, 'f', 1), QString::number(barb.speed));
+    const QString key =
+        QStringLiteral("%1|%2|%3|%4|%5")
+            .arg(QString::number(shape), vesk::gis::document::colourToText(fill), vesk::gis::document::colourToText(stroke),
+                 QString::number(size, 'f', 1), QString::number(barb.speed));
     if (const auto found = iconIds.find(key); found != iconIds.end())
         return found->second;
     if (shape == 7)
@@ -582,16 +573,19 @@ int GisMap::markerIconFor(int shape, const QColor &fill, const QColor &stroke, d
 
 int GisMap::pinIcon(const QString &name, const QColor &colour, double size)
 {
-    const QString key = QStringLiteral("sym:%1:%2:%3")
-                            .arg(name, vesk::gis::document::isBasicSymbol(name) ? colour.name() : QString(), QString::number(size, 'f', 1));
+    const QString key =
+        QStringLiteral("sym:%1:%2:%3")
+            .arg(name, vesk::gis::document::isBasicSymbol(name) ? colour.name() : QString(), QString::number(size, 'f', 1));
     if (const auto found = iconIds.find(key); found != iconIds.end())
         return found->second;
     const double r = pixelRatio();
-    return registerIcon(iconIds, key, toSpriteImage(vesk::gis::document::pinImage(name, colour, r * size / 65.0), r, 0.5, vesk::gis::document::resolvePin(name)));
+    return registerIcon(iconIds, key,
+                        toSpriteImage(vesk::gis::document::pinImage(name, colour, r * size / 65.0), r, 0.5,
+                                      vesk::gis::document::resolvePin(name)));
 }
 
-int GisMap::labelIcon(uint64_t layerId, const QString &text, const vesk::gis::document::LayerStyle &style,
-                      double offset, int variant, RecordFields &fields)
+int GisMap::labelIcon(uint64_t layerId, const QString &text, const vesk::gis::document::LayerStyle &style, double offset,
+                      int variant, RecordFields &fields)
 {
     const std::pair<double, int> lookOf{offset, variant};
     auto look = std::find_if(fields.labelLooks.begin(), fields.labelLooks.end(),
@@ -629,8 +623,8 @@ int GisMap::labelIcon(uint64_t layerId, const QString &text, const vesk::gis::do
     return registerIcon(labelIds, key, paintLabel(text, style, offset, variant));
 }
 
-vesk::map::engine::MapIcon GisMap::paintLabel(const QString &text, const vesk::gis::document::LayerStyle &style,
-                                              double offset, int variant) const
+vesk::map::engine::MapIcon GisMap::paintLabel(const QString &text, const vesk::gis::document::LayerStyle &style, double offset,
+                                              int variant) const
 {
     const double r = pixelRatio();
     vesk::map::engine::MapIcon sprite = labelSprite(text, style, r, labelFont(style.labelSize), offset);

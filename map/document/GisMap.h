@@ -164,8 +164,8 @@ private:
     int pinIcon(const QString &name, const QColor &colour, double size);
     int namedIcon(const QString &text);
     // The label image's id, or -1 while it waits for a later turn.
-    int labelIcon(uint64_t layerId, const QString &text, const vesk::gis::document::LayerStyle &style, double offset,
-                  int variant, RecordFields &fields);
+    int labelIcon(uint64_t layerId, const QString &text, const vesk::gis::document::LayerStyle &style, double offset, int variant,
+                  RecordFields &fields);
     vesk::map::engine::MapIcon paintLabel(const QString &text, const vesk::gis::document::LayerStyle &style, double offset,
                                           int variant) const;
     // How long this turn of the event loop has painted labels so far.
@@ -179,7 +179,7 @@ private:
 
     vesk::gis::document::GisDocument *document = nullptr;
     GisMapView view;
-    std::map<uint64_t, uint64_t> engineLayers; // document layer id → engine layer id
+    std::map<uint64_t, uint64_t> engineLayers;   // document layer id → engine layer id
     std::map<uint64_t, KeptRecords> keptRecords; // by document layer id
     // The layer whose update was handed over: its layerChanged that follows
     // needs no hand-over again.

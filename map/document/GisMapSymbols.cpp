@@ -26,7 +26,8 @@ QImage transparentSquare(int side)
 
 // A transparent square of `side` pixels painted, antialiased, by `draw` in
 // a 24-unit frame; a null image when `side` is not positive.
-template <class Draw> QImage iconImage(int side, Draw &&draw)
+template <class Draw>
+QImage iconImage(int side, Draw &&draw)
 {
     QImage image = transparentSquare(side);
     if (image.isNull())
@@ -92,8 +93,7 @@ QImage droneImage(const QString &text, double r)
                 p.setPen(QPen(ink, width));
                 p.drawEllipse(QPointF(12, 12), 7, 7);
             }
-            const QLineF ticks[4] = {QLineF(12, 1, 12, 7), QLineF(12, 17, 12, 23), QLineF(1, 12, 7, 12),
-                                     QLineF(17, 12, 23, 12)};
+            const QLineF ticks[4] = {QLineF(12, 1, 12, 7), QLineF(12, 17, 12, 23), QLineF(1, 12, 7, 12), QLineF(17, 12, 23, 12)};
             for (const QLineF &tick : ticks) {
                 for (const auto &[ink, width] : {std::pair{black, 3.4}, std::pair{colour, 1.8}}) {
                     p.setPen(QPen(ink, width, Qt::SolidLine, Qt::FlatCap));
@@ -188,8 +188,7 @@ QImage GisMap::legendSwatch(const SwatchStyle &style, vesk::gis::GeometryKind ki
         p.setBrush(style.fill);
         p.drawRoundedRect(box, 2, 2);
         break;
-    default:
-        break;
+    default: break;
     }
     p.end();
     return image;
@@ -212,9 +211,7 @@ std::vector<GisMap::LegendEntry> GisMap::legendEntries(const vesk::gis::document
     };
 
     switch (style.renderer) {
-    case 0:
-        addLegendEntry(layer.name, kind == vesk::gis::GeometryKind::Line ? style.stroke : style.fill);
-        break;
+    case 0: addLegendEntry(layer.name, kind == vesk::gis::GeometryKind::Line ? style.stroke : style.fill); break;
     case 3: {
         // Colours read from a field: one row per colour the features are
         // drawn in, named by the field's text that gives it.
@@ -254,14 +251,12 @@ std::vector<GisMap::LegendEntry> GisMap::legendEntries(const vesk::gis::document
         for (std::size_t i = 0; i < style.breaks.size(); ++i) {
             const double upper = style.breaks[i];
             const vesk::gis::measures::Rgb c = colours[i];
-            addLegendEntry(QStringLiteral("%1 \u2013 %2").arg(lower, 0, 'g', 6).arg(upper, 0, 'g', 6),
-                           QColor(c.r, c.g, c.b));
+            addLegendEntry(QStringLiteral("%1 \u2013 %2").arg(lower, 0, 'g', 6).arg(upper, 0, 'g', 6), QColor(c.r, c.g, c.b));
             lower = upper;
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return rows;
 }

@@ -53,10 +53,8 @@ public:
         case QEvent::MouseButtonDblClick:
         case QEvent::KeyPress:
         case QEvent::Wheel:
-        case QEvent::TouchBegin:
-            return true;
-        default:
-            return false;
+        case QEvent::TouchBegin: return true;
+        default: return false;
         }
     }
     // How long until deferred work may run, at least 1 ms.
@@ -80,10 +78,7 @@ protected:
     }
 
 private:
-    bool held() const
-    {
-        return m_last.isValid() && m_last.elapsed() < kGraceMs && m_run.elapsed() < kMostHeldMs;
-    }
+    bool held() const { return m_last.isValid() && m_last.elapsed() < kGraceMs && m_run.elapsed() < kMostHeldMs; }
 
     QElapsedTimer m_last;
     QElapsedTimer m_run; // since the input began to come without a pause

@@ -62,12 +62,8 @@ QPainterPath shapePath(int shape, double r)
 {
     QPainterPath path;
     switch (shape) {
-    case 0:
-        path.addEllipse(QPointF(0, 0), r, r);
-        break;
-    case 1:
-        path.addRect(QRectF(-0.85 * r, -0.85 * r, 1.7 * r, 1.7 * r));
-        break;
+    case 0: path.addEllipse(QPointF(0, 0), r, r); break;
+    case 1: path.addRect(QRectF(-0.85 * r, -0.85 * r, 1.7 * r, 1.7 * r)); break;
     case 2:
         path.moveTo(0, -r);
         path.lineTo(0.95 * r, 0.75 * r);
@@ -108,11 +104,8 @@ QPainterPath shapePath(int shape, double r)
         path = cross.simplified();
         break;
     }
-    case 7:
-        path.addEllipse(QPointF(0, 0), 0.45 * r, 0.45 * r);
-        break;
-    default:
-        break;
+    case 7: path.addEllipse(QPointF(0, 0), 0.45 * r, 0.45 * r); break;
+    default: break;
     }
     return path;
 }
@@ -122,7 +115,8 @@ QImage windBarbImage(int speed, bool calm, const QColor &colour, double ratio)
     QImage image = transparentImage(int(ratio * 44.0), int(ratio * 44.0));
     if (image.isNull())
         return image;
-    const vesk::gis::measures::WindBarb parts = calm ? vesk::gis::measures::WindBarb{} : vesk::gis::measures::windBarbParts(speed);
+    const vesk::gis::measures::WindBarb parts =
+        calm ? vesk::gis::measures::WindBarb{} : vesk::gis::measures::windBarbParts(speed);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(ratio, ratio);
@@ -175,9 +169,9 @@ QPainterPath vehiclePath(const QString &kind)
         jet.lineTo(13, 9);
         jet.lineTo(13, 3.5);
         jet.arcTo(QRectF(10, 2, 3, 3), 0.0, 180.0);
-        for (const QPointF &p : {QPointF(10, 9), QPointF(2, 14), QPointF(2, 16), QPointF(10, 13.5), QPointF(10, 19),
-                                 QPointF(8, 20.5), QPointF(8, 22), QPointF(11.5, 21), QPointF(15, 22),
-                                 QPointF(15, 20.5), QPointF(13, 19), QPointF(13, 13.5)})
+        for (const QPointF &p :
+             {QPointF(10, 9), QPointF(2, 14), QPointF(2, 16), QPointF(10, 13.5), QPointF(10, 19), QPointF(8, 20.5),
+              QPointF(8, 22), QPointF(11.5, 21), QPointF(15, 22), QPointF(15, 20.5), QPointF(13, 19), QPointF(13, 13.5)})
             jet.lineTo(p);
         jet.closeSubpath();
         path = jet.translated(0.5, 0);
@@ -253,8 +247,8 @@ std::optional<vesk::map::engine::MapIcon> iconProgramSprite(const QString &name,
     return toSpriteImage(image, image.width() / logicalSize, 0.5, 0.5);
 }
 
-vesk::map::engine::MapIcon labelSprite(const QString &text, const vesk::gis::document::LayerStyle &style, double ratio, const QFont &font,
-                               double offset)
+vesk::map::engine::MapIcon labelSprite(const QString &text, const vesk::gis::document::LayerStyle &style, double ratio,
+                                       const QFont &font, double offset)
 {
     const QFontMetricsF metrics(font);
     const double marginX = style.labelPlate ? 4.0 : 2.0;
@@ -280,8 +274,7 @@ vesk::map::engine::MapIcon labelSprite(const QString &text, const vesk::gis::doc
         } else if (style.labelHalo) {
             QPainterPath outline;
             outline.addText(baseline, font, text);
-            painter.setPen(QPen(style.labelHaloColour, 2.0 * style.labelHaloWidth, Qt::SolidLine, Qt::RoundCap,
-                                Qt::RoundJoin));
+            painter.setPen(QPen(style.labelHaloColour, 2.0 * style.labelHaloWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter.setBrush(Qt::NoBrush);
             painter.drawPath(outline);
         }

@@ -44,7 +44,7 @@ std::optional<vesk::map::engine::MapIcon> iconProgramSprite(const QString &name,
 // the bold interface font at the label's pixel size. An offset of 0 or
 // more hangs the label's top that many logical pixels below its position;
 // a negative one centres it.
-vesk::map::engine::MapIcon labelSprite(const QString &text, const vesk::gis::document::LayerStyle &style, double pixelRatio, const QFont &font,
-                               double offset);
+vesk::map::engine::MapIcon labelSprite(const QString &text, const vesk::gis::document::LayerStyle &style, double pixelRatio,
+                                       const QFont &font, double offset);
 
 } // namespace vesk::map::document

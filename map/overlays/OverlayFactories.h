@@ -26,15 +26,16 @@ OverlayPtr makeArchiveOverlay(const std::string &name, std::shared_ptr<vesk::map
 // "{bbox-epsg-3857}" is the tile's box); a local path becomes a file URL.
 // A minimum zoom above 0 serves only levels from it on (4 loads at once, a
 // breaker against failing servers); shallower tiles are transparent.
-OverlayPtr makeTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom, int32_t tileSize);
+OverlayPtr makeTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom,
+                               int32_t tileSize);
 // Bing Maps ("bing:"), Azure Maps ("azure:") and Cesium ion ("ion:")
 // sources with the user's key; a failure gives the reason.
 base::Result<OverlayPtr> makeKeyedOverlay(const std::string &name, const std::string &source, const std::string &key,
                                           std::function<void(const std::string &)> onError);
 // A WMS 1.1.1 (`wms`) or ArcGIS MapServer export service in 256 × 256
 // Web Mercator tiles.
-OverlayPtr makeServiceOverlay(const std::string &name, const std::string &url, const std::string &layers, const std::string &dynamicLayers,
-                              bool wms, int32_t minZoom, int32_t maxZoom);
+OverlayPtr makeServiceOverlay(const std::string &name, const std::string &url, const std::string &layers,
+                              const std::string &dynamicLayers, bool wms, int32_t minZoom, int32_t maxZoom);
 // One georeferenced image, resampled for each overlay tile.
 OverlayPtr makeImageOverlay(const std::string &name, std::shared_ptr<const vesk::map::engine::GeoImage> image);
 
@@ -43,19 +44,21 @@ OverlayPtr makeImageOverlay(const std::string &name, std::shared_ptr<const vesk:
 // shallower than the minimum zoom are transparent): slope classes, or the
 // direction slopes face with `aspect`; sun shading or colouring by bands
 // with `options` (the shade overlay takes the archive when one is given).
-OverlayPtr makeSlopeOverlay(const std::string &name, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom, bool aspect,
-                            bool colourBlind);
-OverlayPtr makeSlopeTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom, bool aspect,
-                                    bool colourBlind);
-OverlayPtr makeShadeOverlay(const std::string &name, const std::string &source, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom,
-                            int32_t maxZoom, const vesk::map::engine::SlopeOptions &options);
+OverlayPtr makeSlopeOverlay(const std::string &name, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom,
+                            int32_t maxZoom, bool aspect, bool colourBlind);
+OverlayPtr makeSlopeTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom,
+                                    bool aspect, bool colourBlind);
+OverlayPtr makeShadeOverlay(const std::string &name, const std::string &source,
+                            std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom,
+                            const vesk::map::engine::SlopeOptions &options);
 
 // Vector tiles of a {z}/{x}/{y} template or an archive painted with a
 // compiled style into 512-pixel tiles, offered down to level 20 at least
 // (deeper tiles are painted from the source's deepest level). Without
 // template and archive, the style's TileJSON address names the tiles.
-OverlayPtr makeVectorOverlay(const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style, const std::string &urlTemplate,
-                             std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom, double pixelScale);
+OverlayPtr makeVectorOverlay(const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style,
+                             const std::string &urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive,
+                             int32_t minZoom, int32_t maxZoom, double pixelScale);
 
 // These factories as the table of the engine's layer construction, for the
 // engine's services (EngineServices::imagery).

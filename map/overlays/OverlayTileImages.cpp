@@ -4,7 +4,10 @@ namespace vesk::map::overlays {
 
 using namespace vesk::map::tiles;
 
-Rectangle mercatorSquare() { return projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE); }
+Rectangle mercatorSquare()
+{
+    return projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE);
+}
 
 LoadedRasterOverlayImage transparentTile(const Rectangle &rectangle, bool moreDetailAvailable)
 {

@@ -15,7 +15,8 @@ vesk::map::tiles::Rectangle mercatorSquare();
 
 // A 1x1 fully transparent tile over `rectangle`; `moreDetailAvailable`
 // tells the engine whether deeper levels may still bring a picture.
-vesk::map::tiles::LoadedRasterOverlayImage transparentTile(const vesk::map::tiles::Rectangle &rectangle, bool moreDetailAvailable);
+vesk::map::tiles::LoadedRasterOverlayImage transparentTile(const vesk::map::tiles::Rectangle &rectangle,
+                                                           bool moreDetailAvailable);
 
 // True for the statuses a tile answer may carry a picture with: 0 (local
 // files) and 2xx.

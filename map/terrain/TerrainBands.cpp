@@ -104,7 +104,11 @@ TerrainBands defaultBands(int kind)
         return {kAspect,
                 {{315, 360, "#4575b4"}, {0, 45, "#4575b4"}, {45, 135, "#91bfdb"}, {135, 225, "#d73027"}, {225, 315, "#fc8d59"}}};
     return {kElevation,
-            {{-500, 1000, "#1a9850"}, {1000, 2000, "#91cf60"}, {2000, 2500, "#fee08b"}, {2500, 3000, "#fc8d59"}, {3000, 9000, "#d73027"}}};
+            {{-500, 1000, "#1a9850"},
+             {1000, 2000, "#91cf60"},
+             {2000, 2500, "#fee08b"},
+             {2500, 3000, "#fc8d59"},
+             {3000, 9000, "#d73027"}}};
 }
 
 std::string bandKindName(int kind)
@@ -172,7 +176,8 @@ std::optional<TerrainBands> parseEncodedBands(std::string_view text)
     size_t at = first;
     while (at != std::string_view::npos) {
         const size_t next = text.find(';', at + 1);
-        const std::string_view segment = text.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+        const std::string_view segment =
+            text.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
         at = next;
         const size_t comma1 = segment.find(',');
         if (comma1 == std::string_view::npos)
@@ -180,7 +185,8 @@ std::optional<TerrainBands> parseEncodedBands(std::string_view text)
         const size_t comma2 = segment.find(',', comma1 + 1);
         if (comma2 == std::string_view::npos)
             continue;
-        parsed.bands.push_back({readCNumber(segment.substr(0, comma1)), readCNumber(segment.substr(comma1 + 1, comma2 - comma1 - 1)),
+        parsed.bands.push_back({readCNumber(segment.substr(0, comma1)),
+                                readCNumber(segment.substr(comma1 + 1, comma2 - comma1 - 1)),
                                 std::string(segment.substr(comma2 + 1))});
     }
     TerrainBands usable = usableBands(parsed);
@@ -196,7 +202,8 @@ std::string bandsText(const TerrainBands &bands, bool feet)
     for (const TerrainBand &band : bands.bands) {
         if (!text.empty())
             text += "; ";
-        text += std::to_string(roundHalfUp(band.from * factor)) + "-" + std::to_string(roundHalfUp(band.to * factor)) + " " + band.colour;
+        text += std::to_string(roundHalfUp(band.from * factor)) + "-" + std::to_string(roundHalfUp(band.to * factor)) + " " +
+                band.colour;
     }
     return text;
 }
@@ -268,7 +275,8 @@ double aspectDegrees(double east, double south)
     return a >= 360.0 ? 0.0 : a;
 }
 
-std::vector<uint8_t> tintTile(std::span<const uint8_t> rgba, int n, double metresPerPixel, const TerrainBands &bands, uint8_t alpha)
+std::vector<uint8_t> tintTile(std::span<const uint8_t> rgba, int n, double metresPerPixel, const TerrainBands &bands,
+                              uint8_t alpha)
 {
     std::vector<uint8_t> out(kTileBytes, 0);
     const TerrainBands usable = usableBands(bands);

@@ -85,7 +85,8 @@ std::vector<float> decodeTerrarium(const uint8_t *rgba, int n);
 // East and south height gradients (rise over run) of an n × n grid whose
 // cells are `metresPerPixel` apart: central differences inside, one-sided
 // at the edges.
-void gradients(const std::vector<float> &heights, int n, double metresPerPixel, std::vector<float> &east, std::vector<float> &south);
+void gradients(const std::vector<float> &heights, int n, double metresPerPixel, std::vector<float> &east,
+               std::vector<float> &south);
 // Slope angle in degrees and aspect (compass bearing of the downhill
 // direction, 0 ≤ aspect < 360) of a gradient.
 double slopeDegrees(double east, double south);
@@ -95,6 +96,7 @@ double aspectDegrees(double east, double south);
 // terrarium RGBA image (`rgba` holds n × n × 4 bytes, n ≥ 1; anything
 // smaller gives the transparent tile). Nearest cell per pixel; pixels in no
 // band are transparent.
-std::vector<uint8_t> tintTile(std::span<const uint8_t> rgba, int n, double metresPerPixel, const TerrainBands &bands, uint8_t alpha);
+std::vector<uint8_t> tintTile(std::span<const uint8_t> rgba, int n, double metresPerPixel, const TerrainBands &bands,
+                              uint8_t alpha);
 
 } // namespace vesk::map::terrain

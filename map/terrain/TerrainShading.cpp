@@ -83,8 +83,8 @@ SunPosition sunPosition(double timeMs, double latitudeDeg, double longitudeDeg)
     const double phi = latitudeDeg * kRad;
     SunPosition sun;
     sun.altitude = std::asin(std::sin(delta) * std::sin(phi) + std::cos(delta) * std::cos(phi) * std::cos(H)) / kRad;
-    double azimuth = std::fmod(std::atan2(std::sin(H), std::cos(H) * std::sin(phi) - std::tan(delta) * std::cos(phi)) / kRad + 180.0 + 360.0,
-                               360.0);
+    double azimuth = std::fmod(
+        std::atan2(std::sin(H), std::cos(H) * std::sin(phi) - std::tan(delta) * std::cos(phi)) / kRad + 180.0 + 360.0, 360.0);
     sun.azimuth = azimuth >= 360.0 ? 0.0 : azimuth;
     return sun;
 }
@@ -203,7 +203,8 @@ namespace {
 
 // The legend of a table of classes, in table order, in the normal or the
 // colour-blind colours.
-template <class Row, std::size_t N> std::array<LegendClass, N> legendOf(const Row (&rows)[N], bool colourBlind)
+template <class Row, std::size_t N>
+std::array<LegendClass, N> legendOf(const Row (&rows)[N], bool colourBlind)
 {
     std::array<LegendClass, N> out;
     for (size_t i = 0; i < N; ++i) {

@@ -87,8 +87,7 @@ const vesk::map::overlays::BasemapSpec *basemapFor(const QString &id)
 
 } // namespace
 
-DownloadAreaPane::DownloadAreaPane(DownloadAreaHooks hooksIn, QWidget *parent)
-    : QWidget(parent), hooks(std::move(hooksIn))
+DownloadAreaPane::DownloadAreaPane(DownloadAreaHooks hooksIn, QWidget *parent) : QWidget(parent), hooks(std::move(hooksIn))
 {
     downloader = new vesk::offline::AreaDownloader(this);
     catalog = new vesk::offline::PackageCatalog(this);
@@ -211,8 +210,7 @@ void DownloadAreaPane::buildLayout()
 
 void DownloadAreaPane::connectSignals()
 {
-    connect(nameEdit, &QLineEdit::textEdited, this,
-            [this](const QString &text) { nameEdited = !text.trimmed().isEmpty(); });
+    connect(nameEdit, &QLineEdit::textEdited, this, [this](const QString &text) { nameEdited = !text.trimmed().isEmpty(); });
     connect(fromZoom, &QSpinBox::valueChanged, this, [this] { updateSummary(); });
     connect(toZoom, &QSpinBox::valueChanged, this, [this] { updateSummary(); });
     connect(terrainZoom, &QSpinBox::valueChanged, this, [this] { updateSummary(); });
@@ -238,7 +236,8 @@ void DownloadAreaPane::connectSignals()
         if (total >= 1) {
             packageLines.bar->setMaximum(1000);
             packageLines.bar->setValue(static_cast<int>(received * 1000 / total));
-            packageLines.status->setText(QStringLiteral("Downloading… %1 of %2").arg(vesk::offline::sizeText(received), vesk::offline::sizeText(total)));
+            packageLines.status->setText(
+                QStringLiteral("Downloading… %1 of %2").arg(vesk::offline::sizeText(received), vesk::offline::sizeText(total)));
         } else {
             packageLines.bar->setMaximum(0);
             packageLines.status->setText(QStringLiteral("Downloading… %1").arg(vesk::offline::sizeText(received)));
@@ -390,7 +389,8 @@ void DownloadAreaPane::removeUnfinishedDownloads()
 {
     const int removed = vesk::offline::AreaDownloader::removeUnfinished(folder);
     if (removed > 0 && hooks.log)
-        hooks.log(QStringLiteral("Removed %1 unfinished download(s) from %2.").arg(removed).arg(QDir::toNativeSeparators(folder)));
+        hooks.log(
+            QStringLiteral("Removed %1 unfinished download(s) from %2.").arg(removed).arg(QDir::toNativeSeparators(folder)));
 }
 
 void DownloadAreaPane::setFolder(const QString &path)
@@ -452,10 +452,7 @@ void DownloadAreaPane::updateSummary()
     downloadButton->setEnabled(!isBusy() && map + terrain + addresses > 0);
 }
 
-bool DownloadAreaPane::isBusy() const
-{
-    return downloader->isRunning() || !jobs.empty() || addressesRunning || addressesPending;
-}
+bool DownloadAreaPane::isBusy() const { return downloader->isRunning() || !jobs.empty() || addressesRunning || addressesPending; }
 
 bool DownloadAreaPane::startDownload(bool confirm)
 {
@@ -468,9 +465,9 @@ bool DownloadAreaPane::startDownload(bool confirm)
         return false;
     if (confirm) {
         const QString text = vesk::offline::confirmationText(basemapBox->currentText(), fromZoom->value(), toZoom->value(),
-                                              terrainZoom->value(), map, terrain, addresses);
-        const auto answer = m_dialogs.ask(this, QStringLiteral("Download Area"), text,
-                                         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+                                                             terrainZoom->value(), map, terrain, addresses);
+        const auto answer =
+            m_dialogs.ask(this, QStringLiteral("Download Area"), text, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
         if (answer != QMessageBox::Yes)
             return false;
     }
@@ -484,13 +481,13 @@ bool DownloadAreaPane::startDownload(bool confirm)
     bool mapQueued = false;
     if (const vesk::map::overlays::BasemapSpec *entry = basemapFor(currentBasemapId())) {
         const vesk::offline::PlanBasemap basemap{QString::fromStdString(entry->title), QString::fromStdString(entry->url),
-                                  QString::fromStdString(entry->attribution)};
+                                                 QString::fromStdString(entry->attribution)};
         jobs.push_back(vesk::offline::mapDownloadJob(name, *box, fromZoom->value(), toZoom->value(), basemap, folder));
         mapQueued = true;
     }
     if (terrainCheck->isChecked()) {
         jobs.push_back(vesk::offline::terrainDownloadJob(name, mapQueued, *box, terrainZoom->value(),
-                                          QDate::currentDate().toString(Qt::ISODate), folder));
+                                                         QDate::currentDate().toString(Qt::ISODate), folder));
     }
     addressesPending = addresses > 0;
     setRunning(true);
@@ -513,8 +510,7 @@ void DownloadAreaPane::runNextJob()
     jobs.erase(jobs.begin());
     const base::Status started = downloader->start(job);
     if (started.ok()) {
-        runLines.status->setText(job.terrain ? QStringLiteral("Downloading terrain…")
-                                             : QStringLiteral("Downloading the map…"));
+        runLines.status->setText(job.terrain ? QStringLiteral("Downloading terrain…") : QStringLiteral("Downloading the map…"));
         if (hooks.log)
             hooks.log(QStringLiteral("Downloading %1 to %2").arg(job.name, QDir::toNativeSeparators(job.path)));
         return;
@@ -536,9 +532,9 @@ void DownloadAreaPane::jobFinished(const vesk::offline::DownloadOutcome &result)
     const vesk::offline::DownloadSummary &outcome = result.valueOrDefault();
     const qint64 saved = outcome.addressedTiles;
     const double ratio = outcome.planned > 0 ? static_cast<double>(saved) / static_cast<double>(outcome.planned) : 0.0;
-    QString text = QStringLiteral("Saved %1 (%2, %3 tiles)")
-                       .arg(QFileInfo(outcome.path).completeBaseName(), vesk::offline::sizeText(outcome.archiveBytes),
-                            localeNumber(saved));
+    QString text =
+        QStringLiteral("Saved %1 (%2, %3 tiles)")
+            .arg(QFileInfo(outcome.path).completeBaseName(), vesk::offline::sizeText(outcome.archiveBytes), localeNumber(saved));
     if (outcome.planned > 0 && ratio < 0.9) {
         text += QStringLiteral(". Only %1 of %2 planned tiles were saved (%3%). Some areas may need a retry.")
                     .arg(localeNumber(saved), localeNumber(outcome.planned))

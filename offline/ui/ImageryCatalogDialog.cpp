@@ -41,8 +41,7 @@ ImageryCatalog::ImageryCatalog(QWidget *parent) : QDialog(parent)
     QList<std::pair<QString, QString>> categories; // shown name, data
     for (const QString &value : std::as_const(seen))
         categories.append({vesk::offline::imageryCategoryName(value), value.isEmpty() ? QStringLiteral("-") : value});
-    std::sort(categories.begin(), categories.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::sort(categories.begin(), categories.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (const auto &[shown, value] : categories)
         categoryFilter->addItem(shown, value);
     filters->addWidget(search, 1);
@@ -54,8 +53,8 @@ ImageryCatalog::ImageryCatalog(QWidget *parent) : QDialog(parent)
     list->setRootIsDecorated(false);
     list->setUniformRowHeights(true);
     list->setAlternatingRowColors(true);
-    list->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Service"), QStringLiteral("Category"),
-                           QStringLiteral("Zoom")});
+    list->setHeaderLabels(
+        {QStringLiteral("Name"), QStringLiteral("Service"), QStringLiteral("Category"), QStringLiteral("Zoom")});
     list->header()->setStretchLastSection(false);
     list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column = 1; column <= 3; ++column)
@@ -105,8 +104,7 @@ void ImageryCatalog::refresh()
         if (!anyCategory && category != entry.category)
             continue;
         if (!needle.isEmpty() && !entry.name.contains(needle, Qt::CaseInsensitive) &&
-            !entry.description.contains(needle, Qt::CaseInsensitive) &&
-            !entry.id.contains(needle, Qt::CaseInsensitive))
+            !entry.description.contains(needle, Qt::CaseInsensitive) && !entry.id.contains(needle, Qt::CaseInsensitive))
             continue;
         ++matches;
         if (rows.size() >= kMaxRows)
@@ -115,8 +113,7 @@ void ImageryCatalog::refresh()
             entry.name, entry.type == QLatin1String("tms") ? QStringLiteral("Tiles") : QStringLiteral("WMS"),
             vesk::offline::imageryCategoryName(entry.category), QStringLiteral("%1–%2").arg(entry.minZoom).arg(entry.maxZoom)});
         row->setData(0, Qt::UserRole, QVariant::fromValue<quint64>(i));
-        row->setToolTip(0, entry.description.isEmpty() ? entry.name
-                                                       : entry.name + QStringLiteral("\n\n") + entry.description);
+        row->setToolTip(0, entry.description.isEmpty() ? entry.name : entry.name + QStringLiteral("\n\n") + entry.description);
         if (entry.best)
             row->setIcon(0, vesk::ui::kit::themedIcon(QStringLiteral("star")));
         rows.append(row);

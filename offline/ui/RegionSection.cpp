@@ -80,10 +80,10 @@ void DownloadAreaPane::downloadPackage(int index)
     const vesk::offline::MapPackage package = packages.at(index);
     const QString path = QDir(folder).filePath(vesk::offline::PackageCatalog::fileNameFor(package));
     if (QFileInfo::exists(path)) {
-        const auto answer = m_dialogs.ask(
-            this, QStringLiteral("Download again?"),
-            QStringLiteral("%1 is already saved here. Download it again and replace it?").arg(package.name),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+        const auto answer =
+            m_dialogs.ask(this, QStringLiteral("Download again?"),
+                          QStringLiteral("%1 is already saved here. Download it again and replace it?").arg(package.name),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
         if (answer != QMessageBox::Yes)
             return;
     }

@@ -20,4 +20,4 @@ void setBluetoothAdapterProbe(std::function<bool()> probe);
 // The sentence every Bluetooth request is refused with.
 QString bluetoothMissingMessage();
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

@@ -10,15 +10,15 @@
 namespace vesk::plugins {
 
 class BusOperations final : public PluginOperationArea {
- public:
-  using PluginOperationArea::PluginOperationArea;
+public:
+    using PluginOperationArea::PluginOperationArea;
 
-  void install(PluginOperationRegistry& registry) override;
-  // Leaves the bus: the plugin's subscriptions, services and calls go.
-  void stop() override;
+    void install(PluginOperationRegistry &registry) override;
+    // Leaves the bus: the plugin's subscriptions, services and calls go.
+    void stop() override;
 
- private:
-  std::set<int> m_busSubscriptions;
+private:
+    std::set<int> m_busSubscriptions;
 };
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

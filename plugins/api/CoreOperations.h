@@ -14,19 +14,19 @@ class QTimer;
 namespace vesk::plugins {
 
 class CoreOperations final : public PluginOperationArea {
- public:
-  using PluginOperationArea::PluginOperationArea;
+public:
+    using PluginOperationArea::PluginOperationArea;
 
-  void install(PluginOperationRegistry& registry) override;
-  // Stops every timer.
-  void stop() override;
+    void install(PluginOperationRegistry &registry) override;
+    // Stops every timer.
+    void stop() override;
 
-  int timerCount() const { return static_cast<int>(m_timers.size()); }
+    int timerCount() const { return static_cast<int>(m_timers.size()); }
 
- private:
-  void timerFired(int timerId, int callbackId, bool repeat);
+private:
+    void timerFired(int timerId, int callbackId, bool repeat);
 
-  std::map<int, QPointer<QTimer>> m_timers;
+    std::map<int, QPointer<QTimer>> m_timers;
 };
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

@@ -16,21 +16,21 @@ class QIODevice;
 namespace vesk::plugins {
 
 class DeviceOperations final : public PluginOperationArea {
- public:
-  using PluginOperationArea::PluginOperationArea;
+public:
+    using PluginOperationArea::PluginOperationArea;
 
-  void install(PluginOperationRegistry& registry) override;
-  // Closes every channel.
-  void stop() override;
+    void install(PluginOperationRegistry &registry) override;
+    // Closes every channel.
+    void stop() override;
 
-  int openDeviceCount() const { return static_cast<int>(m_devices.size()); }
+    int openDeviceCount() const { return static_cast<int>(m_devices.size()); }
 
- private:
-  void closeDeviceChannel(int id);
-  void endDeviceChannel(int id, int callbackId, const QString& event, const QJsonValue& value);
-  void sendDeviceEvent(int callbackId, const QString& event, const QJsonValue& value);
+private:
+    void closeDeviceChannel(int id);
+    void endDeviceChannel(int id, int callbackId, const QString &event, const QJsonValue &value);
+    void sendDeviceEvent(int callbackId, const QString &event, const QJsonValue &value);
 
-  std::map<int, QPointer<QIODevice>> m_devices;
+    std::map<int, QPointer<QIODevice>> m_devices;
 };
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

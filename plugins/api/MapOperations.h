@@ -13,23 +13,23 @@
 namespace vesk::plugins {
 
 class MapOperations final : public PluginOperationArea {
- public:
-  using PluginOperationArea::PluginOperationArea;
+public:
+    using PluginOperationArea::PluginOperationArea;
 
-  void install(PluginOperationRegistry& registry) override;
-  // Forgets the listeners and takes the plugin's live layers off the map.
-  void stop() override;
+    void install(PluginOperationRegistry &registry) override;
+    // Forgets the listeners and takes the plugin's live layers off the map.
+    void stop() override;
 
-  // "%1: %2" of the plugin's name and the layer text ("Layer" when empty).
-  QString liveLayerName(const QString& layer) const;
-  const QSet<QString>& liveLayers() const { return m_liveLayers; }
-  bool hasListener(const QString& event) const;
-  // Calls the listeners of `event` ("click", "longpress", "moveend").
-  void deliverMapEvent(const QString& event, const QJsonObject& payload);
+    // "%1: %2" of the plugin's name and the layer text ("Layer" when empty).
+    QString liveLayerName(const QString &layer) const;
+    const QSet<QString> &liveLayers() const { return m_liveLayers; }
+    bool hasListener(const QString &event) const;
+    // Calls the listeners of `event` ("click", "longpress", "moveend").
+    void deliverMapEvent(const QString &event, const QJsonObject &payload);
 
- private:
-  QSet<QString> m_liveLayers;
-  std::map<int, std::pair<QString, int>> m_mapListeners;
+private:
+    QSet<QString> m_liveLayers;
+    std::map<int, std::pair<QString, int>> m_mapListeners;
 };
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

@@ -16,19 +16,19 @@ class QNetworkAccessManager;
 namespace vesk::plugins {
 
 class NetworkOperations final : public PluginOperationArea {
- public:
-  using PluginOperationArea::PluginOperationArea;
+public:
+    using PluginOperationArea::PluginOperationArea;
 
-  void install(PluginOperationRegistry& registry) override;
-  // Closes the sockets and abandons the requests in flight.
-  void stop() override;
+    void install(PluginOperationRegistry &registry) override;
+    // Closes the sockets and abandons the requests in flight.
+    void stop() override;
 
-  int openSocketCount() const { return static_cast<int>(m_sockets.size()); }
+    int openSocketCount() const { return static_cast<int>(m_sockets.size()); }
 
- private:
-  std::map<int, QPointer<QObject>> m_sockets;  // QWebSocket
-  QNetworkAccessManager* m_http = nullptr;     // made on first use, child of this area
-  std::vector<QPointer<QObject>> m_replies;    // QNetworkReply in flight
+private:
+    std::map<int, QPointer<QObject>> m_sockets; // QWebSocket
+    QNetworkAccessManager *m_http = nullptr;    // made on first use, child of this area
+    std::vector<QPointer<QObject>> m_replies;   // QNetworkReply in flight
 };
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

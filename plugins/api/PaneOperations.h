@@ -13,19 +13,19 @@ namespace vesk::plugins {
 class PluginPaneApi;
 
 class PaneOperations final : public PluginOperationArea {
- public:
-  using PluginOperationArea::PluginOperationArea;
+public:
+    using PluginOperationArea::PluginOperationArea;
 
-  void install(PluginOperationRegistry& registry) override;
-  // Hides the plugin's panes and lets them go.
-  void stop() override;
+    void install(PluginOperationRegistry &registry) override;
+    // Hides the plugin's panes and lets them go.
+    void stop() override;
 
-  int paneCount() const { return static_cast<int>(m_panes.size()); }
+    int paneCount() const { return static_cast<int>(m_panes.size()); }
 
- private:
-  PluginPaneApi* paneOf(const QJsonObject& args) const;
+private:
+    PluginPaneApi *paneOf(const QJsonObject &args) const;
 
-  std::map<int, QPointer<PluginPaneApi>> m_panes;
+    std::map<int, QPointer<PluginPaneApi>> m_panes;
 };
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

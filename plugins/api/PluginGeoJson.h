@@ -20,16 +20,16 @@
 namespace vesk::plugins {
 
 // Appends the shapes of `value` to the three lists: points, lines, areas.
-void readPluginGeoJson(const QJsonValue& value, const QJsonObject& inherited, std::vector<vesk::gis::document::LiveShape>& points,
-                       std::vector<vesk::gis::document::LiveShape>& lines, std::vector<vesk::gis::document::LiveShape>& areas);
+void readPluginGeoJson(const QJsonValue &value, const QJsonObject &inherited, std::vector<vesk::gis::document::LiveShape> &points,
+                       std::vector<vesk::gis::document::LiveShape> &lines, std::vector<vesk::gis::document::LiveShape> &areas);
 
 // A point given by a plugin: [lat, lon] or {"lat", "lon"} with JSON numbers.
-std::optional<std::pair<double, double>> readPluginPoint(const QJsonValue& value);
+std::optional<std::pair<double, double>> readPluginPoint(const QJsonValue &value);
 
 // The script-side MapView object of a view record.
-QJsonObject mapViewJson(const PluginMapView& view);
+QJsonObject mapViewJson(const PluginMapView &view);
 
 // The script-side Position object of a position record.
-QJsonObject positionJson(const PluginPosition& position);
+QJsonObject positionJson(const PluginPosition &position);
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

@@ -25,15 +25,15 @@
 namespace vesk::plugins {
 
 // Stored types that read as lines and as areas.
-const std::vector<std::string>& lineItemTypes();
-const std::vector<std::string>& areaItemTypes();
+const std::vector<std::string> &lineItemTypes();
+const std::vector<std::string> &areaItemTypes();
 
 // The field blocks and their allowed names: "clue" and "sar".
 struct ItemFieldBlock {
-  std::string name;
-  std::vector<std::string> fields;
+    std::string name;
+    std::vector<std::string> fields;
 };
-const std::vector<ItemFieldBlock>& itemFieldBlocks();
+const std::vector<ItemFieldBlock> &itemFieldBlocks();
 
 inline constexpr std::size_t kMaxItemNameBytes = 200;
 inline constexpr std::size_t kMaxItemNotesBytes = 20000;
@@ -42,28 +42,28 @@ inline constexpr std::size_t kMaxItemFieldBytes = 500;
 inline constexpr std::size_t kMaxItemPoints = 100000;
 
 // "point", "line", "area" or "circle" of a stored record.
-std::string pluginItemKind(const nlohmann::json& record);
+std::string pluginItemKind(const nlohmann::json &record);
 // The stored type of a kind ("marker" for anything unknown).
-std::string storedItemType(const std::string& kind);
+std::string storedItemType(const std::string &kind);
 // (latitude, longitude) of {"lat","lng"}, [lat, lon, ...] or {"lat","lon"}.
-std::optional<std::pair<double, double>> readLatLng(const nlohmann::json& value);
+std::optional<std::pair<double, double>> readLatLng(const nlohmann::json &value);
 bool latLonInRange(double lat, double lon);
 // The text value of `key` in `object`, else empty.
-std::string itemText(const nlohmann::json& object, const char* key);
+std::string itemText(const nlohmann::json &object, const char *key);
 // Text as it stands, integers in decimal, other numbers as their JSON text.
-std::string itemIdText(const nlohmann::json& value);
+std::string itemIdText(const nlohmann::json &value);
 
 // The script item of a stored record. Never fails.
-nlohmann::json toPluginItem(const nlohmann::json& record);
+nlohmann::json toPluginItem(const nlohmann::json &record);
 
 // The stored record built from a script item (a whole new item when
 // `existing` is null, else a patch over it), stamped with `nowMs`; a
 // failure when the item is refused.
-base::Result<nlohmann::json> parsePluginItem(const nlohmann::json& item, const nlohmann::json* existing,
-                                             const std::string& id, std::int64_t nowMs);
+base::Result<nlohmann::json> parsePluginItem(const nlohmann::json &item, const nlohmann::json *existing, const std::string &id,
+                                             std::int64_t nowMs);
 
 // Merges script-side `fields` into the record's "sar" and "clue" blocks;
 // empty text when accepted, else the first problem.
-std::string validateItemFields(nlohmann::json& record, const nlohmann::json& fields);
+std::string validateItemFields(nlohmann::json &record, const nlohmann::json &fields);
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

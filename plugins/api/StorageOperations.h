@@ -8,10 +8,10 @@
 namespace vesk::plugins {
 
 class StorageOperations final : public PluginOperationArea {
- public:
-  using PluginOperationArea::PluginOperationArea;
+public:
+    using PluginOperationArea::PluginOperationArea;
 
-  void install(PluginOperationRegistry& registry) override;
+    void install(PluginOperationRegistry &registry) override;
 };
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

@@ -13,23 +13,23 @@
 namespace vesk::plugins {
 
 class TakOperations final : public PluginOperationArea {
- public:
-  using PluginOperationArea::PluginOperationArea;
+public:
+    using PluginOperationArea::PluginOperationArea;
 
-  void install(PluginOperationRegistry& registry) override;
-  // Forgets the listeners and tells the host the plugin's links are down.
-  void stop() override;
+    void install(PluginOperationRegistry &registry) override;
+    // Forgets the listeners and tells the host the plugin's links are down.
+    void stop() override;
 
-  bool hasOutgoingListeners() const { return !m_outgoingListeners.empty(); }
-  // Hands a received CoT document (read into a message) to the listeners.
-  void deliverCot(const QByteArray& xml, const QString& via);
-  // Hands CoT the program sends to the outgoing listeners.
-  void deliverOutgoingCot(const QJsonObject& traffic);
+    bool hasOutgoingListeners() const { return !m_outgoingListeners.empty(); }
+    // Hands a received CoT document (read into a message) to the listeners.
+    void deliverCot(const QByteArray &xml, const QString &via);
+    // Hands CoT the program sends to the outgoing listeners.
+    void deliverOutgoingCot(const QJsonObject &traffic);
 
- private:
-  QSet<QString> m_takLinks;
-  std::map<int, int> m_cotListeners;
-  std::map<int, int> m_outgoingListeners;
+private:
+    QSet<QString> m_takLinks;
+    std::map<int, int> m_cotListeners;
+    std::map<int, int> m_outgoingListeners;
 };
 
-}  // namespace vesk::plugins
+} // namespace vesk::plugins

@@ -21,23 +21,23 @@ namespace vesk::plugins::catalog {
 
 // One listed plugin.
 struct Entry {
-  QString id;
-  QString name;
-  QString version;
-  QString description;
-  QString author;
-  QStringList permissions;
-  QStringList hosts;
-  QUrl url;  // the package address, resolved against the document's address
-  bool community = false;
-  QString licenseKind;    // empty, "open" or "proprietary"
-  QString licenseName;
-  QString licenseSource;  // an https address or empty
-  QString sha256;         // 64 lower-case hexadecimal digits or empty
+    QString id;
+    QString name;
+    QString version;
+    QString description;
+    QString author;
+    QStringList permissions;
+    QStringList hosts;
+    QUrl url; // the package address, resolved against the document's address
+    bool community = false;
+    QString licenseKind; // empty, "open" or "proprietary"
+    QString licenseName;
+    QString licenseSource; // an https address or empty
+    QString sha256;        // 64 lower-case hexadecimal digits or empty
 
-  // True only when the entry has a digest and `data` has exactly that
-  // digest; an entry without a digest matches nothing.
-  bool matches(const QByteArray& data) const;
+    // True only when the entry has a digest and `data` has exactly that
+    // digest; an entry without a digest matches nothing.
+    bool matches(const QByteArray &data) const;
 };
 
 // Entries kept of one document, in its order; further entries are counted
@@ -47,37 +47,37 @@ inline constexpr qsizetype kMaxEntries = 5000;
 inline constexpr qsizetype kMaxRevoked = 10000;
 
 struct Catalog {
-  QList<Entry> entries;
-  // Present only when the document speaks for the community list.
-  std::optional<QStringList> revoked;
-  // Readable entries beyond kMaxEntries.
-  qsizetype leftOut = 0;
+    QList<Entry> entries;
+    // Present only when the document speaks for the community list.
+    std::optional<QStringList> revoked;
+    // Readable entries beyond kMaxEntries.
+    qsizetype leftOut = 0;
 };
 
 // Reads a catalogue document; `base` is the address it was fetched from.
 // Anything but a JSON object (or a document nesting deeper than
 // base::kMaxJsonNesting) gives an empty catalogue.
-Catalog parseCatalog(const QByteArray& bytes, const QUrl& base);
+Catalog parseCatalog(const QByteArray &bytes, const QUrl &base);
 
 // parseCatalog on a pool thread: `done` then runs on the main thread with
 // the result, unless `context` (an object of the main thread) is gone.
-void parseCatalogInBackground(QByteArray bytes, QUrl base, QObject* context, std::function<void(Catalog)> done);
+void parseCatalogInBackground(QByteArray bytes, QUrl base, QObject *context, std::function<void(Catalog)> done);
 
 // The log line of a document that listed more than kMaxEntries plugins;
 // empty when nothing was left out.
-QString leftOutText(const Catalog& catalog);
+QString leftOutText(const Catalog &catalog);
 
 // The SHA-256 digest of `data` as 64 lower-case hexadecimal digits.
-QString sha256Hex(const QByteArray& data);
+QString sha256Hex(const QByteArray &data);
 
 // The origin record stored with every plugin installed from the catalogue.
-QJsonObject originRecord(const Entry& entry);
+QJsonObject originRecord(const Entry &entry);
 
 // "Open source", "Open source (name)", "Proprietary" or empty.
-QString licenseText(const Entry& entry);
+QString licenseText(const Entry &entry);
 
 // The permission names, then the hosts joined with ", " as one more item,
 // all joined with " · ".
-QString needsText(const Entry& entry);
+QString needsText(const Entry &entry);
 
-}  // namespace vesk::plugins::catalog
+} // namespace vesk::plugins::catalog

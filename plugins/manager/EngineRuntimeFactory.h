@@ -7,9 +7,9 @@
 namespace vesk::plugins::manager {
 
 class EngineRuntimeFactory : public PluginRuntimeFactory {
- public:
-  PluginRuntimeHandle* create(const PluginManifest& manifest, const QString& folder, const QString& dataFolder,
-                              PluginHostHooks* hooks, PluginBus* bus, QObject* parent) override;
+public:
+    PluginRuntimeHandle *create(const PluginManifest &manifest, const QString &folder, const QString &dataFolder,
+                                PluginHostHooks *hooks, PluginBus *bus, QObject *parent) override;
 };
 
-}  // namespace vesk::plugins::manager
+} // namespace vesk::plugins::manager

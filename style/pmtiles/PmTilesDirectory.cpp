@@ -134,8 +134,7 @@ std::optional<DirectoryColumns> decodeDirectoryColumns(std::string_view bytes, s
     return std::move(columns.columns);
 }
 
-std::optional<std::vector<DirectoryEntry>> parseDirectory(std::string_view bytes,
-                                                          std::uint8_t compression)
+std::optional<std::vector<DirectoryEntry>> parseDirectory(std::string_view bytes, std::uint8_t compression)
 {
     if (compression == kCompressionUnknown || compression == kCompressionNone)
         return decodeDirectory(bytes); // nothing to undo, no copy needed
@@ -145,12 +144,10 @@ std::optional<std::vector<DirectoryEntry>> parseDirectory(std::string_view bytes
     return decodeDirectory(*plain);
 }
 
-std::optional<DirectoryEntry> findDirectoryEntry(const std::vector<DirectoryEntry> &directory,
-                                                 std::uint64_t tileId)
+std::optional<DirectoryEntry> findDirectoryEntry(const std::vector<DirectoryEntry> &directory, std::uint64_t tileId)
 {
-    const auto after = std::upper_bound(
-        directory.begin(), directory.end(), tileId,
-        [](std::uint64_t id, const DirectoryEntry &entry) { return id < entry.tileId; });
+    const auto after = std::upper_bound(directory.begin(), directory.end(), tileId,
+                                        [](std::uint64_t id, const DirectoryEntry &entry) { return id < entry.tileId; });
     if (after == directory.begin())
         return std::nullopt;
     const DirectoryEntry &entry = *(after - 1);

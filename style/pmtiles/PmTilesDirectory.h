@@ -26,8 +26,7 @@ bool readVarint(std::string_view bytes, std::size_t &cursor, std::uint64_t &valu
 // missing or malformed, when the count cannot fit in the bytes, or when the
 // first entry's offset is stored as 0. Bytes after the last number are ignored.
 // A count above `maxEntries` is refused before anything is allocated.
-std::optional<std::vector<DirectoryEntry>> decodeDirectory(std::string_view bytes,
-                                                           std::size_t maxEntries = SIZE_MAX);
+std::optional<std::vector<DirectoryEntry>> decodeDirectory(std::string_view bytes, std::size_t maxEntries = SIZE_MAX);
 
 // A decoded directory laid out for searching: the tile ids in a column of
 // their own, so that a search reads eight bytes an entry, and the rest of
@@ -44,27 +43,21 @@ struct DirectoryColumns {
     std::vector<Run> runs;
 
     std::size_t size() const { return tileIds.size(); }
-    DirectoryEntry operator[](std::size_t i) const
-    {
-        return {tileIds[i], runs[i].runLength, runs[i].offset, runs[i].length};
-    }
+    DirectoryEntry operator[](std::size_t i) const { return {tileIds[i], runs[i].runLength, runs[i].offset, runs[i].length}; }
 
     // What `findDirectoryEntry` gives for the same entries.
     std::optional<DirectoryEntry> find(std::uint64_t tileId) const;
 };
 
 // `decodeDirectory` into columns, with the same checks and refusals.
-std::optional<DirectoryColumns> decodeDirectoryColumns(std::string_view bytes,
-                                                       std::size_t maxEntries = SIZE_MAX);
+std::optional<DirectoryColumns> decodeDirectoryColumns(std::string_view bytes, std::size_t maxEntries = SIZE_MAX);
 
 // Decompresses one directory with `decompressTile` and decodes it.
-std::optional<std::vector<DirectoryEntry>> parseDirectory(std::string_view bytes,
-                                                          std::uint8_t compression);
+std::optional<std::vector<DirectoryEntry>> parseDirectory(std::string_view bytes, std::uint8_t compression);
 
 // The entry of a directory sorted by tile id that covers `tileId`: the last
 // entry whose id is not above it, when that entry is a leaf pointer (run
 // length 0) or its run reaches the id; otherwise nothing.
-std::optional<DirectoryEntry> findDirectoryEntry(const std::vector<DirectoryEntry> &directory,
-                                                 std::uint64_t tileId);
+std::optional<DirectoryEntry> findDirectoryEntry(const std::vector<DirectoryEntry> &directory, std::uint64_t tileId);
 
 } // namespace vesk::style

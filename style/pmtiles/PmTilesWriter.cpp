@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint64_t kRootOffset = kHeaderBytes;
 constexpr std::uint64_t kMetadataOffset = 16384;
 constexpr std::uint64_t kTileDataOffset = 81920;
-constexpr std::size_t kMaxRootBytes = kMetadataOffset - kHeaderBytes; // 16,257
+constexpr std::size_t kMaxRootBytes = kMetadataOffset - kHeaderBytes;        // 16,257
 constexpr std::size_t kMaxMetadataBytes = kTileDataOffset - kMetadataOffset; // 65,536
 
 constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037ull;
@@ -99,18 +99,14 @@ bool PmTilesWriter::addTile(int z, int x, int y, std::string_view bytes)
     return true;
 }
 
-void PmTilesWriter::setTileType(std::uint8_t type)
-{
-    m_options.tileType = type;
-}
+void PmTilesWriter::setTileType(std::uint8_t type) { m_options.tileType = type; }
 
 base::Result<PmTilesWriter::Summary> PmTilesWriter::finish()
 {
     if (!m_open)
         return base::Result<Summary>::failure("the archive is not open for writing");
 
-    std::sort(m_records.begin(), m_records.end(),
-              [](const TileRecord &a, const TileRecord &b) { return a.tileId < b.tileId; });
+    std::sort(m_records.begin(), m_records.end(), [](const TileRecord &a, const TileRecord &b) { return a.tileId < b.tileId; });
 
     bool clustered = true;
     for (std::size_t i = 1; i < m_records.size(); ++i) {
@@ -124,8 +120,7 @@ base::Result<PmTilesWriter::Summary> PmTilesWriter::finish()
     for (const TileRecord &record : m_records) {
         if (!entries.empty()) {
             DirectoryEntry &last = entries.back();
-            if (last.offset == record.offset && last.length == record.length
-                && last.tileId + last.runLength == record.tileId) {
+            if (last.offset == record.offset && last.length == record.length && last.tileId + last.runLength == record.tileId) {
                 ++last.runLength;
                 continue;
             }
@@ -228,8 +223,7 @@ void PmTilesWriter::removeCreatedFile()
     }
 }
 
-PmTilesWriter::Directories PmTilesWriter::buildDirectories(
-    const std::vector<DirectoryEntry> &entries, std::size_t maxRootBytes)
+PmTilesWriter::Directories PmTilesWriter::buildDirectories(const std::vector<DirectoryEntry> &entries, std::size_t maxRootBytes)
 {
     Directories result;
     result.root = encodeDirectory(entries);
@@ -245,8 +239,7 @@ PmTilesWriter::Directories PmTilesWriter::buildDirectories(
             const std::vector<DirectoryEntry> chunk(entries.begin() + static_cast<std::ptrdiff_t>(start),
                                                     entries.begin() + static_cast<std::ptrdiff_t>(end));
             const std::string encoded = encodeDirectory(chunk);
-            rootEntries.push_back(
-                DirectoryEntry{chunk.front().tileId, 0, result.leaves.size(), encoded.size()});
+            rootEntries.push_back(DirectoryEntry{chunk.front().tileId, 0, result.leaves.size(), encoded.size()});
             result.leaves += encoded;
         }
         result.root = encodeDirectory(rootEntries);
@@ -282,9 +275,8 @@ std::string PmTilesWriter::encodeDirectory(const std::vector<DirectoryEntry> &en
 
 std::string PmTilesWriter::metadataJson(const Options &options)
 {
-    return "{\"name\":" + jsonQuote(options.name) + ",\"attribution\":"
-           + jsonQuote(options.attribution) + ",\"format\":"
-           + jsonQuote(tileTypeName(options.tileType)) + "}";
+    return "{\"name\":" + jsonQuote(options.name) + ",\"attribution\":" + jsonQuote(options.attribution) +
+           ",\"format\":" + jsonQuote(tileTypeName(options.tileType)) + "}";
 }
 
 std::string PmTilesWriter::jsonQuote(std::string_view text)
@@ -307,8 +299,7 @@ std::uint64_t PmTilesWriter::contentHash(std::string_view bytes)
     return hash;
 }
 
-bool PmTilesWriter::sameStoredTile(std::uint64_t offset, std::uint64_t length,
-                                   std::string_view bytes)
+bool PmTilesWriter::sameStoredTile(std::uint64_t offset, std::uint64_t length, std::string_view bytes)
 {
     if (length != bytes.size())
         return false;

@@ -94,8 +94,7 @@ public:
 
     // Directory layout of a sorted entry list (exposed for tests): the root,
     // and leaves when the root of all entries is longer than `maxRootBytes`.
-    static Directories buildDirectories(const std::vector<DirectoryEntry> &entries,
-                                        std::size_t maxRootBytes);
+    static Directories buildDirectories(const std::vector<DirectoryEntry> &entries, std::size_t maxRootBytes);
     static std::string encodeDirectory(const std::vector<DirectoryEntry> &entries);
     static std::string metadataJson(const Options &options);
 
@@ -111,8 +110,7 @@ private:
     std::filesystem::path m_path;
     Options m_options;
     std::fstream m_file;
-    std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>>
-        m_contentIndex;
+    std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>> m_contentIndex;
     std::uint64_t m_tileContents = 0;
     std::vector<TileRecord> m_records;
     std::uint64_t m_tileDataBytes = 0;

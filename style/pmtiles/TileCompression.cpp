@@ -70,17 +70,13 @@ std::optional<std::string> gunzipMember(std::string_view bytes, std::size_t maxO
 
 } // namespace
 
-std::optional<std::string> decompressTile(std::string_view bytes, std::uint8_t compression,
-                                          std::size_t maxOutputBytes)
+std::optional<std::string> decompressTile(std::string_view bytes, std::uint8_t compression, std::size_t maxOutputBytes)
 {
     switch (compression) {
     case kCompressionUnknown:
-    case kCompressionNone:
-        return std::string(bytes);
-    case kCompressionGzip:
-        return gunzipMember(bytes, maxOutputBytes);
-    default:
-        return std::nullopt;
+    case kCompressionNone: return std::string(bytes);
+    case kCompressionGzip: return gunzipMember(bytes, maxOutputBytes);
+    default: return std::nullopt;
     }
 }
 

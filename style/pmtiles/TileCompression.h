@@ -27,7 +27,6 @@ inline constexpr std::size_t kMaxDecompressedBytes = std::size_t{64} << 20;
 std::optional<std::string> decompressTile(std::string_view bytes, std::uint8_t compression);
 
 // The same with a caller's own output limit in bytes.
-std::optional<std::string> decompressTile(std::string_view bytes, std::uint8_t compression,
-                                          std::size_t maxOutputBytes);
+std::optional<std::string> decompressTile(std::string_view bytes, std::uint8_t compression, std::size_t maxOutputBytes);
 
 } // namespace vesk::style

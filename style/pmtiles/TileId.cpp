@@ -79,8 +79,7 @@ std::uint64_t zxyToTileId(int z, int x, int y)
     const std::int64_t side = std::int64_t{1} << z;
     if (x < 0 || y < 0 || x >= side || y >= side)
         throw std::out_of_range("tile out of range");
-    return hilbertTileId(static_cast<unsigned>(z), static_cast<std::uint64_t>(x),
-                         static_cast<std::uint64_t>(y));
+    return hilbertTileId(static_cast<unsigned>(z), static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y));
 }
 
 } // namespace vesk::style

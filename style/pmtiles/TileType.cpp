@@ -5,18 +5,12 @@ namespace vesk::style {
 const char *tileTypeName(std::uint8_t type)
 {
     switch (type) {
-    case kTileTypeMvt:
-        return "mvt";
-    case kTileTypePng:
-        return "png";
-    case kTileTypeJpeg:
-        return "jpeg";
-    case kTileTypeWebp:
-        return "webp";
-    case kTileTypeAvif:
-        return "avif";
-    default:
-        return "unknown";
+    case kTileTypeMvt: return "mvt";
+    case kTileTypePng: return "png";
+    case kTileTypeJpeg: return "jpeg";
+    case kTileTypeWebp: return "webp";
+    case kTileTypeAvif: return "avif";
+    default: return "unknown";
     }
 }
 
@@ -33,8 +27,7 @@ std::uint8_t sniffTileType(std::string_view bytes)
         return vesk::style::kTileTypeJpeg;
     if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")
         return vesk::style::kTileTypeWebp;
-    if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp"
-        && (bytes.substr(8, 4) == "avif" || bytes.substr(8, 4) == "avis"))
+    if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" && (bytes.substr(8, 4) == "avif" || bytes.substr(8, 4) == "avis"))
         return vesk::style::kTileTypeAvif;
     return vesk::style::kTileTypeUnknown;
 }

@@ -16,8 +16,7 @@ TEST(AsciiText, ClassesAreAsciiOnlyWhateverTheLocale)
     EXPECT_TRUE(isAsciiDigit('0') && isAsciiDigit('9'));
     EXPECT_FALSE(isAsciiDigit('/') || isAsciiDigit(':') || isAsciiDigit('\xB2'));
     EXPECT_TRUE(isAsciiLetter('a') && isAsciiLetter('Z'));
-    EXPECT_FALSE(isAsciiLetter('@') || isAsciiLetter('[') || isAsciiLetter('`') || isAsciiLetter('{')
-                 || isAsciiLetter('\xE4'));
+    EXPECT_FALSE(isAsciiLetter('@') || isAsciiLetter('[') || isAsciiLetter('`') || isAsciiLetter('{') || isAsciiLetter('\xE4'));
     EXPECT_EQ(hexValue('0'), 0);
     EXPECT_EQ(hexValue('f'), 15);
     EXPECT_EQ(hexValue('F'), 15);
@@ -30,9 +29,8 @@ TEST(AsciiText, RadixDigitsRunToThirtyFiveInEitherCase)
     const struct {
         char c;
         int value;
-    } cases[] = {{'0', 0},  {'9', 9},   {'a', 10}, {'A', 10}, {'f', 15}, {'g', 16}, {'G', 16}, {'z', 35},
-                 {'Z', 35}, {'/', -1},  {':', -1}, {'@', -1}, {'[', -1}, {'`', -1}, {'{', -1}, {'\xE4', -1},
-                 {'\0', -1}, {' ', -1}, {'-', -1}};
+    } cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'A', 10}, {'f', 15}, {'g', 16},    {'G', 16},  {'z', 35}, {'Z', 35}, {'/', -1},
+                 {':', -1}, {'@', -1}, {'[', -1}, {'`', -1}, {'{', -1}, {'\xE4', -1}, {'\0', -1}, {' ', -1}, {'-', -1}};
     for (const auto &test : cases)
         EXPECT_EQ(radixDigitValue(test.c), test.value) << test.c;
     // A hexadecimal digit is a radix digit below 16.
@@ -65,9 +63,8 @@ TEST(AsciiText, ScanDecimalFindsTheEndOfANumber)
         size_t end;
     };
     const std::vector<Case> cases = {
-        {"12", 0, false, 2},     {"12.5x", 0, false, 4}, {"12.", 0, false, 2},   {".5", 0, false, 0},
-        {"-3.25", 0, true, 5},   {"-3.25", 0, false, 0}, {"-", 0, true, 0},      {"a-7", 1, true, 3},
-        {"z=9.", 2, false, 3},   {"", 0, true, 0},
+        {"12", 0, false, 2},    {"12.5x", 0, false, 4}, {"12.", 0, false, 2}, {".5", 0, false, 0},   {"-3.25", 0, true, 5},
+        {"-3.25", 0, false, 0}, {"-", 0, true, 0},      {"a-7", 1, true, 3},  {"z=9.", 2, false, 3}, {"", 0, true, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(scanDecimal(c.text, c.from, c.allowMinus), c.end) << c.text;

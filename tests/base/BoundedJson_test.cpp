@@ -9,9 +9,7 @@ using namespace vesk::base;
 
 TEST(BoundedJson, NestingLimitHoldsAndStringsDoNotCount)
 {
-    const auto nested = [](int depth, char open, char close) {
-        return std::string(depth, open) + std::string(depth, close);
-    };
+    const auto nested = [](int depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); };
     EXPECT_TRUE(jsonNestingWithin(nested(kMaxJsonNesting, '[', ']')));
     EXPECT_FALSE(jsonNestingWithin(nested(kMaxJsonNesting + 1, '[', ']')));
     EXPECT_TRUE(jsonNestingWithin(nested(3, '[', ']'), 3));
@@ -28,7 +26,4 @@ TEST(BoundedJson, NestingLimitHoldsAndStringsDoNotCount)
     EXPECT_FALSE(parseBoundedJson("").has_value());
 }
 
-TEST(ProgramVersion, ComesFromTheProjectVersion)
-{
-    EXPECT_STREQ(kProgramVersion, VESK_TEST_PROJECT_VERSION);
-}
+TEST(ProgramVersion, ComesFromTheProjectVersion) { EXPECT_STREQ(kProgramVersion, VESK_TEST_PROJECT_VERSION); }

@@ -15,11 +15,9 @@ TEST(GeoBox, OnlyABoxWithAnAreaHasOne)
         bool hasArea;
     };
     const std::vector<Case> cases = {
-        {{-10, -20, 10, 20}, true},  {{0, 0, 0, 0}, false},      {{10, -20, -10, 20}, false},
-        {{-10, 20, 10, -20}, false}, {{-10, -20, -10, 20}, false}, {{kNaN, -20, 10, 20}, false},
-        {{-10, -20, 10, kNaN}, false},
+        {{-10, -20, 10, 20}, true},   {{0, 0, 0, 0}, false},        {{10, -20, -10, 20}, false},   {{-10, 20, 10, -20}, false},
+        {{-10, -20, -10, 20}, false}, {{kNaN, -20, 10, 20}, false}, {{-10, -20, 10, kNaN}, false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(c.box.hasArea(), c.hasArea) << c.box.south << " " << c.box.west << " " << c.box.north << " "
-                                              << c.box.east;
+        EXPECT_EQ(c.box.hasArea(), c.hasArea) << c.box.south << " " << c.box.west << " " << c.box.north << " " << c.box.east;
 }

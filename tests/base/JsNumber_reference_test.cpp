@@ -43,10 +43,28 @@ std::string jsonQuote(const std::string &text)
 // numbers, exact halves and quarters, and the edges of each layout.
 std::vector<double> sampleDoubles(std::mt19937_64 &rng, int count)
 {
-    std::vector<double> values = {0.0, -0.0, 1e21, 1e21 * (1 - 1e-16), 999999999999999900000.0, 1e-6, 1e-7,
-                                  9.999999999999999e-7, 123456789012345680000.0, 0.1, 0.2, 0.3,
-                                  5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
-                                  4503599627370496.5, 9007199254740993.0, 0.5, 1.5, 2.5, -2.5, -0.5};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1e21,
+                                  1e21 * (1 - 1e-16),
+                                  999999999999999900000.0,
+                                  1e-6,
+                                  1e-7,
+                                  9.999999999999999e-7,
+                                  123456789012345680000.0,
+                                  0.1,
+                                  0.2,
+                                  0.3,
+                                  5e-324,
+                                  2.2250738585072014e-308,
+                                  1.7976931348623157e308,
+                                  4503599627370496.5,
+                                  9007199254740993.0,
+                                  0.5,
+                                  1.5,
+                                  2.5,
+                                  -2.5,
+                                  -0.5};
     std::uniform_int_distribution<uint64_t> bits;
     std::uniform_int_distribution<int> kind(0, 5);
     std::uniform_int_distribution<int> smallExponent(-30, 30);
@@ -55,24 +73,12 @@ std::vector<double> sampleDoubles(std::mt19937_64 &rng, int count)
     while (static_cast<int>(values.size()) < count) {
         double x = 0;
         switch (kind(rng)) {
-        case 0:
-            x = std::bit_cast<double>(bits(rng));
-            break;
-        case 1:
-            x = static_cast<double>(wholeNumbers(rng)) * std::pow(10.0, smallExponent(rng));
-            break;
-        case 2:
-            x = static_cast<double>(wholeNumbers(rng)) + 0.5;
-            break;
-        case 3:
-            x = static_cast<double>(wholeNumbers(rng)) / 1024.0;
-            break;
-        case 4:
-            x = unit(rng);
-            break;
-        default:
-            x = std::round(unit(rng) * 1000) / 1000;
-            break;
+        case 0: x = std::bit_cast<double>(bits(rng)); break;
+        case 1: x = static_cast<double>(wholeNumbers(rng)) * std::pow(10.0, smallExponent(rng)); break;
+        case 2: x = static_cast<double>(wholeNumbers(rng)) + 0.5; break;
+        case 3: x = static_cast<double>(wholeNumbers(rng)) / 1024.0; break;
+        case 4: x = unit(rng); break;
+        default: x = std::round(unit(rng) * 1000) / 1000; break;
         }
         if (std::isfinite(x))
             values.push_back(x);
@@ -84,24 +90,22 @@ std::vector<double> sampleDoubles(std::mt19937_64 &rng, int count)
 // radix prefixes, ASCII white space and stray characters.
 std::vector<std::string> sampleTexts(std::mt19937_64 &rng, int count)
 {
-    std::vector<std::string> texts = {"", " ", "\t\n\v\f\r", "Infinity", "-Infinity", "+Infinity", "infinity",
-                                      "NaN", "0x", "0x1F", "0XaB", "0b101", "0B2", "0o17", "0O8", "-0x1",
-                                      "12px", "1e", "1e+", ".", "-.", "+.5e1", "5.", ".5", "007", "1,5",
-                                      "-0", "1e400", "-1e-400", "2e-324", "5e-324", "0e999", "1e-7",
-                                      "0.1e-6", "  42  ", "4 2", "0x1p3", "--1", "+-1", "1e5.5", "1.2.3",
-                                      // Around the limits of reading digits eight at a time: 19 and
-                                      // 20 significant digits, blocks of zeros, 2^53 + 1, exponents
-                                      // of four and five digits.
-                                      "1234567890123456789", "12345678901234567890", "-9223372036854775807",
-                                      "18446744073709551615", "18446744073709551616", "9007199254740993",
-                                      "00000000000000001.5", "0.00000000000000001234567890123456789",
-                                      "100000000000000000000000", "1.00000000000000000000001", "12345678.87654321",
-                                      "1e9999", "1e-9999", "1e10000", "2.2250738585072011e-308",
-                                      "2.2250738585072012e-308", "4.9406564584124654e-324", "1.7976931348623157e308",
-                                      "1.7976931348623158e308", "0.30000000000000004", "123456789012345678e-10"};
-    static const std::string segments[] = {"0", "1", "7", "9", "12", "305", "000", "99999999999999999999",
-                                         ".", ".", "e", "E", "e-", "e+", "-", "+", " ", "\t", "x", "0x",
-                                         "0b", "0o", "a", "f", "F", "_", "Infinity", "n", "\n", "00001"};
+    std::vector<std::string> texts = {
+        "", " ", "\t\n\v\f\r", "Infinity", "-Infinity", "+Infinity", "infinity", "NaN", "0x", "0x1F", "0XaB", "0b101", "0B2",
+        "0o17", "0O8", "-0x1", "12px", "1e", "1e+", ".", "-.", "+.5e1", "5.", ".5", "007", "1,5", "-0", "1e400", "-1e-400",
+        "2e-324", "5e-324", "0e999", "1e-7", "0.1e-6", "  42  ", "4 2", "0x1p3", "--1", "+-1", "1e5.5", "1.2.3",
+        // Around the limits of reading digits eight at a time: 19 and
+        // 20 significant digits, blocks of zeros, 2^53 + 1, exponents
+        // of four and five digits.
+        "1234567890123456789", "12345678901234567890", "-9223372036854775807", "18446744073709551615", "18446744073709551616",
+        "9007199254740993", "00000000000000001.5", "0.00000000000000001234567890123456789", "100000000000000000000000",
+        "1.00000000000000000000001", "12345678.87654321", "1e9999", "1e-9999", "1e10000", "2.2250738585072011e-308",
+        "2.2250738585072012e-308", "4.9406564584124654e-324", "1.7976931348623157e308", "1.7976931348623158e308",
+        "0.30000000000000004", "123456789012345678e-10"};
+    static const std::string segments[] = {"0", "1",  "7",        "9",  "12", "305",  "000", "99999999999999999999",
+                                           ".", ".",  "e",        "E",  "e-", "e+",   "-",   "+",
+                                           " ", "\t", "x",        "0x", "0b", "0o",   "a",   "f",
+                                           "F", "_",  "Infinity", "n",  "\n", "00001"};
     std::uniform_int_distribution<size_t> segment(0, std::size(segments) - 1);
     std::uniform_int_distribution<int> length(1, 6);
     std::uniform_int_distribution<int> shape(0, 2);
@@ -133,10 +137,7 @@ std::vector<std::string> sampleTexts(std::mt19937_64 &rng, int count)
 
 class JsNumberAgainstNode : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        VESK_REQUIRE_PROGRAM("node", "nodejs");
-    }
+    void SetUp() override { VESK_REQUIRE_PROGRAM("node", "nodejs"); }
 
     std::vector<std::string> ask(const std::vector<std::string> &lines)
     {
@@ -165,8 +166,7 @@ TEST_F(JsNumberAgainstNode, NumberToStringMatchesString)
     for (size_t i = 0; i < answers.size() && mismatches < 20; ++i) {
         if (jsNumberToString(values[i]) != answers[i]) {
             ++mismatches;
-            ADD_FAILURE() << exactText(values[i]) << ": ours " << jsNumberToString(values[i]) << ", node "
-                          << answers[i];
+            ADD_FAILURE() << exactText(values[i]) << ": ours " << jsNumberToString(values[i]) << ", node " << answers[i];
         }
     }
 }
@@ -191,8 +191,8 @@ TEST_F(JsNumberAgainstNode, ToFixedMatchesIncludingTies)
         const std::string ours = jsToFixed(cases[i].first, cases[i].second);
         if (ours != answers[i]) {
             ++mismatches;
-            ADD_FAILURE() << exactText(cases[i].first) << " to " << cases[i].second << ": ours " << ours
-                          << ", node " << answers[i];
+            ADD_FAILURE() << exactText(cases[i].first) << " to " << cases[i].second << ": ours " << ours << ", node "
+                          << answers[i];
         }
     }
 }
@@ -276,9 +276,11 @@ std::vector<std::string> digitRunTexts()
                 texts.push_back("-" + core + tail);
             texts.push_back("\t" + core + "\n");
             // Zeros in front: of the integer part, or of a fraction after "0".
-            texts.push_back(zeros.substr(0, static_cast<size_t>(integer)) + "7" + (fraction >= 0 ? "." + digits.substr(0, static_cast<size_t>(fraction)) : ""));
+            texts.push_back(zeros.substr(0, static_cast<size_t>(integer)) + "7" +
+                            (fraction >= 0 ? "." + digits.substr(0, static_cast<size_t>(fraction)) : ""));
             if (fraction >= 0)
-                texts.push_back("0." + zeros.substr(0, static_cast<size_t>(integer)) + digits.substr(1, static_cast<size_t>(fraction)));
+                texts.push_back("0." + zeros.substr(0, static_cast<size_t>(integer)) +
+                                digits.substr(1, static_cast<size_t>(fraction)));
         }
     }
     return texts;
@@ -316,9 +318,17 @@ TEST_F(JsNumberAgainstNode, DigitRunsOfEveryLengthMatch)
 // largest values, negative zero, and a large set of random bit patterns.
 std::vector<double> edgeDoubles(std::mt19937_64 &rng)
 {
-    std::vector<double> values = {-0.0, 5e-324, -5e-324, 2.2250738585072009e-308, 2.2250738585072014e-308,
-                                  1.7976931348623157e308, -1.7976931348623157e308, 9007199254740992.0,
-                                  9007199254740991.0, 18446744073709551616.0, 18446744073709549568.0};
+    std::vector<double> values = {-0.0,
+                                  5e-324,
+                                  -5e-324,
+                                  2.2250738585072009e-308,
+                                  2.2250738585072014e-308,
+                                  1.7976931348623157e308,
+                                  -1.7976931348623157e308,
+                                  9007199254740992.0,
+                                  9007199254740991.0,
+                                  18446744073709551616.0,
+                                  18446744073709549568.0};
     const auto withNeighbours = [&values](double x) {
         for (double v : {std::nextafter(x, 0.0), x, std::nextafter(x, HUGE_VAL)})
             if (std::isfinite(v))
@@ -365,16 +375,15 @@ TEST_F(JsNumberAgainstNode, EdgeDoublesMatchStringAndToFixed)
     for (size_t i = 0; i < values.size() && mismatches < 20; ++i) {
         if (jsNumberToString(values[i]) != answers[i]) {
             ++mismatches;
-            ADD_FAILURE() << exactText(values[i]) << ": ours " << jsNumberToString(values[i]) << ", node "
-                          << answers[i];
+            ADD_FAILURE() << exactText(values[i]) << ": ours " << jsNumberToString(values[i]) << ", node " << answers[i];
         }
     }
     for (size_t i = 0; i < fixed.size() && mismatches < 20; ++i) {
         const std::string ours = jsToFixed(fixed[i].first, fixed[i].second);
         if (ours != answers[values.size() + i]) {
             ++mismatches;
-            ADD_FAILURE() << exactText(fixed[i].first) << " to " << fixed[i].second << ": ours " << ours
-                          << ", node " << answers[values.size() + i];
+            ADD_FAILURE() << exactText(fixed[i].first) << " to " << fixed[i].second << ": ours " << ours << ", node "
+                          << answers[values.size() + i];
         }
     }
     EXPECT_EQ(mismatches, 0);

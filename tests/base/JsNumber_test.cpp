@@ -27,20 +27,9 @@ TEST(JsRound, HalvesGoUpAndNegativeZeroIsKept)
         double in;
         double out;
     } cases[] = {
-        {0.5, 1},
-        {-0.5, -0.0},
-        {-0.0, -0.0},
-        {0.0, 0.0},
-        {0.49999999999999994, 0},
-        {2.5, 3},
-        {-2.5, -2},
-        {-3.7, -4},
-        {-0.4, -0.0},
-        {4503599627370497.0, 4503599627370497.0},
-        {1.5, 2},
-        {-1.5, -1},
-        {kInf, kInf},
-        {-kInf, -kInf},
+        {0.5, 1}, {-0.5, -0.0}, {-0.0, -0.0}, {0.0, 0.0},     {0.49999999999999994, 0},
+        {2.5, 3}, {-2.5, -2},   {-3.7, -4},   {-0.4, -0.0},   {4503599627370497.0, 4503599627370497.0},
+        {1.5, 2}, {-1.5, -1},   {kInf, kInf}, {-kInf, -kInf},
     };
     for (const auto &c : cases)
         EXPECT_TRUE(sameDouble(jsRound(c.in), c.out)) << c.in << " gave " << jsRound(c.in);
@@ -98,7 +87,9 @@ TEST(JsStringToNumber, ReadsWhatNumberReads)
         {"-1e-400", -0.0},
         {"2e-324", 0},
         {"5e-324", 4.9406564584124654e-324},
-        {"\xC2\xA0" "12", nan},
+        {"\xC2\xA0"
+         "12",
+         nan},
         {"12\xC2\xA0", nan},
         {"1e1000000000000", kInf},
         {"0e999999", 0},
@@ -107,15 +98,15 @@ TEST(JsStringToNumber, ReadsWhatNumberReads)
         {"NaN", nan},
     };
     for (const auto &c : cases)
-        EXPECT_TRUE(sameDouble(jsStringToNumber(c.text), c.value))
-            << "'" << c.text << "' gave " << jsStringToNumber(c.text);
+        EXPECT_TRUE(sameDouble(jsStringToNumber(c.text), c.value)) << "'" << c.text << "' gave " << jsStringToNumber(c.text);
 }
 
 TEST(JsStringToNumber, LongDigitStringsAreRoundedCorrectly)
 {
     // 2^-1074 / 2 exactly is the tie between 0 and the smallest subnormal;
     // a trailing digit past hundreds of digits tips it over.
-    std::string half = "2.4703282292062327208828439643411068618252990130716238221279284125033775363510437593264991818081799618989828234772285886546332835517796989819938739800539093906315035659515570226392290858392449105184435931802849936536152500319370457678249219365623669863658480757001585769269903706311928279558551332927834338409351978015531246597263579574622766465272827220056374006485499977096599470454020828166226237857393450736339007967761930577506740176324673600968951340535537458516661134223766678604162159680461914467291840300530057530849048765391711386591646239524912623653881879636239373280423891018672348497668235089863388587925628302755995657524455507255189313690836254779186948667994968324049705821028513185451396213837722826145437693412532098591327667236328125";
+    std::string half =
+        "2.4703282292062327208828439643411068618252990130716238221279284125033775363510437593264991818081799618989828234772285886546332835517796989819938739800539093906315035659515570226392290858392449105184435931802849936536152500319370457678249219365623669863658480757001585769269903706311928279558551332927834338409351978015531246597263579574622766465272827220056374006485499977096599470454020828166226237857393450736339007967761930577506740176324673600968951340535537458516661134223766678604162159680461914467291840300530057530849048765391711386591646239524912623653881879636239373280423891018672348497668235089863388587925628302755995657524455507255189313690836254779186948667994968324049705821028513185451396213837722826145437693412532098591327667236328125";
     EXPECT_EQ(jsStringToNumber(half + "e-324"), 0.0);
     EXPECT_EQ(jsStringToNumber(half + "1e-324"), 4.9406564584124654e-324);
     // Hexadecimal digit strings beyond 64 bits round once, to nearest even.
@@ -139,8 +130,8 @@ TEST(JsNumberText, ReadsDigitsAroundWordAndLengthLimits)
     const double nan = std::nan("");
     const struct {
         const char *text;
-        double number;   // jsStringToNumber
-        bool plain;      // jsParseNumber gives the same value (else nothing)
+        double number; // jsStringToNumber
+        bool plain;    // jsParseNumber gives the same value (else nothing)
     } cases[] = {
         {"12345678", 12345678, true},
         {"-12345678", -12345678, true},
@@ -179,14 +170,19 @@ TEST(JsNumberText, ReadsDigitsAroundWordAndLengthLimits)
         {"0b10101010", 0xAA, false},
         // Only ASCII white space is stripped: the no-break space, the byte
         // order mark, the line separator and the ideographic space are not.
-        {"\xC2\xA0" "12345678", nan, false},
-        {"\xEF\xBB\xBF" "5", nan, false},
+        {"\xC2\xA0"
+         "12345678",
+         nan, false},
+        {"\xEF\xBB\xBF"
+         "5",
+         nan, false},
         {"5\xE2\x80\xA8", nan, false},
-        {"\xE3\x80\x80" "1.5", nan, false},
+        {"\xE3\x80\x80"
+         "1.5",
+         nan, false},
     };
     for (const auto &c : cases) {
-        EXPECT_TRUE(sameDouble(jsStringToNumber(c.text), c.number))
-            << "'" << c.text << "' gave " << jsStringToNumber(c.text);
+        EXPECT_TRUE(sameDouble(jsStringToNumber(c.text), c.number)) << "'" << c.text << "' gave " << jsStringToNumber(c.text);
         const auto plain = jsParseNumber(c.text);
         EXPECT_EQ(plain.has_value(), c.plain) << "'" << c.text << "'";
         if (plain && c.plain)

@@ -73,8 +73,7 @@ void faultOutsideACopy(const std::filesystem::path &path)
     char byte = 0;
     if (mapped->copy(5 * kPage, 1, &byte))
         _exit(91); // the guarded copy must have failed
-    const auto *lost = static_cast<const volatile char *>(
-        ::mmap(nullptr, 8 * kPage, PROT_READ, MAP_SHARED, fd, 0));
+    const auto *lost = static_cast<const volatile char *>(::mmap(nullptr, 8 * kPage, PROT_READ, MAP_SHARED, fd, 0));
     if (lost == MAP_FAILED)
         _exit(92);
     byte = lost[5 * kPage]; // an unguarded load from a lost page
@@ -108,10 +107,7 @@ void markAndRaise(int sig)
 
 struct sigaction handedBack {};
 // A handler that hands every signal on to the one it found (ours).
-void handBack(int sig, siginfo_t *info, void *context)
-{
-    handedBack.sa_sigaction(sig, info, context);
-}
+void handBack(int sig, siginfo_t *info, void *context) { handedBack.sa_sigaction(sig, info, context); }
 
 } // namespace
 
@@ -129,9 +125,9 @@ TEST(MappedFile, CopiesInsideTheMappingOnly)
     };
     const std::size_t size = bytes.size();
     const Case cases[] = {
-        {0, size, true},          {0, 1, true},           {kPage - 3, 10, true},   {size - 1, 1, true},
-        {size, 0, true},          {17, 0, true},          {size - 5, 6, false},    {size, 1, false},
-        {size + 1, 0, false},     {UINT64_MAX, 1, false}, {UINT64_MAX - 2, 4, false}, {1, SIZE_MAX, false},
+        {0, size, true},      {0, 1, true},           {kPage - 3, 10, true},      {size - 1, 1, true},
+        {size, 0, true},      {17, 0, true},          {size - 5, 6, false},       {size, 1, false},
+        {size + 1, 0, false}, {UINT64_MAX, 1, false}, {UINT64_MAX - 2, 4, false}, {1, SIZE_MAX, false},
     };
     for (const Case &c : cases) {
         bool ok = false;
@@ -195,11 +191,8 @@ TEST(MappedFile, ChangesInPlaceAreSeenAndACutFileFailsCleanly)
         bool ok;
     };
     const Case cases[] = {
-        {0, kPage, true},
-        {3 * kPage, kPage + 100, true},
-        {8 * kPage, 10, false},
-        {16 * kPage - 1, 1, false},
-        {4 * kPage + 10, 2 * kPage, false}, // starts in the last page, reaches a lost one
+        {0, kPage, true},           {3 * kPage, kPage + 100, true},     {8 * kPage, 10, false},
+        {16 * kPage - 1, 1, false}, {4 * kPage + 10, 2 * kPage, false}, // starts in the last page, reaches a lost one
         {kPage, 15 * kPage, false},
     };
     std::string current = bytes.substr(0, 4 * kPage + 100);

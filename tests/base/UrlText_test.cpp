@@ -44,14 +44,8 @@ TEST(UrlText, PercentDecodingLeavesPlusAndBrokenEscapes)
         const char *form;
     };
     const std::vector<Case> cases = {
-        {"a%20b+c", "a b+c", "a b c"},
-        {"%41%6a%4A", "AjJ", "AjJ"},
-        {"100%", "100%", "100%"},
-        {"%4", "%4", "%4"},
-        {"%zz%2", "%zz%2", "%zz%2"},
-        {"%%41", "%A", "%A"},
-        {"%C3%A4", "\xC3\xA4", "\xC3\xA4"},
-        {"", "", ""},
+        {"a%20b+c", "a b+c", "a b c"}, {"%41%6a%4A", "AjJ", "AjJ"}, {"100%", "100%", "100%"},           {"%4", "%4", "%4"},
+        {"%zz%2", "%zz%2", "%zz%2"},   {"%%41", "%A", "%A"},        {"%C3%A4", "\xC3\xA4", "\xC3\xA4"}, {"", "", ""},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(percentDecode(c.text), c.percent) << c.text;
@@ -123,4 +117,3 @@ TEST(LocalPathFromFileUrl, ReadsThePath)
     for (const char *path : {"/tmp/a b/100%/#?.png", "/tmp/ü/ß.mbtiles"})
         EXPECT_EQ(localPathFromFileUrl(fileUrlFromPath(path)).string(), path);
 }
-

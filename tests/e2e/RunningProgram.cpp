@@ -122,10 +122,10 @@ fs::path freshProgramHome()
 ProgramRun runProgramToEnd(const fs::path &home, const std::vector<std::string> &args, const std::string &programEnv,
                            const std::string &launcher)
 {
-    std::string command = "cd " + shellQuote(home.string()) + " && env HOME=" + shellQuote(home.string()) +
-                          " XDG_CONFIG_HOME=" + shellQuote((home / "config").string()) +
-                          " XDG_DATA_HOME=" + shellQuote((home / "data").string()) +
-                          " XDG_CACHE_HOME=" + shellQuote((home / "cache").string()) + " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 ";
+    std::string command =
+        "cd " + shellQuote(home.string()) + " && env HOME=" + shellQuote(home.string()) +
+        " XDG_CONFIG_HOME=" + shellQuote((home / "config").string()) + " XDG_DATA_HOME=" + shellQuote((home / "data").string()) +
+        " XDG_CACHE_HOME=" + shellQuote((home / "cache").string()) + " LIBGL_ALWAYS_SOFTWARE=1 VESK_NO_SUPERVISOR=1 ";
     if (!std::getenv("DISPLAY"))
         command += xvfbRun();
     command += "env " + programEnv + " " + launcher + " " + shellQuote(VESK_PROGRAM);
@@ -225,10 +225,11 @@ bool RunningProgram::waitForWindow(std::chrono::milliseconds deadline)
     const auto until = std::chrono::steady_clock::now() + deadline;
     const std::string display = shellQuote(privateDisplay());
     // The main window's title on the display, owned by this process.
-    const std::string command =
-        "for w in $(DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null | "
-        "grep 'VESK Dididovevov' | awk '{print $1}'); do "
-        "DISPLAY=" + display + " xprop -id $w _NET_WM_PID 2>/dev/null; done";
+    const std::string command = "for w in $(DISPLAY=" + display +
+                                " xwininfo -root -tree 2>/dev/null | "
+                                "grep 'VESK Dididovevov' | awk '{print $1}'); do "
+                                "DISPLAY=" +
+                                display + " xprop -id $w _NET_WM_PID 2>/dev/null; done";
     while (std::chrono::steady_clock::now() < until) {
         if (!running())
             return false;

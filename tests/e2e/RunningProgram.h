@@ -46,8 +46,8 @@ struct ProgramRun {
 // to the program only, not to the X server's wrapper; so does `launcher`,
 // shell words that start the program (such as "unshare -n", for a run
 // in a network of its own).
-ProgramRun runProgramToEnd(const std::filesystem::path &home, const std::vector<std::string> &args, const std::string &programEnv = {},
-                           const std::string &launcher = {});
+ProgramRun runProgramToEnd(const std::filesystem::path &home, const std::vector<std::string> &args,
+                           const std::string &programEnv = {}, const std::string &launcher = {});
 
 struct ProgramEnd {
     bool ended = false; // false: still running at the deadline

@@ -38,8 +38,7 @@ Shot shoot(const std::string &accountFile)
         vesk::test::kOfflineProgramEnv);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     shot.window = QImage(QString::fromStdString((shot.home / "out.png").string())).convertToFormat(QImage::Format_RGB32);
-    shot.dialog =
-        QImage(QString::fromStdString((shot.home / "out-dialog.png").string())).convertToFormat(QImage::Format_RGB32);
+    shot.dialog = QImage(QString::fromStdString((shot.home / "out-dialog.png").string())).convertToFormat(QImage::Format_RGB32);
     return shot;
 }
 
@@ -52,8 +51,8 @@ int pixelsOf(const QImage &image, QRgb colour, int fromY, int toY)
     return hits;
 }
 
-constexpr QRgb kStrip = 0xf85500;  // the band's top strip and the submit button
-constexpr QRgb kBody = 0x0e0f11;   // the body behind the pages
+constexpr QRgb kStrip = 0xf85500; // the band's top strip and the submit button
+constexpr QRgb kBody = 0x0e0f11;  // the body behind the pages
 
 TEST(AccountWindowPicture, SignedOutShowsTheSignInPage)
 {

@@ -32,7 +32,10 @@ std::string varint(std::uint64_t v)
     return out + char(v);
 }
 
-std::string field(int number, const std::string &bytes) { return varint(std::uint64_t(number) << 3 | 2) + varint(bytes.size()) + bytes; }
+std::string field(int number, const std::string &bytes)
+{
+    return varint(std::uint64_t(number) << 3 | 2) + varint(bytes.size()) + bytes;
+}
 
 // A vector tile (z, x, y) whose layer "address" holds one point at (lat, lon)
 // with the given text properties.
@@ -52,8 +55,8 @@ std::string addressTile(int z, int x, int y, double lat, double lon,
     }
     const std::string geometry = varint(9) + varint(zigzag(px)) + varint(zigzag(py));
     const std::string feature = field(2, tags) + varint(3 << 3) + varint(1) + field(4, geometry);
-    const std::string layer = varint(15 << 3) + varint(2) + field(1, "address") + field(2, feature) + keys + values
-                              + varint(5 << 3) + varint(4096);
+    const std::string layer =
+        varint(15 << 3) + varint(2) + field(1, "address") + field(2, feature) + keys + values + varint(5 << 3) + varint(4096);
     return field(3, layer);
 }
 
@@ -94,8 +97,11 @@ TEST(AddressAtE2E, PictureModeWritesTheNearestAddressPoint)
         ASSERT_TRUE(vesk::test::succeeded(writer.open(archivePath, options), error)) << error;
         writer.addTile(z, x, y,
                        addressTile(z, x, y, lat + 0.00005, lon,
-                                   {{"number", "12"}, {"street", "Main St"}, {"postal_city", "San Francisco"},
-                                    {"postcode", "94110"}, {"country", "US"}}));
+                                   {{"number", "12"},
+                                    {"street", "Main St"},
+                                    {"postal_city", "San Francisco"},
+                                    {"postcode", "94110"},
+                                    {"country", "US"}}));
         ASSERT_TRUE(vesk::test::optionalOf(writer.finish(), error)) << error;
     }
     const std::string archive = vesk::test::readFile(archivePath);
@@ -122,12 +128,11 @@ TEST(AddressAtE2E, PictureModeWritesTheNearestAddressPoint)
     base.pop_back();
     const vesk::test::ProgramRun run = vesk::test::runProgramToEnd(
         home,
-        {"--shot", "out/a.png", "--shot-size", "800x600", "--shot-delay", "0", "--goto", "37.7585, -122.4148", "--range",
-         "150", "--pitch", "-90", "--overlay", "addresses", "--address-at", "37.7585, -122.4148"},
+        {"--shot", "out/a.png", "--shot-size", "800x600", "--shot-delay", "0", "--goto", "37.7585, -122.4148", "--range", "150",
+         "--pitch", "-90", "--overlay", "addresses", "--address-at", "37.7585, -122.4148"},
         std::string(vesk::test::kOfflineProgramEnv) + " VESK_ADDRESS_STORE=" + vesk::test::shellQuote(base));
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(vesk::test::readFile(home / "out" / "a.png.address.txt"), "12 Main St\nSan Francisco, 94110\nUS")
-        << run.output;
+    EXPECT_EQ(vesk::test::readFile(home / "out" / "a.png.address.txt"), "12 Main St\nSan Francisco, 94110\nUS") << run.output;
     std::lock_guard lock(mutex);
     EXPECT_EQ(listings, 1);
     EXPECT_GE(ranges, 2) << "the head, then the tile";
@@ -163,13 +168,14 @@ TEST(AddressAtE2E, AddressPointsSavedForAnAreaAnswerWithoutAConnection)
                 if (tx == x0 && ty == y0)
                     continue;
                 const bool centre = tx == x && ty == y;
-                const double plat = centre ? lat + 0.00005 : std::atan(std::sinh(kPi * (1.0 - 2.0 * (ty + 0.5) / 16384.0))) * 180.0 / kPi;
+                const double plat =
+                    centre ? lat + 0.00005 : std::atan(std::sinh(kPi * (1.0 - 2.0 * (ty + 0.5) / 16384.0))) * 180.0 / kPi;
                 const double plon = centre ? lon : (tx + 0.5) / 16384.0 * 360.0 - 180.0;
                 writer.addTile(z, tx, ty,
-                               vesk::test::pmtiles::gzipBytes(
-                                   addressTile(z, tx, ty, plat, plon,
-                                               {{"number", centre ? "12" : std::to_string(tx)}, {"street", "Main St"},
-                                                {"postal_city", "San Francisco"}})));
+                               vesk::test::pmtiles::gzipBytes(addressTile(z, tx, ty, plat, plon,
+                                                                          {{"number", centre ? "12" : std::to_string(tx)},
+                                                                           {"street", "Main St"},
+                                                                           {"postal_city", "San Francisco"}})));
             }
         ASSERT_TRUE(vesk::test::optionalOf(writer.finish(), error)) << error;
     }
@@ -202,9 +208,8 @@ TEST(AddressAtE2E, AddressPointsSavedForAnAreaAnswerWithoutAConnection)
     }
     const vesk::test::ProgramRun saving = vesk::test::runProgramToEnd(
         home,
-        {"--shot", "out/save.png", "--shot-size", "640x480", "--shot-delay", "0", "--download-area", box,
-         "--download-basemap", "none", "--download-terrain", "off", "--download-addresses", "on", "--download-to",
-         (home / "saved").string()},
+        {"--shot", "out/save.png", "--shot-size", "640x480", "--shot-delay", "0", "--download-area", box, "--download-basemap",
+         "none", "--download-terrain", "off", "--download-addresses", "on", "--download-to", (home / "saved").string()},
         std::string(vesk::test::kOfflineProgramEnv) + " VESK_ADDRESS_STORE=" + vesk::test::shellQuote(base));
     ASSERT_EQ(saving.exitCode, 0) << saving.output;
     const int tiles = (x1 - x0 + 1) * (y1 - y0 + 1);
@@ -224,8 +229,8 @@ TEST(AddressAtE2E, AddressPointsSavedForAnAreaAnswerWithoutAConnection)
     store.stop();
     const vesk::test::ProgramRun offline = vesk::test::runProgramToEnd(
         home,
-        {"--shot", "out/a.png", "--shot-size", "800x600", "--shot-delay", "0", "--goto", "37.7585, -122.4148", "--range",
-         "150", "--pitch", "-90", "--overlay", "addresses", "--address-at", "37.7585, -122.4148"},
+        {"--shot", "out/a.png", "--shot-size", "800x600", "--shot-delay", "0", "--goto", "37.7585, -122.4148", "--range", "150",
+         "--pitch", "-90", "--overlay", "addresses", "--address-at", "37.7585, -122.4148"},
         vesk::test::kOfflineProgramEnv);
     ASSERT_EQ(offline.exitCode, 0) << offline.output;
     EXPECT_EQ(vesk::test::readFile(home / "out" / "a.png.address.txt"), "12 Main St\nSan Francisco") << offline.output;

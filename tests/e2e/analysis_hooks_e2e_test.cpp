@@ -81,9 +81,22 @@ TEST(AnalysisHooksE2E, EachCommandSettlesAndShowsItsResult)
     const fs::path shared = vesk::test::makeTempDir("analysis-archives");
     const fs::path terrain = oneTileArchive(shared, "flat_relief.pmtiles", qRgb(132, 0, 0)); // 1024 m
     const fs::path basemap = oneTileArchive(shared, "grey.pmtiles", qRgb(90, 90, 90));
-    const std::vector<std::string> common = {"--shot", "shot.png", "--shot-size", "1000x700", "--shot-delay", "0",
-                                             "--map-archive", basemap.string(), "--terrain-archive", terrain.string(),
-                                             "--goto", "10, 20", "--range", "30000", "--pitch", "-90"};
+    const std::vector<std::string> common = {"--shot",
+                                             "shot.png",
+                                             "--shot-size",
+                                             "1000x700",
+                                             "--shot-delay",
+                                             "0",
+                                             "--map-archive",
+                                             basemap.string(),
+                                             "--terrain-archive",
+                                             terrain.string(),
+                                             "--goto",
+                                             "10, 20",
+                                             "--range",
+                                             "30000",
+                                             "--pitch",
+                                             "-90"};
     const std::map<std::string, std::vector<std::string>> runs = {
         {"plain", {"--panel", "none"}},
         {"viewshed", {"--panel", "none", "--viewshed", "10, 20"}},

@@ -22,8 +22,8 @@ QImage shoot(const std::vector<std::string> &extra)
 {
     const fs::path home = vesk::test::freshProgramHome();
     // Straight down on the Colorado–Wyoming–Nebraska corner, 41° N 104° W.
-    std::vector<std::string> args{"--shot", "out.png", "--shot-size", "1200x800", "--shot-delay", "1500",
-                                  "--goto", "41.0, -104.5", "--range", "400000", "--pitch", "-90"};
+    std::vector<std::string> args{"--shot", "out.png",      "--shot-size", "1200x800", "--shot-delay", "1500",
+                                  "--goto", "41.0, -104.5", "--range",     "400000",   "--pitch",      "-90"};
     args.insert(args.end(), extra.begin(), extra.end());
     const vesk::test::ProgramRun run = vesk::test::runProgramToEnd(home, args, vesk::test::kOfflineProgramEnv);
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -35,7 +35,8 @@ QImage shoot(const std::vector<std::string> &extra)
 TEST(CountyLinesPicture, CountyBordersAreDashedOverTheMap)
 {
     const fs::path boundaries = vesk::test::buildDir() / "app" / "data" / "boundaries.geojson";
-    VESK_REQUIRE_TOOL(fs::exists(boundaries), "boundaries.geojson (made from data/counties-package and the Debian package gmt-dcw)");
+    VESK_REQUIRE_TOOL(fs::exists(boundaries),
+                      "boundaries.geojson (made from data/counties-package and the Debian package gmt-dcw)");
     const QImage plain = shoot({});
     const QImage lines = shoot({"--overlay", "countylines"});
     ASSERT_FALSE(plain.isNull());

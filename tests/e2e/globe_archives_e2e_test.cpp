@@ -41,8 +41,8 @@ TEST(GlobeArchivesE2E, TerrainMapArchiveAndGoTo)
     const fs::path terrain = writeArchive(home, "flat_relief.pmtiles", 2, qRgb(132, 0, 0));
     const fs::path map = writeArchive(home, "red-area.pmtiles", 2, qRgb(200, 30, 30));
     const ProgramRun r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive", map.string(),
-                                       "--terrain-archive", terrain.string(), "--goto", "10, 20", "--range",
-                                       "20000000", "--panel", "none"}); // the map takes the window's width
+                                           "--terrain-archive", terrain.string(), "--goto", "10, 20", "--range", "20000000",
+                                           "--panel", "none"}); // the map takes the window's width
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const QImage picture(QString::fromStdString((home / "out.png").string()));
     ASSERT_FALSE(picture.isNull());
@@ -104,9 +104,8 @@ fs::path halvesMbTiles(const fs::path &dir)
     EXPECT_TRUE(halvesPicture().save(QString::fromStdString(png.string()), "PNG"));
     const fs::path out = dir / "halves.mbtiles";
     QProcess gdal;
-    gdal.start(tool, {"-q", "-of", "MBTiles", "-a_srs", "EPSG:3857", "-a_ullr", "-20037508.34", "20037508.34",
-                      "20037508.34", "-20037508.34", QString::fromStdString(png.string()),
-                      QString::fromStdString(out.string())});
+    gdal.start(tool, {"-q", "-of", "MBTiles", "-a_srs", "EPSG:3857", "-a_ullr", "-20037508.34", "20037508.34", "20037508.34",
+                      "-20037508.34", QString::fromStdString(png.string()), QString::fromStdString(out.string())});
     EXPECT_TRUE(gdal.waitForFinished(60000));
     EXPECT_EQ(gdal.exitCode(), 0) << gdal.readAllStandardError().toStdString();
     return out;
@@ -133,8 +132,8 @@ TEST(GlobeArchivesE2E, EachHalfOfAMapArchiveShowsWhereItBelongs)
         for (const Place place : {Place{"0, -60", true}, Place{"0, 60", false}}) {
             SCOPED_TRACE(kind + " at " + place.text);
             const ProgramRun r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive",
-                                               archive.string(), "--terrain-archive", terrain.string(), "--goto",
-                                               place.text, "--range", "2000000", "--panel", "none"});
+                                                   archive.string(), "--terrain-archive", terrain.string(), "--goto", place.text,
+                                                   "--range", "2000000", "--panel", "none"});
             ASSERT_EQ(r.exitCode, 0) << r.output;
             const QImage picture(QString::fromStdString((home / "out.png").string()));
             ASSERT_FALSE(picture.isNull());
@@ -151,9 +150,9 @@ TEST(GlobeArchivesE2E, BadArchivesAndPlacesAreToldNotFatal)
 {
     const auto home = freshProgramHome();
     const fs::path vector = writeArchive(home, "roads.pmtiles", 1, qRgb(0, 0, 0));
-    const ProgramRun r = runProgram(home, {"--shot", "out.png", "--shot-size", "320x240", "--terrain-archive",
-                                       (home / "missing.pmtiles").string(), "--terrain-archive", vector.string(),
-                                       "--goto", "somewhere nice"});
+    const ProgramRun r =
+        runProgram(home, {"--shot", "out.png", "--shot-size", "320x240", "--terrain-archive", (home / "missing.pmtiles").string(),
+                          "--terrain-archive", vector.string(), "--goto", "somewhere nice"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(fs::exists(home / "out.png"));
 }

@@ -55,10 +55,9 @@ TEST(HostileHostsE2E, ADownloadOfErrorMessagesSavesNothingAndFailsThePictureRun)
     const vesk::test::ProgramRun run = vesk::test::runProgramToEnd(
         home,
         {"--shot", "out/d.png", "--shot-size", "640x480", "--shot-delay", "0", "--download-area", "46.0,7.0,46.02,7.03",
-         "--download-basemap", "none", "--download-terrain", "3", "--download-addresses", "off", "--download-to",
-         saved.string()},
-        "VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1 VESK_OPENFREEMAP_URL='http://127.0.0.1:9/planet' VESK_TERRAIN_URL="
-            + vesk::test::shellQuote(server.url("/{z}/{x}/{y}.webp")));
+         "--download-basemap", "none", "--download-terrain", "3", "--download-addresses", "off", "--download-to", saved.string()},
+        "VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1 VESK_OPENFREEMAP_URL='http://127.0.0.1:9/planet' VESK_TERRAIN_URL=" +
+            vesk::test::shellQuote(server.url("/{z}/{x}/{y}.webp")));
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("No tiles downloaded"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("the download failed; the run counts as failed"), std::string::npos) << run.output;
@@ -81,7 +80,9 @@ TEST(HostileHostsE2E, PictureRunsLeaveNoSettingsFolderWhenStoppedOrKilled)
     fs::create_directories(live);
 
     vesk::test::RunningProgram program(home, {"--shot", "out/s.png", "--shot-delay", "600000"},
-                                       {{"TMPDIR", tmp.string()}, {"VESK_NO_UPDATE", "1"}, {"VESK_NO_START_LOCATION", "1"},
+                                       {{"TMPDIR", tmp.string()},
+                                        {"VESK_NO_UPDATE", "1"},
+                                        {"VESK_NO_START_LOCATION", "1"},
                                         {"VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp"}});
     ASSERT_TRUE(program.waitForWindow(std::chrono::seconds(60))) << program.output();
     EXPECT_FALSE(fs::exists(stale)) << "the folder of a run that is gone is removed";
@@ -105,9 +106,8 @@ TEST(HostileHostsE2E, ReplayOfAPipeIsRefusedAtOnce)
     const fs::path fifo = home / "live.nmea";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto start = std::chrono::steady_clock::now();
-    const vesk::test::ProgramRun run =
-        vesk::test::runProgramToEnd(home, {"--shot", "out/r.png", "--shot-delay", "0", "--gnss-replay", fifo.string()},
-                                    vesk::test::kOfflineProgramEnv);
+    const vesk::test::ProgramRun run = vesk::test::runProgramToEnd(
+        home, {"--shot", "out/r.png", "--shot-delay", "0", "--gnss-replay", fifo.string()}, vesk::test::kOfflineProgramEnv);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("live.nmea is not a regular file; only a recorded log file can be replayed"), std::string::npos)

@@ -22,8 +22,8 @@ namespace {
 QImage shoot(const std::string &place, const std::string &range, const std::vector<std::string> &extra)
 {
     const fs::path home = vesk::test::freshProgramHome();
-    std::vector<std::string> args{"--shot", "out.png", "--shot-size", "1200x800", "--shot-delay", "1500",
-                                  "--goto", place, "--range", range};
+    std::vector<std::string> args{"--shot", "out.png", "--shot-size", "1200x800", "--shot-delay",
+                                  "1500",   "--goto",  place,         "--range",  range};
     args.insert(args.end(), extra.begin(), extra.end());
     const vesk::test::ProgramRun run = vesk::test::runProgramToEnd(home, args, vesk::test::kOfflineProgramEnv);
     EXPECT_EQ(run.exitCode, 0) << run.output;

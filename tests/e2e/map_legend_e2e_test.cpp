@@ -32,18 +32,17 @@ std::string sitesGeoJson()
         const double lat = 43.60 + 0.05 * (i / 3);
         if (i)
             features += ",";
-        features += std::string(R"({"type":"Feature","properties":{"kind":")") + kinds[(i + i / 3) % 3] +
-                    R"(","count":)" + std::to_string(i + 1) + R"(},"geometry":{"type":"Point","coordinates":[)" +
-                    QByteArray::number(lon, 'f', 6).toStdString() + "," + QByteArray::number(lat, 'f', 6).toStdString() +
-                    "]}}";
+        features += std::string(R"({"type":"Feature","properties":{"kind":")") + kinds[(i + i / 3) % 3] + R"(","count":)" +
+                    std::to_string(i + 1) + R"(},"geometry":{"type":"Point","coordinates":[)" +
+                    QByteArray::number(lon, 'f', 6).toStdString() + "," + QByteArray::number(lat, 'f', 6).toStdString() + "]}}";
     }
     return R"({"type":"FeatureCollection","features":[)" + features + "]}";
 }
 
 QImage shoot(const fs::path &home, const std::string &name, const std::vector<std::string> &extra)
 {
-    std::vector<std::string> args{"--shot", name, "--shot-size", "900x700", "--shot-delay", "0", "--panel", "none",
-                                  "--open", "sites.geojson"};
+    std::vector<std::string> args{"--shot", name,      "--shot-size", "900x700", "--shot-delay",
+                                  "0",      "--panel", "none",        "--open",  "sites.geojson"};
     args.insert(args.end(), extra.begin(), extra.end());
     const vesk::test::ProgramRun run = vesk::test::runProgramToEnd(home, args, vesk::test::kOfflineProgramEnv);
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -78,8 +77,8 @@ std::vector<QRgb> swatchColours(const QImage &picture, const QRect &legend)
     const int x = legend.left() + 17;
     int runStart = -1;
     for (int y = legend.top(); y <= legend.bottom() + 1; ++y) {
-        const bool coloured = y <= legend.bottom() && QColor(picture.pixel(x, y)).hsvSaturation() > 80 &&
-                              QColor(picture.pixel(x, y)).value() > 40;
+        const bool coloured =
+            y <= legend.bottom() && QColor(picture.pixel(x, y)).hsvSaturation() > 80 && QColor(picture.pixel(x, y)).value() > 40;
         if (coloured && runStart < 0)
             runStart = y;
         if (!coloured && runStart >= 0) {

@@ -107,12 +107,11 @@ int shippedTweaks()
 TEST(MapStylingPanelPicture, TheSectionListsEveryShippedTweakAboveTheOverlays)
 {
     const fs::path home = vesk::test::freshProgramHome();
-    const std::vector<std::string> args{"--shot", "out.png", "--shot-size", "1200x1400", "--shot-delay", "0",
-                                        "--panel", "contents", "--overlay", "utm"};
+    const std::vector<std::string> args{"--shot", "out.png", "--shot-size", "1200x1400", "--shot-delay",
+                                        "0",      "--panel", "contents",    "--overlay", "utm"};
     const vesk::test::ProgramRun run = vesk::test::runProgramToEnd(home, args, vesk::test::kOfflineProgramEnv);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    const QImage picture =
-        QImage(QString::fromStdString((home / "out.png").string())).convertToFormat(QImage::Format_RGB32);
+    const QImage picture = QImage(QString::fromStdString((home / "out.png").string())).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(picture.size(), QSize(1200, 1400));
 
     // Below the ribbon and the panel's title bar.

@@ -14,14 +14,15 @@ TEST(NormalRunE2E, RestartNoticeIsLoggedAtStart)
     for (const char *sub : {"config", "data", "cache"})
         fs::create_directories(home / sub);
     const fs::path log = home / "data" / "QUORVALE" / "VESKGIS" / "veskgis.log";
-    const std::string env = "HOME='" + home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
-                            "' XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CACHE_HOME='" +
-                            (home / "cache").string() +
+    const std::string env = "HOME='" + home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_DATA_HOME='" +
+                            (home / "data").string() + "' XDG_CACHE_HOME='" + (home / "cache").string() +
                             "' VESK_SUPERVISED=1 VESK_RECOVERED=hang VESK_NO_WATCHDOG=1 VESK_NO_UPDATE=1 "
                             "VESK_NO_START_LOCATION=1 LIBGL_ALWAYS_SOFTWARE=1";
     // Start the window, wait until the notice is in the log (at most 20 s), then stop it.
-    const std::string script = "cd '" + home.string() + "' && " + env + " '" VESK_PROGRAM "' & pid=$!; "
-                               "for i in $(seq 100); do grep -q 'stopped responding' '" + log.string() +
+    const std::string script = "cd '" + home.string() + "' && " + env +
+                               " '" VESK_PROGRAM "' & pid=$!; "
+                               "for i in $(seq 100); do grep -q 'stopped responding' '" +
+                               log.string() +
                                "' 2>/dev/null && break; sleep 0.2; done; "
                                "sleep 0.5; kill $pid; wait $pid; true";
     std::string out;

@@ -46,9 +46,9 @@ std::string deadEndEnv(const std::string &base)
 {
     std::string env = "VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1";
     env += " VESK_TERRAIN_URL='" + base + "/{z}/{x}/{y}.webp'";
-    for (const char *name : {"VESK_OPENFREEMAP_URL", "VESK_STYLE_TWEAKS_URL", "VESK_API_BASE", "VESK_PACKAGE_INDEX",
-                             "VESK_PLUGIN_CATALOG", "VESK_PLACE_SEARCH_URL", "VESK_OPEN_METEO_URL",
-                             "VESK_MET_NORWAY_URL", "VESK_MARINE_URL", "VESK_WHEREAMI_URL"})
+    for (const char *name :
+         {"VESK_OPENFREEMAP_URL", "VESK_STYLE_TWEAKS_URL", "VESK_API_BASE", "VESK_PACKAGE_INDEX", "VESK_PLUGIN_CATALOG",
+          "VESK_PLACE_SEARCH_URL", "VESK_OPEN_METEO_URL", "VESK_MET_NORWAY_URL", "VESK_MARINE_URL", "VESK_WHEREAMI_URL"})
         env += std::string(" ") + name + "='" + base + "/service'";
     for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         env += std::string(" ") + name + "='" + base + "'";
@@ -57,10 +57,7 @@ std::string deadEndEnv(const std::string &base)
 }
 
 // Metres of a range of ridges 1,000 m high on a 1,500 m plateau, about 8 km apart.
-double ridges(double lat, double lon)
-{
-    return 1500.0 + 1000.0 * std::sin(lat * 80.0) * std::cos(lon * 60.0);
-}
+double ridges(double lat, double lon) { return 1500.0 + 1000.0 * std::sin(lat * 80.0) * std::cos(lon * 60.0); }
 
 struct Archives {
     fs::path map;
@@ -86,8 +83,9 @@ struct TimedRun {
 TimedRun shoot(const fs::path &home, const Archives &archives, const std::string &env, const std::vector<std::string> &camera,
                const std::string &launcher = {})
 {
-    std::vector<std::string> args{"--shot", "out.png", "--shot-size", "640x480", "--panel", "none", "--map-archive",
-                                  archives.map.string(), "--terrain-archive", archives.terrain.string()};
+    std::vector<std::string> args{
+        "--shot", "out.png",       "--shot-size",         "640x480",           "--panel",
+        "none",   "--map-archive", archives.map.string(), "--terrain-archive", archives.terrain.string()};
     args.insert(args.end(), camera.begin(), camera.end());
     fs::remove(home / "out.png");
     const auto start = std::chrono::steady_clock::now();
@@ -98,10 +96,7 @@ TimedRun shoot(const fs::path &home, const Archives &archives, const std::string
     return timed;
 }
 
-bool meadowLike(QRgb p)
-{
-    return qGreen(p) > 60 && qGreen(p) > qRed(p) + 30 && qGreen(p) > qBlue(p) + 30;
-}
+bool meadowLike(QRgb p) { return qGreen(p) > 60 && qGreen(p) > qRed(p) + 30 && qGreen(p) > qBlue(p) + 30; }
 
 // The spread of brightness over the ground pixels of a band of rows: a lit
 // relief shades the one-colour imagery, a flat plateau leaves it even.
@@ -189,8 +184,8 @@ TEST(OfflineStartE2E, TiltedViewShowsTheArchivesImageryAndRelief)
     // wait for them for ever (a grey globe that never settles).
     const SilentPort hanging;
     ASSERT_NE(hanging.port(), 0);
-    const TimedRun relief = shoot(home, writeArchives(home, true),
-                                  deadEndEnv("http://127.0.0.1:" + std::to_string(hanging.port())), kTilted);
+    const TimedRun relief =
+        shoot(home, writeArchives(home, true), deadEndEnv("http://127.0.0.1:" + std::to_string(hanging.port())), kTilted);
     EXPECT_EQ(relief.run.output.find("still loading"), std::string::npos) << relief.run.output;
     ASSERT_EQ(relief.run.exitCode, 0) << relief.run.output;
     ASSERT_FALSE(relief.picture.isNull());
@@ -227,8 +222,7 @@ TEST(OfflineStartE2E, HostsThatNeverAnswerAreGivenUpSoonAndNamed)
     // Ten seconds of silence, the capture delay and a busy machine's start;
     // far below the minute a transfer used to wait.
     EXPECT_LT(timed.seconds, 40.0);
-    EXPECT_NE(timed.run.output.find("The tile host " + host + " is not answering"), std::string::npos)
-        << timed.run.output;
+    EXPECT_NE(timed.run.output.find("The tile host " + host + " is not answering"), std::string::npos) << timed.run.output;
     ASSERT_FALSE(timed.picture.isNull());
     EXPECT_TRUE(meadowLike(timed.picture.pixel(320, 400)));
 }

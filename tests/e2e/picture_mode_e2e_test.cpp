@@ -34,11 +34,11 @@ TEST(PictureModeE2E, WritesThePictureAtTheAskedSizeAndLeavesSettingsAlone)
     fs::create_directories(tmp);
 
     const auto start = std::chrono::steady_clock::now();
-    const ProgramRun r = runProgramToEnd(home, {"--shot", "out/a.png", "--shot-size", "640x480", "--shot-delay", "0",
-                                       "--download-area", "1,2,3", "--overlay", "graticule", "--address-at",
-                                       " 43.7, -110.8 "},
-                                "TMPDIR=" + vesk::test::shellQuote(tmp.string()) + " XDG_RUNTIME_DIR=" +
-                                    vesk::test::shellQuote((home / "runtime").string()));
+    const ProgramRun r = runProgramToEnd(home,
+                                         {"--shot", "out/a.png", "--shot-size", "640x480", "--shot-delay", "0", "--download-area",
+                                          "1,2,3", "--overlay", "graticule", "--address-at", " 43.7, -110.8 "},
+                                         "TMPDIR=" + vesk::test::shellQuote(tmp.string()) +
+                                             " XDG_RUNTIME_DIR=" + vesk::test::shellQuote((home / "runtime").string()));
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const QImage picture(QString::fromStdString((home / "out" / "a.png").string()));
@@ -71,8 +71,8 @@ TEST(PictureModeE2E, NoTemporarySettingsStoreStopsTheRun)
     const auto home = freshProgramHome();
     vesk::test::writeFile(home / "notafolder", "x");
     const ProgramRun r = runProgramToEnd(home, {"--shot", "d.png", "--shot-delay", "0"},
-                                "TMPDIR=" + vesk::test::shellQuote((home / "notafolder").string()) + " XDG_RUNTIME_DIR=" +
-                                    vesk::test::shellQuote((home / "runtime").string()));
+                                         "TMPDIR=" + vesk::test::shellQuote((home / "notafolder").string()) +
+                                             " XDG_RUNTIME_DIR=" + vesk::test::shellQuote((home / "runtime").string()));
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_FALSE(fs::exists(home / "d.png"));
     const std::string log = vesk::test::readFile(logFile(home));
@@ -116,8 +116,7 @@ TEST(PictureModeE2E, PrintLayoutThatCannotBeWrittenFailsTheRun)
 {
     const auto home = freshProgramHome();
     // A folder that does not exist holds no page.
-    const ProgramRun r =
-        runProgramToEnd(home, {"--shot", "c.png", "--shot-delay", "0", "--print", "missing/c.pdf"});
+    const ProgramRun r = runProgramToEnd(home, {"--shot", "c.png", "--shot-delay", "0", "--print", "missing/c.pdf"});
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_NE(r.output.find("FAILED to write missing/c.pdf"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::exists(home / "c.png"));
@@ -135,8 +134,7 @@ TEST(CommandLineE2E, HelpVersionAndErrors)
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_NE(version.output.find("VESKGIS 1.1.17"), std::string::npos) << version.output;
 
-    for (const std::vector<std::string> &bad : {std::vector<std::string>{"--legend=on"},
-                                                std::vector<std::string>{"--shot"},
+    for (const std::vector<std::string> &bad : {std::vector<std::string>{"--legend=on"}, std::vector<std::string>{"--shot"},
                                                 std::vector<std::string>{"--no-such-option", "x"}}) {
         const ProgramRun r = runProgramToEnd(home, bad);
         EXPECT_EQ(r.exitCode, 1) << bad[0] << "\n" << r.output;
@@ -163,7 +161,7 @@ TEST(PictureModeE2E, SoftwareRelaunchKeepsTheExitCode)
     };
     for (const Case &c : cases) {
         const ProgramRun r = runProgramToEnd(home, {"--shot", c.shot, "--shot-size", "320x240", "--shot-delay", "0"},
-                                    "MESA_GL_VERSION_OVERRIDE=3.3");
+                                             "MESA_GL_VERSION_OVERRIDE=3.3");
         EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find("restarting with software OpenGL"), std::string::npos) << c.name << "\n" << r.output;
         if (c.exitCode == 0) {
@@ -182,10 +180,11 @@ TEST(PictureModeE2E, GraticuleAndUtmOverlaysDrawTheirGrids)
     const auto home = freshProgramHome();
     const auto shoot = [&](const std::string &name, const std::vector<std::string> &extra) {
         // Without the contents pane the map takes the window's width.
-        std::vector<std::string> args{"--shot", name, "--shot-size", "640x480", "--shot-delay", "0", "--range", "3000000",
-                                      "--panel", "none"};
+        std::vector<std::string> args{"--shot", name,      "--shot-size", "640x480", "--shot-delay",
+                                      "0",      "--range", "3000000",     "--panel", "none"};
         args.insert(args.end(), extra.begin(), extra.end());
-        const ProgramRun r = runProgramToEnd(home, args, "XDG_RUNTIME_DIR=" + vesk::test::shellQuote((home / "runtime").string()));
+        const ProgramRun r =
+            runProgramToEnd(home, args, "XDG_RUNTIME_DIR=" + vesk::test::shellQuote((home / "runtime").string()));
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return QImage(QString::fromStdString((home / name).string()));
     };

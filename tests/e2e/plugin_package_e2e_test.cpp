@@ -91,7 +91,8 @@ export function activate() {
     const pane = vesk.ui.pane({ title: 'Hello Package', icon: 'extension' });
     pane.heading('Hello from the package');
     pane.image('swatch', { height: 160 });
-    pane.set('swatch', ')" + solidPicture(kMagenta) + R"(');
+    pane.set('swatch', ')" + solidPicture(kMagenta) +
+                             R"(');
     // After the window has shown the Plugins page for the new install.
     setTimeout(() => pane.show(), 800);
     console.log('hello running');

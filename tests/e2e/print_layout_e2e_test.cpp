@@ -34,9 +34,8 @@ TEST(PrintLayoutE2E, PictureModeWritesTheMapPage)
     const auto home = freshProgramHome();
     const fs::path map = home / "red-area.pmtiles";
     ASSERT_EQ(vesk::test::writeOneTileArchive(map, 2, qRgb(200, 30, 30)), "");
-    const ProgramRun r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--print", "out.pdf",
-                                           "--map-archive", map.string(), "--goto", "10, 20", "--range", "20000000",
-                                           "--panel", "none"});
+    const ProgramRun r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--print", "out.pdf", "--map-archive",
+                                           map.string(), "--goto", "10, 20", "--range", "20000000", "--panel", "none"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string pdf = (home / "out.pdf").string();
     ASSERT_TRUE(fs::exists(pdf)) << r.output;

@@ -35,8 +35,7 @@ using Shot = vesk::test::ServerShot;
 
 Shot shoot(const fs::path &home, const std::string &page, const std::string &address, const std::string &fingerprint)
 {
-    return vesk::test::shootServerPanel(home / page, "server:" + page, address, fingerprint, "correct horse",
-                                        kShotDelayMs);
+    return vesk::test::shootServerPanel(home / page, "server:" + page, address, fingerprint, "correct horse", kShotDelayMs);
 }
 
 // Where the open page sits at 1280x800: the side column under the server
@@ -75,8 +74,7 @@ int withToken(const vesk::test::TeamServerStandIn &server, const QByteArray &met
 
 std::unique_ptr<vesk::test::TeamServerStandIn> standIn(const vesk::test::TlsFixtures &tls)
 {
-    auto server = std::make_unique<vesk::test::TeamServerStandIn>(
-        vesk::test::TlsFixtures::serverConfig(tls.leaf, {tls.ca}));
+    auto server = std::make_unique<vesk::test::TeamServerStandIn>(vesk::test::TlsFixtures::serverConfig(tls.leaf, {tls.ca}));
     using Answer = vesk::test::TeamServerStandIn::Answer;
     server->script(QStringLiteral("/api/status"), Answer{200, R"({"name": "TAK East", "version": "3.1.0",
         "hostname": "srv1", "os": "linux", "arch": "amd64", "uptimeSeconds": 5400, "clients": 5,
@@ -110,9 +108,7 @@ TEST(ServerPagesPictureE2E, OverviewMapAndFilesPagesOpenFromTheCommandLine)
     auto filesServer = standIn(tls);
     ASSERT_TRUE(filesServer->listen());
     const std::string fingerprint = tls.ca.digest(QCryptographicHash::Sha256).toHex(':').toUpper().toStdString();
-    const auto addressOf = [](const vesk::test::TeamServerStandIn &s) {
-        return "https://127.0.0.1:" + std::to_string(s.port());
-    };
+    const auto addressOf = [](const vesk::test::TeamServerStandIn &s) { return "https://127.0.0.1:" + std::to_string(s.port()); };
 
     const fs::path home = vesk::test::makeTempDir("serverpages");
     auto overview = std::async(std::launch::async, shoot, home, "overview", addressOf(*overviewServer), fingerprint);
@@ -120,10 +116,10 @@ TEST(ServerPagesPictureE2E, OverviewMapAndFilesPagesOpenFromTheCommandLine)
     auto files = std::async(std::launch::async, shoot, home, "files", addressOf(*filesServer), fingerprint);
     // The stand-ins answer from this thread's event loop while the runs go on.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while ((overview.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready
-            || map.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready
-            || files.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-           && std::chrono::steady_clock::now() < deadline)
+    while ((overview.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready ||
+            map.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready ||
+            files.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) &&
+           std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_EQ(overview.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     ASSERT_EQ(map.wait_for(std::chrono::seconds(0)), std::future_status::ready);

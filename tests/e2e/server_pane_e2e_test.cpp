@@ -104,8 +104,7 @@ std::optional<WideBox> wideFieldBox(const QImage &image)
         WideBox box{y, y, run.start, run.start + run.length - 1, 0};
         // Down while both sides are still the fill (text rows break the run
         // between them).
-        while (box.bottom + 1 < image.height() && fill(box.left + 1, box.bottom + 1)
-               && fill(box.right - 1, box.bottom + 1))
+        while (box.bottom + 1 < image.height() && fill(box.left + 1, box.bottom + 1) && fill(box.right - 1, box.bottom + 1))
             ++box.bottom;
         if (box.bottom - box.top + 1 < 16) {
             y = box.bottom;
@@ -147,9 +146,9 @@ TEST(ServerPaneE2E, PictureModeSignsInAndShowsThePane)
     };
     std::optional<std::chrono::steady_clock::time_point> signedInAt;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while ((good.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready
-            || refused.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-           && std::chrono::steady_clock::now() < deadline) {
+    while ((good.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready ||
+            refused.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) &&
+           std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         if (!signedInAt && identityRead())
             signedInAt = std::chrono::steady_clock::now();

@@ -71,8 +71,7 @@ TEST(ServerSettingsPictureE2E, AdministratorSeesTheSettingsTree)
     const fs::path home = vesk::test::makeTempDir("serversettings");
     auto run = std::async(std::launch::async, shoot, home / "run", address, fingerprint);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready
-           && std::chrono::steady_clock::now() < deadline)
+    while (run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     const Shot shot = run.get();
@@ -86,8 +85,8 @@ TEST(ServerSettingsPictureE2E, AdministratorSeesTheSettingsTree)
     bool loaded = false;
     for (const auto &r : server.requests()) {
         log += r.method.toStdString() + " " + r.rawPath.toStdString() + "\n";
-        loaded = loaded || (r.method == "GET" && r.rawPath == "/api/settings"
-                            && r.headers.value("authorization").startsWith("Bearer tok-"));
+        loaded = loaded || (r.method == "GET" && r.rawPath == "/api/settings" &&
+                            r.headers.value("authorization").startsWith("Bearer tok-"));
     }
     EXPECT_TRUE(loaded) << log << shot.output;
     EXPECT_TRUE(server.requests("PUT", "/api/settings").isEmpty()) << log;

@@ -104,8 +104,8 @@ bool writingBelow(pid_t pid, const fs::path &folder)
         if (ec)
             continue;
         const std::string text = target.string();
-        if (text.rfind(folder.string(), 0) == 0 && text.find("veskgis.log") == std::string::npos
-            && (text.find("(deleted)") != std::string::npos || text.find("session.veskproj.") != std::string::npos))
+        if (text.rfind(folder.string(), 0) == 0 && text.find("veskgis.log") == std::string::npos &&
+            (text.find("(deleted)") != std::string::npos || text.find("session.veskproj.") != std::string::npos))
             return true;
     }
     return false;
@@ -179,8 +179,8 @@ TEST(SessionE2E, SecondStopEndsASlowShutdown)
     // is held there, so the second stop comes while that save runs however
     // fast this machine saves a million points.
     const auto took = std::chrono::steady_clock::now() + 60s;
-    while (program.output().find("stop signal 15 received") == std::string::npos &&
-           std::chrono::steady_clock::now() < took && program.running())
+    while (program.output().find("stop signal 15 received") == std::string::npos && std::chrono::steady_clock::now() < took &&
+           program.running())
         std::this_thread::sleep_for(20ms);
     ASSERT_NE(program.output().find("stop signal 15 received"), std::string::npos) << program.output();
     program.sendSignal(SIGSTOP);
@@ -341,9 +341,11 @@ TEST(SessionE2E, DamagedSessionKeptAndMissingLayerReturns)
 TEST(SessionE2E, HelpAndVersionAnswerWithoutADisplay)
 {
     const fs::path home = vesk::test::freshProgramHome();
-    const std::string run = "cd " + vesk::test::shellQuote(home.string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u "
-                            "QT_QPA_PLATFORM HOME=" + vesk::test::shellQuote(home.string()) +
-                            " VESK_NO_SUPERVISOR=1 " + vesk::test::shellQuote(VESK_PROGRAM);
+    const std::string run = "cd " + vesk::test::shellQuote(home.string()) +
+                            " && env -u DISPLAY -u WAYLAND_DISPLAY -u "
+                            "QT_QPA_PLATFORM HOME=" +
+                            vesk::test::shellQuote(home.string()) + " VESK_NO_SUPERVISOR=1 " +
+                            vesk::test::shellQuote(VESK_PROGRAM);
     std::string out;
     EXPECT_EQ(vesk::test::runCommand(run + " --version 2>&1", &out), 0) << out;
     EXPECT_EQ(out, "VESKGIS 1.1.17\n");

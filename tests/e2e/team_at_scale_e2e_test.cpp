@@ -84,8 +84,7 @@ Walk walk(int contacts, int rate, int seconds, bool fresh)
     RunningProgram program(home, {"--tak", "ws://127.0.0.1:" + std::to_string(crowd.port())},
                            {{"VESK_STALL_WATCH", std::to_string(kWarmUpMs)}, {"VESK_NO_LOCAL_MESH", "1"}});
     EXPECT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
-    EXPECT_TRUE(crowd.waitFor([&] { return crowd.done(); }, std::chrono::seconds(seconds + 120)))
-        << "the crowd did not finish";
+    EXPECT_TRUE(crowd.waitFor([&] { return crowd.done(); }, std::chrono::seconds(seconds + 120))) << "the crowd did not finish";
     // The peak while the program still runs (its /proc entry goes with it).
     result.peakKiB = program.peakMemoryKiB();
     std::error_code ec;
@@ -111,9 +110,9 @@ Walk walk(int contacts, int rate, int seconds, bool fresh)
     for (std::size_t i = 1; i < result.reportGapsMs.size(); ++i)
         farthestMs = std::max(farthestMs, std::abs(result.reportGapsMs[i] - 4000.0));
     std::cout << "report gaps within " << farthestMs << " ms of 4 s" << std::endl;
-    std::cout << "stall " << result.longestStallMs << " ms (wait " << result.longestWaitMs << " ms), roster " << result.rosterRows << ", map " << result.onMap
-              << ", connected " << result.connected << ", reports " << crowd.reports().size() << ", close "
-              << result.closeSeconds << " s, peak " << result.peakKiB / 1024 << " MiB" << std::endl;
+    std::cout << "stall " << result.longestStallMs << " ms (wait " << result.longestWaitMs << " ms), roster " << result.rosterRows
+              << ", map " << result.onMap << ", connected " << result.connected << ", reports " << crowd.reports().size()
+              << ", close " << result.closeSeconds << " s, peak " << result.peakKiB / 1024 << " MiB" << std::endl;
     return result;
 }
 

@@ -108,8 +108,8 @@ TEST(TeamMemoryE2E, FiveHundredContactsCostLittleOverTwentyAndDoNotGrow)
     long crowdPeak = 0;
     for (const Sample &s : crowd)
         crowdPeak = std::max(crowdPeak, s.kib);
-    std::cout << "20 contacts " << smallKiB / 1024 << " MiB; 500 contacts " << early / 1024 << " MiB at 30-60 s, "
-              << late / 1024 << " MiB from 120 s, peak " << crowdPeak / 1024 << " MiB" << std::endl;
+    std::cout << "20 contacts " << smallKiB / 1024 << " MiB; 500 contacts " << early / 1024 << " MiB at 30-60 s, " << late / 1024
+              << " MiB from 120 s, peak " << crowdPeak / 1024 << " MiB" << std::endl;
     ASSERT_GT(smallKiB, 0);
     ASSERT_GT(early, 0);
     ASSERT_GT(late, 0);

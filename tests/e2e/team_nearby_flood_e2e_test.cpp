@@ -89,7 +89,8 @@ TEST(TeamNearbyFloodE2E, RunsInsideAPrivateNetwork)
     VESK_REQUIRE_PROGRAM("node", "nodejs");
     if (!vesk::test::haveProgram("unshare") || !vesk::test::haveProgram("ip"))
         VESK_MISSING_TOOL() << "unshare or ip is missing (scripts/packages.txt lists util-linux, iproute2)";
-    VESK_REQUIRE_TOOL(vesk::test::shellSucceeds("unshare -n true"), "a private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
+    VESK_REQUIRE_TOOL(vesk::test::shellSucceeds("unshare -n true"),
+                      "a private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
     VESK_REQUIRE_TOOL(fs::exists(vesk::test::sourceDir() / "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
                       "@tak-ps/node-cot (tests/reference/links)");
     std::string out;

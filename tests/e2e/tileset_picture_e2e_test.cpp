@@ -59,14 +59,16 @@ std::string redSquareGlb(float half)
     while (bin.size() % 4)
         bin.push_back('\0');
     const std::string h = vesk::test::jsonNumber(half);
-    std::string json =
-        R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
-        R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":0}]}],)"
-        R"("materials":[{"pbrMetallicRoughness":{"baseColorFactor":[0.9,0.1,0.1,1]},"doubleSided":true}],)"
-        R"("buffers":[{"byteLength":)" + std::to_string(bin.size()) + R"(}],)"
-        R"("bufferViews":[{"buffer":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":12}],)"
-        R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3","min":[-)" + h + ",0,-" + h +
-        "],\"max\":[" + h + ",0," + h + R"(]},{"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"}]})";
+    std::string json = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+                       R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":0}]}],)"
+                       R"("materials":[{"pbrMetallicRoughness":{"baseColorFactor":[0.9,0.1,0.1,1]},"doubleSided":true}],)"
+                       R"("buffers":[{"byteLength":)" +
+                       std::to_string(bin.size()) +
+                       R"(}],)"
+                       R"("bufferViews":[{"buffer":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":12}],)"
+                       R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3","min":[-)" +
+                       h + ",0,-" + h + "],\"max\":[" + h + ",0," + h +
+                       R"(]},{"bufferView":1,"componentType":5123,"count":6,"type":"SCALAR"}]})";
     while (json.size() % 4)
         json.push_back(' ');
     std::string glb = "glTF";
@@ -107,8 +109,8 @@ TEST(TilesetPictureE2E, LocalTilesetSettlesAndShows)
     std::ofstream(folder / "square.glb", std::ios::binary) << redSquareGlb(30000.0f);
     int exitCode = -1;
     const std::string output = runIn(home,
-                                     {"--shot", "out.png", "--shot-size", "640x480", "--panel", "none", "--tileset", (folder / "tileset.json").string(),
-                                      "--goto", "10, 20", "--range", "150000"},
+                                     {"--shot", "out.png", "--shot-size", "640x480", "--panel", "none", "--tileset",
+                                      (folder / "tileset.json").string(), "--goto", "10, 20", "--range", "150000"},
                                      exitCode);
     ASSERT_EQ(exitCode, 0) << output;
     const QImage picture(QString::fromStdString((home / "out.png").string()));

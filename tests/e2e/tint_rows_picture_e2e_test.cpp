@@ -25,8 +25,8 @@ QImage shoot(const std::vector<std::string> &extra)
 {
     const fs::path home = vesk::test::freshProgramHome();
     // Tall enough for the whole panel, down to its last section.
-    std::vector<std::string> args{"--shot", "out.png", "--shot-size", "1200x3600", "--shot-delay", "0",
-                                  "--panel", "contents", "--goto", "46.5, 8.0", "--range", "40000"};
+    std::vector<std::string> args{"--shot",  "out.png",  "--shot-size", "1200x3600", "--shot-delay", "0",
+                                  "--panel", "contents", "--goto",      "46.5, 8.0", "--range",      "40000"};
     args.insert(args.end(), extra.begin(), extra.end());
     const vesk::test::ProgramRun run = vesk::test::runProgramToEnd(home, args, vesk::test::kOfflineProgramEnv);
     EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -56,8 +56,9 @@ public:
         const fs::path folder = vesk::test::sourceDir() / "tests/reference/uas";
         const std::string script = (folder / "vehicle.cjs").string();
         const std::string portText = std::to_string(port);
-        const char *argv[] = {"node", script.c_str(), "--udp-send", portText.c_str(), "--interval", "200",
-                              "--custom-mode", "4", "--armed", "--rel-alt", "30", nullptr};
+        const char *argv[] = {"node", script.c_str(),  "--udp-send", portText.c_str(), "--interval",
+                              "200",  "--custom-mode", "4",          "--armed",        "--rel-alt",
+                              "30",   nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);

@@ -38,7 +38,9 @@ fs::path oceanArchive(const fs::path &dir)
     EXPECT_TRUE(writer.addTile(0, 0, 0, vt::encodeTile({{"ocean", {block(-64, 2048)}}})));
     for (int x = 0; x < 2; ++x)
         for (int y = 0; y < 2; ++y)
-            EXPECT_TRUE(writer.addTile(1, x, y, vt::encodeTile({{"ocean", x == 0 ? std::vector<vt::Feature>{block(-64, 4160)} : std::vector<vt::Feature>{}}})));
+            EXPECT_TRUE(writer.addTile(
+                1, x, y,
+                vt::encodeTile({{"ocean", x == 0 ? std::vector<vt::Feature>{block(-64, 4160)} : std::vector<vt::Feature>{}}})));
     EXPECT_TRUE(vesk::test::optionalOf(writer.finish(), error)) << error;
     return path;
 }
@@ -50,8 +52,8 @@ TEST(VectorArchiveE2E, MapArchiveOfVectorTilesIsPaintedWithTheEclipseStyle)
         VESK_MISSING_TOOL() << "the VersaTiles styles were not generated (scripts/setup installs data/styles-package)";
     const auto home = freshProgramHome();
     const fs::path map = oceanArchive(home);
-    const ProgramRun r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive", map.string(), "--goto", "0, 0",
-                                           "--range", "20000000", "--panel", "none"}); // the map takes the window's width
+    const ProgramRun r = runProgram(home, {"--shot", "out.png", "--shot-size", "640x480", "--map-archive", map.string(), "--goto",
+                                           "0, 0", "--range", "20000000", "--panel", "none"}); // the map takes the window's width
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const QImage picture(QString::fromStdString((home / "out.png").string()));
     ASSERT_FALSE(picture.isNull());

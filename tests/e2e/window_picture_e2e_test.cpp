@@ -30,8 +30,7 @@ Shot shoot(const fs::path &home, const std::string &name, const std::vector<std:
     const fs::path own = home / name; // each run has its own home
     for (const char *sub : {"config", "data", "cache", "runtime"})
         fs::create_directories(own / sub);
-    std::string command = "cd " + vesk::test::shellQuote(own.string()) + " && env HOME=" +
-                          vesk::test::shellQuote(own.string()) +
+    std::string command = "cd " + vesk::test::shellQuote(own.string()) + " && env HOME=" + vesk::test::shellQuote(own.string()) +
                           " XDG_CONFIG_HOME=" + vesk::test::shellQuote((own / "config").string()) +
                           " XDG_DATA_HOME=" + vesk::test::shellQuote((own / "data").string()) +
                           " XDG_CACHE_HOME=" + vesk::test::shellQuote((own / "cache").string()) +

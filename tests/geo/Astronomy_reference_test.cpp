@@ -29,7 +29,7 @@ std::vector<Place> samplePlaces(int count, bool wholeDays)
     std::uniform_real_distribution<double> lat(-70, 70);
     std::uniform_real_distribution<double> polar(-89, 89);
     std::uniform_real_distribution<double> lon(-180, 180);
-    std::uniform_int_distribution<int64_t> day(10957, 25567);        // 2000 to 2040
+    std::uniform_int_distribution<int64_t> day(10957, 25567); // 2000 to 2040
     std::uniform_int_distribution<int64_t> millisecond(0, 86399999);
     std::vector<Place> places;
     while (static_cast<int>(places.size()) < count) {
@@ -39,8 +39,7 @@ std::vector<Place> samplePlaces(int count, bool wholeDays)
     return places;
 }
 
-void expectSameTime(const std::optional<double> &ours, const nlohmann::json &reference, double tolerance,
-                    const std::string &what)
+void expectSameTime(const std::optional<double> &ours, const nlohmann::json &reference, double tolerance, const std::string &what)
 {
     ASSERT_EQ(ours.has_value(), !reference.is_null()) << what;
     if (ours)

@@ -87,9 +87,9 @@ TEST(Astronomy, MoonPhases)
         if (names.empty() || names.back() != name)
             names.push_back(name);
     }
-    const std::vector<std::string> expected = {"New moon",      "Waxing crescent", "First quarter",  "Waxing gibbous",
-                                               "Full moon",     "Waning gibbous",  "Last quarter",   "Waning crescent",
-                                               "New moon"};
+    const std::vector<std::string> expected = {"New moon",       "Waxing crescent", "First quarter",
+                                               "Waxing gibbous", "Full moon",       "Waning gibbous",
+                                               "Last quarter",   "Waning crescent", "New moon"};
     EXPECT_EQ(names, expected);
 }
 

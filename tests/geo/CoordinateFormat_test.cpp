@@ -19,12 +19,20 @@ TEST(CoordinateFormat, WritesEveryNotation)
         {formatDecimalDegrees(45.5, -122.3), "45.50000\xC2\xB0, -122.30000\xC2\xB0"},
         {formatDecimalDegrees(-0.000001, 0), "-0.00000\xC2\xB0, 0.00000\xC2\xB0"},
         {formatDegreesMinutes(45.5, -122.3), "45\xC2\xB0 30.000' N 122\xC2\xB0 18.000' W"},
-        {formatDegreesMinutesSeconds(45.504167, -122.168056), "45\xC2\xB0" "30'15.0\" N 122\xC2\xB0" "10'5.0\" W"},
-        {formatDegreesMinutesSeconds(-33.8568, 151.2153), "33\xC2\xB0" "51'24.5\" S 151\xC2\xB0" "12'55.1\" E"},
+        {formatDegreesMinutesSeconds(45.504167, -122.168056), "45\xC2\xB0"
+                                                              "30'15.0\" N 122\xC2\xB0"
+                                                              "10'5.0\" W"},
+        {formatDegreesMinutesSeconds(-33.8568, 151.2153), "33\xC2\xB0"
+                                                          "51'24.5\" S 151\xC2\xB0"
+                                                          "12'55.1\" E"},
         {formatDegreesMinutes(10.99999999, 0), "11\xC2\xB0 0.000' N 0\xC2\xB0 0.000' E"},
         {formatDegreesMinutes(-0.0, -0.0), "0\xC2\xB0 0.000' N 0\xC2\xB0 0.000' E"},
-        {formatDegreesMinutesSeconds(59.99999, 1), "60\xC2\xB0" "0'0.0\" N 1\xC2\xB0" "0'0.0\" E"},
-        {formatDegreesMinutesSeconds(10.9999999, -5.5), "11\xC2\xB0" "0'0.0\" N 5\xC2\xB0" "30'0.0\" W"},
+        {formatDegreesMinutesSeconds(59.99999, 1), "60\xC2\xB0"
+                                                   "0'0.0\" N 1\xC2\xB0"
+                                                   "0'0.0\" E"},
+        {formatDegreesMinutesSeconds(10.9999999, -5.5), "11\xC2\xB0"
+                                                        "0'0.0\" N 5\xC2\xB0"
+                                                        "30'0.0\" W"},
         {formatUtm(45.5, -122.3), "10T 554689E 5038735N"},
         {formatUtm(-33.8568, 151.2153), "56H 334901E 6252289N"},
         {formatMgrs(45.5, -122.3), "10TER 54689 38735"},
@@ -94,8 +102,8 @@ TEST(CoordinateFormat, EveryNotationReadsBackWhereItIsWritten)
             }
         }
     }
-    for (const LatLon p : {LatLon{57, 2.9}, LatLon{57, 3}, LatLon{72, 8.99}, LatLon{72, 9}, LatLon{83.99, 41.99},
-                           LatLon{-80, 0}, LatLon{0.000001, 0}, LatLon{-0.00002, 3}, LatLon{63.999, 11.999}}) {
+    for (const LatLon p : {LatLon{57, 2.9}, LatLon{57, 3}, LatLon{72, 8.99}, LatLon{72, 9}, LatLon{83.99, 41.99}, LatLon{-80, 0},
+                           LatLon{0.000001, 0}, LatLon{-0.00002, 3}, LatLon{63.999, 11.999}}) {
         const std::string text = formatMgrs(p.lat, p.lon);
         const auto back = parseCoordinate(text);
         ASSERT_TRUE(back.has_value()) << text;

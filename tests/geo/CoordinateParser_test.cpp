@@ -66,7 +66,9 @@ TEST(ParseCoordinate, DecimalPairs)
         // the decimal reading refuses it; the degrees reading takes it.
         {"45.5 n 122.3 w", Expected{45.5, -122.3, S}},
         {"-122.3, 45.5", Expected{45.5, -122.3, D, true}},
-        {"\xE2\x88\x92" "122.3, 45.5", Expected{45.5, -122.3, D, true}}, // typographic minus
+        {"\xE2\x88\x92"
+         "122.3, 45.5",
+         Expected{45.5, -122.3, D, true}}, // typographic minus
         {"10, 20", Expected{10, 20, D}},
         {"+45.5, +7", Expected{45.5, 7, D}},
         {"100, 200", std::nullopt},
@@ -88,14 +90,14 @@ TEST(ParseCoordinate, Mgrs)
         {"18suj2337106519", Expected{38.889801, -77.036543, M}},
         {"18SUJ23370651", Expected{38.889719, -77.036552, M}},
         {"18SUJ", Expected{38.826093, -77.303925, M}},
-        {"18SUJ233710651", std::nullopt},       // odd digit count
-        {"18SAJ2337106519", std::nullopt},      // column letter not in zone 18's set
-        {"18SUJ233710651900", std::nullopt},    // more than 10 digits
-        {"61SUJ2337106519", std::nullopt},      // zone out of range
+        {"18SUJ233710651", std::nullopt},    // odd digit count
+        {"18SAJ2337106519", std::nullopt},   // column letter not in zone 18's set
+        {"18SUJ233710651900", std::nullopt}, // more than 10 digits
+        {"61SUJ2337106519", std::nullopt},   // zone out of range
         {"0SUJ2337106519", std::nullopt},
-        {"118SUJ2337106519", std::nullopt},     // three zone digits
-        {"18IUJ2337106519", std::nullopt},      // I is no band
-        {"18SUW2337106519", std::nullopt},      // W is no row letter
+        {"118SUJ2337106519", std::nullopt}, // three zone digits
+        {"18IUJ2337106519", std::nullopt},  // I is no band
+        {"18SUW2337106519", std::nullopt},  // W is no row letter
     });
 }
 
@@ -122,17 +124,29 @@ TEST(ParseCoordinate, Utm)
 TEST(ParseCoordinate, DegreesMinutesSeconds)
 {
     checkCases({
-        {"45\xC2\xB0" "30\xE2\x80\xB2" "15\xE2\x80\xB3N 122\xC2\xB0" "10\xE2\x80\xB2" "5\xE2\x80\xB3W",
+        {"45\xC2\xB0"
+         "30\xE2\x80\xB2"
+         "15\xE2\x80\xB3N 122\xC2\xB0"
+         "10\xE2\x80\xB2"
+         "5\xE2\x80\xB3W",
          Expected{45.504167, -122.168056, S}},
         {"45 30 15 N, 122 10 5 W", Expected{45.504167, -122.168056, S}},
         {"45:30:15 -122:10:05", Expected{45.504167, -122.168056, S}},
         {"45\xC2\xB0 30.5' N, 122\xC2\xB0 15.2' W", Expected{45.508333, -122.253333, S}},
         {"45 0 0 N, 122 0 0 W", std::nullopt},
-        {"45\xC2\xB0" "0\xE2\x80\xB2" "0\xE2\x80\xB3N, 122\xC2\xB0" "0\xE2\x80\xB2" "0\xE2\x80\xB3W", Expected{45, -122, S}},
+        {"45\xC2\xB0"
+         "0\xE2\x80\xB2"
+         "0\xE2\x80\xB3N, 122\xC2\xB0"
+         "0\xE2\x80\xB2"
+         "0\xE2\x80\xB3W",
+         Expected{45, -122, S}},
         {"-0 30, 10 20", Expected{-0.5, 10.333333, S}},
         {"S 45 30 15, W 122 10 5", Expected{45.504167, 122.168056, S}},
         {"122 10 5 W, 45 30 15 N", Expected{45.504167, -122.168056, S}},
-        {"45\xC2\xBA" "30'15\" S 122\xCB\x9A" "10'5\" E", Expected{-45.504167, 122.168056, S}},
+        {"45\xC2\xBA"
+         "30'15\" S 122\xCB\x9A"
+         "10'5\" E",
+         Expected{-45.504167, 122.168056, S}},
         {"95 30 15 N, 122 10 5 W", std::nullopt},
         {"45 30 15 N, 190 10 5 W", std::nullopt},
     });
@@ -147,8 +161,8 @@ TEST(ParseCoordinate, RefusesOverLongEmptyAndUnreadableText)
     padded += ' ';
     EXPECT_FALSE(parseCoordinate(padded).has_value()); // 257 bytes
 
-    for (const char *text : {"", "   ", "()", "[ ]", "hello", "geo:45,7", "45.5,", ",", "\xC2\xB0", "NaN, 4",
-                             "Infinity, 4", "1e3, 4"})
+    for (const char *text :
+         {"", "   ", "()", "[ ]", "hello", "geo:45,7", "45.5,", ",", "\xC2\xB0", "NaN, 4", "Infinity, 4", "1e3, 4"})
         EXPECT_FALSE(parseCoordinate(text).has_value()) << "'" << text << "'";
 }
 
@@ -159,10 +173,30 @@ TEST(ParseCoordinate, LongAdversarialTextStaysFast)
     const std::string inputs[] = {
         std::string(256, '1'),
         std::string(128, '(') + std::string(128, ')'),
-        [] { std::string s; while (s.size() < 250) s += "1 "; return s; }(),
-        [] { std::string s; while (s.size() < 250) s += "n "; return s + "e"; }(),
-        [] { std::string s; while (s.size() < 250) s += "1:"; return s; }(),
-        [] { std::string s; while (s.size() < 250) s += "lat "; return s; }(),
+        [] {
+            std::string s;
+            while (s.size() < 250)
+                s += "1 ";
+            return s;
+        }(),
+        [] {
+            std::string s;
+            while (s.size() < 250)
+                s += "n ";
+            return s + "e";
+        }(),
+        [] {
+            std::string s;
+            while (s.size() < 250)
+                s += "1:";
+            return s;
+        }(),
+        [] {
+            std::string s;
+            while (s.size() < 250)
+                s += "lat ";
+            return s;
+        }(),
         std::string(255, ',') + "1",
     };
     const auto start = std::chrono::steady_clock::now();
@@ -187,9 +221,13 @@ TEST(NormaliseCoordinateText, CleansTheText)
         {"45.5\t\n-122.3", "45.5 -122.3"},
         {"\v45.5\f,\r-122.3\v", "45.5, -122.3"}, // every ASCII white space counts
         {"1,,2", "1, , 2"},
-        {"45\xE2\x80\x93" "3", "45-3"},                 // en dash
-        {"45\xE2\x80\x99" "3\xE2\x80\x9D", "45'3\""}, // typographic quotes
-        {"(45.5\n, 1)", "(45.5, 1)"},                 // a line break keeps the brackets
+        {"45\xE2\x80\x93"
+         "3",
+         "45-3"}, // en dash
+        {"45\xE2\x80\x99"
+         "3\xE2\x80\x9D",
+         "45'3\""},                   // typographic quotes
+        {"(45.5\n, 1)", "(45.5, 1)"}, // a line break keeps the brackets
         {",;; 45 46...", "45 46"},
     };
     for (const auto &c : cases)
@@ -206,9 +244,9 @@ TEST(CoordinateComponents, DecimalAndDms)
         char letter;
         bool ok;
     } decimal[] = {
-        {"45.5", 45.5, 0, true},   {"-45.5 S", -45.5, 'S', true}, {"-45.5 N", 45.5, 'N', true},
-        {"w 12", -12, 'W', true},  {"12.", 0, 0, false},          {".5", 0, 0, false},
-        {"N12S", 0, 0, false},     {"12 x", 0, 0, false},         {"+7", 7, 0, true},
+        {"45.5", 45.5, 0, true},  {"-45.5 S", -45.5, 'S', true}, {"-45.5 N", 45.5, 'N', true},
+        {"w 12", -12, 'W', true}, {"12.", 0, 0, false},          {".5", 0, 0, false},
+        {"N12S", 0, 0, false},    {"12 x", 0, 0, false},         {"+7", 7, 0, true},
     };
     for (const auto &c : decimal) {
         const auto got = parseDecimalComponent(c.segment);

@@ -12,7 +12,7 @@ TEST(Durations, HoursAndMinutes)
         double hours;
         const char *text;
     } cases[] = {
-        {0, "0 min"}, {0.001, "1 min"}, {0.5, "30 min"}, {1, "1 h"}, {1.5, "1 h 30 min"}, {2.999, "3 h"},
+        {0, "0 min"},  {0.001, "1 min"},        {0.5, "30 min"},       {1, "1 h"},         {1.5, "1 h 30 min"},    {2.999, "3 h"},
         {-1, "0 min"}, {std::nan(""), "0 min"}, {59.4 / 60, "59 min"}, {59.6 / 60, "1 h"}, {25.25, "25 h 15 min"},
     };
     for (const auto &c : cases)
@@ -25,7 +25,7 @@ TEST(Durations, Milliseconds)
         double ms;
         const char *text;
     } cases[] = {
-        {0, "0m"}, {90000, "2m"}, {5400000, "1h 30m"}, {3599999, "1h 0m"}, {-5, "0m"}, {std::nan(""), "0m"},
+        {0, "0m"},     {90000, "2m"}, {5400000, "1h 30m"},  {3599999, "1h 0m"}, {-5, "0m"}, {std::nan(""), "0m"},
         {29999, "0m"}, {30000, "1m"}, {86400000, "24h 0m"},
     };
     for (const auto &c : cases)

@@ -18,8 +18,14 @@ TEST(GeodesyAgainstGeodSolve, DistancesAndBearingsOnTheSphere)
     VESK_REQUIRE_PROGRAM("GeodSolve", "geographiclib-tools");
 
     std::vector<std::pair<LatLon, LatLon>> pairs = {
-        {{0, 0}, {0, 1}},   {{0, 0}, {1, 0}},      {{0, 0}, {-1, 0}},         {{45.5, -122.3}, {-33.8568, 151.2153}},
-        {{89, 0}, {89, 180}}, {{-60, 170}, {-61, -170}}, {{10, 10}, {10.000001, 10.000001}}, {{0, 179.5}, {0, -179.5}},
+        {{0, 0}, {0, 1}},
+        {{0, 0}, {1, 0}},
+        {{0, 0}, {-1, 0}},
+        {{45.5, -122.3}, {-33.8568, 151.2153}},
+        {{89, 0}, {89, 180}},
+        {{-60, 170}, {-61, -170}},
+        {{10, 10}, {10.000001, 10.000001}},
+        {{0, 179.5}, {0, -179.5}},
     };
     std::mt19937_64 rng(99);
     std::uniform_real_distribution<double> lat(-89.9, 89.9);
@@ -35,8 +41,8 @@ TEST(GeodesyAgainstGeodSolve, DistancesAndBearingsOnTheSphere)
 
     std::vector<std::string> lines;
     for (const auto &[a, b] : pairs)
-        lines.push_back(fixedText(a.lat, 12) + " " + fixedText(a.lon, 12) + " " + fixedText(b.lat, 12) + " "
-                        + fixedText(b.lon, 12));
+        lines.push_back(fixedText(a.lat, 12) + " " + fixedText(a.lon, 12) + " " + fixedText(b.lat, 12) + " " +
+                        fixedText(b.lon, 12));
     const auto answers = runWithInput("GeodSolve -i -e 6371000 0 -p 9", lines);
     ASSERT_TRUE(answers.has_value());
     ASSERT_EQ(answers->size(), pairs.size());

@@ -28,9 +28,9 @@ TEST(MagneticModelAgainstGeomagnetism, DeclinationOverTheGlobeAndTheModelSpan)
 {
     VESK_REQUIRE_TOOL(haveReferencePackages(), "node (nodejs) or the pinned packages of tests/reference/geo");
 
-    std::vector<Case> cases = {{45.5, -122.3, 2025.0}, {0, 0, 2025.0}, {-33.8568, 151.2153, 2027.5},
-                               {89.999, 45, 2026}, {-89.999, -100, 2028.25}, {80, 100, 2029.8},
-                               {60, -120, 2024.5}, {-45, 30, 2031}, {10, 10, 2035}};
+    std::vector<Case> cases = {{45.5, -122.3, 2025.0}, {0, 0, 2025.0},           {-33.8568, 151.2153, 2027.5},
+                               {89.999, 45, 2026},     {-89.999, -100, 2028.25}, {80, 100, 2029.8},
+                               {60, -120, 2024.5},     {-45, 30, 2031},          {10, 10, 2035}};
     const double years[] = {2025.0, 2026.37, 2027.9, 2029.5};
     for (double lat = -88; lat <= 88; lat += 8) {
         for (double lon = -180; lon < 180; lon += 15) {

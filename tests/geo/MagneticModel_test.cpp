@@ -43,9 +43,9 @@ TEST(MagneticModel, RoundedDeclinations)
 
 TEST(MagneticModel, DecimalYearFromTheClock)
 {
-    EXPECT_DOUBLE_EQ(decimalYearAt(1704067200000), 2024.0);                      // 2024-01-01
-    EXPECT_DOUBLE_EQ(decimalYearAt(1719792000000), 2024.0 + 182.0 / 366.0);      // 2024-07-01, leap year
-    EXPECT_DOUBLE_EQ(decimalYearAt(1751371200000), 2025.0 + 181.5 / 365.0);      // 2025-07-01 12:00
+    EXPECT_DOUBLE_EQ(decimalYearAt(1704067200000), 2024.0);                 // 2024-01-01
+    EXPECT_DOUBLE_EQ(decimalYearAt(1719792000000), 2024.0 + 182.0 / 366.0); // 2024-07-01, leap year
+    EXPECT_DOUBLE_EQ(decimalYearAt(1751371200000), 2025.0 + 181.5 / 365.0); // 2025-07-01 12:00
     EXPECT_DOUBLE_EQ(decimalYearAt(0), 1970.0);
     const vesk::base::ManualClock at2027(clockAt2027());
     EXPECT_DOUBLE_EQ(currentDecimalYear(at2027), 2027.0 + 181.0 / 365.0);

@@ -22,8 +22,7 @@ inline double bearingDegrees(double lat1, double lon1, double lat2, double lon2)
 // The (latitude, longitude) reached at a bearing and distance.
 inline std::pair<double, double> destinationPoint(double lat, double lon, double bearing, double distance)
 {
-    const vesk::geo::LatLon end =
-        vesk::geo::destinationPoint({lat, lon}, bearing, distance, vesk::geo::kMeanEarthRadiusMetres);
+    const vesk::geo::LatLon end = vesk::geo::destinationPoint({lat, lon}, bearing, distance, vesk::geo::kMeanEarthRadiusMetres);
     return {end.lat, end.lon};
 }
 

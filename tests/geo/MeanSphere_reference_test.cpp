@@ -28,8 +28,14 @@ struct Pair {
 };
 
 const std::vector<Pair> kPairs = {
-    {0, 0, 0, -1},          {0, 0, 1, 0},          {47.3977, 8.5456, 47.4012, 8.5521}, {-33.85, 151.2, 51.5, -0.12},
-    {10, 179.9, 10.5, -179.8}, {-89.5, 0, 89.5, 180}, {60, 20, 60.0001, 20.0001},       {35, -120, 35, -119.5},
+    {0, 0, 0, -1},
+    {0, 0, 1, 0},
+    {47.3977, 8.5456, 47.4012, 8.5521},
+    {-33.85, 151.2, 51.5, -0.12},
+    {10, 179.9, 10.5, -179.8},
+    {-89.5, 0, 89.5, 180},
+    {60, 20, 60.0001, 20.0001},
+    {35, -120, 35, -119.5},
 };
 
 } // namespace
@@ -42,8 +48,8 @@ TEST(MeanSphereReference, DistanceBearingDestinationAgainstTurf)
     std::vector<std::string> input;
     for (const auto &p : kPairs)
         input.push_back(exactText(p.lat1) + " " + exactText(p.lon1) + " " + exactText(p.lat2) + " " + exactText(p.lon2));
-    const auto out = vesk::geo::test::runWithInput(
-        "node " + vesk::test::shellQuote((turfFolder() / "geometry.cjs").string()), input);
+    const auto out =
+        vesk::geo::test::runWithInput("node " + vesk::test::shellQuote((turfFolder() / "geometry.cjs").string()), input);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), kPairs.size());
     for (size_t i = 0; i < kPairs.size(); ++i) {
@@ -70,8 +76,8 @@ TEST(MeanSphereReference, DistanceAndAzimuthAgainstGeodSolveOnTheSphere)
         VESK_MISSING_TOOL() << "GeodSolve (geographiclib-tools) is needed";
     std::vector<std::string> input;
     for (const auto &p : kPairs)
-        input.push_back(fixedText(p.lat1, 10) + " " + fixedText(p.lon1, 10) + " " + fixedText(p.lat2, 10) + " "
-                        + fixedText(p.lon2, 10));
+        input.push_back(fixedText(p.lat1, 10) + " " + fixedText(p.lon1, 10) + " " + fixedText(p.lat2, 10) + " " +
+                        fixedText(p.lon2, 10));
     const auto out = vesk::geo::test::runWithInput("GeodSolve -i -e 6371008.8 0 -p 9", input);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), kPairs.size());
@@ -82,17 +88,14 @@ TEST(MeanSphereReference, DistanceAndAzimuthAgainstGeodSolveOnTheSphere)
         const double s12 = parseDouble(w[2]);
         EXPECT_NEAR(haversineMetres(p.lat1, p.lon1, p.lat2, p.lon2), s12, 1e-6 + s12 * 1e-12) << i;
         if (s12 > 0 && std::abs(p.lat1) < 89)
-            EXPECT_NEAR(bearingDegrees(p.lat1, p.lon1, p.lat2, p.lon2), std::fmod(parseDouble(w[0]) + 360.0, 360.0),
-                        1e-7)
-                << i;
+            EXPECT_NEAR(bearingDegrees(p.lat1, p.lon1, p.lat2, p.lon2), std::fmod(parseDouble(w[0]) + 360.0, 360.0), 1e-7) << i;
     }
     // Direct problem: destinations agree with GeodSolve's.
     std::vector<std::string> direct;
     const std::vector<std::array<double, 4>> starts = {
         {0, 179.9, 90, 20000}, {47.4, 8.5, 225, 150000}, {-60, -70, 10, 3000000}, {10, 10, 0, 0}};
     for (const auto &s : starts)
-        direct.push_back(fixedText(s[0], 10) + " " + fixedText(s[1], 10) + " " + fixedText(s[2], 10) + " "
-                         + fixedText(s[3], 6));
+        direct.push_back(fixedText(s[0], 10) + " " + fixedText(s[1], 10) + " " + fixedText(s[2], 10) + " " + fixedText(s[3], 6));
     const auto d = vesk::geo::test::runWithInput("GeodSolve -e 6371008.8 0 -p 9", direct);
     ASSERT_TRUE(d);
     ASSERT_EQ(d->size(), starts.size());
@@ -110,6 +113,5 @@ TEST(MeanSphereReference, DistanceAndAzimuthAgainstGeodSolveOnTheSphere)
     EXPECT_EQ(haversineMetres(5, 5, 5, 5), 0);
     EXPECT_NEAR(haversineMetres(0, 0, 1, 0), 111195, 1);
     EXPECT_EQ(vesk::geo::pathMetres({{1, 2}}), 0);
-    EXPECT_NEAR(vesk::geo::pathMetres({{0, 0}, {1, 0}, {1, 1}}),
-                haversineMetres(0, 0, 1, 0) + haversineMetres(1, 0, 1, 1), 1e-9);
+    EXPECT_NEAR(vesk::geo::pathMetres({{0, 0}, {1, 0}, {1, 1}}), haversineMetres(0, 0, 1, 0) + haversineMetres(1, 0, 1, 1), 1e-9);
 }

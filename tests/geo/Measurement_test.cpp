@@ -17,10 +17,7 @@ protected:
     const vesk::base::ManualClock clock{1782864000000};
 };
 
-bool startsWith(const std::string &text, const std::string &prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
+bool startsWith(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 } // namespace
 
@@ -85,8 +82,7 @@ TEST_F(MeasurementTest, Prompts)
         {Measurement::start(MeasureMode::Area).addPoint({0, 0}).addPoint({0, 1}).prompt(),
          "2 points \xE2\x80\x94 1 more for an area"},
         {Measurement::start(MeasureMode::Area).addPoint({0, 0}).prompt(), "1 point \xE2\x80\x94 2 more for an area"},
-        {Measurement::start(MeasureMode::Profile).prompt(),
-         "Click to add points \xC2\xB7 Double-click to finish the profile"},
+        {Measurement::start(MeasureMode::Profile).prompt(), "Click to add points \xC2\xB7 Double-click to finish the profile"},
         {Measurement::start(MeasureMode::BearingLine).prompt(), "Click the start point for the bearing line"},
         {Measurement::start(MeasureMode::BearingLine).addPoint({0, 0}).prompt(), "Now click the second point"},
         {distance.addPoint({0, 0}).addPoint({0, 1}).finish().prompt(), ""},

@@ -33,8 +33,7 @@ TEST(MissingReferenceTool, FailsNamingTheToolWhereToolsAreRequired)
 {
     const ToolRun run = runWithoutTools(vesk::test::shellQuote(GEODESY_REFERENCE_TEST), true);
     EXPECT_NE(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("missing outside tool: GeodSolve (geographiclib-tools)"), std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find("missing outside tool: GeodSolve (geographiclib-tools)"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
@@ -45,10 +44,10 @@ TEST(MissingReferenceTool, IsReportedAsSkippedElsewhere)
     EXPECT_NE(direct.output.find("[  SKIPPED ] GeodesyAgainstGeodSolve."), std::string::npos) << direct.output;
 
     // ctest, as a developer runs it: counted as skipped, not as passed.
-    const ToolRun counted = runWithoutTools(vesk::test::shellQuote(CTEST_PROGRAM) + " --test-dir " +
-                                            vesk::test::shellQuote(vesk::test::buildDir().string()) +
-                                            " -R '^test_geo_Geodesy_reference_test$'",
-                                        false);
+    const ToolRun counted =
+        runWithoutTools(vesk::test::shellQuote(CTEST_PROGRAM) + " --test-dir " +
+                            vesk::test::shellQuote(vesk::test::buildDir().string()) + " -R '^test_geo_Geodesy_reference_test$'",
+                        false);
     EXPECT_EQ(counted.status, 0) << counted.output;
     EXPECT_NE(counted.output.find("***Skipped"), std::string::npos) << counted.output;
     EXPECT_NE(counted.output.find("0 tests failed out of 1"), std::string::npos) << counted.output;

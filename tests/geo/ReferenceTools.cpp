@@ -10,25 +10,18 @@
 
 namespace vesk::geo::test {
 
-std::filesystem::path referenceFolder()
-{
-    return vesk::test::sourceDir() / "tests" / "reference" / "geo";
-}
+std::filesystem::path referenceFolder() { return vesk::test::sourceDir() / "tests" / "reference" / "geo"; }
 
-bool haveNode()
-{
-    return vesk::test::haveProgram("node");
-}
+bool haveNode() { return vesk::test::haveProgram("node"); }
 
 bool haveReferencePackages()
 {
     const auto modules = referenceFolder() / "node_modules";
-    return haveNode() && std::filesystem::exists(modules / "suncalc" / "package.json")
-           && std::filesystem::exists(modules / "geomagnetism" / "package.json");
+    return haveNode() && std::filesystem::exists(modules / "suncalc" / "package.json") &&
+           std::filesystem::exists(modules / "geomagnetism" / "package.json");
 }
 
-std::optional<std::vector<std::string>> runWithInput(const std::string &command,
-                                                     const std::vector<std::string> &lines)
+std::optional<std::vector<std::string>> runWithInput(const std::string &command, const std::vector<std::string> &lines)
 {
     const auto dir = vesk::test::makeTempDir("reference");
     const auto input = dir / "input.txt";
@@ -50,8 +43,7 @@ std::optional<std::vector<std::string>> runWithInput(const std::string &command,
     return result;
 }
 
-std::optional<std::vector<std::string>> runNodeScript(const std::string &script,
-                                                      const std::vector<std::string> &lines)
+std::optional<std::vector<std::string>> runNodeScript(const std::string &script, const std::vector<std::string> &lines)
 {
     return runWithInput("node '" + (referenceFolder() / script).string() + "'", lines);
 }

@@ -18,12 +18,10 @@ bool haveReferencePackages();
 
 // Runs `command` with `lines` on its standard input; the lines of its
 // standard output, or nothing when it could not be run or failed.
-std::optional<std::vector<std::string>> runWithInput(const std::string &command,
-                                                     const std::vector<std::string> &lines);
+std::optional<std::vector<std::string>> runWithInput(const std::string &command, const std::vector<std::string> &lines);
 
 // Runs one of the reference folder's node scripts the same way.
-std::optional<std::vector<std::string>> runNodeScript(const std::string &script,
-                                                      const std::vector<std::string> &lines);
+std::optional<std::vector<std::string>> runNodeScript(const std::string &script, const std::vector<std::string> &lines);
 
 // Splits a line at runs of spaces and tabs.
 std::vector<std::string> words(const std::string &line);

@@ -54,8 +54,7 @@ TEST(ShareLinkEncode, Points)
     EXPECT_EQ(encodeShareLink(camp).value_or(""), "quorvale://point?lat=47.3769&lon=8.5417&name=Camp+2&z=14");
     EXPECT_EQ(encodeShareLink(point(47.5, 8)).value_or(""), "quorvale://point?lat=47.5&lon=8");
     EXPECT_EQ(encodeShareLink(point(0.00001, 8)).value_or(""), "quorvale://point?lat=1e-05&lon=8");
-    EXPECT_EQ(encodeShareLink(point(47.1234567, -122.4)).value_or(""),
-              "quorvale://point?lat=47.123457&lon=-122.4");
+    EXPECT_EQ(encodeShareLink(point(47.1234567, -122.4)).value_or(""), "quorvale://point?lat=47.123457&lon=-122.4");
     EXPECT_EQ(encodeShareLink(point(-0.0000001, 8)).value_or(""), "quorvale://point?lat=-0&lon=8");
     EXPECT_FALSE(encodeShareLink(point(0, 0)));
     EXPECT_FALSE(encodeShareLink(point(91, 8)));
@@ -155,8 +154,8 @@ TEST(ShareLinkParse, ProgramLinks)
     p = parseShareLink("quorvale://point?lat=1&lon=2&z=99");
     EXPECT_EQ(p.zoom, 22.0);
 
-    for (const char *link : {"quorvale://point?lat=1&lon=2", "quorvale:point?lat=1&lon=2",
-                             "QUORVALE:///Point?lat=1&lon=2", "quorvale://POINT/ignored?lat=1&lon=2#frag"}) {
+    for (const char *link : {"quorvale://point?lat=1&lon=2", "quorvale:point?lat=1&lon=2", "QUORVALE:///Point?lat=1&lon=2",
+                             "quorvale://POINT/ignored?lat=1&lon=2#frag"}) {
         p = parseShareLink(link);
         EXPECT_EQ(p.kind, Kind::Point) << link;
     }
@@ -231,7 +230,8 @@ TEST(ShareLinkParse, Refusals)
 TEST(ShareLinkParts, NamesAreCleaned)
 {
     // A right-to-left override, a tab and no-break spaces around the name.
-    const std::string dirty = "\xC2\xA0\xE2\x80\xAE" "Base\tCamp\xC2\xA0";
+    const std::string dirty = "\xC2\xA0\xE2\x80\xAE"
+                              "Base\tCamp\xC2\xA0";
     EXPECT_EQ(normalizeShareName(dirty), "BaseCamp");
     EXPECT_EQ(normalizeShareName(std::string(300, 'x'))->size(), 200u);
     std::string astral;
@@ -240,7 +240,10 @@ TEST(ShareLinkParts, NamesAreCleaned)
     EXPECT_EQ(normalizeShareName(astral)->size(), 100u * 4);
     EXPECT_FALSE(normalizeShareName(std::string("\x01\x02")).has_value());
     EXPECT_FALSE(normalizeShareName(std::nullopt).has_value());
-    EXPECT_EQ(normalizeShareName(std::string("\xFF" "a\xE2\x82")), "\xEF\xBF\xBD" "a\xEF\xBF\xBD");
+    EXPECT_EQ(normalizeShareName(std::string("\xFF"
+                                             "a\xE2\x82")),
+              "\xEF\xBF\xBD"
+              "a\xEF\xBF\xBD");
 
     const SharePayload p = parseShareLink("quorvale://point?lat=1&lon=2&name=%E2%80%AEEvil%09Name%C2%A0");
     EXPECT_EQ(p.name, "EvilName");
@@ -249,9 +252,9 @@ TEST(ShareLinkParts, NamesAreCleaned)
 TEST(ShareLinkParts, Utf8AndWhiteSpace)
 {
     EXPECT_EQ(decodeUtf8("a\xC3\xA9"), U"a\u00E9");
-    EXPECT_EQ(decodeUtf8("\x80x"), U"\uFFFDx");             // stray continuation
-    EXPECT_EQ(decodeUtf8("\xE2(x"), U"\uFFFD(x");           // only the lead byte is consumed
-    EXPECT_EQ(decodeUtf8("x\xE2\x82"), U"x\uFFFD");          // ends inside a sequence
+    EXPECT_EQ(decodeUtf8("\x80x"), U"\uFFFDx");                  // stray continuation
+    EXPECT_EQ(decodeUtf8("\xE2(x"), U"\uFFFD(x");                // only the lead byte is consumed
+    EXPECT_EQ(decodeUtf8("x\xE2\x82"), U"x\uFFFD");              // ends inside a sequence
     EXPECT_EQ(decodeUtf8("\xC0\x80"), std::u32string(1, U'\0')); // over-long passes
     EXPECT_EQ(decodeUtf8("\xED\xA0\x80"), std::u32string(1, char32_t(0xD800)));
     EXPECT_EQ(decodeUtf8("\xF8"), U"\uFFFD");
@@ -281,10 +284,25 @@ TEST(ShareLinkParts, NumbersAndZoom)
         double value;
         const char *text;
     } cases[] = {
-        {47.5, "47.5"}, {0.001, "0.001"}, {12, "12"}, {0, "0"}, {-0.0, "-0"}, {0.0001, "1e-04"},
-        {0.000015, "1.5e-05"}, {0.0005, "5e-04"}, {0.00001, "1e-05"}, {0.000012, "1.2e-05"},
-        {0.00012, "0.00012"}, {0.000123, "0.000123"}, {47.123457, "47.123457"}, {-122.4, "-122.4"},
-        {10000, "10000"}, {100000, "1e+05"}, {1500000, "1500000"}, {15000000, "1.5e+07"}, {123456, "123456"},
+        {47.5, "47.5"},
+        {0.001, "0.001"},
+        {12, "12"},
+        {0, "0"},
+        {-0.0, "-0"},
+        {0.0001, "1e-04"},
+        {0.000015, "1.5e-05"},
+        {0.0005, "5e-04"},
+        {0.00001, "1e-05"},
+        {0.000012, "1.2e-05"},
+        {0.00012, "0.00012"},
+        {0.000123, "0.000123"},
+        {47.123457, "47.123457"},
+        {-122.4, "-122.4"},
+        {10000, "10000"},
+        {100000, "1e+05"},
+        {1500000, "1500000"},
+        {15000000, "1.5e+07"},
+        {123456, "123456"},
         {1e-300, "1e-300"},
     };
     for (const auto &c : cases)
@@ -333,8 +351,8 @@ TEST(ShareLinkRoundTrip, WhatIsWrittenReadsBack)
         p.code = token;
         p.id = token;
         p.org = name;
-        p.bridge = i % 3 == 0 ? std::optional<std::string>("WS://Relay.example:9/" + token.substr(1))
-                              : std::optional<std::string>(name);
+        p.bridge =
+            i % 3 == 0 ? std::optional<std::string>("WS://Relay.example:9/" + token.substr(1)) : std::optional<std::string>(name);
 
         const auto link = encodeShareLink(p);
         ASSERT_TRUE(link.has_value()) << i;

@@ -25,10 +25,28 @@ namespace {
 std::vector<LatLon> samplePositions(int count)
 {
     std::vector<LatLon> points = {
-        {45.5, -122.3}, {-33.8568, 151.2153}, {60, 5},   {78, 15},    {0, 0},     {57, 2.9},
-        {57, 3},        {63.99, 11.99},      {72, 8.99}, {72, 9},     {83.9, 41.9}, {83.99, -179.99},
-        {-80, -179.999}, {-79.999, 179.999},  {0.000001, 0.000001}, {-0.00002, 3}, {8, -6}, {-8, 6},
-        {55.99, 10},    {56, 10},            {71.99, 20}, {38.889801, -77.036543},
+        {45.5, -122.3},
+        {-33.8568, 151.2153},
+        {60, 5},
+        {78, 15},
+        {0, 0},
+        {57, 2.9},
+        {57, 3},
+        {63.99, 11.99},
+        {72, 8.99},
+        {72, 9},
+        {83.9, 41.9},
+        {83.99, -179.99},
+        {-80, -179.999},
+        {-79.999, 179.999},
+        {0.000001, 0.000001},
+        {-0.00002, 3},
+        {8, -6},
+        {-8, 6},
+        {55.99, 10},
+        {56, 10},
+        {71.99, 20},
+        {38.889801, -77.036543},
     };
     std::mt19937_64 rng(4242);
     std::uniform_real_distribution<double> lat(-80, 84);
@@ -46,10 +64,7 @@ std::vector<LatLon> samplePositions(int count)
     return points;
 }
 
-std::string positionLine(const LatLon &p)
-{
-    return fixedText(p.lat, 12) + " " + fixedText(p.lon, 12);
-}
+std::string positionLine(const LatLon &p) { return fixedText(p.lat, 12) + " " + fixedText(p.lon, 12); }
 
 struct GeoConvertUtm {
     int zone = 0;
@@ -81,10 +96,7 @@ double roughMetres(double lat1, double lon1, double lat2, double lon2)
 
 class AgainstGeoConvert : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        VESK_REQUIRE_PROGRAM("GeoConvert", "geographiclib-tools");
-    }
+    void SetUp() override { VESK_REQUIRE_PROGRAM("GeoConvert", "geographiclib-tools"); }
 
     std::vector<std::string> run(const std::string &options, const std::vector<std::string> &lines)
     {
@@ -132,16 +144,15 @@ TEST_F(AgainstGeoConvert, InverseSeriesMatchesWithinCentimetres)
     for (const auto &p : points) {
         const UtmPosition u = toUtm(p.lat, p.lon);
         grid.push_back({u.zone, p.lat >= 0, static_cast<double>(u.easting), static_cast<double>(u.northing)});
-        lines.push_back(std::to_string(u.zone) + (p.lat >= 0 ? "n " : "s ") + std::to_string(u.easting) + " "
-                        + std::to_string(u.northing));
+        lines.push_back(std::to_string(u.zone) + (p.lat >= 0 ? "n " : "s ") + std::to_string(u.easting) + " " +
+                        std::to_string(u.northing));
     }
     const auto answers = run("-g -p 9", lines);
     for (size_t i = 0; i < grid.size(); ++i) {
         const auto w = words(answers[i]);
         ASSERT_EQ(w.size(), 2u) << lines[i] << " -> " << answers[i];
         const LatLon ours = utmToLatLon(grid[i].zone, grid[i].northern, grid[i].easting, grid[i].northing);
-        EXPECT_LE(roughMetres(ours.lat, wrapLongitude(ours.lon), parseDouble(w[0]), parseDouble(w[1])), 0.1)
-            << lines[i];
+        EXPECT_LE(roughMetres(ours.lat, wrapLongitude(ours.lon), parseDouble(w[0]), parseDouble(w[1])), 0.1) << lines[i];
     }
 }
 
@@ -186,8 +197,7 @@ TEST_F(AgainstGeoConvert, ReadsGeoConvertMgrsAndUtmText)
         EXPECT_EQ(parsed->format, CoordFormat::MGRS);
         const auto centre = words(mgrsCentres[i]);
         ASSERT_EQ(centre.size(), 2u);
-        EXPECT_LE(roughMetres(parsed->lat, parsed->lon, parseDouble(centre[0]), parseDouble(centre[1])), 0.85)
-            << mgrs[i];
+        EXPECT_LE(roughMetres(parsed->lat, parsed->lon, parseDouble(centre[0]), parseDouble(centre[1])), 0.85) << mgrs[i];
 
         // UTM: zone with the band letter of the MGRS text, then both numbers.
         const auto u = words(utm[i]);
@@ -203,7 +213,6 @@ TEST_F(AgainstGeoConvert, ReadsGeoConvertMgrsAndUtmText)
         EXPECT_EQ(fromUtm->format, CoordFormat::UTM);
         const auto expected = words(utmPoints[i]);
         ASSERT_EQ(expected.size(), 2u);
-        EXPECT_LE(roughMetres(fromUtm->lat, fromUtm->lon, parseDouble(expected[0]), parseDouble(expected[1])), 0.1)
-            << text;
+        EXPECT_LE(roughMetres(fromUtm->lat, fromUtm->lon, parseDouble(expected[0]), parseDouble(expected[1])), 0.1) << text;
     }
 }

@@ -15,9 +15,8 @@ TEST(Utm, BandsAndCoverage)
         char band;
         bool covered;
     } cases[] = {
-        {-80, 'C', true},         {-80.000001, 'Z', false}, {-80.1, 'Z', false}, {83.9, 'X', true},
-        {84, 'Z', false},         {72, 'X', true},          {71.999, 'W', true}, {0, 'N', true},
-        {-0.0001, 'M', true},     {-90, 'Z', false},        {90, 'Z', false},
+        {-80, 'C', true},    {-80.000001, 'Z', false}, {-80.1, 'Z', false},  {83.9, 'X', true}, {84, 'Z', false}, {72, 'X', true},
+        {71.999, 'W', true}, {0, 'N', true},           {-0.0001, 'M', true}, {-90, 'Z', false}, {90, 'Z', false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(utmBandLetter(c.lat), c.band) << c.lat;
@@ -34,7 +33,7 @@ TEST(Utm, ZonesWithTheirExceptions)
         double lon;
         int zone;
     } cases[] = {
-        {0, -180, 1},   {0, 180, 1},    {0, 179.9, 60}, {57, 2.9, 31}, {57, 3, 32},   {63.99, 11.99, 32},
+        {0, -180, 1},   {0, 180, 1},    {0, 179.9, 60}, {57, 2.9, 31},   {57, 3, 32},  {63.99, 11.99, 32},
         {64, 3, 31},    {72, 8.99, 31}, {72, 9, 33},    {72, 20.99, 33}, {72, 21, 35}, {83.9, 41.9, 37},
         {83.9, 42, 38}, {71.9, 9, 32},  {0, 540, 1},    {0, -186, 60},
     };

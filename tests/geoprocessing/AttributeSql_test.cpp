@@ -38,12 +38,10 @@ FeatureSet towns()
     set.name = "towns";
     set.kind = GeometryKind::Point;
     set.fields = {{"name", FieldType::Text}, {"pop", FieldType::Integer}, {"flag", FieldType::Boolean},
-        {"day", FieldType::Date}, {"val", FieldType::Double}, {"order", FieldType::Integer}};
+                  {"day", FieldType::Date},  {"val", FieldType::Double},  {"order", FieldType::Integer}};
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    set.features.push_back(feature(70, {std::string("a"), int64_t{5}, true, std::string("2024-01-05"), 1.5,
-                                           int64_t{3}}));
-    set.features.push_back(feature(12, {std::string("b"), int64_t{50}, false, std::string("2024-03-01"), nan,
-                                           int64_t{2}}));
+    set.features.push_back(feature(70, {std::string("a"), int64_t{5}, true, std::string("2024-01-05"), 1.5, int64_t{3}}));
+    set.features.push_back(feature(12, {std::string("b"), int64_t{50}, false, std::string("2024-03-01"), nan, int64_t{2}}));
     // A short value list: the missing values are null.
     set.features.push_back(feature(99, {std::string("c"), int64_t{500}, true}));
     return set;
@@ -115,14 +113,8 @@ TEST_F(AttributeSql, WhereClausesSelectPositions)
         const char *where;
         std::vector<int64_t> indices;
     } cases[] = {
-        {"pop > 10", {1, 2}},
-        {"flag = 1", {0, 2}},
-        {"day < '2024-02-01'", {0}},
-        {"val IS NULL", {1, 2}},
-        {"name IN ('a', 'c')", {0, 2}},
-        {"\"order\" = 2", {1}},
-        {"pop > 1000", {}},
-        {"name = 'x'' OR 1=1 --'", {}},
+        {"pop > 10", {1, 2}},           {"flag = 1", {0, 2}},   {"day < '2024-02-01'", {0}}, {"val IS NULL", {1, 2}},
+        {"name IN ('a', 'c')", {0, 2}}, {"\"order\" = 2", {1}}, {"pop > 1000", {}},          {"name = 'x'' OR 1=1 --'", {}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(selected(set, c.where), c.indices) << c.where;
@@ -201,7 +193,7 @@ TEST_F(AttributeSql, HostileExpressionTextsAreRefused)
         const char *refusal;
     } refused[] = {
         {"1) AS vesk_value FROM q; ATTACH DATABASE '/tmp/x.db' AS x; SELECT (1",
-            "the expression may not hold a semicolon outside quotes"},
+         "the expression may not hold a semicolon outside quotes"},
         {"1); DROP TABLE q", "the expression may not hold a semicolon outside quotes"},
         {"1) AS vesk_value, (SELECT v FROM q", "the parentheses of the expression do not match"},
         {"(pop", "the parentheses of the expression do not match"},
@@ -210,16 +202,15 @@ TEST_F(AttributeSql, HostileExpressionTextsAreRefused)
         {"(SELECT v FROM \"/tmp/secret.csv\".secret)", "only this layer can be read: it is called q"},
         {"(SELECT v FROM \"/vsicurl/http://127.0.0.1/s.csv\".s)", "file paths cannot be used in expressions"},
         {"(SELECT v FROM q WHERE \"secret.csv\".secret = 1)",
-            "names joined by a dot cannot be used; only the fields of this layer can be read"},
+         "names joined by a dot cannot be used; only the fields of this layer can be read"},
         {"(SELECT v FROM other)", "only this layer can be read: it is called q"},
         {"(SELECT v FROM q, other)", "only this layer can be read: it is called q"},
         {"(SELECT v FROM q JOIN other ON 1)", "only this layer can be read: it is called q"},
         {"pop IN other", "only this layer can be read: it is called q"},
         {"(SELECT value FROM json_each('[1]'))", "only this layer can be read: it is called q"},
         {"ogr_datasource_load_layers('/tmp/secret.csv')",
-            "the function \"ogr_datasource_load_layers\" cannot be used in expressions"},
-        {"ogr_datasource_load_layers('secret.csv')",
-            "the function \"ogr_datasource_load_layers\" cannot be used in expressions"},
+         "the function \"ogr_datasource_load_layers\" cannot be used in expressions"},
+        {"ogr_datasource_load_layers('secret.csv')", "the function \"ogr_datasource_load_layers\" cannot be used in expressions"},
         {"load_extension('libevil')", "the function \"load_extension\" cannot be used in expressions"},
         {"ogr_geocode('Paris')", "the function \"ogr_geocode\" cannot be used in expressions"},
         {"BlobToFile(x'41', 'out.bin')", "the function \"BlobToFile\" cannot be used in expressions"},
@@ -231,14 +222,15 @@ TEST_F(AttributeSql, HostileExpressionTextsAreRefused)
     };
     for (const auto &c : refused)
         EXPECT_EQ(vesk::geoprocessing::refuseExpression(c.text), c.refusal) << c.text;
-    EXPECT_EQ(vesk::geoprocessing::refuseExpression(std::string(vesk::geoprocessing::maxExpressionBytes + 1, '1')), "the expression is too long");
+    EXPECT_EQ(vesk::geoprocessing::refuseExpression(std::string(vesk::geoprocessing::maxExpressionBytes + 1, '1')),
+              "the expression is too long");
     EXPECT_EQ(vesk::geoprocessing::refuseExpression(std::string("pop\0; x", 7)), "the expression could not be read");
 
-    for (const char *text : {"pop * 2", "upper(name) || ';' || '--'", "1.5e3 + .5", "\"order\" + [pop] + `pop`",
-             "CAST(pop AS REAL)", "pop IN (1, 2)", "(SELECT max(pop) FROM q AS z WHERE z.pop < 10)",
-             "(SELECT count(*) FROM \"Q\")", "CASE WHEN pop > 10 THEN 'big' ELSE 'small' END",
-             "coalesce(val, 0) + abs(-1) + round(1.25, 1)", "name IS DISTINCT FROM 'a'",
-             "row_number() OVER (ORDER BY pop DESC)", "'it''s'"}) {
+    for (const char *text :
+         {"pop * 2", "upper(name) || ';' || '--'", "1.5e3 + .5", "\"order\" + [pop] + `pop`", "CAST(pop AS REAL)",
+          "pop IN (1, 2)", "(SELECT max(pop) FROM q AS z WHERE z.pop < 10)", "(SELECT count(*) FROM \"Q\")",
+          "CASE WHEN pop > 10 THEN 'big' ELSE 'small' END", "coalesce(val, 0) + abs(-1) + round(1.25, 1)",
+          "name IS DISTINCT FROM 'a'", "row_number() OVER (ORDER BY pop DESC)", "'it''s'"}) {
         if (std::string(text).find("z.pop") != std::string::npos) {
             // Qualified names are refused even for the layer's own alias.
             EXPECT_FALSE(vesk::geoprocessing::refuseExpression(text).empty()) << text;

@@ -25,8 +25,7 @@ protected:
 
 FeatureSet onePoint(double lon, double lat)
 {
-    return layer("p", GeometryKind::Point, {{"name", FieldType::Text}},
-        {feature(4, makePoint(lon, lat), {std::string("here")})});
+    return layer("p", GeometryKind::Point, {{"name", FieldType::Text}}, {feature(4, makePoint(lon, lat), {std::string("here")})});
 }
 
 // The feature's buffer through PROJ's own transformations, built for its
@@ -96,8 +95,8 @@ TEST_F(Buffer, DistanceMustBeMoreThanZero)
 TEST_F(Buffer, FieldsIdsAndValues)
 {
     FeatureSet input = layer("Parcels", GeometryKind::Polygon, {{"BUFFER_M", FieldType::Text}, {"n", FieldType::Integer}},
-        {feature(3, rect(0, 0, 0.01, 0.01), {std::string("x")}), feature(5, emptyOf(GeometryKind::Polygon)),
-            feature(8, rect(1, 1, 1.01, 1.01), {std::string("y"), int64_t{2}})});
+                             {feature(3, rect(0, 0, 0.01, 0.01), {std::string("x")}), feature(5, emptyOf(GeometryKind::Polygon)),
+                              feature(8, rect(1, 1, 1.01, 1.01), {std::string("y"), int64_t{2}})});
     const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(input, 250, 4, false);
     ASSERT_TRUE(r.value()) << r.error();
     EXPECT_EQ(r.value()->name, "Parcels buffer");
@@ -110,7 +109,7 @@ TEST_F(Buffer, FieldsIdsAndValues)
     EXPECT_TRUE(r.warnings().empty());
 
     const FeatureSet lineLayer = layer("Roads", GeometryKind::Line, {{"name", FieldType::Text}},
-        {feature(1, lines({{{0, 0}, {0.01, 0}}}), {std::string("r")})});
+                                       {feature(1, lines({{{0, 0}, {0.01, 0}}}), {std::string("r")})});
     const vesk::geoprocessing::OpResult lineBuffer = vesk::geoprocessing::buffer(lineLayer, 100, 8, false);
     ASSERT_TRUE(lineBuffer.value());
     EXPECT_EQ(fieldNames(*lineBuffer.value()), (std::vector<std::string>{"name", "buffer_m"}));
@@ -133,8 +132,9 @@ TEST_F(Buffer, DissolveUnitesTheBuffers)
 {
     // Two points about 500 m apart, buffered by 400 m, become one area.
     const double apart = 500.0 / vesk::gis::measures::metresPerDegree;
-    const FeatureSet pair = layer("pair", GeometryKind::Point, {{"name", FieldType::Text}},
-        {feature(1, makePoint(0, 0), {std::string("a")}), feature(2, makePoint(apart, 0), {std::string("b")})});
+    const FeatureSet pair =
+        layer("pair", GeometryKind::Point, {{"name", FieldType::Text}},
+              {feature(1, makePoint(0, 0), {std::string("a")}), feature(2, makePoint(apart, 0), {std::string("b")})});
     const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(pair, 400, 8, true);
     ASSERT_TRUE(r.value()) << r.error();
     EXPECT_EQ(r.value()->name, "pair buffer");
@@ -143,7 +143,8 @@ TEST_F(Buffer, DissolveUnitesTheBuffers)
     EXPECT_EQ(r.value()->features[0].id, 1);
     EXPECT_EQ(r.value()->features[0].values, std::vector<Value>{400.0});
     EXPECT_EQ(r.value()->features[0].geometry.polygons.size(), 1u);
-    const double single = vesk::gis::measures::polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 0), 400, 8, false)));
+    const double single =
+        vesk::gis::measures::polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 0), 400, 8, false)));
     const double united = vesk::gis::measures::polygonArea(r.value()->features[0].geometry);
     EXPECT_GT(united, single * 1.2);
     EXPECT_LT(united, single * 2.0);
@@ -171,7 +172,8 @@ TEST_F(Buffer, SelfCrossingPolygonsAreRepairedFirst)
         EXPECT_FALSE(vesk::gis::measures::containsPoint(g, 8.99, 45.01));
         // Two triangles of half the square each, plus their margins: more
         // than the square's half, less than the square with its margin.
-        const double square = vesk::gis::measures::polygonArea(makePolygon({{9.00, 45.00}, {9.02, 45.00}, {9.02, 45.02}, {9.00, 45.02}}));
+        const double square =
+            vesk::gis::measures::polygonArea(makePolygon({{9.00, 45.00}, {9.02, 45.00}, {9.02, 45.02}, {9.00, 45.02}}));
         const double area = vesk::gis::measures::polygonArea(g);
         EXPECT_GT(area, 0.75 * square);
         EXPECT_LT(area, 1.2 * square);
@@ -180,7 +182,8 @@ TEST_F(Buffer, SelfCrossingPolygonsAreRepairedFirst)
 
 TEST_F(Buffer, BuffersOverTheAntimeridianStayOnTheMap)
 {
-    const double reference = vesk::gis::measures::polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 10), 5000, 16, false)));
+    const double reference =
+        vesk::gis::measures::polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 10), 5000, 16, false)));
     for (const double lon : {179.99, -179.99, 180.0}) {
         const vesk::geoprocessing::OpResult r = vesk::geoprocessing::buffer(onePoint(lon, 10), 5000, 16, false);
         const Geometry g = onlyGeometry(r);
@@ -277,8 +280,13 @@ TEST_F(Buffer, PointBuffersMatchGeosForEverySegmentCount)
     pair.parts[0].push_back({8.51, 47.26});
     Geometry raised = makePoint(-71.06, 42.36);
     raised.parts[0][0].alt = 120.0;
-    const Geometry places[] = {makePoint(7.123456789012, 46.5), makePoint(-0.0, -0.0), makePoint(-71.06, 42.36),
-                               makePoint(151.2093, -33.8688), makePoint(30.0, 85.0), pair, raised};
+    const Geometry places[] = {makePoint(7.123456789012, 46.5),
+                               makePoint(-0.0, -0.0),
+                               makePoint(-71.06, 42.36),
+                               makePoint(151.2093, -33.8688),
+                               makePoint(30.0, 85.0),
+                               pair,
+                               raised};
     for (const int segments : {2, 3, 5, 8, 16, 61, 64}) {
         for (const double metres : {0.002, 500.0, 250000.0}) {
             FeatureSet input = layer("p", GeometryKind::Point, {}, {});
@@ -327,5 +335,6 @@ TEST_F(Buffer, CentresOnAPoleOrOffTheMapStillBuffer)
     ASSERT_TRUE(off.value());
     ASSERT_EQ(off.value()->features.size(), 1u);
     EXPECT_NEAR(vesk::gis::measures::polygonArea(off.value()->features[0].geometry),
-        vesk::gis::measures::polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 10), 1000, 8, false))), 1000 * 1000 * 1e-3);
+                vesk::gis::measures::polygonArea(onlyGeometry(vesk::geoprocessing::buffer(onePoint(0, 10), 1000, 8, false))),
+                1000 * 1000 * 1e-3);
 }

@@ -149,8 +149,8 @@ Layer gdalLines(const Grid &g, double interval, double base)
     GDALDriver *vectorDriver = vesk::geoprocessing::memoryDriver(false);
     DatasetPtr raster(rasterDriver->Create("", g.columns, g.rows, 1, GDT_Float32, nullptr));
     std::vector<float> copy = g.samples;
-    EXPECT_EQ(raster->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, g.columns, g.rows, copy.data(), g.columns, g.rows,
-                                                 GDT_Float32, 0, 0, nullptr),
+    EXPECT_EQ(raster->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, g.columns, g.rows, copy.data(), g.columns, g.rows, GDT_Float32,
+                                                 0, 0, nullptr),
               CE_None);
     double transform[6];
     transformOf(g, transform);
@@ -167,8 +167,8 @@ Layer gdalLines(const Grid &g, double interval, double base)
     options.set("ID_FIELD", "0");
     options.set("ELEV_FIELD", "1");
     options.set("NODATA", "-32768");
-    EXPECT_EQ(GDALContourGenerateEx(GDALRasterBand::ToHandle(raster->GetRasterBand(1)), OGRLayer::ToHandle(layer),
-                                    options.list, nullptr, nullptr),
+    EXPECT_EQ(GDALContourGenerateEx(GDALRasterBand::ToHandle(raster->GetRasterBand(1)), OGRLayer::ToHandle(layer), options.list,
+                                    nullptr, nullptr),
               CE_None);
     return readLayer(layer);
 }
@@ -223,8 +223,7 @@ TEST(ContourTracerReference, RandomGridsAsGdalsGenerator)
         ASSERT_TRUE(error.empty()) << error;
         const Layer theirs = gdalLines(g, interval, base);
         const std::string apart = difference(byLevel(ours), theirs.lines) + orderDifference(orderOf(ours), theirs.order);
-        ASSERT_EQ(apart, "") << "round " << round << ", every " << interval << " from " << base << ":\n"
-                             << describe(g);
+        ASSERT_EQ(apart, "") << "round " << round << ", every " << interval << " from " << base << ":\n" << describe(g);
         ++compared;
     }
     EXPECT_EQ(compared, 3000);
@@ -263,14 +262,14 @@ TEST(ContourTracerReference, SameLinesAsGdalContour)
         const fs::path dir = vesk::test::makeTempDir("tracer");
         const fs::path input = dir / "dem.tif";
         {
-            DatasetPtr d(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(input.c_str(), columns, rows, 1,
-                                                                                GDT_Float32, nullptr));
+            DatasetPtr d(
+                GetGDALDriverManager()->GetDriverByName("GTiff")->Create(input.c_str(), columns, rows, 1, GDT_Float32, nullptr));
             double transform[6];
             transformOf(g, transform);
             d->SetGeoTransform(transform);
             std::vector<float> copy = g.samples;
-            ASSERT_EQ(d->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, columns, rows, copy.data(), columns, rows,
-                                                    GDT_Float32, 0, 0, nullptr),
+            ASSERT_EQ(d->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, columns, rows, copy.data(), columns, rows, GDT_Float32, 0, 0,
+                                                    nullptr),
                       CE_None);
         }
         const fs::path output = dir / "lines.gpkg";

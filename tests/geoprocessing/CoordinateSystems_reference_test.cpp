@@ -32,9 +32,8 @@ std::vector<std::vector<double>> runLines(const std::string &command, const std:
     const auto folder = makeTempDir("io");
     writeFile(folder / "in.txt", input);
     std::string out;
-    EXPECT_EQ(runCommand("LC_ALL=C PROJ_DATA=/usr/share/proj " + command + " < " + shellQuote((folder / "in.txt").string()),
-                  &out),
-        0);
+    EXPECT_EQ(
+        runCommand("LC_ALL=C PROJ_DATA=/usr/share/proj " + command + " < " + shellQuote((folder / "in.txt").string()), &out), 0);
     std::vector<std::vector<double>> rows;
     std::istringstream lines(out);
     std::string line;

@@ -14,9 +14,10 @@ using namespace vesk::test::overlay;
 
 TEST(Dissolve, GroupsInByteOrderOfTheirText)
 {
-    const FeatureSet set = layer("parcels", GeometryKind::Polygon, {{"kind", FieldType::Text}},
-        {feature(1, rect(0, 0, 1, 1), {std::string("b")}), feature(2, rect(2, 0, 3, 1), {std::string("a")}),
-            feature(3, rect(4, 0, 5, 1), {Value{}}), feature(4, rect(3, 0, 4, 1), {std::string("a")})});
+    const FeatureSet set =
+        layer("parcels", GeometryKind::Polygon, {{"kind", FieldType::Text}},
+              {feature(1, rect(0, 0, 1, 1), {std::string("b")}), feature(2, rect(2, 0, 3, 1), {std::string("a")}),
+               feature(3, rect(4, 0, 5, 1), {Value{}}), feature(4, rect(3, 0, 4, 1), {std::string("a")})});
     const vesk::geoprocessing::OpResult r = vesk::geoprocessing::dissolve(set, 0);
     ASSERT_TRUE(r.value()) << r.error();
     EXPECT_EQ(r.value()->name, "parcels dissolved");
@@ -33,11 +34,11 @@ TEST(Dissolve, GroupsInByteOrderOfTheirText)
 
     // Values that read alike fall together; 0.1 + 0.2 does not read as 0.3;
     // "10" sorts before "9".
-    const FeatureSet numbers = layer("n", GeometryKind::Point, {{"v", FieldType::Double}},
-        {feature(1, makePoint(0, 0), {int64_t{1}}), feature(2, makePoint(1, 0), {1.0}),
-            feature(3, makePoint(2, 0), {std::string("1")}), feature(4, makePoint(3, 0), {0.1 + 0.2}),
-            feature(5, makePoint(4, 0), {0.3}), feature(6, makePoint(5, 0), {9.0}),
-            feature(7, makePoint(6, 0), {10.0})});
+    const FeatureSet numbers =
+        layer("n", GeometryKind::Point, {{"v", FieldType::Double}},
+              {feature(1, makePoint(0, 0), {int64_t{1}}), feature(2, makePoint(1, 0), {1.0}),
+               feature(3, makePoint(2, 0), {std::string("1")}), feature(4, makePoint(3, 0), {0.1 + 0.2}),
+               feature(5, makePoint(4, 0), {0.3}), feature(6, makePoint(5, 0), {9.0}), feature(7, makePoint(6, 0), {10.0})});
     const vesk::geoprocessing::OpResult grouped = vesk::geoprocessing::dissolve(numbers, 0);
     ASSERT_TRUE(grouped.value());
     std::vector<std::string> keys;
@@ -55,7 +56,7 @@ TEST(Dissolve, GroupsInByteOrderOfTheirText)
 TEST(Dissolve, AllFeaturesTablesAndEmptyGroups)
 {
     const FeatureSet squares = layer("s", GeometryKind::Polygon, {{"x", FieldType::Integer}},
-        {feature(5, rect(0, 0, 1, 1), {int64_t{1}}), feature(6, rect(1, 0, 2, 1), {int64_t{2}})});
+                                     {feature(5, rect(0, 0, 1, 1), {int64_t{1}}), feature(6, rect(1, 0, 2, 1), {int64_t{2}})});
     const vesk::geoprocessing::OpResult all = vesk::geoprocessing::dissolve(squares, -1);
     ASSERT_TRUE(all.value());
     EXPECT_EQ(fieldNames(*all.value()), (std::vector<std::string>{"count"}));
@@ -71,13 +72,13 @@ TEST(Dissolve, AllFeaturesTablesAndEmptyGroups)
 
     // Coincident points appear once.
     const FeatureSet same = layer("p", GeometryKind::Point, {},
-        {feature(1, makePoint(1, 1)), feature(2, makePoint(1, 1)), feature(3, makePoint(2, 2))});
+                                  {feature(1, makePoint(1, 1)), feature(2, makePoint(1, 1)), feature(3, makePoint(2, 2))});
     EXPECT_EQ(vesk::geoprocessing::dissolve(same, -1).value()->features[0].geometry.parts.at(0).size(), 2u);
 
     // A group without usable geometry yields nothing and gives up no id.
-    const FeatureSet holes = layer("h", GeometryKind::Polygon, {{"k", FieldType::Text}},
-        {feature(1, emptyOf(GeometryKind::Polygon), {std::string("a")}),
-            feature(2, rect(0, 0, 1, 1), {std::string("b")})});
+    const FeatureSet holes =
+        layer("h", GeometryKind::Polygon, {{"k", FieldType::Text}},
+              {feature(1, emptyOf(GeometryKind::Polygon), {std::string("a")}), feature(2, rect(0, 0, 1, 1), {std::string("b")})});
     const vesk::geoprocessing::OpResult skipped = vesk::geoprocessing::dissolve(holes, 0);
     ASSERT_EQ(skipped.value()->features.size(), 1u);
     EXPECT_EQ(skipped.value()->features[0].id, 1);
@@ -87,7 +88,8 @@ TEST(Dissolve, AllFeaturesTablesAndEmptyGroups)
     EXPECT_EQ(vesk::geoprocessing::dissolve(table, -1).error(), "the layer has no geometry to dissolve");
     EXPECT_FALSE(vesk::geoprocessing::dissolve(table, -1).value());
 
-    const vesk::geoprocessing::OpResult none = vesk::geoprocessing::dissolve(layer("e", GeometryKind::Line, {{"k", FieldType::Text}}, {}), 0);
+    const vesk::geoprocessing::OpResult none =
+        vesk::geoprocessing::dissolve(layer("e", GeometryKind::Line, {{"k", FieldType::Text}}, {}), 0);
     ASSERT_TRUE(none.value());
     EXPECT_EQ(fieldNames(*none.value()), (std::vector<std::string>{"k", "count"}));
     EXPECT_TRUE(none.value()->features.empty());
@@ -99,8 +101,9 @@ TEST(SingleParts, OneFeaturePerPart)
     three.kind = GeometryKind::Polygon;
     for (int i = 0; i < 3; ++i)
         three.polygons.push_back({{{double(i), 0}, {i + 0.5, 0}, {i + 0.5, 0.5}}});
-    const FeatureSet polys = layer("p", GeometryKind::Polygon, {{"n", FieldType::Text}},
-        {feature(7, three, {std::string("seven")}), feature(9, rect(5, 5, 6, 6), {std::string("nine")})});
+    const FeatureSet polys =
+        layer("p", GeometryKind::Polygon, {{"n", FieldType::Text}},
+              {feature(7, three, {std::string("seven")}), feature(9, rect(5, 5, 6, 6), {std::string("nine")})});
     const vesk::geoprocessing::OpResult r = vesk::geoprocessing::singleParts(polys);
     ASSERT_TRUE(r.value());
     EXPECT_EQ(r.value()->name, "p single part");
@@ -112,19 +115,21 @@ TEST(SingleParts, OneFeaturePerPart)
     EXPECT_EQ(r.value()->features[3].values, std::vector<Value>{std::string("nine")});
 
     std::vector<Coord> high{{0, 0, 10}, {1, 0, 20}, {2, 0, 30}, {3, 0, 40}};
-    const vesk::geoprocessing::OpResult pts = vesk::geoprocessing::singleParts(layer("m", GeometryKind::Point, {}, {feature(1, points(high))}));
+    const vesk::geoprocessing::OpResult pts =
+        vesk::geoprocessing::singleParts(layer("m", GeometryKind::Point, {}, {feature(1, points(high))}));
     ASSERT_EQ(pts.value()->features.size(), 4u);
     for (const Feature &f : pts.value()->features) {
         ASSERT_EQ(f.geometry.parts.size(), 1u);
         EXPECT_TRUE(std::isnan(f.geometry.parts[0][0].alt));
     }
 
-    const vesk::geoprocessing::OpResult lns = vesk::geoprocessing::singleParts(layer("l", GeometryKind::Line, {},
-        {feature(3, lines({{{0, 0, 5}, {1, 1, 6}}, {{2, 2}}}))}));
+    const vesk::geoprocessing::OpResult lns = vesk::geoprocessing::singleParts(
+        layer("l", GeometryKind::Line, {}, {feature(3, lines({{{0, 0, 5}, {1, 1, 6}}, {{2, 2}}}))}));
     ASSERT_EQ(lns.value()->features.size(), 2u) << "a one-point part still becomes a feature";
     EXPECT_EQ(lns.value()->features[0].geometry.parts[0][1].alt, 6.0) << "line altitudes are kept";
 
-    const vesk::geoprocessing::OpResult empty = vesk::geoprocessing::singleParts(layer("e", GeometryKind::Polygon, {{"a", FieldType::Text}}, {}));
+    const vesk::geoprocessing::OpResult empty =
+        vesk::geoprocessing::singleParts(layer("e", GeometryKind::Polygon, {{"a", FieldType::Text}}, {}));
     EXPECT_EQ(empty.value()->name, "e single part");
     EXPECT_EQ(fieldNames(*empty.value()), (std::vector<std::string>{"a"}));
     EXPECT_TRUE(empty.value()->features.empty());
@@ -132,12 +137,12 @@ TEST(SingleParts, OneFeaturePerPart)
 
 TEST(Repair, InvalidShapesMadeValid)
 {
-    const FeatureSet set = layer("shapes", GeometryKind::Polygon, {{"n", FieldType::Integer}},
-        {feature(4, makePolygon({{0, 0}, {2, 2}, {2, 0}, {0, 2}}), {int64_t{1}}),
-            feature(5, emptyOf(GeometryKind::Polygon), {int64_t{2}}),
-            feature(6, rect(5, 5, 6, 6), {int64_t{3}}),
-            // A ring folded onto a line holds no area once valid.
-            feature(7, makePolygon({{0, 0}, {1, 1}, {2, 2}, {1, 1}}), {int64_t{4}})});
+    const FeatureSet set =
+        layer("shapes", GeometryKind::Polygon, {{"n", FieldType::Integer}},
+              {feature(4, makePolygon({{0, 0}, {2, 2}, {2, 0}, {0, 2}}), {int64_t{1}}),
+               feature(5, emptyOf(GeometryKind::Polygon), {int64_t{2}}), feature(6, rect(5, 5, 6, 6), {int64_t{3}}),
+               // A ring folded onto a line holds no area once valid.
+               feature(7, makePolygon({{0, 0}, {1, 1}, {2, 2}, {1, 1}}), {int64_t{4}})});
     const vesk::geoprocessing::OpResult r = vesk::geoprocessing::repairGeometries(set);
     ASSERT_TRUE(r.value()) << r.error();
     EXPECT_EQ(r.value()->name, "shapes repaired");
@@ -147,7 +152,8 @@ TEST(Repair, InvalidShapesMadeValid)
     EXPECT_NEAR(planarArea(r.value()->features[0].geometry), 2.0, 1e-12);
     EXPECT_EQ(r.warnings(), std::vector<std::string>{"2 geometries repaired"});
 
-    const vesk::geoprocessing::OpResult table = vesk::geoprocessing::repairGeometries(layer("t", GeometryKind::None, {}, {feature(1, Geometry{})}));
+    const vesk::geoprocessing::OpResult table =
+        vesk::geoprocessing::repairGeometries(layer("t", GeometryKind::None, {}, {feature(1, Geometry{})}));
     ASSERT_TRUE(table.value());
     EXPECT_EQ(table.value()->name, "t repaired");
     EXPECT_TRUE(table.value()->features.empty());
@@ -156,13 +162,14 @@ TEST(Repair, InvalidShapesMadeValid)
 
 TEST(Merge, FieldsMatchedByNameAndSourceNames)
 {
-    const FeatureSet towns = layer("towns", GeometryKind::Point, {{"name", FieldType::Text}, {"pop", FieldType::Integer}},
-        {feature(10, makePoint(0, 0), {std::string("a"), int64_t{5}}),
-            feature(11, makePoint(1, 0), {std::string("b"), int64_t{6}}), feature(12, makePoint(2, 0), {})});
+    const FeatureSet towns =
+        layer("towns", GeometryKind::Point, {{"name", FieldType::Text}, {"pop", FieldType::Integer}},
+              {feature(10, makePoint(0, 0), {std::string("a"), int64_t{5}}),
+               feature(11, makePoint(1, 0), {std::string("b"), int64_t{6}}), feature(12, makePoint(2, 0), {})});
     const FeatureSet villages = layer("villages", GeometryKind::Point,
-        {{"NAME", FieldType::Text}, {"area", FieldType::Double}, {"Source", FieldType::Text}},
-        {feature(1, makePoint(3, 0), {std::string("c"), 1.5, std::string("old")}),
-            feature(2, makePoint(4, 0), {std::string("d"), 2.5, std::string("old")})});
+                                      {{"NAME", FieldType::Text}, {"area", FieldType::Double}, {"Source", FieldType::Text}},
+                                      {feature(1, makePoint(3, 0), {std::string("c"), 1.5, std::string("old")}),
+                                       feature(2, makePoint(4, 0), {std::string("d"), 2.5, std::string("old")})});
     const vesk::geoprocessing::OpResult r = vesk::geoprocessing::mergeLayers({&towns, &villages}, "towns merged");
     ASSERT_TRUE(r.value()) << r.error();
     EXPECT_EQ(r.value()->name, "towns merged");

@@ -114,12 +114,12 @@ TEST(TerrainProducts, WindowsNoDataScalingAndSurface)
 {
     // A single peak of 8 m in a 3 × 3 grid at 0.
     const vesk::geoprocessing::Grid peak = gridOf(3, 3, 10, [](int c, int r) { return c == 1 && r == 1 ? 8.0f : 0.0f; });
-    EXPECT_EQ(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 3, 0, 45, 1)), 1, 1), 8.0f);       // roughness
-    EXPECT_EQ(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 4, 0, 45, 1)), 1, 1), 8.0f);       // ruggedness: mean |z − z5|
-    EXPECT_EQ(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 5, 0, 45, 1)), 1, 1), 8.0f);       // position
-    EXPECT_EQ(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 5, 0, 45, 2)), 1, 1), 16.0f);      // doubled by zFactor 2
+    EXPECT_EQ(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 3, 0, 45, 1)), 1, 1), 8.0f);  // roughness
+    EXPECT_EQ(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 4, 0, 45, 1)), 1, 1), 8.0f);  // ruggedness: mean |z − z5|
+    EXPECT_EQ(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 5, 0, 45, 1)), 1, 1), 8.0f);  // position
+    EXPECT_EQ(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 5, 0, 45, 2)), 1, 1), 16.0f); // doubled by zFactor 2
     EXPECT_NEAR(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 6, 0, 45, 1)), 1, 1), 32.0, 1e-3); // −200 × (−8/100 − 8/100)
-    EXPECT_GT(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 6, 0, 45, 1)), 1, 1), 0.0f);       // convex
+    EXPECT_GT(at(valueOf(vesk::geoprocessing::terrainProduct(peak, 6, 0, 45, 1)), 1, 1), 0.0f);         // convex
 
     // A NaN cell stays NaN; a NaN neighbour counts as the centre's height.
     vesk::geoprocessing::Grid holed = peak;
@@ -229,9 +229,10 @@ TEST(CutFill, VolumesAboveAndBelowALevel)
     // An area that holds no node counts nothing; one around the centre node one cell.
     const Coord centre = peak.nodeCoord(1, 1);
     const double e = 1e-5;
-    const Geometry around = makePolygon(
-        {{centre.lon - e, centre.lat - e}, {centre.lon + e, centre.lat - e}, {centre.lon + e, centre.lat + e},
-         {centre.lon - e, centre.lat + e}});
+    const Geometry around = makePolygon({{centre.lon - e, centre.lat - e},
+                                         {centre.lon + e, centre.lat - e},
+                                         {centre.lon + e, centre.lat + e},
+                                         {centre.lon - e, centre.lat + e}});
     v = vesk::geoprocessing::cutFill(peak, 0, &around);
     EXPECT_NEAR(v.cut, 2 * a, 1e-6);
     EXPECT_NEAR(v.area, a, 1e-6);
@@ -263,7 +264,8 @@ TEST(Contours, RefusalsAndLevels)
     EXPECT_EQ(error, "the interval makes more than 100,000 contour levels");
 
     error.clear();
-    const FeatureSet flat = valueOf(vesk::geoprocessing::contours(gridOf(4, 4, 10, [](int, int) { return 3.0f; }), 1, 0, 5), error);
+    const FeatureSet flat =
+        valueOf(vesk::geoprocessing::contours(gridOf(4, 4, 10, [](int, int) { return 3.0f; }), 1, 0, 5), error);
     EXPECT_TRUE(error.empty());
     EXPECT_TRUE(flat.features.empty());
 
@@ -381,7 +383,7 @@ TEST(Interpolation, IdwRefusalsAndPlacement)
     ASSERT_EQ(g.samples.size(), 25u);
     for (float v : g.samples)
         EXPECT_TRUE(std::isfinite(v));
-    EXPECT_NEAR(at(g, 3, 3), 40.0, 1e-4); // node (3, 3) is (0.0075, 0.0025)
+    EXPECT_NEAR(at(g, 3, 3), 40.0, 1e-4);                                     // node (3, 3) is (0.0075, 0.0025)
     EXPECT_TRUE(at(g, 1, 1) == 10.0f || at(g, 1, 1) == 20.0f) << at(g, 1, 1); // on the shared place
     // Cells farther than the radius from every point are no data.
     error.clear();
@@ -397,7 +399,8 @@ TEST(Interpolation, IdwHonoursAFractionalPower)
     layer.fields = {{"z", FieldType::Double}};
     layer.features = {pointFeature(0, 0.01, Value(0.0)), pointFeature(0.01, 0.01, Value(10.0))};
     std::string error;
-    const vesk::geoprocessing::Grid g = valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, {0, 0, 0.01, 0.01}, 3, 3, 1.5, 0), error);
+    const vesk::geoprocessing::Grid g =
+        valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, {0, 0, 0.01, 0.01}, 3, 3, 1.5, 0), error);
     ASSERT_TRUE(error.empty()) << error;
     const double w = std::pow(5.0, -0.75); // the far point is √5 times as far from node (0, 1)
     EXPECT_NEAR(at(g, 0, 1), 10 * w / (1 + w), 1e-4);
@@ -429,7 +432,8 @@ TEST(Interpolation, KernelDensityWeightsAndBounds)
     EXPECT_EQ(at(vesk::geoprocessing::kernelDensity(layer, 0, box, 21, 21, 1000), 10, 10), 0.0f);
     layer.features[0].values = {Value(int64_t(-2))};
     EXPECT_NEAR(at(vesk::geoprocessing::kernelDensity(layer, 0, box, 21, 21, 1000), 10, 10), -2 * peak, 1e-5);
-    EXPECT_NEAR(at(vesk::geoprocessing::kernelDensity(layer, 5, box, 21, 21, 1000), 10, 10), peak, 1e-6); // no such field: weight 1
+    EXPECT_NEAR(at(vesk::geoprocessing::kernelDensity(layer, 5, box, 21, 21, 1000), 10, 10), peak,
+                1e-6); // no such field: weight 1
 
     // Polygons add nothing; bad sizes and radii give zeros; too large gives 0 × 0.
     FeatureSet areas = layer;
@@ -471,7 +475,7 @@ TEST(GridColouring, RampsClassesAndTransparency)
     EXPECT_EQ(same.pixels[4], 10);
     EXPECT_EQ(same.pixels[8], 200);
     EXPECT_EQ(same.pixels[11], 220);
-    EXPECT_EQ(vesk::geoprocessing::colouriseGrid(two, {{1, 2, 3}}, 0, 10, 255).pixels[8], 1); // one-entry ramp
+    EXPECT_EQ(vesk::geoprocessing::colouriseGrid(two, {{1, 2, 3}}, 0, 10, 255).pixels[8], 1);      // one-entry ramp
     EXPECT_EQ(vesk::geoprocessing::colouriseGrid(two, ramp, std::nan(""), 10, 255).pixels[0], 10); // NaN range end: no crash
 
     vesk::geoprocessing::Grid allNaN = g;
@@ -595,9 +599,9 @@ TEST(Grid, HugeGridsAreWorkedWhereTheirOutputFits)
              const auto at = [&out](int c, int r) { return out.samples[std::size_t(r) * side + std::size_t(c)]; };
              // Flat everywhere but around the raised sample, which is the
              // top of its bump (zero gradient by Horn's weights).
-             const bool shaped = at(0, 0) == 0.0f && at(side - 1, side - 1) == 0.0f &&
-                                 at(raisedColumn, raisedRow) == 0.0f && at(raisedColumn + 1, raisedRow) > 0.0f &&
-                                 at(raisedColumn, raisedRow + 1) > 0.0f && at(raisedColumn + 2, raisedRow) == 0.0f;
+             const bool shaped = at(0, 0) == 0.0f && at(side - 1, side - 1) == 0.0f && at(raisedColumn, raisedRow) == 0.0f &&
+                                 at(raisedColumn + 1, raisedRow) > 0.0f && at(raisedColumn, raisedRow + 1) > 0.0f &&
+                                 at(raisedColumn + 2, raisedRow) == 0.0f;
              return shaped ? std::string("made") : std::string("wrong slopes");
          },
          "made"},
@@ -651,11 +655,11 @@ TEST(Interpolation, BoxesWithANonFiniteEdgeMakeNoGrid)
     layer.features = {pointFeature(0.002, 0.002, Value(1.0)), pointFeature(0.008, 0.008, Value(2.0))};
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Bounds boxes[] = {{-inf, 0, 0.01, 0.01}, {0, 0, inf, 0.01}, {0, -inf, 0.01, inf}, {nan, 0, 0.01, 0.01},
-                            {0, 0, 0.01, nan}};
+    const Bounds boxes[] = {
+        {-inf, 0, 0.01, 0.01}, {0, 0, inf, 0.01}, {0, -inf, 0.01, inf}, {nan, 0, 0.01, 0.01}, {0, 0, 0.01, nan}};
     for (const Bounds &box : boxes) {
-        SCOPED_TRACE(std::to_string(box.minX) + " " + std::to_string(box.minY) + " " + std::to_string(box.maxX) + " "
-                     + std::to_string(box.maxY));
+        SCOPED_TRACE(std::to_string(box.minX) + " " + std::to_string(box.minY) + " " + std::to_string(box.maxX) + " " +
+                     std::to_string(box.maxY));
         std::string error;
         const vesk::geoprocessing::Grid idw = valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, box, 10, 10, 2, 0), error);
         EXPECT_EQ(error, "the area to interpolate is empty");

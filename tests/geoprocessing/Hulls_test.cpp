@@ -52,11 +52,12 @@ TEST(ConvexHull, OverTheLayerAndPerFeature)
     EXPECT_EQ(all.value()->features[0].values, std::vector<Value>{int64_t{5}});
     EXPECT_NEAR(planarArea(all.value()->features[0].geometry), 16.0, 1e-12);
 
-    EXPECT_EQ(vesk::geoprocessing::convexHull(pointLayer({{0, 0}, {1, 0}, {0, 1}}), true).error(), hullError) << "each hull is a point";
+    EXPECT_EQ(vesk::geoprocessing::convexHull(pointLayer({{0, 0}, {1, 0}, {0, 1}}), true).error(), hullError)
+        << "each hull is a point";
 
     FeatureSet multi = layer("m", GeometryKind::Point, {{"k", FieldType::Integer}},
-        {feature(11, points({{0, 0}, {2, 0}, {2, 2}, {0, 2}}), {int64_t{1}}),
-            feature(12, points({{5, 5}, {6, 5}, {6, 7}, {5, 6}}), {int64_t{2}})});
+                             {feature(11, points({{0, 0}, {2, 0}, {2, 2}, {0, 2}}), {int64_t{1}}),
+                              feature(12, points({{5, 5}, {6, 5}, {6, 7}, {5, 6}}), {int64_t{2}})});
     const vesk::geoprocessing::OpResult each = vesk::geoprocessing::convexHull(multi, true);
     ASSERT_TRUE(each.value()) << each.error();
     EXPECT_EQ(fieldNames(*each.value()), (std::vector<std::string>{"k"}));
@@ -80,21 +81,22 @@ TEST(ConcaveHull, RatioClampAndPointCount)
     EXPECT_EQ(fieldNames(*convex.value()), (std::vector<std::string>{"points"}));
     EXPECT_EQ(convex.value()->features[0].values, std::vector<Value>{int64_t(l.size())});
     EXPECT_NEAR(planarArea(convex.value()->features[0].geometry),
-        planarArea(vesk::geoprocessing::convexHull(set, false).value()->features[0].geometry), 1e-12);
+                planarArea(vesk::geoprocessing::convexHull(set, false).value()->features[0].geometry), 1e-12);
     const double tight = planarArea(vesk::geoprocessing::concaveHull(set, 0).value()->features[0].geometry);
     EXPECT_LT(tight, planarArea(convex.value()->features[0].geometry));
     EXPECT_NEAR(planarArea(vesk::geoprocessing::concaveHull(set, -3).value()->features[0].geometry), tight, 1e-12);
     EXPECT_NEAR(planarArea(vesk::geoprocessing::concaveHull(set, 7).value()->features[0].geometry),
-        planarArea(convex.value()->features[0].geometry), 1e-12);
+                planarArea(convex.value()->features[0].geometry), 1e-12);
 
     // A square stored with its first coordinate repeated counts five points.
-    const FeatureSet square = layer("sq", GeometryKind::Polygon, {},
-        {feature(1, makePolygon({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}))});
+    const FeatureSet square =
+        layer("sq", GeometryKind::Polygon, {}, {feature(1, makePolygon({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}))});
     const vesk::geoprocessing::OpResult fromSquare = vesk::geoprocessing::concaveHull(square, 0.5);
     ASSERT_TRUE(fromSquare.value()) << fromSquare.error();
     EXPECT_EQ(fromSquare.value()->features[0].values, std::vector<Value>{int64_t{5}});
 
-    EXPECT_EQ(vesk::geoprocessing::concaveHull(pointLayer({{0, 0}, {1, 1}}), 0.5).error(), "no hull could be drawn around these features");
+    EXPECT_EQ(vesk::geoprocessing::concaveHull(pointLayer({{0, 0}, {1, 1}}), 0.5).error(),
+              "no hull could be drawn around these features");
     EXPECT_EQ(vesk::geoprocessing::concaveHull(pointLayer({}), 0.5).error(), "no hull could be drawn around these features");
 }
 
@@ -111,9 +113,9 @@ TEST(Triangulate, SquaresLinesAndWrongKinds)
         EXPECT_EQ(f.geometry.polygons.size(), 1u);
 
     EXPECT_EQ(vesk::geoprocessing::triangulate(pointLayer({{0, 0}, {1, 1}, {2, 2}})).error(),
-        "triangulation needs at least three points not in a line");
+              "triangulation needs at least three points not in a line");
     EXPECT_EQ(vesk::geoprocessing::triangulate(pointLayer({{0, 0}, {0, 0}, {1, 1}})).error(),
-        "triangulation needs at least three points not in a line");
+              "triangulation needs at least three points not in a line");
     const FeatureSet lineLayer = layer("l", GeometryKind::Line, {}, {feature(1, lines({{{0, 0}, {1, 0}, {0, 1}}}))});
     EXPECT_EQ(vesk::geoprocessing::triangulate(lineLayer).error(), "triangulation needs a point layer");
 
@@ -160,7 +162,7 @@ TEST(Thiessen, CellsFramesAndOwners)
 TEST(Thiessen, MultiPointsAndCoincidentPoints)
 {
     const FeatureSet multi = layer("m", GeometryKind::Point, {{"k", FieldType::Integer}},
-        {feature(40, points({{0, 0}, {2, 0}, {1, 2}}), {int64_t{7}})});
+                                   {feature(40, points({{0, 0}, {2, 0}, {1, 2}}), {int64_t{7}})});
     const vesk::geoprocessing::OpResult cells = vesk::geoprocessing::thiessenPolygons(multi);
     ASSERT_TRUE(cells.value()) << cells.error();
     ASSERT_EQ(cells.value()->features.size(), 3u);
@@ -183,6 +185,7 @@ TEST(Thiessen, MultiPointsAndCoincidentPoints)
     EXPECT_EQ(odd.value()->features.size(), 2u);
     EXPECT_EQ(vesk::geoprocessing::triangulate(pointLayer({{nan, 0}, {0, 0}, {1, 1}, {1, 0}})).value()->features.size(), 1u);
     // The hull of a layer with such a coordinate is either refused or a layer, never both.
-    const vesk::geoprocessing::OpResult hull = vesk::geoprocessing::convexHull(pointLayer({{nan, 0}, {0, 0}, {1, 1}, {1, 0}}), false);
+    const vesk::geoprocessing::OpResult hull =
+        vesk::geoprocessing::convexHull(pointLayer({{nan, 0}, {0, 0}, {1, 1}, {1, 0}}), false);
     EXPECT_NE(hull.value().has_value(), !hull.error().empty());
 }

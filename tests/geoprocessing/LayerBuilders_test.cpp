@@ -50,17 +50,17 @@ int64_t intAt(const Feature &f, std::size_t i) { return std::get<int64_t>(f.valu
 
 TEST(ColumnLetters, SpreadsheetNames)
 {
-    const std::pair<int64_t, const char *> cases[] = {{0, "A"},   {25, "Z"},   {26, "AA"}, {27, "AB"},
-                                                      {51, "AZ"}, {52, "BA"},  {701, "ZZ"}, {702, "AAA"}};
+    const std::pair<int64_t, const char *> cases[] = {{0, "A"},   {25, "Z"},  {26, "AA"},  {27, "AB"},
+                                                      {51, "AZ"}, {52, "BA"}, {701, "ZZ"}, {702, "AAA"}};
     for (const auto &[index, name] : cases)
         EXPECT_EQ(vesk::gis::measures::columnLetters(index), name) << index;
 }
 
 TEST(ColourRampNames, SortedAndBuiltOnce)
 {
-    const std::vector<std::string> expected{"Blues",    "Grays",        "Greens",           "Heat",
-                                            "Magma",    "Purples",      "Red-Blue",         "Red-Yellow-Green",
-                                            "Spectral", "Terrain",      "Viridis",          "Yellow-Orange-Red"};
+    const std::vector<std::string> expected{"Blues",    "Grays",   "Greens",   "Heat",
+                                            "Magma",    "Purples", "Red-Blue", "Red-Yellow-Green",
+                                            "Spectral", "Terrain", "Viridis",  "Yellow-Orange-Red"};
     EXPECT_EQ(vesk::gis::measures::colourRampNames(), expected);
     EXPECT_EQ(&vesk::gis::measures::colourRampNames(), &vesk::gis::measures::colourRampNames());
 }
@@ -167,8 +167,7 @@ TEST(RangeRings, RingsPerPositiveRadiusAndSectors)
         std::size_t size;
         double span;
     };
-    for (const Case &c : {Case{350, 10, 4, 6, 20}, Case{90, 90, 8, 10, 360}, Case{0, 90, 2, 6, 90},
-                          Case{10, -1000, 4, 6, 70}}) {
+    for (const Case &c : {Case{350, 10, 4, 6, 20}, Case{90, 90, 8, 10, 360}, Case{0, 90, 2, 6, 90}, Case{10, -1000, 4, 6, 70}}) {
         const auto sector = vesk::geoprocessing::sectorRing(0, 0, 1000, c.from, c.to, c.segments);
         ASSERT_EQ(sector.size(), c.size);
         EXPECT_TRUE(sector[0].lon == 0 && sector[0].lat == 0);
@@ -183,8 +182,8 @@ TEST(RangeRings, RingsPerPositiveRadiusAndSectors)
 TEST(Selection, FeaturesThatTouch)
 {
     const Geometry square = polygon({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{0.4, 0.4}, {0.6, 0.4}, {0.6, 0.6}}});
-    const FeatureSet points = layerOf(GeometryKind::Point, {makePoint(0.5, 0.2), makePoint(2, 2), Geometry{},
-                                                            makePoint(0.5, 0.45), makePoint(1, 0.5)});
+    const FeatureSet points =
+        layerOf(GeometryKind::Point, {makePoint(0.5, 0.2), makePoint(2, 2), Geometry{}, makePoint(0.5, 0.45), makePoint(1, 0.5)});
     // Inside, outside, empty, in the hole, on the east edge.
     EXPECT_EQ(vesk::geoprocessing::selectIntersecting(points, square), (std::vector<std::size_t>{0, 4}));
 
@@ -208,17 +207,17 @@ TEST(Selection, FeaturesThatTouch)
 
 TEST(Selection, CountPointsInAreasReusesTheFieldAndSkipsHoles)
 {
-    FeatureSet areas = layerOf(GeometryKind::Polygon,
-                               {polygon({{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, {{0.5, 0.5}, {1, 0.5}, {1, 1}, {0.5, 1}}}),
-                                polygon({{{10, 10}, {11, 10}, {10.5, 11}}}), Geometry{}});
+    FeatureSet areas =
+        layerOf(GeometryKind::Polygon, {polygon({{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, {{0.5, 0.5}, {1, 0.5}, {1, 1}, {0.5, 1}}}),
+                                        polygon({{{10, 10}, {11, 10}, {10.5, 11}}}), Geometry{}});
     areas.name = "Zones";
     areas.fields = {{"N", FieldType::Text}};
     areas.features[0].values = {Value(std::string("x")), Value(int64_t(99))}; // a surplus value
     Geometry multi;
     multi.kind = GeometryKind::Point;
     multi.parts = {{{0.1, 0.1}, {0.2, 0.2}, {0.7, 0.7}}}; // two in, one in the hole
-    FeatureSet points = layerOf(GeometryKind::Point, {multi, makePoint(10.9, 10.9), makePoint(10.5, 10.5),
-                                                      lineOf({{1.5, 1.5}, {5, 5}})});
+    FeatureSet points =
+        layerOf(GeometryKind::Point, {multi, makePoint(10.9, 10.9), makePoint(10.5, 10.5), lineOf({{1.5, 1.5}, {5, 5}})});
     const FeatureSet counted = vesk::geoprocessing::countPointsInAreas(areas, points, "n");
     EXPECT_EQ(counted.name, "Zones counts");
     ASSERT_EQ(counted.fields.size(), 1u);
@@ -234,8 +233,8 @@ TEST(Selection, CountPointsInAreasReusesTheFieldAndSkipsHoles)
 
 TEST(Selection, NearestFeatureTakesTheLaterOfEqualDistances)
 {
-    const FeatureSet set = layerOf(GeometryKind::Point, {makePoint(0.001, 0), makePoint(-0.001, 0), Geometry{},
-                                                         makePoint(0, 0.5)});
+    const FeatureSet set =
+        layerOf(GeometryKind::Point, {makePoint(0.001, 0), makePoint(-0.001, 0), Geometry{}, makePoint(0, 0.5)});
     EXPECT_EQ(vesk::geoprocessing::nearestFeature(set, 0, 0, 1000), std::optional<std::size_t>(1));
     EXPECT_FALSE(vesk::geoprocessing::nearestFeature(set, 0, 0, 100).has_value());
     // Exactly at the limit counts.
@@ -266,7 +265,8 @@ TEST(Simplify, DouglasPeuckerAtATolerance)
     // Short lists and rings that would fall below four stay unchanged.
     const Geometry two = vesk::geoprocessing::simplify(lineOf({{0, 0}, {1, 1}}), 1e9);
     EXPECT_EQ(two.parts[0].size(), 2u);
-    const Geometry ring = vesk::geoprocessing::simplify(polygon({{{0, 0}, {0.0001, 0}, {0.0001, 0.0001}, {0, 0.0001}, {0, 0}}}), 1e9);
+    const Geometry ring =
+        vesk::geoprocessing::simplify(polygon({{{0, 0}, {0.0001, 0}, {0.0001, 0.0001}, {0, 0.0001}, {0, 0}}}), 1e9);
     EXPECT_EQ(ring.polygons[0][0].size(), 5u);
     const Geometry point = vesk::geoprocessing::simplify(makePoint(1, 1), 10);
     EXPECT_EQ(point.parts[0].size(), 1u);
@@ -274,8 +274,8 @@ TEST(Simplify, DouglasPeuckerAtATolerance)
 
 TEST(Simplify, VerticesToPointsNumbersPerFeature)
 {
-    FeatureSet set = layerOf(GeometryKind::Polygon, {polygon({{{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}}),
-                                                     lineOf({{5, 5, 3}, {6, 6}})});
+    FeatureSet set =
+        layerOf(GeometryKind::Polygon, {polygon({{{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}}), lineOf({{5, 5, 3}, {6, 6}})});
     set.name = "Parcels";
     set.fields = {{"VERTEX", FieldType::Text}, {"name", FieldType::Text}};
     set.features[0].values = {Value(std::string("v")), Value(std::string("a"))};

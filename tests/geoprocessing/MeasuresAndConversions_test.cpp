@@ -74,14 +74,16 @@ TEST(Measures, LengthsAreasAndPerimetersByKind)
     // A hole larger than its outer ring adds 0, not a negative area.
     const std::vector<Coord> big{{-1, -1}, {2, -1}, {2, 2}, {-1, 2}};
     EXPECT_EQ(vesk::gis::measures::polygonArea(polygon({unitSquare, big})), 0.0);
-    EXPECT_NEAR(vesk::gis::measures::polygonArea(polygon({big, unitSquare})), vesk::gis::measures::ringArea(big) - vesk::gis::measures::ringArea(unitSquare), 1e-3);
+    EXPECT_NEAR(vesk::gis::measures::polygonArea(polygon({big, unitSquare})),
+                vesk::gis::measures::ringArea(big) - vesk::gis::measures::ringArea(unitSquare), 1e-3);
 
     const Geometry square = polygon({unitSquare});
     const Geometry line = lineOf({{{0, 0}, {0, 1}}, {{5, 5}, {5, 6}}});
     EXPECT_EQ(vesk::gis::measures::lineLength(square), 0.0);
     EXPECT_EQ(vesk::gis::measures::perimeter(line), 0.0);
     EXPECT_NEAR(vesk::gis::measures::lineLength(line), 2 * degree, 1e-6);
-    EXPECT_NEAR(vesk::gis::measures::perimeter(polygon({big, unitSquare})), vesk::gis::measures::ringLength(big) + vesk::gis::measures::ringLength(unitSquare), 1e-6);
+    EXPECT_NEAR(vesk::gis::measures::perimeter(polygon({big, unitSquare})),
+                vesk::gis::measures::ringLength(big) + vesk::gis::measures::ringLength(unitSquare), 1e-6);
     EXPECT_EQ(vesk::gis::measures::polygonArea(Geometry{}), 0.0);
 }
 
@@ -206,8 +208,7 @@ TEST(Conversions, LinesToPolygonsAndPolygonsToLines)
     FeatureSet lines;
     lines.name = "L";
     lines.kind = GeometryKind::Line;
-    lines.features = {feature(1, lineOf({{{0, 0}, {1, 1}}})),
-                      feature(2, lineOf({{{0, 0}, {1, 0}, {1, 1}}, {{5, 5}, {6, 6}}}))};
+    lines.features = {feature(1, lineOf({{{0, 0}, {1, 1}}})), feature(2, lineOf({{{0, 0}, {1, 0}, {1, 1}}, {{5, 5}, {6, 6}}}))};
     const FeatureSet polys = vesk::geoprocessing::linesToPolygons(lines);
     EXPECT_EQ(polys.name, "L polygons");
     ASSERT_EQ(polys.features.size(), 1u);
@@ -239,7 +240,7 @@ TEST(Conversions, DensifyAddsEvenlySpacedVertices)
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_NEAR(part[i].lon, expected[i], 1e-15);
     EXPECT_TRUE(std::isnan(part[0].alt)); // input vertices lose their altitude …
-    EXPECT_EQ(part.back().alt, 9);       // … except the last of an open line
+    EXPECT_EQ(part.back().alt, 9);        // … except the last of an open line
 
     struct Case {
         std::vector<Coord> coords;

@@ -38,8 +38,8 @@ std::optional<std::vector<json>> ask(const std::vector<json> &requests)
         text += r.dump() + "\n";
     vesk::test::writeFile(dir / "in.jsonl", text);
     std::string out;
-    const std::string command = "node " + vesk::test::shellQuote((referenceFolder() / "measures.cjs").string()) +
-                                " < " + vesk::test::shellQuote((dir / "in.jsonl").string());
+    const std::string command = "node " + vesk::test::shellQuote((referenceFolder() / "measures.cjs").string()) + " < " +
+                                vesk::test::shellQuote((dir / "in.jsonl").string());
     if (vesk::test::runCommand(command, &out) != 0)
         return std::nullopt;
     std::vector<json> answers;
@@ -63,8 +63,8 @@ json closedRing(const std::vector<Coord> &ring)
     return out;
 }
 
-#define REQUIRE_REFERENCE()                                                                                        \
-    if (!haveReference())                                                                                          \
+#define REQUIRE_REFERENCE()                                                                                                      \
+    if (!haveReference())                                                                                                        \
     VESK_MISSING_TOOL() << "node or the pinned reference packages are missing (scripts/setup installs them)"
 
 } // namespace
@@ -72,15 +72,20 @@ json closedRing(const std::vector<Coord> &ring)
 TEST(TurfReference, DistancesAndDestinationsIncludingTheDateLine)
 {
     REQUIRE_REFERENCE();
-    const std::vector<std::pair<Coord, Coord>> pairs = {
-        {{0, 0}, {0, 1}},       {{0, 60}, {1, 60}},         {{179.5, 10}, {-179.5, 10}},
-        {{-70, -45}, {150, 80}}, {{12.5, 47.25}, {12.5, 47.25}}, {{0, 0}, {180, 0}}};
+    const std::vector<std::pair<Coord, Coord>> pairs = {{{0, 0}, {0, 1}},
+                                                        {{0, 60}, {1, 60}},
+                                                        {{179.5, 10}, {-179.5, 10}},
+                                                        {{-70, -45}, {150, 80}},
+                                                        {{12.5, 47.25}, {12.5, 47.25}},
+                                                        {{0, 0}, {180, 0}}};
     struct Trip {
         Coord from;
         double bearing, metres;
     };
-    const std::vector<Trip> trips = {{{0, 0}, 90, 111195.08023353292}, {{179.5, 0}, 90, 111195.08023353292},
-                                     {{-179.9, 30}, 270, 50000},     {{10, 89.5}, 10, 200000},
+    const std::vector<Trip> trips = {{{0, 0}, 90, 111195.08023353292},
+                                     {{179.5, 0}, 90, 111195.08023353292},
+                                     {{-179.9, 30}, 270, 50000},
+                                     {{10, 89.5}, 10, 200000},
                                      {{-45, -60}, 225.5, 1234567}};
     std::vector<json> requests;
     for (const auto &[a, b] : pairs)
@@ -90,9 +95,11 @@ TEST(TurfReference, DistancesAndDestinationsIncludingTheDateLine)
     const auto answers = ask(requests);
     ASSERT_TRUE(answers) << "the reference script failed";
     for (std::size_t i = 0; i < pairs.size(); ++i)
-        EXPECT_NEAR(vesk::gis::measures::haversineDistance(pairs[i].first, pairs[i].second), (*answers)[i].get<double>(), 1e-6) << i;
+        EXPECT_NEAR(vesk::gis::measures::haversineDistance(pairs[i].first, pairs[i].second), (*answers)[i].get<double>(), 1e-6)
+            << i;
     for (std::size_t i = 0; i < trips.size(); ++i) {
-        const Coord ours = vesk::gis::measures::destinationPoint(trips[i].from.lon, trips[i].from.lat, trips[i].bearing, trips[i].metres);
+        const Coord ours =
+            vesk::gis::measures::destinationPoint(trips[i].from.lon, trips[i].from.lat, trips[i].bearing, trips[i].metres);
         const json &theirs = (*answers)[pairs.size() + i];
         EXPECT_NEAR(ours.lat, theirs[1].get<double>(), 1e-9) << i;
         // turf leaves longitudes beyond ±180 unwrapped; compare on the circle.
@@ -107,9 +114,9 @@ TEST(TurfReference, AreasCirclesAndCentresOfMass)
     const std::vector<std::vector<Coord>> rings = {
         {{0, 0}, {1, 0}, {1, 1}, {0, 1}},
         {{10, 50}, {10.5, 50.1}, {10.2, 50.6}, {9.8, 50.4}},
-        {{179.5, -10}, {180, -10}, {180, -9}, {179.5, -9}},         // up to the date line
-        {{-20, 60}, {-10, 60}, {-10, 65}, {-15, 62}, {-20, 65}},    // concave
-        {{0, 0}, {0, 1}, {1, 1}, {1, 0}},                            // clockwise
+        {{179.5, -10}, {180, -10}, {180, -9}, {179.5, -9}},      // up to the date line
+        {{-20, 60}, {-10, 60}, {-10, 65}, {-15, 62}, {-20, 65}}, // concave
+        {{0, 0}, {0, 1}, {1, 1}, {1, 0}},                        // clockwise
     };
     std::vector<json> requests;
     for (const auto &ring : rings)
@@ -125,7 +132,8 @@ TEST(TurfReference, AreasCirclesAndCentresOfMass)
         Geometry g = makePolygon(rings[i]);
         // turf measures areas on the mean sphere, ours on the equatorial one.
         const double scale = (6371008.8 / 6378137.0) * (6371008.8 / 6378137.0);
-        EXPECT_NEAR(vesk::gis::measures::polygonArea(g) * scale, (*answers)[i].get<double>(), 1e-9 * (*answers)[i].get<double>()) << i;
+        EXPECT_NEAR(vesk::gis::measures::polygonArea(g) * scale, (*answers)[i].get<double>(), 1e-9 * (*answers)[i].get<double>())
+            << i;
         const auto ours = vesk::gis::measures::centroidOf(g);
         ASSERT_TRUE(ours);
         EXPECT_NEAR(ours->lon, (*answers)[n + i][0].get<double>(), 1e-9) << i;
@@ -206,8 +214,7 @@ TEST(SimpleStatisticsReference, NaturalBreaksAndQuantiles)
             for (std::size_t i = 0; i + 1 < ours.size(); ++i) {
                 const double next = theirs[i + 1].get<double>();
                 EXPECT_LE(ours[i], next) << values.size() << " values, " << k << " classes";
-                EXPECT_EQ(std::count_if(values.begin(), values.end(), [&](double v) { return v > ours[i] && v < next; }),
-                          0);
+                EXPECT_EQ(std::count_if(values.begin(), values.end(), [&](double v) { return v > ours[i] && v < next; }), 0);
             }
         }
         const json &quantiles = (*answers)[next++];

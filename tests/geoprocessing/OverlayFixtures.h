@@ -17,10 +17,7 @@ namespace vesk::test::overlay {
 
 using namespace vesk::gis;
 
-inline Geometry rect(double x0, double y0, double x1, double y1)
-{
-    return makePolygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
-}
+inline Geometry rect(double x0, double y0, double x1, double y1) { return makePolygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}); }
 
 inline Geometry points(std::vector<Coord> coords)
 {

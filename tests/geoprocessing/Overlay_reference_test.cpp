@@ -97,9 +97,9 @@ protected:
     std::vector<nlohmann::json> query(const fs::path &main, const std::string &sql)
     {
         std::string out;
-        const int status = runCommand("LC_ALL=C ogr2ogr -f GeoJSON /vsistdout/ " + shellQuote(main.string())
-                + " -dialect SQLite -sql " + shellQuote(sql) + " 2>/dev/null",
-            &out);
+        const int status = runCommand("LC_ALL=C ogr2ogr -f GeoJSON /vsistdout/ " + shellQuote(main.string()) +
+                                          " -dialect SQLite -sql " + shellQuote(sql) + " 2>/dev/null",
+                                      &out);
         EXPECT_EQ(status, 0) << sql;
         std::vector<nlohmann::json> rows;
         const nlohmann::json doc = nlohmann::json::parse(out, nullptr, false);
@@ -112,10 +112,7 @@ protected:
         return rows;
     }
 
-    std::string other(const fs::path &path, const std::string &name)
-    {
-        return "\"" + path.string() + "\"." + name;
-    }
+    std::string other(const fs::path &path, const std::string &name) { return "\"" + path.string() + "\"." + name; }
 
     fs::path folder;
 };
@@ -127,8 +124,8 @@ FeatureSet grid(const std::string &name, double x0, double y0, double step, doub
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
             set.features.push_back(feature(i * n + j + 1,
-                rect(x0 + i * step, y0 + j * step, x0 + i * step + size, y0 + j * step + size),
-                {std::string(1, char('a' + (i + 2 * j) % 3))}));
+                                           rect(x0 + i * step, y0 + j * step, x0 + i * step + size, y0 + j * step + size),
+                                           {std::string(1, char('a' + (i + 2 * j) % 3))}));
     return set;
 }
 
@@ -150,10 +147,7 @@ FeatureSet scatter(const std::string &name, int count)
     return set;
 }
 
-double number(const nlohmann::json &v)
-{
-    return v.is_number() ? v.get<double>() : 0.0;
-}
+double number(const nlohmann::json &v) { return v.is_number() ? v.get<double>() : 0.0; }
 
 } // namespace
 
@@ -167,9 +161,8 @@ TEST_F(OverlayReference, ClipEraseIntersectAndUnion)
     const std::string unionA = "(SELECT ST_Union(geometry) FROM " + other(pa, "a") + ")";
 
     const auto clipped = vesk::geoprocessing::clip(a, b);
-    const auto clipRef = query(pa,
-        "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Intersection(geometry, " + unionB
-            + ")) AS ar FROM a) WHERE ar > 0");
+    const auto clipRef = query(pa, "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Intersection(geometry, " +
+                                       unionB + ")) AS ar FROM a) WHERE ar > 0");
     ASSERT_TRUE(clipped.value());
     EXPECT_EQ(int(clipped.value()->features.size()), clipRef.at(0)["n"].get<int>());
     EXPECT_NEAR(planarArea(*clipped.value()), number(clipRef.at(0)["area"]), 1e-9);
@@ -179,26 +172,26 @@ TEST_F(OverlayReference, ClipEraseIntersectAndUnion)
     EXPECT_EQ(int(clippedPoints.value()->features.size()), pointsRef.at(0)["n"].get<int>());
 
     const auto erased = vesk::geoprocessing::erase(a, b);
-    const auto eraseRef = query(pa,
-        "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Difference(geometry, " + unionB
-            + ")) AS ar FROM a) WHERE ar > 0");
+    const auto eraseRef = query(pa, "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Difference(geometry, " +
+                                        unionB + ")) AS ar FROM a) WHERE ar > 0");
     EXPECT_EQ(int(erased.value()->features.size()), eraseRef.at(0)["n"].get<int>());
     EXPECT_NEAR(planarArea(*erased.value()), number(eraseRef.at(0)["area"]), 1e-9);
 
     const auto both = vesk::geoprocessing::intersectLayers(a, b);
-    const auto bothRef = query(pa,
-        "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Intersection(a.geometry, o.geometry)) AS ar "
-        "FROM a, " + other(pb, "b") + " AS o WHERE ST_Intersects(a.geometry, o.geometry)) WHERE ar > 0");
+    const auto bothRef =
+        query(pa, "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Intersection(a.geometry, o.geometry)) AS ar "
+                  "FROM a, " +
+                      other(pb, "b") + " AS o WHERE ST_Intersects(a.geometry, o.geometry)) WHERE ar > 0");
     EXPECT_EQ(int(both.value()->features.size()), bothRef.at(0)["n"].get<int>());
     EXPECT_NEAR(planarArea(*both.value()), number(bothRef.at(0)["area"]), 1e-9);
 
     const auto all = vesk::geoprocessing::unionLayers(a, b);
-    const auto bAloneRef = query(pb,
-        "SELECT count(*) AS n FROM (SELECT ST_Area(ST_Difference(geometry, " + unionA + ")) AS ar FROM b) WHERE ar > 0");
+    const auto bAloneRef = query(pb, "SELECT count(*) AS n FROM (SELECT ST_Area(ST_Difference(geometry, " + unionA +
+                                         ")) AS ar FROM b) WHERE ar > 0");
     const auto unionRef = query(pa, "SELECT ST_Area(ST_Union(" + unionA + ", " + unionB + ")) AS area FROM a LIMIT 1");
     ASSERT_TRUE(all.value());
     EXPECT_EQ(int(all.value()->features.size()),
-        bothRef.at(0)["n"].get<int>() + eraseRef.at(0)["n"].get<int>() + bAloneRef.at(0)["n"].get<int>());
+              bothRef.at(0)["n"].get<int>() + eraseRef.at(0)["n"].get<int>() + bAloneRef.at(0)["n"].get<int>());
     EXPECT_NEAR(planarArea(*all.value()), number(unionRef.at(0)["area"]), 1e-9);
 }
 
@@ -218,9 +211,9 @@ TEST_F(OverlayReference, ClipAndEraseByAPreparedAreaAgainstGeos)
     const std::string united = "(SELECT ST_Union(geometry) FROM " + other(areasFile, "areas") + ")";
 
     const auto clipped = vesk::geoprocessing::clip(squares, areas);
-    const auto clipRef = query(squaresFile,
-        "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Intersection(geometry, " + united
-            + ")) AS ar FROM sq) WHERE ar > 0");
+    const auto clipRef =
+        query(squaresFile, "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Intersection(geometry, " + united +
+                               ")) AS ar FROM sq) WHERE ar > 0");
     ASSERT_TRUE(clipped.value());
     EXPECT_EQ(int(clipped.value()->features.size()), clipRef.at(0)["n"].get<int>());
     EXPECT_NEAR(planarArea(*clipped.value()), number(clipRef.at(0)["area"]), 1e-9);
@@ -236,9 +229,9 @@ TEST_F(OverlayReference, ClipAndEraseByAPreparedAreaAgainstGeos)
     EXPECT_LT(whole, int(clipped.value()->features.size()));
 
     const auto erased = vesk::geoprocessing::erase(squares, areas);
-    const auto eraseRef = query(squaresFile,
-        "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Difference(geometry, " + united
-            + ")) AS ar FROM sq) WHERE ar > 0");
+    const auto eraseRef =
+        query(squaresFile, "SELECT count(*) AS n, sum(ar) AS area FROM (SELECT ST_Area(ST_Difference(geometry, " + united +
+                               ")) AS ar FROM sq) WHERE ar > 0");
     ASSERT_TRUE(erased.value());
     EXPECT_EQ(int(erased.value()->features.size()), eraseRef.at(0)["n"].get<int>());
     EXPECT_NEAR(planarArea(*erased.value()), number(eraseRef.at(0)["area"]), 1e-9);
@@ -250,8 +243,7 @@ TEST_F(OverlayReference, ClipAndEraseByAPreparedAreaAgainstGeos)
     for (std::size_t i = 0; i < dotsInRef.size(); ++i)
         EXPECT_EQ(std::get<int64_t>(dotsIn.value()->features[i].values[0]), dotsInRef[i]["n"].get<int64_t>());
     const auto dotsOut = vesk::geoprocessing::erase(dots, areas);
-    const auto dotsOutRef =
-        query(dotsFile, "SELECT count(*) AS n FROM dots WHERE NOT ST_Intersects(geometry, " + united + ")");
+    const auto dotsOutRef = query(dotsFile, "SELECT count(*) AS n FROM dots WHERE NOT ST_Intersects(geometry, " + united + ")");
     ASSERT_TRUE(dotsOut.value());
     EXPECT_EQ(int(dotsOut.value()->features.size()), dotsOutRef.at(0)["n"].get<int>());
 }
@@ -276,8 +268,8 @@ TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
     const FeatureSet b = grid("b", 0.5, 0.3, 1.1, 0.9, 5);
     const fs::path pt = save(t), pb = save(b);
     const auto joined = vesk::geoprocessing::spatialJoin(t, b, true);
-    const auto joinRef = query(pt, "SELECT fid, (SELECT count(*) FROM " + other(pb, "b")
-            + " AS o WHERE ST_Intersects(t.geometry, o.geometry)) AS c FROM t ORDER BY fid");
+    const auto joinRef = query(pt, "SELECT fid, (SELECT count(*) FROM " + other(pb, "b") +
+                                       " AS o WHERE ST_Intersects(t.geometry, o.geometry)) AS c FROM t ORDER BY fid");
     ASSERT_EQ(joined.value()->features.size(), joinRef.size());
     int touching = 0;
     for (std::size_t i = 0; i < joinRef.size(); ++i) {
@@ -306,9 +298,10 @@ TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
     const std::string frame = "BuildMbr(MbrMinX(e) - 0.1 * (MbrMaxX(e) - MbrMinX(e)), MbrMinY(e) - 0.1 * (MbrMaxY(e) - "
                               "MbrMinY(e)), MbrMaxX(e) + 0.1 * (MbrMaxX(e) - MbrMinX(e)), MbrMaxY(e) + 0.1 * "
                               "(MbrMaxY(e) - MbrMinY(e)))";
-    const auto cellRef = query(pt, "SELECT ST_NumGeometries(v) AS n, ST_Area(ST_Intersection(v, " + frame
-            + ")) AS area, ST_Area(" + frame + ") AS frame FROM (SELECT VoronojDiagram(ST_Collect(geometry), 0, 20) "
-              "AS v, ST_Envelope(ST_Collect(geometry)) AS e FROM t)");
+    const auto cellRef =
+        query(pt, "SELECT ST_NumGeometries(v) AS n, ST_Area(ST_Intersection(v, " + frame + ")) AS area, ST_Area(" + frame +
+                      ") AS frame FROM (SELECT VoronojDiagram(ST_Collect(geometry), 0, 20) "
+                      "AS v, ST_Envelope(ST_Collect(geometry)) AS e FROM t)");
     ASSERT_TRUE(cells.value()) << cells.error();
     EXPECT_EQ(int(cells.value()->features.size()), cellRef.at(0)["n"].get<int>());
     EXPECT_NEAR(planarArea(*cells.value()), number(cellRef.at(0)["area"]), 1e-9);
@@ -316,10 +309,10 @@ TEST_F(OverlayReference, DissolveJoinRepairAndThiessen)
     std::vector<double> ours, theirs;
     for (const Feature &f : cells.value()->features)
         ours.push_back(planarArea(f.geometry));
-    const auto each = query(pt, "SELECT ST_Area(ST_Intersection(ST_GeometryN(v, i.value), " + frame
-            + ")) AS area FROM (SELECT VoronojDiagram(ST_Collect(geometry), 0, 20) AS v, "
-              "ST_Envelope(ST_Collect(geometry)) AS e FROM t), (SELECT fid AS value FROM t) AS i "
-              "WHERE i.value <= ST_NumGeometries(v)");
+    const auto each = query(pt, "SELECT ST_Area(ST_Intersection(ST_GeometryN(v, i.value), " + frame +
+                                    ")) AS area FROM (SELECT VoronojDiagram(ST_Collect(geometry), 0, 20) AS v, "
+                                    "ST_Envelope(ST_Collect(geometry)) AS e FROM t), (SELECT fid AS value FROM t) AS i "
+                                    "WHERE i.value <= ST_NumGeometries(v)");
     for (const auto &row : each)
         theirs.push_back(number(row["area"]));
     std::sort(ours.begin(), ours.end());
@@ -338,8 +331,8 @@ TEST_F(OverlayReference, BuffersAgainstUtmBuffers)
     for (const auto &p : places) {
         FeatureSet one = layer("one", GeometryKind::Point, {}, {feature(1, makePoint(p.lon, p.lat))});
         const fs::path path = save(one);
-        const auto ref = query(path, "SELECT ST_Area(ST_Buffer(ST_Transform(SetSRID(geometry, 4326), "
-                + std::to_string(p.epsg) + "), 2500, 16)) AS area FROM one");
+        const auto ref = query(path, "SELECT ST_Area(ST_Buffer(ST_Transform(SetSRID(geometry, 4326), " + std::to_string(p.epsg) +
+                                         "), 2500, 16)) AS area FROM one");
         const vesk::geoprocessing::OpResult ours = vesk::geoprocessing::buffer(one, 2500, 16, false);
         ASSERT_TRUE(ours.value() && ours.value()->features.size() == 1);
         // Our buffer measured in the same UTM zone.
@@ -362,7 +355,7 @@ TEST_F(OverlayReference, SelfCrossingPolygonsBufferAsMadeValid)
     // A bow-tie's buffer against SpatiaLite's ST_MakeValid, then ST_Buffer
     // in UTM: both lobes count.
     FeatureSet bow = layer("bow", GeometryKind::Polygon, {},
-        {feature(1, makePolygon({{9.00, 45.00}, {9.02, 45.02}, {9.02, 45.00}, {9.00, 45.02}}))});
+                           {feature(1, makePolygon({{9.00, 45.00}, {9.02, 45.02}, {9.02, 45.00}, {9.00, 45.02}}))});
     const fs::path path = save(bow);
     const auto ref = query(path, "SELECT ST_Area(ST_Buffer(ST_Transform(ST_MakeValid(SetSRID(geometry, 4326)), "
                                  "32632), 100, 16)) AS area FROM bow");

@@ -49,7 +49,7 @@ TEST(OverlayHelpers, EmptyLikeAndLowerKind)
     const struct {
         K a, b, lower;
     } cases[] = {{K::Polygon, K::Point, K::Point}, {K::Line, K::Polygon, K::Line}, {K::Point, K::Point, K::Point},
-        {K::None, K::Line, K::Line}, {K::Line, K::None, K::Line}, {K::None, K::None, K::None}};
+                 {K::None, K::Line, K::Line},      {K::Line, K::None, K::Line},    {K::None, K::None, K::None}};
     for (const auto &c : cases)
         EXPECT_EQ(vesk::geoprocessing::lowerKind(c.a, c.b), c.lower) << int(c.a) << " " << int(c.b);
 }
@@ -118,8 +118,8 @@ TEST(OverlayHelpers, RequirePolygonsAndJoinedFields)
 TEST(Clip, LinesPointsAndPolygonsAgainstASquare)
 {
     const FeatureSet area = squareLayer("area", {feature(1, rect(0, 0, 10, 10))});
-    const FeatureSet line = layer("road", GeometryKind::Line, {nameText},
-        {feature(7, lines({{{-5, 5}, {15, 5}}}), {std::string("A1")})});
+    const FeatureSet line =
+        layer("road", GeometryKind::Line, {nameText}, {feature(7, lines({{{-5, 5}, {15, 5}}}), {std::string("A1")})});
 
     const vesk::geoprocessing::OpResult clipped = vesk::geoprocessing::clip(line, area);
     ASSERT_TRUE(clipped.value()) << clipped.error();
@@ -139,7 +139,7 @@ TEST(Clip, LinesPointsAndPolygonsAgainstASquare)
 
     // Inside, on the edge, outside.
     const FeatureSet pts = layer("p", GeometryKind::Point, {},
-        {feature(1, makePoint(5, 5)), feature(2, makePoint(10, 5)), feature(3, makePoint(20, 5))});
+                                 {feature(1, makePoint(5, 5)), feature(2, makePoint(10, 5)), feature(3, makePoint(20, 5))});
     EXPECT_EQ(ids(*vesk::geoprocessing::clip(pts, area).value()), (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(ids(*vesk::geoprocessing::erase(pts, area).value()), (std::vector<int64_t>{3}));
 
@@ -154,8 +154,8 @@ TEST(Clip, LinesPointsAndPolygonsAgainstASquare)
 TEST(Clip, RefusalsEmptyGeometriesAndOverlappingAreas)
 {
     const FeatureSet hollow = squareLayer("hollow", {feature(1, emptyOf(GeometryKind::Polygon))});
-    const FeatureSet input = layer("p", GeometryKind::Point, {},
-        {feature(1, makePoint(1, 1)), feature(2, emptyOf(GeometryKind::Point))});
+    const FeatureSet input =
+        layer("p", GeometryKind::Point, {}, {feature(1, makePoint(1, 1)), feature(2, emptyOf(GeometryKind::Point))});
 
     const vesk::geoprocessing::OpResult noArea = vesk::geoprocessing::clip(input, hollow);
     EXPECT_EQ(noArea.error(), "the clip layer has no area");
@@ -190,9 +190,9 @@ TEST(Clip, RefusalsEmptyGeometriesAndOverlappingAreas)
 TEST(IntersectAndUnion, TwoSquaresOverlappingByAQuarter)
 {
     const FeatureSet a = layer("A", GeometryKind::Polygon, {{"name", FieldType::Text}, {"area", FieldType::Double}},
-        {feature(10, rect(0, 0, 2, 2), {std::string("a"), 4.0})});
+                               {feature(10, rect(0, 0, 2, 2), {std::string("a"), 4.0})});
     const FeatureSet b = layer("B", GeometryKind::Polygon, {{"name", FieldType::Text}, {"code", FieldType::Integer}},
-        {feature(20, rect(1, 1, 3, 3), {std::string("b"), int64_t{7}})});
+                               {feature(20, rect(1, 1, 3, 3), {std::string("b"), int64_t{7}})});
 
     const vesk::geoprocessing::OpResult both = vesk::geoprocessing::intersectLayers(a, b);
     ASSERT_TRUE(both.value()) << both.error();
@@ -201,8 +201,7 @@ TEST(IntersectAndUnion, TwoSquaresOverlappingByAQuarter)
     EXPECT_EQ(fieldNames(*both.value()), (std::vector<std::string>{"name", "area", "name_2", "code"}));
     ASSERT_EQ(both.value()->features.size(), 1u);
     EXPECT_EQ(both.value()->features[0].id, 1);
-    EXPECT_EQ(both.value()->features[0].values,
-        (std::vector<Value>{std::string("a"), 4.0, std::string("b"), int64_t{7}}));
+    EXPECT_EQ(both.value()->features[0].values, (std::vector<Value>{std::string("a"), 4.0, std::string("b"), int64_t{7}}));
     EXPECT_NEAR(planarArea(both.value()->features[0].geometry), 1.0, 1e-12);
 
     const vesk::geoprocessing::OpResult all = vesk::geoprocessing::unionLayers(a, b);
@@ -220,9 +219,10 @@ TEST(IntersectAndUnion, TwoSquaresOverlappingByAQuarter)
 TEST(IntersectAndUnion, KindsEdgesAndRefusals)
 {
     const FeatureSet area = squareLayer("area", {feature(1, rect(0, 0, 10, 10), {std::string("z")})});
-    const FeatureSet pts = layer("pts", GeometryKind::Point, {nameText},
-        {feature(1, makePoint(5, 5), {std::string("in")}), feature(2, makePoint(10, 3), {std::string("edge")}),
-            feature(3, makePoint(11, 3), {std::string("out")})});
+    const FeatureSet pts =
+        layer("pts", GeometryKind::Point, {nameText},
+              {feature(1, makePoint(5, 5), {std::string("in")}), feature(2, makePoint(10, 3), {std::string("edge")}),
+               feature(3, makePoint(11, 3), {std::string("out")})});
     const vesk::geoprocessing::OpResult inside = vesk::geoprocessing::intersectLayers(pts, area);
     ASSERT_TRUE(inside.value());
     EXPECT_EQ(inside.value()->kind, GeometryKind::Point);
@@ -252,17 +252,20 @@ TEST(IntersectAndUnion, KindsEdgesAndRefusals)
 
     const FeatureSet upper = layer("u", GeometryKind::Polygon, {{"Name", FieldType::Text}}, {});
     const FeatureSet lower = layer("l", GeometryKind::Polygon, {{"name", FieldType::Text}}, {});
-    EXPECT_EQ(fieldNames(*vesk::geoprocessing::intersectLayers(upper, lower).value()), (std::vector<std::string>{"Name", "name"}));
+    EXPECT_EQ(fieldNames(*vesk::geoprocessing::intersectLayers(upper, lower).value()),
+              (std::vector<std::string>{"Name", "name"}));
 }
 
 TEST(SpatialJoin, FirstTouchedFeatureAndCount)
 {
-    const FeatureSet join = layer("zones", GeometryKind::Polygon, {{"zone", FieldType::Text}},
-        {feature(100, rect(0, 0, 4, 4), {std::string("A")}), feature(200, rect(2, 0, 6, 4), {std::string("B")})});
-    const FeatureSet targets = layer("pts", GeometryKind::Point, {nameText},
-        {feature(5, makePoint(3, 2), {std::string("both")}), feature(9, makePoint(5, 2), {std::string("onlyB")}),
-            feature(11, makePoint(8, 2), {std::string("none")}), feature(13, makePoint(0, 2), {std::string("edgeA")}),
-            feature(17, emptyOf(GeometryKind::Point), {std::string("empty")})});
+    const FeatureSet join =
+        layer("zones", GeometryKind::Polygon, {{"zone", FieldType::Text}},
+              {feature(100, rect(0, 0, 4, 4), {std::string("A")}), feature(200, rect(2, 0, 6, 4), {std::string("B")})});
+    const FeatureSet targets =
+        layer("pts", GeometryKind::Point, {nameText},
+              {feature(5, makePoint(3, 2), {std::string("both")}), feature(9, makePoint(5, 2), {std::string("onlyB")}),
+               feature(11, makePoint(8, 2), {std::string("none")}), feature(13, makePoint(0, 2), {std::string("edgeA")}),
+               feature(17, emptyOf(GeometryKind::Point), {std::string("empty")})});
 
     const vesk::geoprocessing::OpResult dropped = vesk::geoprocessing::spatialJoin(targets, join, false);
     ASSERT_TRUE(dropped.value()) << dropped.error();
@@ -285,14 +288,12 @@ TEST(SpatialJoin, FirstTouchedFeatureAndCount)
 TEST(SpatialJoin, ClashingNamesAndAnExistingCountField)
 {
     const FeatureSet join = layer("j", GeometryKind::Polygon, {{"name", FieldType::Text}, {"Join_Count", FieldType::Text}},
-        {feature(1, rect(0, 0, 1, 1), {std::string("zone"), std::string("old")})});
-    const FeatureSet targets =
-        layer("t", GeometryKind::Point, {nameText}, {feature(3, makePoint(0.5, 0.5), {std::string("p")})});
+                                  {feature(1, rect(0, 0, 1, 1), {std::string("zone"), std::string("old")})});
+    const FeatureSet targets = layer("t", GeometryKind::Point, {nameText}, {feature(3, makePoint(0.5, 0.5), {std::string("p")})});
     const vesk::geoprocessing::OpResult r = vesk::geoprocessing::spatialJoin(targets, join, false);
     ASSERT_TRUE(r.value());
     EXPECT_EQ(fieldNames(*r.value()), (std::vector<std::string>{"name", "name_2", "Join_Count"}));
-    EXPECT_EQ(r.value()->features[0].values,
-        (std::vector<Value>{std::string("p"), std::string("zone"), int64_t{1}}));
+    EXPECT_EQ(r.value()->features[0].values, (std::vector<Value>{std::string("p"), std::string("zone"), int64_t{1}}));
 
     // Targets and join features without geometry touch nothing.
     const FeatureSet table = layer("tab", GeometryKind::None, {}, {feature(1, Geometry{})});
@@ -305,11 +306,14 @@ TEST(SpatialJoin, ClashingNamesAndAnExistingCountField)
 TEST(Overlay, CoordinatesThatAreNotNumbersDoNotCrash)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const FeatureSet odd = squareLayer("odd", {feature(1, makePolygon({{0, 0}, {nan, 0}, {1, 1}, {0, 1}})),
-                                                  feature(2, rect(0, 0, 1, 1))});
+    const FeatureSet odd =
+        squareLayer("odd", {feature(1, makePolygon({{0, 0}, {nan, 0}, {1, 1}, {0, 1}})), feature(2, rect(0, 0, 1, 1))});
     const FeatureSet area = squareLayer("a", {feature(1, rect(0, 0, 2, 2))});
-    for (const vesk::geoprocessing::OpResult &r : {vesk::geoprocessing::clip(odd, area), vesk::geoprocessing::erase(odd, area), vesk::geoprocessing::intersectLayers(odd, area), vesk::geoprocessing::unionLayers(odd, area),
-             vesk::geoprocessing::spatialJoin(odd, area, true), vesk::geoprocessing::clip(area, odd), vesk::geoprocessing::erase(area, odd)}) {
+    for (const vesk::geoprocessing::OpResult &r :
+         {vesk::geoprocessing::clip(odd, area), vesk::geoprocessing::erase(odd, area),
+          vesk::geoprocessing::intersectLayers(odd, area), vesk::geoprocessing::unionLayers(odd, area),
+          vesk::geoprocessing::spatialJoin(odd, area, true), vesk::geoprocessing::clip(area, odd),
+          vesk::geoprocessing::erase(area, odd)}) {
         EXPECT_EQ(r.error(), "");
         EXPECT_TRUE(r.value());
     }
@@ -319,8 +323,9 @@ TEST(Overlay, FeaturesOfAnotherKindThanTheirLayer)
 {
     // A point layer holding a polygon and a line: each operation keeps to
     // the layer's kind and passes the strangers over.
-    const FeatureSet mixed = layer("mixed", GeometryKind::Point, {},
-        {feature(1, makePoint(0.5, 0.5)), feature(2, rect(0, 0, 1, 1)), feature(3, lines({{{0, 0}, {1, 1}}}))});
+    const FeatureSet mixed =
+        layer("mixed", GeometryKind::Point, {},
+              {feature(1, makePoint(0.5, 0.5)), feature(2, rect(0, 0, 1, 1)), feature(3, lines({{{0, 0}, {1, 1}}}))});
     const FeatureSet area = squareLayer("a", {feature(1, rect(0, 0, 2, 2)), feature(2, makePoint(1, 1))});
     const vesk::geoprocessing::OpResult clipped = vesk::geoprocessing::clip(mixed, area);
     ASSERT_TRUE(clipped.value()) << clipped.error();

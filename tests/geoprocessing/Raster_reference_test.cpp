@@ -78,8 +78,8 @@ fs::path writeGrid(const vesk::geoprocessing::Grid &g, const fs::path &path, boo
         d->SetGeoTransform(transform);
     }
     std::vector<float> copy = g.samples;
-    EXPECT_EQ(d->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, g.columns, g.rows, copy.data(), g.columns, g.rows,
-                                            GDT_Float32, 0, 0, nullptr),
+    EXPECT_EQ(d->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, g.columns, g.rows, copy.data(), g.columns, g.rows, GDT_Float32, 0, 0,
+                                            nullptr),
               CE_None);
     return path;
 }
@@ -90,20 +90,19 @@ std::vector<float> readBand(const fs::path &path, int columns, int rows)
     if (!d)
         return {};
     std::vector<float> out(std::size_t(columns) * rows);
-    if (d->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, out.data(), columns, rows, GDT_Float32, 0, 0,
-                                      nullptr) != CE_None)
+    if (d->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, out.data(), columns, rows, GDT_Float32, 0, 0, nullptr) !=
+        CE_None)
         return {};
     return out;
 }
 
 bool haveTools()
 {
-    return vesk::test::haveProgram("gdaldem") && vesk::test::haveProgram("gdal_contour") &&
-           vesk::test::haveProgram("gdal_grid");
+    return vesk::test::haveProgram("gdaldem") && vesk::test::haveProgram("gdal_contour") && vesk::test::haveProgram("gdal_grid");
 }
 
-#define REQUIRE_TOOLS()                                                                                            \
-    if (!haveTools())                                                                                              \
+#define REQUIRE_TOOLS()                                                                                                          \
+    if (!haveTools())                                                                                                            \
     VESK_MISSING_TOOL() << "gdal-bin is missing (scripts/packages.txt lists it)"
 
 } // namespace
@@ -130,16 +129,20 @@ TEST(GdaldemReference, TerrainProductsOnInteriorCells)
         // make that show beyond the tolerance: the other products find its
         // seams.
         const Product products[] = {
-            {1, "slope", 1e-3},          {2, "aspect", 0.01},           {3, "roughness", 1e-3},
-            {4, "TRI -alg Wilson", 1e-3}, {5, "TPI", 1e-3},             {0, "hillshade -az 315 -alt 45", 0.6},
+            {1, "slope", 1e-3},
+            {2, "aspect", 0.01},
+            {3, "roughness", 1e-3},
+            {4, "TRI -alg Wilson", 1e-3},
+            {5, "TPI", 1e-3},
+            {0, "hillshade -az 315 -alt 45", 0.6},
             {0, "hillshade -az 120 -alt 30 -z 3", 0.6},
         };
         for (const Product &p : products) {
             if (p.kind == 2 && columns > 64)
                 continue;
             const fs::path output = dir / ("out" + std::to_string(&p - products) + ".tif");
-            const std::string command = "gdaldem " + p.arguments + " -q " + shellQuote(input.string()) + " " +
-                                        shellQuote(output.string());
+            const std::string command =
+                "gdaldem " + p.arguments + " -q " + shellQuote(input.string()) + " " + shellQuote(output.string());
             ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
             const std::vector<float> theirs = readBand(output, dem.columns, dem.rows);
             ASSERT_EQ(theirs.size(), dem.samples.size()) << p.arguments;
@@ -149,7 +152,8 @@ TEST(GdaldemReference, TerrainProductsOnInteriorCells)
                 altitude = 30;
                 z = 3;
             }
-            const vesk::geoprocessing::Grid ours = valueOf(vesk::geoprocessing::terrainProduct(dem, p.kind, azimuth, altitude, z));
+            const vesk::geoprocessing::Grid ours =
+                valueOf(vesk::geoprocessing::terrainProduct(dem, p.kind, azimuth, altitude, z));
             int compared = 0;
             int mismatches = 0;
             for (int r = 1; r + 1 < dem.rows; ++r) {
@@ -229,14 +233,17 @@ TEST(GdaldemReference, HolesAndEdgesOnEveryPath)
         double tolerance;
     };
     const Product products[] = {
-        {1, "slope", 1e-3}, {3, "roughness", 1e-3}, {4, "TRI -alg Wilson", 1e-3}, {5, "TPI", 1e-3},
+        {1, "slope", 1e-3},
+        {3, "roughness", 1e-3},
+        {4, "TRI -alg Wilson", 1e-3},
+        {5, "TPI", 1e-3},
         {0, "hillshade -az 315 -alt 45", 0.6},
     };
     for (const Product &p : products) {
         SCOPED_TRACE(p.arguments);
         const fs::path output = dir / ("out" + std::to_string(&p - products) + ".tif");
-        const std::string command = "gdaldem " + p.arguments + " -compute_edges -q " + shellQuote(input.string()) +
-                                    " " + shellQuote(output.string());
+        const std::string command =
+            "gdaldem " + p.arguments + " -compute_edges -q " + shellQuote(input.string()) + " " + shellQuote(output.string());
         ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
         const std::vector<float> theirs = readBand(output, padded.columns, padded.rows);
         ASSERT_EQ(theirs.size(), padded.samples.size());
@@ -275,8 +282,8 @@ TEST(GdaldemReference, HolesAndEdgesOnEveryPath)
         // rows of input and output together), and then refused when even
         // four rows do not fit.
         const fs::path stripped = dir / ("strips" + std::to_string(&p - products) + ".tif");
-        const vesk::base::Status made = vesk::geoprocessing::terrainProductFile(
-            plain.string(), stripped.string(), p.kind, 315, 45, 1, std::size_t(12) * columns * sizeof(float));
+        const vesk::base::Status made = vesk::geoprocessing::terrainProductFile(plain.string(), stripped.string(), p.kind, 315,
+                                                                                45, 1, std::size_t(12) * columns * sizeof(float));
         ASSERT_TRUE(made.ok()) << made.error();
         const std::vector<float> fromStrips = readBand(stripped, columns, rows);
         ASSERT_EQ(fromStrips.size(), ours.samples.size());
@@ -311,8 +318,7 @@ TEST(GdaldemReference, HolesAndEdgesOnEveryPath)
         plain.string(), (dir / "refused.tif").string(), 1, 315, 45, 1, std::size_t(3) * columns * sizeof(float));
     EXPECT_EQ(refused.error(), "the grid is too large for a terrain product");
     EXPECT_FALSE(fs::exists(dir / "refused.tif"));
-    const vesk::base::Status over =
-        vesk::geoprocessing::terrainProductFile(plain.string(), plain.string(), 1, 315, 45, 1);
+    const vesk::base::Status over = vesk::geoprocessing::terrainProductFile(plain.string(), plain.string(), 1, 315, 45, 1);
     EXPECT_EQ(over.error(), "the product cannot be written over its elevation");
     EXPECT_EQ(readBand(plain, columns, rows).size(), dem.samples.size());
 }
@@ -337,8 +343,8 @@ TEST(GdalContourReference, SameLinesAtTheSamePlaces)
                 v = -32768;
         const fs::path input = writeGrid(forTool, dir / "dem.tif", false);
         const fs::path output = dir / "lines.gpkg";
-        const std::string command = "gdal_contour -q -snodata -32768 -i 25 -off 5 -a elev " + shellQuote(input.string()) +
-                                    " " + shellQuote(output.string());
+        const std::string command = "gdal_contour -q -snodata -32768 -i 25 -off 5 -a elev " + shellQuote(input.string()) + " " +
+                                    shellQuote(output.string());
         ASSERT_EQ(vesk::test::runCommand(command), 0) << command;
 
         std::string error;
@@ -402,7 +408,8 @@ TEST(GdalGridReference, InverseDistanceOnTheGridNodes)
     const int columns = 40, rows = 30;
     const double radius = 900;
     std::string error;
-    const vesk::geoprocessing::Grid ours = valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, box, columns, rows, 2, radius), error);
+    const vesk::geoprocessing::Grid ours =
+        valueOf(vesk::geoprocessing::interpolateIdw(layer, 0, box, columns, rows, 2, radius), error);
     ASSERT_TRUE(error.empty()) << error;
 
     // The same points in the same local metres, and an extent reaching half
@@ -416,19 +423,20 @@ TEST(GdalGridReference, InverseDistanceOnTheGridNodes)
     std::string csv = "x,y,z\n";
     for (const Feature &f : layer.features) {
         const Coord c = f.geometry.parts[0][0];
-        csv += vesk::geoprocessing::gdalNumber((c.lon - box.minX) * kx, 17) + "," + vesk::geoprocessing::gdalNumber((c.lat - box.minY) * vesk::gis::measures::metresPerDegree, 17) +
-               "," + vesk::geoprocessing::gdalNumber(std::get<double>(f.values[0]), 17) + "\n";
+        csv += vesk::geoprocessing::gdalNumber((c.lon - box.minX) * kx, 17) + "," +
+               vesk::geoprocessing::gdalNumber((c.lat - box.minY) * vesk::gis::measures::metresPerDegree, 17) + "," +
+               vesk::geoprocessing::gdalNumber(std::get<double>(f.values[0]), 17) + "\n";
     }
     vesk::test::writeFile(dir / "points.csv", csv);
-    vesk::test::writeFile(dir / "points.vrt",
-                          "<OGRVRTDataSource><OGRVRTLayer name=\"points\"><SrcDataSource>" +
-                              (dir / "points.csv").string() +
-                              "</SrcDataSource><GeometryType>wkbPoint</GeometryType>"
-                              "<GeometryField encoding=\"PointFromColumns\" x=\"x\" y=\"y\" z=\"z\"/>"
-                              "</OGRVRTLayer></OGRVRTDataSource>");
-    const std::string extent = "-txe " + vesk::geoprocessing::gdalNumber(-dx / 2, 17) + " " + vesk::geoprocessing::gdalNumber(width + dx / 2, 17) + " -tye " +
-                               vesk::geoprocessing::gdalNumber(height + dy / 2, 17) + " " + vesk::geoprocessing::gdalNumber(-dy / 2, 17) + " -outsize " +
-                               std::to_string(columns) + " " + std::to_string(rows);
+    vesk::test::writeFile(dir / "points.vrt", "<OGRVRTDataSource><OGRVRTLayer name=\"points\"><SrcDataSource>" +
+                                                  (dir / "points.csv").string() +
+                                                  "</SrcDataSource><GeometryType>wkbPoint</GeometryType>"
+                                                  "<GeometryField encoding=\"PointFromColumns\" x=\"x\" y=\"y\" z=\"z\"/>"
+                                                  "</OGRVRTLayer></OGRVRTDataSource>");
+    const std::string extent =
+        "-txe " + vesk::geoprocessing::gdalNumber(-dx / 2, 17) + " " + vesk::geoprocessing::gdalNumber(width + dx / 2, 17) +
+        " -tye " + vesk::geoprocessing::gdalNumber(height + dy / 2, 17) + " " + vesk::geoprocessing::gdalNumber(-dy / 2, 17) +
+        " -outsize " + std::to_string(columns) + " " + std::to_string(rows);
     const fs::path output = dir / "idw.tif";
     const std::string command = "gdal_grid -q -ot Float32 -a invdistnn:power=2:radius=900:max_points=16:min_points=1:"
                                 "nodata=-3.0e38 " +

@@ -40,8 +40,8 @@ TEST(Bounds, EdgesAndCornersCount)
     EXPECT_TRUE(box.contains(10, 5));
     EXPECT_TRUE(box.contains(0, 0));
     EXPECT_FALSE(box.contains(10.000001, 5));
-    EXPECT_TRUE(box.intersects(Bounds{10, 10, 20, 20})); // corner
-    EXPECT_TRUE(box.intersects(Bounds{10, -5, 20, 5})); // edge
+    EXPECT_TRUE(box.intersects(Bounds{10, 10, 20, 20}));   // corner
+    EXPECT_TRUE(box.intersects(Bounds{10, -5, 20, 5}));    // edge
     EXPECT_FALSE(box.intersects(Bounds{10.5, 0, 20, 10})); // apart
 }
 

@@ -49,7 +49,7 @@ inline ::testing::AssertionResult sameParts(const PartList &got, const std::vect
     for (std::size_t p = 0; p < want.size(); ++p) {
         if (got[p].size() != want[p].size())
             return ::testing::AssertionFailure()
-                << "part " << p << ": " << got[p].size() << " coordinates, expected " << want[p].size();
+                   << "part " << p << ": " << got[p].size() << " coordinates, expected " << want[p].size();
         for (std::size_t i = 0; i < want[p].size(); ++i) {
             const Coord &a = got[p][i];
             const Coord &b = want[p][i];

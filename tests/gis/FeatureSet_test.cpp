@@ -51,8 +51,7 @@ TEST(FeatureSet, CopiesAreDeep)
 
 TEST(FeatureSet, FieldIndexPrefersExactMatchThenIgnoresAsciiCase)
 {
-    const FeatureSet set
-        = withFields({{"name", FieldType::Text}, {"Name", FieldType::Text}, {"Größe", FieldType::Double}});
+    const FeatureSet set = withFields({{"name", FieldType::Text}, {"Name", FieldType::Text}, {"Größe", FieldType::Double}});
     EXPECT_EQ(set.fieldIndex("Name"), 1);
     EXPECT_EQ(set.fieldIndex("name"), 0);
     EXPECT_EQ(set.fieldIndex("NAME"), 0);
@@ -129,8 +128,11 @@ TEST(FeatureSet, NextId)
 // feature list and a field added later.
 TEST(FeatureSet, LayerKeepsEverythingThroughCopiesMovesAndGrowth)
 {
-    FeatureSet layer = withFields({{"name", FieldType::Text}, {"count", FieldType::Integer},
-        {"ratio", FieldType::Double}, {"flag", FieldType::Boolean}, {"day", FieldType::Date}});
+    FeatureSet layer = withFields({{"name", FieldType::Text},
+                                   {"count", FieldType::Integer},
+                                   {"ratio", FieldType::Double},
+                                   {"flag", FieldType::Boolean},
+                                   {"day", FieldType::Date}});
     layer.name = "mixed";
     layer.kind = GeometryKind::Point;
     const std::string longName(10000, 'n');
@@ -141,12 +143,12 @@ TEST(FeatureSet, LayerKeepsEverythingThroughCopiesMovesAndGrowth)
     };
     std::vector<Expected> expected;
     const std::vector<std::vector<Coord>> shapes[] = {
-        {{{8.5, 47.25}}},                                      // a point without altitude
-        {{{-0.0, 0.0, 412.5}}},                                // a point with altitude and a signed zero
-        {{{1, 2, kNaN}, {3, 4, -7}, {kMax, -kMax, 0}}},        // several points in one feature
+        {{{8.5, 47.25}}},                                       // a point without altitude
+        {{{-0.0, 0.0, 412.5}}},                                 // a point with altitude and a signed zero
+        {{{1, 2, kNaN}, {3, 4, -7}, {kMax, -kMax, 0}}},         // several points in one feature
         {{{0, 0}, {1, 1}}, {}, {{5, 5, 1}, {6, 6, 2}, {7, 7}}}, // a line of three parts, one empty
-        {{}},                                                  // one empty part
-        {},                                                    // no part at all
+        {{}},                                                   // one empty part
+        {},                                                     // no part at all
     };
     const Value valueRows[][5] = {
         {std::string("Alpha"), int64_t{3}, 0.5, true, std::string("2024-05-01")},
@@ -161,7 +163,7 @@ TEST(FeatureSet, LayerKeepsEverythingThroughCopiesMovesAndGrowth)
         if (i % 7 == 6) {
             f.geometry.kind = GeometryKind::Polygon;
             want.polygons = {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{2, 2}, {4, 2}, {4, 4}}, {{6, 6, 1}, {8, 6}, {8, 8}}},
-                {{{20, 20}, {30, 20}, {30, 30}}}};
+                             {{{20, 20}, {30, 20}, {30, 30}}}};
             f.geometry.polygons = want.polygons;
         } else {
             f.geometry.kind = i % 7 < 3 ? GeometryKind::Point : GeometryKind::Line;

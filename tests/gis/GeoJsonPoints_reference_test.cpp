@@ -33,17 +33,16 @@ FeatureSet awkwardSet()
     FeatureSet set;
     set.name = "drawn \"sketch\"";
     set.kind = GeometryKind::Point;
-    set.fields = {{"name", FieldType::Text},  {"count", FieldType::Integer}, {"ratio", FieldType::Double},
-                  {"flag", FieldType::Boolean}, {"day", FieldType::Date},     {"Straße \"a\\b\"", FieldType::Text}};
+    set.fields = {{"name", FieldType::Text},    {"count", FieldType::Integer}, {"ratio", FieldType::Double},
+                  {"flag", FieldType::Boolean}, {"day", FieldType::Date},      {"Straße \"a\\b\"", FieldType::Text}};
     const double nan = std::numeric_limits<double>::quiet_NaN();
     set.features = {
         feature(1, 8.5, 47.25, {std::string("Alpha"), int64_t{3}, 0.1, true, std::string("2024/05/01"), std::string("x")}),
         feature(2, -0.0, -33.875,
-                {std::string("quote \" back \\ slash / tab\t nl\n cr\r bell\x07 nul-free"), int64_t{-7}, 12.0, false,
-                 Value{}, std::string("東京 Brücke 😀")}),
+                {std::string("quote \" back \\ slash / tab\t nl\n cr\r bell\x07 nul-free"), int64_t{-7}, 12.0, false, Value{},
+                 std::string("東京 Brücke 😀")}),
         feature(3, 0.1 + 0.2, 1e-300,
-                {std::string(""), std::numeric_limits<int64_t>::max(), 1e300, Value{}, std::string("2023-12-31"),
-                 Value{}}),
+                {std::string(""), std::numeric_limits<int64_t>::max(), 1e300, Value{}, std::string("2023-12-31"), Value{}}),
         feature(4, 179.99999999999997, -89.99999999999999,
                 {Value{}, std::numeric_limits<int64_t>::min(), -0.0, true, Value{}, std::string("y")}),
         // NaN counts as null; a feature whose values stop early leaves the
@@ -115,8 +114,8 @@ void expectSameFeatures(const FeatureSet &expected, const FeatureSet &actual, bo
         for (std::size_t i = 0; i < expected.fields.size(); ++i) {
             const Value want = i < expected.features[f].values.size() ? expected.features[f].values[i] : Value{};
             const Value got = i < actual.features[f].values.size() ? actual.features[f].values[i] : Value{};
-            EXPECT_TRUE(sameValue(got, want)) << expected.fields[i].name << ": " << valueToText(got) << " / "
-                                              << valueToText(want);
+            EXPECT_TRUE(sameValue(got, want))
+                << expected.fields[i].name << ": " << valueToText(got) << " / " << valueToText(want);
         }
     }
 }
@@ -178,7 +177,10 @@ TEST(GeoJsonPoints, OtherSetsAreLeftToGdal)
     };
     const Case cases[] = {
         {"an altitude", [](FeatureSet &s) { s.features[1].geometry.parts[0][0].alt = 12.5; }},
-        {"two points in one feature", [](FeatureSet &s) { s.features[0].geometry.parts[0].push_back({1.0, 2.0}); }},
+        {"two points in one feature",
+         [](FeatureSet &s) {
+             s.features[0].geometry.parts[0].push_back({1.0, 2.0});
+         }},
         {"no point", [](FeatureSet &s) { s.features[2].geometry.parts[0].clear(); }},
         {"no geometry", [](FeatureSet &s) { s.features[2].geometry = Geometry{}; }},
         {"an infinite coordinate", [](FeatureSet &s) { s.features[0].geometry.parts[0][0].lon = INFINITY; }},
@@ -186,7 +188,11 @@ TEST(GeoJsonPoints, OtherSetsAreLeftToGdal)
         {"a text in a number field", [](FeatureSet &s) { s.features[0].values[1] = std::string("5"); }},
         {"a real in a whole-number field", [](FeatureSet &s) { s.features[0].values[1] = 2.5; }},
         {"a yes/no in a real field", [](FeatureSet &s) { s.features[0].values[2] = true; }},
-        {"invalid UTF-8 in a value", [](FeatureSet &s) { s.features[3].values[5] = std::string("a\xff" "b"); }},
+        {"invalid UTF-8 in a value",
+         [](FeatureSet &s) {
+             s.features[3].values[5] = std::string("a\xff"
+                                                   "b");
+         }},
         {"a surrogate in a value", [](FeatureSet &s) { s.features[3].values[5] = std::string("\xed\xa0\x80"); }},
         {"invalid UTF-8 in a field name", [](FeatureSet &s) { s.fields[0].name = "n\xc3"; }},
         {"invalid UTF-8 in the set's name", [](FeatureSet &s) { s.name = "\xc0\xaf"; }},
@@ -213,8 +219,8 @@ TEST(GeoJsonPoints, StrictUtf8)
         {"", true},
         {"plain ASCII", true},
         {"Brücke 東京 😀", true},
-        {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
-        {"\xef\xbf\xbd", true},      // U+FFFD
+        {"\xf4\x8f\xbf\xbf", true}, // U+10FFFF
+        {"\xef\xbf\xbd", true},     // U+FFFD
         {"\xff", false},
         {"\x80", false},             // a continuation byte alone
         {"\xc3", false},             // cut short

@@ -15,7 +15,7 @@ TEST(Geometry, BoundsOfSkipsHolesAndUsesPartsWhateverTheKind)
     Bounds b = boundsOf(g);
     EXPECT_EQ(b.minX, 0);
     EXPECT_EQ(b.maxX, 4);
-    g.polygons.emplace_back(); // a polygon without rings adds nothing
+    g.polygons.emplace_back();     // a polygon without rings adds nothing
     g.parts.push_back({{20, 30}}); // parts count even for a polygon kind
     b = boundsOf(g);
     EXPECT_EQ(b.maxX, 20);

@@ -20,39 +20,31 @@ std::string trim(const std::string &text)
     return text.substr(first, last - first + 1);
 }
 
-bool startsWith(const std::string &text, const std::string &prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
+bool startsWith(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
 
 } // namespace
 
-void useSystemGdalData()
-{
-    vesk::gis::setGdalData("/usr/share");
-}
+void useSystemGdalData() { vesk::gis::setGdalData("/usr/share"); }
 
 int runTool(const std::string &commandLine, std::string *out)
 {
-    return runCommand(
-        "LC_ALL=C GDAL_DATA=/usr/share/gdal PROJ_DATA=/usr/share/proj " + commandLine + " 2>&1", out);
+    return runCommand("LC_ALL=C GDAL_DATA=/usr/share/gdal PROJ_DATA=/usr/share/proj " + commandLine + " 2>&1", out);
 }
 
-void makeWithOgr2ogr(const std::filesystem::path &geojsonSource, const std::filesystem::path &target,
-    const std::string &driver, const std::string &extraArguments)
+void makeWithOgr2ogr(const std::filesystem::path &geojsonSource, const std::filesystem::path &target, const std::string &driver,
+                     const std::string &extraArguments)
 {
     std::string out;
-    const int status = runTool("ogr2ogr -f " + shellQuote(driver) + " " + shellQuote(target.string()) + " "
-            + shellQuote(geojsonSource.string()) + " " + extraArguments,
-        &out);
+    const int status = runTool("ogr2ogr -f " + shellQuote(driver) + " " + shellQuote(target.string()) + " " +
+                                   shellQuote(geojsonSource.string()) + " " + extraArguments,
+                               &out);
     ASSERT_EQ(status, 0) << out;
 }
 
 std::vector<OgrLayerSummary> ogrSummary(const std::filesystem::path &path, const std::string &extraArguments)
 {
     std::string out;
-    const int status
-        = runTool("ogrinfo -ro -al -so " + extraArguments + " " + shellQuote(path.string()), &out);
+    const int status = runTool("ogrinfo -ro -al -so " + extraArguments + " " + shellQuote(path.string()), &out);
     EXPECT_EQ(status, 0) << out;
     std::vector<OgrLayerSummary> layers;
     std::size_t pos = 0;
@@ -111,8 +103,8 @@ nlohmann::json ogrFeatures(const std::filesystem::path &path, const std::string 
     if (!layer.empty())
         command += " " + shellQuote(layer);
     // Only the standard output: GDAL's warnings go to the error stream.
-    const int status = runCommand(
-        "LC_ALL=C GDAL_DATA=/usr/share/gdal PROJ_DATA=/usr/share/proj " + command + " 2>/dev/null", &out);
+    const int status =
+        runCommand("LC_ALL=C GDAL_DATA=/usr/share/gdal PROJ_DATA=/usr/share/proj " + command + " 2>/dev/null", &out);
     EXPECT_EQ(status, 0) << command;
     nlohmann::json parsed = nlohmann::json::parse(out, nullptr, false);
     EXPECT_FALSE(parsed.is_discarded()) << out;

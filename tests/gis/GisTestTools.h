@@ -27,8 +27,8 @@ int runTool(const std::string &commandLine, std::string *out = nullptr);
 // Writes GeoJSON text to `path` and converts it with ogr2ogr into `target`
 // (format chosen with -f `driver`, extra arguments appended). Fails the
 // current test when ogr2ogr fails.
-void makeWithOgr2ogr(const std::filesystem::path &geojsonSource, const std::filesystem::path &target,
-    const std::string &driver, const std::string &extraArguments = "");
+void makeWithOgr2ogr(const std::filesystem::path &geojsonSource, const std::filesystem::path &target, const std::string &driver,
+                     const std::string &extraArguments = "");
 
 // One layer as ogrinfo reports it.
 struct OgrLayerSummary {
@@ -36,13 +36,12 @@ struct OgrLayerSummary {
     std::string geometry; // "Point", "Multi Line String", "None", …
     long long featureCount = -1;
     std::map<std::string, std::string> fieldTypes; // field name -> "String", "Integer64(Boolean)", …
-    std::string spatialReference; // the WKT text ogrinfo prints, possibly empty
+    std::string spatialReference;                  // the WKT text ogrinfo prints, possibly empty
 };
 
 // `ogrinfo -ro -al -so` of a file, one entry per layer in file order;
 // `extraArguments` go before the file name (open options).
-std::vector<OgrLayerSummary> ogrSummary(
-    const std::filesystem::path &path, const std::string &extraArguments = "");
+std::vector<OgrLayerSummary> ogrSummary(const std::filesystem::path &path, const std::string &extraArguments = "");
 
 // The features of one layer (or the only layer when `layer` is empty) as
 // GeoJSON written by ogr2ogr: {"type":"FeatureCollection","features":[…]}.

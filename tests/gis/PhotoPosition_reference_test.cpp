@@ -22,10 +22,8 @@ protected:
         useSystemGdalData();
         dir = makeTempDir("photo");
         std::string out;
-        ASSERT_EQ(runTool("gdal_create -of GTiff -outsize 8 8 -bands 3 -ot Byte "
-                          + shellQuote((dir / "base.tif").string()),
-                      &out),
-            0)
+        ASSERT_EQ(
+            runTool("gdal_create -of GTiff -outsize 8 8 -bands 3 -ot Byte " + shellQuote((dir / "base.tif").string()), &out), 0)
             << out;
     }
 
@@ -37,10 +35,7 @@ protected:
             command += " -mo " + shellQuote(tag);
         const fs::path path = dir / name;
         std::string out;
-        EXPECT_EQ(
-            runTool(command + " " + shellQuote((dir / "base.tif").string()) + " " + shellQuote(path.string()),
-                &out),
-            0)
+        EXPECT_EQ(runTool(command + " " + shellQuote((dir / "base.tif").string()) + " " + shellQuote(path.string()), &out), 0)
             << out;
         return path;
     }
@@ -52,11 +47,11 @@ protected:
 
 TEST_F(PhotoPositionTest, ReadsDegreesMinutesSecondsWithReferences)
 {
-    const fs::path path = photo("south.jpg",
-        {"EXIF_GPSLatitude=(33) (51) (21.9)", "EXIF_GPSLatitudeRef=S", "EXIF_GPSLongitude=(151) (12) (30)",
-            "EXIF_GPSLongitudeRef=E", "EXIF_GPSAltitude=(12.5)", "EXIF_GPSAltitudeRef=0x01",
-            "EXIF_GPSImgDirection=(270.25)", "EXIF_DateTimeOriginal=2024:05:01 10:20:30",
-            "EXIF_DateTime=2024:06:01 00:00:00"});
+    const fs::path path =
+        photo("south.jpg",
+              {"EXIF_GPSLatitude=(33) (51) (21.9)", "EXIF_GPSLatitudeRef=S", "EXIF_GPSLongitude=(151) (12) (30)",
+               "EXIF_GPSLongitudeRef=E", "EXIF_GPSAltitude=(12.5)", "EXIF_GPSAltitudeRef=0x01", "EXIF_GPSImgDirection=(270.25)",
+               "EXIF_DateTimeOriginal=2024:05:01 10:20:30", "EXIF_DateTime=2024:06:01 00:00:00"});
     const vesk::base::Result<PhotoPosition> read = readPhotoPosition(path.string());
     const std::optional<PhotoPosition> &position = read.value();
     ASSERT_TRUE(position.has_value()) << read.error();
@@ -72,10 +67,9 @@ TEST_F(PhotoPositionTest, ReadsDegreesMinutesSecondsWithReferences)
 
 TEST_F(PhotoPositionTest, WestAboveSeaLevelWithoutDirection)
 {
-    const fs::path path = photo("west.jpg",
-        {"EXIF_GPSLatitude=(45) (30) (15.5)", "EXIF_GPSLatitudeRef=N", "EXIF_GPSLongitude=(123.4)",
-            "EXIF_GPSLongitudeRef=W", "EXIF_GPSAltitude=(1500)", "EXIF_GPSAltitudeRef=0x00",
-            "EXIF_DateTime=2020:01:02 03:04:05"});
+    const fs::path path = photo("west.jpg", {"EXIF_GPSLatitude=(45) (30) (15.5)", "EXIF_GPSLatitudeRef=N",
+                                             "EXIF_GPSLongitude=(123.4)", "EXIF_GPSLongitudeRef=W", "EXIF_GPSAltitude=(1500)",
+                                             "EXIF_GPSAltitudeRef=0x00", "EXIF_DateTime=2020:01:02 03:04:05"});
     const vesk::base::Result<PhotoPosition> read = readPhotoPosition(path.string());
     const std::optional<PhotoPosition> &position = read.value();
     ASSERT_TRUE(position.has_value()) << read.error();

@@ -84,18 +84,22 @@ FeatureSet hostileLayer()
     FeatureSet set;
     set.name = "hostile";
     set.kind = GeometryKind::Point;
-    set.fields = {{"label", FieldType::Text}, {"whole", FieldType::Integer}, {"real", FieldType::Double},
-                  {"flag", FieldType::Boolean}};
+    set.fields = {
+        {"label", FieldType::Text}, {"whole", FieldType::Integer}, {"real", FieldType::Double}, {"flag", FieldType::Boolean}};
     const int64_t wholes[] = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0, -1, 42};
-    const double reals[] = {-0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                            std::numeric_limits<double>::quiet_NaN(), 0.1, -1e308, 5e-324};
+    const double reals[] = {-0.0,
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(),
+                            0.1,
+                            -1e308,
+                            5e-324};
     const std::vector<std::string> texts = hostileTexts();
     for (std::size_t i = 0; i < texts.size(); ++i) {
         Feature f;
         f.id = int64_t(i) + 1;
         f.geometry = makePoint(8.0 + 0.25 * double(i), 47.0 - 0.125 * double(i));
-        f.values = {Value(texts[i]), Value(wholes[i % std::size(wholes)]), Value(reals[i % std::size(reals)]),
-                    Value(i % 2 == 0)};
+        f.values = {Value(texts[i]), Value(wholes[i % std::size(wholes)]), Value(reals[i % std::size(reals)]), Value(i % 2 == 0)};
         set.features.push_back(std::move(f));
     }
     // A row of nulls.
@@ -133,9 +137,15 @@ TEST(TextValue, SmallEnoughToHoldOnePerFieldAndFeature)
         Value value;
         std::size_t index;
     } cases[] = {
-        {Value("literal"), 4},       {Value(owned), 4}, {Value(std::string("moved")), 4},
-        {Value(std::string_view("view")), 4}, {Value(Text("text")), 4}, {Value(true), 1},
-        {Value(int64_t(3)), 2},      {Value(2.5), 3},   {Value(), 0},
+        {Value("literal"), 4},
+        {Value(owned), 4},
+        {Value(std::string("moved")), 4},
+        {Value(std::string_view("view")), 4},
+        {Value(Text("text")), 4},
+        {Value(true), 1},
+        {Value(int64_t(3)), 2},
+        {Value(2.5), 3},
+        {Value(), 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.value.index(), c.index);
@@ -236,8 +246,7 @@ TEST(TextValue, AHostileLayerSurvivesCopyMoveAndSort)
     for (std::size_t i = 1; i < moved.features.size(); ++i)
         EXPECT_LE(compareValues(moved.features[i - 1].values[0], moved.features[i].values[0]), 0);
     EXPECT_TRUE(isNull(moved.features.back().values[0])) << "nulls sort last";
-    std::sort(moved.features.begin(), moved.features.end(),
-              [](const Feature &a, const Feature &b) { return a.id < b.id; });
+    std::sort(moved.features.begin(), moved.features.end(), [](const Feature &a, const Feature &b) { return a.id < b.id; });
     expectSameLayer(original, moved, "sorted and sorted back");
 }
 

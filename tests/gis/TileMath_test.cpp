@@ -12,11 +12,11 @@ TEST(TileMath, ColumnsAndRows)
         int z;
         int column;
     };
-    for (const Case &c : {Case{0, 1, 1}, Case{-180, 1, 0}, Case{180, 1, 2}, Case{179.999, 1, 1},
-             Case{-181, 1, -1}, Case{8.5, 10, 536}, Case{-0.0000001, 20, 524287}})
+    for (const Case &c : {Case{0, 1, 1}, Case{-180, 1, 0}, Case{180, 1, 2}, Case{179.999, 1, 1}, Case{-181, 1, -1},
+                          Case{8.5, 10, 536}, Case{-0.0000001, 20, 524287}})
         EXPECT_EQ(lonToTileX(c.degrees, c.z), c.column) << c.degrees << " at " << c.z;
-    for (const Case &c : {Case{0, 1, 1}, Case{85, 0, 0}, Case{-85, 3, 7}, Case{10, 2, 1}, Case{86, 2, -1},
-             Case{-86, 2, 4}, Case{47.25, 10, 359}})
+    for (const Case &c :
+         {Case{0, 1, 1}, Case{85, 0, 0}, Case{-85, 3, 7}, Case{10, 2, 1}, Case{86, 2, -1}, Case{-86, 2, 4}, Case{47.25, 10, 359}})
         EXPECT_EQ(latToTileY(c.degrees, c.z), c.column) << c.degrees << " at " << c.z;
     // The poles have no finite row; they stay at the ends instead of
     // overflowing.

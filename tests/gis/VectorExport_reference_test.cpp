@@ -46,12 +46,12 @@ FeatureSet placesSet()
     set.addField("day", FieldType::Date);
     Geometry high = makePoint(-122.4375, 37.75);
     high.parts[0][0].alt = 120.5;
-    set.features.push_back(feature(
-        1, makePoint(8.5, 47.25), {std::string("Alpha"), int64_t{3}, 0.5, true, std::string("2024/05/01")}));
+    set.features.push_back(
+        feature(1, makePoint(8.5, 47.25), {std::string("Alpha"), int64_t{3}, 0.5, true, std::string("2024/05/01")}));
     set.features.push_back(feature(2, high, {std::string("Brücke"), int64_t{-7}, 12.125, false, Value{}}));
-    set.features.push_back(feature(3, makePoint(151.125, -33.875),
-        {std::string("Gamma"), Value{}, std::numeric_limits<double>::quiet_NaN(), Value{},
-            std::string("2023/12/31")}));
+    set.features.push_back(
+        feature(3, makePoint(151.125, -33.875),
+                {std::string("Gamma"), Value{}, std::numeric_limits<double>::quiet_NaN(), Value{}, std::string("2023/12/31")}));
     return set;
 }
 
@@ -262,7 +262,7 @@ struct FormatCase {
     const char *polygonLayer;
     const char *polygonGeometry;
     bool recordsWgs84;
-    bool keepsNames; // the name attribute comes back
+    bool keepsNames;       // the name attribute comes back
     bool explodes = false; // multi-part features come back as one feature per part
 };
 
@@ -276,8 +276,7 @@ const FormatCase kFormats[] = {
     {"csv", "out", "Unknown (any)", "out", "Unknown (any)", "out", "Unknown (any)", false, true},
     {"fgb", "out", "3D Point", "out", "Multi Line String", "out", "Multi Polygon", true, true},
     {"gml", "places", "3D Point", "roads", "Multi Line String", "areas", "Multi Polygon", true, true},
-    {"dxf", "entities", "Unknown (any)", "entities", "Unknown (any)", "entities", "Unknown (any)", false,
-        false, true},
+    {"dxf", "entities", "Unknown (any)", "entities", "Unknown (any)", "entities", "Unknown (any)", false, false, true},
     {"tab", "out", "Point", "out", "Line String", "out", "Unknown (any)", true, true},
     {"sqlite", "places", "3D Point", "roads", "Multi Line String", "areas", "Multi Polygon", true, true},
     {"geojsonl", "out", "3D Point", "out", "Multi Line String", "out", "Multi Polygon", true, true},
@@ -295,8 +294,7 @@ TEST_F(VectorExport, FormatTable)
     EXPECT_EQ(formats[11].extensions, (std::vector<std::string>{"geojsonl", "geojsons"}));
     EXPECT_FALSE(formats[12].writable);
     EXPECT_EQ(formats[13].label, "OpenStreetMap");
-    EXPECT_EQ(
-        std::count_if(formats.begin(), formats.end(), [](const VectorFormat &f) { return f.writable; }), 12);
+    EXPECT_EQ(std::count_if(formats.begin(), formats.end(), [](const VectorFormat &f) { return f.writable; }), 12);
     // Every driver of the table is part of Debian's GDAL.
     std::string out;
     ASSERT_EQ(runTool("ogrinfo --formats", &out), 0);
@@ -310,10 +308,8 @@ TEST_F(VectorExport, EveryWritableFormatAndKindCheckedByGdal)
     for (const FormatCase &format : kFormats) {
         for (int k = 0; k < 3; ++k) {
             const FeatureSet &set = sets[k];
-            const char *layerName
-                = k == 0 ? format.pointLayer : (k == 1 ? format.lineLayer : format.polygonLayer);
-            const char *geometry
-                = k == 0 ? format.pointGeometry : (k == 1 ? format.lineGeometry : format.polygonGeometry);
+            const char *layerName = k == 0 ? format.pointLayer : (k == 1 ? format.lineLayer : format.polygonLayer);
+            const char *geometry = k == 0 ? format.pointGeometry : (k == 1 ? format.lineGeometry : format.polygonGeometry);
             const fs::path folder = dir / (std::string(format.ext) + "-" + set.name);
             fs::create_directories(folder);
             const fs::path target = folder / (std::string("out.") + format.ext);
@@ -336,8 +332,7 @@ TEST_F(VectorExport, EveryWritableFormatAndKindCheckedByGdal)
             EXPECT_EQ(layer->featureCount, static_cast<long long>(expected.features.size())) << what;
             EXPECT_EQ(layer->geometry, geometry) << what;
             if (format.recordsWgs84) {
-                EXPECT_NE(layer->spatialReference.find("\"WGS 84\""), std::string::npos)
-                    << what << layer->spatialReference;
+                EXPECT_NE(layer->spatialReference.find("\"WGS 84\""), std::string::npos) << what << layer->spatialReference;
             } else {
                 EXPECT_TRUE(layer->spatialReference.empty()) << what;
             }
@@ -375,7 +370,7 @@ TEST_F(VectorExport, TablesWhereTheFormatHoldsThem)
     struct Case {
         const char *ext;
         const char *readBack; // the file ogrinfo reads
-        const char *options; // ogrinfo's open options
+        const char *options;  // ogrinfo's open options
         const char *geometry; // what ogrinfo reports ("" when refused)
         const char *error;
     };
@@ -398,8 +393,8 @@ TEST_F(VectorExport, TablesWhereTheFormatHoldsThem)
         fs::create_directories(folder);
         std::string error;
         const bool expectWritten = c.error[0] == 0;
-        EXPECT_EQ(
-            vesk::test::succeeded(exportFeatureSet((folder / (std::string("t.") + c.ext)).string(), table), error), expectWritten)
+        EXPECT_EQ(vesk::test::succeeded(exportFeatureSet((folder / (std::string("t.") + c.ext)).string(), table), error),
+                  expectWritten)
             << c.ext;
         if (!expectWritten) {
             EXPECT_EQ(error, c.error) << c.ext;
@@ -409,8 +404,7 @@ TEST_F(VectorExport, TablesWhereTheFormatHoldsThem)
         const std::vector<OgrLayerSummary> layers = ogrSummary(folder / c.readBack, c.options);
         // Writers of several layers name the layer after the set.
         const std::string ext = c.ext;
-        const OgrLayerSummary *layer
-            = findLayer(layers, ext == "gpkg" || ext == "sqlite" || ext == "gml" ? "notes" : "t");
+        const OgrLayerSummary *layer = findLayer(layers, ext == "gpkg" || ext == "sqlite" || ext == "gml" ? "notes" : "t");
         ASSERT_NE(layer, nullptr) << c.ext;
         EXPECT_EQ(layer->featureCount, 2) << c.ext;
         EXPECT_EQ(layer->geometry, c.geometry) << c.ext;
@@ -429,31 +423,25 @@ TEST_F(VectorExport, FieldTypesAsGdalReportsThem)
         std::map<std::string, std::string> types;
     };
     const Case cases[] = {
-        {"p.gpkg", "places",
-            {{"name", "String"}, {"count", "Integer64"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"},
-                {"day", "String"}}},
-        {"p.sqlite", "places",
-            {{"name", "String"}, {"count", "Integer64"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"},
-                {"day", "String"}}},
-        {"p.fgb", "p",
-            {{"name", "String"}, {"count", "Integer64"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"},
-                {"day", "String"}}},
-        {"p.gml", "places",
-            {{"name", "String"}, {"count", "Integer64"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"},
-                {"day", "String"}}},
+        {"p.gpkg",
+         "places",
+         {{"name", "String"}, {"count", "Integer64"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"}, {"day", "String"}}},
+        {"p.sqlite",
+         "places",
+         {{"name", "String"}, {"count", "Integer64"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"}, {"day", "String"}}},
+        {"p.fgb",
+         "p",
+         {{"name", "String"}, {"count", "Integer64"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"}, {"day", "String"}}},
+        {"p.gml",
+         "places",
+         {{"name", "String"}, {"count", "Integer64"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"}, {"day", "String"}}},
         // GeoJSON stores no field types: the reader infers them from the
         // values, and yes/no values must arrive as JSON booleans.
-        {"p.geojson", "p",
-            {{"name", "String"}, {"count", "Integer"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"}}},
-        {"p.geojsonl", "p",
-            {{"name", "String"}, {"count", "Integer"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"}}},
+        {"p.geojson", "p", {{"name", "String"}, {"count", "Integer"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"}}},
+        {"p.geojsonl", "p", {{"name", "String"}, {"count", "Integer"}, {"ratio", "Real"}, {"flag", "Integer(Boolean)"}}},
         // dBase has no boolean subtype; MapInfo has no 64-bit integers.
-        {"p.shp", "p",
-            {{"name", "String"}, {"count", "Integer64"}, {"ratio", "Real"}, {"flag", "Integer"},
-                {"day", "String"}}},
-        {"p.tab", "p",
-            {{"name", "String"}, {"count", "Real"}, {"ratio", "Real"}, {"flag", "Integer"},
-                {"day", "String"}}},
+        {"p.shp", "p", {{"name", "String"}, {"count", "Integer64"}, {"ratio", "Real"}, {"flag", "Integer"}, {"day", "String"}}},
+        {"p.tab", "p", {{"name", "String"}, {"count", "Real"}, {"ratio", "Real"}, {"flag", "Integer"}, {"day", "String"}}},
     };
     for (const Case &c : cases) {
         std::string error;
@@ -524,12 +512,9 @@ TEST_F(VectorExport, RefusedTargets)
         {(dir / "data.kmz").string(), {&places}, "VESK Dididovevov cannot write .kmz files"},
         {(dir / "noextension").string(), {&places}, "VESK Dididovevov cannot write . files"},
         {(dir / "map.mif").string(), {&places}, "VESK Dididovevov cannot write .mif files"},
-        {(dir / "two.geojson").string(), {&places, &roads},
-            "a .geojson file holds one layer; export each layer on its own"},
-        {(dir / "two.shp").string(), {&places, &roads},
-            "a .shp file holds one layer; export each layer on its own"},
-        {(dir / "two.geojsonl").string(), {&places, &roads},
-            "a .geojsonl file holds one layer; export each layer on its own"},
+        {(dir / "two.geojson").string(), {&places, &roads}, "a .geojson file holds one layer; export each layer on its own"},
+        {(dir / "two.shp").string(), {&places, &roads}, "a .shp file holds one layer; export each layer on its own"},
+        {(dir / "two.geojsonl").string(), {&places, &roads}, "a .geojsonl file holds one layer; export each layer on its own"},
     };
     for (const Case &c : cases) {
         std::string error;
@@ -590,24 +575,16 @@ TEST_F(VectorExport, ImportedMultipointsGoBackToEveryFormatThatHoldsThem)
         bool grouped; // false: the writer stores each point as a feature of its own
     };
     const Case cases[] = {
-        {"geojson", "", true},
-        {"kml", "", true},
-        {"shp", "", true},
-        {"gpkg", "multi", true},
-        {"csv", "", true},
-        {"fgb", "", true},
-        {"gml", "multi", true},
-        {"sqlite", "multi", true},
-        {"geojsonl", "", true},
-        {"tab", "", false},
+        {"geojson", "", true}, {"kml", "", true},      {"shp", "", true},         {"gpkg", "multi", true}, {"csv", "", true},
+        {"fgb", "", true},     {"gml", "multi", true}, {"sqlite", "multi", true}, {"geojsonl", "", true},  {"tab", "", false},
     };
     for (const Case &c : cases) {
         const fs::path target = dir / (std::string("again.") + c.ext);
         std::string error;
         ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet(target.string(), set), error)) << c.ext << ": " << error;
-        const std::multiset<std::string> expected = c.grouped
-            ? std::multiset<std::string>{"1.000000 2.000000;3.000000 4.000000;", "5.000000 6.000000;"}
-            : std::multiset<std::string>{"1.000000 2.000000;", "3.000000 4.000000;", "5.000000 6.000000;"};
+        const std::multiset<std::string> expected =
+            c.grouped ? std::multiset<std::string>{"1.000000 2.000000;3.000000 4.000000;", "5.000000 6.000000;"}
+                      : std::multiset<std::string>{"1.000000 2.000000;", "3.000000 4.000000;", "5.000000 6.000000;"};
         EXPECT_EQ(signatures(ogrFeatures(target, c.layer)), expected) << c.ext;
     }
     // GPX waypoints and DXF entities are single points.
@@ -732,8 +709,7 @@ TEST_F(VectorExport, FailedExportLeavesTheOldFileAsItWas)
     EXPECT_EQ(readFile(dir / "old.dbf"), dbf);
     EXPECT_EQ(ogrSummary(dir / "old.shp").at(0).featureCount, 3);
     EXPECT_EQ(folderListing(dir),
-        (std::vector<std::string>{
-            "old.cpg", "old.dbf", "old.geojson", "old.gpx", "old.prj", "old.shp", "old.shx"}));
+              (std::vector<std::string>{"old.cpg", "old.dbf", "old.geojson", "old.gpx", "old.prj", "old.shp", "old.shx"}));
 }
 
 TEST_F(VectorExport, SuccessfulExportReplacesEveryPartOfTheOldDataset)
@@ -751,7 +727,7 @@ TEST_F(VectorExport, SuccessfulExportReplacesEveryPartOfTheOldDataset)
     EXPECT_FALSE(fs::exists(dir / "data.qix"));
     EXPECT_EQ(readFile(dir / "other.txt"), "not part of the dataset");
     EXPECT_EQ(folderListing(dir),
-        (std::vector<std::string>{"data.cpg", "data.dbf", "data.prj", "data.shp", "data.shx", "other.txt"}));
+              (std::vector<std::string>{"data.cpg", "data.dbf", "data.prj", "data.shp", "data.shx", "other.txt"}));
 
     // A GML file and its schema are replaced together.
     ASSERT_TRUE(vesk::test::succeeded(exportFeatureSet((dir / "g.gml").string(), placesSet()), error)) << error;

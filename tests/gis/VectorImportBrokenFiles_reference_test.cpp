@@ -44,13 +44,19 @@ TEST_F(VectorImport, BrokenAndHostileFiles)
         const char *exactError; // null: any non-empty sentence
     };
     const Case cases[] = {
-        {"cut.gpkg", nullptr}, {"cut.geojson", nullptr}, {"cut.fgb", nullptr}, {"cut.shp", nullptr},
-        {"zero.geojson", nullptr}, {"noise.kml", nullptr}, {"empty.geojson", "the file holds no features"},
-        {"deep.geojson", nullptr}, {"missing.geojson", nullptr}, {"", nullptr}, // an empty folder
+        {"cut.gpkg", nullptr},
+        {"cut.geojson", nullptr},
+        {"cut.fgb", nullptr},
+        {"cut.shp", nullptr},
+        {"zero.geojson", nullptr},
+        {"noise.kml", nullptr},
+        {"empty.geojson", "the file holds no features"},
+        {"deep.geojson", nullptr},
+        {"missing.geojson", nullptr},
+        {"", nullptr}, // an empty folder
     };
     for (const Case &c : cases) {
-        const ImportResult result
-            = openDataFile(c.file[0] ? (dir / c.file).string() : makeTempDir("empty").string());
+        const ImportResult result = openDataFile(c.file[0] ? (dir / c.file).string() : makeTempDir("empty").string());
         EXPECT_FALSE(result.error().empty()) << c.file;
         if (c.exactError != nullptr)
             EXPECT_EQ(result.error(), c.exactError) << c.file;
@@ -69,13 +75,11 @@ TEST_F(VectorImport, BrokenAndHostileFiles)
     EXPECT_EQ(part.valueOrDefault()[0].kind, GeometryKind::Point);
     ASSERT_EQ(part.valueOrDefault()[0].features.size(), 1u);
     EXPECT_EQ(textOf(part.valueOrDefault()[0].features[0].values[part.valueOrDefault()[0].fieldIndex("name")]), "Alpha");
-    EXPECT_EQ(
-        part.warnings(), (std::vector<std::string>{"2 features of \"part\" could not be read and were left out"}));
+    EXPECT_EQ(part.warnings(), (std::vector<std::string>{"2 features of \"part\" could not be read and were left out"}));
 
     const ImportResult cut = openDataFile((dir / "cut.shp").string());
     EXPECT_EQ(cut.error(), "the file holds no features");
-    EXPECT_EQ(
-        cut.warnings(), (std::vector<std::string>{"3 features of \"cut\" could not be read and were left out"}));
+    EXPECT_EQ(cut.warnings(), (std::vector<std::string>{"3 features of \"cut\" could not be read and were left out"}));
 
     // Files with the wrong extension are recognised by their content.
     expectPlaces(openDataFile((dir / "package.geojson").string()), "package", "GeoPackage named .geojson");

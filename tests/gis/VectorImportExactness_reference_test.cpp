@@ -15,7 +15,6 @@ using namespace vesk::test::gis;
 using namespace vesk::test::vectorimport;
 namespace fs = std::filesystem;
 
-
 // A GeoPackage point layer read into room reserved from the file's own
 // feature count: every field, value, null and the order exactly as
 // ogr2ogr's reading of the same file gives them, whether the count the file
@@ -43,8 +42,8 @@ TEST_F(VectorImport, PointLayerReadIntoReservedRoomKeepsEveryValue)
     for (const char *claim : {"", "1000000000000", "10"}) {
         SCOPED_TRACE(std::string("claimed count: ") + claim);
         if (*claim)
-            ASSERT_EQ(runTool("ogrinfo -q " + shellQuote(gpkg.string()) +
-                              " -sql " + shellQuote(std::string("UPDATE gpkg_ogr_contents SET feature_count = ") + claim)),
+            ASSERT_EQ(runTool("ogrinfo -q " + shellQuote(gpkg.string()) + " -sql " +
+                              shellQuote(std::string("UPDATE gpkg_ogr_contents SET feature_count = ") + claim)),
                       0);
         const ImportResult result = openDataFile(gpkg.string());
         ASSERT_TRUE(result.error().empty()) << result.error();
@@ -161,8 +160,8 @@ template <class Got>
         return ::testing::AssertionFailure() << got.size() << " parts or rings, expected " << want.size();
     for (std::size_t p = 0; p < want.size(); ++p) {
         if (got[p].size() != want[p].size())
-            return ::testing::AssertionFailure() << "part " << p << ": " << got[p].size() << " positions, expected "
-                                                 << want[p].size();
+            return ::testing::AssertionFailure()
+                   << "part " << p << ": " << got[p].size() << " positions, expected " << want[p].size();
         for (std::size_t i = 0; i < want[p].size(); ++i)
             if (!samePosition(got[p][i], want[p][i]))
                 return ::testing::AssertionFailure() << "part " << p << " position " << i << " differs";
@@ -193,9 +192,9 @@ TEST_F(VectorImport, EveryShapeAndValueArrivesExactly)
             features += ",\n";
         const std::string name = i % 9 == 0 ? "null" : "\"f" + std::to_string(i) + " ü \\\"q\\\"\"";
         const std::string ratio = i % 5 == 0 ? "null" : std::to_string(i) + ".125";
-        features += R"({"type":"Feature","properties":{"key":)" + std::to_string(i) + R"(,"name":)" + name +
-                    R"(,"n":)" + std::to_string(int64_t(i) * 1000000007LL - 90000000000LL) + R"(,"ratio":)" + ratio +
-                    R"(,"flag":)" + (i % 2 ? "true" : "false") + R"(},"geometry":)" + shapes[i % 7] + "}";
+        features += R"({"type":"Feature","properties":{"key":)" + std::to_string(i) + R"(,"name":)" + name + R"(,"n":)" +
+                    std::to_string(int64_t(i) * 1000000007LL - 90000000000LL) + R"(,"ratio":)" + ratio + R"(,"flag":)" +
+                    (i % 2 ? "true" : "false") + R"(},"geometry":)" + shapes[i % 7] + "}";
     }
     const fs::path source = write("shapes.geojson", R"({"type":"FeatureCollection","features":[)" + features + "]}");
     const fs::path gpkg = dir / "shapes.gpkg";

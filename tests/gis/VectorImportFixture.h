@@ -56,13 +56,10 @@ struct Coords {
 inline const Coords kPlaceCoords[] = {{8.5, 47.25}, {-122.4375, 37.75}, {151.125, -33.875}};
 inline const char *const kPlaceNames[] = {"Alpha", "Brücke", "Gamma"};
 
-inline std::string textOf(const Value &value)
-{
-    return valueToText(value, -1);
-}
+inline std::string textOf(const Value &value) { return valueToText(value, -1); }
 
 inline void expectPlaces(const ImportResult &result, const std::string &expectedName, const std::string &what,
-    bool namesKept = true)
+                         bool namesKept = true)
 {
     ASSERT_TRUE(result.error().empty()) << what << ": " << result.error();
     EXPECT_TRUE(result.warnings().empty()) << what << ": " << result.warnings().front();
@@ -81,8 +78,7 @@ inline void expectPlaces(const ImportResult &result, const std::string &expected
             ASSERT_EQ(f.geometry.parts.size(), 1u) << what;
             ASSERT_EQ(f.geometry.parts[0].size(), 1u) << what;
             const Coord c = f.geometry.parts[0][0];
-            if (std::fabs(c.lon - kPlaceCoords[i].lon) < 1e-6
-                && std::fabs(c.lat - kPlaceCoords[i].lat) < 1e-6)
+            if (std::fabs(c.lon - kPlaceCoords[i].lon) < 1e-6 && std::fabs(c.lat - kPlaceCoords[i].lat) < 1e-6)
                 found = &f;
         }
         ASSERT_NE(found, nullptr) << what << ": no feature at place " << i;

@@ -47,8 +47,7 @@ TEST_F(VectorImport, EveryReadableFormatMadeByOgr2ogr)
         // A source of one layer is named after the file; GPX files hold
         // several layers (waypoints, routes, tracks, …), and only the
         // waypoints have features here.
-        expectPlaces(
-            result, std::string(c.file) == "places.gpx" ? "waypoints" : "places", c.file, c.namesKept);
+        expectPlaces(result, std::string(c.file) == "places.gpx" ? "waypoints" : "places", c.file, c.namesKept);
     }
 }
 
@@ -64,9 +63,9 @@ TEST_F(VectorImport, FieldTypesFromTheSource)
         const char *field;
         FieldType type;
     };
-    for (const Expect &e : {Expect{"name", FieldType::Text}, Expect{"count", FieldType::Integer},
-             Expect{"ratio", FieldType::Double}, Expect{"flag", FieldType::Boolean},
-             Expect{"day", FieldType::Date}}) {
+    for (const Expect &e :
+         {Expect{"name", FieldType::Text}, Expect{"count", FieldType::Integer}, Expect{"ratio", FieldType::Double},
+          Expect{"flag", FieldType::Boolean}, Expect{"day", FieldType::Date}}) {
         const int i = set.fieldIndex(e.field);
         ASSERT_GE(i, 0) << e.field;
         EXPECT_EQ(set.fields[i].type, e.type) << e.field;
@@ -136,9 +135,8 @@ TEST_F(VectorImport, FeaturesWithoutGeometry)
         if (i > 0)
             text += ",";
         const bool hasGeometry = i != 3 && i != 7;
-        text += R"({"type":"Feature","properties":{"n":)" + std::to_string(i) + R"(},"geometry":)"
-            + (hasGeometry ? R"({"type":"Point","coordinates":[)" + std::to_string(i) + ",0]}" : "null")
-            + "}";
+        text += R"({"type":"Feature","properties":{"n":)" + std::to_string(i) + R"(},"geometry":)" +
+                (hasGeometry ? R"({"type":"Point","coordinates":[)" + std::to_string(i) + ",0]}" : "null") + "}";
     }
     text += "]}";
     const ImportResult some = openDataFile(write("ten.geojson", text).string());
@@ -158,10 +156,9 @@ TEST_F(VectorImport, FeaturesWithoutGeometry)
 
 TEST_F(VectorImport, CsvTables)
 {
-    const fs::path withCoords = write("sites.csv",
-        "name,lat,lon,visits,depth\n"
-        "North,47.5,8.25,3,1.5\n"
-        "South,-33.75,151.5,12,-0.25\n");
+    const fs::path withCoords = write("sites.csv", "name,lat,lon,visits,depth\n"
+                                                   "North,47.5,8.25,3,1.5\n"
+                                                   "South,-33.75,151.5,12,-0.25\n");
     const ImportResult points = openDataFile(withCoords.string());
     ASSERT_EQ(points.valueOrDefault().size(), 1u) << points.error();
     const FeatureSet &set = points.valueOrDefault()[0];
@@ -176,8 +173,7 @@ TEST_F(VectorImport, CsvTables)
     EXPECT_EQ(set.features[1].geometry.parts[0][0].lon, 151.5);
     EXPECT_EQ(set.features[1].geometry.parts[0][0].lat, -33.75);
 
-    const fs::path wkt
-        = write("shapes.txt", "id,wkt\n1,\"LINESTRING (0 0,1 1)\"\n2,\"LINESTRING (2 2,3 3)\"\n");
+    const fs::path wkt = write("shapes.txt", "id,wkt\n1,\"LINESTRING (0 0,1 1)\"\n2,\"LINESTRING (2 2,3 3)\"\n");
     const ImportResult lines = openDataFile(wkt.string());
     ASSERT_EQ(lines.valueOrDefault().size(), 1u) << lines.error();
     EXPECT_EQ(lines.valueOrDefault()[0].kind, GeometryKind::Line);

@@ -83,9 +83,9 @@ std::string pointsGeoJson(int count, std::size_t noteBytes)
     for (int i = 0; i < count; ++i) {
         if (i > 0)
             json += ",";
-        json += R"({"type":"Feature","properties":{"name":"p)" + std::to_string(i) + R"(","note":")"
-            + std::string(noteBytes, char('a' + i % 26)) + R"("},"geometry":{"type":"Point","coordinates":[)"
-            + std::to_string(i % 10) + "," + std::to_string(i / 10) + "]}}";
+        json += R"({"type":"Feature","properties":{"name":"p)" + std::to_string(i) + R"(","note":")" +
+                std::string(noteBytes, char('a' + i % 26)) + R"("},"geometry":{"type":"Point","coordinates":[)" +
+                std::to_string(i % 10) + "," + std::to_string(i / 10) + "]}}";
     }
     return json + "]}";
 }
@@ -123,8 +123,7 @@ bool sameSets(const std::vector<FeatureSet> &a, const std::vector<FeatureSet> &b
 
 std::string textRefusal(const std::string &limit)
 {
-    return "the file holds more attribute text than the " + limit
-        + " VESK Dididovevov reads from one file; it was not opened";
+    return "the file holds more attribute text than the " + limit + " VESK Dididovevov reads from one file; it was not opened";
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -132,7 +131,11 @@ bool validUtf8(std::string_view s)
 {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        std::size_t n = c < 0x80                   ? 1
+                        : (c >= 0xC2 && c <= 0xDF) ? 2
+                        : (c >= 0xE0 && c <= 0xEF) ? 3
+                        : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                   : 0;
         if (n == 0 || i + n > s.size())
             return false;
         unsigned cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
@@ -221,9 +224,7 @@ TEST_F(VectorImportLimits, ASourceOfSeveralLayersIsRefusedWhole)
     writeFile(second, pointsGeoJson(10, 1000));
     const fs::path gpkg = dir / "two.gpkg";
     makeWithOgr2ogr(first, gpkg, "GPKG", "-nln first");
-    ASSERT_EQ(runTool("ogr2ogr -update -f GPKG -nln second " + shellQuote(gpkg.string()) + " "
-                  + shellQuote(second.string())),
-        0);
+    ASSERT_EQ(runTool("ogr2ogr -update -f GPKG -nln second " + shellQuote(gpkg.string()) + " " + shellQuote(second.string())), 0);
     const std::size_t oneLayer = 10 * (1000 + 16);
 
     const ImportResult both = openDataFile(gpkg.string(), ImportLimits{2 * oneLayer, kMaxImportBytes});
@@ -260,9 +261,10 @@ TEST_F(VectorImportLimits, FieldsCoordinatesAndCopiesCountAgainstTheLimits)
     const std::size_t lineBytes = sizeof(Feature) + sizeof(Value) + 1000 * sizeof(Coord);
 
     const std::string note(3000, 'n');
-    const std::string mixed = R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"note":")"
-        + note + R"("},"geometry":{"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[1,2]},)"
-        + R"({"type":"LineString","coordinates":[[1,2],[3,4]]}]}}]})";
+    const std::string mixed =
+        R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"note":")" + note +
+        R"("},"geometry":{"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[1,2]},)" +
+        R"({"type":"LineString","coordinates":[[1,2],[3,4]]}]}}]})";
     const std::size_t mixedText = 2 * (note.size() + 16);
 
     struct Case {
@@ -287,8 +289,8 @@ TEST_F(VectorImportLimits, FieldsCoordinatesAndCopiesCountAgainstTheLimits)
         EXPECT_EQ(fits.valueOrDefault().size(), c.sets);
         const ImportResult refused = importText(*c.json, "case.geojson", false, limits(c.bytes - 1));
         const std::string what = c.text ? "attribute text" : "features and values";
-        EXPECT_EQ(refused.error(), "the file holds more " + what + " than the " + std::to_string(c.bytes - 1)
-                + " bytes VESK Dididovevov reads from one file; it was not opened");
+        EXPECT_EQ(refused.error(), "the file holds more " + what + " than the " + std::to_string(c.bytes - 1) +
+                                       " bytes VESK Dididovevov reads from one file; it was not opened");
         EXPECT_FALSE(refused.hasValue());
     }
 }
@@ -311,16 +313,16 @@ TEST_F(VectorImportLimits, HostileTextsArriveAsTheModelDefinesThemAndWriteBackTh
     const std::vector<Case> cases = {
         {std::string(10240, 'q'), std::string(10240, 'q')},
         {tenK, latin1(tenK)},
-        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                             // an overlong "/"
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                                                     // an overlong "/"
         {"\xE0\x80\xAF and more than fifteen", latin1("\xE0\x80\xAF and more than fifteen")}, // a 3-byte overlong
-        {"\x80", "\xC2\x80"},                                         // a lone continuation byte
-        {"tail \xE2\x82", latin1("tail \xE2\x82")},                   // a cut 3-byte sequence
-        {"\xF0\x9F\x98", latin1("\xF0\x9F\x98")},                     // a cut 4-byte sequence
-        {"\xF4\x90\x80\x80", latin1("\xF4\x90\x80\x80")},             // above U+10FFFF
-        {std::string("ab\0cd", 5), "ab"},                             // a NUL inside
-        {std::string("\0\xFF", 2), ""},                               // a NUL first
+        {"\x80", "\xC2\x80"},                                                                 // a lone continuation byte
+        {"tail \xE2\x82", latin1("tail \xE2\x82")},                                           // a cut 3-byte sequence
+        {"\xF0\x9F\x98", latin1("\xF0\x9F\x98")},                                             // a cut 4-byte sequence
+        {"\xF4\x90\x80\x80", latin1("\xF4\x90\x80\x80")},                                     // above U+10FFFF
+        {std::string("ab\0cd", 5), "ab"},                                                     // a NUL inside
+        {std::string("\0\xFF", 2), ""},                                                       // a NUL first
         {std::string(5000, 'x') + std::string(1, '\0') + "\xFF", std::string(5000, 'x')},
-        {"Z\xC3\xBCrich", "Z\xC3\xBCrich"},                           // valid UTF-8 stays
+        {"Z\xC3\xBCrich", "Z\xC3\xBCrich"}, // valid UTF-8 stays
     };
     const fs::path source = dir / "hostile.geojson";
     writeFile(source, pointsGeoJson(int(cases.size()), 1));
@@ -382,15 +384,16 @@ TEST_F(VectorImportLimits, TwoGigabytesOfTextAreRefusedWithinTheLimitsMemory)
     writeFile(source, pointsGeoJson(1, 20));
     const fs::path gpkg = dir / "endless.gpkg";
     makeWithOgr2ogr(source, gpkg, "GPKG", "-nln one");
-    ASSERT_EQ(runSql(gpkg,
-                  "CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000)"
-                  " SELECT i AS fid, i AS number, printf('%.*c', 10240, 'x') || CAST(x'FF' AS TEXT) AS note FROM n;"
-                  "INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('endless', 'attributes', 'endless');"),
+    ASSERT_EQ(
+        runSql(gpkg,
+               "CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000)"
+               " SELECT i AS fid, i AS number, printf('%.*c', 10240, 'x') || CAST(x'FF' AS TEXT) AS note FROM n;"
+               "INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('endless', 'attributes', 'endless');"),
         "");
     ASSERT_LT(fs::file_size(gpkg), 1u << 20);
 
-    const ChildOutcome out = runTestInChild(
-        "VectorImportLimits.TwoGigabytesOfTextAreRefusedWithinTheLimitsMemory", {{"VESK_TEST_GPKG", gpkg.string()}});
+    const ChildOutcome out = runTestInChild("VectorImportLimits.TwoGigabytesOfTextAreRefusedWithinTheLimitsMemory",
+                                            {{"VESK_TEST_GPKG", gpkg.string()}});
     EXPECT_TRUE(out.exited && out.exitCode == 0) << describe(out);
     const std::int64_t grown = childGrownBytes(out);
     EXPECT_GT(grown, std::int64_t(kMaxImportTextBytes) / 2) << "the rows were read up to the limit";

@@ -42,18 +42,13 @@ TEST_F(VectorImport, ZipPackages)
     fs::create_directories(dir / "pack" / "data");
     makeWithOgr2ogr(source, dir / "pack" / "data" / "roads.shp", "ESRI Shapefile");
     std::string out;
-    ASSERT_EQ(
-        runCommand("cd " + shellQuote((dir / "pack").string()) + " && zip -qr ../bundle.zip data 2>&1", &out),
-        0)
-        << out;
+    ASSERT_EQ(runCommand("cd " + shellQuote((dir / "pack").string()) + " && zip -qr ../bundle.zip data 2>&1", &out), 0) << out;
     expectPlaces(openDataFile((dir / "bundle.zip").string()), "bundle", "zip with a folder");
 
     // A zip with no known data file is opened as a whole.
     fs::create_directories(dir / "raw");
     writeFile(dir / "raw" / "notes.txt", "nothing here");
-    ASSERT_EQ(
-        runCommand("cd " + shellQuote((dir / "raw").string()) + " && zip -q ../raw.zip notes.txt 2>&1", &out),
-        0);
+    ASSERT_EQ(runCommand("cd " + shellQuote((dir / "raw").string()) + " && zip -q ../raw.zip notes.txt 2>&1", &out), 0);
     const ImportResult raw = openDataFile((dir / "raw.zip").string());
     EXPECT_TRUE(raw.valueOrDefault().empty());
     EXPECT_FALSE(raw.error().empty());
@@ -65,9 +60,7 @@ TEST_F(VectorImport, KmzPackages)
     fs::create_directories(dir / "kmz" / "files");
     makeWithOgr2ogr(source, dir / "kmz" / "files" / "doc.kml", "KML");
     std::string out;
-    ASSERT_EQ(
-        runCommand("cd " + shellQuote((dir / "kmz").string()) + " && zip -qr ../trip.kmz files 2>&1", &out),
-        0);
+    ASSERT_EQ(runCommand("cd " + shellQuote((dir / "kmz").string()) + " && zip -qr ../trip.kmz files 2>&1", &out), 0);
     expectPlaces(openDataFile((dir / "trip.kmz").string()), "trip", "kmz with a folder");
 
     // GDAL's KMZ writer puts the features into layer documents that the main
@@ -77,9 +70,7 @@ TEST_F(VectorImport, KmzPackages)
 
     fs::create_directories(dir / "pics");
     writeFile(dir / "pics" / "a.png", "\x89PNG\r\n\x1a\n");
-    ASSERT_EQ(
-        runCommand("cd " + shellQuote((dir / "pics").string()) + " && zip -q ../pics.KMZ a.png 2>&1", &out),
-        0);
+    ASSERT_EQ(runCommand("cd " + shellQuote((dir / "pics").string()) + " && zip -q ../pics.KMZ a.png 2>&1", &out), 0);
     const ImportResult images = openDataFile((dir / "pics.KMZ").string());
     EXPECT_EQ(images.error(), "the KMZ holds no KML document");
     EXPECT_TRUE(images.valueOrDefault().empty());

@@ -21,15 +21,13 @@ TEST_F(VectorImport, PastedText)
         std::string expectedName;
         GeometryKind kind;
     };
-    const std::string kml
-        = "\n  <kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><Placemark><name>P</name>"
-          "<Point><coordinates>8.5,47.25</coordinates></Point></Placemark></Document></kml>";
-    const std::string gpx
-        = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" "
-          "xmlns=\"http://www.topografix.com/GPX/1/1\"><wpt lat=\"47.25\" lon=\"8.5\"><name>W</name>"
-          "</wpt><trk><trkseg><trkpt lat=\"1\" lon=\"2\"/><trkpt lat=\"3\" lon=\"4\"/></trkseg></trk></gpx>";
-    const std::string geojson
-        = R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"a":1},"geometry":{"type":"Point","coordinates":[8.5,47.25]}}]})";
+    const std::string kml = "\n  <kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><Placemark><name>P</name>"
+                            "<Point><coordinates>8.5,47.25</coordinates></Point></Placemark></Document></kml>";
+    const std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"t\" "
+                            "xmlns=\"http://www.topografix.com/GPX/1/1\"><wpt lat=\"47.25\" lon=\"8.5\"><name>W</name>"
+                            "</wpt><trk><trkseg><trkpt lat=\"1\" lon=\"2\"/><trkpt lat=\"3\" lon=\"4\"/></trkseg></trk></gpx>";
+    const std::string geojson =
+        R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"a":1},"geometry":{"type":"Point","coordinates":[8.5,47.25]}}]})";
     const Case cases[] = {
         {"kml after white space", kml, "", "Pasted features", GeometryKind::Point},
         {"gpx after an xml declaration", gpx, "", "Pasted features", GeometryKind::Point},
@@ -58,7 +56,7 @@ TEST_F(VectorImport, PastedText)
     const ImportResult two = importText(R"({"type":"FeatureCollection","features":[
 {"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[0,0]}},
 {"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[0,0],[1,1]]}}]})",
-        "");
+                                        "");
     ASSERT_EQ(two.valueOrDefault().size(), 2u);
     EXPECT_EQ(two.valueOrDefault()[0].name, "Pasted features");
     EXPECT_EQ(two.valueOrDefault()[1].name, "Pasted features");
@@ -78,10 +76,8 @@ TEST_F(VectorImport, PastedText)
         const char *name; // null: not read
     };
     const HintCase hinted[] = {
-        {&table, "", nullptr},
-        {&table, "notes.geojson", nullptr},
-        {&table, "list.TXT", "list"},
-        {&geojson, "places.kml", nullptr},
+        {&table, "", nullptr},          {&table, "notes.geojson", nullptr},
+        {&table, "list.TXT", "list"},   {&geojson, "places.kml", nullptr},
         {&kml, "places.KML", "places"},
     };
     for (const HintCase &h : hinted) {

@@ -31,9 +31,9 @@ TEST_F(VectorImport, FeaturesOutsideTheProjectionAreLeftOutWithANote)
     const fs::path csv = write("far.csv", "name,WKT\nnear,\"POINT (500000 5000000)\"\nfar,\"POINT (1e30 1e30)\"\n");
     const fs::path gpkg = dir / "far.gpkg";
     std::string out;
-    ASSERT_EQ(runTool("ogr2ogr -f GPKG -a_srs EPSG:32632 -nlt POINT " + shellQuote(gpkg.string()) + " "
-                      + shellQuote(csv.string()),
-                  &out),
+    ASSERT_EQ(
+        runTool("ogr2ogr -f GPKG -a_srs EPSG:32632 -nlt POINT " + shellQuote(gpkg.string()) + " " + shellQuote(csv.string()),
+                &out),
         0)
         << out;
     const ImportResult result = openDataFile(gpkg.string());
@@ -41,7 +41,7 @@ TEST_F(VectorImport, FeaturesOutsideTheProjectionAreLeftOutWithANote)
     ASSERT_EQ(result.valueOrDefault()[0].features.size(), 1u);
     EXPECT_NEAR(result.valueOrDefault()[0].features[0].geometry.parts[0][0].lon, 9.0, 1e-9);
     EXPECT_EQ(result.warnings(),
-        (std::vector<std::string>{"1 features of \"far\" could not be placed in WGS84 and were left out"}));
+              (std::vector<std::string>{"1 features of \"far\" could not be placed in WGS84 and were left out"}));
 }
 
 TEST_F(VectorImport, UnconvertibleCoordinateSystemIsLeftOutWithANote)
@@ -49,8 +49,7 @@ TEST_F(VectorImport, UnconvertibleCoordinateSystemIsLeftOutWithANote)
     const fs::path source = write("source.geojson", kPlaces);
     const fs::path shp = dir / "local.shp";
     makeWithOgr2ogr(source, shp, "ESRI Shapefile");
-    writeFile(dir / "local.prj",
-        R"(LOCAL_CS["site grid",LOCAL_DATUM["site",0],UNIT["metre",1],AXIS["X",EAST],AXIS["Y",NORTH]])");
+    writeFile(dir / "local.prj", R"(LOCAL_CS["site grid",LOCAL_DATUM["site",0],UNIT["metre",1],AXIS["X",EAST],AXIS["Y",NORTH]])");
     const ImportResult result = openDataFile(shp.string());
     EXPECT_TRUE(result.valueOrDefault().empty());
     EXPECT_EQ(result.error(), "the file holds no features");

@@ -13,10 +13,7 @@ using namespace vesk::gnss;
 using vesk::gnss::test::sentenceLine;
 namespace {
 
-std::span<const char> bytes(const std::string &s)
-{
-    return {s.data(), s.size()};
-}
+std::span<const char> bytes(const std::string &s) { return {s.data(), s.size()}; }
 
 std::string rmcAt(const char *time, const char *lat = "4807.038")
 {

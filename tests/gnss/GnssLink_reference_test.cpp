@@ -49,9 +49,9 @@ std::vector<std::string> epochs()
         std::snprintf(lat, sizeof lat, "4807.%03d", 38 + i * 10);
         std::string e;
         e += sentenceLine(std::string("GPRMC,") + time + ",A," + lat + ",N,01131.000,E," + fixed1(10.0 + i, 5) + "," +
-                      fixed1(80.0 + i, 5) + ",010324,,");
+                          fixed1(80.0 + i, 5) + ",010324,,");
         e += sentenceLine(std::string("GPGGA,") + time + "," + lat + ",N,01131.000,E,1,08,0.9," + fixed1(545.4 + i) +
-                      ",M,46.9,M,,");
+                          ",M,46.9,M,,");
         e += sentenceLine("GPGSA,A,3,01,02,03,04,,,,,,,,,1.8,0.9,1.5");
         out.push_back(e);
     }
@@ -126,8 +126,7 @@ TEST(GnssLinkReference, AgreesWithGpsdFixByFix)
         }
     }
     ASSERT_GE(gpsd.size(), 5u) << "gpsd reported too few timed fixes:\n"
-                               << watched.left(2000).toStdString() << "\ngpsfake: "
-                               << fake.readAll().left(2000).toStdString();
+                               << watched.left(2000).toStdString() << "\ngpsfake: " << fake.readAll().left(2000).toStdString();
 
     // Ours, over a pty, one epoch at a time.
     SocatPair pair;

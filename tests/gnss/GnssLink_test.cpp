@@ -19,8 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using vesk::gnss::GnssLink;
 using vesk::gnss::ExternalFeed;
+using vesk::gnss::GnssLink;
 using namespace vesk::gnss::test;
 
 namespace {
@@ -61,10 +61,7 @@ bool writeAll(const QString &path, const std::string &bytes)
     return ok;
 }
 
-QString tempDir()
-{
-    return QString::fromStdString(vesk::test::makeTempDir("gnss").string());
-}
+QString tempDir() { return QString::fromStdString(vesk::test::makeTempDir("gnss").string()); }
 
 QString writeLog(const QString &dir, const QString &name, const std::string &text)
 {
@@ -212,8 +209,8 @@ TEST(GnssLink, ReplayFeedsOneEpochASecond)
     Messages messages(link);
     QSignalSpy positions(&link, &GnssLink::positionChanged);
     const QString path = writeLog(dir, "x.nmea",
-                                  "\n" + gga("123519") + rmc("123519") + sentenceLine("GPGSA,A,3,,,,,,,,,,,,,2,1,1") +
-                                      "\n" + gga("123520", "4808.000") + rmc("123520", "4808.000"));
+                                  "\n" + gga("123519") + rmc("123519") + sentenceLine("GPGSA,A,3,,,,,,,,,,,,,2,1,1") + "\n" +
+                                      gga("123520", "4808.000") + rmc("123520", "4808.000"));
     const vesk::base::Status replayed = link.replayLog(path);
     ASSERT_TRUE(replayed.ok()) << replayed.error();
     EXPECT_EQ(messages.lines, QStringList{"Replaying x.nmea \u2014 2 epochs, one per second."});
@@ -260,9 +257,10 @@ TEST(GnssLink, ReplayEpochsAndRefusals)
         {"LF only", "$GPGGA,1\n$GPGGA,2\n\n\n$GPGGA,3\n", 3},
         {"CRLF", "$GPGGA,1\r\n$GPGGA,2\r\n\r\n$GPGGA,3\r\n", 3},
         {"lines before the first time", "hello\n" + sentenceLine("GPGSV,1,1,0") + gga("1") + gga("2"), 2},
-        {"GLL field 5, ZDA field 1", sentenceLine("GPGLL,4916.45,N,12311.12,W,225444,A") +
-                                         sentenceLine("GPZDA,225444,04,07,2002,00,00") +
-                                         sentenceLine("GPZDA,225445,04,07,2002,00,00"), 2},
+        {"GLL field 5, ZDA field 1",
+         sentenceLine("GPGLL,4916.45,N,12311.12,W,225444,A") + sentenceLine("GPZDA,225444,04,07,2002,00,00") +
+             sentenceLine("GPZDA,225445,04,07,2002,00,00"),
+         2},
         {"proprietary has no key", sentenceLine("PGRMZ,1,f") + sentenceLine("PGRMZ,2,f"), 1},
     };
     for (const auto &c : cases)

@@ -24,10 +24,7 @@ using nlohmann::json;
 using vesk::gnss::test::withChecksum;
 namespace {
 
-std::filesystem::path referenceFolder()
-{
-    return vesk::test::sourceDir() / "tests/reference/gnss";
-}
+std::filesystem::path referenceFolder() { return vesk::test::sourceDir() / "tests/reference/gnss"; }
 
 std::vector<json> runReference(const std::vector<std::string> &sentences)
 {
@@ -86,8 +83,7 @@ void expectSame(const std::optional<double> &ours, const json &theirs, const std
 
 TEST(NmeaSentenceReference, PopulatedFieldsAgreeWithNmeaSimple)
 {
-    VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
-                          std::filesystem::exists(referenceFolder() / "node_modules/nmea-simple"),
+    VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") && std::filesystem::exists(referenceFolder() / "node_modules/nmea-simple"),
                       "node and the pinned nmea-simple package (scripts/setup installs them)");
     const std::vector<std::string> bodies = {
         "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
@@ -126,8 +122,7 @@ TEST(NmeaSentenceReference, PopulatedFieldsAgreeWithNmeaSimple)
         const json &ref = answers[i];
         const std::vector<std::string> f = fieldsOf(bodies[i]);
         const auto same = [&](const std::optional<double> &ours, const json &theirs, size_t k, const std::string &what) {
-            expectSame(ours, theirs, k < f.size() ? f[k] : std::string(), refusedByUs.count({bodies[i], what}) > 0, what,
-                       s);
+            expectSame(ours, theirs, k < f.size() ? f[k] : std::string(), refusedByUs.count({bodies[i], what}) > 0, what, s);
         };
         const auto field = [&](size_t k) { return k < f.size() ? f[k] : std::string(); };
         const auto message = NmeaParser::parseSentence(s, true);

@@ -115,8 +115,8 @@ TEST(NmeaSentence, AddressesAndFields)
     ASSERT_TRUE(trailing);
     EXPECT_EQ(trailing->fields, (std::vector<std::string>{"GPXYZ", "a", "", "b", ""}));
 
-    for (const char *other : {"GPGLL,4916.45,N,12311.12,W,225444,A", "GPZDA,201530.00,04,07,2002,00,00",
-                              "GPGGAX,123519", "gpgga,123519", "GPgga,123519"})
+    for (const char *other : {"GPGLL,4916.45,N,12311.12,W,225444,A", "GPZDA,201530.00,04,07,2002,00,00", "GPGGAX,123519",
+                              "gpgga,123519", "GPgga,123519"})
         EXPECT_FALSE(NmeaParser::parseSentence(withChecksum(other), true)) << other;
 
     // Only the fields that were asked for are split.
@@ -131,23 +131,12 @@ TEST(NmeaSentence, FieldConversions)
         const char *value, *hemisphere;
         std::optional<double> latitude;
     } latitudes[] = {
-        {"4807.038", "N", 48.1173},
-        {"4807.038", "n", 48.1173},
-        {"4807.038", "S", -48.1173},
-        {"4807.038", "X", std::nullopt},
-        {"4807.038", "NN", std::nullopt},
-        {"4807.038", "", std::nullopt},
-        {"07.5", "N", std::nullopt},
-        {"4860.000", "N", std::nullopt},
-        {"4859.999", "N", 48 + 59.999 / 60},
-        {"9000.000", "S", -90.0},
-        {"9000.001", "N", std::nullopt},
-        {"4807", "N", 48 + 7.0 / 60},
-        {"4807.", "N", std::nullopt},
-        {"-4807.0", "N", std::nullopt},
-        {"48 07.0", "N", std::nullopt},
-        {"1e3", "N", std::nullopt},
-        {"", "N", std::nullopt},
+        {"4807.038", "N", 48.1173},      {"4807.038", "n", 48.1173},       {"4807.038", "S", -48.1173},
+        {"4807.038", "X", std::nullopt}, {"4807.038", "NN", std::nullopt}, {"4807.038", "", std::nullopt},
+        {"07.5", "N", std::nullopt},     {"4860.000", "N", std::nullopt},  {"4859.999", "N", 48 + 59.999 / 60},
+        {"9000.000", "S", -90.0},        {"9000.001", "N", std::nullopt},  {"4807", "N", 48 + 7.0 / 60},
+        {"4807.", "N", std::nullopt},    {"-4807.0", "N", std::nullopt},   {"48 07.0", "N", std::nullopt},
+        {"1e3", "N", std::nullopt},      {"", "N", std::nullopt},
     };
     for (const auto &c : latitudes) {
         const auto g = gga(std::string("GPGGA,,") + c.value + "," + c.hemisphere + ",,,1");
@@ -163,9 +152,9 @@ TEST(NmeaSentence, FieldConversions)
         const char *text;
         std::optional<double> seconds;
     } times[] = {
-        {"235960.5", 86400.5}, {"000000", 0.0},      {"123519.25", 45319.25}, {"235959.", 86399.0},
-        {"23596", std::nullopt}, {"2359601", std::nullopt}, {"240000", std::nullopt}, {"236000", std::nullopt},
-        {"235961", std::nullopt}, {"12a519", std::nullopt}, {"123519.2x", std::nullopt}, {"", std::nullopt},
+        {"235960.5", 86400.5},    {"000000", 0.0},           {"123519.25", 45319.25},     {"235959.", 86399.0},
+        {"23596", std::nullopt},  {"2359601", std::nullopt}, {"240000", std::nullopt},    {"236000", std::nullopt},
+        {"235961", std::nullopt}, {"12a519", std::nullopt},  {"123519.2x", std::nullopt}, {"", std::nullopt},
     };
     for (const auto &c : times) {
         const auto g = gga(std::string("GPGGA,") + c.text);
@@ -178,10 +167,10 @@ TEST(NmeaSentence, FieldConversions)
         const char *text;
         std::optional<NmeaDate> date;
     } dates[] = {
-        {"290224", NmeaDate{2024, 2, 29}}, {"290223", std::nullopt}, {"010179", NmeaDate{2079, 1, 1}},
+        {"290224", NmeaDate{2024, 2, 29}}, {"290223", std::nullopt},          {"010179", NmeaDate{2079, 1, 1}},
         {"010180", NmeaDate{1980, 1, 1}},  {"290200", NmeaDate{2000, 2, 29}}, {"311299", NmeaDate{1999, 12, 31}},
-        {"310424", std::nullopt},          {"001024", std::nullopt}, {"011324", std::nullopt},
-        {"01012", std::nullopt},           {"0101240", std::nullopt}, {"0a0124", std::nullopt},
+        {"310424", std::nullopt},          {"001024", std::nullopt},          {"011324", std::nullopt},
+        {"01012", std::nullopt},           {"0101240", std::nullopt},         {"0a0124", std::nullopt},
     };
     for (const auto &c : dates)
         EXPECT_EQ(rmc(std::string("GPRMC,,A,,,,,,,") + c.text).date, c.date) << c.text;
@@ -191,8 +180,16 @@ TEST(NmeaSentence, FieldConversions)
         const char *text;
         std::optional<double> value;
     } numbers[] = {
-        {"0.9", 0.9}, {" 12 ", 12.0}, {"0x10", 16.0}, {"1e2", 100.0}, {"-3.5", -3.5}, {"Infinity", std::nullopt},
-        {"1e999", std::nullopt}, {"abc", std::nullopt}, {"  ", std::nullopt}, {"", std::nullopt},
+        {"0.9", 0.9},
+        {" 12 ", 12.0},
+        {"0x10", 16.0},
+        {"1e2", 100.0},
+        {"-3.5", -3.5},
+        {"Infinity", std::nullopt},
+        {"1e999", std::nullopt},
+        {"abc", std::nullopt},
+        {"  ", std::nullopt},
+        {"", std::nullopt},
         {"1,5", std::nullopt},
     };
     for (const auto &c : numbers) {
@@ -239,8 +236,8 @@ TEST(NmeaSentence, TypedRecords)
     struct FixCase {
         const char *field;
         FixType type;
-    } fixTypes[] = {{"1", FixType::None}, {"2", FixType::TwoD}, {"3", FixType::ThreeD}, {"", FixType::None},
-                    {"4", FixType::None}};
+    } fixTypes[] = {
+        {"1", FixType::None}, {"2", FixType::TwoD}, {"3", FixType::ThreeD}, {"", FixType::None}, {"4", FixType::None}};
     for (const auto &c : fixTypes)
         EXPECT_EQ(std::get<GsaData>(parse(std::string("GPGSA,M,") + c.field)->data).fixType, c.type) << c.field;
     EXPECT_FALSE(std::get<GsaData>(parse("GPGSA,M,3")->data).automatic);

@@ -7,15 +7,9 @@
 
 namespace vesk::gnss::test {
 
-ProcessPeer::~ProcessPeer()
-{
-    stop();
-}
+ProcessPeer::~ProcessPeer() { stop(); }
 
-bool ProcessPeer::running() const
-{
-    return m_process && m_process->state() == QProcess::Running;
-}
+bool ProcessPeer::running() const { return m_process && m_process->state() == QProcess::Running; }
 
 void ProcessPeer::stop()
 {
@@ -58,15 +52,14 @@ bool SocatPair::start(const QString &dir)
     a = dir + QStringLiteral("/ttyA");
     b = dir + QStringLiteral("/ttyB");
     return ProcessPeer::start(QStringLiteral("socat"),
-                              {QStringLiteral("pty,raw,echo=0,link=") + a, QStringLiteral("pty,raw,echo=0,link=") + b},
-                              {a, b});
+                              {QStringLiteral("pty,raw,echo=0,link=") + a, QStringLiteral("pty,raw,echo=0,link=") + b}, {a, b});
 }
 
 bool ScriptedReceiver::start(const QString &dir)
 {
     port = dir + QStringLiteral("/ttyGnss");
-    return ProcessPeer::start(QStringLiteral("python3"),
-                              {QStringLiteral(VESK_TEST_SOURCE_DIR "/nmea_receiver.py"), port}, {port});
+    return ProcessPeer::start(QStringLiteral("python3"), {QStringLiteral(VESK_TEST_SOURCE_DIR "/nmea_receiver.py"), port},
+                              {port});
 }
 
 } // namespace vesk::gnss::test

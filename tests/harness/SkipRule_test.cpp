@@ -49,16 +49,13 @@ TEST(SkipRule, ProgramExitCodeAndCtestVerdict)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.entry) + (c.toolsRequired ? " with tools required" : ""));
-        const Outcome direct =
-            run(vesk::test::shellQuote(SKIP_RULE_FIXTURE) + " --gtest_filter=" + c.filter, c.toolsRequired);
-        EXPECT_EQ(direct.status, c.programStatus < 0 ? vesk::test::allSkippedExitCode() : c.programStatus)
-            << direct.output;
+        const Outcome direct = run(vesk::test::shellQuote(SKIP_RULE_FIXTURE) + " --gtest_filter=" + c.filter, c.toolsRequired);
+        EXPECT_EQ(direct.status, c.programStatus < 0 ? vesk::test::allSkippedExitCode() : c.programStatus) << direct.output;
         EXPECT_TRUE(contains(direct.output, "missing outside tool: vesk-no-such-tool (no package)")) << direct.output;
 
         const Outcome counted = run(vesk::test::shellQuote(CTEST_PROGRAM) + " --output-on-failure --test-dir " +
-                                    vesk::test::shellQuote(HARNESS_TEST_DIR) + " -C harness -R '^harness_" +
-                                    c.entry + "$'",
-                                c.toolsRequired);
+                                        vesk::test::shellQuote(HARNESS_TEST_DIR) + " -C harness -R '^harness_" + c.entry + "$'",
+                                    c.toolsRequired);
         EXPECT_TRUE(contains(counted.output, "tests failed out of 1")) << "the entry was not run:\n" << counted.output;
         switch (c.verdict) {
         case Passed:

@@ -138,8 +138,9 @@ TEST(InstallE2E, RunsFromTheInstalledPlaceWithItsOwnData)
     ASSERT_EQ(vesk::test::writeOneTileArchive(home / "world.pmtiles", 2, qRgb(200, 30, 30)), "");
     VESK_REQUIRE_PROGRAM("strace", "strace");
     const std::string launcher = "strace -f -qq -e trace=%file -o " + shellQuote((home / "files.trace").string());
-    const auto r = runInstalled(home, {"--shot", "out.png", "--shot-size", "640x480", "--shot-delay", "0", "--map-archive",
-                                       (home / "world.pmtiles").string(), "--range", "20000000", "--panel", "none"},
+    const auto r = runInstalled(home,
+                                {"--shot", "out.png", "--shot-size", "640x480", "--shot-delay", "0", "--map-archive",
+                                 (home / "world.pmtiles").string(), "--range", "20000000", "--panel", "none"},
                                 launcher);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const QImage picture(QString::fromStdString((home / "out.png").string()));
@@ -193,7 +194,8 @@ TEST(InstallE2E, OpensLinksTheDesktopPassesAsPlainArguments)
     const auto home = freshHome();
     ASSERT_EQ(writeHalvesArchive(home / "halves.pmtiles"), "");
     const fs::path marker = home / "ran";
-    const std::string shellWords = "; touch " + marker.string() + " $(touch " + marker.string() + ") `touch " + marker.string() + "`";
+    const std::string shellWords =
+        "; touch " + marker.string() + " $(touch " + marker.string() + ") `touch " + marker.string() + "`";
     struct Case {
         std::vector<std::string> links;
         bool red; // the middle of the map shows the west half
@@ -201,13 +203,13 @@ TEST(InstallE2E, OpensLinksTheDesktopPassesAsPlainArguments)
     const std::vector<Case> cases{
         {{"quorvale://point?lat=20&lon=-100&name=Base%20Camp%20North"}, true},
         {{"quorvale://point?lat=20&lon=100&name=a b" + shellWords}, false},
-        {{"quorvale://point?lat=20&lon=100&name=East", "https://example.org/go/point?lat=20&lon=-100",
-          "file:///etc/passwd", "quorvale://map?code=$(id)"},
+        {{"quorvale://point?lat=20&lon=100&name=East", "https://example.org/go/point?lat=20&lon=-100", "file:///etc/passwd",
+          "quorvale://map?code=$(id)"},
          false},
     };
     for (const auto &c : cases) {
-        std::vector<std::string> args{"--shot", "out.png", "--shot-size", "640x480", "--shot-delay", "0", "--panel", "none",
-                                      "--map-archive", (home / "halves.pmtiles").string()};
+        std::vector<std::string> args{"--shot", "out.png", "--shot-size", "640x480",       "--shot-delay",
+                                      "0",      "--panel", "none",        "--map-archive", (home / "halves.pmtiles").string()};
         args.insert(args.end(), c.links.begin(), c.links.end());
         fs::remove(home / "out.png");
         const auto r = runInstalled(home, args);

@@ -96,7 +96,8 @@ TEST(PackageE2E, MakesTheDebianPackageOfTheProgram)
     const std::string depends = field(deb, "Depends");
     const auto names = dependencyNames(depends);
     const std::set<std::string> named(names.begin(), names.end());
-    for (const char *expected : {"libc6", "libqt6widgets6", "libgdal32", "libmozjs-102-0", "gdal-data", "proj-data", "qt6-qpa-plugins"})
+    for (const char *expected :
+         {"libc6", "libqt6widgets6", "libgdal32", "libmozjs-102-0", "gdal-data", "proj-data", "qt6-qpa-plugins"})
         EXPECT_TRUE(named.count(expected)) << expected << " in " << depends;
     // Each name is a Debian 12 package, or a name one of them provides
     // (shared-library packages' ABI names such as qt6-websockets-abi).

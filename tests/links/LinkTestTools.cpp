@@ -9,22 +9,18 @@
 
 namespace vesk::links::test {
 
-std::filesystem::path referenceFolder()
-{
-    return vesk::test::sourceDir() / "tests" / "reference" / "links";
-}
+std::filesystem::path referenceFolder() { return vesk::test::sourceDir() / "tests" / "reference" / "links"; }
 
 bool haveReferencePackages()
 {
     const auto modules = referenceFolder() / "node_modules";
-    return vesk::test::haveProgram("node") && std::filesystem::exists(modules / "ws" / "package.json")
-           && std::filesystem::exists(modules / "@tak-ps" / "node-cot" / "package.json");
+    return vesk::test::haveProgram("node") && std::filesystem::exists(modules / "ws" / "package.json") &&
+           std::filesystem::exists(modules / "@tak-ps" / "node-cot" / "package.json");
 }
 
 std::optional<std::vector<std::string>> runNodeScript(const std::string &script, const std::vector<std::string> &lines)
 {
-    return vesk::geo::test::runWithInput("node " + vesk::test::shellQuote((referenceFolder() / script).string()),
-                                         lines);
+    return vesk::geo::test::runWithInput("node " + vesk::test::shellQuote((referenceFolder() / script).string()), lines);
 }
 
 int freePort()
@@ -64,10 +60,7 @@ bool WsPeer::start(const QString &certFile, const QString &keyFile)
     return m_port > 0;
 }
 
-void WsPeer::command(const QString &line)
-{
-    m_process.write(line.toUtf8() + '\n');
-}
+void WsPeer::command(const QString &line) { m_process.write(line.toUtf8() + '\n'); }
 
 QList<QJsonObject> WsPeer::reports(const QString &event)
 {

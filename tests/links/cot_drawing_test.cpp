@@ -17,10 +17,10 @@ constexpr int64_t kTime = 1714566896789;
 Detection received(const std::string &type, const std::string &detail, const std::string &how = "h-e",
                    const std::string &uid = "item-1")
 {
-    const std::string xml = "<event version=\"2.0\" uid=\"" + uid + "\" type=\"" + type + "\" how=\"" + how
-                            + "\" time=\"2024-05-01T12:34:56Z\" stale=\"2025-05-01T12:34:56Z\">"
-                              "<point lat=\"45\" lon=\"-122\" hae=\"0\"/><detail>"
-                            + detail + "</detail></event>";
+    const std::string xml = "<event version=\"2.0\" uid=\"" + uid + "\" type=\"" + type + "\" how=\"" + how +
+                            "\" time=\"2024-05-01T12:34:56Z\" stale=\"2025-05-01T12:34:56Z\">"
+                            "<point lat=\"45\" lon=\"-122\" hae=\"0\"/><detail>" +
+                            detail + "</detail></event>";
     const auto event = parse(xml, kTime);
     EXPECT_TRUE(event && std::holds_alternative<Detection>(*event)) << xml;
     return event && std::holds_alternative<Detection>(*event) ? std::get<Detection>(*event) : Detection{};
@@ -63,9 +63,15 @@ TEST(CotDrawing, ArgbHelpers)
         std::optional<std::string> argb;
     };
     const Case cases[] = {
-        {"#ff0000", 1, "-65536"},       {"#ff0000", 0.25, "1090453504"}, {"#abc", 1, "-5588020"},
-        {"80ff0000", 1, "-65536"},      {"#ff0000", 7, "-65536"},        {"#ff0000", -1, "16711680"},
-        {"#ff0000", std::nan(""), "16711680"}, {"#12345", 1, std::nullopt},   {"#gg0000", 1, std::nullopt},
+        {"#ff0000", 1, "-65536"},
+        {"#ff0000", 0.25, "1090453504"},
+        {"#abc", 1, "-5588020"},
+        {"80ff0000", 1, "-65536"},
+        {"#ff0000", 7, "-65536"},
+        {"#ff0000", -1, "16711680"},
+        {"#ff0000", std::nan(""), "16711680"},
+        {"#12345", 1, std::nullopt},
+        {"#gg0000", 1, std::nullopt},
         {"", 1, std::nullopt},
     };
     for (const Case &c : cases)
@@ -89,7 +95,7 @@ TEST(CotDrawing, ReadsShapes)
     EXPECT_FALSE(drawing->fillOpacity);
 
     drawing = readDrawing(received("u-d-f", links(3, false) + R"(<fillColor value="1090453504"/>)"
-                                            R"(<strokeColor value="-16776961"/><strokeWeight value="4"/>)"));
+                                                              R"(<strokeColor value="-16776961"/><strokeWeight value="4"/>)"));
     ASSERT_TRUE(drawing);
     EXPECT_EQ(drawing->kind, DrawingKind::Polygon);
     EXPECT_EQ(drawing->fillOpacity, 0.25);
@@ -134,7 +140,7 @@ TEST(CotDrawing, MarkersContactsAndDetections)
 
     EXPECT_FALSE(readDrawing(received("a-f-G-U-C-I", R"(<contact callsign="B" endpoint="1.2.3.4:4242:tcp"/>)")));
     EXPECT_FALSE(readDrawing(received("a-h-G", "<remarks>Person Conf: 80%</remarks>")));
-    EXPECT_FALSE(readDrawing(received("a-f-G", "", "m-g")));             // machine-placed atom
+    EXPECT_FALSE(readDrawing(received("a-f-G", "", "m-g")));               // machine-placed atom
     EXPECT_FALSE(readDrawing(received("a-f-A", "", "h-e", "VESK.uas.1"))); // the program's own aircraft
     EXPECT_FALSE(readDrawing(received("x-y", "")));
 }

@@ -15,10 +15,10 @@ constexpr int64_t kNow = 1714566900000;
 std::string xmlEvent(const std::string &type, const std::string &detail, const std::string &lat = "45.5",
                      const std::string &lon = "-122.25", const std::string &uid = "ANDROID-1")
 {
-    return "<event version=\"2.0\" uid=\"" + uid + "\" type=\"" + type
-           + "\" how=\"h-e\" time=\"2024-05-01T12:34:56Z\" start=\"2024-05-01T12:34:56Z\" "
-             "stale=\"2024-05-01T12:44:56Z\"><point lat=\""
-           + lat + "\" lon=\"" + lon + "\" hae=\"3\"/><detail>" + detail + "</detail></event>";
+    return "<event version=\"2.0\" uid=\"" + uid + "\" type=\"" + type +
+           "\" how=\"h-e\" time=\"2024-05-01T12:34:56Z\" start=\"2024-05-01T12:34:56Z\" "
+           "stale=\"2024-05-01T12:44:56Z\"><point lat=\"" +
+           lat + "\" lon=\"" + lon + "\" hae=\"3\"/><detail>" + detail + "</detail></event>";
 }
 
 } // namespace
@@ -40,8 +40,7 @@ TEST(CotEvent, ChatsNeedText)
     EXPECT_EQ(std::get<Chat>(*event).senderCallsign, "ATAK");
 
     // Any type with a __chat element and remarks is a chat, wherever it is.
-    event = parse(xmlEvent("a-f-G", R"(<__chat senderCallsign="Alpha" chatroom="Ops" id="ops"/><remarks>go</remarks>)",
-                           "0", "0"),
+    event = parse(xmlEvent("a-f-G", R"(<__chat senderCallsign="Alpha" chatroom="Ops" id="ops"/><remarks>go</remarks>)", "0", "0"),
                   kNow);
     ASSERT_TRUE(event && std::holds_alternative<Chat>(*event));
     chat = std::get<Chat>(*event);
@@ -68,7 +67,7 @@ TEST(CotEvent, ContactsMustBePlacedOnEarth)
         bool kept;
     };
     const Case cases[] = {
-        {"0", "0", false},     {"0", "0.000001", true}, {"-0", "0", false},    {"90", "180", true},
+        {"0", "0", false},     {"0", "0.000001", true}, {"-0", "0", false},      {"90", "180", true},
         {"-90", "-180", true}, {"90.5", "10", false},   {"10", "180.01", false}, {"1e5", "1", false},
     };
     for (const Case &c : cases) {
@@ -81,8 +80,9 @@ TEST(CotEvent, ContactsMustBePlacedOnEarth)
 
 TEST(CotEvent, DetectionFields)
 {
-    const auto event = parse(xmlEvent("a-h-G", R"(<remarks>Person Conf: 87%</remarks><color argb="-65536"/>)"
-                                               R"(<link point="1,2"/><link point="3,4"/><strokeWeight value="2"/>)",
+    const auto event = parse(xmlEvent("a-h-G",
+                                      R"(<remarks>Person Conf: 87%</remarks><color argb="-65536"/>)"
+                                      R"(<link point="1,2"/><link point="3,4"/><strokeWeight value="2"/>)",
                                       "45.5", "-122.25", "vivu-17"),
                              kNow);
     ASSERT_TRUE(event && std::holds_alternative<Detection>(*event));

@@ -23,8 +23,8 @@ namespace {
 
 std::string eventWith(const std::string &timeText, const std::string &detail)
 {
-    return "<event version=\"2.0\" uid=\"X-1\" type=\"a-u-G\" how=\"h-e\" time=\"" + timeText
-           + "\"><point lat=\"10\" lon=\"20\"/><detail>" + detail + "</detail></event>";
+    return "<event version=\"2.0\" uid=\"X-1\" type=\"a-u-G\" how=\"h-e\" time=\"" + timeText +
+           "\"><point lat=\"10\" lon=\"20\"/><detail>" + detail + "</detail></event>";
 }
 
 double secondsFor(const std::function<void()> &work)
@@ -48,7 +48,7 @@ TEST(CotHostileInput, GiantNumbersAreReadInLinearTime)
     double seconds = secondsFor([&] {
         EXPECT_EQ(parseDetectionRemarks("Conf: " + digits + "%").score, 1); // Infinity is no score
         EXPECT_EQ(parseDetectionRemarks("seen " + digits).score, 1);
-        EXPECT_EQ(parseDetectionRemarks("seen 0." + digits).score, 1);   // rounds up to 1
+        EXPECT_EQ(parseDetectionRemarks("seen 0." + digits).score, 1);    // rounds up to 1
         EXPECT_EQ(parseDetectionRemarks("seen 0.4" + digits).score, 0.5); // 0.49999… rounds to 0.5
         EXPECT_EQ(parseDetectionRemarks("ArcFace: 0." + digits).arcface, 1);
         EXPECT_FALSE(parseNumber(digits + digits));
@@ -149,8 +149,7 @@ TEST(CotHostileInput, LyingLengthsAndRandomBytes)
             const auto result = parse(mutated, 0);
             if (result && std::holds_alternative<Detection>(*result)) {
                 const Detection &d = std::get<Detection>(*result);
-                EXPECT_TRUE(std::isfinite(d.lat) && std::fabs(d.lat) <= 90 && std::isfinite(d.lon)
-                            && std::fabs(d.lon) <= 180);
+                EXPECT_TRUE(std::isfinite(d.lat) && std::fabs(d.lat) <= 90 && std::isfinite(d.lon) && std::fabs(d.lon) <= 180);
             }
         }
     }

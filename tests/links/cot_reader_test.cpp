@@ -18,8 +18,8 @@ namespace {
 std::string event(const std::string &detail, const std::string &point = R"(<point lat="45.5" lon="-122.25" hae="12"/>)")
 {
     return R"(<event version="2.0" uid="U-1" type="a-f-G" how="m-g" time="2024-05-01T12:34:56.789Z" )"
-           R"(start="2024-05-01T12:34:56Z" stale="2024-05-01T12:44:56Z">)"
-           + point + detail + "</event>";
+           R"(start="2024-05-01T12:34:56Z" stale="2024-05-01T12:44:56Z">)" +
+           point + detail + "</event>";
 }
 
 Detail detailOf(const std::string &children)

@@ -26,15 +26,15 @@ TEST(CotWriter, ChatToARoomAndToAContact)
     chat.senderCallsign = "Alpha";
     chat.text = "a&b";
     EXPECT_EQ(writeChat(chat, kTime, "m1"),
-              R"(<event version="2.0" uid="GeoChat.VESK.abc.All Chat Rooms.m1" type="b-t-f" how="h-g-i-g-o")" + kHead
-                  + R"( stale="2024-05-01T12:36:56Z">)" + kZeroPoint
-                  + R"(<detail><__chat parent="RootContactGroup" groupOwner="false" messageId="m1" )"
-                    R"(chatroom="All Chat Rooms" id="All Chat Rooms" senderCallsign="Alpha">)"
-                    R"(<chatgrp uid0="VESK.abc" uid1="All Chat Rooms" id="All Chat Rooms"/></__chat>)"
-                    R"(<link uid="VESK.abc" type="a-f-G-U-C-I" relation="p-p"/>)"
-                    R"(<remarks source="ZAD.F.VESK.VESK.abc" to="All Chat Rooms" time="2024-05-01T12:34:56Z">)"
-                    R"(a&amp;b</remarks><__serverdestination destinations=""/><contact callsign="Alpha"/>)"
-                    R"(</detail></event>)");
+              R"(<event version="2.0" uid="GeoChat.VESK.abc.All Chat Rooms.m1" type="b-t-f" how="h-g-i-g-o")" + kHead +
+                  R"( stale="2024-05-01T12:36:56Z">)" + kZeroPoint +
+                  R"(<detail><__chat parent="RootContactGroup" groupOwner="false" messageId="m1" )"
+                  R"(chatroom="All Chat Rooms" id="All Chat Rooms" senderCallsign="Alpha">)"
+                  R"(<chatgrp uid0="VESK.abc" uid1="All Chat Rooms" id="All Chat Rooms"/></__chat>)"
+                  R"(<link uid="VESK.abc" type="a-f-G-U-C-I" relation="p-p"/>)"
+                  R"(<remarks source="ZAD.F.VESK.VESK.abc" to="All Chat Rooms" time="2024-05-01T12:34:56Z">)"
+                  R"(a&amp;b</remarks><__serverdestination destinations=""/><contact callsign="Alpha"/>)"
+                  R"(</detail></event>)");
 
     chat.recipientUid = "ANDROID-7";
     chat.recipientCallsign = "Bravo";
@@ -70,12 +70,12 @@ TEST(CotWriter, SelfReport)
     self.battery = 87;
     self.speed = 1.5;
     EXPECT_EQ(writeSelf(self, kTime),
-              R"(<event version="2.0" uid="VESK.me" type="a-f-G-U-C-I" how="m-g")" + kHead
-                  + R"( stale="2024-05-01T12:35:56Z"><point lat="45.1234568" lon="-122.5000000" hae="30.3" )"
-                    R"(ce="9999999.0" le="9999999.0"/><detail><contact callsign="VESK" endpoint="192.168.1.2:4242:tcp"/>)"
-                    R"(<uid Droid="VESK"/><__group name="Cyan" role="Team Member"/><status battery="87"/>)"
-                    R"(<track course="0.0" speed="1.50"/><precisionlocation altsrc="GPS" geopointsrc="GPS"/>)"
-                    R"(<remarks>QUORVALE</remarks></detail></event>)");
+              R"(<event version="2.0" uid="VESK.me" type="a-f-G-U-C-I" how="m-g")" + kHead +
+                  R"( stale="2024-05-01T12:35:56Z"><point lat="45.1234568" lon="-122.5000000" hae="30.3" )"
+                  R"(ce="9999999.0" le="9999999.0"/><detail><contact callsign="VESK" endpoint="192.168.1.2:4242:tcp"/>)"
+                  R"(<uid Droid="VESK"/><__group name="Cyan" role="Team Member"/><status battery="87"/>)"
+                  R"(<track course="0.0" speed="1.50"/><precisionlocation altsrc="GPS" geopointsrc="GPS"/>)"
+                  R"(<remarks>QUORVALE</remarks></detail></event>)");
 
     SelfReport bare;
     bare.uid = "VESK.me";
@@ -85,8 +85,7 @@ TEST(CotWriter, SelfReport)
     const std::string line = writeSelf(bare, kTime);
     EXPECT_NE(line.find(R"(lat="-0.0000000")"), std::string::npos) << line;
     EXPECT_NE(line.find(R"(<detail><contact callsign="Al &amp; Co"/><__group)"), std::string::npos) << line;
-    EXPECT_NE(line.find(R"(<takv device="Linux" platform="VESKGIS" os="Debian 12" version="1.1.17"/>)"),
-              std::string::npos);
+    EXPECT_NE(line.find(R"(<takv device="Linux" platform="VESKGIS" os="Debian 12" version="1.1.17"/>)"), std::string::npos);
     EXPECT_EQ(line.find("<track"), std::string::npos);
     EXPECT_EQ(line.find("<status"), std::string::npos);
 }
@@ -94,10 +93,10 @@ TEST(CotWriter, SelfReport)
 TEST(CotWriter, DeleteMarkerSpiSensor)
 {
     EXPECT_EQ(writeDelete("VESK.item.5", kTime, "i5"),
-              R"(<event version="2.0" uid="VESK.item.5.delete" type="t-x-d-d" how="h-g-i-g-o")" + kHead
-                  + R"( stale="2024-05-01T12:35:16Z">)" + kZeroPoint
-                  + R"(<detail><link uid="VESK.item.5" relation="none" type="none"/><__forcedelete/>)"
-                    R"(<__vesk v="1" del="i5"/></detail></event>)");
+              R"(<event version="2.0" uid="VESK.item.5.delete" type="t-x-d-d" how="h-g-i-g-o")" + kHead +
+                  R"( stale="2024-05-01T12:35:16Z">)" + kZeroPoint +
+                  R"(<detail><link uid="VESK.item.5" relation="none" type="none"/><__forcedelete/>)"
+                  R"(<__vesk v="1" del="i5"/></detail></event>)");
     const std::string plain = writeDelete("x", kTime, "");
     EXPECT_NE(plain.find("<__forcedelete/></detail></event>"), std::string::npos);
     const auto deleted = parse(plain, 0);
@@ -111,9 +110,9 @@ TEST(CotWriter, DeleteMarkerSpiSensor)
     marker.lon = 2;
     marker.staleSeconds = 0.0004; // rounds to 0 ms: stale equals time
     EXPECT_EQ(writeMarker(marker, kTime),
-              R"(<event version="2.0" uid="m" type="a-f-G" how="h-g-i-g-o")" + kHead
-                  + R"( stale="2024-05-01T12:34:56Z"><point lat="1.0000000" lon="2.0000000" hae="0.0" )"
-                    R"(ce="9999999.0" le="9999999.0"/><detail><contact callsign="VESK marker"/></detail></event>)");
+              R"(<event version="2.0" uid="m" type="a-f-G" how="h-g-i-g-o")" + kHead +
+                  R"( stale="2024-05-01T12:34:56Z"><point lat="1.0000000" lon="2.0000000" hae="0.0" )"
+                  R"(ce="9999999.0" le="9999999.0"/><detail><contact callsign="VESK marker"/></detail></event>)");
     marker.remarks = "note";
     EXPECT_NE(writeMarker(marker, kTime).find("<remarks>note</remarks></detail>"), std::string::npos);
 

@@ -30,8 +30,8 @@ std::filesystem::path folder() { return vesk::test::sourceDir() / "tests" / "ref
 
 bool haveFakeRadio()
 {
-    return vesk::test::haveProgram("node")
-           && std::filesystem::exists(folder() / "node_modules" / "@meshtastic" / "protobufs" / "package.json");
+    return vesk::test::haveProgram("node") &&
+           std::filesystem::exists(folder() / "node_modules" / "@meshtastic" / "protobufs" / "package.json");
 }
 
 class FakeRadio {
@@ -49,8 +49,8 @@ public:
     bool start(int port)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start("node", {QString::fromStdString((folder() / "fake-radio.mjs").string()), "--port",
-                                QString::number(port)});
+        m_process.start("node",
+                        {QString::fromStdString((folder() / "fake-radio.mjs").string()), "--port", QString::number(port)});
         if (!m_process.waitForStarted(10000) || !waitFor("listening", 1, 20000))
             return false;
         m_port = reports("listening").first().value("port").toInt();
@@ -237,8 +237,8 @@ TEST(MeshRadio, ARadioAnnouncingEverNewNodesStopsAtTheTableBoundInAChild)
         EXPECT_EQ(link.nodeName(0x01000000 + kAnnounced - 1),
                   QString::fromStdString(meshtastic::nodeIdText(0x01000000 + kAnnounced - 1)));
         ASSERT_FALSE(logLines.isEmpty());
-        EXPECT_TRUE(logLines.first().startsWith(
-            QStringLiteral("The radio's node table is full at %1 nodes: ").arg(MeshRadio::kMaxNodes)))
+        EXPECT_TRUE(
+            logLines.first().startsWith(QStringLiteral("The radio's node table is full at %1 nodes: ").arg(MeshRadio::kMaxNodes)))
             << logLines.first().toStdString();
         EXPECT_LT(logLines.size(), 120) << "at most one line a second";
         // And the link still sends.

@@ -18,8 +18,8 @@
 #include <vector>
 
 using namespace vesk::links::meshtastic;
-using vesk::base::ProtoField;
 using vesk::base::forEachField;
+using vesk::base::ProtoField;
 using vesk::base::readFieldsInto;
 
 namespace {
@@ -254,8 +254,7 @@ TEST(MeshWire, FieldTablesStoreEachNamedFieldInItsSlot)
     std::optional<int32_t> absent;
     std::vector<uint32_t> others;
     EXPECT_TRUE(readFieldsInto(m.data(), m.size(),
-                               {{1, &signedValue}, {2, &unsignedValue}, {3, &text}, {4, &repeated}, {6, &fixed},
-                                {7, &absent}},
+                               {{1, &signedValue}, {2, &unsignedValue}, {3, &text}, {4, &repeated}, {6, &fixed}, {7, &absent}},
                                [&](const ProtoField &f) { others.push_back(f.number); }));
     EXPECT_EQ(signedValue, -5);
     EXPECT_EQ(unsignedValue, 0xFFFFFFFBu);
@@ -479,8 +478,7 @@ TEST(MeshTak, ForwarderPayloadsAreInflatedWithinTheCap)
 
 TEST(MeshEncoders, BytesAreExactlyAsSpecified)
 {
-    EXPECT_EQ(hexOf(encodePacket(72, {0xAA}, 0, 0xFFFFFFFF)),
-              "94 C3 00 0E 0A 0C 15 FF FF FF FF 22 05 08 48 12 01 AA");
+    EXPECT_EQ(hexOf(encodePacket(72, {0xAA}, 0, 0xFFFFFFFF)), "94 C3 00 0E 0A 0C 15 FF FF FF FF 22 05 08 48 12 01 AA");
     EXPECT_EQ(hexOf(encodeWantConfig(0x12345678)), "94 C3 00 06 18 F8 AC D1 91 01");
     EXPECT_EQ(hexOf(encodeWantConfig(0)), "94 C3 00 02 18 00");
     EXPECT_EQ(hexOf(encodeHeartbeat()), "94 C3 00 02 3A 00");

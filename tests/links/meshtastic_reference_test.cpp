@@ -16,8 +16,8 @@
 #include <map>
 
 using namespace vesk::links::meshtastic;
-using vesk::base::ProtoField;
 using vesk::base::forEachField;
+using vesk::base::ProtoField;
 
 namespace {
 
@@ -25,15 +25,14 @@ std::filesystem::path folder() { return vesk::test::sourceDir() / "tests" / "ref
 
 bool haveOracle()
 {
-    return vesk::test::haveProgram("node")
-           && std::filesystem::exists(folder() / "node_modules" / "@meshtastic" / "protobufs" / "package.json")
-           && std::filesystem::exists(folder() / "node_modules" / "@bufbuild" / "protobuf" / "package.json");
+    return vesk::test::haveProgram("node") &&
+           std::filesystem::exists(folder() / "node_modules" / "@meshtastic" / "protobufs" / "package.json") &&
+           std::filesystem::exists(folder() / "node_modules" / "@bufbuild" / "protobuf" / "package.json");
 }
 
 std::vector<std::string> ask(const std::vector<std::string> &lines)
 {
-    const auto out = vesk::geo::test::runWithInput(
-        "node " + vesk::test::shellQuote((folder() / "codec.mjs").string()), lines);
+    const auto out = vesk::geo::test::runWithInput("node " + vesk::test::shellQuote((folder() / "codec.mjs").string()), lines);
     return out ? *out : std::vector<std::string>{};
 }
 
@@ -67,8 +66,7 @@ std::optional<std::string> decodeRaw(const Bytes &bytes)
     const auto file = dir / "m.bin";
     vesk::test::writeFile(file, std::string(bytes.begin(), bytes.end()));
     std::string out;
-    if (vesk::test::runCommand("protoc --decode_raw < " + vesk::test::shellQuote(file.string()) + " 2>/dev/null", &out)
-        != 0)
+    if (vesk::test::runCommand("protoc --decode_raw < " + vesk::test::shellQuote(file.string()) + " 2>/dev/null", &out) != 0)
         return std::nullopt;
     return out;
 }
@@ -94,9 +92,9 @@ TEST(MeshtasticReference, CommittedVectorsAreWhatTheDefinitionsMakeToday)
                                   "2a1a0d074be51a15c0fbfbb618fbffffffffffffffff012003288f02");
     EXPECT_EQ(vectors["encrypted"], "12090d030000002a020102");
     // Every vector decodes to the kind its name says.
-    const std::map<std::string, size_t> kinds = {{"my_info", 0},  {"node_info", 1}, {"config_complete", 2},
-                                                 {"tak_pli", 3},  {"tak_chat", 4},  {"position", 5},
-                                                 {"user", 6},     {"text", 7},      {"encrypted", 9}};
+    const std::map<std::string, size_t> kinds = {{"my_info", 0}, {"node_info", 1}, {"config_complete", 2},
+                                                 {"tak_pli", 3}, {"tak_chat", 4},  {"position", 5},
+                                                 {"user", 6},    {"text", 7},      {"encrypted", 9}};
     for (const auto &[name, kind] : kinds) {
         ASSERT_TRUE(vectors.count(name)) << name;
         const auto event = decodeFromRadio(fromHex(vectors[name]));
@@ -150,8 +148,9 @@ TEST(MeshtasticReference, EncodersWriteWhatToBinaryWritesAndFromBinaryReadsThemB
         lines.push_back("read-takpacket " + hexOf(encodeTakPli(c.pli)));
     }
     const Bytes chat = encodeTakChat({"Bravo", "ANDROID-1", "m-7", "on my way \xC3\xA4"});
-    lines.push_back("takpacket "
-                    R"({"contact":{"callsign":"Bravo","deviceCallsign":"ANDROID-1|m-7"},"chat":{"message":"on my way ä","to":"All Chat Rooms"}})");
+    lines.push_back(
+        "takpacket "
+        R"({"contact":{"callsign":"Bravo","deviceCallsign":"ANDROID-1|m-7"},"chat":{"message":"on my way ä","to":"All Chat Rooms"}})");
     lines.push_back("read-takpacket " + hexOf(chat));
     lines.push_back(R"(toradio {"wantConfigId":305419896})");
     lines.push_back(R"(toradio {"heartbeat":{}})");

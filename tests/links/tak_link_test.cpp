@@ -30,17 +30,14 @@ namespace {
 
 constexpr int kSlack = 400; // scheduling latency allowed on a loaded machine
 
-QString base64(const std::string &bytes)
-{
-    return QString::fromLatin1(QByteArray::fromStdString(bytes).toBase64());
-}
+QString base64(const std::string &bytes) { return QString::fromLatin1(QByteArray::fromStdString(bytes).toBase64()); }
 
 std::string otherEvent(const std::string &uid)
 {
-    return "<event version=\"2.0\" uid=\"" + uid
-           + "\" type=\"a-f-G-U-C\" how=\"m-g\" time=\"2024-05-01T12:34:56Z\" start=\"2024-05-01T12:34:56Z\" "
-             "stale=\"2024-05-01T12:44:56Z\"><point lat=\"45.5\" lon=\"-122.25\" hae=\"0\"/>"
-             "<detail><contact callsign=\"Bravo\"/></detail></event>";
+    return "<event version=\"2.0\" uid=\"" + uid +
+           "\" type=\"a-f-G-U-C\" how=\"m-g\" time=\"2024-05-01T12:34:56Z\" start=\"2024-05-01T12:34:56Z\" "
+           "stale=\"2024-05-01T12:44:56Z\"><point lat=\"45.5\" lon=\"-122.25\" hae=\"0\"/>"
+           "<detail><contact callsign=\"Bravo\"/></detail></event>";
 }
 
 QUrl peerUrl(const WsPeer &peer, const char *scheme = "ws")
@@ -48,8 +45,8 @@ QUrl peerUrl(const WsPeer &peer, const char *scheme = "ws")
     return QUrl(QString("%1://127.0.0.1:%2").arg(scheme).arg(peer.port()));
 }
 
-#define REQUIRE_PEERS()                                                                                                \
-    if (!haveReferencePackages())                                                                                      \
+#define REQUIRE_PEERS()                                                                                                          \
+    if (!haveReferencePackages())                                                                                                \
     VESK_MISSING_TOOL() << "node and the pinned ws package are needed (scripts/setup installs them)"
 
 } // namespace
@@ -140,8 +137,7 @@ TEST(TakLink, ExchangesEventsWithAServer)
 
     EXPECT_TRUE(link.send("hello server"));
     ASSERT_TRUE(peer.waitForReports("message", 1, 30000));
-    EXPECT_EQ(QByteArray::fromBase64(peer.reports("message").first().value("data").toString().toLatin1()),
-              "hello server");
+    EXPECT_EQ(QByteArray::fromBase64(peer.reports("message").first().value("data").toString().toLatin1()), "hello server");
     EXPECT_FALSE(peer.reports("message").first().value("binary").toBool());
 
     // Five messages 100 ms apart from a thread of their own, while the
@@ -232,8 +228,8 @@ TEST(TakLink, ReconnectsWithGrowingBackOff)
     EXPECT_EQ(link.status(), TakLink::Connected);
     peer.command("drop");
     ASSERT_TRUE(peer.waitForReports("attempt", 5, 30000));
-    const double again = peer.reports("attempt").at(4).value("t").toDouble()
-                         - peer.reports("dropped").at(1).value("t").toDouble();
+    const double again =
+        peer.reports("attempt").at(4).value("t").toDouble() - peer.reports("dropped").at(1).value("t").toDouble();
     EXPECT_GE(again, 500);
     EXPECT_LE(again, 1000 + kSlack);
     EXPECT_TRUE(waitUntil([&] { return opened.size() == 3; }, 30000));
@@ -318,9 +314,8 @@ TEST(TakLink, TlsTrustComesFromTheOwnersConfiguration)
     const std::string cert = (dir / "cert.pem").string();
     const std::string key = (dir / "key.pem").string();
     ASSERT_EQ(vesk::test::runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                                     "-days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout "
-                                     + vesk::test::shellQuote(key) + " -out " + vesk::test::shellQuote(cert)
-                                     + " 2>/dev/null"),
+                                     "-days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                                     vesk::test::shellQuote(key) + " -out " + vesk::test::shellQuote(cert) + " 2>/dev/null"),
               0);
     WsPeer peer;
     ASSERT_TRUE(peer.start(QString::fromStdString(cert), QString::fromStdString(key)));
@@ -406,8 +401,7 @@ TEST(TakLink, AFloodIsPassedUpInSlicesWhileTheEventLoopRuns)
     peer.command(QStringLiteral("repeat %1 ").arg(kFlood) + base64(otherEvent("ANDROID-7")));
     ASSERT_TRUE(peer.waitForReports("sent", 1, 60000));
     peer.command("text " + base64(otherEvent("ANDROID-LAST")));
-    ASSERT_TRUE(waitUntil(
-        [&] { return !raw.isEmpty() && raw.last().at(0).toByteArray().contains("ANDROID-LAST"); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !raw.isEmpty() && raw.last().at(0).toByteArray().contains("ANDROID-LAST"); }, 60000));
     beat.stop();
     EXPECT_GT(raw.size(), int(TakLink::kMaxQueuedMessages) / 2);
     EXPECT_LE(raw.size(), kFlood + 1);

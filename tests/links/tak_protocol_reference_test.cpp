@@ -63,8 +63,7 @@ std::optional<std::string> decodeRaw(const std::string &bytes)
     const auto file = dir / "message.bin";
     vesk::test::writeFile(file, bytes);
     std::string out;
-    if (vesk::test::runCommand("protoc --decode_raw < " + vesk::test::shellQuote(file.string()) + " 2>/dev/null", &out)
-        != 0)
+    if (vesk::test::runCommand("protoc --decode_raw < " + vesk::test::shellQuote(file.string()) + " 2>/dev/null", &out) != 0)
         return std::nullopt;
     return out;
 }
@@ -213,17 +212,17 @@ TEST(CotTimeReference, AgreesWithDateUtc)
             std::snprintf(y, sizeof y, "%04d", year);
             text = y;
         }
-        text += "-" + two(month) + "-" + two(day) + "T" + two(hour) + ":" + two(minute) + ":" + two(second) + "."
-                + fraction + "999";
+        text +=
+            "-" + two(month) + "-" + two(day) + "T" + two(hour) + ":" + two(minute) + ":" + two(second) + "." + fraction + "999";
         const int a = offset < 0 ? -offset : offset;
         text += (offset < 0 ? "-" : "+") + two(a / 60) + ":" + two(a % 60);
         texts.push_back(text);
-        lines.push_back(std::to_string(year) + " " + std::to_string(month) + " " + std::to_string(day) + " "
-                        + std::to_string(hour) + " " + std::to_string(minute) + " " + std::to_string(second) + " "
-                        + std::to_string(millis) + " " + std::to_string((offset < 0 ? -1 : 1) * (a / 60 * 60 + a % 60)));
+        lines.push_back(std::to_string(year) + " " + std::to_string(month) + " " + std::to_string(day) + " " +
+                        std::to_string(hour) + " " + std::to_string(minute) + " " + std::to_string(second) + " " +
+                        std::to_string(millis) + " " + std::to_string((offset < 0 ? -1 : 1) * (a / 60 * 60 + a % 60)));
     }
-    const auto output = vesk::geo::test::runWithInput(
-        "node " + vesk::test::shellQuote((referenceFolder() / "date-utc.mjs").string()), lines);
+    const auto output =
+        vesk::geo::test::runWithInput("node " + vesk::test::shellQuote((referenceFolder() / "date-utc.mjs").string()), lines);
     ASSERT_TRUE(output);
     ASSERT_EQ(output->size(), texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {

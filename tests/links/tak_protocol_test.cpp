@@ -50,8 +50,8 @@ TEST(TakProtocol, Framing)
         {"\xBF\x05\x01\x02\x03\x04"s, FrameKind::None, -1, ""},
         {"\xBF"s, FrameKind::None, -1, ""},
         {"\xBF\x80\x80\x80\x80\x80\x80\x01"s, FrameKind::None, -1, ""}, // varint of 7 bytes
-        {"\xBF\x80\x80\x80\x80\x80\x00"s, FrameKind::Protobuf, 1, ""},   // 6 bytes, length 0
-        {"\xBF\xFF\xFF\xFF\xFF\xFF\x0F"s, FrameKind::None, -1, ""},      // 2^42-1 bytes promised
+        {"\xBF\x80\x80\x80\x80\x80\x00"s, FrameKind::Protobuf, 1, ""},  // 6 bytes, length 0
+        {"\xBF\xFF\xFF\xFF\xFF\xFF\x0F"s, FrameKind::None, -1, ""},     // 2^42-1 bytes promised
         {"\xBF\x80"s, FrameKind::None, -1, ""},
         {" <event/>", FrameKind::None, -1, ""},
         {"\xEF\xBB\xBF<event/>", FrameKind::None, -1, ""},
@@ -91,15 +91,15 @@ TEST(TakProtocol, VarintsAndFields)
     EXPECT_TRUE(readProtoFields("")->empty());
 
     const std::string malformed[] = {
-        "\x09\x00\x00\x00"s,                                        // 64-bit field cut short
-        "\x1B"s,                                                    // start group (wire type 3)
-        "\x0C"s,                                                    // end group
-        "\x0E\x00"s,                                                // wire type 6
-        "\x0A\x05\x61"s,                                            // length past the end
-        "\x0A\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01"s,             // huge length
-        "\x08\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01"s,         // 11-byte value
-        "\x0D\x00\x00"s,                                            // 32-bit cut short
-        "\x08"s,                                                    // key without value
+        "\x09\x00\x00\x00"s,                                 // 64-bit field cut short
+        "\x1B"s,                                             // start group (wire type 3)
+        "\x0C"s,                                             // end group
+        "\x0E\x00"s,                                         // wire type 6
+        "\x0A\x05\x61"s,                                     // length past the end
+        "\x0A\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01"s,     // huge length
+        "\x08\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01"s, // 11-byte value
+        "\x0D\x00\x00"s,                                     // 32-bit cut short
+        "\x08"s,                                             // key without value
     };
     for (const std::string &bytes : malformed)
         EXPECT_FALSE(readProtoFields(bytes)) << testing::PrintToString(bytes);
@@ -232,9 +232,8 @@ TEST(TakProtocol, NonFiniteCoordinatesAreNoDetection)
         e.fixed64(10, lat);
         EXPECT_FALSE(parse("\xBF\x01\xBF"s + takMessage(e), 0)) << lat;
     }
-    const auto stream = parse("\xBF"s + ProtobufWriter::encodeVarint(takMessage(eventMessage()).size())
-                                  + takMessage(eventMessage()) + "trailing",
-                              0);
+    const auto stream = parse(
+        "\xBF"s + ProtobufWriter::encodeVarint(takMessage(eventMessage()).size()) + takMessage(eventMessage()) + "trailing", 0);
     ASSERT_TRUE(stream && std::holds_alternative<Detection>(*stream));
     EXPECT_EQ(std::get<Detection>(*stream).lat, 45.5);
 }

@@ -50,12 +50,13 @@ TEST(TakMeshNetns, RunsInsideAPrivateNetwork)
     ASSERT_FALSE(inside()) << "the inner run takes only the TakMeshInside cases";
     if (!vesk::test::haveProgram("unshare") || !vesk::test::haveProgram("ip") || !vesk::test::haveProgram("socat"))
         VESK_MISSING_TOOL() << "unshare, ip or socat is missing (scripts/packages.txt lists util-linux, iproute2, socat)";
-    VESK_REQUIRE_TOOL(vesk::test::shellSucceeds("unshare -n true"), "a private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
+    VESK_REQUIRE_TOOL(vesk::test::shellSucceeds("unshare -n true"),
+                      "a private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
     std::string out;
     const int status = vesk::test::runCommand(
         "VESK_TAKMESH_NETNS=1 unshare -n sh -c 'ip link set lo up && exec \"$0\" --gtest_also_run_disabled_tests "
-        "--gtest_filter=TakMeshInside.*' "
-            + vesk::test::shellQuote(vesk::test::ownProgram()) + " 2>&1",
+        "--gtest_filter=TakMeshInside.*' " +
+            vesk::test::shellQuote(vesk::test::ownProgram()) + " 2>&1",
         &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 6 tests."), std::string::npos) << out;
@@ -91,8 +92,8 @@ TEST(TakMeshInside, DISABLED_GroupsCarryDatagramsBothWays)
     const auto dir = vesk::test::makeTempDir("cap");
     const QString capture = QString::fromStdString((dir / "sa.bin").string());
     Socat listener;
-    ASSERT_TRUE(listener.start({"-u", "UDP4-RECV:6969,reuseaddr,ip-add-membership=239.2.3.1:10.77.0.2",
-                                "OPEN:" + capture + ",creat,append"}));
+    ASSERT_TRUE(listener.start(
+        {"-u", "UDP4-RECV:6969,reuseaddr,ip-add-membership=239.2.3.1:10.77.0.2", "OPEN:" + capture + ",creat,append"}));
     // socat has joined the group on lanb; waited for before the link starts,
     // so the membership seen is socat's own.
     ASSERT_TRUE(waitUntil([] { return vesk::test::shellSucceeds("ip maddr show dev lanb | grep -qw 239.2.3.1"); }, 30000))
@@ -104,11 +105,13 @@ TEST(TakMeshInside, DISABLED_GroupsCarryDatagramsBothWays)
     mesh.start();
     ASSERT_EQ(mesh.state(), TakMesh::Joined);
     ASSERT_TRUE(mesh.sendSa(kSa));
-    ASSERT_TRUE(waitUntil([&] { return vesk::test::readFile(capture.toStdString()).find("</event>") != std::string::npos; }, 30000));
+    ASSERT_TRUE(
+        waitUntil([&] { return vesk::test::readFile(capture.toStdString()).find("</event>") != std::string::npos; }, 30000));
     // Each interface's copy names its own address; the copy sent on lanb
     // itself may come first, the one that crossed from lana follows.
-    waitUntil([&] { return vesk::test::readFile(capture.toStdString()).find(R"(endpoint="10.77.0.1:4242:tcp")") != std::string::npos; },
-              5000);
+    waitUntil(
+        [&] { return vesk::test::readFile(capture.toStdString()).find(R"(endpoint="10.77.0.1:4242:tcp")") != std::string::npos; },
+        5000);
     const std::string seen = vesk::test::readFile(capture.toStdString());
     EXPECT_EQ(seen.find("192.0.2.9"), std::string::npos) << seen;
     EXPECT_NE(seen.find(R"(endpoint="10.77.0.1:4242:tcp")"), std::string::npos) << seen;
@@ -194,23 +197,27 @@ TEST(TakMeshInside, DISABLED_TcpPeersDeliverWholeEventsWithinBounds)
         many.back()->connectToHost("10.77.0.1", 4249);
         ASSERT_TRUE(many.back()->waitForConnected(3000));
     }
-    ASSERT_TRUE(waitUntil([&] {
-        int closed = 0;
-        for (auto &s : many)
-            closed += s->state() == QAbstractSocket::UnconnectedState;
-        return closed == 2;
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            int closed = 0;
+            for (auto &s : many)
+                closed += s->state() == QAbstractSocket::UnconnectedState;
+            return closed == 2;
+        },
+        5000));
     for (auto &s : many)
         if (s->state() == QAbstractSocket::ConnectedState)
             s->write(e1);
     ASSERT_TRUE(waitUntil([&] { return got.size() == 3; }, 30000));
     // The life limit closes the ones that stay open.
-    ASSERT_TRUE(waitUntil([&] {
-        for (auto &s : many)
-            if (s->state() != QAbstractSocket::UnconnectedState)
-                return false;
-        return true;
-    }, 8000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (auto &s : many)
+                if (s->state() != QAbstractSocket::UnconnectedState)
+                    return false;
+            return true;
+        },
+        8000));
 }
 
 TEST(TakMeshInside, DISABLED_DirectSendsReachTheAdvertisedEndpoint)
@@ -268,7 +275,7 @@ TEST(TakMeshInside, DISABLED_GivesWayToATakClientOnThisComputer)
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(waitUntil([&] { return mesh.state() != TakMesh::MakingRoom; }, 30000));
-    EXPECT_GE(clock.elapsed(), 400); // the (scaled) 25 s
+    EXPECT_GE(clock.elapsed(), 400);          // the (scaled) 25 s
     EXPECT_EQ(mesh.state(), TakMesh::Joined); // the ports could be shared
     client = false;
     QSignalSpy changes(&mesh, &TakMesh::stateChanged);

@@ -100,8 +100,8 @@ TEST(AreaDownloaderReference, OutsideReaderReadsTheSavedArea)
     int present = 0;
     for (size_t i = 0; i < plan.size(); ++i) {
         const auto &tile = read["tiles"][i];
-        const std::string path = "/" + std::to_string(plan[i].z) + "/" + std::to_string(plan[i].x) + "/" +
-                                 std::to_string(plan[i].y) + ".png";
+        const std::string path =
+            "/" + std::to_string(plan[i].z) + "/" + std::to_string(plan[i].x) + "/" + std::to_string(plan[i].y) + ".png";
         if (path == "/5/18/12.png") {
             EXPECT_FALSE(tile["present"].get<bool>());
             continue;

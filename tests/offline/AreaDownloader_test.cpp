@@ -50,7 +50,8 @@ class Downloads : public ::testing::Test {
 protected:
     void SetUp() override { folder = QString::fromStdString(vesk::test::makeTempDir("area").string()); }
 
-    vesk::offline::DownloadJob job(const LoopbackHttpServer &server, const vesk::offline::GroundBox &box, int minZoom, int maxZoom)
+    vesk::offline::DownloadJob job(const LoopbackHttpServer &server, const vesk::offline::GroundBox &box, int minZoom,
+                                   int maxZoom)
     {
         vesk::offline::DownloadJob j;
         j.name = QStringLiteral("Test area");
@@ -76,7 +77,10 @@ protected:
     }
 
     QString failure() const { return failed->count() ? failed->at(0).at(0).toString() : QString(); }
-    vesk::offline::DownloadSummary outcome() const { return finished->at(0).at(0).value<vesk::offline::DownloadOutcome>().valueOrDefault(); }
+    vesk::offline::DownloadSummary outcome() const
+    {
+        return finished->at(0).at(0).value<vesk::offline::DownloadOutcome>().valueOrDefault();
+    }
 
     QString folder;
     std::unique_ptr<QSignalSpy> progress;
@@ -503,7 +507,8 @@ TEST_F(Downloads, HostileAnswersFailTheirTilesWithinTheCapInAChild)
         EXPECT_TRUE(out.exited && out.exitCode == 0) << path << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << path;
-        EXPECT_LT(grown, 2 * vesk::offline::AreaDownloader::kMaxTileBytes + 48 * vesk::base::kMiB) << path << ": " << vesk::test::describe(out);
+        EXPECT_LT(grown, 2 * vesk::offline::AreaDownloader::kMaxTileBytes + 48 * vesk::base::kMiB)
+            << path << ": " << vesk::test::describe(out);
     }
 }
 
@@ -571,9 +576,9 @@ TEST_F(Downloads, AKilledDownloadLeavesNoHalfArchiveAndTheNextStartTidiesUp)
         const QString into = QDir(folder).filePath(QStringLiteral("run%1").arg(run));
         ASSERT_TRUE(QDir().mkpath(into));
         const QString path = QDir(into).filePath(QStringLiteral("area.pmtiles"));
-        const auto out = vesk::test::runTestInChild("Downloads.AKilledDownloadLeavesNoHalfArchiveAndTheNextStartTidiesUp",
-                                                    {{"VESK_TEST_FOLDER", into.toStdString()},
-                                                     {"VESK_TEST_KILL_AFTER_MS", std::to_string(killAfter)}});
+        const auto out = vesk::test::runTestInChild(
+            "Downloads.AKilledDownloadLeavesNoHalfArchiveAndTheNextStartTidiesUp",
+            {{"VESK_TEST_FOLDER", into.toStdString()}, {"VESK_TEST_KILL_AFTER_MS", std::to_string(killAfter)}});
         ASSERT_EQ(out.signal, SIGKILL) << "killed after " << killAfter << " ms: " << vesk::test::describe(out);
         const bool ended = vesk::test::childValue(out.output, "ended") == "1";
         killedWhileRunning += !ended;

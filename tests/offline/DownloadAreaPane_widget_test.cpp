@@ -122,7 +122,8 @@ protected:
         return pane;
     }
 
-    template <class T> static T *child(QWidget *pane, const QString &text)
+    template <class T>
+    static T *child(QWidget *pane, const QString &text)
     {
         for (T *w : pane->findChildren<T *>()) {
             if constexpr (std::is_same_v<T, QLabel>) {
@@ -165,8 +166,8 @@ protected:
 
     // Fills the page for a run over kSmall. Address points are asked for when they span tiles;
     // zooms are left as they are when not given.
-    void fillArea(vesk::offline::ui::DownloadAreaPane *pane, int addressTiles, const QString &basemap, std::optional<std::pair<int, int>> zooms,
-                  bool terrain, int terrainZoom)
+    void fillArea(vesk::offline::ui::DownloadAreaPane *pane, int addressTiles, const QString &basemap,
+                  std::optional<std::pair<int, int>> zooms, bool terrain, int terrainZoom)
     {
         if (addressTiles > 0) {
             rec.addressTiles = addressTiles;
@@ -207,7 +208,8 @@ TEST_F(PaneTest, RegionListAskedOnFirstRefreshOnly)
     pane->refresh();
     EXPECT_TRUE(hasLabel(pane.get(), QStringLiteral("Looking for ready-made regions…")));
     // The loopback index is not JSON: the listing fails and the next refresh asks again.
-    ASSERT_TRUE(waitUntil([&] { return child<QLabel>(pane.get(), QStringLiteral("Looking for ready-made regions…")) == nullptr; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return child<QLabel>(pane.get(), QStringLiteral("Looking for ready-made regions…")) == nullptr; },
+                          30000));
     bool failedText = false;
     for (QLabel *l : pane->findChildren<QLabel *>())
         failedText = failedText || l->text().startsWith(QStringLiteral("Could not reach the region list ("));
@@ -328,7 +330,8 @@ TEST_F(PaneTest, FullRunMapTerrainAddresses)
     EXPECT_EQ(mapPath, QDir(folder).filePath(QStringLiteral("Alps.pmtiles")));
     EXPECT_TRUE(QFileInfo::exists(mapPath));
     EXPECT_TRUE(QFileInfo::exists(rec.opened[1].first));
-    EXPECT_EQ(QFileInfo(rec.opened[1].first).fileName(), QFileInfo(mapPath).completeBaseName() + QStringLiteral(" terrain.pmtiles"));
+    EXPECT_EQ(QFileInfo(rec.opened[1].first).fileName(),
+              QFileInfo(mapPath).completeBaseName() + QStringLiteral(" terrain.pmtiles"));
     EXPECT_EQ(countPaths(*tiles, "/terrain/"), 2u);
     EXPECT_TRUE(hasLabel(pane.get(), QStringLiteral("Saving address points…")));
     EXPECT_TRUE(rec.log.filter(QStringLiteral("Downloading ")).size() == 2);
@@ -355,7 +358,8 @@ TEST_F(PaneTest, FailedMapStepStillRunsTheRest)
     ASSERT_TRUE(waitUntil([&] { return rec.saves == 1; }, 20000));
     ASSERT_EQ(rec.opened.size(), 1u);
     EXPECT_TRUE(rec.opened[0].second);
-    EXPECT_EQ(rec.status, QStringList{QStringLiteral("Download failed: No tiles downloaded — check your connection and try again.")});
+    EXPECT_EQ(rec.status,
+              QStringList{QStringLiteral("Download failed: No tiles downloaded — check your connection and try again.")});
     rec.addressFinished(1, 2, QStringLiteral("too many tiles"));
     ASSERT_EQ(done.count(), 1);
     EXPECT_FALSE(done.at(0).at(0).toBool());
@@ -462,7 +466,8 @@ TEST_F(PaneTest, FolderAndAddressSettings)
     {
         auto pane = makePane();
         pane->setAddresses(true);
-        chosenFolder = QDir(folder).filePath(QStringLiteral("a very long folder name that cannot fit in the label at all/offline maps"));
+        chosenFolder =
+            QDir(folder).filePath(QStringLiteral("a very long folder name that cannot fit in the label at all/offline maps"));
         child<QPushButton>(pane.get(), QStringLiteral("Change…"))->click();
         pane->resize(300, 900);
         pane->show();
@@ -512,7 +517,8 @@ TEST_F(PaneTest, FolderThatCannotBeCreated)
     EXPECT_FALSE(pane->startDownload(false));
     ASSERT_EQ(done.count(), 1);
     EXPECT_FALSE(done.at(0).at(0).toBool());
-    const QString text = QStringLiteral("Cannot create the folder %1.").arg(QDir::toNativeSeparators(QDir(blocker).filePath(QStringLiteral("sub"))));
+    const QString text = QStringLiteral("Cannot create the folder %1.")
+                             .arg(QDir::toNativeSeparators(QDir(blocker).filePath(QStringLiteral("sub"))));
     EXPECT_TRUE(hasLabel(pane.get(), text));
     EXPECT_EQ(rec.status, QStringList{QStringLiteral("Download failed: ") + text});
 }
@@ -565,7 +571,8 @@ TEST_F(PaneTest, ReadyMadeRegions)
     answer = QMessageBox::No;
     rowButtons[0]->click();
     ASSERT_EQ(questions.size(), 1);
-    EXPECT_EQ(questions[0], QStringLiteral("Download again?: <b>Coast</b> is already saved here. Download it again and replace it?"));
+    EXPECT_EQ(questions[0],
+              QStringLiteral("Download again?: <b>Coast</b> is already saved here. Download it again and replace it?"));
     EXPECT_TRUE(hasLabel(pane.get(), QStringLiteral("<b>Coast</b> is saved and open.")));
     EXPECT_EQ(host->paths.count("/coast.pmtiles"), 1);
     qunsetenv("VESK_PACKAGE_INDEX");

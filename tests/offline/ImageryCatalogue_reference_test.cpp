@@ -36,9 +36,8 @@ console.log(JSON.stringify({
     const auto dir = vesk::test::makeTempDir("imagery");
     vesk::test::writeFile(dir / "count.js", script);
     std::string out;
-    ASSERT_EQ(vesk::test::runCommand("node " + vesk::test::shellQuote((dir / "count.js").string()) + " " +
-                                         vesk::test::shellQuote(file),
-                                     &out),
+    ASSERT_EQ(vesk::test::runCommand(
+                  "node " + vesk::test::shellQuote((dir / "count.js").string()) + " " + vesk::test::shellQuote(file), &out),
               0);
     const auto expected = nlohmann::json::parse(out, nullptr, false);
     ASSERT_FALSE(expected.is_discarded()) << out;

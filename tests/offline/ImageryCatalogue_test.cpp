@@ -85,8 +85,13 @@ TEST(ImageryCatalogue, OrderBestThenNameIgnoringCase)
 TEST(ImageryCatalogue, BadDocumentsGiveNothing)
 {
     const QByteArray cases[] = {
-        "", "{}", "not json", R"({"id": "a"})", R"([{"id": "a", "type": "tms"}])",
-        R"([{"id": "a", "type": "Tms", "template": "x"}])", QByteArray(300, '[') + QByteArray(300, ']'),
+        "",
+        "{}",
+        "not json",
+        R"({"id": "a"})",
+        R"([{"id": "a", "type": "tms"}])",
+        R"([{"id": "a", "type": "Tms", "template": "x"}])",
+        QByteArray(300, '[') + QByteArray(300, ']'),
     };
     for (const auto &json : cases)
         EXPECT_TRUE(vesk::offline::parseCatalogEntries(json).empty()) << json.left(30).constData();
@@ -98,10 +103,17 @@ TEST(ImageryCatalogue, CategoryNames)
         const char *key;
         const char *name;
     } cases[] = {
-        {"photo", "Aerial imagery"}, {"historicphoto", "Historic imagery"}, {"historicmap", "Historic maps"},
-        {"elevation", "Elevation"},  {"map", "Maps"},                       {"osmbasedmap", "OSM-based maps"},
-        {"qa", "Quality assurance"}, {"other", "Other"},                    {"", "Other"},
-        {"überblick", "Überblick"},  {"Photo", "Photo"},
+        {"photo", "Aerial imagery"},
+        {"historicphoto", "Historic imagery"},
+        {"historicmap", "Historic maps"},
+        {"elevation", "Elevation"},
+        {"map", "Maps"},
+        {"osmbasedmap", "OSM-based maps"},
+        {"qa", "Quality assurance"},
+        {"other", "Other"},
+        {"", "Other"},
+        {"überblick", "Überblick"},
+        {"Photo", "Photo"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(vesk::offline::imageryCategoryName(QString::fromUtf8(c.key)), QString::fromUtf8(c.name)) << c.key;
@@ -145,8 +157,7 @@ TEST(ImageryCatalogue, WmsLayers)
         const char *layers;
         int layerMaxZoom;
     } cases[] = {
-        {"https://w.test/ows/wms?SERVICE=WMS&LAYERS=roads&layers=rivers&BBOX={bbox}", 19, "https://w.test/ows/wms",
-         "rivers", 19},
+        {"https://w.test/ows/wms?SERVICE=WMS&LAYERS=roads&layers=rivers&BBOX={bbox}", 19, "https://w.test/ows/wms", "rivers", 19},
         {"https://w.test:8443/wms?Layers=a,b&CRS={proj}&WIDTH={width}", 30, "https://w.test:8443/wms", "a,b", 22},
         {"http://w.test/wms?layers=x%20y&format=image/png", 5, "http://w.test/wms", "x y", 5},
     };

@@ -37,9 +37,8 @@ TEST(OfflinePlan, SizeTextSteps)
         qint64 bytes;
         const char *text;
     } cases[] = {
-        {0, "0 B"},           {1023, "1023 B"},          {1024, "1.0 KB"},
-        {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},     {1572864, "1.5 MB"},
-        {2918400, "2.8 MB"},  {1073741824, "1.00 GB"},   {5368709120LL, "5.00 GB"},
+        {0, "0 B"},          {1023, "1023 B"},    {1024, "1.0 KB"},        {1048575, "1024.0 KB"},    {1048576, "1.0 MB"},
+        {1572864, "1.5 MB"}, {2918400, "2.8 MB"}, {1073741824, "1.00 GB"}, {5368709120LL, "5.00 GB"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(sizeText(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
@@ -68,8 +67,8 @@ TEST(OfflinePlan, TileCounts)
 
 TEST(OfflinePlan, TileRequestOrderAndAddresses)
 {
-    const auto tiles = vesk::gis::tileRequests(GroundBox{-1.0, -1.0, 1.0, 1.0}, 1, 2,
-                                               "https://{s}.tiles.test/{z}/{x}/{y}{r}.png");
+    const auto tiles =
+        vesk::gis::tileRequests(GroundBox{-1.0, -1.0, 1.0, 1.0}, 1, 2, "https://{s}.tiles.test/{z}/{x}/{y}{r}.png");
     // Zoom ascending; columns west to east; rows north to south.
     const struct {
         int z, x, y;
@@ -171,8 +170,8 @@ TEST(OfflinePlan, Jobs)
     EXPECT_FALSE(map.terrain);
     EXPECT_EQ(map.tileType, 0);
 
-    const DownloadJob afterMap = terrainDownloadJob(QStringLiteral("Alps"), true, kAlps, 12,
-                                                    QStringLiteral("2026-03-07"), folder);
+    const DownloadJob afterMap =
+        terrainDownloadJob(QStringLiteral("Alps"), true, kAlps, 12, QStringLiteral("2026-03-07"), folder);
     EXPECT_EQ(afterMap.name, QStringLiteral("Terrain DEM 2026-03-07"));
     EXPECT_EQ(afterMap.path, dir.filePath(QStringLiteral("Alps terrain.pmtiles")));
     EXPECT_EQ(afterMap.attribution, QStringLiteral("© Mapterhorn DEM"));
@@ -183,8 +182,8 @@ TEST(OfflinePlan, Jobs)
     EXPECT_TRUE(afterMap.urlTemplate.startsWith(QStringLiteral("https://")));
     EXPECT_TRUE(afterMap.urlTemplate.endsWith(QStringLiteral("/{z}/{x}/{y}.webp")));
 
-    const DownloadJob alone = terrainDownloadJob(QStringLiteral("Whatever"), false, kAlps, 12,
-                                                 QStringLiteral("2026-03-07"), folder);
+    const DownloadJob alone =
+        terrainDownloadJob(QStringLiteral("Whatever"), false, kAlps, 12, QStringLiteral("2026-03-07"), folder);
     EXPECT_EQ(alone.path, dir.filePath(QStringLiteral("Terrain DEM 2026-03-07.pmtiles")));
 
     // The file name's clean-up leaves the archive's own name alone.

@@ -28,9 +28,7 @@ QByteArray index(const QByteArray &packages) { return "{\"packages\": [" + packa
 
 QByteArray packageJson(const QString &name, const QString &url, const QString &format = QStringLiteral("pmtiles"))
 {
-    return QStringLiteral("{\"id\":\"p\",\"name\":\"%1\",\"format\":\"%2\",\"url\":\"%3\"}")
-        .arg(name, format, url)
-        .toUtf8();
+    return QStringLiteral("{\"id\":\"p\",\"name\":\"%1\",\"format\":\"%2\",\"url\":\"%3\"}").arg(name, format, url).toUtf8();
 }
 
 QString hexSha256(const QByteArray &bytes)
@@ -135,7 +133,9 @@ TEST(PackageIndex, FileNames)
         {"  Alps   East  ", "Alps East.pmtiles"},
         {"../../secret", "..-..-secret.pmtiles"},
         {"..", "...pmtiles"},
-        {"a\x01" "b\tc\nd", "a-b c d.pmtiles"},
+        {"a\x01"
+         "b\tc\nd",
+         "a-b c d.pmtiles"},
         {"a*b?c\"d<e>f|g\\h", "a-b-c-d-e-f-g-h.pmtiles"},
     };
     for (const auto &c : cases) {
@@ -148,8 +148,8 @@ TEST(PackageIndex, FileNames)
 TEST_F(PackageDownload, ListsTheIndexOnce)
 {
     TlsHttpServer server([&](const QByteArray &) {
-        return TlsAnswer{200, index(packageJson(QStringLiteral("Alps"), QStringLiteral("https://dl.test/a.pmtiles")) +
-                                    "," + packageJson(QStringLiteral("Old"), QStringLiteral("http://dl.test/o")))};
+        return TlsAnswer{200, index(packageJson(QStringLiteral("Alps"), QStringLiteral("https://dl.test/a.pmtiles")) + "," +
+                                    packageJson(QStringLiteral("Old"), QStringLiteral("http://dl.test/o")))};
     });
     qputenv("VESK_PACKAGE_INDEX", server.url(QStringLiteral("/packages/index.json")).toUtf8());
     vesk::offline::PackageCatalog catalog;
@@ -271,8 +271,8 @@ TEST_F(PackageDownload, CancelEndsWithAnEmptyReason)
     vesk::offline::MapPackage other = package;
     other.name = QStringLiteral("Other");
     catalog.download(other, folder);
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(QDir(folder).filePath(QStringLiteral("Slow.pmtiles.part"))).size() > 0; },
-                          10000));
+    ASSERT_TRUE(
+        waitUntil([&] { return QFileInfo(QDir(folder).filePath(QStringLiteral("Slow.pmtiles.part"))).size() > 0; }, 10000));
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("Other.pmtiles.part"))));
     catalog.cancel();
     ASSERT_EQ(failed->count(), 1);
@@ -426,6 +426,7 @@ TEST_F(PackageDownload, HostileAnswersInAChild)
         EXPECT_TRUE(out.exited && out.exitCode == 0) << c.url << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << c.url;
-        EXPECT_LT(grown, vesk::offline::PackageCatalog::kMaxIndexBytes + 48 * vesk::base::kMiB) << c.url << ": " << vesk::test::describe(out);
+        EXPECT_LT(grown, vesk::offline::PackageCatalog::kMaxIndexBytes + 48 * vesk::base::kMiB)
+            << c.url << ": " << vesk::test::describe(out);
     }
 }

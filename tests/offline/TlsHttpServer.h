@@ -29,15 +29,9 @@ class TlsHttpServer : public QTcpServer {
 public:
     using Handler = std::function<TlsAnswer(const QByteArray &path)>;
 
-    explicit TlsHttpServer(Handler handler) : m_handler(std::move(handler))
-    {
-        listen(QHostAddress::LocalHost, 0);
-    }
+    explicit TlsHttpServer(Handler handler) : m_handler(std::move(handler)) { listen(QHostAddress::LocalHost, 0); }
 
-    QString url(const QString &path) const
-    {
-        return QStringLiteral("https://127.0.0.1:%1%2").arg(serverPort()).arg(path);
-    }
+    QString url(const QString &path) const { return QStringLiteral("https://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
     QList<QByteArray> paths;
 
     // The client side trusts the test authority from here on.

@@ -45,7 +45,7 @@ TEST(NetworkOperationsHostile, FetchesEndWithTheirSentenceWithinTheCapInAChild)
         {"/huge-error/x", overCap},
         {"/huge-error/x?open", overCap},
         {"/slow-headers/x", "Operation canceled"}, // the script's own time-out
-        {"/to-file/x", "resolved 302 0"}, // never followed: the redirect itself is the answer
+        {"/to-file/x", "resolved 302 0"},          // never followed: the redirect itself is the answer
         {"/to-other/x", "net.fetch: 127.0.0.2 is not in the plugin's \"hosts\" list"},
         {"/to-tls/x", "resolved 307 0"}, // the https hop fails its handshake; the redirect is the answer
     };

@@ -10,10 +10,7 @@ namespace vesk::style::test {
 
 using nlohmann::json;
 
-std::string expressionCasesPath()
-{
-    return (vesk::test::sourceDir() / "tests/style/expression_cases.json").string();
-}
+std::string expressionCasesPath() { return (vesk::test::sourceDir() / "tests/style/expression_cases.json").string(); }
 
 std::vector<ExpressionCase> loadExpressionCases()
 {
@@ -44,14 +41,10 @@ std::vector<ExpressionCase> loadExpressionCases()
 json encodeValue(const Value &value)
 {
     switch (value.kind()) {
-    case Value::Kind::Null:
-        return nullptr;
-    case Value::Kind::Bool:
-        return value.boolean();
-    case Value::Kind::Number:
-        return value.number();
-    case Value::Kind::String:
-        return value.string();
+    case Value::Kind::Null: return nullptr;
+    case Value::Kind::Bool: return value.boolean();
+    case Value::Kind::Number: return value.number();
+    case Value::Kind::String: return value.string();
     case Value::Kind::Colour: {
         const Colour &c = value.colour();
         return json{{"rgba", {c.red, c.green, c.blue, c.alpha}}};

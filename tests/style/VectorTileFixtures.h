@@ -55,7 +55,7 @@ inline ProtobufWriter layer(const std::string &name, const std::vector<ProtobufW
 }
 
 inline std::optional<vesk::style::TileLayers> decode(const ProtobufWriter &tile, int z = 0, int x = 0, int y = 0,
-                                        const std::set<std::string> *wanted = nullptr)
+                                                     const std::set<std::string> *wanted = nullptr)
 {
     const std::vector<std::uint8_t> bytes = tile.toBytes();
     return vesk::style::decodeVectorTile(bytes, z, x, y, wanted);

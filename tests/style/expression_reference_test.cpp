@@ -31,8 +31,7 @@ protected:
         }
         std::string output;
         const int status = vesk::test::runCommand(
-            "node '" + (dir / "evaluate-expressions.cjs").string() + "' '" + test::expressionCasesPath() + "'",
-            &output);
+            "node '" + (dir / "evaluate-expressions.cjs").string() + "' '" + test::expressionCasesPath() + "'", &output);
         if (status != 0) {
             m_problem = "the reference script failed: " + output;
             return;
@@ -40,7 +39,7 @@ protected:
         m_results = json::parse(output);
         if (m_results.size() != m_cases.size())
             m_problem = "the reference gave " + std::to_string(m_results.size()) + " results for " +
-                       std::to_string(m_cases.size()) + " cases";
+                        std::to_string(m_cases.size()) + " cases";
     }
 
     void SetUp() override { ASSERT_TRUE(m_problem.empty()) << m_problem; }
@@ -86,8 +85,7 @@ TEST_F(StyleExpressionReference, MarkedDifferencesKeepTheirRecordedKind)
         const json ours = test::evaluateHere(c);
         if (c.referenceBehaviour == "refuses") {
             EXPECT_TRUE(reference.contains("error") && !reference.contains("value"))
-                << "the reference no longer refuses the case; it gives " << reference.dump() << ", ours "
-                << ours.dump();
+                << "the reference no longer refuses the case; it gives " << reference.dump() << ", ours " << ours.dump();
             ++refused;
         } else if (c.referenceBehaviour == "differs") {
             ASSERT_TRUE(reference.contains("value")) << "the reference now refuses the case: " << reference.dump();

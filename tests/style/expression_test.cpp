@@ -20,8 +20,7 @@ using nlohmann::json;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-Value evaluate(const json &expression, const PropertyMap *properties = nullptr, double zoom = 0.0,
-               std::int32_t geometryType = 0)
+Value evaluate(const json &expression, const PropertyMap *properties = nullptr, double zoom = 0.0, std::int32_t geometryType = 0)
 {
     const ExpressionPtr compiled = compileExpression(expression);
     return compiled ? compiled->evaluate(EvalContext{zoom, properties, geometryType}) : Value();
@@ -69,8 +68,7 @@ TEST(StyleExpression, TypedAndKeyedEvaluationAgreeWithPlainEvaluation)
                 values.push_back(v);
             }
         }
-        const IndexedProperties indexed{keys.data(), values.data(), tags.data(),
-                                        static_cast<std::uint32_t>(tags.size() / 2)};
+        const IndexedProperties indexed{keys.data(), values.data(), tags.data(), static_cast<std::uint32_t>(tags.size() / 2)};
         const EvalContext byIndex{c.zoom, nullptr, c.geometryType, nullptr, properties ? &indexed : nullptr};
         const Value value = compiled->evaluate(plain);
         const json expected = test::encodeValue(value);
@@ -198,8 +196,7 @@ TEST(StyleExpression, NaNInputOfAOneStopInterpolation)
 
 TEST(StyleExpression, EvaluateNumberFallsBackOnNonFiniteResults)
 {
-    const PropertyMap properties{{"inf", Value(kInf)}, {"nan", Value(kNaN)}, {"text", Value("Infinity")},
-                                 {"ok", Value("2.5")}};
+    const PropertyMap properties{{"inf", Value(kInf)}, {"nan", Value(kNaN)}, {"text", Value("Infinity")}, {"ok", Value("2.5")}};
     const EvalContext context{0.0, &properties, 0};
     EXPECT_EQ(evaluateNumber(compileExpression(json::parse(R"(["get", "inf"])")), context, 7.0), 7.0);
     EXPECT_EQ(evaluateNumber(compileExpression(json::parse(R"(["get", "nan"])")), context, 7.0), 7.0);
@@ -286,11 +283,9 @@ TEST(StyleExpression, OnlyTheFirstMatchingBranchIsEvaluated)
     // The unknown operator of the later branch would give null, so a result
     // proves the branch order was kept.
     const PropertyMap properties{{"k", Value(2.0)}};
-    EXPECT_EQ(evaluate(json::parse(R"(["match", ["get", "k"], [1, 2], "first", 2, "second", "none"])"), &properties)
-                  .string(),
+    EXPECT_EQ(evaluate(json::parse(R"(["match", ["get", "k"], [1, 2], "first", 2, "second", "none"])"), &properties).string(),
               "first");
-    EXPECT_EQ(evaluate(json::parse(R"(["case", false, 1, 0, 2, "", 3, ["get", "k"], "hit", "miss"])"), &properties)
-                  .string(),
+    EXPECT_EQ(evaluate(json::parse(R"(["case", false, 1, 0, 2, "", 3, ["get", "k"], "hit", "miss"])"), &properties).string(),
               "hit");
 }
 
@@ -329,13 +324,50 @@ TEST(StyleExpression, HostileNestingNeitherCrashesNorLoops)
 TEST(StyleExpression, WrongArgumentTypesNeverThrow)
 {
     // Every operator with operands of every JSON kind in every position.
-    const char *operators[] = {"literal", "get", "has", "!has", "zoom", "geometry-type", "==", "!=", "<", "<=", ">",
-                               ">=", "all", "any", "none", "!", "in", "!in", "match", "case", "coalesce", "step",
-                               "interpolate", "interpolate-hcl", "interpolate-lab", "to-number", "to-string",
-                               "to-color", "to-boolean", "rgb", "rgba", "unknown"};
-    const json operands[] = {nullptr, true, 1.5, -3, "x", "#fff", json::array(), json::array({1, 2}),
-                             json::object(), json{{"stops", json::array({json::array({1, 2})})}},
-                             json::array({"get", "k"}), json::array({"zoom"})};
+    const char *operators[] = {"literal",
+                               "get",
+                               "has",
+                               "!has",
+                               "zoom",
+                               "geometry-type",
+                               "==",
+                               "!=",
+                               "<",
+                               "<=",
+                               ">",
+                               ">=",
+                               "all",
+                               "any",
+                               "none",
+                               "!",
+                               "in",
+                               "!in",
+                               "match",
+                               "case",
+                               "coalesce",
+                               "step",
+                               "interpolate",
+                               "interpolate-hcl",
+                               "interpolate-lab",
+                               "to-number",
+                               "to-string",
+                               "to-color",
+                               "to-boolean",
+                               "rgb",
+                               "rgba",
+                               "unknown"};
+    const json operands[] = {nullptr,
+                             true,
+                             1.5,
+                             -3,
+                             "x",
+                             "#fff",
+                             json::array(),
+                             json::array({1, 2}),
+                             json::object(),
+                             json{{"stops", json::array({json::array({1, 2})})}},
+                             json::array({"get", "k"}),
+                             json::array({"zoom"})};
     const PropertyMap properties{{"k", Value("v")}, {"x", Value(1.0)}};
     // Non-finite numbers from a tile and a NaN zoom reach every operand too.
     const PropertyMap nonFinite{{"k", Value(kNaN)}, {"x", Value(kInf)}};

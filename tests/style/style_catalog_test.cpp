@@ -223,7 +223,9 @@ TEST(StyleCatalog, BuiltDocumentIsCompact)
 {
     const StyleCatalog catalog = loadOk(R"({"tweaks": [{"id": "a", "layers": [{"type": "line", "id": "Straße"}]}]})");
     const std::string text = buildTweakStyle(catalog.document, {"a"}, "src", "t", 9);
-    EXPECT_EQ(text, R"({"layers":[{"id":"Straße","type":"line"}],"name":"VESK map styling","sources":{"src":{"maxzoom":9,"tiles":["t"],"type":"vector"}},"version":8})");
+    EXPECT_EQ(
+        text,
+        R"({"layers":[{"id":"Straße","type":"line"}],"name":"VESK map styling","sources":{"src":{"maxzoom":9,"tiles":["t"],"type":"vector"}},"version":8})");
 }
 
 TEST(StyleCatalog, CatalogueOrderDecidesAmongEqualKeys)

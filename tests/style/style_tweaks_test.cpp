@@ -18,8 +18,8 @@ json restyled(const std::string &layer, bool hide)
 
 TEST(StyleTweaks, InputThatIsNotAnEditableStyleComesBackUnchanged)
 {
-    for (const char *text : {"not json", "[]", "  {\"version\": 8}  ", R"({"layers": {"a": 1}})", "", "5",
-                             R"({"layers": [] } trailing)"}) {
+    for (const char *text :
+         {"not json", "[]", "  {\"version\": 8}  ", R"({"layers": {"a": 1}})", "", "5", R"({"layers": [] } trailing)"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(applyStyleTweaks(text, true), text);
     }

@@ -85,9 +85,7 @@ TEST(TileLayerProperties, AgreeWithNameKeyedEvaluationAcrossReusedTiles)
     // fewer keys, so reused slots change kind and the tables shrink; a key
     // named twice in one feature keeps its last value.
     const std::vector<std::uint8_t> tiles[] = {
-        tileOf("roads",
-               {pointFeature(2, {0, 0, 1, 1, 2, 2}), pointFeature(1, {0, 5, 4, 4, 0, 3}),
-                pointFeature(3, {4, 6, 2, 7})},
+        tileOf("roads", {pointFeature(2, {0, 0, 1, 1, 2, 2}), pointFeature(1, {0, 5, 4, 4, 0, 3}), pointFeature(3, {4, 6, 2, 7})},
                {"class", "name", "rank", "flag", "ref"},
                {value(1, "primary"), value(1, "A street with a rather long name"), numberValue(4.5), value(1, "park"),
                 value(1, "R12 and a long reference text"), value(1, "secondary"), boolValue(true), numberValue(7)}),
@@ -155,10 +153,12 @@ TEST(TileLayerProperties, TileKeysNeverGrowTheKeyTable)
     EXPECT_FALSE(findPropertyKey("sent-by-a-server-only").has_value());
 
     std::string error;
-    const auto style = vesk::test::optionalOf(parseVectorStyle(
-        R"({"sources": {"s": {"type": "vector", "tiles": ["https://t.example/{z}/{x}/{y}.pbf"]}}, "layers": [)"
-        R"({"id": "f", "type": "fill", "source": "s", "source-layer": "places", "paint": {"fill-color": "#00f"}},)"
-        R"({"id": "l", "type": "symbol", "source": "s", "source-layer": "places", "layout": {"symbol-placement": "line", "text-field": "{label-of-a-template}"}}]})"), error);
+    const auto style = vesk::test::optionalOf(
+        parseVectorStyle(
+            R"({"sources": {"s": {"type": "vector", "tiles": ["https://t.example/{z}/{x}/{y}.pbf"]}}, "layers": [)"
+            R"({"id": "f", "type": "fill", "source": "s", "source-layer": "places", "paint": {"fill-color": "#00f"}},)"
+            R"({"id": "l", "type": "symbol", "source": "s", "source-layer": "places", "layout": {"symbol-placement": "line", "text-field": "{label-of-a-template}"}}]})"),
+        error);
     ASSERT_TRUE(style) << error;
     layerProperties.assign(decoded.layers[0]);
     const IndexedProperties feature = layerProperties.feature(decoded.layers[0].features[0]);

@@ -34,11 +34,16 @@ TEST(StyleValue, ParseNumberText)
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {"12", 12.0},           {" -3.5e2 ", -350.0},   {"50%", 0.5},          {"\t7\n", 7.0},
-        {"-.5", -0.5},          {"5.", 5.0},            {"1E+3", 1000.0},      {" 12.5 % ", std::nullopt},
-        {"12.5%", 0.125},       {"+5", std::nullopt},   {"0x10", std::nullopt}, {"12px", std::nullopt},
-        {"%", std::nullopt},    {"", std::nullopt},     {"   ", std::nullopt}, {"Infinity", std::nullopt},
-        {"NaN", std::nullopt},  {"1e400", std::nullopt}, {"1,5", std::nullopt}, {"5%%", std::nullopt},
+        {"12", 12.0},           {" -3.5e2 ", -350.0},
+        {"50%", 0.5},           {"\t7\n", 7.0},
+        {"-.5", -0.5},          {"5.", 5.0},
+        {"1E+3", 1000.0},       {" 12.5 % ", std::nullopt},
+        {"12.5%", 0.125},       {"+5", std::nullopt},
+        {"0x10", std::nullopt}, {"12px", std::nullopt},
+        {"%", std::nullopt},    {"", std::nullopt},
+        {"   ", std::nullopt},  {"Infinity", std::nullopt},
+        {"NaN", std::nullopt},  {"1e400", std::nullopt},
+        {"1,5", std::nullopt},  {"5%%", std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -147,7 +152,8 @@ TEST(StyleValue, MixColoursPerChannelWithoutClamping)
 
 TEST(StyleValue, FromJson)
 {
-    const nlohmann::json json = nlohmann::json::parse(R"([true, 3, -4, 18446744073709551615, 2.5, "#fff", null, {"a": 1}, [1, ["x"]]])");
+    const nlohmann::json json =
+        nlohmann::json::parse(R"([true, 3, -4, 18446744073709551615, 2.5, "#fff", null, {"a": 1}, [1, ["x"]]])");
     const Value value = valueFromJson(json);
     ASSERT_EQ(value.kind(), Value::Kind::List);
     const ValueList &list = value.list();

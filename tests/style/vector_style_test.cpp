@@ -17,10 +17,7 @@ using nlohmann::json;
 
 const char *kSource = R"("sources": {"osm": {"type": "vector", "tiles": ["https://tiles.test/{z}/{x}/{y}.pbf"]}})";
 
-std::string styleWith(const std::string &layers)
-{
-    return std::string("{") + kSource + R"(, "layers": [)" + layers + "]}";
-}
+std::string styleWith(const std::string &layers) { return std::string("{") + kSource + R"(, "layers": [)" + layers + "]}"; }
 
 VectorStyle parseOk(const std::string &text)
 {
@@ -77,8 +74,7 @@ TEST(VectorStyle, Refusals)
         {styleWith(""), "the style draws nothing this renderer can paint"},
         {styleWith(R"({"type": "circle"}, {"type": "symbol", "layout": {"text-field": "x"}}, {"type": "raster"})"),
          "the style draws nothing this renderer can paint"},
-        {styleWith(R"({"type": "fill", "layout": {"visibility": "none"}})"),
-         "the style draws nothing this renderer can paint"},
+        {styleWith(R"({"type": "fill", "layout": {"visibility": "none"}})"), "the style draws nothing this renderer can paint"},
         {styleWith(R"({"type": "background", "paint": {}})"), "the style draws nothing this renderer can paint"},
     };
     for (const Case &c : cases) {
@@ -282,7 +278,8 @@ TEST(VectorStyle, AccessorDefaultsAndClamps)
 
 TEST(VectorStyle, FilterAppliedThroughPassesFilter)
 {
-    const StyleLayer layer = onlyLayer(R"({"type": "fill", "filter": ["all", ["==", "$type", "Polygon"], ["in", "class", "park", "wood"]]})");
+    const StyleLayer layer =
+        onlyLayer(R"({"type": "fill", "filter": ["all", ["==", "$type", "Polygon"], ["in", "class", "park", "wood"]]})");
     const PropertyMap park{{"class", Value("park")}};
     const PropertyMap lake{{"class", Value("lake")}};
     EXPECT_TRUE(passesFilter(layer.filter, EvalContext{10, &park, 3}));
@@ -292,8 +289,8 @@ TEST(VectorStyle, FilterAppliedThroughPassesFilter)
 
 std::string labelOf(const std::string &textField, const PropertyMap &properties)
 {
-    const StyleLayer layer = onlyLayer(R"({"type": "symbol", "layout": {"symbol-placement": "line", "text-field": )" +
-                                       textField + "}}");
+    const StyleLayer layer =
+        onlyLayer(R"({"type": "symbol", "layout": {"symbol-placement": "line", "text-field": )" + textField + "}}");
     return layer.labelText(EvalContext{12, &properties, 2});
 }
 
@@ -350,8 +347,7 @@ TEST(VectorStyle, TemplateTextWithoutProperties)
 
 TEST(VectorStyle, PlainLabelTextIsAStringConstant)
 {
-    const StyleLayer layer =
-        onlyLayer(R"({"type": "symbol", "layout": {"symbol-placement": "line", "text-field": "#ff0000"}})");
+    const StyleLayer layer = onlyLayer(R"({"type": "symbol", "layout": {"symbol-placement": "line", "text-field": "#ff0000"}})");
     EXPECT_TRUE(layer.textTemplate.empty());
     ASSERT_NE(layer.textFieldExpr, nullptr);
     EXPECT_EQ(layer.textFieldExpr->evaluate(EvalContext{}).kind(), Value::Kind::String);

@@ -15,7 +15,6 @@ namespace {
 
 using namespace tiletest;
 
-
 TEST(VectorTileDecoder, EmptyAndGzipBytes)
 {
     const std::optional<vesk::style::TileLayers> empty = vesk::style::decodeVectorTile({}, 0, 0, 0, nullptr);
@@ -160,9 +159,8 @@ TEST(VectorTileDecoder, BrokenGeometryKeepsWhatWasRead)
 TEST(VectorTileDecoder, TruncatedPackedRunsKeepTheirValues)
 {
     // Geometry: MoveTo (1,1), then a LineTo whose last varint is cut off.
-    std::string geometry = ProtobufWriter::encodeVarint(9) + ProtobufWriter::encodeVarint(2) +
-                           ProtobufWriter::encodeVarint(2) + ProtobufWriter::encodeVarint(10) +
-                           ProtobufWriter::encodeVarint(4) + "\x80";
+    std::string geometry = ProtobufWriter::encodeVarint(9) + ProtobufWriter::encodeVarint(2) + ProtobufWriter::encodeVarint(2) +
+                           ProtobufWriter::encodeVarint(10) + ProtobufWriter::encodeVarint(4) + "\x80";
     ProtobufWriter f;
     f.varint(3, 2);
     f.bytes(4, geometry);
@@ -184,8 +182,8 @@ TEST(VectorTileDecoder, TagsResolveThroughKeysAndValues)
     EXPECT_EQ(std::get<std::string>(f.properties.at("name")), "Elm");
 
     ProtobufWriter replaced;
-    replaced.message(3, layer("l", {feature(1, {9, 2, 2}, {0, 0, 1, 1, 0, 1})}, {"a", "b"},
-                              {stringValue("first"), stringValue("second")}));
+    replaced.message(
+        3, layer("l", {feature(1, {9, 2, 2}, {0, 0, 1, 1, 0, 1})}, {"a", "b"}, {stringValue("first"), stringValue("second")}));
     const vesk::style::TileFeature g = onlyFeature(decode(replaced));
     EXPECT_EQ(std::get<std::string>(g.properties.at("a")), "second");
     EXPECT_EQ(std::get<std::string>(g.properties.at("b")), "second");
@@ -206,9 +204,9 @@ TEST(VectorTileDecoder, ValueKinds)
     values[5].varint(6, 7); // zigzag: -4
     values[6].varint(7, 2);
     values[7].varint(7, 0);
-    values[8].bytes(1, "then").fixed64(3, 9.5); // the later field wins
-    values[9].varint(8, 1);                      // no value field: empty text
-    values[10].raw(std::string("\x0b", 1));    // wire type 3: unreadable, empty text
+    values[8].bytes(1, "then").fixed64(3, 9.5);   // the later field wins
+    values[9].varint(8, 1);                       // no value field: empty text
+    values[10].raw(std::string("\x0b", 1));       // wire type 3: unreadable, empty text
     values[11].raw(std::string("\x0a\x05xy", 4)); // length past the end: empty text
     std::vector<std::string> keys;
     std::vector<std::uint32_t> tags;
@@ -237,8 +235,9 @@ TEST(VectorTileDecoder, ValueKinds)
 TEST(VectorTileDecoder, PropertyText)
 {
     vesk::style::TileFeature f;
-    f.properties = {{"three", 3.0},      {"tenth", 0.1},        {"big", 1234567.0}, {"yes", true},
-                    {"no", false},       {"text", std::string("Elm")}, {"neg", -0.5}, {"tiny", 1e-7}};
+    f.properties = {{"three", 3.0}, {"tenth", 0.1}, {"big", 1234567.0},
+                    {"yes", true},  {"no", false},  {"text", std::string("Elm")},
+                    {"neg", -0.5},  {"tiny", 1e-7}};
     EXPECT_EQ(vesk::style::propertyText(f, "three"), "3");
     EXPECT_EQ(vesk::style::propertyText(f, "tenth"), "0.1");
     EXPECT_EQ(vesk::style::propertyText(f, "big"), "1.23457e+06");
@@ -319,9 +318,7 @@ TEST(VectorTileDecoder, MalformedMessagesFail)
     };
     const std::string okLayer = layer("l", {feature(1, {9, 2, 2})}).data();
     auto inLayer = [](const std::string &body) { return ProtobufWriter().bytes(3, body).data(); };
-    auto inFeature = [&](const std::string &body) {
-        return inLayer(ProtobufWriter().bytes(1, "l").bytes(2, body).data());
-    };
+    auto inFeature = [&](const std::string &body) { return inLayer(ProtobufWriter().bytes(1, "l").bytes(2, body).data()); };
     // Each feature names one key and one 1 MiB value: one more feature than
     // the property text limit allows.
     const std::string megabyte(std::size_t{1} << 20, 'x');
@@ -380,7 +377,8 @@ TEST(VectorTileDecoder, PropertyTextUpToTheLimitDecodes)
 {
     // Name and value together are 1 MiB; the features copy exactly the limit.
     const std::string value((std::size_t{1} << 20) - 1, 'x');
-    const std::vector<ProtobufWriter> features(vesk::style::kMaxFeatureTextBytes / (value.size() + 1), feature(1, {9, 2, 2}, {0, 0}));
+    const std::vector<ProtobufWriter> features(vesk::style::kMaxFeatureTextBytes / (value.size() + 1),
+                                               feature(1, {9, 2, 2}, {0, 0}));
     ProtobufWriter tile;
     tile.message(3, layer("l", features, {"k"}, {stringValue(value)}));
     const std::optional<vesk::style::TileLayers> layers = decode(tile);
@@ -427,7 +425,8 @@ TEST(VectorTileDecoder, CursorOverflowStaysDefined)
 TEST(VectorTileDecoder, CorruptedTilesNeverCrash)
 {
     ProtobufWriter tile;
-    tile.message(3, layer("roads", {feature(2, {9, 2, 2, 18, 4, 4, 6, 6}, {0, 0, 1, 1}), feature(3, {9, 0, 0, 26, 8, 0, 0, 8, 7, 0, 15})},
+    tile.message(3, layer("roads",
+                          {feature(2, {9, 2, 2, 18, 4, 4, 6, 6}, {0, 0, 1, 1}), feature(3, {9, 0, 0, 26, 8, 0, 0, 8, 7, 0, 15})},
                           {"name", "lanes"}, {stringValue("Elm"), ProtobufWriter().varint(5, 2)}, 4096));
     tile.message(3, layer("poi", {feature(1, {17, 2, 2, 4, 4})}, {}, {}, 512));
     const std::string good = tile.data();

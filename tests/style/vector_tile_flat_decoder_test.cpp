@@ -67,8 +67,7 @@ TEST(VectorTileFlatLayers, MatchTheNestedFormCaseByCase)
         {layer("l", {feature(1, {25, 2, 2, 4, 4, 6, 6}, {0, 1, 1, 0, 0, 0})}, {"k", "m"}, values)},
         {layer("l", {feature(3, {9, 0, 0, 26, 20, 0, 0, 20, 19, 0, 15, 9, 50, 50, 10, 2, 2, 15})}, {}, {}, 512)},
         {layer("l", {feature(2, {10, 4, 4, 9, 1, 1, 10})})},
-        {layer("a", {feature(1, {9, 2, 2})}), layer("b", {feature(2, {9, 0, 0, 10, 2, 2})}),
-         layer("a", {feature(1, {9, 4, 4})})},
+        {layer("a", {feature(1, {9, 2, 2})}), layer("b", {feature(2, {9, 0, 0, 10, 2, 2})}), layer("a", {feature(1, {9, 4, 4})})},
     };
     vesk::style::DecodedTile reused;
     for (std::size_t c = 0; c < std::size(cases); ++c) {
@@ -122,10 +121,7 @@ TEST(VectorTileFlatLayers, MalformedTilesAndWantedLayers)
 namespace vesk::offline {
 namespace {
 
-std::uint32_t zigzagged(std::int64_t value)
-{
-    return static_cast<std::uint32_t>((value << 1) ^ (value >> 63));
-}
+std::uint32_t zigzagged(std::int64_t value) { return static_cast<std::uint32_t>((value << 1) ^ (value >> 63)); }
 
 // A MoveTo to the first point, then one LineTo through the others.
 std::vector<std::uint32_t> lineThrough(const std::vector<std::pair<std::int64_t, std::int64_t>> &points)
@@ -141,8 +137,7 @@ std::vector<std::uint32_t> lineThrough(const std::vector<std::pair<std::int64_t,
 
 // Web Mercator worked out apart from the decoder, in long double: the
 // latitude is atan(sinh(n)).
-std::pair<long double, long double> referenceLonLat(int z, int x, int y, long double extent, std::int64_t cx,
-                                                    std::int64_t cy)
+std::pair<long double, long double> referenceLonLat(int z, int x, int y, long double extent, std::int64_t cx, std::int64_t cy)
 {
     const long double pi = 3.141592653589793238462643383279502884L;
     const long double tiles = std::ldexp(1.0L, z);
@@ -164,10 +159,20 @@ TEST(VectorTileCoordinates, EveryRowWithinATrillionthOfADegree)
     // row and comes back after it, so rows kept for one tile never serve
     // another.
     const Case cases[] = {
-        {0, 0, 0, 4096},      {1, 1, 0, 4096},       {1, 1, 1, 4096},    {5, 17, 10, 4096},
-        {5, 17, 11, 4096},    {14, 8000, 5000, 4096}, {22, 2097152, 2097147, 4096},
-        {3, 2, 1, 512},       {8, 136, 85, 8192},    {6, 10, 20, 4000},  {4, 3, 3, 65536},
-        {0, 0, 0, 1},         {12, 2047, 2047, 256}, {12, 2047, 2048, 256},
+        {0, 0, 0, 4096},
+        {1, 1, 0, 4096},
+        {1, 1, 1, 4096},
+        {5, 17, 10, 4096},
+        {5, 17, 11, 4096},
+        {14, 8000, 5000, 4096},
+        {22, 2097152, 2097147, 4096},
+        {3, 2, 1, 512},
+        {8, 136, 85, 8192},
+        {6, 10, 20, 4000},
+        {4, 3, 3, 65536},
+        {0, 0, 0, 1},
+        {12, 2047, 2047, 256},
+        {12, 2047, 2048, 256},
     };
     vesk::style::DecodedTile reused;
     for (int round = 0; round < 2; ++round) {
@@ -195,8 +200,7 @@ TEST(VectorTileCoordinates, EveryRowWithinATrillionthOfADegree)
             ASSERT_EQ(decoded.size(), points.size());
             ASSERT_EQ(nested->at("l").at(0).parts.at(0).size(), points.size());
             for (std::size_t i = 0; i < points.size(); ++i) {
-                const auto [lon, lat] =
-                    referenceLonLat(c.z, c.x, c.y, c.extent, points[i].first, points[i].second);
+                const auto [lon, lat] = referenceLonLat(c.z, c.x, c.y, c.extent, points[i].first, points[i].second);
                 ASSERT_LE(std::fabs(decoded[i].first - lon), 1e-12L) << "point " << i;
                 ASSERT_LE(std::fabs(decoded[i].second - lat), 1e-12L) << "point " << i;
                 ASSERT_EQ(nested->at("l").at(0).parts[0][i], decoded[i]) << "point " << i;
@@ -247,8 +251,8 @@ TEST(VectorTileDecoder, PackedValuesEndWithTheirField)
             ProtobufWriter lastTile;
             lastTile.message(3, last);
             if (followed)
-                lastTile.message(3, layer("other", {feature(1, {9, 2, 2})}, {"padding key"},
-                                          {stringValue(std::string(40, '\x01'))}));
+                lastTile.message(
+                    3, layer("other", {feature(1, {9, 2, 2})}, {"padding key"}, {stringValue(std::string(40, '\x01'))}));
             const std::vector<std::uint8_t> bytes = lastTile.toBytes();
             const std::optional<vesk::style::TileLayers> layers = vesk::style::decodeVectorTile(bytes, 0, 0, 0);
             ASSERT_TRUE(layers);
@@ -271,13 +275,11 @@ TEST(VectorTileFlatLayers, ValueSlotsReusedAcrossTiles)
     // Text values shrinking, growing, emptied and turning into numbers and
     // back, in the slots the tile before left.
     const std::vector<std::vector<ProtobufWriter>> tables = {
-        {stringValue("a longer text than fits in place"), stringValue("mid"), ProtobufWriter().fixed64(3, 2.5),
-         stringValue("")},
+        {stringValue("a longer text than fits in place"), stringValue("mid"), ProtobufWriter().fixed64(3, 2.5), stringValue("")},
         {stringValue("xy"), stringValue("a text now longer than before it"), stringValue("was a number"),
          ProtobufWriter().varint(7, 1)},
         {stringValue(""), ProtobufWriter().varint(6, 3), stringValue("z"), stringValue("grown from a flag")},
-        {stringValue("a longer text than fits in place"), stringValue("mid"), ProtobufWriter().fixed64(3, 2.5),
-         stringValue("")},
+        {stringValue("a longer text than fits in place"), stringValue("mid"), ProtobufWriter().fixed64(3, 2.5), stringValue("")},
     };
     const std::vector<std::vector<vesk::style::TileValue>> expected = {
         {std::string("a longer text than fits in place"), std::string("mid"), 2.5, std::string()},
@@ -289,8 +291,7 @@ TEST(VectorTileFlatLayers, ValueSlotsReusedAcrossTiles)
     for (std::size_t t = 0; t < tables.size(); ++t) {
         SCOPED_TRACE("tile " + std::to_string(t));
         ProtobufWriter tile;
-        tile.message(3, layer("l", {feature(1, {9, 2, 2}, {0, 0, 1, 1, 2, 2, 3, 3})}, {"a", "b", "c", "d"},
-                              tables[t]));
+        tile.message(3, layer("l", {feature(1, {9, 2, 2}, {0, 0, 1, 1, 2, 2, 3, 3})}, {"a", "b", "c", "d"}, tables[t]));
         const std::vector<std::uint8_t> bytes = tile.toBytes();
         ASSERT_TRUE(vesk::style::decodeVectorTileInto(bytes, 0, 0, 0, reused));
         ASSERT_EQ(reused.layerCount, 1u);

@@ -77,8 +77,8 @@ protected:
         }
         m_tilesDir = vesk::test::makeTempDir("outside-tiles");
         std::string output;
-        if (vesk::test::runCommand("node " + vesk::test::shellQuote(script.string()) + " " + vesk::test::shellQuote(m_tilesDir.string()) +
-                                       " 2>&1",
+        if (vesk::test::runCommand("node " + vesk::test::shellQuote(script.string()) + " " +
+                                       vesk::test::shellQuote(m_tilesDir.string()) + " 2>&1",
                                    &output) != 0) {
             m_problem = "making the tiles failed: " + output;
             return;
@@ -131,7 +131,7 @@ TEST_F(VectorTileReference, FlatLayersAgreeWithTheReferenceDecoder)
         SCOPED_TRACE(file);
         const std::vector<std::uint8_t> bytes = readBytes(m_tilesDir / file);
         ASSERT_TRUE(vesk::style::decodeVectorTileInto(bytes, tile.at("z").get<int>(), tile.at("x").get<int>(),
-                                         tile.at("y").get<int>(), decoded));
+                                                      tile.at("y").get<int>(), decoded));
         const json &layers = tile.at("layers");
         ASSERT_EQ(decoded.layerCount, layers.size());
         for (std::size_t l = 0; l < decoded.layerCount; ++l) {

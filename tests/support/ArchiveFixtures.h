@@ -42,7 +42,8 @@ inline std::string solidPngTile(QRgb colour, int side = 256)
 // Options of an archive of `tileType` tiles (1 vector, 2 PNG) over zooms
 // `minZoom` to `maxZoom`, covering every longitude between -`latitude` and
 // `latitude`.
-inline vesk::style::PmTilesWriter::Options worldArchiveOptions(std::uint8_t tileType, int minZoom, int maxZoom, double latitude = 85.05)
+inline vesk::style::PmTilesWriter::Options worldArchiveOptions(std::uint8_t tileType, int minZoom, int maxZoom,
+                                                               double latitude = 85.05)
 {
     vesk::style::PmTilesWriter::Options options;
     options.tileType = tileType;
@@ -76,9 +77,8 @@ inline std::string writeOneTileArchive(const std::filesystem::path &path, std::u
 // (at most 14) for every tile touching the box south, west, north, east in
 // degrees; `height`(lat, lon) gives the metres at each pixel's centre.
 // Empty on success, else what went wrong.
-inline std::string writeTerrariumArchive(const std::filesystem::path &path, double south, double west, double north,
-                                         double east, int minZoom, int maxZoom,
-                                         const std::function<double(double lat, double lon)> &height)
+inline std::string writeTerrariumArchive(const std::filesystem::path &path, double south, double west, double north, double east,
+                                         int minZoom, int maxZoom, const std::function<double(double lat, double lon)> &height)
 {
     vesk::style::PmTilesWriter::Options options;
     options.tileType = 2;

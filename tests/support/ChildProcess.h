@@ -14,10 +14,10 @@ namespace vesk::test {
 
 struct ChildOutcome {
     bool started = false;
-    bool exited = false;   // ended by exit (not by a signal)
+    bool exited = false; // ended by exit (not by a signal)
     int exitCode = -1;
-    int signal = 0;        // the signal that ended it, when not exited
-    bool timedOut = false; // killed after the time allowed
+    int signal = 0;              // the signal that ended it, when not exited
+    bool timedOut = false;       // killed after the time allowed
     std::int64_t peakRssKiB = 0; // the child's peak resident memory
     std::string output;          // its standard output and error
 };

@@ -90,7 +90,8 @@ inline std::string glbOf(const GlbMesh &mesh)
         model.bufferViews.push_back(index);
         tinygltf::Accessor triangle;
         triangle.bufferView = 1;
-        triangle.componentType = mesh.shortIndices ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT : TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+        triangle.componentType =
+            mesh.shortIndices ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT : TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
         triangle.count = mesh.indices.size();
         triangle.type = TINYGLTF_TYPE_SCALAR;
         model.accessors.push_back(triangle);
@@ -98,7 +99,8 @@ inline std::string glbOf(const GlbMesh &mesh)
     }
     if (mesh.colour) {
         tinygltf::Material material;
-        material.pbrMetallicRoughness.baseColorFactor = {(*mesh.colour)[0], (*mesh.colour)[1], (*mesh.colour)[2], (*mesh.colour)[3]};
+        material.pbrMetallicRoughness.baseColorFactor = {(*mesh.colour)[0], (*mesh.colour)[1], (*mesh.colour)[2],
+                                                         (*mesh.colour)[3]};
         material.doubleSided = true;
         model.materials.push_back(material);
         primitive.material = 0;

@@ -23,7 +23,8 @@ inline void useGl41() { QSurfaceFormat::setDefaultFormat(vesk::app::globe::Engin
 
 // Runs the event loop until `condition` holds or `ms` pass (a minute: a
 // loaded machine may take that long to draw); whether it holds.
-template <typename Condition> bool waitFor(Condition condition, int ms = 60000)
+template <typename Condition>
+bool waitFor(Condition condition, int ms = 60000)
 {
     QElapsedTimer clock;
     clock.start();

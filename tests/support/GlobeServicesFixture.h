@@ -13,12 +13,16 @@ namespace vesk::test {
 
 inline vesk::map::overlays::MapKeys &mapKeys()
 {
-    static vesk::map::overlays::MapKeys *keys = new vesk::map::overlays::MapKeys(vesk::map::overlays::ProviderServices::fromEnvironment());
+    static vesk::map::overlays::MapKeys *keys =
+        new vesk::map::overlays::MapKeys(vesk::map::overlays::ProviderServices::fromEnvironment());
     return *keys;
 }
 
 // Without imagery factories.
-inline vesk::app::globe::GlobeServices globeServices() { return vesk::app::globe::GlobeServices::fromEnvironment(engineServices(), mapKeys()); }
+inline vesk::app::globe::GlobeServices globeServices()
+{
+    return vesk::app::globe::GlobeServices::fromEnvironment(engineServices(), mapKeys());
+}
 
 // With the overlays' imagery factories, as the program's window has them.
 inline vesk::app::globe::GlobeServices globeServicesWithOverlays()

@@ -14,9 +14,6 @@ inline vesk::gis::document::MapItemLedger::Entry ledgerEntry(const std::string &
     return entry ? *entry : vesk::gis::document::MapItemLedger::Entry{};
 }
 
-inline int64_t ledgerTombstone(const std::string &id)
-{
-    return vesk::gis::document::mapItemLedger().tombstone(id).value_or(0);
-}
+inline int64_t ledgerTombstone(const std::string &id) { return vesk::gis::document::mapItemLedger().tombstone(id).value_or(0); }
 
 } // namespace vesk::test

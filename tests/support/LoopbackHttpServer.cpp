@@ -76,8 +76,8 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler, Options options)
 {
     if (!m_options.tlsCertFile.empty() && !m_options.tlsKeyFile.empty()) {
         SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
-        if (ctx && SSL_CTX_use_certificate_chain_file(ctx, m_options.tlsCertFile.c_str()) == 1
-            && SSL_CTX_use_PrivateKey_file(ctx, m_options.tlsKeyFile.c_str(), SSL_FILETYPE_PEM) == 1)
+        if (ctx && SSL_CTX_use_certificate_chain_file(ctx, m_options.tlsCertFile.c_str()) == 1 &&
+            SSL_CTX_use_PrivateKey_file(ctx, m_options.tlsKeyFile.c_str(), SSL_FILETYPE_PEM) == 1)
             m_tls = ctx;
         else if (ctx)
             SSL_CTX_free(ctx);

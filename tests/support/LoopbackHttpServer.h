@@ -40,9 +40,9 @@ public:
         std::string reason; // empty: a standard reason phrase
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
-        std::chrono::milliseconds delay{0};   // wait before answering
-        bool hangUp = false;                  // close without any reply
-        bool stall = false;                   // accept, then never answer (until stop)
+        std::chrono::milliseconds delay{0}; // wait before answering
+        bool hangUp = false;                // close without any reply
+        bool stall = false;                 // accept, then never answer (until stop)
         bool omitContentLength = false;
         // A body of this many filler bytes, made while it is sent (in place
         // of `body`); with omitContentLength it ends with the connection.
@@ -64,7 +64,7 @@ public:
     int port() const { return m_port; }
     // http://127.0.0.1:port/path (https and the server's own address when so set)
     std::string url(const std::string &path = "/") const;
-    std::vector<Request> requests() const;                // every request so far
+    std::vector<Request> requests() const; // every request so far
     size_t requestCount() const;
     // Connections accepted so far, those that never made a request (a TLS
     // handshake the client gave up) included.

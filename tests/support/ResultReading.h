@@ -23,7 +23,7 @@ inline bool succeeded(const base::Status &status, std::string &error)
 }
 
 // The value of a result that holds one in every case, failures included.
-template<class T>
+template <class T>
 T valueOf(base::Result<T> result, std::string &error)
 {
     if (result.failed())
@@ -33,7 +33,7 @@ T valueOf(base::Result<T> result, std::string &error)
 }
 
 // The value of a result, none for a failure.
-template<class T>
+template <class T>
 std::optional<T> optionalOf(base::Result<T> result, std::string &error)
 {
     if (result.failed()) {
@@ -44,13 +44,13 @@ std::optional<T> optionalOf(base::Result<T> result, std::string &error)
 }
 
 // The value of a result, a default-made T (an empty pointer) for a failure.
-template<class T>
+template <class T>
 T valueOrEmpty(base::Result<T> result, std::string &error)
 {
     return optionalOf(std::move(result), error).value_or(T{});
 }
 
-template<class T>
+template <class T>
 T valueOf(base::Result<T> result)
 {
     std::string ignored;

@@ -166,7 +166,7 @@ QString TeamServerStandIn::totpCode(const QString &base32Key, qint64 unixSeconds
     quint32 buffer = 0;
     int bits = 0;
     for (const QChar c : base32Key.toUpper()) {
-        const int v = c >= QLatin1Char('A') && c <= QLatin1Char('Z') ? c.unicode() - 'A'
+        const int v = c >= QLatin1Char('A') && c <= QLatin1Char('Z')   ? c.unicode() - 'A'
                       : c >= QLatin1Char('2') && c <= QLatin1Char('7') ? c.unicode() - '2' + 26
                                                                        : -1;
         if (v < 0)
@@ -184,8 +184,8 @@ QString TeamServerStandIn::totpCode(const QString &base32Key, qint64 unixSeconds
         counter[i] = char(step & 0xff);
     const QByteArray mac = QMessageAuthenticationCode::hash(counter, key, QCryptographicHash::Sha1);
     const int offset = mac.at(mac.size() - 1) & 0x0f;
-    const quint32 value = (quint32(quint8(mac[offset]) & 0x7f) << 24) | (quint32(quint8(mac[offset + 1])) << 16)
-                          | (quint32(quint8(mac[offset + 2])) << 8) | quint32(quint8(mac[offset + 3]));
+    const quint32 value = (quint32(quint8(mac[offset]) & 0x7f) << 24) | (quint32(quint8(mac[offset + 1])) << 16) |
+                          (quint32(quint8(mac[offset + 2])) << 8) | quint32(quint8(mac[offset + 3]));
     return QStringLiteral("%1").arg(value % 1000000, 6, 10, QLatin1Char('0'));
 }
 
@@ -252,8 +252,8 @@ void TeamServerStandIn::readFrom(QTcpSocket *socket)
     const qint64 length = req.headers.value("content-length").toLongLong();
     req.bodySize = length;
     const QString plainPath = QString::fromUtf8(req.rawPath.split('?').first());
-    const QString sinkFile = m_sinks.value(QString::fromLatin1(req.method) + QLatin1Char(' ') + plainPath,
-                                           m_sinks.value(plainPath));
+    const QString sinkFile =
+        m_sinks.value(QString::fromLatin1(req.method) + QLatin1Char(' ') + plainPath, m_sinks.value(plainPath));
     if (!sinkFile.isEmpty()) {
         socket->read(end + 4);
         Sink sink;
@@ -306,8 +306,8 @@ TeamServerStandIn::Answer TeamServerStandIn::model(const Logged &req, QList<QByt
     if (path == QLatin1String("/Marti/api/version"))
         return Answer{200, m_version.toUtf8(), "text/plain"};
     if (path == QLatin1String("/api/login") && req.method == "POST") {
-        if (body.value(QLatin1String("username")).toString() != m_user
-            || body.value(QLatin1String("password")).toString() != m_password)
+        if (body.value(QLatin1String("username")).toString() != m_user ||
+            body.value(QLatin1String("password")).toString() != m_password)
             return error(401, "invalid credentials");
         if (m_twoStep)
             return Answer{200, json({{QStringLiteral("challenge"), QStringLiteral("ch-1")},
@@ -331,8 +331,8 @@ TeamServerStandIn::Answer TeamServerStandIn::model(const Logged &req, QList<QByt
         return Answer{204, {}};
     }
     if (path == QLatin1String("/api/tokens") && req.method == "POST") {
-        const bool cookieOk = !m_sessionCookie.isEmpty() && req.cookies.value("sid") == m_sessionCookie
-            && req.headers.value("x-csrf-token") == m_csrf;
+        const bool cookieOk = !m_sessionCookie.isEmpty() && req.cookies.value("sid") == m_sessionCookie &&
+                              req.headers.value("x-csrf-token") == m_csrf;
         if (!bearer && !cookieOk)
             return error(403, "csrf check failed");
         ++m_serial;
@@ -343,12 +343,13 @@ TeamServerStandIn::Answer TeamServerStandIn::model(const Logged &req, QList<QByt
                                      {QStringLiteral("name"), body.value(QLatin1String("name")).toString()},
                                      {QStringLiteral("kind"), bearer ? QStringLiteral("api") : QStringLiteral("device")},
                                      {QStringLiteral("lastUsed"), QStringLiteral("0001-01-01T00:00:00Z")}}));
-        const QString expires = m_tokenExpires.isEmpty()
-            ? QDateTime::currentDateTimeUtc().addDays(body.value(QLatin1String("days")).toInt(30)).toString(Qt::ISODateWithMs)
-            : m_tokenExpires;
-        return Answer{201, json({{QStringLiteral("token"), token},
-                                 {QStringLiteral("info"), QJsonObject{{QStringLiteral("id"), id},
-                                                                      {QStringLiteral("expires"), expires}}}})};
+        const QString expires =
+            m_tokenExpires.isEmpty()
+                ? QDateTime::currentDateTimeUtc().addDays(body.value(QLatin1String("days")).toInt(30)).toString(Qt::ISODateWithMs)
+                : m_tokenExpires;
+        return Answer{
+            201, json({{QStringLiteral("token"), token},
+                       {QStringLiteral("info"), QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("expires"), expires}}}})};
     }
     if (path.startsWith(QLatin1String("/api/tokens/")) && req.method == "DELETE") {
         if (!bearer)
@@ -424,8 +425,8 @@ TeamServerStandIn::Answer TeamServerStandIn::model(const Logged &req, QList<QByt
             if (!good)
                 return error(400, "invalid code");
             m_accountTwoStep = how;
-            return Answer{200, json({{QStringLiteral("recoveryCodes"),
-                                      QJsonArray{QStringLiteral("r1-aaaa"), QStringLiteral("r2-bbbb")}}})};
+            return Answer{
+                200, json({{QStringLiteral("recoveryCodes"), QJsonArray{QStringLiteral("r1-aaaa"), QStringLiteral("r2-bbbb")}}})};
         }
         return error(404, "not found");
     }
@@ -437,12 +438,13 @@ TeamServerStandIn::Answer TeamServerStandIn::model(const Logged &req, QList<QByt
             return error(400, "empty message");
         ++m_serial;
         // The sender is whoever holds the token, never what the body claims.
-        m_chats.append(json({{QStringLiteral("uid"), QStringLiteral("chat-%1").arg(m_serial)},
-                             {QStringLiteral("type"), QStringLiteral("b-t-f")},
-                             {QStringLiteral("time"), QDateTime::currentDateTimeUtc().addMSecs(m_serial).toString(Qt::ISODateWithMs)},
-                             {QStringLiteral("callsign"), m_user},
-                             {QStringLiteral("to"), body.value(QLatin1String("to")).toString()},
-                             {QStringLiteral("chat"), message}}));
+        m_chats.append(
+            json({{QStringLiteral("uid"), QStringLiteral("chat-%1").arg(m_serial)},
+                  {QStringLiteral("type"), QStringLiteral("b-t-f")},
+                  {QStringLiteral("time"), QDateTime::currentDateTimeUtc().addMSecs(m_serial).toString(Qt::ISODateWithMs)},
+                  {QStringLiteral("callsign"), m_user},
+                  {QStringLiteral("to"), body.value(QLatin1String("to")).toString()},
+                  {QStringLiteral("chat"), message}}));
         return Answer{200, json({{QStringLiteral("ok"), true}})};
     }
     if (path == QLatin1String("/api/cot/history") && req.method == "GET") {

@@ -40,21 +40,21 @@ class TeamServerStandIn : public QObject {
 public:
     struct Logged {
         QByteArray method;
-        QByteArray rawPath; // path and query as sent
+        QByteArray rawPath;                   // path and query as sent
         QMap<QByteArray, QByteArray> headers; // names in lower case
         QMap<QByteArray, QByteArray> cookies;
         QByteArray body;
-        qint64 bodySize = 0;     // bytes of the body, also when it was sunk to a file
+        qint64 bodySize = 0; // bytes of the body, also when it was sunk to a file
     };
     struct Answer {
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
         int delayMs = 0;
-        bool none = false;  // never answer
-        bool close = false; // close the connection without an answer
+        bool none = false;         // never answer
+        bool close = false;        // close the connection without an answer
         QList<QByteArray> headers; // more header lines, such as "Location: …"
-        QString bodyFile; // when set, the body is this file, sent from disk piece by piece
+        QString bodyFile;          // when set, the body is this file, sent from disk piece by piece
     };
 
     explicit TeamServerStandIn(std::optional<QSslConfiguration> tls = std::nullopt, QObject *parent = nullptr);
@@ -150,7 +150,7 @@ private:
     QList<QWebSocket *> m_sockets; // beside m_socketLog; null once gone
     int m_socketCount = 0;
     int m_serial = 0;
-    QList<QByteArray> m_chats; // chat events as JSON objects, oldest first
+    QList<QByteArray> m_chats;              // chat events as JSON objects, oldest first
     QHash<QString, QByteArray> m_tokenInfo; // id -> JSON object of the token list
     QString m_email;
     bool m_emailCodes = false;

@@ -120,10 +120,7 @@ int runCommand(const std::string &command, std::string *out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool haveProgram(const std::string &name)
-{
-    return runCommand("command -v '" + name + "' >/dev/null 2>&1") == 0;
-}
+bool haveProgram(const std::string &name) { return runCommand("command -v '" + name + "' >/dev/null 2>&1") == 0; }
 
 bool toolsRequired()
 {

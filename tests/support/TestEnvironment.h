@@ -45,24 +45,23 @@ bool toolsRequired();
 // In a test body: ends the test when `available` is false, naming `what` is
 // missing: a failure where tools are required, otherwise a skip (reported
 // by ctest as skipped, never as passed).
-#define VESK_REQUIRE_TOOL(available, what)                                                        \
-    do {                                                                                          \
-        if (!(available)) {                                                                       \
-            if (::vesk::test::toolsRequired())                                                    \
-                GTEST_FAIL() << "missing outside tool: " << what;                                 \
-            else                                                                                  \
-                GTEST_SKIP() << "missing outside tool: " << what;                                 \
-        }                                                                                         \
+#define VESK_REQUIRE_TOOL(available, what)                                                                                       \
+    do {                                                                                                                         \
+        if (!(available)) {                                                                                                      \
+            if (::vesk::test::toolsRequired())                                                                                   \
+                GTEST_FAIL() << "missing outside tool: " << what;                                                                \
+            else                                                                                                                 \
+                GTEST_SKIP() << "missing outside tool: " << what;                                                                \
+        }                                                                                                                        \
     } while (false)
 
 // For a test that checked a tool itself: `VESK_MISSING_TOOL() << "what";`
 // ends the test as VESK_REQUIRE_TOOL does for a missing one.
-#define VESK_MISSING_TOOL()                                                                       \
-    return GTEST_MESSAGE_AT_(__FILE__, __LINE__, "missing outside tool",                          \
-                             ::vesk::test::toolsRequired() ? ::testing::TestPartResult::kFatalFailure \
+#define VESK_MISSING_TOOL()                                                                                                      \
+    return GTEST_MESSAGE_AT_(__FILE__, __LINE__, "missing outside tool",                                                         \
+                             ::vesk::test::toolsRequired() ? ::testing::TestPartResult::kFatalFailure                            \
                                                            : ::testing::TestPartResult::kSkip)
 
 // The same for one program looked up on PATH; `package` is where it comes from.
-#define VESK_REQUIRE_PROGRAM(program, package)                                                    \
-    VESK_REQUIRE_TOOL(::vesk::test::haveProgram(program),                                         \
-                      std::string(program) + " (" + std::string(package) + ")")
+#define VESK_REQUIRE_PROGRAM(program, package)                                                                                   \
+    VESK_REQUIRE_TOOL(::vesk::test::haveProgram(program), std::string(program) + " (" + std::string(package) + ")")

@@ -43,8 +43,7 @@ int main(int argc, char **argv)
 {
     vesk::test::testHome();
     if (!setTestLocale()) {
-        std::fprintf(stderr, "the test locale %s cannot be set: run scripts/setup (it generates the locale)\n",
-                     kTestLocale);
+        std::fprintf(stderr, "the test locale %s cannot be set: run scripts/setup (it generates the locale)\n", kTestLocale);
         return 1;
     }
     testing::InitGoogleTest(&argc, argv);

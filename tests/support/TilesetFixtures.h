@@ -30,8 +30,9 @@ inline std::string eastNorthUpTransformJson(double lat, double lon, double h = 1
                  z = (n * (1 - e2) + h) * std::sin(phi);
     const auto num = jsonNumber;
     return "[" + num(-std::sin(lambda)) + "," + num(std::cos(lambda)) + ",0,0," + num(-std::sin(phi) * std::cos(lambda)) + "," +
-           num(-std::sin(phi) * std::sin(lambda)) + "," + num(std::cos(phi)) + ",0," + num(std::cos(phi) * std::cos(lambda)) + "," +
-           num(std::cos(phi) * std::sin(lambda)) + "," + num(std::sin(phi)) + ",0," + num(x) + "," + num(y) + "," + num(z) + ",1]";
+           num(-std::sin(phi) * std::sin(lambda)) + "," + num(std::cos(phi)) + ",0," + num(std::cos(phi) * std::cos(lambda)) +
+           "," + num(std::cos(phi) * std::sin(lambda)) + "," + num(std::sin(phi)) + ",0," + num(x) + "," + num(y) + "," + num(z) +
+           ",1]";
 }
 
 // The tileset.json of one tile whose content `contentUri` is a square of

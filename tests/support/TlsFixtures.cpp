@@ -31,30 +31,28 @@ std::string newKey(const std::filesystem::path &key)
 bool makeAuthority(const std::filesystem::path &dir, const std::string &name, const std::string &cn, std::string &error)
 {
     const auto key = dir / (name + ".key");
-    return run(newKey(key), error)
-        && run("openssl req -x509 -new -key " + shellQuote(key.string()) + " -out "
-                   + shellQuote((dir / (name + ".pem")).string()) + " -subj " + shellQuote("/CN=" + cn)
-                   + " -days 30 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign",
+    return run(newKey(key), error) &&
+           run("openssl req -x509 -new -key " + shellQuote(key.string()) + " -out " +
+                   shellQuote((dir / (name + ".pem")).string()) + " -subj " + shellQuote("/CN=" + cn) +
+                   " -days 30 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign",
                error);
 }
 
-bool makeLeaf(const std::filesystem::path &dir, const std::string &name, const std::string &ca, const std::string &san,
-              int days, TlsPair &pair, std::string &error)
+bool makeLeaf(const std::filesystem::path &dir, const std::string &name, const std::string &ca, const std::string &san, int days,
+              TlsPair &pair, std::string &error)
 {
     const auto key = dir / (name + ".key");
     const auto csr = dir / (name + ".csr");
     const auto ext = dir / (name + ".ext");
     const auto pem = dir / (name + ".pem");
     writeFile(ext, "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    if (!run(newKey(key), error)
-        || !run("openssl req -new -key " + shellQuote(key.string()) + " -out " + shellQuote(csr.string())
-                    + " -subj /CN=leaf",
-                error)
-        || !run("openssl x509 -req -in " + shellQuote(csr.string()) + " -CA " + shellQuote((dir / (ca + ".pem")).string())
-                    + " -CAkey " + shellQuote((dir / (ca + ".key")).string()) + " -CAcreateserial -out "
-                    + shellQuote(pem.string()) + " -days " + std::to_string(days) + " -extfile "
-                    + shellQuote(ext.string()),
-                error))
+    if (!run(newKey(key), error) ||
+        !run("openssl req -new -key " + shellQuote(key.string()) + " -out " + shellQuote(csr.string()) + " -subj /CN=leaf",
+             error) ||
+        !run("openssl x509 -req -in " + shellQuote(csr.string()) + " -CA " + shellQuote((dir / (ca + ".pem")).string()) +
+                 " -CAkey " + shellQuote((dir / (ca + ".key")).string()) + " -CAcreateserial -out " + shellQuote(pem.string()) +
+                 " -days " + std::to_string(days) + " -extfile " + shellQuote(ext.string()),
+             error))
         return false;
     pair.cert = QSslCertificate(readBytes(pem), QSsl::Pem);
     pair.key = QSslKey(readBytes(key), QSsl::Ec, QSsl::Pem);
@@ -72,12 +70,12 @@ TlsFixtures build()
     }
     f.dir = makeTempDir("tls");
     const std::string local = "DNS:localhost,IP:127.0.0.1";
-    if (!makeAuthority(f.dir, "ca", "Stand-in Test Authority", f.error)
-        || !makeAuthority(f.dir, "ca2", "Second Test Authority", f.error)
-        || !makeLeaf(f.dir, "leaf", "ca", local, 30, f.leaf, f.error)
-        || !makeLeaf(f.dir, "leaf2", "ca2", local, 30, f.leaf2, f.error)
-        || !makeLeaf(f.dir, "wrong", "ca", "DNS:elsewhere.example", 30, f.wrongHost, f.error)
-        || !makeLeaf(f.dir, "expired", "ca", local, -1, f.expired, f.error))
+    if (!makeAuthority(f.dir, "ca", "Stand-in Test Authority", f.error) ||
+        !makeAuthority(f.dir, "ca2", "Second Test Authority", f.error) ||
+        !makeLeaf(f.dir, "leaf", "ca", local, 30, f.leaf, f.error) ||
+        !makeLeaf(f.dir, "leaf2", "ca2", local, 30, f.leaf2, f.error) ||
+        !makeLeaf(f.dir, "wrong", "ca", "DNS:elsewhere.example", 30, f.wrongHost, f.error) ||
+        !makeLeaf(f.dir, "expired", "ca", local, -1, f.expired, f.error))
         return f;
     f.caFile = f.dir / "ca.pem";
     f.ca = QSslCertificate(readBytes(f.caFile), QSsl::Pem);

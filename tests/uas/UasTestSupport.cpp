@@ -11,16 +11,13 @@
 
 namespace vesk::uas::test {
 
-std::filesystem::path referenceFolder()
-{
-    return vesk::test::sourceDir() / "tests" / "reference" / "uas";
-}
+std::filesystem::path referenceFolder() { return vesk::test::sourceDir() / "tests" / "reference" / "uas"; }
 
 bool haveReferencePackages()
 {
     const auto modules = referenceFolder() / "node_modules";
-    return vesk::test::haveProgram("node") && std::filesystem::exists(modules / "node-mavlink" / "package.json")
-           && std::filesystem::exists(modules / "mavlink-mappings" / "package.json");
+    return vesk::test::haveProgram("node") && std::filesystem::exists(modules / "node-mavlink" / "package.json") &&
+           std::filesystem::exists(modules / "mavlink-mappings" / "package.json");
 }
 
 std::optional<std::vector<std::string>> runCodec(const std::string &mode, const std::vector<std::string> &lines)
@@ -49,8 +46,7 @@ std::vector<uint8_t> fromHex(const std::string &hex)
     return out;
 }
 
-QByteArray vehicleFrame(uint8_t sysId, uint8_t compId, uint32_t id, const std::vector<uint8_t> &payload,
-                        uint8_t sequence)
+QByteArray vehicleFrame(uint8_t sysId, uint8_t compId, uint32_t id, const std::vector<uint8_t> &payload, uint8_t sequence)
 {
     vesk::uas::MavlinkSender sender{sysId, compId, sequence};
     const auto frame = vesk::uas::mavlinkEncodeV2(sender, id, payload);
@@ -59,9 +55,15 @@ QByteArray vehicleFrame(uint8_t sysId, uint8_t compId, uint32_t id, const std::v
 
 std::vector<uint8_t> heartbeatPayload(uint8_t type, uint8_t autopilot, uint8_t baseMode, uint32_t customMode)
 {
-    return {static_cast<uint8_t>(customMode & 0xFF), static_cast<uint8_t>((customMode >> 8) & 0xFF),
-            static_cast<uint8_t>((customMode >> 16) & 0xFF), static_cast<uint8_t>(customMode >> 24),
-            type, autopilot, baseMode, 4, 3};
+    return {static_cast<uint8_t>(customMode & 0xFF),
+            static_cast<uint8_t>((customMode >> 8) & 0xFF),
+            static_cast<uint8_t>((customMode >> 16) & 0xFF),
+            static_cast<uint8_t>(customMode >> 24),
+            type,
+            autopilot,
+            baseMode,
+            4,
+            3};
 }
 
 quint16 freeTcpPort()
@@ -78,10 +80,7 @@ quint16 freeUdpPort()
     return socket.localPort();
 }
 
-ScriptedVehicle::~ScriptedVehicle()
-{
-    stop();
-}
+ScriptedVehicle::~ScriptedVehicle() { stop(); }
 
 quint16 ScriptedVehicle::start(const QStringList &arguments)
 {

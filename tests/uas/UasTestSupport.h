@@ -29,8 +29,7 @@ std::string toHex(const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> fromHex(const std::string &hex);
 
 // A frame as a vehicle with these ids would send it (MAVLink 2).
-QByteArray vehicleFrame(uint8_t sysId, uint8_t compId, uint32_t id, const std::vector<uint8_t> &payload,
-                        uint8_t sequence = 0);
+QByteArray vehicleFrame(uint8_t sysId, uint8_t compId, uint32_t id, const std::vector<uint8_t> &payload, uint8_t sequence = 0);
 
 // A heartbeat payload.
 std::vector<uint8_t> heartbeatPayload(uint8_t type, uint8_t autopilot, uint8_t baseMode, uint32_t customMode);

@@ -43,8 +43,8 @@ TEST(SurveyLines, SpacingFollowsHeightFieldOfViewAndOverlap)
 TEST(SurveyLines, SquareGivesTwoSerpentineLinesCentredOnTheArea)
 {
     const double lat0 = -33.86, lon0 = 151.21;
-    const std::vector<std::pair<double, double>> square = {
-        local(lat0, lon0, -50, -50), local(lat0, lon0, 50, -50), local(lat0, lon0, 50, 50), local(lat0, lon0, -50, 50)};
+    const std::vector<std::pair<double, double>> square = {local(lat0, lon0, -50, -50), local(lat0, lon0, 50, -50),
+                                                           local(lat0, lon0, 50, 50), local(lat0, lon0, -50, 50)};
     const double spacing = surveyLineSpacing(60, 66, 0.30);
     const auto route = surveyLines(square, spacing, 0);
     ASSERT_EQ(route.size(), 4u);
@@ -67,9 +67,8 @@ TEST(SurveyLines, SquareGivesTwoSerpentineLinesCentredOnTheArea)
 TEST(SurveyLines, LinesAtAnAngleRunAlongThatBearing)
 {
     const double lat0 = 47.0, lon0 = 8.0;
-    const std::vector<std::pair<double, double>> square = {
-        local(lat0, lon0, -200, -200), local(lat0, lon0, 200, -200), local(lat0, lon0, 200, 200),
-        local(lat0, lon0, -200, 200)};
+    const std::vector<std::pair<double, double>> square = {local(lat0, lon0, -200, -200), local(lat0, lon0, 200, -200),
+                                                           local(lat0, lon0, 200, 200), local(lat0, lon0, -200, 200)};
     const auto route = surveyLines(square, 50, 45);
     ASSERT_GE(route.size(), 4u);
     for (size_t i = 0; i + 1 < route.size(); i += 2) {
@@ -84,9 +83,8 @@ TEST(SurveyLines, ConcaveAreaIsSpannedEndToEnd)
     const double lat0 = 10.0, lon0 = 20.0;
     // A U shape opening north: one line through both arms gets four crossings.
     const std::vector<std::pair<double, double>> u = {
-        local(lat0, lon0, 0, 0),     local(lat0, lon0, 0, 300),   local(lat0, lon0, 300, 300),
-        local(lat0, lon0, 300, 200), local(lat0, lon0, 100, 200), local(lat0, lon0, 100, 100),
-        local(lat0, lon0, 300, 100), local(lat0, lon0, 300, 0)};
+        local(lat0, lon0, 0, 0),     local(lat0, lon0, 0, 300),   local(lat0, lon0, 300, 300), local(lat0, lon0, 300, 200),
+        local(lat0, lon0, 100, 200), local(lat0, lon0, 100, 100), local(lat0, lon0, 300, 100), local(lat0, lon0, 300, 0)};
     // Lines run east (bearing 90), spaced north-south.
     const auto route = surveyLines(u, 60, 90);
     ASSERT_FALSE(route.empty());

@@ -17,8 +17,8 @@ using nlohmann::json;
 
 namespace {
 
-#define REQUIRE_NODE()                                                                                                 \
-    if (!haveReferencePackages())                                                                                      \
+#define REQUIRE_NODE()                                                                                                           \
+    if (!haveReferencePackages())                                                                                                \
     VESK_MISSING_TOOL() << "node and the pinned node-mavlink packages are needed (scripts/setup installs them)"
 
 std::vector<vesk::uas::MavlinkFrame> parseHex(const std::string &hex)
@@ -77,32 +77,51 @@ TEST(MavlinkReference, TablesCommandsAndEnumsMatchTheMappings)
     }
     EXPECT_EQ(ids, vesk::uas::mavlinkMessageTable().size());
     const std::map<std::string, long> usedCommands = {
-        {"NAV_WAYPOINT", 16},         {"NAV_LOITER_UNLIM", 17},     {"NAV_RETURN_TO_LAUNCH", 20},
-        {"NAV_LAND", 21},             {"NAV_TAKEOFF", 22},          {"DO_ORBIT", 34},
-        {"NAV_VTOL_TAKEOFF", 84},     {"NAV_VTOL_LAND", 85},        {"DO_SET_MODE", 176},
-        {"DO_CHANGE_SPEED", 178},     {"DO_LAND_START", 189},       {"DO_REPOSITION", 192},
-        {"DO_SET_ROI_LOCATION", 195}, {"DO_SET_ROI_NONE", 197},     {"MISSION_START", 300},
-        {"COMPONENT_ARM_DISARM", 400}, {"REQUEST_MESSAGE", 512},    {"IMAGE_START_CAPTURE", 2000},
+        {"NAV_WAYPOINT", 16},         {"NAV_LOITER_UNLIM", 17},
+        {"NAV_RETURN_TO_LAUNCH", 20}, {"NAV_LAND", 21},
+        {"NAV_TAKEOFF", 22},          {"DO_ORBIT", 34},
+        {"NAV_VTOL_TAKEOFF", 84},     {"NAV_VTOL_LAND", 85},
+        {"DO_SET_MODE", 176},         {"DO_CHANGE_SPEED", 178},
+        {"DO_LAND_START", 189},       {"DO_REPOSITION", 192},
+        {"DO_SET_ROI_LOCATION", 195}, {"DO_SET_ROI_NONE", 197},
+        {"MISSION_START", 300},       {"COMPONENT_ARM_DISARM", 400},
+        {"REQUEST_MESSAGE", 512},     {"IMAGE_START_CAPTURE", 2000},
     };
     for (const auto &[name, value] : usedCommands)
         EXPECT_EQ(cmds[name], value) << name;
     const std::map<std::string, long> usedEnums = {
-        {"MavResult.ACCEPTED", 0},           {"MavResult.FAILED", 4},
-        {"MavResult.IN_PROGRESS", 5},        {"MavResult.CANCELLED", 6},
-        {"MavMissionResult.NO_SPACE", 4},    {"MavMissionResult.INVALID_SEQUENCE", 13},
-        {"MavMissionResult.DENIED", 14},     {"MavMissionResult.OPERATION_CANCELLED", 15},
-        {"MavFrame.GLOBAL", 0},              {"MavFrame.MISSION", 2},
-        {"MavFrame.GLOBAL_INT", 5},          {"MavFrame.GLOBAL_RELATIVE_ALT_INT", 6},
-        {"MavType.GCS", 6},                  {"MavType.PARAFOIL", 28},
-        {"MavType.DECAROTOR", 35},           {"MavType.GIMBAL", 26},
-        {"MavType.ONBOARD_CONTROLLER", 18},  {"MavType.ADSB", 27},
-        {"MavType.CAMERA", 30},              {"MavType.CHARGING_STATION", 31},
-        {"MavType.BATTERY", 36},             {"MavType.SUBMARINE", 12},
-        {"MavAutopilot.ARDUPILOTMEGA", 3},   {"MavAutopilot.PX4", 12},
-        {"MavAutopilot.INVALID", 8},         {"MavState.ACTIVE", 4},
-        {"MavModeFlag.SAFETY_ARMED", 128},   {"MavModeFlag.CUSTOM_MODE_ENABLED", 1},
-        {"MavLandedState.ON_GROUND", 1},     {"MavLandedState.LANDING", 4},
-        {"GpsFixType.RTK_FIXED", 6},         {"GpsFixType.PPP", 8},
+        {"MavResult.ACCEPTED", 0},
+        {"MavResult.FAILED", 4},
+        {"MavResult.IN_PROGRESS", 5},
+        {"MavResult.CANCELLED", 6},
+        {"MavMissionResult.NO_SPACE", 4},
+        {"MavMissionResult.INVALID_SEQUENCE", 13},
+        {"MavMissionResult.DENIED", 14},
+        {"MavMissionResult.OPERATION_CANCELLED", 15},
+        {"MavFrame.GLOBAL", 0},
+        {"MavFrame.MISSION", 2},
+        {"MavFrame.GLOBAL_INT", 5},
+        {"MavFrame.GLOBAL_RELATIVE_ALT_INT", 6},
+        {"MavType.GCS", 6},
+        {"MavType.PARAFOIL", 28},
+        {"MavType.DECAROTOR", 35},
+        {"MavType.GIMBAL", 26},
+        {"MavType.ONBOARD_CONTROLLER", 18},
+        {"MavType.ADSB", 27},
+        {"MavType.CAMERA", 30},
+        {"MavType.CHARGING_STATION", 31},
+        {"MavType.BATTERY", 36},
+        {"MavType.SUBMARINE", 12},
+        {"MavAutopilot.ARDUPILOTMEGA", 3},
+        {"MavAutopilot.PX4", 12},
+        {"MavAutopilot.INVALID", 8},
+        {"MavState.ACTIVE", 4},
+        {"MavModeFlag.SAFETY_ARMED", 128},
+        {"MavModeFlag.CUSTOM_MODE_ENABLED", 1},
+        {"MavLandedState.ON_GROUND", 1},
+        {"MavLandedState.LANDING", 4},
+        {"GpsFixType.RTK_FIXED", 6},
+        {"GpsFixType.PPP", 8},
     };
     for (const auto &[name, value] : usedEnums)
         EXPECT_EQ(enums.count(name) ? enums[name] : -1, value) << name;
@@ -133,10 +152,14 @@ TEST(MavlinkReference, TablesCommandsAndEnumsMatchTheMappings)
         {"SUBMARINE", vesk::uas::VehicleKind::Submarine},
     };
     const std::map<vesk::uas::VehicleKind, std::string> names = {
-        {vesk::uas::VehicleKind::Unknown, "Vehicle"},      {vesk::uas::VehicleKind::Multirotor, "Multirotor"},
-        {vesk::uas::VehicleKind::Helicopter, "Helicopter"}, {vesk::uas::VehicleKind::FixedWing, "Fixed wing"},
-        {vesk::uas::VehicleKind::Vtol, "VTOL"},            {vesk::uas::VehicleKind::Rover, "Rover"},
-        {vesk::uas::VehicleKind::Boat, "Boat"},            {vesk::uas::VehicleKind::Submarine, "Submarine"},
+        {vesk::uas::VehicleKind::Unknown, "Vehicle"},
+        {vesk::uas::VehicleKind::Multirotor, "Multirotor"},
+        {vesk::uas::VehicleKind::Helicopter, "Helicopter"},
+        {vesk::uas::VehicleKind::FixedWing, "Fixed wing"},
+        {vesk::uas::VehicleKind::Vtol, "VTOL"},
+        {vesk::uas::VehicleKind::Rover, "Rover"},
+        {vesk::uas::VehicleKind::Boat, "Boat"},
+        {vesk::uas::VehicleKind::Submarine, "Submarine"},
         {vesk::uas::VehicleKind::Other, "Vehicle"},
     };
     size_t types = 0;
@@ -176,16 +199,20 @@ TEST(MavlinkReference, OurFramesAreByteIdenticalToNodeMavlink)
     const std::vector<Case> cases = {
         {vesk::uas::encodeHeartbeat(),
          R"(HEARTBEAT {"type":6,"autopilot":8,"baseMode":0,"customMode":0,"systemStatus":4,"mavlinkVersion":3})"},
-        {vesk::uas::encodeMissionCount(1, 1, 7, 0), R"(MISSION_COUNT {"count":7,"targetSystem":1,"targetComponent":1,"missionType":0})"},
+        {vesk::uas::encodeMissionCount(1, 1, 7, 0),
+         R"(MISSION_COUNT {"count":7,"targetSystem":1,"targetComponent":1,"missionType":0})"},
         {vesk::uas::encodeCommandLong(1, 1, 176, {1, 4, 0, 0, 0, 0, 0}, 2),
          R"(COMMAND_LONG {"_param1":1,"_param2":4,"_param3":0,"_param4":0,"_param5":0,"_param6":0,"_param7":0,"command":176,"targetSystem":1,"targetComponent":1,"confirmation":2})"},
         {vesk::uas::encodeCommandInt(3, 4, 5, 195, 0.5f, 0, 0, 0, -33.85, 151.2, 12.5f),
          R"(COMMAND_INT {"_param1":0.5,"_param2":0,"_param3":0,"_param4":0,"_param5":-338500000,"_param6":1512000000,"_param7":12.5,"command":195,"targetSystem":3,"targetComponent":4,"frame":5,"current":0,"autocontinue":0})"},
         {vesk::uas::encodeMissionItemInt(1, 1, 3, item, 0),
          R"(MISSION_ITEM_INT {"param1":2.5,"param2":0,"param3":0,"param4":-1.25,"x":473977419,"y":-85455938,"z":35.5,"seq":3,"command":16,"targetSystem":1,"targetComponent":1,"frame":6,"current":0,"autocontinue":1,"missionType":0})"},
-        {vesk::uas::encodeMissionRequestList(1, 1, 0), R"(MISSION_REQUEST_LIST {"targetSystem":1,"targetComponent":1,"missionType":0})"},
-        {vesk::uas::encodeMissionRequestInt(1, 1, 300, 0), R"(MISSION_REQUEST_INT {"seq":300,"targetSystem":1,"targetComponent":1,"missionType":0})"},
-        {vesk::uas::encodeMissionAck(1, 1, 0, 0), R"(MISSION_ACK {"targetSystem":1,"targetComponent":1,"type":0,"missionType":0})"},
+        {vesk::uas::encodeMissionRequestList(1, 1, 0),
+         R"(MISSION_REQUEST_LIST {"targetSystem":1,"targetComponent":1,"missionType":0})"},
+        {vesk::uas::encodeMissionRequestInt(1, 1, 300, 0),
+         R"(MISSION_REQUEST_INT {"seq":300,"targetSystem":1,"targetComponent":1,"missionType":0})"},
+        {vesk::uas::encodeMissionAck(1, 1, 0, 0),
+         R"(MISSION_ACK {"targetSystem":1,"targetComponent":1,"type":0,"missionType":0})"},
         {vesk::uas::encodeRequestDataStream(1, 1, 0, 4, 1),
          R"(REQUEST_DATA_STREAM {"reqMessageRate":4,"targetSystem":1,"targetComponent":1,"reqStreamId":0,"startStop":1})"},
         {vesk::uas::encodeSetPositionTargetGlobalInt(1, 1, 47.5, 8.25, 30),
@@ -337,9 +364,7 @@ TEST(MavlinkReference, NodeFramesOfEveryKnownIdDecodeFieldByField)
                 EXPECT_EQ(x.total, f["total"].get<int>()) << at;
                 break;
             }
-            case 2:
-                EXPECT_EQ(std::get<vesk::uas::MavSystemTime>(*m).bootMs, f["timeBootMs"].get<uint32_t>()) << at;
-                break;
+            case 2: EXPECT_EQ(std::get<vesk::uas::MavSystemTime>(*m).bootMs, f["timeBootMs"].get<uint32_t>()) << at; break;
             case 44: {
                 const auto &x = std::get<vesk::uas::MavMissionCount>(*m);
                 EXPECT_EQ(x.count, f["count"].get<int>()) << at;
@@ -360,9 +385,7 @@ TEST(MavlinkReference, NodeFramesOfEveryKnownIdDecodeFieldByField)
                 EXPECT_EQ(x.item.altitude, float(num(f["z"]))) << at;
                 break;
             }
-            case 46:
-                EXPECT_EQ(std::get<vesk::uas::MavMissionItemReached>(*m).sequence, f["seq"].get<int>()) << at;
-                break;
+            case 46: EXPECT_EQ(std::get<vesk::uas::MavMissionItemReached>(*m).sequence, f["seq"].get<int>()) << at; break;
             case 242: {
                 const auto &x = std::get<vesk::uas::MavHomePosition>(*m);
                 EXPECT_DOUBLE_EQ(x.latitude, f["latitude"].get<int>() / 1e7) << at;
@@ -389,15 +412,13 @@ TEST(MavlinkReference, NodeFramesOfEveryKnownIdDecodeFieldByField)
                 const auto &x = std::get<vesk::uas::MavGimbalAttitude>(*m);
                 const double w = num(f["q"][0]), qx = num(f["q"][1]), qy = num(f["q"][2]), qz = num(f["q"][3]);
                 EXPECT_NEAR(x.pitch, std::asin(2 * (w * qy - qx * qz)) * 57.29577951308232, 1e-9) << at;
-                EXPECT_NEAR(x.yaw, std::atan2(2 * (w * qz + qx * qy), 1 - 2 * (qy * qy + qz * qz)) * 57.29577951308232,
-                            1e-9)
+                EXPECT_NEAR(x.yaw, std::atan2(2 * (w * qz + qx * qy), 1 - 2 * (qy * qy + qz * qz)) * 57.29577951308232, 1e-9)
                     << at;
                 const int flags = f["flags"];
                 EXPECT_EQ(x.yawAbsolute, (flags & 0x40) != 0 || (flags & 0x30) == 0x10) << at;
                 break;
             }
-            default:
-                EXPECT_FALSE(m) << at;
+            default: EXPECT_FALSE(m) << at;
             }
         }
     }

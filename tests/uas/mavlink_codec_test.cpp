@@ -15,10 +15,7 @@ using vesk::uas::test::vehicleFrame;
 
 namespace {
 
-std::vector<uint8_t> bytesOf(const QByteArray &a)
-{
-    return {a.begin(), a.end()};
-}
+std::vector<uint8_t> bytesOf(const QByteArray &a) { return {a.begin(), a.end()}; }
 
 std::vector<MavlinkFrame> parse(const std::vector<uint8_t> &bytes)
 {
@@ -250,10 +247,8 @@ TEST(MavlinkDecoder, OptionalFieldsScalingAndAngles)
         std::optional<double> amps;
         std::optional<int> percent;
     };
-    for (const auto &b : std::vector<Battery>{{0, -1, -1, {}, {}, {}},
-                                              {65535, 0, 0, {}, 0.0, 0},
-                                              {1, 250, 99, 0.001, 2.5, 99},
-                                              {12600, -5, 50, 12.6, {}, 50}}) {
+    for (const auto &b : std::vector<Battery>{
+             {0, -1, -1, {}, {}, {}}, {65535, 0, 0, {}, 0.0, 0}, {1, 250, 99, 0.001, 2.5, 99}, {12600, -5, 50, 12.6, {}, 50}}) {
         std::vector<uint8_t> p(43, 0);
         putU16(p, 14, b.mv);
         putU16(p, 16, static_cast<uint16_t>(b.ca));

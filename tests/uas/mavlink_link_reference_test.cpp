@@ -29,8 +29,8 @@ const MavLinkTimings kSteady = [] {
 }();
 const QString kInterval = QStringLiteral("100");
 
-#define REQUIRE_NODE()                                                                                                 \
-    if (!haveReferencePackages())                                                                                      \
+#define REQUIRE_NODE()                                                                                                           \
+    if (!haveReferencePackages())                                                                                                \
     VESK_MISSING_TOOL() << "node and the pinned node-mavlink packages are needed (scripts/setup installs them)"
 
 RoutePlan threePoints()
@@ -65,8 +65,8 @@ TEST(MavLinkWithVehicle, UdpListeningTelemetryStreamsAndRoutes)
     const quint16 port = freeUdpPort();
     link.listenUdp(port);
     ScriptedVehicle vehicle;
-    ASSERT_NE(vehicle.start({"--udp-send", QString::number(port), "--interval", kInterval, "--autopilot", "3",
-                             "--type", "2", "--custom-mode", "5"}),
+    ASSERT_NE(vehicle.start({"--udp-send", QString::number(port), "--interval", kInterval, "--autopilot", "3", "--type", "2",
+                             "--custom-mode", "5"}),
               0);
     ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Connected; }, 30000));
     ASSERT_TRUE(waitUntil([&] { return link.vehicle().latitude.has_value() && link.vehicle().home.has_value(); }, 30000));
@@ -151,8 +151,8 @@ TEST(MavLinkWithVehicle, UdpOutToTheVehiclesPort)
 {
     REQUIRE_NODE();
     ScriptedVehicle vehicle;
-    const quint16 port = vehicle.start({"--udp-listen", "0", "--interval", kInterval, "--autopilot", "12",
-                                        "--type", "2", "--custom-mode", QString::number((4u << 16) | (3u << 24))});
+    const quint16 port = vehicle.start({"--udp-listen", "0", "--interval", kInterval, "--autopilot", "12", "--type", "2",
+                                        "--custom-mode", QString::number((4u << 16) | (3u << 24))});
     ASSERT_NE(port, 0);
     MavLink link{vesk::base::systemClock()};
     link.setTimings(kSteady);
@@ -255,8 +255,8 @@ TEST(MavLinkWithVehicle, SerialThroughASocatPseudoTerminal)
     const auto dir = vesk::test::makeTempDir("serial");
     const QString tty = QString::fromStdString((dir / "ttyV0").string());
     QProcess socat;
-    socat.start(QStringLiteral("socat"), {QStringLiteral("PTY,link=%1,raw,echo=0").arg(tty),
-                                          QStringLiteral("TCP:127.0.0.1:%1").arg(port)});
+    socat.start(QStringLiteral("socat"),
+                {QStringLiteral("PTY,link=%1,raw,echo=0").arg(tty), QStringLiteral("TCP:127.0.0.1:%1").arg(port)});
     ASSERT_TRUE(socat.waitForStarted(5000));
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dir / "ttyV0"); }, 30000));
 

@@ -73,10 +73,7 @@ std::vector<MavlinkFrame> commandsSent(UdpPeer &peer)
     return out;
 }
 
-std::vector<uint8_t> copterHeartbeat()
-{
-    return heartbeatPayload(2, 3, 0x81, 5);
-}
+std::vector<uint8_t> copterHeartbeat() { return heartbeatPayload(2, 3, 0x81, 5); }
 
 struct Connected {
     MavLink link{vesk::base::systemClock()};
@@ -199,8 +196,7 @@ TEST(MavLinkCommands, RetriesAnswersAndTimeOuts)
 
     // A refusal ends the sequence with the result text.
     auto answer = [&](uint16_t command, uint8_t result) {
-        c.vehicle.send(c.port, 1, 1, 77,
-                       {static_cast<uint8_t>(command), static_cast<uint8_t>(command >> 8), result});
+        c.vehicle.send(c.port, 1, 1, 77, {static_cast<uint8_t>(command), static_cast<uint8_t>(command >> 8), result});
     };
     finished.clear();
     ASSERT_TRUE(c.link.sendCommands(buildArm(target, true), QStringLiteral("Arm")));
@@ -264,8 +260,7 @@ TEST(MavLinkFailures, TextsAndStates)
     ASSERT_TRUE(waitUntil([&] { return link.state() == MavLink::Closed; }, 30000));
     // Qt reports a remote close as an error before the disconnection, so
     // the error's own text is what the link keeps.
-    EXPECT_EQ(link.lastError(),
-              QStringLiteral("127.0.0.1:%1: The remote host closed the connection").arg(server.serverPort()));
+    EXPECT_EQ(link.lastError(), QStringLiteral("127.0.0.1:%1: The remote host closed the connection").arg(server.serverPort()));
 
     // Names that do not resolve.
     link.openUdpOut(QStringLiteral("nosuch.invalid"), 14550);

@@ -24,10 +24,7 @@ MavlinkFrame frame(uint32_t id, std::vector<uint8_t> payload, uint8_t sys = 1, u
     return f;
 }
 
-bool apply(VehicleState &s, const MavlinkFrame &f, int64_t now = 1000)
-{
-    return s.apply(f, decodeMavlinkMessage(f), now);
-}
+bool apply(VehicleState &s, const MavlinkFrame &f, int64_t now = 1000) { return s.apply(f, decodeMavlinkMessage(f), now); }
 
 void put32(std::vector<uint8_t> &p, size_t at, uint32_t v)
 {
@@ -217,11 +214,13 @@ TEST(VehicleCommands, Catalogue)
               buildStartRoute(copter),
               {{76, 176, 1, 4, 0}, {76, 400, 1, 0, 0}, {76, 176, 1, 3, 0}, {76, 300, 0, 0, 0}}},
              {"start route ardu armed", buildStartRoute(target(A::ArduPilot, V::Rover, true)), {{76, 176, 1, 10, 0}}},
-             {"start route ardu rover", buildStartRoute(target(A::ArduPilot, V::Rover)),
+             {"start route ardu rover",
+              buildStartRoute(target(A::ArduPilot, V::Rover)),
               {{76, 176, 1, 10, 0}, {76, 400, 1, 0, 0}}},
              {"takeoff boat", buildTakeoff(target(A::Px4, V::Boat), 10), {}},
              {"takeoff plane", buildTakeoff(plane, 10), {{76, 176, 1, 13, 0}, {76, 400, 1, 0, 0}}},
-             {"takeoff copter", buildTakeoff(target(A::ArduPilot, V::Multirotor, true), 10),
+             {"takeoff copter",
+              buildTakeoff(target(A::ArduPilot, V::Multirotor, true), 10),
               {{76, 176, 1, 4, 0}, {76, 22, 0, 0, 0}}},
              {"streams px4", buildStreamRequests(px4), {{76, 512, 242, 0, 0}}},
          }) {
@@ -232,8 +231,9 @@ TEST(VehicleCommands, Catalogue)
             EXPECT_EQ(std::get<1>(got[i]), std::get<1>(c.expected[i])) << c.name << " " << i;
             for (int k : {2, 3, 4}) {
                 const float a = k == 2 ? std::get<2>(got[i]) : k == 3 ? std::get<3>(got[i]) : std::get<4>(got[i]);
-                const float b = k == 2 ? std::get<2>(c.expected[i])
-                                       : k == 3 ? std::get<3>(c.expected[i]) : std::get<4>(c.expected[i]);
+                const float b = k == 2   ? std::get<2>(c.expected[i])
+                                : k == 3 ? std::get<3>(c.expected[i])
+                                         : std::get<4>(c.expected[i]);
                 if (std::isnan(b))
                     EXPECT_TRUE(std::isnan(a)) << c.name << " " << i << " p" << k - 1;
                 else

@@ -34,7 +34,8 @@ namespace vesk::uas::ui {
 namespace {
 
 // Names a widget, for tests and style sheets.
-template <class Widget> Widget *named(const char *name, Widget *widget)
+template <class Widget>
+Widget *named(const char *name, Widget *widget)
 {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
@@ -90,8 +91,8 @@ QWidget *makeSection(const QString &title, QVBoxLayout *&column, const QString &
     return section;
 }
 
-QDoubleSpinBox *makeDoubleField(const char *name, const char *key, double fallback, double lo, double hi,
-                                int decimals, const QString &suffix)
+QDoubleSpinBox *makeDoubleField(const char *name, const char *key, double fallback, double lo, double hi, int decimals,
+                                const QString &suffix)
 {
     auto *field = named(name, new QDoubleSpinBox);
     field->setRange(lo, hi);
@@ -151,8 +152,7 @@ QLabel *addLine(QVBoxLayout *column, int space, QLabel *label)
     return label;
 }
 
-QAction *makeUasAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText,
-                       const QString &tip)
+QAction *makeUasAction(QObject *parent, const QString &text, const char *iconName, const QString &iconText, const QString &tip)
 {
     auto *action = new QAction(text, parent);
     action->setIcon(vesk::ui::kit::themedIcon(QString::fromLatin1(iconName)));
@@ -164,8 +164,7 @@ QAction *makeUasAction(QObject *parent, const QString &text, const char *iconNam
 } // namespace
 
 UasPane::UasPane(UasHooks hooks, QWidget *parent)
-    : QWidget(parent), m_hooks(std::move(hooks)),
-      m_clock(m_hooks.clock ? *m_hooks.clock : vesk::base::systemClock()),
+    : QWidget(parent), m_hooks(std::move(hooks)), m_clock(m_hooks.clock ? *m_hooks.clock : vesk::base::systemClock()),
       m_link(new vesk::uas::MavLink(m_clock, this))
 {
     buildActions();
@@ -179,20 +178,20 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
     } pages[] = {
         {tr("Aircraft link"),
          tr("Any ArduPilot or PX4 aircraft over MAVLink: a telemetry radio by USB, Wi-Fi, a companion computer or a "
-           "simulator. Mission Planner and QGroundControl use UDP 14550 by default."),
+            "simulator. Mission Planner and QGroundControl use UDP 14550 by default."),
          &UasPane::buildLinkPage},
         {tr("Flight"), QString(), &UasPane::buildFlightPage},
         {tr("Route"),
          tr("Draw waypoints, or draw an area to search and the lines are laid out from the camera's view at that "
-           "height. Send the route, then start it."),
+            "height. Send the route, then start it."),
          &UasPane::buildRoutePage},
         {tr("Sensor"),
          tr("Where the camera looks is worked out on the terrain from the aircraft's position and its gimbal, and "
-           "drawn on the map with the ground it covers."),
+            "drawn on the map with the ground it covers."),
          &UasPane::buildSensorPage},
         {tr("Share and record"),
          tr("While a TAK server or nearby TAK is connected, ATAK, WinTAK and iTAK see the aircraft, where its camera "
-           "looks and its video link."),
+            "looks and its video link."),
          &UasPane::buildSharePage},
     };
     for (const auto &page : pages) {
@@ -254,8 +253,7 @@ bool UasPane::confirm(const QString &title, const QString &text)
 {
     if (m_question)
         return m_question(window(), title, text);
-    return QMessageBox::question(window(), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    return QMessageBox::question(window(), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 QString UasPane::altitudeText(double metres) const { return uasAltitudeText(metres, metric()); }
@@ -299,12 +297,12 @@ void UasPane::buildActions()
         {"&Return Home", "home_pin", "Return Home", "Fly back to the launch point", &UasPane::returnHome},
         {"&Land", "flight_land", "Land", "Land where the aircraft is", &UasPane::land},
         {"Draw &Route", "route", "Draw Route", "Click the waypoints on the map, then finish", &UasPane::drawRoute},
-        {"&Survey Area", "grid_on", "Survey Area",
-         "Draw an area and fill it with search lines spaced by the camera's view", &UasPane::surveyArea},
+        {"&Survey Area", "grid_on", "Survey Area", "Draw an area and fill it with search lines spaced by the camera's view",
+         &UasPane::surveyArea},
         {"Send Ro&ute", "upload", "Send Route", "Load the route into the aircraft", &UasPane::sendRoute},
         {"S&tart Route", "play_arrow", "Start Route", "Fly the route that is loaded in the aircraft", &UasPane::startRoute},
-        {"&Look Here", "center_focus_strong", "Look Here",
-         "Click the map to point the camera at it; Look Ahead releases it", &UasPane::lookHere},
+        {"&Look Here", "center_focus_strong", "Look Here", "Click the map to point the camera at it; Look Ahead releases it",
+         &UasPane::lookHere},
         {"Take &Photo", "photo_camera", "Take Photo", "Ask the aircraft's camera for a photo", &UasPane::takePhoto},
         {"&Mark Sensor Point", "add_location_alt", "Mark Point", "Drop a map point where the camera is looking",
          &UasPane::markSensorPoint},
@@ -325,7 +323,8 @@ void UasPane::buildActions()
 }
 
 void UasPane::buildLinkPage(QVBoxLayout *column)
-{    auto *form = new QWidget;
+{
+    auto *form = new QWidget;
     m_linkGrid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     QSettings settings;
     m_linkChoice = named("linkChoice", new vesk::ui::kit::PortChoiceBox);
@@ -339,10 +338,9 @@ void UasPane::buildLinkPage(QVBoxLayout *column)
     m_baudChoice->setCurrentIndex(baudIndex < 0 ? 0 : baudIndex);
     m_connectButton = makePaneButton("connectButton", tr("Connect"), "link", true);
     m_linkStatus = named("linkStatus", vesk::ui::kit::makeHintLabel(QString()));
-    addCaptionRows(m_linkGrid, {{tr("Link"), m_linkChoice},
-                                {tr("Address"), m_hostEdit},
-                                {tr("Port"), m_portSpin},
-                                {tr("Baud"), m_baudChoice}});
+    addCaptionRows(
+        m_linkGrid,
+        {{tr("Link"), m_linkChoice}, {tr("Address"), m_hostEdit}, {tr("Port"), m_portSpin}, {tr("Baud"), m_baudChoice}});
     m_linkGrid->addWidget(m_connectButton, 4, 0, 1, 2);
     m_linkGrid->addWidget(m_linkStatus, 5, 0, 1, 2);
     column->addWidget(form);
@@ -359,15 +357,16 @@ void UasPane::buildLinkPage(QVBoxLayout *column)
 }
 
 void UasPane::buildFlightPage(QVBoxLayout *column)
-{    auto *readout = new QWidget;
+{
+    auto *readout = new QWidget;
     QGridLayout *grid = vesk::ui::kit::makePaneGrid(readout, 12, 8);
     grid->setVerticalSpacing(4);
     const struct {
         const char *caption;
         QLabel **value;
-    } rows[] = {{"Aircraft", &m_aircraftValue}, {"Mode", &m_modeValue},       {"State", &m_stateValue},
-                {"Altitude", &m_altitudeValue}, {"Speed", &m_speedValue},     {"Heading", &m_headingValue},
-                {"Battery", &m_batteryValue},   {"GPS", &m_gpsValue},         {"Home", &m_homeValue},
+    } rows[] = {{"Aircraft", &m_aircraftValue},      {"Mode", &m_modeValue},        {"State", &m_stateValue},
+                {"Altitude", &m_altitudeValue},      {"Speed", &m_speedValue},      {"Heading", &m_headingValue},
+                {"Battery", &m_batteryValue},        {"GPS", &m_gpsValue},          {"Home", &m_homeValue},
                 {"Flight time", &m_flightTimeValue}, {"Position", &m_positionValue}};
     int row = 0;
     for (const auto &r : rows) {
@@ -398,11 +397,13 @@ void UasPane::buildFlightPage(QVBoxLayout *column)
     column->addWidget(controls);
     column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(tr("Altitudes are above the launch point."))));
     column->addSpacing(8);
-    column->addWidget(makeButtonRow({makeActionButton(paneAction(PaneAction::Takeoff), true), makeActionButton(paneAction(PaneAction::Hold)),
-                                     makeActionButton(paneAction(PaneAction::GoHere))}));
+    column->addWidget(
+        makeButtonRow({makeActionButton(paneAction(PaneAction::Takeoff), true), makeActionButton(paneAction(PaneAction::Hold)),
+                       makeActionButton(paneAction(PaneAction::GoHere))}));
     column->addSpacing(6);
-    column->addWidget(makeButtonRow({makeActionButton(paneAction(PaneAction::Orbit)), makeActionButton(paneAction(PaneAction::ReturnHome)),
-                                     makeActionButton(paneAction(PaneAction::Land))}));
+    column->addWidget(
+        makeButtonRow({makeActionButton(paneAction(PaneAction::Orbit)), makeActionButton(paneAction(PaneAction::ReturnHome)),
+                       makeActionButton(paneAction(PaneAction::Land))}));
     column->addSpacing(6);
     m_armButton = makePaneButton("armButton", tr("Arm"), "bolt");
     column->addWidget(makeButtonRow({m_armButton}));
@@ -420,7 +421,9 @@ void UasPane::buildFlightPage(QVBoxLayout *column)
 }
 
 void UasPane::buildRoutePage(QVBoxLayout *column)
-{    column->addWidget(makeButtonRow({makeActionButton(paneAction(PaneAction::DrawRoute)), makeActionButton(paneAction(PaneAction::SurveyArea))}));
+{
+    column->addWidget(makeButtonRow(
+        {makeActionButton(paneAction(PaneAction::DrawRoute)), makeActionButton(paneAction(PaneAction::SurveyArea))}));
     column->addSpacing(8);
     QSettings settings;
     auto *form = new QWidget;
@@ -429,10 +432,8 @@ void UasPane::buildRoutePage(QVBoxLayout *column)
     m_routeReference = named("routeReference", new vesk::ui::kit::ChoiceBox);
     m_routeReference->addItem(tr("Above launch"), QStringLiteral("launch"));
     m_routeReference->addItem(tr("Above ground"), QStringLiteral("ground"));
-    m_routeReference->setCurrentIndex(settings.value(QStringLiteral("uas/routeRef")).toString() ==
-                                              QLatin1String("ground")
-                                          ? 1
-                                          : 0);
+    m_routeReference->setCurrentIndex(settings.value(QStringLiteral("uas/routeRef")).toString() == QLatin1String("ground") ? 1
+                                                                                                                           : 0);
     m_routeSpeed = makeDoubleField("routeSpeed", "uas/routeSpeed", 8, 1, 60, 1, QStringLiteral(" m/s"));
     m_routeEnd = named("routeEnd", new vesk::ui::kit::ChoiceBox);
     m_routeEnd->addItem(tr("Return home"), 0);
@@ -453,8 +454,8 @@ void UasPane::buildRoutePage(QVBoxLayout *column)
     m_routeSummary = addLine(column, 6, named("routeSummary", vesk::ui::kit::makeValueLabel(tr("No route."))));
     column->addSpacing(8);
     QPushButton *clear = makePaneButton("clearRouteButton", tr("Clear"), "delete");
-    column->addWidget(
-        makeButtonRow({makeActionButton(paneAction(PaneAction::SendRoute), true), makeActionButton(paneAction(PaneAction::StartRoute)), clear}));
+    column->addWidget(makeButtonRow({makeActionButton(paneAction(PaneAction::SendRoute), true),
+                                     makeActionButton(paneAction(PaneAction::StartRoute)), clear}));
     m_routeStatus = addLine(column, 6, named("routeStatus", vesk::ui::kit::makeHintLabel(QString())));
 
     onEdits(this, {m_routeAltitude, m_routeReference, m_routeSpeed, m_routeEnd, m_overlap, m_lineAngle},
@@ -463,18 +464,20 @@ void UasPane::buildRoutePage(QVBoxLayout *column)
 }
 
 void UasPane::buildSensorPage(QVBoxLayout *column)
-{    auto *form = new QWidget;
+{
+    auto *form = new QWidget;
     QGridLayout *grid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     m_hfovField = makeDoubleField("hfovField", "uas/hfov", 66, 1, 170, 1, QStringLiteral("\u00b0"));
     m_vfovField = makeDoubleField("vfovField", "uas/vfov", 41, 1, 170, 1, QStringLiteral("\u00b0"));
     m_tiltField = makeDoubleField("tiltField", "uas/tilt", -45, -90, 30, 0, QStringLiteral("\u00b0"));
-    addCaptionRows(grid, {{tr("Field of view"),
-                           makeInlineRow({{m_hfovField, 1},
-                                          {vesk::ui::kit::makeCaptionLabel(QStringLiteral("\u00d7")), 0},
-                                          {m_vfovField, 1}})},
-                          {tr("Camera tilt"), m_tiltField}});
+    addCaptionRows(
+        grid,
+        {{tr("Field of view"),
+          makeInlineRow({{m_hfovField, 1}, {vesk::ui::kit::makeCaptionLabel(QStringLiteral("\u00d7")), 0}, {m_vfovField, 1}})},
+         {tr("Camera tilt"), m_tiltField}});
     column->addWidget(form);
-    column->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(tr("The tilt is used when the aircraft does not report its gimbal."))));
+    column->addWidget(vesk::ui::kit::makePadded(
+        vesk::ui::kit::makeHintLabel(tr("The tilt is used when the aircraft does not report its gimbal."))));
     column->addSpacing(6);
     auto *lookForm = new QWidget;
     QGridLayout *lookGrid = vesk::ui::kit::makePaneGrid(lookForm, 12, 8);
@@ -486,13 +489,15 @@ void UasPane::buildSensorPage(QVBoxLayout *column)
     QPushButton *lookAheadButton = makePaneButton("lookAheadButton", tr("Look Ahead"), "explore");
     column->addWidget(makeButtonRow({makeActionButton(paneAction(PaneAction::LookHere)), lookAheadButton}));
     column->addSpacing(6);
-    column->addWidget(makeButtonRow({makeActionButton(paneAction(PaneAction::Photo)), makeActionButton(paneAction(PaneAction::MarkSensorPoint))}));
+    column->addWidget(makeButtonRow(
+        {makeActionButton(paneAction(PaneAction::Photo)), makeActionButton(paneAction(PaneAction::MarkSensorPoint))}));
     connect(lookAheadButton, &QPushButton::clicked, this, &UasPane::lookAhead);
     onEdits(this, {m_hfovField, m_vfovField, m_tiltField}, &UasPane::cameraSettingsChanged);
 }
 
 void UasPane::buildSharePage(QVBoxLayout *column)
-{    QSettings settings;
+{
+    QSettings settings;
     auto *form = new QWidget;
     QGridLayout *grid = vesk::ui::kit::makePaneGrid(form, 12, 8);
     m_callsignEdit = named("callsignEdit", new QLineEdit(settings.value(QStringLiteral("uas/callsign")).toString()));
@@ -506,8 +511,8 @@ void UasPane::buildSharePage(QVBoxLayout *column)
     QPushButton *save = makePaneButton("saveTrackButton", tr("Save Track"), "save");
     QPushButton *clear = makePaneButton("clearTrackButton", tr("Clear Track"), "delete");
     column->addWidget(makeButtonRow({makeActionButton(paneAction(PaneAction::Video)), save, clear}));
-    m_trackStatus = addLine(column, 6,
-                            named("trackStatus", vesk::ui::kit::makeHintLabel(tr("The flight is drawn on the map as it is flown."))));
+    m_trackStatus = addLine(
+        column, 6, named("trackStatus", vesk::ui::kit::makeHintLabel(tr("The flight is drawn on the map as it is flown."))));
     connect(m_callsignEdit, &QLineEdit::editingFinished, this,
             [this] { QSettings().setValue(QStringLiteral("uas/callsign"), m_callsignEdit->text().trimmed()); });
     connect(m_videoEdit, &QLineEdit::editingFinished, this, [this] {

@@ -26,7 +26,9 @@
 
 class QAction;
 class QComboBox;
-namespace vesk::ui::kit { class PortChoiceBox; }
+namespace vesk::ui::kit {
+class PortChoiceBox;
+}
 class QDoubleSpinBox;
 class QGridLayout;
 class QLabel;

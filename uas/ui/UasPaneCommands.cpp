@@ -79,7 +79,10 @@ void UasPane::hold() { sendCommand(vesk::uas::buildHold(m_link->vehicle().target
 void UasPane::returnHome() { sendCommand(vesk::uas::buildReturn(m_link->vehicle().target()), tr("Return Home")); }
 void UasPane::takePhoto() { sendCommand(vesk::uas::buildTakePhoto(m_link->vehicle().target()), tr("Take Photo")); }
 void UasPane::lookAhead() { sendCommand(vesk::uas::buildClearRoi(m_link->vehicle().target()), tr("Look Ahead")); }
-void UasPane::setSpeed() { sendCommand(vesk::uas::buildSetSpeed(m_link->vehicle().target(), m_speedField->value()), tr("Speed")); }
+void UasPane::setSpeed()
+{
+    sendCommand(vesk::uas::buildSetSpeed(m_link->vehicle().target(), m_speedField->value()), tr("Speed"));
+}
 
 void UasPane::land()
 {
@@ -182,7 +185,8 @@ void UasPane::updateCommands()
     if (connected && !flies)
         paneAction(PaneAction::Orbit)->setToolTip(tr("Not for a ground vehicle"));
     else if (connected && !canOrbit)
-        paneAction(PaneAction::Orbit)->setToolTip(tr("This autopilot has no orbit command; add an orbit point to a route instead"));
+        paneAction(PaneAction::Orbit)
+            ->setToolTip(tr("This autopilot has no orbit command; add an orbit point to a route instead"));
     paneAction(PaneAction::ReturnHome)->setEnabled(connected && !vesk::uas::buildReturn(target).empty());
     paneAction(PaneAction::Land)->setEnabled(connected && flies && !vesk::uas::buildLand(target).empty());
     paneAction(PaneAction::SendRoute)->setEnabled(connected && !m_mission.route().empty() && !sending);

@@ -16,10 +16,7 @@ namespace vesk::uas::ui {
 
 namespace {
 
-QString kindOf(const QComboBox *choice)
-{
-    return choice->currentData().toString();
-}
+QString kindOf(const QComboBox *choice) { return choice->currentData().toString(); }
 
 void setRowVisible(QGridLayout *grid, int row, bool visible)
 {
@@ -164,13 +161,11 @@ void UasPane::updateLinkState()
         m_shareTimer.start();
         break;
     case vesk::uas::MavLink::Lost:
-        m_linkStatus->setText(
-            tr("No word from the aircraft for %1 s. Still listening on %2.").arg(5).arg(m_link->description()));
+        m_linkStatus->setText(tr("No word from the aircraft for %1 s. Still listening on %2.").arg(5).arg(m_link->description()));
         if (m_hooks.notify)
             m_hooks.notify(callsign(), tr("Link to the aircraft lost."));
         break;
-    default:
-        break;
+    default: break;
     }
     refreshReadout();
 }

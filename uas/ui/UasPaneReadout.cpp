@@ -46,9 +46,8 @@ vesk::uas::VehicleState UasPane::currentVehicle() const
 void UasPane::refreshReadout()
 {
     const int state = m_link->state();
-    QLabel *const values[] = {m_aircraftValue, m_modeValue, m_stateValue, m_altitudeValue,  m_speedValue,
-                              m_headingValue,  m_batteryValue, m_gpsValue, m_homeValue, m_flightTimeValue,
-                              m_positionValue};
+    QLabel *const values[] = {m_aircraftValue, m_modeValue, m_stateValue, m_altitudeValue,   m_speedValue,   m_headingValue,
+                              m_batteryValue,  m_gpsValue,  m_homeValue,  m_flightTimeValue, m_positionValue};
     if (state != vesk::uas::MavLink::Connected && state != vesk::uas::MavLink::Lost) {
         for (QLabel *label : values)
             label->setText(kDash);
@@ -110,11 +109,11 @@ void UasPane::refreshReadout()
 
     const bool position = known(v.latitude) && known(v.longitude);
     if (v.home && position)
-        m_homeValue->setText(tr("%1 at %2")
-                                 .arg(distanceText(vesk::geo::greatCircleMetres(*v.latitude, *v.longitude, v.home->latitude,
-                                                                   v.home->longitude, vesk::geo::kMeanEarthRadiusMetres)),
-                                      headingText(vesk::geo::initialBearing(*v.latitude, *v.longitude, v.home->latitude,
-                                                                 v.home->longitude))));
+        m_homeValue->setText(
+            tr("%1 at %2")
+                .arg(distanceText(vesk::geo::greatCircleMetres(*v.latitude, *v.longitude, v.home->latitude, v.home->longitude,
+                                                               vesk::geo::kMeanEarthRadiusMetres)),
+                     headingText(vesk::geo::initialBearing(*v.latitude, *v.longitude, v.home->latitude, v.home->longitude))));
     else
         m_homeValue->setText(v.home ? tr("Set") : tr("Not set"));
 
@@ -156,9 +155,9 @@ void UasPane::updateOverlay()
         return;
     }
     const vesk::uas::VehicleState v = currentVehicle();
-    QString first = QStringLiteral("%1  %2  %3")
-                        .arg(callsign(), QString::fromStdString(v.modeName),
-                             v.armed ? QStringLiteral("ARMED") : QStringLiteral("DISARMED"));
+    QString first =
+        QStringLiteral("%1  %2  %3")
+            .arg(callsign(), QString::fromStdString(v.modeName), v.armed ? QStringLiteral("ARMED") : QStringLiteral("DISARMED"));
     if (state == vesk::uas::MavLink::Lost)
         first += QStringLiteral("  LINK LOST");
     topLeft << first;

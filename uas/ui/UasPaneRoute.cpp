@@ -74,7 +74,8 @@ void UasPane::layoutSurveyLines()
         double longest = -1;
         for (std::size_t i = 0; i < count; ++i) {
             const LatLon &a = m_mission.surveyPolygon()[i], &b = m_mission.surveyPolygon()[(i + 1) % count];
-            const double length = vesk::geo::greatCircleMetres(a.first, a.second, b.first, b.second, vesk::geo::kMeanEarthRadiusMetres);
+            const double length =
+                vesk::geo::greatCircleMetres(a.first, a.second, b.first, b.second, vesk::geo::kMeanEarthRadiusMetres);
             if (length > longest) {
                 longest = length;
                 angle = vesk::geo::initialBearing(a.first, a.second, b.first, b.second);
@@ -83,7 +84,8 @@ void UasPane::layoutSurveyLines()
         if (angle < 0)
             angle = 0;
     }
-    const double spacing = vesk::uas::surveyLineSpacing(m_routeAltitude->value(), m_hfovField->value(), m_overlap->value() / 100.0);
+    const double spacing =
+        vesk::uas::surveyLineSpacing(m_routeAltitude->value(), m_hfovField->value(), m_overlap->value() / 100.0);
     m_mission.setSurveyRoute(vesk::uas::surveyLines(m_mission.surveyPolygon(), spacing, angle));
     if (m_mission.route().empty())
         m_routeStatus->setText(tr("That area is too small or too large for search lines."));
@@ -167,34 +169,32 @@ void UasPane::sendRoute()
     const quint64 generation = m_mission.generation();
     const std::size_t asked = points.size();
     const double homeAltitude = home->altitude;
-    m_hooks.elevationAlong(std::move(points), 10.0,
-                           [self, generation, asked, altitude, homeAltitude, target](std::vector<double> heights) {
-                               if (!self)
-                                   return;
-                               // Heights belong to the route they were read for, and to no later one.
-                               if (generation != self->m_mission.generation() || heights.size() != asked ||
-                                   heights.size() != self->m_mission.route().size() + 1) {
-                                   self->m_routeStatus->setText(
-                                       tr("The route changed while the ground was read. Send it again."));
-                                   return;
-                               }
-                               double launch = heights.back();
-                               if (std::isnan(launch))
-                                   launch = homeAltitude;
-                               std::vector<double> altitudes;
-                               altitudes.reserve(self->m_mission.route().size());
-                               for (std::size_t i = 0; i < self->m_mission.route().size(); ++i) {
-                                   if (!std::isfinite(heights[i])) {
-                                       self->m_routeStatus->setText(
-                                           tr("No elevation under point %1. Load terrain there, or measure above "
-                                              "launch.")
-                                               .arg(i + 1));
-                                       return;
-                                   }
-                                   altitudes.push_back(heights[i] + altitude - launch);
-                               }
-                               self->uploadRoute(target, altitudes);
-                           });
+    m_hooks.elevationAlong(
+        std::move(points), 10.0, [self, generation, asked, altitude, homeAltitude, target](std::vector<double> heights) {
+            if (!self)
+                return;
+            // Heights belong to the route they were read for, and to no later one.
+            if (generation != self->m_mission.generation() || heights.size() != asked ||
+                heights.size() != self->m_mission.route().size() + 1) {
+                self->m_routeStatus->setText(tr("The route changed while the ground was read. Send it again."));
+                return;
+            }
+            double launch = heights.back();
+            if (std::isnan(launch))
+                launch = homeAltitude;
+            std::vector<double> altitudes;
+            altitudes.reserve(self->m_mission.route().size());
+            for (std::size_t i = 0; i < self->m_mission.route().size(); ++i) {
+                if (!std::isfinite(heights[i])) {
+                    self->m_routeStatus->setText(tr("No elevation under point %1. Load terrain there, or measure above "
+                                                    "launch.")
+                                                     .arg(i + 1));
+                    return;
+                }
+                altitudes.push_back(heights[i] + altitude - launch);
+            }
+            self->uploadRoute(target, altitudes);
+        });
 }
 
 void UasPane::uploadRoute(const vesk::uas::VehicleTarget &target, const std::vector<double> &altitudes)
@@ -231,9 +231,8 @@ void UasPane::startRoute()
     // partial upload or another station's route never is.
     if (!m_mission.canStartRoute() || m_link->isReadingRoute() || m_link->isSendingRoute())
         return;
-    const QString text = m_link->vehicle().armed
-                             ? tr("Fly the route loaded in the aircraft?")
-                             : tr("Arm and fly the route loaded in the aircraft? It takes off by itself.");
+    const QString text = m_link->vehicle().armed ? tr("Fly the route loaded in the aircraft?")
+                                                 : tr("Arm and fly the route loaded in the aircraft? It takes off by itself.");
     if (confirm(tr("Start Route"), text))
         sendCommand(vesk::uas::buildStartRoute(m_link->vehicle().target()), tr("Start Route"));
 }
@@ -298,18 +297,12 @@ void UasPane::onRouteChecked(int verdict, const QString &detail)
     m_mission.checked(verdict);
     QString text;
     switch (m_mission.upload()) {
-    case vesk::uas::UasMission::Upload::Held:
-        text = tr("The aircraft has the route. Start Route flies it.");
-        break;
+    case vesk::uas::UasMission::Upload::Held: text = tr("The aircraft has the route. Start Route flies it."); break;
     case vesk::uas::UasMission::Upload::HeldOther:
         text = tr("The aircraft holds another route, not the one drawn here. Send Route replaces it.");
         break;
-    case vesk::uas::UasMission::Upload::HeldNone:
-        text = tr("The aircraft holds no route.");
-        break;
-    default:
-        text = tr("The route in the aircraft could not be read back. %1").arg(detail);
-        break;
+    case vesk::uas::UasMission::Upload::HeldNone: text = tr("The aircraft holds no route."); break;
+    default: text = tr("The route in the aircraft could not be read back. %1").arg(detail); break;
     }
     // A failed upload is still said first: the pilot sees both why the route
     // is not there and what is there instead.
@@ -321,9 +314,6 @@ void UasPane::onRouteChecked(int verdict, const QString &detail)
     updateCommands();
 }
 
-void UasPane::onMissionReached(int seq)
-{
-    m_routeStatus->setText(tr("Reached route step %1.").arg(seq));
-}
+void UasPane::onMissionReached(int seq) { m_routeStatus->setText(tr("Reached route step %1.").arg(seq)); }
 
 } // namespace vesk::uas::ui

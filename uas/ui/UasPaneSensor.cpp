@@ -59,7 +59,8 @@ void UasPane::updateSensor()
     for (const vesk::uas::RayDirection &ray : rays) {
         double range = kLevelRange;
         if (ray.elevation < -1)
-            range = std::clamp(3 * above / std::sin(-ray.elevation * vesk::base::kRadiansPerDegree), kShortestDownRange, kLevelRange);
+            range =
+                std::clamp(3 * above / std::sin(-ray.elevation * vesk::base::kRadiansPerDegree), kShortestDownRange, kLevelRange);
         samples.push_back(vesk::uas::raySamples(view.latitude, view.longitude, view.altitude, ray, range, kSamplesPerRay));
         step = std::min(step, range / kSamplesPerRay);
     }
@@ -109,12 +110,11 @@ void UasPane::sightLineArrived(const vesk::uas::CameraView &view, const std::vec
     m_mission.setSight(std::move(corners), std::move(centre));
     if (m_mission.sensorPoint()) {
         const vesk::uas::GroundHit &hit = *m_mission.sensorPoint();
-        m_lookingAt->setText(tr("%1\n%2 away, %3 slant, bearing %4\nground %5 MSL")
-                                 .arg(positionText(hit.latitude, hit.longitude), distanceText(hit.groundDistance),
-                                      distanceText(hit.slantRange),
-                                      headingText(vesk::geo::initialBearing(view.latitude, view.longitude, hit.latitude,
-                                                                 hit.longitude)),
-                                      altitudeText(hit.elevation)));
+        m_lookingAt->setText(
+            tr("%1\n%2 away, %3 slant, bearing %4\nground %5 MSL")
+                .arg(positionText(hit.latitude, hit.longitude), distanceText(hit.groundDistance), distanceText(hit.slantRange),
+                     headingText(vesk::geo::initialBearing(view.latitude, view.longitude, hit.latitude, hit.longitude)),
+                     altitudeText(hit.elevation)));
     } else {
         m_lookingAt->setText(tr("Above the horizon, or beyond the terrain that is loaded."));
     }

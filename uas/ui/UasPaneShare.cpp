@@ -92,7 +92,8 @@ void UasPane::drawAircraft()
         ring.push_back(ring.front());
         line.paths.push_back(std::move(ring));
         if (m_mission.sensorPoint())
-            line.paths.push_back({{*v.longitude, *v.latitude}, {m_mission.sensorPoint()->longitude, m_mission.sensorPoint()->latitude}});
+            line.paths.push_back(
+                {{*v.longitude, *v.latitude}, {m_mission.sensorPoint()->longitude, m_mission.sensorPoint()->latitude}});
         line.label = tr("%1 sensor footprint").arg(callsign());
         footprint.push_back(std::move(line));
     }
@@ -105,10 +106,10 @@ void UasPane::saveTrack()
         m_trackStatus->setText(tr("Nothing flown yet."));
         return;
     }
-    const QString name =
-        tr("%1 flight %2").arg(callsign(), now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HHmm")));
+    const QString name = tr("%1 flight %2").arg(callsign(), now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HHmm")));
     m_hooks.showPath(name, m_mission.currentTrack());
-    m_trackStatus->setText(tr("Saved as the layer \u201c%1\u201d, %2 long.").arg(name, distanceText(vesk::geo::pathMetres(m_mission.currentTrack()))));
+    m_trackStatus->setText(tr("Saved as the layer \u201c%1\u201d, %2 long.")
+                               .arg(name, distanceText(vesk::geo::pathMetres(m_mission.currentTrack()))));
 }
 
 void UasPane::clearTrack()
@@ -122,8 +123,7 @@ void UasPane::markSensorPoint()
 {
     if (!m_mission.sensorPoint() || !m_hooks.addPointItem)
         return;
-    const QString name =
-        tr("%1 sighting %2").arg(callsign(), now().toUTC().toString(QStringLiteral("HHmm'Z'")));
+    const QString name = tr("%1 sighting %2").arg(callsign(), now().toUTC().toString(QStringLiteral("HHmm'Z'")));
     m_hooks.addPointItem(m_mission.sensorPoint()->latitude, m_mission.sensorPoint()->longitude, name);
 }
 

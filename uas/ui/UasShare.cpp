@@ -9,16 +9,11 @@ std::string aircraftCotType(vesk::uas::VehicleKind kind)
 {
     switch (kind) {
     case vesk::uas::VehicleKind::FixedWing:
-    case vesk::uas::VehicleKind::Vtol:
-        return "a-f-A-M-F-Q";
-    case vesk::uas::VehicleKind::Rover:
-        return "a-f-G-E-V";
-    case vesk::uas::VehicleKind::Boat:
-        return "a-f-S";
-    case vesk::uas::VehicleKind::Submarine:
-        return "a-f-U";
-    default:
-        return "a-f-A-M-H-Q";
+    case vesk::uas::VehicleKind::Vtol: return "a-f-A-M-F-Q";
+    case vesk::uas::VehicleKind::Rover: return "a-f-G-E-V";
+    case vesk::uas::VehicleKind::Boat: return "a-f-S";
+    case vesk::uas::VehicleKind::Submarine: return "a-f-U";
+    default: return "a-f-A-M-H-Q";
     }
 }
 

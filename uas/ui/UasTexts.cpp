@@ -10,7 +10,11 @@
 namespace vesk::uas::ui {
 
 namespace {
-const QLocale &c() { static const QLocale locale = QLocale::c(); return locale; }
+const QLocale &c()
+{
+    static const QLocale locale = QLocale::c();
+    return locale;
+}
 } // namespace
 
 QString uasAltitudeText(double metres, bool metric)
@@ -33,16 +37,12 @@ QString uasHeadingText(double degrees)
     return QStringLiteral("%1\u00b0").arg(c().toString(wrapped < 0 ? wrapped + 360 : wrapped, 'g', 6));
 }
 
-QString uasDistanceText(double metres, bool metric)
-{
-    return QString::fromStdString(vesk::geo::formatDistance(metres, metric));
-}
+QString uasDistanceText(double metres, bool metric) { return QString::fromStdString(vesk::geo::formatDistance(metres, metric)); }
 
 QString uasPositionText(double lat, double lon)
 {
     return QStringLiteral("%1, %2\n%3")
-        .arg(c().toString(lat, 'f', 6), c().toString(lon, 'f', 6),
-             QString::fromStdString(vesk::geo::formatMgrs(lat, lon)));
+        .arg(c().toString(lat, 'f', 6), c().toString(lon, 'f', 6), QString::fromStdString(vesk::geo::formatMgrs(lat, lon)));
 }
 
 QString uasFlightTimeText(qint64 elapsedMs)

@@ -28,8 +28,8 @@ QString safeFileName(const QString &name)
     QString out = name;
     for (QChar &c : out) {
         const ushort u = c.unicode();
-        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == ' ' ||
-                          u == '_' || u == '.' || u == '-';
+        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == ' ' || u == '_' ||
+                          u == '.' || u == '-';
         if (!keep)
             c = QLatin1Char('_');
     }
@@ -80,8 +80,7 @@ UasVideo::UasVideo(const vesk::base::Clock &clock, QWidget *parent) : QWidget(pa
     connect(&m_watchTimer, &QTimer::timeout, this, &UasVideo::checkPicture);
     m_loadTimer.setSingleShot(true);
     m_loadTimer.setInterval(kLoadTimeoutMs);
-    connect(&m_loadTimer, &QTimer::timeout, this,
-            [this] { failOrRetry(tr("No picture from %1.").arg(m_url.toString())); });
+    connect(&m_loadTimer, &QTimer::timeout, this, [this] { failOrRetry(tr("No picture from %1.").arg(m_url.toString())); });
     connect(m_playButton, &QPushButton::clicked, this, &UasVideo::togglePlay);
     connect(m_snapshotButton, &QPushButton::clicked, this, &UasVideo::takeSnapshot);
     m_view->setMessage(tr("No video. Enter the aircraft's video address in the UAS Tool, then Watch Video."));
@@ -112,10 +111,7 @@ QMediaPlayer *UasVideo::player()
     return m_player;
 }
 
-void UasVideo::setOverlay(const QStringList &topLeft, const QStringList &bottomLeft)
-{
-    m_view->setOverlay(topLeft, bottomLeft);
-}
+void UasVideo::setOverlay(const QStringList &topLeft, const QStringList &bottomLeft) { m_view->setOverlay(topLeft, bottomLeft); }
 
 void UasVideo::openUrl(const QString &address)
 {
@@ -164,12 +160,8 @@ void UasVideo::onMediaStatus(QMediaPlayer::MediaStatus status)
     if (!m_playing)
         return;
     switch (status) {
-    case QMediaPlayer::LoadingMedia:
-        m_view->setMessage(tr("Connecting to %1\u2026").arg(m_url.toString()));
-        break;
-    case QMediaPlayer::StalledMedia:
-        m_view->setMessage(tr("Waiting for the stream\u2026"));
-        break;
+    case QMediaPlayer::LoadingMedia: m_view->setMessage(tr("Connecting to %1\u2026").arg(m_url.toString())); break;
+    case QMediaPlayer::StalledMedia: m_view->setMessage(tr("Waiting for the stream\u2026")); break;
     case QMediaPlayer::EndOfMedia:
         if (isNetworkStream(m_url)) {
             failOrRetry(tr("The stream ended."));
@@ -180,17 +172,14 @@ void UasVideo::onMediaStatus(QMediaPlayer::MediaStatus status)
             updateControls();
         }
         break;
-    case QMediaPlayer::InvalidMedia:
-        failOrRetry(tr("That is not a video stream this player can open."));
-        break;
+    case QMediaPlayer::InvalidMedia: failOrRetry(tr("That is not a video stream this player can open.")); break;
     case QMediaPlayer::LoadedMedia:
     case QMediaPlayer::BufferingMedia:
     case QMediaPlayer::BufferedMedia:
         m_loadTimer.stop();
         m_view->setMessage(QString());
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

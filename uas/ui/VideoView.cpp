@@ -106,8 +106,7 @@ void VideoView::paintContent(QPainter &painter, const QRect &area) const
             drawOutlinedText(painter, {x, picture.top() + m + 0.8 * lineHeight + i * lineHeight}, m_topLeft[i]);
         const double n = m_bottomLeft.size();
         for (int i = 0; i < m_bottomLeft.size(); ++i)
-            drawOutlinedText(painter, {x, picture.bottom() - m - (n - 0.8) * lineHeight + i * lineHeight},
-                             m_bottomLeft[i]);
+            drawOutlinedText(painter, {x, picture.bottom() - m - (n - 0.8) * lineHeight + i * lineHeight}, m_bottomLeft[i]);
     }
     if (!m_message.isEmpty()) {
         const QFontMetricsF metrics(font);

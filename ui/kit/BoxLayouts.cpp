@@ -6,7 +6,8 @@
 namespace vesk::ui::kit {
 namespace {
 
-template <class Box> Box *makeBox(QWidget *owner, const QMargins &margins, int spacing)
+template <class Box>
+Box *makeBox(QWidget *owner, const QMargins &margins, int spacing)
 {
     auto *box = new Box(owner);
     box->setContentsMargins(margins);

@@ -27,8 +27,8 @@ void ChoiceBox::changeEvent(QEvent *event)
 {
     // Nothing of the box depends on the style yet: no size was computed
     // from it, no list was made with it and the box was not styled.
-    if (event->type() == QEvent::StyleChange && !m_measured && !isEditable() && !testAttribute(Qt::WA_WState_Polished)
-        && !listMade()) {
+    if (event->type() == QEvent::StyleChange && !m_measured && !isEditable() && !testAttribute(Qt::WA_WState_Polished) &&
+        !listMade()) {
         QWidget::changeEvent(event);
         return;
     }

@@ -12,10 +12,19 @@
 namespace vesk::ui::kit {
 namespace {
 
-const char *const kRemovedVariables[] = {
-    "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML2_IMPORT_PATH", "QML_IMPORT_PATH",
-    "QT_QPA_PLATFORMTHEME_PLUGIN_PATH", "PYTHONHOME", "PYTHONPATH", "PERLLIB", "GSETTINGS_SCHEMA_DIR",
-    "GDK_PIXBUF_MODULE_FILE", "GIO_MODULE_DIR", "GTK_PATH", "LD_PRELOAD"};
+const char *const kRemovedVariables[] = {"QT_PLUGIN_PATH",
+                                         "QT_QPA_PLATFORM_PLUGIN_PATH",
+                                         "QML2_IMPORT_PATH",
+                                         "QML_IMPORT_PATH",
+                                         "QT_QPA_PLATFORMTHEME_PLUGIN_PATH",
+                                         "PYTHONHOME",
+                                         "PYTHONPATH",
+                                         "PERLLIB",
+                                         "GSETTINGS_SCHEMA_DIR",
+                                         "GDK_PIXBUF_MODULE_FILE",
+                                         "GIO_MODULE_DIR",
+                                         "GTK_PATH",
+                                         "LD_PRELOAD"};
 const char *const kCleanedLists[] = {"LD_LIBRARY_PATH", "XDG_DATA_DIRS"};
 
 bool launchRecorded = false; // written once on the main thread before other threads exist
@@ -55,7 +64,7 @@ bool launchBrowser(const QUrl &url)
         QProcess process;
         process.setProgram(program);
         process.setArguments(launcher == QLatin1String("gio") ? QStringList{QStringLiteral("open"), address}
-                                                             : QStringList{address});
+                                                              : QStringList{address});
         process.setProcessEnvironment(env);
         if (process.startDetached())
             return true;
@@ -165,11 +174,13 @@ QString withoutOwnPaths(const QString &value, const QStringList &ownFolders)
 
 QStringList browserLaunchers()
 {
-    return {QStringLiteral("xdg-open"), QStringLiteral("gio"), QStringLiteral("kde-open"),
-            QStringLiteral("kde-open5"), QStringLiteral("gnome-open"), QStringLiteral("exo-open"),
-            QStringLiteral("sensible-browser"), QStringLiteral("x-www-browser"), QStringLiteral("firefox"),
-            QStringLiteral("chromium"), QStringLiteral("chromium-browser"), QStringLiteral("google-chrome"),
-            QStringLiteral("brave-browser"), QStringLiteral("microsoft-edge")};
+    return {QStringLiteral("xdg-open"),         QStringLiteral("gio"),
+            QStringLiteral("kde-open"),         QStringLiteral("kde-open5"),
+            QStringLiteral("gnome-open"),       QStringLiteral("exo-open"),
+            QStringLiteral("sensible-browser"), QStringLiteral("x-www-browser"),
+            QStringLiteral("firefox"),          QStringLiteral("chromium"),
+            QStringLiteral("chromium-browser"), QStringLiteral("google-chrome"),
+            QStringLiteral("brave-browser"),    QStringLiteral("microsoft-edge")};
 }
 
 } // namespace vesk::ui::kit

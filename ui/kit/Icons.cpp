@@ -76,8 +76,7 @@ constexpr std::array<int, 5> kSizes{14, 16, 18, 20, 24};
 // an icon answers a mode and state from its own pixmaps whenever it has them
 // at any size, so each group answers as an icon filled with everything at
 // once would.
-class TintedIconEngine : public QIconEngine
-{
+class TintedIconEngine : public QIconEngine {
 public:
     TintedIconEngine(const QString &name, const std::array<QColor, 4> &colours) : m_name(name), m_colours(colours) {}
 
@@ -104,8 +103,7 @@ public:
     {
         if (!(scale > 1.0))
             return pixmap(size, mode, state);
-        return filled(mode, state).pixmap(QSizeF(size.width() / scale, size.height() / scale).toSize(), scale, mode,
-                                          state);
+        return filled(mode, state).pixmap(QSizeF(size.width() / scale, size.height() / scale).toSize(), scale, mode, state);
     }
 
     QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
@@ -194,14 +192,8 @@ QIcon themedIcon(const QString &name)
     return tintedIcon(name, QColor(0xff, 0xff, 0xff), QColor(0xff, 0xff, 0xff), QColor(0xd9, 0x78, 0x24));
 }
 
-int iconCacheSize()
-{
-    return int(iconCache().size());
-}
+int iconCacheSize() { return int(iconCache().size()); }
 
-int iconRenderCount()
-{
-    return renders();
-}
+int iconRenderCount() { return renders(); }
 
 } // namespace vesk::ui::kit

@@ -17,10 +17,7 @@
 namespace vesk::ui::kit {
 namespace {
 
-void setRole(QWidget *widget, const char *role)
-{
-    widget->setProperty("role", QString::fromLatin1(role));
-}
+void setRole(QWidget *widget, const char *role) { widget->setProperty("role", QString::fromLatin1(role)); }
 
 // A label in the interface font at 12 px with the style role `role`.
 QLabel *textLabel(const QString &text, const char *role, bool wrap)
@@ -68,10 +65,7 @@ QLabel *makeCaptionLabel(const QString &text) { return textLabel(text, "caption"
 
 QLabel *makeHintLabel(const QString &text) { return textLabel(text, "hint", true); }
 
-QLabel *makeValueLabel(const QString &text)
-{
-    return valueLabel(text);
-}
+QLabel *makeValueLabel(const QString &text) { return valueLabel(text); }
 
 QWidget *makeSectionRow(const QString &title, QWidget *trailing)
 {

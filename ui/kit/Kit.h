@@ -65,8 +65,7 @@ namespace kit {
 
 // A frame that runs onClick when the left button is released inside it. The
 // object name is its style key ("Picker", "ArchiveRow").
-class ClickRow : public QFrame
-{
+class ClickRow : public QFrame {
     Q_OBJECT
 public:
     explicit ClickRow(const QString &objectName, QWidget *parent = nullptr);

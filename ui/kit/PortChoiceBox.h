@@ -31,8 +31,8 @@ public:
     // choice kept is the current one once the ports were listed, else (or
     // when none is current) `stored`; a choice no longer there gives the
     // first entry.
-    void refill(const QString &stored, const Entries &before, bool withPorts,
-                const std::function<QStringList()> &ports, const QString &portData, const Entries &after);
+    void refill(const QString &stored, const Entries &before, bool withPorts, const std::function<QStringList()> &ports,
+                const QString &portData, const Entries &after);
 
 private:
     bool m_portsListed = false;

@@ -9,15 +9,12 @@
 
 namespace vesk::ui::kit {
 
-WheelGuard::WheelGuard(QObject *parent)
-    : QObject(parent)
-{
-}
+WheelGuard::WheelGuard(QObject *parent) : QObject(parent) {}
 
 bool WheelGuard::guards(const QWidget *widget)
 {
-    return qobject_cast<const QAbstractSpinBox *>(widget) || qobject_cast<const QComboBox *>(widget)
-           || qobject_cast<const QAbstractSlider *>(widget);
+    return qobject_cast<const QAbstractSpinBox *>(widget) || qobject_cast<const QComboBox *>(widget) ||
+           qobject_cast<const QAbstractSlider *>(widget);
 }
 
 bool WheelGuard::eventFilter(QObject *watched, QEvent *event)

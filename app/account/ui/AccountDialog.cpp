@@ -39,16 +39,12 @@ class SystemReachability : public AccountReachability {
 public:
     SystemReachability(QNetworkInformation *info, QObject *parent) : AccountReachability(parent), m_info(info)
     {
-        connect(info, &QNetworkInformation::reachabilityChanged, this,
-                [this](QNetworkInformation::Reachability r) {
-                    emit offlineChanged(r == QNetworkInformation::Reachability::Disconnected);
-                });
+        connect(info, &QNetworkInformation::reachabilityChanged, this, [this](QNetworkInformation::Reachability r) {
+            emit offlineChanged(r == QNetworkInformation::Reachability::Disconnected);
+        });
     }
     bool available() const override { return true; }
-    bool offline() const override
-    {
-        return m_info->reachability() == QNetworkInformation::Reachability::Disconnected;
-    }
+    bool offline() const override { return m_info->reachability() == QNetworkInformation::Reachability::Disconnected; }
 
 private:
     QNetworkInformation *m_info;
@@ -71,8 +67,7 @@ protected:
         p.fillRect(rect(), QColor(0x0E, 0x0F, 0x11));
         if (!terrain.isNull()) {
             const QSize scaled = terrain.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-            const QRect target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
-                               scaled.height());
+            const QRect target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(), scaled.height());
             p.drawPixmap(target, terrain);
         }
         QLinearGradient shade(0, 0, 0, height());
@@ -284,7 +279,8 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
     auto *helpButtons = new QHBoxLayout;
     helpButtons->setSpacing(8);
     auto *openAgain = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("public")), QStringLiteral("Open again"));
-    auto *copyLink = new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("content_copy")), QStringLiteral("Copy sign-in link"));
+    auto *copyLink =
+        new QPushButton(vesk::ui::kit::themedIcon(QStringLiteral("content_copy")), QStringLiteral("Copy sign-in link"));
     for (QPushButton *b : {openAgain, copyLink}) {
         b->setCursor(Qt::PointingHandCursor);
         b->setAutoDefault(false);
@@ -399,8 +395,7 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
         accountBox->addWidget(button);
         return button;
     };
-    addAccountAction("public", QStringLiteral("Manage account (web)"),
-                     [this] { openSitePage(QStringLiteral("/account")); });
+    addAccountAction("public", QStringLiteral("Manage account (web)"), [this] { openSitePage(QStringLiteral("/account")); });
     addAccountAction("logout", QStringLiteral("Sign out"), [this] { account->logout(); });
     // "&&" shows one ampersand on a button (a single one would mark a shortcut).
     addAccountAction("delete", QStringLiteral("Delete account && data"),
@@ -466,9 +461,7 @@ AccountDialog::AccountDialog(Account *m_account, QWidget *parent, bool signInPro
         AccountReachability *reach = m_services.reachability ? m_services.reachability(this) : nullptr;
         if (reach && reach->available()) {
             offline = reach->offline();
-            connect(reach, &AccountReachability::offlineChanged, this, [this](bool nowOffline) {
-                setOffline(nowOffline);
-            });
+            connect(reach, &AccountReachability::offlineChanged, this, [this](bool nowOffline) { setOffline(nowOffline); });
         }
         auto *probeTimer = new QTimer(this);
         probeTimer->setInterval(m_services.probeIntervalMs);
@@ -497,16 +490,14 @@ void AccountDialog::setMode(bool createAccount)
 {
     createMode = createAccount;
     bandTitle->setText(createMode ? QStringLiteral("Create account") : QStringLiteral("Sign in"));
-    bandSubtitle->setText(createMode
-                              ? QStringLiteral("Create your QUORVALE account to use VESK Dididovevov.")
-                              : QStringLiteral("Sign in with your QUORVALE account to use VESK Dididovevov on this "
-                                               "computer."));
+    bandSubtitle->setText(createMode ? QStringLiteral("Create your QUORVALE account to use VESK Dididovevov.")
+                                     : QStringLiteral("Sign in with your QUORVALE account to use VESK Dididovevov on this "
+                                                      "computer."));
     submitButton->setText(createMode ? QStringLiteral("Create account") : QStringLiteral("Sign in"));
     modeLink->setText(createMode ? QStringLiteral("Have an account? Sign in ›")
                                  : QStringLiteral("Don't have an account? Create an account ›"));
     callsignRow->setVisible(createMode);
-    passwordEdit->setPlaceholderText(createMode ? QStringLiteral("At least 12 characters")
-                                                : QStringLiteral("Your password"));
+    passwordEdit->setPlaceholderText(createMode ? QStringLiteral("At least 12 characters") : QStringLiteral("Your password"));
     const QString iconName = createMode ? QStringLiteral("person_add") : QStringLiteral("login");
     bandIcon->setPixmap(accentPixmap(iconName, QColor(0xD9, 0x78, 0x24)));
     const QColor ink(0x11, 0x11, 0x11);
@@ -538,8 +529,7 @@ void AccountDialog::submit()
         }
     };
     if (createMode)
-        account->registerAccount(emailEdit->text(), passwordEdit->text(), callsignEdit->text(),
-                                 rememberMe->isChecked(), reply);
+        account->registerAccount(emailEdit->text(), passwordEdit->text(), callsignEdit->text(), rememberMe->isChecked(), reply);
     else
         account->login(emailEdit->text(), passwordEdit->text(), rememberMe->isChecked(), reply);
 }
@@ -586,8 +576,7 @@ void AccountDialog::startProviderSignIn(const QString &id, QPushButton *button)
 {
     errorLabel->hide();
     button->setEnabled(false);
-    bandSubtitle->setText(
-        QStringLiteral("Finish signing in in your browser. This window will update when you are done."));
+    bandSubtitle->setText(QStringLiteral("Finish signing in in your browser. This window will update when you are done."));
     QPointer<AccountDialog> self(this);
     QPointer<QPushButton> guard(button);
     account->signInWithProvider(id, rememberMe->isChecked(), [self, guard](bool ok, const QString &message) {
@@ -610,13 +599,15 @@ void AccountDialog::probeServer()
     if (offline)
         return;
     QPointer<AccountDialog> self(this);
-    account->request(QStringLiteral("/health"), QStringLiteral("GET"), QJsonObject(), false,
-                     [self](ApiReply reply) {
-                         if (!self)
-                             return;
-                         self->serverUnreachable = !reply.ok;
-                         self->updateOfflineBanner();
-                     }, 0);
+    account->request(
+        QStringLiteral("/health"), QStringLiteral("GET"), QJsonObject(), false,
+        [self](ApiReply reply) {
+            if (!self)
+                return;
+            self->serverUnreachable = !reply.ok;
+            self->updateOfflineBanner();
+        },
+        0);
 }
 
 void AccountDialog::updateOfflineBanner()

@@ -125,8 +125,8 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
     auto *pick = makeActionButton(QStringLiteral("Pick a Point on the Map"), pickAction);
     layout->addWidget(vesk::ui::kit::makePadded(pick));
     layout->addSpacing(12);
-    m_hint = paddedHint(QStringLiteral(
-        "Click any point on the ground for its position in every format, its elevation and its daylight."));
+    m_hint = paddedHint(
+        QStringLiteral("Click any point on the ground for its position in every format, its elevation and its daylight."));
     layout->addWidget(m_hint);
 
     m_content = new QWidget;
@@ -135,12 +135,9 @@ PointInfoPane::PointInfoPane(QAction *pickAction, QWidget *parent, const vesk::b
     content->addWidget(makeIconSectionRow(QStringLiteral("my_location"), QStringLiteral("Position")));
     auto *positionBox = new QWidget;
     QGridLayout *position = vesk::ui::kit::makePaneGrid(positionBox, 14, 7);
-    addInfoRows(position, {{&m_dd, "DD"},
-                           {&m_dms, "DMS"},
-                           {&m_ddm, "DDM"},
-                           {&m_utm, "UTM"},
-                           {&m_mgrs, "MGRS"},
-                           {&m_declination, "Declination"}});
+    addInfoRows(
+        position,
+        {{&m_dd, "DD"}, {&m_dms, "DMS"}, {&m_ddm, "DDM"}, {&m_utm, "UTM"}, {&m_mgrs, "MGRS"}, {&m_declination, "Declination"}});
     m_declination->setToolTip(declinationTooltip());
     content->addWidget(positionBox);
     content->addSpacing(10);
@@ -344,8 +341,8 @@ void PointInfoPane::fetch(const QString &url, int timeoutMs, FetchCallback callb
         }
         // The transfer time-out is the only way a request of the pane is
         // cancelled other than the size limit.
-        const bool timedOut = !vesk::base::net::replyOverCap(reply) && (error == QNetworkReply::OperationCanceledError ||
-                                                            error == QNetworkReply::TimeoutError);
+        const bool timedOut = !vesk::base::net::replyOverCap(reply) &&
+                              (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError);
         callback(timedOut ? FetchResult::TimedOut : FetchResult::Failed, QByteArray());
     });
 }
@@ -367,8 +364,7 @@ void PointInfoPane::loadWeather(double lat, double lon, std::uint64_t token)
                     [this, token, imperial, firstTimedOut](FetchResult second, const QByteArray &fallbackBody) {
                         showWeather(token,
                                     weather::parseMetNorwayCurrent(
-                                        std::string_view(fallbackBody.constData(), size_t(fallbackBody.size())),
-                                        imperial),
+                                        std::string_view(fallbackBody.constData(), size_t(fallbackBody.size())), imperial),
                                     firstTimedOut || second == FetchResult::TimedOut);
                     });
           });
@@ -386,16 +382,15 @@ void PointInfoPane::showWeather(std::uint64_t token, const std::optional<weather
     const weather::WeatherCondition condition = weather::weatherCondition(result->weatherCode);
     m_weatherPicture->setPixmap(weatherIconPixmap(utf8(condition.icon), 36, QColor(0xff, 0xff, 0xff)));
     m_weatherPicture->show();
-    m_temperature->setText(QStringLiteral("%1\u00b0%2")
-                               .arg(roundedText(result->temperature),
-                                    result->imperial ? QStringLiteral("F") : QStringLiteral("C")));
+    m_temperature->setText(
+        QStringLiteral("%1\u00b0%2")
+            .arg(roundedText(result->temperature), result->imperial ? QStringLiteral("F") : QStringLiteral("C")));
     m_temperature->show();
     // A reply without a wind speed leaves the wind out rather than show "nan".
     QString text = utf8(condition.label);
     if (std::isfinite(result->windSpeed))
         text += QStringLiteral("  \u00b7  %1 %2")
-                    .arg(roundedText(result->windSpeed),
-                         result->imperial ? QStringLiteral("mph") : QStringLiteral("km/h"));
+                    .arg(roundedText(result->windSpeed), result->imperial ? QStringLiteral("mph") : QStringLiteral("km/h"));
     m_weatherText->setText(text);
 }
 
@@ -431,8 +426,7 @@ void PointInfoPane::loadTide(double lat, double lon, std::uint64_t token)
               const auto eventText = [now](const std::optional<weather::TideEvent> &event) {
                   if (!event)
                       return QStringLiteral("\u2014");
-                  return QStringLiteral("%1 (%2)").arg(formatEventTime(now, event->timeMs),
-                                                       formatTideHeight(event->height));
+                  return QStringLiteral("%1 (%2)").arg(formatEventTime(now, event->timeMs), formatTideHeight(event->height));
               };
               m_tideHigh->setText(eventText(outlook->nextHigh));
               m_tideLow->setText(eventText(outlook->nextLow));
@@ -443,7 +437,8 @@ void PointInfoPane::loadTide(double lat, double lon, std::uint64_t token)
 
 QString PointInfoPane::formatTideHeight(double metres)
 {
-    return QStringLiteral("%1 ft / %2 m").arg(utf8(base::jsToFixed(metres * vesk::geo::kFeetPerMetre, 1)), utf8(base::jsToFixed(metres, 2)));
+    return QStringLiteral("%1 ft / %2 m")
+        .arg(utf8(base::jsToFixed(metres * vesk::geo::kFeetPerMetre, 1)), utf8(base::jsToFixed(metres, 2)));
 }
 
 QString PointInfoPane::formatEventTime(double nowMs, double timeMs)
@@ -465,8 +460,7 @@ QPixmap PointInfoPane::weatherIconPixmap(const QString &key, int size, const QCo
         {QStringLiteral("partly"),
          QStringLiteral("<circle cx=\"8\" cy=\"8\" r=\"3\"/><path d=\"M8 2v1M3 8H2M4.3 4.3l-.7-.7M12.4 "
                         "4.3l.7-.7\"/><path d=\"M7 19h9a3.5 3.5 0 0 0 .3-7 5 5 0 0 0-9.4 1.3A3 3 0 0 0 7 19z\"/>")},
-        {QStringLiteral("cloud"),
-         QStringLiteral("<path d=\"M7 18h10a4 4 0 0 0 .4-8 6 6 0 0 0-11.5 1.6A3.5 3.5 0 0 0 7 18z\"/>")},
+        {QStringLiteral("cloud"), QStringLiteral("<path d=\"M7 18h10a4 4 0 0 0 .4-8 6 6 0 0 0-11.5 1.6A3.5 3.5 0 0 0 7 18z\"/>")},
         {QStringLiteral("rain"),
          QStringLiteral("<path d=\"M7 14h10a4 4 0 0 0 .4-8 6 6 0 0 0-11.5 1.6A3.5 3.5 0 0 0 7 14z\"/><path d=\"M8 "
                         "19l-1 2M12 19l-1 2M16 19l-1 2\"/>")},
@@ -544,23 +538,23 @@ QPixmap PointInfoPane::moonPhasePixmap(double phase, bool mirrored, int size)
 
 void PointInfoPane::copyAll()
 {
-    QApplication::clipboard()->setText(QStringLiteral("%1\n%2\n%3\n%4\n%5")
-                                           .arg(m_dd->text(), m_dms->text(), m_ddm->text(), m_utm->text(), m_mgrs->text()));
+    QApplication::clipboard()->setText(
+        QStringLiteral("%1\n%2\n%3\n%4\n%5").arg(m_dd->text(), m_dms->text(), m_ddm->text(), m_utm->text(), m_mgrs->text()));
 }
 
 void PointInfoPane::openDirections(const QString &prefix)
 {
-    const QString address = prefix + utf8(base::jsNumberToString(m_lat)) + QStringLiteral("%2C") +
-                            utf8(base::jsNumberToString(m_lon));
+    const QString address =
+        prefix + utf8(base::jsNumberToString(m_lat)) + QStringLiteral("%2C") + utf8(base::jsNumberToString(m_lon));
     vesk::ui::kit::openExternalUrl(QUrl(address, QUrl::TolerantMode));
 }
 
 PointInfoPane::Texts PointInfoPane::texts() const
 {
-    return {m_dd->text(),          m_dms->text(),     m_ddm->text(),     m_utm->text(),         m_mgrs->text(),
-            m_declination->text(), m_elevation->text(), m_daylightLeft->text(), m_sunrise->text(), m_sunset->text(),
-            m_civil->text(),       m_dayLength->text(), m_moonName->text(), m_moonLit->text(),  m_moonTimes->text(),
-            m_temperature->text(), m_weatherText->text(), m_tideNow->text(), m_tideHigh->text(), m_tideLow->text()};
+    return {m_dd->text(),          m_dms->text(),         m_ddm->text(),          m_utm->text(),      m_mgrs->text(),
+            m_declination->text(), m_elevation->text(),   m_daylightLeft->text(), m_sunrise->text(),  m_sunset->text(),
+            m_civil->text(),       m_dayLength->text(),   m_moonName->text(),     m_moonLit->text(),  m_moonTimes->text(),
+            m_temperature->text(), m_weatherText->text(), m_tideNow->text(),      m_tideHigh->text(), m_tideLow->text()};
 }
 
 bool PointInfoPane::tideShown() const { return !m_tideGrid->isHidden() && !m_tideRow->isHidden(); }

@@ -18,9 +18,10 @@ class QMenu;
 class QNetworkAccessManager;
 class QPushButton;
 
-namespace vesk::app::globe::weather { struct CurrentWeather; }
+namespace vesk::app::globe::weather {
+struct CurrentWeather;
+}
 namespace vesk::app::globe::panes {
-
 
 // The side-panel page describing one picked point of the ground: position in
 // five notations and the magnetic declination, elevation, today's sun and

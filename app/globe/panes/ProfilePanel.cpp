@@ -39,11 +39,7 @@ QString fromUtf8(const std::string &text) { return QString::fromUtf8(text.data()
 
 } // namespace
 
-ProfilePanel::ProfilePanel(QWidget *parent)
-    : QWidget(parent)
-{
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
+ProfilePanel::ProfilePanel(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 int ProfilePanel::chartHeight(int height) const { return height + 3 * titleLine() + 2 * labelLine() + 62; }
 
@@ -107,12 +103,12 @@ int ProfilePanel::layoutFigures(QPainter *painter, int x, int y, int width) cons
                 const int left = x + i * (cell + kCellGap);
                 painter->setFont(value);
                 painter->setPen(figure.colour);
-                painter->drawText(QRect(left, top, cell, rowValueHeight),
-                                  Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, figure.value);
+                painter->drawText(QRect(left, top, cell, rowValueHeight), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                                  figure.value);
                 painter->setFont(label);
                 painter->setPen(kMessage);
-                painter->drawText(QRect(left, top + rowValueHeight, cell, labelHeight),
-                                  Qt::AlignLeft | Qt::AlignVCenter, figure.label.toUpper());
+                painter->drawText(QRect(left, top + rowValueHeight, cell, labelHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                                  figure.label.toUpper());
             }
         }
         top += rowValueHeight + labelHeight;
@@ -230,8 +226,8 @@ void ProfilePanel::paintEvent(QPaintEvent *)
 
     painter.setFont(messageFont());
     painter.setPen(kMessage);
-    painter.drawText(QRect(kInset, T + 44, w, std::max(0, height() - T - 58)),
-                     Qt::AlignTop | Qt::AlignHCenter | Qt::TextWordWrap, m_status);
+    painter.drawText(QRect(kInset, T + 44, w, std::max(0, height() - T - 58)), Qt::AlignTop | Qt::AlignHCenter | Qt::TextWordWrap,
+                     m_status);
 }
 
 } // namespace vesk::app::globe::panes

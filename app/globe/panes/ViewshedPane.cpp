@@ -66,14 +66,12 @@ void selectValue(QComboBox *box, double value)
 
 } // namespace
 
-ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *parent)
-    : QWidget(parent)
+ViewshedPane::ViewshedPane(QAction *placeAction, QAction *clearAction, QWidget *parent) : QWidget(parent)
 {
     QVBoxLayout *layout = vesk::ui::kit::makePaneColumn(this);
 
     vesk::ui::kit::addHintedSection(
-        layout, tr("Observer"),
-        tr("What can be seen from a point: ground in the observer's line of sight is shaded green."), 10);
+        layout, tr("Observer"), tr("What can be seen from a point: ground in the observer's line of sight is shaded green."), 10);
     auto *place = makeActionButton(tr("Place Observer on the Map"), placeAction);
     place->setObjectName(QStringLiteral("placeObserver"));
     layout->addWidget(vesk::ui::kit::makePadded(place));

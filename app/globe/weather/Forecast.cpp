@@ -22,17 +22,28 @@ std::string environmentOr(const char *name, const char *fallback)
 const std::map<std::string, double, std::less<>> &metSymbols()
 {
     static const std::map<std::string, double, std::less<>> table = {
-        {"clearsky", 0},           {"fair", 1},
-        {"partlycloudy", 2},       {"cloudy", 3},
-        {"fog", 45},               {"lightrain", 61},
-        {"rain", 63},              {"heavyrain", 65},
-        {"lightrainshowers", 80},  {"rainshowers", 80},
-        {"heavyrainshowers", 82},  {"lightsleet", 66},
-        {"sleet", 66},             {"heavysleet", 67},
-        {"lightsleetshowers", 66}, {"sleetshowers", 66},
-        {"heavysleetshowers", 67}, {"lightsnow", 71},
-        {"snow", 73},              {"heavysnow", 75},
-        {"lightsnowshowers", 85},  {"snowshowers", 85},
+        {"clearsky", 0},
+        {"fair", 1},
+        {"partlycloudy", 2},
+        {"cloudy", 3},
+        {"fog", 45},
+        {"lightrain", 61},
+        {"rain", 63},
+        {"heavyrain", 65},
+        {"lightrainshowers", 80},
+        {"rainshowers", 80},
+        {"heavyrainshowers", 82},
+        {"lightsleet", 66},
+        {"sleet", 66},
+        {"heavysleet", 67},
+        {"lightsleetshowers", 66},
+        {"sleetshowers", 66},
+        {"heavysleetshowers", 67},
+        {"lightsnow", 71},
+        {"snow", 73},
+        {"heavysnow", 75},
+        {"lightsnowshowers", 85},
+        {"snowshowers", 85},
         {"heavysnowshowers", 86},
     };
     return table;
@@ -95,14 +106,13 @@ std::string metNorwayServiceBase() { return environmentOr("VESK_MET_NORWAY_URL",
 std::string openMeteoCurrentUrl(double lat, double lon, bool imperial, const std::string &base)
 {
     return base + "/v1/forecast?latitude=" + base::jsToFixed(lat, 3) + "&longitude=" + base::jsToFixed(lon, 3) +
-           "&current=temperature_2m,weather_code,wind_speed_10m&temperature_unit=" +
-           (imperial ? "fahrenheit" : "celsius") + "&wind_speed_unit=" + (imperial ? "mph" : "kmh");
+           "&current=temperature_2m,weather_code,wind_speed_10m&temperature_unit=" + (imperial ? "fahrenheit" : "celsius") +
+           "&wind_speed_unit=" + (imperial ? "mph" : "kmh");
 }
 
 std::string metNorwayCompactUrl(double lat, double lon, const std::string &base)
 {
-    return base + "/weatherapi/locationforecast/2.0/compact?lat=" + base::jsToFixed(lat, 3) +
-           "&lon=" + base::jsToFixed(lon, 3);
+    return base + "/weatherapi/locationforecast/2.0/compact?lat=" + base::jsToFixed(lat, 3) + "&lon=" + base::jsToFixed(lon, 3);
 }
 
 std::optional<CurrentWeather> parseOpenMeteoCurrent(std::string_view body, bool imperial)
@@ -118,8 +128,7 @@ std::optional<CurrentWeather> parseOpenMeteoCurrent(std::string_view body, bool 
         return std::nullopt;
     CurrentWeather weather;
     weather.temperature = *temperature;
-    weather.windSpeed = jsonNumber(findJsonPath(*current, {"wind_speed_10m"}))
-                            .value_or(std::numeric_limits<double>::quiet_NaN());
+    weather.windSpeed = jsonNumber(findJsonPath(*current, {"wind_speed_10m"})).value_or(std::numeric_limits<double>::quiet_NaN());
     weather.weatherCode = jsonNumber(findJsonPath(*current, {"weather_code"}));
     weather.imperial = imperial;
     return weather;

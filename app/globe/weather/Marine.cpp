@@ -86,8 +86,7 @@ std::optional<TideOutlook> parseTideOutlook(std::string_view body, double lat, d
             continue;
         const double d = a - 2.0 * b + c;
         const double offset = d == 0.0 ? 0.0 : std::clamp((a - c) * 0.5 / d, -1.0, 1.0);
-        const TideEvent event{series[j].first + offset * (series[j + 1].first - series[j].first),
-                              b - (a - c) * 0.25 * offset};
+        const TideEvent event{series[j].first + offset * (series[j + 1].first - series[j].first), b - (a - c) * 0.25 * offset};
         if (high && !outlook.nextHigh)
             outlook.nextHigh = event;
         if (low && !outlook.nextLow)

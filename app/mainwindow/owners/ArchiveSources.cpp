@@ -28,8 +28,7 @@ bool ArchiveSources::openMapArchiveFile(const QString &path)
     return true;
 }
 
-void ArchiveSources::showArchive(const QString &path, const QString &basemapId, const QString &name,
-                                 const QString &details)
+void ArchiveSources::showArchive(const QString &path, const QString &basemapId, const QString &name, const QString &details)
 {
     m_hooks.showRow(path, basemapId, name, details);
     if (!basemapId.isEmpty())
@@ -64,8 +63,7 @@ void ArchiveSources::removeArchive(const QString &path)
         m_hooks.forgetTilesetToken(path);
     m_hooks.withdrawBasemap(QStringLiteral("archive:") + path);
     m_hooks.removeRow(path);
-    m_hooks.setStatus(
-        tr("Removed from the list: %1 \u2014 the file itself is untouched").arg(QDir::toNativeSeparators(path)));
+    m_hooks.setStatus(tr("Removed from the list: %1 \u2014 the file itself is untouched").arg(QDir::toNativeSeparators(path)));
 }
 
 void ArchiveSources::reopenSavedArchives()

@@ -21,8 +21,7 @@ struct ArchiveSourceHooks {
     std::function<std::optional<globe::ArchiveListing>(const QString &path)> openTerrain;
     std::function<void(const QString &path)> removeFromGlobe;
     // The layers panel's row of an archive (`basemapId` empty for terrain).
-    std::function<void(const QString &path, const QString &basemapId, const QString &name, const QString &details)>
-        showRow;
+    std::function<void(const QString &path, const QString &basemapId, const QString &name, const QString &details)> showRow;
     std::function<void(const QString &path)> removeRow;
     // A basemap choice for an opened map archive, unless it is listed.
     std::function<void(const QString &basemapId, const QString &name)> offerBasemap;

@@ -21,8 +21,7 @@ bool GlobeCommands::goToText(const QString &text)
         return false;
     }
     m_hooks.log(tr("Go to %1  (%2)%3")
-                    .arg(globe::latLonText(parsed->lat, parsed->lon),
-                         QString::fromLatin1(geo::coordFormatName(parsed->format)),
+                    .arg(globe::latLonText(parsed->lat, parsed->lon), QString::fromLatin1(geo::coordFormatName(parsed->format)),
                          parsed->lonFirst ? tr(" — read as longitude, latitude and swapped") : QString()));
     m_viewChosen = true;
     m_hooks.goTo(parsed->lat, parsed->lon);
@@ -37,8 +36,7 @@ void GlobeCommands::setCameraRangePitch(std::optional<double> range, std::option
 
 void GlobeCommands::setBasemapById(const QString &id)
 {
-    const bool known =
-        !globe::vectorStylePath(id).isEmpty() || vesk::map::overlays::findBasemap(id.toStdString()) != nullptr;
+    const bool known = !globe::vectorStylePath(id).isEmpty() || vesk::map::overlays::findBasemap(id.toStdString()) != nullptr;
     if (!known || !m_hooks.setBasemap(id))
         m_hooks.setStatus(tr("No basemap with id '%1' — ignoring.").arg(id));
 }

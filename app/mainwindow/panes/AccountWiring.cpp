@@ -108,10 +108,7 @@ void AccountWiring::refreshAccountButton()
         m_button->setText(m_account->callsign().isEmpty() ? m_account->email() : m_account->callsign());
 }
 
-QString AccountWiring::accountToken() const
-{
-    return m_account->signedIn() ? m_account->sessionToken() : QString();
-}
+QString AccountWiring::accountToken() const { return m_account->signedIn() ? m_account->sessionToken() : QString(); }
 
 } // namespace vesk::app::mainwindow
 
@@ -124,9 +121,5 @@ namespace vesk::app::mainwindow {
 void MainWindow::offerSignIn() { m_accountWiring->offerSignIn(); }
 
 void MainWindow::showAccountWindow() { m_accountWiring->showAccountWindow(); }
-
-
-
-
 
 } // namespace vesk::app::mainwindow

@@ -82,9 +82,9 @@ vesk::offline::ui::DownloadAreaPane *DownloadWiring::buildPane(QWidget *parent)
         globe::GlobeView *globe = globeView;
         if (box)
             globe->engine()->setAreaOutline(std::vector<vesk::map::engine::GeoPoint>{{box->south, box->west, std::nullopt},
-                                                                              {box->north, box->west, std::nullopt},
-                                                                              {box->north, box->east, std::nullopt},
-                                                                              {box->south, box->east, std::nullopt}});
+                                                                                     {box->north, box->west, std::nullopt},
+                                                                                     {box->north, box->east, std::nullopt},
+                                                                                     {box->south, box->east, std::nullopt}});
         else
             globe->engine()->setAreaOutline(std::nullopt);
         globe->update();
@@ -136,7 +136,7 @@ void DownloadWiring::setAddresses(bool on) { m_pane->setAddresses(on); }
 bool DownloadWiring::isRunning() const { return m_pane && m_pane->isBusy(); }
 
 bool DownloadWiring::startDownloadArea(const QString &boxText, const QString &zooms, const QString &basemap,
-                                   const QString &terrain, const QString &folder)
+                                       const QString &terrain, const QString &folder)
 {
     const QStringList parts = boxText.split(QLatin1Char(','));
     if (parts.size() != 4)
@@ -170,7 +170,6 @@ bool DownloadWiring::startDownloadArea(const QString &boxText, const QString &zo
         m_pane->setFolder(QFileInfo(folder).absoluteFilePath());
     return m_pane->startDownload(false);
 }
-
 
 // ---- in the window ----
 

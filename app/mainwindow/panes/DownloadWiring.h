@@ -56,8 +56,8 @@ public:
     // numbers, in any corner order), "min-max" zooms, a basemap id or
     // "none", a terrain zoom or "off", and a folder; false for a box that
     // does not read or a download that did not start.
-    bool startDownloadArea(const QString &box, const QString &zoomRange, const QString &basemap,
-                           const QString &terrain, const QString &folder);
+    bool startDownloadArea(const QString &box, const QString &zoomRange, const QString &basemap, const QString &terrain,
+                           const QString &folder);
 
 private:
     DownloadWiringHooks m_hooks;

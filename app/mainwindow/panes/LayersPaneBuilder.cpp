@@ -56,8 +56,8 @@ void addTerrainAnalysisRows(MainWindow *window, kit::LayersPanel *panel)
     if (!slopeAngle || !slopeAspect || !sunShade || !bands)
         return;
     panel->addSection(QObject::tr("Terrain analysis"));
-    panel->addToggleRow(QObject::tr("Slope angle"), slopeAngle,
-                        QObject::tr("How steep the ground is, on the avalanche ramp"), QStringLiteral("change_history"));
+    panel->addToggleRow(QObject::tr("Slope angle"), slopeAngle, QObject::tr("How steep the ground is, on the avalanche ramp"),
+                        QStringLiteral("change_history"));
     addTintOpacityRow(window, panel, slopeAngle, QStringLiteral("overlays/slopeAngleOpacity"), 0.5,
                       &globe::GlobeView::setSlopeAngleOpacity);
     panel->addToggleRow(QObject::tr("Slope aspect"), slopeAspect, QObject::tr("Which way the ground faces"),
@@ -99,8 +99,7 @@ void addActionSection(MainWindow *window, kit::LayersPanel *panel, const QString
     panel->addSection(title);
     for (const ActionRow &row : rows)
         if (QAction *action = window->action(QObject::tr(row.key)))
-            panel->addToggleRow(QObject::tr(row.label), action, QObject::tr(row.toolTip),
-                                QString::fromLatin1(row.icon));
+            panel->addToggleRow(QObject::tr(row.label), action, QObject::tr(row.toolTip), QString::fromLatin1(row.icon));
 }
 
 } // namespace

@@ -11,8 +11,7 @@ namespace vesk::app::mainwindow {
 
 MapStylingWiring::MapStylingWiring(globe::GlobeView *globe, QObject *owner, std::function<void(const QString &)> log)
     : MapStylingWiring(globe, owner, std::move(log), globe::styleTweaksPath())
-{
-}
+{}
 
 MapStylingWiring::MapStylingWiring(globe::GlobeView *globe, QObject *owner, std::function<void(const QString &)> log,
                                    const QString &cataloguePath)
@@ -39,8 +38,8 @@ void MapStylingWiring::addSection(kit::LayersPanel *panel)
         QObject::connect(action, &QAction::toggled, m_tweaks, [tweaks, id](bool on) { tweaks->setTweak(id, on); });
         m_actions[id] = action;
         QString shown = label;
-        panel->addToggleRow(shown.replace(QLatin1Char('&'), QLatin1String("&&")), action,
-                            QString::fromStdString(tweak->group), layerIconName(id));
+        panel->addToggleRow(shown.replace(QLatin1Char('&'), QLatin1String("&&")), action, QString::fromStdString(tweak->group),
+                            layerIconName(id));
     }
 }
 

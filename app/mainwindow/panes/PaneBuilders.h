@@ -24,7 +24,8 @@ QWidget *buildBasemapsPane(QMenu *basemapMenu, QWidget *parent = nullptr);
 // the view's ground box as the area of interest, the workbench's point
 // picking, the globe's engine for terrain heights, and results taken into
 // the document with their texts on the window's status line and log.
-vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window, vesk::app::workbench::GisWorkbench *workbench,
+vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *window,
+                                                                   vesk::app::workbench::GisWorkbench *workbench,
                                                                    vesk::app::globe::GlobeView *globe, QWidget *parent = nullptr);
 
 // Metres per pixel of a 512-pixel web-map tile pyramid at that latitude and

@@ -64,8 +64,7 @@ vesk::plugins::PluginMapView pluginMapView(const globe::GlobeView *globe)
     view.lat = globe->latitude();
     view.lon = globe->longitude();
     const double m = viewScale(globe);
-    view.zoom = std::clamp(std::log2(std::max(1e-6, std::cos(view.lat * kPi / 180.0)) * 40075016.686 / (m * 512.0)),
-                           0.0, 24.0);
+    view.zoom = std::clamp(std::log2(std::max(1e-6, std::cos(view.lat * kPi / 180.0)) * 40075016.686 / (m * 512.0)), 0.0, 24.0);
     view.bearing = std::fmod(std::fmod(globe->heading(), 360.0) + 360.0, 360.0);
     view.pitch = std::clamp(globe->pitch() + 90.0, 0.0, 90.0);
     if (const auto box = globe->groundBox()) {
@@ -102,14 +101,12 @@ vesk::plugins::manager::ui::PluginsPaneServices PluginHost::paneServices(const O
     return services;
 }
 
-PluginHost::PluginHost(OwnerServices services, PluginWindowParts parts,
-                       std::function<QAction *(const QString &text)> makeAction)
+PluginHost::PluginHost(OwnerServices services, PluginWindowParts parts, std::function<QAction *(const QString &text)> makeAction)
     : QObject(services.window), m_services(std::move(services)), m_parts(std::move(parts))
 {
     vesk::plugins::manager::PluginManagerServices managerServices;
     // Consent is asked through the window, so a test can answer it.
-    managerServices.prompt = [consent = m_parts.consent](const vesk::plugins::PluginManifest &manifest,
-                                                         const QString &richText) {
+    managerServices.prompt = [consent = m_parts.consent](const vesk::plugins::PluginManifest &manifest, const QString &richText) {
         return consent && consent(manifest, richText);
     };
     m_manager = new vesk::plugins::manager::PluginManager(hooks(), std::move(managerServices), m_services.window);
@@ -144,8 +141,8 @@ void PluginHost::makeActions(const std::function<QAction *(const QString &text)>
     connect(plugins, &QAction::triggered, this, &PluginHost::showPluginsPage);
     // Actions that show the plugins page and start one of its tasks there.
     using PaneTask = void (vesk::plugins::manager::ui::PluginsPane::*)();
-    const auto paneAction = [&](const QString &text, const char *icon, const QString &shortText,
-                                const QString &toolTip, PaneTask task) {
+    const auto paneAction = [&](const QString &text, const char *icon, const QString &shortText, const QString &toolTip,
+                                PaneTask task) {
         QAction *action = makeAction(text);
         look.decorate(action, icon, shortText, toolTip);
         connect(action, &QAction::triggered, this, [this, task] {
@@ -159,8 +156,7 @@ void PluginHost::makeActions(const std::function<QAction *(const QString &text)>
     paneAction(tr("&Get Plugins…"), "extension", tr("Get Plugins"),
                tr("Free plugins from the plugin catalogue on quorvale.app, installed with one click"),
                &vesk::plugins::manager::ui::PluginsPane::getPlugins);
-    paneAction(tr("&New Plugin…"), "add", tr("New Plugin"),
-               tr("Make a working plugin to start from, and open its folder"),
+    paneAction(tr("&New Plugin…"), "add", tr("New Plugin"), tr("Make a working plugin to start from, and open its folder"),
                &vesk::plugins::manager::ui::PluginsPane::newPlugin);
 }
 
@@ -263,11 +259,10 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         }
     };
     hooks.pickPoint = [globe](const QString &hint, std::function<void(double, double)> done) {
-        globe->setInteraction(std::make_shared<workbench::PickPointInteraction>(
-            hint, [done](const vesk::gis::Coord &point) {
-                if (done)
-                    done(point.lat, point.lon);
-            }));
+        globe->setInteraction(std::make_shared<workbench::PickPointInteraction>(hint, [done](const vesk::gis::Coord &point) {
+            if (done)
+                done(point.lat, point.lon);
+        }));
     };
     hooks.goTo = [globe](double lat, double lon, std::optional<double> zoom) {
         if (!zoom) {
@@ -293,9 +288,7 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
         bench->setLivePoints(layer, points, true, 16.0, 12, false);
     };
     hooks.setLiveLines = [bench](const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines,
-                                 const QColor &colour, double width) {
-        bench->setLiveLines(layer, lines, colour, width, true);
-    };
+                                 const QColor &colour, double width) { bench->setLiveLines(layer, lines, colour, width, true); };
     hooks.setLiveShapes = [bench](const QString &layer, vesk::gis::document::LiveShapeKind kind,
                                   const std::vector<vesk::gis::document::LiveShape> &shapes,
                                   const vesk::gis::document::LiveShapeStyle &style) {
@@ -347,8 +340,7 @@ vesk::plugins::PluginHostHooks PluginHost::hooks()
             team->setPluginLink(key, name, connected);
         if (!connected)
             return;
-        services->writeLog(detail.isEmpty() ? tr("TAK: %1 connected").arg(name)
-                                            : tr("TAK: %1 connected (%2)").arg(name, detail));
+        services->writeLog(detail.isEmpty() ? tr("TAK: %1 connected").arg(name) : tr("TAK: %1 connected (%2)").arg(name, detail));
     };
     hooks.location = [services, bench]() -> std::optional<vesk::plugins::PluginPosition> {
         const vesk::gnss::GnssLink *link = services->receiver();
@@ -408,8 +400,10 @@ void PluginHost::wire()
     // What the team pane hears, and the user's own traffic while a plugin
     // is a TAK link, go to the plugins.
     if (team::TeamPane *team = m_services.team()) {
-        connect(team, &team::TeamPane::cotReceived, manager, &vesk::plugins::manager::PluginManager::dispatchCot, Qt::UniqueConnection);
-        connect(team, &team::TeamPane::ownTraffic, manager, &vesk::plugins::manager::PluginManager::dispatchOutgoingCot, Qt::UniqueConnection);
+        connect(team, &team::TeamPane::cotReceived, manager, &vesk::plugins::manager::PluginManager::dispatchCot,
+                Qt::UniqueConnection);
+        connect(team, &team::TeamPane::ownTraffic, manager, &vesk::plugins::manager::PluginManager::dispatchOutgoingCot,
+                Qt::UniqueConnection);
     }
     connect(globe, &globe::GlobeView::mapClicked, manager, [manager](double lat, double lon, QPoint) {
         if (manager->anyListener(QStringLiteral("click")))

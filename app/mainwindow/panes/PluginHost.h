@@ -44,8 +44,7 @@ public:
     // window, as this host is) and the actions "&Plugins…",
     // "&Install Plugin…", "&Get Plugins…" and "&New Plugin…" through
     // `makeAction`.
-    PluginHost(OwnerServices services, PluginWindowParts parts,
-               std::function<QAction *(const QString &text)> makeAction);
+    PluginHost(OwnerServices services, PluginWindowParts parts, std::function<QAction *(const QString &text)> makeAction);
     ~PluginHost() override;
 
     vesk::plugins::manager::PluginManager *manager() const { return m_manager; }

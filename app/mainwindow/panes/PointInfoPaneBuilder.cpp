@@ -55,7 +55,9 @@ void MainWindow::buildAnalysisOwner()
     hooks.globe = m_globe;
     hooks.showSidePage = [this](int page) { showSidePage(page); };
     hooks.showTaskPane = [this](QWidget *pane) { showTaskPane(pane); };
-    hooks.taskPaneShown = [this](QWidget *pane) { return !m_shell.taskTabs->isHidden() && m_shell.taskTabs->currentWidget() == pane; };
+    hooks.taskPaneShown = [this](QWidget *pane) {
+        return !m_shell.taskTabs->isHidden() && m_shell.taskTabs->currentWidget() == pane;
+    };
     hooks.log = [this](const QString &text) { log(text); };
     hooks.storeViewshedSettings = [this] { storeViewshedSettings(); };
     m_analysis = new AnalysisPanes(std::move(hooks), this);
@@ -63,8 +65,7 @@ void MainWindow::buildAnalysisOwner()
 
 QWidget *MainWindow::buildPointInfoPane(QWidget *parent)
 {
-    return m_analysis->buildPointInfoPane(m_menus.globeToolActions[std::size_t(int(globe::MapTool::PointInfo) - 1)],
-                                          parent);
+    return m_analysis->buildPointInfoPane(m_menus.globeToolActions[std::size_t(int(globe::MapTool::PointInfo) - 1)], parent);
 }
 
 } // namespace vesk::app::mainwindow

@@ -37,8 +37,8 @@ globe::panes::ProfilePanel *AnalysisPanes::buildProfilePanel(QAction *metricActi
                     return QString::fromStdString(geo::formatHeightBoth(metres, metric));
                 };
                 m_hooks.log(tr("Elevation profile, %1: %2 — gain %3, loss %4, lowest %5, highest %6.")
-                        .arg(name, distance(summary.lengthM), height(summary.gainM), height(summary.lossM),
-                             height(summary.minM), height(summary.maxM)));
+                                .arg(name, distance(summary.lengthM), height(summary.gainM), height(summary.lossM),
+                                     height(summary.minM), height(summary.maxM)));
             });
     connect(globeView, &globe::GlobeView::profileFailed, this, [this](const QString &name, const QString &reason) {
         m_profilePanel->showReason(name, reason);

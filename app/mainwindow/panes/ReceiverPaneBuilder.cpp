@@ -185,7 +185,8 @@ void ReceiverWiring::connectReceiver(const QString &port, int baud)
 void ReceiverWiring::onReplayLog()
 {
     const QString folder = QSettings().value(QStringLiteral("gnss/replayDir")).toString();
-    const QString file = m_hooks.openFileIn(tr("Replay NMEA Log"), folder, tr("NMEA logs (*.nmea *.nma *.log *.txt);;All files (*)"));
+    const QString file =
+        m_hooks.openFileIn(tr("Replay NMEA Log"), folder, tr("NMEA logs (*.nmea *.nma *.log *.txt);;All files (*)"));
     if (file.isEmpty())
         return;
     m_hooks.storeSetting(QStringLiteral("gnss/replayDir"), QFileInfo(file).absolutePath());
@@ -296,7 +297,8 @@ void ReceiverWiring::refresh()
     }
     // Handed over only when it changed, so the timer's refresh alone does
     // not keep the map drawing.
-    const auto same = [](const std::optional<vesk::map::engine::OwnPosition> &a, const std::optional<vesk::map::engine::OwnPosition> &b) {
+    const auto same = [](const std::optional<vesk::map::engine::OwnPosition> &a,
+                         const std::optional<vesk::map::engine::OwnPosition> &b) {
         if (!a || !b)
             return !a && !b;
         return a->position.lat == b->position.lat && a->position.lon == b->position.lon && a->heading == b->heading &&
@@ -309,11 +311,10 @@ void ReceiverWiring::refresh()
     }
 
     m_label->setText(QStringLiteral("<a href='receiver' style='color:%1; text-decoration:none;'><span "
-                                            "style='color:%2;'>\u25cf</span>&nbsp;GNSS %3</a>")
-                                 .arg(bright.name(), colour.name(), word));
+                                    "style='color:%2;'>\u25cf</span>&nbsp;GNSS %3</a>")
+                         .arg(bright.name(), colour.name(), word));
     m_disconnectAction->setEnabled(m_link->isActive());
 }
-
 
 // ---- in the window ----
 

@@ -55,8 +55,7 @@ const QString kAddressCredit = QStringLiteral("Addresses \u00a9 Overture Maps Fo
 
 } // namespace
 
-ReferenceOverlaysWiring::ReferenceOverlaysWiring(OwnerServices services,
-                                                 std::function<void(AddressLookup)> publishAddressLookup)
+ReferenceOverlaysWiring::ReferenceOverlaysWiring(OwnerServices services, std::function<void(AddressLookup)> publishAddressLookup)
     : m_services(std::move(services)), m_publishAddressLookup(std::move(publishAddressLookup))
 {
     // Renamed switches move to their current keys before any is read; this
@@ -82,11 +81,11 @@ ReferenceOverlaysWiring::ReferenceOverlaysWiring(OwnerServices services,
             return NearAddress{found->first, found->second};
         });
 
-    m_addresses = switchAction(QObject::tr("Address points"), QStringLiteral("overlays/addresses"), false,
-                               [this, addresses](bool on) {
-                                   addresses->setEnabled(on);
-                                   refreshCredits();
-                               });
+    m_addresses =
+        switchAction(QObject::tr("Address points"), QStringLiteral("overlays/addresses"), false, [this, addresses](bool on) {
+            addresses->setEnabled(on);
+            refreshCredits();
+        });
 
     m_parkOverlays = std::make_unique<reference::ParkOverlays>(bench, globe, nullptr);
     follow(m_parkOverlays.get());
@@ -202,10 +201,10 @@ void ReferenceOverlaysWiring::buildLabelSwitches()
     m_services.globe->installEventFilter(new RefreshAfterResize(labels));
     for (const SwitchRowText &entry : kLabelSwitches) {
         const QString id = QString::fromLatin1(entry.key);
-        m_labelActions.emplace_back(
-            id, restoredSwitch(QString::fromUtf8(entry.label).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                               QStringLiteral("labels/") + id, [labels, id](bool on) { labels->setLayerVisible(id, on); },
-                               true));
+        m_labelActions.emplace_back(id, restoredSwitch(
+                                            QString::fromUtf8(entry.label).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                            QStringLiteral("labels/") + id,
+                                            [labels, id](bool on) { labels->setLayerVisible(id, on); }, true));
     }
 }
 
@@ -222,8 +221,8 @@ QAction *ReferenceOverlaysWiring::switchAction(const QString &text, const QStrin
     return action;
 }
 
-QAction *ReferenceOverlaysWiring::restoredSwitch(const QString &text, const QString &key,
-                                                std::function<void(bool)> apply, bool fallback)
+QAction *ReferenceOverlaysWiring::restoredSwitch(const QString &text, const QString &key, std::function<void(bool)> apply,
+                                                 bool fallback)
 {
     auto *action = new QAction(text, m_services.window);
     action->setCheckable(true);
@@ -239,8 +238,7 @@ void ReferenceOverlaysWiring::addRows(kit::LayersPanel *panel)
     for (std::size_t i = 0; i < m_labelActions.size(); ++i) {
         const SwitchRowText &entry = kLabelSwitches[i];
         panel->addToggleRow(QString::fromUtf8(entry.label).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                            m_labelActions[i].second, QString::fromUtf8(entry.toolTip),
-                            QString::fromLatin1(entry.icon));
+                            m_labelActions[i].second, QString::fromUtf8(entry.toolTip), QString::fromLatin1(entry.icon));
     }
     panel->addSection(QObject::tr("Boundaries & Parks"));
     panel->addToggleRow(QObject::tr("National && state parks"), m_parks,
@@ -309,9 +307,8 @@ bool ReferenceOverlaysWiring::idle() const
 {
     // The county lines are read on a worker when first switched on: a
     // picture taken meanwhile would lack them.
-    return m_poi->idle() && m_addressOverlays->idle() && !m_labels->isRefreshPending()
-           && !m_countyOverlays->isLoading() && !m_countyOverlays->isRefreshPending()
-           && !m_parkOverlays->isRefreshPending();
+    return m_poi->idle() && m_addressOverlays->idle() && !m_labels->isRefreshPending() && !m_countyOverlays->isLoading() &&
+           !m_countyOverlays->isRefreshPending() && !m_parkOverlays->isRefreshPending();
 }
 
 } // namespace vesk::app::mainwindow

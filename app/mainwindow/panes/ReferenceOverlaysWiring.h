@@ -82,8 +82,7 @@ private:
     // A switch whose stored state (`fallback` when none is stored) is read
     // now and, when on, checked once the event loop runs (while the window
     // keeps settings), which switches the overlay on through the toggle.
-    QAction *restoredSwitch(const QString &text, const QString &key, std::function<void(bool)> apply,
-                            bool fallback = false);
+    QAction *restoredSwitch(const QString &text, const QString &key, std::function<void(bool)> apply, bool fallback = false);
 
     void buildLabelSwitches();
     // One switch per catalogue entry, restored once the event loop runs.
@@ -111,7 +110,7 @@ private:
     QAction *m_addresses = nullptr;
     QAction *m_parks = nullptr;
     QAction *m_countyLines = nullptr;
-    std::map<QString, QAction *> m_poiActions; // by category key
+    std::map<QString, QAction *> m_poiActions;        // by category key
     std::map<QString, QAction *> m_mapServiceActions; // by catalogue id
 };
 

@@ -27,10 +27,8 @@ namespace {
 QString serverRibbonLabel(const server::ServerPageInfo &info)
 {
     static const QHash<QString, QString> labels = {
-        {QStringLiteral("connect"), QStringLiteral("Connect Device")},
-        {QStringLiteral("account"), QStringLiteral("My Account")},
-        {QStringLiteral("feeds"), QStringLiteral("Data Feeds")},
-        {QStringLiteral("links"), QStringLiteral("Links")},
+        {QStringLiteral("connect"), QStringLiteral("Connect Device")}, {QStringLiteral("account"), QStringLiteral("My Account")},
+        {QStringLiteral("feeds"), QStringLiteral("Data Feeds")},       {QStringLiteral("links"), QStringLiteral("Links")},
         {QStringLiteral("updates"), QStringLiteral("Updates")},
     };
     return labels.value(info.id, info.title);
@@ -49,10 +47,7 @@ void styleRibbonAction(QAction *action, const QString &iconName, const QString &
     action->setToolTip(tip);
 }
 
-QString signInTip()
-{
-    return QStringLiteral("Sign in to %1 or to your own VESK TAK server").arg(server::hostedServerHost());
-}
+QString signInTip() { return QStringLiteral("Sign in to %1 or to your own VESK TAK server").arg(server::hostedServerHost()); }
 
 } // namespace
 
@@ -213,8 +208,7 @@ void ServerWiring::syncState()
     m_joinLivePending = false;
 }
 
-void ServerWiring::signIn(const QString &address, const QString &user, const QString &password,
-                          const QString &fingerprint)
+void ServerWiring::signIn(const QString &address, const QString &user, const QString &password, const QString &fingerprint)
 {
     m_session->setTrustedFingerprint(fingerprint);
     m_session->signIn(address, user, password);

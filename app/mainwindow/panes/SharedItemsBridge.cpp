@@ -14,12 +14,15 @@ namespace {
 
 using nlohmann::json;
 
-const char *const kAssignmentFields[] = {"Resource", "Priority",  "TeamSize",   "Status",    "AssignedTo",
-                                         "AcknowledgedBy", "AcknowledgedAt", "Freq1", "Freq2", "Transport",
-                                         "PrevEfforts", "PodTerrain", "PodVeg", "PodResp", "PreparedBy", "Time"};
+const char *const kAssignmentFields[] = {"Resource",       "Priority", "TeamSize",   "Status",    "AssignedTo",  "AcknowledgedBy",
+                                         "AcknowledgedAt", "Freq1",    "Freq2",      "Transport", "PrevEfforts", "PodTerrain",
+                                         "PodVeg",         "PodResp",  "PreparedBy", "Time"};
 const char *const kAcknowledgementFields[] = {"Status", "AcknowledgedBy", "AcknowledgedAt"};
 
-bool isAssignmentsLayer(const vesk::gis::document::GisLayer &layer) { return layer.name.startsWith(QLatin1String("Assignments")); }
+bool isAssignmentsLayer(const vesk::gis::document::GisLayer &layer)
+{
+    return layer.name.startsWith(QLatin1String("Assignments"));
+}
 
 nlohmann::json point(const vesk::gis::Coord &c) { return nlohmann::json{{"lat", c.lat}, {"lng", c.lon}}; }
 
@@ -87,8 +90,8 @@ std::size_t outerRingCorners(const vesk::gis::Geometry &g)
 // layer whose item is not stored), or null when its geometry cannot be
 // drawn: a point without coordinates, a line of fewer than 2 points or a
 // ring of fewer than 3.
-nlohmann::json derivedItem(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature, const std::optional<std::string> &syncId,
-                 int labelIndex, const std::string &colour)
+nlohmann::json derivedItem(const vesk::gis::document::GisLayer &layer, const vesk::gis::Feature &feature,
+                           const std::optional<std::string> &syncId, int labelIndex, const std::string &colour)
 {
     const vesk::gis::FeatureSet &set = layer.features;
     nlohmann::json item = nlohmann::json::object();
@@ -115,8 +118,7 @@ nlohmann::json derivedItem(const vesk::gis::document::GisLayer &layer, const ves
         item["latlngs"] = points(std::vector<vesk::gis::Coord>(outer.begin(), outer.begin() + std::ptrdiff_t(count)));
         break;
     }
-    default:
-        return nullptr;
+    default: return nullptr;
     }
     item["id"] = syncId ? *syncId : "kq:" + std::to_string(layer.id) + ":" + std::to_string(feature.id);
     item["color"] = colour;
@@ -145,14 +147,10 @@ nlohmann::json derivedItem(const vesk::gis::document::GisLayer &layer, const ves
 bool drawable(vesk::gis::GeometryKind kind, const vesk::gis::Geometry &g)
 {
     switch (kind) {
-    case vesk::gis::GeometryKind::Point:
-        return !g.parts.empty() && !g.parts.front().empty();
-    case vesk::gis::GeometryKind::Line:
-        return !g.parts.empty() && g.parts.front().size() >= 2;
-    case vesk::gis::GeometryKind::Polygon:
-        return outerRingCorners(g) >= 3;
-    default:
-        return false;
+    case vesk::gis::GeometryKind::Point: return !g.parts.empty() && !g.parts.front().empty();
+    case vesk::gis::GeometryKind::Line: return !g.parts.empty() && g.parts.front().size() >= 2;
+    case vesk::gis::GeometryKind::Polygon: return outerRingCorners(g) >= 3;
+    default: return false;
     }
 }
 
@@ -284,7 +282,8 @@ bool applySharedItemFields(vesk::gis::document::GisDocument &document, const std
             continue;
         if (field < 0 && received.empty())
             continue;
-        const int target = field >= 0 ? field : document.addField(ids->first, QString::fromLatin1(name), vesk::gis::FieldType::Text);
+        const int target =
+            field >= 0 ? field : document.addField(ids->first, QString::fromLatin1(name), vesk::gis::FieldType::Text);
         // setValue pads the feature's values and announces layerChanged.
         document.setValue(ids->first, index, target, vesk::gis::Value(received));
     }

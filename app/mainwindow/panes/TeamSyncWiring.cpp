@@ -13,11 +13,9 @@
 
 namespace vesk::app::mainwindow {
 
-
 TeamSyncWiring::TeamSyncWiring(OwnerServices services, TeamSyncChat chat)
     : m_services(std::move(services)), m_chat(std::move(chat))
-{
-}
+{}
 
 TeamSyncWiring::~TeamSyncWiring() = default;
 
@@ -27,7 +25,7 @@ QAction *TeamSyncWiring::makeAction()
 {
     auto *action = new QAction(QObject::tr("Team &Sync…"), m_services.window);
     m_services.decorate(action, "share_location", QObject::tr("Team Sync"),
-                   QObject::tr("Share a live map with your team on one session code: positions and markers"));
+                        QObject::tr("Share a live map with your team on one session code: positions and markers"));
     QObject::connect(action, &QAction::triggered, action, [this] { m_services.showPage(m_page); });
     return action;
 }
@@ -131,8 +129,8 @@ void TeamSyncWiring::syncTeamPanes()
         for (const team::TakContactEntry &entry : team->takContacts()) {
             // The link it was heard on, without the platform the team pane adds.
             const QString via = entry.transport.section(QStringLiteral(" · "), 0, 0);
-            rows.push_back(sync::ui::TakContactRow{entry.uid, entry.name, via, entry.lastSeenMs, entry.latitude,
-                                         entry.longitude, entry.isStale});
+            rows.push_back(sync::ui::TakContactRow{entry.uid, entry.name, via, entry.lastSeenMs, entry.latitude, entry.longitude,
+                                                   entry.isStale});
         }
     m_pane->setTakContacts(std::move(rows));
     m_pane->updateChatInput();
@@ -147,8 +145,8 @@ void TeamSyncWiring::showTeamLines(const std::vector<vesk::gis::document::LiveLi
 
 void TeamSyncWiring::showTeamLinesOn(workbench::GisWorkbench &bench, const std::vector<vesk::gis::document::LiveLine> &lines)
 {
-    bench.setLiveLines(QStringLiteral("Team Objects") + QStringLiteral(" Lines"), lines, QColor(QStringLiteral("#f97316")),
-                       2.0, true);
+    bench.setLiveLines(QStringLiteral("Team Objects") + QStringLiteral(" Lines"), lines, QColor(QStringLiteral("#f97316")), 2.0,
+                       true);
 }
 
 } // namespace vesk::app::mainwindow

@@ -49,8 +49,7 @@ void withOwner(const std::weak_ptr<TeamWiring *> &self, Call &&call)
 
 TeamWiring::TeamWiring(OwnerServices services, TeamWindowParts parts)
     : m_services(std::move(services)), m_parts(std::move(parts)), m_self(std::make_shared<TeamWiring *>(this))
-{
-}
+{}
 
 TeamWiring::~TeamWiring() = default;
 
@@ -164,12 +163,8 @@ team::TeamPane *TeamWiring::buildPane(QWidget *parent)
     hooks.visitItemIds = [bench](const std::function<bool(const std::string &)> &visit) {
         forEachSharedItemId(*bench->document(), visit);
     };
-    hooks.applyItem = [bench](const nlohmann::json &item) {
-        return vesk::gis::document::applyMapItem(*bench->document(), item);
-    };
-    hooks.deleteItem = [bench](const std::string &id) {
-        return vesk::gis::document::deleteMapItem(*bench->document(), id, 0);
-    };
+    hooks.applyItem = [bench](const nlohmann::json &item) { return vesk::gis::document::applyMapItem(*bench->document(), item); };
+    hooks.deleteItem = [bench](const std::string &id) { return vesk::gis::document::deleteMapItem(*bench->document(), id, 0); };
     hooks.notify = [services](const QString &title, const QString &text) {
         if (services->notify)
             services->notify(title, text, {});
@@ -199,8 +194,8 @@ team::TeamPane *TeamWiring::buildPane(QWidget *parent)
         bench->setLivePoints(QStringLiteral("TAK Objects"), points, true, 16.0, 12, false);
     };
     hooks.showLines = [bench](const std::vector<vesk::gis::document::LiveLine> &lines) {
-        bench->setLiveLines(QStringLiteral("TAK Objects") + QStringLiteral(" Lines"), lines,
-                            QColor(QStringLiteral("#00e5ff")), 2.0, true);
+        bench->setLiveLines(QStringLiteral("TAK Objects") + QStringLiteral(" Lines"), lines, QColor(QStringLiteral("#00e5ff")),
+                            2.0, true);
     };
     // With VESK_NO_LOCAL_MESH set (every test does) "Join automatically"
     // starts off unless the setting says otherwise, so no test joins the
@@ -221,10 +216,8 @@ team::TeamPane *TeamWiring::buildPane(QWidget *parent)
     }
     // Every change of the document's layers shares what changed.
     if (vesk::gis::document::GisDocument *document = bench->document()) {
-        QObject::connect(document, &vesk::gis::document::GisDocument::layersChanged, pane,
-                         &team::TeamPane::shareMapItems);
-        QObject::connect(document, &vesk::gis::document::GisDocument::layerChanged, pane,
-                         [pane] { pane->shareMapItems(); });
+        QObject::connect(document, &vesk::gis::document::GisDocument::layersChanged, pane, &team::TeamPane::shareMapItems);
+        QObject::connect(document, &vesk::gis::document::GisDocument::layerChanged, pane, [pane] { pane->shareMapItems(); });
     }
     if (workbench::panes::ItemPane *items = bench->itemPane())
         items->identitySource = [self] {
@@ -245,16 +238,17 @@ kit::ChatPane *TeamWiring::buildChatPane(QWidget *parent)
     if (m_chatPane)
         return m_chatPane;
     const std::weak_ptr<TeamWiring *> self = m_self;
-    auto *pane = new kit::ChatPane([self](const QString &text) {
-        bool sent = false;
-        withOwner(self, [&](TeamWiring &owner) { sent = owner.sendChat(text); });
-        return sent;
-    }, parent);
+    auto *pane = new kit::ChatPane(
+        [self](const QString &text) {
+            bool sent = false;
+            withOwner(self, [&](TeamWiring &owner) { sent = owner.sendChat(text); });
+            return sent;
+        },
+        parent);
     m_chatPane = pane;
     if (kit::CommandBar *bar = m_parts.commandBar ? m_parts.commandBar() : nullptr)
-        QObject::connect(bar, &kit::CommandBar::connectedClicked, pane, [self] {
-            withOwner(self, [](TeamWiring &owner) { owner.showChat(); });
-        });
+        QObject::connect(bar, &kit::CommandBar::connectedClicked, pane,
+                         [self] { withOwner(self, [](TeamWiring &owner) { owner.showChat(); }); });
     return pane;
 }
 

@@ -41,14 +41,13 @@ std::vector<std::pair<double, double>> drawnPath(const vesk::gis::Geometry &geom
     return out;
 }
 
-
 UasWiring::UasWiring(OwnerServices services) : m_services(std::move(services)) {}
 
 bool UasWiring::samePoints(const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points)
 {
     const auto equal = [](const vesk::gis::document::LivePoint &a, const vesk::gis::document::LivePoint &b) {
-        return a.lat == b.lat && a.lon == b.lon && a.label == b.label && a.detail == b.detail &&
-               a.colour == b.colour && a.symbol == b.symbol && a.heading == b.heading;
+        return a.lat == b.lat && a.lon == b.lon && a.label == b.label && a.detail == b.detail && a.colour == b.colour &&
+               a.symbol == b.symbol && a.heading == b.heading;
     };
     auto &shown = m_pointsShown[layer];
     const bool same = std::equal(shown.begin(), shown.end(), points.begin(), points.end(), equal) &&
@@ -57,9 +56,12 @@ bool UasWiring::samePoints(const QString &layer, const std::vector<vesk::gis::do
     return same && !points.empty();
 }
 
-bool UasWiring::sameLines(const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width)
+bool UasWiring::sameLines(const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
+                          double width)
 {
-    const auto equal = [](const vesk::gis::document::LiveLine &a, const vesk::gis::document::LiveLine &b) { return a.paths == b.paths && a.label == b.label; };
+    const auto equal = [](const vesk::gis::document::LiveLine &a, const vesk::gis::document::LiveLine &b) {
+        return a.paths == b.paths && a.label == b.label;
+    };
     LinesShown &shown = m_linesShown[layer];
     const bool same = shown.colour == colour && shown.width == width &&
                       std::equal(shown.lines.begin(), shown.lines.end(), lines.begin(), lines.end(), equal) &&
@@ -95,8 +97,8 @@ vesk::uas::ui::UasPane *UasWiring::pane(QWidget *parent)
     workbench::GisWorkbench *bench = m_services.workbench;
     vesk::uas::ui::UasHooks hooks;
     hooks.pickPoint = [globe](const QString &hint, std::function<void(double, double)> done) {
-        globe->setInteraction(std::make_shared<workbench::PickPointInteraction>(
-            hint, [done = std::move(done)](const vesk::gis::Coord &point) {
+        globe->setInteraction(
+            std::make_shared<workbench::PickPointInteraction>(hint, [done = std::move(done)](const vesk::gis::Coord &point) {
                 if (done)
                     done(point.lat, point.lon);
             }));

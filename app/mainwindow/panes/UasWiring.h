@@ -58,7 +58,8 @@ private:
         double width = 0;
     };
     bool samePoints(const QString &layer, const std::vector<vesk::gis::document::LivePoint> &points);
-    bool sameLines(const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour, double width);
+    bool sameLines(const QString &layer, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
+                   double width);
 
     OwnerServices m_services;
     std::map<QString, std::vector<vesk::gis::document::LivePoint>> m_pointsShown;

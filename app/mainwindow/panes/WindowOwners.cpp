@@ -69,7 +69,6 @@ TeamSyncChat teamSyncChat(MainWindow &window)
 
 // ---- the UAS pane ----
 
-
 QWidget *MainWindow::buildUasPane(QWidget *parent)
 {
     if (!m_uas)
@@ -92,7 +91,8 @@ void MainWindow::buildPlugins()
         return dialogs.pluginConsent && dialogs.pluginConsent(manifest, richText);
     };
     parts.accountToken = [this] { return m_accountWiring ? m_accountWiring->accountToken() : QString(); };
-    m_pluginHost = new PluginHost(ownerServices(*this), std::move(parts), [this](const QString &text) { return makeAction(text); });
+    m_pluginHost =
+        new PluginHost(ownerServices(*this), std::move(parts), [this](const QString &text) { return makeAction(text); });
 }
 
 void MainWindow::wirePlugins()
@@ -100,9 +100,6 @@ void MainWindow::wirePlugins()
     if (m_pluginHost)
         m_pluginHost->wire();
 }
-
-
-
 
 void MainWindow::addPluginMenuItems(QMenu *menu, double lat, double lon)
 {

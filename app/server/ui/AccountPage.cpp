@@ -165,8 +165,9 @@ private:
         dialog->setObjectName(QStringLiteral("AuthenticatorDialog"));
         dialog->setWindowTitle(QStringLiteral("Authenticator app"));
         auto *layout = new QVBoxLayout(dialog);
-        layout->addWidget(vesk::ui::kit::makeHintLabel(QStringLiteral("Scan the code with an authenticator app, or type the key into "
-                                                       "it, then enter the six digits it shows.")));
+        layout->addWidget(
+            vesk::ui::kit::makeHintLabel(QStringLiteral("Scan the code with an authenticator app, or type the key into "
+                                                        "it, then enter the six digits it shows.")));
         auto *qr = new QLabel;
         qr->setObjectName(QStringLiteral("AuthenticatorQr"));
         qr->setPixmap(svgPixmap(reply.value(QLatin1String("qr")).toString(), 220));

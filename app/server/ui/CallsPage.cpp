@@ -21,8 +21,7 @@ public:
     {
         setObjectName(QStringLiteral("CallsPage"));
         addRefreshButton();
-        addButton(QStringLiteral("Open calls in the browser"), QStringLiteral("open_in_new"),
-                  [this] { openInBrowser(); });
+        addButton(QStringLiteral("Open calls in the browser"), QStringLiteral("open_in_new"), [this] { openInBrowser(); });
         state = addValueLine(QStringLiteral("CallsState"));
         content->addStretch(1);
     }
@@ -37,8 +36,7 @@ private:
     {
         if (reply.value(QLatin1String("enabled")).toBool())
             state->setText(QStringLiteral("Calls are on. The server relays them through its own TURN service: %1.")
-                               .arg(reply.value(QLatin1String("relay")).toBool() ? QStringLiteral("yes")
-                                                                                 : QStringLiteral("no")));
+                               .arg(reply.value(QLatin1String("relay")).toBool() ? QStringLiteral("yes") : QStringLiteral("no")));
         else
             state->setText(QStringLiteral("Calls are turned off on this server."));
     }

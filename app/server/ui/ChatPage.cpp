@@ -98,9 +98,9 @@ public:
             const QString to = m.row.value(QLatin1String("to")).toString();
             const QJsonValue chat = m.row.value(QLatin1String("chat"));
             const QString text = chat.isString() ? chat.toString() : m.row.value(QLatin1String("remarks")).toString();
-            auto *item = new QTreeWidgetItem(QStringList{
-                m.time.isValid() ? m.time.toLocalTime().toString(QStringLiteral("MM-dd HH:mm")) : QString(),
-                m.row.value(QLatin1String("callsign")).toString(), to.isEmpty() ? kAllRooms : to, text});
+            auto *item = new QTreeWidgetItem(
+                QStringList{m.time.isValid() ? m.time.toLocalTime().toString(QStringLiteral("MM-dd HH:mm")) : QString(),
+                            m.row.value(QLatin1String("callsign")).toString(), to.isEmpty() ? kAllRooms : to, text});
             item->setToolTip(3, text);
             items.append(item);
         }
@@ -120,9 +120,8 @@ public:
             return;
         const QString typedRoom = room->text().trimmed();
         const QString to = typedRoom == kAllRooms ? QString() : typedRoom;
-        const QJsonObject body{{QStringLiteral("message"), text},
-                               {QStringLiteral("to"), to},
-                               {QStringLiteral("sender"), session->user()}};
+        const QJsonObject body{
+            {QStringLiteral("message"), text}, {QStringLiteral("to"), to}, {QStringLiteral("sender"), session->user()}};
         call(QStringLiteral("POST"), QStringLiteral("/api/chat"), body, [this](const ServerReply &reply) {
             if (!reply.ok())
                 return;

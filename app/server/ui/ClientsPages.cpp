@@ -24,16 +24,16 @@ QString idSegment(const QJsonValue &id)
     return QString();
 }
 
-ServerRowAction removeAction(const QString &label, const QString &icon, const QString &question,
-                             const QString &collection, const char *key)
+ServerRowAction removeAction(const QString &label, const QString &icon, const QString &question, const QString &collection,
+                             const char *key)
 {
     return ServerRowAction{label, icon, true, true, [question, collection, key](ServerPage &page, const QJsonObject &row) {
-        const QString segment = idSegment(row.value(QLatin1String(key)));
-        if (segment.isEmpty())
-            return;
-        page.confirmThenCall(question.arg(row.value(QLatin1String("callsign")).toString()), QStringLiteral("DELETE"),
-                             collection + segment, refreshOnSuccess(page));
-    }};
+                               const QString segment = idSegment(row.value(QLatin1String(key)));
+                               if (segment.isEmpty())
+                                   return;
+                               page.confirmThenCall(question.arg(row.value(QLatin1String("callsign")).toString()),
+                                                    QStringLiteral("DELETE"), collection + segment, refreshOnSuccess(page));
+                           }};
 }
 
 } // namespace

@@ -41,11 +41,10 @@ public:
                  if (!reply.ok())
                      return;
                  const QJsonObject o = reply.json.object();
-                 summary->setText(QStringLiteral("This node: %1 at %2. Clustering is %3.")
-                                      .arg(o.value(QLatin1String("node")).toString(),
-                                           o.value(QLatin1String("url")).toString(),
-                                           o.value(QLatin1String("enabled")).toBool() ? QStringLiteral("on")
-                                                                                        : QStringLiteral("off")));
+                 summary->setText(
+                     QStringLiteral("This node: %1 at %2. Clustering is %3.")
+                         .arg(o.value(QLatin1String("node")).toString(), o.value(QLatin1String("url")).toString(),
+                              o.value(QLatin1String("enabled")).toBool() ? QStringLiteral("on") : QStringLiteral("off")));
                  nodes->setRows(o.value(QLatin1String("nodes")).toArray());
              });
     }
@@ -53,13 +52,12 @@ public:
 private:
     void invite()
     {
-        call(QStringLiteral("POST"), QStringLiteral("/api/cluster/invite"), QJsonObject(),
-             [this](const ServerReply &reply) {
-                 if (reply.ok())
-                     showCode(dialogs(), this, QStringLiteral("Cluster invitation"),
-                              QStringLiteral("Enter this code on the other server, under Cluster, Join."),
-                              reply.json.object().value(QLatin1String("code")).toString());
-             });
+        call(QStringLiteral("POST"), QStringLiteral("/api/cluster/invite"), QJsonObject(), [this](const ServerReply &reply) {
+            if (reply.ok())
+                showCode(dialogs(), this, QStringLiteral("Cluster invitation"),
+                         QStringLiteral("Enter this code on the other server, under Cluster, Join."),
+                         reply.json.object().value(QLatin1String("code")).toString());
+        });
     }
 
     void join()

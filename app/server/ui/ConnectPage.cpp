@@ -117,16 +117,15 @@ public:
         userBox->setEnabled(session->isAdmin());
         if (!session->isAdmin())
             return;
-        call(QStringLiteral("GET"), QStringLiteral("/api/users"), QJsonValue(QJsonValue::Null),
-             [this](const ServerReply &reply) {
-                 if (!reply.ok())
-                     return;
-                 for (const QJsonValue &user : reply.json.array()) {
-                     const QString name = user.toObject().value(QLatin1String("name")).toString();
-                     if (!name.isEmpty() && userBox->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
-                         userBox->addItem(name);
-                 }
-             });
+        call(QStringLiteral("GET"), QStringLiteral("/api/users"), QJsonValue(QJsonValue::Null), [this](const ServerReply &reply) {
+            if (!reply.ok())
+                return;
+            for (const QJsonValue &user : reply.json.array()) {
+                const QString name = user.toObject().value(QLatin1String("name")).toString();
+                if (!name.isEmpty() && userBox->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+                    userBox->addItem(name);
+            }
+        });
     }
 
 private:
@@ -153,8 +152,7 @@ private:
             addressBox->addItem(h.toString());
         addressBox->setCurrentText(typed.isEmpty() ? reply.value(QLatin1String("host")).toString() : typed);
         info->setText(QStringLiteral("TAK clients: %1\niTAK: %2\nCertificate authority fingerprint:\n%3")
-                          .arg(reply.value(QLatin1String("tlsConnect")).toString(),
-                               reply.value(QLatin1String("itak")).toString(),
+                          .arg(reply.value(QLatin1String("tlsConnect")).toString(), reply.value(QLatin1String("itak")).toString(),
                                twoLineFingerprint(reply.value(QLatin1String("caFingerprint")).toString())));
     }
 
@@ -172,8 +170,7 @@ private:
             rightQr->setPixmap(svgPixmap(o.value(QLatin1String("itakQR")).toString(), 200));
             result->setText(QStringLiteral("Left: ATAK enrollment for %1, one use, until %2.\nRight: iTAK quick "
                                            "connect.\nCode: %3")
-                                .arg(o.value(QLatin1String("user")).toString(),
-                                     jsonTimeText(o.value(QLatin1String("expires"))),
+                                .arg(o.value(QLatin1String("user")).toString(), jsonTimeText(o.value(QLatin1String("expires"))),
                                      o.value(QLatin1String("token")).toString()));
         });
     }
@@ -200,9 +197,9 @@ private:
         // a path separator must not lead out of it.
         QString safeUser = user;
         safeUser.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
-        saveDownload(QStringLiteral("/api/package?type=%1&user=%2&host=%3")
-                         .arg(type, encodePathPart(user), encodePathPart(host())),
-                     QStringLiteral("%1-%2.zip").arg(safeUser, type));
+        saveDownload(
+            QStringLiteral("/api/package?type=%1&user=%2&host=%3").arg(type, encodePathPart(user), encodePathPart(host())),
+            QStringLiteral("%1-%2.zip").arg(safeUser, type));
     }
 
     QComboBox *addressBox = nullptr;

@@ -58,65 +58,65 @@ void shareFile(ServerPage &page, const QJsonObject &row, const QString &segment)
 {
     QPointer<ServerPage> self(&page);
     const QString title = QStringLiteral("Send %1").arg(nameOf(row));
-    page.call(QStringLiteral("GET"), QStringLiteral("/api/clients"), QJsonValue(QJsonValue::Null),
-              [self, segment, title](const ServerReply &reply) {
-                  if (!self || !reply.ok())
-                      return;
-                  QPointer<QDialog> dialog(new QDialog(self));
-                  dialog->setWindowTitle(title);
-                  auto *layout = new QVBoxLayout(dialog);
-                  layout->addWidget(vesk::ui::kit::makeHintLabel(QStringLiteral("Pick the connected devices that get the file.")));
-                  auto *list = new QListWidget;
-                  list->setObjectName(QStringLiteral("ShareDevices"));
-                  layout->addWidget(list);
-                  auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-                  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Send"));
-                  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-                  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-                  layout->addWidget(buttons);
+    page.call(
+        QStringLiteral("GET"), QStringLiteral("/api/clients"), QJsonValue(QJsonValue::Null),
+        [self, segment, title](const ServerReply &reply) {
+            if (!self || !reply.ok())
+                return;
+            QPointer<QDialog> dialog(new QDialog(self));
+            dialog->setWindowTitle(title);
+            auto *layout = new QVBoxLayout(dialog);
+            layout->addWidget(vesk::ui::kit::makeHintLabel(QStringLiteral("Pick the connected devices that get the file.")));
+            auto *list = new QListWidget;
+            list->setObjectName(QStringLiteral("ShareDevices"));
+            layout->addWidget(list);
+            auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+            buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Send"));
+            QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+            QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+            layout->addWidget(buttons);
 
-                  for (const QJsonValue &v : reply.json.array()) {
-                      const QJsonObject client = v.toObject();
-                      const QString uid = client.value(QLatin1String("uid")).toString();
-                      if (uid.isEmpty())
-                          continue;
-                      const QJsonValue callsign = client.value(QLatin1String("callsign"));
-                      auto *item = new QListWidgetItem(
-                          QStringLiteral("%1  \u00b7  %2")
-                              .arg(callsign.isString() ? callsign.toString() : uid,
-                                   client.value(QLatin1String("user")).toString()),
-                          list);
-                      item->setData(Qt::UserRole, uid);
-                      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-                      item->setCheckState(Qt::Unchecked);
-                  }
-                  if (list->count() == 0) {
-                      delete dialog.data();
-                      self->setStatus(QStringLiteral("No device is connected to send the file to."), true);
-                      return;
-                  }
-                  const int result = runServerDialog(self->dialogs(), dialog);
-                  if (!dialog || !self)
-                      return;
-                  QJsonArray to;
-                  for (int i = 0; i < list->count(); ++i)
-                      if (list->item(i)->checkState() == Qt::Checked)
-                          to.append(list->item(i)->data(Qt::UserRole).toString());
-                  delete dialog.data();
-                  if (result != QDialog::Accepted)
-                      return;
-                  if (to.isEmpty()) {
-                      self->setStatus(QStringLiteral("Pick at least one device."), true);
-                      return;
-                  }
-                  const qsizetype count = to.size();
-                  QPointer<ServerPage> again(self);
-                  self->call(QStringLiteral("POST"), QStringLiteral("/api/files/") + segment + QStringLiteral("/share"),
-                             QJsonObject{{QStringLiteral("to"), to}}, [again, count](const ServerReply &sent) {
-                                 if (again && sent.ok())
-                                     again->setStatus(QStringLiteral("Sent to %1 devices.").arg(count), false);
-                             });
-              });
+            for (const QJsonValue &v : reply.json.array()) {
+                const QJsonObject client = v.toObject();
+                const QString uid = client.value(QLatin1String("uid")).toString();
+                if (uid.isEmpty())
+                    continue;
+                const QJsonValue callsign = client.value(QLatin1String("callsign"));
+                auto *item = new QListWidgetItem(
+                    QStringLiteral("%1  \u00b7  %2")
+                        .arg(callsign.isString() ? callsign.toString() : uid, client.value(QLatin1String("user")).toString()),
+                    list);
+                item->setData(Qt::UserRole, uid);
+                item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+                item->setCheckState(Qt::Unchecked);
+            }
+            if (list->count() == 0) {
+                delete dialog.data();
+                self->setStatus(QStringLiteral("No device is connected to send the file to."), true);
+                return;
+            }
+            const int result = runServerDialog(self->dialogs(), dialog);
+            if (!dialog || !self)
+                return;
+            QJsonArray to;
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->checkState() == Qt::Checked)
+                    to.append(list->item(i)->data(Qt::UserRole).toString());
+            delete dialog.data();
+            if (result != QDialog::Accepted)
+                return;
+            if (to.isEmpty()) {
+                self->setStatus(QStringLiteral("Pick at least one device."), true);
+                return;
+            }
+            const qsizetype count = to.size();
+            QPointer<ServerPage> again(self);
+            self->call(QStringLiteral("POST"), QStringLiteral("/api/files/") + segment + QStringLiteral("/share"),
+                       QJsonObject{{QStringLiteral("to"), to}}, [again, count](const ServerReply &sent) {
+                           if (again && sent.ok())
+                               again->setStatus(QStringLiteral("Sent to %1 devices.").arg(count), false);
+                       });
+        });
 }
 
 ServerPage *makeFilesPage(ServerSession *session, const ServerHooks &hooks)

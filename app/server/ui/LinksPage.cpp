@@ -67,8 +67,7 @@ void togglePeer(ServerPage &page, const QString &name, std::optional<bool> enabl
                       return;
                   const QJsonValue peers = reply.json.object().value(QLatin1String("peers"));
                   if (!peers.isArray()) {
-                      self->setStatus(QStringLiteral("The server's settings list no links; nothing was changed."),
-                                      true);
+                      self->setStatus(QStringLiteral("The server's settings list no links; nothing was changed."), true);
                       return;
                   }
                   QJsonArray changed;
@@ -86,9 +85,8 @@ void togglePeer(ServerPage &page, const QString &name, std::optional<bool> enabl
                       changed.append(entry);
                   }
                   if (matches == 0) {
-                      self->setStatus(
-                          QStringLiteral("No link named %1 in the server's settings; nothing was changed.").arg(name),
-                          true);
+                      self->setStatus(QStringLiteral("No link named %1 in the server's settings; nothing was changed.").arg(name),
+                                      true);
                       return;
                   }
                   self->call(QStringLiteral("PUT"), QStringLiteral("/api/settings"), QJsonObject{{"peers", changed}},

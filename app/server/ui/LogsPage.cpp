@@ -130,7 +130,8 @@ private:
         QWebSocket *socket = stream;
         connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &line) { appendLine(line); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] { streamEnded(socket); });
-        connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, socket] { streamEnded(socket); });
+        connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                [this, socket] { streamEnded(socket); });
     }
 
     void streamEnded(QWebSocket *socket)

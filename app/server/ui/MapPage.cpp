@@ -105,8 +105,7 @@ public:
     {
         updateLiveState();
         const QString tiles = session->tileUrl();
-        baseMapButton->setText(
-            QStringLiteral("Use the server's base map (%1)").arg(QUrl(tiles).host(QUrl::FullyDecoded)));
+        baseMapButton->setText(QStringLiteral("Use the server's base map (%1)").arg(QUrl(tiles).host(QUrl::FullyDecoded)));
         baseMapButton->setEnabled(!tiles.isEmpty());
         fetch(QStringLiteral("/api/cot/latest"), [this](const QJsonDocument &json) { positions->setRows(json.array()); });
         fetch(QStringLiteral("/Marti/api/maplayers/all"),
@@ -204,8 +203,7 @@ private:
         if (!lat || !lon)
             return;
         const QLocale c = QLocale::c();
-        QGuiApplication::clipboard()->setText(
-            QStringLiteral("%1, %2").arg(c.toString(*lat, 'f', 6), c.toString(*lon, 'f', 6)));
+        QGuiApplication::clipboard()->setText(QStringLiteral("%1, %2").arg(c.toString(*lat, 'f', 6), c.toString(*lon, 'f', 6)));
     }
 
     // The selected position's uid; empty without a selection or a uid.
@@ -220,8 +218,8 @@ private:
         const QString uid = selectedUid();
         if (uid.isEmpty())
             return;
-        call(QStringLiteral("POST"), QStringLiteral("/api/repeated/") + encodePathPart(uid),
-             QJsonValue(QJsonValue::Null), [this](const ServerReply &reply) {
+        call(QStringLiteral("POST"), QStringLiteral("/api/repeated/") + encodePathPart(uid), QJsonValue(QJsonValue::Null),
+             [this](const ServerReply &reply) {
                  if (reply.ok())
                      setStatus(QStringLiteral("Repeated to every device that connects."), false);
              });
@@ -252,8 +250,7 @@ private:
         if (!row || !hooks.addTileLayer)
             return;
         const QString url = row->value(QLatin1String("url")).toString();
-        if (!url.contains(QLatin1String("{z}")) || !url.contains(QLatin1String("{x}"))
-            || !url.contains(QLatin1String("{y}"))) {
+        if (!url.contains(QLatin1String("{z}")) || !url.contains(QLatin1String("{x}")) || !url.contains(QLatin1String("{y}"))) {
             setStatus(QStringLiteral("Only tile layers with {z}, {x} and {y} in their address can be added here; "
                                      "add WMS layers from Add Data."),
                       true);

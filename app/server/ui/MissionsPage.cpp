@@ -71,10 +71,10 @@ void showContents(ServerPage *page, const QString &name, const QJsonObject &deta
     auto *layout = new QVBoxLayout(dialog);
     const QJsonValue creator = detail.value(QLatin1String("creatorUid"));
     auto *summary = vesk::ui::kit::makeHintLabel(QStringLiteral("%1\nCreated by %2, %3 subscribers, %4 map items.")
-                                      .arg(detail.value(QLatin1String("description")).toString(),
-                                           creator.isString() ? creator.toString() : QStringLiteral("\u2014"),
-                                           jsonText(detail.value(QLatin1String("subscribers"))))
-                                      .arg(detail.value(QLatin1String("uids")).toArray().size()));
+                                                     .arg(detail.value(QLatin1String("description")).toString(),
+                                                          creator.isString() ? creator.toString() : QStringLiteral("\u2014"),
+                                                          jsonText(detail.value(QLatin1String("subscribers"))))
+                                                     .arg(detail.value(QLatin1String("uids")).toArray().size()));
     summary->setObjectName(QStringLiteral("MissionSummary"));
     layout->addWidget(summary);
     layout->addWidget(vesk::ui::kit::makeSectionRow(QStringLiteral("Files")));

@@ -91,14 +91,14 @@ public:
         const auto bytes = [&s](const char *key) { return formatBytes(numberOf(s, QLatin1String(key))); };
         tree->clear();
 
-        addStatusSection(tree, QStringLiteral("Server"),
-                         {{QStringLiteral("Name"), T("name")},
-                          {QStringLiteral("Version"), T("version")},
-                          {QStringLiteral("Address"), T("address")},
-                          {QStringLiteral("Computer"),
-                           T("hostname") + QStringLiteral(" \u00b7 ") + T("os") + QLatin1Char('/') + T("arch")},
-                          {QStringLiteral("Running for"), formatDuration(secondsOf(s, QStringLiteral("uptimeSeconds")))},
-                          {QStringLiteral("FIPS mode"), T("fips")}});
+        addStatusSection(
+            tree, QStringLiteral("Server"),
+            {{QStringLiteral("Name"), T("name")},
+             {QStringLiteral("Version"), T("version")},
+             {QStringLiteral("Address"), T("address")},
+             {QStringLiteral("Computer"), T("hostname") + QStringLiteral(" \u00b7 ") + T("os") + QLatin1Char('/') + T("arch")},
+             {QStringLiteral("Running for"), formatDuration(secondsOf(s, QStringLiteral("uptimeSeconds")))},
+             {QStringLiteral("FIPS mode"), T("fips")}});
 
         QString connected = T("clients");
         const QJsonObject kinds = s.value(QLatin1String("clientsByKind")).toObject();
@@ -128,13 +128,13 @@ public:
                           {QStringLiteral("Memory"), bytes("memoryBytes")},
                           {QStringLiteral("Data folder"), T("dataDir")}});
 
-        addStatusSection(tree, QStringLiteral("Certificates"),
-                         {{QStringLiteral("Authority"), T("caSubject")},
-                          {QStringLiteral("Fingerprint"), T("caFingerprint")},
-                          {QStringLiteral("Authority expires"), jsonTimeText(s.value(QLatin1String("caExpires")))},
-                          {QStringLiteral("Server certificate expires"),
-                           jsonTimeText(s.value(QLatin1String("serverCertExpires")))},
-                          {QStringLiteral("Names"), jsonListText(s.value(QLatin1String("serverNames")))}});
+        addStatusSection(
+            tree, QStringLiteral("Certificates"),
+            {{QStringLiteral("Authority"), T("caSubject")},
+             {QStringLiteral("Fingerprint"), T("caFingerprint")},
+             {QStringLiteral("Authority expires"), jsonTimeText(s.value(QLatin1String("caExpires")))},
+             {QStringLiteral("Server certificate expires"), jsonTimeText(s.value(QLatin1String("serverCertExpires")))},
+             {QStringLiteral("Names"), jsonListText(s.value(QLatin1String("serverNames")))}});
 
         StatusRows ports;
         const QJsonObject portObject = s.value(QLatin1String("ports")).toObject();
@@ -167,9 +167,6 @@ private:
 
 } // namespace
 
-ServerPage *makeOverviewPage(ServerSession *session, const ServerHooks &hooks)
-{
-    return new OverviewPage(session, hooks);
-}
+ServerPage *makeOverviewPage(ServerSession *session, const ServerHooks &hooks) { return new OverviewPage(session, hooks); }
 
 } // namespace vesk::app::server::ui

@@ -29,8 +29,8 @@ struct Metric {
     const char *title;
 };
 constexpr Metric kMetrics[] = {
-    {"cpu", "%", "Server CPU"},          {"systemCpu", "%", "Computer CPU"}, {"memory", "bytes", "Server memory"},
-    {"clients", "", "Connected"},        {"messages", "", "Messages"},       {"bytesOut", "bytes", "Sent"},
+    {"cpu", "%", "Server CPU"},   {"systemCpu", "%", "Computer CPU"}, {"memory", "bytes", "Server memory"},
+    {"clients", "", "Connected"}, {"messages", "", "Messages"},       {"bytesOut", "bytes", "Sent"},
 };
 
 class PerformancePage : public ServerPage {

@@ -57,8 +57,7 @@ QString askOpenFileName(const ServerDialogs &dialogs, QWidget *parent, const QSt
 
 bool askYesNo(const ServerDialogs &dialogs, QWidget *parent, const QString &title, const QString &text)
 {
-    QPointer<QMessageBox> box(new QMessageBox(QMessageBox::Question, title, text,
-                                              QMessageBox::Yes | QMessageBox::No, parent));
+    QPointer<QMessageBox> box(new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent));
     const int result = runServerDialog(dialogs, box);
     if (!box)
         return false;

@@ -22,9 +22,9 @@ namespace vesk::app::server::ui {
 
 struct ServerField {
     // Input kinds.
-    static constexpr int Text = 0;      // trimmed
-    static constexpr int Password = 1;  // as typed: spaces can belong to a password
-    static constexpr int Number = 2;    // whole number 0 to 1,000,000,000
+    static constexpr int Text = 0;     // trimmed
+    static constexpr int Password = 1; // as typed: spaces can belong to a password
+    static constexpr int Number = 2;   // whole number 0 to 1,000,000,000
     static constexpr int Check = 3;
     static constexpr int Choice = 4;    // initial entry matched regardless of letter case
     static constexpr int MultiLine = 5; // as typed

@@ -88,8 +88,8 @@ void ServerListPage::refresh()
                      return;
                  QJsonArray rows;
                  if (spec.rows) {
-                     const QJsonValue document = reply.json.isArray() ? QJsonValue(reply.json.array())
-                                                                      : QJsonValue(reply.json.object());
+                     const QJsonValue document =
+                         reply.json.isArray() ? QJsonValue(reply.json.array()) : QJsonValue(reply.json.object());
                      rows = spec.rows(document);
                  } else if (spec.key.isEmpty()) {
                      rows = reply.json.array();

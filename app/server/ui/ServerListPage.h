@@ -31,12 +31,12 @@ struct ServerRowAction {
 };
 
 struct ServerListSpec {
-    QString title;                       // empty: no section row
-    QString path;                        // fetched with GET on refresh; empty: never fetched
-    QString key;                         // member holding the rows; empty: the reply is the array
+    QString title; // empty: no section row
+    QString path;  // fetched with GET on refresh; empty: never fetched
+    QString key;   // member holding the rows; empty: the reply is the array
     std::vector<ServerColumn> columns;
     std::vector<ServerRowAction> actions;
-    QString emptyText;                   // empty: "Nothing here yet."
+    QString emptyText;                                       // empty: "Nothing here yet."
     std::function<QJsonArray(const QJsonValue &reply)> rows; // when set, used instead of `key`
 };
 

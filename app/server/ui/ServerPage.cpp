@@ -114,18 +114,19 @@ void ServerPage::call(const QString &method, const QString &path, const QJsonVal
                       std::function<void(const ServerReply &)> callback)
 {
     QPointer<ServerPage> self(this);
-    session->request(method, path, body,
-                     [self, callback = std::move(callback)](const ServerReply &reply) {
-                         if (!self)
-                             return;
-                         if (reply.ok())
-                             self->setStatus(QString(), false);
-                         else
-                             self->setStatus(ServerSession::errorText(reply), true);
-                         if (callback)
-                             callback(reply);
-                     },
-                     20000);
+    session->request(
+        method, path, body,
+        [self, callback = std::move(callback)](const ServerReply &reply) {
+            if (!self)
+                return;
+            if (reply.ok())
+                self->setStatus(QString(), false);
+            else
+                self->setStatus(ServerSession::errorText(reply), true);
+            if (callback)
+                callback(reply);
+        },
+        20000);
 }
 
 void ServerPage::fetch(const QString &path, std::function<void(const QJsonDocument &json)> show)
@@ -150,8 +151,7 @@ void ServerPage::confirmThenCall(const QString &question, const QString &method,
 void ServerPage::saveDownload(const QString &path, const QString &suggestedName)
 {
     QPointer<ServerPage> self(this);
-    const QString start =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(suggestedName);
+    const QString start = QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(suggestedName);
     const QString file = askSaveFileName(m_dialogs, this, QStringLiteral("Save"), start);
     if (!self || file.isEmpty())
         return;
@@ -166,16 +166,15 @@ void ServerPage::saveDownload(const QString &path, const QString &suggestedName)
     });
 }
 
-void ServerPage::uploadFile(const QString &path, const QString &caption,
-                            std::function<void(const ServerReply &)> callback)
+void ServerPage::uploadFile(const QString &path, const QString &caption, std::function<void(const ServerReply &)> callback)
 {
     QPointer<ServerPage> self(this);
     const QString file = askOpenFileName(m_dialogs, this, caption);
     if (!self || file.isEmpty())
         return;
     const QString name = QFileInfo(file).fileName();
-    const QString target = path + (path.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?'))
-                           + QStringLiteral("name=") + encodePathPart(name);
+    const QString target = path + (path.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) +
+                           QStringLiteral("name=") + encodePathPart(name);
     setStatus(QStringLiteral("Uploading %1\u2026").arg(name), false);
     session->upload(target, file, [self, name, callback = std::move(callback)](const ServerReply &reply) {
         if (!self)

@@ -326,21 +326,19 @@ void ServerPane::clearPages()
 void ServerPane::askTrust(const ServerTrust &trust)
 {
     const QString head =
-        trust.changed
-            ? QStringLiteral("%1 now signs its certificate with a different authority than when you last signed in. "
-                             "That happens when the server is reinstalled, and also when someone intercepts the "
-                             "connection.\n\n")
-                  .arg(trust.host)
-            : QStringLiteral("%1 signs its certificate with its own authority, which this computer does not know "
-                             "yet.\n\n")
-                  .arg(trust.host);
+        trust.changed ? QStringLiteral("%1 now signs its certificate with a different authority than when you last signed in. "
+                                       "That happens when the server is reinstalled, and also when someone intercepts the "
+                                       "connection.\n\n")
+                            .arg(trust.host)
+                      : QStringLiteral("%1 signs its certificate with its own authority, which this computer does not know "
+                                       "yet.\n\n")
+                            .arg(trust.host);
     const QString body = QStringLiteral("%1\nSHA-256 fingerprint:\n%2\n\nCompare it with the fingerprint the server "
                                         "shows: run vesk-tak connect on the server, or ask its administrator. Trust "
                                         "it only if they match.")
                              .arg(trust.authority, trust.fingerprint);
     QPointer<QMessageBox> box(new QMessageBox(trust.changed ? QMessageBox::Warning : QMessageBox::Question,
-                                              QStringLiteral("Check the server"), head + body, QMessageBox::NoButton,
-                                              this));
+                                              QStringLiteral("Check the server"), head + body, QMessageBox::NoButton, this));
     QPushButton *match = box->addButton(QStringLiteral("They match, trust it"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
     QPointer<ServerPane> self(this);

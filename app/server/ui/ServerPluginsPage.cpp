@@ -50,7 +50,8 @@ QString logText(const ServerReply &reply)
 {
     const QJsonArray lines = reply.json.array();
     if (!lines.isEmpty()) {
-        return joinEach(lines, [](const QJsonValue &line) { return line.toString(); }, QStringLiteral("\n"));
+        return joinEach(
+            lines, [](const QJsonValue &line) { return line.toString(); }, QStringLiteral("\n"));
     }
     return QString::fromUtf8(reply.body);
 }
@@ -92,9 +93,9 @@ std::optional<QUrl> pluginPageUrl(const QUrl &server, const QJsonObject &row)
         // A whole address: only this server's own.
         const QUrl whole = base.resolved(given);
         const bool web = whole.scheme() == QLatin1String("http") || whole.scheme() == QLatin1String("https");
-        if (!web || whole.scheme() != base.scheme() || whole.host().compare(base.host(), Qt::CaseInsensitive) != 0
-            || whole.port(whole.scheme() == QLatin1String("https") ? 443 : 80)
-                   != base.port(base.scheme() == QLatin1String("https") ? 443 : 80))
+        if (!web || whole.scheme() != base.scheme() || whole.host().compare(base.host(), Qt::CaseInsensitive) != 0 ||
+            whole.port(whole.scheme() == QLatin1String("https") ? 443 : 80) !=
+                base.port(base.scheme() == QLatin1String("https") ? 443 : 80))
             return std::nullopt;
         return whole;
     }

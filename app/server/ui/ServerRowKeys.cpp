@@ -24,7 +24,8 @@ QString joinedTexts(const QJsonValue &array)
 {
     if (!array.isArray())
         return QString();
-    return joinEach(array.toArray(), [](const QJsonValue &v) { return v.toString(); }, QStringLiteral(", "));
+    return joinEach(
+        array.toArray(), [](const QJsonValue &v) { return v.toString(); }, QStringLiteral(", "));
 }
 
 QString rowKeySegment(const QJsonObject &row, const QString &key)

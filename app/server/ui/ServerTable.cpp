@@ -27,8 +27,7 @@ std::vector<ServerColumn> memberColumns(std::initializer_list<MemberColumn> entr
     return columns;
 }
 
-ServerTable::ServerTable(std::vector<ServerColumn> columns_, QWidget *parent)
-    : QWidget(parent), columns(std::move(columns_))
+ServerTable::ServerTable(std::vector<ServerColumn> columns_, QWidget *parent) : QWidget(parent), columns(std::move(columns_))
 {
     auto *layout = vesk::ui::kit::makeColumn(this, {0, 0, 0, 0}, 6);
 

@@ -89,9 +89,7 @@ std::optional<QJsonValue> editJson(const ServerDialogs &dialogs, QWidget *parent
         QJsonParseError error;
         result = parseText(text, anyValue, error);
         if (!result) {
-            errorLabel->setText(QStringLiteral("Not valid JSON at character %1: %2")
-                                    .arg(error.offset)
-                                    .arg(error.errorString()));
+            errorLabel->setText(QStringLiteral("Not valid JSON at character %1: %2").arg(error.offset).arg(error.errorString()));
             return;
         }
         d->accept();
@@ -128,8 +126,7 @@ void editSettingsKey(ServerPage &page, const QString &key, const QString &title)
                              [self](const ServerReply &put) {
                                  if (!self || !put.ok())
                                      return;
-                                 self->setStatus(QStringLiteral("Saved. Ports and listeners change after a restart."),
-                                                 false);
+                                 self->setStatus(QStringLiteral("Saved. Ports and listeners change after a restart."), false);
                                  self->refresh();
                              });
               });

@@ -42,8 +42,8 @@ const QString kAfterRestart = QStringLiteral("Ports and listeners change after a
 
 // One inline editor.
 struct SettingsLeaf {
-    QString path;        // the keys joined with "."
-    QStringList keys;    // the keys themselves, from the top of the document
+    QString path;     // the keys joined with "."
+    QStringList keys; // the keys themselves, from the top of the document
     QJsonValue loaded;
     // The editor's value; nothing when a number field or a number list holds
     // something that is no number.
@@ -115,8 +115,7 @@ public:
         content->addWidget(tree, 1);
 
         connect(filterBox, &QLineEdit::textChanged, this, [this] { applyFilter(); });
-        connect(tree, &QTreeWidget::itemDoubleClicked, this,
-                [this](QTreeWidgetItem *item, int) { editComplex(item); });
+        connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item, int) { editComplex(item); });
     }
 
     void refresh() override
@@ -189,8 +188,7 @@ private:
         const bool complexArray = value.isArray() && !isSimpleList(value.toArray());
         if (complexArray || value.isObject()) {
             const qsizetype count = value.isArray() ? value.toArray().size() : value.toObject().size();
-            const QString counted =
-                count == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(count);
+            const QString counted = count == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(count);
             item->setText(1, counted + QStringLiteral(" \u00b7 double-click to edit"));
             item->setData(0, kComplexRole, true);
             return;
@@ -224,8 +222,7 @@ private:
                 edit->setReadOnly(true);
             pendingEditors.emplace_back(item, edit);
             const QString shown = edit->text();
-            const bool numericList =
-                value.isArray() && !value.toArray().isEmpty() && value.toArray().first().isDouble();
+            const bool numericList = value.isArray() && !value.toArray().isEmpty() && value.toArray().first().isDouble();
             leaf.numeric = value.isDouble() || numericList;
             leaf.read = [edit, shown, value, numericList]() -> std::optional<QJsonValue> {
                 const QString text = edit->text();
@@ -262,8 +259,8 @@ private:
     // Whether the item or any of its children is shown; hides the rest.
     bool filterItem(QTreeWidgetItem *item, const QString &needle)
     {
-        bool visible = needle.isEmpty() || item->text(0).contains(needle, Qt::CaseInsensitive)
-                       || item->data(0, kPathRole).toString().contains(needle, Qt::CaseInsensitive);
+        bool visible = needle.isEmpty() || item->text(0).contains(needle, Qt::CaseInsensitive) ||
+                       item->data(0, kPathRole).toString().contains(needle, Qt::CaseInsensitive);
         for (int i = 0; i < item->childCount(); ++i)
             visible = filterItem(item->child(i), needle) || visible;
         item->setHidden(!visible);
@@ -286,9 +283,8 @@ private:
         for (const SettingsLeaf &leaf : leaves) {
             const std::optional<QJsonValue> current = leaf.read();
             if (!current) {
-                const QString what = leaf.loaded.isArray()
-                    ? QStringLiteral("\"%1\" takes numbers separated by commas")
-                    : QStringLiteral("\"%1\" takes a number");
+                const QString what = leaf.loaded.isArray() ? QStringLiteral("\"%1\" takes numbers separated by commas")
+                                                           : QStringLiteral("\"%1\" takes a number");
                 setStatus(what.arg(leaf.path) + QStringLiteral("; nothing was saved."), true);
                 return;
             }

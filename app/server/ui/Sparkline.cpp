@@ -16,8 +16,7 @@ double finite(double x) { return std::isfinite(x) ? x : 0.0; }
 
 } // namespace
 
-Sparkline::Sparkline(const QString &title_, const QString &unit_, QWidget *parent)
-    : QWidget(parent), title(title_), unit(unit_)
+Sparkline::Sparkline(const QString &title_, const QString &unit_, QWidget *parent) : QWidget(parent), title(title_), unit(unit_)
 {
     setMinimumHeight(74);
 }

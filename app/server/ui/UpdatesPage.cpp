@@ -43,24 +43,21 @@ public:
         content->addStretch(1);
 
         connect(check, &QPushButton::clicked, this, [this] {
-            call(QStringLiteral("POST"), QStringLiteral("/api/update/check"), QJsonObject(),
-                 [this](const ServerReply &reply) {
-                     if (reply.ok())
-                         showStatus(reply.json.object());
-                 });
+            call(QStringLiteral("POST"), QStringLiteral("/api/update/check"), QJsonObject(), [this](const ServerReply &reply) {
+                if (reply.ok())
+                    showStatus(reply.json.object());
+            });
         });
         connect(install, &QPushButton::clicked, this, [this] {
             confirmThenCall(QStringLiteral("Install the update now? The server restarts, and devices reconnect by "
                                            "themselves."),
-                            QStringLiteral("POST"), QStringLiteral("/api/update/install"),
-                            [this](const ServerReply &reply) {
+                            QStringLiteral("POST"), QStringLiteral("/api/update/install"), [this](const ServerReply &reply) {
                                 if (reply.ok())
                                     setStatus(QStringLiteral("Installing. The server restarts in a moment."), false);
                             });
         });
         connect(automatic, &QCheckBox::clicked, this, [this](bool on) {
-            call(QStringLiteral("PUT"), QStringLiteral("/api/settings"),
-                 QJsonObject{{"updates", QJsonObject{{"auto", on}}}},
+            call(QStringLiteral("PUT"), QStringLiteral("/api/settings"), QJsonObject{{"updates", QJsonObject{{"auto", on}}}},
                  // Back to the server's value whatever the answer.
                  [this](const ServerReply &) { refresh(); });
         });

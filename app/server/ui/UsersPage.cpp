@@ -60,8 +60,8 @@ void editUser(ServerPage &page, const QJsonObject &row, const QString &segment)
               refreshOnSuccess(page));
 }
 
-ServerRowAction askedChange(const QString &label, const QString &icon, const QString &question,
-                            const QString &method, const QString &suffix)
+ServerRowAction askedChange(const QString &label, const QString &icon, const QString &question, const QString &method,
+                            const QString &suffix)
 {
     return ServerRowAction{label, icon, true, true, [question, method, suffix](ServerPage &page, const QJsonObject &row) {
                                confirmRowCall(page, row, QStringLiteral("name"), question, method, QStringLiteral("/api/users/"),
@@ -73,19 +73,18 @@ ServerRowAction askedChange(const QString &label, const QString &icon, const QSt
 
 const QStringList &teamColourChoices()
 {
-    static const QStringList list{QStringLiteral("Cyan"),    QStringLiteral("White"),     QStringLiteral("Yellow"),
-                                  QStringLiteral("Orange"),  QStringLiteral("Magenta"),   QStringLiteral("Red"),
-                                  QStringLiteral("Maroon"),  QStringLiteral("Purple"),    QStringLiteral("Dark Blue"),
-                                  QStringLiteral("Blue"),    QStringLiteral("Teal"),      QStringLiteral("Green"),
+    static const QStringList list{QStringLiteral("Cyan"),       QStringLiteral("White"),   QStringLiteral("Yellow"),
+                                  QStringLiteral("Orange"),     QStringLiteral("Magenta"), QStringLiteral("Red"),
+                                  QStringLiteral("Maroon"),     QStringLiteral("Purple"),  QStringLiteral("Dark Blue"),
+                                  QStringLiteral("Blue"),       QStringLiteral("Teal"),    QStringLiteral("Green"),
                                   QStringLiteral("Dark Green"), QStringLiteral("Brown")};
     return list;
 }
 
 const QStringList &teamRoleChoices()
 {
-    static const QStringList list{QStringLiteral("Team Member"), QStringLiteral("Team Lead"),
-                                  QStringLiteral("HQ"),          QStringLiteral("Sniper"),
-                                  QStringLiteral("Medic"),       QStringLiteral("Forward Observer"),
+    static const QStringList list{QStringLiteral("Team Member"), QStringLiteral("Team Lead"), QStringLiteral("HQ"),
+                                  QStringLiteral("Sniper"),      QStringLiteral("Medic"),     QStringLiteral("Forward Observer"),
                                   QStringLiteral("RTO"),         QStringLiteral("K9")};
     return list;
 }
@@ -100,23 +99,42 @@ std::vector<ServerField> userFormFields(const QJsonObject &user, bool isNew)
     std::vector<ServerField> fields;
     if (isNew)
         fields.push_back({QStringLiteral("name"), QStringLiteral("User name"), ServerField::Text, QJsonValue(), {}, {}});
-    fields.push_back({QStringLiteral("password"), QStringLiteral("Password"), ServerField::Password, QJsonValue(), {},
+    fields.push_back({QStringLiteral("password"),
+                      QStringLiteral("Password"),
+                      ServerField::Password,
+                      QJsonValue(),
+                      {},
                       isNew ? QStringLiteral("Leave empty and the server makes one up.")
                             : QStringLiteral("Leave empty to keep the current password.")});
     fields.push_back({QStringLiteral("admin"), QStringLiteral("Administrator"), ServerField::Check, flag("admin"), {}, {}});
     if (!isNew)
         fields.push_back({QStringLiteral("disabled"), QStringLiteral("Disabled"), ServerField::Check, flag("disabled"), {}, {}});
-    fields.push_back({QStringLiteral("in"), isNew ? QStringLiteral("Groups") : QStringLiteral("Groups it reads"),
-                      ServerField::Text, QJsonValue(joinedTexts(user.value(QLatin1String("in")))), {},
+    fields.push_back({QStringLiteral("in"),
+                      isNew ? QStringLiteral("Groups") : QStringLiteral("Groups it reads"),
+                      ServerField::Text,
+                      QJsonValue(joinedTexts(user.value(QLatin1String("in")))),
+                      {},
                       QStringLiteral("Comma separated.")});
     if (!isNew)
-        fields.push_back({QStringLiteral("out"), QStringLiteral("Groups it writes"), ServerField::Text,
-                          QJsonValue(joinedTexts(user.value(QLatin1String("out")))), {}, {}});
+        fields.push_back({QStringLiteral("out"),
+                          QStringLiteral("Groups it writes"),
+                          ServerField::Text,
+                          QJsonValue(joinedTexts(user.value(QLatin1String("out")))),
+                          {},
+                          {}});
     fields.push_back({QStringLiteral("callsign"), QStringLiteral("Callsign"), ServerField::Text, text("callsign"), {}, {}});
-    fields.push_back({QStringLiteral("team"), QStringLiteral("Team"), ServerField::Choice, QJsonValue(team),
-                      choicesKeeping(teamColourChoices(), team), {}});
-    fields.push_back({QStringLiteral("teamRole"), QStringLiteral("Role"), ServerField::Choice, QJsonValue(role),
-                      choicesKeeping(teamRoleChoices(), role), {}});
+    fields.push_back({QStringLiteral("team"),
+                      QStringLiteral("Team"),
+                      ServerField::Choice,
+                      QJsonValue(team),
+                      choicesKeeping(teamColourChoices(), team),
+                      {}});
+    fields.push_back({QStringLiteral("teamRole"),
+                      QStringLiteral("Role"),
+                      ServerField::Choice,
+                      QJsonValue(role),
+                      choicesKeeping(teamRoleChoices(), role),
+                      {}});
     fields.push_back({QStringLiteral("note"), QStringLiteral("Note"), ServerField::Text, text("note"), {}, {}});
     return fields;
 }

@@ -44,7 +44,7 @@ void addFeed(ServerPage &page)
 
 const QStringList &watchableSchemes()
 {
-    static const QStringList schemes{QStringLiteral("rtsp"), QStringLiteral("rtsps"), QStringLiteral("rtmp"),
+    static const QStringList schemes{QStringLiteral("rtsp"),  QStringLiteral("rtsps"), QStringLiteral("rtmp"),
                                      QStringLiteral("rtmps"), QStringLiteral("srt"),   QStringLiteral("udp"),
                                      QStringLiteral("http"),  QStringLiteral("https")};
     return schemes;

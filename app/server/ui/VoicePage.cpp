@@ -30,8 +30,7 @@ public:
     {
         setObjectName(QStringLiteral("VoicePage"));
         addRefreshButton();
-        joinButton = addButton(QStringLiteral("Join with Mumble"), QStringLiteral("open_in_new"),
-                               [this] { joinWithMumble(); });
+        joinButton = addButton(QStringLiteral("Join with Mumble"), QStringLiteral("open_in_new"), [this] { joinWithMumble(); });
         state = addValueLine(QStringLiteral("VoiceState"));
         QPushButton *remove = makePageButton(QStringLiteral("Remove from voice"), QStringLiteral("person_remove"));
         remove->setVisible(session->isAdmin());
@@ -68,8 +67,7 @@ private:
         QUrl url(address, QUrl::TolerantMode);
         if (!url.isValid() || url.scheme().compare(QLatin1String("mumble"), Qt::CaseInsensitive) != 0) {
             if (!address.isEmpty())
-                setStatus(QStringLiteral("The server's voice address is no mumble: address, so it is not opened."),
-                          true);
+                setStatus(QStringLiteral("The server's voice address is no mumble: address, so it is not opened."), true);
             return;
         }
         url.setUserName(session->user(), QUrl::DecodedMode);

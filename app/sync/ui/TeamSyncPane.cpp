@@ -58,12 +58,12 @@ QString syncPeerId() { return readSyncPeerId(); }
 QString TeamSyncPane::teamColour(const QString &teamName)
 {
     static const std::map<QString, QString> table{
-        {QStringLiteral("Cyan"), QStringLiteral("#00ffff")},      {QStringLiteral("White"), QStringLiteral("#ffffff")},
-        {QStringLiteral("Yellow"), QStringLiteral("#ffff00")},    {QStringLiteral("Orange"), QStringLiteral("#ff8000")},
-        {QStringLiteral("Magenta"), QStringLiteral("#ff00ff")},   {QStringLiteral("Red"), QStringLiteral("#ff0000")},
-        {QStringLiteral("Maroon"), QStringLiteral("#800000")},    {QStringLiteral("Purple"), QStringLiteral("#800080")},
-        {QStringLiteral("Dark Blue"), QStringLiteral("#00008b")}, {QStringLiteral("Blue"), QStringLiteral("#0000ff")},
-        {QStringLiteral("Teal"), QStringLiteral("#008080")},      {QStringLiteral("Green"), QStringLiteral("#00ff00")},
+        {QStringLiteral("Cyan"), QStringLiteral("#00ffff")},       {QStringLiteral("White"), QStringLiteral("#ffffff")},
+        {QStringLiteral("Yellow"), QStringLiteral("#ffff00")},     {QStringLiteral("Orange"), QStringLiteral("#ff8000")},
+        {QStringLiteral("Magenta"), QStringLiteral("#ff00ff")},    {QStringLiteral("Red"), QStringLiteral("#ff0000")},
+        {QStringLiteral("Maroon"), QStringLiteral("#800000")},     {QStringLiteral("Purple"), QStringLiteral("#800080")},
+        {QStringLiteral("Dark Blue"), QStringLiteral("#00008b")},  {QStringLiteral("Blue"), QStringLiteral("#0000ff")},
+        {QStringLiteral("Teal"), QStringLiteral("#008080")},       {QStringLiteral("Green"), QStringLiteral("#00ff00")},
         {QStringLiteral("Dark Green"), QStringLiteral("#006400")}, {QStringLiteral("Brown"), QStringLiteral("#a52a2a")},
     };
     const auto it = table.find(teamName);
@@ -77,8 +77,8 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
 
     auto *page = vesk::ui::kit::makePaneColumn(this);
     page->addWidget(vesk::ui::kit::makeSectionRow(tr("Team Sync")));
-    page->addWidget(vesk::ui::kit::makePadded(vesk::ui::kit::makeHintLabel(
-        tr("Share a live map with your team: positions, markers and chat, on one session code."))));
+    page->addWidget(vesk::ui::kit::makePadded(
+        vesk::ui::kit::makeHintLabel(tr("Share a live map with your team: positions, markers and chat, on one session code."))));
     page->addSpacing(8);
 
     auto *form = new QWidget;
@@ -87,7 +87,7 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     for (int i = 0; i < 3; ++i) {
         const SyncTransport &row = syncTransport(i);
         m_transportBox->addItem(QString::fromUtf8(row.label.data(), row.label.size()),
-                               QString::fromUtf8(row.key.data(), row.key.size()));
+                                QString::fromUtf8(row.key.data(), row.key.size()));
     }
     QSettings settings;
     m_transportBox->setCurrentIndex(
@@ -143,7 +143,7 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     page->addWidget(vesk::ui::kit::makePadded(m_memberTree));
     m_clearButton = vesk::ui::kit::makePointingButton(tr("Clear people who stopped reporting"));
     m_clearButton->setToolTip(tr("People who stop reporting stay on the map, grey, where they were last seen, until "
-                                "they report again or you clear them."));
+                                 "they report again or you clear them."));
     m_clearButton->hide();
     connect(m_clearButton, &QPushButton::clicked, this, &TeamSyncPane::clearStaleMembers);
     page->addWidget(vesk::ui::kit::makePadded(m_clearButton));
@@ -181,10 +181,7 @@ TeamSyncPane::~TeamSyncPane()
     m_link->disconnect(this);
 }
 
-qint64 TeamSyncPane::now() const
-{
-    return m_services.clock ? m_services.clock() : QDateTime::currentMSecsSinceEpoch();
-}
+qint64 TeamSyncPane::now() const { return m_services.clock ? m_services.clock() : QDateTime::currentMSecsSinceEpoch(); }
 
 QString TeamSyncPane::hostedEndpoint() const
 {
@@ -194,8 +191,8 @@ QString TeamSyncPane::hostedEndpoint() const
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     return QSettings()
-        .value(QStringLiteral("sync/hostedEndpoint"), QString::fromLatin1(kDefaultHostedTeamEndpoint.data(),
-                                                                           kDefaultHostedTeamEndpoint.size()))
+        .value(QStringLiteral("sync/hostedEndpoint"),
+               QString::fromLatin1(kDefaultHostedTeamEndpoint.data(), kDefaultHostedTeamEndpoint.size()))
         .toString();
 }
 
@@ -259,23 +256,21 @@ bool TeamSyncPane::joinSession()
     }
     const int transport = transportIndex();
     const QString address = SyncLink::normalizeAddress(m_addressEdit->text());
-    const QString colour =
-        teamColour(QSettings().value(QStringLiteral("team/team"), QStringLiteral("Cyan")).toString());
+    const QString colour = teamColour(QSettings().value(QStringLiteral("team/team"), QStringLiteral("Cyan")).toString());
     std::optional<SyncStart> started;
     try {
-        started = SyncSession::start((m_services.peerId.isEmpty() ? readSyncPeerId() : m_services.peerId).toStdString(), name.toStdString(),
-                                     m_roleBox->currentText().toStdString(), colour.toStdString(),
-                                     m_codeEdit->text().toStdString(), address.toStdString(), transport,
-                                     m_services.clock ? std::function<long long()>(m_services.clock)
-                                                     : std::function<long long()>());
+        started = SyncSession::start(
+            (m_services.peerId.isEmpty() ? readSyncPeerId() : m_services.peerId).toStdString(), name.toStdString(),
+            m_roleBox->currentText().toStdString(), colour.toStdString(), m_codeEdit->text().toStdString(), address.toStdString(),
+            transport, m_services.clock ? std::function<long long()>(m_services.clock) : std::function<long long()>());
     } catch (const std::runtime_error &e) {
         m_statusLabel->setText(tr("Could not make a session code: %1").arg(QString::fromUtf8(e.what())));
         return false;
     }
     if (const auto *error = std::get_if<SyncStartError>(&*started)) {
         m_statusLabel->setText(*error == SyncStartError::NoName
-                                  ? tr("Enter the name your team will see.")
-                                  : tr("Enter the hub's address, or choose another way to carry the session."));
+                                   ? tr("Enter the name your team will see.")
+                                   : tr("Enter the hub's address, or choose another way to carry the session."));
         return false;
     }
     m_session.emplace(std::get<SyncSession>(std::move(*started)));
@@ -287,8 +282,7 @@ bool TeamSyncPane::joinSession()
         m_addressEdit->setText(address);
     saveSettings();
     setJoined(true);
-    const std::string relay =
-        syncRelayAddress(transport, address.toStdString(), hostedEndpoint().toStdString());
+    const std::string relay = syncRelayAddress(transport, address.toStdString(), hostedEndpoint().toStdString());
     m_statusLabel->setText(tr("Joining %1 over %2…").arg(code, m_transportBox->currentText()));
     m_link->start(transport, QString::fromStdString(relay), code);
     return true;
@@ -332,9 +326,9 @@ void TeamSyncPane::toggleSession()
 void TeamSyncPane::setJoined(bool joined)
 {
     m_joinButton->setText(joined ? tr("Leave Session") : tr("Join Session"));
-    for (QWidget *field : {static_cast<QWidget *>(m_transportBox), static_cast<QWidget *>(m_addressEdit),
-                           static_cast<QWidget *>(m_codeEdit), static_cast<QWidget *>(m_nameEdit),
-                           static_cast<QWidget *>(m_roleBox)})
+    for (QWidget *field :
+         {static_cast<QWidget *>(m_transportBox), static_cast<QWidget *>(m_addressEdit), static_cast<QWidget *>(m_codeEdit),
+          static_cast<QWidget *>(m_nameEdit), static_cast<QWidget *>(m_roleBox)})
         field->setEnabled(!joined);
     updateChatInput();
 }
@@ -345,18 +339,13 @@ void TeamSyncPane::showLinkStatus(SyncLink::Status status)
         return;
     const QString code = QString::fromStdString(m_session->code());
     switch (status) {
-    case SyncLink::Connecting:
-        m_statusLabel->setText(tr("Joining %1…").arg(code));
-        break;
+    case SyncLink::Connecting: m_statusLabel->setText(tr("Joining %1…").arg(code)); break;
     case SyncLink::Open:
         m_statusLabel->setText(tr("In session %1. Your position and markers are shared.").arg(code));
         updateChatInput();
         break;
-    case SyncLink::Reconnecting:
-        m_statusLabel->setText(tr("Session %1 dropped. Reconnecting…").arg(code));
-        break;
-    case SyncLink::Off:
-        break;
+    case SyncLink::Reconnecting: m_statusLabel->setText(tr("Session %1 dropped. Reconnecting…").arg(code)); break;
+    case SyncLink::Off: break;
     }
 }
 

@@ -92,8 +92,7 @@ void TeamSyncPane::takeItem(SyncItemEvent &event)
     // Only a message that names this session may change the user's own
     // assignments; one with an empty session code is shown, never applied.
     const auto sar = event.item.find("sar");
-    if (event.inSession && m_hooks.applyItem && sar != event.item.end() && sar->is_object()
-        && m_hooks.applyItem(id, *sar))
+    if (event.inSession && m_hooks.applyItem && sar != event.item.end() && sar->is_object() && m_hooks.applyItem(id, *sar))
         return;
     if (const auto same = m_sharedIndex.find(id); same != m_sharedIndex.end()) {
         m_sharedItems[same->second] = std::move(event.item);
@@ -257,7 +256,7 @@ void TeamSyncPane::updateChatInput()
     m_chatBox.input->setEnabled(can);
     m_chatBox.send->setEnabled(can);
     m_chatBox.input->setPlaceholderText(can ? tr("Message the team")
-                                       : tr("Join a session, or turn on nearby TAK, to message people"));
+                                            : tr("Join a session, or turn on nearby TAK, to message people"));
 }
 
 } // namespace vesk::app::sync::ui

@@ -88,8 +88,8 @@ void TeamSyncPane::refreshMembers()
                 marker.detail = role.isEmpty() ? name : QStringLiteral("%1 · %2").arg(name, role);
                 marker.colour = isGrey ? greyText : QString::fromStdString(member.color);
                 const bool bar = member.heading && !isGrey;
-                marker.symbol = QStringLiteral("%1:%2").arg(bar ? QStringLiteral("tak-ball-bar") : QStringLiteral("tak-ball"),
-                                                            marker.colour);
+                marker.symbol =
+                    QStringLiteral("%1:%2").arg(bar ? QStringLiteral("tak-ball-bar") : QStringLiteral("tak-ball"), marker.colour);
                 if (bar)
                     marker.heading = member.heading;
                 markers.push_back(std::move(marker));
@@ -168,8 +168,8 @@ void TeamSyncPane::refreshTeamObjects()
                 path.emplace_back(p["lng"].get<double>(), p["lat"].get<double>());
         // An area's outline closes on its first point.
         const auto type = item.find("type");
-        if (path.size() >= 2 && path.front() != path.back() && type != item.end() && type->is_string()
-            && vesk::gis::document::items::areaItemTypes().contains(type->get<std::string>()))
+        if (path.size() >= 2 && path.front() != path.back() && type != item.end() && type->is_string() &&
+            vesk::gis::document::items::areaItemTypes().contains(type->get<std::string>()))
             path.push_back(path.front());
         if (path.size() >= 2)
             lines.push_back(vesk::gis::document::LiveLine{{std::move(path)}, name});

@@ -91,8 +91,8 @@ void addLinkRows(QGridLayout *grid, const QString &caption, QWidget *choice, QLa
 
 const QStringList &TeamPane::teamColours()
 {
-    static const QStringList colours = {"Cyan",   "White",  "Yellow",    "Orange", "Magenta", "Red",        "Maroon",
-                                        "Purple", "Dark Blue", "Blue", "Teal",    "Green",   "Dark Green", "Brown"};
+    static const QStringList colours = {"Cyan",   "White",     "Yellow", "Orange", "Magenta", "Red",        "Maroon",
+                                        "Purple", "Dark Blue", "Blue",   "Teal",   "Green",   "Dark Green", "Brown"};
     return colours;
 }
 
@@ -129,15 +129,22 @@ TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
     buildChatArea();
     layout->addStretch(1);
     // Names the window's tests and style sheet find the controls by.
-    const std::pair<QWidget *, const char *> names[] = {
-        {m_joinNearbyBox, "joinNearbyBox"},   {m_nearbyStatusLabel, "nearbyStatusLabel"},
-        {m_serverCombo, "serverCombo"},       {m_serverAddressEdit, "serverAddressEdit"},
-        {m_serverConnectButton, "serverConnectButton"}, {m_serverStatusLabel, "serverStatusLabel"},
-        {m_radioCombo, "radioCombo"},         {m_radioStatusLabel, "radioStatusLabel"},
-        {m_radioAddressEdit, "radioAddressEdit"}, {m_radioConnectButton, "radioConnectButton"},
-        {m_callsignEdit, "callsignEdit"},     {m_teamCombo, "teamCombo"},
-        {m_roleCombo, "roleCombo"},           {m_positionLabel, "positionLabel"},
-        {m_contactTree, "contactTree"},       {m_chatBox.input, "chatInput"}};
+    const std::pair<QWidget *, const char *> names[] = {{m_joinNearbyBox, "joinNearbyBox"},
+                                                        {m_nearbyStatusLabel, "nearbyStatusLabel"},
+                                                        {m_serverCombo, "serverCombo"},
+                                                        {m_serverAddressEdit, "serverAddressEdit"},
+                                                        {m_serverConnectButton, "serverConnectButton"},
+                                                        {m_serverStatusLabel, "serverStatusLabel"},
+                                                        {m_radioCombo, "radioCombo"},
+                                                        {m_radioStatusLabel, "radioStatusLabel"},
+                                                        {m_radioAddressEdit, "radioAddressEdit"},
+                                                        {m_radioConnectButton, "radioConnectButton"},
+                                                        {m_callsignEdit, "callsignEdit"},
+                                                        {m_teamCombo, "teamCombo"},
+                                                        {m_roleCombo, "roleCombo"},
+                                                        {m_positionLabel, "positionLabel"},
+                                                        {m_contactTree, "contactTree"},
+                                                        {m_chatBox.input, "chatInput"}};
     for (const auto &[widget, name] : names)
         widget->setObjectName(QLatin1String(name));
     setObjectName(QStringLiteral("TeamPane"));
@@ -173,8 +180,7 @@ void TeamPane::buildNearbySection(QVBoxLayout *layout)
     m_joinNearbyBox = new QCheckBox(tr("Join automatically"));
     m_joinNearbyBox->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("hub")));
     m_joinNearbyBox->setCursor(Qt::PointingHandCursor);
-    m_joinNearbyBox->setChecked(
-        QSettings().value(QStringLiteral("team/localMesh"), m_services.joinNearbyByDefault).toBool());
+    m_joinNearbyBox->setChecked(QSettings().value(QStringLiteral("team/localMesh"), m_services.joinNearbyByDefault).toBool());
     layout->addWidget(insetRow(m_joinNearbyBox));
     layout->addSpacing(4);
     m_nearbyStatusLabel = vesk::ui::kit::makeHintLabel(QString());
@@ -198,7 +204,8 @@ void TeamPane::buildServerSection(QVBoxLayout *layout)
     m_serverAddressEdit = new QLineEdit;
     m_serverAddressEdit->setPlaceholderText(QStringLiteral("wss://tak.example.org:8090"));
     m_serverConnectButton = primaryButton(tr("Connect"));
-    m_serverStatusLabel = vesk::ui::kit::makeHintLabel(tr("Not connected. Connecting shares your position with everyone on the server."));
+    m_serverStatusLabel =
+        vesk::ui::kit::makeHintLabel(tr("Not connected. Connecting shares your position with everyone on the server."));
     m_serverAddressCaption = vesk::ui::kit::makeCaptionLabel(tr("Address"));
     addLinkRows(grid, tr("Server"), m_serverCombo, m_serverAddressCaption, m_serverAddressEdit, m_serverConnectButton,
                 m_serverStatusLabel);
@@ -257,12 +264,12 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
     m_callsignEdit->setPlaceholderText(QStringLiteral("VESK"));
     m_teamCombo = new QComboBox(host);
     m_teamCombo->addItems(teamColours());
-    m_teamCombo->setCurrentIndex(std::max<int>(0, int(teamColours().indexOf(
-                                                     settings.value(QStringLiteral("team/team"), "Cyan").toString()))));
+    m_teamCombo->setCurrentIndex(
+        std::max<int>(0, int(teamColours().indexOf(settings.value(QStringLiteral("team/team"), "Cyan").toString()))));
     m_roleCombo = new QComboBox(host);
     m_roleCombo->addItems(teamRoles());
-    m_roleCombo->setCurrentIndex(std::max<int>(
-        0, int(teamRoles().indexOf(settings.value(QStringLiteral("team/role"), "Team Member").toString()))));
+    m_roleCombo->setCurrentIndex(
+        std::max<int>(0, int(teamRoles().indexOf(settings.value(QStringLiteral("team/role"), "Team Member").toString()))));
     m_positionLabel = new QLabel;
     m_positionLabel->setProperty("role", QStringLiteral("value"));
     m_positionLabel->setFont(vesk::ui::kit::monoFont(12, 400));
@@ -310,7 +317,7 @@ void TeamPane::buildContactsSection(QVBoxLayout *layout)
     layout->addWidget(insetRow(m_contactTree));
     m_clearStaleButton = vesk::ui::kit::makePointingButton(tr("Clear contacts that stopped reporting"));
     m_clearStaleButton->setToolTip(tr("Contacts that stop reporting stay on the map, grey, where they were last seen, "
-                                     "until they report again or you clear them."));
+                                      "until they report again or you clear them."));
     m_clearStaleButton->hide();
     layout->addWidget(insetRow(m_clearStaleButton));
     connect(m_clearStaleButton, &QPushButton::clicked, this, [this] { clearStaleContacts(); });
@@ -349,7 +356,8 @@ void TeamPane::connectLinks()
     connect(&m_reviewSaveTimer, &QTimer::timeout, this, &TeamPane::saveReviewsNow);
     connect(&m_rosterTimer, &QTimer::timeout, this, &TeamPane::sweepContacts);
     connect(m_takLink, &vesk::links::TakLink::statusChanged, this, &TeamPane::showTakStatus);
-    connect(m_takLink, &vesk::links::TakLink::received, this, [this](const vesk::links::cot::Event &event) { handleCot(event, false); });
+    connect(m_takLink, &vesk::links::TakLink::received, this,
+            [this](const vesk::links::cot::Event &event) { handleCot(event, false); });
     connect(m_takLink, &vesk::links::TakLink::raw, this,
             [this](const QByteArray &bytes) { emit cotReceived(bytes, QStringLiteral("server")); });
     connect(m_takLink, &vesk::links::TakLink::opened, this, [this] {
@@ -413,8 +421,8 @@ void TeamPane::showEvent(QShowEvent *event)
 
 void TeamPane::updateLinkTimers()
 {
-    const bool active = m_takLink->status() != vesk::links::TakLink::Off || m_nearby->isOn() || radioReady() ||
-                        m_links.anyPluginLink();
+    const bool active =
+        m_takLink->status() != vesk::links::TakLink::Off || m_nearby->isOn() || radioReady() || m_links.anyPluginLink();
     m_reports->setRunning(active);
     refreshReportSnapshot();
     if (active) {
@@ -475,9 +483,6 @@ bool TeamPane::onlyTheRadioIsJoined() const
 
 bool TeamPane::radioReady() const { return m_radio->state() == vesk::links::MeshRadio::Ready; }
 
-qint64 TeamPane::now() const
-{
-    return m_services.clock ? m_services.clock() : QDateTime::currentMSecsSinceEpoch();
-}
+qint64 TeamPane::now() const { return m_services.clock ? m_services.clock() : QDateTime::currentMSecsSinceEpoch(); }
 
 } // namespace vesk::app::team

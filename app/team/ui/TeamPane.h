@@ -69,7 +69,9 @@ class QPushButton;
 class QShowEvent;
 class QTreeWidget;
 class QTreeWidgetItem;
-namespace vesk::ui::kit { class PortChoiceBox; }
+namespace vesk::ui::kit {
+class PortChoiceBox;
+}
 class QVBoxLayout;
 
 namespace vesk::app::team {

@@ -106,8 +106,8 @@ bool TeamPane::sendChat(const QString &message)
         for (const auto &[uid, contact] : m_model.contacts()) {
             if (groupCopy)
                 break;
-            groupCopy = contact.heardLocally && answered.count(uid) == 0 &&
-                        (!contact.endpoint.isEmpty() || !contact.platform.isEmpty());
+            groupCopy =
+                contact.heardLocally && answered.count(uid) == 0 && (!contact.endpoint.isEmpty() || !contact.platform.isEmpty());
         }
         if (groupCopy)
             ok = m_nearby->sendChat(QByteArray::fromStdString(xml)) || ok;
@@ -124,8 +124,8 @@ bool TeamPane::submitChat(const QString &message)
     return true;
 }
 
-bool TeamPane::sendChatToRadio(const std::string &senderUid, const std::string &senderCallsign,
-                               const std::string &message, const std::string &messageId)
+bool TeamPane::sendChatToRadio(const std::string &senderUid, const std::string &senderCallsign, const std::string &message,
+                               const std::string &messageId)
 {
     if (!radioReady())
         return false;

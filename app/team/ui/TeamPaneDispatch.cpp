@@ -29,8 +29,7 @@ QString text(const std::string &s) { return QString::fromStdString(s); }
 QString percentText(double x)
 {
     const double r = std::round(x * 100.0);
-    return (std::isfinite(r) ? QString::number(qint64(std::clamp(r, -9e15, 9e15))) : QStringLiteral("0")) +
-           QLatin1Char('%');
+    return (std::isfinite(r) ? QString::number(qint64(std::clamp(r, -9e15, 9e15))) : QStringLiteral("0")) + QLatin1Char('%');
 }
 
 bool startsWith(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
@@ -225,12 +224,12 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
         }
         if (isTeamContact(contact) && m_hooks.notifyAt && m_items.firstNotice(uid) && noticeAllowed())
             m_hooks.notifyAt(tr("%1 connected").arg(contact.name), contactTransport(uid, contact), contact.latitude,
-                            contact.longitude);
+                             contact.longitude);
     }
     if (isNew && m_hooks.log)
         m_hooks.log(tr("TAK: %1 (%2) at %3, %4")
-                       .arg(contact.name, contact.label, QLocale::c().toString(contact.latitude, 'f', 5),
-                            QLocale::c().toString(contact.longitude, 'f', 5)));
+                        .arg(contact.name, contact.label, QLocale::c().toString(contact.latitude, 'f', 5),
+                             QLocale::c().toString(contact.longitude, 'f', 5)));
     viewsChanged();
 }
 
@@ -294,10 +293,7 @@ void TeamPane::refreshTakObjects()
         m_hooks.showLines(lines);
 }
 
-bool TeamPane::isNewChat(const std::string &uid)
-{
-    return m_chat.isNew(uid);
-}
+bool TeamPane::isNewChat(const std::string &uid) { return m_chat.isNew(uid); }
 
 bool TeamPane::injectCot(const std::string &xml, const QString &via, bool relay)
 {

@@ -141,10 +141,7 @@ void TeamPane::refreshReportSnapshot()
         m_reports->setSnapshot(reportSnapshot());
 }
 
-void TeamPane::sendSelf()
-{
-    sendSelfOn(true);
-}
+void TeamPane::sendSelf() { sendSelfOn(true); }
 
 void TeamPane::sendSelfOn(bool allLinks)
 {

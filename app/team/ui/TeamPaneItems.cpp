@@ -107,9 +107,8 @@ void TeamPane::sendItemsTo(const QString &endpoint)
 {
     if (!listsItems() || !m_nearby->isOn() || endpoint.isEmpty())
         return;
-    SharedItems::batches(itemLister(), itemOwner(), now(), [&](const std::string &batch) {
-        m_nearby->sendDirect(endpoint, QByteArray::fromStdString(batch));
-    });
+    SharedItems::batches(itemLister(), itemOwner(), now(),
+                         [&](const std::string &batch) { m_nearby->sendDirect(endpoint, QByteArray::fromStdString(batch)); });
 }
 
 void TeamPane::sendDirectToSameProgram(const std::string &bytes)
@@ -118,8 +117,8 @@ void TeamPane::sendDirectToSameProgram(const std::string &bytes)
         return;
     const QByteArray event = QByteArray::fromStdString(bytes);
     for (const auto &[uid, contact] : m_model.contacts()) {
-        const bool sameProgram = uid.startsWith(QLatin1String("VESK.")) ||
-                                 contact.platform.startsWith(QLatin1String("VESK"), Qt::CaseInsensitive);
+        const bool sameProgram =
+            uid.startsWith(QLatin1String("VESK.")) || contact.platform.startsWith(QLatin1String("VESK"), Qt::CaseInsensitive);
         if (sameProgram && !contact.nearbyEndpoint.isEmpty() && !isTeamSyncPeer(uid.toStdString()))
             m_nearby->sendDirect(contact.nearbyEndpoint, event);
     }
@@ -194,8 +193,7 @@ bool TeamPane::handleItemEvent(const QByteArray &bytes)
         }
         return true;
     }
-    case vesk::gis::document::ItemPayload::Ref:
-        return true;
+    case vesk::gis::document::ItemPayload::Ref: return true;
     }
     return true;
 }

@@ -41,8 +41,7 @@ bool TeamPane::nearbyQuiet() const { return m_links.nearbyQuiet(m_nearby->state(
 void TeamPane::showNearbyStatus()
 {
     const bool changed = m_links.nearbyState(m_nearby->state(), now());
-    const QString text = m_links.nearbyLine(m_joinNearbyBox->isChecked(), m_nearby->localAddress(),
-                                            m_nearby->tcpPort(), now());
+    const QString text = m_links.nearbyLine(m_joinNearbyBox->isChecked(), m_nearby->localAddress(), m_nearby->tcpPort(), now());
     m_nearbyStatusLabel->setText(text);
     refreshTrayStatus();
     m_chatBox.send->setEnabled(takServerConnected() || m_nearby->isOn());

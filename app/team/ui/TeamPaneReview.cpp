@@ -102,8 +102,7 @@ void TeamPane::openReviewDialog(const QString &uid)
         QNetworkReply *reply = network->get(QNetworkRequest(QUrl(link)));
         vesk::base::net::capReply(reply, base::FetchKind::Imagery);
         connect(reply, &QNetworkReply::finished, picture, [reply, picture] {
-            const QImage image =
-                reply->error() == QNetworkReply::NoError ? QImage::fromData(reply->readAll()) : QImage();
+            const QImage image = reply->error() == QNetworkReply::NoError ? QImage::fromData(reply->readAll()) : QImage();
             if (image.isNull())
                 picture->setText(tr("The image could not be loaded."));
             else
@@ -144,8 +143,8 @@ void TeamPane::openReviewDialog(const QString &uid)
 
 bool TeamPane::applyVerdict(const QString &uid, const QString &verdict)
 {
-    if (uid.isEmpty() || (verdict != QLatin1String("accepted") && verdict != QLatin1String("denied") &&
-                          verdict != QLatin1String("dismissed")))
+    if (uid.isEmpty() ||
+        (verdict != QLatin1String("accepted") && verdict != QLatin1String("denied") && verdict != QLatin1String("dismissed")))
         return false;
     const auto [sign, team] = callsignAndTeam();
     QString name = sign.trimmed();

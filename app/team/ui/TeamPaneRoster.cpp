@@ -35,10 +35,7 @@ void TeamPane::viewsChanged()
         m_viewTimer.start(m_services.viewRefreshMs);
 }
 
-void TeamPane::flushViews()
-{
-    flushViewsInTurns(false);
-}
+void TeamPane::flushViews() { flushViewsInTurns(false); }
 
 void TeamPane::flushViewsInTurns(bool inTurns)
 {
@@ -147,8 +144,8 @@ void TeamPane::showRosterChanges(const TeamModel::Changes &changes)
             auto *row = new QTreeWidgetItem;
             fillRow(row, *m_model.contact(uid), nowMs);
             const auto next = m_rows.upper_bound(uid);
-            const int index = next == m_rows.end() ? m_contactTree->topLevelItemCount()
-                                                   : m_contactTree->indexOfTopLevelItem(next->second);
+            const int index =
+                next == m_rows.end() ? m_contactTree->topLevelItemCount() : m_contactTree->indexOfTopLevelItem(next->second);
             m_contactTree->insertTopLevelItem(index, row);
             m_rows.emplace(uid, row);
         }
@@ -195,8 +192,8 @@ void TeamPane::showMarkers()
             marker.colour = c.colour;
             if (c.label == QLatin1String("Team member") || c.colour == QLatin1String("#00ffff")) {
                 const bool bar = c.course && !c.platform.startsWith(QLatin1String("WinTAK"), Qt::CaseInsensitive);
-                marker.symbol = QStringLiteral("%1:%2").arg(bar ? QStringLiteral("tak-ball-bar") : QStringLiteral("tak-ball"),
-                                                            c.colour);
+                marker.symbol =
+                    QStringLiteral("%1:%2").arg(bar ? QStringLiteral("tak-ball-bar") : QStringLiteral("tak-ball"), c.colour);
                 if (bar)
                     marker.heading = c.course;
             }
@@ -335,10 +332,7 @@ int TeamPane::activeContactCount() const
     return count;
 }
 
-QString TeamPane::contactTransport(const QString &uid, const TakContact &contact) const
-{
-    return m_links.transport(contact);
-}
+QString TeamPane::contactTransport(const QString &uid, const TakContact &contact) const { return m_links.transport(contact); }
 
 std::vector<TakContactEntry> TeamPane::takContacts() const
 {
@@ -346,8 +340,7 @@ std::vector<TakContactEntry> TeamPane::takContacts() const
     for (const auto &[uid, c] : m_model.contacts()) {
         if (!isTeamContact(c))
             continue;
-        out.push_back(TakContactEntry{uid, c.name, contactTransport(uid, c), c.lastSeenMs, c.latitude, c.longitude,
-                                      c.isStale});
+        out.push_back(TakContactEntry{uid, c.name, contactTransport(uid, c), c.lastSeenMs, c.latitude, c.longitude, c.isStale});
     }
     return out;
 }

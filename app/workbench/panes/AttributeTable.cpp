@@ -48,7 +48,8 @@ QToolButton *makeRibbonToolButton(const QString &iconName, const QString &text, 
 
 } // namespace
 
-AttributeTable::AttributeTable(vesk::gis::document::GisDocument *document, QWidget *parent) : QWidget(parent), m_document(document)
+AttributeTable::AttributeTable(vesk::gis::document::GisDocument *document, QWidget *parent)
+    : QWidget(parent), m_document(document)
 {
     questions.fieldName = [](QWidget *parent) -> std::optional<QString> {
         bool ok = false;
@@ -62,15 +63,15 @@ AttributeTable::AttributeTable(vesk::gis::document::GisDocument *document, QWidg
         const QStringList items = {QStringLiteral("Text"), QStringLiteral("Integer"), QStringLiteral("Double"),
                                    QStringLiteral("Boolean")};
         bool ok = false;
-        const QString item = QInputDialog::getItem(parent, QStringLiteral("Add Field"), QStringLiteral("Type"), items,
-                                                   0, false, &ok);
+        const QString item =
+            QInputDialog::getItem(parent, QStringLiteral("Add Field"), QStringLiteral("Type"), items, 0, false, &ok);
         if (!ok)
             return std::nullopt;
         return int(items.indexOf(item));
     };
     questions.confirmDelete = [](QWidget *parent, const QString &text) {
-        return QMessageBox::question(parent, QStringLiteral("Delete Features"), text,
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        return QMessageBox::question(parent, QStringLiteral("Delete Features"), text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
     };
 
     auto *column = new QVBoxLayout(this);
@@ -106,8 +107,8 @@ AttributeTable::AttributeTable(vesk::gis::document::GisDocument *document, QWidg
     auto *clear = makeRibbonToolButton(QStringLiteral("deselect"), QString(), QStringLiteral("Clear the selection"));
     auto *zoom = makeRibbonToolButton(QStringLiteral("zoom_out_map"), QStringLiteral("Zoom To"),
                                       QStringLiteral("Zoom to the selected features, or all of them"));
-    auto *stats = makeRibbonToolButton(QStringLiteral("query_stats"), QStringLiteral("Statistics"),
-                                       QStringLiteral("Summarize a field"));
+    auto *stats =
+        makeRibbonToolButton(QStringLiteral("query_stats"), QStringLiteral("Statistics"), QStringLiteral("Summarize a field"));
     auto *add = makeRibbonToolButton(QStringLiteral("add"), QStringLiteral("Field"), QStringLiteral("Add a field"));
     auto *calc = makeRibbonToolButton(QStringLiteral("calculate"), QStringLiteral("Calculate"),
                                       QStringLiteral("Calculate a field's values"));
@@ -154,8 +155,8 @@ AttributeTable::AttributeTable(vesk::gis::document::GisDocument *document, QWidg
                        "selection-background-color: %4; selection-color: %5; }QHeaderView::section { background: %6; "
                        "color: %7; border: none; border-right: 1px solid %3; border-bottom: 1px solid %3; padding: 4px "
                        "6px; }")
-            .arg(c(0x20, 0x25, 0x2a), c(0x17, 0x1b, 0x1f), c(0x2e, 0x35, 0x3b), c(0x38, 0x3f, 0x47),
-                 c(0xff, 0xff, 0xff), c(0x17, 0x1b, 0x1f), c(0xe6, 0xe9, 0xed)));
+            .arg(c(0x20, 0x25, 0x2a), c(0x17, 0x1b, 0x1f), c(0x2e, 0x35, 0x3b), c(0x38, 0x3f, 0x47), c(0xff, 0xff, 0xff),
+                 c(0x17, 0x1b, 0x1f), c(0xe6, 0xe9, 0xed)));
     column->addWidget(m_view, 1);
     connect(m_view->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] {
         if (!m_proxy->paused())
@@ -386,8 +387,7 @@ void AttributeTable::selectionToView()
             if (index >= count || rowOf[index] < 0)
                 continue;
             const int r = rowOf[index];
-            selection.select(m_proxy->mapFromSource(m_model->index(r, 0)),
-                             m_proxy->mapFromSource(m_model->index(r, last)));
+            selection.select(m_proxy->mapFromSource(m_model->index(r, 0)), m_proxy->mapFromSource(m_model->index(r, last)));
         }
     }
     m_view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

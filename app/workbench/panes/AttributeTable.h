@@ -17,7 +17,6 @@ class QToolButton;
 
 namespace vesk::app::workbench::panes {
 
-
 // The task pane with the attribute table of one vector layer: a ribbon row
 // (layer box, count, WHERE-clause filter, selection and layer commands) over
 // a sortable, editable table. The table's row selection and the document's

@@ -65,7 +65,8 @@ std::uint64_t valueFingerprint(const vesk::gis::Value &value)
 
 } // namespace
 
-AttributeSortProxy::AttributeSortProxy(vesk::gis::document::GisDocument *document, vesk::gis::document::AttributeModel *model, QObject *parent)
+AttributeSortProxy::AttributeSortProxy(vesk::gis::document::GisDocument *document, vesk::gis::document::AttributeModel *model,
+                                       QObject *parent)
     : QSortFilterProxyModel(parent), m_document(document), m_model(model)
 {
     setSortRole(Qt::UserRole);

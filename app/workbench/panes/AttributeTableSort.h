@@ -11,7 +11,6 @@
 
 namespace vesk::app::workbench::panes {
 
-
 // The attribute table's sorting proxy: a QSortFilterProxyModel on the
 // model's Qt::UserRole keys whose comparisons read the layer's values in
 // place (the keys the model would give, compared as Qt compares them, with
@@ -27,7 +26,8 @@ namespace vesk::app::workbench::panes {
 class AttributeSortProxy : public QSortFilterProxyModel {
     Q_OBJECT
 public:
-    AttributeSortProxy(vesk::gis::document::GisDocument *document, vesk::gis::document::AttributeModel *model, QObject *parent = nullptr);
+    AttributeSortProxy(vesk::gis::document::GisDocument *document, vesk::gis::document::AttributeModel *model,
+                       QObject *parent = nullptr);
 
     // Remembers the values of the sort column as the rows stand now; called
     // when the rows or the sort column are set anew.

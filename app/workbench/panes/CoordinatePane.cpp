@@ -201,8 +201,8 @@ void CoordinatePane::convertToSystem()
         return;
     const auto converted = vesk::geoprocessing::transformPoint(m_current->lon, m_current->lat, definition);
     if (const auto &xy = converted.value()) {
-        m_systemResult->setText(QStringLiteral("%1  %2").arg(QString::number(xy->first, 'f', 3),
-                                                              QString::number(xy->second, 'f', 3)));
+        m_systemResult->setText(
+            QStringLiteral("%1  %2").arg(QString::number(xy->first, 'f', 3), QString::number(xy->second, 'f', 3)));
     } else {
         m_systemResult->setText(QString::fromStdString(converted.error()));
     }

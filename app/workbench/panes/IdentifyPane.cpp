@@ -75,9 +75,10 @@ void IdentifyPane::showHits(const vesk::map::engine::GeoPoint &point, std::vecto
         const vesk::gis::Feature &feature = set.features[hit.featureIndex];
         QString title = layer->name;
         const int nameColumn = set.fieldIndex("name");
-        if (nameColumn >= 0 && std::size_t(nameColumn) < feature.values.size()
-            && !vesk::gis::isNull(feature.values[std::size_t(nameColumn)]))
-            title = vesk::gis::document::fieldValueText(feature.values[std::size_t(nameColumn)]) + QStringLiteral("  ·  ") + layer->name;
+        if (nameColumn >= 0 && std::size_t(nameColumn) < feature.values.size() &&
+            !vesk::gis::isNull(feature.values[std::size_t(nameColumn)]))
+            title = vesk::gis::document::fieldValueText(feature.values[std::size_t(nameColumn)]) + QStringLiteral("  ·  ") +
+                    layer->name;
         auto *top = new QTreeWidgetItem(m_tree);
         top->setText(0, title);
         top->setFirstColumnSpanned(true);
@@ -111,14 +112,16 @@ void IdentifyPane::showHits(const vesk::map::engine::GeoPoint &point, std::vecto
                 addRow(QStringLiteral("Position"), position(anchor->lat, anchor->lon), true);
             break;
         case vesk::gis::GeometryKind::Line:
-            addRow(QStringLiteral("Length"), text(geo::formatDistance(vesk::gis::measures::lineLength(feature.geometry), metric)), true);
+            addRow(QStringLiteral("Length"), text(geo::formatDistance(vesk::gis::measures::lineLength(feature.geometry), metric)),
+                   true);
             break;
         case vesk::gis::GeometryKind::Polygon:
-            addRow(QStringLiteral("Area"), text(geo::formatArea(vesk::gis::measures::polygonArea(feature.geometry), metric)), true);
-            addRow(QStringLiteral("Perimeter"), text(geo::formatDistance(vesk::gis::measures::perimeter(feature.geometry), metric)), true);
+            addRow(QStringLiteral("Area"), text(geo::formatArea(vesk::gis::measures::polygonArea(feature.geometry), metric)),
+                   true);
+            addRow(QStringLiteral("Perimeter"),
+                   text(geo::formatDistance(vesk::gis::measures::perimeter(feature.geometry), metric)), true);
             break;
-        default:
-            break;
+        default: break;
         }
         top->setExpanded(true);
     }

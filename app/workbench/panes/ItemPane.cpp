@@ -134,7 +134,8 @@ ItemPane::ItemPane(vesk::gis::document::GisDocument *document, QWidget *parent) 
     m_message->setStyleSheet(QStringLiteral("color: #b96a6a;"));
     m_message->hide();
     column->addWidget(m_message);
-    auto *empty = vesk::ui::kit::makeHintLabel(QStringLiteral("Select one feature, or draw one, to see and edit its properties."));
+    auto *empty =
+        vesk::ui::kit::makeHintLabel(QStringLiteral("Select one feature, or draw one, to see and edit its properties."));
     empty->setContentsMargins(14, 12, 14, 0);
     m_empty = empty;
     column->addWidget(m_empty);
@@ -188,7 +189,10 @@ ItemPane::~ItemPane() = default;
 
 const vesk::gis::document::GisLayer *ItemPane::currentLayer() const { return m_document->layer(m_layerId); }
 
-vesk::gis::document::assignment::Me ItemPane::identity() const { return identitySource ? identitySource() : vesk::gis::document::assignment::Me{}; }
+vesk::gis::document::assignment::Me ItemPane::identity() const
+{
+    return identitySource ? identitySource() : vesk::gis::document::assignment::Me{};
+}
 
 void ItemPane::showFeature(uint64_t layerId, uint64_t featureIndex)
 {
@@ -199,7 +203,8 @@ void ItemPane::showFeature(uint64_t layerId, uint64_t featureIndex)
 
 void ItemPane::followSelection()
 {
-    if (const vesk::gis::document::GisLayer *active = m_document->layerConst(m_document->activeId()); active && active->selection.size() == 1) {
+    if (const vesk::gis::document::GisLayer *active = m_document->layerConst(m_document->activeId());
+        active && active->selection.size() == 1) {
         showFeature(active->id, active->selection.front());
         return;
     }
@@ -255,12 +260,12 @@ void ItemPane::rebuild()
         readout = QString::fromStdString(geo::formatDistance(vesk::gis::measures::lineLength(feature.geometry), metricUnits));
         break;
     case GeometryKind::Polygon:
-        readout = QStringLiteral("%1  ·  perimeter %2")
-                      .arg(QString::fromStdString(geo::formatArea(vesk::gis::measures::polygonArea(feature.geometry), metricUnits)),
-                           QString::fromStdString(geo::formatDistance(vesk::gis::measures::perimeter(feature.geometry), metricUnits)));
+        readout =
+            QStringLiteral("%1  ·  perimeter %2")
+                .arg(QString::fromStdString(geo::formatArea(vesk::gis::measures::polygonArea(feature.geometry), metricUnits)),
+                     QString::fromStdString(geo::formatDistance(vesk::gis::measures::perimeter(feature.geometry), metricUnits)));
         break;
-    default:
-        break;
+    default: break;
     }
     m_subtitle->setText(QStringLiteral("%1  ·  %2").arg(layer->name, readout));
 
@@ -272,9 +277,9 @@ void ItemPane::rebuild()
     const bool symbolList = set.kind == GeometryKind::Point && vesk::gis::document::isMapItemsLayer(*layer);
     const QColor itemColour = vesk::gis::document::colourFromText(valueTextAt(feature, set.fieldIndex("colour")), kSymbolColour);
     static const std::set<QString> plainTextKeys = {QStringLiteral("description"), QStringLiteral("instructions"),
-                                                     QStringLiteral("prevefforts")};
+                                                    QStringLiteral("prevefforts")};
     static const std::set<QString> choiceKeys = {
-        QStringLiteral("resource"), QStringLiteral("priority"), QStringLiteral("status"),  QStringLiteral("podterrain"),
+        QStringLiteral("resource"), QStringLiteral("priority"), QStringLiteral("status"),   QStringLiteral("podterrain"),
         QStringLiteral("podveg"),   QStringLiteral("podresp"),  QStringLiteral("opperiod"), QStringLiteral("assignment")};
 
     for (std::size_t f = 0; f < set.fields.size(); ++f) {
@@ -418,10 +423,11 @@ QWidget *ItemPane::choiceEditor(int column, const QString &lower, const QString 
 bool ItemPane::setField(int column, const QString &text)
 {
     const vesk::gis::document::GisLayer *layer = currentLayer();
-    if (!layer || m_featureIndex >= layer->features.features.size() || column < 0
-        || std::size_t(column) >= layer->features.fields.size())
+    if (!layer || m_featureIndex >= layer->features.features.size() || column < 0 ||
+        std::size_t(column) >= layer->features.fields.size())
         return false;
-    vesk::gis::document::FieldTextValue converted = vesk::gis::document::valueFromFieldText(text, layer->features.fields[std::size_t(column)].type);
+    vesk::gis::document::FieldTextValue converted =
+        vesk::gis::document::valueFromFieldText(text, layer->features.fields[std::size_t(column)].type);
     if (converted.refused()) {
         showMessage(converted.refusal);
         return false;
@@ -514,7 +520,8 @@ void ItemPane::addItemAssignmentSection(const vesk::gis::document::GisLayer &lay
     auto *status = new QComboBox;
     status->addItems(vesk::gis::document::assignmentStatuses());
     const QString current = jsonText(sar, "Status");
-    status->setCurrentIndex(std::max<int>(0, int(vesk::gis::document::assignmentStatuses().indexOf(current.isEmpty() ? QStringLiteral("Draft") : current))));
+    status->setCurrentIndex(std::max<int>(
+        0, int(vesk::gis::document::assignmentStatuses().indexOf(current.isEmpty() ? QStringLiteral("Draft") : current))));
     connect(status, &QComboBox::currentTextChanged, this, [this, sar](const QString &text) mutable {
         sar["Status"] = text.toStdString();
         commitItemAssignment(sar);
@@ -532,11 +539,12 @@ void ItemPane::addItemAssignmentSection(const vesk::gis::document::GisLayer &lay
     });
     m_formLayout->addRow(vesk::ui::kit::makeCaptionLabel(QStringLiteral("Assigned to")), assigned);
 
-    const QString line = vesk::gis::document::assignmentStatusText(jsonText(sar, "Status"), jsonText(sar, "AssignedTo"),
-                                              jsonText(sar, "AcknowledgedBy"), jsonText(sar, "AcknowledgedAt"));
+    const QString line = vesk::gis::document::assignmentStatusText(
+        jsonText(sar, "Status"), jsonText(sar, "AssignedTo"), jsonText(sar, "AcknowledgedBy"), jsonText(sar, "AcknowledgedAt"));
     if (!line.isEmpty())
         m_formLayout->addRow(vesk::ui::kit::makeHintLabel(line));
-    if (const auto action = vesk::gis::document::nextAssignmentAction(jsonText(sar, "Status"), jsonText(sar, "AssignedTo"), identity())) {
+    if (const auto action =
+            vesk::gis::document::nextAssignmentAction(jsonText(sar, "Status"), jsonText(sar, "AssignedTo"), identity())) {
         auto *button = actionButton(QStringLiteral("check"), action->buttonText);
         const QString next = action->nextStatus;
         connect(button, &QPushButton::clicked, this, [this, sar, next] { advanceItemAssignment(sar, next); });

@@ -16,7 +16,6 @@ class QScrollArea;
 
 namespace vesk::app::workbench::panes {
 
-
 // The side-panel page that shows and edits one feature: title, geometry
 // readout, one editor row per attribute field, a photo preview, the search
 // assignment rows, and zoom, vertex-editing and delete buttons. Every edit

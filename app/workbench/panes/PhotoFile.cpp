@@ -17,9 +17,10 @@ namespace {
 
 bool isNetworkFileSystem(const QByteArray &type)
 {
-    static const char *const kinds[] = {"nfs", "nfs4", "cifs", "smb", "smbfs", "smb3", "9p", "afs", "ceph",
-                                        "glusterfs", "davfs", "fuse.sshfs", "fuse.davfs2", "fuse.rclone",
-                                        "fuse.s3fs", "fuse.gvfsd-fuse", "ncpfs", "coda"};
+    static const char *const kinds[] = {
+        "nfs",   "nfs4",      "cifs",  "smb",        "smbfs",       "smb3",        "9p",        "afs",
+        "ceph",  "glusterfs", "davfs", "fuse.sshfs", "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "fuse.gvfsd-fuse",
+        "ncpfs", "coda"};
     for (const char *kind : kinds) {
         if (type == kind)
             return true;
@@ -78,8 +79,7 @@ PhotoCheck checkPhotoFile(const QString &path)
     QImageReader reader(real);
     reader.setDecideFormatFromContent(true);
     if (reader.format().isEmpty() || !reader.canRead()) {
-        check.refusal = QStringLiteral("The photo %1 is not an image, so it was not opened.")
-                            .arg(QFileInfo(trimmed).fileName());
+        check.refusal = QStringLiteral("The photo %1 is not an image, so it was not opened.").arg(QFileInfo(trimmed).fileName());
         return check;
     }
     check.ok = true;

@@ -283,8 +283,8 @@ void SymbologyPane::apply(bool forceReclassify)
     const QString ramp = m_ramp->currentText();
     const int method = m_method->currentData().toInt();
     const int classes = m_classes->value();
-    const bool changed = renderer != style.renderer || field != style.field || ramp != style.ramp
-                         || method != style.method || classes != style.classes;
+    const bool changed = renderer != style.renderer || field != style.field || ramp != style.ramp || method != style.method ||
+                         classes != style.classes;
     style.renderer = renderer;
     style.field = field;
     style.ramp = ramp;

@@ -12,10 +12,7 @@ namespace vesk::app::workbench {
 
 namespace {
 
-QString distanceText(double metres, bool metric)
-{
-    return QString::fromStdString(vesk::geo::formatDistance(metres, metric));
-}
+QString distanceText(double metres, bool metric) { return QString::fromStdString(vesk::geo::formatDistance(metres, metric)); }
 
 // Whole degrees 000 … 359 of a bearing.
 QString bearingText(double degrees)
@@ -29,8 +26,7 @@ QString bearingText(double degrees)
 
 DrawInteraction::DrawInteraction(std::shared_ptr<ToolSurface> surface, DrawKind kind, Finished onFinished)
     : m_surface(std::move(surface)), m_kind(kind), m_onFinished(std::move(onFinished))
-{
-}
+{}
 
 DrawInteraction::~DrawInteraction()
 {
@@ -43,8 +39,7 @@ QString DrawInteraction::hint() const
     const QString name = drawKindName(m_kind);
     const bool has = !m_points.empty();
     switch (m_kind) {
-    case DrawKind::Point:
-        return QStringLiteral("Point: click to place  ·  Esc to stop");
+    case DrawKind::Point: return QStringLiteral("Point: click to place  ·  Esc to stop");
     case DrawKind::Line:
     case DrawKind::Buffer:
     case DrawKind::AssignmentLine:
@@ -65,10 +60,8 @@ QString DrawInteraction::hint() const
                 .arg(distanceText(vesk::gis::measures::haversineDistance(m_points.front(), *m_hoverPoint), m_surface->metric()));
         return QStringLiteral("Circle: click the edge");
     case DrawKind::FreehandLine:
-    case DrawKind::FreehandArea:
-        return QStringLiteral("%1: drag on the map to draw  ·  Esc to stop").arg(name);
-    case DrawKind::RangeRings:
-        return QStringLiteral("Range Rings: click the center");
+    case DrawKind::FreehandArea: return QStringLiteral("%1: drag on the map to draw  ·  Esc to stop").arg(name);
+    case DrawKind::RangeRings: return QStringLiteral("Range Rings: click the center");
     case DrawKind::BearingLine:
         if (!has)
             return QStringLiteral("Bearing Line: click the start");
@@ -82,10 +75,8 @@ QString DrawInteraction::hint() const
             return QStringLiteral("Sector: click the center");
         return m_points.size() == 1 ? QStringLiteral("Sector: click where the arc starts")
                                     : QStringLiteral("Sector: click where the arc ends");
-    case DrawKind::Clue:
-        return QStringLiteral("Clue: click where it was found  ·  Esc to stop");
-    case DrawKind::ScentCone:
-        return QStringLiteral("Scent Cone: click where the scent starts");
+    case DrawKind::Clue: return QStringLiteral("Clue: click where it was found  ·  Esc to stop");
+    case DrawKind::ScentCone: return QStringLiteral("Scent Cone: click where the scent starts");
     }
     return name;
 }
@@ -107,9 +98,7 @@ void DrawInteraction::click(const vesk::map::engine::GeoPoint &point, const QPoi
     case DrawKind::Point:
     case DrawKind::RangeRings:
     case DrawKind::Clue:
-    case DrawKind::ScentCone:
-        complete(vesk::gis::makePoint(c.lon, c.lat), 0.0);
-        break;
+    case DrawKind::ScentCone: complete(vesk::gis::makePoint(c.lon, c.lat), 0.0); break;
     case DrawKind::Rectangle:
         onClickOf(2, [&] { complete(vesk::gis::makePolygon(rectangleRing(m_points.front(), c)), 0.0); });
         break;
@@ -132,17 +121,14 @@ void DrawInteraction::click(const vesk::map::engine::GeoPoint &point, const QPoi
             const vesk::gis::Coord arcStart = m_points[1];
             const double r = vesk::gis::measures::haversineDistance(centre, arcStart);
             complete(vesk::gis::makePolygon(vesk::geoprocessing::sectorRing(centre.lon, centre.lat, r,
-                                                                  vesk::gis::measures::initialBearing(centre, arcStart),
-                                                                  vesk::gis::measures::initialBearing(centre, c), 48)),
+                                                                            vesk::gis::measures::initialBearing(centre, arcStart),
+                                                                            vesk::gis::measures::initialBearing(centre, c), 48)),
                      r);
         });
         break;
     case DrawKind::FreehandLine:
-    case DrawKind::FreehandArea:
-        break;
-    default:
-        m_points.push_back(c);
-        break;
+    case DrawKind::FreehandArea: break;
+    default: m_points.push_back(c); break;
     }
     updateSketch();
     notifyChanged();
@@ -161,10 +147,7 @@ void DrawInteraction::hover(const std::optional<vesk::map::engine::GeoPoint> &po
         notifyChanged();
 }
 
-bool DrawInteraction::canUndo() const
-{
-    return !m_points.empty() && !isFreehandKind(m_kind);
-}
+bool DrawInteraction::canUndo() const { return !m_points.empty() && !isFreehandKind(m_kind); }
 
 void DrawInteraction::undo()
 {
@@ -174,10 +157,7 @@ void DrawInteraction::undo()
     updateSketch();
 }
 
-bool DrawInteraction::canFinish() const
-{
-    return isLineKind(m_kind) || isAreaKind(m_kind);
-}
+bool DrawInteraction::canFinish() const { return isLineKind(m_kind) || isAreaKind(m_kind); }
 
 bool DrawInteraction::readyToFinish() const
 {
@@ -212,10 +192,7 @@ void DrawInteraction::cancel()
     m_surface->repaint();
 }
 
-bool DrawInteraction::wantsBoxDrag() const
-{
-    return isFreehandKind(m_kind);
-}
+bool DrawInteraction::wantsBoxDrag() const { return isFreehandKind(m_kind); }
 
 void DrawInteraction::boxDragged(const QPointF &from, const QPointF &to, bool final, Qt::KeyboardModifiers)
 {
@@ -263,8 +240,9 @@ std::vector<vesk::gis::Coord> DrawInteraction::sketchPoints() const
         const auto &c = m_points.front();
         if (m_points.size() == 1)
             return {c, *m_hoverPoint};
-        return vesk::geoprocessing::sectorRing(c.lon, c.lat, vesk::gis::measures::haversineDistance(c, m_points[1]), vesk::gis::measures::initialBearing(c, m_points[1]),
-                                     vesk::gis::measures::initialBearing(c, *m_hoverPoint), 48);
+        return vesk::geoprocessing::sectorRing(c.lon, c.lat, vesk::gis::measures::haversineDistance(c, m_points[1]),
+                                               vesk::gis::measures::initialBearing(c, m_points[1]),
+                                               vesk::gis::measures::initialBearing(c, *m_hoverPoint), 48);
     }
     if (!isFreehandKind(m_kind) && !m_points.empty() && m_hoverPoint) {
         auto out = m_points;
@@ -280,9 +258,8 @@ void DrawInteraction::updateSketch()
     if (preview.empty()) {
         m_surface->setSketch(std::nullopt);
     } else {
-        const bool closed = isAreaKind(m_kind) || m_kind == DrawKind::Rectangle || m_kind == DrawKind::Circle
-                            || m_kind == DrawKind::FreehandArea
-                            || (m_kind == DrawKind::Sector && m_points.size() >= 2);
+        const bool closed = isAreaKind(m_kind) || m_kind == DrawKind::Rectangle || m_kind == DrawKind::Circle ||
+                            m_kind == DrawKind::FreehandArea || (m_kind == DrawKind::Sector && m_points.size() >= 2);
         const bool dots = isLineKind(m_kind) || isAreaKind(m_kind) || m_kind == DrawKind::BearingLine;
         m_surface->setSketch(makeSketch(closed ? kSketchRing : kSketchLine, toGeoPoints(preview), kDrawColour, dots));
     }

@@ -10,10 +10,7 @@ namespace vesk::app::workbench {
 
 namespace {
 
-bool sameCoord(const vesk::gis::Coord &a, const vesk::gis::Coord &b)
-{
-    return a.lon == b.lon && a.lat == b.lat;
-}
+bool sameCoord(const vesk::gis::Coord &a, const vesk::gis::Coord &b) { return a.lon == b.lon && a.lat == b.lat; }
 
 } // namespace
 
@@ -88,7 +85,7 @@ bool EditVerticesInteraction::isClosedRing(const VertexRef &ref) const
 }
 
 std::optional<EditVerticesInteraction::VertexRef> EditVerticesInteraction::vertexAt(const QPointF &screen,
-                                                                                     double tolerancePixels) const
+                                                                                    double tolerancePixels) const
 {
     std::optional<VertexRef> best;
     double bestDistance = std::numeric_limits<double>::infinity();

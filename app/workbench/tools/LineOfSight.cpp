@@ -40,8 +40,8 @@ LineOfSightResult sampleLineOfSight(const LineOfSightJob &job)
     for (int i = 0; i <= kSightSegments; ++i) {
         const double t = double(i) / kSightSegments;
         result.points.push_back(vesk::map::engine::GeoPoint{job.observer.lat + (job.target.lat - job.observer.lat) * t,
-                                                    job.observer.lon + (job.target.lon - job.observer.lon) * t,
-                                                    std::nullopt});
+                                                            job.observer.lon + (job.target.lon - job.observer.lon) * t,
+                                                            std::nullopt});
     }
     result.length = vesk::gis::measures::haversineDistance(job.observer, job.target);
     if (job.engine)
@@ -113,8 +113,7 @@ QString sightMessage(const SightVerdict &verdict, const LineOfSightResult &resul
     return text;
 }
 
-LineOfSightRunner::LineOfSightRunner(std::function<void(LineOfSightResult)> deliver)
-    : m_state(std::make_shared<State>())
+LineOfSightRunner::LineOfSightRunner(std::function<void(LineOfSightResult)> deliver) : m_state(std::make_shared<State>())
 {
     m_state->deliver = std::move(deliver);
 }

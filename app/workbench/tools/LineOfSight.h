@@ -15,7 +15,6 @@
 
 namespace vesk::app::workbench {
 
-
 // Heights of a line-of-sight run: the observer's eye and the target above
 // the ground (metres), and radio mode (refraction as over an earth of 4/3
 // its radius). Read from the viewshed settings "viewshed/observerM",
@@ -44,8 +43,8 @@ struct LineOfSightJob {
 struct LineOfSightResult {
     QPointer<QObject> guard;
     std::vector<vesk::map::engine::GeoPoint> points; // 601, observer first
-    std::vector<double> heights;             // NaN where unknown
-    double length = 0.0;                     // metres, observer to target
+    std::vector<double> heights;                     // NaN where unknown
+    double length = 0.0;                             // metres, observer to target
     SightSettings settings;
     bool metric = true;
 };
@@ -59,9 +58,9 @@ LineOfSightResult sampleLineOfSight(const LineOfSightJob &job);
 
 // The verdict over a run's heights.
 struct SightVerdict {
-    bool elevation = false;              // false: no height under the observer or a broken list
-    bool visible = false;                // the target is seen
-    std::optional<double> blockedAt;     // metres out to the first hidden sample
+    bool elevation = false;                        // false: no height under the observer or a broken list
+    bool visible = false;                          // the target is seen
+    std::optional<double> blockedAt;               // metres out to the first hidden sample
     std::vector<vesk::map::engine::Graphic> lines; // green where seen, red where hidden
 };
 SightVerdict judgeLineOfSight(const LineOfSightResult &result);

@@ -54,33 +54,26 @@ std::shared_ptr<ToolSurface> globeSurface(globe::GlobeView *view, bool metric)
 
 QString drawKindName(DrawKind kind)
 {
-    static const char *const names[] = {"Point",        "Line",         "Polygon",     "Rectangle",
-                                        "Circle",       "Freehand Line", "Freehand Area", "Range Rings",
-                                        "Bearing Line", "Sector",       "Highlight",   "Buffer",
-                                        "Assignment Line", "Assignment Area", "Clue", "Scent Cone"};
+    static const char *const names[] = {
+        "Point",        "Line",   "Polygon",   "Rectangle", "Circle",          "Freehand Line",   "Freehand Area", "Range Rings",
+        "Bearing Line", "Sector", "Highlight", "Buffer",    "Assignment Line", "Assignment Area", "Clue",          "Scent Cone"};
     const int i = static_cast<int>(kind);
     if (i < 0 || i > 15)
         return {};
     return QString::fromUtf8(names[i]);
 }
 
-bool isLineKind(DrawKind kind)
-{
-    return kind == DrawKind::Line || kind == DrawKind::Buffer || kind == DrawKind::AssignmentLine;
-}
+bool isLineKind(DrawKind kind) { return kind == DrawKind::Line || kind == DrawKind::Buffer || kind == DrawKind::AssignmentLine; }
 
 bool isAreaKind(DrawKind kind)
 {
     return kind == DrawKind::Polygon || kind == DrawKind::Highlight || kind == DrawKind::AssignmentArea;
 }
 
-bool isFreehandKind(DrawKind kind)
-{
-    return kind == DrawKind::FreehandLine || kind == DrawKind::FreehandArea;
-}
+bool isFreehandKind(DrawKind kind) { return kind == DrawKind::FreehandLine || kind == DrawKind::FreehandArea; }
 
-vesk::map::engine::Sketch makeSketch(int32_t mode, std::vector<vesk::map::engine::GeoPoint> points, vesk::map::engine::Rgba colour,
-                             bool showVertices)
+vesk::map::engine::Sketch makeSketch(int32_t mode, std::vector<vesk::map::engine::GeoPoint> points,
+                                     vesk::map::engine::Rgba colour, bool showVertices)
 {
     vesk::map::engine::Sketch sketch;
     sketch.kind = mode;
@@ -121,8 +114,7 @@ std::vector<vesk::gis::Coord> rectangleRing(const vesk::gis::Coord &a, const ves
 
 bool isFiniteGround(const vesk::map::engine::GeoPoint &point)
 {
-    return std::isfinite(point.lat) && std::isfinite(point.lon) && std::abs(point.lat) <= 90.0
-           && std::abs(point.lon) <= 360.0;
+    return std::isfinite(point.lat) && std::isfinite(point.lon) && std::abs(point.lat) <= 90.0 && std::abs(point.lon) <= 360.0;
 }
 
 } // namespace vesk::app::workbench

@@ -78,8 +78,8 @@ inline constexpr int32_t kSketchDots = 0;
 inline constexpr int32_t kSketchLine = 1;
 inline constexpr int32_t kSketchRing = 2;
 
-vesk::map::engine::Sketch makeSketch(int32_t mode, std::vector<vesk::map::engine::GeoPoint> points, vesk::map::engine::Rgba colour,
-                             bool showVertices);
+vesk::map::engine::Sketch makeSketch(int32_t mode, std::vector<vesk::map::engine::GeoPoint> points,
+                                     vesk::map::engine::Rgba colour, bool showVertices);
 
 // Longitude and latitude of a ground point; the height is dropped.
 vesk::gis::Coord geoPointToCoord(const vesk::map::engine::GeoPoint &point);

@@ -29,8 +29,8 @@ void clearAllBut(vesk::gis::document::GisDocument *document, uint64_t keep)
 
 } // namespace
 
-std::vector<panes::Hit> hitTest(const vesk::gis::document::GisDocument *document, const ToolSurface &surface, const vesk::map::engine::GeoPoint &ground,
-                         double tolerance)
+std::vector<panes::Hit> hitTest(const vesk::gis::document::GisDocument *document, const ToolSurface &surface,
+                                const vesk::map::engine::GeoPoint &ground, double tolerance)
 {
     std::vector<panes::Hit> hits;
     if (!document || !isFiniteGround(ground))
@@ -52,15 +52,14 @@ std::vector<panes::Hit> hitTest(const vesk::gis::document::GisDocument *document
             const vesk::gis::Bounds b = vesk::gis::boundsOf(features[i].geometry);
             if (!(b.minX <= b.maxX && b.minY <= b.maxY))
                 continue;
-            if (ground.lon < b.minX - lonMargin || ground.lon > b.maxX + lonMargin || ground.lat < b.minY - latMargin
-                || ground.lat > b.maxY + latMargin)
+            if (ground.lon < b.minX - lonMargin || ground.lon > b.maxX + lonMargin || ground.lat < b.minY - latMargin ||
+                ground.lat > b.maxY + latMargin)
                 continue;
             const double d = vesk::gis::measures::distanceTo(features[i].geometry, ground.lon, ground.lat);
             if (d <= r)
                 found.emplace_back(d, i);
         }
-        std::stable_sort(found.begin(), found.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         for (const auto &[d, i] : found)
             hits.push_back(panes::Hit{layer->id, i});
     }
@@ -114,8 +113,7 @@ HitChooser popupHitChooser()
 
 FeaturePickInteraction::FeaturePickInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface)
     : m_document(document), m_surface(std::move(surface))
-{
-}
+{}
 
 std::optional<std::vector<panes::Hit>> FeaturePickInteraction::hitsAt(const vesk::map::engine::GeoPoint &point) const
 {
@@ -124,10 +122,10 @@ std::optional<std::vector<panes::Hit>> FeaturePickInteraction::hitsAt(const vesk
     return hitTest(m_document, *m_surface, point, 6.0);
 }
 
-SelectInteraction::SelectInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface, HitChooser chooser)
+SelectInteraction::SelectInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface,
+                                     HitChooser chooser)
     : FeaturePickInteraction(document, std::move(surface)), m_chooser(std::move(chooser))
-{
-}
+{}
 
 QString SelectInteraction::hint() const
 {
@@ -205,10 +203,10 @@ void SelectInteraction::boxDragged(const QPointF &from, const QPointF &to, bool 
         m_document->setSelection(id, std::move(indices));
 }
 
-IdentifyInteraction::IdentifyInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface, Hits onHits)
+IdentifyInteraction::IdentifyInteraction(vesk::gis::document::GisDocument *document, std::shared_ptr<ToolSurface> surface,
+                                         Hits onHits)
     : FeaturePickInteraction(document, std::move(surface)), m_onHits(std::move(onHits))
-{
-}
+{}
 
 QString IdentifyInteraction::hint() const
 {
@@ -229,8 +227,7 @@ void IdentifyInteraction::click(const vesk::map::engine::GeoPoint &point, const 
 
 PickPointInteraction::PickPointInteraction(QString hint, std::function<void(const vesk::gis::Coord &)> onPick)
     : m_hint(std::move(hint)), m_onPick(std::move(onPick))
-{
-}
+{}
 
 void PickPointInteraction::click(const vesk::map::engine::GeoPoint &point, const QPointF &, Qt::KeyboardModifiers)
 {
@@ -242,12 +239,10 @@ void PickPointInteraction::click(const vesk::map::engine::GeoPoint &point, const
     notifyChanged();
 }
 
-TwoPointInteraction::TwoPointInteraction(std::shared_ptr<ToolSurface> surface, QString firstHint, QString secondHint,
-                                         Done onDone)
+TwoPointInteraction::TwoPointInteraction(std::shared_ptr<ToolSurface> surface, QString firstHint, QString secondHint, Done onDone)
     : m_surface(std::move(surface)), m_firstHint(std::move(firstHint)), m_secondHint(std::move(secondHint)),
       m_onDone(std::move(onDone))
-{
-}
+{}
 
 TwoPointInteraction::~TwoPointInteraction()
 {

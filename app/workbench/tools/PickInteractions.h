@@ -18,8 +18,9 @@ namespace vesk::app::workbench {
 // first within a layer. Only visible vector layers with geometries take
 // part; `tolerance` is in screen pixels (point layers widen it to half their
 // symbol size plus 3).
-std::vector<vesk::app::workbench::panes::Hit> hitTest(const vesk::gis::document::GisDocument *document, const ToolSurface &surface, const vesk::map::engine::GeoPoint &ground,
-                         double tolerance);
+std::vector<vesk::app::workbench::panes::Hit> hitTest(const vesk::gis::document::GisDocument *document,
+                                                      const ToolSurface &surface, const vesk::map::engine::GeoPoint &ground,
+                                                      double tolerance);
 // "layer · label" (label: the first non-empty of the fields name, Name,
 // NAME, title, label, else "Feature n"); empty for a vanished feature.
 QString hitLabel(const vesk::gis::document::GisDocument *document, const vesk::app::workbench::panes::Hit &hit);

@@ -7,12 +7,9 @@
 
 namespace vesk::app::workbench {
 
-RouteInteraction::RouteInteraction(std::shared_ptr<ToolSurface> surface, Router router,
-                                   std::function<void(RoutedPath)> onSave)
-    : m_surface(std::move(surface)), m_router(std::move(router)), m_onSave(std::move(onSave)),
-      m_metric(m_surface->metric())
-{
-}
+RouteInteraction::RouteInteraction(std::shared_ptr<ToolSurface> surface, Router router, std::function<void(RoutedPath)> onSave)
+    : m_surface(std::move(surface)), m_router(std::move(router)), m_onSave(std::move(onSave)), m_metric(m_surface->metric())
+{}
 
 RouteInteraction::~RouteInteraction()
 {
@@ -84,10 +81,7 @@ void RouteInteraction::acceptRoute(int generation, RoutedPath result)
     notifyChanged();
 }
 
-bool RouteInteraction::readyToFinish() const
-{
-    return m_waypoints.size() >= 2 && m_route.path.size() >= 2;
-}
+bool RouteInteraction::readyToFinish() const { return m_waypoints.size() >= 2 && m_route.path.size() >= 2; }
 
 void RouteInteraction::finish()
 {

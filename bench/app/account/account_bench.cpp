@@ -40,8 +40,8 @@ const vesk::base::Clock &benchClock()
 
 std::string itemJson(int i, const char *name)
 {
-    return R"({"color":"#ff0000","id":"vq-)" + std::to_string(i) + R"(","latlng":{"lat":)" +
-           std::to_string(40.0 + i * 1e-4) + R"(,"lng":8.5},"name":")" + name + R"(","type":"marker"})";
+    return R"({"color":"#ff0000","id":"vq-)" + std::to_string(i) + R"(","latlng":{"lat":)" + std::to_string(40.0 + i * 1e-4) +
+           R"(,"lng":8.5},"name":")" + name + R"(","type":"marker"})";
 }
 
 // A record that agreed half the items, locals of which a quarter changed

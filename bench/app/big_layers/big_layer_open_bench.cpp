@@ -54,7 +54,7 @@ constexpr int kPoints = 1000000;
 struct ChildRun {
     bool ok = false;
     double seconds = 0.0;
-    double peakMB = 0.0; // the child's (the shell's and its program's) peak resident memory
+    double peakMB = 0.0;     // the child's (the shell's and its program's) peak resident memory
     double cpuSeconds = 0.0; // the child's CPU time, user and system, over all its threads
 };
 
@@ -122,8 +122,8 @@ struct Inputs {
                                      " -a_srs EPSG:4326 -nln points");
         fs::remove(csv);
         gpkg100k = folder / "points-100000.gpkg";
-        ok = ok && vesk::bench::runQuietly("ogr2ogr -f GPKG -limit 100000 " + vesk::bench::shellQuoted(gpkg100k.string()) +
-                                           " " + vesk::bench::shellQuoted(gpkg.string()));
+        ok = ok && vesk::bench::runQuietly("ogr2ogr -f GPKG -limit 100000 " + vesk::bench::shellQuoted(gpkg100k.string()) + " " +
+                                           vesk::bench::shellQuoted(gpkg.string()));
     }
     ~Inputs() { fs::remove_all(folder); }
 };
@@ -152,8 +152,8 @@ fs::path hostileCopy(const Inputs &in, int every)
                             "CREATE VIEW points AS SELECT fid, geom, lon, lat, name, kind, value, count, CASE WHEN fid % " +
                             std::to_string(every) + " = 0 THEN " + note + " END AS note FROM gpkg_vesk_grid;";
     sqlite3 *db = nullptr;
-    const bool made = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool made =
+        sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     if (!made) {
         fs::remove(path);
@@ -321,12 +321,7 @@ void BM_OpenAgainstDesktopGis(benchmark::State &state)
     }
     state.SetLabel(names[state.range(0)]);
 }
-BENCHMARK(BM_OpenAgainstDesktopGis)
-    ->DenseRange(0, 2)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_OpenAgainstDesktopGis)->DenseRange(0, 2)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_PeakMemoryOfPictureRuns(benchmark::State &state)
 {
@@ -337,10 +332,9 @@ void BM_PeakMemoryOfPictureRuns(benchmark::State &state)
         const fs::path imagery = in.folder / "imagery.pmtiles";
         const fs::path terrain = in.folder / "terrain.pmtiles";
         const std::string made =
-            vesk::test::writeTerrariumArchive(imagery, 45.0, 5.5, 47.0, 8.5, 0, 10,
-                                              [](double lat, double lon) {
-                                                  return -32768.0 + 40000.0 + 9000.0 * std::sin(lat * 40) * std::cos(lon * 30);
-                                              }) +
+            vesk::test::writeTerrariumArchive(
+                imagery, 45.0, 5.5, 47.0, 8.5, 0, 10,
+                [](double lat, double lon) { return -32768.0 + 40000.0 + 9000.0 * std::sin(lat * 40) * std::cos(lon * 30); }) +
             vesk::test::writeTerrariumArchive(terrain, 45.0, 5.5, 47.0, 8.5, 0, 10, [](double lat, double lon) {
                 return 1500.0 + 900.0 * std::sin(lat * 7) * std::cos(lon * 5);
             });

@@ -25,8 +25,8 @@
 
 namespace {
 
-using vesk::gis::document::GisLayer;
 using vesk::app::workbench::GisWorkbench;
+using vesk::gis::document::GisLayer;
 
 vesk::gis::FeatureSet drawnPoints(int count)
 {

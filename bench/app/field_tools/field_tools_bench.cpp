@@ -26,7 +26,8 @@ namespace {
 
 struct Fixture {
     QTemporaryDir dir;
-    std::unique_ptr<vesk::app::globe::GlobeView> globe = std::make_unique<vesk::app::globe::GlobeView>(vesk::test::globeServices());
+    std::unique_ptr<vesk::app::globe::GlobeView> globe =
+        std::make_unique<vesk::app::globe::GlobeView>(vesk::test::globeServices());
     std::unique_ptr<QWidget> parent = std::make_unique<QWidget>();
     std::unique_ptr<GisWorkbench> bench;
 
@@ -76,10 +77,14 @@ void BM_Ics204List500(benchmark::State &state)
 {
     std::vector<Ics204Row> rows(500);
     for (int i = 0; i < 500; ++i) {
-        const QString parts[9] = {QStringLiteral("Assignment %1").arg(i + 1), QStringLiteral("Team %1").arg(i % 12),
-                                  QStringLiteral("Ground"), QStringLiteral("4"), QStringLiteral("High"),
+        const QString parts[9] = {QStringLiteral("Assignment %1").arg(i + 1),
+                                  QStringLiteral("Team %1").arg(i % 12),
+                                  QStringLiteral("Ground"),
+                                  QStringLiteral("4"),
+                                  QStringLiteral("High"),
                                   QStringLiteral("Assigned to Team 3, not acknowledged yet"),
-                                  QStringLiteral("155.160 / 155.205"), QStringLiteral("Truck"),
+                                  QStringLiteral("155.160 / 155.205"),
+                                  QStringLiteral("Truck"),
                                   QStringLiteral("Grid the meadow north of the creek in lines ten metres apart. "
                                                  "Clues: Boot, Glove")};
         for (int j = 0; j < 9; ++j)

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 void BM_PictureStartUpWithLocalArchives(benchmark::State &state)
 {
     vesk::bench::timePictureRuns(state, VESK_PROGRAM, "vesk-bench-globe-home", "");

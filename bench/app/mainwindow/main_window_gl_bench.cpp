@@ -27,7 +27,6 @@
 
 namespace {
 
-
 void BM_WindowConstruction(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -36,18 +35,13 @@ void BM_WindowConstruction(benchmark::State &state)
     }
 }
 // CPU of the whole process (every thread) a window, in three repetitions.
-BENCHMARK(BM_WindowConstruction)
-    ->Iterations(20)
-    ->Repetitions(3)
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowConstruction)->Iterations(20)->Repetitions(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // What one window's construction asks of the style sheet: the widgets it
 // makes, how often a widget is polished (styled from the sheet) and how
 // many style-change events reach widgets (each move of a built tree into
 // another parent sends one to every widget in it).
-class StyleWork : public QObject
-{
+class StyleWork : public QObject {
 public:
     int polishes = 0;
     int styleChanges = 0;

@@ -50,10 +50,8 @@ void writePlugins(int count)
         QDir().mkpath(folder.path());
         QFile manifest(folder.filePath(QStringLiteral("plugin.json")));
         manifest.open(QIODevice::WriteOnly);
-        manifest.write(QStringLiteral(R"({"id": "%1", "name": "Bench %2", "version": "1.0.0", "permissions": []})")
-                           .arg(id)
-                           .arg(i)
-                           .toUtf8());
+        manifest.write(
+            QStringLiteral(R"({"id": "%1", "name": "Bench %2", "version": "1.0.0", "permissions": []})").arg(id).arg(i).toUtf8());
         QFile main(folder.filePath(QStringLiteral("main.js")));
         main.open(QIODevice::WriteOnly);
         main.write(R"(export function activate() {
@@ -168,11 +166,7 @@ void BM_GetPluginsDialogWith1000Entries(benchmark::State &state)
         delete dialog;
     }
 }
-BENCHMARK(BM_GetPluginsDialogWith1000Entries)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetPluginsDialogWith1000Entries)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -27,7 +27,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -37,7 +36,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
 
 void BM_OfflineStartToSettled(benchmark::State &state)
 {
@@ -63,25 +61,23 @@ void BM_OfflineStartToSettled(benchmark::State &state)
     }
     // Every outside service of the program and the proxies meet the same
     // dead end.
-    std::string env = " VESK_NO_SUPERVISOR=1 VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1 VESK_TERRAIN_URL='" + base +
-                      "/{z}/{x}/{y}.webp'";
-    for (const char *name : {"VESK_OPENFREEMAP_URL", "VESK_STYLE_TWEAKS_URL", "VESK_API_BASE", "VESK_PACKAGE_INDEX",
-                             "VESK_PLUGIN_CATALOG", "VESK_PLACE_SEARCH_URL", "VESK_OPEN_METEO_URL",
-                             "VESK_MET_NORWAY_URL", "VESK_MARINE_URL", "VESK_WHEREAMI_URL"})
+    std::string env =
+        " VESK_NO_SUPERVISOR=1 VESK_NO_UPDATE=1 VESK_NO_START_LOCATION=1 VESK_TERRAIN_URL='" + base + "/{z}/{x}/{y}.webp'";
+    for (const char *name :
+         {"VESK_OPENFREEMAP_URL", "VESK_STYLE_TWEAKS_URL", "VESK_API_BASE", "VESK_PACKAGE_INDEX", "VESK_PLUGIN_CATALOG",
+          "VESK_PLACE_SEARCH_URL", "VESK_OPEN_METEO_URL", "VESK_MET_NORWAY_URL", "VESK_MARINE_URL", "VESK_WHEREAMI_URL"})
         env += std::string(" ") + name + "='" + base + "/service'";
     for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         env += std::string(" ") + name + "='" + base + "'";
     env += " no_proxy= NO_PROXY= ";
-    const std::string command = "cd " + vesk::bench::shellQuoted(home.string()) + " && env HOME=" +
-                                vesk::bench::shellQuoted(home.string()) + " XDG_CONFIG_HOME=" +
-                                vesk::bench::shellQuoted((home / "config").string()) + " XDG_DATA_HOME=" +
-                                vesk::bench::shellQuoted((home / "data").string()) + " XDG_CACHE_HOME=" +
-                                vesk::bench::shellQuoted((home / "cache").string()) + env +
-                                (ownNetwork ? "unshare -n " : "") + vesk::bench::shellQuoted(VESK_PROGRAM) +
-                                " --shot out.png --shot-size 1280x720 --panel none --map-archive " +
-                                vesk::bench::shellQuoted(map.string()) + " --terrain-archive " +
-                                vesk::bench::shellQuoted(terrain.string()) +
-                                " --goto '46.45, 8.0' --range 45000 --pitch -25 >/dev/null 2>&1";
+    const std::string command =
+        "cd " + vesk::bench::shellQuoted(home.string()) + " && env HOME=" + vesk::bench::shellQuoted(home.string()) +
+        " XDG_CONFIG_HOME=" + vesk::bench::shellQuoted((home / "config").string()) +
+        " XDG_DATA_HOME=" + vesk::bench::shellQuoted((home / "data").string()) +
+        " XDG_CACHE_HOME=" + vesk::bench::shellQuoted((home / "cache").string()) + env + (ownNetwork ? "unshare -n " : "") +
+        vesk::bench::shellQuoted(VESK_PROGRAM) + " --shot out.png --shot-size 1280x720 --panel none --map-archive " +
+        vesk::bench::shellQuoted(map.string()) + " --terrain-archive " + vesk::bench::shellQuoted(terrain.string()) +
+        " --goto '46.45, 8.0' --range 45000 --pitch -25 >/dev/null 2>&1";
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const int status = std::system(command.c_str());

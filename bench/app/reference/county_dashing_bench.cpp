@@ -34,8 +34,7 @@ struct File {
     File()
     {
         path = dir.filePath("boundaries.geojson");
-        std::ofstream(path.toStdString()) << vesk::test::countyGridGeoJson(kColumns, kRows, kPointsPerSide, kSide,
-                                                                            kWest, kSouth);
+        std::ofstream(path.toStdString()) << vesk::test::countyGridGeoJson(kColumns, kRows, kPointsPerSide, kSide, kWest, kSouth);
     }
 };
 
@@ -52,7 +51,8 @@ struct View {
         h.groundBox = [this]() -> std::optional<vesk::base::GeoBox> {
             return vesk::base::GeoBox{lat - 4.0, lon - 5.3, lat + 4.0, lon + 5.3};
         };
-        h.setLiveLines = [this](const QString &, const std::vector<vesk::gis::document::LiveLine> &l, const QColor &, double, bool) {
+        h.setLiveLines = [this](const QString &, const std::vector<vesk::gis::document::LiveLine> &l, const QColor &, double,
+                                bool) {
             lines = l.size();
             dashes = 0;
             for (const vesk::gis::document::LiveLine &line : l)
@@ -152,8 +152,10 @@ void BM_CountySwitchOnOfShippedBoundaries(benchmark::State &state)
     state.counters["longest_gui_turn_ms"] = longestTurn * 1e3;
 }
 
-
-BENCHMARK(BM_CountyLoadOf3000Areas)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", vesk::bench::smallest);
+BENCHMARK(BM_CountyLoadOf3000Areas)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", vesk::bench::smallest);
 BENCHMARK(BM_CountyLoadOfShippedBoundaries)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)
@@ -166,7 +168,10 @@ BENCHMARK(BM_CountySwitchOnOfShippedBoundaries)
     ->Iterations(3)
     ->Repetitions(3)
     ->ComputeStatistics("min", vesk::bench::smallest);
-BENCHMARK(BM_CountyDashingDenseView)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", vesk::bench::smallest);
+BENCHMARK(BM_CountyDashingDenseView)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", vesk::bench::smallest);
 
 } // namespace
 

@@ -55,8 +55,9 @@ void BM_DeclutterOf10000Labels(benchmark::State &state)
     for (const Place &p : places()) {
         LabelCandidate c;
         c.priority = p.mz * 1e9 - p.pop;
-        c.point = vesk::gis::document::LivePoint{p.lat, p.lon, QString::fromStdString(p.name), QStringLiteral("town"),
-                            QStringLiteral("#e2e8f0"), QString(), std::nullopt};
+        c.point = vesk::gis::document::LivePoint{
+            p.lat,     p.lon,       QString::fromStdString(p.name), QStringLiteral("town"), QStringLiteral("#e2e8f0"),
+            QString(), std::nullopt};
         candidates.push_back(std::move(c));
     }
     std::size_t kept = 0;
@@ -102,9 +103,8 @@ void BM_LabelRefreshOf24TilesWith10000Labels(benchmark::State &state)
         hooks.metresPerPixel = [mpp] { return mpp; };
         hooks.target = [lat, lon] { return std::pair{lat, lon}; };
         hooks.groundBox = []() -> std::optional<vesk::base::GeoBox> { return vesk::base::GeoBox{38, -6, 52, 18}; };
-        hooks.setLivePoints = [&shown](const QString &, const std::vector<vesk::gis::document::LivePoint> &points, bool, double, int, bool) {
-            shown = points.size();
-        };
+        hooks.setLivePoints = [&shown](const QString &, const std::vector<vesk::gis::document::LivePoint> &points, bool, double,
+                                       int, bool) { shown = points.size(); };
         hooks.removeLiveLayer = [](const QString &) {};
         LabelOverlays labels(hooks, archive.path, nullptr);
         labels.setLayerVisible("placeNames", true);
@@ -114,8 +114,10 @@ void BM_LabelRefreshOf24TilesWith10000Labels(benchmark::State &state)
     state.counters["tiles"] = double(archive.tiles);
 }
 
-
-BENCHMARK(BM_DeclutterOf10000Labels)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", vesk::bench::smallest);
+BENCHMARK(BM_DeclutterOf10000Labels)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", vesk::bench::smallest);
 BENCHMARK(BM_LabelRefreshOf24TilesWith10000Labels)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(3)

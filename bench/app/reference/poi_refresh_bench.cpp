@@ -59,10 +59,10 @@ void BM_PoiRefreshOf24LocalTiles(benchmark::State &state)
         hooks.groundBox = []() -> std::optional<vesk::base::GeoBox> {
             return vesk::base::GeoBox{archive.lat - 2.5, archive.lon - 3.0, archive.lat + 2.5, archive.lon + 3.0};
         };
-        hooks.setLivePoints = [&shown](const QString &, const std::vector<vesk::gis::document::LivePoint> &points, bool, double, int, bool) {
-            shown = points.size();
-        };
-        hooks.setLiveLines = [](const QString &, const std::vector<vesk::gis::document::LiveLine> &, const QColor &, double, bool) {};
+        hooks.setLivePoints = [&shown](const QString &, const std::vector<vesk::gis::document::LivePoint> &points, bool, double,
+                                       int, bool) { shown = points.size(); };
+        hooks.setLiveLines = [](const QString &, const std::vector<vesk::gis::document::LiveLine> &, const QColor &, double,
+                                bool) {};
         hooks.removeLiveLayer = [](const QString &) {};
         RangeArchive::Settings settings;
         settings.localPath = archive.path;

@@ -33,8 +33,13 @@ std::vector<std::string> positions(int members)
 {
     std::vector<std::string> texts;
     for (int i = 0; i < members; ++i) {
-        JSON body{{"lat", 46 + i * 0.001}, {"lng", 7 + i * 0.001}, {"heading", 90.5}, {"ts", 1'700'000'000'000LL},
-                  {"name", "Unit " + std::to_string(i)}, {"role", "Member"}, {"color", "#22c55e"}};
+        JSON body{{"lat", 46 + i * 0.001},
+                  {"lng", 7 + i * 0.001},
+                  {"heading", 90.5},
+                  {"ts", 1'700'000'000'000LL},
+                  {"name", "Unit " + std::to_string(i)},
+                  {"role", "Member"},
+                  {"color", "#22c55e"}};
         texts.push_back(SyncSession::encodeEnvelope(SyncMessage{"pos", body, "d" + std::to_string(10000000 + i), "ABCD"}));
     }
     return texts;
@@ -42,8 +47,8 @@ std::vector<std::string> positions(int members)
 
 SyncSession session()
 {
-    return std::get<SyncSession>(SyncSession::start("dself0001", "Bench", "", "", "ABCD", "", 0,
-                                                    [] { return 1'700'000'001'000LL; }));
+    return std::get<SyncSession>(
+        SyncSession::start("dself0001", "Bench", "", "", "ABCD", "", 0, [] { return 1'700'000'001'000LL; }));
 }
 
 void BM_HandleMessagePosition(benchmark::State &state)

@@ -185,7 +185,6 @@ void shareMapItems(benchmark::State &state, int changed)
     state.counters["bytes_per_run"] = double(mesh->bytes) / double(std::max<int64_t>(1, state.iterations()));
 }
 
-
 void BM_ShareMapItems1000AllChanged(benchmark::State &state) { shareMapItems(state, 1000); }
 BENCHMARK(BM_ShareMapItems1000AllChanged)
     ->Unit(benchmark::kMillisecond)

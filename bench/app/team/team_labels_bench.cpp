@@ -31,7 +31,8 @@ GisLayer crowd(int contacts, int round)
     layer.features.fields = {{"label", vesk::gis::FieldType::Text}, {"icon", vesk::gis::FieldType::Text}};
     for (int i = 0; i < contacts; ++i)
         layer.features.features.push_back(
-            {i + 1, vesk::gis::makePoint(40.0 + i * 1e-4, -120.0),
+            {i + 1,
+             vesk::gis::makePoint(40.0 + i * 1e-4, -120.0),
              {"Crowd " + std::to_string(round) + "-" + std::to_string(i), std::string("tak-ball:#00ffff")}});
     layer.style.labelField = "label";
     layer.style.iconField = "icon";

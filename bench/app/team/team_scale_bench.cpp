@@ -28,8 +28,8 @@ std::string report(int i, qint64 nowMs)
     const auto iso = [](qint64 ms) {
         const qint64 s = ms / 1000;
         char text[40];
-        std::snprintf(text, sizeof text, "2030-03-17T%02lld:%02lld:%02lld.%03lldZ", (s / 3600) % 24, (s / 60) % 60,
-                      s % 60, ms % 1000);
+        std::snprintf(text, sizeof text, "2030-03-17T%02lld:%02lld:%02lld.%03lldZ", (s / 3600) % 24, (s / 60) % 60, s % 60,
+                      ms % 1000);
         return std::string(text);
     };
     char point[96];
@@ -37,7 +37,8 @@ std::string report(int i, qint64 nowMs)
                   40.0 + (i % 100) * 0.001 + (nowMs % 997) * 1e-7, -120.0 + (i / 100) * 0.001);
     return "<event version=\"2.0\" uid=\"ANDROID-" + std::to_string(i) + "\" type=\"a-f-G-U-C\" how=\"m-g\" time=\"" +
            iso(nowMs) + "\" start=\"" + iso(nowMs) + "\" stale=\"" + iso(nowMs + 60000) + "\">" + point +
-           "<detail><contact callsign=\"Crowd " + std::to_string(i) + "\" endpoint=\"*:-1:stcp\"/>"
+           "<detail><contact callsign=\"Crowd " + std::to_string(i) +
+           "\" endpoint=\"*:-1:stcp\"/>"
            "<__group name=\"Cyan\" role=\"Team Member\"/><takv platform=\"ATAK-CIV\" version=\"5.1\"/></detail></event>";
 }
 

@@ -26,11 +26,11 @@
 #include <span>
 #include <vector>
 
-using vesk::app::globe::ViewshedParams;
 using vesk::app::globe::computeViewshed;
 using vesk::app::globe::computeViewshedUpTo;
-using vesk::app::globe::ViewshedInstructions;
 using vesk::app::globe::summarizeProfile;
+using vesk::app::globe::ViewshedInstructions;
+using vesk::app::globe::ViewshedParams;
 
 namespace {
 
@@ -99,8 +99,8 @@ public:
         const double x = 500000.0 + (centre + 0.5) * kCell;
         const double y = 5000000.0 + (m_n - centre - 0.5) * kCell;
         const auto start = std::chrono::steady_clock::now();
-        GDALDatasetH seen = GDALViewshedGenerate(m_band, "MEM", "", nullptr, x, y, kEyeM, 0.0, 1.0, 0.0, 0.0, -1.0,
-                                                 1.0, GVM_Edge, radiusM(m_n), nullptr, nullptr, GVOT_NORMAL, nullptr);
+        GDALDatasetH seen = GDALViewshedGenerate(m_band, "MEM", "", nullptr, x, y, kEyeM, 0.0, 1.0, 0.0, 0.0, -1.0, 1.0, GVM_Edge,
+                                                 radiusM(m_n), nullptr, nullptr, GVOT_NORMAL, nullptr);
         if (!seen)
             return -1.0;
         GDALClose(seen);
@@ -173,8 +173,7 @@ void BM_ViewshedUpToAvx2(benchmark::State &state) { viewshedAgainstGdal<upToAvx2
 BENCHMARK(BM_ViewshedUpToAvx2)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 // The same as on processors without AVX2 (two rays to a vector with SSE2).
-std::optional<std::vector<std::uint8_t>> withoutAvx2(std::span<const float> heights, int n,
-                                                     const ViewshedParams &params)
+std::optional<std::vector<std::uint8_t>> withoutAvx2(std::span<const float> heights, int n, const ViewshedParams &params)
 {
     return computeViewshedUpTo(ViewshedInstructions::Baseline, heights, n, params);
 }

@@ -61,8 +61,7 @@ uint64_t addPoints(vesk::gis::document::GisDocument &doc, int n)
     layer.features.kind = vesk::gis::GeometryKind::Point;
     const int side = int(std::sqrt(double(n)));
     for (int i = 0; i < n; ++i)
-        layer.features.features.push_back(
-            {i + 1, vesk::gis::makePoint((i % side) * 0.01, (i / side) * 0.01), {}});
+        layer.features.features.push_back({i + 1, vesk::gis::makePoint((i % side) * 0.01, (i / side) * 0.01), {}});
     return doc.addLayer(std::move(layer));
 }
 

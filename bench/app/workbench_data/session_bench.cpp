@@ -51,8 +51,8 @@ struct Fixture {
         drawn.features.fields = {{"name", vesk::gis::FieldType::Text}};
         drawn.features.features.reserve(pointCount);
         for (int i = 0; i < pointCount; ++i)
-            drawn.features.features.push_back({i + 1, vesk::gis::makePoint(-170.0 + (i % 3400) * 0.1, -80.0 + (i / 3400) * 0.5),
-                                               {"p" + std::to_string(i)}});
+            drawn.features.features.push_back(
+                {i + 1, vesk::gis::makePoint(-170.0 + (i % 3400) * 0.1, -80.0 + (i / 3400) * 0.5), {"p" + std::to_string(i)}});
         bench->document()->addLayer(std::move(drawn));
     }
 };
@@ -122,7 +122,8 @@ void BM_SessionSnapshotLongestSlice(benchmark::State &state)
         for (bool done = false; !done; ++count) {
             const auto start = std::chrono::steady_clock::now();
             done = slices.step(std::chrono::milliseconds(8));
-            longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            longest =
+                std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         benchmark::DoNotOptimize(slices.take());
         state.counters["longest_ms"] = longest;

@@ -38,11 +38,12 @@ struct Fixture {
         vesk::gis::FeatureSet set;
         set.name = "points";
         set.kind = vesk::gis::GeometryKind::Point;
-        set.fields = {{"name", vesk::gis::FieldType::Text}, {"pop", vesk::gis::FieldType::Integer},
-                      {"area", vesk::gis::FieldType::Double}};
+        set.fields = {
+            {"name", vesk::gis::FieldType::Text}, {"pop", vesk::gis::FieldType::Integer}, {"area", vesk::gis::FieldType::Double}};
         set.features.reserve(featureCount);
         for (int i = 0; i < featureCount; ++i)
-            set.features.push_back({i + 1, vesk::gis::makePoint(-20.0 + (i % 400) * 0.1, 30.0 + (i / 400) * 0.1),
+            set.features.push_back({i + 1,
+                                    vesk::gis::makePoint(-20.0 + (i % 400) * 0.1, 30.0 + (i / 400) * 0.1),
                                     {"p" + std::to_string(i), std::int64_t(i % 9973), 1.0 + (i % 101) * 0.25}});
         gpkg = dir.filePath("points.gpkg").toStdString();
         if (vesk::gis::exportFeatureSet(gpkg, set).failed())
@@ -113,8 +114,8 @@ void BM_CalculateField(benchmark::State &state)
 void BM_CalculateField_Ogr2ogrPeer(benchmark::State &state)
 {
     const std::string out = fixture().dir.filePath("peer.csv").toStdString();
-    runPeer(state, "rm -f '" + out + "' && ogr2ogr -f CSV '" + out + "' '" + fixture().gpkg
-                       + "' -dialect SQLite -sql 'SELECT pop * 2 + area AS v FROM points' > /dev/null 2>&1");
+    runPeer(state, "rm -f '" + out + "' && ogr2ogr -f CSV '" + out + "' '" + fixture().gpkg +
+                       "' -dialect SQLite -sql 'SELECT pop * 2 + area AS v FROM points' > /dev/null 2>&1");
 }
 
 BENCHMARK(BM_AddGeoPackage)->Unit(benchmark::kMillisecond)->Iterations(3);

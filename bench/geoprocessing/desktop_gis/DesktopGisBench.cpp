@@ -162,8 +162,7 @@ fs::path saved(const FeatureSet &set, const std::string &name, int epsg = 4326)
     target.importFromEPSG(epsg);
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     TransformationPtr transform(epsg == 4326 ? nullptr : OGRCreateCoordinateTransformation(&wgs84, &target));
-    OGRLayer *layer = d->CreateLayer(set.name.c_str(), &target,
-                                     set.kind == GeometryKind::Point ? wkbPoint : wkbPolygon, nullptr);
+    OGRLayer *layer = d->CreateLayer(set.name.c_str(), &target, set.kind == GeometryKind::Point ? wkbPoint : wkbPolygon, nullptr);
     OGRFieldDefn field(set.fields[0].name.c_str(), OFTInteger);
     said(layer->CreateField(&field));
     said(layer->StartTransaction());
@@ -191,8 +190,8 @@ fs::path demFile()
     fs::create_directories(kCache);
     ensureGdalSetup();
     const fs::path partial = kCache / "dem-4096.partial.tif";
-    DatasetPtr d(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(partial.c_str(), kSide, kSide, 1,
-                                                                          GDT_Float32, nullptr));
+    DatasetPtr d(
+        GetGDALDriverManager()->GetDriverByName("GTiff")->Create(partial.c_str(), kSide, kSide, 1, GDT_Float32, nullptr));
     double transform[6] = {0, 30, 0, 0, 0, -30};
     d->SetGeoTransform(transform);
     std::vector<float> row(kSide);
@@ -228,8 +227,8 @@ double planarArea(const FeatureSet &set)
 
 bool haveDesktopGis()
 {
-    static const bool found = vesk::bench::runQuietly("command -v qgis_process") &&
-                              vesk::bench::runQuietly("/usr/bin/python3 -c 'import qgis.core'");
+    static const bool found =
+        vesk::bench::runQuietly("command -v qgis_process") && vesk::bench::runQuietly("/usr/bin/python3 -c 'import qgis.core'");
     if (!found) {
         static bool said = false;
         if (!said)
@@ -320,8 +319,8 @@ void BM_AgainstDesktopGis(benchmark::State &state)
         const bool sameArea = work == BufferWork || std::fabs(area - peer.area) <= 1e-8 * std::max(1.0, std::fabs(area));
         state.counters["same_output"] = peer.count == count && sameArea ? 1 : 0;
         if (peer.count != count || !sameArea)
-            std::cerr << names[work] << ": ours " << count << " features, " << area << "; the desktop GIS's "
-                      << peer.count << ", " << peer.area << "\n";
+            std::cerr << names[work] << ": ours " << count << " features, " << area << "; the desktop GIS's " << peer.count
+                      << ", " << peer.area << "\n";
     }
 }
 
@@ -332,8 +331,8 @@ std::vector<float> readBand(const fs::path &path)
         return {};
     const int columns = d->GetRasterXSize(), rows = d->GetRasterYSize();
     std::vector<float> out(std::size_t(columns) * std::size_t(rows));
-    if (d->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, out.data(), columns, rows, GDT_Float32, 0, 0,
-                                      nullptr) != CE_None)
+    if (d->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, out.data(), columns, rows, GDT_Float32, 0, 0, nullptr) !=
+        CE_None)
         return {};
     return out;
 }
@@ -410,8 +409,7 @@ void BM_ContoursFileAgainstGdalContour(benchmark::State &state)
                 std::cerr << "contours: " << tracedResult.error() << "\n";
             const FeatureSet &traced = tracedResult.valueOrDefault();
             lines = static_cast<long long>(traced.features.size());
-            DatasetPtr d(GetGDALDriverManager()->GetDriverByName("GPKG")->Create(ours.c_str(), 0, 0, 0, GDT_Unknown,
-                                                                                nullptr));
+            DatasetPtr d(GetGDALDriverManager()->GetDriverByName("GPKG")->Create(ours.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
             OGRLayer *layer = d->CreateLayer("contour", nullptr, wkbLineString, nullptr);
             OGRFieldDefn elev("elev", OFTReal);
             said(layer->CreateField(&elev));

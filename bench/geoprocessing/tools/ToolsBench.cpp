@@ -45,8 +45,8 @@ FeatureSet &points()
         std::mt19937 rng(7);
         std::uniform_real_distribution<double> lon(7.0, 8.0), lat(46.0, 47.0);
         for (int i = 0; i < kPoints; ++i)
-            s.features.push_back({i + 1, vesk::gis::makePoint(lon(rng), lat(rng)),
-                                  {std::string("p") + std::to_string(i), double(i % 97)}});
+            s.features.push_back(
+                {i + 1, vesk::gis::makePoint(lon(rng), lat(rng)), {std::string("p") + std::to_string(i), double(i % 97)}});
         return s;
     }();
     return set;
@@ -63,9 +63,10 @@ FeatureSet &areas()
         for (int r = 0; r < 5; ++r)
             for (int c = 0; c < 5; ++c) {
                 const double w = 7.0 + c * 0.2 + 0.02, south = 46.0 + r * 0.2 + 0.02;
-                s.features.push_back({id++, vesk::gis::makePolygon({{w, south}, {w + 0.1, south}, {w + 0.1, south + 0.1},
-                                                                    {w, south + 0.1}}),
-                                      {std::string("a")}});
+                s.features.push_back(
+                    {id++,
+                     vesk::gis::makePolygon({{w, south}, {w + 0.1, south}, {w + 0.1, south + 0.1}, {w, south + 0.1}}),
+                     {std::string("a")}});
             }
         return s;
     }();

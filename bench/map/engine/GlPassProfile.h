@@ -116,8 +116,7 @@ private:
         const size_t size = type == GL_UNSIGNED_SHORT ? 2 : type == GL_UNSIGNED_BYTE ? 1 : 4;
         self.measured(Terrain, [&] { self.m_drawElements(mode, surface, type, offset); });
         self.measured(Skirts, [&] {
-            self.m_drawElements(mode, count - surface, type,
-                                static_cast<const char *>(offset) + size_t(surface) * size);
+            self.m_drawElements(mode, count - surface, type, static_cast<const char *>(offset) + size_t(surface) * size);
         });
     }
     static void GLAD_API_PTR drawArrays(GLenum mode, GLint first, GLsizei count)
@@ -143,7 +142,8 @@ private:
         return 0;
     }
 
-    template <typename Draw> void measured(Pass pass, Draw draw)
+    template <typename Draw>
+    void measured(Pass pass, Draw draw)
     {
         Pending p{pass, {}};
         ++m_figures[size_t(pass)].draws;

@@ -20,7 +20,8 @@ namespace vesk::bench {
 
 // Readies `map` to draw on `gl` at `width` x `height`; false (and the
 // benchmark skipped) when there is no OpenGL 4.1 core context.
-inline bool startMap(benchmark::State &state, vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl, int width, int height)
+inline bool startMap(benchmark::State &state, vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl, int width,
+                     int height)
 {
     if (!gl.ready()) {
         state.SkipWithError("no OpenGL 4.1 core context");

@@ -22,8 +22,7 @@ std::shared_ptr<const FeatureScene> polygons(int count)
         MapFeature f;
         f.parts.push_back(FeaturePart{2,
                                       {{GeoPoint{lat, lon, {}}, GeoPoint{lat, lon + cell * 0.7, {}},
-                                        GeoPoint{lat + cell * 0.7, lon + cell * 0.7, {}},
-                                        GeoPoint{lat + cell * 0.7, lon, {}}}}});
+                                        GeoPoint{lat + cell * 0.7, lon + cell * 0.7, {}}, GeoPoint{lat + cell * 0.7, lon, {}}}}});
         features.push_back(std::move(f));
     }
     return buildFeatureScene({FeatureLayerPaint{&features, 0.8}});

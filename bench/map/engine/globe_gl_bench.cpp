@@ -66,7 +66,6 @@ void BM_PanGlobeFrame(benchmark::State &state)
 }
 BENCHMARK(BM_PanGlobeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-
 // An image basemap of levels 0 to 6, every tile a distinct picture (its
 // column and row in the colour, a stripe per tile), as PNG.
 std::string imageryArchive()

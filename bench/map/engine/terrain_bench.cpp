@@ -28,7 +28,8 @@ void BM_TerrainTileBuild(benchmark::State &state)
         for (int c = 0; c < 256; ++c)
             tile->heights[size_t(r) * 256 + size_t(c)] = float(1500.0 + 300.0 * std::sin(r * 0.05) * std::cos(c * 0.07));
     auto stack = std::make_shared<ElevationStack>();
-    stack->sources.push_back(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 14, kTerrariumEncoding, vesk::test::engineServices()));
+    stack->sources.push_back(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 14, kTerrariumEncoding,
+                                                           vesk::test::engineServices()));
 
     TerrainTileJob job;
     job.level = level;
@@ -39,7 +40,8 @@ void BM_TerrainTileBuild(benchmark::State &state)
     job.geometricError = terrainGeometricError(level, rect);
     job.elevation = stack;
     const auto centre = rect.computeCenter();
-    job.transform[3] = glm::dvec4(vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian({centre.longitude, centre.latitude, 0.0}), 1.0);
+    job.transform[3] =
+        glm::dvec4(vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian({centre.longitude, centre.latitude, 0.0}), 1.0);
     const std::vector<std::shared_ptr<const HeightTile>> tiles{tile};
     for (auto _ : state) {
         auto result = buildTerrainMesh(job, tiles);

@@ -35,7 +35,8 @@ const fs::path &fixtures()
     static const fs::path folder = [] {
         const fs::path reference = fs::path(VESK_SOURCE_DIR) / "tests" / "reference" / "tiles3d";
         const fs::path out = fs::temp_directory_path() / ("vesk-bench-tiles3d-" + std::to_string(::getpid()));
-        const std::string command = "cd '" + reference.string() + "' && node make-fixtures.mjs '" + out.string() + "' >/dev/null 2>&1";
+        const std::string command =
+            "cd '" + reference.string() + "' && node make-fixtures.mjs '" + out.string() + "' >/dev/null 2>&1";
         return std::system(command.c_str()) == 0 ? out : fs::path();
     }();
     return folder;

@@ -29,7 +29,8 @@ std::vector<uint8_t> denseTile()
     for (int i = 0; i < 40; ++i)
         for (int j = 0; j < 40; ++j) {
             const int x = 50 + i * 100, y = 50 + j * 100;
-            buildings.features.push_back({3, {{{x, y}, {x + 60, y}, {x + 60, y + 45}, {x, y + 45}, {x, y}}}, {{"kind", (i + j) % 3 ? "house" : "shed"}}});
+            buildings.features.push_back(
+                {3, {{{x, y}, {x + 60, y}, {x + 60, y + 45}, {x, y + 45}, {x, y}}}, {{"kind", (i + j) % 3 ? "house" : "shed"}}});
         }
     for (int k = 0; k < 300; ++k) {
         vt::Feature street{2, {{}}, {{"name", "Street " + std::to_string(k % 60)}, {"class", k % 4 ? "minor" : "primary"}}};
@@ -58,10 +59,12 @@ const char *const kStyle = R"({"sources": {"t": {"type": "vector", "tiles": ["x/
 void loadFont()
 {
     static bool done = [] {
-        std::ifstream in(std::filesystem::path(VESK_SOURCE_DIR) /
-                             "resources/node_modules/@expo-google-fonts/atkinson-hyperlegible/400Regular/AtkinsonHyperlegible_400Regular.ttf",
-                         std::ios::binary);
-        vesk::map::engine::setLabelFont(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        std::ifstream in(
+            std::filesystem::path(VESK_SOURCE_DIR) /
+                "resources/node_modules/@expo-google-fonts/atkinson-hyperlegible/400Regular/AtkinsonHyperlegible_400Regular.ttf",
+            std::ios::binary);
+        vesk::map::engine::setLabelFont(
+            std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
         return true;
     }();
     (void)done;
@@ -73,7 +76,8 @@ void BM_PaintDenseVectorTile(benchmark::State &state)
     const std::vector<uint8_t> bytes = denseTile();
     const vesk::style::VectorStyle style = vt::styleOf(kStyle);
     for (auto _ : state) {
-        const vesk::map::overlays::PaintedTile tile = vesk::map::overlays::paintVectorTile(bytes, style, 14, 8800, 5370, 512, true, 1.0);
+        const vesk::map::overlays::PaintedTile tile =
+            vesk::map::overlays::paintVectorTile(bytes, style, 14, 8800, 5370, 512, true, 1.0);
         benchmark::DoNotOptimize(tile.rgba.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -110,8 +114,12 @@ std::vector<uint8_t> propertyHeavyTile()
         const int x = (k % 50) * 80, y = (k / 50) * 80;
         landuse.features.push_back({3,
                                     {{{x, y}, {x + 60, y}, {x + 60, y + 60}, {x, y + 60}, {x, y}}},
-                                    {{"class", kLanduse[k % 5]}, {"name", "Area " + std::to_string(k)}, {"id", std::to_string(k)},
-                                     {"source", "survey"}, {"rank", std::to_string(k % 10)}, {"subclass", kLanduse[(k + 2) % 5]}}});
+                                    {{"class", kLanduse[k % 5]},
+                                     {"name", "Area " + std::to_string(k)},
+                                     {"id", std::to_string(k)},
+                                     {"source", "survey"},
+                                     {"rank", std::to_string(k % 10)},
+                                     {"subclass", kLanduse[(k + 2) % 5]}}});
     }
     return vt::tileBytes({landuse, roads});
 }
@@ -144,7 +152,8 @@ void BM_PaintPropertyHeavyVectorTile(benchmark::State &state)
     const std::vector<uint8_t> bytes = propertyHeavyTile();
     const vesk::style::VectorStyle style = vt::styleOf(kFilteredStyle);
     for (auto _ : state) {
-        const vesk::map::overlays::PaintedTile tile = vesk::map::overlays::paintVectorTile(bytes, style, 14, 8800, 5370, 512, true, 1.0);
+        const vesk::map::overlays::PaintedTile tile =
+            vesk::map::overlays::paintVectorTile(bytes, style, 14, 8800, 5370, 512, true, 1.0);
         benchmark::DoNotOptimize(tile.rgba.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -202,7 +211,8 @@ void BM_GdalSlopeTile(benchmark::State &state)
     GDALDataset *source = mem->Create("", kN, kN, 1, GDT_Float32, nullptr);
     double transform[6] = {0, m, 0, 0, 0, -m};
     source->SetGeoTransform(transform);
-    (void)source->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, kN, kN, const_cast<float *>(d.heights.data()), kN, kN, GDT_Float32, 0, 0);
+    (void)source->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, kN, kN, const_cast<float *>(d.heights.data()), kN, kN, GDT_Float32,
+                                             0, 0);
     const char *arguments[] = {"-alg", "ZevenbergenThorne", "-of", "MEM", nullptr};
     GDALDEMProcessingOptions *options = GDALDEMProcessingOptionsNew(const_cast<char **>(arguments), nullptr);
     for (auto _ : state) {

@@ -52,8 +52,9 @@ std::string denseCityTile()
             else
                 ring = "[" + pt(u, v) + "," + pt(u + s, v) + "," + pt(u + s, v + s) + "," + pt(u, v + s) + "," + pt(u, v) + "]";
             if (n % 7 == 0 && n % 5 != 0)
-                ring += ",[" + pt(u + s / 3, v + s / 3) + "," + pt(u + s / 3, v + 2 * s / 3) + "," + pt(u + 2 * s / 3, v + 2 * s / 3) +
-                        "," + pt(u + 2 * s / 3, v + s / 3) + "," + pt(u + s / 3, v + s / 3) + "]";
+                ring += ",[" + pt(u + s / 3, v + s / 3) + "," + pt(u + s / 3, v + 2 * s / 3) + "," +
+                        pt(u + 2 * s / 3, v + 2 * s / 3) + "," + pt(u + 2 * s / 3, v + s / 3) + "," + pt(u + s / 3, v + s / 3) +
+                        "]";
             out += std::string(n ? "," : "") + R"({"type":"Feature","properties":{"height":)" + number(height(rng)) +
                    R"(},"geometry":{"type":"Polygon","coordinates":[)" + ring + "]}}";
         }
@@ -71,7 +72,8 @@ void BM_DenseCityTile(benchmark::State &state)
     for (auto _ : state) {
         const auto features = decodeGeoJsonScene(bytes);
         const auto buildings = extractBuildings(kZ, kX, kY, *features);
-        const SceneMesh mesh = buildBuildingMesh(kZ, kX, kY, buildings, std::vector<double>(buildings.samples.size(), 100.0), centre);
+        const SceneMesh mesh =
+            buildBuildingMesh(kZ, kX, kY, buildings, std::vector<double>(buildings.samples.size(), 100.0), centre);
         auto result = modelTileResult(mesh, rect, nullptr);
         benchmark::DoNotOptimize(result);
         vertices = mesh.mesh.positions.size() / 3;
@@ -128,7 +130,8 @@ double earcutSeconds(const std::vector<std::vector<Triangulator::Ring>> &polygon
         for (const auto &p : polygons)
             out << toJson(p) << '\n';
     }
-    const std::string command = std::string("node '") + VESK_SCENES_REFERENCE + "/triangulate_time.mjs' < '" + input.string() + "'";
+    const std::string command =
+        std::string("node '") + VESK_SCENES_REFERENCE + "/triangulate_time.mjs' < '" + input.string() + "'";
     FILE *pipe = popen(command.c_str(), "r");
     double seconds = 0;
     if (pipe) {

@@ -16,13 +16,16 @@ Rectangle square() { return projectRectangleSimple(WebMercatorProjection(), WebM
 
 class Overlay final : public RasterOverlay {
 public:
-    Overlay() : RasterOverlay("bench", [] {
-        RasterOverlayOptions options;
-        options.maximumScreenSpaceError = 1.0;
-        options.maximumSimultaneousTileLoads = 1000;
-        return options;
-    }()) {}
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
+    Overlay()
+        : RasterOverlay("bench", [] {
+              RasterOverlayOptions options;
+              options.maximumScreenSpaceError = 1.0;
+              options.maximumSimultaneousTileLoads = 1000;
+              return options;
+          }())
+    {}
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
     {
         return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(RasterOverlayLoadFailureDetails{}));
     }
@@ -31,10 +34,9 @@ public:
 class Provider final : public QuadtreeRasterOverlayTileProvider {
 public:
     Provider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters)
-        : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(), QuadtreeTilingScheme(square(), 1, 1),
-                                            square(), 0, 18, 256, 256)
-    {
-    }
+        : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(),
+                                            QuadtreeTilingScheme(square(), 1, 1), square(), 0, 18, 256, 256)
+    {}
 
 protected:
     Future<LoadedRasterOverlayImage> loadQuadtreeTileImage(const QuadtreeTileID &id) override
@@ -52,7 +54,8 @@ protected:
 void BM_CompositeStraddlingOverlayTiles(benchmark::State &state)
 {
     AsyncSystem async(std::make_shared<vesk::tiles::test::TestTaskProcessor>(int(state.range(0))));
-    auto provider = std::make_shared<Provider>(std::make_shared<Overlay>(), CreateRasterOverlayTileProviderParameters{async, nullptr, nullptr, nullptr, nullptr});
+    auto provider = std::make_shared<Provider>(
+        std::make_shared<Overlay>(), CreateRasterOverlayTileProviderParameters{async, nullptr, nullptr, nullptr, nullptr});
     const QuadtreeTilingScheme scheme(square(), 1, 1);
     constexpr int kBatch = 32; // 45 source tiles: all stay in the 16 MiB cache
     for (auto _ : state) {

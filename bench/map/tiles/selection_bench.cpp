@@ -16,7 +16,8 @@ namespace {
 using namespace vesk::tiles;
 
 struct GridLoader final : vesk::map::tiles::TilesetContentLoader {
-    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResult> loadTileContent(const vesk::map::tiles::TileLoadInput &input) override
+    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResult>
+    loadTileContent(const vesk::map::tiles::TileLoadInput &input) override
     {
         tinygltf::Model model;
         model.buffers.emplace_back();
@@ -25,7 +26,8 @@ struct GridLoader final : vesk::map::tiles::TilesetContentLoader {
         result.contentKind = std::move(model);
         return input.asyncSystem.createResolvedFuture(std::move(result));
     }
-    vesk::map::tiles::TileChildrenResult createTileChildren(const vesk::map::tiles::Tile &, const vesk::map::tiles::Ellipsoid &) override
+    vesk::map::tiles::TileChildrenResult createTileChildren(const vesk::map::tiles::Tile &,
+                                                            const vesk::map::tiles::Ellipsoid &) override
     {
         vesk::map::tiles::TileChildrenResult result;
         result.state = vesk::map::tiles::TileLoadResultState::Failed;
@@ -45,14 +47,16 @@ std::unique_ptr<vesk::map::tiles::Tileset> gridTileset(const vesk::map::tiles::A
         for (int x = 0; x < columns; ++x) {
             vesk::map::tiles::Tile tile(loader.get());
             tile.setTileID(vesk::map::tiles::QuadtreeTileID(1, uint32_t(x), uint32_t(y)));
-            tile.setBoundingVolume(vesk::map::tiles::BoundingSphere(glm::dvec3((x - columns / 2) * 20.0, (y - rows / 2) * 20.0, 0.0), 14.2));
+            tile.setBoundingVolume(
+                vesk::map::tiles::BoundingSphere(glm::dvec3((x - columns / 2) * 20.0, (y - rows / 2) * 20.0, 0.0), 14.2));
             tile.setGeometricError(1.0);
             children.push_back(std::move(tile));
         }
     root->createChildTiles(std::move(children));
     vesk::map::tiles::TilesetOptions options;
     options.maximumSimultaneousTileLoads = 100000;
-    return std::make_unique<vesk::map::tiles::Tileset>(vesk::map::tiles::TilesetExternals{nullptr, nullptr, async, nullptr}, std::move(loader), std::move(root), options);
+    return std::make_unique<vesk::map::tiles::Tileset>(vesk::map::tiles::TilesetExternals{nullptr, nullptr, async, nullptr},
+                                                       std::move(loader), std::move(root), options);
 }
 
 void runSelection(benchmark::State &state, double fov)

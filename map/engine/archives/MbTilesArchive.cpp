@@ -17,8 +17,7 @@ namespace vesk::map::engine {
 
 namespace {
 
-constexpr const char *kTileQuery =
-    "SELECT tile_data FROM tiles WHERE zoom_level = ? AND tile_column = ? AND tile_row = ?";
+constexpr const char *kTileQuery = "SELECT tile_data FROM tiles WHERE zoom_level = ? AND tile_column = ? AND tile_row = ?";
 
 // atoi without locale: leading blanks, an optional sign, then digits; 0 when
 // no digits follow; clamped to the range of int.
@@ -148,8 +147,9 @@ bool MbTilesArchive::open(const std::string &path, std::string &error)
 
     if (!zoomsGiven) {
         sqlite3_stmt *range = nullptr;
-        if (sqlite3_prepare_v2(database, "SELECT MIN(zoom_level), MAX(zoom_level) FROM tiles", -1, &range, nullptr) == SQLITE_OK
-            && sqlite3_step(range) == SQLITE_ROW) {
+        if (sqlite3_prepare_v2(database, "SELECT MIN(zoom_level), MAX(zoom_level) FROM tiles", -1, &range, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(range) == SQLITE_ROW) {
             minZoom = sqlite3_column_int(range, 0);
             maxZoom = sqlite3_column_int(range, 1);
         }

@@ -27,10 +27,10 @@
 namespace vesk::map::engine {
 
 struct PmTilesArchive::Reader {
-    int fd = -1;                // read with pread only, so the position is never shared
-    std::unique_ptr<base::MappedFile> mapped; // the file's readable bytes; none: read with pread
+    int fd = -1;                               // read with pread only, so the position is never shared
+    std::unique_ptr<base::MappedFile> mapped;  // the file's readable bytes; none: read with pread
     std::atomic<bool> mappingLostPages{false}; // set once: the file was cut short since it was mapped
-    mutable std::mutex cacheMutex; // guards the two members below
+    mutable std::mutex cacheMutex;             // guards the two members below
     std::map<uint64_t, Directory> directoryCache;
     std::size_t cachedBytes = 0;
 
@@ -53,10 +53,7 @@ std::filesystem::path pathFromUtf8(const std::string &path)
     return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
-std::string quoted(const std::string &path)
-{
-    return "\"" + path + "\"";
-}
+std::string quoted(const std::string &path) { return "\"" + path + "\""; }
 
 std::string_view asText(const std::vector<uint8_t> &bytes)
 {
@@ -105,14 +102,13 @@ std::optional<uint64_t> compressedDirectoryCount(std::string_view compressed)
 
 // A cached entry costs what a decoded one does, so kMaxDirectoryEntries
 // bounds both alike.
-static_assert(sizeof(std::uint64_t) + sizeof(vesk::style::DirectoryColumns::Run)
-              == sizeof(vesk::style::DirectoryEntry));
+static_assert(sizeof(std::uint64_t) + sizeof(vesk::style::DirectoryColumns::Run) == sizeof(vesk::style::DirectoryEntry));
 
 // What one cached directory costs: its entries and the cache's node.
 std::size_t cachedSize(const vesk::style::DirectoryColumns &entries)
 {
-    return entries.tileIds.capacity() * sizeof(std::uint64_t)
-           + entries.runs.capacity() * sizeof(vesk::style::DirectoryColumns::Run) + 64;
+    return entries.tileIds.capacity() * sizeof(std::uint64_t) +
+           entries.runs.capacity() * sizeof(vesk::style::DirectoryColumns::Run) + 64;
 }
 
 // Picks the top-level "attribution" text out of a metadata document without
@@ -282,16 +278,14 @@ std::optional<std::vector<uint8_t>> PmTilesArchive::decompressByCode(std::vector
 {
     switch (code) {
     case 0:
-    case 1:
-        return bytes;
+    case 1: return bytes;
     case 2: {
         auto inflated = gunzipBytes(asText(bytes));
         if (!inflated)
             return std::nullopt;
         return std::vector<uint8_t>(inflated->begin(), inflated->end());
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -339,9 +333,8 @@ PmTilesArchive::Directory PmTilesArchive::directoryAt(uint64_t offset, uint64_t 
     return directory;
 }
 
-std::optional<vesk::style::DirectoryEntry> PmTilesArchive::findEntry(uint64_t offset, uint64_t length,
-                                                                      uint64_t tileId,
-                                                                      std::unique_lock<std::mutex> &cacheLock)
+std::optional<vesk::style::DirectoryEntry> PmTilesArchive::findEntry(uint64_t offset, uint64_t length, uint64_t tileId,
+                                                                     std::unique_lock<std::mutex> &cacheLock)
 {
     // A cached directory is searched in place, under the lock, rather than
     // shared out of it; a lookup keeps the lock from one cached directory to

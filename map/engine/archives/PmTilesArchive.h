@@ -36,8 +36,7 @@ public:
     // The same tile as stored, still compressed by tileCompressionCode(),
     // for readers that undo the compression under limits of their own;
     // nothing, without reading, when it is stored in more than `maxBytes`.
-    std::optional<std::vector<uint8_t>> getStoredTile(int32_t z, uint32_t x, uint32_t y,
-                                                      uint64_t maxBytes = UINT64_MAX);
+    std::optional<std::vector<uint8_t>> getStoredTile(int32_t z, uint32_t x, uint32_t y, uint64_t maxBytes = UINT64_MAX);
     // The header's tile compression code (0 or 1 none, 2 gzip, …).
     uint8_t tileCompressionCode() const { return tileCompression; }
 
@@ -48,8 +47,7 @@ public:
     static constexpr std::size_t kMaxCachedDirectoryBytes = std::size_t{64} << 20;
     // A directory whose decoded entries alone would pass the byte limit is
     // refused before its entries are allocated.
-    static constexpr std::size_t kMaxDirectoryEntries =
-        kMaxCachedDirectoryBytes / sizeof(vesk::style::DirectoryEntry);
+    static constexpr std::size_t kMaxDirectoryEntries = kMaxCachedDirectoryBytes / sizeof(vesk::style::DirectoryEntry);
     // Directories longer than this are refused without reading.
     static constexpr uint64_t kMaxDirectoryBytes = uint64_t{64} << 20;
     // Metadata longer than this is not read.
@@ -72,7 +70,7 @@ private:
     // caller's next directory is likely cached too); a directory that has to
     // be read is read without it.
     std::optional<vesk::style::DirectoryEntry> findEntry(uint64_t offset, uint64_t length, uint64_t tileId,
-                                                           std::unique_lock<std::mutex> &cacheLock);
+                                                         std::unique_lock<std::mutex> &cacheLock);
     std::optional<std::vector<uint8_t>> decompressByCode(std::vector<uint8_t> bytes, uint8_t code) const;
     void readAttribution(uint64_t offset, uint64_t length);
 

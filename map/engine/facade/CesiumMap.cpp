@@ -54,11 +54,10 @@ int64_t CesiumMap::gpuBudgetFor(int64_t gpuMemoryBytes)
 
 CesiumMap::CesiumMap(std::shared_ptr<const engine::EngineServices> services)
     : m_services(required(std::move(services))),
-      m_renderer(std::make_unique<engine::Renderer>()),
-      m_externals{m_services->accessor, m_renderer->preparer(), m_services->asyncSystem, m_services->logger,
-                  std::make_shared<vesk::map::tiles::CreditSystem>()},
-      m_sink(std::make_shared<Sink>()),
-      m_cameraPosition(std::make_shared<glm::dvec3>(0.0, 0.0, 100'000'000.0)),
+      m_renderer(std::make_unique<engine::Renderer>()), m_externals{m_services->accessor, m_renderer->preparer(),
+                                                                    m_services->asyncSystem, m_services->logger,
+                                                                    std::make_shared<vesk::map::tiles::CreditSystem>()},
+      m_sink(std::make_shared<Sink>()), m_cameraPosition(std::make_shared<glm::dvec3>(0.0, 0.0, 100'000'000.0)),
       m_lastFrameTime(m_services->clock->steadyTime())
 {
     {

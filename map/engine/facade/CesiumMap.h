@@ -61,14 +61,12 @@ public:
     std::vector<GridLabel> gridLabels() override;
     Camera camera() override;
     void setCamera(const Camera &camera, int32_t flight) override;
-    uint64_t addLayer(LayerKind kind, const std::string &name, const std::string &source,
-                      const LayerOptions &options) override;
+    uint64_t addLayer(LayerKind kind, const std::string &name, const std::string &source, const LayerOptions &options) override;
     void removeLayer(uint64_t layerId) override;
     void setLayerOpacity(uint64_t layerId, double opacity) override;
     void setLayerVisible(uint64_t layerId, bool shown) override;
     ElevationAnswer queryElevation(const GeoPoint &point) override;
-    HeightGrid heightGrid(double south, double west, double north, double east, int32_t n,
-                          double resolution) override;
+    HeightGrid heightGrid(double south, double west, double north, double east, int32_t n, double resolution) override;
     std::vector<double> sampleHeights(const std::vector<GeoPoint> &points, double resolution) override;
     std::optional<GeoPoint> pick(double x, double y) override;
     int32_t pendingLoads() override;
@@ -213,9 +211,11 @@ private:
     // the local-source policy.
     engine::LayerMaking layerMaking() const;
     // Layer tilesets: buildings, trees and 3D Tiles (CesiumMapModels.cpp).
-    std::unique_ptr<vesk::map::tiles::Tileset> makeSceneTileset(bool trees, const std::string &source, int32_t contentLevel) const;
+    std::unique_ptr<vesk::map::tiles::Tileset> makeSceneTileset(bool trees, const std::string &source,
+                                                                int32_t contentLevel) const;
     void rebuildSceneTilesets();
-    std::unique_ptr<vesk::map::tiles::Tileset> makeTiles3dTileset(const std::string &url, int64_t ionAsset, const std::string &token) const;
+    std::unique_ptr<vesk::map::tiles::Tileset> makeTiles3dTileset(const std::string &url, int64_t ionAsset,
+                                                                  const std::string &token) const;
     void updateLayerTilesets(const vesk::map::engine::FrameView &view, double dt);
     void drawLayerModels(const vesk::map::engine::FrameView &view, const glm::dvec3 &light);
 

@@ -62,8 +62,8 @@ std::shared_ptr<CesiumMap::PendingAim::Answer> CesiumMap::requestAimHeight(doubl
 void CesiumMap::setCamera(const Camera &requested, int32_t kind)
 {
     Camera c = requested;
-    if (!std::isfinite(c.target.lat) || !std::isfinite(c.target.lon) || !std::isfinite(c.range) ||
-        !std::isfinite(c.heading) || !std::isfinite(c.pitch) || (c.target.height && !std::isfinite(*c.target.height))) {
+    if (!std::isfinite(c.target.lat) || !std::isfinite(c.target.lon) || !std::isfinite(c.range) || !std::isfinite(c.heading) ||
+        !std::isfinite(c.pitch) || (c.target.height && !std::isfinite(*c.target.height))) {
         emitMessage("The camera was refused: its numbers are not all finite.");
         return;
     }
@@ -132,8 +132,7 @@ void CesiumMap::settlePendingAim()
     double seconds = 0.0;
     if (aim.kind != 0) {
         if (m_controller.flight()) {
-            const double elapsed =
-                std::chrono::duration<double>(m_services->clock->steadyTime() - aim.start).count();
+            const double elapsed = std::chrono::duration<double>(m_services->clock->steadyTime() - aim.start).count();
             seconds = std::max(0.3, (aim.kind == 1 ? 0.8 : 2.5) - elapsed);
         } else {
             seconds = 0.8;

@@ -29,9 +29,9 @@ uint64_t tileKey(uint64_t level, uint64_t x, uint64_t y) { return level << 58 | 
 
 bool sameView(const FrameView &a, const FrameView &b)
 {
-    return a.view == b.view && a.projection == b.projection && a.eye == b.eye && a.forward == b.forward &&
-           a.right == b.right && a.up == b.up && a.tanX == b.tanX && a.tanY == b.tanY && a.width == b.width &&
-           a.height == b.height && a.pixelRatio == b.pixelRatio && a.logFc == b.logFc;
+    return a.view == b.view && a.projection == b.projection && a.eye == b.eye && a.forward == b.forward && a.right == b.right &&
+           a.up == b.up && a.tanX == b.tanX && a.tanY == b.tanY && a.width == b.width && a.height == b.height &&
+           a.pixelRatio == b.pixelRatio && a.logFc == b.logFc;
 }
 
 bool sameDraw(const engine::OverlayDraw &a, const engine::OverlayDraw &b)
@@ -63,9 +63,7 @@ bool CesiumMap::sameInputs(const FrameInputs &a, const FrameInputs &b)
            sameRange(a.lines, b.lines, sameLine) && a.symbols == b.symbols;
 }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 FrameView CesiumMap::frameView() const
 {
@@ -80,9 +78,9 @@ void CesiumMap::updateTerrain(const FrameView &view, double dt)
     auto &options = m_terrainTileset->getOptions();
     options.mainThreadLoadingTimeLimit = std::max(0.5 * dt * 1000.0, 6.0);
     options.tileCacheUnloadTimeLimit = std::max(0.25 * dt * 1000.0, 3.0);
-    const auto state = vesk::map::tiles::ViewState::create(view.eye, view.forward, view.up,
-                                                      glm::dvec2(double(view.width), double(view.height)),
-                                                      2.0 * std::atan(view.tanX), 2.0 * std::atan(view.tanY));
+    const auto state =
+        vesk::map::tiles::ViewState::create(view.eye, view.forward, view.up, glm::dvec2(double(view.width), double(view.height)),
+                                            2.0 * std::atan(view.tanX), 2.0 * std::atan(view.tanY));
     const auto &result = m_terrainTileset->updateView({state}, float(dt));
     const int64_t gpu = m_renderer->gpuBytes();
     if (m_gpuBudget < gpu) {
@@ -117,10 +115,8 @@ void CesiumMap::render(uint32_t framebuffer)
     } else {
         const auto handOverStart = m_services->clock->steadyTime();
         m_externals.asyncSystem.dispatchMainThreadTasks();
-        const bool stillView =
-            !m_controller.flight().has_value() && m_pointerHeld == 0 && !m_pendingAim.has_value();
-        if (m_framesDrawn > 0 && !m_drawInFull && stillView &&
-            m_services->clock->steadyTime() - handOverStart > kHandOverSpan) {
+        const bool stillView = !m_controller.flight().has_value() && m_pointerHeld == 0 && !m_pendingAim.has_value();
+        if (m_framesDrawn > 0 && !m_drawInFull && stillView && m_services->clock->steadyTime() - handOverStart > kHandOverSpan) {
             m_handOverHeld = true;
             m_renderer->emptyTrash();
             m_lastFrameDrawn = false;
@@ -169,8 +165,7 @@ void CesiumMap::render(uint32_t framebuffer)
     }
     promoteFeatureOverlay();
 
-    const double angle =
-        engine::radians(std::round(m_controller.camera().target.lon / 3.75) * 3.75 + 22.5);
+    const double angle = engine::radians(std::round(m_controller.camera().target.lon / 3.75) * 3.75 + 22.5);
     const glm::dvec3 light(std::cos(angle), std::sin(angle), 0.0);
     const auto stack = currentStack();
     const bool busy = m_busy || engine::activeTaskCount() > 0 || (stack && stack->pendingLoads() > 0);
@@ -196,8 +191,8 @@ void CesiumMap::render(uint32_t framebuffer)
         if (tile)
             for (const engine::OverlayAttachment &a : tile->overlays) {
                 const engine::RasterTexture *texture = raster(a);
-                inputs.attachments.emplace_back(a.overlay, a.rasterTile, texture ? texture->texture : 0u, a.uvSet,
-                                               a.translation, a.scale);
+                inputs.attachments.emplace_back(a.overlay, a.rasterTile, texture ? texture->texture : 0u, a.uvSet, a.translation,
+                                                a.scale);
             }
     inputs.overlays.assign(overlays.begin(), overlays.end());
     std::sort(inputs.overlays.begin(), inputs.overlays.end(),
@@ -220,8 +215,7 @@ void CesiumMap::render(uint32_t framebuffer)
     // them: such a frame keeps its place in the count but leaves the
     // framebuffer, which still holds that picture, as it is. Any change of
     // what is drawn, a frame after work, or a caller's request draws in full.
-    const bool repeat = !m_drawInFull && !busy && !m_lastFrameBusy && m_framesDrawn > 0 &&
-                        sameInputs(inputs, m_drawnInputs);
+    const bool repeat = !m_drawInFull && !busy && !m_lastFrameBusy && m_framesDrawn > 0 && sameInputs(inputs, m_drawnInputs);
     if (repeat) {
         m_renderer->emptyTrash();
         m_lastFrameDrawn = false;
@@ -249,8 +243,7 @@ void CesiumMap::render(uint32_t framebuffer)
     finishFrame(busy);
 }
 
-bool CesiumMap::holdsPicture(const FrameView &view, bool busy, bool newIcons,
-                             std::chrono::steady_clock::time_point now) const
+bool CesiumMap::holdsPicture(const FrameView &view, bool busy, bool newIcons, std::chrono::steady_clock::time_point now) const
 {
     // While tiles load under a view that stands still, a frame that would
     // be drawn only for what arrived is held: the framebuffer keeps the

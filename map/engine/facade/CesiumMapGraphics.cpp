@@ -136,9 +136,9 @@ std::vector<GridLabel> CesiumMap::gridLabels()
             for (const auto &[lon, lat] : line.points) {
                 const glm::dvec3 p = surfacePoint(lat, lon);
                 const auto s = facing(view, p) ? view.worldToScreen(p) : std::nullopt;
-                projected.push_back(s ? std::optional<engine::LabelSpot>(engine::LabelSpot{
-                                            s->x / view.pixelRatio, s->y / view.pixelRatio})
-                                      : std::nullopt);
+                projected.push_back(
+                    s ? std::optional<engine::LabelSpot>(engine::LabelSpot{s->x / view.pixelRatio, s->y / view.pixelRatio})
+                      : std::nullopt);
             }
             if (const auto spot = engine::placeGridLabel(projected, line.vertical, width, height))
                 labels.push_back(GridLabel{line.label, spot->x, spot->y, line.vertical, utm});

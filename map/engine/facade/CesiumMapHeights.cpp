@@ -54,7 +54,8 @@ HeightGrid CesiumMap::heightGrid(double south, double west, double north, double
             points.push_back(p);
         }
     try {
-        const std::vector<double> heights = engine::sampleElevation(m_services->asyncSystem, *stack, std::move(points), resolution).wait();
+        const std::vector<double> heights =
+            engine::sampleElevation(m_services->asyncSystem, *stack, std::move(points), resolution).wait();
         const size_t count = std::min(heights.size(), grid.heights.size());
         for (size_t i = 0; i < count; ++i)
             grid.heights[i] = float(heights[i]);

@@ -80,8 +80,7 @@ engine::LayerMaking CesiumMap::layerMaking() const
     return making;
 }
 
-uint64_t CesiumMap::addLayer(LayerKind kind, const std::string &name, const std::string &source,
-                             const LayerOptions &options)
+uint64_t CesiumMap::addLayer(LayerKind kind, const std::string &name, const std::string &source, const LayerOptions &options)
 {
     const engine::LayerRegistry::Added added = m_registry.addLayer(kind, name, source, options, layerMaking());
     if (!added.id) {

@@ -13,13 +13,16 @@
 
 namespace vesk::map::engine {
 
-std::unique_ptr<vesk::map::tiles::Tileset> CesiumMap::makeSceneTileset(bool trees, const std::string &source, int32_t contentLevel) const
+std::unique_ptr<vesk::map::tiles::Tileset> CesiumMap::makeSceneTileset(bool trees, const std::string &source,
+                                                                       int32_t contentLevel) const
 {
-    return engine::makeFeatureTileset(m_externals, tilesetOptions(), trees ? engine::SceneKind::Trees : engine::SceneKind::Buildings,
-                                      source, contentLevel, currentStack());
+    return engine::makeFeatureTileset(m_externals, tilesetOptions(),
+                                      trees ? engine::SceneKind::Trees : engine::SceneKind::Buildings, source, contentLevel,
+                                      currentStack());
 }
 
-std::unique_ptr<vesk::map::tiles::Tileset> CesiumMap::makeTiles3dTileset(const std::string &url, int64_t ionAsset, const std::string &token) const
+std::unique_ptr<vesk::map::tiles::Tileset> CesiumMap::makeTiles3dTileset(const std::string &url, int64_t ionAsset,
+                                                                         const std::string &token) const
 {
     auto options = tilesetOptions();
     // A tile that cannot be drawn says so in its own sentence: the rest of
@@ -32,7 +35,7 @@ std::unique_ptr<vesk::map::tiles::Tileset> CesiumMap::makeTiles3dTileset(const s
     if (ionAsset > 0)
         return vesk::map::tiles::makeIonTileset(m_externals, options, ionAsset, token, vesk::map::tiles::ionApiAddress());
     return vesk::map::tiles::makeTiles3dTileset(m_externals, options, url,
-                                           token.empty() ? std::nullopt : std::optional<std::string>(token));
+                                                token.empty() ? std::nullopt : std::optional<std::string>(token));
 }
 
 void CesiumMap::rebuildSceneTilesets()
@@ -54,9 +57,9 @@ void CesiumMap::updateLayerTilesets(const engine::FrameView &view, double dt)
 {
     m_opaqueModels.clear();
     m_translucentModels.clear();
-    const auto state = vesk::map::tiles::ViewState::create(view.eye, view.forward, view.up,
-                                                      glm::dvec2(double(view.width), double(view.height)),
-                                                      2.0 * std::atan(view.tanX), 2.0 * std::atan(view.tanY));
+    const auto state =
+        vesk::map::tiles::ViewState::create(view.eye, view.forward, view.up, glm::dvec2(double(view.width), double(view.height)),
+                                            2.0 * std::atan(view.tanX), 2.0 * std::atan(view.tanY));
     for (const auto &[id, layer] : m_registry.layers()) {
         if (!layer.visible || !layer.tileset)
             continue;

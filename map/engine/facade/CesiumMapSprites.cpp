@@ -146,8 +146,8 @@ void CesiumMap::walkSprites(const FrameView &view, const std::function<void(cons
         const IconEntry *metrics = nullptr;
         if (id >= 0 && size_t(id) < m_iconEntries.size()) {
             metrics = &m_iconEntries[size_t(id)];
-            const double zoom = engine::zoomAtDistance(point.lat, glm::length(p - view.eye), view.tanY,
-                                                       view.height, view.pixelRatio);
+            const double zoom =
+                engine::zoomAtDistance(point.lat, glm::length(p - view.eye), view.tanY, view.height, view.pixelRatio);
             if (metrics->variants.size() == 5) {
                 const int v = engine::variantForZoom(zoom);
                 const int32_t variantIndex = m_iconVariants[size_t(id)][size_t(v)];
@@ -171,9 +171,7 @@ void CesiumMap::walkSprites(const FrameView &view, const std::function<void(cons
             angle = engine::radians(rotation) + northAngle(point.lat, point.lon, *s);
         give({p, index, float(angle), float(m)});
     };
-    const auto baseIndex = [this](int32_t id) {
-        return id >= 0 && size_t(id) < m_iconBase.size() ? m_iconBase[size_t(id)] : -1;
-    };
+    const auto baseIndex = [this](int32_t id) { return id >= 0 && size_t(id) < m_iconBase.size() ? m_iconBase[size_t(id)] : -1; };
 
     std::vector<const engine::Layer *> layers;
     for (const auto &[id, layer] : m_registry.layers())
@@ -182,10 +180,9 @@ void CesiumMap::walkSprites(const FrameView &view, const std::function<void(cons
     std::stable_sort(layers.begin(), layers.end(),
                      [](const engine::Layer *a, const engine::Layer *b) { return a->order < b->order; });
     for (const engine::Layer *layer : layers)
-        layer->symbols.points.forEach(
-            [&](const engine::FeatureSymbols::Points::Position &point, int32_t icon, double rotation) {
-                addSprite(GeoPoint{point.lat, point.lon, std::nullopt}, icon, baseIndex(icon), rotation, false);
-            });
+        layer->symbols.points.forEach([&](const engine::FeatureSymbols::Points::Position &point, int32_t icon, double rotation) {
+            addSprite(GeoPoint{point.lat, point.lon, std::nullopt}, icon, baseIndex(icon), rotation, false);
+        });
     for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer)
         for (const engine::FeatureSymbols::Label &label : (*layer)->symbols.labels)
             addSprite(GeoPoint{label.lat, label.lon, std::nullopt}, label.icon, baseIndex(label.icon), 0.0, true);

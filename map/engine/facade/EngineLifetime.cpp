@@ -52,8 +52,8 @@ void setLabelFont(std::vector<uint8_t> bytes)
     candidate->bytes = std::move(bytes);
     if (candidate->bytes.empty() || FT_Init_FreeType(&candidate->library) != 0)
         return;
-    if (FT_New_Memory_Face(candidate->library, candidate->bytes.data(), FT_Long(candidate->bytes.size()), 0,
-                           &candidate->face) != 0) {
+    if (FT_New_Memory_Face(candidate->library, candidate->bytes.data(), FT_Long(candidate->bytes.size()), 0, &candidate->face) !=
+        0) {
         candidate->face = nullptr;
         return; // not a font: nothing changes, nothing is reported
     }

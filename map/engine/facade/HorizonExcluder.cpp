@@ -39,7 +39,8 @@ bool HorizonExcluder::shouldExclude(const vesk::map::tiles::Tile &tile) const no
     const double h = glm::dot(v, v) - 1.0;
     if (!(h > 0.0))
         return false;
-    const std::optional<vesk::map::tiles::Cartographic> where = vesk::map::tiles::Ellipsoid::WGS84.cartesianToCartographic(camera);
+    const std::optional<vesk::map::tiles::Cartographic> where =
+        vesk::map::tiles::Ellipsoid::WGS84.cartesianToCartographic(camera);
     if (!where)
         return false;
     if (r.contains(vesk::map::tiles::Cartographic(where->longitude, where->latitude)))
@@ -47,7 +48,8 @@ bool HorizonExcluder::shouldExclude(const vesk::map::tiles::Tile &tile) const no
 
     const double top = region->getMaximumHeight();
     const auto visible = [&](double lon, double lat) {
-        const glm::dvec3 q = vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian(vesk::map::tiles::Cartographic(lon, lat, top));
+        const glm::dvec3 q =
+            vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian(vesk::map::tiles::Cartographic(lon, lat, top));
         const glm::dvec3 s(q.x / kA, q.y / kA, q.z / kB);
         const glm::dvec3 t = s - v;
         const double d = -glm::dot(v, t);

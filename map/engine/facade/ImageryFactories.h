@@ -40,26 +40,28 @@ struct SlopeOptions {
 struct ImageryFactories {
     using Overlay = std::shared_ptr<vesk::map::tiles::RasterOverlay>;
     std::function<Overlay(const std::string &name, std::shared_ptr<TileArchive> archive)> archive;
-    std::function<Overlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom, int32_t tileSize)>
+    std::function<Overlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom,
+                          int32_t tileSize)>
         urlTemplate;
     std::function<base::Result<Overlay>(const std::string &name, const std::string &source, const std::string &key,
                                         std::function<void(const std::string &)> onError)>
         keyed;
-    std::function<Overlay(const std::string &name, const std::string &url, const std::string &layers, const std::string &dynamicLayers,
-                          bool wms, int32_t minZoom, int32_t maxZoom)>
+    std::function<Overlay(const std::string &name, const std::string &url, const std::string &layers,
+                          const std::string &dynamicLayers, bool wms, int32_t minZoom, int32_t maxZoom)>
         service;
     std::function<Overlay(const std::string &name, std::shared_ptr<const vesk::map::engine::GeoImage> image)> image;
-    std::function<Overlay(const std::string &name, std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom, bool aspect,
-                          bool colourBlind)>
+    std::function<Overlay(const std::string &name, std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom,
+                          bool aspect, bool colourBlind)>
         slope;
     std::function<Overlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom, bool aspect,
                           bool colourBlind)>
         slopeTemplate;
-    std::function<Overlay(const std::string &name, const std::string &source, std::shared_ptr<TileArchive> archive, int32_t minZoom,
-                          int32_t maxZoom, const SlopeOptions &options)>
+    std::function<Overlay(const std::string &name, const std::string &source, std::shared_ptr<TileArchive> archive,
+                          int32_t minZoom, int32_t maxZoom, const SlopeOptions &options)>
         shade;
-    std::function<Overlay(const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style, const std::string &urlTemplate,
-                          std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom, double pixelScale)>
+    std::function<Overlay(const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style,
+                          const std::string &urlTemplate, std::shared_ptr<TileArchive> archive, int32_t minZoom, int32_t maxZoom,
+                          double pixelScale)>
         vector;
 };
 

@@ -112,7 +112,8 @@ bool makeElevationLayer(Layer &layer, std::string &error, const LayerMaking &mak
         return layer.elevation != nullptr;
     }
     if (!isArchivePath(source)) {
-        error = "the engine reads elevation from {z}/{x}/{y} templates and PMTiles archives, and " + quoted(source) + " is neither";
+        error =
+            "the engine reads elevation from {z}/{x}/{y} templates and PMTiles archives, and " + quoted(source) + " is neither";
         return false;
     }
     const std::optional<ElevationEncoding> parsed =
@@ -199,8 +200,8 @@ bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &makin
         wms.tileWidth = wms.tileHeight = 256;
         vesk::map::tiles::RasterOverlayOptions overlayOptions;
         overlayOptions.maximumScreenSpaceError = 1.0;
-        layer.overlay = std::make_shared<vesk::map::tiles::WebMapServiceRasterOverlay>(layer.name, wmsBaseUrl(source),
-                                                                                 std::vector<vesk::map::tiles::THeader>{}, wms, overlayOptions);
+        layer.overlay = std::make_shared<vesk::map::tiles::WebMapServiceRasterOverlay>(
+            layer.name, wmsBaseUrl(source), std::vector<vesk::map::tiles::THeader>{}, wms, overlayOptions);
         return true;
     }
     if (startsWith(source, "bing:") || startsWith(source, "azure:") || startsWith(source, "ion:")) {
@@ -226,7 +227,8 @@ bool makeImageryLayer(Layer &layer, std::string &error, const LayerMaking &makin
         return setOverlay(layer, factories.urlTemplate(layer.name, source, minimumZoom(options), *maxZoom, options.tileSize));
     }
     if (isArchivePath(source)) {
-        std::shared_ptr<TileArchive> archive = imageArchiveOf(layer, error, " holds vector tiles, which the globe cannot draw as imagery");
+        std::shared_ptr<TileArchive> archive =
+            imageArchiveOf(layer, error, " holds vector tiles, which the globe cannot draw as imagery");
         if (!archive)
             return false;
         if (!hasMaker(factories.archive, error))
@@ -343,7 +345,8 @@ bool makeShadeLayer(Layer &layer, std::string &error, const LayerMaking &making)
         settings.timeMs = std::isfinite(time) ? int64_t(std::clamp(time, -8.64e15, 8.64e15)) : 0;
     } else {
         settings.mode = 2;
-        const std::optional<vesk::map::terrain::TerrainBands> bands = vesk::map::terrain::parseEncodedBands(options.terrainBands.value_or(std::string()));
+        const std::optional<vesk::map::terrain::TerrainBands> bands =
+            vesk::map::terrain::parseEncodedBands(options.terrainBands.value_or(std::string()));
         if (!bands) {
             error = "terrain coloring needs at least one band (LayerOptions::terrainBands)";
             return false;

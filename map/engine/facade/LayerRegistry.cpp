@@ -17,8 +17,9 @@ uint64_t LayerRegistry::insert(Layer &&layer)
     return id;
 }
 
-LayerRegistry::Added LayerRegistry::addLayer(vesk::map::engine::LayerKind kind, const std::string &name, const std::string &source,
-                                             const vesk::map::engine::LayerOptions &options, const LayerMaking &making)
+LayerRegistry::Added LayerRegistry::addLayer(vesk::map::engine::LayerKind kind, const std::string &name,
+                                             const std::string &source, const vesk::map::engine::LayerOptions &options,
+                                             const LayerMaking &making)
 {
     Layer layer;
     layer.kind = kind;
@@ -35,11 +36,12 @@ LayerRegistry::Added LayerRegistry::addLayer(vesk::map::engine::LayerKind kind, 
     return added;
 }
 
-LayerRegistry::Added LayerRegistry::addImageLayer(const std::string &name, const vesk::map::engine::GeoImage &image, const LayerMaking &making)
+LayerRegistry::Added LayerRegistry::addImageLayer(const std::string &name, const vesk::map::engine::GeoImage &image,
+                                                  const LayerMaking &making)
 {
     Added added;
-    const bool sized = image.width >= 1 && image.height >= 1 &&
-                       image.pixels.size() == size_t(image.width) * size_t(image.height) * 4u;
+    const bool sized =
+        image.width >= 1 && image.height >= 1 && image.pixels.size() == size_t(image.width) * size_t(image.height) * 4u;
     const bool boxed = image.east > image.west && image.north > image.south;
     if (!sized || !boxed) {
         added.refusal = "Refused image layer \"" + name + "\": the image is empty or its bounds are not a box.";
@@ -81,7 +83,8 @@ std::size_t symbolPoints(const vesk::map::engine::MapFeature &feature)
 
 // Takes the symbols of one feature and keeps its record when the overlay
 // paints it; a feature that keeps none is emptied at once.
-void splitOne(vesk::map::engine::MapFeature &feature, FeatureSymbols &symbols, std::vector<vesk::map::engine::MapFeature> &painted)
+void splitOne(vesk::map::engine::MapFeature &feature, FeatureSymbols &symbols,
+              std::vector<vesk::map::engine::MapFeature> &painted)
 {
     if (feature.icon >= 0)
         for (const vesk::map::engine::FeaturePart &part : feature.parts)
@@ -99,7 +102,8 @@ void splitOne(vesk::map::engine::MapFeature &feature, FeatureSymbols &symbols, s
 
 // Gives back what a list grown one entry at a time holds beyond its size
 // when that is more than a quarter of it.
-template <typename T> void trim(std::vector<T> &list)
+template <typename T>
+void trim(std::vector<T> &list)
 {
     if (list.capacity() - list.size() > list.size() / 4 + 16)
         list.shrink_to_fit();
@@ -140,9 +144,8 @@ void FeatureSymbols::Points::trim()
 
 FeatureSymbols::Point FeatureSymbols::Points::operator[](std::size_t index) const
 {
-    const auto run = std::upper_bound(m_runs.begin(), m_runs.end(), index,
-                                      [](std::size_t i, const Run &r) { return i < r.first; }) -
-                     1;
+    const auto run =
+        std::upper_bound(m_runs.begin(), m_runs.end(), index, [](std::size_t i, const Run &r) { return i < r.first; }) - 1;
     return {m_positions[index].lat, m_positions[index].lon, run->rotation, run->icon};
 }
 
@@ -174,7 +177,8 @@ std::vector<vesk::map::engine::MapFeature> splitFeatures(const vesk::map::engine
     return painted;
 }
 
-std::vector<vesk::map::engine::MapFeature> splitFeatures(std::vector<vesk::map::engine::MapFeature> features, FeatureSymbols &symbols)
+std::vector<vesk::map::engine::MapFeature> splitFeatures(std::vector<vesk::map::engine::MapFeature> features,
+                                                         FeatureSymbols &symbols)
 {
     return splitFeatures(movingOut(features), symbols);
 }

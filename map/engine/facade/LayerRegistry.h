@@ -55,7 +55,8 @@ struct FeatureSymbols {
         // The point at `index` (below size()), its fields put together.
         Point operator[](std::size_t index) const;
         // Calls visit(position, icon, rotation) for every point in order.
-        template <typename Visit> void forEach(const Visit &visit) const
+        template <typename Visit>
+        void forEach(const Visit &visit) const
         {
             for (std::size_t r = 0; r < m_runs.size(); ++r) {
                 const std::size_t end = r + 1 < m_runs.size() ? m_runs[r + 1].first : m_positions.size();
@@ -81,7 +82,8 @@ struct FeatureSymbols {
 // drawn as symbols. A feature whose every part is a point and which has an
 // icon paints nothing and keeps no record; every other feature is kept as
 // it came. The symbols of all features, kept or not, go to `symbols`.
-std::vector<vesk::map::engine::MapFeature> splitFeatures(std::vector<vesk::map::engine::MapFeature> features, FeatureSymbols &symbols);
+std::vector<vesk::map::engine::MapFeature> splitFeatures(std::vector<vesk::map::engine::MapFeature> features,
+                                                         FeatureSymbols &symbols);
 // The same, taking the features one at a time from a source: a feature that
 // keeps no record is dropped as soon as its symbols are taken.
 std::vector<vesk::map::engine::MapFeature> splitFeatures(const vesk::map::engine::FeatureSource &source, FeatureSymbols &symbols);
@@ -93,8 +95,8 @@ struct Layer {
     std::string source;
     vesk::map::engine::LayerOptions options;
     bool visible = true;
-    double opacity = 1.0; // within 0 .. 1
-    int64_t order = 0;    // drawing key, ascending
+    double opacity = 1.0;                                     // within 0 .. 1
+    int64_t order = 0;                                        // drawing key, ascending
     std::shared_ptr<vesk::map::tiles::RasterOverlay> overlay; // imagery draped over the terrain
     std::shared_ptr<ElevationSource> elevation;
     std::unique_ptr<vesk::map::tiles::Tileset> tileset;
@@ -139,13 +141,13 @@ base::Status makeLayer(Layer &layer, const LayerMaking &making);
 class LayerRegistry {
 public:
     struct Added {
-        uint64_t id = 0;       // 0 when refused
-        std::string refusal;   // the whole sentence when refused
+        uint64_t id = 0;        // 0 when refused
+        std::string refusal;    // the whole sentence when refused
         bool elevation = false; // the terrain must be rebuilt
     };
 
-    Added addLayer(vesk::map::engine::LayerKind kind, const std::string &name, const std::string &source, const vesk::map::engine::LayerOptions &options,
-                   const LayerMaking &making);
+    Added addLayer(vesk::map::engine::LayerKind kind, const std::string &name, const std::string &source,
+                   const vesk::map::engine::LayerOptions &options, const LayerMaking &making);
     Added addImageLayer(const std::string &name, const vesk::map::engine::GeoImage &image, const LayerMaking &making);
     uint64_t addFeatureLayer(const std::string &name, std::vector<vesk::map::engine::MapFeature> features);
     uint64_t addFeatureLayer(const std::string &name, const vesk::map::engine::FeatureSource &source);

@@ -243,10 +243,7 @@ public:
     {
         return addFeatureLayer(name, collectFeatures(source));
     }
-    virtual void setFeatures(uint64_t layerId, const FeatureSource &source)
-    {
-        setFeatures(layerId, collectFeatures(source));
-    }
+    virtual void setFeatures(uint64_t layerId, const FeatureSource &source) { setFeatures(layerId, collectFeatures(source)); }
     virtual void orderFeatureLayers(const std::vector<uint64_t> &layerIds) = 0;
     virtual void setHighlights(std::vector<Highlight> highlights) = 0;
     virtual void setSketch(std::optional<Sketch> sketch) = 0;
@@ -262,8 +259,7 @@ public:
     virtual void setLayerOpacity(uint64_t layerId, double opacity) = 0;
     virtual void setLayerVisible(uint64_t layerId, bool shown) = 0;
     virtual ElevationAnswer queryElevation(const GeoPoint &point) = 0;
-    virtual HeightGrid heightGrid(double south, double west, double north, double east, int32_t n,
-                                  double resolution) = 0;
+    virtual HeightGrid heightGrid(double south, double west, double north, double east, int32_t n, double resolution) = 0;
     virtual std::vector<double> sampleHeights(const std::vector<GeoPoint> &points, double resolution) = 0;
     virtual std::optional<GeoPoint> pick(double x, double y) = 0;
     virtual int32_t pendingLoads() = 0;

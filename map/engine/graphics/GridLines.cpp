@@ -12,9 +12,9 @@ namespace {
 
 constexpr double kMetresPerDegree = 111'320.0;
 
-constexpr std::array<double, 15> kGraticuleIntervals{
-    30.0, 15.0, 10.0, 5.0, 2.0, 1.0, 0.5, 0.25, 1.0 / 6.0, 1.0 / 12.0, 1.0 / 30.0, 1.0 / 60.0,
-    1.0 / 120.0, 1.0 / 360.0, 1.0 / 720.0};
+constexpr std::array<double, 15> kGraticuleIntervals{30.0,       15.0,       10.0,        5.0,         2.0,
+                                                     1.0,        0.5,        0.25,        1.0 / 6.0,   1.0 / 12.0,
+                                                     1.0 / 30.0, 1.0 / 60.0, 1.0 / 120.0, 1.0 / 360.0, 1.0 / 720.0};
 
 constexpr std::array<double, 21> kBandEdges{-80, -72, -64, -56, -48, -40, -32, -24, -16, -8, 0,
                                             8,   16,  24,  32,  40,  48,  56,  64,  72,  84};
@@ -80,7 +80,8 @@ namespace {
 
 // A line of `kind` sampled from `from` to `to` (ends included); `point`
 // makes each sample's point.
-template <class Point> GridLine sampledLine(double from, double to, double step, int kind, Point point)
+template <class Point>
+GridLine sampledLine(double from, double to, double step, int kind, Point point)
 {
     GridLine line;
     line.kind = kind;
@@ -150,8 +151,7 @@ std::vector<GridLine> graticuleLines(double lat, double lon, double range)
         if (wrapped < 0.0)
             wrapped += 360.0;
         const double l = wrapped - 180.0;
-        line.label = std::abs(std::abs(l) - 180.0) <= 1e-9 ? formatGridAngle(180.0, m, "", "")
-                                                            : formatGridAngle(l, m, "E", "W");
+        line.label = std::abs(std::abs(l) - 180.0) <= 1e-9 ? formatGridAngle(180.0, m, "", "") : formatGridAngle(l, m, "E", "W");
         line.vertical = true;
         lines.push_back(std::move(line));
     }
@@ -199,8 +199,8 @@ namespace {
 
 // A line of constant easting (or northing) in one zone, cut where it leaves
 // the zone's six degrees of longitude.
-void utmLine(int zone, bool northern, bool constantEasting, double fixed, double from, double to, double step,
-             int kind, const std::string &label, std::vector<GridLine> &out)
+void utmLine(int zone, bool northern, bool constantEasting, double fixed, double from, double to, double step, int kind,
+             const std::string &label, std::vector<GridLine> &out)
 {
     const double w = (zone - 1) * 6.0 - 180.0;
     const Sampling s = sampling(from, to, step);
@@ -217,8 +217,8 @@ void utmLine(int zone, bool northern, bool constantEasting, double fixed, double
     };
     for (int i = 0; i < s.count; ++i) {
         const double v = from + i * (to - from) / s.divisor;
-        const vesk::geo::LatLon ll = constantEasting ? vesk::geo::utmToLatLon(zone, northern, fixed, v)
-                                                     : vesk::geo::utmToLatLon(zone, northern, v, fixed);
+        const vesk::geo::LatLon ll =
+            constantEasting ? vesk::geo::utmToLatLon(zone, northern, fixed, v) : vesk::geo::utmToLatLon(zone, northern, v, fixed);
         if (!(ll.lon >= w - 1e-9 && ll.lon <= w + 6.0 + 1e-9) || !std::isfinite(ll.lat)) {
             flush();
             continue;
@@ -290,8 +290,8 @@ std::vector<GridLine> utmGridLines(double lat, double lon, double range)
     return lines;
 }
 
-std::optional<LabelSpot> placeGridLabel(const std::vector<std::optional<LabelSpot>> &projected, bool vertical,
-                                        double width, double height)
+std::optional<LabelSpot> placeGridLabel(const std::vector<std::optional<LabelSpot>> &projected, bool vertical, double width,
+                                        double height)
 {
     const auto inside = [&](const LabelSpot &p) { return p.x >= 0.0 && p.x <= width && p.y >= 0.0 && p.y <= height; };
     std::optional<LabelSpot> best;

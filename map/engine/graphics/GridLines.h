@@ -13,9 +13,9 @@ namespace vesk::map::engine {
 
 struct GridLine {
     std::vector<std::pair<double, double>> points; // (longitude, latitude), degrees
-    int kind = 1;         // graticule 1; UTM: 2 zones and bands, 1 100 km, 0 finer
-    std::string label;    // UTF-8; empty for none
-    bool vertical = false; // runs north-south; labelled at its top
+    int kind = 1;                                  // graticule 1; UTM: 2 zones and bands, 1 100 km, 0 finer
+    std::string label;                             // UTF-8; empty for none
+    bool vertical = false;                         // runs north-south; labelled at its top
 };
 
 // West and east are not wrapped into -180 .. 180.
@@ -58,7 +58,7 @@ struct LabelSpot {
     double x = 0.0;
     double y = 0.0;
 };
-std::optional<LabelSpot> placeGridLabel(const std::vector<std::optional<LabelSpot>> &projected, bool vertical,
-                                        double width, double height);
+std::optional<LabelSpot> placeGridLabel(const std::vector<std::optional<LabelSpot>> &projected, bool vertical, double width,
+                                        double height);
 
 } // namespace vesk::map::engine

@@ -58,8 +58,7 @@ void appendSegment(LineItem &item, const GeoPoint &from, const GeoPoint &to, con
     for (int i = item.points.empty() ? 0 : 1; i <= k; ++i) {
         const double t = double(i) / k;
         const double lon = from.lon + (to.lon - from.lon) * t;
-        const double lat =
-            mercator ? vesk::base::tileRowToLat(row0 + (row1 - row0) * t, 0) : from.lat + (to.lat - from.lat) * t;
+        const double lat = mercator ? vesk::base::tileRowToLat(row0 + (row1 - row0) * t, 0) : from.lat + (to.lat - from.lat) * t;
         item.points.push_back(onGround(lat, lon, ground));
     }
 }
@@ -137,10 +136,9 @@ std::optional<Drape> rasteriseArea(const std::vector<GeoPoint> &input)
         }
         std::sort(crossings.begin(), crossings.end());
         for (size_t c = 0; c + 1 < crossings.size(); c += 2) {
-            const int first =
-                std::max(0, int(std::ceil((crossings[c] - west) / (east - west) * drape.width - 0.5)));
-            const int last = std::min(drape.width - 1,
-                                      int(std::floor((crossings[c + 1] - west) / (east - west) * drape.width - 0.5)));
+            const int first = std::max(0, int(std::ceil((crossings[c] - west) / (east - west) * drape.width - 0.5)));
+            const int last =
+                std::min(drape.width - 1, int(std::floor((crossings[c + 1] - west) / (east - west) * drape.width - 0.5)));
             for (int column = first; column <= last; ++column) {
                 uint8_t *px = &drape.rgba[(size_t(r) * size_t(drape.width) + size_t(column)) * 4u];
                 px[0] = 168;
@@ -159,14 +157,13 @@ std::vector<LineItem> collectLines(const LineScene &scene, const GroundHeight &g
     if (scene.graticule) {
         constexpr std::array<std::array<float, 4>, 3> colours{
             {{1.0f, 1.0f, 1.0f, 0.45f}, {1.0f, 1.0f, 1.0f, 0.6f}, {1.0f, 1.0f, 1.0f, 0.8f}}};
-        addGridLines(out, graticuleLines(scene.cameraLat, scene.cameraLon, scene.cameraRange), colours,
-                     {1.0f, 1.0f, 1.5f}, ground);
+        addGridLines(out, graticuleLines(scene.cameraLat, scene.cameraLon, scene.cameraRange), colours, {1.0f, 1.0f, 1.5f},
+                     ground);
     }
     if (scene.utmGrid) {
         constexpr std::array<std::array<float, 4>, 3> colours{
             {{1.0f, 1.0f, 1.0f, 0.45f}, {1.0f, 1.0f, 1.0f, 0.7f}, {1.0f, 0.69f, 0.13f, 0.9f}}};
-        addGridLines(out, utmGridLines(scene.cameraLat, scene.cameraLon, scene.cameraRange), colours,
-                     {1.0f, 1.0f, 1.5f}, ground);
+        addGridLines(out, utmGridLines(scene.cameraLat, scene.cameraLon, scene.cameraRange), colours, {1.0f, 1.0f, 1.5f}, ground);
     }
     if (scene.ring && *scene.ring) {
         const Ring &ring = **scene.ring;

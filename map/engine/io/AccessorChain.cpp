@@ -30,8 +30,7 @@ class PooledAccessor final : public IAssetAccessor {
 public:
     PooledAccessor(std::shared_ptr<IAssetAccessor> inner, std::shared_ptr<TaskProcessor> requestPool)
         : m_inner(std::move(inner)), m_requestPool(std::move(requestPool)), m_requestSystem(m_requestPool)
-    {
-    }
+    {}
 
     RequestFuture get(const AsyncSystem &asyncSystem, const std::string &url, const std::vector<THeader> &headers) override
     {
@@ -57,8 +56,7 @@ public:
     RoutingAccessor(std::shared_ptr<IAssetAccessor> network, std::shared_ptr<IAssetAccessor> cached,
                     std::shared_ptr<const LocalSourcePolicy> policy)
         : m_network(std::move(network)), m_cached(std::move(cached)), m_policy(std::move(policy))
-    {
-    }
+    {}
 
     RequestFuture get(const AsyncSystem &asyncSystem, const std::string &url, const std::vector<THeader> &headers) override
     {
@@ -96,12 +94,14 @@ private:
 
 } // namespace
 
-std::shared_ptr<IAssetAccessor> makePooledAccessor(std::shared_ptr<IAssetAccessor> inner, std::shared_ptr<TaskProcessor> requestPool)
+std::shared_ptr<IAssetAccessor> makePooledAccessor(std::shared_ptr<IAssetAccessor> inner,
+                                                   std::shared_ptr<TaskProcessor> requestPool)
 {
     return std::make_shared<PooledAccessor>(std::move(inner), std::move(requestPool));
 }
 
-std::shared_ptr<IAssetAccessor> makeRoutingAccessor(std::shared_ptr<IAssetAccessor> network, std::shared_ptr<IAssetAccessor> cached,
+std::shared_ptr<IAssetAccessor> makeRoutingAccessor(std::shared_ptr<IAssetAccessor> network,
+                                                    std::shared_ptr<IAssetAccessor> cached,
                                                     std::shared_ptr<const LocalSourcePolicy> policy)
 {
     return std::make_shared<RoutingAccessor>(std::move(network), std::move(cached), std::move(policy));

@@ -58,9 +58,9 @@ std::shared_ptr<spdlog::logger> makeEngineLogger()
     return logger;
 }
 
-std::shared_ptr<vesk::map::tiles::IAssetAccessor> makeCachedAccessor(const std::shared_ptr<vesk::map::tiles::IAssetAccessor> &network,
-                                                                     const std::optional<std::filesystem::path> &directory,
-                                                                     const std::shared_ptr<spdlog::logger> &logger)
+std::shared_ptr<vesk::map::tiles::IAssetAccessor>
+makeCachedAccessor(const std::shared_ptr<vesk::map::tiles::IAssetAccessor> &network,
+                   const std::optional<std::filesystem::path> &directory, const std::shared_ptr<spdlog::logger> &logger)
 {
     if (!directory)
         return nullptr;
@@ -145,17 +145,17 @@ std::unique_ptr<AssetContext> makeAssetAccessor(std::optional<std::filesystem::p
 
 std::unique_ptr<AssetContext> makeAssetAccessor() { return makeAssetAccessor(engineCacheDir()); }
 
-std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::map::tiles::IAssetAccessor> network, int workerThreads,
-                                                         std::shared_ptr<HostHealth> hosts,
+std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::map::tiles::IAssetAccessor> network,
+                                                         int workerThreads, std::shared_ptr<HostHealth> hosts,
                                                          std::shared_ptr<const ImageryFactories> imagery)
 {
     auto workers = std::make_shared<TaskProcessor>(std::max(1, workerThreads));
     auto policy = std::make_shared<LocalSourcePolicy>();
     if (!hosts)
         hosts = std::make_shared<HostHealth>();
-    auto services = std::make_shared<EngineServices>(
-        EngineServices{workers, vesk::map::tiles::AsyncSystem(workers), nullptr, policy, makeEngineLogger(), nullptr, hosts,
-                       std::move(imagery)});
+    auto services =
+        std::make_shared<EngineServices>(EngineServices{workers, vesk::map::tiles::AsyncSystem(workers), nullptr, policy,
+                                                        makeEngineLogger(), nullptr, hosts, std::move(imagery)});
     services->accessor = makeRoutingAccessor(makeHostHealthAccessor(std::move(network), hosts), nullptr, policy);
     return services;
 }
@@ -183,7 +183,8 @@ std::shared_ptr<vesk::map::tiles::IAssetRequest> readFileRequest(const std::stri
 {
     const auto answer = [&](uint16_t status, std::vector<std::byte> bytes) {
         return std::make_shared<vesk::map::tiles::SimpleAssetRequest>(
-            "GET", url, HttpHeaders{}, vesk::map::tiles::SimpleAssetResponse(status, std::string(), HttpHeaders{}, std::move(bytes)));
+            "GET", url, HttpHeaders{},
+            vesk::map::tiles::SimpleAssetResponse(status, std::string(), HttpHeaders{}, std::move(bytes)));
     };
     const auto notFound = [&] { return answer(404, {}); };
     const std::filesystem::path path = localPathFromFileUrl(url);

@@ -54,8 +54,8 @@ using AssetContext = EngineServices;
 // workers, every other request to `network` through the host health, a
 // new one on the steady clock when `hosts` is null), no tile cache, the
 // given imagery factories.
-std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::map::tiles::IAssetAccessor> network, int workerThreads,
-                                                         std::shared_ptr<HostHealth> hosts = nullptr,
+std::shared_ptr<const EngineServices> makeEngineServices(std::shared_ptr<vesk::map::tiles::IAssetAccessor> network,
+                                                         int workerThreads, std::shared_ptr<HostHealth> hosts = nullptr,
                                                          std::shared_ptr<const ImageryFactories> imagery = nullptr);
 
 // A new, independent context: a worker pool, a request pool, the accessor

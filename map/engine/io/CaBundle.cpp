@@ -6,9 +6,6 @@
 
 namespace vesk::map::engine {
 
-std::optional<std::string> caBundlePath()
-{
-    return base::caBundlePath(std::getenv("SSL_CERT_FILE"));
-}
+std::optional<std::string> caBundlePath() { return base::caBundlePath(std::getenv("SSL_CERT_FILE")); }
 
 } // namespace vesk::map::engine

@@ -10,7 +10,8 @@ namespace {
 
 constexpr size_t kStep = 65536;
 
-template <class Out> std::optional<Out> inflateAll(const unsigned char *input, size_t length, size_t maximumBytes)
+template <class Out>
+std::optional<Out> inflateAll(const unsigned char *input, size_t length, size_t maximumBytes)
 {
     if (length == 0)
         return std::nullopt;

@@ -59,8 +59,7 @@ class HostHealthAccessor final : public IAssetAccessor {
 public:
     HostHealthAccessor(std::shared_ptr<IAssetAccessor> inner, std::shared_ptr<HostHealth> health)
         : m_inner(std::move(inner)), m_health(std::move(health))
-    {
-    }
+    {}
 
     RequestFuture get(const AsyncSystem &asyncSystem, const std::string &url, const std::vector<THeader> &headers) override
     {
@@ -126,8 +125,7 @@ std::optional<std::string> HostHealth::refusal(const std::string &url)
     if (it == m_hosts.end() || it->second.pausedUntil <= at)
         return std::nullopt;
     const auto left = std::chrono::ceil<std::chrono::seconds>(it->second.pausedUntil - at);
-    return "The tile host " + key + " is paused for " + std::to_string(left.count()) +
-           " s after failing every request.";
+    return "The tile host " + key + " is paused for " + std::to_string(left.count()) + " s after failing every request.";
 }
 
 void HostHealth::succeeded(const std::string &url)
@@ -193,8 +191,7 @@ std::chrono::milliseconds HostHealth::retryDelay(int failures)
 
 bool isHostPauseNotice(std::string_view text)
 {
-    return text.starts_with(kNoticeStart) && text.ends_with(kNoticeEnd) &&
-           text.find(kNoticeMiddle) != std::string_view::npos;
+    return text.starts_with(kNoticeStart) && text.ends_with(kNoticeEnd) && text.find(kNoticeMiddle) != std::string_view::npos;
 }
 
 std::shared_ptr<IAssetAccessor> makeHostHealthAccessor(std::shared_ptr<IAssetAccessor> inner, std::shared_ptr<HostHealth> health)

@@ -108,6 +108,6 @@ bool isHostPauseNotice(std::string_view text);
 // redirect refused for the request's credentials or leading off the web:
 // tiles::isAnswerFailure) are failures; any other answer is a success.
 std::shared_ptr<vesk::map::tiles::IAssetAccessor> makeHostHealthAccessor(std::shared_ptr<vesk::map::tiles::IAssetAccessor> inner,
-                                                                    std::shared_ptr<HostHealth> health);
+                                                                         std::shared_ptr<HostHealth> health);
 
 } // namespace vesk::map::engine

@@ -43,7 +43,8 @@ void LocalSourcePolicy::allow(std::string_view pathOrFileUrl)
     // first placeholder.
     const std::string fixed = text.substr(0, text.find('{'));
     const size_t slash = fixed.find_last_of('/');
-    std::filesystem::path folder = resolved(slash == std::string::npos ? std::filesystem::path(".") : std::filesystem::path(fixed.substr(0, slash + 1)));
+    std::filesystem::path folder =
+        resolved(slash == std::string::npos ? std::filesystem::path(".") : std::filesystem::path(fixed.substr(0, slash + 1)));
     if (!folder.empty() && !folder.has_filename())
         folder = folder.parent_path();
     if (folder.empty() || folder == folder.root_path())

@@ -10,31 +10,31 @@ namespace {
 // Hosts of the system's own services, forecasts, elevation queries, search,
 // routing, radar, avalanche and feature services: never cached.
 constexpr std::array<std::string_view, 11> kLiveDataHosts = {
-    "api.quorvale.com",          "api.met.no",           "api.open-meteo.com",       "marine-api.open-meteo.com",
-    "api.opentopodata.org",      "nominatim.openstreetmap.org", "router.project-osrm.org", "tilecache.rainviewer.com",
-    "api.avalanche.org",         "api.weather.gov",      "services.arcgis.com",
+    "api.quorvale.com",        "api.met.no",
+    "api.open-meteo.com",      "marine-api.open-meteo.com",
+    "api.opentopodata.org",    "nominatim.openstreetmap.org",
+    "router.project-osrm.org", "tilecache.rainviewer.com",
+    "api.avalanche.org",       "api.weather.gov",
+    "services.arcgis.com",
 };
 
 // Imagery providers that need a key, token or session: never cached.
 constexpr std::array<std::string_view, 12> kKeyedHosts = {
-    "virtualearth.net", "atlas.microsoft.com", "api.mapbox.com",       "api.maptiler.com",
-    "tile.thunderforest.com", "api.cesium.com", "assets.ion.cesium.com", "tiles.stadiamaps.com",
-    "maps.googleapis.com", "tile.googleapis.com", "api.tomtom.com",     "tiles.arcgis.com",
+    "virtualearth.net",       "atlas.microsoft.com", "api.mapbox.com",        "api.maptiler.com",
+    "tile.thunderforest.com", "api.cesium.com",      "assets.ion.cesium.com", "tiles.stadiamaps.com",
+    "maps.googleapis.com",    "tile.googleapis.com", "api.tomtom.com",        "tiles.arcgis.com",
 };
 
 // Public tile services: cached.
 constexpr std::array<std::string_view, 31> kPublicTileHosts = {
-    "openstreetmap.org",          "tile.openstreetmap.de",     "tile.openstreetmap.fr",
-    "tile-cyclosm.openstreetmap.fr", "tile.opentopomap.org",   "tiles.wmflabs.org",
-    "tile.memomaps.de",           "maps.wikimedia.org",        "basemap.nationalmap.gov",
-    "elevation.nationalmap.gov",  "mrdata.usgs.gov",           "server.arcgisonline.com",
-    "services.arcgisonline.com",  "tiles.emodnet-bathymetry.eu", "tiles.openseamap.org",
-    "t1.openseamap.org",          "gis.charttools.noaa.gov",   "tileservice.charts.noaa.gov",
-    "tiles.maps.eox.at",          "data.geopf.fr",             "geoservices.ign.fr",
-    "cache.kartverket.no",        "wmts.geo.admin.ch",         "tiles.waymarkedtrails.org",
-    "tiles.openrailwaymap.org",   "tiles.opensnowmap.org",     "tiles.openinframap.org",
-    "elevation-tiles-prod.s3.amazonaws.com", "tiles.openfreemap.org", "tiles.versatiles.org",
-    "demotiles.maplibre.org",
+    "openstreetmap.org",         "tile.openstreetmap.de",       "tile.openstreetmap.fr",  "tile-cyclosm.openstreetmap.fr",
+    "tile.opentopomap.org",      "tiles.wmflabs.org",           "tile.memomaps.de",       "maps.wikimedia.org",
+    "basemap.nationalmap.gov",   "elevation.nationalmap.gov",   "mrdata.usgs.gov",        "server.arcgisonline.com",
+    "services.arcgisonline.com", "tiles.emodnet-bathymetry.eu", "tiles.openseamap.org",   "t1.openseamap.org",
+    "gis.charttools.noaa.gov",   "tileservice.charts.noaa.gov", "tiles.maps.eox.at",      "data.geopf.fr",
+    "geoservices.ign.fr",        "cache.kartverket.no",         "wmts.geo.admin.ch",      "tiles.waymarkedtrails.org",
+    "tiles.openrailwaymap.org",  "tiles.opensnowmap.org",       "tiles.openinframap.org", "elevation-tiles-prod.s3.amazonaws.com",
+    "tiles.openfreemap.org",     "tiles.versatiles.org",        "demotiles.maplibre.org",
 };
 
 constexpr bool noEmptyEntry(const auto &list)

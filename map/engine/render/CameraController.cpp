@@ -10,8 +10,8 @@ namespace {
 
 bool finiteCamera(const vesk::map::engine::Camera &c)
 {
-    return std::isfinite(c.target.lat) && std::isfinite(c.target.lon) && std::isfinite(c.range) &&
-           std::isfinite(c.heading) && std::isfinite(c.pitch);
+    return std::isfinite(c.target.lat) && std::isfinite(c.target.lon) && std::isfinite(c.range) && std::isfinite(c.heading) &&
+           std::isfinite(c.pitch);
 }
 
 glm::dvec3 rotateAbout(const glm::dvec3 &v, const glm::dvec3 &axis, double angle)
@@ -91,8 +91,7 @@ void CameraController::flyTo(const vesk::map::engine::Camera &camera, double gro
         if (m_flight->hop) {
             const double distance = greatCircleDistance(m_flight->from.target.lat, m_flight->from.target.lon,
                                                         m_flight->to.target.lat, m_flight->to.target.lon);
-            m_flight->peakRange = std::max({m_flight->from.range, m_flight->to.range,
-                                            std::min(0.8 * distance, 20'000'000.0)});
+            m_flight->peakRange = std::max({m_flight->from.range, m_flight->to.range, std::min(0.8 * distance, 20'000'000.0)});
         }
     }
 }
@@ -134,16 +133,14 @@ CameraController::Pose CameraController::cameraPose(const vesk::map::engine::Cam
     const double h = radians(camera.heading);
     const double p = radians(std::clamp(camera.pitch, kMinPitch, kMaxPitch));
     Pose pose;
-    pose.forward = glm::normalize(frame.up * std::sin(p) +
-                                  std::cos(p) * (frame.north * std::cos(h) + frame.east * std::sin(h)));
+    pose.forward = glm::normalize(frame.up * std::sin(p) + std::cos(p) * (frame.north * std::cos(h) + frame.east * std::sin(h)));
     pose.right = glm::normalize(frame.east * std::cos(h) - frame.north * std::sin(h));
     pose.up = glm::normalize(glm::cross(pose.right, pose.forward));
     pose.eye = target - pose.forward * camera.range;
     return pose;
 }
 
-FrameView CameraController::frameView(int32_t width, int32_t height, double pixelRatio,
-                                      const HeightFunction &heightAt) const
+FrameView CameraController::frameView(int32_t width, int32_t height, double pixelRatio, const HeightFunction &heightAt) const
 {
     Pose pose = cameraPose(m_camera, m_groundHeight);
     if (heightAt) {
@@ -151,8 +148,8 @@ FrameView CameraController::frameView(int32_t width, int32_t height, double pixe
             const auto ground = heightAt(g->lat, g->lon);
             if (ground && std::isfinite(*ground) && g->height.value_or(0.0) < *ground + 3.0) {
                 pose.eye = geodeticToEcef(g->lat, g->lon, *ground + 3.0);
-                pose.forward = glm::normalize(
-                    geodeticToEcef(m_camera.target.lat, m_camera.target.lon, m_groundHeight) - pose.eye);
+                pose.forward =
+                    glm::normalize(geodeticToEcef(m_camera.target.lat, m_camera.target.lon, m_groundHeight) - pose.eye);
                 const glm::dvec3 s = glm::cross(pose.forward, localFrame(g->lat, g->lon).up);
                 const double length = glm::length(s);
                 if (length > 0.000000001) {
@@ -225,9 +222,7 @@ void CameraController::handlePointer(const vesk::map::engine::PointerEvent &even
     if (event.kind < 0 || event.kind > 7 || !std::isfinite(event.x) || !std::isfinite(event.y))
         return;
     const glm::dvec2 p(event.x * view.pixelRatio, event.y * view.pixelRatio);
-    const auto pickAt = [&](const glm::dvec2 &q) -> std::optional<glm::dvec3> {
-        return pick ? pick(q.x, q.y) : std::nullopt;
-    };
+    const auto pickAt = [&](const glm::dvec2 &q) -> std::optional<glm::dvec3> { return pick ? pick(q.x, q.y) : std::nullopt; };
     switch (event.kind) {
     case 0: { // press
         m_flight.reset();
@@ -325,8 +320,7 @@ void CameraController::handlePointer(const vesk::map::engine::PointerEvent &even
             m_dragMode = 0;
         m_anchorValid = false;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -9,8 +9,8 @@ namespace vesk::map::engine {
 double radians(double degrees) { return degrees * kPi / 180.0; }
 double degrees(double radians) { return radians * 180.0 / kPi; }
 
-FrameView FrameView::make(const glm::dvec3 &eye, const glm::dvec3 &forward, const glm::dvec3 &right,
-                          const glm::dvec3 &up, int32_t width, int32_t height, double pixelRatio)
+FrameView FrameView::make(const glm::dvec3 &eye, const glm::dvec3 &forward, const glm::dvec3 &right, const glm::dvec3 &up,
+                          int32_t width, int32_t height, double pixelRatio)
 {
     FrameView v;
     v.eye = eye;
@@ -75,8 +75,7 @@ LocalFrame localFrame(double latitude, double longitude)
     const double lon = radians(longitude);
     LocalFrame f;
     f.east = glm::dvec3(-std::sin(lon), std::cos(lon), 0.0);
-    f.up = vesk::map::tiles::Ellipsoid::WGS84.geodeticSurfaceNormal(
-        vesk::map::tiles::Cartographic(lon, radians(latitude), 0.0));
+    f.up = vesk::map::tiles::Ellipsoid::WGS84.geodeticSurfaceNormal(vesk::map::tiles::Cartographic(lon, radians(latitude), 0.0));
     f.north = glm::cross(f.up, f.east);
     return f;
 }

@@ -39,8 +39,8 @@ struct FrameView {
     // Fills the view from a camera position and axes: sizes below 1 become 1,
     // a ratio not above 0 (or NaN) becomes 1; the matrices, tangents and
     // depth factor are derived.
-    static FrameView make(const glm::dvec3 &eye, const glm::dvec3 &forward, const glm::dvec3 &right,
-                          const glm::dvec3 &up, int32_t width, int32_t height, double pixelRatio);
+    static FrameView make(const glm::dvec3 &eye, const glm::dvec3 &forward, const glm::dvec3 &right, const glm::dvec3 &up,
+                          int32_t width, int32_t height, double pixelRatio);
 
     // Empty when the point lies behind or at the eye (clip w not above 1e-6).
     std::optional<ScreenPosition> worldToScreen(const glm::dvec3 &point) const;

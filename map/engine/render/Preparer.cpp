@@ -86,8 +86,7 @@ void *Preparer::prepareRasterInMainThread(vesk::map::tiles::RasterOverlayTile &r
     std::unique_ptr<StagedRaster> staged(static_cast<StagedRaster *>(loadResult));
     auto texture = std::make_unique<RasterTexture>();
     if (glLoaded())
-        texture->texture = uploadTexture(staged->image, staged->levels, 0x812F /* GL_CLAMP_TO_EDGE */, 0x812F,
-                                         maxAnisotropy());
+        texture->texture = uploadTexture(staged->image, staged->levels, 0x812F /* GL_CLAMP_TO_EDGE */, 0x812F, maxAnisotropy());
     if (texture->texture) {
         texture->bytes = textureBytes(staged->image);
         m_trash->gpuBytes.fetch_add(texture->bytes);
@@ -96,8 +95,7 @@ void *Preparer::prepareRasterInMainThread(vesk::map::tiles::RasterOverlayTile &r
     return texture.release();
 }
 
-void Preparer::freeRaster(const vesk::map::tiles::RasterOverlayTile &rasterTile, void *loadResult,
-                          void *mainResult) noexcept
+void Preparer::freeRaster(const vesk::map::tiles::RasterOverlayTile &rasterTile, void *loadResult, void *mainResult) noexcept
 {
     delete static_cast<StagedRaster *>(loadResult);
     auto *texture = static_cast<RasterTexture *>(mainResult);
@@ -131,11 +129,11 @@ void Preparer::attachRasterInMainThread(const vesk::map::tiles::Tile &tile, int3
     attachment.rasterTile = key;
     // Terrain meshes carry set 0 in Web Mercator and set 1 in the geographic
     // projection, whatever order the tileset met the projections in.
-    attachment.uvSet = gpu->isTerrain ? (std::holds_alternative<vesk::map::tiles::WebMercatorProjection>(
-                                             rasterTile.getTileProvider().getProjection())
-                                             ? 0
-                                             : 1)
-                                      : overlayTextureCoordinateID;
+    attachment.uvSet =
+        gpu->isTerrain
+            ? (std::holds_alternative<vesk::map::tiles::WebMercatorProjection>(rasterTile.getTileProvider().getProjection()) ? 0
+                                                                                                                             : 1)
+            : overlayTextureCoordinateID;
     attachment.translation = translation;
     attachment.scale = scale;
     gpu->overlays.push_back(attachment);

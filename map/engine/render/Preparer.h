@@ -21,8 +21,7 @@ public:
 
     void *prepareRasterInLoadThread(vesk::map::tiles::ImageAsset &image, const std::any &rendererOptions) override;
     void *prepareRasterInMainThread(vesk::map::tiles::RasterOverlayTile &rasterTile, void *loadResult) override;
-    void freeRaster(const vesk::map::tiles::RasterOverlayTile &rasterTile, void *loadResult,
-                    void *mainResult) noexcept override;
+    void freeRaster(const vesk::map::tiles::RasterOverlayTile &rasterTile, void *loadResult, void *mainResult) noexcept override;
 
     vesk::map::tiles::Future<vesk::map::tiles::TileLoadResultAndRenderResources>
     prepareInLoadThread(const vesk::map::tiles::AsyncSystem &asyncSystem, vesk::map::tiles::TileLoadResult &&result,
@@ -33,8 +32,7 @@ public:
                                   const vesk::map::tiles::RasterOverlayTile &rasterTile, void *mainResult,
                                   const glm::dvec2 &translation, const glm::dvec2 &scale) override;
     void detachRasterInMainThread(const vesk::map::tiles::Tile &tile, int32_t overlayTextureCoordinateID,
-                                  const vesk::map::tiles::RasterOverlayTile &rasterTile,
-                                  void *mainResult) noexcept override;
+                                  const vesk::map::tiles::RasterOverlayTile &rasterTile, void *mainResult) noexcept override;
 
     // The texture of a raster tile prepared on the main thread and not yet
     // freed; null otherwise. Main thread.

@@ -29,8 +29,8 @@ namespace {
 
 using detail::kSoftwareSpriteRun;
 using detail::makeProgram;
-using detail::startFrameState;
 using detail::setBlending;
+using detail::startFrameState;
 using detail::StreamVertex;
 
 float g_maxAnisotropy = 1.0f;
@@ -72,7 +72,6 @@ GLuint compileShader(GLenum type, const char *source, std::string &log)
     glDeleteShader(shader);
     return 0;
 }
-
 
 glm::mat4 toFloat(const glm::dmat4 &m) { return glm::mat4(m); }
 
@@ -134,8 +133,7 @@ float maxAnisotropy() { return g_maxAnisotropy; }
 
 bool glLoaded() { return glGenVertexArrays != nullptr && glBufferData != nullptr; }
 
-GlCapabilities readCapabilities(const std::vector<std::string> &extensions,
-                                const std::function<float()> &maxAnisotropyQuery,
+GlCapabilities readCapabilities(const std::vector<std::string> &extensions, const std::function<float()> &maxAnisotropyQuery,
                                 const std::function<int64_t()> &nvidiaDedicatedKb,
                                 const std::function<int64_t()> &atiFreeTextureKb)
 {
@@ -220,8 +218,8 @@ base::Status Renderer::initialize(const GlResolver &resolver)
     int version = 0;
     if (resolver)
         version = gladLoadGLUserPtr(resolveThrough, const_cast<GlResolver *>(&resolver));
-    if (version == 0 || !glCreateShader || !glGenVertexArrays || !glDrawElements || !glGetStringi ||
-        !glBlendFuncSeparate || !glVertexAttrib1f || !glGenerateMipmap) {
+    if (version == 0 || !glCreateShader || !glGenVertexArrays || !glDrawElements || !glGetStringi || !glBlendFuncSeparate ||
+        !glVertexAttrib1f || !glGenerateMipmap) {
         return base::Status::failure("the OpenGL entry points could not be loaded");
     }
     if (GLAD_VERSION_MAJOR(version) * 10 + GLAD_VERSION_MINOR(version) < 41) {
@@ -453,8 +451,8 @@ void Renderer::setDrape(int index, const std::optional<Drape> &drape)
 }
 
 void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTile *> &tiles,
-                           const std::unordered_map<const void *, OverlayDraw> &overlays,
-                           const std::array<float, 4> &base, const RasterLookup &raster)
+                           const std::unordered_map<const void *, OverlayDraw> &overlays, const std::array<float, 4> &base,
+                           const RasterLookup &raster)
 {
     ++m_terrainPasses;
     glDisable(GL_CULL_FACE);
@@ -508,11 +506,10 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
             const RasterTexture *texture = raster ? raster(attachment) : nullptr;
             if (!texture || texture->texture == 0)
                 continue;
-            kept.push_back({it->second.order, &attachment, texture->texture, it->second.opacity,
-                            it->second.premultiplied ? 1 : 0, it->second.vibrant ? 1 : 0});
+            kept.push_back({it->second.order, &attachment, texture->texture, it->second.opacity, it->second.premultiplied ? 1 : 0,
+                            it->second.vibrant ? 1 : 0});
         }
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const TileOverlay &a, const TileOverlay &b) { return a.order < b.order; });
+        std::stable_sort(kept.begin(), kept.end(), [](const TileOverlay &a, const TileOverlay &b) { return a.order < b.order; });
         if (kept.size() > 8)
             kept.erase(kept.begin(), kept.end() - 8);
         TerrainVariant *variant = terrainVariant(int(kept.size()), drape0, drape1);
@@ -576,8 +573,8 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
     }
 }
 
-void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile *> &tiles, float opacity,
-                          bool translucentPass, const glm::dvec3 &sun)
+void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile *> &tiles, float opacity, bool translucentPass,
+                          const glm::dvec3 &sun)
 {
     if (translucentPass)
         drawPendingSky();
@@ -653,8 +650,7 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
     setBlending(false);
 }
 
-void Renderer::drawSky(const FrameView &view, const glm::dvec3 &sun, double eyeHeight,
-                       const std::array<float, 3> &clear)
+void Renderer::drawSky(const FrameView &view, const glm::dvec3 &sun, double eyeHeight, const std::array<float, 3> &clear)
 {
     PendingSky sky;
     sky.right = {float(view.right.x), float(view.right.y), float(view.right.z)};

@@ -107,8 +107,8 @@ public:
     void drawTerrain(const FrameView &view, const std::vector<const GpuTile *> &tiles,
                      const std::unordered_map<const void *, OverlayDraw> &overlays, const std::array<float, 4> &base,
                      const RasterLookup &raster);
-    void drawModels(const FrameView &view, const std::vector<const GpuTile *> &tiles, float opacity,
-                    bool translucentPass, const glm::dvec3 &sun);
+    void drawModels(const FrameView &view, const std::vector<const GpuTile *> &tiles, float opacity, bool translucentPass,
+                    const glm::dvec3 &sun);
     void drawLines(const FrameView &view, const std::vector<LineItem> &items);
     // The symbol pass. `walk` gives the frame's symbols in drawing order,
     // each through the `put` it is handed; the pass takes them in chunks of
@@ -177,8 +177,8 @@ private:
         uint32_t program = 0;
         bool built = false;
         uint64_t pass = 0; // the terrain pass that last set its frame uniforms
-        int32_t modelView = -1, count = -1, uvSet = -1, transScale = -1, opacity = -1, premul = -1, vibrant = -1,
-                drapeOn = -1, drapeBox = -1;
+        int32_t modelView = -1, count = -1, uvSet = -1, transScale = -1, opacity = -1, premul = -1, vibrant = -1, drapeOn = -1,
+                drapeBox = -1;
     };
     static constexpr int kTerrainVariants = 9 * 4;
     static int terrainVariantIndex(int overlays, bool drape0, bool drape1)
@@ -290,8 +290,8 @@ std::vector<MipLevel> mipmapChain(const vesk::map::tiles::ImageAsset &image);
 // form takes levels made ahead, on any thread, for this image; levels that
 // do not fit it are made again here.
 uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, int32_t wrapS, int32_t wrapT, float anisotropy);
-uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, const std::vector<MipLevel> &levels,
-                       int32_t wrapS, int32_t wrapT, float anisotropy);
+uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, const std::vector<MipLevel> &levels, int32_t wrapS,
+                       int32_t wrapT, float anisotropy);
 // Whether `levels` is the chain of sizes `mipmapChain` makes for an image of
 // `width` × `height` texels of `channels` bytes.
 bool mipmapChainFits(const std::vector<MipLevel> &levels, int width, int height, int channels);
@@ -312,8 +312,7 @@ struct GlCapabilities {
     float maxAnisotropy = 1.0f;
     int64_t gpuMemoryBytes = 0;
 };
-GlCapabilities readCapabilities(const std::vector<std::string> &extensions,
-                                const std::function<float()> &maxAnisotropyQuery,
+GlCapabilities readCapabilities(const std::vector<std::string> &extensions, const std::function<float()> &maxAnisotropyQuery,
                                 const std::function<int64_t()> &nvidiaDedicatedKb,
                                 const std::function<int64_t()> &atiFreeTextureKb);
 

@@ -147,8 +147,7 @@ void Renderer::drawLines(const FrameView &view, const std::vector<LineItem> &ite
     glDepthMask(GL_FALSE);
     glBindVertexArray(m_streamVertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, m_streamBuffer);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(StreamVertex)), vertices.data(),
-                 GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(StreamVertex)), vertices.data(), GL_STREAM_DRAW);
     const GLint halfWidth = uniform(program, "u_halfWidth");
     const GLint dash = uniform(program, "u_dash");
     for (const LineBatch &batch : batches) {
@@ -308,8 +307,8 @@ void Renderer::drawSpriteChunk(const FrameView &view)
                 if (m_symbolCover.hidden(left, top, right, bottom))
                     continue;
                 if (item->rotation == 0.0f)
-                    m_symbolCover.cover(placed.xs[0], placed.ys[0], placed.xs[1] - placed.xs[0],
-                                        placed.ys[3] - placed.ys[0], placed.icon->cover);
+                    m_symbolCover.cover(placed.xs[0], placed.ys[0], placed.xs[1] - placed.xs[0], placed.ys[3] - placed.ys[0],
+                                        placed.icon->cover);
             }
             instances[--first] = placed.instance;
             const GLuint texture = placed.icon->texture;
@@ -345,8 +344,7 @@ void Renderer::drawSpriteChunk(const FrameView &view)
             if (m_spriteRun > 0)
                 count = GLint(std::min<std::size_t>(std::size_t(count), m_spriteRun - m_sinceWait));
             const GLintptr offset = GLintptr(batch.first + done) * GLintptr(sizeof(SpriteInstance));
-            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
-                                  reinterpret_cast<const void *>(offset));
+            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance), reinterpret_cast<const void *>(offset));
             glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
                                   reinterpret_cast<const void *>(offset + GLintptr(4 * sizeof(float))));
             glDrawElementsInstanced(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, nullptr, count);
@@ -369,8 +367,7 @@ void Renderer::drawSpriteChunk(const FrameView &view)
 int Renderer::addIcon(const SpriteImage &image)
 {
     RendererIcon icon;
-    if (image.width > 0 && image.height > 0 &&
-        image.rgba.size() >= size_t(image.width) * size_t(image.height) * 4u) {
+    if (image.width > 0 && image.height > 0 && image.rgba.size() >= size_t(image.width) * size_t(image.height) * 4u) {
         vesk::map::tiles::ImageAsset asset;
         asset.width = image.width;
         asset.height = image.height;

@@ -38,8 +38,7 @@ namespace {
 
 bool usableImage(const vesk::map::tiles::ImageAsset &image)
 {
-    if (image.width <= 0 || image.height <= 0 || image.bytesPerChannel != 1 || image.channels < 1 ||
-        image.channels > 4)
+    if (image.width <= 0 || image.height <= 0 || image.bytesPerChannel != 1 || image.channels < 1 || image.channels > 4)
         return false;
     const uint64_t needed = uint64_t(image.width) * uint64_t(image.height) * uint64_t(image.channels);
     return image.pixelData.size() >= needed;
@@ -83,8 +82,8 @@ uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, int32_t wrapS,
     return uploadTexture(image, {}, wrapS, wrapT, anisotropy);
 }
 
-uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, const std::vector<MipLevel> &levels,
-                       int32_t wrapS, int32_t wrapT, float anisotropy)
+uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, const std::vector<MipLevel> &levels, int32_t wrapS,
+                       int32_t wrapT, float anisotropy)
 {
     if (!usableImage(image))
         return 0;
@@ -110,8 +109,8 @@ uint32_t uploadTexture(const vesk::map::tiles::ImageAsset &image, const std::vec
                  image.pixelData.data());
     GLint index = 1;
     for (const MipLevel &level : *chain)
-        glTexImage2D(GL_TEXTURE_2D, index++, internalFormat, level.width, level.height, 0, format,
-                     GL_UNSIGNED_BYTE, level.pixels.data());
+        glTexImage2D(GL_TEXTURE_2D, index++, internalFormat, level.width, level.height, 0, format, GL_UNSIGNED_BYTE,
+                     level.pixels.data());
     if (image.channels == 1) {
         const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
@@ -142,9 +141,8 @@ GpuTile *uploadStagedTile(const StagedTile &staged)
     tile->origin = glm::dvec2(staged.originLongitude, staged.originLatitude);
     tile->terrain = staged.terrain;
     for (const StagedTexture &texture : staged.textures)
-        tile->textures.push_back(texture.image ? uploadTexture(*texture.image, texture.levels, texture.wrapS,
-                                                               texture.wrapT, maxAnisotropy())
-                                               : 0u);
+        tile->textures.push_back(
+            texture.image ? uploadTexture(*texture.image, texture.levels, texture.wrapS, texture.wrapT, maxAnisotropy()) : 0u);
     for (const StagedDraw &draw : staged.draws) {
         GpuDraw gpu;
         glGenVertexArrays(1, &gpu.vertexArray);
@@ -160,8 +158,7 @@ GpuTile *uploadStagedTile(const StagedTile &staged)
         if (!draw.indexBytes.empty()) {
             glGenBuffers(1, &gpu.indexBuffer);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.indexBuffer);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(draw.indexBytes.size()), draw.indexBytes.data(),
-                         GL_STATIC_DRAW);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(draw.indexBytes.size()), draw.indexBytes.data(), GL_STATIC_DRAW);
         }
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);

@@ -62,8 +62,7 @@ GLuint warmTexture(const TextureKind &kind, float anisotropy)
 struct WarmVertices {
     GLuint array = 0;
     GLuint buffer = 0;
-    WarmVertices(const std::vector<float> &data, const std::vector<std::pair<GLuint, GLint>> &attributes,
-                 GLuint divisor = 0)
+    WarmVertices(const std::vector<float> &data, const std::vector<std::pair<GLuint, GLint>> &attributes, GLuint divisor = 0)
     {
         GLint stride = 0;
         for (const auto &attribute : attributes)
@@ -230,8 +229,7 @@ void warmTerrain(const PipelineWarmUp &warmUp, std::string &log)
         for (size_t i = 0; i < std::size(attributes); ++i) {
             glEnableVertexAttribArray(attributes[i].first);
             glVertexAttribPointer(attributes[i].first, attributes[i].second, GL_FLOAT, GL_FALSE,
-                                  GLsizei(attributes[i].second * sizeof(float)),
-                                  reinterpret_cast<const void *>(offsets[i]));
+                                  GLsizei(attributes[i].second * sizeof(float)), reinterpret_cast<const void *>(offsets[i]));
         }
         static constexpr GLushort kIndices[3] = {0, 1, 2};
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
@@ -253,7 +251,6 @@ void warmTerrain(const PipelineWarmUp &warmUp, std::string &log)
     glUseProgram(0);
     glDeleteProgram(program);
 }
-
 
 } // namespace
 
@@ -309,8 +306,8 @@ std::optional<PipelineWarmUp> Renderer::nextWarmUp()
     base.samples = m_framebufferSamples;
     base.anisotropy = maxAnisotropy();
     std::vector<PipelineWarmUp> wanted;
-    const auto add = [&](PipelineWarmUp::Pass pass, std::vector<TextureKind> units, int overlays = 0,
-                         bool drape0 = false, bool drape1 = false) {
+    const auto add = [&](PipelineWarmUp::Pass pass, std::vector<TextureKind> units, int overlays = 0, bool drape0 = false,
+                         bool drape1 = false) {
         PipelineWarmUp warmUp = base;
         warmUp.pass = pass;
         warmUp.units = std::move(units);

@@ -55,10 +55,9 @@ SpriteImage makeMarkerSprite(bool grey, bool pointer)
                     const double y = i - 20 + (k + 0.5) * 0.25;
                     const double d = std::hypot(x, y);
                     if (d <= 8.0) {
-                        const double s = std::pow(
-                            std::clamp(1.0 - std::hypot(x / 8.0 + 0.25, y / 8.0 + 0.3) / 1.15, 0.0, 1.0), 1.3);
-                        const double sh = std::pow(
-                            std::clamp((0.83 * y / 8.0 + 0.55 * x / 8.0 - 0.15) / 0.85, 0.0, 1.0), 1.2);
+                        const double s =
+                            std::pow(std::clamp(1.0 - std::hypot(x / 8.0 + 0.25, y / 8.0 + 0.3) / 1.15, 0.0, 1.0), 1.3);
+                        const double sh = std::pow(std::clamp((0.83 * y / 8.0 + 0.55 * x / 8.0 - 0.15) / 0.85, 0.0, 1.0), 1.2);
                         if (grey) {
                             const double v = 112.0 * s * 0.45 + 140.0 - 62.0 * sh * 0.6;
                             red += v;

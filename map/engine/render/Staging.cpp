@@ -84,8 +84,7 @@ const uint8_t *accessorData(const tinygltf::Model &model, const tinygltf::Access
     return data.data() + start;
 }
 
-bool stageAttribute(const tinygltf::Model &model, int accessorIndex, int32_t location, int64_t vertexCount,
-                    StagedDraw &draw)
+bool stageAttribute(const tinygltf::Model &model, int accessorIndex, int32_t location, int64_t vertexCount, StagedDraw &draw)
 {
     if (accessorIndex < 0 || size_t(accessorIndex) >= model.accessors.size())
         return false;
@@ -178,10 +177,8 @@ struct Stager {
             for (const auto &[name, location] : extra)
                 stageAttribute(model, findAttribute(primitive, name), location, vertexCount, draw);
         } else {
-            const bool normals =
-                stageAttribute(model, findAttribute(primitive, "NORMAL"), kNormalLocation, vertexCount, draw);
-            draw.hasColour =
-                stageAttribute(model, findAttribute(primitive, "COLOR_0"), kColourLocation, vertexCount, draw);
+            const bool normals = stageAttribute(model, findAttribute(primitive, "NORMAL"), kNormalLocation, vertexCount, draw);
+            draw.hasColour = stageAttribute(model, findAttribute(primitive, "COLOR_0"), kColourLocation, vertexCount, draw);
             bool unlit = false;
             if (primitive.material >= 0 && size_t(primitive.material) < model.materials.size()) {
                 const tinygltf::Material &material = model.materials[size_t(primitive.material)];
@@ -210,8 +207,7 @@ struct Stager {
                 return;
             draw.indexBytes.resize(size_t(elementSize) * accessor.count);
             for (size_t i = 0; i < accessor.count; ++i)
-                std::memcpy(draw.indexBytes.data() + i * size_t(elementSize), data + int64_t(i) * stride,
-                            size_t(elementSize));
+                std::memcpy(draw.indexBytes.data() + i * size_t(elementSize), data + int64_t(i) * stride, size_t(elementSize));
             draw.indexType = uint32_t(componentType);
             draw.count = int32_t(accessor.count);
         } else {
@@ -267,7 +263,8 @@ struct Stager {
     // staged as floats.
     bool stageTransformedCoordinates(int accessor, const tinygltf::Value &transform, int64_t vertexCount, StagedDraw &draw)
     {
-        if (accessor < 0 || size_t(accessor) >= model.accessors.size() || int64_t(model.accessors[size_t(accessor)].count) != vertexCount)
+        if (accessor < 0 || size_t(accessor) >= model.accessors.size() ||
+            int64_t(model.accessors[size_t(accessor)].count) != vertexCount)
             return false;
         const auto uv = vesk::map::tiles::readFloatAccessor(model, accessor, 2);
         if (!uv)
@@ -406,8 +403,8 @@ struct Stager {
         if (node.mesh >= 0 && size_t(node.mesh) < model.meshes.size()) {
             std::vector<glm::dmat4> transforms;
             const auto gpu = node.extensions.find("EXT_mesh_gpu_instancing");
-            const std::vector<glm::dmat4> instances = gpu != node.extensions.end() ? gpuInstances(gpu->second)
-                                                                                   : std::vector<glm::dmat4>{};
+            const std::vector<glm::dmat4> instances =
+                gpu != node.extensions.end() ? gpuInstances(gpu->second) : std::vector<glm::dmat4>{};
             if (gpu != node.extensions.end() && instances.empty())
                 return;
             if (instances.size() * current->size() <= kMaximumStagedInstances) {
@@ -466,8 +463,7 @@ void stageModel(const tinygltf::Model &model, const glm::dmat4 &tileTransform, S
 {
     glm::dmat4 root = tileTransform;
     // A relative-to-centre origin moves the whole model.
-    if (const auto rtc = model.extensions.find("CESIUM_RTC"); rtc != model.extensions.end() &&
-                                                              rtc->second.Has("center")) {
+    if (const auto rtc = model.extensions.find("CESIUM_RTC"); rtc != model.extensions.end() && rtc->second.Has("center")) {
         const tinygltf::Value &centre = rtc->second.Get("center");
         const auto x = numberOf(centre, 0), y = numberOf(centre, 1), z = numberOf(centre, 2);
         if (x && y && z)

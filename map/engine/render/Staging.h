@@ -33,11 +33,11 @@ enum AttributeLocation : int32_t {
 
 struct AttributeLayout {
     int32_t location = 0;
-    int32_t size = 0;       // components per vertex, 1 to 4
-    uint32_t type = 5126;   // glTF component type, used as the GL type
+    int32_t size = 0;     // components per vertex, 1 to 4
+    uint32_t type = 5126; // glTF component type, used as the GL type
     bool normalized = false;
-    int64_t offset = 0;     // of the block inside the vertex bytes
-    int32_t stride = 0;     // element size rounded up to a multiple of 4
+    int64_t offset = 0; // of the block inside the vertex bytes
+    int32_t stride = 0; // element size rounded up to a multiple of 4
 };
 
 // One primitive as plain arrays laid out for GL: each attribute its own
@@ -55,7 +55,7 @@ struct StagedDraw : DrawLook {
 struct StagedTexture {
     std::shared_ptr<const vesk::map::tiles::ImageAsset> image;
     std::vector<MipLevel> levels; // the image's mipmap levels below it, made on the worker
-    int32_t wrapS = 10497; // GL_REPEAT
+    int32_t wrapS = 10497;        // GL_REPEAT
     int32_t wrapT = 10497;
 };
 

@@ -99,13 +99,13 @@ bool SymbolCover::hidden(double left, double top, double right, double bottom) c
 
 void SymbolCover::cover(double left, double top, double width, double height, const IconCover &icon)
 {
-    if (icon.width <= 0 || icon.height <= 0 || !(width > 0.0 && height > 0.0) || !std::isfinite(left) ||
-        !std::isfinite(top) || m_width <= 0 || m_height <= 0)
+    if (icon.width <= 0 || icon.height <= 0 || !(width > 0.0 && height > 0.0) || !std::isfinite(left) || !std::isfinite(top) ||
+        m_width <= 0 || m_height <= 0)
         return;
     const double wholeLeft = std::round(left);
     const double wholeTop = std::round(top);
-    if (std::abs(left - wholeLeft) > kSamePlace || std::abs(top - wholeTop) > kSamePlace ||
-        std::abs(wholeLeft) > 1e9 || std::abs(wholeTop) > 1e9) {
+    if (std::abs(left - wholeLeft) > kSamePlace || std::abs(top - wholeTop) > kSamePlace || std::abs(wholeLeft) > 1e9 ||
+        std::abs(wholeTop) > 1e9) {
         opaqueRuns(left, top, width, height, icon, double(m_width - 1), double(m_height - 1),
                    [this](int32_t y, int32_t x0, int32_t x1) { coverRow(y, x0, x1); });
         return;
@@ -116,8 +116,9 @@ void SymbolCover::cover(double left, double top, double width, double height, co
         m_pattern.width = width;
         m_pattern.height = height;
         m_pattern.runs.clear();
-        opaqueRuns(0.0, 0.0, width, height, icon, 1e9, 1e9,
-                   [this](int32_t y, int32_t x0, int32_t x1) { m_pattern.runs.push_back({y, x0, x1}); });
+        opaqueRuns(0.0, 0.0, width, height, icon, 1e9, 1e9, [this](int32_t y, int32_t x0, int32_t x1) {
+            m_pattern.runs.push_back({y, x0, x1});
+        });
     }
     const auto dx = int64_t(wholeLeft);
     const auto dy = int64_t(wholeTop);
@@ -131,8 +132,8 @@ void SymbolCover::cover(double left, double top, double width, double height, co
 }
 
 template <typename Emit>
-void SymbolCover::opaqueRuns(double left, double top, double width, double height, const IconCover &icon,
-                             double clipX, double clipY, const Emit &emit)
+void SymbolCover::opaqueRuns(double left, double top, double width, double height, const IconCover &icon, double clipX,
+                             double clipY, const Emit &emit)
 {
     // The pixels wholly inside the quad: each of their samples is the
     // symbol's.

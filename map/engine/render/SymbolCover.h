@@ -58,8 +58,8 @@ private:
     // The runs an icon writes opaquely in the quad [left, left + width] ×
     // [top, top + height], limited to the pixels [0, clipX] × [0, clipY].
     template <typename Emit>
-    void opaqueRuns(double left, double top, double width, double height, const IconCover &icon, double clipX,
-                    double clipY, const Emit &emit);
+    void opaqueRuns(double left, double top, double width, double height, const IconCover &icon, double clipX, double clipY,
+                    const Emit &emit);
 
     int32_t m_width = 0;
     int32_t m_height = 0;

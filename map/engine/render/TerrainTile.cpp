@@ -26,8 +26,7 @@ std::optional<double> TerrainTile::heightAt(double latitude, double longitude) c
     const double ty = fy - iy;
     const int iy2 = std::min(iy + 1, rows - 1);
     const auto h = [&](int r, int c) { return double(heights[size_t(r) * 65u + size_t(c)]); };
-    return (h(iy, ix) * (1.0 - tx) + h(iy, ix + 1) * tx) * (1.0 - ty) +
-           (h(iy2, ix) * (1.0 - tx) + h(iy2, ix + 1) * tx) * ty;
+    return (h(iy, ix) * (1.0 - tx) + h(iy, ix + 1) * tx) * (1.0 - ty) + (h(iy2, ix) * (1.0 - tx) + h(iy2, ix + 1) * tx) * ty;
 }
 
 } // namespace vesk::map::engine

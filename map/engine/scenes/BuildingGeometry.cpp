@@ -41,10 +41,7 @@ std::vector<Point> clipHalfPlane(const std::vector<Point> &in, int axis, double 
     return out;
 }
 
-bool near(double a, double b)
-{
-    return std::abs(a - b) <= kTolerance;
-}
+bool near(double a, double b) { return std::abs(a - b) <= kTolerance; }
 
 } // namespace
 
@@ -96,8 +93,7 @@ TileBuildings extractBuildings(int32_t level, int64_t x, int64_t y, const std::v
             std::vector<Point> tileRing;
             tileRing.reserve(feature.rings[r].size());
             for (const auto &p : feature.rings[r])
-                tileRing.push_back({vesk::base::lonToTileColumn(p[0], level) - fx,
-                                    vesk::base::latToTileRow(p[1], level) - fy});
+                tileRing.push_back({vesk::base::lonToTileColumn(p[0], level) - fx, vesk::base::latToTileRow(p[1], level) - fy});
             ClippedRing clipped = clipRingToTile(tileRing);
             if (clipped.points.size() >= 3) {
                 footprint.rings.push_back(std::move(clipped));
@@ -120,8 +116,8 @@ TileBuildings extractBuildings(int32_t level, int64_t x, int64_t y, const std::v
         out.samples.push_back({footprint.centroidLat, footprint.centroidLon, std::nullopt});
         for (const ClippedRing &ring : footprint.rings)
             for (const Point &p : ring.points)
-                out.samples.push_back({vesk::base::tileRowToLat(fy + p[1], level),
-                                       vesk::base::tileColumnToLon(fx + p[0], level), std::nullopt});
+                out.samples.push_back(
+                    {vesk::base::tileRowToLat(fy + p[1], level), vesk::base::tileColumnToLon(fx + p[0], level), std::nullopt});
         out.footprints.push_back(std::move(footprint));
     }
     return out;
@@ -152,8 +148,7 @@ SceneMesh buildBuildingMesh(int32_t level, int64_t x, int64_t y, const TileBuild
                 const double lon = vesk::base::tileColumnToLon(fx + p[0], level);
                 const double lat = vesk::base::tileRowToLat(fy + p[1], level);
                 geo.push_back({lon, lat});
-                local.push_back({(lon - fp.centroidLon) * cosLat * kMetresPerDegree,
-                                 (lat - fp.centroidLat) * kMetresPerDegree});
+                local.push_back({(lon - fp.centroidLon) * cosLat * kMetresPerDegree, (lat - fp.centroidLat) * kMetresPerDegree});
             }
             geoRings.push_back(std::move(geo));
             localRings.push_back(std::move(local));
@@ -185,8 +180,7 @@ SceneMesh buildBuildingMesh(int32_t level, int64_t x, int64_t y, const TileBuild
         std::vector<Point> flatLocal;
         for (size_t r = 0; r < geoRings.size(); ++r)
             for (size_t i = 0; i < geoRings[r].size(); ++i) {
-                appendVertex(out.mesh, relativePosition(geoRings[r][i][0], geoRings[r][i][1], top, centre),
-                             kBuildingColour);
+                appendVertex(out.mesh, relativePosition(geoRings[r][i][0], geoRings[r][i][1], top, centre), kBuildingColour);
                 flatLocal.push_back(localRings[r][i]);
             }
         const auto triangles = Triangulator::triangulate(localRings);

@@ -58,15 +58,16 @@ TileLoadResult finishTile(const FeatureTileJob &job, const std::vector<TreeInsta
     return modelTileResult(mesh, job.rectangle, job.accessor);
 }
 
-vesk::map::tiles::Future<TileLoadResult> decodeAndBuild(const FeatureTileJob &job, const std::shared_ptr<vesk::map::tiles::IAssetRequest> &request)
+vesk::map::tiles::Future<TileLoadResult> decodeAndBuild(const FeatureTileJob &job,
+                                                        const std::shared_ptr<vesk::map::tiles::IAssetRequest> &request)
 {
     const auto *response = request ? request->response() : nullptr;
     if (!response || (response->statusCode() != 0 && (response->statusCode() < 200 || response->statusCode() > 299)))
         return job.asyncSystem.createResolvedFuture(emptyTileResult(job.accessor));
     const auto bytes = response->data();
-    const auto features = job.geoJson ? decodeGeoJsonScene(bytes)
-                                      : decodeMvtScene(bytes, job.kind == SceneKind::Trees ? "landcover" : "building",
-                                                       job.level, job.x, job.y);
+    const auto features =
+        job.geoJson ? decodeGeoJsonScene(bytes)
+                    : decodeMvtScene(bytes, job.kind == SceneKind::Trees ? "landcover" : "building", job.level, job.x, job.y);
     if (!features)
         throw std::runtime_error("The scene tile " + job.url + " could not be read.");
     if (features->empty())
@@ -100,11 +101,13 @@ vesk::map::tiles::Future<TileLoadResult> decodeAndBuild(const FeatureTileJob &jo
 
 FeatureLoader::FeatureLoader(SceneKind kind, std::string urlTemplate, int32_t contentLevel,
                              std::shared_ptr<const ElevationStack> elevation)
-    : m_kind(kind), m_urlTemplate(std::move(urlTemplate)),
-      m_contentLevel(std::clamp(contentLevel, 0, kDeepestContentLevel)), m_elevation(std::move(elevation))
+    : m_kind(kind), m_urlTemplate(std::move(urlTemplate)), m_contentLevel(std::clamp(contentLevel, 0, kDeepestContentLevel)),
+      m_elevation(std::move(elevation))
 {
     const std::string path = vesk::base::urlPathLower(m_urlTemplate);
-    auto endsWith = [&path](std::string_view s) { return path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0; };
+    auto endsWith = [&path](std::string_view s) {
+        return path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0;
+    };
     m_geoJson = endsWith(".json") || endsWith(".geojson");
 }
 
@@ -127,7 +130,8 @@ vesk::map::tiles::Future<TileLoadResult> FeatureLoader::loadTileContent(const ve
     if (!job.accessor)
         return input.asyncSystem.createResolvedFuture(emptyTileResult(nullptr));
     return job.accessor->get(input.asyncSystem, job.url, vesk::map::tiles::fetchLimitHeaders(vesk::base::FetchKind::VectorTile))
-        .thenInWorkerThread([job](std::shared_ptr<vesk::map::tiles::IAssetRequest> &&request) { return decodeAndBuild(job, request); });
+        .thenInWorkerThread(
+            [job](std::shared_ptr<vesk::map::tiles::IAssetRequest> &&request) { return decodeAndBuild(job, request); });
 }
 
 vesk::map::tiles::TileChildrenResult FeatureLoader::createTileChildren(const Tile &tile, const Ellipsoid &)
@@ -172,12 +176,12 @@ TileLoadResult modelTileResult(const SceneMesh &mesh, const GlobeRectangle &rect
 }
 
 std::unique_ptr<vesk::map::tiles::Tileset> makeFeatureTileset(const vesk::map::tiles::TilesetExternals &externals,
-                                                         vesk::map::tiles::TilesetOptions options, SceneKind kind,
-                                                         const std::string &urlTemplate, int32_t contentLevel,
-                                                         std::shared_ptr<const ElevationStack> elevation)
+                                                              vesk::map::tiles::TilesetOptions options, SceneKind kind,
+                                                              const std::string &urlTemplate, int32_t contentLevel,
+                                                              std::shared_ptr<const ElevationStack> elevation)
 {
-    auto loader = std::make_unique<FeatureLoader>(kind, vesk::base::fileUrlFromPath(urlTemplate),
-                                                  contentLevel, std::move(elevation));
+    auto loader =
+        std::make_unique<FeatureLoader>(kind, vesk::base::fileUrlFromPath(urlTemplate), contentLevel, std::move(elevation));
     std::unique_ptr<Tile> root = quadtreeRoot(loader.get());
     std::vector<Tile> children;
     addQuadtreeTile(loader.get(), children, 0, 0, 0, loader->contentLevel());

@@ -32,12 +32,13 @@ public:
     // `urlTemplate` is used as given (callers pass a local path through
     // fileUrlFromPath first); `contentLevel` 0..22 is the one level that
     // carries content.
-    FeatureLoader(SceneKind kind, std::string urlTemplate, int32_t contentLevel,
-                  std::shared_ptr<const ElevationStack> elevation);
+    FeatureLoader(SceneKind kind, std::string urlTemplate, int32_t contentLevel, std::shared_ptr<const ElevationStack> elevation);
 
-    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResult> loadTileContent(const vesk::map::tiles::TileLoadInput &input) override;
-    vesk::map::tiles::TileChildrenResult createTileChildren(const vesk::map::tiles::Tile &tile,
-                                                       const vesk::map::tiles::Ellipsoid &ellipsoid = vesk::map::tiles::Ellipsoid::WGS84) override;
+    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResult>
+    loadTileContent(const vesk::map::tiles::TileLoadInput &input) override;
+    vesk::map::tiles::TileChildrenResult
+    createTileChildren(const vesk::map::tiles::Tile &tile,
+                       const vesk::map::tiles::Ellipsoid &ellipsoid = vesk::map::tiles::Ellipsoid::WGS84) override;
 
     SceneKind kind() const { return m_kind; }
     const std::string &urlTemplate() const { return m_urlTemplate; }
@@ -55,15 +56,15 @@ private:
 // The tileset of a buildings or trees layer. `urlTemplate` may be a local
 // path or a file URL; `contentLevel` is held to 0..22.
 std::unique_ptr<vesk::map::tiles::Tileset> makeFeatureTileset(const vesk::map::tiles::TilesetExternals &externals,
-                                                         vesk::map::tiles::TilesetOptions options, SceneKind kind,
-                                                         const std::string &urlTemplate, int32_t contentLevel,
-                                                         std::shared_ptr<const ElevationStack> elevation);
+                                                              vesk::map::tiles::TilesetOptions options, SceneKind kind,
+                                                              const std::string &urlTemplate, int32_t contentLevel,
+                                                              std::shared_ptr<const ElevationStack> elevation);
 
 // A tile with nothing to draw.
 vesk::map::tiles::TileLoadResult emptyTileResult(std::shared_ptr<vesk::map::tiles::IAssetAccessor> accessor);
 // A tile holding the scene mesh as a model, its region fitted to the
 // heights that were built.
 vesk::map::tiles::TileLoadResult modelTileResult(const SceneMesh &mesh, const vesk::map::tiles::GlobeRectangle &rectangle,
-                                            std::shared_ptr<vesk::map::tiles::IAssetAccessor> accessor);
+                                                 std::shared_ptr<vesk::map::tiles::IAssetAccessor> accessor);
 
 } // namespace vesk::map::engine

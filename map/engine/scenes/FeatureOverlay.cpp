@@ -18,8 +18,7 @@ public:
         : RasterOverlayTileProvider(std::move(owner), parameters, GeographicProjection(Ellipsoid::WGS84),
                                     GeographicProjection(Ellipsoid::WGS84).project(GlobeRectangle::MAXIMUM)),
           m_scene(std::move(scene))
-    {
-    }
+    {}
 
 protected:
     Future<LoadedRasterOverlayImage> loadTileImage(const RasterOverlayTile &tile) override
@@ -49,10 +48,10 @@ class FeatureRasterOverlay final : public RasterOverlay {
 public:
     FeatureRasterOverlay(RasterOverlayOptions options, std::shared_ptr<const FeatureScene> scene)
         : RasterOverlay("features", std::move(options)), m_scene(std::move(scene))
-    {
-    }
+    {}
 
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
     {
         auto provider = std::make_shared<FeatureProvider>(shared_from_this(), parameters, m_scene);
         return parameters.asyncSystem.createResolvedFuture(

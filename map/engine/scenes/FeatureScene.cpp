@@ -21,8 +21,7 @@ std::vector<glm::dvec3> toPositions(const std::vector<GeoPoint> &ring, bool clos
     for (const GeoPoint &p : ring)
         if (std::isfinite(p.lat) && std::isfinite(p.lon))
             positions.emplace_back(p.lon, p.lat, 0.0);
-    if (close && positions.size() > 2 &&
-        (positions.front().x != positions.back().x || positions.front().y != positions.back().y))
+    if (close && positions.size() > 2 && (positions.front().x != positions.back().x || positions.front().y != positions.back().y))
         positions.push_back(positions.front());
     return positions;
 }
@@ -42,8 +41,8 @@ LineStyle makeLineStyle(const Color &colour, double width, double opacity)
     return LineStyle{withOpacity(colour, opacity), std::isfinite(width) ? std::max(0.0, width) : 0.0};
 }
 
-void appendLineShapes(std::vector<SceneShape> &shapes, const std::vector<glm::dvec3> &positions,
-                      const FeatureStroke &stroke, double opacity, bool casing)
+void appendLineShapes(std::vector<SceneShape> &shapes, const std::vector<glm::dvec3> &positions, const FeatureStroke &stroke,
+                      double opacity, bool casing)
 {
     if (!(stroke.width > 0.0) || !std::isfinite(stroke.width) || stroke.colour[3] == 0)
         return;

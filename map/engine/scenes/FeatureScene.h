@@ -25,7 +25,7 @@ struct SceneShape {
     vesk::map::tiles::GeoJsonObject object = vesk::map::tiles::GeoJsonMultiPoint{};
     vesk::map::tiles::VectorStyle style;
     double west = 180.0, south = 90.0, east = -180.0, north = -90.0; // degrees, over the positions
-    double marginPx = 0.0; // how far the painted shape may reach beyond its box
+    double marginPx = 0.0;                                           // how far the painted shape may reach beyond its box
 };
 
 struct FeatureScene {
@@ -46,7 +46,7 @@ int32_t featureTileSide(double targetPixels);
 
 struct PaintedTile {
     vesk::map::tiles::ImageAsset image; // premultiplied RGBA
-    bool moreDetail = false;       // finer tiles would show more
+    bool moreDetail = false;            // finer tiles would show more
 };
 // Paints the scene's shapes that reach a tile (radians) into a width ×
 // height image; a tile no shape reaches gets a 1 × 1 transparent image and

@@ -37,10 +37,7 @@ std::vector<uint32_t> packedValues(const ProtoField &field)
     return out;
 }
 
-int64_t zigzag(uint64_t n)
-{
-    return static_cast<int64_t>(n >> 1) ^ -static_cast<int64_t>(n & 1);
-}
+int64_t zigzag(uint64_t n) { return static_cast<int64_t>(n >> 1) ^ -static_cast<int64_t>(n & 1); }
 
 struct RawFeature {
     std::vector<uint32_t> tags;
@@ -70,29 +67,14 @@ SceneValue readValue(std::span<const std::byte> data)
         const uint64_t v = field.value;
         // By the field's key: its number and wire type.
         switch (uint64_t{field.number} * 8 + field.wireType) {
-        case 1 * 8 + 2:
-            value = base::fieldString(field);
-            break;
-        case 2 * 8 + 5:
-            value = static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(v)));
-            break;
-        case 3 * 8 + 1:
-            value = std::bit_cast<double>(v);
-            break;
-        case 4 * 8 + 0:
-            value = static_cast<double>(static_cast<int64_t>(v));
-            break;
-        case 5 * 8 + 0:
-            value = static_cast<double>(v);
-            break;
-        case 6 * 8 + 0:
-            value = static_cast<double>(zigzag(v));
-            break;
-        case 7 * 8 + 0:
-            value = v != 0;
-            break;
-        default:
-            break;
+        case 1 * 8 + 2: value = base::fieldString(field); break;
+        case 2 * 8 + 5: value = static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(v))); break;
+        case 3 * 8 + 1: value = std::bit_cast<double>(v); break;
+        case 4 * 8 + 0: value = static_cast<double>(static_cast<int64_t>(v)); break;
+        case 5 * 8 + 0: value = static_cast<double>(v); break;
+        case 6 * 8 + 0: value = static_cast<double>(zigzag(v)); break;
+        case 7 * 8 + 0: value = v != 0; break;
+        default: break;
         }
     });
     return value;
@@ -181,8 +163,8 @@ void readLayer(std::span<const std::byte> data, const std::string &layerName, in
             std::vector<std::array<double, 2>> converted;
             converted.reserve(ring.size());
             for (const auto &p : ring)
-                converted.push_back({vesk::base::tileColumnToLon(p[0] / extent + fx, zoom),
-                                     vesk::base::tileRowToLat(p[1] / extent + fy, zoom)});
+                converted.push_back(
+                    {vesk::base::tileColumnToLon(p[0] / extent + fx, zoom), vesk::base::tileRowToLat(p[1] / extent + fy, zoom)});
             if (area > 0.0 || current == SIZE_MAX) {
                 current = out.size();
                 out.push_back(SceneFeature{{std::move(converted)}, properties});
@@ -195,8 +177,8 @@ void readLayer(std::span<const std::byte> data, const std::string &layerName, in
 
 } // namespace
 
-std::optional<std::vector<SceneFeature>> decodeMvtScene(std::span<const std::byte> bytes, const std::string &layerName,
-                                                        int zoom, int64_t tileX, int64_t tileY)
+std::optional<std::vector<SceneFeature>> decodeMvtScene(std::span<const std::byte> bytes, const std::string &layerName, int zoom,
+                                                        int64_t tileX, int64_t tileY)
 {
     std::optional<std::vector<std::byte>> inflated;
     if (bytes.size() >= 2 && bytes[0] == std::byte{0x1F} && bytes[1] == std::byte{0x8B}) {

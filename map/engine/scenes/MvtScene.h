@@ -18,7 +18,7 @@ namespace vesk::map::engine {
 // coordinates) start a polygon, interior rings become its holes. Nothing
 // when the gzip data or the tile-level structure is broken; faults inside a
 // layer, feature or value end only that element. Stateless.
-std::optional<std::vector<SceneFeature>> decodeMvtScene(std::span<const std::byte> bytes, const std::string &layerName,
-                                                        int zoom, int64_t tileX, int64_t tileY);
+std::optional<std::vector<SceneFeature>> decodeMvtScene(std::span<const std::byte> bytes, const std::string &layerName, int zoom,
+                                                        int64_t tileX, int64_t tileY);
 
 } // namespace vesk::map::engine

@@ -35,9 +35,6 @@ glm::dvec3 relativePosition(double longitude, double latitude, double height, co
 void appendVertex(MeshArrays &mesh, const glm::dvec3 &position, const SceneColour &colour);
 
 // Heights that are NaN or infinite count as 0.
-inline double groundOrZero(double h)
-{
-    return std::isfinite(h) ? h : 0.0;
-}
+inline double groundOrZero(double h) { return std::isfinite(h) ? h : 0.0; }
 
 } // namespace vesk::map::engine

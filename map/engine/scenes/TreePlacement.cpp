@@ -61,8 +61,8 @@ public:
 
     void addVertex(const glm::vec3 &p, const glm::vec3 &n, const SceneColour &colour, float brightness)
     {
-        const glm::dvec3 world = m_frame.origin + double(p.x) * m_frame.east + double(p.y) * m_frame.north +
-                                 double(p.z) * m_frame.up;
+        const glm::dvec3 world =
+            m_frame.origin + double(p.x) * m_frame.east + double(p.y) * m_frame.north + double(p.z) * m_frame.up;
         const glm::vec3 light = glm::vec3(-0.5f, 0.5f, 0.7071f) / std::sqrt(0.99999034f);
         const float f = (0.55f + 0.45f * std::max(0.0f, glm::dot(n, light))) * brightness;
         appendVertex(m_mesh, world - m_centre, scaleColour(colour, f));
@@ -113,13 +113,12 @@ std::vector<TreeInstance> placeTrees(int32_t level, int64_t x, int64_t y, const 
         if (!(lon0 < lon1) || !(lat0 < lat1))
             continue;
         const double lonSpan = lon1 - lon0, latSpan = lat1 - lat0;
-        const double area = std::cos((lat0 + lat1) / 2.0 / kDeg) * (lonSpan / kDeg * kEarthRadius) *
-                            (latSpan / kDeg * kEarthRadius) / 1.0e6;
+        const double area =
+            std::cos((lat0 + lat1) / 2.0 / kDeg) * (lonSpan / kDeg * kEarthRadius) * (latSpan / kDeg * kEarthRadius) / 1.0e6;
         // The count is taken in doubles and held to the tile's candidate
         // budget before it becomes an integer.
         const double wanted = std::floor(area * 3000.0);
-        const uint64_t count =
-            wanted > 0.0 ? static_cast<uint64_t>(std::min(wanted, static_cast<double>(budget))) : 0;
+        const uint64_t count = wanted > 0.0 ? static_cast<uint64_t>(std::min(wanted, static_cast<double>(budget))) : 0;
         budget -= count;
         for (uint64_t i = 0; i < count && trees.size() < kMaxTreesPerTile; ++i) {
             TreeInstance tree;
@@ -149,8 +148,7 @@ EnuFrame enuFrame(double latitude, double longitude, double height)
     return frame;
 }
 
-SceneMesh buildTreeMesh(const std::vector<TreeInstance> &trees, const std::vector<double> &heights,
-                        const glm::dvec3 &centre)
+SceneMesh buildTreeMesh(const std::vector<TreeInstance> &trees, const std::vector<double> &heights, const glm::dvec3 &centre)
 {
     SceneMesh out;
     out.mesh.colour = {1.0, 1.0, 1.0, 1.0};

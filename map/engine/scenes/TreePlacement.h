@@ -43,7 +43,6 @@ EnuFrame enuFrame(double latitude, double longitude, double height);
 
 // The trees' mesh; `heights` holds one ground height per tree (missing or
 // non-finite heights count as 0); positions are offsets from `centre`.
-SceneMesh buildTreeMesh(const std::vector<TreeInstance> &trees, const std::vector<double> &heights,
-                        const glm::dvec3 &centre);
+SceneMesh buildTreeMesh(const std::vector<TreeInstance> &trees, const std::vector<double> &heights, const glm::dvec3 &centre);
 
 } // namespace vesk::map::engine

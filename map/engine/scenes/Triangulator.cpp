@@ -21,10 +21,7 @@ bool equals(const N *p, const N *q)
     return p->x == q->x && p->y == q->y;
 }
 
-int sign(double v)
-{
-    return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0);
-}
+int sign(double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); }
 
 // Whether p lies in the triangle a, b, c (edges included), for triangles in
 // the sense that the ear test cuts.
@@ -41,8 +38,7 @@ struct EarTriangle {
     explicit EarTriangle(const N *ear)
         : a(ear->prev), b(ear), c(ear->next), x0(std::min({a->x, b->x, c->x})), y0(std::min({a->y, b->y, c->y})),
           x1(std::max({a->x, b->x, c->x})), y1(std::max({a->y, b->y, c->y}))
-    {
-    }
+    {}
     bool blockedBy(const N *p) const
     {
         return p != a && p != c && p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 && !equals(p, a) &&
@@ -352,10 +348,8 @@ Triangulator::Node *Triangulator::findBridge(Node *hole, Node *outer)
         if (hx >= p->x && p->x >= mx && hx != p->x &&
             pointInTriangle(hy < my ? hx : best, hy, mx, my, hy < my ? best : hx, hy, p->x, p->y)) {
             const double tan = std::abs(hy - p->y) / (hx - p->x);
-            const bool visible =
-                insideAt(p, hole) || (p->y == hy && p->next->y == hy && hx < p->next->x);
-            if (visible &&
-                (tan < tanMin || (tan == tanMin && (p->x > m->x || (p->x == m->x && sectorContains(m, p)))))) {
+            const bool visible = insideAt(p, hole) || (p->y == hy && p->next->y == hy && hx < p->next->x);
+            if (visible && (tan < tanMin || (tan == tanMin && (p->x > m->x || (p->x == m->x && sectorContains(m, p)))))) {
                 m = p;
                 tanMin = tan;
             }

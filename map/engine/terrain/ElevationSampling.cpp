@@ -22,10 +22,7 @@ using TilePtr = std::shared_ptr<const HeightTile>;
 
 constexpr double kEquatorMetres = 40075016.68557849;
 
-double radians(double degrees)
-{
-    return degrees * std::numbers::pi / 180.0;
-}
+double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 
 std::shared_ptr<SampleJob> makeJob(std::vector<vesk::map::engine::GeoPoint> points, double resolution)
 {
@@ -63,7 +60,7 @@ int zoomForGroundResolution(double lat, double metresPerPixel)
 }
 
 vesk::map::tiles::Future<void> runSampleJob(const vesk::map::tiles::AsyncSystem &asyncSystem, std::shared_ptr<SampleJob> job,
-                                       std::shared_ptr<const ElevationSourceList> sources, std::size_t count)
+                                            std::shared_ptr<const ElevationSourceList> sources, std::size_t count)
 {
     if (count == 0) {
         const bool unanswered = std::any_of(job->heights.begin(), job->heights.end(), [](double h) { return std::isnan(h); });
@@ -103,8 +100,7 @@ vesk::map::tiles::Future<void> runSampleJob(const vesk::map::tiles::AsyncSystem 
         fetches.push_back(source->fetch(group.first));
 
     return asyncSystem.all(std::move(fetches))
-        .thenInWorkerThread([asyncSystem, job, sources, count,
-                             groups = std::move(groups)](std::vector<TilePtr> &&tiles) mutable {
+        .thenInWorkerThread([asyncSystem, job, sources, count, groups = std::move(groups)](std::vector<TilePtr> &&tiles) mutable {
             std::size_t index = 0;
             for (const auto &group : groups) {
                 const TilePtr &tile = tiles[index++];
@@ -125,8 +121,8 @@ vesk::map::tiles::Future<void> runSampleJob(const vesk::map::tiles::AsyncSystem 
 }
 
 vesk::map::tiles::Future<std::vector<double>> sampleElevation(const vesk::map::tiles::AsyncSystem &asyncSystem,
-                                                         const ElevationStack &stack,
-                                                         std::vector<vesk::map::engine::GeoPoint> points, double resolution)
+                                                              const ElevationStack &stack,
+                                                              std::vector<vesk::map::engine::GeoPoint> points, double resolution)
 {
     auto job = makeJob(std::move(points), resolution);
     auto sources = std::make_shared<const ElevationSourceList>(stack.sources);
@@ -134,7 +130,7 @@ vesk::map::tiles::Future<std::vector<double>> sampleElevation(const vesk::map::t
 }
 
 vesk::map::tiles::Future<ElevationAnswer> sampleElevationAt(const vesk::map::tiles::AsyncSystem &asyncSystem,
-                                                       const ElevationStack &stack, const vesk::map::engine::GeoPoint &point)
+                                                            const ElevationStack &stack, const vesk::map::engine::GeoPoint &point)
 {
     auto job = makeJob({point}, 0.0);
     auto sources = std::make_shared<const ElevationSourceList>(stack.sources);

@@ -53,36 +53,29 @@ TilePtr decodeOrNull(std::span<const std::byte> bytes, const HeightTileId &id, E
 
 } // namespace
 
-ElevationSource::ElevationSource(Token, std::string urlTemplate, std::shared_ptr<TileArchive> archive,
-                                 ElevationEncoding encoding, int32_t minZoom, int32_t maxZoom, std::optional<Bounds> bounds)
-    : m_urlTemplate(std::move(urlTemplate)),
-      m_archive(std::move(archive)),
-      m_encoding(encoding),
-      m_minZoom(minZoom),
-      m_maxZoom(maxZoom),
-      m_bounds(bounds),
-      m_cache(std::make_shared<Cache>())
-{
-}
+ElevationSource::ElevationSource(Token, std::string urlTemplate, std::shared_ptr<TileArchive> archive, ElevationEncoding encoding,
+                                 int32_t minZoom, int32_t maxZoom, std::optional<Bounds> bounds)
+    : m_urlTemplate(std::move(urlTemplate)), m_archive(std::move(archive)), m_encoding(encoding), m_minZoom(minZoom),
+      m_maxZoom(maxZoom), m_bounds(bounds), m_cache(std::make_shared<Cache>())
+{}
 
-std::shared_ptr<ElevationSource> ElevationSource::fromTemplate(const std::string &urlTemplate, int32_t minZoom,
-                                                               int32_t maxZoom, ElevationEncoding encoding,
+std::shared_ptr<ElevationSource> ElevationSource::fromTemplate(const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom,
+                                                               ElevationEncoding encoding,
                                                                std::shared_ptr<const EngineServices> services)
 {
     if (!services)
         throw std::invalid_argument("an elevation source needs the engine's services");
     const int32_t low = std::clamp(minZoom, 0, kMaxZoomLevel);
     const int32_t high = std::clamp(maxZoom, low, kMaxZoomLevel);
-    auto source = std::make_shared<ElevationSource>(Token{}, fileUrlFromPath(urlTemplate), nullptr, encoding, low, high,
-                                                    std::nullopt);
+    auto source =
+        std::make_shared<ElevationSource>(Token{}, fileUrlFromPath(urlTemplate), nullptr, encoding, low, high, std::nullopt);
     source->m_services = std::move(services);
     return source;
 }
 
 const EngineServices &ElevationSource::services() const { return *m_services; }
 
-std::shared_ptr<ElevationSource> ElevationSource::fromArchive(std::shared_ptr<TileArchive> archive,
-                                                              ElevationEncoding encoding,
+std::shared_ptr<ElevationSource> ElevationSource::fromArchive(std::shared_ptr<TileArchive> archive, ElevationEncoding encoding,
                                                               std::shared_ptr<const EngineServices> services)
 {
     if (!services)
@@ -102,8 +95,8 @@ bool ElevationSource::covers(double lat, double lon) const
 {
     if (!m_bounds)
         return true;
-    return m_bounds->west - kBoundsSlack <= lon && lon <= m_bounds->east + kBoundsSlack
-           && m_bounds->south - kBoundsSlack <= lat && lat <= m_bounds->north + kBoundsSlack;
+    return m_bounds->west - kBoundsSlack <= lon && lon <= m_bounds->east + kBoundsSlack &&
+           m_bounds->south - kBoundsSlack <= lat && lat <= m_bounds->north + kBoundsSlack;
 }
 
 int ElevationSource::zoomForResolution(double lat, double metresPerPixel) const
@@ -193,21 +186,22 @@ vesk::map::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, 
 
     const std::string url = expandTileUrl(m_urlTemplate, id.z, id.x, id.y);
     return context.accessor->get(context.asyncSystem, url, vesk::map::tiles::fetchLimitHeaders(vesk::base::FetchKind::Terrain))
-        .thenInWorkerThread([cache, id, encoding = m_encoding](std::shared_ptr<vesk::map::tiles::IAssetRequest> &&request) -> TilePtr {
-            const vesk::map::tiles::IAssetResponse *response = request ? request->response() : nullptr;
-            if (!response)
-                throw std::runtime_error("no response");
-            const int status = response->statusCode();
-            if (status == 429 || status >= 500)
-                throw std::runtime_error("server error");
-            {
-                std::lock_guard lock(cache->mutex);
-                cache->failures.erase(id);
-            }
-            if (status == 0 || (status >= 200 && status <= 299))
-                return decodeOrNull(response->data(), id, encoding);
-            return nullptr; // no such tile
-        })
+        .thenInWorkerThread(
+            [cache, id, encoding = m_encoding](std::shared_ptr<vesk::map::tiles::IAssetRequest> &&request) -> TilePtr {
+                const vesk::map::tiles::IAssetResponse *response = request ? request->response() : nullptr;
+                if (!response)
+                    throw std::runtime_error("no response");
+                const int status = response->statusCode();
+                if (status == 429 || status >= 500)
+                    throw std::runtime_error("server error");
+                {
+                    std::lock_guard lock(cache->mutex);
+                    cache->failures.erase(id);
+                }
+                if (status == 0 || (status >= 200 && status <= 299))
+                    return decodeOrNull(response->data(), id, encoding);
+                return nullptr; // no such tile
+            })
         .catchImmediately([self = shared_from_this(), cache, id, loadNumber](std::exception &&) -> TilePtr {
             // A passing failure: the tile is asked again after a wait that
             // grows with each failure, and after the last attempt it counts

@@ -51,8 +51,9 @@ public:
                 addAccessor(addBufferView(record.normals.data(), record.normals.size() * sizeof(float), kArrayBuffer),
                             TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, vertices, false);
         if (record.colours.size() == vertices * 4)
-            primitive.attributes["COLOR_0"] = addAccessor(addBufferView(record.colours.data(), record.colours.size(), kArrayBuffer),
-                                                          TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4, vertices, true);
+            primitive.attributes["COLOR_0"] =
+                addAccessor(addBufferView(record.colours.data(), record.colours.size(), kArrayBuffer),
+                            TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4, vertices, true);
         if (record.geo.size() == vertices * 2)
             primitive.attributes[kGeoAttribute] =
                 addAccessor(addBufferView(record.geo.data(), record.geo.size() * sizeof(float), kArrayBuffer),
@@ -63,17 +64,19 @@ public:
                             TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR, vertices, false);
         for (int set = 0; set < 2; ++set)
             if (record.overlay[set].size() == vertices * 2)
-                primitive.attributes[kOverlayAttributes[set]] =
-                    addAccessor(addBufferView(record.overlay[set].data(), record.overlay[set].size() * sizeof(float), kArrayBuffer),
-                                TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, vertices, false);
+                primitive.attributes[kOverlayAttributes[set]] = addAccessor(
+                    addBufferView(record.overlay[set].data(), record.overlay[set].size() * sizeof(float), kArrayBuffer),
+                    TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, vertices, false);
 
         if (vertices > 65535) {
             const int view = addBufferView(record.indices.data(), record.indices.size() * sizeof(uint32_t), kElementArrayBuffer);
-            primitive.indices = addAccessor(view, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, record.indices.size(), false);
+            primitive.indices =
+                addAccessor(view, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, record.indices.size(), false);
         } else {
             std::vector<uint16_t> shortIndices(record.indices.begin(), record.indices.end());
             const int view = addBufferView(shortIndices.data(), shortIndices.size() * sizeof(uint16_t), kElementArrayBuffer);
-            primitive.indices = addAccessor(view, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR, shortIndices.size(), false);
+            primitive.indices =
+                addAccessor(view, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR, shortIndices.size(), false);
         }
 
         tinygltf::Material material;

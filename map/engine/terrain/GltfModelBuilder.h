@@ -17,13 +17,13 @@ inline constexpr const char *kOverlayAttributes[2] = {"_CESIUMOVERLAY_0", "_CESI
 // Plain mesh arrays of one primitive. Optional lists are used only when
 // they hold one element per vertex.
 struct MeshArrays {
-    std::vector<float> positions;   // x, y, z per vertex, in the model's own frame
-    std::vector<float> normals;     // x, y, z per vertex; may be empty
-    std::vector<uint8_t> colours;   // r, g, b, a per vertex; may be empty
-    std::vector<float> geo;         // longitude and latitude offsets in degrees; may be empty
-    std::vector<float> shade;       // one shading factor per vertex; may be empty
-    std::vector<float> overlay[2];  // u, v per vertex of each overlay set; may be empty
-    std::vector<uint32_t> indices;  // a triangle list
+    std::vector<float> positions;                     // x, y, z per vertex, in the model's own frame
+    std::vector<float> normals;                       // x, y, z per vertex; may be empty
+    std::vector<uint8_t> colours;                     // r, g, b, a per vertex; may be empty
+    std::vector<float> geo;                           // longitude and latitude offsets in degrees; may be empty
+    std::vector<float> shade;                         // one shading factor per vertex; may be empty
+    std::vector<float> overlay[2];                    // u, v per vertex of each overlay set; may be empty
+    std::vector<uint32_t> indices;                    // a triangle list
     std::array<double, 4> colour{1.0, 1.0, 1.0, 1.0}; // base colour, 0 .. 1
     bool blend = false;
     bool doubleSided = false;

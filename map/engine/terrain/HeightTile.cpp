@@ -59,8 +59,8 @@ std::optional<std::shared_ptr<HeightTile>> decodeHeightTile(std::span<const std:
             tile->heights[i] = std::numeric_limits<float>::quiet_NaN();
             continue;
         }
-        const double height = encoding == kTerrariumEncoding ? r * 256.0 + g + b / 256.0 - 32768.0
-                                                             : (r * 65536.0 + g * 256.0 + b) * 0.1 - 10000.0;
+        const double height =
+            encoding == kTerrariumEncoding ? r * 256.0 + g + b / 256.0 - 32768.0 : (r * 65536.0 + g * 256.0 + b) * 0.1 - 10000.0;
         tile->heights[i] = static_cast<float>(height);
     }
     return tile;

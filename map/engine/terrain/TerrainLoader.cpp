@@ -18,7 +18,6 @@ using vesk::base::kRadiansPerDegree;
 using vesk::base::tileColumnToLon;
 using vesk::base::tileRowToLat;
 
-
 constexpr double kEquatorialRadius = 6378137.0;
 constexpr double kMaxColumnLongitude = 179.9999;
 constexpr int kLast = kTerrainGridSize - 1;
@@ -27,7 +26,8 @@ using HeightTiles = std::vector<std::shared_ptr<const HeightTile>>;
 
 glm::dvec3 ecef(double latDegrees, double lonDegrees, double height)
 {
-    return Ellipsoid::WGS84.cartographicToCartesian(Cartographic(lonDegrees * kRadiansPerDegree, latDegrees * kRadiansPerDegree, height));
+    return Ellipsoid::WGS84.cartographicToCartesian(
+        Cartographic(lonDegrees * kRadiansPerDegree, latDegrees * kRadiansPerDegree, height));
 }
 
 // The height tiles of the terrain tiles that meet at a place: one list per
@@ -45,7 +45,8 @@ double knownHeight(const ElevationStack &stack, const TouchingTiles &touching, i
         return i < tiles->size() ? (*tiles)[i].get() : nullptr;
     };
     const auto anyTile = [&](size_t i) {
-        return std::any_of(touching.begin(), touching.end(), [&](const HeightTiles *tiles) { return tileOf(tiles, i) != nullptr; });
+        return std::any_of(touching.begin(), touching.end(),
+                           [&](const HeightTiles *tiles) { return tileOf(tiles, i) != nullptr; });
     };
     const size_t count = stack.sources.size();
     for (int pass = 0; pass < 2; ++pass) {
@@ -56,7 +57,8 @@ double knownHeight(const ElevationStack &stack, const TouchingTiles &touching, i
             if (pass == 0 && source.maxZoom() < level) {
                 bool deeperBelow = false;
                 for (size_t j = 0; j < i && !deeperBelow; ++j)
-                    deeperBelow = anyTile(j) && stack.sources[j]->maxZoom() > source.maxZoom() && stack.sources[j]->covers(lat, lon);
+                    deeperBelow =
+                        anyTile(j) && stack.sources[j]->maxZoom() > source.maxZoom() && stack.sources[j]->covers(lat, lon);
                 if (deeperBelow)
                     continue;
             }
@@ -101,7 +103,8 @@ GlobeRectangle tileRectangle(int32_t level, int64_t x, int64_t y)
     const double east = tileColumnToLon(double(x + 1), level);
     const double north = y == 0 ? 90.0 : tileRowToLat(double(y), level);
     const double south = double(y + 1) == std::exp2(level) ? -90.0 : tileRowToLat(double(y + 1), level);
-    return GlobeRectangle(west * kRadiansPerDegree, south * kRadiansPerDegree, east * kRadiansPerDegree, north * kRadiansPerDegree);
+    return GlobeRectangle(west * kRadiansPerDegree, south * kRadiansPerDegree, east * kRadiansPerDegree,
+                          north * kRadiansPerDegree);
 }
 
 double terrainGeometricError(int32_t level, const GlobeRectangle &rectangle)
@@ -142,8 +145,8 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
     // that every tile computes the same value for the same place.
     const auto gridHeight = [&](int i, int j) {
         const double lat = tileRowToLat(double(job.y) + double(i) / kLast, job.level);
-        const double lon = std::clamp(tileColumnToLon(double(job.x) + double(j) / kLast, job.level), -kMaxColumnLongitude,
-                                      kMaxColumnLongitude);
+        const double lon =
+            std::clamp(tileColumnToLon(double(job.x) + double(j) / kLast, job.level), -kMaxColumnLongitude, kMaxColumnLongitude);
         const auto [dyLow, dyHigh] = touchedTiles(i);
         const auto [dxLow, dxHigh] = touchedTiles(j);
         TouchingTiles touching;
@@ -262,7 +265,8 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
     for (int r = 0; r + 1 < rows; ++r)
         for (int j = 0; j < kLast; ++j) {
             const uint32_t c = uint32_t(r * kTerrainGridSize + j);
-            mesh.indices.insert(mesh.indices.end(), {c, c + kTerrainGridSize, c + 1, c + 1, c + kTerrainGridSize, c + kTerrainGridSize + 1});
+            mesh.indices.insert(mesh.indices.end(),
+                                {c, c + kTerrainGridSize, c + 1, c + 1, c + kTerrainGridSize, c + kTerrainGridSize + 1});
         }
 
     // Skirts hang below the four edges to hide cracks between levels.
@@ -279,7 +283,8 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
     for (const auto &edge : edges) {
         const uint32_t base = uint32_t(mesh.positions.size() / 3);
         for (const auto &[r, j] : edge)
-            pushVertex(rowLat[size_t(r)], colLon[size_t(j)], heightAt(r, j) - depth, shade[size_t(r) * kTerrainGridSize + size_t(j)]);
+            pushVertex(rowLat[size_t(r)], colLon[size_t(j)], heightAt(r, j) - depth,
+                       shade[size_t(r) * kTerrainGridSize + size_t(j)]);
         for (size_t i = 0; i + 1 < edge.size(); ++i) {
             const uint32_t e0 = uint32_t(edge[i].first * kTerrainGridSize + edge[i].second);
             const uint32_t e1 = uint32_t(edge[i + 1].first * kTerrainGridSize + edge[i + 1].second);
@@ -295,8 +300,8 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
     tinygltf::Value::Object extras = model.extras.Get<tinygltf::Value::Object>();
     extras[kGeoOriginExtra] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(west), tinygltf::Value(south)});
     extras[kGridExtra] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(int(job.level)), tinygltf::Value(double(job.x)),
-                                                               tinygltf::Value(double(job.y)), tinygltf::Value(rows),
-                                                               tinygltf::Value(northPole ? 1 : 0)});
+                                                                tinygltf::Value(double(job.y)), tinygltf::Value(rows),
+                                                                tinygltf::Value(northPole ? 1 : 0)});
     model.extras = tinygltf::Value(extras);
 
     TileLoadResult result;
@@ -312,8 +317,7 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
 
 TerrainLoader::TerrainLoader(std::shared_ptr<const ElevationStack> elevation)
     : m_elevation(elevation ? std::move(elevation) : std::make_shared<const ElevationStack>())
-{
-}
+{}
 
 vesk::map::tiles::Future<TileLoadResult> TerrainLoader::loadTileContent(const vesk::map::tiles::TileLoadInput &input)
 {
@@ -342,8 +346,8 @@ vesk::map::tiles::Future<TileLoadResult> TerrainLoader::loadTileContent(const ve
     std::vector<vesk::map::tiles::Future<std::shared_ptr<const HeightTile>>> fetches;
     const auto none = [&] { return input.asyncSystem.createResolvedFuture(std::shared_ptr<const HeightTile>()); };
     for (const auto &source : m_elevation->sources) {
-        const bool covered = source && (source->covers((n + s) / 2, (e + w) / 2) || source->covers(n, w) || source->covers(n, e) ||
-                                        source->covers(s, w) || source->covers(s, e));
+        const bool covered = source && (source->covers((n + s) / 2, (e + w) / 2) || source->covers(n, w) ||
+                                        source->covers(n, e) || source->covers(s, w) || source->covers(s, e));
         const bool local = source && (source->archive() || source->urlTemplate().rfind("file:", 0) == 0);
         for (int k = -1; k < 9; ++k) {
             if (k == 4)
@@ -413,7 +417,8 @@ Tile quadtreeTile(vesk::map::tiles::TilesetContentLoader *loader, int32_t level,
     tile.setRefine(vesk::map::tiles::TileRefine::Replace);
     const Cartographic centre = rectangle.computeCenter();
     glm::dmat4 transform(1.0);
-    transform[3] = glm::dvec4(Ellipsoid::WGS84.cartographicToCartesian(Cartographic(centre.longitude, centre.latitude, 0.0)), 1.0);
+    transform[3] =
+        glm::dvec4(Ellipsoid::WGS84.cartographicToCartesian(Cartographic(centre.longitude, centre.latitude, 0.0)), 1.0);
     tile.setTransform(transform);
     return tile;
 }
@@ -432,14 +437,15 @@ void addTerrainChildTile(TerrainLoader *loader, const Tile *, std::vector<Tile> 
 {
     const GlobeRectangle rectangle = tileRectangle(level, x, y);
     Tile tile = quadtreeTile(loader, level, x, y, rectangle);
-    tile.setBoundingVolume(BoundingRegionWithLooseFittingHeights(BoundingRegion(rectangle, minHeight, maxHeight, Ellipsoid::WGS84)));
+    tile.setBoundingVolume(
+        BoundingRegionWithLooseFittingHeights(BoundingRegion(rectangle, minHeight, maxHeight, Ellipsoid::WGS84)));
     tile.setGeometricError(terrainGeometricError(level, rectangle));
     children.push_back(std::move(tile));
 }
 
 std::unique_ptr<vesk::map::tiles::Tileset> makeTerrainTileset(const vesk::map::tiles::TilesetExternals &externals,
-                                                         const vesk::map::tiles::TilesetOptions &options,
-                                                         std::shared_ptr<const ElevationStack> elevation)
+                                                              const vesk::map::tiles::TilesetOptions &options,
+                                                              std::shared_ptr<const ElevationStack> elevation)
 {
     auto loader = std::make_unique<TerrainLoader>(std::move(elevation));
     std::unique_ptr<Tile> root = quadtreeRoot(loader.get());

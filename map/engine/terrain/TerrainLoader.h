@@ -44,7 +44,7 @@ inline constexpr double kRootMaxHeight = 9000.0;
 // transform to the rectangle's centre on the ellipsoid. Its bounding volume
 // and geometric error are the caller's to give.
 vesk::map::tiles::Tile quadtreeTile(vesk::map::tiles::TilesetContentLoader *loader, int32_t level, int64_t x, int64_t y,
-                               const vesk::map::tiles::GlobeRectangle &rectangle);
+                                    const vesk::map::tiles::GlobeRectangle &rectangle);
 
 // The root of a quadtree tileset of `loader`: no content, replace
 // refinement, an infinite geometric error and the whole globe between the
@@ -86,8 +86,9 @@ struct TerrainNeighbours {
 // last pixel centre on one side and the first on the other. The shading at
 // the edge reads heights one grid step beyond it from `around` too. Without
 // neighbours the edge takes the tile's own heights.
-vesk::map::tiles::TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const std::vector<std::shared_ptr<const HeightTile>> &tiles,
-                                             const TerrainNeighbours &around = {});
+vesk::map::tiles::TileLoadResult buildTerrainMesh(const TerrainTileJob &job,
+                                                  const std::vector<std::shared_ptr<const HeightTile>> &tiles,
+                                                  const TerrainNeighbours &around = {});
 
 // Turns an elevation stack into a quadtree of terrain meshes in the Web
 // Mercator tiling, levels 0 to 22. Immutable: a new stack needs a new
@@ -96,9 +97,11 @@ class TerrainLoader final : public vesk::map::tiles::TilesetContentLoader {
 public:
     explicit TerrainLoader(std::shared_ptr<const ElevationStack> elevation);
 
-    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResult> loadTileContent(const vesk::map::tiles::TileLoadInput &input) override;
-    vesk::map::tiles::TileChildrenResult createTileChildren(const vesk::map::tiles::Tile &tile,
-                                                       const vesk::map::tiles::Ellipsoid &ellipsoid = vesk::map::tiles::Ellipsoid::WGS84) override;
+    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResult>
+    loadTileContent(const vesk::map::tiles::TileLoadInput &input) override;
+    vesk::map::tiles::TileChildrenResult
+    createTileChildren(const vesk::map::tiles::Tile &tile,
+                       const vesk::map::tiles::Ellipsoid &ellipsoid = vesk::map::tiles::Ellipsoid::WGS84) override;
 
     const std::shared_ptr<const ElevationStack> &elevation() const { return m_elevation; }
 
@@ -108,13 +111,14 @@ private:
 
 // Appends a child tile of `loader` for (level, x, y) to `children`, its
 // region loosely between the two heights.
-void addTerrainChildTile(TerrainLoader *loader, const vesk::map::tiles::Tile *parent, std::vector<vesk::map::tiles::Tile> &children,
-                         int32_t level, int64_t x, int64_t y, double minHeight, double maxHeight);
+void addTerrainChildTile(TerrainLoader *loader, const vesk::map::tiles::Tile *parent,
+                         std::vector<vesk::map::tiles::Tile> &children, int32_t level, int64_t x, int64_t y, double minHeight,
+                         double maxHeight);
 
 // A terrain tileset over the stack (an empty stack gives the smooth
 // ellipsoid).
 std::unique_ptr<vesk::map::tiles::Tileset> makeTerrainTileset(const vesk::map::tiles::TilesetExternals &externals,
-                                                         const vesk::map::tiles::TilesetOptions &options,
-                                                         std::shared_ptr<const ElevationStack> elevation);
+                                                              const vesk::map::tiles::TilesetOptions &options,
+                                                              std::shared_ptr<const ElevationStack> elevation);
 
 } // namespace vesk::map::engine

@@ -16,9 +16,18 @@ struct KnownProvider {
 };
 
 constexpr KnownProvider kKnownProviders[] = {
-    {"Google", "google"},          {"Esri", "esri"},   {"OpenStreetMap", "openstreetmap"}, {"USGS", "usgs"},
-    {"USDA", "usda"},              {"FAA", "federal aviation"}, {"NOAA", "noaa"},          {"EOX", "\\beox\\b"},
-    {"EMODnet", "emodnet"},        {"BLM", "\\bblm\\b"}, {"OpenSeaMap", "openseamap"},     {"OpenTopoMap", "opentopomap"},
+    {"Google", "google"},
+    {"Esri", "esri"},
+    {"OpenStreetMap", "openstreetmap"},
+    {"USGS", "usgs"},
+    {"USDA", "usda"},
+    {"FAA", "federal aviation"},
+    {"NOAA", "noaa"},
+    {"EOX", "\\beox\\b"},
+    {"EMODnet", "emodnet"},
+    {"BLM", "\\bblm\\b"},
+    {"OpenSeaMap", "openseamap"},
+    {"OpenTopoMap", "opentopomap"},
     {"VersaTiles", "versatiles"},
 };
 
@@ -41,7 +50,8 @@ QString cleanAttribution(const QString &text)
         if (patterns[i].match(plain).hasMatch())
             return QString::fromLatin1(kKnownProviders[i].name);
 
-    static const QRegularExpression lead(QStringLiteral("^(powered by|map data|tiles)\\s*"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression lead(QStringLiteral("^(powered by|map data|tiles)\\s*"),
+                                         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression word(QStringLiteral("[A-Za-z][\\w-]*"));
     plain.remove(lead);
     const QRegularExpressionMatch first = word.match(plain);

@@ -24,9 +24,12 @@ std::vector<ProviderKeyHelp> buildKeyHelp()
          "A free Cesium ion account's default token opens Bing Maps imagery and Google Maps 2D."},
         {"mapbox", "Mapbox", "access token", "https://account.mapbox.com/access-tokens/",
          "Your default public token works. Free up to Mapbox's monthly allowance."},
-        {"maptiler", "MapTiler", "API key", "https://cloud.maptiler.com/account/keys/", "The free plan covers non-commercial use."},
-        {"here", "HERE", "API key", "https://platform.here.com/admin/apps", "Create an app, then an API key under its credentials."},
-        {"tomtom", "TomTom", "API key", "https://developer.tomtom.com/user/me/apps", "Create an app; its key includes the Map Display API."},
+        {"maptiler", "MapTiler", "API key", "https://cloud.maptiler.com/account/keys/",
+         "The free plan covers non-commercial use."},
+        {"here", "HERE", "API key", "https://platform.here.com/admin/apps",
+         "Create an app, then an API key under its credentials."},
+        {"tomtom", "TomTom", "API key", "https://developer.tomtom.com/user/me/apps",
+         "Create an app; its key includes the Map Display API."},
         {"stadia", "Stadia Maps", "API key", "https://client.stadiamaps.com/dashboard/",
          "Create a property and copy its API key. Free for non-commercial use."},
         {"thunderforest", "Thunderforest", "API key", "https://manage.thunderforest.com/dashboard",
@@ -65,7 +68,10 @@ std::string replaceAll(std::string text, const std::string &search, const std::s
     return text;
 }
 
-std::string insertProviderKey(const std::string &urlTemplate, const std::string &key) { return replaceAll(urlTemplate, "{key}", key); }
+std::string insertProviderKey(const std::string &urlTemplate, const std::string &key)
+{
+    return replaceAll(urlTemplate, "{key}", key);
+}
 
 std::string catalogueTileUrl(const std::string &urlTemplate, int32_t z, int32_t x, int32_t y)
 {
@@ -95,8 +101,14 @@ std::string arcgisExportUrl(const std::string &baseUrl, int32_t x, int32_t y, in
                             const std::optional<std::string> &dynamicLayers)
 {
     std::vector<std::pair<std::string, std::string>> params = {
-        {"bbox", tileBoxText(z, x, y)}, {"bboxSR", "3857"}, {"imageSR", "3857"}, {"size", "256,256"},
-        {"dpi", "96"},                  {"format", "png32"}, {"transparent", "true"}, {"f", "image"},
+        {"bbox", tileBoxText(z, x, y)},
+        {"bboxSR", "3857"},
+        {"imageSR", "3857"},
+        {"size", "256,256"},
+        {"dpi", "96"},
+        {"format", "png32"},
+        {"transparent", "true"},
+        {"f", "image"},
     };
     if (dynamicLayers)
         params.emplace_back("dynamicLayers", *dynamicLayers);

@@ -45,10 +45,7 @@ QImage decodeTile(const QByteArray &bytes)
 
 } // namespace
 
-size_t qHash(const TileFetcher::TileKey &key, size_t seed)
-{
-    return qHashMulti(seed, key.basemapId, key.zoom, key.x, key.y);
-}
+size_t qHash(const TileFetcher::TileKey &key, size_t seed) { return qHashMulti(seed, key.basemapId, key.zoom, key.x, key.y); }
 
 TileFetcher::TileFetcher(MapKeys &keys, GoogleTiles &google, ProviderServices services, QObject *parent)
     : QObject(parent), m_keys(keys), m_google(google), m_services(std::move(services))

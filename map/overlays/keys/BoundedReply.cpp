@@ -19,8 +19,9 @@ int replyStatus(const QNetworkReply *reply)
 {
     // A reply cut short (too large, past its deadline, timed out, aborted)
     // is no answer, even when its status line had arrived.
-    if (replyTooLarge(reply) || vesk::base::net::replyPastDeadline(reply) || reply->error() == QNetworkReply::OperationCanceledError
-        || reply->error() == QNetworkReply::TimeoutError || vesk::base::net::redirectRefused(reply))
+    if (replyTooLarge(reply) || vesk::base::net::replyPastDeadline(reply) ||
+        reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError ||
+        vesk::base::net::redirectRefused(reply))
         return 0;
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }

@@ -137,8 +137,8 @@ void GoogleTiles::createSession(const QString &type, const QString &key, Session
         const std::string expiry = jsonText(*json, "expiry").toStdString();
         qint64 seconds = 0;
         const auto [end, ec] = std::from_chars(expiry.data(), expiry.data() + expiry.size(), seconds);
-        const bool usable = ec == std::errc() && end == expiry.data() + expiry.size() && seconds > 0
-            && seconds < std::numeric_limits<qint64>::max() / 1000;
+        const bool usable = ec == std::errc() && end == expiry.data() + expiry.size() && seconds > 0 &&
+                            seconds < std::numeric_limits<qint64>::max() / 1000;
         done(session, usable ? seconds * 1000 : m_services.nowMs() + kDefaultValidityMs, QString());
     });
 }
@@ -160,21 +160,25 @@ QString explainGoogleRefusal(int status, const QByteArray &body, const QString &
         }
     }
     if (reason == QLatin1String("API_KEY_SERVICE_BLOCKED"))
-        return QStringLiteral("This key is not allowed to use Google's Map Tiles API, the only Google service that delivers map tiles to "
-                              "desktop apps. Google's demo keys never include it. For a normal key, add the Map Tiles API to the key's API "
-                              "restrictions in Google Cloud Console.");
-    if (reason == QLatin1String("SERVICE_DISABLED") || message.contains(QLatin1String("has not been used in project"))
-        || message.contains(QLatin1String("it is disabled")))
-        return QStringLiteral("The Map Tiles API is not enabled in this key's Google Cloud project. Enable it under APIs & Services > "
-                              "Library > Map Tiles API, then try again.");
+        return QStringLiteral(
+            "This key is not allowed to use Google's Map Tiles API, the only Google service that delivers map tiles to "
+            "desktop apps. Google's demo keys never include it. For a normal key, add the Map Tiles API to the key's API "
+            "restrictions in Google Cloud Console.");
+    if (reason == QLatin1String("SERVICE_DISABLED") || message.contains(QLatin1String("has not been used in project")) ||
+        message.contains(QLatin1String("it is disabled")))
+        return QStringLiteral(
+            "The Map Tiles API is not enabled in this key's Google Cloud project. Enable it under APIs & Services > "
+            "Library > Map Tiles API, then try again.");
     if (reason == QLatin1String("BILLING_DISABLED") || message.contains(QLatin1String("billing"), Qt::CaseInsensitive))
-        return QStringLiteral("Google needs a billing account on this key's project before the Map Tiles API works. Google bills only "
-                              "past its free monthly allowance.");
+        return QStringLiteral(
+            "Google needs a billing account on this key's project before the Map Tiles API works. Google bills only "
+            "past its free monthly allowance.");
     if (reason == QLatin1String("API_KEY_INVALID") || message.contains(QLatin1String("API key not valid")))
         return QStringLiteral("Google says this is not a valid API key. Check that it was copied whole.");
     if (reason.startsWith(QLatin1String("API_KEY_")) && reason.endsWith(QLatin1String("_BLOCKED")))
-        return QStringLiteral("This key is restricted to particular websites, apps or addresses, so Google refuses it here. Set its "
-                              "application restriction to None, or to this computer's IP address.");
+        return QStringLiteral(
+            "This key is restricted to particular websites, apps or addresses, so Google refuses it here. Set its "
+            "application restriction to None, or to this computer's IP address.");
     if (!message.isEmpty())
         return message;
     if (status < 1)

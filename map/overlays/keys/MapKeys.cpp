@@ -34,8 +34,7 @@ QString jsonText(const nlohmann::json &value)
 
 MapKeys::MapKeys(ProviderServices services, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_network(vesk::base::net::makeNetworkAccess(this))
-{
-}
+{}
 
 MapKeys::~MapKeys() = default;
 
@@ -141,15 +140,14 @@ void MapKeys::check(const QString &provider, const QString &key, Done done)
     if (provider == QLatin1String("bing")) {
         url = m_services.bingRoot + QStringLiteral("/REST/v1/Imagery/Metadata/Aerial?output=json&key=") + encoded;
     } else if (provider == QLatin1String("azure")) {
-        url = m_services.azureRoot
-            + QStringLiteral("/map/tileset?api-version=2024-04-01&tilesetId=microsoft.base.road&subscription-key=") + encoded;
+        url = m_services.azureRoot +
+              QStringLiteral("/map/tileset?api-version=2024-04-01&tilesetId=microsoft.base.road&subscription-key=") + encoded;
     } else if (provider == QLatin1String("ion")) {
         url = m_services.ionRoot + QStringLiteral("/v1/assets/2/endpoint?access_token=") + encoded;
     } else {
         for (const BasemapSpec *entry : basemapsForProvider(provider.toStdString())) {
             if (entry->isWeb()) {
-                url = m_services.route(
-                    QString::fromStdString(insertProviderKey(entry->tileUrl(2, 1, 1), trimmed.toStdString())));
+                url = m_services.route(QString::fromStdString(insertProviderKey(entry->tileUrl(2, 1, 1), trimmed.toStdString())));
                 break;
             }
         }
@@ -251,8 +249,7 @@ QString replyErrorText(const QByteArray &body)
             if (const auto member = json->find(name); member != json->end() && !jsonText(*member).isEmpty())
                 return jsonText(*member);
         }
-        if (const auto details = json->find("errorDetails");
-            details != json->end() && details->is_array() && !details->empty()) {
+        if (const auto details = json->find("errorDetails"); details != json->end() && details->is_array() && !details->empty()) {
             const nlohmann::json &first = details->front();
             return first.is_string() ? jsonText(first) : QString::fromStdString(first.dump());
         }

@@ -43,7 +43,8 @@ QString ProviderServices::route(const QString &url) const
         return url;
     const qsizetype hostStart = schemeEnd + 3;
     qsizetype hostEnd = hostStart;
-    while (hostEnd < url.size() && url[hostEnd] != QLatin1Char('/') && url[hostEnd] != QLatin1Char('?') && url[hostEnd] != QLatin1Char('#'))
+    while (hostEnd < url.size() && url[hostEnd] != QLatin1Char('/') && url[hostEnd] != QLatin1Char('?') &&
+           url[hostEnd] != QLatin1Char('#'))
         ++hostEnd;
     QString host = url.mid(hostStart, hostEnd - hostStart).toLower();
     if (const qsizetype colon = host.lastIndexOf(QLatin1Char(':')); colon >= 0 && !host.endsWith(QLatin1Char(']')))
@@ -56,7 +57,8 @@ QString ProviderServices::route(const QString &url) const
 
 QString providerUserAgent()
 {
-    return QStringLiteral("VESKGIS/") + QString::fromLatin1(vesk::base::kProgramVersion) + QStringLiteral(" (+https://quorvale.app)");
+    return QStringLiteral("VESKGIS/") + QString::fromLatin1(vesk::base::kProgramVersion) +
+           QStringLiteral(" (+https://quorvale.app)");
 }
 
 QString encodeQueryValue(const QString &text)

@@ -38,11 +38,10 @@ public:
     ArchiveProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
                     const Rectangle &coverage, std::shared_ptr<vesk::map::engine::TileArchive> archive)
         : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(), mercatorScheme(), coverage,
-                                            uint32_t(std::max(0, archive->info.minZoom)), uint32_t(std::max(0, archive->info.maxZoom)), 256,
-                                            256),
+                                            uint32_t(std::max(0, archive->info.minZoom)),
+                                            uint32_t(std::max(0, archive->info.maxZoom)), 256, 256),
           m_archive(std::move(archive))
-    {
-    }
+    {}
 
 protected:
     Future<LoadedRasterOverlayImage> loadQuadtreeTileImage(const QuadtreeTileID &tile) override
@@ -71,20 +70,22 @@ class ArchiveOverlay final : public RasterOverlay {
 public:
     ArchiveOverlay(std::string name, std::shared_ptr<vesk::map::engine::TileArchive> archive, RasterOverlayOptions options)
         : RasterOverlay(std::move(name), std::move(options)), m_archive(std::move(archive))
-    {
-    }
+    {}
 
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
     {
         Rectangle coverage = mercatorSquare();
         const base::GeoBox &bounds = m_archive->info.bounds;
         if (bounds.hasArea()) {
-            const GlobeRectangle box(bounds.west * base::kRadiansPerDegree, std::max(bounds.south, -kMaxLatitude) * base::kRadiansPerDegree,
-                                     bounds.east * base::kRadiansPerDegree, std::min(bounds.north, kMaxLatitude) * base::kRadiansPerDegree);
+            const GlobeRectangle box(
+                bounds.west * base::kRadiansPerDegree, std::max(bounds.south, -kMaxLatitude) * base::kRadiansPerDegree,
+                bounds.east * base::kRadiansPerDegree, std::min(bounds.north, kMaxLatitude) * base::kRadiansPerDegree);
             coverage = projectRectangleSimple(WebMercatorProjection(), box);
         }
         auto provider = std::make_shared<ArchiveProvider>(shared_from_this(), parameters, coverage, m_archive);
-        return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
+        return parameters.asyncSystem.createResolvedFuture(
+            CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
     }
 
 private:
@@ -104,12 +105,13 @@ std::string templateAddress(const std::string &urlTemplate, const QuadtreeTileID
 class GatedTemplateProvider final : public QuadtreeRasterOverlayTileProvider {
 public:
     GatedTemplateProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
-                          std::string urlTemplate, int32_t gateZoom, int32_t maxZoom, int32_t tileSize, std::shared_ptr<SourceBreaker> breaker)
-        : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(), mercatorScheme(), mercatorSquare(), 0,
-                                            uint32_t(maxZoom), uint32_t(std::max(1, tileSize)), uint32_t(std::max(1, tileSize))),
+                          std::string urlTemplate, int32_t gateZoom, int32_t maxZoom, int32_t tileSize,
+                          std::shared_ptr<SourceBreaker> breaker)
+        : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(), mercatorScheme(),
+                                            mercatorSquare(), 0, uint32_t(maxZoom), uint32_t(std::max(1, tileSize)),
+                                            uint32_t(std::max(1, tileSize))),
           m_template(std::move(urlTemplate)), m_gateZoom(gateZoom), m_breaker(std::move(breaker))
-    {
-    }
+    {}
 
 protected:
     Future<LoadedRasterOverlayImage> loadQuadtreeTileImage(const QuadtreeTileID &tile) override
@@ -146,17 +148,18 @@ class GatedTemplateOverlay final : public RasterOverlay {
 public:
     GatedTemplateOverlay(std::string name, std::string urlTemplate, int32_t gateZoom, int32_t maxZoom, int32_t tileSize,
                          RasterOverlayOptions options, SourceBreaker::Clock clock)
-        : RasterOverlay(std::move(name), std::move(options)), m_template(std::move(urlTemplate)), m_gateZoom(gateZoom), m_maxZoom(maxZoom),
-          m_tileSize(tileSize), m_clock(std::move(clock))
-    {
-    }
+        : RasterOverlay(std::move(name), std::move(options)), m_template(std::move(urlTemplate)), m_gateZoom(gateZoom),
+          m_maxZoom(maxZoom), m_tileSize(tileSize), m_clock(std::move(clock))
+    {}
 
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
     {
         auto breaker = m_clock ? std::make_shared<SourceBreaker>(m_clock) : std::make_shared<SourceBreaker>();
-        auto provider = std::make_shared<GatedTemplateProvider>(shared_from_this(), parameters, m_template, m_gateZoom, m_maxZoom, m_tileSize,
-                                                                std::move(breaker));
-        return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
+        auto provider = std::make_shared<GatedTemplateProvider>(shared_from_this(), parameters, m_template, m_gateZoom, m_maxZoom,
+                                                                m_tileSize, std::move(breaker));
+        return parameters.asyncSystem.createResolvedFuture(
+            CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
     }
 
 private:
@@ -171,13 +174,13 @@ private:
 
 class ServiceProvider final : public QuadtreeRasterOverlayTileProvider {
 public:
-    ServiceProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters, std::string url,
-                    std::string layers, std::string dynamicLayers, bool wms, int32_t gateZoom, int32_t maxZoom)
-        : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(), mercatorScheme(), mercatorSquare(), 0,
-                                            uint32_t(maxZoom), 256, 256),
-          m_url(std::move(url)), m_layers(std::move(layers)), m_dynamicLayers(std::move(dynamicLayers)), m_wms(wms), m_gateZoom(gateZoom)
-    {
-    }
+    ServiceProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
+                    std::string url, std::string layers, std::string dynamicLayers, bool wms, int32_t gateZoom, int32_t maxZoom)
+        : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(), mercatorScheme(),
+                                            mercatorSquare(), 0, uint32_t(maxZoom), 256, 256),
+          m_url(std::move(url)), m_layers(std::move(layers)), m_dynamicLayers(std::move(dynamicLayers)), m_wms(wms),
+          m_gateZoom(gateZoom)
+    {}
 
 protected:
     Future<LoadedRasterOverlayImage> loadQuadtreeTileImage(const QuadtreeTileID &tile) override
@@ -189,8 +192,9 @@ protected:
         const int32_t column = int32_t(tile.x), row = int32_t(xyzRow(tile)), zoom = int32_t(tile.level);
         const std::string address =
             m_wms ? vesk::map::overlays::wmsGetMapUrl(m_url, m_layers, column, row, zoom)
-                  : vesk::map::overlays::arcgisExportUrl(m_url, column, row, zoom, m_layers.empty() ? std::nullopt : std::optional<std::string>(m_layers),
-                                         m_dynamicLayers.empty() ? std::nullopt : std::optional<std::string>(m_dynamicLayers));
+                  : vesk::map::overlays::arcgisExportUrl(
+                        m_url, column, row, zoom, m_layers.empty() ? std::nullopt : std::optional<std::string>(m_layers),
+                        m_dynamicLayers.empty() ? std::nullopt : std::optional<std::string>(m_dynamicLayers));
         return requestTileImage(getAsyncSystem(), getAssetAccessor(), address, {}, rectangle, more, {})
             .thenImmediately([rectangle](LoadedRasterOverlayImage &&loaded) {
                 return loaded.image ? std::move(loaded) : transparentTile(rectangle, false);
@@ -210,14 +214,15 @@ public:
                    int32_t maxZoom, RasterOverlayOptions options)
         : RasterOverlay(std::move(name), std::move(options)), m_url(std::move(url)), m_layers(std::move(layers)),
           m_dynamicLayers(std::move(dynamicLayers)), m_wms(wms), m_gateZoom(gateZoom), m_maxZoom(maxZoom)
-    {
-    }
+    {}
 
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
     {
-        auto provider = std::make_shared<ServiceProvider>(shared_from_this(), parameters, m_url, m_layers, m_dynamicLayers, m_wms, m_gateZoom,
-                                                          m_maxZoom);
-        return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
+        auto provider = std::make_shared<ServiceProvider>(shared_from_this(), parameters, m_url, m_layers, m_dynamicLayers, m_wms,
+                                                          m_gateZoom, m_maxZoom);
+        return parameters.asyncSystem.createResolvedFuture(
+            CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
     }
 
 private:
@@ -242,7 +247,9 @@ ImageAsset resample(const vesk::map::engine::GeoImage &source, const GlobeRectan
         return out;
     const double west = box.getWest() * base::kDegreesPerRadian, south = box.getSouth() * base::kDegreesPerRadian;
     const double east = box.getEast() * base::kDegreesPerRadian, north = box.getNorth() * base::kDegreesPerRadian;
-    const auto sample = [&](int32_t x, int32_t y, int channel) { return double(source.pixels[(size_t(y) * size_t(W) + size_t(x)) * 4 + channel]); };
+    const auto sample = [&](int32_t x, int32_t y, int channel) {
+        return double(source.pixels[(size_t(y) * size_t(W) + size_t(x)) * 4 + channel]);
+    };
     for (int32_t i = 0; i < height; ++i) {
         const double latitude = north - (i + 0.5) / height * (north - south);
         const double sy = H * (source.north - latitude) / (source.north - source.south) - 0.5;
@@ -282,8 +289,7 @@ public:
     ImageProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
                   const Rectangle &coverage, std::shared_ptr<const vesk::map::engine::GeoImage> image)
         : RasterOverlayTileProvider(std::move(owner), parameters, GeographicProjection(), coverage), m_image(std::move(image))
-    {
-    }
+    {}
 
 protected:
     Future<LoadedRasterOverlayImage> loadTileImage(const RasterOverlayTile &tile) override
@@ -314,15 +320,16 @@ class ImageOverlay final : public RasterOverlay {
 public:
     ImageOverlay(std::string name, std::shared_ptr<const vesk::map::engine::GeoImage> image, RasterOverlayOptions options)
         : RasterOverlay(std::move(name), std::move(options)), m_image(std::move(image))
-    {
-    }
+    {}
 
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
     {
         const GlobeRectangle box = GlobeRectangle::fromDegrees(m_image->west, m_image->south, m_image->east, m_image->north);
-        auto provider = std::make_shared<ImageProvider>(shared_from_this(), parameters, projectRectangleSimple(GeographicProjection(), box),
-                                                        m_image);
-        return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
+        auto provider = std::make_shared<ImageProvider>(shared_from_this(), parameters,
+                                                        projectRectangleSimple(GeographicProjection(), box), m_image);
+        return parameters.asyncSystem.createResolvedFuture(
+            CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
     }
 
 private:
@@ -351,11 +358,12 @@ OverlayPtr makeGatedTemplateOverlay(const std::string &name, const std::string &
 {
     maxZoom = std::max(gateZoom, maxZoom);
     gateZoom = std::max(0, gateZoom);
-    return std::make_shared<GatedTemplateOverlay>(name, base::fileUrlFromPath(urlTemplate), gateZoom, std::min(maxZoom, 30), tileSize,
-                                                  overlayOptions(4), std::move(clock));
+    return std::make_shared<GatedTemplateOverlay>(name, base::fileUrlFromPath(urlTemplate), gateZoom, std::min(maxZoom, 30),
+                                                  tileSize, overlayOptions(4), std::move(clock));
 }
 
-OverlayPtr makeTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom, int32_t tileSize)
+OverlayPtr makeTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom,
+                               int32_t tileSize)
 {
     maxZoom = std::max(minZoom, maxZoom);
     minZoom = std::max(0, minZoom);
@@ -365,16 +373,17 @@ OverlayPtr makeTemplateOverlay(const std::string &name, const std::string &urlTe
     options.minimumLevel = 0;
     options.maximumLevel = uint32_t(std::min(maxZoom, 30));
     options.tileWidth = options.tileHeight = uint32_t(std::max(1, tileSize));
-    return std::make_shared<UrlTemplateRasterOverlay>(name, rewriteTemplate(base::fileUrlFromPath(urlTemplate)), std::vector<THeader>{},
-                                                      options, overlayOptions());
+    return std::make_shared<UrlTemplateRasterOverlay>(name, rewriteTemplate(base::fileUrlFromPath(urlTemplate)),
+                                                      std::vector<THeader>{}, options, overlayOptions());
 }
 
-OverlayPtr makeServiceOverlay(const std::string &name, const std::string &url, const std::string &layers, const std::string &dynamicLayers,
-                              bool wms, int32_t minZoom, int32_t maxZoom)
+OverlayPtr makeServiceOverlay(const std::string &name, const std::string &url, const std::string &layers,
+                              const std::string &dynamicLayers, bool wms, int32_t minZoom, int32_t maxZoom)
 {
     maxZoom = std::max(minZoom, maxZoom);
     minZoom = std::max(0, minZoom);
-    return std::make_shared<ServiceOverlay>(name, url, layers, dynamicLayers, wms, minZoom, std::min(maxZoom, 30), overlayOptions());
+    return std::make_shared<ServiceOverlay>(name, url, layers, dynamicLayers, wms, minZoom, std::min(maxZoom, 30),
+                                            overlayOptions());
 }
 
 OverlayPtr makeImageOverlay(const std::string &name, std::shared_ptr<const vesk::map::engine::GeoImage> image)

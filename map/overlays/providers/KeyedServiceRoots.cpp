@@ -12,8 +12,7 @@ std::string keyedServiceRoot(KeyedService service)
     const char *variable = "VESK_BING_MAPS_URL";
     const char *fallback = "https://dev.virtualearth.net";
     switch (service) {
-    case KeyedService::BingMaps:
-        break;
+    case KeyedService::BingMaps: break;
     case KeyedService::AzureMaps:
         variable = "VESK_AZURE_MAPS_URL";
         fallback = "https://atlas.microsoft.com";

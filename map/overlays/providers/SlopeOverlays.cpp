@@ -19,12 +19,13 @@ using namespace vesk::map::tiles;
 class SlopeProvider final : public QuadtreeRasterOverlayTileProvider {
 public:
     SlopeProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
-                  std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom, vesk::map::engine::SlopeOptions options)
+                  std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom,
+                  int32_t maxZoom, vesk::map::engine::SlopeOptions options)
         : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(),
-                                            QuadtreeTilingScheme(mercatorSquare(), 1, 1), mercatorSquare(), 0, uint32_t(maxZoom), 256, 256),
+                                            QuadtreeTilingScheme(mercatorSquare(), 1, 1), mercatorSquare(), 0, uint32_t(maxZoom),
+                                            256, 256),
           m_template(std::move(urlTemplate)), m_archive(std::move(archive)), m_minZoom(minZoom), m_options(std::move(options))
-    {
-    }
+    {}
 
 protected:
     Future<LoadedRasterOverlayImage> loadQuadtreeTileImage(const QuadtreeTileID &tile) override
@@ -50,8 +51,8 @@ protected:
                 if (!response || !acceptedStatus(response->statusCode()))
                     return emptyResult(rectangle);
                 const std::span<const std::byte> body = response->data();
-                return computeSlopeTile(std::span(reinterpret_cast<const uint8_t *>(body.data()), body.size()), rectangle, z, x, y, more,
-                                        options);
+                return computeSlopeTile(std::span(reinterpret_cast<const uint8_t *>(body.data()), body.size()), rectangle, z, x,
+                                        y, more, options);
             })
             .catchImmediately([rectangle](std::exception &&) { return emptyResult(rectangle); });
     }
@@ -65,22 +66,25 @@ private:
 
 class SlopeOverlay final : public RasterOverlay {
 public:
-    SlopeOverlay(std::string name, std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom,
-                 vesk::map::engine::SlopeOptions options)
-        : RasterOverlay(std::move(name), [] {
-              RasterOverlayOptions o;
-              o.maximumScreenSpaceError = 1.0;
-              return o;
-          }()),
+    SlopeOverlay(std::string name, std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive,
+                 int32_t minZoom, int32_t maxZoom, vesk::map::engine::SlopeOptions options)
+        : RasterOverlay(std::move(name),
+                        [] {
+                            RasterOverlayOptions o;
+                            o.maximumScreenSpaceError = 1.0;
+                            return o;
+                        }()),
           m_template(std::move(urlTemplate)), m_archive(std::move(archive)), m_minZoom(minZoom), m_maxZoom(maxZoom),
           m_options(std::move(options))
-    {
-    }
+    {}
 
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
     {
-        auto provider = std::make_shared<SlopeProvider>(shared_from_this(), parameters, m_template, m_archive, m_minZoom, m_maxZoom, m_options);
-        return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
+        auto provider = std::make_shared<SlopeProvider>(shared_from_this(), parameters, m_template, m_archive, m_minZoom,
+                                                        m_maxZoom, m_options);
+        return parameters.asyncSystem.createResolvedFuture(
+            CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
     }
 
 private:
@@ -92,19 +96,19 @@ private:
 
 // Zooms as every factory repairs them: the maximum is raised to the
 // minimum, then a negative minimum becomes 0; levels stop at 30.
-OverlayPtr slopeOverlay(const std::string &name, std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom,
-                        int32_t maxZoom, vesk::map::engine::SlopeOptions options)
+OverlayPtr slopeOverlay(const std::string &name, std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive,
+                        int32_t minZoom, int32_t maxZoom, vesk::map::engine::SlopeOptions options)
 {
     maxZoom = std::max(minZoom, maxZoom);
     minZoom = std::max(0, minZoom);
-    return std::make_shared<SlopeOverlay>(name, std::move(urlTemplate), std::move(archive), std::min(minZoom, 30), std::min(maxZoom, 30),
-                                          std::move(options));
+    return std::make_shared<SlopeOverlay>(name, std::move(urlTemplate), std::move(archive), std::min(minZoom, 30),
+                                          std::min(maxZoom, 30), std::move(options));
 }
 
 } // namespace
 
-LoadedRasterOverlayImage computeSlopeTile(std::span<const uint8_t> demBytes, const Rectangle &rectangle, int32_t zoom, int32_t x, int32_t y,
-                                          bool moreDetailAvailable, const vesk::map::engine::SlopeOptions &options)
+LoadedRasterOverlayImage computeSlopeTile(std::span<const uint8_t> demBytes, const Rectangle &rectangle, int32_t zoom, int32_t x,
+                                          int32_t y, bool moreDetailAvailable, const vesk::map::engine::SlopeOptions &options)
 {
     ImageDecodeLimits limits;
     ImageReaderResult decoded = readImage(std::as_bytes(demBytes), limits);
@@ -122,11 +126,13 @@ LoadedRasterOverlayImage computeSlopeTile(std::span<const uint8_t> demBytes, con
     if (options.mode == 1) {
         const auto [latitude, longitude] = vesk::map::terrain::cellCentre(zoom, x, y);
         const double m = vesk::map::terrain::tileMetresPerPixel(zoom, latitude, n);
-        pixels = vesk::map::terrain::sunShadeTile(rgba, n, m, vesk::map::terrain::sunPosition(double(options.timeMs), latitude, longitude));
+        pixels = vesk::map::terrain::sunShadeTile(rgba, n, m,
+                                                  vesk::map::terrain::sunPosition(double(options.timeMs), latitude, longitude));
     } else if (options.mode != 0) {
         const auto [latitude, longitude] = vesk::map::terrain::cellCentre(zoom, x, y);
         (void)longitude;
-        pixels = vesk::map::terrain::tintTile(rgba, n, vesk::map::terrain::tileMetresPerPixel(zoom, latitude, n), options.bands, 150);
+        pixels =
+            vesk::map::terrain::tintTile(rgba, n, vesk::map::terrain::tileMetresPerPixel(zoom, latitude, n), options.bands, 150);
     } else {
         pixels = vesk::map::terrain::shadeSlopeTile(rgba, n, zoom, y, options.aspect != 0, options.colourBlind != 0);
         bleedColours(pixels, 256);
@@ -187,8 +193,8 @@ void bleedColours(std::vector<uint8_t> &pixels, int32_t edge)
     }
 }
 
-OverlayPtr makeSlopeOverlay(const std::string &name, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom, bool aspect,
-                            bool colourBlind)
+OverlayPtr makeSlopeOverlay(const std::string &name, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom,
+                            int32_t maxZoom, bool aspect, bool colourBlind)
 {
     if (!archive)
         return nullptr;
@@ -198,8 +204,8 @@ OverlayPtr makeSlopeOverlay(const std::string &name, std::shared_ptr<vesk::map::
     return slopeOverlay(name, std::string(), std::move(archive), minZoom, maxZoom, std::move(options));
 }
 
-OverlayPtr makeSlopeTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom, bool aspect,
-                                    bool colourBlind)
+OverlayPtr makeSlopeTemplateOverlay(const std::string &name, const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom,
+                                    bool aspect, bool colourBlind)
 {
     vesk::map::engine::SlopeOptions options;
     options.aspect = aspect;
@@ -207,8 +213,9 @@ OverlayPtr makeSlopeTemplateOverlay(const std::string &name, const std::string &
     return slopeOverlay(name, base::fileUrlFromPath(urlTemplate), nullptr, minZoom, maxZoom, std::move(options));
 }
 
-OverlayPtr makeShadeOverlay(const std::string &name, const std::string &source, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom,
-                            int32_t maxZoom, const vesk::map::engine::SlopeOptions &options)
+OverlayPtr makeShadeOverlay(const std::string &name, const std::string &source,
+                            std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom,
+                            const vesk::map::engine::SlopeOptions &options)
 {
     std::string urlTemplate = archive ? std::string() : base::fileUrlFromPath(source);
     return slopeOverlay(name, std::move(urlTemplate), std::move(archive), minZoom, maxZoom, options);

@@ -16,9 +16,10 @@ namespace vesk::map::overlays {
 // least 3 channels) and computes the 256 × 256 overlay tile of XYZ tile
 // (zoom, x, y) in the mode of `options`. Anything else gives the result
 // without an image.
-vesk::map::tiles::LoadedRasterOverlayImage computeSlopeTile(std::span<const uint8_t> demBytes, const vesk::map::tiles::Rectangle &rectangle,
-                                                      int32_t zoom, int32_t x, int32_t y, bool moreDetailAvailable,
-                                                      const vesk::map::engine::SlopeOptions &options);
+vesk::map::tiles::LoadedRasterOverlayImage computeSlopeTile(std::span<const uint8_t> demBytes,
+                                                            const vesk::map::tiles::Rectangle &rectangle, int32_t zoom, int32_t x,
+                                                            int32_t y, bool moreDetailAvailable,
+                                                            const vesk::map::engine::SlopeOptions &options);
 
 // Spreads the colours of opaque pixels into the transparent pixels next to
 // them (at most 16 passes), so texture filtering does not pull black into

@@ -42,7 +42,8 @@ private:
 // A painted tile as the overlay image: the full image when it has pixels;
 // otherwise a 1 × 1 tile of the style's background (with the flag as
 // computed), or a transparent 1 × 1 tile that reports no more detail.
-vesk::map::tiles::LoadedRasterOverlayImage finishVectorTile(const PaintedTile &painted, const vesk::map::tiles::Rectangle &rectangle,
-                                                      bool moreDetailAvailable, const vesk::style::VectorStyle &style);
+vesk::map::tiles::LoadedRasterOverlayImage finishVectorTile(const PaintedTile &painted,
+                                                            const vesk::map::tiles::Rectangle &rectangle,
+                                                            bool moreDetailAvailable, const vesk::style::VectorStyle &style);
 
 } // namespace vesk::map::overlays

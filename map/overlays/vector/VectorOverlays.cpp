@@ -35,23 +35,24 @@ struct PaintJob {
 
     LoadedRasterOverlayImage paint(std::span<const uint8_t> bytes) const
     {
-        return finishVectorTile(paintVectorTile(bytes, *style, d, sx, sy, z, x, y, kPaintedSize, true, pixelScale), rectangle, more, *style);
+        return finishVectorTile(paintVectorTile(bytes, *style, d, sx, sy, z, x, y, kPaintedSize, true, pixelScale), rectangle,
+                                more, *style);
     }
     LoadedRasterOverlayImage missing() const { return finishVectorTile(PaintedTile{}, rectangle, more, *style); }
 };
 
 class VectorProvider final : public QuadtreeRasterOverlayTileProvider {
 public:
-    VectorProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters, StylePtr style,
-                   std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom, double pixelScale)
+    VectorProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
+                   StylePtr style, std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive,
+                   int32_t minZoom, int32_t maxZoom, double pixelScale)
         : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(),
                                             QuadtreeTilingScheme(mercatorSquare(), 1, 1), mercatorSquare(), uint32_t(minZoom),
-                                            uint32_t(std::min(std::max(maxZoom, kMinimumDeepestLevel), kLevelLimit)), kPaintedSize,
-                                            kPaintedSize),
+                                            uint32_t(std::min(std::max(maxZoom, kMinimumDeepestLevel), kLevelLimit)),
+                                            kPaintedSize, kPaintedSize),
           m_style(std::move(style)), m_template(std::move(urlTemplate)), m_archive(std::move(archive)), m_sourceMaxZoom(maxZoom),
           m_pixelScale(pixelScale), m_cache(std::make_shared<VectorSourceCache>())
-    {
-    }
+    {}
 
 protected:
     Future<LoadedRasterOverlayImage> loadQuadtreeTileImage(const QuadtreeTileID &tile) override
@@ -105,24 +106,27 @@ private:
 
 class VectorOverlay final : public RasterOverlay {
 public:
-    VectorOverlay(std::string name, StylePtr style, std::string urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom,
-                  int32_t maxZoom, double pixelScale)
-        : RasterOverlay(std::move(name), [] {
-              RasterOverlayOptions o;
-              o.maximumScreenSpaceError = 1.0;
-              return o;
-          }()),
+    VectorOverlay(std::string name, StylePtr style, std::string urlTemplate,
+                  std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom, double pixelScale)
+        : RasterOverlay(std::move(name),
+                        [] {
+                            RasterOverlayOptions o;
+                            o.maximumScreenSpaceError = 1.0;
+                            return o;
+                        }()),
           m_style(std::move(style)), m_template(std::move(urlTemplate)), m_archive(std::move(archive)), m_minZoom(minZoom),
           m_maxZoom(maxZoom), m_pixelScale(pixelScale)
-    {
-    }
+    {}
 
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
     {
         if (m_archive || !m_template.empty() || m_style->url.empty())
-            return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(provider(parameters, m_template, m_minZoom, m_maxZoom)));
+            return parameters.asyncSystem.createResolvedFuture(
+                CreateTileProviderResult(provider(parameters, m_template, m_minZoom, m_maxZoom)));
         std::shared_ptr<const VectorOverlay> self = std::static_pointer_cast<const VectorOverlay>(shared_from_this());
-        return parameters.pAssetAccessor->get(parameters.asyncSystem, m_style->url, vesk::map::tiles::fetchLimitHeaders(vesk::base::FetchKind::Service))
+        return parameters.pAssetAccessor
+            ->get(parameters.asyncSystem, m_style->url, vesk::map::tiles::fetchLimitHeaders(vesk::base::FetchKind::Service))
             .thenImmediately([self, parameters](std::shared_ptr<IAssetRequest> &&request) {
                 return self->providerFromTileJson(parameters, request);
             })
@@ -135,7 +139,8 @@ private:
     std::shared_ptr<RasterOverlayTileProvider> provider(const CreateRasterOverlayTileProviderParameters &parameters,
                                                         const std::string &urlTemplate, int32_t minZoom, int32_t maxZoom) const
     {
-        return std::make_shared<VectorProvider>(shared_from_this(), parameters, m_style, urlTemplate, m_archive, minZoom, maxZoom, m_pixelScale);
+        return std::make_shared<VectorProvider>(shared_from_this(), parameters, m_style, urlTemplate, m_archive, minZoom, maxZoom,
+                                                m_pixelScale);
     }
 
     RasterOverlayLoadFailureDetails failure(std::string message) const
@@ -185,7 +190,10 @@ private:
 
 } // namespace
 
-std::string VectorSourceCache::key(int32_t z, int64_t x, int64_t y) { return std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y); }
+std::string VectorSourceCache::key(int32_t z, int64_t x, int64_t y)
+{
+    return std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y);
+}
 
 VectorSourceCache::Bytes VectorSourceCache::lookup(const std::string &key)
 {
@@ -244,15 +252,17 @@ LoadedRasterOverlayImage finishVectorTile(const PaintedTile &painted, const Rect
     return loaded;
 }
 
-OverlayPtr makeVectorOverlay(const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style, const std::string &urlTemplate,
-                             std::shared_ptr<vesk::map::engine::TileArchive> archive, int32_t minZoom, int32_t maxZoom, double pixelScale)
+OverlayPtr makeVectorOverlay(const std::string &name, std::shared_ptr<const vesk::style::VectorStyle> style,
+                             const std::string &urlTemplate, std::shared_ptr<vesk::map::engine::TileArchive> archive,
+                             int32_t minZoom, int32_t maxZoom, double pixelScale)
 {
     if (!style)
         return nullptr;
     maxZoom = std::max(minZoom, maxZoom);
     minZoom = std::clamp(minZoom, 0, kLevelLimit);
     maxZoom = std::clamp(maxZoom, 0, kLevelLimit);
-    return std::make_shared<VectorOverlay>(name, std::move(style), urlTemplate.empty() ? std::string() : base::fileUrlFromPath(urlTemplate),
+    return std::make_shared<VectorOverlay>(name, std::move(style),
+                                           urlTemplate.empty() ? std::string() : base::fileUrlFromPath(urlTemplate),
                                            std::move(archive), minZoom, maxZoom, pixelScale);
 }
 

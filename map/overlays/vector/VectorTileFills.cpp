@@ -52,8 +52,8 @@ void Painter::paintLayer(const StyleLayer &layer)
     strokeGroups(layer, groups, line, strokeWidth);
 }
 
-bool Painter::collectFeatures(const StyleLayer &layer, size_t source, double opacity, bool line, const std::vector<double> &dashes,
-                              double lo, double hi, std::vector<ColourGroup> &groups)
+bool Painter::collectFeatures(const StyleLayer &layer, size_t source, double opacity, bool line,
+                              const std::vector<double> &dashes, double lo, double hi, std::vector<ColourGroup> &groups)
 {
     const DecodedLayer &decoded = m_tile.layer(source);
     const TileLayerProperties &tileProperties = m_tile.properties(source);
@@ -135,10 +135,10 @@ void Painter::strokeGroups(const StyleLayer &layer, const std::vector<ColourGrou
         cairo_set_line_width(m_cr, strokeWidth);
         cairo_set_line_cap(m_cr, layer.lineCap == vesk::style::LineCap::Round    ? CAIRO_LINE_CAP_ROUND
                                  : layer.lineCap == vesk::style::LineCap::Square ? CAIRO_LINE_CAP_SQUARE
-                                                                                  : CAIRO_LINE_CAP_BUTT);
+                                                                                 : CAIRO_LINE_CAP_BUTT);
         cairo_set_line_join(m_cr, layer.lineJoin == vesk::style::LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
                                   : layer.lineJoin == vesk::style::LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
-                                                                                    : CAIRO_LINE_JOIN_MITER);
+                                                                                   : CAIRO_LINE_JOIN_MITER);
         setSource(m_cr, group.fill);
         cairo_stroke(m_cr);
     }

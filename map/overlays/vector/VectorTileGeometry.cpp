@@ -139,8 +139,8 @@ StraightRun longestStraightRun(std::span<const PixelPoint> line)
     return best;
 }
 
-std::vector<std::vector<PixelPoint>> cutDashes(std::span<const PixelPoint> line, std::span<const double> dashes, double lo, double hi,
-                                               size_t &budget)
+std::vector<std::vector<PixelPoint>> cutDashes(std::span<const PixelPoint> line, std::span<const double> dashes, double lo,
+                                               double hi, size_t &budget)
 {
     std::vector<std::vector<PixelPoint>> pieces;
     if (line.size() < 2 || dashes.empty())

@@ -64,8 +64,8 @@ bool Painter::labelLayer(const StyleLayer &layer, const DecodedLayer &decoded, c
             const double X = W / 2 + margin, Y = 0.6 * textSize + margin;
             const double halfWidth = std::abs(std::sin(angle)) * Y + std::abs(std::cos(angle)) * X;
             const double halfHeight = std::abs(std::cos(angle)) * Y + std::abs(std::sin(angle)) * X;
-            const PlacedLabel label{centre.x - halfWidth, centre.y - halfHeight, centre.x + halfWidth, centre.y + halfHeight, text,
-                                    centre};
+            const PlacedLabel label{
+                centre.x - halfWidth, centre.y - halfHeight, centre.x + halfWidth, centre.y + halfHeight, text, centre};
             if (label.x0 < edge || label.y0 < edge || label.x1 > size - edge || label.y1 > size - edge)
                 continue;
             const bool blocked = std::any_of(m_placed.begin(), m_placed.end(), [&](const PlacedLabel &other) {

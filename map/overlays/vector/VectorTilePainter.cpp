@@ -62,8 +62,9 @@ PixelPoint lonLatToPixel(const PixelTransform &transform, double longitude, doub
 {
     const double lat = std::clamp(latitude, -kMaxLatitude, kMaxLatitude) * kPi / 180.0;
     const double x = ((longitude + 180.0) / 360.0 * transform.worldTiles - transform.tileX) * transform.size;
-    const double y = ((1.0 - std::log(std::tan(lat) + 1.0 / std::cos(lat)) / kPi) * 0.5 * transform.worldTiles - transform.tileY) *
-                     transform.size;
+    const double y =
+        ((1.0 - std::log(std::tan(lat) + 1.0 / std::cos(lat)) / kPi) * 0.5 * transform.worldTiles - transform.tileY) *
+        transform.size;
     return {x, y};
 }
 
@@ -89,8 +90,9 @@ PaintedTile backgroundTile(const VectorStyle &style, int32_t size)
     return tile;
 }
 
-PaintedTile paintVectorTile(std::span<const uint8_t> bytes, const VectorStyle &style, int32_t sourceZoom, int32_t sourceX, int32_t sourceY,
-                            int32_t zoom, int32_t x, int32_t y, int32_t size, bool drawBackground, double pixelScale)
+PaintedTile paintVectorTile(std::span<const uint8_t> bytes, const VectorStyle &style, int32_t sourceZoom, int32_t sourceX,
+                            int32_t sourceY, int32_t zoom, int32_t x, int32_t y, int32_t size, bool drawBackground,
+                            double pixelScale)
 {
     PaintedTile result;
     if (bytes.size() > kMaxVectorTileBytes)
@@ -161,8 +163,8 @@ PaintedTile paintVectorTile(std::span<const uint8_t> bytes, const VectorStyle &s
     return result;
 }
 
-PaintedTile paintVectorTile(std::span<const uint8_t> bytes, const VectorStyle &style, int32_t zoom, int32_t x, int32_t y, int32_t size,
-                            bool drawBackground, double pixelScale)
+PaintedTile paintVectorTile(std::span<const uint8_t> bytes, const VectorStyle &style, int32_t zoom, int32_t x, int32_t y,
+                            int32_t size, bool drawBackground, double pixelScale)
 {
     return paintVectorTile(bytes, style, zoom, x, y, zoom, x, y, size, drawBackground, pixelScale);
 }

@@ -75,10 +75,11 @@ PaintedTile backgroundTile(const vesk::style::VectorStyle &style, int32_t size);
 // pixel ratio (not finite or not above 0 counts as 1): the style is
 // evaluated log2(pixelScale) zooms lower and widths and text sizes are
 // multiplied by it.
-PaintedTile paintVectorTile(std::span<const uint8_t> bytes, const vesk::style::VectorStyle &style, int32_t sourceZoom, int32_t sourceX,
-                            int32_t sourceY, int32_t zoom, int32_t x, int32_t y, int32_t size, bool drawBackground, double pixelScale);
-PaintedTile paintVectorTile(std::span<const uint8_t> bytes, const vesk::style::VectorStyle &style, int32_t zoom, int32_t x, int32_t y,
-                            int32_t size, bool drawBackground, double pixelScale);
+PaintedTile paintVectorTile(std::span<const uint8_t> bytes, const vesk::style::VectorStyle &style, int32_t sourceZoom,
+                            int32_t sourceX, int32_t sourceY, int32_t zoom, int32_t x, int32_t y, int32_t size,
+                            bool drawBackground, double pixelScale);
+PaintedTile paintVectorTile(std::span<const uint8_t> bytes, const vesk::style::VectorStyle &style, int32_t zoom, int32_t x,
+                            int32_t y, int32_t size, bool drawBackground, double pixelScale);
 
 // Geometry of the painter, for its tests.
 
@@ -96,7 +97,7 @@ StraightRun longestStraightRun(std::span<const PixelPoint> line);
 // across the rest without cutting. At most `budget` dashes are cut (the
 // budget is used up); past it the visible rest is one solid piece per
 // segment run.
-std::vector<std::vector<PixelPoint>> cutDashes(std::span<const PixelPoint> line, std::span<const double> dashes, double lo, double hi,
-                                               size_t &budget);
+std::vector<std::vector<PixelPoint>> cutDashes(std::span<const PixelPoint> line, std::span<const double> dashes, double lo,
+                                               double hi, size_t &budget);
 
 } // namespace vesk::map::overlays

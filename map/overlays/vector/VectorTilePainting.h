@@ -65,7 +65,10 @@ struct PlacedLabel {
     PixelPoint centre;
 };
 
-inline bool inZoomRange(const StyleLayer &layer, double zoom) { return double(layer.minZoom) <= zoom && zoom < double(layer.maxZoom); }
+inline bool inZoomRange(const StyleLayer &layer, double zoom)
+{
+    return double(layer.minZoom) <= zoom && zoom < double(layer.maxZoom);
+}
 
 // Longitudes and latitudes of a line or ring as pixels in the tile's frame.
 std::vector<PixelPoint> project(const PixelTransform &transform, std::span<const std::pair<double, double>> part);
@@ -108,8 +111,7 @@ class Painter {
 public:
     Painter(cairo_t *cr, const VectorStyle &style, TileSource &tile, PixelTransform transform, double styleZoom, double scale)
         : m_cr(cr), m_style(style), m_tile(tile), m_transform(transform), m_zoom(styleZoom), m_scale(scale)
-    {
-    }
+    {}
 
     void fillsAndLines();
     void labels();
@@ -128,8 +130,8 @@ private:
     // Sorts one source layer's features that pass the style layer's filter
     // into colour groups, their geometry projected and cut; false once the
     // tile's feature budget is spent.
-    bool collectFeatures(const StyleLayer &layer, size_t source, double opacity, bool line, const std::vector<double> &dashes, double lo,
-                         double hi, std::vector<ColourGroup> &groups);
+    bool collectFeatures(const StyleLayer &layer, size_t source, double opacity, bool line, const std::vector<double> &dashes,
+                         double lo, double hi, std::vector<ColourGroup> &groups);
     void strokeGroups(const StyleLayer &layer, const std::vector<ColourGroup> &groups, bool line, double strokeWidth);
 
     cairo_t *m_cr;

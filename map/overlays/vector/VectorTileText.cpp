@@ -141,8 +141,14 @@ void appendText(cairo_t *cr, const ShapedText &shaped, double originX, double or
     size_t p = 0;
     for (ShapedText::Op op : shaped.ops) {
         switch (op) {
-        case ShapedText::Move: cairo_move_to(cr, originX + shaped.points[p].x, originY + shaped.points[p].y); ++p; break;
-        case ShapedText::Line: cairo_line_to(cr, originX + shaped.points[p].x, originY + shaped.points[p].y); ++p; break;
+        case ShapedText::Move:
+            cairo_move_to(cr, originX + shaped.points[p].x, originY + shaped.points[p].y);
+            ++p;
+            break;
+        case ShapedText::Line:
+            cairo_line_to(cr, originX + shaped.points[p].x, originY + shaped.points[p].y);
+            ++p;
+            break;
         case ShapedText::Curve:
             cairo_curve_to(cr, originX + shaped.points[p].x, originY + shaped.points[p].y, originX + shaped.points[p + 1].x,
                            originY + shaped.points[p + 1].y, originX + shaped.points[p + 2].x, originY + shaped.points[p + 2].y);

@@ -100,8 +100,8 @@ std::optional<std::time_t> expiryOf(const HttpHeaders &headers, std::time_t now)
 // cache, so no secret is written to it and no partial body is served whole.
 bool bypassesCache(const std::vector<THeader> &headers)
 {
-    static const char *const kNames[] = {"authorization", "cookie", "proxy-authorization", "range", "if-none-match",
-                                         "if-modified-since"};
+    static const char *const kNames[] = {"authorization", "cookie",        "proxy-authorization",
+                                         "range",         "if-none-match", "if-modified-since"};
     for (const auto &[name, value] : headers)
         for (const char *bypass : kNames)
             if (base::lowerAscii(name) == bypass)
@@ -186,7 +186,8 @@ struct CachingAssetAccessor::Impl {
 };
 
 CachingAssetAccessor::CachingAssetAccessor(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<IAssetAccessor> assetAccessor,
-                                           std::shared_ptr<ICacheDatabase> cacheDatabase, int32_t requestsPerCachePrune, Clock clock)
+                                           std::shared_ptr<ICacheDatabase> cacheDatabase, int32_t requestsPerCachePrune,
+                                           Clock clock)
     : m_impl(std::make_shared<Impl>())
 {
     m_impl->logger = std::move(logger);
@@ -222,10 +223,11 @@ Future<std::shared_ptr<IAssetRequest>> CachingAssetAccessor::get(const AsyncSyst
             return asyncSystem.createResolvedFuture(requestFromItem(url, headers, std::move(*item)));
 
         if (!item || !hasValidator(item->responseHeaders)) {
-            return impl->inner->get(asyncSystem, url, headers).thenInWorkerThread([impl, url](std::shared_ptr<IAssetRequest> &&request) {
-                impl->store(url, *request);
-                return std::move(request);
-            });
+            return impl->inner->get(asyncSystem, url, headers)
+                .thenInWorkerThread([impl, url](std::shared_ptr<IAssetRequest> &&request) {
+                    impl->store(url, *request);
+                    return std::move(request);
+                });
         }
 
         // Stale with a validator: ask whether it is still current.
@@ -236,24 +238,25 @@ Future<std::shared_ptr<IAssetRequest>> CachingAssetAccessor::get(const AsyncSyst
             conditional.emplace_back("If-Modified-Since", *modified);
         auto stale = std::make_shared<CacheItem>(std::move(*item));
         return impl->inner->get(asyncSystem, url, conditional)
-            .thenInWorkerThread([impl, url, headers, stale](std::shared_ptr<IAssetRequest> &&request) -> std::shared_ptr<IAssetRequest> {
-                const IAssetResponse *response = request->response();
-                if (response && response->statusCode() == 304) {
-                    HttpHeaders merged = stale->responseHeaders;
-                    for (const auto &[name, value] : response->headers())
-                        merged[name] = value;
-                    const std::time_t renewedAt = impl->now();
-                    const std::time_t expiry = expiryOf(merged, renewedAt).value_or(renewedAt);
-                    try {
-                        impl->cache->updateExpiry(url, expiry, renewedAt);
-                    } catch (const std::exception &e) {
-                        impl->warn("renew an item", e);
+            .thenInWorkerThread(
+                [impl, url, headers, stale](std::shared_ptr<IAssetRequest> &&request) -> std::shared_ptr<IAssetRequest> {
+                    const IAssetResponse *response = request->response();
+                    if (response && response->statusCode() == 304) {
+                        HttpHeaders merged = stale->responseHeaders;
+                        for (const auto &[name, value] : response->headers())
+                            merged[name] = value;
+                        const std::time_t renewedAt = impl->now();
+                        const std::time_t expiry = expiryOf(merged, renewedAt).value_or(renewedAt);
+                        try {
+                            impl->cache->updateExpiry(url, expiry, renewedAt);
+                        } catch (const std::exception &e) {
+                            impl->warn("renew an item", e);
+                        }
+                        return requestFromItem(url, headers, std::move(*stale));
                     }
-                    return requestFromItem(url, headers, std::move(*stale));
-                }
-                impl->store(url, *request);
-                return std::move(request);
-            });
+                    impl->store(url, *request);
+                    return std::move(request);
+                });
     });
 }
 

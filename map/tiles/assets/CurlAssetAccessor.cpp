@@ -49,8 +49,8 @@ public:
     {
         while (n > 0) {
             if (m_pieces.empty() || m_pieces.back().size() == m_pieces.back().capacity()) {
-                size_t next = m_pieces.empty() ? std::max(kFirstPiece, expected)
-                                               : std::min(2 * m_pieces.back().capacity(), kLargestPiece);
+                size_t next =
+                    m_pieces.empty() ? std::max(kFirstPiece, expected) : std::min(2 * m_pieces.back().capacity(), kLargestPiece);
                 m_pieces.emplace_back().reserve(std::max<size_t>(1, std::min(next, room)));
             }
             std::vector<std::byte> &piece = m_pieces.back();
@@ -101,9 +101,8 @@ struct Transfer {
 // key never reaches a log or the screen.
 std::string addressForMessages(const std::string &url)
 {
-    static const char *const secretNames[] = {"key",   "apikey",    "api_key", "access_token", "accesstoken",
-                                              "token", "signature", "sig",     "password",     "secret",
-                                              "session"};
+    static const char *const secretNames[] = {"key",       "apikey", "api_key",  "access_token", "accesstoken", "token",
+                                              "signature", "sig",    "password", "secret",       "session"};
     const size_t query = url.find('?');
     if (query == std::string::npos)
         return url;
@@ -210,9 +209,9 @@ std::string originOf(const std::string &url)
         char *scheme = nullptr;
         char *host = nullptr;
         char *port = nullptr;
-        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK
-            && curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK
-            && curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
             origin = std::string(scheme) + "://" + host + ":" + port;
             for (char &c : origin)
                 c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -287,8 +286,8 @@ struct CurlAssetAccessor::Impl {
             curl_easy_cleanup(handle);
     }
 
-    std::shared_ptr<IAssetRequest> perform(const std::string &verb, const std::string &url, const std::vector<THeader> &requestHeaders,
-                                           const std::vector<std::byte> &body)
+    std::shared_ptr<IAssetRequest> perform(const std::string &verb, const std::string &url,
+                                           const std::vector<THeader> &requestHeaders, const std::vector<std::byte> &body)
     {
         if (aborted.load())
             throw std::runtime_error("The network transfer for " + addressForMessages(url) + " was cancelled.");
@@ -324,8 +323,8 @@ struct CurlAssetAccessor::Impl {
             }
         }
         for (const auto &[name, value] : sent)
-            credentials = credentials || sameName(name, "Authorization") || sameName(name, "Cookie")
-                          || sameName(name, "Proxy-Authorization");
+            credentials = credentials || sameName(name, "Authorization") || sameName(name, "Cookie") ||
+                          sameName(name, "Proxy-Authorization");
         std::unique_ptr<curl_slist, SlistDeleter> headerList;
         for (const auto &[name, value] : sent) {
             const std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -412,8 +411,8 @@ struct CurlAssetAccessor::Impl {
             }
         }
         if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
-            throw std::runtime_error("The answer from " + addressForMessages(url) + " is larger than " +
-                                     std::to_string(bodyCap) + " bytes.");
+            throw std::runtime_error("The answer from " + addressForMessages(url) + " is larger than " + std::to_string(bodyCap) +
+                                     " bytes.");
         if (code == CURLE_ABORTED_BY_CALLBACK && aborted.load())
             throw std::runtime_error("The network transfer for " + addressForMessages(url) + " was cancelled.");
         if (code == CURLE_OPERATION_TIMEDOUT || code == CURLE_UNSUPPORTED_PROTOCOL) {
@@ -428,8 +427,8 @@ struct CurlAssetAccessor::Impl {
                 curl_off_t tookUs = 0;
                 curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &tookUs);
                 const long long allowedMs = transferTime.count();
-                const long long seconds = allowedMs > 0 && tookUs >= allowedMs * 1000 ? (allowedMs + 999) / 1000
-                                                                                      : (tookUs + 999'999) / 1'000'000;
+                const long long seconds =
+                    allowedMs > 0 && tookUs >= allowedMs * 1000 ? (allowedMs + 999) / 1000 : (tookUs + 999'999) / 1'000'000;
                 throw std::runtime_error("The answer from " + addressForMessages(url) + " did not arrive within " +
                                          std::to_string(seconds) + " s.");
             }
@@ -445,8 +444,8 @@ struct CurlAssetAccessor::Impl {
         const char *contentType = nullptr;
         curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
 
-        SimpleAssetResponse response(uint16_t(std::clamp(status, 0L, 65535L)), contentType ? contentType : "", std::move(transfer.headers),
-                                     transfer.body.take());
+        SimpleAssetResponse response(uint16_t(std::clamp(status, 0L, 65535L)), contentType ? contentType : "",
+                                     std::move(transfer.headers), transfer.body.take());
         return std::make_shared<SimpleAssetRequest>(verb, url, std::move(sent), std::move(response));
     }
 };
@@ -471,7 +470,8 @@ Future<std::shared_ptr<IAssetRequest>> CurlAssetAccessor::request(const AsyncSys
                                                                   std::span<const std::byte> body)
 {
     return asyncSystem.runInWorkerThread(
-        [impl = m_impl, verb, url, headers, body = std::vector<std::byte>(body.begin(), body.end())]() -> std::shared_ptr<IAssetRequest> {
+        [impl = m_impl, verb, url, headers,
+         body = std::vector<std::byte>(body.begin(), body.end())]() -> std::shared_ptr<IAssetRequest> {
             return impl->perform(verb, url, headers, body);
         });
 }

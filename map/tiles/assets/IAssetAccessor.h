@@ -21,7 +21,8 @@ public:
 
     virtual ~IAssetAccessor() = default;
 
-    virtual RequestFuture get(const AsyncSystem &asyncSystem, const std::string &url, const std::vector<THeader> &headers = {}) = 0;
+    virtual RequestFuture get(const AsyncSystem &asyncSystem, const std::string &url,
+                              const std::vector<THeader> &headers = {}) = 0;
 
     virtual RequestFuture request(const AsyncSystem &asyncSystem, const std::string &verb, const std::string &url,
                                   const std::vector<THeader> &headers = {}, std::span<const std::byte> body = {}) = 0;

@@ -40,7 +40,8 @@ HttpHeaders unpackHeaders(const void *data, size_t size)
     auto get32 = [&](uint32_t &v) {
         if (size - pos < 4)
             return false;
-        v = uint32_t(bytes[pos]) | uint32_t(bytes[pos + 1]) << 8 | uint32_t(bytes[pos + 2]) << 16 | uint32_t(bytes[pos + 3]) << 24;
+        v = uint32_t(bytes[pos]) | uint32_t(bytes[pos + 1]) << 8 | uint32_t(bytes[pos + 2]) << 16 |
+            uint32_t(bytes[pos + 3]) << 24;
         pos += 4;
         return true;
     };
@@ -82,7 +83,10 @@ private:
     sqlite3_stmt *m_statement = nullptr;
 };
 
-void bindText(sqlite3_stmt *s, int index, const std::string &text) { sqlite3_bind_text(s, index, text.data(), int(text.size()), SQLITE_TRANSIENT); }
+void bindText(sqlite3_stmt *s, int index, const std::string &text)
+{
+    sqlite3_bind_text(s, index, text.data(), int(text.size()), SQLITE_TRANSIENT);
+}
 void bindBlob(sqlite3_stmt *s, int index, const std::vector<std::byte> &blob)
 {
     sqlite3_bind_blob64(s, index, blob.empty() ? "" : static_cast<const void *>(blob.data()), blob.size(), SQLITE_TRANSIENT);
@@ -133,7 +137,8 @@ struct SqliteCache::Impl {
 
     // Runs `statement` to its end with what `bind` binds, saying `what`
     // failed when it does not get there; the statement is left reset.
-    template <class Bind> bool run(Statement &statement, const char *what, Bind &&bind)
+    template <class Bind>
+    bool run(Statement &statement, const char *what, Bind &&bind)
     {
         sqlite3_stmt *s = statement.get();
         statement.reset();
@@ -153,7 +158,8 @@ struct SqliteCache::Impl {
 
     void open()
     {
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+            SQLITE_OK) {
             std::string message = db ? sqlite3_errmsg(db) : "out of memory";
             close();
             throw std::runtime_error("The tile cache \"" + path + "\" cannot be opened: " + message);
@@ -171,12 +177,14 @@ struct SqliteCache::Impl {
              "statusCode INTEGER NOT NULL, responseHeaders BLOB NOT NULL, data BLOB NOT NULL)");
         exec("CREATE INDEX IF NOT EXISTS CacheItemLastAccessed ON CacheItemTable(lastAccessedTime)");
         getStatement = std::make_unique<Statement>(
-            db, "SELECT expiryTime, lastAccessedTime, requestMethod, requestUrl, requestHeaders, statusCode, responseHeaders, data "
-                "FROM CacheItemTable WHERE key = ?1");
+            db,
+            "SELECT expiryTime, lastAccessedTime, requestMethod, requestUrl, requestHeaders, statusCode, responseHeaders, data "
+            "FROM CacheItemTable WHERE key = ?1");
         touchStatement = std::make_unique<Statement>(db, "UPDATE CacheItemTable SET lastAccessedTime = ?2 WHERE key = ?1");
         storeStatement = std::make_unique<Statement>(
-            db, "INSERT OR REPLACE INTO CacheItemTable(key, expiryTime, lastAccessedTime, requestMethod, requestUrl, requestHeaders, "
-                "statusCode, responseHeaders, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+            db,
+            "INSERT OR REPLACE INTO CacheItemTable(key, expiryTime, lastAccessedTime, requestMethod, requestUrl, requestHeaders, "
+            "statusCode, responseHeaders, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         expiryStatement =
             std::make_unique<Statement>(db, "UPDATE CacheItemTable SET expiryTime = ?2, lastAccessedTime = ?3 WHERE key = ?1");
         countStatement = std::make_unique<Statement>(db, "SELECT COUNT(*) FROM CacheItemTable");

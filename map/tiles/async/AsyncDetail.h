@@ -20,9 +20,12 @@
 
 namespace vesk::map::tiles {
 
-template <class T> class Future;
-template <class T> class SharedFuture;
-template <class T> class Promise;
+template <class T>
+class Future;
+template <class T>
+class SharedFuture;
+template <class T>
+class Promise;
 class AsyncSystem;
 
 namespace detail {
@@ -33,8 +36,7 @@ public:
     UniqueTask() = default;
     template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, UniqueTask>>>
     UniqueTask(F &&f) : m_impl(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f)))
-    {
-    }
+    {}
     UniqueTask(UniqueTask &&) noexcept = default;
     UniqueTask &operator=(UniqueTask &&) noexcept = default;
 
@@ -46,7 +48,8 @@ private:
         virtual ~Base() = default;
         virtual void call() = 0;
     };
-    template <class F> struct Impl final : Base {
+    template <class F>
+    struct Impl final : Base {
         explicit Impl(F &&f) : fn(std::move(f)) {}
         explicit Impl(const F &f) : fn(f) {}
         void call() override { fn(); }
@@ -95,12 +98,14 @@ private:
 using SchedulerPtr = std::shared_ptr<Scheduler>;
 
 struct Unit {};
-template <class T> using Stored = std::conditional_t<std::is_void_v<T>, Unit, T>;
+template <class T>
+using Stored = std::conditional_t<std::is_void_v<T>, Unit, T>;
 
 // The one place a future's result lives. Completion happens once; later
 // attempts are ignored. Callbacks run once the result is in, on the thread
 // that completes the state (or at once when it already is complete).
-template <class T> class State {
+template <class T>
+class State {
 public:
     bool resolve(Stored<T> &&value)
     {
@@ -144,7 +149,8 @@ public:
 private:
     // Stores the outcome with `store` unless one is already in, then wakes
     // the waiters and runs the callbacks outside the lock.
-    template <class Store> bool complete(Store &&store)
+    template <class Store>
+    bool complete(Store &&store)
     {
         std::vector<UniqueTask> callbacks;
         {
@@ -169,39 +175,54 @@ private:
     std::vector<UniqueTask> m_callbacks;
 };
 
-template <class T> using StatePtr = std::shared_ptr<State<T>>;
+template <class T>
+using StatePtr = std::shared_ptr<State<T>>;
 
 // What a continuation returning R yields: futures are unwrapped.
-template <class R> struct Unwrap {
+template <class R>
+struct Unwrap {
     using type = R;
     static constexpr bool isFuture = false;
 };
-template <class U> struct Unwrap<Future<U>> {
+template <class U>
+struct Unwrap<Future<U>> {
     using type = U;
     static constexpr bool isFuture = true;
 };
-template <class U> struct Unwrap<SharedFuture<U>> {
+template <class U>
+struct Unwrap<SharedFuture<U>> {
     using type = U;
     static constexpr bool isFuture = true;
 };
 
 // Type of `f(arg)` where arg is the stored value (or nothing for void).
-template <class F, class Arg> struct CallResult {
+template <class F, class Arg>
+struct CallResult {
     using type = std::invoke_result_t<F, Arg>;
 };
-template <class F> struct CallResult<F, void> {
+template <class F>
+struct CallResult<F, void> {
     using type = std::invoke_result_t<F>;
 };
 
 // The state behind a Future or a SharedFuture; both let this read it.
 struct StateAccess {
-    template <class F> static auto of(const F &future) { return future.m_state; }
+    template <class F>
+    static auto of(const F &future)
+    {
+        return future.m_state;
+    }
 };
-template <class F> auto stateOf(const F &future) { return StateAccess::of(future); }
+template <class F>
+auto stateOf(const F &future)
+{
+    return StateAccess::of(future);
+}
 
 // Runs the scheduler's main-thread tasks on this thread until `state`
 // completes.
-template <class T> void dispatchUntilReady(const SchedulerPtr &scheduler, const StatePtr<T> &state)
+template <class T>
+void dispatchUntilReady(const SchedulerPtr &scheduler, const StatePtr<T> &state)
 {
     state->onComplete([scheduler] { scheduler->wake(); });
     scheduler->dispatchUntil([state] { return state->isReady(); });
@@ -209,7 +230,8 @@ template <class T> void dispatchUntilReady(const SchedulerPtr &scheduler, const 
 
 // Completes `target` with the outcome of `source` (moved from when
 // `Consume`, copied otherwise).
-template <bool Consume, class T> void forward(const StatePtr<T> &source, const StatePtr<T> &target)
+template <bool Consume, class T>
+void forward(const StatePtr<T> &source, const StatePtr<T> &target)
 {
     source->onComplete([source, target] {
         if (source->error())
@@ -223,7 +245,8 @@ template <bool Consume, class T> void forward(const StatePtr<T> &source, const S
 
 // Calls f with the argument (or none) and completes `target` with what it
 // returns, unwrapping a returned future. Exceptions reject `target`.
-template <class R, class F, class... A> void invokeInto(const StatePtr<typename Unwrap<R>::type> &target, F &f, A &&...args)
+template <class R, class F, class... A>
+void invokeInto(const StatePtr<typename Unwrap<R>::type> &target, F &f, A &&...args)
 {
     using Out = typename Unwrap<R>::type;
     try {
@@ -243,7 +266,8 @@ template <class R, class F, class... A> void invokeInto(const StatePtr<typename 
 
 // Runs f(std::exception&&) for a rejection; a failure that is not a
 // standard exception reaches f as one with the text "Unknown exception".
-template <class R, class F> void invokeCatch(const StatePtr<typename Unwrap<R>::type> &target, F &f, std::exception_ptr error)
+template <class R, class F>
+void invokeCatch(const StatePtr<typename Unwrap<R>::type> &target, F &f, std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -257,11 +281,16 @@ template <class R, class F> void invokeCatch(const StatePtr<typename Unwrap<R>::
 
 // What a continuation of a Future<T> (taking T&&) or of a SharedFuture<T>
 // (taking const T&) returns, before unwrapping.
-template <class T> using ConsumedArg = std::conditional_t<std::is_void_v<T>, void, std::add_rvalue_reference_t<T>>;
-template <class T> using SharedArg = std::conditional_t<std::is_void_v<T>, void, std::add_lvalue_reference_t<const Stored<T>>>;
-template <class T, class F> using ConsumedReturn = typename CallResult<F, ConsumedArg<T>>::type;
-template <class T, class F> using SharedReturn = typename CallResult<F, SharedArg<T>>::type;
-template <class F> using CatchReturn = std::invoke_result_t<F, std::exception &&>;
+template <class T>
+using ConsumedArg = std::conditional_t<std::is_void_v<T>, void, std::add_rvalue_reference_t<T>>;
+template <class T>
+using SharedArg = std::conditional_t<std::is_void_v<T>, void, std::add_lvalue_reference_t<const Stored<T>>>;
+template <class T, class F>
+using ConsumedReturn = typename CallResult<F, ConsumedArg<T>>::type;
+template <class T, class F>
+using SharedReturn = typename CallResult<F, SharedArg<T>>::type;
+template <class F>
+using CatchReturn = std::invoke_result_t<F, std::exception &&>;
 
 // A continuation of `source` that runs f on the value where `where` says.
 // A rejection passes to the result without running f.

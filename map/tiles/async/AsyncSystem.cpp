@@ -55,15 +55,9 @@ void Scheduler::runInMain(UniqueTask task)
 void Scheduler::run(Where where, UniqueTask task)
 {
     switch (where) {
-    case Where::Immediately:
-        task();
-        break;
-    case Where::Worker:
-        runInWorker(std::move(task));
-        break;
-    case Where::Main:
-        runInMain(std::move(task));
-        break;
+    case Where::Immediately: task(); break;
+    case Where::Worker: runInWorker(std::move(task)); break;
+    case Where::Main: runInMain(std::move(task)); break;
     }
 }
 
@@ -130,14 +124,14 @@ bool Scheduler::isMainThreadDispatch() const { return currentMainScheduler == th
 
 AsyncSystem::AsyncSystem(std::shared_ptr<ITaskProcessor> taskProcessor)
     : m_scheduler(std::make_shared<vesk::map::tiles::detail::Scheduler>(std::move(taskProcessor)))
-{
-}
+{}
 
 void AsyncSystem::dispatchMainThreadTasks() { m_scheduler->dispatchAll(); }
 
 bool AsyncSystem::dispatchOneMainThreadTask() { return m_scheduler->dispatchOne(); }
 
-template <class Fut> Future<void> AsyncSystem::allVoid(std::vector<Fut> &&futures) const
+template <class Fut>
+Future<void> AsyncSystem::allVoid(std::vector<Fut> &&futures) const
 {
     auto target = std::make_shared<vesk::map::tiles::detail::State<void>>();
     if (futures.empty()) {

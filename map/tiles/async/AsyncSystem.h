@@ -19,10 +19,15 @@ class AsyncSystem {
 public:
     explicit AsyncSystem(std::shared_ptr<ITaskProcessor> taskProcessor);
 
-    template <class T> Promise<T> createPromise() const { return Promise<T>(m_scheduler); }
+    template <class T>
+    Promise<T> createPromise() const
+    {
+        return Promise<T>(m_scheduler);
+    }
 
     // f(const Promise<T>&) starts the work; an exception from f rejects.
-    template <class T, class F> Future<T> createFuture(F &&f) const
+    template <class T, class F>
+    Future<T> createFuture(F &&f) const
     {
         Promise<T> promise = createPromise<T>();
         try {
@@ -33,7 +38,8 @@ public:
         return promise.getFuture();
     }
 
-    template <class T> Future<std::decay_t<T>> createResolvedFuture(T &&value) const
+    template <class T>
+    Future<std::decay_t<T>> createResolvedFuture(T &&value) const
     {
         auto state = std::make_shared<vesk::map::tiles::detail::State<std::decay_t<T>>>();
         state->resolve(std::decay_t<T>(std::forward<T>(value)));
@@ -47,7 +53,8 @@ public:
         return Future<void>(m_scheduler, std::move(state));
     }
 
-    template <class T, class E> Future<T> createRejectedFuture(E &&error) const
+    template <class T, class E>
+    Future<T> createRejectedFuture(E &&error) const
     {
         auto state = std::make_shared<vesk::map::tiles::detail::State<T>>();
         if constexpr (std::is_same_v<std::decay_t<E>, std::exception_ptr>)
@@ -58,14 +65,30 @@ public:
     }
 
     // Runs f on a worker (at once when already on a worker of this system).
-    template <class F> auto runInWorkerThread(F &&f) const { return createResolvedFuture().thenInWorkerThread(std::forward<F>(f)); }
+    template <class F>
+    auto runInWorkerThread(F &&f) const
+    {
+        return createResolvedFuture().thenInWorkerThread(std::forward<F>(f));
+    }
     // Runs f in the next main-thread dispatch.
-    template <class F> auto runInMainThread(F &&f) const { return createResolvedFuture().thenInMainThread(std::forward<F>(f)); }
+    template <class F>
+    auto runInMainThread(F &&f) const
+    {
+        return createResolvedFuture().thenInMainThread(std::forward<F>(f));
+    }
 
     // Completes when all complete, with the values in the given order; the
     // first failure rejects it.
-    template <class T> Future<std::vector<T>> all(std::vector<Future<T>> &&futures) const { return allOf<true, T>(std::move(futures)); }
-    template <class T> Future<std::vector<T>> all(std::vector<SharedFuture<T>> &&futures) const { return allOf<false, T>(std::move(futures)); }
+    template <class T>
+    Future<std::vector<T>> all(std::vector<Future<T>> &&futures) const
+    {
+        return allOf<true, T>(std::move(futures));
+    }
+    template <class T>
+    Future<std::vector<T>> all(std::vector<SharedFuture<T>> &&futures) const
+    {
+        return allOf<false, T>(std::move(futures));
+    }
     Future<void> all(std::vector<Future<void>> &&futures) const;
     Future<void> all(std::vector<SharedFuture<void>> &&futures) const;
 
@@ -78,7 +101,8 @@ public:
     bool operator!=(const AsyncSystem &other) const { return !(*this == other); }
 
 private:
-    template <bool Consume, class T, class Fut> Future<std::vector<T>> allOf(std::vector<Fut> &&futures) const
+    template <bool Consume, class T, class Fut>
+    Future<std::vector<T>> allOf(std::vector<Fut> &&futures) const
     {
         auto target = std::make_shared<vesk::map::tiles::detail::State<std::vector<T>>>();
         if (futures.empty()) {
@@ -121,7 +145,8 @@ private:
         return Future<std::vector<T>>(m_scheduler, target);
     }
 
-    template <class Fut> Future<void> allVoid(std::vector<Fut> &&futures) const;
+    template <class Fut>
+    Future<void> allVoid(std::vector<Fut> &&futures) const;
 
     vesk::map::tiles::detail::SchedulerPtr m_scheduler;
 };

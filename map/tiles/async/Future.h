@@ -14,7 +14,8 @@ namespace vesk::map::tiles {
 // A continuation that returns a Future or SharedFuture is unwrapped; one
 // that throws rejects the resulting future. A rejection skips every then*
 // continuation until a catch* continuation turns it into a value.
-template <class T> class Future {
+template <class T>
+class Future {
 public:
     using value_type = T;
 
@@ -23,14 +24,38 @@ public:
     Future(const Future &) = delete;
     Future &operator=(const Future &) = delete;
 
-    template <class F> auto thenInWorkerThread(F &&f) && { return then<F>(vesk::map::tiles::detail::Where::Worker, std::forward<F>(f)); }
-    template <class F> auto thenInMainThread(F &&f) && { return then<F>(vesk::map::tiles::detail::Where::Main, std::forward<F>(f)); }
-    template <class F> auto thenImmediately(F &&f) && { return then<F>(vesk::map::tiles::detail::Where::Immediately, std::forward<F>(f)); }
+    template <class F>
+    auto thenInWorkerThread(F &&f) &&
+    {
+        return then<F>(vesk::map::tiles::detail::Where::Worker, std::forward<F>(f));
+    }
+    template <class F>
+    auto thenInMainThread(F &&f) &&
+    {
+        return then<F>(vesk::map::tiles::detail::Where::Main, std::forward<F>(f));
+    }
+    template <class F>
+    auto thenImmediately(F &&f) &&
+    {
+        return then<F>(vesk::map::tiles::detail::Where::Immediately, std::forward<F>(f));
+    }
 
     // f(std::exception&&) -> T (or a future of T).
-    template <class F> Future<T> catchInWorkerThread(F &&f) && { return recover<F>(vesk::map::tiles::detail::Where::Worker, std::forward<F>(f)); }
-    template <class F> Future<T> catchInMainThread(F &&f) && { return recover<F>(vesk::map::tiles::detail::Where::Main, std::forward<F>(f)); }
-    template <class F> Future<T> catchImmediately(F &&f) && { return recover<F>(vesk::map::tiles::detail::Where::Immediately, std::forward<F>(f)); }
+    template <class F>
+    Future<T> catchInWorkerThread(F &&f) &&
+    {
+        return recover<F>(vesk::map::tiles::detail::Where::Worker, std::forward<F>(f));
+    }
+    template <class F>
+    Future<T> catchInMainThread(F &&f) &&
+    {
+        return recover<F>(vesk::map::tiles::detail::Where::Main, std::forward<F>(f));
+    }
+    template <class F>
+    Future<T> catchImmediately(F &&f) &&
+    {
+        return recover<F>(vesk::map::tiles::detail::Where::Immediately, std::forward<F>(f));
+    }
 
     SharedFuture<T> share() &&;
 
@@ -53,15 +78,21 @@ public:
     }
 
 private:
-    template <class U> friend class Future;
-    template <class U> friend class SharedFuture;
-    template <class U> friend class Promise;
+    template <class U>
+    friend class Future;
+    template <class U>
+    friend class SharedFuture;
+    template <class U>
+    friend class Promise;
     friend class AsyncSystem;
     friend struct vesk::map::tiles::detail::StateAccess;
 
-    Future(vesk::map::tiles::detail::SchedulerPtr scheduler, vesk::map::tiles::detail::StatePtr<T> state) : m_scheduler(std::move(scheduler)), m_state(std::move(state)) {}
+    Future(vesk::map::tiles::detail::SchedulerPtr scheduler, vesk::map::tiles::detail::StatePtr<T> state)
+        : m_scheduler(std::move(scheduler)), m_state(std::move(state))
+    {}
 
-    template <class F> auto then(vesk::map::tiles::detail::Where where, F &&f)
+    template <class F>
+    auto then(vesk::map::tiles::detail::Where where, F &&f)
     {
         using R = vesk::map::tiles::detail::ConsumedReturn<T, std::decay_t<F>>;
         using Out = typename vesk::map::tiles::detail::Unwrap<R>::type;
@@ -69,7 +100,8 @@ private:
         return Future<Out>(m_scheduler, std::move(next));
     }
 
-    template <class F> Future<T> recover(vesk::map::tiles::detail::Where where, F &&f)
+    template <class F>
+    Future<T> recover(vesk::map::tiles::detail::Where where, F &&f)
     {
         using R = vesk::map::tiles::detail::CatchReturn<std::decay_t<F> &>;
         auto next = vesk::map::tiles::detail::recover<true, T, R>(m_scheduler, m_state, where, std::forward<F>(f));
@@ -93,5 +125,9 @@ private:
 #include "map/tiles/async/SharedFuture.h"
 
 namespace vesk::map::tiles {
-template <class T> SharedFuture<T> Future<T>::share() && { return SharedFuture<T>(std::move(m_scheduler), std::move(m_state)); }
+template <class T>
+SharedFuture<T> Future<T>::share() &&
+{
+    return SharedFuture<T>(std::move(m_scheduler), std::move(m_state));
+}
 } // namespace vesk::map::tiles

@@ -8,16 +8,23 @@ namespace vesk::map::tiles {
 // or reject wins and later ones are ignored. When the last copy goes away
 // without either, the future is rejected ("The promise was abandoned before
 // it was resolved.") so nobody waits for ever.
-template <class T> class Promise {
+template <class T>
+class Promise {
 public:
-    template <class U = T, class = std::enable_if_t<!std::is_void_v<U>>> void resolve(U &&value) const
+    template <class U = T, class = std::enable_if_t<!std::is_void_v<U>>>
+    void resolve(U &&value) const
     {
         m_owner->state->resolve(vesk::map::tiles::detail::Stored<T>(std::forward<U>(value)));
     }
-    template <class U = T, class = std::enable_if_t<std::is_void_v<U>>> void resolve() const { m_owner->state->resolve(vesk::map::tiles::detail::Unit{}); }
+    template <class U = T, class = std::enable_if_t<std::is_void_v<U>>>
+    void resolve() const
+    {
+        m_owner->state->resolve(vesk::map::tiles::detail::Unit{});
+    }
 
     void reject(std::exception_ptr error) const { m_owner->state->reject(std::move(error)); }
-    template <class E, class = std::enable_if_t<!std::is_same_v<std::decay_t<E>, std::exception_ptr>>> void reject(E &&error) const
+    template <class E, class = std::enable_if_t<!std::is_same_v<std::decay_t<E>, std::exception_ptr>>>
+    void reject(E &&error) const
     {
         m_owner->state->reject(std::make_exception_ptr(std::forward<E>(error)));
     }
@@ -28,7 +35,9 @@ private:
     friend class AsyncSystem;
 
     struct Owner {
-        Owner(vesk::map::tiles::detail::SchedulerPtr s, vesk::map::tiles::detail::StatePtr<T> st) : scheduler(std::move(s)), state(std::move(st)) {}
+        Owner(vesk::map::tiles::detail::SchedulerPtr s, vesk::map::tiles::detail::StatePtr<T> st)
+            : scheduler(std::move(s)), state(std::move(st))
+        {}
         Owner(const Owner &) = delete;
         Owner &operator=(const Owner &) = delete;
         vesk::map::tiles::detail::SchedulerPtr scheduler;
@@ -42,8 +51,7 @@ private:
 
     explicit Promise(vesk::map::tiles::detail::SchedulerPtr scheduler)
         : m_owner(std::make_shared<Owner>(std::move(scheduler), std::make_shared<vesk::map::tiles::detail::State<T>>()))
-    {
-    }
+    {}
 
     std::shared_ptr<Owner> m_owner;
 };

@@ -7,17 +7,42 @@ namespace vesk::map::tiles {
 // A future any number of holders may wait on or continue from. Its
 // continuations receive the value as `const T&` and follow the same thread
 // rules as Future's.
-template <class T> class SharedFuture {
+template <class T>
+class SharedFuture {
 public:
     using value_type = T;
 
-    template <class F> auto thenInWorkerThread(F &&f) const { return then<F>(vesk::map::tiles::detail::Where::Worker, std::forward<F>(f)); }
-    template <class F> auto thenInMainThread(F &&f) const { return then<F>(vesk::map::tiles::detail::Where::Main, std::forward<F>(f)); }
-    template <class F> auto thenImmediately(F &&f) const { return then<F>(vesk::map::tiles::detail::Where::Immediately, std::forward<F>(f)); }
+    template <class F>
+    auto thenInWorkerThread(F &&f) const
+    {
+        return then<F>(vesk::map::tiles::detail::Where::Worker, std::forward<F>(f));
+    }
+    template <class F>
+    auto thenInMainThread(F &&f) const
+    {
+        return then<F>(vesk::map::tiles::detail::Where::Main, std::forward<F>(f));
+    }
+    template <class F>
+    auto thenImmediately(F &&f) const
+    {
+        return then<F>(vesk::map::tiles::detail::Where::Immediately, std::forward<F>(f));
+    }
 
-    template <class F> Future<T> catchInWorkerThread(F &&f) const { return recover<F>(vesk::map::tiles::detail::Where::Worker, std::forward<F>(f)); }
-    template <class F> Future<T> catchInMainThread(F &&f) const { return recover<F>(vesk::map::tiles::detail::Where::Main, std::forward<F>(f)); }
-    template <class F> Future<T> catchImmediately(F &&f) const { return recover<F>(vesk::map::tiles::detail::Where::Immediately, std::forward<F>(f)); }
+    template <class F>
+    Future<T> catchInWorkerThread(F &&f) const
+    {
+        return recover<F>(vesk::map::tiles::detail::Where::Worker, std::forward<F>(f));
+    }
+    template <class F>
+    Future<T> catchInMainThread(F &&f) const
+    {
+        return recover<F>(vesk::map::tiles::detail::Where::Main, std::forward<F>(f));
+    }
+    template <class F>
+    Future<T> catchImmediately(F &&f) const
+    {
+        return recover<F>(vesk::map::tiles::detail::Where::Immediately, std::forward<F>(f));
+    }
 
     bool isReady() const { return m_state->isReady(); }
 
@@ -35,14 +60,19 @@ public:
     }
 
 private:
-    template <class U> friend class Future;
-    template <class U> friend class SharedFuture;
+    template <class U>
+    friend class Future;
+    template <class U>
+    friend class SharedFuture;
     friend class AsyncSystem;
     friend struct vesk::map::tiles::detail::StateAccess;
 
-    SharedFuture(vesk::map::tiles::detail::SchedulerPtr scheduler, vesk::map::tiles::detail::StatePtr<T> state) : m_scheduler(std::move(scheduler)), m_state(std::move(state)) {}
+    SharedFuture(vesk::map::tiles::detail::SchedulerPtr scheduler, vesk::map::tiles::detail::StatePtr<T> state)
+        : m_scheduler(std::move(scheduler)), m_state(std::move(state))
+    {}
 
-    template <class F> auto then(vesk::map::tiles::detail::Where where, F &&f) const
+    template <class F>
+    auto then(vesk::map::tiles::detail::Where where, F &&f) const
     {
         using R = vesk::map::tiles::detail::SharedReturn<T, std::decay_t<F>>;
         using Out = typename vesk::map::tiles::detail::Unwrap<R>::type;
@@ -50,7 +80,8 @@ private:
         return Future<Out>(m_scheduler, std::move(next));
     }
 
-    template <class F> Future<T> recover(vesk::map::tiles::detail::Where where, F &&f) const
+    template <class F>
+    Future<T> recover(vesk::map::tiles::detail::Where where, F &&f) const
     {
         using R = vesk::map::tiles::detail::CatchReturn<std::decay_t<F> &>;
         auto next = vesk::map::tiles::detail::recover<false, T, R>(m_scheduler, m_state, where, std::forward<F>(f));

@@ -4,10 +4,10 @@
 
 namespace vesk::map::tiles {
 
-BoundingRegion::BoundingRegion(const GlobeRectangle &rectangle, double minimumHeight, double maximumHeight, const Ellipsoid &ellipsoid)
+BoundingRegion::BoundingRegion(const GlobeRectangle &rectangle, double minimumHeight, double maximumHeight,
+                               const Ellipsoid &ellipsoid)
     : m_rectangle(rectangle), m_minimumHeight(minimumHeight), m_maximumHeight(maximumHeight), m_ellipsoid(ellipsoid)
-{
-}
+{}
 
 bool BoundingRegion::contains(const Cartographic &position) const
 {

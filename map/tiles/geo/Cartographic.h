@@ -12,8 +12,7 @@ struct Cartographic {
     constexpr Cartographic() = default;
     constexpr Cartographic(double longitudeRadians, double latitudeRadians, double heightMetres = 0.0)
         : longitude(longitudeRadians), latitude(latitudeRadians), height(heightMetres)
-    {
-    }
+    {}
 
     static Cartographic fromDegrees(double longitudeDegrees, double latitudeDegrees, double heightMetres = 0.0);
 

@@ -19,8 +19,7 @@ Ellipsoid::Ellipsoid(double radiusX, double radiusY, double radiusZ) : Ellipsoid
 Ellipsoid::Ellipsoid(const glm::dvec3 &radii)
     : m_radii(radii), m_radiiSquared(radii * radii), m_oneOverRadii(1.0 / radii), m_oneOverRadiiSquared(1.0 / (radii * radii)),
       m_centerToleranceSquared(kEpsilon1)
-{
-}
+{}
 
 double Ellipsoid::getMaximumRadius() const { return std::max({m_radii.x, m_radii.y, m_radii.z}); }
 double Ellipsoid::getMinimumRadius() const { return std::min({m_radii.x, m_radii.y, m_radii.z}); }
@@ -33,7 +32,8 @@ glm::dvec3 Ellipsoid::geodeticSurfaceNormal(const glm::dvec3 &position) const
 glm::dvec3 Ellipsoid::geodeticSurfaceNormal(const Cartographic &c) const
 {
     const double cosLatitude = std::cos(c.latitude);
-    return glm::normalize(glm::dvec3(cosLatitude * std::cos(c.longitude), cosLatitude * std::sin(c.longitude), std::sin(c.latitude)));
+    return glm::normalize(
+        glm::dvec3(cosLatitude * std::cos(c.longitude), cosLatitude * std::sin(c.longitude), std::sin(c.latitude)));
 }
 
 glm::dvec3 Ellipsoid::cartographicToCartesian(const Cartographic &c) const
@@ -73,7 +73,8 @@ std::optional<glm::dvec3> Ellipsoid::scaleToGeodeticSurface(const glm::dvec3 &po
         func = x2 * xm2 + y2 * ym2 + z2 * zm2 - 1.0;
         if (std::abs(func) <= kEpsilon12)
             break;
-        const double denominator = x2 * xm2 * xMultiplier * m_oneOverRadiiSquared.x + y2 * ym2 * yMultiplier * m_oneOverRadiiSquared.y +
+        const double denominator = x2 * xm2 * xMultiplier * m_oneOverRadiiSquared.x +
+                                   y2 * ym2 * yMultiplier * m_oneOverRadiiSquared.y +
                                    z2 * zm2 * zMultiplier * m_oneOverRadiiSquared.z;
         const double derivative = -2.0 * denominator;
         correction = func / derivative;

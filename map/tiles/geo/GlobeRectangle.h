@@ -16,8 +16,7 @@ public:
 
     constexpr GlobeRectangle(double west, double south, double east, double north)
         : m_west(west), m_south(south), m_east(east), m_north(north)
-    {
-    }
+    {}
     static GlobeRectangle fromDegrees(double west, double south, double east, double north);
 
     double getWest() const { return m_west; }

@@ -33,8 +33,7 @@ glm::dmat3 safeInverse(const glm::dmat3 &m)
 
 OrientedBoundingBox::OrientedBoundingBox(const glm::dvec3 &center, const glm::dmat3 &halfAxes)
     : m_center(center), m_halfAxes(halfAxes), m_inverseHalfAxes(safeInverse(halfAxes))
-{
-}
+{}
 
 OrientedBoundingBox OrientedBoundingBox::fromBoxArray(std::span<const double, 12> box)
 {

@@ -25,7 +25,7 @@ double WebMercatorProjection::geodeticLatitudeToMercatorAngle(double latitude)
 
 const double WebMercatorProjection::MAXIMUM_LATITUDE = WebMercatorProjection::mercatorAngleToGeodeticLatitude(kPi);
 const GlobeRectangle WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE(-kPi, -WebMercatorProjection::MAXIMUM_LATITUDE, kPi,
-                                                                     WebMercatorProjection::MAXIMUM_LATITUDE);
+                                                                    WebMercatorProjection::MAXIMUM_LATITUDE);
 
 glm::dvec3 projectPosition(const Projection &projection, const Cartographic &position)
 {

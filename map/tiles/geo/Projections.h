@@ -51,8 +51,7 @@ protected:
     explicit CylindricalProjection(const Ellipsoid &ellipsoid)
         : m_ellipsoid(ellipsoid), m_semimajorAxis(ellipsoid.getMaximumRadius()),
           m_oneOverSemimajorAxis(1.0 / ellipsoid.getMaximumRadius())
-    {
-    }
+    {}
 
 private:
     Ellipsoid m_ellipsoid;

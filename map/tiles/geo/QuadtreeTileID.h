@@ -24,7 +24,8 @@ struct QuadtreeTileID {
 
 } // namespace vesk::map::tiles
 
-template <> struct std::hash<vesk::map::tiles::QuadtreeTileID> {
+template <>
+struct std::hash<vesk::map::tiles::QuadtreeTileID> {
     size_t operator()(const vesk::map::tiles::QuadtreeTileID &id) const noexcept
     {
         uint64_t h = (uint64_t(id.level) << 58) ^ (uint64_t(id.x) << 29) ^ uint64_t(id.y);

@@ -6,8 +6,7 @@ namespace vesk::map::tiles {
 
 QuadtreeTilingScheme::QuadtreeTilingScheme(const Rectangle &rectangle, uint32_t rootTilesX, uint32_t rootTilesY)
     : m_rectangle(rectangle), m_rootTilesX(rootTilesX), m_rootTilesY(rootTilesY)
-{
-}
+{}
 
 uint32_t QuadtreeTilingScheme::getNumberOfXTilesAtLevel(uint32_t level) const { return level < 32 ? m_rootTilesX << level : 0; }
 uint32_t QuadtreeTilingScheme::getNumberOfYTilesAtLevel(uint32_t level) const { return level < 32 ? m_rootTilesY << level : 0; }

@@ -13,7 +13,9 @@ struct Rectangle {
     double maximumY = 0.0;
 
     constexpr Rectangle() = default;
-    constexpr Rectangle(double minX, double minY, double maxX, double maxY) : minimumX(minX), minimumY(minY), maximumX(maxX), maximumY(maxY) {}
+    constexpr Rectangle(double minX, double minY, double maxX, double maxY)
+        : minimumX(minX), minimumY(minY), maximumX(maxX), maximumY(maxY)
+    {}
 
     double computeWidth() const { return maximumX - minimumX; }
     double computeHeight() const { return maximumY - minimumY; }

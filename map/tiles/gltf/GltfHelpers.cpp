@@ -26,16 +26,12 @@ int componentSize(int componentType)
 {
     switch (componentType) {
     case TINYGLTF_COMPONENT_TYPE_BYTE:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-        return 1;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
     case TINYGLTF_COMPONENT_TYPE_SHORT:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
-        return 2;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
     case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-    case TINYGLTF_COMPONENT_TYPE_FLOAT:
-        return 4;
-    default:
-        return 0;
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
+    default: return 0;
     }
 }
 
@@ -82,8 +78,12 @@ std::optional<AccessorBytes> accessorBytes(const tinygltf::Model &model, int ind
         if ((accessor.count - 1) * stride + element > available)
             return std::nullopt;
     }
-    return AccessorBytes{buffer.data() + view.byteOffset + accessor.byteOffset, accessor.count, stride, accessor.componentType,
-                         count, accessor.normalized};
+    return AccessorBytes{buffer.data() + view.byteOffset + accessor.byteOffset,
+                         accessor.count,
+                         stride,
+                         accessor.componentType,
+                         count,
+                         accessor.normalized};
 }
 
 double readComponent(const unsigned char *p, int componentType, bool normalized)
@@ -156,7 +156,8 @@ void visitNode(const tinygltf::Model &model, int index, const glm::dmat4 &parent
     onPath[size_t(index)] = false;
 }
 
-std::optional<double> rayTriangle(const Ray &ray, const glm::dvec3 &a, const glm::dvec3 &b, const glm::dvec3 &c, bool cullBackFaces)
+std::optional<double> rayTriangle(const Ray &ray, const glm::dvec3 &a, const glm::dvec3 &b, const glm::dvec3 &c,
+                                  bool cullBackFaces)
 {
     const glm::dvec3 e1 = b - a;
     const glm::dvec3 e2 = c - a;
@@ -242,12 +243,13 @@ glm::dmat4 applyGltfUpAxisTransform(const tinygltf::Model &model, const glm::dma
     switch (gltfUpAxisOf(model)) {
     case GltfUpAxis::Y:
         // (x, y, z) → (x, −z, y): Y up becomes Z up.
-        return rootTransform * glm::dmat4(glm::dvec4(1, 0, 0, 0), glm::dvec4(0, 0, 1, 0), glm::dvec4(0, -1, 0, 0), glm::dvec4(0, 0, 0, 1));
+        return rootTransform *
+               glm::dmat4(glm::dvec4(1, 0, 0, 0), glm::dvec4(0, 0, 1, 0), glm::dvec4(0, -1, 0, 0), glm::dvec4(0, 0, 0, 1));
     case GltfUpAxis::X:
         // (x, y, z) → (−z, y, x): X up becomes Z up.
-        return rootTransform * glm::dmat4(glm::dvec4(0, 0, 1, 0), glm::dvec4(0, 1, 0, 0), glm::dvec4(-1, 0, 0, 0), glm::dvec4(0, 0, 0, 1));
-    case GltfUpAxis::Z:
-        break;
+        return rootTransform *
+               glm::dmat4(glm::dvec4(0, 0, 1, 0), glm::dvec4(0, 1, 0, 0), glm::dvec4(-1, 0, 0, 0), glm::dvec4(0, 0, 0, 1));
+    case GltfUpAxis::Z: break;
     }
     return rootTransform;
 }
@@ -314,7 +316,8 @@ std::optional<std::vector<float>> readFloatAccessor(const tinygltf::Model &model
     values.reserve(bytes->count * size_t(components));
     for (size_t i = 0; i < bytes->count; ++i)
         for (int c = 0; c < components; ++c)
-            values.push_back(float(readComponent(bytes->data + i * bytes->stride + size_t(c * size), bytes->componentType, bytes->normalized)));
+            values.push_back(float(
+                readComponent(bytes->data + i * bytes->stride + size_t(c * size), bytes->componentType, bytes->normalized)));
     return values;
 }
 
@@ -369,34 +372,37 @@ std::optional<GltfRayHit> intersectRayGltfModel(const Ray &ray, const tinygltf::
     if (!(directionLength > 0.0))
         return best;
     const Ray unitRay{ray.origin, ray.direction / directionLength};
-    forEachPrimitiveInScene(model, modelToWorld, [&](const tinygltf::Model &m, const tinygltf::Node &, const tinygltf::Mesh &mesh,
-                                                     const tinygltf::Primitive &primitive, const glm::dmat4 &transform) {
-        const std::optional<std::vector<float>> positions = readFloatAccessor(m, findAttribute(primitive, "POSITION"), 3);
-        if (!positions)
-            return;
-        const size_t vertices = positions->size() / 3;
-        const std::optional<std::vector<uint32_t>> indices = readTriangleIndices(m, primitive, vertices);
-        if (!indices)
-            return;
-        bool doubleSided = false;
-        if (primitive.material >= 0 && size_t(primitive.material) < m.materials.size())
-            doubleSided = m.materials[size_t(primitive.material)].doubleSided;
-        // A transform that mirrors turns the winding.
-        const bool mirrored = glm::determinant(glm::dmat3(transform)) < 0.0;
-        std::vector<glm::dvec3> world(vertices);
-        for (size_t i = 0; i < vertices; ++i)
-            world[i] = glm::dvec3(transform * glm::dvec4((*positions)[i * 3], (*positions)[i * 3 + 1], (*positions)[i * 3 + 2], 1.0));
-        for (size_t i = 0; i + 2 < indices->size(); i += 3) {
-            const glm::dvec3 &a = world[(*indices)[i]];
-            const glm::dvec3 &b = world[(*indices)[mirrored ? i + 2 : i + 1]];
-            const glm::dvec3 &c = world[(*indices)[mirrored ? i + 1 : i + 2]];
-            const std::optional<double> t = rayTriangle(unitRay, a, b, c, cullBackFaces && !doubleSided);
-            if (t && (!best || *t < best->distance)) {
-                best = GltfRayHit{unitRay.origin + unitRay.direction * *t, *t, int(&mesh - m.meshes.data()),
-                                  int(&primitive - mesh.primitives.data())};
-            }
-        }
-    });
+    forEachPrimitiveInScene(model, modelToWorld,
+                            [&](const tinygltf::Model &m, const tinygltf::Node &, const tinygltf::Mesh &mesh,
+                                const tinygltf::Primitive &primitive, const glm::dmat4 &transform) {
+                                const std::optional<std::vector<float>> positions =
+                                    readFloatAccessor(m, findAttribute(primitive, "POSITION"), 3);
+                                if (!positions)
+                                    return;
+                                const size_t vertices = positions->size() / 3;
+                                const std::optional<std::vector<uint32_t>> indices = readTriangleIndices(m, primitive, vertices);
+                                if (!indices)
+                                    return;
+                                bool doubleSided = false;
+                                if (primitive.material >= 0 && size_t(primitive.material) < m.materials.size())
+                                    doubleSided = m.materials[size_t(primitive.material)].doubleSided;
+                                // A transform that mirrors turns the winding.
+                                const bool mirrored = glm::determinant(glm::dmat3(transform)) < 0.0;
+                                std::vector<glm::dvec3> world(vertices);
+                                for (size_t i = 0; i < vertices; ++i)
+                                    world[i] = glm::dvec3(transform * glm::dvec4((*positions)[i * 3], (*positions)[i * 3 + 1],
+                                                                                 (*positions)[i * 3 + 2], 1.0));
+                                for (size_t i = 0; i + 2 < indices->size(); i += 3) {
+                                    const glm::dvec3 &a = world[(*indices)[i]];
+                                    const glm::dvec3 &b = world[(*indices)[mirrored ? i + 2 : i + 1]];
+                                    const glm::dvec3 &c = world[(*indices)[mirrored ? i + 1 : i + 2]];
+                                    const std::optional<double> t = rayTriangle(unitRay, a, b, c, cullBackFaces && !doubleSided);
+                                    if (t && (!best || *t < best->distance)) {
+                                        best = GltfRayHit{unitRay.origin + unitRay.direction * *t, *t,
+                                                          int(&mesh - m.meshes.data()), int(&primitive - mesh.primitives.data())};
+                                    }
+                                }
+                            });
     return best;
 }
 

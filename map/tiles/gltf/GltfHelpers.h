@@ -22,14 +22,16 @@ namespace vesk::map::tiles {
 // translation × rotation × scale from the parts it has.
 glm::dmat4 nodeTransform(const tinygltf::Node &node);
 
-using GltfPrimitiveCallback = std::function<void(const tinygltf::Model &model, const tinygltf::Node &node, const tinygltf::Mesh &mesh,
-                                                 const tinygltf::Primitive &primitive, const glm::dmat4 &transform)>;
+using GltfPrimitiveCallback =
+    std::function<void(const tinygltf::Model &model, const tinygltf::Node &node, const tinygltf::Mesh &mesh,
+                       const tinygltf::Primitive &primitive, const glm::dmat4 &transform)>;
 
 // Calls `callback` for every primitive of the model's default scene (the
 // first scene when none is named; every node when there are no scenes),
 // with rootTransform × the node's world transform. Node cycles and trees
 // deeper than 64 levels are cut off.
-void forEachPrimitiveInScene(const tinygltf::Model &model, const glm::dmat4 &rootTransform, const GltfPrimitiveCallback &callback);
+void forEachPrimitiveInScene(const tinygltf::Model &model, const glm::dmat4 &rootTransform,
+                             const GltfPrimitiveCallback &callback);
 
 // The model's up axis: the integer extra "gltfUpAxis" (0 X, 1 Y, 2 Z);
 // Y (the glTF default) when absent or not one of those.

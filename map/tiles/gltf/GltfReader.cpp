@@ -25,8 +25,8 @@ constexpr const char *kDracoIndices = "veskIndices";
 
 // The extensions a model may list as required and still be read.
 const std::set<std::string, std::less<>> kReadableExtensions = {
-    "KHR_mesh_quantization",     "KHR_texture_transform",   "KHR_materials_unlit", "KHR_draco_mesh_compression",
-    "EXT_meshopt_compression",   "EXT_mesh_gpu_instancing", "CESIUM_RTC",          "KHR_materials_emissive_strength"};
+    "KHR_mesh_quantization",   "KHR_texture_transform",   "KHR_materials_unlit", "KHR_draco_mesh_compression",
+    "EXT_meshopt_compression", "EXT_mesh_gpu_instancing", "CESIUM_RTC",          "KHR_materials_emissive_strength"};
 
 uint32_t readU32(std::span<const std::byte> b, size_t at)
 {
@@ -181,7 +181,8 @@ int appendView(tinygltf::Model &model, int &decodedBuffer, const std::vector<uns
     return int(model.bufferViews.size() - 1);
 }
 
-template <class T> void convertInto(const draco::PointAttribute &attribute, size_t points, int components, std::vector<unsigned char> &out)
+template <class T>
+void convertInto(const draco::PointAttribute &attribute, size_t points, int components, std::vector<unsigned char> &out)
 {
     out.resize(points * size_t(components) * sizeof(T));
     std::vector<T> value(static_cast<size_t>(components), T{});
@@ -368,8 +369,8 @@ std::optional<std::string> ktx2Refusal(const tinygltf::Model &model, const std::
         if (required == "KHR_texture_basisu")
             return "its textures are KTX2 (Basis Universal) images, which this program cannot decode.";
     for (const tinygltf::Texture &texture : model.textures) {
-        const bool usable = texture.source >= 0 && size_t(texture.source) < model.images.size() &&
-                            !ktx2Images.count(texture.source);
+        const bool usable =
+            texture.source >= 0 && size_t(texture.source) < model.images.size() && !ktx2Images.count(texture.source);
         if (!usable && (ktx2Images.count(texture.source) || texture.extensions.count("KHR_texture_basisu")))
             return "its textures are KTX2 (Basis Universal) images, which this program cannot decode.";
     }
@@ -468,8 +469,8 @@ GltfReadResult readGltf(std::span<const std::byte> bytes, const GltfFiles &files
                     return std::string("The glTF model could not be read.");
                 fallbackBytes += *length;
                 if (fallbackBytes > limits.maximumDecodedBytes)
-                    return "The glTF model's meshopt data decodes to more than " + std::to_string(limits.maximumDecodedBytes >> 20) +
-                           " MiB.";
+                    return "The glTF model's meshopt data decodes to more than " +
+                           std::to_string(limits.maximumDecodedBytes >> 20) + " MiB.";
                 const std::string name = kFallbackPrefix + std::to_string(i);
                 state.fallbackSizes[name] = *length;
                 buffer["uri"] = name;

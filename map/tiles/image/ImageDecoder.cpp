@@ -168,8 +168,8 @@ void decodeJpeg(std::span<const std::byte> data, const ImageDecodeLimits &limits
     // Every scan of a progressive image passes over the whole picture, and
     // nothing in the format bounds their number: a small file with thousands
     // of repeated scans would take minutes. Real images have a dozen or so.
-    if (tjDecompress2(handle, bytes, size, reinterpret_cast<unsigned char *>(image.pixelData.data()), width, width * 4, height, TJPF_RGBA,
-                      TJFLAG_LIMITSCANS) != 0) {
+    if (tjDecompress2(handle, bytes, size, reinterpret_cast<unsigned char *>(image.pixelData.data()), width, width * 4, height,
+                      TJPF_RGBA, TJFLAG_LIMITSCANS) != 0) {
         const std::string message = tjGetErrorStr2(handle);
         const bool fatal = tjGetErrorCode(handle) == TJERR_FATAL;
         // A stream that stops early decodes with its missing rows filled in:
@@ -234,15 +234,9 @@ ImageReaderResult readImage(std::span<const std::byte> data, const ImageDecodeLi
         decodePng(*decode, limits, result);
         break;
     }
-    case ImageFormat::Jpeg:
-        decodeJpeg(data, limits, result);
-        break;
-    case ImageFormat::WebP:
-        decodeWebp(data, limits, result);
-        break;
-    case ImageFormat::Unknown:
-        result.errors.push_back("The data is not a PNG, JPEG or WebP image.");
-        break;
+    case ImageFormat::Jpeg: decodeJpeg(data, limits, result); break;
+    case ImageFormat::WebP: decodeWebp(data, limits, result); break;
+    case ImageFormat::Unknown: result.errors.push_back("The data is not a PNG, JPEG or WebP image."); break;
     }
     return result;
 }

@@ -118,10 +118,7 @@ uint32_t levelOf(std::optional<int64_t> value, uint32_t fallback)
     return value ? uint32_t(std::clamp<int64_t>(*value, 0, kDeepestLevel)) : fallback;
 }
 
-uint32_t sizeOf(std::optional<int64_t> value)
-{
-    return value ? uint32_t(std::clamp<int64_t>(*value, 1, 4096)) : 256u;
-}
+uint32_t sizeOf(std::optional<int64_t> value) { return value ? uint32_t(std::clamp<int64_t>(*value, 1, 4096)) : 256u; }
 
 void replaceAll(std::string &text, const std::string &placeholder, const std::string &value)
 {
@@ -138,11 +135,13 @@ std::string withQuery(std::string url, const std::string &name, const std::strin
     return url + name + "=" + encodeQueryValue(value);
 }
 
-Rectangle mercatorSquare() { return projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE); }
+Rectangle mercatorSquare()
+{
+    return projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE);
+}
 
-std::shared_ptr<RasterOverlayTileProvider> makeProvider(const RasterOverlay &overlay,
-                                                        const CreateRasterOverlayTileProviderParameters &parameters,
-                                                        KeyedTileSource source)
+std::shared_ptr<RasterOverlayTileProvider>
+makeProvider(const RasterOverlay &overlay, const CreateRasterOverlayTileProviderParameters &parameters, KeyedTileSource source)
 {
     auto provider = std::make_shared<KeyedTileProvider>(overlay.shared_from_this(), parameters, std::move(source));
     if (!provider->source().credit.empty() && parameters.pCreditSystem)
@@ -153,30 +152,34 @@ std::shared_ptr<RasterOverlayTileProvider> makeProvider(const RasterOverlay &ove
 // A provider made from a metadata document the service answers at `url`:
 // `parse` reads it into the tile source; `what` names the document in
 // failures ("<service> <what>: <reason>").
-Future<CreateTileProviderResult> metadataProvider(const RasterOverlay &overlay, const CreateRasterOverlayTileProviderParameters &parameters,
+Future<CreateTileProviderResult> metadataProvider(const RasterOverlay &overlay,
+                                                  const CreateRasterOverlayTileProviderParameters &parameters,
                                                   const std::string &url, const char *service, const char *what,
                                                   std::function<KeyedSourceResult(const std::string &body)> parse)
 {
     auto owner = overlay.shared_from_this();
     const std::string context = std::string(service) + " " + what + ": ";
-    return fetchText(parameters, url, {}, service).thenInMainThread([owner, parameters, context, parse = std::move(parse)](Fetched &&fetched) {
-        if (!fetched.error.empty())
-            return failure(owner.get(), context + fetched.error);
-        KeyedSourceResult result = parse(fetched.body);
-        if (!result.source)
-            return failure(owner.get(), context + result.error);
-        return CreateTileProviderResult(makeProvider(*owner, parameters, std::move(*result.source)));
-    });
+    return fetchText(parameters, url, {}, service)
+        .thenInMainThread([owner, parameters, context, parse = std::move(parse)](Fetched &&fetched) {
+            if (!fetched.error.empty())
+                return failure(owner.get(), context + fetched.error);
+            KeyedSourceResult result = parse(fetched.body);
+            if (!result.source)
+                return failure(owner.get(), context + result.error);
+            return CreateTileProviderResult(makeProvider(*owner, parameters, std::move(*result.source)));
+        });
 }
 
-Future<CreateTileProviderResult> bingProvider(const RasterOverlay &overlay, const CreateRasterOverlayTileProviderParameters &parameters,
-                                              const std::string &url, const std::string &culture)
+Future<CreateTileProviderResult> bingProvider(const RasterOverlay &overlay,
+                                              const CreateRasterOverlayTileProviderParameters &parameters, const std::string &url,
+                                              const std::string &culture)
 {
     return metadataProvider(overlay, parameters, url, "Bing Maps", "imagery metadata",
                             [culture](const std::string &body) { return parseBingMetadata(body, culture); });
 }
 
-Future<CreateTileProviderResult> azureProvider(const RasterOverlay &overlay, const CreateRasterOverlayTileProviderParameters &parameters,
+Future<CreateTileProviderResult> azureProvider(const RasterOverlay &overlay,
+                                               const CreateRasterOverlayTileProviderParameters &parameters,
                                                const std::string &url, const std::string &key)
 {
     return metadataProvider(overlay, parameters, url, "Azure Maps", "tileset metadata",
@@ -185,15 +188,15 @@ Future<CreateTileProviderResult> azureProvider(const RasterOverlay &overlay, con
 
 std::string azureMetadataUrl(const AzureMapsOverlayOptions &azure)
 {
-    return azure.serviceRoot + "/map/tileset?api-version=" + encodeQueryValue(azure.apiVersion) + "&tilesetId=" +
-           encodeQueryValue(azure.tilesetId) + "&language=" + encodeQueryValue(azure.language) + "&view=" + encodeQueryValue(azure.view) +
-           "&subscription-key=" + encodeQueryValue(azure.key);
+    return azure.serviceRoot + "/map/tileset?api-version=" + encodeQueryValue(azure.apiVersion) +
+           "&tilesetId=" + encodeQueryValue(azure.tilesetId) + "&language=" + encodeQueryValue(azure.language) +
+           "&view=" + encodeQueryValue(azure.view) + "&subscription-key=" + encodeQueryValue(azure.key);
 }
 
 std::string bingMetadataUrl(const std::string &root, const std::string &imagerySet, const std::string &key)
 {
-    return root + "/REST/v1/Imagery/Metadata/" + encodeQueryValue(imagerySet) + "?incl=ImageryProviders&key=" + encodeQueryValue(key) +
-           "&uriScheme=https";
+    return root + "/REST/v1/Imagery/Metadata/" + encodeQueryValue(imagerySet) +
+           "?incl=ImageryProviders&key=" + encodeQueryValue(key) + "&uriScheme=https";
 }
 
 // The value of `name="…"` inside the first element that begins with `tag`.
@@ -222,8 +225,9 @@ bool plainExtension(const std::string &text)
 }
 
 // An ion-hosted TMS tile set: reads its tilemapresource.xml.
-Future<CreateTileProviderResult> ionTmsProvider(const RasterOverlay &overlay, const CreateRasterOverlayTileProviderParameters &parameters,
-                                                std::string base, const std::string &token, std::string credit)
+Future<CreateTileProviderResult> ionTmsProvider(const RasterOverlay &overlay,
+                                                const CreateRasterOverlayTileProviderParameters &parameters, std::string base,
+                                                const std::string &token, std::string credit)
 {
     if (!base.empty() && base.back() != '/')
         base += '/';
@@ -356,18 +360,20 @@ KeyedSourceResult parseAzureTileJson(std::string_view body, const std::string &k
     return {std::move(source), {}};
 }
 
-KeyedTileProvider::KeyedTileProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
-                                     KeyedTileSource source)
+KeyedTileProvider::KeyedTileProvider(std::shared_ptr<const RasterOverlay> owner,
+                                     const CreateRasterOverlayTileProviderParameters &parameters, KeyedTileSource source)
     : QuadtreeRasterOverlayTileProvider(
           std::move(owner), parameters,
           source.geographic ? Projection(GeographicProjection()) : Projection(WebMercatorProjection()),
-          source.geographic ? QuadtreeTilingScheme(projectRectangleSimple(GeographicProjection(), GeographicProjection::MAXIMUM_GLOBE_RECTANGLE), 2, 1)
-                            : QuadtreeTilingScheme(mercatorSquare(), 1, 1),
-          source.geographic ? projectRectangleSimple(GeographicProjection(), GeographicProjection::MAXIMUM_GLOBE_RECTANGLE) : mercatorSquare(),
+          source.geographic
+              ? QuadtreeTilingScheme(
+                    projectRectangleSimple(GeographicProjection(), GeographicProjection::MAXIMUM_GLOBE_RECTANGLE), 2, 1)
+              : QuadtreeTilingScheme(mercatorSquare(), 1, 1),
+          source.geographic ? projectRectangleSimple(GeographicProjection(), GeographicProjection::MAXIMUM_GLOBE_RECTANGLE)
+                            : mercatorSquare(),
           source.minimumLevel, source.maximumLevel, source.tileWidth, source.tileHeight),
       m_source(std::move(source))
-{
-}
+{}
 
 Future<LoadedRasterOverlayImage> KeyedTileProvider::loadQuadtreeTileImage(const QuadtreeTileID &tile)
 {
@@ -385,9 +391,13 @@ BingMapsRasterOverlay::BingMapsRasterOverlay(std::string name, BingMapsOverlayOp
         m_service.imagerySet = "Aerial";
 }
 
-std::string BingMapsRasterOverlay::metadataUrl() const { return bingMetadataUrl(m_service.serviceRoot, m_service.imagerySet, m_service.key); }
+std::string BingMapsRasterOverlay::metadataUrl() const
+{
+    return bingMetadataUrl(m_service.serviceRoot, m_service.imagerySet, m_service.key);
+}
 
-Future<CreateTileProviderResult> BingMapsRasterOverlay::createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const
+Future<CreateTileProviderResult>
+BingMapsRasterOverlay::createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const
 {
     return bingProvider(*this, parameters, metadataUrl(), m_service.culture);
 }
@@ -401,26 +411,27 @@ AzureMapsRasterOverlay::AzureMapsRasterOverlay(std::string name, AzureMapsOverla
 
 std::string AzureMapsRasterOverlay::metadataUrl() const { return azureMetadataUrl(m_service); }
 
-Future<CreateTileProviderResult> AzureMapsRasterOverlay::createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const
+Future<CreateTileProviderResult>
+AzureMapsRasterOverlay::createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const
 {
     return azureProvider(*this, parameters, metadataUrl(), m_service.key);
 }
 
 IonRasterOverlay::IonRasterOverlay(std::string name, IonImageryOverlayOptions ion, RasterOverlayOptions options)
     : KeyedServiceOverlay(std::move(name), std::move(ion), std::move(options))
-{
-}
+{}
 
 std::string IonRasterOverlay::endpointUrl() const
 {
-    std::string url = m_service.apiRoot + "/v1/assets/" + std::to_string(m_service.assetId) + "/endpoint?access_token=" +
-                      encodeQueryValue(m_service.accessToken);
+    std::string url = m_service.apiRoot + "/v1/assets/" + std::to_string(m_service.assetId) +
+                      "/endpoint?access_token=" + encodeQueryValue(m_service.accessToken);
     if (!m_service.assetOptions.empty())
         url += "&options=" + encodeQueryValue(m_service.assetOptions);
     return url;
 }
 
-Future<CreateTileProviderResult> IonRasterOverlay::createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const
+Future<CreateTileProviderResult>
+IonRasterOverlay::createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const
 {
     auto owner = shared_from_this();
     const int64_t asset = m_service.assetId;
@@ -459,7 +470,8 @@ Future<CreateTileProviderResult> IonRasterOverlay::createTileProvider(const Crea
                 if (!isWebAddress(root))
                     return fail("the endpoint names no Bing Maps address");
                 std::string style = textOf(options, "mapStyle");
-                return bingProvider(*owner, parameters, bingMetadataUrl(root, style.empty() ? "Aerial" : style, textOf(options, "key")),
+                return bingProvider(*owner, parameters,
+                                    bingMetadataUrl(root, style.empty() ? "Aerial" : style, textOf(options, "key")),
                                     textOf(options, "culture"));
             }
             if (external == "GOOGLE_2D_MAPS") {
@@ -468,8 +480,8 @@ Future<CreateTileProviderResult> IonRasterOverlay::createTileProvider(const Crea
                 if (!isWebAddress(root) || session.empty())
                     return fail("the endpoint names no Google Map Tiles session");
                 KeyedTileSource source;
-                source.urlTemplate = root + "/v1/2dtiles/{z}/{x}/{y}?session=" + encodeQueryValue(session) + "&key=" +
-                                     encodeQueryValue(textOf(options, "key"));
+                source.urlTemplate = root + "/v1/2dtiles/{z}/{x}/{y}?session=" + encodeQueryValue(session) +
+                                     "&key=" + encodeQueryValue(textOf(options, "key"));
                 source.tileWidth = sizeOf(integerOf(options, "tileWidth"));
                 source.tileHeight = sizeOf(integerOf(options, "tileHeight"));
                 source.maximumLevel = 22;

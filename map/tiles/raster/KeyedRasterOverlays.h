@@ -72,8 +72,7 @@ class KeyedServiceOverlay : public RasterOverlay {
 public:
     KeyedServiceOverlay(std::string name, ServiceOptions service, RasterOverlayOptions options)
         : RasterOverlay(std::move(name), std::move(options)), m_service(std::move(service))
-    {
-    }
+    {}
     const ServiceOptions &serviceOptions() const { return m_service; }
 
 protected:
@@ -93,7 +92,8 @@ public:
     BingMapsRasterOverlay(std::string name, BingMapsOverlayOptions bing, RasterOverlayOptions options = {});
     // The metadata request's address.
     std::string metadataUrl() const;
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override;
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override;
 };
 
 struct AzureMapsOverlayOptions {
@@ -111,7 +111,8 @@ class AzureMapsRasterOverlay final : public KeyedServiceOverlay<AzureMapsOverlay
 public:
     AzureMapsRasterOverlay(std::string name, AzureMapsOverlayOptions azure, RasterOverlayOptions options = {});
     std::string metadataUrl() const;
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override;
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override;
 };
 
 struct IonImageryOverlayOptions {
@@ -127,7 +128,8 @@ class IonRasterOverlay final : public KeyedServiceOverlay<IonImageryOverlayOptio
 public:
     IonRasterOverlay(std::string name, IonImageryOverlayOptions ion, RasterOverlayOptions options = {});
     std::string endpointUrl() const;
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override;
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override;
 };
 
 // Percent-encodes every byte but ASCII letters, digits and "-._~".

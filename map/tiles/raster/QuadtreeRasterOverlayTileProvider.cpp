@@ -20,7 +20,8 @@ glm::dvec2 resolutionAt(const QuadtreeTilingScheme &scheme, uint32_t level, uint
 {
     const double tilesX = double(scheme.getRootTilesX()) * std::ldexp(1.0, int(level));
     const double tilesY = double(scheme.getRootTilesY()) * std::ldexp(1.0, int(level));
-    return {double(width) * tilesX / scheme.getRectangle().computeWidth(), double(height) * tilesY / scheme.getRectangle().computeHeight()};
+    return {double(width) * tilesX / scheme.getRectangle().computeWidth(),
+            double(height) * tilesY / scheme.getRectangle().computeHeight()};
 }
 
 // Whole texels needed to cover `extent` at `resolution`, at least one.
@@ -34,21 +35,20 @@ int32_t texelsFor(double extent, double resolution, int32_t limit)
 
 } // namespace
 
-QuadtreeRasterOverlayTileProvider::QuadtreeRasterOverlayTileProvider(std::shared_ptr<const RasterOverlay> owner,
-                                                                     const CreateRasterOverlayTileProviderParameters &parameters,
-                                                                     const Projection &projection, const QuadtreeTilingScheme &tilingScheme,
-                                                                     const Rectangle &coverageRectangle, uint32_t minimumLevel,
-                                                                     uint32_t maximumLevel, uint32_t imageWidth, uint32_t imageHeight)
+QuadtreeRasterOverlayTileProvider::QuadtreeRasterOverlayTileProvider(
+    std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
+    const Projection &projection, const QuadtreeTilingScheme &tilingScheme, const Rectangle &coverageRectangle,
+    uint32_t minimumLevel, uint32_t maximumLevel, uint32_t imageWidth, uint32_t imageHeight)
     : RasterOverlayTileProvider(std::move(owner), parameters, projection, coverageRectangle), m_tilingScheme(tilingScheme),
       m_minimumLevel(std::min(minimumLevel, 30u)), m_maximumLevel(std::clamp(maximumLevel, std::min(minimumLevel, 30u), 30u)),
       m_imageWidth(std::max(1u, imageWidth)), m_imageHeight(std::max(1u, imageHeight))
-{
-}
+{}
 
 uint32_t QuadtreeRasterOverlayTileProvider::computeLevel(const Rectangle &rectangle, const glm::dvec2 &targetScreenPixels) const
 {
     const double sse = std::max(getOwner().getOptions().maximumScreenSpaceError, 1e-6);
-    const glm::dvec2 needed(targetScreenPixels.x / sse / rectangle.computeWidth(), targetScreenPixels.y / sse / rectangle.computeHeight());
+    const glm::dvec2 needed(targetScreenPixels.x / sse / rectangle.computeWidth(),
+                            targetScreenPixels.y / sse / rectangle.computeHeight());
     const glm::dvec2 root = resolutionAt(m_tilingScheme, 0, m_imageWidth, m_imageHeight);
     uint32_t level = m_minimumLevel;
     const double ratio = std::max(needed.x / root.x, needed.y / root.y);
@@ -100,15 +100,14 @@ SharedFuture<LoadedRasterOverlayImage> QuadtreeRasterOverlayTileProvider::getQua
         }
     }();
     // A failure of the source becomes a tile without an image.
-    SharedFuture<LoadedRasterOverlayImage> shared =
-        std::move(loading)
-            .catchImmediately([rectangle](std::exception &&error) {
-                LoadedRasterOverlayImage failed;
-                failed.rectangle = rectangle;
-                failed.errors.push_back(error.what());
-                return failed;
-            })
-            .share();
+    SharedFuture<LoadedRasterOverlayImage> shared = std::move(loading)
+                                                        .catchImmediately([rectangle](std::exception &&error) {
+                                                            LoadedRasterOverlayImage failed;
+                                                            failed.rectangle = rectangle;
+                                                            failed.errors.push_back(error.what());
+                                                            return failed;
+                                                        })
+                                                        .share();
     {
         std::lock_guard lock(m_cacheMutex);
         m_uses.push_front(id);
@@ -171,8 +170,12 @@ Future<LoadedRasterOverlayImage> QuadtreeRasterOverlayTileProvider::loadTileImag
     const double tileHeight = scheme.computeHeight() / double(m_tilingScheme.getNumberOfYTilesAtLevel(level));
     const int64_t lastX = int64_t(m_tilingScheme.getNumberOfXTilesAtLevel(level)) - 1;
     const int64_t lastY = int64_t(m_tilingScheme.getNumberOfYTilesAtLevel(level)) - 1;
-    const auto column = [&](double x) { return std::clamp(int64_t(std::floor((x - scheme.minimumX) / tileWidth)), int64_t(0), lastX); };
-    const auto row = [&](double y) { return std::clamp(int64_t(std::floor((y - scheme.minimumY) / tileHeight)), int64_t(0), lastY); };
+    const auto column = [&](double x) {
+        return std::clamp(int64_t(std::floor((x - scheme.minimumX) / tileWidth)), int64_t(0), lastX);
+    };
+    const auto row = [&](double y) {
+        return std::clamp(int64_t(std::floor((y - scheme.minimumY) / tileHeight)), int64_t(0), lastY);
+    };
     // Edges that fall on a tile boundary do not pull in the next tile.
     const double insetX = tileWidth * 1e-9;
     const double insetY = tileHeight * 1e-9;

@@ -23,10 +23,10 @@ namespace vesk::map::tiles {
 // overlay tile fails.
 class QuadtreeRasterOverlayTileProvider : public RasterOverlayTileProvider {
 public:
-    QuadtreeRasterOverlayTileProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
-                                      const Projection &projection, const QuadtreeTilingScheme &tilingScheme,
-                                      const Rectangle &coverageRectangle, uint32_t minimumLevel, uint32_t maximumLevel,
-                                      uint32_t imageWidth, uint32_t imageHeight);
+    QuadtreeRasterOverlayTileProvider(std::shared_ptr<const RasterOverlay> owner,
+                                      const CreateRasterOverlayTileProviderParameters &parameters, const Projection &projection,
+                                      const QuadtreeTilingScheme &tilingScheme, const Rectangle &coverageRectangle,
+                                      uint32_t minimumLevel, uint32_t maximumLevel, uint32_t imageWidth, uint32_t imageHeight);
 
     uint32_t getMinimumLevel() const { return m_minimumLevel; }
     uint32_t getMaximumLevel() const { return m_maximumLevel; }

@@ -6,15 +6,17 @@
 
 namespace vesk::map::tiles {
 
-RasterMappedTo3DTile::RasterMappedTo3DTile(std::shared_ptr<RasterOverlayTileProvider> provider, std::shared_ptr<RasterOverlayTile> own,
-                                           int32_t textureCoordinateID, const Rectangle &tileRectangle)
-    : m_provider(std::move(provider)), m_own(std::move(own)), m_textureCoordinateID(textureCoordinateID), m_tileRectangle(tileRectangle)
-{
-}
+RasterMappedTo3DTile::RasterMappedTo3DTile(std::shared_ptr<RasterOverlayTileProvider> provider,
+                                           std::shared_ptr<RasterOverlayTile> own, int32_t textureCoordinateID,
+                                           const Rectangle &tileRectangle)
+    : m_provider(std::move(provider)), m_own(std::move(own)), m_textureCoordinateID(textureCoordinateID),
+      m_tileRectangle(tileRectangle)
+{}
 
 bool RasterMappedTo3DTile::isSettled() const
 {
-    return !m_own || m_own->getState() == RasterOverlayTile::LoadState::Done || m_own->getState() == RasterOverlayTile::LoadState::Failed;
+    return !m_own || m_own->getState() == RasterOverlayTile::LoadState::Done ||
+           m_own->getState() == RasterOverlayTile::LoadState::Failed;
 }
 
 void RasterMappedTo3DTile::update(IPrepareRendererResources *preparer, Tile &tile)
@@ -35,7 +37,8 @@ void RasterMappedTo3DTile::update(IPrepareRendererResources *preparer, Tile &til
     int32_t up = 0;
     for (Tile *ancestor = tile.getParent(); ancestor && (levels < 0 || ++up <= levels); ancestor = ancestor->getParent()) {
         for (const RasterMappedTo3DTile &mapped : ancestor->getMappedRasterTiles()) {
-            if (mapped.m_provider != m_provider || !mapped.m_ready || mapped.m_ready->getState() != RasterOverlayTile::LoadState::Done)
+            if (mapped.m_provider != m_provider || !mapped.m_ready ||
+                mapped.m_ready->getState() != RasterOverlayTile::LoadState::Done)
                 continue;
             // Within limited levels only an ancestor's own image counts, not
             // one it borrows from further up.
@@ -64,8 +67,8 @@ void RasterMappedTo3DTile::attach(IPrepareRendererResources *preparer, Tile &til
     m_ready = std::move(raster);
     if (preparer) {
         TileRenderContent *content = tile.getContent().getRenderContent();
-        preparer->attachRasterInMainThread(tile, m_textureCoordinateID, *m_ready, content ? content->getRenderResources() : nullptr,
-                                           m_translation, m_scale);
+        preparer->attachRasterInMainThread(tile, m_textureCoordinateID, *m_ready,
+                                           content ? content->getRenderResources() : nullptr, m_translation, m_scale);
     }
 }
 
@@ -75,7 +78,8 @@ void RasterMappedTo3DTile::detach(IPrepareRendererResources *preparer, Tile &til
         return;
     if (preparer) {
         TileRenderContent *content = tile.getContent().getRenderContent();
-        preparer->detachRasterInMainThread(tile, m_textureCoordinateID, *m_ready, content ? content->getRenderResources() : nullptr);
+        preparer->detachRasterInMainThread(tile, m_textureCoordinateID, *m_ready,
+                                           content ? content->getRenderResources() : nullptr);
     }
     m_ready.reset();
 }

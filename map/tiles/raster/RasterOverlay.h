@@ -19,9 +19,9 @@ class RasterOverlayTileProvider;
 struct CreateRasterOverlayTileProviderParameters {
     AsyncSystem asyncSystem;
     std::shared_ptr<IAssetAccessor> pAssetAccessor;
-    std::shared_ptr<CreditSystem> pCreditSystem;               // may be null
+    std::shared_ptr<CreditSystem> pCreditSystem;                                       // may be null
     std::shared_ptr<IPrepareRasterOverlayRendererResources> pPrepareRendererResources; // may be null
-    std::shared_ptr<spdlog::logger> pLogger;                   // may be null
+    std::shared_ptr<spdlog::logger> pLogger;                                           // may be null
 };
 
 using CreateTileProviderResult = std::variant<std::shared_ptr<RasterOverlayTileProvider>, RasterOverlayLoadFailureDetails>;
@@ -41,7 +41,8 @@ public:
     const RasterOverlayOptions &getOptions() const { return m_options; }
 
     // Main thread. A provider, or why none can be made.
-    virtual Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const = 0;
+    virtual Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const = 0;
 
 private:
     std::string m_name;

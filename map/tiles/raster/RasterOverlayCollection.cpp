@@ -79,7 +79,8 @@ void RasterOverlayCollection::add(std::shared_ptr<RasterOverlay> overlay)
 
 void RasterOverlayCollection::remove(const std::shared_ptr<RasterOverlay> &overlay)
 {
-    const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto &entry) { return entry->overlay == overlay; });
+    const auto found =
+        std::find_if(m_entries.begin(), m_entries.end(), [&](const auto &entry) { return entry->overlay == overlay; });
     if (found == m_entries.end())
         return;
     const std::shared_ptr<RasterOverlayTileProvider> provider = (*found)->provider;
@@ -125,7 +126,8 @@ void RasterOverlayCollection::updateTile(Tile &tile, const glm::dvec2 &targetScr
         for (const auto &entry : m_entries) {
             if (!entry->provider)
                 continue;
-            const bool present = std::any_of(mapped.begin(), mapped.end(), [&](const auto &m) { return m.getProvider() == entry->provider; });
+            const bool present =
+                std::any_of(mapped.begin(), mapped.end(), [&](const auto &m) { return m.getProvider() == entry->provider; });
             if (present)
                 continue;
             const Projection &projection = entry->provider->getProjection();

@@ -33,7 +33,8 @@ class RasterOverlayCollection {
 public:
     // `forEachTile` visits every tile that may hold mappings (used when an
     // overlay is removed).
-    RasterOverlayCollection(const CreateRasterOverlayTileProviderParameters &parameters, std::shared_ptr<IPrepareRendererResources> preparer,
+    RasterOverlayCollection(const CreateRasterOverlayTileProviderParameters &parameters,
+                            std::shared_ptr<IPrepareRendererResources> preparer,
                             std::function<void(const std::function<void(Tile &)> &)> forEachTile);
     ~RasterOverlayCollection();
     RasterOverlayCollection(const RasterOverlayCollection &) = delete;

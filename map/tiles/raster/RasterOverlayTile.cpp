@@ -7,8 +7,7 @@ namespace vesk::map::tiles {
 RasterOverlayTile::RasterOverlayTile(std::shared_ptr<RasterOverlayTileProvider> provider, const glm::dvec2 &targetScreenPixels,
                                      const Rectangle &rectangle)
     : m_provider(std::move(provider)), m_targetScreenPixels(targetScreenPixels), m_rectangle(rectangle)
-{
-}
+{}
 
 RasterOverlayTile::~RasterOverlayTile()
 {

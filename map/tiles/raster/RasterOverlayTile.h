@@ -23,7 +23,8 @@ public:
     // worker, waiting for the main thread. Done: drawable.
     enum class LoadState { Failed = -1, Unloaded = 0, Loading = 1, Loaded = 2, Done = 3 };
 
-    RasterOverlayTile(std::shared_ptr<RasterOverlayTileProvider> provider, const glm::dvec2 &targetScreenPixels, const Rectangle &rectangle);
+    RasterOverlayTile(std::shared_ptr<RasterOverlayTileProvider> provider, const glm::dvec2 &targetScreenPixels,
+                      const Rectangle &rectangle);
     ~RasterOverlayTile();
     RasterOverlayTile(const RasterOverlayTile &) = delete;
     RasterOverlayTile &operator=(const RasterOverlayTile &) = delete;

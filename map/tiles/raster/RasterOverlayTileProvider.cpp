@@ -6,10 +6,10 @@ RasterOverlayTileProvider::RasterOverlayTileProvider(std::shared_ptr<const Raste
                                                      const CreateRasterOverlayTileProviderParameters &parameters,
                                                      const Projection &projection, const Rectangle &coverageRectangle)
     : m_owner(std::move(owner)), m_parameters(parameters), m_projection(projection), m_coverageRectangle(coverageRectangle)
-{
-}
+{}
 
-std::shared_ptr<RasterOverlayTile> RasterOverlayTileProvider::getTile(const Rectangle &rectangle, const glm::dvec2 &targetScreenPixels)
+std::shared_ptr<RasterOverlayTile> RasterOverlayTileProvider::getTile(const Rectangle &rectangle,
+                                                                      const glm::dvec2 &targetScreenPixels)
 {
     if (!rectangle.computeIntersection(m_coverageRectangle))
         return nullptr;
@@ -54,7 +54,8 @@ bool RasterOverlayTileProvider::loadTile(const std::shared_ptr<RasterOverlayTile
             t.m_moreDetailAvailable = prepared.loaded.moreDetailAvailable;
             if (!prepared.loaded.image) {
                 t.m_state = RasterOverlayTile::LoadState::Failed;
-                if (const auto &callback = self->m_owner->getOptions().loadErrorCallback; callback && !prepared.loaded.errors.empty())
+                if (const auto &callback = self->m_owner->getOptions().loadErrorCallback;
+                    callback && !prepared.loaded.errors.empty())
                     callback({self->m_owner.get(), RasterOverlayLoadType::Tile, nullptr, prepared.loaded.errors.front()});
                 return;
             }

@@ -25,8 +25,9 @@ struct LoadedRasterOverlayImage {
 // overlay alive; tiles keep their provider alive.
 class RasterOverlayTileProvider : public std::enable_shared_from_this<RasterOverlayTileProvider> {
 public:
-    RasterOverlayTileProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
-                              const Projection &projection, const Rectangle &coverageRectangle);
+    RasterOverlayTileProvider(std::shared_ptr<const RasterOverlay> owner,
+                              const CreateRasterOverlayTileProviderParameters &parameters, const Projection &projection,
+                              const Rectangle &coverageRectangle);
     virtual ~RasterOverlayTileProvider() = default;
     RasterOverlayTileProvider(const RasterOverlayTileProvider &) = delete;
     RasterOverlayTileProvider &operator=(const RasterOverlayTileProvider &) = delete;

@@ -50,13 +50,13 @@ public:
     using Address = std::function<std::string(const QuadtreeTileID &)>;
 
     AddressProvider(std::shared_ptr<const RasterOverlay> owner, const CreateRasterOverlayTileProviderParameters &parameters,
-                    const Projection &projection, const QuadtreeTilingScheme &scheme, const Rectangle &coverage, uint32_t minimumLevel,
-                    uint32_t maximumLevel, uint32_t width, uint32_t height, Address address, std::vector<THeader> headers)
-        : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, projection, scheme, coverage, minimumLevel, maximumLevel, width,
-                                            height),
+                    const Projection &projection, const QuadtreeTilingScheme &scheme, const Rectangle &coverage,
+                    uint32_t minimumLevel, uint32_t maximumLevel, uint32_t width, uint32_t height, Address address,
+                    std::vector<THeader> headers)
+        : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, projection, scheme, coverage, minimumLevel,
+                                            maximumLevel, width, height),
           m_address(std::move(address)), m_headers(std::move(headers))
-    {
-    }
+    {}
 
 protected:
     Future<LoadedRasterOverlayImage> loadQuadtreeTileImage(const QuadtreeTileID &tile) override
@@ -64,8 +64,8 @@ protected:
         std::vector<Credit> credits;
         if (getCredit())
             credits.push_back(*getCredit());
-        return requestTileImage(getAsyncSystem(), getAssetAccessor(), m_address(tile), m_headers, getTilingScheme().tileToRectangle(tile),
-                                tile.level < getMaximumLevel(), std::move(credits));
+        return requestTileImage(getAsyncSystem(), getAssetAccessor(), m_address(tile), m_headers,
+                                getTilingScheme().tileToRectangle(tile), tile.level < getMaximumLevel(), std::move(credits));
     }
 
 private:
@@ -73,7 +73,8 @@ private:
     std::vector<THeader> m_headers;
 };
 
-std::optional<Credit> makeCredit(const CreateRasterOverlayTileProviderParameters &parameters, const std::optional<std::string> &text)
+std::optional<Credit> makeCredit(const CreateRasterOverlayTileProviderParameters &parameters,
+                                 const std::optional<std::string> &text)
 {
     if (!text || text->empty() || !parameters.pCreditSystem)
         return std::nullopt;
@@ -83,8 +84,9 @@ std::optional<Credit> makeCredit(const CreateRasterOverlayTileProviderParameters
 } // namespace
 
 Future<LoadedRasterOverlayImage> requestTileImage(const AsyncSystem &asyncSystem, const std::shared_ptr<IAssetAccessor> &accessor,
-                                                  const std::string &url, const std::vector<THeader> &headers, const Rectangle &rectangle,
-                                                  bool moreDetailAvailable, std::vector<Credit> credits)
+                                                  const std::string &url, const std::vector<THeader> &headers,
+                                                  const Rectangle &rectangle, bool moreDetailAvailable,
+                                                  std::vector<Credit> credits)
 {
     if (!accessor) {
         LoadedRasterOverlayImage failed;
@@ -122,14 +124,14 @@ Future<LoadedRasterOverlayImage> requestTileImage(const AsyncSystem &asyncSystem
 }
 
 UrlTemplateRasterOverlay::UrlTemplateRasterOverlay(std::string name, std::string url, std::vector<THeader> headers,
-                                                   UrlTemplateRasterOverlayOptions urlOptions, RasterOverlayOptions overlayOptions)
+                                                   UrlTemplateRasterOverlayOptions urlOptions,
+                                                   RasterOverlayOptions overlayOptions)
     : RasterOverlay(std::move(name), std::move(overlayOptions)), m_url(std::move(url)), m_headers(std::move(headers)),
       m_urlOptions(std::move(urlOptions))
-{
-}
+{}
 
-std::string UrlTemplateRasterOverlay::expandUrl(const std::string &url, const QuadtreeTileID &tile, const QuadtreeTilingScheme &scheme,
-                                                uint32_t width, uint32_t height)
+std::string UrlTemplateRasterOverlay::expandUrl(const std::string &url, const QuadtreeTileID &tile,
+                                                const QuadtreeTilingScheme &scheme, uint32_t width, uint32_t height)
 {
     const Rectangle r = scheme.tileToRectangle(tile);
     const uint32_t columns = scheme.getNumberOfXTilesAtLevel(tile.level);
@@ -149,7 +151,8 @@ std::string UrlTemplateRasterOverlay::expandUrl(const std::string &url, const Qu
     return out;
 }
 
-Future<CreateTileProviderResult> UrlTemplateRasterOverlay::createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const
+Future<CreateTileProviderResult>
+UrlTemplateRasterOverlay::createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const
 {
     const Projection projection = m_urlOptions.projection.value_or(Projection(WebMercatorProjection(getOptions().ellipsoid)));
     const QuadtreeTilingScheme scheme = m_urlOptions.tilingScheme.value_or(QuadtreeTilingScheme(squareOf(projection), 1, 1));
@@ -157,18 +160,20 @@ Future<CreateTileProviderResult> UrlTemplateRasterOverlay::createTileProvider(co
     const std::string url = m_url;
     const uint32_t width = m_urlOptions.tileWidth, height = m_urlOptions.tileHeight;
     auto provider = std::make_shared<AddressProvider>(
-        shared_from_this(), parameters, projection, scheme, coverage, m_urlOptions.minimumLevel, m_urlOptions.maximumLevel, width, height,
-        [url, scheme, width, height](const QuadtreeTileID &tile) { return expandUrl(url, tile, scheme, width, height); }, m_headers);
+        shared_from_this(), parameters, projection, scheme, coverage, m_urlOptions.minimumLevel, m_urlOptions.maximumLevel, width,
+        height, [url, scheme, width, height](const QuadtreeTileID &tile) { return expandUrl(url, tile, scheme, width, height); },
+        m_headers);
     provider->setCredit(makeCredit(parameters, m_urlOptions.credit));
-    return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
+    return parameters.asyncSystem.createResolvedFuture(
+        CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
 }
 
 WebMapServiceRasterOverlay::WebMapServiceRasterOverlay(std::string name, std::string baseUrl, std::vector<THeader> headers,
-                                                       WebMapServiceRasterOverlayOptions wmsOptions, RasterOverlayOptions overlayOptions)
+                                                       WebMapServiceRasterOverlayOptions wmsOptions,
+                                                       RasterOverlayOptions overlayOptions)
     : RasterOverlay(std::move(name), std::move(overlayOptions)), m_baseUrl(std::move(baseUrl)), m_headers(std::move(headers)),
       m_wmsOptions(std::move(wmsOptions))
-{
-}
+{}
 
 std::string WebMapServiceRasterOverlay::getMapUrl(const QuadtreeTileID &tile) const
 {
@@ -185,11 +190,13 @@ std::string WebMapServiceRasterOverlay::getMapUrl(const QuadtreeTileID &tile) co
     url += "&bbox=" + (axisLatitudeFirst ? number(south) + "," + number(west) + "," + number(north) + "," + number(east)
                                          : number(west) + "," + number(south) + "," + number(east) + "," + number(north));
     url += "&width=" + std::to_string(m_wmsOptions.tileWidth) + "&height=" + std::to_string(m_wmsOptions.tileHeight);
-    url += "&format=" + queryValue(m_wmsOptions.format) + "&transparent=" + (upperAscii(m_wmsOptions.format) == "IMAGE/JPEG" ? "false" : "true");
+    url += "&format=" + queryValue(m_wmsOptions.format) +
+           "&transparent=" + (upperAscii(m_wmsOptions.format) == "IMAGE/JPEG" ? "false" : "true");
     return url;
 }
 
-Future<CreateTileProviderResult> WebMapServiceRasterOverlay::createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const
+Future<CreateTileProviderResult>
+WebMapServiceRasterOverlay::createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const
 {
     const GeographicProjection geographic(getOptions().ellipsoid);
     const Projection projection(geographic);
@@ -197,9 +204,11 @@ Future<CreateTileProviderResult> WebMapServiceRasterOverlay::createTileProvider(
     auto self = std::static_pointer_cast<const WebMapServiceRasterOverlay>(shared_from_this());
     auto provider = std::make_shared<AddressProvider>(
         self, parameters, projection, scheme, scheme.getRectangle(), m_wmsOptions.minimumLevel, m_wmsOptions.maximumLevel,
-        m_wmsOptions.tileWidth, m_wmsOptions.tileHeight, [self](const QuadtreeTileID &tile) { return self->getMapUrl(tile); }, m_headers);
+        m_wmsOptions.tileWidth, m_wmsOptions.tileHeight, [self](const QuadtreeTileID &tile) { return self->getMapUrl(tile); },
+        m_headers);
     provider->setCredit(makeCredit(parameters, m_wmsOptions.credit));
-    return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
+    return parameters.asyncSystem.createResolvedFuture(
+        CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
 }
 
 } // namespace vesk::map::tiles

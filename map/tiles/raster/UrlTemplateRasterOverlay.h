@@ -13,13 +13,13 @@ namespace vesk::map::tiles {
 
 struct UrlTemplateRasterOverlayOptions {
     std::optional<std::string> credit;
-    std::optional<Projection> projection;           // Web Mercator when absent
+    std::optional<Projection> projection;             // Web Mercator when absent
     std::optional<QuadtreeTilingScheme> tilingScheme; // one root tile over the projection's square when absent
     uint32_t minimumLevel = 0;
     uint32_t maximumLevel = 25;
     uint32_t tileWidth = 256;
     uint32_t tileHeight = 256;
-    std::optional<Rectangle> coverageRectangle;     // the tiling's rectangle when absent
+    std::optional<Rectangle> coverageRectangle; // the tiling's rectangle when absent
 };
 
 // Tiles fetched from a URL template. Placeholders: "{z}", "{x}", "{y}"
@@ -36,11 +36,12 @@ public:
     const std::string &getUrl() const { return m_url; }
     const UrlTemplateRasterOverlayOptions &getUrlOptions() const { return m_urlOptions; }
 
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override;
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override;
 
     // The URL of one tile (rows counted from the south).
-    static std::string expandUrl(const std::string &url, const QuadtreeTileID &tile, const QuadtreeTilingScheme &scheme, uint32_t width,
-                                 uint32_t height);
+    static std::string expandUrl(const std::string &url, const QuadtreeTileID &tile, const QuadtreeTilingScheme &scheme,
+                                 uint32_t width, uint32_t height);
 
 private:
     std::string m_url;
@@ -66,7 +67,8 @@ public:
     WebMapServiceRasterOverlay(std::string name, std::string baseUrl, std::vector<THeader> headers = {},
                                WebMapServiceRasterOverlayOptions wmsOptions = {}, RasterOverlayOptions overlayOptions = {});
 
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override;
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override;
 
     // The GetMap URL of one tile (rows counted from the south).
     std::string getMapUrl(const QuadtreeTileID &tile) const;
@@ -80,7 +82,8 @@ private:
 // Fetches `url` and decodes it as the image of a tile with `rectangle`;
 // shared by the providers that request one image per tile.
 Future<LoadedRasterOverlayImage> requestTileImage(const AsyncSystem &asyncSystem, const std::shared_ptr<IAssetAccessor> &accessor,
-                                                  const std::string &url, const std::vector<THeader> &headers, const Rectangle &rectangle,
-                                                  bool moreDetailAvailable, std::vector<Credit> credits);
+                                                  const std::string &url, const std::vector<THeader> &headers,
+                                                  const Rectangle &rectangle, bool moreDetailAvailable,
+                                                  std::vector<Credit> credits);
 
 } // namespace vesk::map::tiles

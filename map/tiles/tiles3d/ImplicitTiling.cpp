@@ -35,7 +35,8 @@ uint64_t spreadBits(uint64_t v, int spread)
 
 uint64_t mortonIndex(bool octree, uint64_t x, uint64_t y, uint64_t z)
 {
-    return octree ? spreadBits(x, 3) | (spreadBits(y, 3) << 1) | (spreadBits(z, 3) << 2) : spreadBits(x, 2) | (spreadBits(y, 2) << 1);
+    return octree ? spreadBits(x, 3) | (spreadBits(y, 3) << 1) | (spreadBits(z, 3) << 2)
+                  : spreadBits(x, 2) | (spreadBits(y, 2) << 1);
 }
 
 uint64_t branching(bool octree) { return octree ? 8 : 4; }
@@ -106,7 +107,8 @@ std::variant<ImplicitScheme, std::string> readImplicitScheme(const void *implici
     return scheme;
 }
 
-std::variant<Subtree, std::string> readSubtree(std::span<const std::byte> bytes, const ImplicitScheme &scheme, size_t contentCount)
+std::variant<Subtree, std::string> readSubtree(std::span<const std::byte> bytes, const ImplicitScheme &scheme,
+                                               size_t contentCount)
 {
     std::string_view jsonText;
     std::span<const std::byte> binary;
@@ -228,7 +230,8 @@ std::vector<ImplicitCoordinates> implicitChildren(const ImplicitScheme &scheme, 
 {
     std::vector<ImplicitCoordinates> out;
     for (uint64_t i = 0; i < branching(scheme.octree); ++i)
-        out.push_back({tile.level + 1, tile.x * 2 + (i & 1), tile.y * 2 + ((i >> 1) & 1), scheme.octree ? tile.z * 2 + ((i >> 2) & 1) : 0});
+        out.push_back(
+            {tile.level + 1, tile.x * 2 + (i & 1), tile.y * 2 + ((i >> 1) & 1), scheme.octree ? tile.z * 2 + ((i >> 2) & 1) : 0});
     return out;
 }
 

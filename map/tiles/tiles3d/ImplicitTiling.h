@@ -55,7 +55,8 @@ struct Subtree {
 // Reads a subtree file (binary "subt" or JSON) of a scheme with
 // `contentCount` contents a tile. Streams that run past their buffers or
 // are shorter than the subtree's levels need are refused with a sentence.
-std::variant<Subtree, std::string> readSubtree(std::span<const std::byte> bytes, const ImplicitScheme &scheme, size_t contentCount);
+std::variant<Subtree, std::string> readSubtree(std::span<const std::byte> bytes, const ImplicitScheme &scheme,
+                                               size_t contentCount);
 
 // The place of `tile` in the streams of the subtree whose root is `root`:
 // the tile stream's index, and for the level just below the subtree the

@@ -18,11 +18,7 @@ uint32_t readU32(std::span<const std::byte> b, size_t at)
     return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
 }
 
-bool hasMagic(std::span<const std::byte> b, const char *magic)
-{
-    return b.size() >= 4 && std::memcmp(b.data(), magic, 4) == 0;
-}
-
+bool hasMagic(std::span<const std::byte> b, const char *magic) { return b.size() >= 4 && std::memcmp(b.data(), magic, 4) == 0; }
 
 // Splits a payload with a header of `headerBytes` (28 or 32) whose table
 // lengths start at byte 12; `kind` names the format in sentences.
@@ -44,8 +40,8 @@ std::variant<Parts, std::string> splitPayload(std::span<const std::byte> bytes, 
     const auto table = [&](uint64_t length, json &into) -> bool {
         if (length == 0)
             return true;
-        const auto parsed = vesk::base::parseBoundedJson(
-            std::string_view(reinterpret_cast<const char *>(bytes.data()) + at, size_t(length)));
+        const auto parsed =
+            vesk::base::parseBoundedJson(std::string_view(reinterpret_cast<const char *>(bytes.data()) + at, size_t(length)));
         // Tables are padded with spaces; some writers pad with zeros.
         std::string_view text(reinterpret_cast<const char *>(bytes.data()) + at, size_t(length));
         std::optional<json> value = parsed;
@@ -145,7 +141,8 @@ std::variant<Property, std::string> featureProperty(const Parts &parts, const ch
     const uint64_t offset = (*it)["byteOffset"].get<uint64_t>();
     const uint64_t needed = count * uint64_t(bytesPer) * uint64_t(components); // count is bounded: no overflow
     if (offset > parts.featureBinary.size() || needed > parts.featureBinary.size() - offset)
-        return "The " + kind + " property " + key + " of " + std::to_string(count) + " elements reaches beyond its feature table.";
+        return "The " + kind + " property " + key + " of " + std::to_string(count) +
+               " elements reaches beyond its feature table.";
     return Property{parts.featureBinary.data() + offset, componentType};
 }
 
@@ -180,9 +177,9 @@ uint32_t idAt(const Property &p, size_t index)
 // length, binary properties inside the binary body.
 std::optional<std::string> checkBatchTable(const Parts &parts, uint64_t batchLength, const std::string &kind)
 {
-    static const std::map<std::string, int> componentBytes = {{"BYTE", 1},         {"UNSIGNED_BYTE", 1}, {"SHORT", 2},
-                                                              {"UNSIGNED_SHORT", 2}, {"INT", 4},         {"UNSIGNED_INT", 4},
-                                                              {"FLOAT", 4},         {"DOUBLE", 8}};
+    static const std::map<std::string, int> componentBytes = {{"BYTE", 1},           {"UNSIGNED_BYTE", 1}, {"SHORT", 2},
+                                                              {"UNSIGNED_SHORT", 2}, {"INT", 4},           {"UNSIGNED_INT", 4},
+                                                              {"FLOAT", 4},          {"DOUBLE", 8}};
     static const std::map<std::string, int> typeComponents = {{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4}};
     for (const auto &[name, value] : parts.batchTable.items()) {
         if (name == "extensions" || name == "extras")
@@ -273,7 +270,8 @@ std::variant<std::vector<glm::dvec3>, std::string> readPositions(const Parts &pa
     return "The " + kind + " has no positions.";
 }
 
-std::variant<Elements, std::string> readElements(const Parts &parts, const char *countKey, uint64_t maximum, const std::string &kind)
+std::variant<Elements, std::string> readElements(const Parts &parts, const char *countKey, uint64_t maximum,
+                                                 const std::string &kind)
 {
     Elements out;
     auto counted = featureCount(parts, countKey, maximum, kind);

@@ -94,6 +94,7 @@ struct Elements {
     uint64_t batchLength = 0;
     std::vector<glm::dvec3> positions;
 };
-std::variant<Elements, std::string> readElements(const Parts &parts, const char *countKey, uint64_t maximum, const std::string &kind);
+std::variant<Elements, std::string> readElements(const Parts &parts, const char *countKey, uint64_t maximum,
+                                                 const std::string &kind);
 
 } // namespace vesk::map::tiles::tiles3d

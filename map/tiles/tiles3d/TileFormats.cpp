@@ -47,9 +47,10 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
     if (auto *error = std::get_if<std::string>(&split))
         return *error;
     const Parts &parts = std::get<Parts>(split);
-    if (const auto e = parts.featureTable.find("extensions"); e != parts.featureTable.end() && e->is_object() &&
-                                                                  e->contains("3DTILES_draco_point_compression"))
-        return std::string("The point cloud is Draco-compressed (3DTILES_draco_point_compression), which this program does not read.");
+    if (const auto e = parts.featureTable.find("extensions");
+        e != parts.featureTable.end() && e->is_object() && e->contains("3DTILES_draco_point_compression"))
+        return std::string(
+            "The point cloud is Draco-compressed (3DTILES_draco_point_compression), which this program does not read.");
     auto elements = readElements(parts, "POINTS_LENGTH", limits.maximumPoints, kind);
     if (auto *error = std::get_if<std::string>(&elements))
         return *error;
@@ -94,7 +95,8 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
         } else if (const std::byte *q = forms.compact.data) {
             normals.resize(size_t(count) * 3);
             for (size_t i = 0; i < count; ++i) {
-                const glm::dvec3 n = octDecode(double(uint8_t(q[i * 2])) / 255.0 * 2.0 - 1.0, double(uint8_t(q[i * 2 + 1])) / 255.0 * 2.0 - 1.0);
+                const glm::dvec3 n =
+                    octDecode(double(uint8_t(q[i * 2])) / 255.0 * 2.0 - 1.0, double(uint8_t(q[i * 2 + 1])) / 255.0 * 2.0 - 1.0);
                 for (int k = 0; k < 3; ++k)
                     normals[i * 3 + size_t(k)] = float(n[k]);
             }
@@ -127,7 +129,8 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
     }
     tinygltf::Primitive primitive;
     primitive.mode = TINYGLTF_MODE_POINTS;
-    primitive.attributes["POSITION"] = addAccessor(model, addView(model, flat), TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, size_t(count));
+    primitive.attributes["POSITION"] =
+        addAccessor(model, addView(model, flat), TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, size_t(count));
     if (count > 0) {
         model.accessors.back().minValues = {low.x, low.y, low.z};
         model.accessors.back().maxValues = {high.x, high.y, high.z};
@@ -136,10 +139,12 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
         primitive.attributes["COLOR_0"] = addAccessor(model, addView(model, colours), TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
                                                       TINYGLTF_TYPE_VEC4, size_t(count), true);
     if (!normals.empty())
-        primitive.attributes["NORMAL"] = addAccessor(model, addView(model, normals), TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, size_t(count));
+        primitive.attributes["NORMAL"] =
+            addAccessor(model, addView(model, normals), TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, size_t(count));
     tinygltf::Material material;
     material.pbrMetallicRoughness.baseColorFactor = {1.0, 1.0, 1.0, 1.0};
-    if (const auto it = parts.featureTable.find("CONSTANT_RGBA"); it != parts.featureTable.end() && it->is_array() && it->size() == 4) {
+    if (const auto it = parts.featureTable.find("CONSTANT_RGBA");
+        it != parts.featureTable.end() && it->is_array() && it->size() == 4) {
         for (size_t k = 0; k < 4; ++k)
             if ((*it)[k].is_number())
                 material.pbrMetallicRoughness.baseColorFactor[k] = std::clamp((*it)[k].get<double>(), 0.0, 255.0) / 255.0;

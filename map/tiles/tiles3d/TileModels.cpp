@@ -10,13 +10,15 @@ namespace vesk::map::tiles::tiles3d {
 void setRtc(tinygltf::Model &model, const std::array<double, 3> &rtc)
 {
     tinygltf::Value::Object centre;
-    centre["center"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(rtc[0]), tinygltf::Value(rtc[1]), tinygltf::Value(rtc[2])});
+    centre["center"] =
+        tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(rtc[0]), tinygltf::Value(rtc[1]), tinygltf::Value(rtc[2])});
     model.extensions["CESIUM_RTC"] = tinygltf::Value(centre);
 }
 
 void setZUp(tinygltf::Model &model)
 {
-    tinygltf::Value::Object extras = model.extras.IsObject() ? model.extras.Get<tinygltf::Value::Object>() : tinygltf::Value::Object{};
+    tinygltf::Value::Object extras =
+        model.extras.IsObject() ? model.extras.Get<tinygltf::Value::Object>() : tinygltf::Value::Object{};
     extras["gltfUpAxis"] = tinygltf::Value(2);
     model.extras = tinygltf::Value(extras);
 }

@@ -18,7 +18,8 @@ void setZUp(tinygltf::Model &model);
 
 // Appends `values` to the model's first buffer (8-byte aligned) as a new
 // view; its index.
-template <class T> int addView(tinygltf::Model &model, const std::vector<T> &values)
+template <class T>
+int addView(tinygltf::Model &model, const std::vector<T> &values)
 {
     auto &data = model.buffers[0].data;
     while (data.size() % 8)

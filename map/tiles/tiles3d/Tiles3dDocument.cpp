@@ -52,7 +52,6 @@ std::optional<BoundingVolume> readVolume(const json &tile, const glm::dmat4 &tra
     return std::nullopt;
 }
 
-
 std::vector<const json *> contentsOf(const json &tile)
 {
     std::vector<const json *> out;
@@ -107,9 +106,9 @@ std::string implicitId(size_t tree, const ImplicitCoordinates &c)
 
 std::optional<std::pair<size_t, ImplicitCoordinates>> parseImplicitId(const std::string &id)
 {
-    const std::string head = id.substr(std::strlen(kImplicitPrefix), id.find('\n') == std::string::npos
-                                                                           ? std::string::npos
-                                                                           : id.find('\n') - std::strlen(kImplicitPrefix));
+    const std::string head =
+        id.substr(std::strlen(kImplicitPrefix),
+                  id.find('\n') == std::string::npos ? std::string::npos : id.find('\n') - std::strlen(kImplicitPrefix));
     uint64_t values[5] = {};
     size_t at = 0;
     for (int i = 0; i < 5; ++i) {

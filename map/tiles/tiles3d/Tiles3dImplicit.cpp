@@ -119,8 +119,9 @@ Tile Tiles3dLoader::makeImplicitTile(size_t tree, const Implicit &implicit, cons
     Tile tile = hasContent ? Tile(this) : Tile(this, TileEmptyContent{});
     tile.setTileID(id);
     tile.setTransform(implicit.transform);
-    tile.setBoundingVolume(implicit.region ? implicitRegionVolume(*implicit.region, implicit.scheme.octree, coordinates)
-                                           : implicitBoxVolume(*implicit.box, implicit.scheme.octree, coordinates, implicit.transform));
+    tile.setBoundingVolume(implicit.region
+                               ? implicitRegionVolume(*implicit.region, implicit.scheme.octree, coordinates)
+                               : implicitBoxVolume(*implicit.box, implicit.scheme.octree, coordinates, implicit.transform));
     tile.setGeometricError(implicit.geometricError / double(uint64_t(1) << coordinates.level));
     tile.setRefine(implicit.refine);
     return tile;
@@ -151,7 +152,8 @@ TileChildrenResult Tiles3dLoader::implicitChildren(const std::string &id)
         implicit = m_implicit[tree];
     }
     const ImplicitScheme &scheme = implicit->scheme;
-    std::vector<ImplicitCoordinates> wanted = parent ? vesk::map::tiles::implicitChildren(scheme, *parent) : std::vector<ImplicitCoordinates>{{}};
+    std::vector<ImplicitCoordinates> wanted =
+        parent ? vesk::map::tiles::implicitChildren(scheme, *parent) : std::vector<ImplicitCoordinates>{{}};
     if (!wanted.empty() && wanted.front().level >= scheme.availableLevels)
         return result;
     bool waiting = false;

@@ -37,9 +37,10 @@ void Tiles3dLoader::fetchIonEndpoint(const std::string &url, std::shared_ptr<Doc
                 throw std::runtime_error("The Cesium ion asset could not be opened" +
                                          (response ? " (status " + std::to_string(status) + ")." : "."));
             const auto bytes = response->data();
-            auto parsed = bytes.size() > limit ? std::nullopt
-                                               : vesk::base::parseBoundedJson(
-                                                     std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+            auto parsed =
+                bytes.size() > limit
+                    ? std::nullopt
+                    : vesk::base::parseBoundedJson(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
             if (!parsed || !parsed->is_object() || !parsed->contains("url") || !(*parsed)["url"].is_string())
                 throw std::runtime_error("The Cesium ion service gave no tileset address for the asset.");
             if (const auto type = parsed->find("type"); type != parsed->end() && type->is_string() && *type != "3DTILES")

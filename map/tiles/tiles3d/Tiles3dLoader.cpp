@@ -26,10 +26,7 @@ namespace {
 using namespace tiles3d;
 using nlohmann::json;
 
-std::string lowerPath(const std::string &url)
-{
-    return vesk::base::urlPathLower(url);
-}
+std::string lowerPath(const std::string &url) { return vesk::base::urlPathLower(url); }
 
 } // namespace
 
@@ -163,7 +160,8 @@ void Tiles3dLoader::fetchDocument(const std::string &url)
             const auto bytes = response->data();
             if (bytes.size() > limit)
                 throw std::runtime_error("The tileset " + url + " is larger than the engine reads.");
-            auto parsed = vesk::base::parseBoundedJson(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+            auto parsed =
+                vesk::base::parseBoundedJson(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
             if (!parsed || !parsed->is_object())
                 throw std::runtime_error("The tileset " + url + " is not a readable tileset.json.");
             return std::make_shared<const json>(std::move(*parsed));
@@ -370,7 +368,8 @@ Future<DecodedContent> Tiles3dLoader::loadContent(const AsyncSystem &asyncSystem
         return asyncSystem.createResolvedFuture(
             DecodedContent(std::string("It names a local file, which a tileset from the network may not read.")));
     return accessor->get(asyncSystem, url, headersFor(url))
-        .thenInWorkerThread([this, asyncSystem, accessor, url, rootIsWeb](std::shared_ptr<IAssetRequest> &&request) -> Future<DecodedContent> {
+        .thenInWorkerThread([this, asyncSystem, accessor, url,
+                             rootIsWeb](std::shared_ptr<IAssetRequest> &&request) -> Future<DecodedContent> {
             const IAssetResponse *response = request ? request->response() : nullptr;
             const uint16_t status = response ? response->statusCode() : 0;
             if (!response || (status != 0 && (status < 200 || status > 299)))
@@ -387,16 +386,17 @@ Future<DecodedContent> Tiles3dLoader::loadContent(const AsyncSystem &asyncSystem
             for (const std::string &reference : std::get<std::vector<std::string>>(references)) {
                 const std::string target = resolveTileUrl(url, reference);
                 if (rootIsWeb && !vesk::base::isWebUrl(target))
-                    return asyncSystem.createResolvedFuture(DecodedContent(
-                        "Its glTF names the local file " + target + ", which a tileset from the network may not read."));
-                files.push_back(accessor->get(asyncSystem, target, headersFor(target))
-                                    .thenInWorkerThread([reference, target](std::shared_ptr<IAssetRequest> &&fileRequest) {
-                                        const IAssetResponse *r = fileRequest ? fileRequest->response() : nullptr;
-                                        const uint16_t s = r ? r->statusCode() : 0;
-                                        if (!r || (s != 0 && (s < 200 || s > 299)))
-                                            throw std::runtime_error("Its glTF names the file " + target + ", which could not be fetched.");
-                                        return std::make_pair(reference, std::vector<std::byte>(r->data().begin(), r->data().end()));
-                                    }));
+                    return asyncSystem.createResolvedFuture(DecodedContent("Its glTF names the local file " + target +
+                                                                           ", which a tileset from the network may not read."));
+                files.push_back(
+                    accessor->get(asyncSystem, target, headersFor(target))
+                        .thenInWorkerThread([reference, target](std::shared_ptr<IAssetRequest> &&fileRequest) {
+                            const IAssetResponse *r = fileRequest ? fileRequest->response() : nullptr;
+                            const uint16_t s = r ? r->statusCode() : 0;
+                            if (!r || (s != 0 && (s < 200 || s > 299)))
+                                throw std::runtime_error("Its glTF names the file " + target + ", which could not be fetched.");
+                            return std::make_pair(reference, std::vector<std::byte>(r->data().begin(), r->data().end()));
+                        }));
             }
             return asyncSystem.all(std::move(files))
                 .thenInWorkerThread([document](std::vector<std::pair<std::string, std::vector<std::byte>>> &&fetched) {

@@ -6,17 +6,14 @@ namespace vesk::map::tiles {
 
 OrientedBoundingBox boundingBoxOf(const BoundingVolume &volume)
 {
-    return std::visit(base::Overloaded{
-                          [](const BoundingSphere &s) {
-                              return OrientedBoundingBox(s.getCenter(), glm::dmat3(s.getRadius()));
-                          },
-                          [](const OrientedBoundingBox &b) { return b; },
-                          [](const BoundingRegion &r) { return OrientedBoundingBox::fromRegion(r); },
-                          [](const BoundingRegionWithLooseFittingHeights &r) {
-                              return OrientedBoundingBox::fromRegion(r.getBoundingRegion());
-                          },
-                      },
-                      volume);
+    return std::visit(
+        base::Overloaded{
+            [](const BoundingSphere &s) { return OrientedBoundingBox(s.getCenter(), glm::dmat3(s.getRadius())); },
+            [](const OrientedBoundingBox &b) { return b; },
+            [](const BoundingRegion &r) { return OrientedBoundingBox::fromRegion(r); },
+            [](const BoundingRegionWithLooseFittingHeights &r) { return OrientedBoundingBox::fromRegion(r.getBoundingRegion()); },
+        },
+        volume);
 }
 
 glm::dvec3 boundingVolumeCenter(const BoundingVolume &volume)

@@ -38,11 +38,11 @@ public:
     // Main thread: a raster overlay tile now covers `tile`; overlay texture
     // coordinates are uv × scale + translation of the tile's coordinate set
     // `overlayTextureCoordinateID`.
-    virtual void attachRasterInMainThread(const Tile &tile, int32_t overlayTextureCoordinateID, const RasterOverlayTile &rasterTile,
-                                          void *pMainThreadRendererResources, const glm::dvec2 &translation,
-                                          const glm::dvec2 &scale) = 0;
-    virtual void detachRasterInMainThread(const Tile &tile, int32_t overlayTextureCoordinateID, const RasterOverlayTile &rasterTile,
-                                          void *pMainThreadRendererResources) noexcept = 0;
+    virtual void attachRasterInMainThread(const Tile &tile, int32_t overlayTextureCoordinateID,
+                                          const RasterOverlayTile &rasterTile, void *pMainThreadRendererResources,
+                                          const glm::dvec2 &translation, const glm::dvec2 &scale) = 0;
+    virtual void detachRasterInMainThread(const Tile &tile, int32_t overlayTextureCoordinateID,
+                                          const RasterOverlayTile &rasterTile, void *pMainThreadRendererResources) noexcept = 0;
 };
 
 } // namespace vesk::map::tiles

@@ -6,8 +6,7 @@ Tile::Tile(TilesetContentLoader *loader) : m_loader(loader) {}
 
 Tile::Tile(TilesetContentLoader *loader, TileEmptyContent)
     : m_loader(loader), m_state(TileLoadState::Done), m_content(TileEmptyContent{})
-{
-}
+{}
 
 Tile::Tile(Tile &&other) noexcept { *this = std::move(other); }
 

@@ -41,8 +41,7 @@ public:
     explicit TileContent(TileEmptyContent) : m_kind(Kind::Empty) {}
     explicit TileContent(std::unique_ptr<TileRenderContent> content)
         : m_kind(content ? Kind::Render : Kind::Unknown), m_render(std::move(content))
-    {
-    }
+    {}
 
     bool isUnknownContent() const { return m_kind == Kind::Unknown; }
     bool isEmptyContent() const { return m_kind == Kind::Empty; }
@@ -60,7 +59,15 @@ private:
 // worker still holds its load. FailedTemporarily: a passing fault, asked
 // again later. ContentLoaded: worker work done, waiting for the main
 // thread. Done: drawable (or empty). Failed: will never load.
-enum class TileLoadState { Unloading = -2, FailedTemporarily = -1, Unloaded = 0, ContentLoading = 1, ContentLoaded = 2, Done = 3, Failed = 4 };
+enum class TileLoadState {
+    Unloading = -2,
+    FailedTemporarily = -1,
+    Unloaded = 0,
+    ContentLoading = 1,
+    ContentLoaded = 2,
+    Done = 3,
+    Failed = 4
+};
 
 // How children refine a tile: Replace draws them instead of it, Add on top
 // of it.

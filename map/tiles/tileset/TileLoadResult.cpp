@@ -15,12 +15,14 @@ TileLoadResult resultWithout(TileLoadResultState state, std::shared_ptr<IAssetAc
 
 } // namespace
 
-TileLoadResult TileLoadResult::createFailedResult(std::shared_ptr<IAssetAccessor> accessor, std::shared_ptr<IAssetRequest> request)
+TileLoadResult TileLoadResult::createFailedResult(std::shared_ptr<IAssetAccessor> accessor,
+                                                  std::shared_ptr<IAssetRequest> request)
 {
     return resultWithout(TileLoadResultState::Failed, std::move(accessor), std::move(request));
 }
 
-TileLoadResult TileLoadResult::createRetryLaterResult(std::shared_ptr<IAssetAccessor> accessor, std::shared_ptr<IAssetRequest> request)
+TileLoadResult TileLoadResult::createRetryLaterResult(std::shared_ptr<IAssetAccessor> accessor,
+                                                      std::shared_ptr<IAssetRequest> request)
 {
     return resultWithout(TileLoadResultState::RetryLater, std::move(accessor), std::move(request));
 }

@@ -99,15 +99,16 @@ struct TilesetInternals {
             std::lock_guard lock(queue->mutex);
             ++queue->inFlight;
         }
-        const TileLoadInput input{tile, externals.asyncSystem, externals.pAssetAccessor, externals.pLogger, options.requestHeaders,
-                                  options.ellipsoid};
+        const TileLoadInput input{
+            tile, externals.asyncSystem, externals.pAssetAccessor, externals.pLogger, options.requestHeaders, options.ellipsoid};
         std::optional<Future<TileLoadResult>> load;
         try {
             load.emplace(loader->loadTileContent(input));
         } catch (const std::exception &e) {
             load.emplace(externals.asyncSystem.createRejectedFuture<TileLoadResult>(std::runtime_error(e.what())));
         } catch (...) {
-            load.emplace(externals.asyncSystem.createRejectedFuture<TileLoadResult>(std::runtime_error("the tile loader failed")));
+            load.emplace(
+                externals.asyncSystem.createRejectedFuture<TileLoadResult>(std::runtime_error("the tile loader failed")));
         }
         std::shared_ptr<IPrepareRendererResources> prepare = externals.pPrepareRendererResources;
         const glm::dmat4 transform = tile.getTransform();
@@ -224,7 +225,8 @@ struct TilesetInternals {
                     externals.pPrepareRendererResources->prepareInMainThread(tile, loadResources));
         } else {
             freeLoadThreadResources(tile, loadResources);
-            tile.m_content = std::holds_alternative<TileEmptyContent>(result.contentKind) ? TileContent(TileEmptyContent{}) : TileContent();
+            tile.m_content =
+                std::holds_alternative<TileEmptyContent>(result.contentKind) ? TileContent(TileEmptyContent{}) : TileContent();
             if (tile.m_content.isUnknownContent())
                 tile.m_content = TileContent(TileEmptyContent{});
         }
@@ -312,7 +314,8 @@ struct TilesetInternals {
         tile.m_lastSelection = kRendered;
         // With no overlay and nothing draped, there is nothing to update.
         if (tile.isRenderContent() && overlays && (overlays->size() != 0 || !tile.m_rasterTiles.empty()))
-            overlays->updateTile(tile, overlayTargetScreenPixels(tile, std::min(sse, options.maximumScreenSpaceError), options.ellipsoid));
+            overlays->updateTile(
+                tile, overlayTargetScreenPixels(tile, std::min(sse, options.maximumScreenSpaceError), options.ellipsoid));
         if (tile.isRenderable()) {
             result.tilesToRenderThisFrame.push_back(&tile);
             tile.m_lastRenderedFrame = frame;
@@ -440,7 +443,8 @@ struct TilesetInternals {
             children.notYetRenderable += d.notYetRenderable;
         }
         if (tile.getRefine() == TileRefine::Add)
-            return {children.allRenderable && settled(tile), children.anyRenderedLastFrame || wasRendered, children.notYetRenderable};
+            return {children.allRenderable && settled(tile), children.anyRenderedLastFrame || wasRendered,
+                    children.notYetRenderable};
         if (tile.m_lastSelection != kRendered)
             tile.m_lastSelection = kRefined;
 
@@ -521,13 +525,13 @@ Tileset::Tileset(const TilesetExternals &externals, std::unique_ptr<TilesetConte
 {
     m_internals->owner = this;
     TilesetInternals *internals = m_internals.get();
-    CreateRasterOverlayTileProviderParameters parameters{externals.asyncSystem, externals.pAssetAccessor, externals.pCreditSystem, nullptr,
-                                                         externals.pLogger};
-    m_internals->overlays = std::make_unique<RasterOverlayCollection>(
-        parameters, externals.pPrepareRendererResources, [internals](const std::function<void(Tile &)> &visit) {
-            if (internals->root)
-                internals->visitAll(*internals->root, visit);
-        });
+    CreateRasterOverlayTileProviderParameters parameters{externals.asyncSystem, externals.pAssetAccessor, externals.pCreditSystem,
+                                                         nullptr, externals.pLogger};
+    m_internals->overlays = std::make_unique<RasterOverlayCollection>(parameters, externals.pPrepareRendererResources,
+                                                                      [internals](const std::function<void(Tile &)> &visit) {
+                                                                          if (internals->root)
+                                                                              internals->visitAll(*internals->root, visit);
+                                                                      });
 }
 
 Tileset::~Tileset()

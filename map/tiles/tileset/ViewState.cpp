@@ -30,11 +30,13 @@ ViewState ViewState::create(const glm::dvec3 &position, const glm::dvec3 &direct
     return ViewState(position, direction, up, viewportSize, horizontalFieldOfView, verticalFieldOfView, ellipsoid);
 }
 
-ViewState::ViewState(const glm::dvec3 &position, const glm::dvec3 &direction, const glm::dvec3 &up, const glm::dvec2 &viewportSize,
-                     double horizontalFieldOfView, double verticalFieldOfView, const Ellipsoid &ellipsoid)
+ViewState::ViewState(const glm::dvec3 &position, const glm::dvec3 &direction, const glm::dvec3 &up,
+                     const glm::dvec2 &viewportSize, double horizontalFieldOfView, double verticalFieldOfView,
+                     const Ellipsoid &ellipsoid)
     : m_position(position), m_direction(normalizedOr(direction, glm::dvec3(0.0, 0.0, -1.0))), m_up(0.0),
       m_viewportSize(glm::max(viewportSize, glm::dvec2(1.0))), m_horizontalFieldOfView(clampedFieldOfView(horizontalFieldOfView)),
-      m_verticalFieldOfView(clampedFieldOfView(verticalFieldOfView)), m_sseDenominator(2.0 * std::tan(m_verticalFieldOfView * 0.5)),
+      m_verticalFieldOfView(clampedFieldOfView(verticalFieldOfView)),
+      m_sseDenominator(2.0 * std::tan(m_verticalFieldOfView * 0.5)),
       m_positionCartographic(ellipsoid.cartesianToCartographic(position))
 {
     // Up made orthogonal to the direction; any perpendicular when the two

@@ -85,20 +85,20 @@ struct VectorRasterizer::Cairo {
 VectorRasterizer::VectorRasterizer(const GlobeRectangle &rectangle, ImageAsset image)
     : m_rectangle(rectangle), m_image(std::move(image))
 {
-    const bool usable = m_image.channels == 4 && m_image.bytesPerChannel == 1 && m_image.width >= 1 &&
-                        m_image.height >= 1 && m_image.width <= kMaxSide && m_image.height <= kMaxSide &&
+    const bool usable = m_image.channels == 4 && m_image.bytesPerChannel == 1 && m_image.width >= 1 && m_image.height >= 1 &&
+                        m_image.width <= kMaxSide && m_image.height <= kMaxSide &&
                         m_image.pixelData.size() >= size_t(m_image.width) * size_t(m_image.height) * 4u;
     const double west = rectangle.getWest() * kDegreesPerRadian;
     const double east = rectangle.getEast() * kDegreesPerRadian;
     const double south = rectangle.getSouth() * kDegreesPerRadian;
     const double north = rectangle.getNorth() * kDegreesPerRadian;
-    if (!usable || !(east > west) || !(north > south) || cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, m_image.width) != m_image.width * 4)
+    if (!usable || !(east > west) || !(north > south) ||
+        cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, m_image.width) != m_image.width * 4)
         return;
     swapRedBlue(m_image.pixelData, size_t(m_image.width) * size_t(m_image.height));
     auto cairo = std::make_unique<Cairo>();
     cairo->surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(m_image.pixelData.data()),
-                                                         CAIRO_FORMAT_ARGB32, m_image.width, m_image.height,
-                                                         m_image.width * 4);
+                                                         CAIRO_FORMAT_ARGB32, m_image.width, m_image.height, m_image.width * 4);
     if (cairo_surface_status(cairo->surface) != CAIRO_STATUS_SUCCESS) {
         swapRedBlue(m_image.pixelData, size_t(m_image.width) * size_t(m_image.height));
         return;

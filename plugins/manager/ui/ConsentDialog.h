@@ -13,6 +13,6 @@ namespace vesk::plugins::manager::ui {
 // A prompt for PluginManagerServices: a message box titled "Allow plugin?"
 // with the rich text, "Allow" (the default) and "Not now". `parent` gives
 // the window to centre on (may be empty or give null).
-vesk::plugins::manager::PluginConsentPrompt consentDialogPrompt(std::function<QWidget*()> parent);
+vesk::plugins::manager::PluginConsentPrompt consentDialogPrompt(std::function<QWidget *()> parent);
 
-}  // namespace vesk::plugins::manager::ui
+} // namespace vesk::plugins::manager::ui

@@ -93,7 +93,11 @@ protected:
                 return l->isVisible() ? l : nullptr;
         return nullptr;
     }
-    void waitProviders() { QTest::qWaitFor([&] { return service.count("GET", "/v1/auth/oauth/providers") >= 1; }); QTest::qWait(50); }
+    void waitProviders()
+    {
+        QTest::qWaitFor([&] { return service.count("GET", "/v1/auth/oauth/providers") >= 1; });
+        QTest::qWait(50);
+    }
 
     vesk::test::AccountWorld world;
     AccountServiceStandIn service;
@@ -104,8 +108,7 @@ protected:
     QStringList opened;
 };
 
-const QString kSignInSub =
-    QStringLiteral("Sign in with your QUORVALE account to use VESK Dididovevov on this computer.");
+const QString kSignInSub = QStringLiteral("Sign in with your QUORVALE account to use VESK Dididovevov on this computer.");
 
 TEST_F(AccountDialogTest, ANewAccountWindow)
 {
@@ -142,10 +145,10 @@ TEST_F(AccountDialogTest, ANewAccountWindow)
         EXPECT_FALSE(p->icon().isNull());
     }
     EXPECT_TRUE(label(d.get(), QStringLiteral("or with your email")));
-    EXPECT_TRUE(d->styleSheet().startsWith(QStringLiteral(
-        "QDialog#AccountDialog, #AccountBody, #AccountBody QStackedWidget, #AccountBody QStackedWidget > "
-        "QWidget { background: #0e0f11; } QLabel[role=\"hint\"] { color: #A9AEB6; } QPushButton[role=\"link\"] "
-        "{ color: #f85500; } QPushButton[role=\"link\"]:hover { color: #FF6A1A; }")));
+    EXPECT_TRUE(d->styleSheet().startsWith(
+        QStringLiteral("QDialog#AccountDialog, #AccountBody, #AccountBody QStackedWidget, #AccountBody QStackedWidget > "
+                       "QWidget { background: #0e0f11; } QLabel[role=\"hint\"] { color: #A9AEB6; } QPushButton[role=\"link\"] "
+                       "{ color: #f85500; } QPushButton[role=\"link\"]:hover { color: #FF6A1A; }")));
 }
 
 TEST_F(AccountDialogTest, ModesAndTheirTexts)
@@ -269,7 +272,11 @@ TEST_F(AccountDialogTest, ThePromptOfflineAndUnreachable)
     EXPECT_TRUE(d->isVisible());
 
     // The service answers 503: the server text.
-    service.always("/health", [] { Response r; r.status = 503; return r; }());
+    service.always("/health", [] {
+        Response r;
+        r.status = 503;
+        return r;
+    }());
     reach->set(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return skip->isVisible(); }, kReplyWaitMs));
     EXPECT_TRUE(label(d, QStringLiteral("The QUORVALE account server cannot be reached right now. You can continue "
@@ -317,16 +324,14 @@ TEST_F(AccountDialogTest, ThePromptClosesOnEscapeOrSignInAndExitClosesTheWindow)
 
 TEST_F(AccountDialogTest, TheServicesProviderList)
 {
-    service.always("/v1/auth/oauth/providers",
-                   [] {
-                       Response r;
-                       r.body = R"({"providers":[{"id":"google","label":"Google Workspace"},)"
-                                R"({"id":"acme","label":"Acme"},{"id":"Yahoo","label":"Yahoo!"}]})";
-                       return r;
-                   }());
+    service.always("/v1/auth/oauth/providers", [] {
+        Response r;
+        r.body = R"({"providers":[{"id":"google","label":"Google Workspace"},)"
+                 R"({"id":"acme","label":"Acme"},{"id":"Yahoo","label":"Yahoo!"}]})";
+        return r;
+    }());
     auto d = make(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return button(d.get(), QStringLiteral("Continue with Acme")) != nullptr; },
-                                3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button(d.get(), QStringLiteral("Continue with Acme")) != nullptr; }, 3000));
     EXPECT_TRUE(button(d.get(), QStringLiteral("Continue with Google Workspace"))->isVisible());
     EXPECT_FALSE(button(d.get(), QStringLiteral("Continue with Microsoft"))->isVisible());
     EXPECT_FALSE(button(d.get(), QStringLiteral("Continue with Yahoo"))->isVisible()); // "Yahoo" is not "yahoo"
@@ -402,16 +407,15 @@ TEST_F(AccountDialogTest, PasswordVisibilityAndSitePages)
     button(d.get(), QStringLiteral("Forgot password?"))->click();
     button(d.get(), QStringLiteral("Privacy"))->click();
     button(d.get(), QStringLiteral("Terms"))->click();
-    EXPECT_EQ(opened, (QStringList{"https://quorvale.app/account", "https://quorvale.app/privacy",
-                                   "https://quorvale.app/terms"}));
+    EXPECT_EQ(opened,
+              (QStringList{"https://quorvale.app/account", "https://quorvale.app/privacy", "https://quorvale.app/terms"}));
 }
 
 TEST_F(AccountDialogTest, ASignedInAccountShowsItsPageAtOnce)
 {
     QSettings().setValue("account/syncItems", false);
-    vesk::test::awaitSignIn([&](auto cb) {
-        account->login(QStringLiteral("ana@example.org"), QStringLiteral("correct horse battery"), true, cb);
-    });
+    vesk::test::awaitSignIn(
+        [&](auto cb) { account->login(QStringLiteral("ana@example.org"), QStringLiteral("correct horse battery"), true, cb); });
     auto d = make(false);
     EXPECT_EQ(pages(d.get())->currentIndex(), 1);
     EXPECT_FALSE(byText<QCheckBox>(d.get(), QStringLiteral("Sync map items"))->isChecked());

@@ -41,15 +41,11 @@ protected:
         service.addUser("bo@example.org", "correct horse battery", "Heron");
         account = std::make_unique<vesk::app::account::Account>(standInServices(service.base(), world), nullptr);
     }
-    void TearDown() override
-    {
-        items.reset();
-    }
+    void TearDown() override { items.reset(); }
     void signIn(const char *email = "ana@example.org")
     {
-        const auto r = awaitSignIn([&](auto cb) {
-            account->login(QString::fromUtf8(email), QStringLiteral("correct horse battery"), true, cb);
-        });
+        const auto r = awaitSignIn(
+            [&](auto cb) { account->login(QString::fromUtf8(email), QStringLiteral("correct horse battery"), true, cb); });
         ASSERT_TRUE(r && r->ok);
     }
     void makeItems(vesk::app::account::AccountItemsTiming timing = quickTiming())

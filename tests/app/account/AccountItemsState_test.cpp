@@ -31,25 +31,23 @@ TEST(AccountItemsMerge, Rows)
     } rows[] = {
         {"unknown item is taken", std::nullopt, std::nullopt, item("a", 10), true, false, std::nullopt},
         {"same version skipped", Known{10, "h", false}, std::nullopt, item("a", 10), false, false, Known{10, "h", false}},
-        {"older version skipped", Known{20, "h", false}, std::nullopt, item("a", 10), false, false,
-         Known{20, "h", false}},
-        {"newer version taken", Known{5, contentHash(oldJson), false}, Local{"a", oldJson, 5}, item("a", 10), true,
-         false, Known{5, contentHash(oldJson), false}},
-        {"local change newer than the pull wins", Known{5, contentHash(oldJson), false}, Local{"a", newJson, 30},
-         item("a", 10), false, false, Known{5, contentHash(oldJson), false}},
-        {"local change older than the pull loses", Known{5, contentHash(oldJson), false}, Local{"a", newJson, 8},
+        {"older version skipped", Known{20, "h", false}, std::nullopt, item("a", 10), false, false, Known{20, "h", false}},
+        {"newer version taken", Known{5, contentHash(oldJson), false}, Local{"a", oldJson, 5}, item("a", 10), true, false,
+         Known{5, contentHash(oldJson), false}},
+        {"local change newer than the pull wins", Known{5, contentHash(oldJson), false}, Local{"a", newJson, 30}, item("a", 10),
+         false, false, Known{5, contentHash(oldJson), false}},
+        {"local change older than the pull loses", Known{5, contentHash(oldJson), false}, Local{"a", newJson, 8}, item("a", 10),
+         true, false, Known{5, contentHash(oldJson), false}},
+        {"unchanged local newer in time still takes the pull", Known{5, contentHash(oldJson), false}, Local{"a", oldJson, 30},
          item("a", 10), true, false, Known{5, contentHash(oldJson), false}},
-        {"unchanged local newer in time still takes the pull", Known{5, contentHash(oldJson), false},
-         Local{"a", oldJson, 30}, item("a", 10), true, false, Known{5, contentHash(oldJson), false}},
-        {"unknown item taken over a newer local one", std::nullopt, Local{"a", newJson, 99}, item("a", 10), true,
-         false, std::nullopt},
+        {"unknown item taken over a newer local one", std::nullopt, Local{"a", newJson, 99}, item("a", 10), true, false,
+         std::nullopt},
         {"deletion of an unknown id", std::nullopt, std::nullopt, gone("a", 10), false, true, Known{10, "", true}},
-        {"deletion of a known item", Known{5, "h", false}, std::nullopt, gone("a", 10), false, true,
-         Known{10, "", true}},
-        {"deletion loses to a newer local change", Known{5, contentHash(oldJson), false}, Local{"a", newJson, 30},
-         gone("a", 10), false, false, Known{5, contentHash(oldJson), false}},
-        {"no object, no deletion", std::nullopt, std::nullopt, Remote{"a", 10, false, nlohmann::json::array()}, false,
-         false, std::nullopt},
+        {"deletion of a known item", Known{5, "h", false}, std::nullopt, gone("a", 10), false, true, Known{10, "", true}},
+        {"deletion loses to a newer local change", Known{5, contentHash(oldJson), false}, Local{"a", newJson, 30}, gone("a", 10),
+         false, false, Known{5, contentHash(oldJson), false}},
+        {"no object, no deletion", std::nullopt, std::nullopt, Remote{"a", 10, false, nlohmann::json::array()}, false, false,
+         std::nullopt},
         {"future time is still a version", Known{5, "h", false}, std::nullopt, item("a", kNow * 10), true, false,
          Known{5, "h", false}},
     };
@@ -59,9 +57,9 @@ TEST(AccountItemsMerge, Rows)
             s.known["a"] = *row.known;
         std::vector<Remote> toApply;
         std::vector<std::string> toDelete;
-        s.merge({row.remote},
-                [&](const std::string &id) -> const Local * { return row.local && id == "a" ? &*row.local : nullptr; },
-                toApply, toDelete);
+        s.merge(
+            {row.remote}, [&](const std::string &id) -> const Local * { return row.local && id == "a" ? &*row.local : nullptr; },
+            toApply, toDelete);
         EXPECT_EQ(toApply.size(), row.applied ? 1u : 0u) << row.name;
         EXPECT_EQ(toDelete.size(), row.deleted ? 1u : 0u) << row.name;
         ASSERT_EQ(s.known.count("a"), row.knownAfter ? 1u : 0u) << row.name;
@@ -128,14 +126,15 @@ TEST(AccountItemsCollectPushes, Tombstones)
     s.known["agreed-earlier"] = Known{100, "h", false};
     const Tombstones tombstones = {{"agreed-earlier", 500}, {"agreed-later", 800}, {"future", kNow + 999'999},
                                    {"never-agreed", 300},   {"present", 400},      {"zero", 0}};
-    const std::vector<Push> pushes =
-        collectPushes(s, {Local{"present", "{}", 1}, Local{"x", "{}", 2}}, kNow, tombstones);
+    const std::vector<Push> pushes = collectPushes(s, {Local{"present", "{}", 1}, Local{"x", "{}", 2}}, kNow, tombstones);
     std::vector<std::pair<std::string, int64_t>> got;
     for (const Push &p : pushes)
         got.emplace_back(p.id + (p.deleted ? "/deleted" : ""), p.updatedAt);
-    const std::vector<std::pair<std::string, int64_t>> want = {
-        {"present", 1},           {"x", 2}, {"agreed-earlier/deleted", 500}, {"future/deleted", kNow + 60'000},
-        {"never-agreed/deleted", 300}};
+    const std::vector<std::pair<std::string, int64_t>> want = {{"present", 1},
+                                                               {"x", 2},
+                                                               {"agreed-earlier/deleted", 500},
+                                                               {"future/deleted", kNow + 60'000},
+                                                               {"never-agreed/deleted", 300}};
     EXPECT_EQ(got, want);
     for (const Push &p : pushes)
         if (p.deleted) {
@@ -181,9 +180,12 @@ TEST(AccountItemsStoredForm, RoundTripAndDamagedValues)
     EXPECT_TRUE(back.known.at("b").dead);
 
     std::string deep(1000, '[');
-    const std::pair<QByteArray, const char *> damaged[] = {
-        {"", "0"}, {"not json", "0"}, {"[1]", "0"}, {R"({"cursor":5,"known":[]})", "0"},
-        {QByteArray::fromStdString(deep), "0"}, {R"({"cursor":"x","known":{"a":{}}})", "x"}};
+    const std::pair<QByteArray, const char *> damaged[] = {{"", "0"},
+                                                           {"not json", "0"},
+                                                           {"[1]", "0"},
+                                                           {R"({"cursor":5,"known":[]})", "0"},
+                                                           {QByteArray::fromStdString(deep), "0"},
+                                                           {R"({"cursor":"x","known":{"a":{}}})", "x"}};
     for (const auto &[text, cursor] : damaged) {
         const State d = stateFromBytes(text);
         EXPECT_EQ(d.cursor, cursor) << text.left(30).toStdString();

@@ -55,17 +55,13 @@ protected:
     }
     void signIn(Account &a)
     {
-        const auto r = vesk::test::awaitSignIn([&](auto cb) {
-            a.login(QStringLiteral("ana@example.org"), QStringLiteral("correct horse battery"), true, cb);
-        });
+        const auto r = vesk::test::awaitSignIn(
+            [&](auto cb) { a.login(QStringLiteral("ana@example.org"), QStringLiteral("correct horse battery"), true, cb); });
         ASSERT_TRUE(r && r->ok) << (r ? r->message.toStdString() : "no answer");
     }
     // Connections to the service that never made a request: a TLS hello
     // sent to its plain port.
-    size_t silentConnections()
-    {
-        return service.server().connectionCount() - service.server().requestCount();
-    }
+    size_t silentConnections() { return service.server().connectionCount() - service.server().requestCount(); }
 
     AccountWorld world;
     AccountServiceStandIn service;
@@ -97,9 +93,8 @@ std::vector<Call> calls()
     return {
         {"sign-in", "/v1/auth/login", false,
          [](Account &a, AccountServiceStandIn &) {
-             return awaitMessage([&](auto cb) {
-                 a.login(QStringLiteral("ana@example.org"), QStringLiteral("correct horse battery"), true, cb);
-             });
+             return awaitMessage(
+                 [&](auto cb) { a.login(QStringLiteral("ana@example.org"), QStringLiteral("correct horse battery"), true, cb); });
          }},
         {"account creation", "/v1/auth/register", false,
          [](Account &a, AccountServiceStandIn &) {
@@ -118,8 +113,8 @@ std::vector<Call> calls()
          }},
         {"map items read", "/v1/sync/items", true,
          [](Account &a, AccountServiceStandIn &) {
-             const ApiReply r = vesk::test::awaitRequest(a, QStringLiteral("/v1/sync/items?since=0"),
-                                                         QStringLiteral("GET"), {}, true);
+             const ApiReply r =
+                 vesk::test::awaitRequest(a, QStringLiteral("/v1/sync/items?since=0"), QStringLiteral("GET"), {}, true);
              return r.ok || r.offline ? QString() : r.refused;
          }},
         {"map items sent", "/v1/sync/items", true,
@@ -160,10 +155,8 @@ TEST_F(AccountRedirects, NoCredentialReachesAnotherOrigin)
     };
     const std::string servicePort = std::to_string(service.server().port());
     const std::vector<Target> targets = {
-        {"another host", [&](const std::string &p) { return otherHost.url(p); },
-         [&] { return otherHost.url(""); }},
-        {"another port", [&](const std::string &p) { return otherPort.url(p); },
-         [&] { return otherPort.url(""); }},
+        {"another host", [&](const std::string &p) { return otherHost.url(p); }, [&] { return otherHost.url(""); }},
+        {"another port", [&](const std::string &p) { return otherPort.url(p); }, [&] { return otherPort.url(""); }},
         {"another scheme", [&](const std::string &p) { return "https://127.0.0.1:" + servicePort + p; },
          [&] { return "https://127.0.0.1:" + servicePort; }},
     };
@@ -200,11 +193,9 @@ TEST_F(AccountRedirects, ARedirectWithinTheServiceIsFollowed)
     for (const int status : {307, 308}) {
         SCOPED_TRACE(status);
         service.script("/v1/auth/login", redirect(status, "/v1/auth/login-here"));
-        service.script("/v1/auth/login-here",
-                       answered(R"({"sessionToken":"tok-here","user":{"email":"ana@example.org"}})"));
-        const QString got = awaitMessage([&](auto cb) {
-            a->login(QStringLiteral("ana@example.org"), QStringLiteral("correct horse battery"), true, cb);
-        });
+        service.script("/v1/auth/login-here", answered(R"({"sessionToken":"tok-here","user":{"email":"ana@example.org"}})"));
+        const QString got = awaitMessage(
+            [&](auto cb) { a->login(QStringLiteral("ana@example.org"), QStringLiteral("correct horse battery"), true, cb); });
         EXPECT_EQ(got, QStringLiteral("<signed in>"));
         EXPECT_EQ(a->sessionToken(), QStringLiteral("tok-here"));
         const auto followed = service.requests("POST", "/v1/auth/login-here");

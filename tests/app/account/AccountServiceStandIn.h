@@ -153,10 +153,7 @@ public:
     }
     size_t count(const std::string &method, const std::string &path) const { return requests(method, path).size(); }
 
-    static QJsonObject bodyOf(const Request &r)
-    {
-        return QJsonDocument::fromJson(QByteArray::fromStdString(r.body)).object();
-    }
+    static QJsonObject bodyOf(const Request &r) { return QJsonDocument::fromJson(QByteArray::fromStdString(r.body)).object(); }
 
 private:
     struct User {
@@ -183,10 +180,9 @@ private:
     QJsonObject sessionLocked(const std::string &email)
     {
         const User &u = m_users[email];
-        return {{"sessionToken", QString::fromStdString(newTokenLocked(email))},
-                {"user",
-                 QJsonObject{{"email", QString::fromStdString(email)},
-                             {"callsign", QString::fromStdString(u.callsign)}}}};
+        return {
+            {"sessionToken", QString::fromStdString(newTokenLocked(email))},
+            {"user", QJsonObject{{"email", QString::fromStdString(email)}, {"callsign", QString::fromStdString(u.callsign)}}}};
     }
     // The account of the request's bearer token; empty when none is valid.
     std::string authorisedLocked(const Request &r) const
@@ -200,8 +196,7 @@ private:
     size_t positionOf(const std::string &query) const
     {
         const QUrlQuery q(QString::fromStdString(query));
-        const std::string since =
-            q.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded).toStdString();
+        const std::string since = q.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded).toStdString();
         if (since == "0" || since.rfind("c+&#%", 0) != 0)
             return 0;
         return size_t(std::stoul(since.substr(5)));
@@ -234,8 +229,7 @@ private:
                 return error(409, "email_in_use");
             if (body.value("password").toString().size() < 12)
                 return error(400, "weak_password");
-            m_users[email] = {body.value("password").toString().toStdString(),
-                              body.value("callsign").toString().toStdString()};
+            m_users[email] = {body.value("password").toString().toStdString(), body.value("callsign").toString().toStdString()};
             return json(201, sessionLocked(email));
         }
         if (r.path == "/v1/auth/refresh") {
@@ -276,17 +270,14 @@ private:
             const size_t to = std::min(feed.size(), from + size_t(m_pageSize));
             QJsonArray items;
             for (size_t i = from; i < to; ++i) {
-                QJsonObject o{{"id", QString::fromStdString(feed[i].id)},
-                              {"updatedAt", double(feed[i].updatedAt)}};
+                QJsonObject o{{"id", QString::fromStdString(feed[i].id)}, {"updatedAt", double(feed[i].updatedAt)}};
                 if (feed[i].deleted)
                     o.insert("deleted", true);
                 else
                     o.insert("data", feed[i].data);
                 items.append(o);
             }
-            return json(200, {{"items", items},
-                              {"cursor", QString::fromStdString(cursorText(to))},
-                              {"more", to < feed.size()}});
+            return json(200, {{"items", items}, {"cursor", QString::fromStdString(cursorText(to))}, {"more", to < feed.size()}});
         }
         if (r.path == "/v1/sync/items" && r.method == "POST") {
             const std::string who = authorisedLocked(r);
@@ -303,13 +294,12 @@ private:
                     continue;
                 }
                 if (refusal != m_refusals.end()) {
-                    results.append(QJsonObject{{"id", e.value("id")},
-                                               {"ok", false},
-                                               {"error", QString::fromStdString(refusal->second)}});
+                    results.append(
+                        QJsonObject{{"id", e.value("id")}, {"ok", false}, {"error", QString::fromStdString(refusal->second)}});
                     continue;
                 }
-                feed.push_back({id, (long long)e.value("updatedAt").toDouble(), e.value("deleted").toBool(),
-                                  e.value("data").toObject()});
+                feed.push_back(
+                    {id, (long long)e.value("updatedAt").toDouble(), e.value("deleted").toBool(), e.value("data").toObject()});
                 results.append(QJsonObject{{"id", e.value("id")}, {"ok", true}});
             }
             return json(200, {{"results", results}});

@@ -66,10 +66,11 @@ std::optional<SignInResult> awaitSignIn(Start start, int timeoutMs = 10000)
 }
 
 inline vesk::app::account::ApiReply awaitRequest(vesk::app::account::Account &account, const QString &path, const QString &method,
-                                        const QJsonObject &body = {}, bool withSession = false, int timeoutMs = 0)
+                                                 const QJsonObject &body = {}, bool withSession = false, int timeoutMs = 0)
 {
     std::optional<vesk::app::account::ApiReply> got;
-    account.request(path, method, body, withSession, [&got](vesk::app::account::ApiReply r) { got = r; }, timeoutMs);
+    account.request(
+        path, method, body, withSession, [&got](vesk::app::account::ApiReply r) { got = r; }, timeoutMs);
     QTest::qWaitFor([&] { return got.has_value(); }, 20000);
     EXPECT_TRUE(got.has_value()) << "no reply";
     return got.value_or(vesk::app::account::ApiReply{});

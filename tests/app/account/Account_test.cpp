@@ -42,9 +42,8 @@ protected:
     }
     void signIn(Account &a)
     {
-        const auto r = awaitSignIn([&](auto cb) {
-            a.login(QStringLiteral("  ana@example.org "), QStringLiteral("correct horse battery"), true, cb);
-        });
+        const auto r = awaitSignIn(
+            [&](auto cb) { a.login(QStringLiteral("  ana@example.org "), QStringLiteral("correct horse battery"), true, cb); });
         ASSERT_TRUE(r && r->ok) << (r ? r->message.toStdString() : "no answer");
     }
     AccountWorld world;
@@ -68,8 +67,7 @@ TEST(AccountErrorMessage, EveryCodeHasItsMessageAndOthersTheGeneralOne)
         {"sign_in_cancelled", "Sign-in was canceled."},
         {"sign_in_timeout", "Sign-in took too long. Try again."},
         {"sign_in_expired", "That sign-in attempt expired. Try again."},
-        {"sign_in_failed",
-         "Could not finish signing in with that account. Try again, or use your email and password."},
+        {"sign_in_failed", "Could not finish signing in with that account. Try again, or use your email and password."},
         {"invalid_or_expired_code", "That sign-in link has already been used. Try again."},
         {"provider_not_configured", "That sign-in option is not available right now."},
         {"identity_in_use", "That account is already linked to a different QUORVALE account."},
@@ -98,11 +96,8 @@ TEST_F(AccountTest, RequestShapes)
         const char *wantMethod;
         const char *wantBody;
     } cases[] = {
-        {"POST", {}, "POST", "{}"},
-        {"POST", some, "POST", R"({"a":1})"},
-        {"GET", some, "GET", ""},
-        {"get", some, "get", R"({"a":1})"},
-        {"PATCH", {}, "PATCH", "{}"},
+        {"POST", {}, "POST", "{}"},         {"POST", some, "POST", R"({"a":1})"}, {"GET", some, "GET", ""},
+        {"get", some, "get", R"({"a":1})"}, {"PATCH", {}, "PATCH", "{}"},
     };
     for (const Case &c : cases) {
         const size_t before = service.server().requestCount();
@@ -123,8 +118,7 @@ TEST_F(AccountTest, BaseAddressIsUsedUnchanged)
 {
     AccountServices s = vesk::test::standInServices(QStringLiteral("http://127.0.0.1:9/api/"), world);
     Account a(s, nullptr);
-    EXPECT_EQ(a.requestUrl(QStringLiteral("/echo?since=1")).toString(),
-              QStringLiteral("http://127.0.0.1:9/api//echo?since=1"));
+    EXPECT_EQ(a.requestUrl(QStringLiteral("/echo?since=1")).toString(), QStringLiteral("http://127.0.0.1:9/api//echo?since=1"));
 }
 
 TEST_F(AccountTest, RepliesAreReadWhateverTheyHold)
@@ -203,8 +197,8 @@ TEST_F(AccountTest, SignInKeepsTheTokenSealedAndTheFilePrivate)
     EXPECT_FALSE(file.contains(token.toUtf8()));
     const QFileDevice::Permissions perms = QFileInfo(accountFilePath()).permissions();
     EXPECT_TRUE(perms.testFlag(QFile::ReadOwner) && perms.testFlag(QFile::WriteOwner));
-    EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther |
-                          QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOwner |
+                          QFile::ExeGroup | QFile::ExeOther));
     EXPECT_EQ(vesk::base::secrets::loadSecret(accountTokenSecretName()).value_or(QByteArray()), token.toUtf8());
 
     // The next run finds the session again.
@@ -288,15 +282,13 @@ TEST_F(AccountTest, SignInFailures)
     } cases[] = {
         {"wrong password", std::nullopt, false, "Email or password is incorrect."},
         {"refused without code", body(403, "{}"), false, "Email or password is incorrect."},
-        {"create refused without code", body(500, "nope"), true,
-         "Something went wrong. Check your connection and try again."},
+        {"create refused without code", body(500, "nope"), true, "Something went wrong. Check your connection and try again."},
         {"create with a taken email", std::nullopt, true, "That email already has an account — try signing in."},
         {"closed", body(403, R"({"error":"account_closed"})"), false, "That account has been closed."},
         // Qt sends a request again up to three times when the connection
         // closes before any answer: every attempt is hung up.
         {"no answer", std::nullopt, false, "Could not reach QUORVALE. Check your connection and try again.", true},
-        {"success without a token", body(200, R"({"user":{"email":"x@y"}})"), false,
-         "Email or password is incorrect."},
+        {"success without a token", body(200, R"({"user":{"email":"x@y"}})"), false, "Email or password is incorrect."},
     };
     for (const Case &c : cases) {
         const std::string path = c.create ? "/v1/auth/register" : "/v1/auth/login";
@@ -326,8 +318,8 @@ TEST_F(AccountTest, AccountCreation)
 {
     auto a = makeAccount();
     const auto r = awaitSignIn([&](auto cb) {
-        a->registerAccount(QStringLiteral(" bo@example.org"), QStringLiteral("twelve chars!!"),
-                           QStringLiteral("  Heron "), false, cb);
+        a->registerAccount(QStringLiteral(" bo@example.org"), QStringLiteral("twelve chars!!"), QStringLiteral("  Heron "), false,
+                           cb);
     });
     ASSERT_TRUE(r && r->ok);
     EXPECT_EQ(service.requests("POST", "/v1/auth/register")[0].body,
@@ -338,8 +330,7 @@ TEST_F(AccountTest, AccountCreation)
     EXPECT_FALSE(vesk::base::secrets::loadSecret(accountTokenSecretName()).has_value());
 
     awaitSignIn([&](auto cb) {
-        a->registerAccount(QStringLiteral("cy@example.org"), QStringLiteral("twelve chars!!"), QStringLiteral("  "),
-                           true, cb);
+        a->registerAccount(QStringLiteral("cy@example.org"), QStringLiteral("twelve chars!!"), QStringLiteral("  "), true, cb);
     });
     EXPECT_EQ(service.requests("POST", "/v1/auth/register")[1].body,
               R"({"callsign":null,"email":"cy@example.org","password":"twelve chars!!"})");
@@ -417,7 +408,12 @@ TEST_F(AccountTest, RefreshWithoutAnAnswerChangesNothing)
     auto a = makeAccount();
     signIn(*a);
     const QString token = a->sessionToken();
-    for (const Response &r : {[] { Response h; h.hangUp = true; return h; }(), body(503, "{}"), body(200, "{}")}) {
+    for (const Response &r : {[] {
+                                  Response h;
+                                  h.hangUp = true;
+                                  return h;
+                              }(),
+                              body(503, "{}"), body(200, "{}")}) {
         service.script("/v1/auth/refresh", r);
         QSignalSpy changed(a.get(), &Account::changed);
         QSignalSpy asked(a.get(), &Account::signInRequested);
@@ -459,8 +455,7 @@ TEST_F(AccountTest, ThreeRejectionsAtOnceShareOneRefresh)
 TEST_F(AccountTest, ProviderList)
 {
     auto a = makeAccount();
-    service.script("/v1/auth/oauth/providers",
-                   body(200, R"({"providers":[{"id":"zed","label":"Zed"},{"id":"ab"},"x"]})"));
+    service.script("/v1/auth/oauth/providers", body(200, R"({"providers":[{"id":"zed","label":"Zed"},{"id":"ab"},"x"]})"));
     std::optional<std::vector<Provider>> got;
     a->providers([&](std::vector<Provider> p) { got = std::move(p); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
@@ -485,11 +480,11 @@ TEST_F(AccountTest, ProviderSignInPollsToCompletion)
     auto a = makeAccount();
     service.setPendingPolls(2);
     std::vector<std::pair<QString, bool>> links;
-    QObject::connect(a.get(), &Account::providerLinkReady,
-                     [&](const QString &u, bool opened) { links.emplace_back(u, opened); });
+    QObject::connect(a.get(), &Account::providerLinkReady, [&](const QString &u, bool opened) { links.emplace_back(u, opened); });
     std::optional<vesk::test::SignInResult> result;
-    a->signInWithProvider(QStringLiteral("google"), true,
-                          [&](bool ok, const QString &m) { result = vesk::test::SignInResult{ok, m}; });
+    a->signInWithProvider(QStringLiteral("google"), true, [&](bool ok, const QString &m) {
+        result = vesk::test::SignInResult{ok, m};
+    });
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
     EXPECT_TRUE(result->ok) << result->message.toStdString();
     const QString url = QStringLiteral("https://accounts.example.org/authorize?x=1");
@@ -587,8 +582,9 @@ TEST_F(AccountTest, ProviderPollFailuresAndDeadline)
     hang.hangUp = true;
     service.always("/v1/auth/oauth/poll", hang);
     std::optional<vesk::test::SignInResult> result;
-    a->signInWithProvider(QStringLiteral("google"), true,
-                          [&](bool ok, const QString &m) { result = vesk::test::SignInResult{ok, m}; });
+    a->signInWithProvider(QStringLiteral("google"), true, [&](bool ok, const QString &m) {
+        result = vesk::test::SignInResult{ok, m};
+    });
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.count("POST", "/v1/auth/oauth/poll") >= 5; }, 10000));
     EXPECT_FALSE(result.has_value());
     world.clockMs += 299'000;
@@ -609,8 +605,9 @@ TEST_F(AccountTest, ANewerAttemptOrASignOutEndsTheOlderOne)
     a->signInWithProvider(QStringLiteral("google"), true, [&](bool, const QString &) { ++firstCalls; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.count("POST", "/v1/auth/oauth/poll") >= 1; }, 5000));
     std::optional<vesk::test::SignInResult> second;
-    a->signInWithProvider(QStringLiteral("microsoft"), true,
-                          [&](bool ok, const QString &m) { second = vesk::test::SignInResult{ok, m}; });
+    a->signInWithProvider(QStringLiteral("microsoft"), true, [&](bool ok, const QString &m) {
+        second = vesk::test::SignInResult{ok, m};
+    });
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.count("POST", "/v1/auth/oauth/poll") >= 4; }, 5000));
     service.setPendingPolls(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }, 5000));

@@ -29,9 +29,8 @@ TEST(ContentHashReference, MatchesTheFormulaOverUtf16CodeUnits)
         "console.log(JSON.stringify(t.map(s=>{let h=0x811c9dc5;for(let i=0;i<s.length;i++){h^=s.charCodeAt(i);"
         "h=Math.imul(h,16777619)>>>0;}return h.toString(36)+':'+s.length;})));";
     std::string out;
-    ASSERT_EQ(vesk::test::runCommand("node -e " + vesk::test::shellQuote(script) + " " +
-                                         vesk::test::shellQuote((dir / "in.json").string()),
-                                     &out),
+    ASSERT_EQ(vesk::test::runCommand(
+                  "node -e " + vesk::test::shellQuote(script) + " " + vesk::test::shellQuote((dir / "in.json").string()), &out),
               0);
     const nlohmann::json expected = nlohmann::json::parse(out);
     ASSERT_EQ(expected.size(), texts.size());

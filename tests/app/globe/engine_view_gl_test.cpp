@@ -186,8 +186,9 @@ struct KeyTarget : QWidget {
 
 // Runs the event loop until the map has drawn more than `drawn` frames and
 // `also` holds; the time on `since` then, or -1 when not within 20 s.
-qint64 drawnAt(const vesk::map::engine::CesiumMap &map, int drawn, const QElapsedTimer &since,
-               const std::function<bool()> &also = [] { return true; })
+qint64 drawnAt(
+    const vesk::map::engine::CesiumMap &map, int drawn, const QElapsedTimer &since,
+    const std::function<bool()> &also = [] { return true; })
 {
     const auto done = [&] { return map.framesDrawn() > drawn && also(); };
     while (!done() && since.elapsed() < 20000) {
@@ -224,8 +225,7 @@ TEST_F(GlobeOnGl, AFlightAskedForWhileInputIsHandledDrawsAtOnce)
     // a flight held for the grace never draws before it ends.
     KeyTarget keys;
     qint64 soonest = -1;
-    for (int attempt = 0; attempt < 4 && (soonest < 0 || soonest >= vesk::map::document::InputGrace::kGraceMs);
-         ++attempt) {
+    for (int attempt = 0; attempt < 4 && (soonest < 0 || soonest >= vesk::map::document::InputGrace::kGraceMs); ++attempt) {
         ASSERT_NO_FATAL_FAILURE(waitQuiet(globe, *map));
         const double lat = attempt % 2 ? 0.0 : 30.0;
         const double from = globe.latitude();
@@ -241,8 +241,7 @@ TEST_F(GlobeOnGl, AFlightAskedForWhileInputIsHandledDrawsAtOnce)
         EXPECT_NEAR(globe.latitude(), lat, 1e-6) << "the flight ends where it was sent";
         EXPECT_NEAR(globe.longitude(), 10.0, 1e-6);
     }
-    EXPECT_LT(soonest, vesk::map::document::InputGrace::kGraceMs)
-        << "the flight's first frame waited out the input's grace";
+    EXPECT_LT(soonest, vesk::map::document::InputGrace::kGraceMs) << "the flight's first frame waited out the input's grace";
 }
 
 // A change from elsewhere (a message arriving while a key is handled, a
@@ -281,8 +280,8 @@ TEST_F(GlobeOnGl, AChangeFromElsewhereWhileInputIsAnsweredIsDrawnOnceTheGraceEnd
                 // Both wait in the event queue: the message is handled
                 // after the key, before the key's handling ends.
                 QCoreApplication::postEvent(&keys, new QKeyEvent(QEvent::KeyPress, Qt::Key_G, Qt::NoModifier));
-                QMetaObject::invokeMethod(&globe, [&globe, on] { globe.setGraticuleVisible(on); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &globe, [&globe, on] { globe.setGraticuleVisible(on); }, Qt::QueuedConnection);
             } else {
                 QTest::keyClick(&keys, Qt::Key_G);
                 QTimer::singleShot(20, &globe, [&globe, on] { globe.setGraticuleVisible(on); });

@@ -45,8 +45,7 @@ MapFeature lineFeature(double lat, double lon, Rgba colour)
     MapFeature feature;
     FeaturePart part;
     part.kind = 1;
-    part.rings.push_back({GeoPoint{lat - 0.05, lon - 0.08}, GeoPoint{lat + 0.04, lon + 0.02},
-                          GeoPoint{lat - 0.02, lon + 0.09}});
+    part.rings.push_back({GeoPoint{lat - 0.05, lon - 0.08}, GeoPoint{lat + 0.04, lon + 0.02}, GeoPoint{lat - 0.02, lon + 0.09}});
     feature.parts.push_back(std::move(part));
     feature.stroke.colour = colour;
     feature.stroke.width = 3.0;
@@ -58,8 +57,8 @@ MapFeature areaFeature(double lat, double lon, Rgba colour)
     MapFeature feature;
     FeaturePart part;
     part.kind = 2;
-    part.rings.push_back({GeoPoint{lat - 0.03, lon - 0.03}, GeoPoint{lat - 0.03, lon + 0.03},
-                          GeoPoint{lat + 0.03, lon + 0.03}, GeoPoint{lat + 0.03, lon - 0.03}});
+    part.rings.push_back({GeoPoint{lat - 0.03, lon - 0.03}, GeoPoint{lat - 0.03, lon + 0.03}, GeoPoint{lat + 0.03, lon + 0.03},
+                          GeoPoint{lat + 0.03, lon - 0.03}});
     feature.parts.push_back(std::move(part));
     feature.fill.colour = colour;
     feature.stroke.colour = {20, 20, 160, 255};
@@ -131,8 +130,7 @@ TEST_F(FirstDrawsOnGl, NoFirstDrawOfAKindHoldsTheWindowAfterItsFirstPicture)
 {
     GlobeView globe{vesk::test::globeServices()};
     globe.resize(900, 640);
-    ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {900, 640},
-                                                           [&] { return globe.terrainLayer() != 0; }));
+    ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {900, 640}, [&] { return globe.terrainLayer() != 0; }));
     auto *engine = globe.engine();
     ASSERT_NE(engine, nullptr);
     const double lat = 10.0, lon = 20.0;
@@ -156,19 +154,22 @@ TEST_F(FirstDrawsOnGl, NoFirstDrawOfAKindHoldsTheWindowAfterItsFirstPicture)
         qint64 boundMs = 100;
     };
     const std::vector<Step> steps = {
-        {"a line layer", [&] { engine->addFeatureLayer("roads", {lineFeature(lat, lon, {220, 30, 30, 255})}); }},
-        {"an area layer", [&] { engine->addFeatureLayer("parcels", {areaFeature(lat, lon, {30, 200, 30, 128})}); }},
+        {"a line layer",
+         [&] {
+             engine->addFeatureLayer("roads", {lineFeature(lat, lon, {220, 30, 30, 255})});
+         }},
+        {"an area layer",
+         [&] {
+             engine->addFeatureLayer("parcels", {areaFeature(lat, lon, {30, 200, 30, 128})});
+         }},
         {"a marker", [&] { engine->addFeatureLayer("pins", {pointFeature(lat + 0.01, lon, marker, std::nullopt)}); }},
-        {"a labelled marker",
-         [&] { engine->addFeatureLayer("names", {pointFeature(lat - 0.01, lon, marker, label)}); }},
+        {"a labelled marker", [&] { engine->addFeatureLayer("names", {pointFeature(lat - 0.01, lon, marker, label)}); }},
         {"lines over the ground",
          [&] {
-             engine->setGraphics({{{GeoPoint{lat - 0.02, lon - 0.05}, GeoPoint{lat + 0.02, lon + 0.05}},
-                                   {250, 200, 20, 255}}});
+             engine->setGraphics({{{GeoPoint{lat - 0.02, lon - 0.05}, GeoPoint{lat + 0.02, lon + 0.05}}, {250, 200, 20, 255}}});
          }},
         {"a draped image", [&] { engine->setDrapeImage(stripes(lat - 0.05, lon - 0.05, lat + 0.05, lon + 0.05)); }},
-        {"an image layer",
-         [&] { engine->addImageLayer("scan", stripes(lat - 0.04, lon - 0.1, lat + 0.0, lon - 0.02)); }},
+        {"an image layer", [&] { engine->addImageLayer("scan", stripes(lat - 0.04, lon - 0.1, lat + 0.0, lon - 0.02)); }},
     };
 
     qint64 worst = 0;
@@ -192,8 +193,7 @@ TEST_F(FirstDrawsOnGl, ClosingWhilePipelinesAreDrawnAheadIsQuickAndClean)
     // Closed at moments from just before the first step to well into them.
     for (const int afterMs : {200, 320, 600}) {
         auto globe = std::make_unique<GlobeView>(vesk::test::globeServices());
-        ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(*globe, {400, 300},
-                                                               [&] { return globe->terrainLayer() != 0; }));
+        ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(*globe, {400, 300}, [&] { return globe->terrainLayer() != 0; }));
         globe->setView(10, 20, 30'000, 0, -90);
         ASSERT_TRUE(waitFor([&] { return globe->isSettled(); }));
         QTest::qWait(afterMs);
@@ -215,8 +215,7 @@ TEST_F(FirstDrawsOnGl, ClosingWhileALineLayerIsUploadedIsQuickAndClean)
     // and uploaded, from the call that adds it to its first frames.
     for (const int afterMs : {0, 40, 120, 300}) {
         auto globe = std::make_unique<GlobeView>(vesk::test::globeServices());
-        ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(*globe, {600, 400},
-                                                               [&] { return globe->terrainLayer() != 0; }));
+        ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(*globe, {600, 400}, [&] { return globe->terrainLayer() != 0; }));
         globe->setView(10, 20, 30'000, 0, -90);
         ASSERT_TRUE(waitFor([&] { return globe->isSettled(); }));
         globe->engine()->addFeatureLayer("roads", {lineFeature(10, 20, {220, 30, 30, 255})});
@@ -227,8 +226,7 @@ TEST_F(FirstDrawsOnGl, ClosingWhileALineLayerIsUploadedIsQuickAndClean)
     }
     // A window opened after them draws the layer whole.
     GlobeView globe{vesk::test::globeServices()};
-    ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {600, 400},
-                                                           [&] { return globe.terrainLayer() != 0; }));
+    ASSERT_NO_FATAL_FAILURE(vesk::test::globegl::showGlobe(globe, {600, 400}, [&] { return globe.terrainLayer() != 0; }));
     globe.setView(10, 20, 30'000, 0, -90);
     ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
     const QImage bare = globe.grabFramebuffer();

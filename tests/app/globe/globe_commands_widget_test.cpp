@@ -39,10 +39,9 @@ TEST(GlobeCommands, GoToReadsCoordinatesAndFlies)
     } cases[] = {
         {"43.7, -110.8", true, "Go to 43.70000°, -110.80000°  (DECIMAL)", 43.7, -110.8},
         {"  12.5 -3.25 ", true, "Go to 12.50000°, -3.25000°  (DECIMAL)", 12.5, -3.25},
-        {"-110.8, 43.7", true, "Go to 43.70000°, -110.80000°  (DECIMAL) — read as longitude, latitude and swapped", 43.7,
-         -110.8},
-        {"  somewhere nice ", false,
-         "\"somewhere nice\" is not a coordinate this can read — decimal degrees, DMS, UTM or MGRS.", 0, 0},
+        {"-110.8, 43.7", true, "Go to 43.70000°, -110.80000°  (DECIMAL) — read as longitude, latitude and swapped", 43.7, -110.8},
+        {"  somewhere nice ", false, "\"somewhere nice\" is not a coordinate this can read — decimal degrees, DMS, UTM or MGRS.",
+         0, 0},
         {"   ", false, "", 0, 0}, // blank: no message at all
     };
     for (const auto &c : cases) {
@@ -86,8 +85,7 @@ TEST(GlobeCommands, TerrainArchivesAreLoggedOrRefused)
     ASSERT_TRUE(window.openTerrainArchiveFile(relief));
     const QString line = logTexts(window).last();
     EXPECT_TRUE(line.startsWith("Terrain archive: flat relief  (")) << line.toStdString();
-    EXPECT_TRUE(line.endsWith(QString::fromUtf8(" · z0–0 · png) — its heights win wherever it has tiles")))
-        << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QString::fromUtf8(" · z0–0 · png) — its heights win wherever it has tiles"))) << line.toStdString();
 
     EXPECT_FALSE(window.openTerrainArchiveFile(roads));
     EXPECT_EQ(logTexts(window).last(),

@@ -163,7 +163,8 @@ TEST_F(GlobeKeysGl, AMissingKeyIsAskedForOrFallsBack)
     QSignalSpy messages(&globe, &GlobeView::message);
     globe.buildBasemap(QStringLiteral("tfCycle"));
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages[0][0].toString(), QStringLiteral("OpenCycleMap needs your Thunderforest API key: Basemap ▸ Map Provider Keys."));
+    EXPECT_EQ(messages[0][0].toString(),
+              QStringLiteral("OpenCycleMap needs your Thunderforest API key: Basemap ▸ Map Provider Keys."));
     EXPECT_EQ(globe.basemapId(), QStringLiteral("usgsTopoBase"));
 }
 

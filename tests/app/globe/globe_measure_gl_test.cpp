@@ -42,17 +42,15 @@ using vesk::test::globegl::waitFor;
 std::filesystem::path writeFlatRelief(const std::filesystem::path &dir)
 {
     const auto path = dir / "flat_relief.pmtiles";
-    const std::string error = vesk::test::writeOneTileArchive(path, 2, qRgb(128 + 4, 0, 0)); // (R × 256 + G + B / 256) − 32768 = 1024 m
+    const std::string error =
+        vesk::test::writeOneTileArchive(path, 2, qRgb(128 + 4, 0, 0)); // (R × 256 + G + B / 256) − 32768 = 1024 m
     EXPECT_TRUE(error.empty()) << error;
     return path;
 }
 
 class MeasureGl : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        vesk::test::globegl::useGl41();
-    }
+    static void SetUpTestSuite() { vesk::test::globegl::useGl41(); }
 
     static void click(GlobeView &globe, QPoint at) { QTest::mouseClick(&globe, Qt::LeftButton, Qt::NoModifier, at); }
 
@@ -61,8 +59,7 @@ protected:
     static void doubleClickEnd(GlobeView &globe, QPoint at)
     {
         auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
-            QMouseEvent event(type, QPointF(at), globe.mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
-                              Qt::NoModifier);
+            QMouseEvent event(type, QPointF(at), globe.mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
             QCoreApplication::sendEvent(&globe, &event);
         };
         send(QEvent::MouseButtonPress, Qt::LeftButton);
@@ -91,8 +88,8 @@ TEST_F(MeasureGl, RequestingAndPuttingAwayTools)
         {"interaction is never requested", [&] { globe.requestTool(MapTool::Interaction); }, MapTool::None, 2},
         {"area", [&] { globe.requestTool(MapTool::Area); }, MapTool::Area, 3},
         {"bearing replaces area", [&] { globe.requestTool(MapTool::Bearing); }, MapTool::Bearing, 4},
-        {"viewshed placement dismisses the measuring", [&] { globe.requestTool(MapTool::Viewshed); },
-         MapTool::Viewshed, 6}, // none (the dismissal), then viewshed
+        {"viewshed placement dismisses the measuring", [&] { globe.requestTool(MapTool::Viewshed); }, MapTool::Viewshed,
+         6}, // none (the dismissal), then viewshed
         {"point info", [&] { globe.requestTool(MapTool::PointInfo); }, MapTool::PointInfo, 7},
         {"put away", [&] { globe.putToolAway(); }, MapTool::None, 8},
         {"put away twice says nothing", [&] { globe.putToolAway(); }, MapTool::None, 8},
@@ -368,8 +365,7 @@ TEST_F(MeasureGl, ProfilesAlongLines)
     // No terrain answers on this machine: the public source is unreachable.
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed[0][0].toString(), "Measured line");
-    EXPECT_EQ(failed[0][1].toString(),
-              "No elevation data covers this line, or the terrain source could not be reached.");
+    EXPECT_EQ(failed[0][1].toString(), "No elevation data covers this line, or the terrain source could not be reached.");
 
     const auto dir = vesk::test::makeTempDir("profile");
     ASSERT_TRUE(globe.openTerrainArchive(QString::fromStdString(writeFlatRelief(dir).string())));
@@ -458,8 +454,8 @@ TEST_F(MeasureGl, ViewshedOverFlatReliefReachesTheHorizon)
     const double area = QLocale::c().toDouble(summary.mid(2, summary.indexOf(' ', 2) - 2));
     const double horizon = std::sqrt(2 * 6'371'000.0 * 2.0);
     EXPECT_NEAR(area, 3.14159265 * horizon * horizon / 1e6, 0.03 * 80) << summary.toStdString();
-    EXPECT_TRUE(messages.last()[0].toString().endsWith(
-        QString::fromUtf8(" km — optical, eye height 2 m, targets at ground level.")))
+    EXPECT_TRUE(
+        messages.last()[0].toString().endsWith(QString::fromUtf8(" km — optical, eye height 2 m, targets at ground level.")))
         << messages.last()[0].toString().toStdString();
 
     // New settings recompute at the same observer; a 3 m eye sees farther.
@@ -472,8 +468,7 @@ TEST_F(MeasureGl, ViewshedOverFlatReliefReachesTheHorizon)
     const QString radioSummary = summaries.last()[0].toString();
     const double radioArea = QLocale::c().toDouble(radioSummary.mid(2, radioSummary.indexOf(' ', 2) - 2));
     EXPECT_GT(radioArea, area * 1.5) << radioSummary.toStdString();
-    EXPECT_TRUE(messages.last()[0].toString().endsWith(
-        QString::fromUtf8("radio (4/3 earth), eye height 2 m, targets 3 m up.")))
+    EXPECT_TRUE(messages.last()[0].toString().endsWith(QString::fromUtf8("radio (4/3 earth), eye height 2 m, targets 3 m up.")))
         << messages.last()[0].toString().toStdString();
 
     // Clearing while a job runs drops its result.

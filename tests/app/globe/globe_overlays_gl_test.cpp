@@ -66,7 +66,8 @@ TEST(GlobeViewOverlays, ControlsSitInTheCornersAndTheScaleFollowsTheUnits)
     EXPECT_EQ(scale->x(), 4);
     EXPECT_EQ(scale->geometry().bottom(), 600 - 2 - 1);
     view.setMetric(false);
-    EXPECT_TRUE(scale->primaryText().endsWith(" ft") || scale->primaryText().endsWith(" mi")) << scale->primaryText().toStdString();
+    EXPECT_TRUE(scale->primaryText().endsWith(" ft") || scale->primaryText().endsWith(" mi"))
+        << scale->primaryText().toStdString();
 
     // A narrow view puts the pill at x 0; the card takes its place when it is gone.
     auto *pill = view.findChild<ToolPill *>();

@@ -37,8 +37,7 @@ TEST(GlobeTexts, TileTypeNames)
     const struct {
         int type;
         const char *name;
-    } cases[] = {{0, "unknown"}, {1, "mvt"}, {2, "png"}, {3, "jpeg"}, {4, "webp"}, {5, "avif"}, {6, "unknown"},
-                 {-1, "unknown"}};
+    } cases[] = {{0, "unknown"}, {1, "mvt"}, {2, "png"}, {3, "jpeg"}, {4, "webp"}, {5, "avif"}, {6, "unknown"}, {-1, "unknown"}};
     for (const auto &c : cases)
         EXPECT_EQ(tileTypeName(c.type), QString::fromUtf8(c.name)) << c.type;
 }
@@ -104,8 +103,8 @@ TEST(GlobeTexts, TileHostsOfUrlTemplates)
         const char *host;
         bool served;
     } cases[] = {
-        {"https://basemap.nationalmap.gov/arcgis/rest/services/USGSTopo/MapServer/tile/{z}/{y}/{x}",
-         "basemap.nationalmap.gov", true},
+        {"https://basemap.nationalmap.gov/arcgis/rest/services/USGSTopo/MapServer/tile/{z}/{y}/{x}", "basemap.nationalmap.gov",
+         true},
         {"https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png", "b.tile.opentopomap.org", true},
         {"https://{s}.tile.opentopomap.org/{z}/{x}/{y}.png", "tile.opentopomap.org", false},
         {"https://mt{s}.google.com/vt?x={x}", "mt1.google.com", true},

@@ -50,10 +50,7 @@ QStringList rowLabels(const LegendBlock &block)
 
 class GlobeTints : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
 };
 
@@ -161,8 +158,7 @@ TEST_F(GlobeTints, SunShadeIsMadeAgainForANewMomentOnly)
     EXPECT_EQ(layerOf(view, first), nullptr) << "the old layer is gone";
     const auto sections = view.legend()->sections();
     ASSERT_EQ(sections.size(), 1u);
-    const QString moment =
-        QDateTime::fromMSecsSinceEpoch(qint64(later)).toLocalTime().toString(QStringLiteral("d MMM HH:mm"));
+    const QString moment = QDateTime::fromMSecsSinceEpoch(qint64(later)).toLocalTime().toString(QStringLiteral("d MMM HH:mm"));
     EXPECT_EQ(sections[0].title, QString::fromUtf8("Sun & shade  ·  ") + moment);
     EXPECT_EQ(rowLabels(sections[0]), (QStringList{"In direct sun", "In shade", "Sun below the horizon"}));
     EXPECT_EQ(sections[0].rows[0].colour, QColor(255, 205, 40));
@@ -185,13 +181,21 @@ TEST_F(GlobeTints, TerrainColouringLegendAfterTheHandedInBlocks)
         QStringList rows;
     };
     const std::vector<Case> cases = {
-        {"elevation;1000,2000,#91cf60;2000,2500,#fee08b", true, QString::fromUtf8("Terrain coloring  ·  elevation"),
+        {"elevation;1000,2000,#91cf60;2000,2500,#fee08b",
+         true,
+         QString::fromUtf8("Terrain coloring  ·  elevation"),
          {QString::fromUtf8("3,281 ft – 6,562 ft"), QString::fromUtf8("6,562 ft – 8,202 ft")}},
-        {"elevation;1000,2000,#91cf60;2000,2500,#fee08b", false, QString::fromUtf8("Terrain coloring  ·  elevation"),
+        {"elevation;1000,2000,#91cf60;2000,2500,#fee08b",
+         false,
+         QString::fromUtf8("Terrain coloring  ·  elevation"),
          {QString::fromUtf8("1000 m – 2000 m"), QString::fromUtf8("2000 m – 2500 m")}},
-        {"slope;0,15,#1a9850;15.5,90,#d73027", true, QString::fromUtf8("Terrain coloring  ·  slope"),
+        {"slope;0,15,#1a9850;15.5,90,#d73027",
+         true,
+         QString::fromUtf8("Terrain coloring  ·  slope"),
          {QString::fromUtf8("0° – 15°"), QString::fromUtf8("16° – 90°")}},
-        {"aspect;315,360,#4575b4;-0.5,45,#4575b4", false, QString::fromUtf8("Terrain coloring  ·  aspect"),
+        {"aspect;315,360,#4575b4;-0.5,45,#4575b4",
+         false,
+         QString::fromUtf8("Terrain coloring  ·  aspect"),
          {QString::fromUtf8("315° – 360°"), QString::fromUtf8("-1° – 45°")}},
     };
     for (const Case &c : cases) {
@@ -302,8 +306,8 @@ TEST_F(GlobeTints, TintLayersReadTheTerrainArchiveOpenedWhenItWasRegistered)
     view.setSunShade(true, 1.7e12);
     view.setTerrainBands(true, "slope;0,30,#1a9850");
     const auto readTheOpenedArchive = [&](const char *when) {
-        for (const quint64 id : {view.slopeAngleLayer(), view.slopeAspectLayer(), view.sunShadeLayer(),
-                                 view.terrainBandsLayer()}) {
+        for (const quint64 id :
+             {view.slopeAngleLayer(), view.slopeAspectLayer(), view.sunShadeLayer(), view.terrainBandsLayer()}) {
             ASSERT_NE(id, 0u) << when;
             const auto *layer = layerOf(view, id);
             ASSERT_NE(layer, nullptr) << when;

@@ -73,10 +73,7 @@ public:
 
 class GlobeGl : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        useGl41();
-    }
+    static void SetUpTestSuite() { useGl41(); }
 };
 
 // The globe is refused without the engine's services or the key store its
@@ -211,13 +208,13 @@ TEST_F(GlobeGl, WheelAndDoubleClickZoom)
 {
     GlobeView globe{vesk::test::globeServicesWithOverlays()};
     showOverGround(globe);
-    QWheelEvent notch(QPointF(200, 150), globe.mapToGlobal(QPointF(200, 150)), QPoint(), QPoint(0, 120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent notch(QPointF(200, 150), globe.mapToGlobal(QPointF(200, 150)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(&globe, &notch);
     EXPECT_TRUE(waitFor([&] { return std::abs(globe.range() - 20'000 * 0.8) < 20; }))
         << "one notch away from the user: " << globe.range();
-    QWheelEvent fine(QPointF(200, 150), globe.mapToGlobal(QPointF(200, 150)), QPoint(), QPoint(0, -15),
-                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent fine(QPointF(200, 150), globe.mapToGlobal(QPointF(200, 150)), QPoint(), QPoint(0, -15), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(&globe, &fine);
     EXPECT_TRUE(waitFor([&] { return std::abs(globe.range() - 20'000 * 0.8 / std::pow(0.8, 0.125)) < 20; }))
         << "an eighth of a notch towards the user: " << globe.range();
@@ -508,7 +505,8 @@ TEST_F(GlobeGl, BasemapsFromTheCatalogueAndArchives)
     EXPECT_EQ(changed.count(), 1);
 
     // Ids of no known form change nothing and say nothing.
-    for (const char *id : {"no-such-basemap", "", "vector:no-such-style", "archive:/nowhere.pmtiles", "vector:../../etc/passwd"}) {
+    for (const char *id :
+         {"no-such-basemap", "", "vector:no-such-style", "archive:/nowhere.pmtiles", "vector:../../etc/passwd"}) {
         EXPECT_FALSE(globe.setBasemap(QString::fromUtf8(id))) << id;
         EXPECT_EQ(globe.basemapId(), "usgsImagery") << id;
     }

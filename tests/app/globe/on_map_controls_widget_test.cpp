@@ -20,8 +20,8 @@ namespace {
 TEST(ScaleBar, NiceLengthsRoundDownToOneTwoOrFive)
 {
     const std::vector<std::pair<double, double>> cases = {
-        {1.0, 1.0}, {1.9, 1.0}, {2.0, 2.0}, {4.99, 2.0}, {5.0, 5.0}, {9.99, 5.0}, {10.0, 10.0},
-        {120.0, 100.0}, {393.7, 200.0}, {1440.0, 1000.0}, {0.07, 0.05}, {6000.0, 5000.0},
+        {1.0, 1.0},   {1.9, 1.0},     {2.0, 2.0},     {4.99, 2.0},      {5.0, 5.0},   {9.99, 5.0},
+        {10.0, 10.0}, {120.0, 100.0}, {393.7, 200.0}, {1440.0, 1000.0}, {0.07, 0.05}, {6000.0, 5000.0},
     };
     for (const auto &[x, expected] : cases)
         EXPECT_NEAR(niceScaleLength(x), expected, expected * 1e-12) << x;
@@ -144,13 +144,13 @@ TEST(GridLabels, GraticuleWinsKeepClearAndEdgesAreRespected)
     EXPECT_TRUE(labels.testAttribute(Qt::WA_TransparentForMouseEvents));
     using Label = GridLabels::Label;
     std::vector<Label> list = {
-        {"10°E", 100.0, 0.0, true, false},   // top edge, graticule
-        {"32T 5E", 100.4, 0.0, true, true},  // the same place, UTM: one row lower
-        {"20°E", 103.0, 0.0, true, false},   // overlaps the first: dropped
-        {"45°N", 0.0, 150.0, false, false},  // left edge
-        {"46°N", 0.0, 153.0, false, true},   // UTM over a graticule label: dropped
-        {"far", 399.0, 0.0, true, false},    // would leave the widget: dropped
-        {"clear", 250.0, 0.0, true, false},  // inside the keep-clear rectangle: dropped
+        {"10°E", 100.0, 0.0, true, false},  // top edge, graticule
+        {"32T 5E", 100.4, 0.0, true, true}, // the same place, UTM: one row lower
+        {"20°E", 103.0, 0.0, true, false},  // overlaps the first: dropped
+        {"45°N", 0.0, 150.0, false, false}, // left edge
+        {"46°N", 0.0, 153.0, false, true},  // UTM over a graticule label: dropped
+        {"far", 399.0, 0.0, true, false},   // would leave the widget: dropped
+        {"clear", 250.0, 0.0, true, false}, // inside the keep-clear rectangle: dropped
     };
     labels.setLabels(list, {QRect(230, 0, 60, 40)});
     EXPECT_FALSE(labels.isHidden());

@@ -26,7 +26,13 @@ TEST(ProfileSummary, Table)
         {"up, flat and down", {{0, 100}, {10, 110}, {20, 110}, {30, 95}, {40, 97}}, true, 40, 12, 15, 95, 110, 5},
         {"gaps are skipped, the end without height still counts",
          {{0, kNaN}, {10, 50}, {20, kInf}, {30, 40}, {40, 45}, {50, kNaN}},
-         true, 50, 5, 10, 40, 50, 3},
+         true,
+         50,
+         5,
+         10,
+         40,
+         50,
+         3},
         {"below sea level", {{0, -20}, {100, -5}}, true, 100, 15, 0, -20, -5, 2},
     };
     for (const auto &c : cases) {

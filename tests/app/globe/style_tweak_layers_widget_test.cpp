@@ -45,10 +45,7 @@ QString catalogue()
 
 class StyleTweakLayersTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        qputenv("VESK_STYLE_TWEAKS_URL", "http://127.0.0.1:9/{z}/{x}/{y}");
-    }
+    static void SetUpTestSuite() { qputenv("VESK_STYLE_TWEAKS_URL", "http://127.0.0.1:9/{z}/{x}/{y}"); }
     void SetUp() override { QSettings().remove("styling/tweaks"); }
     void TearDown() override { QSettings().remove("styling/tweaks"); }
 };

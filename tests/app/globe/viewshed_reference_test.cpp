@@ -72,10 +72,9 @@ std::vector<int> gdalViewshed(const QString &dir, const std::vector<float> &heig
     const int centre = kN / 2;
     const double x = 500000.0 + (centre + 0.5) * kCell;
     const double y = 5000000.0 + (kN - centre - 0.5) * kCell;
-    if (!run("gdal_viewshed", {"-q", "-ox", QString::fromStdString(number(x)), "-oy", QString::fromStdString(number(y)),
-                               "-oz", QString::fromStdString(number(observerM)), "-tz",
-                               QString::fromStdString(number(targetM)), "-cc", "1", "-vv", "1", "-iv", "0", "-ov", "0",
-                               dir + "/dem.tif", dir + "/seen.tif"}))
+    if (!run("gdal_viewshed", {"-q", "-ox", QString::fromStdString(number(x)), "-oy", QString::fromStdString(number(y)), "-oz",
+                               QString::fromStdString(number(observerM)), "-tz", QString::fromStdString(number(targetM)), "-cc",
+                               "1", "-vv", "1", "-iv", "0", "-ov", "0", dir + "/dem.tif", dir + "/seen.tif"}))
         return {};
     if (!run("gdal_translate", {"-q", "-of", "AAIGrid", dir + "/seen.tif", dir + "/seen.asc"}))
         return {};
@@ -102,14 +101,12 @@ TEST(ViewshedReference, AgreesWithGdalViewshed)
     const int c = kN / 2;
     const Terrain terrains[] = {
         {"gentle slope", [](int r, int col) { return float(100.0 + 0.5 * col + 0.2 * r); }, 2.0, 0.0, 0.999},
-        {"wall east of the observer",
-         [c](int, int col) { return float(col == c + 10 ? 150.0 : 100.0); }, 2.0, 0.0, 0.995},
+        {"wall east of the observer", [c](int, int col) { return float(col == c + 10 ? 150.0 : 100.0); }, 2.0, 0.0, 0.995},
         {"rolling hills",
-         [](int r, int col) { return float(300.0 + 40.0 * std::sin(r * 0.11) * std::cos(col * 0.07) + 0.3 * col); },
-         5.0, 0.0, 0.98},
+         [](int r, int col) { return float(300.0 + 40.0 * std::sin(r * 0.11) * std::cos(col * 0.07) + 0.3 * col); }, 5.0, 0.0,
+         0.98},
         {"pit with targets 10 m up",
-         [c](int r, int col) { return float(0.2 * ((r - c) * (r - c) + (col - c) * (col - c)) / 10.0); }, 2.0, 10.0,
-         0.99},
+         [c](int r, int col) { return float(0.2 * ((r - c) * (r - c) + (col - c) * (col - c)) / 10.0); }, 2.0, 10.0, 0.99},
     };
     for (const Terrain &terrain : terrains) {
         SCOPED_TRACE(terrain.name);

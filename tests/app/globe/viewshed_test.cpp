@@ -144,13 +144,13 @@ TEST(Viewshed, PixelsOnTheRadiusAreKeptAndBeyondItDropped)
         double radius;
         long green;
     } cases[] = {
-        {50.0, 9},                      // centre, 30 m, 40 m and 50 m
-        {std::nextafter(50.0, 0.0), 5}, // the diagonals just beyond
+        {50.0, 9},                       // centre, 30 m, 40 m and 50 m
+        {std::nextafter(50.0, 0.0), 5},  // the diagonals just beyond
         {std::nextafter(40.0, 99.0), 5}, // a hair past 40 m adds nothing
-        {40.0, 5},                      // 40 m kept
-        {std::nextafter(40.0, 0.0), 3}, // centre and the 30 m pair
-        {0.0, 1},                       // the observer's own cell
-        {-1.0, 0},                      // nothing below a negative radius
+        {40.0, 5},                       // 40 m kept
+        {std::nextafter(40.0, 0.0), 3},  // centre and the 30 m pair
+        {0.0, 1},                        // the observer's own cell
+        {-1.0, 0},                       // nothing below a negative radius
         {1e9, 25},
     };
     for (const auto &test : cases) {
@@ -255,8 +255,7 @@ const std::pair<ViewshedInstructions, const char *> kInstructionSets[] = {
     {ViewshedInstructions::Avx512, "up to AVX-512"},
 };
 
-void expectSameMask(const std::optional<std::vector<std::uint8_t>> &mask, const std::vector<std::uint8_t> &plain,
-                    const char *how)
+void expectSameMask(const std::optional<std::vector<std::uint8_t>> &mask, const std::vector<std::uint8_t> &plain, const char *how)
 {
     SCOPED_TRACE(how);
     ASSERT_TRUE(mask);
@@ -290,9 +289,7 @@ TEST(Viewshed, SameMaskAsThePlainTrace)
              return float(300.0 + 40.0 * std::sin(r * 0.11) * std::cos(col * 0.07) + 15.0 * std::sin(col * 0.23 + r * 0.05));
          }},
         {"rolling hills, even grid, radio, targets 3 m up", 256, 25, 35, 5, 3, true,
-         [](int r, int col, int) {
-             return float(300.0 + 40.0 * std::sin(r * 0.11) * std::cos(col * 0.07) + 0.3 * col);
-         }},
+         [](int r, int col, int) { return float(300.0 + 40.0 * std::sin(r * 0.11) * std::cos(col * 0.07) + 0.3 * col); }},
         {"gentle slope", 301, 30, 30, 2, 0, false, [](int r, int col, int) { return float(100.0 + 0.5 * col + 0.2 * r); }},
         {"flat sea", 257, 300, 300, 2, 0, false, [](int, int, int) { return 0.0f; }},
         {"flat ground at the eye's height", 129, 30, 30, 0, 0, false, [](int, int, int) { return 10.0f; }},
@@ -315,8 +312,7 @@ TEST(Viewshed, SameMaskAsThePlainTrace)
              v ^= v >> 13;
              return float(200.0 + (v % 1000) / 20.0 + 0.2 * r);
          }},
-        {"tiny cells near the eye", 65, 0.4, 0.7, 2, 0, false,
-         [](int r, int col, int) { return float(0.05 * r + 0.03 * col); }},
+        {"tiny cells near the eye", 65, 0.4, 0.7, 2, 0, false, [](int r, int col, int) { return float(0.05 * r + 0.03 * col); }},
         {"plane through the eye, even grid", 200, 30, 30, 0, 0, false,
          [](int, int col, int n) { return float((col - n / 2) * 0.25); }},
         {"two cells a side", 2, 30, 30, 2, 0, false, [](int r, int col, int) { return float(r * 3 + col); }},

@@ -17,10 +17,7 @@ using vesk::test::makeTabs;
 
 namespace {
 
-QToolButton *button(CommandBar &bar, const char *name)
-{
-    return bar.findChild<QToolButton *>(QString::fromLatin1(name));
-}
+QToolButton *button(CommandBar &bar, const char *name) { return bar.findChild<QToolButton *>(QString::fromLatin1(name)); }
 
 } // namespace
 
@@ -37,9 +34,12 @@ TEST(CommandBarTest, BellConnectedAndWindowState)
         bool unread;
     };
     const Case cases[] = {
-        {0, "", "Notifications", false},          {-3, "", "Notifications", false},
-        {1, "1", "1 new notification", true},     {2, "2", "2 new notifications", true},
-        {99, "99", "99 new notifications", true}, {100, "99+", "100 new notifications", true},
+        {0, "", "Notifications", false},
+        {-3, "", "Notifications", false},
+        {1, "1", "1 new notification", true},
+        {2, "2", "2 new notifications", true},
+        {99, "99", "99 new notifications", true},
+        {100, "99+", "100 new notifications", true},
         {1000, "99+", "1000 new notifications", true},
     };
     for (const Case &c : cases) {
@@ -80,8 +80,7 @@ TEST(CommandBarTest, BellConnectedAndWindowState)
 
 TEST(CommandBarTest, ClockInsetAndWindowButtons)
 {
-    EXPECT_EQ(CommandBar::clockText(QDateTime(QDate(2026, 12, 16), QTime(5, 59, 21))),
-              QStringLiteral("WED 16 DEC 26  05:59:21"));
+    EXPECT_EQ(CommandBar::clockText(QDateTime(QDate(2026, 12, 16), QTime(5, 59, 21))), QStringLiteral("WED 16 DEC 26  05:59:21"));
     QMenu menu;
     CommandBar bar(&menu, &menu);
     EXPECT_EQ(bar.height(), 36);

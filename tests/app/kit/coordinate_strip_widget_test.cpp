@@ -30,8 +30,8 @@ struct Strip {
     Strip()
     {
         for (const Spec &s : kFields)
-            values.push_back(strip.addField(QString::fromUtf8(s.tag), QString::fromUtf8(s.tip),
-                                            QString::fromUtf8(s.sample), s.priority));
+            values.push_back(
+                strip.addField(QString::fromUtf8(s.tag), QString::fromUtf8(s.tip), QString::fromUtf8(s.sample), s.priority));
         strip.show(); // a hidden widget gets its resize events only when shown
     }
     QWidget *box(int i) { return values[std::size_t(i)]->parentWidget(); }
@@ -84,12 +84,9 @@ TEST(CoordinateStripTest, HidesLowestPriorityFirstAndNeverTheLast)
         QStringList shown;
     };
     const Case cases[] = {
-        {all, {"DD", "DMS", "DDM", "UTM", "MGRS"}},
-        {all - 1, {"DD", "DMS", "UTM", "MGRS"}},
-        {all - s.width(2) - 1, {"DD", "UTM", "MGRS"}},
-        {s.width(0) + s.width(4), {"DD", "MGRS"}},
-        {s.width(0) + s.width(4) - 1, {"MGRS"}},
-        {5, {"MGRS"}},
+        {all, {"DD", "DMS", "DDM", "UTM", "MGRS"}},       {all - 1, {"DD", "DMS", "UTM", "MGRS"}},
+        {all - s.width(2) - 1, {"DD", "UTM", "MGRS"}},    {s.width(0) + s.width(4), {"DD", "MGRS"}},
+        {s.width(0) + s.width(4) - 1, {"MGRS"}},          {5, {"MGRS"}},
         {all + 400, {"DD", "DMS", "DDM", "UTM", "MGRS"}},
     };
     for (const Case &c : cases) {

@@ -200,10 +200,7 @@ struct FeedbackRun {
         status = dialog->findChild<QLabel *>("FeedbackStatus");
         send = dialog->findChild<QPushButton *>("FeedbackSend");
     }
-    ~FeedbackRun()
-    {
-        delete dialog.data();
-    }
+    ~FeedbackRun() { delete dialog.data(); }
     bool waitNotSending(int ms = 10000)
     {
         return QTest::qWaitFor([&] { return status->text() != QString::fromUtf8("Sending\u2026"); }, ms);
@@ -283,8 +280,8 @@ TEST(FeedbackDialogTest, BodyAndServerAnswers)
         run.send->click();
         EXPECT_FALSE(run.send->isEnabled());
         ASSERT_TRUE(run.waitNotSending()) << c.status;
-        EXPECT_TRUE(run.status->text().startsWith(QString::fromLatin1(c.text))) << c.status << " "
-                                                                                 << run.status->text().toStdString();
+        EXPECT_TRUE(run.status->text().startsWith(QString::fromLatin1(c.text)))
+            << c.status << " " << run.status->text().toStdString();
         const bool ok = c.status / 100 == 2 && !c.hangUp;
         EXPECT_EQ(run.send->isEnabled(), !ok);
         EXPECT_EQ(run.message->isEnabled(), !ok);
@@ -316,8 +313,7 @@ TEST(FeedbackDialogTest, OptionalMembersRefusedPortAndHang)
         run.details->setChecked(false);
         run.send->click();
         ASSERT_TRUE(run.waitNotSending());
-        const QJsonObject body =
-            QJsonDocument::fromJson(QByteArray::fromStdString(server.requests().back().body)).object();
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(server.requests().back().body)).object();
         EXPECT_FALSE(body.contains("email"));
         EXPECT_FALSE(body.contains("diag"));
     }

@@ -46,16 +46,11 @@ TEST(FeedbackHostile, EveryAnswerEndsWithItsSentenceWithinTheCapInAChild)
     const std::string thanks = "Thanks, that reached us.";
     const std::string unreached = "Could not reach the server.";
     std::vector<std::pair<std::string, std::string>> rows = {
-        {"/huge/v1/feedback", thanks},
-        {"/huge-unannounced/v1/feedback", thanks},
-        {"/endless/v1/feedback", thanks},
-        {"/to-same/v1/feedback", thanks},
-        {"/huge-error/v1/feedback", unreached},
-        {"/huge-error/v1/feedback?open", unreached},
-        {"/slow-body/v1/feedback", thanks},
-        {"/slow-headers/v1/feedback", unreached},
-        {"/to-file/v1/feedback", unreached},
-        {"/to-tls/v1/feedback", unreached},
+        {"/huge/v1/feedback", thanks},          {"/huge-unannounced/v1/feedback", thanks},
+        {"/endless/v1/feedback", thanks},       {"/to-same/v1/feedback", thanks},
+        {"/huge-error/v1/feedback", unreached}, {"/huge-error/v1/feedback?open", unreached},
+        {"/slow-body/v1/feedback", thanks},     {"/slow-headers/v1/feedback", unreached},
+        {"/to-file/v1/feedback", unreached},    {"/to-tls/v1/feedback", unreached},
     };
     for (auto &row : rows)
         row.first = hostile.url(row.first);
@@ -63,10 +58,9 @@ TEST(FeedbackHostile, EveryAnswerEndsWithItsSentenceWithinTheCapInAChild)
     rows.emplace_back(hostile.tlsUrl("/huge/v1/feedback"), unreached);
     for (const auto &[url, sentence] : rows) {
         SCOPED_TRACE(url);
-        const auto out = vesk::test::runTestInChild("FeedbackHostile.EveryAnswerEndsWithItsSentenceWithinTheCapInAChild",
-                                                    {{"VESK_TEST_URL", url},
-                                                     {"VESK_TEST_SENTENCE", sentence},
-                                                     {"VESK_FETCH_DEADLINE_MS", "2000"}});
+        const auto out = vesk::test::runTestInChild(
+            "FeedbackHostile.EveryAnswerEndsWithItsSentenceWithinTheCapInAChild",
+            {{"VESK_TEST_URL", url}, {"VESK_TEST_SENTENCE", sentence}, {"VESK_FETCH_DEADLINE_MS", "2000"}});
         EXPECT_TRUE(out.exited && out.exitCode == 0) << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0);

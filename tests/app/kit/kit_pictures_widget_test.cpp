@@ -91,7 +91,8 @@ TEST_F(KitPictures, EachWidgetDrawsSomething)
     center.post(QStringLiteral("Receiver"), QStringLiteral("Fix lost"), {});
 
     const Picture pictures[] = {
-        {"ribbon", {700, 120},
+        {"ribbon",
+         {700, 120},
          [&] {
              auto *box = new QWidget;
              auto *layout = new QVBoxLayout(box);
@@ -106,7 +107,8 @@ TEST_F(KitPictures, EachWidgetDrawsSomething)
              layout->addWidget(ribbon);
              return alone(box);
          }},
-        {"command_bar", {900, 36},
+        {"command_bar",
+         {900, 36},
          [&] {
              auto *bar = new CommandBar(&mainMenu, &mainMenu);
              bar->addTabAction(&contents);
@@ -118,14 +120,16 @@ TEST_F(KitPictures, EachWidgetDrawsSomething)
              bar->connectedButton()->hide();
              return Shown{std::move(owner), bar};
          }},
-        {"side_panel", {300, 400},
+        {"side_panel",
+         {300, 400},
          [&] {
              auto *panel = new SidePanel(QStringLiteral("close"));
              panel->addPage(QStringLiteral("Point Info"), vesk::ui::kit::makeHintLabel(QStringLiteral("Click the map")),
                             QStringLiteral("info"));
              return alone(panel);
          }},
-        {"kit_rows", {300, 160},
+        {"kit_rows",
+         {300, 160},
          [&] {
              auto *box = new QWidget;
              auto *layout = new QVBoxLayout(box);
@@ -136,7 +140,8 @@ TEST_F(KitPictures, EachWidgetDrawsSomething)
              return alone(box);
          }},
         {"basemap_pane", {300, 300}, [&] { return alone(new BasemapPane(&basemapMenu)); }},
-        {"layers_panel", {300, 300},
+        {"layers_panel",
+         {300, 300},
          [&] {
              auto *panel = new LayersPanel;
              panel->addSection(QStringLiteral("Basemap"));
@@ -147,7 +152,8 @@ TEST_F(KitPictures, EachWidgetDrawsSomething)
                                  QStringLiteral("grid_on"));
              return alone(panel);
          }},
-        {"coordinate_strip", {600, 24},
+        {"coordinate_strip",
+         {600, 24},
          [&] {
              auto *strip = new CoordinateStrip;
              strip->addField(QStringLiteral("DD"), QString(), QStringLiteral("-00.00000, -000.00000"), 5)
@@ -156,7 +162,8 @@ TEST_F(KitPictures, EachWidgetDrawsSomething)
                  ->setText(QStringLiteral("12T 532651 4919401"));
              return alone(strip);
          }},
-        {"chat_pane", {300, 300},
+        {"chat_pane",
+         {300, 300},
          [&] {
              auto *chat = new ChatPane([](const QString &) { return true; });
              chat->addMessage(QStringLiteral("Base"), QStringLiteral("Team 2 at the trailhead"), false);
@@ -164,7 +171,8 @@ TEST_F(KitPictures, EachWidgetDrawsSomething)
              return alone(chat);
          }},
         {"notification_panel", {340, 300}, [&] { return alone(new NotificationPanel(&center, nullptr)); }},
-        {"toast", {420, 200},
+        {"toast",
+         {420, 200},
          [&] {
              auto *host = new QWidget;
              host->setStyleSheet(QStringLiteral("background: #20252a;"));
@@ -172,7 +180,8 @@ TEST_F(KitPictures, EachWidgetDrawsSomething)
              stack->push(QStringLiteral("Area saved"), QStringLiteral("Ready to use offline"), {});
              return alone(host);
          }},
-        {"qr_dialog", {360, 420},
+        {"qr_dialog",
+         {360, 420},
          [&] {
              return alone(new QrDialog(nullptr, QStringLiteral("Share Point"),
                                        QStringLiteral("quorvale://point?lat=44.428&lon=-110.5885"),

@@ -22,10 +22,7 @@ void leftClick(QWidget *w)
     vesk::test::sendClick(w, QPoint(5, 5));
 }
 
-QString title(QWidget *row)
-{
-    return row->findChildren<QLabel *>().value(1)->text();
-}
+QString title(QWidget *row) { return row->findChildren<QLabel *>().value(1)->text(); }
 
 } // namespace
 

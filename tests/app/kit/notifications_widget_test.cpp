@@ -76,12 +76,32 @@ TEST(NotificationCenterTest, OperationsAndSignals)
         std::size_t size;
     };
     const Case cases[] = {
-        {"mark read twice", [](NotificationCenter &c) { c.markAllRead(); c.markAllRead(); }, 1, 0, 3},
+        {"mark read twice",
+         [](NotificationCenter &c) {
+             c.markAllRead();
+             c.markAllRead();
+         },
+         1, 0, 3},
         {"remove unread", [](NotificationCenter &c) { c.remove(1); }, 1, 2, 2},
-        {"remove read", [](NotificationCenter &c) { c.markAllRead(); c.remove(0); }, 2, 0, 2},
-        {"remove past end", [](NotificationCenter &c) { c.remove(3); c.remove(1000); }, 0, 3, 3},
+        {"remove read",
+         [](NotificationCenter &c) {
+             c.markAllRead();
+             c.remove(0);
+         },
+         2, 0, 2},
+        {"remove past end",
+         [](NotificationCenter &c) {
+             c.remove(3);
+             c.remove(1000);
+         },
+         0, 3, 3},
         {"activate past end", [](NotificationCenter &c) { c.activate(3); }, 0, 3, 3},
-        {"clear twice", [](NotificationCenter &c) { c.clear(); c.clear(); }, 2, 0, 0},
+        {"clear twice",
+         [](NotificationCenter &c) {
+             c.clear();
+             c.clear();
+         },
+         2, 0, 0},
     };
     for (const Case &c : cases) {
         NotificationCenter center(nullptr);

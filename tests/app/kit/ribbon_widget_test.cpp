@@ -19,10 +19,7 @@ using namespace vesk::app::kit;
 
 namespace {
 
-QList<QToolButton *> tabs(Ribbon &ribbon)
-{
-    return ribbon.tabRow()->findChildren<QToolButton *>();
-}
+QList<QToolButton *> tabs(Ribbon &ribbon) { return ribbon.tabRow()->findChildren<QToolButton *>(); }
 
 // The second half of a double click: Qt sends the double-click event in
 // place of the second press.
@@ -91,8 +88,8 @@ TEST(RibbonTest, TabsByNameAndButtons)
         const char *name;
         int index; // -1: no match
     };
-    for (const Case c : {Case{"search & rescue", 4}, Case{"Search", 1}, Case{"sea", 1}, Case{"uas", 2},
-                         Case{"Nothing", -1}, Case{"vie", 7}}) {
+    for (const Case c :
+         {Case{"search & rescue", 4}, Case{"Search", 1}, Case{"sea", 1}, Case{"uas", 2}, Case{"Nothing", -1}, Case{"vie", 7}}) {
         const int before = ribbon.currentIndex();
         EXPECT_EQ(ribbon.showTab(QString::fromLatin1(c.name)), c.index >= 0) << c.name;
         EXPECT_EQ(ribbon.currentIndex(), c.index >= 0 ? c.index : before) << c.name;
@@ -169,8 +166,8 @@ TEST(RibbonTest, ChevronsWheelAndRemoval)
     EXPECT_EQ(bar->value(), 120);
     EXPECT_FALSE(left->isHidden());
     // A wheel notch over a tab scrolls the page 60 px to the left.
-    QWheelEvent wheel(QPointF(3, 3), QPointF(3, 3), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(3, 3), QPointF(3, 3), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
     QApplication::sendEvent(tabs(*ribbon)[0], &wheel);
     EXPECT_EQ(bar->value(), 60);
     bar->setValue(bar->maximum());

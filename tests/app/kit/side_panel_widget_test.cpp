@@ -17,14 +17,8 @@ using namespace vesk::app::kit;
 
 namespace {
 
-QLabel *title(SidePanel &panel)
-{
-    return panel.findChild<QLabel *>("PanelTitle");
-}
-QLabel *icon(SidePanel &panel)
-{
-    return panel.findChild<QLabel *>("PanelIcon");
-}
+QLabel *title(SidePanel &panel) { return panel.findChild<QLabel *>("PanelTitle"); }
+QLabel *icon(SidePanel &panel) { return panel.findChild<QLabel *>("PanelIcon"); }
 
 } // namespace
 
@@ -186,8 +180,7 @@ namespace {
 // Counts the style changes that reach the widgets of a tree: each move of a
 // built tree into another parent sends one to every widget in it, while an
 // application style sheet is set.
-class StyleChanges : public QObject
-{
+class StyleChanges : public QObject {
 public:
     int count = 0;
 

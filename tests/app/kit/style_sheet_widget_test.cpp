@@ -40,10 +40,7 @@ QImage grab(QWidget &widget)
     return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-QRgb rgb(QRgb colour)
-{
-    return colour & 0xffffff;
-}
+QRgb rgb(QRgb colour) { return colour & 0xffffff; }
 
 } // namespace
 

@@ -13,10 +13,7 @@
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        QSettings().clear();
-    }
+    void SetUp() override { QSettings().clear(); }
     void TearDown() override
     {
         vesk::ui::kit::setMenuRunner({});

@@ -33,7 +33,8 @@ inline std::vector<RunningMapTool> runningMapTools(vesk::app::mainwindow::MainWi
         {"profile", tools[3], vesk::app::globe::MapTool::Profile, true},
         {"viewshed placing", tools[4], vesk::app::globe::MapTool::Viewshed, false},
         {"point info placing", tools[5], vesk::app::globe::MapTool::PointInfo, false},
-        {"draw line", window.workbench()->drawAction(vesk::app::workbench::DrawKind::Line), vesk::app::globe::MapTool::Interaction, false},
+        {"draw line", window.workbench()->drawAction(vesk::app::workbench::DrawKind::Line),
+         vesk::app::globe::MapTool::Interaction, false},
     };
 }
 
@@ -46,7 +47,7 @@ inline void startMapTool(vesk::app::globe::GlobeView &globe, const RunningMapToo
         globe.measureFrom(tool.running == vesk::app::globe::MapTool::Distance  ? vesk::geo::MeasureMode::Distance
                           : tool.running == vesk::app::globe::MapTool::Area    ? vesk::geo::MeasureMode::Area
                           : tool.running == vesk::app::globe::MapTool::Bearing ? vesk::geo::MeasureMode::BearingLine
-                                                             : vesk::geo::MeasureMode::Profile,
+                                                                               : vesk::geo::MeasureMode::Profile,
                           10.0, 20.0);
 }
 

@@ -11,8 +11,8 @@
 #include <QTest>
 #include <QWebSocket>
 
-using vesk::app::server::httpStatusWords;
 using vesk::app::mainwindow::plainStatusText;
+using vesk::app::server::httpStatusWords;
 
 namespace {
 

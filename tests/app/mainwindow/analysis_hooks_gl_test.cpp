@@ -75,8 +75,8 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
     window.resize(1200, 800);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(window.openMapArchiveFile(
-        QString::fromStdString(oneTileArchive(dir, "grey.pmtiles", qRgb(90, 90, 90)).string())));
+    ASSERT_TRUE(
+        window.openMapArchiveFile(QString::fromStdString(oneTileArchive(dir, "grey.pmtiles", qRgb(90, 90, 90)).string())));
     // (R × 256 + G + B / 256) − 32768 = 1024 m everywhere.
     ASSERT_TRUE(window.openTerrainArchiveFile(
         QString::fromStdString(oneTileArchive(dir, "flat_relief.pmtiles", qRgb(132, 0, 0)).string())));
@@ -96,15 +96,13 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
     for (const QString &line : logTexts(window))
         if (line.startsWith(QStringLiteral("Viewshed from ")))
             status = line;
-    EXPECT_TRUE(status.startsWith(QString::fromUtf8("Viewshed from 10.00000°, 20.00000°: ≈ ")))
-        << status.toStdString();
+    EXPECT_TRUE(status.startsWith(QString::fromUtf8("Viewshed from 10.00000°, 20.00000°: ≈ "))) << status.toStdString();
     EXPECT_TRUE(status.endsWith(QString::fromUtf8(" km² visible within 8 km — optical, eye height 2 m, targets at "
                                                   "ground level.")))
         << status.toStdString();
     const QString summary = window.analysisPanes()->viewshedPane()->summaryLabel()->text();
     EXPECT_TRUE(summary.startsWith(QString::fromUtf8("≈ "))) << summary.toStdString();
-    EXPECT_TRUE(summary.endsWith(QString::fromUtf8(" km² visible within 8 km of 10.00000°, 20.00000°")))
-        << summary.toStdString();
+    EXPECT_TRUE(summary.endsWith(QString::fromUtf8(" km² visible within 8 km of 10.00000°, 20.00000°"))) << summary.toStdString();
     // Over flat ground a 2 m eye sees about 5 km: a disc filling much of
     // a 30 km wide view.
     const int greenAfter = greenPixels(window.grabWindow().toImage(), map);
@@ -122,8 +120,8 @@ TEST(AnalysisHooksGl, EachHookReachesItsPaneAndTheLogAndTheWindowSettles)
     window.commands().profileFromText(QStringLiteral("10, 20; 10, 20.05"));
     EXPECT_FALSE(window.shell().taskTabs->isHidden());
     EXPECT_EQ(window.shell().taskTabs->currentWidget(), static_cast<QWidget *>(window.analysisPanes()->profilePanel()));
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return window.isMapSettled() && window.analysisPanes()->profilePanel()->hasSummary(); },
-                                      60000));
+    ASSERT_TRUE(vesk::test::waitUntil(
+        [&] { return window.isMapSettled() && window.analysisPanes()->profilePanel()->hasSummary(); }, 60000));
     const double length = vesk::geo::polylineMetres({{10, 20}, {10, 20.05}});
     const bool metric = window.menus().metricAction->isChecked();
     const QString flat = QString::fromStdString(vesk::geo::formatHeightBoth(1024, metric));

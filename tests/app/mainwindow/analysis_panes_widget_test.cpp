@@ -94,8 +94,9 @@ TEST_F(AnalysisPanesTest, PointInfoAndViewshedLeadTheSidePanelAndTheProfileIsATa
         const char *icon;
         QWidget *pane;
     };
-    for (const Page &page : {Page{window.analysisPanes()->pointInfoPage(), "Point Info", "info", window.analysisPanes()->pointInfoPane()},
-                             Page{window.analysisPanes()->viewshedPage(), "Viewshed", "visibility", window.analysisPanes()->viewshedPane()}}) {
+    for (const Page &page :
+         {Page{window.analysisPanes()->pointInfoPage(), "Point Info", "info", window.analysisPanes()->pointInfoPane()},
+          Page{window.analysisPanes()->viewshedPage(), "Viewshed", "visibility", window.analysisPanes()->viewshedPane()}}) {
         SCOPED_TRACE(page.title);
         window.showSidePage(page.index);
         EXPECT_EQ(shownTitle(window), QString::fromLatin1(page.title));
@@ -135,8 +136,8 @@ TEST_F(AnalysisPanesTest, ActionsAndPaneNamesShowThePages)
         const char *action;
         int page;
     };
-    for (const ActionCase &c : {ActionCase{"Point &Info", 0}, ActionCase{"&Viewshed", 1},
-                                ActionCase{"Viewshed &Parameters", 1}}) {
+    for (const ActionCase &c :
+         {ActionCase{"Point &Info", 0}, ActionCase{"&Viewshed", 1}, ActionCase{"Viewshed &Parameters", 1}}) {
         SCOPED_TRACE(c.action);
         window.showSidePage(-1);
         window.action(QString::fromUtf8(c.action))->trigger();
@@ -151,7 +152,7 @@ TEST_F(AnalysisPanesTest, ActionsAndPaneNamesShowThePages)
         int page; // -1: the side panel stays hidden
     };
     const NameCase names[] = {
-        {"viewshed", true, 1},  {" Viewshed ", true, 1}, {"POINTINFO", true, 0},
+        {"viewshed", true, 1},  {" Viewshed ", true, 1},   {"POINTINFO", true, 0},
         {"pointinfo", true, 0}, {"point info", false, -1}, {"viewsheds", false, -1},
     };
     for (const NameCase &c : names) {
@@ -227,11 +228,10 @@ TEST_F(AnalysisPanesTest, ProfileSignalsDriveThePanelTheTaskAreaAndTheLog)
         bool metric;
         const char *line;
     };
-    for (const UnitCase &c :
-         {UnitCase{false, "Elevation profile, Ridge walk: 0.93 mi / 1.50 km — gain 394 ft / 120 m, "
-                          "loss 98 ft / 30 m, lowest 3,281 ft / 1,000 m, highest 3,609 ft / 1,100 m."},
-          UnitCase{true, "Elevation profile, Ridge walk: 1.50 km / 0.93 mi — gain 120 m / 394 ft, "
-                         "loss 30 m / 98 ft, lowest 1,000 m / 3,281 ft, highest 1,100 m / 3,609 ft."}}) {
+    for (const UnitCase &c : {UnitCase{false, "Elevation profile, Ridge walk: 0.93 mi / 1.50 km — gain 394 ft / 120 m, "
+                                              "loss 98 ft / 30 m, lowest 3,281 ft / 1,000 m, highest 3,609 ft / 1,100 m."},
+                              UnitCase{true, "Elevation profile, Ridge walk: 1.50 km / 0.93 mi — gain 120 m / 394 ft, "
+                                             "loss 30 m / 98 ft, lowest 1,000 m / 3,281 ft, highest 1,100 m / 3,609 ft."}}) {
         SCOPED_TRACE(c.metric);
         (c.metric ? window.menus().metricAction : window.menus().imperialAction)->trigger();
         EXPECT_EQ(panel->metricFirst(), c.metric);
@@ -327,16 +327,15 @@ TEST_F(AnalysisPanesTest, DamagedViewshedValuesFallBackToTheirDefaults)
     const Case cases[] = {
         {"no radius key: the others are not read", QVariant(), 30.0, 10.0, true, defaults.radiusM, defaults.observerM,
          defaults.targetM, defaults.radio},
-        {"radius alone", 4000.0, QVariant(), QVariant(), QVariant(), 4000, defaults.observerM, defaults.targetM,
-         defaults.radio},
-        {"numbers as text", QStringLiteral("2000"), QStringLiteral("10"), QStringLiteral("2"), QStringLiteral("true"),
-         2000, 10, 2, true},
-        {"words", QStringLiteral("far"), QStringLiteral("tall"), QStringLiteral("x"), QStringLiteral("maybe"),
-         defaults.radiusM, defaults.observerM, defaults.targetM, defaults.radio},
+        {"radius alone", 4000.0, QVariant(), QVariant(), QVariant(), 4000, defaults.observerM, defaults.targetM, defaults.radio},
+        {"numbers as text", QStringLiteral("2000"), QStringLiteral("10"), QStringLiteral("2"), QStringLiteral("true"), 2000, 10,
+         2, true},
+        {"words", QStringLiteral("far"), QStringLiteral("tall"), QStringLiteral("x"), QStringLiteral("maybe"), defaults.radiusM,
+         defaults.observerM, defaults.targetM, defaults.radio},
         {"not finite", QStringLiteral("inf"), QStringLiteral("nan"), QStringLiteral("-inf"), QStringLiteral("1"),
          defaults.radiusM, defaults.observerM, defaults.targetM, true},
-        {"no radius, heights under the ground", 0.0, -2.0, -0.5, QStringLiteral("false"), defaults.radiusM,
-         defaults.observerM, defaults.targetM, false},
+        {"no radius, heights under the ground", 0.0, -2.0, -0.5, QStringLiteral("false"), defaults.radiusM, defaults.observerM,
+         defaults.targetM, false},
         {"negative radius, ground heights", -8000.0, 0.0, 0.0, false, defaults.radiusM, 0, 0, false},
         {"a radius not among the choices is kept", 5000.0, 2.0, 0.0, false, 5000, 2, 0, false},
     };

@@ -40,10 +40,10 @@ TEST(ArchiveSources, AnOpenedArchiveIsListedAndARefusedOneLeavesNothing)
 
     EXPECT_TRUE(sources.openTerrainArchiveFile("/maps/valley.pmtiles"));
     EXPECT_TRUE(sources.openMapArchiveFile("/maps/valley.pmtiles"));
-    EXPECT_EQ(rec.calls, (QStringList{"terrain /maps/valley.pmtiles", "row /maps/valley.pmtiles [] " + kListing,
-                                      "map /maps/valley.pmtiles",
-                                      "row /maps/valley.pmtiles [archive:/maps/valley.pmtiles] " + kListing,
-                                      "choice archive:/maps/valley.pmtiles Valley"}));
+    EXPECT_EQ(rec.calls,
+              (QStringList{"terrain /maps/valley.pmtiles", "row /maps/valley.pmtiles [] " + kListing, "map /maps/valley.pmtiles",
+                           "row /maps/valley.pmtiles [archive:/maps/valley.pmtiles] " + kListing,
+                           "choice archive:/maps/valley.pmtiles Valley"}));
     EXPECT_EQ(rec.log, QStringList{"Terrain archive: " + QString(kListing).replace(" (", "  (") +
                                    " — its heights win wherever it has tiles"});
 

@@ -78,7 +78,8 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreAfterStartAndSwitchTheCountyLines)
     EXPECT_TRUE(parkRow->isChecked());
     // No park archive ships: said once in the log, and the parks stay off.
     const QString parksMissing = QStringLiteral("Park boundaries are not installed: ");
-    EXPECT_EQ(linesContaining(window.statusBarOwner()->logLines(), parksMissing), 1) << window.statusBarOwner()->logLines().join("\n").toStdString();
+    EXPECT_EQ(linesContaining(window.statusBarOwner()->logLines(), parksMissing), 1)
+        << window.statusBarOwner()->logLines().join("\n").toStdString();
     EXPECT_FALSE(reference->parks()->isEnabled());
     EXPECT_TRUE(window.setOverlay("parks", false));
     EXPECT_FALSE(parkRow->isChecked());
@@ -92,10 +93,12 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreAfterStartAndSwitchTheCountyLines)
     // While the file is read the overlays are not idle, so a picture waits
     // for the lines.
     bool idleWhileReading = false;
-    ASSERT_TRUE(vesk::test::waitUntil([&] {
-        idleWhileReading = idleWhileReading || (reference->counties()->isLoading() && reference->idle());
-        return !reference->counties()->isLoading();
-    }, 20000));
+    ASSERT_TRUE(vesk::test::waitUntil(
+        [&] {
+            idleWhileReading = idleWhileReading || (reference->counties()->isLoading() && reference->idle());
+            return !reference->counties()->isLoading();
+        },
+        20000));
     EXPECT_FALSE(idleWhileReading);
     const QString missing = QStringLiteral("County and provincial lines are not installed: ");
     EXPECT_EQ(linesContaining(window.statusBarOwner()->logLines(), missing), built ? 0 : 1)

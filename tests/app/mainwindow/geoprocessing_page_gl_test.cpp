@@ -67,7 +67,8 @@ TEST(GeoprocessingPage, ARunAskedForEarlyStartsOnceTheGlobeHasSettled)
     points.name = "Stations";
     points.features.kind = vesk::gis::GeometryKind::Point;
     for (int i = 0; i < 5; ++i)
-        points.features.features.push_back({i + 1, vesk::gis::makePoint(10.0 + i * 0.01, 45.0 + (i % 2) * 0.01 + i * i * 0.001), {}});
+        points.features.features.push_back(
+            {i + 1, vesk::gis::makePoint(10.0 + i * 0.01, 45.0 + (i % 2) * 0.01 + i * i * 0.001), {}});
     document->addLayer(points);
     const size_t before = document->layers().size();
 

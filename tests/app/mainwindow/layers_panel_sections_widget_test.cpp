@@ -56,9 +56,9 @@ TEST_F(MainWindowTest, LayersPanelSectionsComeInTheirOrder)
     qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     const QStringList titles = vesk::test::panelRowTitles(window.shell().layersPanel);
-    const QStringList order = {"BASEMAP",          "LAYERS",   "OVERLAYS",  "NAMES",     "BOUNDARIES & PARKS",
-                               "POINTS OF INTEREST", "ADDRESSES", "3D FEATURES", "TERRAIN ANALYSIS", "ELEVATION",
-                               "3D TILES",         "SCENE"};
+    const QStringList order = {
+        "BASEMAP",   "LAYERS",      "OVERLAYS",         "NAMES",     "BOUNDARIES & PARKS", "POINTS OF INTEREST",
+        "ADDRESSES", "3D FEATURES", "TERRAIN ANALYSIS", "ELEVATION", "3D TILES",           "SCENE"};
     qsizetype last = -1;
     for (const QString &section : order) {
         const qsizetype at = titles.indexOf(section);
@@ -85,10 +85,9 @@ TEST_F(MainWindowTest, LayersPanelRowsOverTheWindowsActions)
     } rows[] = {
         {"Lat/Lon graticule", "OVERLAYS", "Lat/Lon &Graticule", "Ctrl+G", "grid_on"},
         {"UTM / MGRS grid", "OVERLAYS", "&UTM / MGRS Grid", "Ctrl+U", "grid_4x4"},
-        {"Buildings", "3D FEATURES", "3D &Buildings",
-         "OpenFreeMap's buildings at their heights, within 5 km of the camera", "apartment"},
-        {"Trees", "3D FEATURES", "3D &Trees", "Trees in OpenStreetMap's woods, within about 3 km of the camera",
-         "forest"},
+        {"Buildings", "3D FEATURES", "3D &Buildings", "OpenFreeMap's buildings at their heights, within 5 km of the camera",
+         "apartment"},
+        {"Trees", "3D FEATURES", "3D &Trees", "Trees in OpenStreetMap's woods, within about 3 km of the camera", "forest"},
         {"Sky", "SCENE", "S&ky", "An atmosphere, the sun and the stars over a tilted view", "partly_cloudy_day"},
     };
     for (const auto &r : rows) {
@@ -128,8 +127,8 @@ TEST_F(MainWindowTest, OldOverlaySettingsMoveToTheirKeysOnce)
     qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
     {
         QSettings settings;
-        settings.setValue("federal/tnmAirports", true);      // moves to poi/aviation
-        settings.setValue("federal/nhdHydro", false);        // removed, nothing set
+        settings.setValue("federal/tnmAirports", true);       // moves to poi/aviation
+        settings.setValue("federal/nhdHydro", false);         // removed, nothing set
         settings.setValue("federal/usgs3depHillshade", true); // the new key already on
         settings.setValue("federal/usgsShadedRelief", true);
     }
@@ -138,8 +137,7 @@ TEST_F(MainWindowTest, OldOverlaySettingsMoveToTheirKeysOnce)
         window.keepSettings = true;
         QCoreApplication::processEvents(); // the stored states come on
         QSettings settings;
-        for (const char *old : {"federal/tnmAirports", "federal/nhdHydro", "federal/usgs3depHillshade",
-                                "federal/tnmRecSites"})
+        for (const char *old : {"federal/tnmAirports", "federal/nhdHydro", "federal/usgs3depHillshade", "federal/tnmRecSites"})
             EXPECT_FALSE(settings.contains(QString::fromLatin1(old))) << old;
         EXPECT_TRUE(settings.value("poi/aviation").toBool());
         EXPECT_FALSE(settings.contains("federal/usgsHydroCached"));

@@ -60,8 +60,8 @@ TEST_F(MainWindowTest, StructureAfterConstruction)
     QStringList tabs;
     for (QToolButton *tab : window.shell().ribbon->tabRow()->findChildren<QToolButton *>())
         tabs << tab->text();
-    EXPECT_EQ(tabs, (QStringList{"Map", "Search", "GPS && Team", "Server", "UAS", "Draw", "Range && Bearing",
-                                 "Search && Rescue", "Analysis", "Data", "Plugins", "View"}));
+    EXPECT_EQ(tabs, (QStringList{"Map", "Search", "GPS && Team", "Server", "UAS", "Draw", "Range && Bearing", "Search && Rescue",
+                                 "Analysis", "Data", "Plugins", "View"}));
     EXPECT_EQ(window.shell().ribbon->currentIndex(), 0);
     EXPECT_TRUE(window.shell().commandBar->isAncestorOf(window.shell().ribbon->tabRow()));
 
@@ -86,22 +86,18 @@ TEST_F(MainWindowTest, ActionsAsATable)
     };
     const Row rows[] = {
         {"Zoom &In", QKeySequence::ZoomIn, "Zoom In", "Zoom in" + dot + native(QKeySequence::ZoomIn), false, false},
-        {"Lat/Lon &Graticule", QKeySequence("Ctrl+G"), "Lat/Lon Grid", "Parallels and meridians" + dot + "Ctrl+G", true,
-         false},
-        {"&UTM / MGRS Grid", QKeySequence("Ctrl+U"), "UTM Grid", "UTM zones and the MGRS grid" + dot + "Ctrl+U", true,
-         false},
+        {"Lat/Lon &Graticule", QKeySequence("Ctrl+G"), "Lat/Lon Grid", "Parallels and meridians" + dot + "Ctrl+G", true, false},
+        {"&UTM / MGRS Grid", QKeySequence("Ctrl+U"), "UTM Grid", "UTM zones and the MGRS grid" + dot + "Ctrl+U", true, false},
         {"&North Up", QKeySequence(), "North Up", "Turn the view to face north", false, false},
         {"&Contents", QKeySequence("Ctrl+1"), "Contents", "The layers the map is made of" + dot + "Ctrl+1", true, true},
         {"&Basemaps", QKeySequence(), "Basemaps", "Choose the basemap, in the pane on the right", true, false},
-        {"&Message Log", QKeySequence("Ctrl+J"), "Message Log", "What the application has said" + dot + "Ctrl+J", true,
-         false},
+        {"&Message Log", QKeySequence("Ctrl+J"), "Message Log", "What the application has said" + dot + "Ctrl+J", true, false},
         {"S&ky", QKeySequence(), "Sky", "An atmosphere, the sun and the stars", true, true},
         {"3D &Buildings", QKeySequence(), "Buildings", "Buildings raised to their heights", true, true},
         {"Slope &Angle", QKeySequence(), "", "", true, false},
         {"&Collapse Ribbon", QKeySequence("Ctrl+F1"), "Collapse Ribbon",
          "Show only the tab names, for more map" + dot + "Ctrl+F1, or double-click a tab", true, false},
-        {"&Keyboard Shortcuts", QKeySequence("Ctrl+/"), "Shortcuts", "Every keyboard shortcut" + dot + "Ctrl+/", false,
-         false},
+        {"&Keyboard Shortcuts", QKeySequence("Ctrl+/"), "Shortcuts", "Every keyboard shortcut" + dot + "Ctrl+/", false, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);

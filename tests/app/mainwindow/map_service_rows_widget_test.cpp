@@ -46,14 +46,38 @@ TEST_F(MapServiceRowsTest, HeadingsForEachRunOfAGroupAndOneRowPerService)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     const QStringList texts = vesk::test::panelRowTitles(window.shell().layersPanel);
-    const QStringList expected = {
-        "TRAILS & RECREATION", "Trails on national forests (USFS)", "Trails nationwide (USGS)", "Motor vehicle use (MVUM)",
-        "USFS recreation sites", "ACCESS & TRANSPORT", "USFS roads", "Roads incl. 4WD", "LAND STATUS",
-        "Wilderness areas", "National forests & grasslands", "Wildlife refuges", "WATER & HAZARDS", "Watersheds (WBD)",
-        "Flood zones (FEMA)", "Wetlands (NWI)", "FIELD DATA", "Hospitals, fire & police", "Place names (GNIS)",
-        "PLSS survey grid", "USFS ownership", "GROUND COVER", "Land cover (NLCD)", "Cropland (USDA CDL)",
-        "WATER & HAZARDS", "Hydrography (USGS NHD)", "GROUND COVER", "3DEP elevation tint (USGS)", "FIELD DATA",
-        "Quad index, 7.5' (USGS)", "GROUND COVER", "Shaded relief (USGS, US only)"};
+    const QStringList expected = {"TRAILS & RECREATION",
+                                  "Trails on national forests (USFS)",
+                                  "Trails nationwide (USGS)",
+                                  "Motor vehicle use (MVUM)",
+                                  "USFS recreation sites",
+                                  "ACCESS & TRANSPORT",
+                                  "USFS roads",
+                                  "Roads incl. 4WD",
+                                  "LAND STATUS",
+                                  "Wilderness areas",
+                                  "National forests & grasslands",
+                                  "Wildlife refuges",
+                                  "WATER & HAZARDS",
+                                  "Watersheds (WBD)",
+                                  "Flood zones (FEMA)",
+                                  "Wetlands (NWI)",
+                                  "FIELD DATA",
+                                  "Hospitals, fire & police",
+                                  "Place names (GNIS)",
+                                  "PLSS survey grid",
+                                  "USFS ownership",
+                                  "GROUND COVER",
+                                  "Land cover (NLCD)",
+                                  "Cropland (USDA CDL)",
+                                  "WATER & HAZARDS",
+                                  "Hydrography (USGS NHD)",
+                                  "GROUND COVER",
+                                  "3DEP elevation tint (USGS)",
+                                  "FIELD DATA",
+                                  "Quad index, 7.5' (USGS)",
+                                  "GROUND COVER",
+                                  "Shaded relief (USGS, US only)"};
     const qsizetype start = texts.indexOf("TRAILS & RECREATION");
     ASSERT_GE(start, 0) << texts.join(" | ").toStdString();
     EXPECT_EQ(texts.mid(start, expected.size()), expected) << texts.join(" | ").toStdString();
@@ -65,10 +89,14 @@ TEST_F(MapServiceRowsTest, HeadingsForEachRunOfAGroupAndOneRowPerService)
     EXPECT_EQ(vesk::test::panelRowButton(window.shell().layersPanel, "Roads incl. 4WD")->toolTip(),
               "Highways down to 4WD and closed roads, which no street map carries");
     // Ids are case-sensitive in the icon table; unknown ones get the generic icon.
-    const std::pair<const char *, const char *> icons[] = {
-        {"usfsMvum", "directions_car"}, {"usgsShadedRelief", "landscape"}, {"borders", "flag"},
-        {"oceannames", "sailing"},      {"oceanNames", "layers"},          {"", "layers"},
-        {"nlcdLandCover", "layers"},    {"crossings", "waves"}};
+    const std::pair<const char *, const char *> icons[] = {{"usfsMvum", "directions_car"},
+                                                           {"usgsShadedRelief", "landscape"},
+                                                           {"borders", "flag"},
+                                                           {"oceannames", "sailing"},
+                                                           {"oceanNames", "layers"},
+                                                           {"", "layers"},
+                                                           {"nlcdLandCover", "layers"},
+                                                           {"crossings", "waves"}};
     for (const auto &[id, icon] : icons)
         EXPECT_EQ(MainWindow::layerIcon(id).toStdString(), icon) << id;
 }
@@ -111,9 +139,9 @@ TEST_F(MapServiceRowsTest, SavedSwitchesComeBackOnceTheEventLoopRunsAndRenamedOn
 {
     QSettings settings;
     settings.setValue("federal/usgsWatersheds", true);
-    settings.setValue("federal/nhdHydro", true);            // now usgsHydroCached
-    settings.setValue("federal/usgs3depHillshade", false);   // removed, nothing else
-    settings.setValue("federal/tnmAirports", true);          // now a points-of-interest category
+    settings.setValue("federal/nhdHydro", true);           // now usgsHydroCached
+    settings.setValue("federal/usgs3depHillshade", false); // removed, nothing else
+    settings.setValue("federal/tnmAirports", true);        // now a points-of-interest category
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         EXPECT_FALSE(settings.contains("federal/nhdHydro"));

@@ -68,7 +68,8 @@ TEST_F(MapStylingSectionTest, RowsFollowTheSelectionAndSwitchTheTweaks)
     QStringList logged;
     LayersPanel panel;
     {
-        MapStylingWiring styling(&globe, &owner, [&](const QString &line) { logged << line; }, catalogue());
+        MapStylingWiring styling(
+            &globe, &owner, [&](const QString &line) { logged << line; }, catalogue());
         styling.addSection(&panel);
         // The tweak without a paintable layer is not offered.
         EXPECT_EQ(vesk::test::panelRowTitles(&panel), (QStringList{"MAP STYLING", "Borders & lines", "Lakes", "Paths"}));

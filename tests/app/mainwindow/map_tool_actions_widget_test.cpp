@@ -31,10 +31,7 @@ namespace {
 
 class MapToolActionsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        QSettings().clear();
-    }
+    void SetUp() override { QSettings().clear(); }
     void TearDown() override
     {
         vesk::ui::kit::setMenuRunner({});
@@ -81,11 +78,9 @@ TEST_F(MapToolActionsTest, GlobeToolActionsAsATable)
     const Row rows[] = {
         {"Measure &Distance", "Ctrl+Shift+D", "Distance", "Measure a distance along a line of clicks", true, 1},
         {"Measure &Area", "Ctrl+Shift+A", "Area", "Measure the area inside a shape of clicks", true, 2},
-        {"Measure &Bearing", "Ctrl+Shift+B", "Bearing", "The true and magnetic bearing from one click to the next",
-         true, 3},
+        {"Measure &Bearing", "Ctrl+Shift+B", "Bearing", "The true and magnetic bearing from one click to the next", true, 3},
         {"Elevation &Profile", "Ctrl+Shift+E", "Profile", "The elevation profile along a line of clicks", true, 4},
-        {"&Viewshed", "Ctrl+Shift+V", "Viewshed", "What can be seen from a point: click the observer's position",
-         true, 5},
+        {"&Viewshed", "Ctrl+Shift+V", "Viewshed", "What can be seen from a point: click the observer's position", true, 5},
         {"Point &Info", "Ctrl+Shift+I", "Point Info",
          "A point's position in every format, its elevation and its daylight: click the ground", true, 6},
         {"Clear &Measurement", "", "Clear", "Take the measurement off the map", false, 0},
@@ -252,8 +247,7 @@ TEST_F(MapToolActionsTest, CheckedStatesFollowTheGlobesToolWithoutFiringHandlers
 
         emit window.globe()->toolChanged(vesk::app::globe::MapTool(c.tool));
         for (std::size_t i = 0; i < globeTools.size(); ++i)
-            EXPECT_EQ(globeTools[i]->isChecked(), int(i) + 1 == c.checkedGlobeAction)
-                << globeTools[i]->text().toStdString();
+            EXPECT_EQ(globeTools[i]->isChecked(), int(i) + 1 == c.checkedGlobeAction) << globeTools[i]->text().toStdString();
         EXPECT_EQ(select->isChecked(), c.workbenchToolKept);
     }
     for (const auto &spy : spies)
@@ -336,9 +330,9 @@ TEST_F(MapToolActionsTest, PointMenuToolEntries)
         return nullptr;
     });
     window.showMapContextMenu(44.428, -110.5885, QPoint(10, 10));
-    EXPECT_EQ(entries, (QStringList{"Point Info Here", "Copy Coordinates", "Share This Point as a QR Code",
-                                    "Center Map Here", "-", "Measure From Here", "Viewshed From Here", "-",
-                                    "Add Point Here", "Convert Coordinates Here"}));
+    EXPECT_EQ(entries,
+              (QStringList{"Point Info Here", "Copy Coordinates", "Share This Point as a QR Code", "Center Map Here", "-",
+                           "Measure From Here", "Viewshed From Here", "-", "Add Point Here", "Convert Coordinates Here"}));
 
     // Point Info Here: point information for exactly this spot.
     QSignalSpy inspected(window.globe(), &vesk::app::globe::GlobeView::pointInspected);

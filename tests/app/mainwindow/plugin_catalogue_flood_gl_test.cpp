@@ -62,9 +62,8 @@ TEST_F(MainWindowTest, ACatalogueOfTwentyThousandEntriesNeverHoldsTheWindowTheCl
         // Each dialog keeps at most kMaxEntries entries, drawn as rows of a
         // list; the document and its parse go once it is read. Three parses
         // at once peaked at 140 MiB.
-        vesk::test::expectFloodChild(
-            "MainWindowTest.ACatalogueOfTwentyThousandEntriesNeverHoldsTheWindowTheCloseOrTheSession",
-            std::int64_t(200) << 20, 240);
+        vesk::test::expectFloodChild("MainWindowTest.ACatalogueOfTwentyThousandEntriesNeverHoldsTheWindowTheCloseOrTheSession",
+                                     std::int64_t(200) << 20, 240);
         return;
     }
     vesk::test::SyncRelay site{"catalogue-site.mjs"};
@@ -117,20 +116,23 @@ TEST_F(MainWindowTest, ACatalogueOfTwentyThousandEntriesNeverHoldsTheWindowTheCl
             list->scrollToBottom();
             list->setCurrentIndex(list->model()->index(int(kMaxEntries) - 1, 0));
             return vesk::test::waitUntil(
-                [&] { return cardButtons(dialogs.first()) == QStringList{QStringLiteral("Install"), QStringLiteral("Report")}; },
+                [&] {
+                    return cardButtons(dialogs.first()) == QStringList{QStringLiteral("Install"), QStringLiteral("Report")};
+                },
                 10000);
         },
         [&](MainWindow &) {
             int served = 0;
             for (const QJsonObject &r : site.reports(QStringLiteral("served")))
-                served += r.value("path").toString() == QLatin1String("/plugins/catalog.json") &&
-                          r.value("status").toInt() == 200;
+                served +=
+                    r.value("path").toString() == QLatin1String("/plugins/catalog.json") && r.value("status").toInt() == 200;
             EXPECT_EQ(served, kDialogs) << "every opening fetches the catalogue again, and never the fallback";
             for (QDialog *d : dialogs) {
                 EXPECT_EQ(listRows(d), int(kMaxEntries));
                 EXPECT_EQ(d->findChildren<QFrame *>(QStringLiteral("pluginCard")).size(), 1) << "one card, for the chosen entry";
-                EXPECT_TRUE(d->findChild<QLabel *>(QStringLiteral("GetPluginsStatus"))->text().startsWith(
-                    QLatin1String("Official plugins and community plugins")));
+                EXPECT_TRUE(d->findChild<QLabel *>(QStringLiteral("GetPluginsStatus"))
+                                ->text()
+                                .startsWith(QLatin1String("Official plugins and community plugins")));
             }
             auto *list = dialogs.first()->findChild<QListView *>(QStringLiteral("GetPluginsList"));
             EXPECT_EQ(list->model()->index(int(kMaxEntries) - 1, 0).data().toString(),

@@ -78,10 +78,9 @@ TEST(ProjectArchives, AProjectReopensOfflineWithItsMapAndTerrainArchives)
     const auto map = dir / "world.pmtiles";
     const auto terrain = dir / "relief.pmtiles";
     ASSERT_EQ(vesk::test::writeOneTileArchive(map, 2, qRgb(40, 170, 60)), "");
-    ASSERT_EQ(vesk::test::writeTerrariumArchive(terrain, 45.9, 7.3, 47.0, 8.7, 6, 10,
-                                                [](double lat, double lon) {
-                                                    return 1500.0 + 1200.0 * std::sin(lat * 40.0) * std::cos(lon * 30.0);
-                                                }),
+    ASSERT_EQ(vesk::test::writeTerrariumArchive(
+                  terrain, 45.9, 7.3, 47.0, 8.7, 6, 10,
+                  [](double lat, double lon) { return 1500.0 + 1200.0 * std::sin(lat * 40.0) * std::cos(lon * 30.0); }),
               "");
     const QString mapPath = QString::fromStdString(map.string());
     const QString terrainPath = QString::fromStdString(terrain.string());

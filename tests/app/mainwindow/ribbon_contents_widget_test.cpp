@@ -37,10 +37,7 @@ namespace {
 
 class RibbonContentsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        QSettings().clear();
-    }
+    void SetUp() override { QSettings().clear(); }
     void TearDown() override { QSettings().clear(); }
 };
 
@@ -119,8 +116,7 @@ TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
          {{"Visibility", {{"Viewshed"}, {"Line of Sight"}, {"Parameters"}, {"Clear Viewshed"}}},
           {"Terrain",
            {{"Contours"}, {"Hillshade"}, {"Slope"}, {"Aspect"}, {"Elevation Tint"}, {"Zonal Stats"}, {"Cut and Fill"}}},
-          {"Geoprocessing",
-           {{"Tools"}, {"Buffer"}, {"Clip"}, {"Dissolve"}, {"Intersect"}, {"Spatial Join"}, {"Convex Hull"}}},
+          {"Geoprocessing", {{"Tools"}, {"Buffer"}, {"Clip"}, {"Dissolve"}, {"Intersect"}, {"Spatial Join"}, {"Convex Hull"}}},
           {"Patterns", {{"Heat Map"}, {"Interpolate"}, {"Thiessen"}, {"Grid"}}}}},
         {"Data",
          {{"Add", {{"Add Data"}, {"From URL"}, {"Paste"}}},
@@ -204,10 +200,8 @@ TEST_F(RibbonContentsTest, MenuButtonsAndTooltips)
         QMenu *menu;
     };
     const Row rows[] = {
-        {tabs[0].groups[0].buttons[4], "Views remembered by name  \u00b7  Ctrl+B adds one",
-         window.workbench()->bookmarksMenu()},
-        {tabs[1].groups[1].buttons[0], "Views remembered by name  \u00b7  Ctrl+B adds one",
-         window.workbench()->bookmarksMenu()},
+        {tabs[0].groups[0].buttons[4], "Views remembered by name  \u00b7  Ctrl+B adds one", window.workbench()->bookmarksMenu()},
+        {tabs[1].groups[1].buttons[0], "Views remembered by name  \u00b7  Ctrl+B adds one", window.workbench()->bookmarksMenu()},
         {tabs[0].groups[1].buttons[1], "GIS files, web data, tile services, offline archives and 3D Tiles",
          window.menus().addDataMenu},
         {tabs[11].groups[2].buttons[0], "Dim the map, or wash it red to keep night vision  \u00b7  Ctrl+Shift+N cycles",
@@ -225,14 +219,13 @@ TEST_F(RibbonContentsTest, MenuButtonsAndTooltips)
     QStringList entries;
     for (QAction *a : window.menus().addDataMenu->actions())
         entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(entries, (QStringList{"&Add Data…", "Add Data from &URL…", "&Paste Features", "-", "Add &Tile Layer…",
-                                    "Add &WMS…", "-", "Open &Offline Map…", "Open &Terrain Archive…",
-                                    "Add &3D Tiles…"}));
+    EXPECT_EQ(entries, (QStringList{"&Add Data…", "Add Data from &URL…", "&Paste Features", "-", "Add &Tile Layer…", "Add &WMS…",
+                                    "-", "Open &Offline Map…", "Open &Terrain Archive…", "Add &3D Tiles…"}));
     EXPECT_EQ(window.menus().addDataMenu->actions().at(0), window.workbench()->addDataAction());
 
     // One bookmarks menu behind both buttons: a bookmark added shows in both.
-    QJsonObject view{{"name", "Old Faithful"}, {"lat", 44.46}, {"lon", -110.83}, {"range", 3000.0},
-                     {"heading", 0.0},         {"pitch", -45.0}};
+    QJsonObject view{{"name", "Old Faithful"}, {"lat", 44.46},   {"lon", -110.83},
+                     {"range", 3000.0},        {"heading", 0.0}, {"pitch", -45.0}};
     window.workbench()->setBookmarks(QJsonArray{view});
     window.workbench()->rebuildBookmarks();
     for (QToolButton *button : {rows[0].button, rows[1].button}) {
@@ -354,8 +347,9 @@ TEST_F(RibbonContentsTest, WorkbenchKeysAnswerAnywhereInTheWindow)
     GisWorkbench *bench = window.workbench();
     // The keys that no showing button carries: project commands in the
     // application menu, Add Bookmark in the bookmarks menu.
-    for (QAction *a : {bench->newProjectAction(), bench->saveProjectAction(), bench->openProjectAction(),
-                       bench->addBookmarkAction(), bench->identifyAction(), bench->drawAction(vesk::app::workbench::DrawKind::Point)}) {
+    for (QAction *a :
+         {bench->newProjectAction(), bench->saveProjectAction(), bench->openProjectAction(), bench->addBookmarkAction(),
+          bench->identifyAction(), bench->drawAction(vesk::app::workbench::DrawKind::Point)}) {
         SCOPED_TRACE(a->text().toStdString());
         EXPECT_FALSE(a->shortcut().isEmpty());
         EXPECT_TRUE(window.actions().contains(a));
@@ -380,16 +374,19 @@ TEST_F(RibbonContentsTest, ApplicationMenuReadsInOrder)
     }
     // Entries of subsystems that may be missing from the build show only when
     // their actions exist.
-    QStringList want{"&New Project", "&Open Project…", "&Save Project", "Save Project &As…", "-", "&Add Data…",
-                     "Add Data from &URL…", "&Export Layer…", "Export Map &Image…", "&Print Layout…", "-",
-                     "Open &Offline Map…", "Open &Terrain Archive…"};
+    QStringList want{
+        "&New Project",          "&Open Project…", "&Save Project",      "Save Project &As…", "-", "&Add Data…",
+        "Add Data from &URL…",   "&Export Layer…", "Export Map &Image…", "&Print Layout…",    "-", "Open &Offline Map…",
+        "Open &Terrain Archive…"};
     if (window.action(QString::fromUtf8("&Download Area…")))
         want << QString::fromUtf8("&Download Area…");
-    want << QString::fromUtf8("Add &3D Tiles…") << "-" << QString::fromUtf8("&Account…") << "[&Settings]" << "-";
+    want << QString::fromUtf8("Add &3D Tiles…") << "-" << QString::fromUtf8("&Account…") << "[&Settings]"
+         << "-";
     if (window.action(QString::fromUtf8("&Plugins…")))
         want << QString::fromUtf8("&Plugins…");
-    want << "&Documentation" << "&Keyboard Shortcuts" << QString::fromUtf8("Send &Feedback…")
-         << "&About VESK Dididovevov" << "E&xit";
+    want << "&Documentation"
+         << "&Keyboard Shortcuts" << QString::fromUtf8("Send &Feedback…") << "&About VESK Dididovevov"
+         << "E&xit";
     EXPECT_EQ(entries, want);
     // The project entries are the workbench's actions, shared with the ribbon.
     EXPECT_EQ(window.menus().appMenu->actions().at(0), window.workbench()->newProjectAction());

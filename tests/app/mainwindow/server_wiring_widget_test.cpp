@@ -59,7 +59,12 @@ protected:
         server.setAdmin(admin);
         window.commands().signInToServer(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"), QString());
         vesk::app::server::ServerSession *s = window.server()->session();
-        QTest::qWaitFor([&] { return s->state() == vesk::app::server::ServerState::SignedOut || (s->state() == vesk::app::server::ServerState::SignedIn && s->isReachable()); }, 10000);
+        QTest::qWaitFor(
+            [&] {
+                return s->state() == vesk::app::server::ServerState::SignedOut ||
+                       (s->state() == vesk::app::server::ServerState::SignedIn && s->isReachable());
+            },
+            10000);
         EXPECT_EQ(s->state(), vesk::app::server::ServerState::SignedIn) << s->lastError().toStdString();
         return s->state() == vesk::app::server::ServerState::SignedIn;
     }
@@ -88,8 +93,7 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
     QAction *account = window.server()->signInAction();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->text(), QStringLiteral("Sign In"));
-    EXPECT_EQ(account->toolTip(),
-              QStringLiteral("Sign in to %1 or to your own VESK TAK server").arg(hostedServerHost()));
+    EXPECT_EQ(account->toolTip(), QStringLiteral("Sign in to %1 or to your own VESK TAK server").arg(hostedServerHost()));
     EXPECT_EQ(visiblePageButtons(window).size(), 24) << "signed out, every page shows";
     ASSERT_EQ(window.server()->pageActions().size(), 24);
     for (const auto &[id, action] : window.server()->pageActions()) {
@@ -103,11 +107,10 @@ TEST_F(ServerWiringTest, RibbonFollowsTheSession)
 
     ASSERT_TRUE(signIn(window, false));
     EXPECT_EQ(account->text(), QStringLiteral("Sign Out"));
-    EXPECT_EQ(account->toolTip(), QStringLiteral("Signed in to %1 as ana. Sign out of it")
-                                     .arg(window.server()->session()->displayAddress()));
-    EXPECT_EQ(visiblePageButtons(window),
-              (QStringList{"Overview", "Map", "Calls", "Chat", "Connected", "Devices", "Connect Device",
-                           "My Account", "Files", "Missions", "Video", "Voice"}));
+    EXPECT_EQ(account->toolTip(),
+              QStringLiteral("Signed in to %1 as ana. Sign out of it").arg(window.server()->session()->displayAddress()));
+    EXPECT_EQ(visiblePageButtons(window), (QStringList{"Overview", "Map", "Calls", "Chat", "Connected", "Devices",
+                                                       "Connect Device", "My Account", "Files", "Missions", "Video", "Voice"}));
     // A sign-in the user made joins the live link: handed to the team pane at once.
     EXPECT_FALSE(window.server()->joinLivePending());
     ASSERT_TRUE(window.teamPane());
@@ -305,7 +308,8 @@ TEST_F(ServerWiringTest, ResumedSignInWithTheLinkOffOffersTheEntryWithoutJoining
     const int sockets = server.socketCount();
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     vesk::app::server::ServerSession *session = window.server()->session();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->state() == vesk::app::server::ServerState::SignedIn && session->liveLink().ready; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return session->state() == vesk::app::server::ServerState::SignedIn && session->liveLink().ready; }, 10000));
     vesk::app::team::TeamPane *team = window.teamPane();
     ASSERT_TRUE(QTest::qWaitFor([&] { return team->usesAccountServer(); }, 10000));
     QTest::qWait(200);

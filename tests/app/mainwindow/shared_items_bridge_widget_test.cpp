@@ -43,7 +43,7 @@ vesk::gis::Geometry points(GeometryKind kind, std::vector<Coord> coords)
 }
 
 vesk::gis::document::GisLayer layer(const QString &name, GeometryKind kind, std::vector<vesk::gis::Feature> features,
-               std::vector<std::string> fields = {"name"})
+                                    std::vector<std::string> fields = {"name"})
 {
     vesk::gis::document::GisLayer l;
     l.name = name;
@@ -69,18 +69,17 @@ const nlohmann::json *byId(const std::vector<nlohmann::json> &items, const std::
 TEST(SharedItemsBridge, WhichLayersAndFeaturesAreShared)
 {
     vesk::gis::document::GisDocument doc;
-    const uint64_t lines = doc.addLayer(layer(
-        "Tracks", GeometryKind::Line,
-        {feature(1, points(GeometryKind::Line, {{1, 2}, {3, 4}}), {std::string("Trail")}),
-         feature(2, points(GeometryKind::Line, {{1, 2}}), {std::string("Short")}),
-         feature(-3, points(GeometryKind::Line, {{5, 6}, {7, 8}}), {vesk::gis::Value()})}));
-    const uint64_t areas = doc.addLayer(layer(
-        "Areas", GeometryKind::Polygon,
-        {feature(1, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}, {0, 0}})),
-         feature(2, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {0, 0}})),
-         feature(3, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}))},
-        {}));
-    vesk::gis::document::GisLayer hidden = layer("Hidden", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
+    const uint64_t lines = doc.addLayer(layer("Tracks", GeometryKind::Line,
+                                              {feature(1, points(GeometryKind::Line, {{1, 2}, {3, 4}}), {std::string("Trail")}),
+                                               feature(2, points(GeometryKind::Line, {{1, 2}}), {std::string("Short")}),
+                                               feature(-3, points(GeometryKind::Line, {{5, 6}, {7, 8}}), {vesk::gis::Value()})}));
+    const uint64_t areas = doc.addLayer(layer("Areas", GeometryKind::Polygon,
+                                              {feature(1, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}, {0, 0}})),
+                                               feature(2, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {0, 0}})),
+                                               feature(3, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}))},
+                                              {}));
+    vesk::gis::document::GisLayer hidden =
+        layer("Hidden", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
     hidden.visible = false;
     doc.addLayer(std::move(hidden));
     vesk::gis::document::GisLayer live = layer("Team", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
@@ -92,8 +91,11 @@ TEST(SharedItemsBridge, WhichLayersAndFeaturesAreShared)
     ASSERT_EQ(items.size(), 5u);
     // Top layer first.
     EXPECT_EQ(items[0]["id"], "kq:" + std::to_string(marks) + ":9");
-    EXPECT_EQ(items[0], (nlohmann::json{{"id", items[0]["id"]}, {"color", "#12abef"}, {"name", "P"}, {"type", "marker"},
-                              {"latlng", {{"lat", 20.25}, {"lng", 10.5}}}}));
+    EXPECT_EQ(items[0], (nlohmann::json{{"id", items[0]["id"]},
+                                        {"color", "#12abef"},
+                                        {"name", "P"},
+                                        {"type", "marker"},
+                                        {"latlng", {{"lat", 20.25}, {"lng", 10.5}}}}));
     const nlohmann::json *ring = byId(items, "kq:" + std::to_string(areas) + ":1");
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ((*ring)["latlngs"].size(), 3u); // the closing repeat goes
@@ -109,16 +111,16 @@ TEST(SharedItemsBridge, AssignmentsAndStoredItems)
 {
     vesk::gis::document::GisDocument doc;
     std::vector<std::string> fields{"name", "Status", "OpPeriod", "priority", "Notes"};
-    const uint64_t assigned = doc.addLayer(layer(
-        "Assignments · Areas", GeometryKind::Polygon,
-        {feature(1, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}}),
-                 {std::string("A1"), std::string("Assigned"), std::string("2"), int64_t(1), std::string("x")}),
-         feature(2, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}}), {std::string("A2")})},
-        fields));
-    const uint64_t lower = doc.addLayer(
-        layer("assignments", GeometryKind::Line, {feature(1, points(GeometryKind::Line, {{0, 0}, {1, 1}}))}));
-    ASSERT_TRUE(vesk::gis::document::applyMapItem(doc, nlohmann::json{{"id", "r1"}, {"type", "marker"}, {"name", "Cache"},
-                                       {"latlng", {{"lat", 1.5}, {"lng", 2.5}}}}));
+    const uint64_t assigned =
+        doc.addLayer(layer("Assignments · Areas", GeometryKind::Polygon,
+                           {feature(1, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}}),
+                                    {std::string("A1"), std::string("Assigned"), std::string("2"), int64_t(1), std::string("x")}),
+                            feature(2, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}}), {std::string("A2")})},
+                           fields));
+    const uint64_t lower =
+        doc.addLayer(layer("assignments", GeometryKind::Line, {feature(1, points(GeometryKind::Line, {{0, 0}, {1, 1}}))}));
+    ASSERT_TRUE(vesk::gis::document::applyMapItem(
+        doc, nlohmann::json{{"id", "r1"}, {"type", "marker"}, {"name", "Cache"}, {"latlng", {{"lat", 1.5}, {"lng", 2.5}}}}));
     const auto items = sharedItemsOf(doc);
     const nlohmann::json *a1 = byId(items, "kq:" + std::to_string(assigned) + ":1");
     ASSERT_NE(a1, nullptr);
@@ -142,17 +144,18 @@ TEST(SharedItemsBridge, VisitsGiveTheListedItemsOneAtATimeFromAnyPlace)
                        {feature(1, points(GeometryKind::Line, {{1, 2}, {3, 4}}), {std::string("Trail")}),
                         feature(2, points(GeometryKind::Line, {{1, 2}}), {std::string("Short")}),
                         feature(-3, points(GeometryKind::Line, {{5, 6}, {7, 8}}), {vesk::gis::Value()})}));
-    vesk::gis::document::GisLayer hidden = layer("Hidden", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
+    vesk::gis::document::GisLayer hidden =
+        layer("Hidden", GeometryKind::Point, {feature(1, points(GeometryKind::Point, {{1, 1}}))});
     hidden.visible = false;
     doc.addLayer(std::move(hidden));
     doc.addLayer(layer("Areas", GeometryKind::Polygon,
                        {feature(1, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {1, 1}, {0, 0}})),
                         feature(2, points(GeometryKind::Polygon, {{0, 0}, {1, 0}, {0, 0}}))},
                        {}));
-    ASSERT_TRUE(vesk::gis::document::applyMapItem(doc, nlohmann::json{{"id", "r1"}, {"type", "marker"}, {"name", "Cache"},
-                                       {"latlng", {{"lat", 1.5}, {"lng", 2.5}}}}));
-    ASSERT_TRUE(vesk::gis::document::applyMapItem(doc, nlohmann::json{{"id", "r2"}, {"type", "marker"}, {"name", "Hut"},
-                                       {"latlng", {{"lat", 3.5}, {"lng", 4.5}}}}));
+    ASSERT_TRUE(vesk::gis::document::applyMapItem(
+        doc, nlohmann::json{{"id", "r1"}, {"type", "marker"}, {"name", "Cache"}, {"latlng", {{"lat", 1.5}, {"lng", 2.5}}}}));
+    ASSERT_TRUE(vesk::gis::document::applyMapItem(
+        doc, nlohmann::json{{"id", "r2"}, {"type", "marker"}, {"name", "Hut"}, {"latlng", {{"lat", 3.5}, {"lng", 4.5}}}}));
     doc.addLayer(layer("Marks", GeometryKind::Point,
                        {feature(9, points(GeometryKind::Point, {{10.5, 20.25}})), feature(10, points(GeometryKind::Point, {}))}));
 
@@ -211,11 +214,12 @@ TEST(SharedItemsBridge, SharedIds)
 TEST(SharedItemsBridge, AcknowledgementsComeBackIntoOwnAssignments)
 {
     vesk::gis::document::GisDocument doc;
-    const uint64_t assigned = doc.addLayer(layer(
-        "Assignments · Lines", GeometryKind::Line,
-        {feature(7, points(GeometryKind::Line, {{0, 0}, {1, 1}}), {std::string("A"), std::string("Assigned")})},
-        {"name", "Status"}));
-    const uint64_t plain = doc.addLayer(layer("Plain", GeometryKind::Line, {feature(7, points(GeometryKind::Line, {{0, 0}, {1, 1}}))}));
+    const uint64_t assigned = doc.addLayer(
+        layer("Assignments · Lines", GeometryKind::Line,
+              {feature(7, points(GeometryKind::Line, {{0, 0}, {1, 1}}), {std::string("A"), std::string("Assigned")})},
+              {"name", "Status"}));
+    const uint64_t plain =
+        doc.addLayer(layer("Plain", GeometryKind::Line, {feature(7, points(GeometryKind::Line, {{0, 0}, {1, 1}}))}));
     const std::string id = "kq:" + std::to_string(assigned) + ":7";
     QSignalSpy changed(&doc, &vesk::gis::document::GisDocument::layerChanged);
     EXPECT_TRUE(applySharedItemFields(doc, id, nlohmann::json{{"Priority", "High"}}));

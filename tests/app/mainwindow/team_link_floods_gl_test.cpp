@@ -50,8 +50,7 @@ TeamSyncPane *joinRelay(MainWindow &window, vesk::test::SyncRelay &relay)
     sync->codeEdit()->setText(QStringLiteral("FLOOD1"));
     sync->nameEdit()->setText(QStringLiteral("Ann"));
     EXPECT_TRUE(sync->joinSession());
-    const bool open = vesk::test::waitUntil(
-        [&] { return sync->link()->status() == vesk::app::sync::SyncLink::Open; }, 10000);
+    const bool open = vesk::test::waitUntil([&] { return sync->link()->status() == vesk::app::sync::SyncLink::Open; }, 10000);
     EXPECT_TRUE(open);
     return open ? sync : nullptr;
 }
@@ -72,8 +71,8 @@ TEST_F(MainWindowTest, ARadioFloodOfNewNodesNeverHoldsTheCloseOrTheSession)
                       "node with the tests/reference/meshtastic packages");
     if (!vesk::test::inChildRun()) {
         // The window grows by little more than the radio's node table.
-        vesk::test::expectFloodChild("MainWindowTest.ARadioFloodOfNewNodesNeverHoldsTheCloseOrTheSession",
-                                     std::int64_t(64) << 20, 240);
+        vesk::test::expectFloodChild("MainWindowTest.ARadioFloodOfNewNodesNeverHoldsTheCloseOrTheSession", std::int64_t(64) << 20,
+                                     240);
         return;
     }
     StandInRadio radio;
@@ -112,23 +111,22 @@ TEST_F(MainWindowTest, ARelayFloodOfNewMembersAndChatNeverHoldsTheCloseOrTheSess
     vesk::test::SyncRelay relay{"sync-flood.mjs"};
     ASSERT_TRUE(relay.start());
     TeamSyncPane *sync = nullptr;
-    floodThenClose(
-        [&](MainWindow &window) { sync = joinRelay(window, relay); },
-        [&] {
-            if (!sync)
-                return false;
-            relay.command(QStringLiteral("members 20000"));
-            relay.command(QStringLiteral("chat 3000"));
-            return vesk::test::waitUntil([&] { return relay.reports("flooded").size() >= 2; }, 120000);
-        },
-        [&](MainWindow &) {
-            ASSERT_TRUE(sync->session());
-            EXPECT_GT(sync->session()->members().refusedNewcomers(), 0u) << "the member list kept its bound";
-        },
-        // The members join the map a step at a time and their labels are
-        // painted a few milliseconds a turn (all at once held the window 10
-        // to 13 s); 50 to 80 ms measured on a software renderer.
-        100);
+    floodThenClose([&](MainWindow &window) { sync = joinRelay(window, relay); },
+                   [&] {
+                       if (!sync)
+                           return false;
+                       relay.command(QStringLiteral("members 20000"));
+                       relay.command(QStringLiteral("chat 3000"));
+                       return vesk::test::waitUntil([&] { return relay.reports("flooded").size() >= 2; }, 120000);
+                   },
+                   [&](MainWindow &) {
+                       ASSERT_TRUE(sync->session());
+                       EXPECT_GT(sync->session()->members().refusedNewcomers(), 0u) << "the member list kept its bound";
+                   },
+                   // The members join the map a step at a time and their labels are
+                   // painted a few milliseconds a turn (all at once held the window 10
+                   // to 13 s); 50 to 80 ms measured on a software renderer.
+                   100);
 }
 
 TEST_F(MainWindowTest, EveryMemberAndItemOfARelayFloodReachesTheMapWithoutHoldingTheWindow)
@@ -164,8 +162,7 @@ TEST_F(MainWindowTest, EveryMemberAndItemOfARelayFloodReachesTheMapWithoutHoldin
             // the map's markers follow the pane's lists, whole.
             const bool all = vesk::test::waitUntil(
                 [&] {
-                    return sync->session() &&
-                           sync->session()->members().size() == vesk::app::sync::SyncMembers::kMaxMembers &&
+                    return sync->session() && sync->session()->members().size() == vesk::app::sync::SyncMembers::kMaxMembers &&
                            liveMarkers(*shown, QStringLiteral("Team")) == long(vesk::app::sync::SyncMembers::kMaxMembers) &&
                            liveMarkers(*shown, QStringLiteral("Team Objects")) == long(sync->sharedItems().size()) &&
                            sync->sharedItems().size() == TeamSyncPane::kMaxSharedItems;
@@ -177,7 +174,5 @@ TEST_F(MainWindowTest, EveryMemberAndItemOfARelayFloodReachesTheMapWithoutHoldin
                              << liveMarkers(*shown, QStringLiteral("Team Objects"));
             return all;
         },
-        [&](MainWindow &) {
-            EXPECT_GT(sync->session()->members().refusedNewcomers(), 0u) << "the member list kept its bound";
-        });
+        [&](MainWindow &) { EXPECT_GT(sync->session()->members().refusedNewcomers(), 0u) << "the member list kept its bound"; });
 }

@@ -76,9 +76,9 @@ QString writeGeoJson(const std::filesystem::path &dir, const char *name, const s
 std::string point(double lon, double lat, const char *kind, int count)
 {
     // Numbers written without the test's locale.
-    return std::string(R"({"type":"Feature","properties":{"kind":")") + kind + R"(","count":)" +
-           std::to_string(count) + R"(},"geometry":{"type":"Point","coordinates":[)" +
-           QByteArray::number(lon, 'f', 6).toStdString() + "," + QByteArray::number(lat, 'f', 6).toStdString() + "]}}";
+    return std::string(R"({"type":"Feature","properties":{"kind":")") + kind + R"(","count":)" + std::to_string(count) +
+           R"(},"geometry":{"type":"Point","coordinates":[)" + QByteArray::number(lon, 'f', 6).toStdString() + "," +
+           QByteArray::number(lat, 'f', 6).toStdString() + "]}}";
 }
 
 } // namespace
@@ -216,9 +216,8 @@ TEST_F(TerrainTintsTest, ColourBlindPaletteActionSwitchesThePalettes)
 TEST_F(TerrainTintsTest, MapLegendActionKeepsItsStateAndListsTheVisibleLayers)
 {
     const auto dir = vesk::test::makeTempDir("legend");
-    const QString points = writeGeoJson(dir, "sites.geojson",
-                                        point(10, 45, "camp", 1) + "," + point(10.1, 45.1, "hut", 5) + "," +
-                                            point(10.2, 45.2, "", 9));
+    const QString points = writeGeoJson(
+        dir, "sites.geojson", point(10, 45, "camp", 1) + "," + point(10.1, 45.1, "hut", 5) + "," + point(10.2, 45.2, "", 9));
     const QString lines = writeGeoJson(
         dir, "trails.geojson",
         R"({"type":"Feature","properties":{"n":1},"geometry":{"type":"LineString","coordinates":[[10,45],[10.3,45.3]]}})");

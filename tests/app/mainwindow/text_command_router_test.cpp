@@ -50,8 +50,7 @@ struct Router {
         };
         r.connectTak = [&c](const QString &u) { c << "tak [" + u + "]"; };
         r.setDownloadAddresses = [&c](bool on) { c << QString("addresses %1").arg(on); };
-        r.startDownloadArea = [&c](const QString &b, const QString &z, const QString &m, const QString &t,
-                                   const QString &f) {
+        r.startDownloadArea = [&c](const QString &b, const QString &z, const QString &m, const QString &t, const QString &f) {
             c << "download " + QStringList{b, z, m, t, f}.join('|');
             return true;
         };
@@ -95,8 +94,7 @@ struct RouteCase {
 
 TEST(TextCommandRouter, EachOptionReachesItsOwnerOrSaysWhyNot)
 {
-    const QString notCoordinate =
-        "\"%1\" is not a coordinate this can read — decimal degrees, DMS, UTM or MGRS.";
+    const QString notCoordinate = "\"%1\" is not a coordinate this can read — decimal degrees, DMS, UTM or MGRS.";
     const RouteCase cases[] = {
         // The globe's text commands.
         {{"--goto", "43.7, -110.8"}, {"goTo 43.7 -110.8"}, {}},
@@ -120,9 +118,7 @@ TEST(TextCommandRouter, EachOptionReachesItsOwnerOrSaysWhyNot)
         {{"--measure", "distance;43,-110"}, {}, {"A distance needs 2 or more coordinates, separated by semicolons."}},
         {{"--measure", "area;0,0;nowhere;1,1"}, {}, {notCoordinate.arg("nowhere")}},
         {{"--profile", "43,-110;;44,-111"}, {"profile 43 -110;44 -111"}, {}},
-        {{"--profile", "43,-110"},
-         {},
-         {"An elevation profile needs a line: two or more coordinates, separated by semicolons."}},
+        {{"--profile", "43,-110"}, {}, {"An elevation profile needs a line: two or more coordinates, separated by semicolons."}},
         // The workbench, the plugins, the tilesets.
         {{"--project", "/p/valley.veskproj"}, {"project /p/valley.veskproj"}, {}},
         {{"--open", "imagery:OpenTopoMap", "--open", "roads.geojson", "--open", "tool.VESKPLUGIN"},
@@ -224,8 +220,8 @@ TEST(TextCommandRouter, AnOptionWithoutItsOwnerIsRefusedAndNothingBreaks)
     routes.archives = &archives;
     WindowCommands commands{routes};
     vesk::app::shell::CommandLine line;
-    ASSERT_TRUE(line.parse({"VESKGIS", "--uas", "udp", "--tileset", "x.json", "--download-area", "1,2,3,4", "--panel",
-                            "team", "--goto", "1, 2"}));
+    ASSERT_TRUE(line.parse(
+        {"VESKGIS", "--uas", "udp", "--tileset", "x.json", "--download-area", "1,2,3,4", "--panel", "team", "--goto", "1, 2"}));
     vesk::app::shell::applyCommandLine(line, commands, false);
     // The globe's command still ran; the others had no one to act.
     EXPECT_EQ(rec.calls, QStringList{"goTo 1 2"});

@@ -62,8 +62,7 @@ public:
               }
               return reply;
           })
-    {
-    }
+    {}
     QString source() const { return QString::fromStdString(m_server.url("/city/tileset.json")); }
     // The requests so far for a path.
     std::vector<LoopbackHttpServer::Request> asked(const std::string &path) const
@@ -151,8 +150,7 @@ bool waitForTheTile(MainWindow &window, const SquareTilesetServer &server, size_
 {
     return vesk::test::waitUntil(
         [&] {
-            return window.globe()->glReady() && window.isMapSettled() &&
-                   server.asked("/city/square.b3dm").size() >= tileRequests;
+            return window.globe()->glReady() && window.isMapSettled() && server.asked("/city/square.b3dm").size() >= tileRequests;
         },
         90000);
 }

@@ -23,7 +23,6 @@
 
 #include <memory>
 
-
 using namespace vesk::app::mainwindow;
 
 namespace {
@@ -100,8 +99,7 @@ TEST(TilesetServerHangs, TheWindowStaysResponsiveAndTheEngineSaysWhy)
     ticker.start(20);
     clock.restart();
     lastTick = 0;
-    EXPECT_TRUE(vesk::test::waitUntil([&] { return !logLine(*window, notLoaded, source).isEmpty(); },
-                                      kDeadlineMs + 60000))
+    EXPECT_TRUE(vesk::test::waitUntil([&] { return !logLine(*window, notLoaded, source).isEmpty(); }, kDeadlineMs + 60000))
         << window->statusBarOwner()->logLines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(logLine(*window, notLoaded, source).endsWith(QStringLiteral(" (%1)").arg(source)));
     EXPECT_TRUE(vesk::test::waitUntil([&] { return !logLine(*window, paused, source).isEmpty(); }, 5000));

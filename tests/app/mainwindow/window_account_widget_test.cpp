@@ -53,8 +53,8 @@ protected:
     static bool signIn(MainWindow &window, const char *email)
     {
         bool done = false, good = false;
-        window.accountWiring()->account()->login(QString::fromUtf8(email), QStringLiteral("correct horse battery"),
-                                                 true, [&](bool ok, const QString &) {
+        window.accountWiring()->account()->login(QString::fromUtf8(email), QStringLiteral("correct horse battery"), true,
+                                                 [&](bool ok, const QString &) {
                                                      done = true;
                                                      good = ok;
                                                  });
@@ -192,8 +192,7 @@ TEST_F(WindowAccountTest, DialogsAreCentredAndBoundedByTheScreen)
     small.setMaximumSize(300, 200);
     centerOnScreen(nullptr, &small);
     EXPECT_EQ(small.size(), QSize(300, 200));
-    EXPECT_EQ(small.pos(), QPoint(available.x() + (available.width() - 300) / 2,
-                                  available.y() + (available.height() - 200) / 2));
+    EXPECT_EQ(small.pos(), QPoint(available.x() + (available.width() - 300) / 2, available.y() + (available.height() - 200) / 2));
     QDialog big;
     big.setMinimumSize(1, 1);
     big.resize(available.width() + 500, available.height() + 400);

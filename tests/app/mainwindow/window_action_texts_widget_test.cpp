@@ -17,8 +17,8 @@ namespace {
 struct Row {
     const char *text;
     QKeySequence shortcut;
-    const char *label; // ribbon label; null for a plain action
-    const char *tip;   // the tip before the shortcut is appended
+    const char *label;  // ribbon label; null for a plain action
+    const char *tip;    // the tip before the shortcut is appended
     bool whole = false; // the tip is the whole tooltip as written
     bool icon = true;   // false where the action has no icon of its own
 };
@@ -63,12 +63,10 @@ TEST(WindowActionTexts, EveryActionHasItsTextShortcutLabelAndTip)
         {"Cycle &Night Mode", QKeySequence("Ctrl+Shift+N"), nullptr, nullptr},
         {"Measure &Distance", QKeySequence("Ctrl+Shift+D"), "Distance", "Measure a distance along a line of clicks"},
         {"Measure &Area", QKeySequence("Ctrl+Shift+A"), "Area", "Measure the area inside a shape of clicks"},
-        {"Measure &Bearing", QKeySequence("Ctrl+Shift+B"), "Bearing",
-         "The true and magnetic bearing from one click to the next"},
+        {"Measure &Bearing", QKeySequence("Ctrl+Shift+B"), "Bearing", "The true and magnetic bearing from one click to the next"},
         {"Elevation &Profile", QKeySequence("Ctrl+Shift+E"), "Profile", "The elevation profile along a line of clicks"},
         {"Clear &Measurement", none, "Clear", "Take the measurement off the map"},
-        {"&Viewshed", QKeySequence("Ctrl+Shift+V"), "Viewshed",
-         "What can be seen from a point: click the observer's position"},
+        {"&Viewshed", QKeySequence("Ctrl+Shift+V"), "Viewshed", "What can be seen from a point: click the observer's position"},
         {"Point &Info", QKeySequence("Ctrl+Shift+I"), "Point Info",
          "A point's position in every format, its elevation and its daylight: click the ground"},
         {"Viewshed &Parameters", none, "Parameters", "The viewshed's radius and heights"},
@@ -86,8 +84,8 @@ TEST(WindowActionTexts, EveryActionHasItsTextShortcutLabelAndTip)
          "Show only the tab names, for more map  \u00b7  Ctrl+F1, or double-click a tab", true},
         {"E&xit", QKeySequence::Quit, nullptr, nullptr},
         {"&About VESK Dididovevov", none, nullptr, nullptr},
-        {"&Documentation", QKeySequence::HelpContents, "Documentation",
-         "The VESK Dididovevov guide, in your browser  \u00b7  F1", true},
+        {"&Documentation", QKeySequence::HelpContents, "Documentation", "The VESK Dididovevov guide, in your browser  \u00b7  F1",
+         true},
         {"&Keyboard Shortcuts", QKeySequence("Ctrl+/"), "Shortcuts", "Every keyboard shortcut  \u00b7  Ctrl+/", true},
         {"Send &Feedback…", none, "Feedback", "Tell us what is broken or what would help"},
         {"&Connect Receiver…", QKeySequence("Ctrl+Shift+G"), "Connect", "Connect a USB or paired Bluetooth GNSS receiver"},

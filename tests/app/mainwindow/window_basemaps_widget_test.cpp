@@ -88,13 +88,12 @@ TEST_F(MainWindowTest, BasemapMenuGroupsTheCatalogue)
     const std::size_t vectors = vesk::app::globe::GlobeView::vectorBasemaps().size();
     if (vectors > 0)
         EXPECT_EQ(headings.takeFirst(), QStringLiteral("VECTOR"));
-    EXPECT_EQ(headings, (QStringList{"TOPOGRAPHIC", "IMAGERY", "AERONAUTICAL", "WATER & BATHYMETRIC", "STREET",
-                                     "WITH YOUR OWN KEY"}));
+    EXPECT_EQ(headings,
+              (QStringList{"TOPOGRAPHIC", "IMAGERY", "AERONAUTICAL", "WATER & BATHYMETRIC", "STREET", "WITH YOUR OWN KEY"}));
     EXPECT_EQ(submenus.size(), qsizetype(vesk::map::overlays::providerKeyHelp().size()));
     EXPECT_EQ(window.menus().basemapMenu->actions().constLast()->text(), QString::fromUtf8("Map Provider Keys…"));
     // Every catalogue entry is one choice of the exclusive group, the current basemap checked.
-    EXPECT_EQ(window.menus().basemapGroup->actions().size(),
-              qsizetype(vesk::map::overlays::basemapCatalog().size() + vectors));
+    EXPECT_EQ(window.menus().basemapGroup->actions().size(), qsizetype(vesk::map::overlays::basemapCatalog().size() + vectors));
     QStringList checked;
     for (QAction *a : window.menus().basemapGroup->actions())
         if (a->isChecked())

@@ -32,9 +32,9 @@
 
 #include "tests/support/EventLoopWait.h"
 
+using vesk::app::test::meshReference;
 using vesk::app::test::QuietTeamSettings;
 using vesk::app::test::StandInRadio;
-using vesk::app::test::meshReference;
 
 using namespace vesk::app::mainwindow;
 
@@ -47,10 +47,7 @@ QString chatLog(MainWindow &window)
     return window.chatPane()->findChild<QTextBrowser *>(QStringLiteral("ChatLog"))->toPlainText();
 }
 
-QString chatCount(MainWindow &window)
-{
-    return window.chatPane()->findChild<QLabel *>(QStringLiteral("ChatCount"))->text();
-}
+QString chatCount(MainWindow &window) { return window.chatPane()->findChild<QLabel *>(QStringLiteral("ChatCount"))->text(); }
 
 std::string teamReport(const std::string &uid, const std::string &callsign)
 {
@@ -91,7 +88,8 @@ TEST_F(WindowChatTest, LinesGoToTheTeamPaneAndNobodyToSendToIsSaid)
     ASSERT_NE(team, nullptr);
     EXPECT_FALSE(window.sendChat(QStringLiteral("   ")));
     EXPECT_TRUE(window.statusBarOwner()->statusText().isEmpty() ||
-                !window.statusBarOwner()->statusText().startsWith(QStringLiteral("Nobody to send to"))) << "blank: no message";
+                !window.statusBarOwner()->statusText().startsWith(QStringLiteral("Nobody to send to")))
+        << "blank: no message";
 
     EXPECT_FALSE(window.sendChat(QStringLiteral("anyone?")));
     EXPECT_EQ(window.statusBarOwner()->statusText(),
@@ -130,7 +128,8 @@ TEST_F(WindowChatTest, TeammatesLinesAreShownLoggedAndNotified)
     ASSERT_TRUE(team->injectCot(vesk::links::cot::writeChat(c, QDateTime::currentMSecsSinceEpoch(), "m1"), "Test", false));
     EXPECT_TRUE(chatLog(window).contains(QStringLiteral("Bravo"))) << chatLog(window).toStdString();
     EXPECT_TRUE(chatLog(window).contains(QStringLiteral("contact <north> & 50%1")));
-    EXPECT_TRUE(window.statusBarOwner()->logLines().join('\n').contains(QStringLiteral("Chat from Bravo: contact <north> & 50%1")));
+    EXPECT_TRUE(
+        window.statusBarOwner()->logLines().join('\n').contains(QStringLiteral("Chat from Bravo: contact <north> & 50%1")));
     ASSERT_EQ(window.notifications()->notifications().size(), before + 1);
     const vesk::app::kit::Notification notice = window.notifications()->notifications().front();
     EXPECT_EQ(notice.title, QStringLiteral("Bravo"));
@@ -165,8 +164,7 @@ TEST_F(WindowChatTest, ConnectedCountFollowsTheRoster)
 TEST_F(WindowChatTest, AChatOnlyTheRadioCouldCarrySaysTheRadioRefusedIt)
 {
     VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
-                          std::filesystem::exists(meshReference() /
-                                                  "node_modules/@meshtastic/protobufs/package.json"),
+                          std::filesystem::exists(meshReference() / "node_modules/@meshtastic/protobufs/package.json"),
                       "node with tests/reference/meshtastic packages");
     StandInRadio standIn;
     ASSERT_TRUE(standIn.start());

@@ -32,11 +32,11 @@ TEST(FrameEdges, Table)
         {{500, 0}, false, Qt::TopEdge},
         {{500, 699}, false, Qt::BottomEdge},
         {{0, 350}, false, Qt::LeftEdge},
-        {{994, 350}, false, Qt::RightEdge},   // the band's last pixel
-        {{993, 350}, false, Qt::Edges()},     // one pixel inside it
+        {{994, 350}, false, Qt::RightEdge}, // the band's last pixel
+        {{993, 350}, false, Qt::Edges()},   // one pixel inside it
         {{6, 6}, false, Qt::Edges()},
-        {{2, 3}, true, Qt::Edges()},          // a maximised window does not resize
-        {{-1, 3}, false, Qt::Edges()},        // outside the window
+        {{2, 3}, true, Qt::Edges()},   // a maximised window does not resize
+        {{-1, 3}, false, Qt::Edges()}, // outside the window
         {{500, 700}, false, Qt::Edges()},
     };
     for (const Case &c : cases)
@@ -69,8 +69,7 @@ namespace {
 // The pointer moves (no button held) over the window at a spot in it.
 void movePointer(MainWindow &window, QPoint pos, Qt::MouseButtons buttons = Qt::NoButton)
 {
-    QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(window.mapToGlobal(pos)), Qt::NoButton, buttons,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(window.mapToGlobal(pos)), Qt::NoButton, buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(window.windowHandle(), &move);
 }
 

@@ -71,8 +71,7 @@ TEST_F(MainWindowTest, TheWindowClosesAndSavesWhileABoxWaitsForAnAnswer)
     } cases[] = {
         {"window system, question box", [](MainWindow &w) { sendWindowSystemClose(w); },
          [](MainWindow &w) {
-             return QMessageBox::question(&w, QStringLiteral("Delete"), QStringLiteral("Delete the layer?")) ==
-                    QMessageBox::Yes;
+             return QMessageBox::question(&w, QStringLiteral("Delete"), QStringLiteral("Delete the layer?")) == QMessageBox::Yes;
          }},
         {"window system, file chooser", [](MainWindow &w) { sendWindowSystemClose(w); },
          [](MainWindow &w) {

@@ -94,8 +94,7 @@ TEST_F(MainWindowTest, TextCommandsAsATable)
 
     // Night modes go through the menu, never through the style sheet.
     const QString sheet = qApp->styleSheet();
-    for (const auto &[word, filter] : {std::pair{"red", 2}, std::pair{"DIM", 1}, std::pair{"sepia", 1},
-                                       std::pair{"off", 0}}) {
+    for (const auto &[word, filter] : {std::pair{"red", 2}, std::pair{"DIM", 1}, std::pair{"sepia", 1}, std::pair{"off", 0}}) {
         window.commands().setNightMode(QString::fromLatin1(word));
         EXPECT_EQ(window.globe()->nightFilter(), filter) << word;
         EXPECT_EQ(qApp->styleSheet(), sheet);
@@ -113,11 +112,10 @@ TEST_F(MainWindowTest, LinksAsATable)
     };
     const Case cases[] = {
         {"geo:44.428,-110.5885", true, "Opened the shared point at 44.428000, -110.588500.", 44.428, -110.5885},
-        {"quorvale://point?lat=43.7&lon=-110.8&name=Trailhead", true, "Opened \"Trailhead\" at 43.700000, -110.800000.",
-         43.7, -110.8},
+        {"quorvale://point?lat=43.7&lon=-110.8&name=Trailhead", true, "Opened \"Trailhead\" at 43.700000, -110.800000.", 43.7,
+         -110.8},
         {"quorvale://point?lat=0&lon=0", false, "That link could not be opened: coordinate-out-of-range.", 0, 0},
-        {"quorvale://map?code=M42", false, "Shared maps open in the phone and web apps; this one carries code M42.", 0,
-         0},
+        {"quorvale://map?code=M42", false, "Shared maps open in the phone and web apps; this one carries code M42.", 0, 0},
         {"quorvale://assignment?id=T7", false, "Assignments open in the phone and web apps; this one is T7.", 0, 0},
         {"https://example.org/go/point?lat=1&lon=2", false, "That link could not be opened: foreign-host.", 0, 0},
         {"ftp://x", false, "That link could not be opened: unsupported-scheme.", 0, 0},
@@ -166,9 +164,7 @@ TEST_F(MainWindowTest, SearchBoxGoesToCoordinatesAndSearchesPlaces)
         // Looked for in the log: another message (a refused map request of
         // the globe, say) may take the status line in the meantime.
         ASSERT_TRUE(vesk::test::waitUntil(
-            [&] {
-                return logTexts(window).contains(QStringLiteral("No place called %1 was found.").arg(typed.trimmed()));
-            },
+            [&] { return logTexts(window).contains(QStringLiteral("No place called %1 was found.").arg(typed.trimmed())); },
             10000));
     }
     qunsetenv("VESK_PLACE_SEARCH_URL");
@@ -238,6 +234,7 @@ TEST_F(MainWindowTest, OpeningImageryTextAddsTheCatalogueSource)
     EXPECT_EQ(window.workbench()->document()->layers().size(), before);
     window.commands().openData(QStringLiteral("imagery:OpenTopoMap"));
     ASSERT_EQ(window.workbench()->document()->layers().size(), before + 1);
-    EXPECT_TRUE(window.statusBarOwner()->statusText().startsWith(QStringLiteral("Added "))) << window.statusBarOwner()->statusText().toStdString();
+    EXPECT_TRUE(window.statusBarOwner()->statusText().startsWith(QStringLiteral("Added ")))
+        << window.statusBarOwner()->statusText().toStdString();
     ASSERT_TRUE(window.workbench()->document()->layers().back()->service.has_value());
 }

@@ -41,14 +41,10 @@ namespace {
 
 // A combo box's popup list lives in a frame made as its child when first
 // needed.
-bool popupMade(const QComboBox *box)
-{
-    return !box->findChildren<QFrame *>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
-}
+bool popupMade(const QComboBox *box) { return !box->findChildren<QFrame *>(QString(), Qt::FindDirectChildrenOnly).isEmpty(); }
 
 // The style changes each widget is sent.
-class StyleChanges : public QObject
-{
+class StyleChanges : public QObject {
 public:
     std::map<const QObject *, int> counts;
 
@@ -98,7 +94,6 @@ TEST_F(MainWindowTest, PagesAreMadeWhereTheyStayAndTheirComboBoxesAreNotStyledTw
     qApp->setStyleSheet(sheet);
 }
 
-
 TEST_F(MainWindowTest, PanesMadeBeforeThePagesAheadOfThemAreInTheirPlacesAndTheirBoxesHaveNoListYet)
 {
     const QString sheet = qApp->styleSheet();
@@ -112,9 +107,9 @@ TEST_F(MainWindowTest, PanesMadeBeforeThePagesAheadOfThemAreInTheirPlacesAndThei
         auto *uas = window.findChild<vesk::uas::ui::UasPane *>();
         auto *teamSync = window.findChild<vesk::app::sync::ui::TeamSyncPane *>();
         ASSERT_TRUE(bench && uas && teamSync && window.pluginHost() && window.pluginHost()->pane());
-        const std::vector<QWidget *> sidePanes = {bench->symbologyPane(), bench->identifyPane(), bench->coordinatePane(),
-                                                  bench->itemPane(), uas, teamSync,
-                                                  window.pluginHost()->pane()};
+        const std::vector<QWidget *> sidePanes = {
+            bench->symbologyPane(),     bench->identifyPane(), bench->coordinatePane(), bench->itemPane(), uas, teamSync,
+            window.pluginHost()->pane()};
         vesk::app::kit::SidePanel *side = window.shell().sidePanel;
         for (QWidget *pane : sidePanes) {
             ASSERT_NE(pane, nullptr);
@@ -155,9 +150,13 @@ TEST_F(MainWindowTest, PanesMadeBeforeThePagesAheadOfThemAreInTheirPlacesAndThei
         const struct {
             QWidget *pane;
             const char *title;
-        } pages[] = {{bench->symbologyPane(), "Symbology"}, {bench->identifyPane(), "Identify"},
-                     {bench->coordinatePane(), "Convert Coordinates"}, {bench->itemPane(), "Properties"},
-                     {teamSync, "Team Sync"}, {window.pluginHost()->pane(), "Plugins"}, {uas, "UAS Tool"}};
+        } pages[] = {{bench->symbologyPane(), "Symbology"},
+                     {bench->identifyPane(), "Identify"},
+                     {bench->coordinatePane(), "Convert Coordinates"},
+                     {bench->itemPane(), "Properties"},
+                     {teamSync, "Team Sync"},
+                     {window.pluginHost()->pane(), "Plugins"},
+                     {uas, "UAS Tool"}};
         auto *title = side->findChild<QLabel *>(QStringLiteral("PanelTitle"));
         ASSERT_NE(title, nullptr);
         int previous = -1;

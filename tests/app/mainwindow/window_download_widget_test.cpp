@@ -102,7 +102,7 @@ TEST_F(WindowDownloadTest, UnreadableBoxTextsChangeNothing)
     for (const char *box : {"1,2,3", "1,2,3,4,5", "1,,3,4", "north,2,3,4", "", "none"}) {
         SCOPED_TRACE(box);
         EXPECT_FALSE(window.commands().startDownloadArea(QString::fromLatin1(box), QStringLiteral("0-1"), QStringLiteral("osm"),
-                                              QStringLiteral("off"), folder));
+                                                         QStringLiteral("off"), folder));
         EXPECT_TRUE(window.shell().sidePanel->isHidden()) << "the page stays closed";
         EXPECT_FALSE(window.isDownloadRunning());
     }
@@ -118,7 +118,7 @@ TEST_F(WindowDownloadTest, CommandLineDownloadOpensAndRemembersTheSavedMap)
         QSignalSpy done(window.download()->pane(), &vesk::offline::ui::DownloadAreaPane::allDone);
         // A reversed pair of edges is put in order; spaces around the numbers are fine.
         ASSERT_TRUE(window.commands().startDownloadArea(QStringLiteral(" 46.91, 7.41 ,46.90,7.40"), QStringLiteral("0-1"),
-                                             QStringLiteral("osm"), QStringLiteral("off"), folder));
+                                                        QStringLiteral("osm"), QStringLiteral("off"), folder));
         EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.download()->page());
         EXPECT_TRUE(window.isDownloadRunning());
         ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 20000));
@@ -136,8 +136,7 @@ TEST_F(WindowDownloadTest, CommandLineDownloadOpensAndRemembersTheSavedMap)
         ASSERT_TRUE(basemap.startsWith(QStringLiteral("archive:"))) << basemap.toStdString();
         const QString path = basemap.mid(8);
         EXPECT_TRUE(path.startsWith(folder));
-        EXPECT_EQ(QSettings().value(QStringLiteral("archives/maps")).toStringList(),
-                  keep ? QStringList{path} : QStringList{});
+        EXPECT_EQ(QSettings().value(QStringLiteral("archives/maps")).toStringList(), keep ? QStringList{path} : QStringList{});
         EXPECT_EQ(QSettings().contains(QStringLiteral("offline/downloadFolder")), keep)
             << "the pane's own settings go through the window too";
     }
@@ -149,7 +148,7 @@ TEST_F(WindowDownloadTest, FailedDownloadIsToldOnTheStatusLine)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     QSignalSpy done(window.download()->pane(), &vesk::offline::ui::DownloadAreaPane::allDone);
     ASSERT_TRUE(window.commands().startDownloadArea(QStringLiteral("46.90,7.40,46.91,7.41"), QStringLiteral("0-1"),
-                                         QStringLiteral("osm"), QStringLiteral("off"), folder));
+                                                    QStringLiteral("osm"), QStringLiteral("off"), folder));
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 20000));
     EXPECT_FALSE(done.at(0).at(0).toBool());
     EXPECT_EQ(window.statusBarOwner()->statusText(),

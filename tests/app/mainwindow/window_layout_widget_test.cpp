@@ -48,8 +48,9 @@ TEST_F(MainWindowTest, LayoutSavedRestoredAndNeverWrittenWithoutKeepSettings)
         bool contentsShown;
         bool savedView;
     };
-    for (const Case &c : {Case{3, 100, QVariant(), true, false}, Case{4, QStringLiteral("wide"), QStringLiteral("far"), false, false},
-                          Case{4, 1000, 5000.0, false, true}}) {
+    for (const Case &c :
+         {Case{3, 100, QVariant(), true, false}, Case{4, QStringLiteral("wide"), QStringLiteral("far"), false, false},
+          Case{4, 1000, 5000.0, false, true}}) {
         QSettings s;
         s.clear();
         s.setValue("layout/version", c.version);

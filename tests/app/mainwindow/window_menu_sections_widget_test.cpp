@@ -29,10 +29,8 @@ using namespace vesk::app::mainwindow;
 namespace {
 
 const std::vector<std::pair<QString, QString>> kVectorStyles = {
-    {"vector:versatiles-colorful", "VersaTiles Colorful"},
-    {"vector:versatiles-neutrino", "VersaTiles Neutrino"},
-    {"vector:versatiles-graybeard", "VersaTiles Graybeard"},
-    {"vector:versatiles-eclipse", "VersaTiles Eclipse"},
+    {"vector:versatiles-colorful", "VersaTiles Colorful"},   {"vector:versatiles-neutrino", "VersaTiles Neutrino"},
+    {"vector:versatiles-graybeard", "VersaTiles Graybeard"}, {"vector:versatiles-eclipse", "VersaTiles Eclipse"},
     {"vector:versatiles-shadow", "VersaTiles Shadow"},
 };
 

@@ -137,14 +137,14 @@ TEST_F(WindowPluginsTest, TheFourActionsShowThePluginsPageAndAskThroughThePane)
         const char *text;
         const char *iconText;
         const char *tip;
-        const char *asks; // what the pane asks; empty: nothing
+        const char *asks;   // what the pane asks; empty: nothing
         const char *dialog; // the window that opens; empty: none
     } rows[] = {
         {"&Plugins…", "Plugins", "Install, turn on and off, and write plugins", "", ""},
         {"&Install Plugin…", "Install", "Install a plugin from a .veskplugin file",
          "Install plugin | VESK Dididovevov plugins (*.veskplugin plugin.json);;All files (*)", ""},
-        {"&Get Plugins…", "Get Plugins", "Free plugins from the plugin catalogue on quorvale.app, installed with one click",
-         "", "Get plugins"},
+        {"&Get Plugins…", "Get Plugins", "Free plugins from the plugin catalogue on quorvale.app, installed with one click", "",
+         "Get plugins"},
         {"&New Plugin…", "New Plugin", "Make a working plugin to start from, and open its folder",
          "New plugin | Name | My Plugin", ""},
     };
@@ -287,8 +287,7 @@ TEST_F(WindowPluginsTest, MapViewAndGoToAsTables)
 TEST(PluginGroundResolutionTable, GroundResolutionAt46_5AndZoom12_5)
 {
     // Equatorial circumference over 512-pixel tiles at 2^12.5, times cos(46.5°).
-    EXPECT_NEAR(groundResolution(46.5, 12.5), std::cos(46.5 * M_PI / 180) * 40075016.686 / (std::pow(2, 12.5) * 512),
-                1e-9);
+    EXPECT_NEAR(groundResolution(46.5, 12.5), std::cos(46.5 * M_PI / 180) * 40075016.686 / (std::pow(2, 12.5) * 512), 1e-9);
     EXPECT_NEAR(groundResolution(46.5, 12.5), 9.3012, 1e-3);
 }
 
@@ -305,7 +304,8 @@ TEST_F(WindowPluginsTest, InstallsAPluginFolderWithConsentAndAddsItsPointMenuEnt
     EXPECT_EQ(consentQuestions.size(), 1);
 
     QStringList logged;
-    QObject::connect(manager, &vesk::plugins::manager::PluginManager::logged, [&](const QString &, const QString &line) { logged << line; });
+    QObject::connect(manager, &vesk::plugins::manager::PluginManager::logged,
+                     [&](const QString &, const QString &line) { logged << line; });
     QStringList shown;
     vesk::ui::kit::setMenuRunner([&](QMenu &menu, const QPoint &) -> QAction * {
         const QList<QAction *> actions = menu.actions();
@@ -395,7 +395,8 @@ TEST_F(WindowPluginsTest, InstalledPluginsStartOnTheFirstTurnOfTheEventLoop)
         MainWindow first{vesk::test::engineServicesWithOverlays()};
         answer(first);
         ASSERT_TRUE(first.pluginHost()->install(writePlugin(QStringLiteral("com.example.later"))));
-        ASSERT_TRUE(waitUntil([&] { return running(first.pluginHost()->manager(), QStringLiteral("com.example.later")); }, 30000));
+        ASSERT_TRUE(
+            waitUntil([&] { return running(first.pluginHost()->manager(), QStringLiteral("com.example.later")); }, 30000));
     }
     consentQuestions.clear();
     MainWindow window{vesk::test::engineServicesWithOverlays()};
@@ -432,7 +433,8 @@ TEST_F(WindowPluginsTest, NamedPointsOfPluginsBecomeMapItems)
     const auto addPoint = window.pluginHost()->manager()->hooks.addPointItem;
     ASSERT_TRUE(addPoint);
     addPoint(45.5, 10.25, QStringLiteral("Camp"));
-    const vesk::gis::document::GisLayer *items = window.workbench()->document()->itemsLayer(vesk::gis::GeometryKind::Point, false);
+    const vesk::gis::document::GisLayer *items =
+        window.workbench()->document()->itemsLayer(vesk::gis::GeometryKind::Point, false);
     ASSERT_NE(items, nullptr);
     ASSERT_EQ(items->features.features.size(), 1u);
     EXPECT_EQ(items->features.features[0].geometry.parts[0][0].lat, 45.5);

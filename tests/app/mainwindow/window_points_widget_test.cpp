@@ -36,9 +36,8 @@ TEST_F(MainWindowTest, PointMenuCopiesSharesAndCentres)
     });
     window.showMapContextMenu(44.4280012, -110.58851, QPoint(10, 10));
     EXPECT_EQ(heading, QStringLiteral("44.42800, -110.58851"));
-    EXPECT_EQ(entries, (QStringList{"Point Info Here", "Copy Coordinates", "Share This Point as a QR Code",
-                                    "Center Map Here", "Measure From Here", "Viewshed From Here", "Add Point Here",
-                                    "Convert Coordinates Here"}));
+    EXPECT_EQ(entries, (QStringList{"Point Info Here", "Copy Coordinates", "Share This Point as a QR Code", "Center Map Here",
+                                    "Measure From Here", "Viewshed From Here", "Add Point Here", "Convert Coordinates Here"}));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("44.42800, -110.58851"));
 
     // "Add Point Here" names the new point with the same five-decimal text.
@@ -54,8 +53,7 @@ TEST_F(MainWindowTest, PointMenuCopiesSharesAndCentres)
     ASSERT_EQ(points->features.features.size(), 1u);
     const int nameColumn = points->features.fieldIndex("name");
     ASSERT_GE(nameColumn, 0);
-    EXPECT_EQ(std::get<vesk::gis::Text>(points->features.features[0].values[std::size_t(nameColumn)]),
-              "44.42800, -110.58851");
+    EXPECT_EQ(std::get<vesk::gis::Text>(points->features.features[0].values[std::size_t(nameColumn)]), "44.42800, -110.58851");
 }
 
 TEST_F(MainWindowTest, SharingAPointShowsItsLinkAsAQrCode)

@@ -50,15 +50,16 @@ QStringList cutWidgets(vesk::app::workbench::panes::ItemPane *pane, const QWidge
     const QRect inColumn = seenRect(column, window);
     for (QWidget *w : pane->findChildren<QWidget *>()) {
         if (!w->isVisibleTo(window) || !(qobject_cast<QLineEdit *>(w) || qobject_cast<QAbstractButton *>(w) ||
-                                          qobject_cast<QComboBox *>(w) || qobject_cast<QPlainTextEdit *>(w)))
+                                         qobject_cast<QComboBox *>(w) || qobject_cast<QPlainTextEdit *>(w)))
             continue;
         const QRect whole = windowRect(w, window);
         if (seenRect(w, window) != whole || !inColumn.contains(whole)) {
             const auto *button = qobject_cast<QAbstractButton *>(w);
             const auto *line = qobject_cast<QLineEdit *>(w);
             cut << QStringLiteral("%1 \"%2\" at %3,%4 %5x%6 (column %7..%8)")
-                       .arg(QString::fromLatin1(w->metaObject()->className()),
-                            button ? button->text() : line ? line->text() : QString())
+                       .arg(QString::fromLatin1(w->metaObject()->className()), button ? button->text()
+                                                                               : line ? line->text()
+                                                                                      : QString())
                        .arg(whole.x())
                        .arg(whole.y())
                        .arg(whole.width())
@@ -117,8 +118,7 @@ TEST_F(WindowProperties, ADrawnFeatureShowsThePaneWholeInTheSideColumn)
         ASSERT_NE(name, nullptr) << "the Name field";
         ASSERT_NE(remove, nullptr);
         EXPECT_TRUE(remove->isVisibleTo(&window));
-        EXPECT_EQ(cutWidgets(pane, column, &window).join(QStringLiteral("; ")).toStdString(), "")
-            << "after the first pass";
+        EXPECT_EQ(cutWidgets(pane, column, &window).join(QStringLiteral("; ")).toStdString(), "") << "after the first pass";
         QTest::qWait(200);
         EXPECT_EQ(cutWidgets(pane, column, &window).join(QStringLiteral("; ")).toStdString(), "") << "once settled";
     }

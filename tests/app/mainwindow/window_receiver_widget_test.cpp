@@ -75,10 +75,7 @@ QString barText(const QString &colour, const QString &word)
 
 class WindowReceiverTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        QSettings().clear();
-    }
+    void SetUp() override { QSettings().clear(); }
     void TearDown() override { QSettings().clear(); }
 };
 
@@ -157,7 +154,9 @@ TEST_F(WindowReceiverTest, ReplayedLogMovesTheStatusAndPositionAndDisconnectEnds
     EXPECT_NEAR(window.globe()->latitude(), 48.1173, 1e-6);
     EXPECT_NEAR(window.globe()->longitude(), 11.516667, 1e-6);
     window.globe()->setView(10.0, 20.0, 50000.0, 0.0, -90.0);
-    ASSERT_TRUE(waitUntil([&] { return !window.receiver()->link()->isActive() || window.receiver()->link()->fix()->timeMs % 60000 == 20000; }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !window.receiver()->link()->isActive() || window.receiver()->link()->fix()->timeMs % 60000 == 20000; },
+        30000));
     EXPECT_NEAR(window.globe()->latitude(), 10.0, 1e-6) << "a later fix of the same replay does not move the map";
 
     // A new replay centres the map again on its own first fix.
@@ -185,8 +184,8 @@ TEST_F(WindowReceiverTest, StaleFeedCountsTheSecondsSinceTheLastFix)
         // Slower than 0.5 m/s: the mark has no heading, which the globe keeps to itself.
         {"after a fix", epoch(19, "000.5"), 75400, QString::fromUtf8("Stale — no fix for 75 s"),
          kDot + QStringLiteral("75 s ago")},
-        {"never a fix", sentenceLine("GPGGA,123519,,,,,0,00,,,M,,M,,"), 46000,
-         QString::fromUtf8("Connected — no fix"), QString()},
+        {"never a fix", sentenceLine("GPGGA,123519,,,,,0,00,,,M,,M,,"), 46000, QString::fromUtf8("Connected — no fix"),
+         QString()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,8 +259,7 @@ TEST_F(WindowReceiverTest, ReplayDialogStartsInTheRememberedFolderAndRemembersTh
         EXPECT_TRUE(window.receiver()->link()->isActive());
         EXPECT_FALSE(window.shell().sidePanel->isHidden());
         EXPECT_EQ(window.shell().sidePanel->currentIndex(), window.receiver()->page());
-        EXPECT_EQ(QSettings().value(QStringLiteral("gnss/replayDir")).toString(),
-                  keep ? folder : QStringLiteral("/srv/logs"));
+        EXPECT_EQ(QSettings().value(QStringLiteral("gnss/replayDir")).toString(), keep ? folder : QStringLiteral("/srv/logs"));
     }
 }
 

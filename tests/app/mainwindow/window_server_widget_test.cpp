@@ -49,7 +49,9 @@ protected:
 
 bool settled(const ServerSession *session)
 {
-    return session->state() == vesk::app::server::ServerState::SignedOut || session->state() == vesk::app::server::ServerState::CodeNeeded || (session->state() == vesk::app::server::ServerState::SignedIn && session->isReachable());
+    return session->state() == vesk::app::server::ServerState::SignedOut ||
+           session->state() == vesk::app::server::ServerState::CodeNeeded ||
+           (session->state() == vesk::app::server::ServerState::SignedIn && session->isReachable());
 }
 
 } // namespace

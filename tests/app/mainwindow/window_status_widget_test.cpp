@@ -79,7 +79,8 @@ TEST_F(MainWindowTest, StatusLineAndReadouts)
 
 TEST_F(MainWindowTest, NotificationsAreListedAndShownOnce)
 {
-    MainWindow window{vesk::test::engineServicesWithOverlays()}; // not active: a background notification goes to the list (no tray here)
+    MainWindow window{
+        vesk::test::engineServicesWithOverlays()}; // not active: a background notification goes to the list (no tray here)
     window.notify(QStringLiteral("Chat"), QStringLiteral("<b>Team 2</b> at the trailhead"), {});
     EXPECT_EQ(window.notifications()->unreadCount(), 1);
     EXPECT_TRUE(window.globe()->findChildren<QWidget *>(QStringLiteral("Toast")).isEmpty());

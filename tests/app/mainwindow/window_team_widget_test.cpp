@@ -121,7 +121,8 @@ TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
     report.lat = 47;
     report.lon = 8;
     ASSERT_TRUE(pane->injectCot(vesk::links::cot::writeSelf(report, QDateTime::currentMSecsSinceEpoch()), "Test", false));
-    EXPECT_TRUE(window.statusBarOwner()->logLines().join('\n').contains(QStringLiteral("TAK: Six (Team member) at 47.00000, 8.00000")));
+    EXPECT_TRUE(
+        window.statusBarOwner()->logLines().join('\n').contains(QStringLiteral("TAK: Six (Team member) at 47.00000, 8.00000")));
     // The contacts and the shapes they share reach the map as live layers.
     const auto liveLayer = [&window](const QString &name) -> const vesk::gis::document::GisLayer * {
         for (const vesk::gis::document::GisLayer *layer : window.workbench()->document()->layers())
@@ -240,8 +241,8 @@ TEST_F(WindowTeamTest, ARefusedServerAndTheRadiosOwnLinesReadAsSentencesInTheWin
     auto *status = pane->findChild<QLabel *>(QStringLiteral("serverStatusLabel"));
     ASSERT_NE(status, nullptr);
     window.commands().connectTak(QStringLiteral("ws://127.0.0.1:%1/live").arg(server.port()));
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return status->text().startsWith(QStringLiteral("TAK server connect failed")); },
-                                      10000))
+    ASSERT_TRUE(
+        vesk::test::waitUntil([&] { return status->text().startsWith(QStringLiteral("TAK server connect failed")); }, 10000))
         << status->text().toStdString();
     EXPECT_EQ(status->text(),
               QStringLiteral("TAK server connect failed: the server answered HTTP 404 (not found) and opened no live "

@@ -51,7 +51,8 @@ const vesk::gis::document::GisLayer *liveLayer(MainWindow &window, const QString
 
 QByteArray envelope(const std::string &type, const nlohmann::json &data, const std::string &from, const std::string &code)
 {
-    return QByteArray::fromStdString(vesk::app::sync::SyncSession::encodeEnvelope(vesk::app::sync::SyncMessage{type, data, from, code}));
+    return QByteArray::fromStdString(
+        vesk::app::sync::SyncSession::encodeEnvelope(vesk::app::sync::SyncMessage{type, data, from, code}));
 }
 
 } // namespace
@@ -104,15 +105,15 @@ TEST_F(WindowTeamSyncTest, InvitesOpenForEveryCodeTheProgramMakesAndRefusalsSayW
     const struct {
         char c;
         const char *encoded;
-    } specials[] = {{'+', "%2B"}, {'=', "%3D"}, {'*', "%2a"}, {'#', "%23"},
-                    {'$', "%24"}, {'%', "%25"}, {'@', "%40"}, {'-', "-"}};
+    } specials[] = {{'+', "%2B"}, {'=', "%3D"}, {'*', "%2a"}, {'#', "%23"}, {'$', "%24"}, {'%', "%25"}, {'@', "%40"}, {'-', "-"}};
     for (const auto &s : specials) {
         const std::string code = std::string("K7") + s.c + "Q2" + s.c + "Z";
         SCOPED_TRACE(code);
         const std::string encoded = std::string("K7") + s.encoded + "Q2" + s.encoded + "Z";
         for (const std::string link : {"quorvale://sync?code=" + encoded, "https://quorvale.app/go/sync?code=" + encoded}) {
             pane->codeEdit()->clear();
-            EXPECT_TRUE(window.openLinkText(QString::fromStdString(link))) << link << " " << window.statusBarOwner()->statusText().toStdString();
+            EXPECT_TRUE(window.openLinkText(QString::fromStdString(link)))
+                << link << " " << window.statusBarOwner()->statusText().toStdString();
             EXPECT_EQ(pane->codeEdit()->text().toStdString(), code);
             EXPECT_EQ(pane->statusLabel()->text().toStdString(), "Session " + code + " is ready to join.");
         }
@@ -170,7 +171,8 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
 
     // A member's position: the live layer "Team" and the counts.
     relay.say("eve", envelope("pos", {{"lat", 46.5}, {"lng", 7.25}, {"name", "Eve"}}, "de0000001", "WIN1"));
-    ASSERT_TRUE(waitUntil([&] { return liveLayer(window, "Team") && !liveLayer(window, "Team")->features.features.empty(); }, 10000));
+    ASSERT_TRUE(
+        waitUntil([&] { return liveLayer(window, "Team") && !liveLayer(window, "Team")->features.features.empty(); }, 10000));
     EXPECT_EQ(liveLayer(window, "Team")->features.features.size(), 1u);
     EXPECT_EQ(window.shell().commandBar->connectedButton()->text(), "1 connected");
     vesk::links::cot::SelfReport r;
@@ -187,12 +189,13 @@ TEST_F(WindowTeamSyncTest, ASessionReachesTheMapTheChatAndTheCount)
         << window.shell().commandBar->connectedButton()->text().toStdString();
 
     // Shared items: a marker and a line on their own live layers.
-    relay.say("eve", envelope("obj", {{"id", "e1"}, {"name", "Cache"}, {"latlng", {{"lat", 46.4}, {"lng", 7.2}}}},
-                              "de0000001", "WIN1"));
-    relay.say("eve", envelope("obj", {{"id", "e2"}, {"name", "Path"}, {"latlngs", {{{"lat", 46}, {"lng", 7}}, {{"lat", 47}, {"lng", 8}}}}},
-                              "de0000001", "WIN1"));
-    ASSERT_TRUE(waitUntil([&] { return liveLayer(window, "Team Objects") && liveLayer(window, "Team Objects Lines"); },
-                          10000));
+    relay.say("eve",
+              envelope("obj", {{"id", "e1"}, {"name", "Cache"}, {"latlng", {{"lat", 46.4}, {"lng", 7.2}}}}, "de0000001", "WIN1"));
+    relay.say("eve",
+              envelope("obj",
+                       {{"id", "e2"}, {"name", "Path"}, {"latlngs", {{{"lat", 46}, {"lng", 7}}, {{"lat", 47}, {"lng", 8}}}}},
+                       "de0000001", "WIN1"));
+    ASSERT_TRUE(waitUntil([&] { return liveLayer(window, "Team Objects") && liveLayer(window, "Team Objects Lines"); }, 10000));
     EXPECT_EQ(liveLayer(window, "Team Objects Lines")->style.stroke, QColor("#f97316"));
 
     // Chat both ways through the window's chat pane.

@@ -162,8 +162,8 @@ TEST_F(TintsAndTilesetsTest, BandEditorReadsInTheShownUnitsAndRefusesJunk)
     // Unchanged text in feet is stored back in metres.
     window.terrainTintRows()->editTerrainBands();
     EXPECT_EQ(label, QStringLiteral("Bands separated by ; as from-to color (ft), e.g. 0-1000 #1a9850; 1000-2000 #fee08b"));
-    EXPECT_EQ(shown, QStringLiteral(
-                         "-1640-3281 #1a9850; 3281-6562 #91cf60; 6562-8202 #fee08b; 8202-9843 #fc8d59; 9843-29528 #d73027"));
+    EXPECT_EQ(shown,
+              QStringLiteral("-1640-3281 #1a9850; 3281-6562 #91cf60; 6562-8202 #fee08b; 8202-9843 #fc8d59; 9843-29528 #d73027"));
     auto bands = window.terrainTintRows()->terrainBands();
     ASSERT_EQ(bands.bands.size(), 5u);
     EXPECT_NEAR(bands.bands[0].from, -1640 / 3.28084, 1e-9);
@@ -219,8 +219,7 @@ TEST_F(TintsAndTilesetsTest, RowsWriteNothingWhileTheWindowKeepsNoSettings)
     buttonTexted(rowNamed(window, "SunShadeRow"), QStringLiteral("+1 d"))->click();
     rowNamed(window, "TerrainBandsRow")->findChild<QComboBox *>()->activated(2);
     window.terrainTintRows()->setSunShadeMoment(123456789);
-    for (const char *key : {"overlays/sunShadeTime", "overlays/terrainBandsSpec", "overlays/sunShade",
-                            "overlays/terrainBands"})
+    for (const char *key : {"overlays/sunShadeTime", "overlays/terrainBandsSpec", "overlays/sunShade", "overlays/terrainBands"})
         EXPECT_FALSE(QSettings().contains(QString::fromLatin1(key))) << key;
 }
 
@@ -292,16 +291,11 @@ TEST_F(TintsAndTilesetsTest, TokensGoOnlyOverHttpsOrToThisComputer)
         const char *token;
         bool refused;
     } cases[] = {
-        {"https://tiles.example/t/tileset.json", "abc", false},
-        {"http://127.0.0.1:8080/tileset.json", "abc", false},
-        {"http://localhost/tileset.json", "abc", false},
-        {"http://[::1]:80/tileset.json", "abc", false},
-        {"http://tiles.example/tileset.json", "abc", true},
-        {"HTTP://tiles.example/tileset.json", "abc", true},
-        {"http://tiles.example/tileset.json", "", false},
-        {"https://tiles.example/tileset.json", "a\r\nX-Evil: 1", true},
-        {"https://tiles.example/tileset.json", "tab\there", true},
-        {"ion:42", "abc", false},
+        {"https://tiles.example/t/tileset.json", "abc", false},    {"http://127.0.0.1:8080/tileset.json", "abc", false},
+        {"http://localhost/tileset.json", "abc", false},           {"http://[::1]:80/tileset.json", "abc", false},
+        {"http://tiles.example/tileset.json", "abc", true},        {"HTTP://tiles.example/tileset.json", "abc", true},
+        {"http://tiles.example/tileset.json", "", false},          {"https://tiles.example/tileset.json", "a\r\nX-Evil: 1", true},
+        {"https://tiles.example/tileset.json", "tab\there", true}, {"ion:42", "abc", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.source);
@@ -312,10 +306,9 @@ TEST_F(TintsAndTilesetsTest, TokensGoOnlyOverHttpsOrToThisComputer)
     EXPECT_FALSE(window.commands().addTileset(QStringLiteral("http://tiles.example/tileset.json"), QStringLiteral("abc")));
     EXPECT_TRUE(window.statusBarOwner()->logLines().last().contains(QStringLiteral("only over https")));
     // Sources that are no tileset address are refused with a sentence.
-    for (const QString &bad : {QStringLiteral("file:///etc/passwd"), QStringLiteral("http://"),
-                               QStringLiteral("ftp://tiles.example/tileset.json"),
-                               QStringLiteral("https://x/") + QString(10000, QLatin1Char('a')),
-                               QStringLiteral("/no/such/tileset.json")}) {
+    for (const QString &bad :
+         {QStringLiteral("file:///etc/passwd"), QStringLiteral("http://"), QStringLiteral("ftp://tiles.example/tileset.json"),
+          QStringLiteral("https://x/") + QString(10000, QLatin1Char('a')), QStringLiteral("/no/such/tileset.json")}) {
         const int lines = window.statusBarOwner()->logLines().size();
         EXPECT_FALSE(window.commands().addTileset(bad, QString())) << bad.left(40).toStdString();
         EXPECT_GT(window.statusBarOwner()->logLines().size(), lines) << bad.left(40).toStdString();

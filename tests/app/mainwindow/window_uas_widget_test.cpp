@@ -150,7 +150,8 @@ TEST_F(WindowUasTest, WatchVideoPlaysInTheUasVideoTabWithThePanesOverlay)
     auto *snapshot = video->findChild<QPushButton *>(QStringLiteral("snapshotButton"));
     snapshot->setEnabled(true);
     snapshot->click();
-    EXPECT_TRUE(window.statusBarOwner()->statusText().startsWith(QStringLiteral("Snapshot saved to "))) << window.statusBarOwner()->statusText().toStdString();
+    EXPECT_TRUE(window.statusBarOwner()->statusText().startsWith(QStringLiteral("Snapshot saved to ")))
+        << window.statusBarOwner()->statusText().toStdString();
     EXPECT_TRUE(window.statusBarOwner()->statusText().contains(QStringLiteral("/VESK Dididovevov/UAS-1 ")));
 }
 

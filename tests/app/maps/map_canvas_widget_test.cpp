@@ -127,8 +127,8 @@ TEST_F(MapCanvasTest, OneWheelNotchZoomsHalfALevelAboutThePointer)
     const QSizeF size(800, 600);
     const QPointF pointer(600, 150);
     const QPointF before = canvas->screenToGeo(pointer.x(), pointer.y(), size);
-    QWheelEvent wheel(pointer, canvas->mapToGlobal(pointer), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                      false);
+    QWheelEvent wheel(pointer, canvas->mapToGlobal(pointer), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas.get(), &wheel);
     EXPECT_DOUBLE_EQ(canvas->zoom(), 11.5);
     // The place stays under the pointer to within a fraction of a pixel
@@ -145,8 +145,8 @@ TEST_F(MapCanvasTest, ScaleBarAndUtmLabels)
         double metres;
         const char *label;
     };
-    const Case cases[] = {{3.0, 200, "200 m"}, {4.0, 500, "500 m"}, {7.5, 1000, "1 km"}, {15, 2000, "2 km"}, {0.5, 50, "50 m"},
-                          {40000, 5000000, "5e+03 km"}};
+    const Case cases[] = {{3.0, 200, "200 m"}, {4.0, 500, "500 m"}, {7.5, 1000, "1 km"},
+                          {15, 2000, "2 km"},  {0.5, 50, "50 m"},   {40000, 5000000, "5e+03 km"}};
     for (const Case &c : cases) {
         EXPECT_DOUBLE_EQ(MapCanvas::scaleBarMetres(c.metresPerPixel), c.metres) << c.metresPerPixel;
         EXPECT_EQ(MapCanvas::distanceLabel(c.metres), QString::fromLatin1(c.label));

@@ -172,16 +172,16 @@ TEST_F(MapKeyDialogsTest, TheProviderListShowsEveryProviderInOrder)
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Map Provider Keys"));
     const auto &rows = dialog.rows();
     ASSERT_EQ(rows.size(), 11u);
-    const QStringList names = {"Google Maps", "Bing Maps", "Azure Maps", "Cesium ion", "Mapbox", "MapTiler", "HERE", "TomTom",
-                               "Stadia Maps", "Thunderforest", "Ordnance Survey"};
+    const QStringList names = {"Google Maps", "Bing Maps", "Azure Maps",  "Cesium ion",    "Mapbox",         "MapTiler",
+                               "HERE",        "TomTom",    "Stadia Maps", "Thunderforest", "Ordnance Survey"};
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].name->text(), names[int(i)]);
         const size_t n = vesk::map::overlays::basemapsForProvider(rows[i].provider.toStdString()).size();
         const bool has = rows[i].provider == QLatin1String("bing");
         EXPECT_EQ(rows[i].status->text(), QStringLiteral("%1 map%2  ·  %3")
-                                               .arg(n)
-                                               .arg(n == 1 ? QString() : QStringLiteral("s"))
-                                               .arg(has ? QStringLiteral("key saved") : QStringLiteral("no key")));
+                                              .arg(n)
+                                              .arg(n == 1 ? QString() : QStringLiteral("s"))
+                                              .arg(has ? QStringLiteral("key saved") : QStringLiteral("no key")));
         EXPECT_EQ(rows[i].button->text(), has ? QStringLiteral("Change…") : QStringLiteral("Add Key…"));
     }
     EXPECT_EQ(rows[0].status->text(), QStringLiteral("4 maps  ·  no key"));

@@ -35,15 +35,15 @@ struct AddressStore {
     std::mutex mutex;
     std::condition_variable released;
     std::string listing;
-    std::uint64_t listingFiller = 0; // a listing of this many filler bytes instead
+    std::uint64_t listingFiller = 0;             // a listing of this many filler bytes instead
     std::map<std::string, std::string> archives; // release -> archive
     int listings = 0;
     std::vector<std::string> ranges; // path and range of every archive request
-    int tileReads = 0;   // archive reads other than the head
-    int failAfter = -1;  // tile reads after this many answer 503 (-1: never)
-    bool down = false;   // every request answers 503
-    bool gated = false;  // tile reads wait until the gate opens
-    int waiting = 0;     // tile reads waiting at the gate
+    int tileReads = 0;               // archive reads other than the head
+    int failAfter = -1;              // tile reads after this many answer 503 (-1: never)
+    bool down = false;               // every request answers 503
+    bool gated = false;              // tile reads wait until the gate opens
+    int waiting = 0;                 // tile reads waiting at the gate
     LoopbackHttpServer server{[this](const Request &r) { return answer(r); }};
 
     Response answer(const Request &r)
@@ -130,8 +130,7 @@ struct AddressStore {
 
 using AddressProps = std::map<std::string, std::variant<std::string, double>>;
 
-inline std::string addressTile(int x, int y,
-                               const std::vector<std::pair<std::pair<double, double>, AddressProps>> &points)
+inline std::string addressTile(int x, int y, const std::vector<std::pair<std::pair<double, double>, AddressProps>> &points)
 {
     std::vector<TileFeatureSpec> features;
     for (const auto &[lonLat, props] : points)
@@ -148,10 +147,7 @@ inline std::string addressArchive(const std::map<std::tuple<int, int, int>, std:
 
 // The middle of a zoom-14 column or row, in degrees.
 inline double columnLon(int x) { return (x + 0.5) / 16384.0 * 360.0 - 180.0; }
-inline double rowLat(int y)
-{
-    return std::atan(std::sinh(kAddressPi * (1.0 - 2.0 * (y + 0.5) / 16384.0))) * 180.0 / kAddressPi;
-}
+inline double rowLat(int y) { return std::atan(std::sinh(kAddressPi * (1.0 - 2.0 * (y + 0.5) / 16384.0))) * 180.0 / kAddressPi; }
 
 struct AddressOverlay {
     struct View {
@@ -167,8 +163,7 @@ struct AddressOverlay {
 
     AddressOverlay(AddressStore &store, const QString &cacheDir, const QString &settingsFile)
         : AddressOverlay(store.base(), cacheDir, settingsFile)
-    {
-    }
+    {}
     AddressOverlay(const QString &storeBase, const QString &cacheDir, const QString &settingsFile)
     {
         cache = cacheDir;
@@ -177,8 +172,7 @@ struct AddressOverlay {
         hooks.metresPerPixel = [this] { return view.mpp; };
         hooks.target = [this] { return std::pair{view.lat, view.lon}; };
         hooks.groundBox = [this]() -> std::optional<base::GeoBox> {
-            return base::GeoBox{view.lat - view.half, view.lon - view.half, view.lat + view.half,
-                                view.lon + view.half};
+            return base::GeoBox{view.lat - view.half, view.lon - view.half, view.lat + view.half, view.lon + view.half};
         };
         hooks.setLivePoints = [this](const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed,
                                      double size, int labelSize, bool halo) {

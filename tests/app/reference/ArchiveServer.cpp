@@ -57,8 +57,8 @@ LoopbackHttpServer::Response rangeAnswer(const std::string &archive, const Loopb
     last = std::min<std::uint64_t>(last, archive.size() - 1);
     response.status = 206;
     response.body = archive.substr(first, last - first + 1);
-    response.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/"
-                                                     + std::to_string(archive.size())});
+    response.headers.push_back(
+        {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(archive.size())});
     return response;
 }
 

@@ -25,8 +25,8 @@ using vesk::app::reference::OverlayHooks;
 
 using vesk::app::reference::CountyOverlays;
 using vesk::app::reference::CountyShape;
-using vesk::gis::document::LiveLine;
 using vesk::base::GeoBox;
+using vesk::gis::document::LiveLine;
 using Point = std::pair<double, double>;
 using Polyline = std::vector<Point>;
 
@@ -66,13 +66,13 @@ struct Overlay {
         hooks.groundBox = [this]() -> std::optional<GeoBox> {
             if (!view.haveBox)
                 return std::nullopt;
-            return GeoBox{view.lat - view.halfSpan, view.lon - view.halfSpan, view.lat + view.halfSpan,
-                          view.lon + view.halfSpan};
+            return GeoBox{view.lat - view.halfSpan, view.lon - view.halfSpan, view.lat + view.halfSpan, view.lon + view.halfSpan};
         };
-        hooks.setLivePoints = [](const QString &, const std::vector<vesk::gis::document::LivePoint> &, bool, double, int,
-                                 bool) { ADD_FAILURE() << "county lines make no points"; };
-        hooks.setLiveLines = [this](const QString &name, const std::vector<LiveLine> &lines, const QColor &colour,
-                                    double width, bool listed) {
+        hooks.setLivePoints = [](const QString &, const std::vector<vesk::gis::document::LivePoint> &, bool, double, int, bool) {
+            ADD_FAILURE() << "county lines make no points";
+        };
+        hooks.setLiveLines = [this](const QString &name, const std::vector<LiveLine> &lines, const QColor &colour, double width,
+                                    bool listed) {
             calls.push_back({"set", name, lines, colour, width, listed});
         };
         hooks.removeLiveLayer = [this](const QString &name) { calls.push_back({"remove", name, {}, {}, 0, false}); };
@@ -118,8 +118,8 @@ inline std::string ring(const Polyline &points)
 
 inline std::string feature(const std::string &name, const std::string &type, const std::string &coordinates)
 {
-    return R"({"type":"Feature","properties":{"County":")" + name + R"("},"geometry":{"type":")" + type +
-           R"(","coordinates":)" + coordinates + "}}";
+    return R"({"type":"Feature","properties":{"County":")" + name + R"("},"geometry":{"type":")" + type + R"(","coordinates":)" +
+           coordinates + "}}";
 }
 
 inline std::string collection(const std::vector<std::string> &features)

@@ -24,15 +24,15 @@
 
 namespace vesk::test::labeloverlays {
 
-using vesk::app::reference::OverlayHooks;
 using vesk::app::reference::oceanLabelColour;
 using vesk::app::reference::oceanLabelSymbol;
+using vesk::app::reference::OverlayHooks;
 
 using vesk::app::reference::declutterLabels;
 using vesk::app::reference::LabelCandidate;
 using vesk::app::reference::LabelOverlays;
-using vesk::gis::document::LivePoint;
 using vesk::app::reference::OverlayArchive;
+using vesk::gis::document::LivePoint;
 using vesk::style::DirectoryEntry;
 using vesk::style::PmTilesWriter;
 using namespace vesk::test::reference;
@@ -70,8 +70,8 @@ struct Overlay {
                 return std::nullopt;
             return vesk::base::GeoBox{lat - halfSpan, lon - halfSpan, lat + halfSpan, lon + halfSpan};
         };
-        hooks.setLivePoints = [this](const QString &name, const std::vector<LivePoint> &points, bool listed,
-                                     double size, int labelSize, bool halo) {
+        hooks.setLivePoints = [this](const QString &name, const std::vector<LivePoint> &points, bool listed, double size,
+                                     int labelSize, bool halo) {
             ++handOvers;
             layers[name] = LiveLayer{points, listed, size, labelSize, halo};
         };
@@ -101,8 +101,8 @@ using Props = std::map<std::string, std::variant<std::string, double>>;
 inline TileFeatureSpec point(double lon, double lat, Props props) { return TileFeatureSpec{1, {{lon, lat}}, std::move(props)}; }
 
 // Layers of features placed into the tiles of zoom z that hold them.
-inline std::map<std::tuple<int, int, int>, std::string> tilesOf(
-    int z, const std::vector<std::pair<std::string, std::vector<TileFeatureSpec>>> &layers)
+inline std::map<std::tuple<int, int, int>, std::string>
+tilesOf(int z, const std::vector<std::pair<std::string, std::vector<TileFeatureSpec>>> &layers)
 {
     std::map<std::tuple<int, int, int>, std::map<std::string, std::vector<TileFeatureSpec>>> byTile;
     for (const auto &[name, features] : layers)
@@ -120,8 +120,8 @@ inline std::map<std::tuple<int, int, int>, std::string> tilesOf(
     return tiles;
 }
 
-inline std::filesystem::path archiveOf(const std::map<std::tuple<int, int, int>, std::string> &tiles, int minZoom,
-                                int maxZoom, bool gzip = true)
+inline std::filesystem::path archiveOf(const std::map<std::tuple<int, int, int>, std::string> &tiles, int minZoom, int maxZoom,
+                                       bool gzip = true)
 {
     const auto path = vesk::test::makeTempDir("labels") / "labels.pmtiles";
     writeTileArchive(path, tiles, minZoom, maxZoom, gzip);
@@ -154,8 +154,7 @@ inline void putLittleEndian(std::string &bytes, std::size_t at, std::uint64_t va
 
 // A PMTiles header by hand, for archives the writer would never make.
 struct HandHeader {
-    std::uint64_t rootOffset = 127, rootLength = 0, leafOffset = 16384, leafLength = 0, tileOffset = 16384,
-                  tileLength = 0;
+    std::uint64_t rootOffset = 127, rootLength = 0, leafOffset = 16384, leafLength = 0, tileOffset = 16384, tileLength = 0;
     std::uint8_t internal = 1, tile = 1;
     int minZoom = 0, maxZoom = 4;
     std::string magic = "PMTiles";

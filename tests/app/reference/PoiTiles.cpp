@@ -28,8 +28,7 @@ std::pair<std::int64_t, std::int64_t> local(double lon, double lat, int z, int x
 
 std::pair<int, int> tileOf(double lon, double lat, int z) { return {base::lonToTileX(lon, z), base::latToTileY(lat, z)}; }
 
-style::test::ProtobufWriter tileLayer(const std::string &name, const std::vector<TileFeatureSpec> &features, int z,
-                                      int x, int y)
+style::test::ProtobufWriter tileLayer(const std::string &name, const std::vector<TileFeatureSpec> &features, int z, int x, int y)
 {
     style::test::ProtobufWriter layer;
     layer.varint(15, 2);

@@ -22,8 +22,7 @@ struct TileFeatureSpec {
 };
 
 // One layer of a tile (z, x, y) at extent 4096.
-style::test::ProtobufWriter tileLayer(const std::string &name, const std::vector<TileFeatureSpec> &features, int z,
-                                      int x, int y);
+style::test::ProtobufWriter tileLayer(const std::string &name, const std::vector<TileFeatureSpec> &features, int z, int x, int y);
 std::string tileBytes(const std::vector<style::test::ProtobufWriter> &layers);
 
 // The tile of (lon, lat) at zoom z.

@@ -42,9 +42,9 @@ const double kLat = 37.7585, kLon = -122.4148;
 
 Props mainStreet()
 {
-    return {{"number", std::string("12")}, {"street", std::string("Main St")}, {"unit", std::string("4")},
-            {"postcode", std::string("94110")}, {"country", std::string("US")},
-            {"address_levels", std::string(R"([{"value": "CA"}, {"value": "San Francisco"}])")}};
+    return {{"number", std::string("12")},  {"street", std::string("Main St")},
+            {"unit", std::string("4")},     {"postcode", std::string("94110")},
+            {"country", std::string("US")}, {"address_levels", std::string(R"([{"value": "CA"}, {"value": "San Francisco"}])")}};
 }
 
 } // namespace
@@ -59,22 +59,34 @@ TEST(AddressTexts, LinesFromTheProperties)
     };
     const std::vector<Case> cases = {
         {"the example", mainStreet(), "12 Main St, Unit 4", "12 Main St, Unit 4\nSan Francisco, CA 94110\nUS"},
-        {"unit with a blank", {{"number", std::string("5")}, {"street", std::string("Oak")}, {"unit", std::string("Apt 4")}},
-         "5 Oak, Apt 4", "5 Oak, Apt 4"},
+        {"unit with a blank",
+         {{"number", std::string("5")}, {"street", std::string("Oak")}, {"unit", std::string("Apt 4")}},
+         "5 Oak, Apt 4",
+         "5 Oak, Apt 4"},
         {"unit starting with #", {{"street", std::string("Oak")}, {"unit", std::string("#4")}}, "Oak, #4", "Oak, #4"},
         {"unit alone", {{"unit", std::string("4")}, {"postal_city", std::string("Reno")}}, "Unit 4", "Unit 4\nReno"},
         {"one level: region only",
-         {{"street", std::string("Elm")}, {"address_levels", std::string(R"(["NV"])")}}, "Elm", "Elm\nNV"},
+         {{"street", std::string("Elm")}, {"address_levels", std::string(R"(["NV"])")}},
+         "Elm",
+         "Elm\nNV"},
         {"postal city wins",
-         {{"street", std::string("Elm")}, {"postal_city", std::string("Sparks")},
+         {{"street", std::string("Elm")},
+          {"postal_city", std::string("Sparks")},
           {"address_levels", std::string(R"([{"value": "NV"}, {"value": "Reno"}])")}},
-         "Elm", "Elm\nSparks, NV"},
-        {"no first line", {{"postal_city", std::string("Reno")}, {"postcode", std::string("89501")}}, "Reno, 89501",
+         "Elm",
+         "Elm\nSparks, NV"},
+        {"no first line",
+         {{"postal_city", std::string("Reno")}, {"postcode", std::string("89501")}},
+         "Reno, 89501",
          "Reno, 89501"},
-        {"levels nested too deep", {{"street", std::string("Elm")}, {"address_levels", std::string(200, '[') + std::string(200, ']')}},
-         "Elm", "Elm"},
-        {"levels that are no JSON", {{"street", std::string("Elm")}, {"address_levels", std::string("[{\"value\": NaN}")}},
-         "Elm", "Elm"},
+        {"levels nested too deep",
+         {{"street", std::string("Elm")}, {"address_levels", std::string(200, '[') + std::string(200, ']')}},
+         "Elm",
+         "Elm"},
+        {"levels that are no JSON",
+         {{"street", std::string("Elm")}, {"address_levels", std::string("[{\"value\": NaN}")}},
+         "Elm",
+         "Elm"},
         {"trimmed", {{"number", std::string(" 7 ")}, {"street", std::string(" Pine ")}}, "7 Pine", "7 Pine"},
     };
     for (const Case &c : cases) {
@@ -142,12 +154,13 @@ TEST(AddressOverlays, ReleaseFromTheListingTilesCachedAbsentMarkedAndNearestFoun
         o.view.half = 0.03;
         o.overlay->setEnabled(true);
         ASSERT_EQ(o.overlay->tilesForView().size(), 12u);
-        ASSERT_TRUE(vesk::test::waitUntil([&] {
-            const auto keys = o.overlay->tilesForView();
-            return std::all_of(keys.begin(), keys.end(), [&](const TileKey &k) {
-                return (k.x == x && k.y == y) || o.overlay->isEmptyTile(k);
-            });
-        }, 5000));
+        ASSERT_TRUE(vesk::test::waitUntil(
+            [&] {
+                const auto keys = o.overlay->tilesForView();
+                return std::all_of(keys.begin(), keys.end(),
+                                   [&](const TileKey &k) { return (k.x == x && k.y == y) || o.overlay->isEmptyTile(k); });
+            },
+            5000));
         QDir tiles(cache + "/2025-06-25.1/tiles");
         EXPECT_TRUE(QFileInfo::exists(tiles.filePath(QStringLiteral("%1/%2.mvt").arg(x).arg(y))));
         for (const TileKey &k : o.overlay->tilesForView())
@@ -202,9 +215,9 @@ TEST(AddressOverlays, OlderReleasesServeTilesButTheirMarkersHideNothing)
     o.zoom(17.5);
     o.view.half = 0.03;
     o.overlay->setEnabled(true);
-    ASSERT_TRUE(vesk::test::waitUntil([&] {
-        return std::any_of(o.shown.begin(), o.shown.end(), [](const LivePoint &p) { return p.label == "12"; });
-    }, 5000)) << "the tile east of the centre is read from the current archive";
+    ASSERT_TRUE(vesk::test::waitUntil(
+        [&] { return std::any_of(o.shown.begin(), o.shown.end(), [](const LivePoint &p) { return p.label == "12"; }); }, 5000))
+        << "the tile east of the centre is read from the current archive";
     EXPECT_TRUE(std::any_of(o.shown.begin(), o.shown.end(), [](const LivePoint &p) { return p.label == "old"; }))
         << "the older release's tile serves";
     EXPECT_FALSE(o.overlay->isEmptyTile({x + 1, y}));
@@ -260,6 +273,7 @@ TEST(AddressOverlays, UnreachableStoreIsReportedOnce)
         vesk::test::waitUntil([&] { return messages.count() > 0 && store.listingCount() > i; }, 3000);
     }
     ASSERT_EQ(messages.count(), 1);
-    EXPECT_EQ(messages.at(0).at(0).toString(), "Address points are unavailable: the Overture Maps release list could not be read.");
+    EXPECT_EQ(messages.at(0).at(0).toString(),
+              "Address points are unavailable: the Overture Maps release list could not be read.");
     EXPECT_TRUE(o.shown.empty());
 }

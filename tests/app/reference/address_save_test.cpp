@@ -78,8 +78,8 @@ std::string archiveOf(const std::vector<std::pair<int, int>> &present)
 {
     std::map<std::tuple<int, int, int>, std::string> tiles;
     for (const auto &[x, y] : present)
-        tiles[{14, x, y}] = addressTile(
-            x, y, {{{columnLon(x), rowLat(y)}, {{"number", std::to_string(x) + "/" + std::to_string(y)}}}});
+        tiles[{14, x, y}] =
+            addressTile(x, y, {{{columnLon(x), rowLat(y)}, {{"number", std::to_string(x) + "/" + std::to_string(y)}}}});
     return addressArchive(tiles);
 }
 
@@ -117,8 +117,9 @@ TEST(AddressSave, TooLargeAnAreaIsRefusedAtOnce)
     Save save;
     o.overlay->saveArea(big.south, big.west, big.north, big.east, save.onProgress(), save.onDone());
     ASSERT_TRUE(save.done);
-    EXPECT_EQ(*save.done, std::tuple(0, 40001, QString("the area is too large for address points (40001 tiles; the "
-                                                       "limit is 40000)")));
+    EXPECT_EQ(*save.done, std::tuple(0, 40001,
+                                     QString("the area is too large for address points (40001 tiles; the "
+                                             "limit is 40000)")));
     EXPECT_TRUE(save.progress.empty());
     EXPECT_FALSE(o.overlay->isSaving());
     waitUntil([] { return false; }, 100);

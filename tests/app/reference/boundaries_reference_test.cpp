@@ -30,8 +30,8 @@ std::filesystem::path builtFile() { return vesk::test::buildDir() / "app" / "dat
 QString ogrinfo(const QStringList &arguments)
 {
     QProcess p;
-    p.start(QStringLiteral("ogrinfo"), QStringList{QStringLiteral("-ro")} + arguments
-                                           << QString::fromStdString(builtFile().string()));
+    p.start(QStringLiteral("ogrinfo"),
+            QStringList{QStringLiteral("-ro")} + arguments << QString::fromStdString(builtFile().string()));
     p.waitForFinished(120000);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
@@ -58,9 +58,9 @@ double number(const QString &text)
     return ok ? v : std::nan("");
 }
 
-#define REQUIRE_BUILT_FILE()                                                                                     \
-    VESK_REQUIRE_PROGRAM("ogrinfo", "gdal-bin");                                                                 \
-    VESK_REQUIRE_TOOL(std::filesystem::exists(builtFile()),                                                      \
+#define REQUIRE_BUILT_FILE()                                                                                                     \
+    VESK_REQUIRE_PROGRAM("ogrinfo", "gdal-bin");                                                                                 \
+    VESK_REQUIRE_TOOL(std::filesystem::exists(builtFile()),                                                                      \
                       "boundaries.geojson (made from data/counties-package and the Debian package gmt-dcw)")
 
 // Teton County, Wyoming, as the Census Bureau's 1:10,000,000 boundaries
@@ -78,19 +78,18 @@ TEST(BoundariesReference, OgrinfoReadsCountiesAndProvinces)
     EXPECT_TRUE(summary.contains(QStringLiteral("Feature Count: 3243"))) << summary.toStdString();
 
     const auto count = [](const QString &where) {
-        return number(firstRow(ogrinfo({QStringLiteral("-q"), QStringLiteral("-dialect"), QStringLiteral("SQLite"),
-                                         QStringLiteral("-sql"),
-                                         QStringLiteral("SELECT COUNT(*) AS n FROM boundaries WHERE ") + where}))
-                          [QStringLiteral("n")]);
+        return number(
+            firstRow(ogrinfo({QStringLiteral("-q"), QStringLiteral("-dialect"), QStringLiteral("SQLite"), QStringLiteral("-sql"),
+                              QStringLiteral("SELECT COUNT(*) AS n FROM boundaries WHERE ") + where}))[QStringLiteral("n")]);
     };
     EXPECT_EQ(count(QStringLiteral("Code LIKE 'CA%'")), 13);
     EXPECT_EQ(count(QStringLiteral("County IN ('Quebec', 'Nunavut', 'British Columbia')")), 3);
     EXPECT_EQ(count(QStringLiteral("County LIKE 'Teton, %'")), 3); // Idaho, Montana, Wyoming
 
-    const auto teton = firstRow(ogrinfo(
-        {QStringLiteral("-q"), QStringLiteral("-dialect"), QStringLiteral("SQLite"), QStringLiteral("-sql"),
-         QStringLiteral("SELECT County, ST_MinX(geometry) AS w, ST_MinY(geometry) AS s, ST_MaxX(geometry) AS e, "
-                        "ST_MaxY(geometry) AS n FROM boundaries WHERE County = 'Teton, Wyoming'")}));
+    const auto teton =
+        firstRow(ogrinfo({QStringLiteral("-q"), QStringLiteral("-dialect"), QStringLiteral("SQLite"), QStringLiteral("-sql"),
+                          QStringLiteral("SELECT County, ST_MinX(geometry) AS w, ST_MinY(geometry) AS s, ST_MaxX(geometry) AS e, "
+                                         "ST_MaxY(geometry) AS n FROM boundaries WHERE County = 'Teton, Wyoming'")}));
     ASSERT_EQ(teton.count(QStringLiteral("County")), 1u) << "no Teton, Wyoming";
     EXPECT_EQ(teton.at(QStringLiteral("County")), QStringLiteral("Teton, Wyoming"));
     EXPECT_NEAR(number(teton.at(QStringLiteral("w"))), kTetonWest, 1e-3);
@@ -111,10 +110,10 @@ TEST(BoundariesReference, OverlayDrawsACountyAtItsPlace)
     hooks.groundBox = [lat, lon]() -> std::optional<vesk::base::GeoBox> {
         return vesk::base::GeoBox{lat - 0.3, lon - 0.4, lat + 0.3, lon + 0.4};
     };
-    hooks.setLivePoints = [](const QString &, const std::vector<vesk::gis::document::LivePoint> &, bool, double, int,
-                             bool) {};
-    hooks.setLiveLines = [&layers](const QString &name, const std::vector<LiveLine> &lines, const QColor &, double,
-                                   bool) { layers[name] = lines; };
+    hooks.setLivePoints = [](const QString &, const std::vector<vesk::gis::document::LivePoint> &, bool, double, int, bool) {};
+    hooks.setLiveLines = [&layers](const QString &name, const std::vector<LiveLine> &lines, const QColor &, double, bool) {
+        layers[name] = lines;
+    };
     hooks.removeLiveLayer = [&layers](const QString &name) { layers.erase(name); };
     CountyOverlays overlay(hooks, QString::fromStdString(builtFile().string()), nullptr);
     overlay.setEnabled(true);

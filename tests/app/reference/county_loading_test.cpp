@@ -34,9 +34,7 @@ qint64 longestLateness(const std::function<bool()> &until, int timeoutMs)
     tick.setInterval(10);
     QElapsedTimer sinceTick;
     qint64 longest = 0;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceTick.restart() - 10);
-    });
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart() - 10); });
     sinceTick.start();
     tick.start();
     EXPECT_TRUE(vesk::test::waitUntil(until, timeoutMs));

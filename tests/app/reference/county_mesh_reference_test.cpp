@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+using nlohmann::json;
 using vesk::app::reference::CountyOverlays;
 using vesk::app::reference::CountyShape;
-using nlohmann::json;
 using Point = std::pair<double, double>;
 using Edge = std::pair<Point, Point>;
 
@@ -116,8 +116,8 @@ void checkAgainstMesh(const std::filesystem::path &file)
     EXPECT_EQ(wrongOwner, 0u);
 }
 
-#define REQUIRE_REFERENCE()                                                                                        \
-    if (!haveReference())                                                                                          \
+#define REQUIRE_REFERENCE()                                                                                                      \
+    if (!haveReference())                                                                                                        \
     VESK_MISSING_TOOL() << "node or topojson-server/topojson-client are missing (scripts/setup installs them)"
 
 } // namespace
@@ -156,14 +156,14 @@ TEST(CountyMeshReference, GridOfAreasWithHolesAndIslands)
                                              json::array({x0 + 0.6, y0 + 0.6}), json::array({x0 + 0.4, y0 + 0.4})}));
             json geometry = {{"type", "Polygon"}, {"coordinates", rings}};
             if (index == 9)
-                geometry = {{"type", "MultiPolygon"},
-                            {"coordinates",
-                             json::array({rings, json::array({json::array(
-                                                     {json::array({x0 + 0.5, -1.0}), json::array({x0 + 0.7, -1.0}),
-                                                      json::array({x0 + 0.6, -0.8}), json::array({x0 + 0.5, -1.0})})})})}};
-            features.push_back({{"type", "Feature"},
-                                {"properties", {{"County", "Area " + std::to_string(index)}}},
-                                {"geometry", geometry}});
+                geometry = {
+                    {"type", "MultiPolygon"},
+                    {"coordinates",
+                     json::array(
+                         {rings, json::array({json::array({json::array({x0 + 0.5, -1.0}), json::array({x0 + 0.7, -1.0}),
+                                                           json::array({x0 + 0.6, -0.8}), json::array({x0 + 0.5, -1.0})})})})}};
+            features.push_back(
+                {{"type", "Feature"}, {"properties", {{"County", "Area " + std::to_string(index)}}}, {"geometry", geometry}});
         }
     const auto file = vesk::test::makeTempDir("county-mesh") / "grid.geojson";
     vesk::test::writeFile(file, json{{"type", "FeatureCollection"}, {"features", features}}.dump());
@@ -185,8 +185,8 @@ TEST(CountyMeshReference, BoundariesTheBuildMakes)
     const std::vector<CountyShape> areas = CountyOverlays::readCounties(in.readAll());
     for (const CountyShape &c : areas)
         names.insert(c.name);
-    for (const char *name : {"Teton, Wyoming", "Denver, Colorado", "Honolulu, Hawaii", "District of Columbia, District of Columbia",
-                             "Quebec", "Nunavut"})
+    for (const char *name : {"Teton, Wyoming", "Denver, Colorado", "Honolulu, Hawaii",
+                             "District of Columbia, District of Columbia", "Quebec", "Nunavut"})
         EXPECT_TRUE(names.count(QString::fromLatin1(name))) << name;
     EXPECT_EQ(names.size(), areas.size());
 }

@@ -107,9 +107,8 @@ TEST(CountyOverlays, FileReadOnceAndMissingFileSaidOnce)
     overlay.switchOn();
     EXPECT_FALSE(overlay.counties->isEnabled());
     ASSERT_EQ(said.count(), 1);
-    EXPECT_EQ(said.at(0).at(0).toString(),
-              QStringLiteral("County and provincial lines are not installed: %1 is missing.")
-                  .arg(QDir::toNativeSeparators(QString::fromStdString(path.string()))));
+    EXPECT_EQ(said.at(0).at(0).toString(), QStringLiteral("County and provincial lines are not installed: %1 is missing.")
+                                               .arg(QDir::toNativeSeparators(QString::fromStdString(path.string()))));
     // Written later: not read, nothing said, still off.
     std::filesystem::create_directories(path.parent_path());
     vesk::test::writeFile(path, collection({feature("A", "Polygon", "[" + ring(square(-105.2, 39.8, 0.2)) + "]")}));
@@ -161,9 +160,8 @@ TEST(CountyOverlays, DamagedFileIsSaidMissingOnceAndStaysOff)
         EXPECT_FALSE(overlay.counties->isEnabled());
         EXPECT_TRUE(overlay.counties->counties().empty());
         ASSERT_EQ(said.count(), 1);
-        EXPECT_EQ(said.at(0).at(0).toString(),
-                  QStringLiteral("County and provincial lines are not installed: %1 is missing.")
-                      .arg(QDir::toNativeSeparators(QString::fromStdString(path.string()))));
+        EXPECT_EQ(said.at(0).at(0).toString(), QStringLiteral("County and provincial lines are not installed: %1 is missing.")
+                                                   .arg(QDir::toNativeSeparators(QString::fromStdString(path.string()))));
         overlay.counties->setEnabled(true); // not read again, not said again
         EXPECT_EQ(said.count(), 1);
         EXPECT_TRUE(overlay.calls.empty());
@@ -225,22 +223,20 @@ TEST(CountyOverlays, HostileFilesLoadNothingOrStayBounded)
     const std::vector<Case> cases = {
         {"deep arrays", R"({"type":"FeatureCollection","features":)" + deep, false},
         {"deep coordinates",
-         R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":{"type":"Polygon","coordinates":)" +
-             deep + "}}]}",
+         R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":{"type":"Polygon","coordinates":)" + deep +
+             "}}]}",
          false},
         {"NaN positions", collection({feature("A", "Polygon", "[[[NaN, 1], [2, NaN], [3, 3], [NaN, NaN]]]")}), false},
         {"not JSON", "features: none", false},
         {"two million non-features", many, false},
         {"larger than 32 MiB", oversized, false},
         {"no features array", R"({"type":"FeatureCollection","features":{}})", false},
-        {"features of the wrong kinds", R"({"features":[1, "x", null, {"geometry":[]}, {"geometry":{"type":7}}]})",
-         false},
+        {"features of the wrong kinds", R"({"features":[1, "x", null, {"geometry":[]}, {"geometry":{"type":7}}]})", false},
         {"positions of text read as 0",
          collection({feature("A", "Polygon", R"([[["a", 40], [-105, "b"], [-105, 40], [-105.1, 40.1]]])")}), true},
-        {"overflowing numbers", collection({feature("A", "Polygon", "[[[1e400, 40], [-105, 40], [-105, 41]]]")}),
-         false},
-        {"huge numbers",
-         collection({feature("A", "Polygon", "[[[1e308, 40], [-105, 40], [-1e308, -1e308], [-105, 40.1]]]")}), true},
+        {"overflowing numbers", collection({feature("A", "Polygon", "[[[1e400, 40], [-105, 40], [-105, 41]]]")}), false},
+        {"huge numbers", collection({feature("A", "Polygon", "[[[1e308, 40], [-105, 40], [-1e308, -1e308], [-105, 40.1]]]")}),
+         true},
         // Runs of millions of kilometres through a view of a few metres.
         {"far but finite positions",
          collection({feature("A", "Polygon", "[[[1e10, 40], [-105, 40], [-105, 40.1], [-1e10, 40.0005]]]")}), true},

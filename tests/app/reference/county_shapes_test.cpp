@@ -18,8 +18,7 @@ void plainDashes(const Polyline &piece, double dash, double gap, const GeoBox &b
     auto emitDash = [&] {
         bool inside = false;
         for (const Point &p : current)
-            inside = inside || (p.first >= box.west && p.first <= box.east && p.second >= box.south &&
-                                p.second <= box.north);
+            inside = inside || (p.first >= box.west && p.first <= box.east && p.second >= box.south && p.second <= box.north);
         if (current.size() >= 2 && inside)
             out.push_back(current);
     };
@@ -199,8 +198,7 @@ TEST(CountyShapes, RingSplitWhereItRunsAlongAnEarlierArea)
     // shared stretch with A in the middle: two pieces, not joined.
     const std::string text = collection({
         feature("A", "Polygon", "[" + ring(square(0, 0, 1)) + "]"),
-        feature("B", "MultiPolygon",
-                "[[" + ring({{1.5, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 0}, {1.5, 0}}) + "]]"),
+        feature("B", "MultiPolygon", "[[" + ring({{1.5, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 0}, {1.5, 0}}) + "]]"),
     });
     auto counties = CountyOverlays::readCounties(QByteArray::fromStdString(text));
     CountyOverlays::removeSharedEdges(counties);

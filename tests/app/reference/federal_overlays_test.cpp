@@ -51,11 +51,9 @@ TEST(FederalOverlays, EachKindOfEntryBecomesItsEngineLayer)
     };
     const Case cases[] = {
         {"tnmTrails", LayerKind::MapService, "Trails nationwide (USGS)",
-         "https://carto.nationalmap.gov/arcgis/rest/services/transportation/MapServer", "show:5,11,24,37", false, 6, 16,
-         "0.9"},
+         "https://carto.nationalmap.gov/arcgis/rest/services/transportation/MapServer", "show:5,11,24,37", false, 6, 16, "0.9"},
         {"usfsTrails", LayerKind::MapService, "Trails on national forests (USFS)",
-         "https://apps.fs.usda.gov/arcx/rest/services/EDW/EDW_TrailNFSPublish_01/MapServer", std::nullopt, false, 11, 16,
-         "0.9"},
+         "https://apps.fs.usda.gov/arcx/rest/services/EDW/EDW_TrailNFSPublish_01/MapServer", std::nullopt, false, 11, 16, "0.9"},
         {"nlcdLandCover", LayerKind::MapService, "Land cover (NLCD)", "https://www.mrlc.gov/geoserver/mrlc_display/wms",
          "NLCD_2021_Land_Cover_L48", true, 6, 16, "0.45"},
         // A bare tile-server address gets the tile path; one with a
@@ -63,8 +61,8 @@ TEST(FederalOverlays, EachKindOfEntryBecomesItsEngineLayer)
         {"cdlCropland", LayerKind::Imagery, "Cropland (USDA CDL)", "https://api.quorvale.app/v1/tiles/cdl/{z}/{x}/{y}.png",
          std::nullopt, false, 8, 16, "0.45"},
         {"usgsShadedRelief", LayerKind::Imagery, "Shaded relief (USGS, US only)",
-         "https://basemap.nationalmap.gov/arcgis/rest/services/USGSShadedReliefOnly/MapServer/tile/{z}/{y}/{x}",
-         std::nullopt, false, 0, 16, "0.55"},
+         "https://basemap.nationalmap.gov/arcgis/rest/services/USGSShadedReliefOnly/MapServer/tile/{z}/{y}/{x}", std::nullopt,
+         false, 0, 16, "0.55"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
@@ -73,9 +71,9 @@ TEST(FederalOverlays, EachKindOfEntryBecomesItsEngineLayer)
         overlays.setLayerVisible(c.id, true);
         const quint64 layer = overlays.layerOf(c.id);
         ASSERT_NE(layer, 0u);
-        EXPECT_EQ(engine.calls, (std::vector<std::string>{
-                                    "addLayer(" + std::to_string(int(c.kind)) + "," + c.name + ")=" + std::to_string(layer),
-                                    "setLayerOpacity(" + std::to_string(layer) + "," + c.opacity + ")"}));
+        EXPECT_EQ(engine.calls, (std::vector<std::string>{"addLayer(" + std::to_string(int(c.kind)) + "," + c.name +
+                                                              ")=" + std::to_string(layer),
+                                                          "setLayerOpacity(" + std::to_string(layer) + "," + c.opacity + ")"}));
         EXPECT_EQ(engine.layerSources[layer], c.source);
         const vesk::map::engine::LayerOptions &options = engine.layerOptions[layer];
         EXPECT_EQ(options.serviceLayers, c.layers);
@@ -185,11 +183,9 @@ TEST(FederalOverlays, CreditLinesFollowTheShownOverlaysInIdOrderEachOnce)
     overlays.setLayerVisible("tnmRoads", true); // the same credit as the trails
     overlays.setLayerVisible("femaFlood", true);
     // Byte order of the ids: femaFlood, tnmRoads, tnmTrails, usfsTrails.
-    EXPECT_EQ(overlays.attributions(),
-              (QStringList{"© FEMA NFHL", "© USGS The National Map", "© USDA Forest Service"}));
+    EXPECT_EQ(overlays.attributions(), (QStringList{"© FEMA NFHL", "© USGS The National Map", "© USDA Forest Service"}));
     overlays.setLayerVisible("tnmRoads", false);
-    EXPECT_EQ(overlays.attributions(),
-              (QStringList{"© FEMA NFHL", "© USGS The National Map", "© USDA Forest Service"}));
+    EXPECT_EQ(overlays.attributions(), (QStringList{"© FEMA NFHL", "© USGS The National Map", "© USDA Forest Service"}));
     overlays.setLayerVisible("tnmTrails", false);
     overlays.setLayerVisible("femaFlood", false);
     EXPECT_EQ(overlays.attributions(), QStringList{"© USDA Forest Service"});

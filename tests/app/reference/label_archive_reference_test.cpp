@@ -31,16 +31,15 @@ double mppAtZoom(double lat, double zoom) { return std::cos(lat * kPi / 180.0) *
 bool haveTools()
 {
     const fs::path reference = vesk::test::sourceDir() / "tests/reference";
-    return vesk::test::haveProgram("node") && fs::exists(reference / "style/node_modules/geojson-vt")
-           && fs::exists(reference / "style/node_modules/vt-pbf")
-           && fs::exists(reference / "pmtiles/node_modules/pmtiles");
+    return vesk::test::haveProgram("node") && fs::exists(reference / "style/node_modules/geojson-vt") &&
+           fs::exists(reference / "style/node_modules/vt-pbf") && fs::exists(reference / "pmtiles/node_modules/pmtiles");
 }
 
 // Runs the outside script; its standard output, or empty on failure.
 std::string runScript(const std::vector<std::string> &args)
 {
-    std::string command = "node " + vesk::test::shellQuote(
-                                        (vesk::test::sourceDir() / "tests/app/reference/label_tiles.cjs").string());
+    std::string command =
+        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/app/reference/label_tiles.cjs").string());
     for (const std::string &arg : args)
         command += " " + vesk::test::shellQuote(arg);
     std::string out;
@@ -58,8 +57,8 @@ nlohmann::json pointFeature(double lon, double lat, nlohmann::json properties)
 
 // Cuts the layers into the tiles of zoom z covering the box and packs them,
 // gzip-compressed, into an archive of zooms z … z; the tiles made.
-std::vector<std::array<int, 3>> makeArchive(const fs::path &dir, const nlohmann::json &layers, int z, double south,
-                                            double west, double north, double east)
+std::vector<std::array<int, 3>> makeArchive(const fs::path &dir, const nlohmann::json &layers, int z, double south, double west,
+                                            double north, double east)
 {
     nlohmann::json spec = {{"layers", layers}, {"tiles", nlohmann::json::array()}};
     for (int x = vesk::base::lonToTileX(west, z); x <= vesk::base::lonToTileX(east, z); ++x)
@@ -177,9 +176,8 @@ TEST(LabelArchiveReference, OutsideTilesInOurArchiveAreThinnedByTheirTextBoxes)
             for (const auto &f : features)
                 outside.insert(layer + "/" + f["properties"]["name"].get<std::string>());
     }
-    EXPECT_EQ(outside, (std::set<std::string>{"place/Alpha", "place/Bravo", "place/Charlie", "place/Delta",
-                                              "place/Later", "ocean/Blue Bay", "ocean/Deep Rise", "ocean/Open Sea",
-                                              "ocean/Millpond"}));
+    EXPECT_EQ(outside, (std::set<std::string>{"place/Alpha", "place/Bravo", "place/Charlie", "place/Delta", "place/Later",
+                                              "ocean/Blue Bay", "ocean/Deep Rise", "ocean/Open Sea", "ocean/Millpond"}));
 
     const Shown shown = show(dir / "labels.pmtiles", 0.05, 0.1, 100.0, 0.3);
     ASSERT_TRUE(shown.layers.count("Place names"));
@@ -201,8 +199,7 @@ TEST(LabelArchiveReference, OutsideTilesInOurArchiveAreThinnedByTheirTextBoxes)
 
     // At 50 m a pixel (view zoom 11) "Later" (mz 11) shows and "Bravo" has room.
     const Shown closer = show(dir / "labels.pmtiles", 0.05, 0.1, 50.0, 0.3);
-    EXPECT_EQ(names(closer.layers.at("Place names")),
-              (std::vector<QString>{"Alpha", "Charlie", "Bravo", "Delta", "Later"}));
+    EXPECT_EQ(names(closer.layers.at("Place names")), (std::vector<QString>{"Alpha", "Charlie", "Bravo", "Delta", "Later"}));
 }
 
 TEST(LabelArchiveReference, TheBuiltLabelArchiveReadsBackWithKnownCitiesAndWaters)
@@ -217,9 +214,9 @@ TEST(LabelArchiveReference, TheBuiltLabelArchiveReadsBackWithKnownCitiesAndWater
         int z;
     };
     const Known known[] = {
-        {"place", "Paris", 48.85, 2.35, 3},       {"place", "Tokyo", 35.69, 139.69, 2},
-        {"place", "Nairobi", -1.29, 36.82, 4},    {"place", "Anchorage", 61.22, -149.9, 5},
-        {"ocean", "Pacific Ocean", 0.0, -150.0, 0}, {"ocean", "Gulf of Mexico", 25.0, -90.0, 2},
+        {"place", "Paris", 48.85, 2.35, 3},           {"place", "Tokyo", 35.69, 139.69, 2},
+        {"place", "Nairobi", -1.29, 36.82, 4},        {"place", "Anchorage", 61.22, -149.9, 5},
+        {"ocean", "Pacific Ocean", 0.0, -150.0, 0},   {"ocean", "Gulf of Mexico", 25.0, -90.0, 2},
         {"ocean", "Mariana Trench", 11.35, 142.2, 3},
     };
     std::vector<std::array<int, 3>> tiles;

@@ -43,8 +43,7 @@ TEST(LabelOverlays, ThinningDropsALabelWithinItsOwnTextBoxOfOneKeptBefore)
         const double lat = c.lat + c.northMetres / kMetresPerDegree;
         const double lon = 20.0 + c.eastMetres / kMetresPerDegree;
         // The second label comes first in the list but has the larger priority.
-        const auto kept = declutterLabels(100.0, {candidate(2, lat, lon, c.text), candidate(1, c.lat, 20.0, "Alpha")},
-                                          10);
+        const auto kept = declutterLabels(100.0, {candidate(2, lat, lon, c.text), candidate(1, c.lat, 20.0, "Alpha")}, 10);
         std::vector<QString> want = {QStringLiteral("Alpha")};
         if (c.kept)
             want.push_back(QString::fromUtf8(c.text));
@@ -74,14 +73,14 @@ TEST(LabelOverlays, OceanClassesGiveTheirColourAndSymbol)
         const char *symbol;
     };
     const Case cases[] = {
-        {"ocean", "#7dd3fc", "kq-ico-sea-ocean"},     {"sea", "#7dd3fc", "kq-ico-sea-sea"},
+        {"ocean", "#7dd3fc", "kq-ico-sea-ocean"},       {"sea", "#7dd3fc", "kq-ico-sea-sea"},
         {"undersea", "#60a5fa", "kq-ico-sea-undersea"}, {"gulf", "#38bdf8", "kq-ico-sea-gulf"},
-        {"bay", "#38bdf8", "kq-ico-sea-bay"},         {"strait", "#38bdf8", "kq-ico-sea-strait"},
-        {"channel", "#38bdf8", "kq-ico-sea-channel"}, {"river", "#38bdf8", "kq-ico-sea-river"},
-        {"sound", "#38bdf8", "kq-ico-sea-sound"},     {"water", "#38bdf8", "kq-ico-sea-water"},
-        {"reef", "#38bdf8", "kq-ico-sea-reef"},       {"fjord", "#38bdf8", "kq-ico-sea-fjord"},
-        {"inlet", "#38bdf8", "kq-ico-sea-inlet"},     {"lagoon", "#38bdf8", "kq-ico-sea-lagoon"},
-        {"pond", "#38bdf8", "kq-ico-sea-water"},      {"", "#38bdf8", "kq-ico-sea-water"},
+        {"bay", "#38bdf8", "kq-ico-sea-bay"},           {"strait", "#38bdf8", "kq-ico-sea-strait"},
+        {"channel", "#38bdf8", "kq-ico-sea-channel"},   {"river", "#38bdf8", "kq-ico-sea-river"},
+        {"sound", "#38bdf8", "kq-ico-sea-sound"},       {"water", "#38bdf8", "kq-ico-sea-water"},
+        {"reef", "#38bdf8", "kq-ico-sea-reef"},         {"fjord", "#38bdf8", "kq-ico-sea-fjord"},
+        {"inlet", "#38bdf8", "kq-ico-sea-inlet"},       {"lagoon", "#38bdf8", "kq-ico-sea-lagoon"},
+        {"pond", "#38bdf8", "kq-ico-sea-water"},        {"", "#38bdf8", "kq-ico-sea-water"},
         {"Ocean", "#38bdf8", "kq-ico-sea-water"},
     };
     for (const Case &c : cases) {
@@ -132,8 +131,7 @@ TEST(LabelOverlays, RefreshCollectsTheLabelsOfTheViewZoomOncePerNameAndLatitude)
     EXPECT_EQ(placesShown.labelSize, 10);
     EXPECT_FALSE(placesShown.halo);
     // Smaller "mz" first, then the larger population.
-    EXPECT_EQ(overlay.names("Place names"),
-              (std::vector<QString>{"Always", "Large", "Small", "Twice", "Twice", "AtFive"}));
+    EXPECT_EQ(overlay.names("Place names"), (std::vector<QString>{"Always", "Large", "Small", "Twice", "Twice", "AtFive"}));
     for (const LivePoint &p : placesShown.points) {
         EXPECT_EQ(p.colour, "#e2e8f0");
         EXPECT_TRUE(p.symbol.isEmpty());
@@ -148,8 +146,7 @@ TEST(LabelOverlays, RefreshCollectsTheLabelsOfTheViewZoomOncePerNameAndLatitude)
     EXPECT_EQ(watersShown.size, 1.0);
     EXPECT_EQ(watersShown.labelSize, 11);
     EXPECT_TRUE(watersShown.halo);
-    ASSERT_EQ(overlay.names("Ocean & sea names"),
-              (std::vector<QString>{"Unnamed class", "Wide Ocean", "Deep", "Pond"}));
+    ASSERT_EQ(overlay.names("Ocean & sea names"), (std::vector<QString>{"Unnamed class", "Wide Ocean", "Deep", "Pond"}));
     const std::vector<std::pair<QString, QString>> styles = {{"#38bdf8", "kq-ico-sea-water"},
                                                              {"#7dd3fc", "kq-ico-sea-ocean"},
                                                              {"#60a5fa", "kq-ico-sea-undersea"},
@@ -172,12 +169,12 @@ TEST(LabelOverlays, TileZoomFollowsTheViewWithinTheArchiveZooms)
     std::map<std::tuple<int, int, int>, std::string> tiles;
     for (int z = 2; z <= 5; ++z) {
         const auto [x, y] = tileOf(10, 10, z);
-        tiles[{z, x, y}] = tileBytes({tileLayer(
-            "place",
-            {point(10, 10, {{"name", std::string("Z") + std::to_string(z)}}),
-             point(10.001, 10.2, {{"name", std::string("Deep") + std::to_string(z)}, {"mz", 23.0}}),
-             point(10.001, 9.8, {{"name", std::string("Nine") + std::to_string(z)}, {"mz", 9.0}})},
-            z, x, y)});
+        tiles[{z, x, y}] =
+            tileBytes({tileLayer("place",
+                                 {point(10, 10, {{"name", std::string("Z") + std::to_string(z)}}),
+                                  point(10.001, 10.2, {{"name", std::string("Deep") + std::to_string(z)}, {"mz", 23.0}}),
+                                  point(10.001, 9.8, {{"name", std::string("Nine") + std::to_string(z)}, {"mz", 9.0}})},
+                                 z, x, y)});
     }
     const auto path = archiveOf(tiles, 2, 5);
     struct Case {
@@ -199,9 +196,8 @@ TEST(LabelOverlays, TileZoomFollowsTheViewWithinTheArchiveZooms)
         Overlay overlay(path);
         overlay.at(10, 10, c.zoom);
         overlay.halfSpan = 0.001;
-        const auto window =
-            overlay.labels->archive().tileWindow(overlay.mpp, overlay.lat, overlay.lon,
-                                                 vesk::base::GeoBox{9.999, 9.999, 10.001, 10.001}, -1, 24);
+        const auto window = overlay.labels->archive().tileWindow(overlay.mpp, overlay.lat, overlay.lon,
+                                                                 vesk::base::GeoBox{9.999, 9.999, 10.001, 10.001}, -1, 24);
         ASSERT_TRUE(window);
         EXPECT_EQ(window->viewZoom, c.viewZoom);
         ASSERT_EQ(window->tiles.size(), 1u);
@@ -223,8 +219,7 @@ TEST(LabelOverlays, OnlyTheTwentyFourTilesNearestTheCentreAreRead)
     Overlay overlay(archiveOf(tiles, 5, 5));
     overlay.at(0.0, 0.0, 6.5);
     overlay.halfSpan = 60;
-    const auto window =
-        overlay.labels->archive().tileWindow(overlay.mpp, 0.0, 0.0, vesk::base::GeoBox{-60, -60, 60, 60}, -1, 24);
+    const auto window = overlay.labels->archive().tileWindow(overlay.mpp, 0.0, 0.0, vesk::base::GeoBox{-60, -60, 60, 60}, -1, 24);
     ASSERT_TRUE(window);
     ASSERT_EQ(window->tiles.size(), 24u);
     // Every tile not chosen lies at least as far from the centre as every chosen one.

@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <map>
 
+using vesk::app::reference::ParkOverlays;
 using vesk::gis::document::LiveLine;
 using vesk::gis::document::LivePoint;
-using vesk::app::reference::ParkOverlays;
 using vesk::style::PmTilesWriter;
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -61,8 +61,7 @@ json point(double lon, double lat, json properties)
 
 // The layers cut into the tiles of zoom z over the box, gzip-compressed in
 // an archive of zooms z … z.
-fs::path makeArchive(const fs::path &dir, const json &layers, int z, double south, double west, double north,
-                     double east)
+fs::path makeArchive(const fs::path &dir, const json &layers, int z, double south, double west, double north, double east)
 {
     json spec = {{"layers", layers}, {"tiles", json::array()}};
     for (int x = vesk::base::lonToTileX(west, z); x <= vesk::base::lonToTileX(east, z); ++x)
@@ -70,9 +69,8 @@ fs::path makeArchive(const fs::path &dir, const json &layers, int z, double sout
             spec["tiles"].push_back({z, x, y});
     vesk::test::writeFile(dir / "spec.json", spec.dump());
     const std::string command =
-        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/app/reference/label_tiles.cjs").string()) +
-        " make " + vesk::test::shellQuote((dir / "tiles").string()) + " " +
-        vesk::test::shellQuote((dir / "spec.json").string());
+        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/app/reference/label_tiles.cjs").string()) + " make " +
+        vesk::test::shellQuote((dir / "tiles").string()) + " " + vesk::test::shellQuote((dir / "spec.json").string());
     EXPECT_EQ(vesk::test::runCommand(command), 0) << command;
     PmTilesWriter::Options options;
     options.tileType = 1;
@@ -89,8 +87,7 @@ fs::path makeArchive(const fs::path &dir, const json &layers, int z, double sout
     EXPECT_TRUE(vesk::test::succeeded(writer.open(archive, options), error)) << error;
     for (const auto &t : spec["tiles"]) {
         const int tz = t[0], tx = t[1], ty = t[2];
-        const fs::path file =
-            dir / "tiles" / (std::to_string(tz) + "-" + std::to_string(tx) + "-" + std::to_string(ty) + ".pbf");
+        const fs::path file = dir / "tiles" / (std::to_string(tz) + "-" + std::to_string(tx) + "-" + std::to_string(ty) + ".pbf");
         if (fs::exists(file))
             EXPECT_TRUE(writer.addTile(tz, tx, ty, vesk::test::pmtiles::gzipBytes(vesk::test::readFile(file))));
     }
@@ -127,13 +124,13 @@ struct Parks {
         hooks.groundBox = [this]() -> std::optional<vesk::base::GeoBox> {
             return vesk::base::GeoBox{lat - halfSpan, lon - halfSpan, lat + halfSpan, lon + halfSpan};
         };
-        hooks.setLiveLines = [this](const QString &name, const std::vector<LiveLine> &lines, const QColor &colour,
-                                    double width, bool listed) {
+        hooks.setLiveLines = [this](const QString &name, const std::vector<LiveLine> &lines, const QColor &colour, double width,
+                                    bool listed) {
             shown.order.push_back(name);
             shown.lines[name] = {lines, colour, width, listed};
         };
-        hooks.setLivePoints = [this](const QString &name, const std::vector<LivePoint> &points, bool listed,
-                                     double size, int labelSize, bool halo) {
+        hooks.setLivePoints = [this](const QString &name, const std::vector<LivePoint> &points, bool listed, double size,
+                                     int labelSize, bool halo) {
             shown.order.push_back(name);
             EXPECT_EQ(name, "Park names");
             shown.names = points;
@@ -185,12 +182,9 @@ TEST(ParkOverlaysReference, OutlinesByClassPerTileAndNamesOnce)
         polygon({{{-104.75, 39.7}, {-104.7, 39.7}, {-104.7, 39.8}}}, {{"name", "Shore"}, {"cls", "nls"}}),
     };
     const json names = {
-        point(-104.3, 40.3, {{"name", "Big Horn"}, {"cls", "np"}}),
-        point(-103.8, 40.3, {{"name", "Big Horn"}, {"cls", "np"}}),
-        point(-104.35, 39.55, {{"name", "Lake Ring"}, {"cls", "sp"}}),
-        point(-104.15, 39.52, {{"name", "Twin"}, {"cls", "sp"}}),
-        point(-103.7, 39.52, {{"name", "Twin"}, {"cls", "np"}}),
-        point(-104.55, 39.52, {{"name", ""}, {"cls", "sp"}}),
+        point(-104.3, 40.3, {{"name", "Big Horn"}, {"cls", "np"}}),    point(-103.8, 40.3, {{"name", "Big Horn"}, {"cls", "np"}}),
+        point(-104.35, 39.55, {{"name", "Lake Ring"}, {"cls", "sp"}}), point(-104.15, 39.52, {{"name", "Twin"}, {"cls", "sp"}}),
+        point(-103.7, 39.52, {{"name", "Twin"}, {"cls", "np"}}),       point(-104.55, 39.52, {{"name", ""}, {"cls", "sp"}}),
     };
     const fs::path archive = makeArchive(dir, {{"park", parks}, {"park_label", names}}, 8, 39.0, -105.5, 41.0, -103.0);
     Parks overlay(archive);
@@ -294,8 +288,7 @@ TEST(ParkOverlaysReference, OutlinesByClassPerTileAndNamesOnce)
     // Off removes the three layers by name; view changes then start nothing.
     overlay.shown = {};
     overlay.overlay->setLayerVisible(false);
-    EXPECT_EQ(overlay.shown.order, (std::vector<QString>{"-National parks & monuments", "-State parks",
-                                                         "-Park names"}));
+    EXPECT_EQ(overlay.shown.order, (std::vector<QString>{"-National parks & monuments", "-State parks", "-Park names"}));
     overlay.overlay->scheduleRefresh();
     EXPECT_FALSE(overlay.overlay->isRefreshPending());
 }

@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 
-using vesk::app::reference::OverlayHooks;
 using vesk::app::reference::isNationalParkClass;
+using vesk::app::reference::OverlayHooks;
 
+using vesk::app::reference::ParkOverlays;
 using vesk::gis::document::LiveLine;
 using vesk::gis::document::LivePoint;
-using vesk::app::reference::ParkOverlays;
 using namespace vesk::test::reference;
 namespace fs = std::filesystem;
 
@@ -41,10 +41,10 @@ struct Parks {
         hooks.groundBox = [this]() -> std::optional<vesk::base::GeoBox> {
             return vesk::base::GeoBox{lat - 0.1, lon - 0.1, lat + 0.1, lon + 0.1};
         };
-        hooks.setLiveLines = [this](const QString &name, const std::vector<LiveLine> &lines, const QColor &, double,
-                                    bool) { calls.push_back("set " + name + " " + QString::number(lines.size())); };
-        hooks.setLivePoints = [this](const QString &name, const std::vector<LivePoint> &points, bool, double, int,
-                                     bool) {
+        hooks.setLiveLines = [this](const QString &name, const std::vector<LiveLine> &lines, const QColor &, double, bool) {
+            calls.push_back("set " + name + " " + QString::number(lines.size()));
+        };
+        hooks.setLivePoints = [this](const QString &name, const std::vector<LivePoint> &points, bool, double, int, bool) {
             calls.push_back("set " + name + " " + QString::number(points.size()));
             names = points;
         };
@@ -59,11 +59,11 @@ fs::path goodArchive(const fs::path &dir)
 {
     const auto [x, y] = tileOf(8.0, 46.5, 10);
     const std::string padding(40000, 'p');
-    const std::string tile = tileBytes({tileLayer(
-        "park_label",
-        {TileFeatureSpec{1, {{8.0, 46.5}}, {{"name", std::string("Alp Park")}, {"cls", std::string("np")}}},
-         TileFeatureSpec{1, {{8.01, 46.51}}, {{"name", padding}}}},
-        10, x, y)});
+    const std::string tile =
+        tileBytes({tileLayer("park_label",
+                             {TileFeatureSpec{1, {{8.0, 46.5}}, {{"name", std::string("Alp Park")}, {"cls", std::string("np")}}},
+                              TileFeatureSpec{1, {{8.01, 46.51}}, {{"name", padding}}}},
+                             10, x, y)});
     const fs::path path = dir / "parks.pmtiles";
     writeTileArchive(path, {{{10, x, y}, tile}}, 10, 10);
     return path;
@@ -91,11 +91,10 @@ TEST(ParkOverlays, MissingArchiveIsSaidOnceAndOffStillRemovesTheLayers)
     parks.overlay->setLayerVisible(false);
     parks.overlay->setLayerVisible(true);
     ASSERT_EQ(said.count(), 1);
-    EXPECT_EQ(said.at(0).at(0).toString(),
-              QStringLiteral("Park boundaries are not installed: %1 is missing.")
-                  .arg(QDir::toNativeSeparators(QString::fromStdString(path.string()))));
-    EXPECT_EQ(parks.calls, (std::vector<QString>{"remove National parks & monuments", "remove State parks",
-                                                 "remove Park names"}));
+    EXPECT_EQ(said.at(0).at(0).toString(), QStringLiteral("Park boundaries are not installed: %1 is missing.")
+                                               .arg(QDir::toNativeSeparators(QString::fromStdString(path.string()))));
+    EXPECT_EQ(parks.calls,
+              (std::vector<QString>{"remove National parks & monuments", "remove State parks", "remove Park names"}));
     parks.overlay->scheduleRefresh();
     EXPECT_FALSE(parks.overlay->isRefreshPending());
 }
@@ -176,22 +175,23 @@ TEST(ParkOverlays, RingsAreClosedAndOtherGeometriesSkipped)
 {
     const auto [x, y] = tileOf(8.0, 46.5, 10);
     using Props = std::map<std::string, std::variant<std::string, double>>;
-    const std::string tile = tileBytes(
-        {tileLayer("park",
-                   {TileFeatureSpec{3, {{8.0, 46.5}, {8.05, 46.5}, {8.02, 46.55}}, Props{{"name", std::string("Tri")},
-                                                                                          {"cls", std::string("np")}}},
-                    TileFeatureSpec{3,
-                                    {{8.1, 46.4}, {8.15, 46.4}, {8.15, 46.45}, {8.1, 46.45}, {8.1, 46.4}},
-                                    Props{{"name", std::string("Closed")}}},
-                    TileFeatureSpec{3, {{8.0, 46.4}}, Props{{"name", std::string("One point")}}},
-                    TileFeatureSpec{2, {{8.0, 46.3}, {8.1, 46.3}}, Props{{"name", std::string("A line")}}},
-                    TileFeatureSpec{1, {{8.0, 46.3}}, Props{{"name", std::string("A point")}}}},
-                   10, x, y),
-         tileLayer("park_label",
-                   {TileFeatureSpec{1, {{8.02, 46.52}}, Props{{"cls", std::string("np")}}},
-                    TileFeatureSpec{2, {{8.0, 46.3}, {8.1, 46.3}}, Props{{"name", std::string("Line label")}}},
-                    TileFeatureSpec{1, {{8.12, 46.42}}, Props{{"name", std::string("Closed")}}}},
-                   10, x, y)});
+    const std::string tile =
+        tileBytes({tileLayer("park",
+                             {TileFeatureSpec{3,
+                                              {{8.0, 46.5}, {8.05, 46.5}, {8.02, 46.55}},
+                                              Props{{"name", std::string("Tri")}, {"cls", std::string("np")}}},
+                              TileFeatureSpec{3,
+                                              {{8.1, 46.4}, {8.15, 46.4}, {8.15, 46.45}, {8.1, 46.45}, {8.1, 46.4}},
+                                              Props{{"name", std::string("Closed")}}},
+                              TileFeatureSpec{3, {{8.0, 46.4}}, Props{{"name", std::string("One point")}}},
+                              TileFeatureSpec{2, {{8.0, 46.3}, {8.1, 46.3}}, Props{{"name", std::string("A line")}}},
+                              TileFeatureSpec{1, {{8.0, 46.3}}, Props{{"name", std::string("A point")}}}},
+                             10, x, y),
+                   tileLayer("park_label",
+                             {TileFeatureSpec{1, {{8.02, 46.52}}, Props{{"cls", std::string("np")}}},
+                              TileFeatureSpec{2, {{8.0, 46.3}, {8.1, 46.3}}, Props{{"name", std::string("Line label")}}},
+                              TileFeatureSpec{1, {{8.12, 46.42}}, Props{{"name", std::string("Closed")}}}},
+                             10, x, y)});
     const fs::path path = vesk::test::makeTempDir("parks-rings") / "parks.pmtiles";
     writeTileArchive(path, {{{10, x, y}, tile}}, 10, 10);
 
@@ -205,9 +205,7 @@ TEST(ParkOverlays, RingsAreClosedAndOtherGeometriesSkipped)
         lines[name] = l;
     };
     std::vector<LivePoint> names;
-    hooks.setLivePoints = [&names](const QString &, const std::vector<LivePoint> &p, bool, double, int, bool) {
-        names = p;
-    };
+    hooks.setLivePoints = [&names](const QString &, const std::vector<LivePoint> &p, bool, double, int, bool) { names = p; };
     hooks.removeLiveLayer = [](const QString &) {};
     ParkOverlays parks(hooks, QString::fromStdString(path.string()), nullptr);
     parks.setLayerVisible(true);

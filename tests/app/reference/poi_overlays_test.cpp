@@ -16,9 +16,9 @@
 
 using vesk::app::reference::OverlayHooks;
 
-using vesk::gis::document::LivePoint;
 using vesk::app::reference::PoiOverlays;
 using vesk::app::reference::RangeArchive;
+using vesk::gis::document::LivePoint;
 using namespace vesk::test::reference;
 using TileKey = PoiOverlays::TileKey;
 
@@ -95,8 +95,7 @@ struct Overlay {
     }
 };
 
-std::filesystem::path archiveOf(const std::map<std::tuple<int, int, int>, std::string> &tiles, int minZoom = 3,
-                                int maxZoom = 12)
+std::filesystem::path archiveOf(const std::map<std::tuple<int, int, int>, std::string> &tiles, int minZoom = 3, int maxZoom = 12)
 {
     const auto path = vesk::test::makeTempDir("pois") / "pois.pmtiles";
     writeTileArchive(path, tiles, minZoom, maxZoom);
@@ -185,9 +184,9 @@ TEST(PoiOverlays, FeaturesInSeveralTilesAreShownOnceAndTheRulesOfEachCategoryHol
                 TileFeatureSpec{2, {{lon - 0.03, lat}, {lon + 0.03, lat + 0.01}}, {{"_oid", std::string("p1")}}},
                 point(lon, lat),
             };
-            tiles[{z, x + dx, y + dy}] = tileBytes({tileLayer("peaks", peaks, z, x + dx, y + dy),
-                                                    tileLayer("parks", parks, z, x + dx, y + dy),
-                                                    tileLayer("powerlines", power, z, x + dx, y + dy)});
+            tiles[{z, x + dx, y + dy}] =
+                tileBytes({tileLayer("peaks", peaks, z, x + dx, y + dy), tileLayer("parks", parks, z, x + dx, y + dy),
+                           tileLayer("powerlines", power, z, x + dx, y + dy)});
         }
     Overlay o(archiveOf(tiles));
     o.view.halfSpan = 0.6;
@@ -255,7 +254,7 @@ TEST(PoiOverlays, ThinningKeepsNamedAndNearerPointsApartBySixteenPixels)
         p.label = label;
         return p;
     };
-    const double mpp = 10.0; // 160 m cells
+    const double mpp = 10.0;              // 160 m cells
     const double step = 100.0 / 110540.0; // 100 m north
     struct Case {
         const char *what;
@@ -287,9 +286,7 @@ TEST(PoiOverlays, ThinningKeepsNamedAndNearerPointsApartBySixteenPixels)
     EXPECT_LT(kept.size(), 100u);
     for (std::size_t i = 0; i < kept.size(); ++i)
         for (std::size_t j = i + 1; j < kept.size(); ++j)
-            ASSERT_GE(std::hypot((kept[i].lat - kept[j].lat) * 110540.0,
-                                 (kept[i].lon - kept[j].lon) * 111320.0),
-                      160.0 - 1e-6);
+            ASSERT_GE(std::hypot((kept[i].lat - kept[j].lat) * 110540.0, (kept[i].lon - kept[j].lon) * 111320.0), 160.0 - 1e-6);
 }
 
 TEST(PoiOverlays, HeldTilesStopAtOneHundredSixtyAndWantedOnesStay)

@@ -55,9 +55,8 @@ bool load(RangeArchive &archive)
 std::pair<Outcome, QByteArray> fetch(RangeArchive &archive, int z, int x, int y)
 {
     std::optional<std::pair<Outcome, QByteArray>> result;
-    archive.withDirectories([&] {
-        archive.resolveTile(z, x, y, [&](Outcome o, const QByteArray &bytes) { result.emplace(o, bytes); });
-    });
+    archive.withDirectories(
+        [&] { archive.resolveTile(z, x, y, [&](Outcome o, const QByteArray &bytes) { result.emplace(o, bytes); }); });
     if (!vesk::test::waitUntil([&] { return result.has_value(); }, 5000))
         return {Outcome::Later, QByteArray("timed out")};
     return *result;
@@ -213,7 +212,10 @@ TEST(RangeArchive, HostileHeadersAreRefusedAndNeverReplaceTheKeptHead)
     const std::vector<Case> cases = {
         {"max zoom 27", with([](HeaderFields &f) { f.maxZoom = 27; })},
         {"max zoom 255", with([](HeaderFields &f) { f.maxZoom = 255; })},
-        {"min above max", with([](HeaderFields &f) { f.minZoom = 9; f.maxZoom = 8; })},
+        {"min above max", with([](HeaderFields &f) {
+             f.minZoom = 9;
+             f.maxZoom = 8;
+         })},
         {"root past the head", with([](HeaderFields &f) { f.rootOffset = 16385; })},
         {"root ending past the head", with([](HeaderFields &f) { f.rootOffset = 16380; })},
         {"root offset near 2^64", with([](HeaderFields &f) { f.rootOffset = ~std::uint64_t(0) - 2; })},
@@ -228,8 +230,7 @@ TEST(RangeArchive, HostileHeadersAreRefusedAndNeverReplaceTheKeptHead)
     ASSERT_TRUE(RangeArchive::usableHeader(QByteArray::fromStdString(archiveOf(good))));
     for (const Case &c : cases) {
         const std::string bytes = archiveOf(c.fields);
-        EXPECT_FALSE(RangeArchive::usableHeader(QByteArray::fromStdString(bytes)) && c.fields.internalCompression == 1)
-            << c.what;
+        EXPECT_FALSE(RangeArchive::usableHeader(QByteArray::fromStdString(bytes)) && c.fields.internalCompression == 1) << c.what;
         Fixture f;
         ArchiveServer server(bytes);
         RangeArchive archive(f.settings(server.url()));

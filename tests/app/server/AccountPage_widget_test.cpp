@@ -162,8 +162,7 @@ TEST(AccountStandInTest, AuthenticatorCodesMatchOathtool)
         const auto code = runProgram(QStringLiteral("oathtool"),
                                      {"--totp", "-b", QString::fromLatin1(c.key), "--now", QString::fromLatin1(c.utc)});
         ASSERT_TRUE(code) << c.utc;
-        EXPECT_EQ(TeamServerStandIn::totpCode(QString::fromLatin1(c.key), c.unix), QString::fromLatin1(code->trimmed()))
-            << c.utc;
+        EXPECT_EQ(TeamServerStandIn::totpCode(QString::fromLatin1(c.key), c.unix), QString::fromLatin1(code->trimmed())) << c.utc;
     }
 }
 
@@ -248,8 +247,8 @@ TEST_F(AccountPageTest, ChangePasswordChecksTheRepeatAndSendsTwoMembers)
     button(QStringLiteral("Change password"))->click();
     ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("Password changed."); }));
     EXPECT_FALSE(statusIsError());
-    EXPECT_EQ(sentSince(), (std::vector<SentRequest>{
-                               {"PUT", "/api/me/password", compactJson(R"({"current": "correct horse", "password": " new one "})")}}));
+    EXPECT_EQ(sentSince(), (std::vector<SentRequest>{{"PUT", "/api/me/password",
+                                                      compactJson(R"({"current": "correct horse", "password": " new one "})")}}));
     EXPECT_EQ(server.password(), QStringLiteral(" new one ")) << "passwords are sent as typed";
     QTest::qWait(100);
     EXPECT_EQ(sentSince().size(), 1u) << "no reload after a password change";
@@ -348,18 +347,22 @@ TEST_F(AccountPageTest, AuthenticatorTurnedOnWithACodeFromOathtool)
     QString wrongCodeTried;
 
     // A wrong code first: the server refuses, no recovery codes, nothing changes.
-    handlers.push_back(accept([](QDialog *d) { qobject_cast<QInputDialog *>(d)->setTextValue(QStringLiteral("Authenticator app")); }));
-    handlers.push_back(accept([](QDialog *d) { d->findChild<QLineEdit *>(QStringLiteral("AuthenticatorCode"))->setText(QStringLiteral("000000x")); }));
+    handlers.push_back(
+        accept([](QDialog *d) { qobject_cast<QInputDialog *>(d)->setTextValue(QStringLiteral("Authenticator app")); }));
+    handlers.push_back(accept(
+        [](QDialog *d) { d->findChild<QLineEdit *>(QStringLiteral("AuthenticatorCode"))->setText(QStringLiteral("000000x")); }));
     mark();
     twoStep->click();
     ASSERT_TRUE(waitUntil([&] { return statusIsError(); }));
     EXPECT_EQ(status(), QStringLiteral("Invalid code"));
     ASSERT_EQ(sentSince().size(), 2u);
     EXPECT_EQ(sentSince()[0], (SentRequest{"POST", "/api/account/2fa/totp", "{}"}));
-    EXPECT_EQ(sentSince()[1], (SentRequest{"POST", "/api/account/2fa/enable", compactJson(R"({"method": "totp", "code": "000000x"})")}));
+    EXPECT_EQ(sentSince()[1],
+              (SentRequest{"POST", "/api/account/2fa/enable", compactJson(R"({"method": "totp", "code": "000000x"})")}));
 
     // The code read off the QR code through zbarimg, made by oathtool.
-    handlers.push_back(accept([](QDialog *d) { qobject_cast<QInputDialog *>(d)->setTextValue(QStringLiteral("Authenticator app")); }));
+    handlers.push_back(
+        accept([](QDialog *d) { qobject_cast<QInputDialog *>(d)->setTextValue(QStringLiteral("Authenticator app")); }));
     QString typed;
     handlers.push_back(accept([&](QDialog *d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Authenticator app"));
@@ -418,7 +421,8 @@ TEST_F(AccountPageTest, EmailedCodesTurnedOn)
     server.setEmail(QStringLiteral("ana@example.org"), true);
     open();
     load();
-    handlers.push_back(accept([](QDialog *d) { qobject_cast<QInputDialog *>(d)->setTextValue(QStringLiteral("E-mailed codes")); }));
+    handlers.push_back(
+        accept([](QDialog *d) { qobject_cast<QInputDialog *>(d)->setTextValue(QStringLiteral("E-mailed codes")); }));
     handlers.push_back(accept([](QDialog *d) {
         auto *input = qobject_cast<QInputDialog *>(d);
         EXPECT_EQ(input->labelText(), QStringLiteral("The code e-mailed to ana@example.org"));
@@ -431,14 +435,17 @@ TEST_F(AccountPageTest, EmailedCodesTurnedOn)
     twoStep->click();
     ASSERT_TRUE(waitUntil([&] { return summary->text().endsWith(QStringLiteral("e-mailed codes")); }));
     EXPECT_EQ(sentSince()[0], (SentRequest{"POST", "/api/account/2fa/enable", compactJson(R"({"method": "email"})")}));
-    EXPECT_EQ(sentSince()[1], (SentRequest{"POST", "/api/account/2fa/enable", compactJson(R"({"method": "email", "code": "482913"})")}));
+    EXPECT_EQ(sentSince()[1],
+              (SentRequest{"POST", "/api/account/2fa/enable", compactJson(R"({"method": "email", "code": "482913"})")}));
     EXPECT_EQ(recovery, QStringLiteral("r1-aaaa  r2-bbbb"));
 
     // No recovery codes: no dialog, still a reload.
     server.script(QStringLiteral("POST /api/account/2fa/enable"), Answer{200, R"({"recoveryCodes": []})"});
-    server.script(QStringLiteral("GET /api/account"), Answer{200, R"({"name": "ana", "email": "ana@example.org", "emailEnabled": true})"});
+    server.script(QStringLiteral("GET /api/account"),
+                  Answer{200, R"({"name": "ana", "email": "ana@example.org", "emailEnabled": true})"});
     load();
-    handlers.push_back(accept([](QDialog *d) { qobject_cast<QInputDialog *>(d)->setTextValue(QStringLiteral("E-mailed codes")); }));
+    handlers.push_back(
+        accept([](QDialog *d) { qobject_cast<QInputDialog *>(d)->setTextValue(QStringLiteral("E-mailed codes")); }));
     handlers.push_back(accept([](QDialog *d) { qobject_cast<QInputDialog *>(d)->setTextValue(QStringLiteral("1")); }));
     mark();
     twoStep->click();

@@ -261,8 +261,8 @@ TEST_F(LinksPageTest, LinkCodes)
     answerAll(true, QStringLiteral(" c-2 "));
     run("Use a link code");
     ASSERT_TRUE(waitForSent(2));
-    EXPECT_EQ(settled(), (std::vector<AdminRequest>{{"POST", "/api/links/join", R"({"code":"c-2"})"},
-                                                    {"GET", "/api/peers", {}}}));
+    EXPECT_EQ(settled(),
+              (std::vector<AdminRequest>{{"POST", "/api/links/join", R"({"code":"c-2"})"}, {"GET", "/api/peers", {}}}));
 }
 
 TEST_F(LinksPageTest, AllLinksAsJsonEditsThePeersMember)
@@ -336,8 +336,9 @@ TEST_F(ListPageTest, JobCommandsAndStopRepeating)
     for (const char *verb : {"run", "pause", "resume"}) {
         SCOPED_TRACE(verb);
         mark();
-        run(QString::fromLatin1(verb) == "run" ? QStringLiteral("Run now")
-            : QString::fromLatin1(verb) == "pause" ? QStringLiteral("Pause") : QStringLiteral("Resume"));
+        run(QString::fromLatin1(verb) == "run"     ? QStringLiteral("Run now")
+            : QString::fromLatin1(verb) == "pause" ? QStringLiteral("Pause")
+                                                   : QStringLiteral("Resume"));
         ASSERT_TRUE(waitForSent(3));
         const auto sent = settled();
         EXPECT_EQ(sent[0], (AdminRequest{"POST", "/api/jobs/nightly%20vacuum/" + QByteArray(verb), "{}"}));
@@ -411,8 +412,7 @@ TEST_F(PluginsPageTest, PluginCommandsLogAndRemoval)
         QByteArray body;
         const char *shown;
     };
-    const LogCase logs[] = {{R"(["one", 2, "three"])", "one\n\nthree"}, {"[]", "[]"}, {"plain text\n", "plain text\n"},
-                            {"", ""}};
+    const LogCase logs[] = {{R"(["one", 2, "three"])", "one\n\nthree"}, {"[]", "[]"}, {"plain text\n", "plain text\n"}, {"", ""}};
     for (const LogCase &c : logs) {
         mark();
         Answer a{200, c.body, "text/plain"};

@@ -70,7 +70,7 @@ protected:
     void mark() { marked = server.requests().size(); }
 
     // The requests since the mark, the session's own identity and live link
-// checks left out.
+    // checks left out.
     std::vector<AdminRequest> sentSince() const
     {
         std::vector<AdminRequest> out;
@@ -81,7 +81,10 @@ protected:
         return out;
     }
 
-    bool waitForSent(size_t n) { return waitUntil([&] { return sentSince().size() >= n; }); }
+    bool waitForSent(size_t n)
+    {
+        return waitUntil([&] { return sentSince().size() >= n; });
+    }
 
     // Lets replies still on their way arrive, then gives what was sent.
     std::vector<AdminRequest> settled(int ms = 150)
@@ -107,7 +110,10 @@ protected:
         return nullptr;
     }
 
-    QString status() const { return vesk::test::pageStatus(*page)->isVisible() ? vesk::test::pageStatus(*page)->text() : QString(); }
+    QString status() const
+    {
+        return vesk::test::pageStatus(*page)->isVisible() ? vesk::test::pageStatus(*page)->text() : QString();
+    }
     bool statusIsError() const { return !vesk::test::pageStatus(*page)->styleSheet().isEmpty(); }
 
     std::unique_ptr<vesk::app::server::ui::ServerPage> page;

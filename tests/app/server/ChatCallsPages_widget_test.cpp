@@ -169,8 +169,8 @@ TEST_F(ChatPageTest, ATenMebibyteHistoryIsShownWhole)
     const QByteArray filler(480, 'x');
     int n = 0;
     while (big.size() < 10 * 1024 * 1024) {
-        big += (n ? "," : "") + QByteArray(R"({"time": )") + QByteArray::number(1700000000 + n)
-               + R"(, "callsign": "c", "to": "r/?#..", "chat": ")" + filler + "\"}";
+        big += (n ? "," : "") + QByteArray(R"({"time": )") + QByteArray::number(1700000000 + n) +
+               R"(, "callsign": "c", "to": "r/?#..", "chat": ")" + filler + "\"}";
         ++n;
     }
     big += "]";

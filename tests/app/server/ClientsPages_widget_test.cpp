@@ -25,7 +25,10 @@ struct PageCase {
 };
 
 const PageCase kPages[] = {
-    {"clients", "/api/clients", {"Callsign", "User", "Kind", "Address", "Last report"}, "Nobody is connected right now.",
+    {"clients",
+     "/api/clients",
+     {"Callsign", "User", "Kind", "Address", "Last report"},
+     "Nobody is connected right now.",
      "Disconnect",
      R"([{"id": 42, "callsign": "Alpha", "user": "ana", "kind": "ATAK", "remote": "10.0.0.5:4242", "lat": 48.5, "lon": 0},
          {"id": "web/1?x#", "callsign": "Dash", "kind": "web", "lat": 0, "lon": 0},
@@ -35,7 +38,11 @@ const PageCase kPages[] = {
       {"Dash", "Disconnect Dash? The device can connect again.", "/api/clients/web%2F1%3Fx%23"},
       {"No id", "", ""},
       {"Null id", "", ""}}},
-    {"devices", "/api/devices", {"Callsign", "User", "Platform", "Last seen"}, "No device has connected yet.", "Forget",
+    {"devices",
+     "/api/devices",
+     {"Callsign", "User", "Platform", "Last seen"},
+     "No device has connected yet.",
+     "Forget",
      R"([{"uid": "ANDROID-1", "callsign": "Alpha", "platform": "ATAK-CIV", "lat": 48.5, "lon": 0},
          {"uid": "../a b/?#", "callsign": "Dash", "lat": 0, "lon": 0},
          {"callsign": "No id", "lat": 0, "lon": 7},

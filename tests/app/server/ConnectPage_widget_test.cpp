@@ -122,8 +122,8 @@ TEST_F(ConnectPageTest, FingerprintLines)
         server.script(QStringLiteral("/api/connect"),
                       Answer{200, QStringLiteral(R"({"caFingerprint": "%1"})").arg(QString::fromUtf8(c.fingerprint)).toUtf8()});
         load(1);
-        EXPECT_EQ(info->text(), QStringLiteral("TAK clients: \niTAK: \nCertificate authority fingerprint:\n")
-                                    + QString::fromUtf8(c.shown))
+        EXPECT_EQ(info->text(),
+                  QStringLiteral("TAK clients: \niTAK: \nCertificate authority fingerprint:\n") + QString::fromUtf8(c.shown))
             << c.fingerprint;
     }
     EXPECT_EQ(address->count(), 0) << "no hosts: no items";
@@ -141,8 +141,8 @@ TEST_F(ConnectPageTest, EnrollmentCodesAreDrawnAndReadBack)
         return QString::fromUtf8(svg.value_or(QByteArray()));
     };
     const QString expires = QStringLiteral("2031-05-01T10:00:00Z");
-    QJsonObject reply{{"atakQR", svgOf(atak)}, {"itakQR", svgOf(itak)}, {"user", "medic 2"},
-                      {"expires", expires}, {"token", "one-use"}};
+    QJsonObject reply{
+        {"atakQR", svgOf(atak)}, {"itakQR", svgOf(itak)}, {"user", "medic 2"}, {"expires", expires}, {"token", "one-use"}};
     server.script(QStringLiteral("POST /api/connect/enroll"), Answer{200, QJsonDocument(reply).toJson()});
     open(true);
     load(2);
@@ -152,10 +152,12 @@ TEST_F(ConnectPageTest, EnrollmentCodesAreDrawnAndReadBack)
     button(QStringLiteral("Enrollment codes"))->click();
     auto *result = page->findChild<QLabel *>(QStringLiteral("ConnectResult"));
     ASSERT_TRUE(waitUntil([&] { return !result->text().isEmpty(); }));
-    EXPECT_EQ(sentSince(), (std::vector<SentRequest>{{"POST", "/api/connect/enroll",
-        compactJson(R"({"user": "medic 2", "host": "tak.example:8089", "hours": 24, "uses": 1})")}}));
+    EXPECT_EQ(sentSince(), (std::vector<SentRequest>{
+                               {"POST", "/api/connect/enroll",
+                                compactJson(R"({"user": "medic 2", "host": "tak.example:8089", "hours": 24, "uses": 1})")}}));
     EXPECT_EQ(result->text(), QStringLiteral("Left: ATAK enrollment for medic 2, one use, until %1.\nRight: iTAK quick "
-                                             "connect.\nCode: one-use").arg(jsonTimeText(QJsonValue(expires))));
+                                             "connect.\nCode: one-use")
+                                  .arg(jsonTimeText(QJsonValue(expires))));
     QTemporaryDir dir;
     const std::pair<const char *, QString> labels[] = {{"ConnectAtakQr", atak}, {"ConnectItakQr", itak}};
     for (const auto &[name, text] : labels) {
@@ -189,8 +191,10 @@ TEST_F(ConnectPageTest, DownloadLinkAndPackagesForTheChosenUser)
     mark();
     button(QStringLiteral("Copy a download link"))->click();
     ASSERT_TRUE(waitUntil([&] { return !status().isEmpty(); }));
-    EXPECT_EQ(sentSince(), (std::vector<SentRequest>{{"POST", "/api/package/link",
-        compactJson(R"({"type": "cert", "user": "medic 2", "host": "tak.example:8089", "minutes": 60})")}}));
+    EXPECT_EQ(sentSince(),
+              (std::vector<SentRequest>{
+                  {"POST", "/api/package/link",
+                   compactJson(R"({"type": "cert", "user": "medic 2", "host": "tak.example:8089", "minutes": 60})")}}));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://tak.example/dl/once"));
     EXPECT_EQ(status(), QStringLiteral("Copied a link that downloads medic 2's package for the next hour."));
     EXPECT_FALSE(statusIsError());

@@ -36,12 +36,14 @@ TEST_F(FeedsPageTest, ListsGuardAndDeletion)
     server.script(QStringLiteral("/api/datafeeds"), Answer{200, "[]"});
     server.script(QStringLiteral("/api/feeds"), Answer{200, "[]"});
     list->refresh();
-    ASSERT_TRUE(waitUntil([&] { return builtIn->emptyLabel->isVisibleTo(page.get()) && feeds->emptyLabel->isVisibleTo(page.get()); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return builtIn->emptyLabel->isVisibleTo(page.get()) && feeds->emptyLabel->isVisibleTo(page.get()); }));
     EXPECT_EQ(builtIn->emptyLabel->text(), QStringLiteral("Nothing here yet."));
     EXPECT_EQ(feeds->emptyLabel->text(), QStringLiteral("Nothing here yet."));
     EXPECT_EQ(sorted(sentSince()), (std::vector<SentRequest>{{"GET", "/api/datafeeds", ""}, {"GET", "/api/feeds", ""}}));
 
-    server.script(QStringLiteral("/api/feeds"), Answer{200, R"([{"name": "aircraft", "enabled": true, "items": 40, "lastRun": "0001-01-01T00:00:00Z"}])"});
+    server.script(QStringLiteral("/api/feeds"),
+                  Answer{200, R"([{"name": "aircraft", "enabled": true, "items": 40, "lastRun": "0001-01-01T00:00:00Z"}])"});
     load(list, 0, QStringLiteral("/api/datafeeds"), kFeeds, 4);
     ASSERT_TRUE(waitUntil([&] { return builtIn->table->topLevelItemCount() == 1; }));
     EXPECT_EQ(rowTexts(builtIn, QStringLiteral("aircraft")), (QStringList{"aircraft", "Yes", "40", "never"}));
@@ -60,7 +62,7 @@ TEST_F(FeedsPageTest, ListsGuardAndDeletion)
     // Not built in (missing, or a string): asked, deleted on the /Marti/
     // path, both lists again. No: nothing.
     const std::pair<const char *, QByteArray> deletions[] = {{"ships a/b?", "/Marti/api/datafeeds/ships%20a%2Fb%3F"},
-                                                            {"weird", "/Marti/api/datafeeds/weird"}};
+                                                             {"weird", "/Marti/api/datafeeds/weird"}};
     for (const auto &[name, path] : deletions) {
         SCOPED_TRACE(name);
         select(feeds, QString::fromUtf8(name));
@@ -76,7 +78,8 @@ TEST_F(FeedsPageTest, ListsGuardAndDeletion)
         const auto sent = settle(3);
         ASSERT_EQ(sent.size(), 3u);
         EXPECT_EQ(sent[0], (SentRequest{"DELETE", path, ""}));
-        EXPECT_EQ(sorted({sent[1], sent[2]}), (std::vector<SentRequest>{{"GET", "/api/datafeeds", ""}, {"GET", "/api/feeds", ""}}));
+        EXPECT_EQ(sorted({sent[1], sent[2]}),
+                  (std::vector<SentRequest>{{"GET", "/api/datafeeds", ""}, {"GET", "/api/feeds", ""}}));
         EXPECT_EQ(status(), QString()) << "the guard's message cleared by the next good request";
     }
 

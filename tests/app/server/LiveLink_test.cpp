@@ -24,17 +24,15 @@ TEST(LiveLink, AddressTokenAndNote)
         bool note;
     } cases[] = {
         {"VESK TAK 3.0.8", "", false, QStringLiteral("ws://127.0.0.1:%1/cot/ws"), true, false},
-        {"VESK TAK 3.0.8", "ws://tak.example.org:8089/cot/ws", true, QStringLiteral("ws://tak.example.org:8089/cot/ws"),
-         false, true},
+        {"VESK TAK 3.0.8", "ws://tak.example.org:8089/cot/ws", true, QStringLiteral("ws://tak.example.org:8089/cot/ws"), false,
+         true},
         // Off this computer an unencrypted link never carries the token, even on a private network.
         {"VESK TAK 3.0.8", "ws://box.local:8089/cot/ws", true, QStringLiteral("ws://box.local:8089/cot/ws"), false, true},
-        {"VESK TAK 3.0.8", "ws://192.168.1.4:8089/cot/ws", true, QStringLiteral("ws://192.168.1.4:8089/cot/ws"), false,
-         true},
-        {"VESK TAK 3.0.8", "wss://tak.example.org:8089/cot/ws", true, QStringLiteral("wss://tak.example.org:8089/cot/ws"),
-         true, false},
-        {"VESK TAK 3.0.8", "ws://127.0.0.1:9/cot/ws", true, QStringLiteral("ws://127.0.0.1:9/cot/ws"), true, false},
-        {"VESK TAK 3.1.0", "ws://tak.example.org:8089/cot/ws", true, QStringLiteral("ws://127.0.0.1:%1/cot/ws"), true,
+        {"VESK TAK 3.0.8", "ws://192.168.1.4:8089/cot/ws", true, QStringLiteral("ws://192.168.1.4:8089/cot/ws"), false, true},
+        {"VESK TAK 3.0.8", "wss://tak.example.org:8089/cot/ws", true, QStringLiteral("wss://tak.example.org:8089/cot/ws"), true,
          false},
+        {"VESK TAK 3.0.8", "ws://127.0.0.1:9/cot/ws", true, QStringLiteral("ws://127.0.0.1:9/cot/ws"), true, false},
+        {"VESK TAK 3.1.0", "ws://tak.example.org:8089/cot/ws", true, QStringLiteral("ws://127.0.0.1:%1/cot/ws"), true, false},
     };
     for (const Case &c : cases) {
         vesk::test::clearSettings();
@@ -55,8 +53,7 @@ TEST(LiveLink, AddressTokenAndNote)
         EXPECT_EQ(link.url.toString(), c.url.arg(server.port())) << c.websocketUrl;
         EXPECT_EQ(!link.token.isEmpty(), c.token) << c.websocketUrl;
         EXPECT_EQ(link.note, c.note ? kNote : QString()) << c.websocketUrl;
-        EXPECT_EQ(QSettings().value(QStringLiteral("server/websocketUrl")).toString(),
-                  QString::fromLatin1(c.websocketUrl));
+        EXPECT_EQ(QSettings().value(QStringLiteral("server/websocketUrl")).toString(), QString::fromLatin1(c.websocketUrl));
         session.signOut();
         EXPECT_FALSE(session.liveLink().ready);
         EXPECT_TRUE(session.liveLink().token.isEmpty());

@@ -52,9 +52,8 @@ protected:
     void showAndLoad()
     {
         showPage();
-        ASSERT_TRUE(waitUntil([&] {
-            return positions->table->topLevelItemCount() == 4 && layers->table->topLevelItemCount() == 7;
-        }));
+        ASSERT_TRUE(
+            waitUntil([&] { return positions->table->topLevelItemCount() == 4 && layers->table->topLevelItemCount() == 7; }));
     }
     void selectPosition(const QString &callsign)
     {
@@ -96,9 +95,9 @@ TEST_F(MapPageTest, RefreshAsksForPositionsAndLayersAndTracksWhenOn)
     mark();
     button(QStringLiteral("Refresh"))->click();
     ASSERT_TRUE(waitForSent(3));
-    EXPECT_EQ(sorted(sentSince()), sorted({{"GET", "/api/cot/latest", ""},
-                                           {"GET", "/Marti/api/maplayers/all", ""},
-                                           {"GET", "/api/tracks?minutes=60", ""}}));
+    EXPECT_EQ(
+        sorted(sentSince()),
+        sorted({{"GET", "/api/cot/latest", ""}, {"GET", "/Marti/api/maplayers/all", ""}, {"GET", "/api/tracks?minutes=60", ""}}));
 }
 
 TEST_F(MapPageTest, LiveStateFollowsTheLinkOnlyWhileShown)
@@ -115,8 +114,7 @@ TEST_F(MapPageTest, LiveStateFollowsTheLinkOnlyWhileShown)
 
     log.liveConnected = true;
     ASSERT_TRUE(waitUntil([&] { return join->isHidden(); }, 5000)) << "the timer looks again";
-    EXPECT_EQ(liveLabel->text(),
-              QStringLiteral("The live link is connected: the server's devices and objects are on the map."));
+    EXPECT_EQ(liveLabel->text(), QStringLiteral("The live link is connected: the server's devices and objects are on the map."));
 
     page->hide();
     EXPECT_FALSE(liveTimer->isActive());
@@ -146,18 +144,22 @@ TEST_F(MapPageTest, TracksBecomeLiveLines)
         std::vector<std::pair<QString, Points>> lines; // label, (lon, lat)
         const char *status;
     } cases[] = {
-        {"two devices", R"({
+        {"two devices",
+         R"({
             "dev-b": {"callsign": "Bravo", "points": [{"lat": 1, "lon": 2}, {"lat": 1.5, "lon": 2.5}, {"lat": 2, "lon": 3}]},
             "dev-a": {"points": [{"lat": -10, "lon": 170}, {"lat": -10.5, "lon": -179.5}]},
             "dev-c": {"callsign": "Single", "points": [{"lat": 5, "lon": 5}]}})",
          {{"dev-a", {{170, -10}, {-179.5, -10.5}}}, {"Bravo", {{2, 1}, {2.5, 1.5}, {3, 2}}}},
          "Showing 2 tracks of the last hour."},
-        {"points without numbers are left out", R"({
+        {"points without numbers are left out",
+         R"({
             "d": {"callsign": 9, "points": [{"lat": 1, "lon": 1}, {"lat": "x", "lon": 2}, {"lon": 3}, 7, {"lat": 4, "lon": 4}]},
             "e": {"callsign": "Holes", "points": [{"lat": 1}, {"lat": 2, "lon": 2}]}})",
          {{"d", {{1, 1}, {4, 4}}}},
          "Showing 1 tracks of the last hour."},
-        {"nobody moved", R"({"x": {"points": [{"lat": 1, "lon": 1}]}, "y": {"points": []}, "z": 5})", {},
+        {"nobody moved",
+         R"({"x": {"points": [{"lat": 1, "lon": 1}]}, "y": {"points": []}, "z": 5})",
+         {},
          "No device moved in the last hour."},
         {"no object", "[1, 2]", {}, "No device moved in the last hour."},
     };
@@ -233,9 +235,15 @@ TEST_F(MapPageTest, RowActionsOnWhatTheServerHolds)
         std::vector<SentRequest> repeat;
         std::vector<SentRequest> forget;
     } cases[] = {
-        {"Alpha", {{12.5, -7.25}}, "12.500000, -7.250000", {{"POST", "/api/repeated/ANDROID-1", ""}},
+        {"Alpha",
+         {{12.5, -7.25}},
+         "12.500000, -7.250000",
+         {{"POST", "/api/repeated/ANDROID-1", ""}},
          {{"DELETE", "/api/cot/ANDROID-1", ""}}},
-        {"Odd id", {{0, 0}}, "0.000000, 0.000000", {{"POST", "/api/repeated/a%2Fb%3Fc%23d%20..", ""}},
+        {"Odd id",
+         {{0, 0}},
+         "0.000000, 0.000000",
+         {{"POST", "/api/repeated/a%2Fb%3Fc%23d%20..", ""}},
          {{"DELETE", "/api/cot/a%2Fb%3Fc%23d%20..", ""}}},
         {"No position", {}, "before", {{"POST", "/api/repeated/nopos", ""}}, {{"DELETE", "/api/cot/nopos", ""}}},
         {"No uid", {{1, 2}}, "1.000000, 2.000000", {}, {}},

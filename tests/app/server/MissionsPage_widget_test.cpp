@@ -49,9 +49,14 @@ TEST_F(MissionsPageTest, ListNewMissionAndDelete)
         const char *body;
     };
     const Case cases[] = {
-        {{{"Name", " Op Y "}}, R"({"name":"Op Y","description":"","groups":[],"defaultRole":"MISSION_SUBSCRIBER","inviteOnly":false})"},
-        {{{"Name", "Op Z"}, {"Groups", " ops , ,sar, "}, {"Password", " p w "}, {"New subscribers", "MISSION_OWNER"},
-          {"Invite only", "true"}, {"Description", " d "}},
+        {{{"Name", " Op Y "}},
+         R"({"name":"Op Y","description":"","groups":[],"defaultRole":"MISSION_SUBSCRIBER","inviteOnly":false})"},
+        {{{"Name", "Op Z"},
+          {"Groups", " ops , ,sar, "},
+          {"Password", " p w "},
+          {"New subscribers", "MISSION_OWNER"},
+          {"Invite only", "true"},
+          {"Description", " d "}},
          R"({"name":"Op Z","description":"d","groups":["ops","sar"],"password":" p w ","defaultRole":"MISSION_OWNER","inviteOnly":true})"},
     };
     for (const Case &c : cases) {
@@ -71,8 +76,11 @@ TEST_F(MissionsPageTest, ListNewMissionAndDelete)
                               {"Description", "text", "", {}, ""},
                               {"Groups", "text", "", {}, "Comma separated; empty uses yours."},
                               {"Password", "password", "", {}, "Optional. Subscribers then need it."},
-                              {"New subscribers", "choice", "MISSION_SUBSCRIBER",
-                               {"MISSION_SUBSCRIBER", "MISSION_READONLY_SUBSCRIBER", "MISSION_OWNER"}, ""},
+                              {"New subscribers",
+                               "choice",
+                               "MISSION_SUBSCRIBER",
+                               {"MISSION_SUBSCRIBER", "MISSION_READONLY_SUBSCRIBER", "MISSION_OWNER"},
+                               ""},
                               {"Invite only", "check", "false", {}, ""},
                           }));
     }
@@ -184,7 +192,8 @@ TEST_F(MissionsPageTest, ContentsDialogAndDownloads)
     EXPECT_EQ(size, QSize(520, 460));
     EXPECT_EQ(summary, QStringLiteral("sweep\nCreated by \u2014, 3 subscribers, 2 map items."));
     EXPECT_EQ(section, QStringLiteral("FILES"));
-    EXPECT_EQ(entries, (QStringList{"map.kmz  \u00b7  2.0 KB", "../../.bashrc  \u00b7  1 B", "  \u00b7  0 B", "..  \u00b7  0 B"}));
+    EXPECT_EQ(entries,
+              (QStringList{"map.kmz  \u00b7  2.0 KB", "../../.bashrc  \u00b7  1 B", "  \u00b7  0 B", "..  \u00b7  0 B"}));
     EXPECT_TRUE(downloadStartsOff);
     EXPECT_TRUE(buttons.contains(QStringLiteral("Close")) && buttons.contains(QStringLiteral("Download")));
     const auto sent = sentSince();
@@ -202,7 +211,8 @@ TEST_F(MissionsPageTest, ContentsDialogAndDownloads)
         EXPECT_EQ(QFileInfo(QDir::cleanPath(start)).absolutePath(), downloads) << start.toStdString();
 
     // A detail with creator and no lists; a failed fetch opens nothing.
-    server.script(QStringLiteral("GET /api/missions/Op%20X%3F"), Answer{200, R"({"creatorUid": "ANDROID-1", "subscribers": "many"})"});
+    server.script(QStringLiteral("GET /api/missions/Op%20X%3F"),
+                  Answer{200, R"({"creatorUid": "ANDROID-1", "subscribers": "many"})"});
     summary.clear();
     entries.clear();
     handlers.push_back([&](QDialog *d) {

@@ -78,8 +78,7 @@ TEST_F(OverviewPageTest, AsksForStatusAndEmergenciesOnlyWhenRefreshed)
 TEST_F(OverviewPageTest, StatusSectionsShowTheServersNumbers)
 {
     const QString future = QDateTime::currentDateTimeUtc().addDays(400).toString(Qt::ISODate);
-    server.script(QStringLiteral("/api/status"),
-                  Answer{200, QStringLiteral(R"({
+    server.script(QStringLiteral("/api/status"), Answer{200, QStringLiteral(R"({
         "name": "TAK East", "version": "3.1.0", "address": "tak.example", "hostname": "srv1", "os": "linux",
         "arch": "amd64", "uptimeSeconds": 5400.7, "fips": false, "clients": 5,
         "clientsByKind": {"iTAK": 2, "ATAK": 3}, "users": 12, "devices": 40, "missions": 0, "files": 2,
@@ -89,7 +88,9 @@ TEST_F(OverviewPageTest, StatusSectionsShowTheServersNumbers)
         "caExpires": "%1", "serverNames": ["tak.example", "10.0.0.2"],
         "ports": {"tlsPort": 8089, "httpPort": 0, "webPort": 8443, "udpPort": -1, "apiPort": "8080",
                   "sslPort": 8089.5},
-        "allowAnonymous": true})").arg(future).toUtf8()});
+        "allowAnonymous": true})")
+                                                                 .arg(future)
+                                                                 .toUtf8()});
     answer(QStringLiteral("/api/emergencies"), "[]");
     mark();
     ASSERT_TRUE(refreshed(2));
@@ -147,8 +148,8 @@ TEST_F(OverviewPageTest, MissingOrWronglyTypedMembersShowDashes)
     } cases[] = {
         {"no members", "{}", dash + " \u00b7 " + dash + "/" + dash, dash, dash + " \u00b7 0 B", "0 s",
          "0 B over " + dash + " days"},
-        {"an array, not an object", "[1, 2]", dash + " \u00b7 " + dash + "/" + dash, dash, dash + " \u00b7 0 B",
-         "0 s", "0 B over " + dash + " days"},
+        {"an array, not an object", "[1, 2]", dash + " \u00b7 " + dash + "/" + dash, dash, dash + " \u00b7 0 B", "0 s",
+         "0 B over " + dash + " days"},
         {"wrong types", R"({"hostname": 7, "os": ["x"], "arch": null, "clients": "5", "clientsByKind": [1, 2],
            "files": {}, "filesBytes": "1536", "uptimeSeconds": "90", "historyBytes": true, "ports": "8089"})",
          "7 \u00b7 x/" + dash, "5", "{} \u00b7 0 B", "0 s", "0 B over " + dash + " days"},

@@ -112,9 +112,15 @@ TEST(SparklineTest, ValueTexts)
         const char *text;
     };
     const Case cases[] = {
-        {"%", {}, "0.0%"},          {"%", {1, 12.34}, "12.3%"}, {"%", {12.5}, "12.5%"},
-        {"bytes", {}, "0 B"},       {"bytes", {1536}, "1.5 KB"}, {"bytes", {-5}, "0 B"},
-        {"", {}, "0"},              {"", {2.5}, "3"},           {"", {-2.5}, "-3"},
+        {"%", {}, "0.0%"},
+        {"%", {1, 12.34}, "12.3%"},
+        {"%", {12.5}, "12.5%"},
+        {"bytes", {}, "0 B"},
+        {"bytes", {1536}, "1.5 KB"},
+        {"bytes", {-5}, "0 B"},
+        {"", {}, "0"},
+        {"", {2.5}, "3"},
+        {"", {-2.5}, "-3"},
         {"", {1e300}, "9000000000000000000"},
     };
     for (const Case &c : cases) {
@@ -145,8 +151,8 @@ TEST_F(PerformancePageTest, SixSeriesFromTheSamples)
     open(makePerformancePage);
     ASSERT_EQ(graphs().size(), 6);
     ASSERT_TRUE(waitUntil([&] { return graphs()[0]->series().size() == 4; }));
-    const std::vector<std::vector<double>> expected = {
-        {10, 11, 0, 12.34}, {20, 0, 0, 40}, {1024, 0, 0, 1536}, {2, 3, 0, 2.5}, {5, 6, 0, 7}, {100, 200, 0, 2048}};
+    const std::vector<std::vector<double>> expected = {{10, 11, 0, 12.34}, {20, 0, 0, 40}, {1024, 0, 0, 1536},
+                                                       {2, 3, 0, 2.5},     {5, 6, 0, 7},   {100, 200, 0, 2048}};
     const QStringList texts = {"12.3%", "40.0%", "1.5 KB", "3", "7", "2.0 KB"};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(graphs()[i]->series(), expected[size_t(i)]) << i;

@@ -75,7 +75,8 @@ TEST_F(SecretStoreTest, DamagedOrAbsentValuesLoadAsNothing)
     }
     // A sealed value with one byte changed does not open.
     ASSERT_TRUE(vesk::base::secrets::storeSecret(QStringLiteral("y"), "value"));
-    QByteArray sealed = QByteArray::fromBase64(s.value(vesk::base::secrets::secretKey(QStringLiteral("y"))).toString().toLatin1());
+    QByteArray sealed =
+        QByteArray::fromBase64(s.value(vesk::base::secrets::secretKey(QStringLiteral("y"))).toString().toLatin1());
     sealed[sealed.size() - 1] = char(sealed[sealed.size() - 1] ^ 1);
     s.setValue(vesk::base::secrets::secretKey(QStringLiteral("y")), QString::fromLatin1(sealed.toBase64()));
     s.sync();

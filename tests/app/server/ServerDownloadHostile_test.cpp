@@ -28,7 +28,8 @@ TEST(ServerDownloadHostile, DownloadsEndWithTheirSentenceWithinTheirBufferInAChi
         s.setValue(QStringLiteral("server/address"), QString::fromUtf8(std::getenv("VESK_TEST_ADDRESS")));
         s.sync();
         session.resume();
-        const QString target = QDir::temp().filePath(QStringLiteral("vesk-hostile-download-%1").arg(QCoreApplication::applicationPid()));
+        const QString target =
+            QDir::temp().filePath(QStringLiteral("vesk-hostile-download-%1").arg(QCoreApplication::applicationPid()));
         ASSERT_TRUE(vesk::test::beginMeasuredChild());
         const ServerReply r = vesk::test::awaitReply(
             [&](auto cb) { session.download(QString::fromUtf8(std::getenv("VESK_TEST_PATH")), target, cb); }, 90000);
@@ -73,11 +74,10 @@ TEST(ServerDownloadHostile, DownloadsEndWithTheirSentenceWithinTheirBufferInAChi
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address + c.path);
         const auto out = vesk::test::runTestInChild(
-            "ServerDownloadHostile.DownloadsEndWithTheirSentenceWithinTheirBufferInAChild",
-            {{"VESK_TEST_ADDRESS", c.address},
-             {"VESK_TEST_PATH", c.path},
-             {"VESK_TEST_SENTENCE", c.sentence},
-             {"VESK_FETCH_DEADLINE_MS", "2000"}});
+            "ServerDownloadHostile.DownloadsEndWithTheirSentenceWithinTheirBufferInAChild", {{"VESK_TEST_ADDRESS", c.address},
+                                                                                             {"VESK_TEST_PATH", c.path},
+                                                                                             {"VESK_TEST_SENTENCE", c.sentence},
+                                                                                             {"VESK_FETCH_DEADLINE_MS", "2000"}});
         EXPECT_TRUE(out.exited && out.exitCode == 0) << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0);

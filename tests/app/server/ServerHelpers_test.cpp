@@ -46,12 +46,18 @@ TEST(ServerHelpers, VersionAtLeast)
         int major, minor, patch;
         bool expected;
     } cases[] = {
-        {"VESK TAK 3.0.9", 3, 0, 9, true},       {"3.0.8", 3, 0, 9, false},
-        {"2.9.99", 3, 0, 9, false},              {"0.0.0", 99, 99, 99, true},
-        {"10.0.0", 9, 9, 9, true},               {"9.9.9", 10, 0, 0, false},
-        {"3.1", 3, 0, 9, false},                 {"no version", 0, 0, 1, false},
-        {"", 0, 0, 1, false},                    {"build 1.2 then 4.5.6-rc1", 4, 5, 6, true},
-        {"v3.0.10", 3, 0, 9, true},              {"99999999999999999999.0.0", 3, 0, 9, true},
+        {"VESK TAK 3.0.9", 3, 0, 9, true},
+        {"3.0.8", 3, 0, 9, false},
+        {"2.9.99", 3, 0, 9, false},
+        {"0.0.0", 99, 99, 99, true},
+        {"10.0.0", 9, 9, 9, true},
+        {"9.9.9", 10, 0, 0, false},
+        {"3.1", 3, 0, 9, false},
+        {"no version", 0, 0, 1, false},
+        {"", 0, 0, 1, false},
+        {"build 1.2 then 4.5.6-rc1", 4, 5, 6, true},
+        {"v3.0.10", 3, 0, 9, true},
+        {"99999999999999999999.0.0", 3, 0, 9, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(versionAtLeast(QString::fromLatin1(c.text), c.major, c.minor, c.patch), c.expected) << c.text;
@@ -64,12 +70,15 @@ TEST(ServerHelpers, PrivateAndLoopbackHosts)
         bool isPrivate;
         bool isLoopback;
     } cases[] = {
-        {"  LocalHost ", true, true}, {"app.localhost", true, true}, {"127.0.0.1", true, true},
-        {"::1", true, true},          {"10.1.2.3", true, false},      {"172.16.0.1", true, false},
-        {"172.32.0.1", false, false}, {"192.168.4.20", true, false},  {"100.64.0.1", true, false},
-        {"100.127.255.254", true, false}, {"100.128.0.1", false, false}, {"169.254.1.1", true, false},
-        {"fe80::1", true, false},     {"fd12:3456::1", true, false},  {"printer.local", true, false},
-        {"box.tail1234.ts.net", true, false}, {"8.8.8.8", false, false}, {"tak.example.org", false, false},
+        {"  LocalHost ", true, true},      {"app.localhost", true, true},
+        {"127.0.0.1", true, true},         {"::1", true, true},
+        {"10.1.2.3", true, false},         {"172.16.0.1", true, false},
+        {"172.32.0.1", false, false},      {"192.168.4.20", true, false},
+        {"100.64.0.1", true, false},       {"100.127.255.254", true, false},
+        {"100.128.0.1", false, false},     {"169.254.1.1", true, false},
+        {"fe80::1", true, false},          {"fd12:3456::1", true, false},
+        {"printer.local", true, false},    {"box.tail1234.ts.net", true, false},
+        {"8.8.8.8", false, false},         {"tak.example.org", false, false},
         {"2001:4860::8888", false, false}, {"", false, false},
     };
     for (const Case &c : cases) {
@@ -119,9 +128,9 @@ TEST(ServerHelpers, DefaultLiveUrlAndAcceptableErrors)
     using E = QSslError;
     EXPECT_FALSE(acceptableSslErrors({}));
     EXPECT_TRUE(acceptableSslErrors({E(E::SelfSignedCertificateInChain)}));
-    EXPECT_TRUE(acceptableSslErrors({E(E::UnableToGetLocalIssuerCertificate), E(E::UnableToVerifyFirstCertificate),
-                                     E(E::CertificateUntrusted), E(E::UnableToGetIssuerCertificate),
-                                     E(E::SelfSignedCertificate)}));
+    EXPECT_TRUE(
+        acceptableSslErrors({E(E::UnableToGetLocalIssuerCertificate), E(E::UnableToVerifyFirstCertificate),
+                             E(E::CertificateUntrusted), E(E::UnableToGetIssuerCertificate), E(E::SelfSignedCertificate)}));
     EXPECT_FALSE(acceptableSslErrors({E(E::SelfSignedCertificateInChain), E(E::HostNameMismatch)}));
     EXPECT_FALSE(acceptableSslErrors({E(E::CertificateExpired)}));
     EXPECT_TRUE(deviceTokenName().startsWith(QLatin1String("VESK Dididovevov on ")));

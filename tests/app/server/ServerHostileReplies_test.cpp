@@ -41,8 +41,7 @@ TEST(ServerHostileReplies, EveryRequestEndsWithItsSentenceWithinTheCapInAChild)
         ASSERT_TRUE(vesk::test::beginMeasuredChild());
         const ServerReply r = awaitReply(
             [&](auto cb) {
-                session.request(QStringLiteral("GET"), QString::fromUtf8(std::getenv("VESK_TEST_PATH")), QJsonValue(), cb,
-                                3000);
+                session.request(QStringLiteral("GET"), QString::fromUtf8(std::getenv("VESK_TEST_PATH")), QJsonValue(), cb, 3000);
             },
             60000);
         vesk::test::endMeasuredChild();
@@ -81,14 +80,13 @@ TEST(ServerHostileReplies, EveryRequestEndsWithItsSentenceWithinTheCapInAChild)
     };
     ASSERT_FALSE(hostile.tlsUrl("").empty()) << "no TLS certificates for the untrusted server";
     for (const auto &c : cases) {
-        const auto out = vesk::test::runTestInChild(
-            "ServerHostileReplies.EveryRequestEndsWithItsSentenceWithinTheCapInAChild",
-            {{"VESK_TEST_ADDRESS", c.tls ? hostile.tlsUrl("") : address.toStdString()},
-             {"VESK_TEST_PATH", c.path},
-             {"VESK_TEST_SENTENCE", c.sentence},
-             {"VESK_TEST_AT_START", c.atStart ? "1" : "0"},
-             {"VESK_TEST_STATUS", c.status},
-             {"VESK_FETCH_DEADLINE_MS", "2000"}});
+        const auto out = vesk::test::runTestInChild("ServerHostileReplies.EveryRequestEndsWithItsSentenceWithinTheCapInAChild",
+                                                    {{"VESK_TEST_ADDRESS", c.tls ? hostile.tlsUrl("") : address.toStdString()},
+                                                     {"VESK_TEST_PATH", c.path},
+                                                     {"VESK_TEST_SENTENCE", c.sentence},
+                                                     {"VESK_TEST_AT_START", c.atStart ? "1" : "0"},
+                                                     {"VESK_TEST_STATUS", c.status},
+                                                     {"VESK_FETCH_DEADLINE_MS", "2000"}});
         EXPECT_TRUE(out.exited && out.exitCode == 0) << c.path << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << c.path;
@@ -101,11 +99,13 @@ TEST(ServerHostileReplies, EveryRequestEndsWithItsSentenceWithinTheCapInAChild)
 TEST(ServerHostileReplies, SignInRedirectedToAnotherHostSendsNothingThere)
 {
     vesk::test::clearSettings();
-    vesk::test::LoopbackHttpServer elsewhere([](const vesk::test::LoopbackHttpServer::Request &) {
-        vesk::test::LoopbackHttpServer::Response r;
-        r.body = R"({"ok":true})";
-        return r;
-    }, vesk::test::LoopbackHttpServer::Options{"127.0.0.2", {}, {}});
+    vesk::test::LoopbackHttpServer elsewhere(
+        [](const vesk::test::LoopbackHttpServer::Request &) {
+            vesk::test::LoopbackHttpServer::Response r;
+            r.body = R"({"ok":true})";
+            return r;
+        },
+        vesk::test::LoopbackHttpServer::Options{"127.0.0.2", {}, {}});
     TeamServerStandIn server;
     ASSERT_TRUE(server.listen());
     for (const char *path : {"/api/login", "/Marti/api/version"}) {
@@ -117,7 +117,10 @@ TEST(ServerHostileReplies, SignInRedirectedToAnotherHostSendsNothingThere)
         server.script(QString::fromLatin1(path), away);
         ServerSession session;
         session.signIn(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
-        waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedOut || session.state() == vesk::app::server::ServerState::SignedIn; });
+        waitUntil([&] {
+            return session.state() == vesk::app::server::ServerState::SignedOut ||
+                   session.state() == vesk::app::server::ServerState::SignedIn;
+        });
         EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
         // One sentence that says what happened, for the sign-in and for the
         // check of the server before it.
@@ -136,7 +139,10 @@ TEST(ServerHostileReplies, SignInRedirectedToAnotherHostSendsNothingThere)
     server.script(QStringLiteral("/api/login"), moved);
     ServerSession session;
     session.signIn(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
-    waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedOut || session.state() == vesk::app::server::ServerState::SignedIn; });
+    waitUntil([&] {
+        return session.state() == vesk::app::server::ServerState::SignedOut ||
+               session.state() == vesk::app::server::ServerState::SignedIn;
+    });
     EXPECT_FALSE(session.lastError().contains(QStringLiteral("is not sent there")));
     EXPECT_FALSE(server.requests("POST", "/api/login-here").isEmpty());
 }

@@ -37,7 +37,10 @@ protected:
     {
         server.setAdmin(admin);
         session.signIn(server.address(), QStringLiteral("ana"), QStringLiteral("correct horse"));
-        ASSERT_TRUE(waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedOut || (session.state() == vesk::app::server::ServerState::SignedIn && session.isReachable()); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return session.state() == vesk::app::server::ServerState::SignedOut ||
+                   (session.state() == vesk::app::server::ServerState::SignedIn && session.isReachable());
+        }));
         ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedIn) << session.lastError().toStdString();
         ASSERT_EQ(session.isAdmin(), admin);
     }

@@ -28,11 +28,11 @@
 #include <QVBoxLayout>
 
 using vesk::app::server::ServerReply;
+using vesk::app::server::ui::askForm;
 using vesk::app::server::ui::ServerColumn;
 using vesk::app::server::ui::ServerDialogs;
 using vesk::app::server::ui::ServerListPage;
 using vesk::app::server::ui::ServerRowAction;
-using vesk::app::server::ui::askForm;
 
 using namespace vesk::app::server::ui;
 using vesk::test::ServerKitTest;
@@ -73,7 +73,8 @@ public:
 
 std::vector<ServerColumn> nameAndRole()
 {
-    return {vesk::app::server::ui::col(QStringLiteral("Name"), QStringLiteral("name")), vesk::app::server::ui::col(QStringLiteral("Role"), QStringLiteral("role"))};
+    return {vesk::app::server::ui::col(QStringLiteral("Name"), QStringLiteral("name")),
+            vesk::app::server::ui::col(QStringLiteral("Role"), QStringLiteral("role"))};
 }
 
 // ---- table ----
@@ -168,8 +169,9 @@ TEST(ServerTableTest, SelectionKeysInOrderOfPreference)
 
 TEST(ServerTableTest, EmptyListsOddRowsAndWidths)
 {
-    vesk::app::server::ui::ServerTable t({vesk::app::server::ui::col(QStringLiteral("Name"), QStringLiteral("name")), ServerColumn{QStringLiteral("Blank"), {}},
-                   vesk::app::server::ui::col(QStringLiteral("Note"), QStringLiteral("note"))});
+    vesk::app::server::ui::ServerTable t({vesk::app::server::ui::col(QStringLiteral("Name"), QStringLiteral("name")),
+                                          ServerColumn{QStringLiteral("Blank"), {}},
+                                          vesk::app::server::ui::col(QStringLiteral("Note"), QStringLiteral("note"))});
     t.setRows({});
     EXPECT_TRUE(t.emptyLabel->isVisibleTo(&t));
     EXPECT_EQ(t.emptyLabel->text(), QStringLiteral("Nothing here yet."));
@@ -282,7 +284,9 @@ TEST_F(ServerKitTest, ContentTablesAndButtonsOfAPage)
     EXPECT_EQ(named->table->headerItem()->text(1), QStringLiteral("Last seen"));
     const QJsonObject row{{"callsign", "Alpha"}, {"lastSeen", "2026-12-28T03:00:00Z"}, {"note", true}};
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(named->columns[size_t(i)].text(row), vesk::app::server::cellText(QStringList{"callsign", "lastSeen", "note"}[i], row)) << i;
+        EXPECT_EQ(named->columns[size_t(i)].text(row),
+                  vesk::app::server::cellText(QStringList{"callsign", "lastSeen", "note"}[i], row))
+            << i;
     EXPECT_TRUE(plain->columns.empty());
 
     // Both sit in the content area in order, with their stretch; only a given name and empty text are set.
@@ -523,14 +527,16 @@ TEST_F(ServerKitTest, UploadsAndDownloadsThroughChosenFiles)
     g.close();
     chosenOpen = odd;
     page.uploadFile(QStringLiteral("/api/files?mission=m%201"), QStringLiteral("Upload"), {});
-    ASSERT_TRUE(waitUntil([&] { return sent("POST", "/api/files?mission=m%201&name=r%C3%A9sum%C3%A9%20%231%20%26%202.txt") == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return sent("POST", "/api/files?mission=m%201&name=r%C3%A9sum%C3%A9%20%231%20%26%202.txt") == 1; }));
     ASSERT_TRUE(waitUntil([&] { return vesk::test::pageStatus(page)->text().startsWith(QStringLiteral("Uploaded")); }));
     EXPECT_EQ(vesk::test::pageStatus(page)->text(), QStringLiteral("Uploaded r\u00e9sum\u00e9 #1 & 2.txt"));
 
     // A file that cannot be read is reported at once as an error.
     chosenOpen = dir.filePath(QStringLiteral("missing.kml"));
     replies.clear();
-    page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload"), [&](const ServerReply &r) { replies.push_back(r.status); });
+    page.uploadFile(QStringLiteral("/api/files"), QStringLiteral("Upload"),
+                    [&](const ServerReply &r) { replies.push_back(r.status); });
     ASSERT_TRUE(waitUntil([&] { return replies.size() == 1; }));
     EXPECT_EQ(replies[0], 0);
     EXPECT_EQ(vesk::test::pageStatus(page)->styleSheet(), kError);
@@ -554,8 +560,8 @@ std::vector<ServerRowAction> actions(int n, std::vector<QJsonObject> *runs = nul
 {
     std::vector<ServerRowAction> list;
     for (int i = 0; i < n; ++i)
-        list.push_back({QStringLiteral("Action %1").arg(i + 1), i % 2 ? QStringLiteral("delete") : QString(), false,
-                        false, [runs](ServerPage &, const QJsonObject &row) {
+        list.push_back({QStringLiteral("Action %1").arg(i + 1), i % 2 ? QStringLiteral("delete") : QString(), false, false,
+                        [runs](ServerPage &, const QJsonObject &row) {
                             if (runs)
                                 runs->push_back(row);
                         }});
@@ -664,9 +670,7 @@ TEST_F(ServerKitTest, ListsFetchTheirRowsAndKeepThemOnFailure)
     server.script(QStringLiteral("/api/keyed"), Answer{200, R"({"items": [{"id": 1, "name": "k"}]})"});
     server.script(QStringLiteral("/api/missing"), Answer{200, R"({"other": []})"});
     server.script(QStringLiteral("/api/custom"), Answer{200, R"({"a": {"list": [{"name": "x"}, {"name": "y"}]}})"});
-    const auto rowsFn = [](const QJsonValue &reply) {
-        return reply.toObject().value("a").toObject().value("list").toArray();
-    };
+    const auto rowsFn = [](const QJsonValue &reply) { return reply.toObject().value("a").toObject().value("list").toArray(); };
     ServerListPage page(
         &session, this->dialogs(), QStringLiteral("Lists."),
         {{QString(), QStringLiteral("/api/plain"), QString(), nameAndRole(), {}, {}, {}},
@@ -702,22 +706,60 @@ TEST_F(ServerKitTest, ListsFetchTheirRowsAndKeepThemOnFailure)
 TEST_F(ServerKitTest, FormsStartFromTheirValuesAndReturnWhatWasEntered)
 {
     const std::vector<vesk::app::server::ui::ServerField> fields = {
-        {QStringLiteral("name"), QStringLiteral("Name"), vesk::app::server::ui::ServerField::Text, QStringLiteral("  Ops  "), {}, {}},
+        {QStringLiteral("name"),
+         QStringLiteral("Name"),
+         vesk::app::server::ui::ServerField::Text,
+         QStringLiteral("  Ops  "),
+         {},
+         {}},
         {QStringLiteral("numberAsText"), QStringLiteral("Text"), vesk::app::server::ui::ServerField::Text, 5, {}, {}},
-        {QStringLiteral("password"), QStringLiteral("Password"), vesk::app::server::ui::ServerField::Password, QJsonValue(), {}, {}},
-        {QStringLiteral("days"), QStringLiteral("Days"), vesk::app::server::ui::ServerField::Number, 30, {}, QStringLiteral("Lifetime in days")},
+        {QStringLiteral("password"),
+         QStringLiteral("Password"),
+         vesk::app::server::ui::ServerField::Password,
+         QJsonValue(),
+         {},
+         {}},
+        {QStringLiteral("days"),
+         QStringLiteral("Days"),
+         vesk::app::server::ui::ServerField::Number,
+         30,
+         {},
+         QStringLiteral("Lifetime in days")},
         {QStringLiteral("half"), QStringLiteral("Half"), vesk::app::server::ui::ServerField::Number, 2.5, {}, {}},
         {QStringLiteral("big"), QStringLiteral("Big"), vesk::app::server::ui::ServerField::Number, 2000000000.0, {}, {}},
         {QStringLiteral("negative"), QStringLiteral("Negative"), vesk::app::server::ui::ServerField::Number, -4, {}, {}},
         {QStringLiteral("admin"), QStringLiteral("Admin"), vesk::app::server::ui::ServerField::Check, true, {}, {}},
-        {QStringLiteral("truthy"), QStringLiteral("Truthy"), vesk::app::server::ui::ServerField::Check, QStringLiteral("true"), {}, {}},
-        {QStringLiteral("role"), QStringLiteral("Role"), vesk::app::server::ui::ServerField::Choice, QStringLiteral("OWNER"),
-         {QStringLiteral("subscriber"), QStringLiteral("owner")}, {}},
-        {QStringLiteral("other"), QStringLiteral("Other"), vesk::app::server::ui::ServerField::Choice, QStringLiteral("nobody"),
-         {QStringLiteral("a"), QStringLiteral("b")}, {}},
+        {QStringLiteral("truthy"),
+         QStringLiteral("Truthy"),
+         vesk::app::server::ui::ServerField::Check,
+         QStringLiteral("true"),
+         {},
+         {}},
+        {QStringLiteral("role"),
+         QStringLiteral("Role"),
+         vesk::app::server::ui::ServerField::Choice,
+         QStringLiteral("OWNER"),
+         {QStringLiteral("subscriber"), QStringLiteral("owner")},
+         {}},
+        {QStringLiteral("other"),
+         QStringLiteral("Other"),
+         vesk::app::server::ui::ServerField::Choice,
+         QStringLiteral("nobody"),
+         {QStringLiteral("a"), QStringLiteral("b")},
+         {}},
         {QStringLiteral("none"), QStringLiteral("None"), vesk::app::server::ui::ServerField::Choice, QJsonValue(), {}, {}},
-        {QStringLiteral("notes"), QStringLiteral("Notes"), vesk::app::server::ui::ServerField::MultiLine, QStringLiteral(" keep \n"), {}, {}},
-        {QStringLiteral("name"), QStringLiteral("Again"), vesk::app::server::ui::ServerField::Text, QStringLiteral("later wins"), {}, {}},
+        {QStringLiteral("notes"),
+         QStringLiteral("Notes"),
+         vesk::app::server::ui::ServerField::MultiLine,
+         QStringLiteral(" keep \n"),
+         {},
+         {}},
+        {QStringLiteral("name"),
+         QStringLiteral("Again"),
+         vesk::app::server::ui::ServerField::Text,
+         QStringLiteral("later wins"),
+         {},
+         {}},
     };
     QWidget parent;
     QString okText;
@@ -754,7 +796,8 @@ TEST_F(ServerKitTest, FormsStartFromTheirValuesAndReturnWhatWasEntered)
         "name": "later wins", "numberAsText": "", "password": "  spaced secret  ",
         "days": 30, "half": 0, "big": 1000000000, "negative": 0,
         "admin": true, "truthy": false, "role": "owner", "other": "a", "none": "",
-        "notes": " keep \n"})").object();
+        "notes": " keep \n"})")
+                                     .object();
     EXPECT_EQ(*values, expected) << QJsonDocument(*values).toJson().toStdString();
 
     // Typed text is trimmed except in passwords and multi-line fields.

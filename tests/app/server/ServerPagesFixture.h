@@ -122,7 +122,10 @@ protected:
         return v;
     }
 
-    bool waitForSent(size_t n) { return waitUntil([&] { return sentSince().size() >= n; }); }
+    bool waitForSent(size_t n)
+    {
+        return waitUntil([&] { return sentSince().size() >= n; });
+    }
 
     void answer(const QString &path, const char *json, int status = 200)
     {
@@ -147,7 +150,10 @@ protected:
         return nullptr;
     }
 
-    QString status() const { return vesk::test::pageStatus(*page)->isHidden() ? QString() : vesk::test::pageStatus(*page)->text(); }
+    QString status() const
+    {
+        return vesk::test::pageStatus(*page)->isHidden() ? QString() : vesk::test::pageStatus(*page)->text();
+    }
     bool statusIsError() const { return !vesk::test::pageStatus(*page)->styleSheet().isEmpty(); }
 
     // Shows the page as the pane does: visible, then refreshed.

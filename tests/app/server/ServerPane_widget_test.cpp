@@ -64,11 +64,10 @@ TEST(ServerCatalogueTest, EntriesGroupsAndFactories)
                 ids << info.id;
         byGroup << group + ": " + ids.join(", ");
     }
-    EXPECT_EQ(byGroup, (QStringList{"Live: overview, map, calls, chat, clients, devices",
-                                    "People: connect, users, groups, account",
-                                    "Data: files, missions, video, voice, feeds",
-                                    "Network: links, federation, cluster",
-                                    "System: settings, plugins, jobs, logs, performance, updates"}));
+    EXPECT_EQ(byGroup,
+              (QStringList{"Live: overview, map, calls, chat, clients, devices", "People: connect, users, groups, account",
+                           "Data: files, missions, video, voice, feeds", "Network: links, federation, cluster",
+                           "System: settings, plugins, jobs, logs, performance, updates"}));
     QStringList forUsers;
     for (const ServerPageInfo &info : serverPages())
         if (!info.adminOnly)
@@ -155,8 +154,8 @@ TEST_F(ServerPaneTest, PagesFallBackAndAreMadeOnce)
     const struct {
         const char *asked;
         const char *shown;
-    } cases[] = {{"logs", "overview"}, {"Logs", "overview"}, {"kitchen", "overview"}, {"files", "files"},
-                 {"map", "map"},       {"map", "map"}};
+    } cases[] = {{"logs", "overview"}, {"Logs", "overview"}, {"kitchen", "overview"},
+                 {"files", "files"},   {"map", "map"},       {"map", "map"}};
     for (const auto &c : cases) {
         pane.showPage(QString::fromLatin1(c.asked));
         EXPECT_EQ(pane.currentPageId(), QString::fromLatin1(c.shown)) << c.asked;
@@ -188,7 +187,8 @@ TEST_F(ServerPaneTest, SignInFormCodeBoxAndSignOut)
     // What the status line says while the session works.
     QStringList progress;
     QObject::connect(&session, &ServerSession::stateChanged, &pane, [&] {
-        if (session.state() == vesk::app::server::ServerState::Checking || session.state() == vesk::app::server::ServerState::SigningIn)
+        if (session.state() == vesk::app::server::ServerState::Checking ||
+            session.state() == vesk::app::server::ServerState::SigningIn)
             progress << pane.statusLabel()->text() + "|" + pane.statusLabel()->styleSheet();
     });
 
@@ -233,8 +233,7 @@ TEST_F(ServerPaneTest, SignInFormCodeBoxAndSignOut)
     ASSERT_TRUE(waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedIn && session.isReachable(); }));
     ASSERT_FALSE(pane.showsSignIn());
     EXPECT_EQ(pane.currentPageId(), QStringLiteral("files")) << "the page asked for while signed out";
-    EXPECT_EQ(pane.identityLabel()->text(),
-              QStringLiteral("Stand-in  \u00b7  %1\nana").arg(session.displayAddress()));
+    EXPECT_EQ(pane.identityLabel()->text(), QStringLiteral("Stand-in  \u00b7  %1\nana").arg(session.displayAddress()));
 
     // Answering No keeps the sign-in; Yes signs out and deletes the pages.
     QPointer<ServerPage> files = pane.page(QStringLiteral("files"));
@@ -262,7 +261,8 @@ TEST_F(ServerPaneTest, SignInFormCodeBoxAndSignOut)
     server.setTwoStep(false);
     pane.passwordField()->setText(QStringLiteral("correct horse"));
     pane.signInButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return session.state() == vesk::app::server::ServerState::SignedIn && pane.page(QStringLiteral("files")); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return session.state() == vesk::app::server::ServerState::SignedIn && pane.page(QStringLiteral("files")); }));
     EXPECT_EQ(pane.pageList()->count(), 15);
 }
 
@@ -284,8 +284,7 @@ TEST_F(ServerPaneTest, CertificateQuestion)
             title = box->windowTitle();
             text = box->text();
             for (QAbstractButton *b : box->buttons())
-                if (trust ? b->text() == QLatin1String("They match, trust it")
-                          : box->standardButton(b) == QMessageBox::Cancel)
+                if (trust ? b->text() == QLatin1String("They match, trust it") : box->standardButton(b) == QMessageBox::Cancel)
                     b->click();
             return box->result();
         });
@@ -293,8 +292,14 @@ TEST_F(ServerPaneTest, CertificateQuestion)
         pane.userField()->setText(QStringLiteral("ana"));
         pane.passwordField()->setText(QStringLiteral("correct horse"));
         pane.signInButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return !title.isEmpty() && (session.state() == vesk::app::server::ServerState::SignedOut || session.state() == vesk::app::server::ServerState::SignedIn); }));
-        ASSERT_TRUE(waitUntil([&] { return session.state() == (trust ? vesk::app::server::ServerState::SignedIn : vesk::app::server::ServerState::SignedOut); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return !title.isEmpty() && (session.state() == vesk::app::server::ServerState::SignedOut ||
+                                        session.state() == vesk::app::server::ServerState::SignedIn);
+        }));
+        ASSERT_TRUE(waitUntil([&] {
+            return session.state() ==
+                   (trust ? vesk::app::server::ServerState::SignedIn : vesk::app::server::ServerState::SignedOut);
+        }));
         EXPECT_EQ(title, QStringLiteral("Check the server"));
         EXPECT_TRUE(text.contains(QStringLiteral("signs its certificate with its own authority")));
         EXPECT_TRUE(text.contains(certificateFingerprint(tls.ca))) << text.toStdString();
@@ -356,9 +361,8 @@ TEST_F(ServerPaneTest, PageDeletedUnderItsOwnDialog)
         ServerPane pane(&session, hooks());
         QPointer<ServerPage> page = pane.page(QStringLiteral("overview"));
         ASSERT_TRUE(page);
-        QTimer::singleShot(100, &session, [&] {
-            session.request(QStringLiteral("GET"), QStringLiteral("/api/revoked"), QJsonValue::Null, {});
-        });
+        QTimer::singleShot(100, &session,
+                           [&] { session.request(QStringLiteral("GET"), QStringLiteral("/api/revoked"), QJsonValue::Null, {}); });
         // Should the form outlive its page, close it so the test ends.
         QTimer::singleShot(8000, &session, [] {
             for (QWidget *w : QApplication::topLevelWidgets())

@@ -53,17 +53,32 @@ TEST_F(ServerRequestTest, RepliesAndTheirSentences)
     } cases[] = {
         {"/a", {204, {}}, 204, QString(), QString()},
         {"/b", {500, R"({"error":"disk full"})"}, 500, QStringLiteral("disk full"), QStringLiteral("Disk full")},
-        {"/c", {404, R"({"detail":"x"})"}, 404, QStringLiteral("HTTP 404"),
+        {"/c",
+         {404, R"({"detail":"x"})"},
+         404,
+         QStringLiteral("HTTP 404"),
          QStringLiteral("The server answered HTTP 404 (not found).")},
         {"/d", {404, "[]"}, 404, QStringLiteral("HTTP 404"), QStringLiteral("The server answered HTTP 404 (not found).")},
         {"/e", {403, "{}"}, 403, QStringLiteral("HTTP 403"), QStringLiteral("Your account is not allowed to do that.")},
-        {"/f", {403, R"({"error":"only administrators may"})"}, 403, QStringLiteral("only administrators may"),
+        {"/f",
+         {403, R"({"error":"only administrators may"})"},
+         403,
+         QStringLiteral("only administrators may"),
          QStringLiteral("Only administrators may")},
-        {"/g", {429, R"({"error":"slow down"})"}, 429, QStringLiteral("slow down"),
+        {"/g",
+         {429, R"({"error":"slow down"})"},
+         429,
+         QStringLiteral("slow down"),
          QStringLiteral("Too many attempts from this address. Wait a minute and try again.")},
-        {"/h", {502, "  plain failure text  ", "text/plain"}, 502, QStringLiteral("plain failure text"),
+        {"/h",
+         {502, "  plain failure text  ", "text/plain"},
+         502,
+         QStringLiteral("plain failure text"),
          QStringLiteral("Plain failure text")},
-        {"/i", {500, R"({"error":""})"}, 500, QStringLiteral("HTTP 500"),
+        {"/i",
+         {500, R"({"error":""})"},
+         500,
+         QStringLiteral("HTTP 500"),
          QStringLiteral("The server answered HTTP 500 (internal server error).")},
         {"/j", {418, "{}"}, 418, QStringLiteral("HTTP 418"), QStringLiteral("The server answered HTTP 418.")},
     };
@@ -131,8 +146,7 @@ TEST_F(ServerRequestTest, WhatIsSent)
     server.script(QStringLiteral("/api/x"), {204, {}});
     awaitReply([&](auto cb) { session.request(QStringLiteral("delete"), QStringLiteral("/api/x"), QJsonValue(), cb); });
     awaitReply([&](auto cb) {
-        session.request(QStringLiteral("Post"), QStringLiteral("/api/x?n=2000&b=%20"),
-                        QJsonObject{{QStringLiteral("a"), 1}}, cb);
+        session.request(QStringLiteral("Post"), QStringLiteral("/api/x?n=2000&b=%20"), QJsonObject{{QStringLiteral("a"), 1}}, cb);
     });
     awaitReply([&](auto cb) { session.request(QStringLiteral("PUT"), QStringLiteral("/api/x"), QJsonValue(5), cb); });
     const auto log = server.requests();
@@ -206,11 +220,11 @@ TEST_F(ServerRequestTest, Uploads)
 {
     bool called = false;
     ServerReply missing;
-    QNetworkReply *none = session.upload(QStringLiteral("/up"), QStringLiteral("/nonexistent/plan.kml"),
-                                         [&](const ServerReply &r) {
-                                             called = true;
-                                             missing = r;
-                                         });
+    QNetworkReply *none =
+        session.upload(QStringLiteral("/up"), QStringLiteral("/nonexistent/plan.kml"), [&](const ServerReply &r) {
+            called = true;
+            missing = r;
+        });
     EXPECT_EQ(none, nullptr);
     EXPECT_TRUE(called);
     EXPECT_EQ(missing.status, 0);

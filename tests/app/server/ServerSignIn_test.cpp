@@ -28,7 +28,11 @@ protected:
     void signIn(ServerSession &s, const QString &password = kPassword, const QString &user = QStringLiteral("ana"))
     {
         s.signIn(server.address(), user, password);
-        waitUntil([&] { return s.state() == vesk::app::server::ServerState::SignedOut || s.state() == vesk::app::server::ServerState::CodeNeeded || (s.state() == vesk::app::server::ServerState::SignedIn && s.isReachable()); });
+        waitUntil([&] {
+            return s.state() == vesk::app::server::ServerState::SignedOut ||
+                   s.state() == vesk::app::server::ServerState::CodeNeeded ||
+                   (s.state() == vesk::app::server::ServerState::SignedIn && s.isReachable());
+        });
     }
     QStringList secretKeys()
     {
@@ -85,7 +89,8 @@ TEST_F(ServerSignInTest, SignsInWithCookieAndCsrfAndKeepsTheTokenSealed)
     EXPECT_FALSE(file.contains(tokens[0].toUtf8()));
     EXPECT_FALSE(file.contains("correct horse"));
     EXPECT_EQ(secretKeys().size(), 1);
-    EXPECT_EQ(vesk::base::secrets::loadSecret(QStringLiteral("server-token ") + session.address().toString()), tokens[0].toUtf8());
+    EXPECT_EQ(vesk::base::secrets::loadSecret(QStringLiteral("server-token ") + session.address().toString()),
+              tokens[0].toUtf8());
     EXPECT_FALSE(session.lastError().contains(tokens[0]));
 
     // A restart resumes without a password.
@@ -145,26 +150,51 @@ TEST_F(ServerSignInTest, FailuresOfTheSignIn)
         QString sentence;
     } cases[] = {
         {"wrong password", [] {}, QStringLiteral("wrong"), QStringLiteral("The user name or password is not right.")},
-        {"html probe", [&] { server.script(QStringLiteral("/Marti/api/version"), {200, "<html>hi</html>", "text/html"}); },
+        {"html probe",
+         [&] {
+             server.script(QStringLiteral("/Marti/api/version"), {200, "<html>hi</html>", "text/html"});
+         },
          kPassword, host + QStringLiteral(" did not answer as a VESK TAK server.")},
-        {"long version", [&] { server.script(QStringLiteral("/Marti/api/version"), {200, QByteArray(120, 'v'), "text/plain"}); },
+        {"long version",
+         [&] {
+             server.script(QStringLiteral("/Marti/api/version"), {200, QByteArray(120, 'v'), "text/plain"});
+         },
          kPassword, host + QStringLiteral(" did not answer as a VESK TAK server.")},
-        {"404 probe", [&] { server.script(QStringLiteral("/Marti/api/version"), {404, "3.3.3", "text/plain"}); },
+        {"404 probe",
+         [&] {
+             server.script(QStringLiteral("/Marti/api/version"), {404, "3.3.3", "text/plain"});
+         },
          kPassword, host + QStringLiteral(" did not answer as a VESK TAK server.")},
-        {"socket port", [&] { server.script(QStringLiteral("/Marti/api/version"), {426, "CoT WebSocket endpoint", "text/plain"}); },
+        {"socket port",
+         [&] {
+             server.script(QStringLiteral("/Marti/api/version"), {426, "CoT WebSocket endpoint", "text/plain"});
+         },
          kPassword,
          QStringLiteral("That is the server's WebSocket port. Enter its dashboard address instead, which uses port 8446 "
                         "unless the administrator changed it.")},
-        {"other TAK", [&] { server.script(QStringLiteral("/Marti/api/version"), {200, "4.10.0-RELEASE-38", "text/plain"}); },
+        {"other TAK",
+         [&] {
+             server.script(QStringLiteral("/Marti/api/version"), {200, "4.10.0-RELEASE-38", "text/plain"});
+         },
          kPassword,
          host + QStringLiteral(" runs 4.10.0-RELEASE-38. The Server tab manages VESK TAK servers; join other TAK servers "
                                "from the TAK Server pane.")},
-        {"token refused", [&] { server.script(QStringLiteral("POST /api/tokens"), {403, "{}"}); }, kPassword,
+        {"token refused",
+         [&] {
+             server.script(QStringLiteral("POST /api/tokens"), {403, "{}"});
+         },
+         kPassword,
          QStringLiteral("Signed in, but the server would not issue this computer a token: Your account is not allowed "
                         "to do that.")},
-        {"no token", [&] { server.script(QStringLiteral("POST /api/tokens"), {201, R"({"info":{"id":"x"}})"}); },
+        {"no token",
+         [&] {
+             server.script(QStringLiteral("POST /api/tokens"), {201, R"({"info":{"id":"x"}})"});
+         },
          kPassword, QStringLiteral("The sign-in token could not be stored safely on this computer.")},
-        {"login 500", [&] { server.script(QStringLiteral("/api/login"), {500, R"({"error":"database down"})"}); },
+        {"login 500",
+         [&] {
+             server.script(QStringLiteral("/api/login"), {500, R"({"error":"database down"})"});
+         },
          kPassword, QStringLiteral("Database down")},
     };
     for (const Case &c : cases) {
@@ -182,8 +212,8 @@ TEST_F(ServerSignInTest, FailuresOfTheSignIn)
 
     ServerSession s;
     s.signIn(QStringLiteral("ftp://x"), QStringLiteral("ana"), kPassword);
-    EXPECT_EQ(s.lastError(), QStringLiteral("Enter the server's address, like %1 or tak.example.org:8446.")
-                                 .arg(hostedServerHost()));
+    EXPECT_EQ(s.lastError(),
+              QStringLiteral("Enter the server's address, like %1 or tak.example.org:8446.").arg(hostedServerHost()));
     s.signIn(server.address(), QStringLiteral("  "), kPassword);
     EXPECT_EQ(s.lastError(), QStringLiteral("Enter your user name and password for this server."));
     EXPECT_EQ(s.address().toString(), server.address());
@@ -245,8 +275,8 @@ TEST_F(ServerSignInTest, IdentityFailuresRetryAndRejection)
     });
     EXPECT_EQ(stateInCallback, 0);
     ASSERT_EQ(out.count(), 1);
-    const QString reason = QStringLiteral("127.0.0.1:%1 no longer accepts this computer's sign-in. Sign in again.")
-                               .arg(server.port());
+    const QString reason =
+        QStringLiteral("127.0.0.1:%1 no longer accepts this computer's sign-in. Sign in again.").arg(server.port());
     EXPECT_EQ(out[0][0].toString(), reason);
     EXPECT_TRUE(secretKeys().isEmpty());
     QSettings st;
@@ -265,8 +295,10 @@ TEST_F(ServerSignInTest, IdentityFailuresRetryAndRejection)
 
 TEST_F(ServerSignInTest, RenewalAndSignOut)
 {
-    server.setTokenExpires(QDateTime::currentDateTimeUtc().addDays(3).toString(Qt::ISODateWithMs).replace(
-        QLatin1String("Z"), QLatin1String("123Z")));
+    server.setTokenExpires(QDateTime::currentDateTimeUtc()
+                               .addDays(3)
+                               .toString(Qt::ISODateWithMs)
+                               .replace(QLatin1String("Z"), QLatin1String("123Z")));
     QSignalSpy link(&session, &ServerSession::liveLinkChanged);
     signIn(session);
     ASSERT_EQ(session.state(), vesk::app::server::ServerState::SignedIn);

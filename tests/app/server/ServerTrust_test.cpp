@@ -39,7 +39,11 @@ protected:
     }
     static void settle(ServerSession &s)
     {
-        waitUntil([&] { return s.state() == vesk::app::server::ServerState::SignedOut || s.state() == vesk::app::server::ServerState::CodeNeeded || (s.state() == vesk::app::server::ServerState::SignedIn && s.isReachable()); });
+        waitUntil([&] {
+            return s.state() == vesk::app::server::ServerState::SignedOut ||
+                   s.state() == vesk::app::server::ServerState::CodeNeeded ||
+                   (s.state() == vesk::app::server::ServerState::SignedIn && s.isReachable());
+        });
     }
     static QString storedPem(const QUrl &address) { return QSettings().value(trustKey(address)).toString(); }
 };
@@ -48,9 +52,9 @@ TEST_F(ServerTrustTest, FingerprintsMatchOpenssl)
 {
     for (const auto &path : {tls().caFile, tls().leaf.certFile, tls().expired.certFile}) {
         std::string out;
-        ASSERT_EQ(vesk::test::runCommand("openssl x509 -noout -fingerprint -sha256 -in " + vesk::test::shellQuote(path.string()),
-                                         &out),
-                  0);
+        ASSERT_EQ(
+            vesk::test::runCommand("openssl x509 -noout -fingerprint -sha256 -in " + vesk::test::shellQuote(path.string()), &out),
+            0);
         const auto eq = out.find('=');
         ASSERT_NE(eq, std::string::npos);
         const QString expected = QString::fromStdString(out.substr(eq + 1)).trimmed();
@@ -164,8 +168,9 @@ TEST_F(ServerTrustTest, FingerprintGivenInAdvanceStoresTheAuthorityAndVerifies)
 {
     auto server = serve(tls().leaf, {tls().ca});
     ServerSession session;
-    session.setTrustedFingerprint(QStringLiteral("  ") + certificateFingerprint(tls().ca).toLower().replace(
-                                      QLatin1String(":"), QLatin1String(": ")) + QStringLiteral(" "));
+    session.setTrustedFingerprint(QStringLiteral("  ") +
+                                  certificateFingerprint(tls().ca).toLower().replace(QLatin1String(":"), QLatin1String(": ")) +
+                                  QStringLiteral(" "));
     QSignalSpy asked(&session, &ServerSession::trustNeeded);
     session.signIn(server->address(), QStringLiteral("ana"), kPassword);
     settle(session);
@@ -215,7 +220,8 @@ TEST_F(ServerTrustTest, AChainOfFiftyCertificatesEndsWithASentence)
     session.signIn(server->address(), QStringLiteral("ana"), kPassword);
     settle(session);
     EXPECT_EQ(session.state(), vesk::app::server::ServerState::SignedOut);
-    EXPECT_TRUE(session.lastError().startsWith(QLatin1String("Could not reach 127.0.0.1: "))) << session.lastError().toStdString();
+    EXPECT_TRUE(session.lastError().startsWith(QLatin1String("Could not reach 127.0.0.1: ")))
+        << session.lastError().toStdString();
     EXPECT_TRUE(server->requests().isEmpty());
     QSettings st;
     st.beginGroup(QStringLiteral("secrets"));

@@ -52,8 +52,8 @@ TEST(ServerValueText, Bytes)
         {1024, "1.0 KB"},
         {1536, "1.5 KB"},
         {10240, "10 KB"},
-        {9.99 * kib, "10.0 KB"},       // one decimal is chosen before rounding
-        {1048575, "1024 KB"},          // 1023.999 KB rounds without decimals
+        {9.99 * kib, "10.0 KB"}, // one decimal is chosen before rounding
+        {1048575, "1024 KB"},    // 1023.999 KB rounds without decimals
         {5 * kib * kib * kib, "5.0 GB"},
         {std::pow(kib, 5), "1024 TB"}, // no unit above TB
         {std::pow(kib, 6), "1048576 TB"},
@@ -70,9 +70,8 @@ TEST(ServerValueText, DurationsAndRelativeTimes)
         qint64 seconds;
         const char *text;
     } durations[] = {
-        {0, "0 s"},       {59, "59 s"},         {60, "1 min"},    {61, "1 min"},        {3599, "59 min"},
-        {3600, "1 h"},    {5400, "1 h 30 min"}, {86399, "23 h 59 min"}, {86400, "1 d"}, {90061, "1 d 1 h"},
-        {172800 + 59, "2 d"}, {-5, "0 s"},
+        {0, "0 s"},           {59, "59 s"},           {60, "1 min"},  {61, "1 min"},      {3599, "59 min"},     {3600, "1 h"},
+        {5400, "1 h 30 min"}, {86399, "23 h 59 min"}, {86400, "1 d"}, {90061, "1 d 1 h"}, {172800 + 59, "2 d"}, {-5, "0 s"},
     };
     for (const auto &c : durations)
         EXPECT_EQ(formatDuration(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
@@ -121,8 +120,7 @@ TEST(ServerValueText, JsonValuesAsText)
         {QJsonArray{QString()}, dash},
         {QJsonArray{1, QStringLiteral("a"), true, QJsonValue()}, QStringLiteral("1, a, Yes, ") + dash},
         {QJsonObject(), QStringLiteral("{}")},
-        {QJsonObject{{QStringLiteral("b"), 1}, {QStringLiteral("a"), QJsonArray{1, 2}}},
-         QStringLiteral(R"({"a":[1,2],"b":1})")},
+        {QJsonObject{{QStringLiteral("b"), 1}, {QStringLiteral("a"), QJsonArray{1, 2}}}, QStringLiteral(R"({"a":[1,2],"b":1})")},
         {QJsonValue(), dash},
         {QJsonValue(QJsonValue::Undefined), dash},
     };
@@ -149,8 +147,7 @@ TEST(ServerValueText, Times)
     EXPECT_EQ(jsonTime(1700000000000.0), instant);
     EXPECT_EQ(jsonTime(1e11).toMSecsSinceEpoch(), qint64(1e14)); // 1e11 still counts as seconds
     EXPECT_EQ(jsonTime(1700000000.9876), QDateTime::fromMSecsSinceEpoch(1700000000987, Qt::UTC));
-    EXPECT_EQ(jsonTime(QStringLiteral("2024-01-02T03:04:05.123456789Z")),
-              jsonTime(QStringLiteral("2024-01-02T03:04:05.123Z")));
+    EXPECT_EQ(jsonTime(QStringLiteral("2024-01-02T03:04:05.123456789Z")), jsonTime(QStringLiteral("2024-01-02T03:04:05.123Z")));
     EXPECT_EQ(jsonTime(QStringLiteral("2024-01-02T03:04:05.123Z")).toMSecsSinceEpoch() % 1000, 123);
     EXPECT_EQ(jsonTime(QStringLiteral("  2024-01-02T03:04:05Z ")), utc("2024-01-02T03:04:05Z"));
     EXPECT_EQ(jsonTime(QStringLiteral("2024-01-02T03:04:05+02:00")), utc("2024-01-02T01:04:05Z"));
@@ -164,8 +161,10 @@ TEST(ServerValueText, Times)
         EXPECT_FALSE(jsonTime(none).isValid()) << QJsonDocument(QJsonArray{none}).toJson().left(80).toStdString();
 
     EXPECT_EQ(vesk::app::server::jsonTimeText(QJsonValue()), QStringLiteral("\u2014"));
-    EXPECT_EQ(vesk::app::server::jsonTimeText(QStringLiteral("2024-03-01T23:30:00Z")), QStringLiteral("2024-03-02 00:30 (2 Mar 2024)"));
-    EXPECT_EQ(vesk::app::server::jsonTimeText(QStringLiteral("2024-07-01T10:00:00.5Z")).left(16), QStringLiteral("2024-07-01 12:00"));
+    EXPECT_EQ(vesk::app::server::jsonTimeText(QStringLiteral("2024-03-01T23:30:00Z")),
+              QStringLiteral("2024-03-02 00:30 (2 Mar 2024)"));
+    EXPECT_EQ(vesk::app::server::jsonTimeText(QStringLiteral("2024-07-01T10:00:00.5Z")).left(16),
+              QStringLiteral("2024-07-01 12:00"));
     const QString soon = vesk::app::server::jsonTimeText(QDateTime::currentDateTimeUtc().addSecs(-300).toString(Qt::ISODate));
     EXPECT_TRUE(soon.endsWith(QStringLiteral("(5 min ago)")) || soon.endsWith(QStringLiteral("(4 min ago)")))
         << soon.toStdString();
@@ -210,16 +209,23 @@ TEST(ServerValueText, JoinEachMapsInOrderWithTheSeparatorBetween)
     EXPECT_EQ(joinEach(std::vector<int>{7}, twice, QStringLiteral(", ")), QStringLiteral("14"));
     // A JSON array is walked element by element, an empty text kept as a piece.
     const QJsonArray texts{QStringLiteral("a"), QString(), QStringLiteral("c")};
-    EXPECT_EQ(joinEach(texts, [](const QJsonValue &v) { return v.toString(); }, QStringLiteral(",")),
+    EXPECT_EQ(joinEach(
+                  texts, [](const QJsonValue &v) { return v.toString(); }, QStringLiteral(",")),
               QStringLiteral("a,,c"));
 }
 
 TEST(ServerValueText, PathPartsEncodeLikePythonQuote)
 {
     const QStringList texts = {
-        QStringLiteral("my plan.kml"),    QStringLiteral("a/b?c&d#e+f=g"), QStringLiteral("\u00e4"),
-        QStringLiteral("\u65e5\u672c\u8a9e"), QStringLiteral("~-._AZaz09"), QStringLiteral("100% \"quoted\""),
-        QStringLiteral("emoji \U0001F600"), QString(),                   QStringLiteral("tab\tnew\nline;,:@!$'()*"),
+        QStringLiteral("my plan.kml"),
+        QStringLiteral("a/b?c&d#e+f=g"),
+        QStringLiteral("\u00e4"),
+        QStringLiteral("\u65e5\u672c\u8a9e"),
+        QStringLiteral("~-._AZaz09"),
+        QStringLiteral("100% \"quoted\""),
+        QStringLiteral("emoji \U0001F600"),
+        QString(),
+        QStringLiteral("tab\tnew\nline;,:@!$'()*"),
     };
     EXPECT_EQ(vesk::app::server::encodePathPart(QStringLiteral("\u00e4")), QStringLiteral("%C3%A4"));
     EXPECT_EQ(vesk::app::server::encodePathPart(QStringLiteral("my plan.kml")), QStringLiteral("my%20plan.kml"));
@@ -255,8 +261,8 @@ TEST(ServerValueText, CellTexts)
         const char *key;
         const char *text;
     } cases[] = {
-        {"zero", "never"},  {"zeroDate", "never"}, {"date", "2024-05-06"}, {"old", "2 Mar 2024"},
-        {"word", "Tango"},  {"count", "12"},       {"on", "Yes"},          {"absent", "\u2014"},
+        {"zero", "never"}, {"zeroDate", "never"}, {"date", "2024-05-06"}, {"old", "2 Mar 2024"},
+        {"word", "Tango"}, {"count", "12"},       {"on", "Yes"},          {"absent", "\u2014"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(vesk::app::server::cellText(QString::fromLatin1(c.key), row), QString::fromUtf8(c.text)) << c.key;
@@ -278,7 +284,8 @@ TEST(ServerValueText, FlattenedDetails)
         "empty": {},
         "Zed": true,
         "createdBy": "2024-03-01T23:30:00Z"
-    })").object();
+    })")
+                                .object();
     FieldTexts pairs;
     vesk::app::server::flattenJson(QString(), row, pairs);
     const QString dash = QStringLiteral("\u2014");

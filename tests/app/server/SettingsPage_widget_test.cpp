@@ -194,9 +194,9 @@ TEST_F(SettingsPageTest, ReadsEachKindOfEditorBack)
     };
     const Case cases[] = {
         {"network.ports", "8080,,9090", R"({"network":{"ports":[8080,9090]}})"},
-        {"tags", "a, , b", nullptr},         // the same two strings again
+        {"tags", "a, , b", nullptr}, // the same two strings again
         {"tags", "a, , c", R"({"tags":["a","c"]})"},
-        {"none", "5", R"({"none":["5"]})"},  // an empty list is no number list
+        {"none", "5", R"({"none":["5"]})"}, // an empty list is no number list
         {"timeout", "45", R"({"timeout":45})"},
         {"timeout", "45.5", R"({"timeout":45.5})"},
         {"scale", "3", R"({"scale":3})"},
@@ -452,8 +452,7 @@ TEST_F(SettingsPageTest, HostileDocumentsWriteNothingUntouched)
     QJsonObject expectDeep{{QStringLiteral("leaf"), 2}};
     for (int i = 0; i < 20; ++i)
         expectDeep = QJsonObject{{QStringLiteral("l%1").arg(i), expectDeep}};
-    const QJsonObject expected{{QStringLiteral("deep"), expectDeep},
-                               {QStringLiteral("."), QJsonObject{{QStringLiteral(""), 4}}}};
+    const QJsonObject expected{{QStringLiteral("deep"), expectDeep}, {QStringLiteral("."), QJsonObject{{QStringLiteral(""), 4}}}};
     EXPECT_EQ(puts()[0].body, QJsonDocument(expected).toJson(QJsonDocument::Compact));
 }
 

@@ -48,8 +48,7 @@ TEST_F(UpdatesPageTest, StatusTextsAndTheInstallButton)
          "Running 1.4.2. 1.5.0 is available.\nLast checked: \u2014", true},
         {R"({"current": "1.4.2", "latest": "1.4.2", "available": false})",
          "Running 1.4.2. That is the newest release.\nLast checked: \u2014", false},
-        {R"({"current": "1.4.2", "available": false, "checked": "not a time"})",
-         "Running 1.4.2.\nLast checked: \u2014", false},
+        {R"({"current": "1.4.2", "available": false, "checked": "not a time"})", "Running 1.4.2.\nLast checked: \u2014", false},
         {R"({"current": "1.4.2", "latest": "1.5.0", "available": true, "blocked": "the disk is full"})",
          "Running 1.4.2. 1.5.0 is available.\nThe disk is full.\nLast checked: \u2014", false},
         {R"({"current": "1.4.2", "latest": "1.4.2", "error": "no route to the release feed"})",
@@ -84,8 +83,7 @@ TEST_F(UpdatesPageTest, AutomaticSwitchPutsThenReloadsEvenAfterAFailure)
     for (int status : {200, 500}) {
         SCOPED_TRACE(status);
         mark();
-        answer(QStringLiteral("PUT /api/settings"), status == 200 ? QByteArray("{}") : QByteArray(R"({"error":"x"})"),
-               status);
+        answer(QStringLiteral("PUT /api/settings"), status == 200 ? QByteArray("{}") : QByteArray(R"({"error":"x"})"), status);
         automatic()->click();
         ASSERT_TRUE(waitForSent(2));
         EXPECT_EQ(settled(), (std::vector<AdminRequest>{{"PUT", "/api/settings", R"({"updates":{"auto":false}})"},

@@ -64,8 +64,8 @@ TEST_F(UsersPageTest, ColumnsAndActionLayout)
 TEST_F(UsersPageTest, AUserSeesNoAction)
 {
     ASSERT_TRUE(openUsers(false));
-    for (const char *label : {"Add user", "Edit", "Package", "Revoke certificates", "Reset two-step sign-in",
-                              "Approve", "Delete"})
+    for (const char *label :
+         {"Add user", "Edit", "Package", "Revoke certificates", "Reset two-step sign-in", "Approve", "Delete"})
         EXPECT_FALSE(shown(0, QString::fromLatin1(label))) << label;
     EXPECT_FALSE(button(QStringLiteral("Refresh"))->isHidden());
 }
@@ -84,13 +84,21 @@ TEST_F(UsersPageTest, AddFormAndBody)
          R"({"name": "bob", "password": "made-up-Pw9"})",
          R"({"name":"bob","admin":false,"groups":["ops","intel","ops"],"callsign":"","team":"","teamRole":"","note":""})",
          QStringLiteral("made-up-Pw9")},
-        {{{"User name", " eve "}, {"Password", " s3cret "}, {"Administrator", "true"}, {"Groups", ""},
-          {"Callsign", " Echo "}, {"Team", "Dark Blue"}, {"Role", "K9"}, {"Note", " new "}},
+        {{{"User name", " eve "},
+          {"Password", " s3cret "},
+          {"Administrator", "true"},
+          {"Groups", ""},
+          {"Callsign", " Echo "},
+          {"Team", "Dark Blue"},
+          {"Role", "K9"},
+          {"Note", " new "}},
          R"({"name": "eve", "password": ""})",
          R"({"name":"eve","password":" s3cret ","admin":true,"groups":[],"callsign":"Echo","team":"Dark Blue","teamRole":"K9","note":"new"})",
          QString()},
-        {{{"User name", "joe"}}, R"({"name": "joe"})",
-         R"({"name":"joe","admin":false,"groups":[],"callsign":"","team":"","teamRole":"","note":""})", QString()},
+        {{{"User name", "joe"}},
+         R"({"name": "joe"})",
+         R"({"name":"joe","admin":false,"groups":[],"callsign":"","team":"","teamRole":"","note":""})",
+         QString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
@@ -192,8 +200,9 @@ TEST_F(UsersPageTest, EditFormKeepsStoredTeamAndRole)
 
     // An encoded name in the path; a new password, groups cleared, flags set.
     select(table(), QStringLiteral("a b/c?#.."));
-    handlers.push_back(acceptForm({{"Password", "n3w pass"}, {"Disabled", "true"}, {"Groups it reads", " , "},
-                                   {"Groups it writes", "a,,b "}, {"Team", ""}}, &opened));
+    handlers.push_back(acceptForm(
+        {{"Password", "n3w pass"}, {"Disabled", "true"}, {"Groups it reads", " , "}, {"Groups it writes", "a,,b "}, {"Team", ""}},
+        &opened));
     server.script(QStringLiteral("PUT /api/users/a%20b%2Fc%3F%23.."), Answer{200, "{}"});
     mark();
     trigger(0, QStringLiteral("Edit"));
@@ -327,7 +336,8 @@ TEST_F(UsersPageTest, GroupsPage)
     EXPECT_TRUE(statusIsError());
 
     // "system" as a string or missing: not built in.
-    for (const auto &[name, path] : {std::pair{"ops team/1?", "/api/groups/ops%20team%2F1%3F"}, std::pair{"sar", "/api/groups/sar"}}) {
+    for (const auto &[name, path] :
+         {std::pair{"ops team/1?", "/api/groups/ops%20team%2F1%3F"}, std::pair{"sar", "/api/groups/sar"}}) {
         SCOPED_TRACE(name);
         select(t, QString::fromUtf8(name));
         handlers.push_back(yes());

@@ -35,7 +35,9 @@ protected:
                  {"path": "a/../../b", "name": "sneaky"},
                  {"path": 5, "name": "by/name.ts"}])",
              4);
-        EXPECT_TRUE(waitUntil([&] { return list->tables[0]->table->topLevelItemCount() == 2 && list->tables[1]->table->topLevelItemCount() == 3; }));
+        EXPECT_TRUE(waitUntil([&] {
+            return list->tables[0]->table->topLevelItemCount() == 2 && list->tables[1]->table->topLevelItemCount() == 3;
+        }));
         mark();
         return list;
     }
@@ -67,8 +69,8 @@ TEST_F(VideoPageTest, ListsAndVisibility)
     server.script(QStringLiteral("/api/video/recordings"), Answer{200, "[]"});
     list->refresh();
     ASSERT_TRUE(waitUntil([&] {
-        return list->tables[0]->emptyLabel->isVisibleTo(page.get()) && list->tables[1]->emptyLabel->isVisibleTo(page.get())
-            && list->tables[2]->emptyLabel->isVisibleTo(page.get());
+        return list->tables[0]->emptyLabel->isVisibleTo(page.get()) && list->tables[1]->emptyLabel->isVisibleTo(page.get()) &&
+               list->tables[2]->emptyLabel->isVisibleTo(page.get());
     }));
     EXPECT_EQ(list->tables[0]->emptyLabel->text(),
               QStringLiteral("No video feeds. Feeds added here appear in every TAK client's video list."));
@@ -112,7 +114,8 @@ TEST_F(VideoPageTest, WatchAddresses)
     select(list->tables[0], QStringLiteral("No uid"));
     trigger(0, QStringLiteral("Watch"));
     QTest::qWait(40);
-    EXPECT_EQ(desktop.opened, (QList<QUrl>{QUrl(QStringLiteral("rtsp://10.0.0.9:8554/live/gate")), QUrl(QStringLiteral("rtsp://x"))}));
+    EXPECT_EQ(desktop.opened,
+              (QList<QUrl>{QUrl(QStringLiteral("rtsp://10.0.0.9:8554/live/gate")), QUrl(QStringLiteral("rtsp://x"))}));
     EXPECT_TRUE(sentSince().empty());
 }
 
@@ -121,8 +124,9 @@ TEST_F(VideoPageTest, FeedsStreamsAndRecordings)
     ServerListPage *list = openVideo(true);
     ASSERT_TRUE(list);
     const auto refreshed = [](const std::vector<SentRequest> &sent) {
-        return sorted({sent.begin() + 1, sent.end()})
-            == std::vector<SentRequest>{{"GET", "/api/video", ""}, {"GET", "/api/video/recordings", ""}, {"GET", "/api/video/streams", ""}};
+        return sorted({sent.begin() + 1, sent.end()}) == std::vector<SentRequest>{{"GET", "/api/video", ""},
+                                                                                  {"GET", "/api/video/recordings", ""},
+                                                                                  {"GET", "/api/video/streams", ""}};
     };
 
     // Add: groups as a list; the address as typed.

@@ -85,8 +85,7 @@ TEST_F(VoicePageTest, JoinOpensOnlyMumbleAddressesWithTheUsersName)
     server.setUser(QStringLiteral("medic 2@ops"), QStringLiteral("correct horse"));
     session.refreshMe();
     ASSERT_TRUE(waitUntil([&] { return session.user() == QStringLiteral("medic 2@ops"); }));
-    UrlRecorder desktop({QStringLiteral("mumble"), QStringLiteral("http"), QStringLiteral("https"),
-                         QStringLiteral("file")});
+    UrlRecorder desktop({QStringLiteral("mumble"), QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file")});
     const struct {
         const char *url;
         const char *opened; // null: nothing opened

@@ -7,9 +7,6 @@ namespace {
 
 using namespace vesk::app::shell;
 
-TEST(AppConstants, FixedMarks)
-{
-    EXPECT_EQ(emptyValueMark, QString(QChar(0x2014)));
-}
+TEST(AppConstants, FixedMarks) { EXPECT_EQ(emptyValueMark, QString(QChar(0x2014))); }
 
 } // namespace

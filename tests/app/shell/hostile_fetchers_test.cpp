@@ -115,8 +115,8 @@ TEST(HostileShellFetchers, UpdateListInAChild)
         return;
     }
     HostileHttpServer hostile;
-    runEachInChild("HostileShellFetchers.UpdateListInAChild", hostileRows(hostile, "/version.json"),
-                   "VESK_UPDATE_VERSION_URL", cap);
+    runEachInChild("HostileShellFetchers.UpdateListInAChild", hostileRows(hostile, "/version.json"), "VESK_UPDATE_VERSION_URL",
+                   cap);
 }
 
 // The package of a release the list names, streamed to disk: whatever the
@@ -155,10 +155,8 @@ TEST(HostileShellFetchers, UpdatePackageInAChild)
         const char *base;
         std::string warning;
     } cases[] = {
-        {"/huge", mismatch},
-        {"/huge-error", notDownloaded + "the server answered HTTP 503"},
-        {"/to-file", notDownloaded},
-        {"/to-other", mismatch},
+        {"/huge", mismatch},         {"/huge-error", notDownloaded + "the server answered HTTP 503"},
+        {"/to-file", notDownloaded}, {"/to-other", mismatch},
         {"/to-tls", notDownloaded},
     };
     std::vector<Row> rows;
@@ -228,10 +226,9 @@ TEST(HostileShellFetchers, ErrorReportInAChild)
     }
     HostileHttpServer hostile;
     std::vector<std::pair<std::string, bool>> rows = {
-        {"/huge/v1/feedback", true},        {"/huge-unannounced/v1/feedback", true},
-        {"/endless/v1/feedback", true},     {"/to-same/v1/feedback", true},
-        {"/huge-error/v1/feedback", false}, {"/slow-headers/v1/feedback", false},
-        {"/to-file/v1/feedback", false},    {"/to-tls/v1/feedback", false},
+        {"/huge/v1/feedback", true},     {"/huge-unannounced/v1/feedback", true}, {"/endless/v1/feedback", true},
+        {"/to-same/v1/feedback", true},  {"/huge-error/v1/feedback", false},      {"/slow-headers/v1/feedback", false},
+        {"/to-file/v1/feedback", false}, {"/to-tls/v1/feedback", false},
     };
     for (auto &row : rows)
         row.first = hostile.url(row.first);

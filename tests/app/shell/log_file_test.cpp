@@ -23,7 +23,7 @@ using namespace vesk::app::shell;
 vesk::base::ManualClock g_clock(1'741'064'800'000, 1'000'000);
 void setNow(qint64 steadyMs) { g_clock.advanceMs(steadyMs - g_clock.steadyMs()); }
 
-QStringList g_previous; // what reached the previous handler
+QStringList g_previous;     // what reached the previous handler
 std::mutex g_previousMutex; // the handler runs on every thread that logs
 void recordingHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
@@ -73,10 +73,8 @@ TEST_F(LogFileTest, WarningEveryThreeSecondsIsFoldedPerTenSecondWindow)
         qWarning("disk almost full");
     }
     restoreMessageHandler();
-    const QStringList expected = {"warning disk almost full",
-                                  "warning (last message repeated 3 more times)",
-                                  "warning disk almost full",
-                                  "warning (last message repeated 3 more times)",
+    const QStringList expected = {"warning disk almost full", "warning (last message repeated 3 more times)",
+                                  "warning disk almost full", "warning (last message repeated 3 more times)",
                                   "warning disk almost full"};
     EXPECT_EQ(bodies(), expected);
     // The summaries carry the time they are written, not the time of the repeats.
@@ -95,7 +93,8 @@ TEST_F(LogFileTest, SequencesOfTypesAndTexts)
         QStringList expected;
     };
     const Case cases[] = {
-        {"repeat_then_other", {{QtWarningMsg, "A"}, {QtWarningMsg, "A"}, {QtWarningMsg, "B"}},
+        {"repeat_then_other",
+         {{QtWarningMsg, "A"}, {QtWarningMsg, "A"}, {QtWarningMsg, "B"}},
          {"warning A", "warning (last message repeated 1 more times)", "warning B"}},
         {"type_differs", {{QtWarningMsg, "A"}, {QtCriticalMsg, "A"}}, {"warning A", "critical A"}},
         {"info_is_neither_written_nor_compared",

@@ -15,9 +15,8 @@ TEST(InterfaceFont, FamiliesSizeAndWeight)
     EXPECT_EQ(font.pixelSize(), 12);
     EXPECT_EQ(font.weight(), QFont::Normal);
     EXPECT_EQ(font.styleHint(), QFont::SansSerif);
-    EXPECT_EQ(font.families(),
-              (QStringList{"Atkinson Hyperlegible", "Segoe UI Variable Text", "Segoe UI", "SF Pro Text", "Inter",
-                           "Noto Sans", "DejaVu Sans"}));
+    EXPECT_EQ(font.families(), (QStringList{"Atkinson Hyperlegible", "Segoe UI Variable Text", "Segoe UI", "SF Pro Text", "Inter",
+                                            "Noto Sans", "DejaVu Sans"}));
     EXPECT_EQ(uiFont(20, 700).weight(), QFont::Bold);
     EXPECT_EQ(uiFont(9, 600).pixelSize(), 9);
 }

@@ -86,12 +86,14 @@ protected:
     }
     vesk::app::sync::ui::TeamSyncPane *pane(RecordedHooks &recorded, const QString &peerId, bool withChat = true)
     {
-        m_panes.push_back(std::make_unique<vesk::app::sync::ui::TeamSyncPane>(recorded.hooks(withChat), nullptr, services(peerId)));
+        m_panes.push_back(
+            std::make_unique<vesk::app::sync::ui::TeamSyncPane>(recorded.hooks(withChat), nullptr, services(peerId)));
         return m_panes.back().get();
     }
     vesk::app::sync::ui::TeamSyncPane *bare()
     {
-        m_panes.push_back(std::make_unique<vesk::app::sync::ui::TeamSyncPane>(vesk::app::sync::ui::TeamSyncHooks{}, nullptr, services("dbare0001")));
+        m_panes.push_back(std::make_unique<vesk::app::sync::ui::TeamSyncPane>(vesk::app::sync::ui::TeamSyncHooks{}, nullptr,
+                                                                              services("dbare0001")));
         return m_panes.back().get();
     }
 

@@ -33,9 +33,8 @@ public:
     static std::filesystem::path folder() { return sourceDir() / "tests" / "reference" / "links"; }
     static bool available()
     {
-        return haveProgram("node") && std::filesystem::exists(folder() / "node_modules" / "ws" / "package.json")
-               && std::filesystem::exists(folder() / "sync-relay.mjs")
-               && std::filesystem::exists(folder() / "sync-flood.mjs");
+        return haveProgram("node") && std::filesystem::exists(folder() / "node_modules" / "ws" / "package.json") &&
+               std::filesystem::exists(folder() / "sync-relay.mjs") && std::filesystem::exists(folder() / "sync-flood.mjs");
     }
     bool start()
     {

@@ -15,9 +15,9 @@ namespace {
 
 SyncSession session(std::string code = "ABCD", long long *clock = nullptr, std::string peerId = "dself0001")
 {
-    auto started = SyncSession::start(peerId, "Ann", "", "", code, "", 0,
-                                      clock ? std::function<long long()>([clock] { return *clock; })
-                                            : std::function<long long()>());
+    auto started =
+        SyncSession::start(peerId, "Ann", "", "", code, "", 0,
+                           clock ? std::function<long long()>([clock] { return *clock; }) : std::function<long long()>());
     return std::get<SyncSession>(std::move(started));
 }
 
@@ -133,13 +133,10 @@ TEST(SyncCodes, EveryNewMemberUsesAPaletteTurn)
 
 TEST(SyncSessionStart, NameAddressAndDefaults)
 {
-    EXPECT_EQ(std::get<SyncStartError>(SyncSession::start("p", " Unknown ", "", "", "", "", 0, {})),
-              SyncStartError::NoName);
-    EXPECT_EQ(std::get<SyncStartError>(SyncSession::start("p", "UNKNOWN", "", "", "", "x", 1, {})),
-              SyncStartError::NoName);
+    EXPECT_EQ(std::get<SyncStartError>(SyncSession::start("p", " Unknown ", "", "", "", "", 0, {})), SyncStartError::NoName);
+    EXPECT_EQ(std::get<SyncStartError>(SyncSession::start("p", "UNKNOWN", "", "", "", "x", 1, {})), SyncStartError::NoName);
     EXPECT_EQ(std::get<SyncStartError>(SyncSession::start("p", "  ", "", "", "", "   ", 1, {})), SyncStartError::NoName);
-    EXPECT_EQ(std::get<SyncStartError>(SyncSession::start("p", "Ann", "", "", "", "   ", 1, {})),
-              SyncStartError::NoAddress);
+    EXPECT_EQ(std::get<SyncStartError>(SyncSession::start("p", "Ann", "", "", "", "   ", 1, {})), SyncStartError::NoAddress);
     const auto ok = SyncSession::start("p", " Ann ", "", "", "", "   ", 0, {});
     ASSERT_TRUE(std::holds_alternative<SyncSession>(ok));
     const SyncSession &s = std::get<SyncSession>(ok);
@@ -175,7 +172,8 @@ TEST(SyncEnvelope, WrittenCompactWithSortedKeys)
 {
     EXPECT_EQ(envelope("hi", nullptr, "d1a2b3c4d"), R"({"f":"d1a2b3c4d","s":"","t":"hi"})");
     JSON body = {{"lat", 12.0}, {"b", 1}, {"text", "é\"\n"}};
-    EXPECT_EQ(envelope("pos", body, "p", "S"), "{\"d\":{\"b\":1,\"lat\":12.0,\"text\":\"é\\\"\\n\"},\"f\":\"p\",\"s\":\"S\",\"t\":\"pos\"}");
+    EXPECT_EQ(envelope("pos", body, "p", "S"),
+              "{\"d\":{\"b\":1,\"lat\":12.0,\"text\":\"é\\\"\\n\"},\"f\":\"p\",\"s\":\"S\",\"t\":\"pos\"}");
     // Writing is strict about UTF-8.
     EXPECT_THROW(envelope("hi", JSON{{"name", "\xff"}}, "p"), nlohmann::json::exception);
 }
@@ -278,8 +276,14 @@ TEST(SyncValues, CutsEndOnCharacterBoundaries)
     const struct {
         std::size_t limit;
         const char *kept;
-    } cases[] = {{0, ""}, {2, "ab"}, {3, "ab"}, {4, "ab\xc3\xa9"}, {5, "ab\xc3\xa9"}, {6, "ab\xc3\xa9"},
-                 {7, "ab\xc3\xa9\xe6\x97\xa5"}, {100, "ab\xc3\xa9\xe6\x97\xa5"}};
+    } cases[] = {{0, ""},
+                 {2, "ab"},
+                 {3, "ab"},
+                 {4, "ab\xc3\xa9"},
+                 {5, "ab\xc3\xa9"},
+                 {6, "ab\xc3\xa9"},
+                 {7, "ab\xc3\xa9\xe6\x97\xa5"},
+                 {100, "ab\xc3\xa9\xe6\x97\xa5"}};
     for (const auto &c : cases)
         EXPECT_EQ(cutBytes(text, c.limit), c.kept) << c.limit;
 }
@@ -426,8 +430,8 @@ TEST(SyncItems, ReadPlanItem)
     EXPECT_EQ((*with({{"id", "m"}, {"visible", false}}))["visible"], false);
     EXPECT_TRUE((*with({{"id", "m"}, {"color", 255}}))["color"].is_null());
     EXPECT_EQ((*with({{"id", "m"}, {"color", "#ABC"}}))["color"], "#ABC");
-    const auto sar = *with({{"id", "m"},
-                            {"sar", {{"Status", 3}, {"Notes", std::string(600, 'n')}, {"Other", "x"}, {"Team", nullptr}}}});
+    const auto sar =
+        *with({{"id", "m"}, {"sar", {{"Status", 3}, {"Notes", std::string(600, 'n')}, {"Other", "x"}, {"Team", nullptr}}}});
     EXPECT_EQ(sar["sar"], (JSON{{"Status", 3}, {"Notes", std::string(500, 'n')}}));
     EXPECT_TRUE((*with({{"id", "m"}, {"sar", {{"Other", "x"}}}}))["sar"].is_null());
     EXPECT_EQ((*with({{"id", "m"}, {"clue", {{"time", true}}}}))["clue"], (JSON{{"time", "true"}}));
@@ -487,18 +491,22 @@ TEST(SyncItems, ReadChat)
     EXPECT_EQ((*chat({{"id", "p:1"}, {"color", "#123"}}))["color"], "#123");
     EXPECT_EQ((*chat({{"id", "p:1"}, {"content", std::string(5000, 'x')}}))["content"].get<std::string>().size(), 4000u);
     const std::string clip(8000000, 'A');
-    EXPECT_EQ((*chat({{"id", "p:1"}, {"type", "audio"}, {"content", clip}}))["content"].get<std::string>().size(),
-              8000000u);
+    EXPECT_EQ((*chat({{"id", "p:1"}, {"type", "audio"}, {"content", clip}}))["content"].get<std::string>().size(), 8000000u);
     EXPECT_FALSE(chat({{"id", "p:1"}, {"type", "audio"}, {"content", clip + "A"}}));
-    EXPECT_EQ((*chat({{"id", "p:1"}, {"role", std::string(40, 'r')}, {"via", std::string(20, 'v')},
-                      {"from", std::string(70, 'f')}}))["via"].get<std::string>().size(),
+    EXPECT_EQ((*chat({{"id", "p:1"},
+                      {"role", std::string(40, 'r')},
+                      {"via", std::string(20, 'v')},
+                      {"from", std::string(70, 'f')}}))["via"]
+                  .get<std::string>()
+                  .size(),
               16u);
 }
 
 TEST(SyncItems, OwnItemsAndTheirChanges)
 {
-    const std::vector<JSON> items{JSON{{"id", "b"}, {"v", 1}}, JSON{{"id", "a"}, {"v", 1}}, JSON{{"id", 3}},
-                                  JSON{{"id", ""}},            JSON::array(),                JSON{{"id", "b"}, {"v", 2}}};
+    const std::vector<JSON> items{
+        JSON{{"id", "b"}, {"v", 1}}, JSON{{"id", "a"}, {"v", 1}}, JSON{{"id", 3}}, JSON{{"id", ""}}, JSON::array(),
+        JSON{{"id", "b"}, {"v", 2}}};
     const auto byId = syncItemsById(items);
     ASSERT_EQ(byId.size(), 2u);
     EXPECT_EQ(byId.at("b")["v"], 2);

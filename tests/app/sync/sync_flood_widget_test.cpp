@@ -78,22 +78,22 @@ TEST_F(SyncFloodTest, AFloodKeepsThePaneAnsweringWithinItsBoundsInAChild)
         relay.command(QStringLiteral("items %1").arg(kItems));
         const QString membersFull = QStringLiteral("[sync] member list full at %1 members").arg(SyncMembers::kMaxMembers);
         const QString itemsFull = QStringLiteral("[sync] shared items full at %1").arg(TeamSyncPane::kMaxSharedItems);
-        const QString chatFast = QStringLiteral("[sync] chat faster than %1 lines a second").arg(TeamSyncPane::kMaxChatLinesPerSecond);
+        const QString chatFast =
+            QStringLiteral("[sync] chat faster than %1 lines a second").arg(TeamSyncPane::kMaxChatLinesPerSecond);
         // Everything sent has arrived once each flood's refusals add up.
         const bool settled = vesk::test::spinUntil(
             [&] {
-                return p->session() && p->session()->members().refusedNewcomers() == kNewMembers - SyncMembers::kMaxMembers
-                       && droppedIn(h.logLines, itemsFull) == kItems - long(TeamSyncPane::kMaxSharedItems)
-                       && long(h.chats.size()) + droppedIn(h.logLines, chatFast) == kChatLines
-                       && droppedIn(h.logLines, membersFull) == kNewMembers - long(SyncMembers::kMaxMembers)
-                       && !p->refreshPending();
+                return p->session() && p->session()->members().refusedNewcomers() == kNewMembers - SyncMembers::kMaxMembers &&
+                       droppedIn(h.logLines, itemsFull) == kItems - long(TeamSyncPane::kMaxSharedItems) &&
+                       long(h.chats.size()) + droppedIn(h.logLines, chatFast) == kChatLines &&
+                       droppedIn(h.logLines, membersFull) == kNewMembers - long(SyncMembers::kMaxMembers) && !p->refreshPending();
             },
             60000);
         const qint64 worstMs = measure.finish();
         ASSERT_TRUE(settled) << "members " << p->session()->members().size() << ", items " << p->sharedItems().size()
-                             << ", chats " << h.chats.size() << ", relay opens " << relay.reports("open").size()
-                             << ", closes " << relay.reports("close").size() << ", floods done "
-                             << relay.reports("flooded").size() << "\n" << h.logLines.join('\n').toStdString();
+                             << ", chats " << h.chats.size() << ", relay opens " << relay.reports("open").size() << ", closes "
+                             << relay.reports("close").size() << ", floods done " << relay.reports("flooded").size() << "\n"
+                             << h.logLines.join('\n').toStdString();
         EXPECT_LT(worstMs, 100) << "the longest the pane's thread was held";
         // What the bounds keep is kept and shown.
         EXPECT_EQ(p->session()->members().size(), SyncMembers::kMaxMembers);
@@ -109,8 +109,8 @@ TEST_F(SyncFloodTest, AFloodKeepsThePaneAnsweringWithinItsBoundsInAChild)
         EXPECT_LT(h.refreshes, 200);
         // Members already listed still move.
         const std::string first = p->session()->members().all().front().peerId;
-        p->handleText(QString::fromStdString(SyncSession::encodeEnvelope(
-            SyncMessage{"pos", {{"lat", 10}, {"lng", 20}, {"ts", clock}}, first, "FLOOD1"})));
+        p->handleText(QString::fromStdString(
+            SyncSession::encodeEnvelope(SyncMessage{"pos", {{"lat", 10}, {"lng", 20}, {"ts", clock}}, first, "FLOOD1"})));
         EXPECT_EQ(p->session()->members().find(first)->lat, 10.0);
         // And the pane still leaves at once.
         p->leaveSession();
@@ -129,8 +129,7 @@ TEST_F(SyncFloodTest, ASharedAreaArrivesClosed)
     relay.command(QStringLiteral("areas"));
     ASSERT_TRUE(waitUntil([&] { return !h.lines.empty() && h.lines.back().size() == 1; }, 10000));
     EXPECT_EQ(h.lines.back()[0].label, "Search area");
-    EXPECT_EQ(h.lines.back()[0].paths[0],
-              (std::vector<std::pair<double, double>>{{8, 47}, {8, 47.01}, {8.01, 47.01}, {8, 47}}));
+    EXPECT_EQ(h.lines.back()[0].paths[0], (std::vector<std::pair<double, double>>{{8, 47}, {8, 47.01}, {8.01, 47.01}, {8, 47}}));
     EXPECT_EQ(p->sharedItems().size(), 1u);
 }
 
@@ -169,14 +168,9 @@ TEST_F(SyncTakeTest, AreasCloseOnTheirFirstPointAndLinesStayOpen)
         nlohmann::json points;
         std::vector<std::pair<double, double>> drawn;
     } cases[] = {
-        {"polygon", three, shut},
-        {"assignment-area", three, shut},
-        {"highlight", three, shut},
-        {"buffer", three, shut},
-        {"polygon", closed, shut}, // already closed: not twice
-        {"line", three, open},
-        {"assignment-line", three, open},
-        {"track", three, open},
+        {"polygon", three, shut}, {"assignment-area", three, shut}, {"highlight", three, shut},
+        {"buffer", three, shut},  {"polygon", closed, shut}, // already closed: not twice
+        {"line", three, open},    {"assignment-line", three, open}, {"track", three, open},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.type) + " of " + std::to_string(c.points.size()));
@@ -231,8 +225,8 @@ TEST_F(SyncTakeTest, EveryMemberRowHasTheHeightItsTextsNeed)
 {
     RecordedHooks h;
     TeamSyncPane *p = inSession(h);
-    const std::vector<std::string> names = {"Eve", "Åsa Øberg-Ünal", "Jürgen «Team 4» Müller", "Δημήτρης", "救援队 第三组",
-                                            "صقر", std::string(200, 'W'), ""};
+    const std::vector<std::string> names = {
+        "Eve", "Åsa Øberg-Ünal", "Jürgen «Team 4» Müller", "Δημήτρης", "救援队 第三组", "صقر", std::string(200, 'W'), ""};
     for (std::size_t i = 0; i < names.size(); ++i) {
         nlohmann::json data = {{"lat", 1}, {"lng", 2 + double(i) * 0.001}, {"role", i % 2 ? "Medic" : ""}};
         if (!names[i].empty())

@@ -61,9 +61,10 @@ TEST(SyncLinkAddress, SessionQueryMatchesPythonsQuoting)
     VESK_REQUIRE_PROGRAM("python3", "python3");
     const QString code = QStringLiteral("AB+=*#$%@-");
     std::string quoted;
-    ASSERT_EQ(vesk::test::runCommand("python3 -c 'import urllib.parse,sys; sys.stdout.write(urllib.parse.quote(sys.argv[1], safe=\"\"))' "
-                                         + vesk::test::shellQuote(code.toStdString()),
-                                     &quoted),
+    ASSERT_EQ(vesk::test::runCommand(
+                  "python3 -c 'import urllib.parse,sys; sys.stdout.write(urllib.parse.quote(sys.argv[1], safe=\"\"))' " +
+                      vesk::test::shellQuote(code.toStdString()),
+                  &quoted),
               0);
     EXPECT_EQ(quoted, "AB%2B%3D%2A%23%24%25%40-");
     EXPECT_EQ(SyncLink::addSessionQuery("127.0.0.1", code).toString(QUrl::FullyEncoded).toStdString(),
@@ -95,7 +96,8 @@ TEST(SyncLinkRelay, JoinsForwardsAndReportsInOrder)
     ASSERT_TRUE(relay.waitFor("open", 2, 5000));
     const auto opens = relay.reports("open");
     ASSERT_EQ(opens.size(), 2);
-    EXPECT_EQ(opens[1].value("s").toString(), "AB+C") << "the code travels in the query only: " << QJsonDocument(opens[1]).toJson().toStdString();
+    EXPECT_EQ(opens[1].value("s").toString(), "AB+C")
+        << "the code travels in the query only: " << QJsonDocument(opens[1]).toJson().toStdString();
     EXPECT_TRUE(link.send(QStringLiteral("héllo")));
     ASSERT_TRUE(waitUntil([&] { return relay.heard("bob").size() >= 1; }, 10000));
     EXPECT_EQ(relay.heard("bob")[0], QByteArray("h\xc3\xa9llo"));

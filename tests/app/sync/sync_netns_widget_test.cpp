@@ -45,10 +45,9 @@ void runInside(const std::string &setup, const std::string &filter, int passed)
     VESK_REQUIRE_TOOL(vesk::test::shellSucceeds("unshare -n true"),
                       "a private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
     std::string out;
-    const int status = vesk::test::runCommand(std::string(kMode) + "=1 unshare -n sh -c '" + setup
-                                                  + " && exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter="
-                                                  + filter + "' " + vesk::test::shellQuote(vesk::test::ownProgram())
-                                                  + " 2>&1",
+    const int status = vesk::test::runCommand(std::string(kMode) + "=1 unshare -n sh -c '" + setup +
+                                                  " && exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter=" + filter +
+                                                  "' " + vesk::test::shellQuote(vesk::test::ownProgram()) + " 2>&1",
                                               &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] " + std::to_string(passed) + " test"), std::string::npos) << out;
@@ -183,9 +182,8 @@ TEST_F(SyncLanInside, DISABLED_LoopbackFloodOfNewMembers)
         group.sin_port = htons(SyncLink::kGroupPort);
         ::inet_pton(AF_INET, "239.7.9.6", &group.sin_addr);
         for (int i = 0; i < kDatagrams && fd >= 0; ++i) {
-            const std::string text = SyncSession::encodeEnvelope(
-                SyncMessage{"pos", {{"lat", 48 + (i % 100) * 1e-4}, {"lng", 16}, {"name", "Flood"}},
-                            "dflood" + std::to_string(i), "LAN1"});
+            const std::string text = SyncSession::encodeEnvelope(SyncMessage{
+                "pos", {{"lat", 48 + (i % 100) * 1e-4}, {"lng", 16}, {"name", "Flood"}}, "dflood" + std::to_string(i), "LAN1"});
             ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&group), sizeof group);
         }
         if (fd >= 0)
@@ -203,8 +201,8 @@ TEST_F(SyncLanInside, DISABLED_LoopbackFloodOfNewMembers)
     // stopped at the member bound, said in the log, and the thread was
     // never held long.
     EXPECT_GT(p->session()->members().refusedNewcomers(), 0u);
-    EXPECT_FALSE(h.logLines.filter(QStringLiteral("[sync] member list full at %1 members: ").arg(SyncMembers::kMaxMembers))
-                     .isEmpty());
+    EXPECT_FALSE(
+        h.logLines.filter(QStringLiteral("[sync] member list full at %1 members: ").arg(SyncMembers::kMaxMembers)).isEmpty());
     EXPECT_LT(probe.worstMs(), 100);
     EXPECT_EQ(h.team.back().size(), SyncMembers::kMaxMembers);
     p->leaveSession();

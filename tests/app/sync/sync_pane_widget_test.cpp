@@ -81,8 +81,7 @@ TEST_F(SyncPaneTest, FormFromEmptySettings)
     EXPECT_EQ(p->joinButton()->text(), "Join Session");
     EXPECT_EQ(p->joinButton()->property("role").toString(), "primary");
     EXPECT_EQ(p->statusLabel()->text(), "Not in a session.");
-    EXPECT_EQ(p->countLabel()->text(),
-              "Nobody connected yet. Join a session, or turn on nearby TAK on the TAK Server page.");
+    EXPECT_EQ(p->countLabel()->text(), "Nobody connected yet. Join a session, or turn on nearby TAK on the TAK Server page.");
     EXPECT_EQ(p->memberTree()->topLevelItemCount(), 0);
     EXPECT_TRUE(p->clearButton()->isHidden());
     EXPECT_TRUE(h.team.empty()); // out of a session "Team" is left alone
@@ -226,8 +225,7 @@ protected:
             return;
         ASSERT_TRUE(relay.start());
     }
-    TeamSyncPane *joined(RecordedHooks &h, const QString &peerId, const QString &name, const QString &code,
-                         bool withChat = true)
+    TeamSyncPane *joined(RecordedHooks &h, const QString &peerId, const QString &name, const QString &code, bool withChat = true)
     {
         TeamSyncPane *p = pane(h, peerId, withChat);
         p->transportBox()->setCurrentIndex(1);
@@ -262,8 +260,8 @@ TEST_F(SyncPaneRelayTest, OpeningSendsHelloItemsInIdOrderThenPosition)
     EXPECT_FALSE(sent[3].data.contains("heading"));
     // A change of one marker and then of the other within the send delay: one send, two items.
     relay.command("drop"); // nothing else happens until the link is back
-    ASSERT_TRUE(waitUntil([&] { return p->link()->status() == SyncLink::Open && sentBy(relay, "da0000001").size() >= 8; },
-                          15000));
+    ASSERT_TRUE(
+        waitUntil([&] { return p->link()->status() == SyncLink::Open && sentBy(relay, "da0000001").size() >= 8; }, 15000));
     EXPECT_EQ(p->statusLabel()->text(), "In session OPEN1. Your position and markers are shared.");
     sent = sentBy(relay, "da0000001");
     EXPECT_EQ(typesOf(sent)[4], "hi"); // every opening sends everything again
@@ -327,8 +325,10 @@ TEST_F(SyncPaneRelayTest, TwoPanesShareMembersItemsDeletesAndChat)
     REQUIRE_RELAY();
     RecordedHooks ha;
     RecordedHooks hb;
-    ha.items = {marker("a1", 10, 20), nlohmann::json{{"id", "a2"}, {"type", "line"}, {"name", "Path"},
-                                                    {"latlngs", {{{"lat", 1}, {"lng", 2}}, {{"lat", 3}, {"lng", 4}}}}}};
+    ha.items = {marker("a1", 10, 20), nlohmann::json{{"id", "a2"},
+                                                     {"type", "line"},
+                                                     {"name", "Path"},
+                                                     {"latlngs", {{{"lat", 1}, {"lng", 2}}, {{"lat", 3}, {"lng", 4}}}}}};
     ha.own = std::make_pair(10.5, 20.5);
     // Bob first: Ann's opening sends her items to whoever is there (a
     // newcomer is answered with a "hi" only).
@@ -375,8 +375,8 @@ TEST_F(SyncPaneRelayTest, TwoPanesShareMembersItemsDeletesAndChat)
     // one sweep; she greys again on the next.
     ASSERT_TRUE(waitUntil(
         [&] {
-            return (b->clearButton()->isVisible() || !b->clearButton()->isHidden()) && b->peerNames().empty()
-                   && !b->refreshPending();
+            return (b->clearButton()->isVisible() || !b->clearButton()->isHidden()) && b->peerNames().empty() &&
+                   !b->refreshPending();
         },
         5000));
     EXPECT_EQ(b->countLabel()->text(), "1 connected: 1 over TAK");
@@ -449,8 +449,8 @@ TEST_F(SyncPaneRelayTest, WhatArrivesFromScriptedMembers)
     EXPECT_TRUE(p->chatLog()->toPlainText().endsWith("Ann: back at you"));
     // Hostile texts: deep nesting, no sender and wrong types change nothing.
     const std::size_t members = p->session()->members().size();
-    std::string deep = R"({"t":"pos","f":"dz0000001","d":{"lat":)" + std::string(30000, '[') + "1"
-                       + std::string(30000, ']') + R"(,"lng":1}})";
+    std::string deep =
+        R"({"t":"pos","f":"dz0000001","d":{"lat":)" + std::string(30000, '[') + "1" + std::string(30000, ']') + R"(,"lng":1}})";
     relay.say("eve", QByteArray::fromStdString(deep));
     relay.say("eve", say("hi", {{"name", 5}}, "", "RECV1"));
     relay.say("eve", say("del", {{"id", {1, 2}}}, "dw0000001", "RECV1"));
@@ -489,10 +489,11 @@ TEST_F(SyncPaneRelayTest, AFloodOfNewItemIdsStopsAtTheCap)
     ASSERT_FALSE(h.objects.empty());
     EXPECT_EQ(h.objects.back().size(), TeamSyncPane::kMaxSharedItems);
     EXPECT_EQ(h.objects.size(), 1u) << "one redraw for the whole flood";
-    EXPECT_EQ(h.logLines.filter(QStringLiteral("[sync] shared items full at %1: 50 new items not kept")
-                                    .arg(TeamSyncPane::kMaxSharedItems))
-                  .size(),
-              1);
+    EXPECT_EQ(
+        h.logLines
+            .filter(QStringLiteral("[sync] shared items full at %1: 50 new items not kept").arg(TeamSyncPane::kMaxSharedItems))
+            .size(),
+        1);
 }
 
 TEST_F(SyncPaneRelayTest, AnItemThatCannotBeWrittenIsSkipped)

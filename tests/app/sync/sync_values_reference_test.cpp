@@ -55,13 +55,50 @@ void expectSameAsScript(const JSON &value, const JSON &answer)
 TEST(SyncValuesReference, StringAndNumberOfFixedValues)
 {
     VESK_REQUIRE_TOOL(haveNode(), "node (scripts/packages.txt lists nodejs)");
-    const std::vector<JSON> values{
-        JSON::parse(R"([1,[2,null],{}])"), "12.5", " 42 ", "", "  ", "0x1F", "0b101", "0o17", "-0x10", "Infinity",
-        "-Infinity", "+Infinity", "infinity", "1e400", "1_000", "1,5", ".5", "5.", "+.5e1", true, false, nullptr,
-        JSON::array(), JSON::parse("[5]"), JSON::parse("[[5]]"), JSON::parse("[true]"), JSON::parse("[null]"),
-        JSON::parse("[1,2]"), JSON::object(), 0, -0.0, 1e21, 1e-7, 123.456, 5e-324, 1.7976931348623157e308,
-        JSON::parse("12345678901234567890"), JSON::parse("9007199254740993"), JSON::parse("-9223372036854775808"),
-        "9007199254740993", "1e21", "00012", "\xc3\xa9", "12abc"};
+    const std::vector<JSON> values{JSON::parse(R"([1,[2,null],{}])"),
+                                   "12.5",
+                                   " 42 ",
+                                   "",
+                                   "  ",
+                                   "0x1F",
+                                   "0b101",
+                                   "0o17",
+                                   "-0x10",
+                                   "Infinity",
+                                   "-Infinity",
+                                   "+Infinity",
+                                   "infinity",
+                                   "1e400",
+                                   "1_000",
+                                   "1,5",
+                                   ".5",
+                                   "5.",
+                                   "+.5e1",
+                                   true,
+                                   false,
+                                   nullptr,
+                                   JSON::array(),
+                                   JSON::parse("[5]"),
+                                   JSON::parse("[[5]]"),
+                                   JSON::parse("[true]"),
+                                   JSON::parse("[null]"),
+                                   JSON::parse("[1,2]"),
+                                   JSON::object(),
+                                   0,
+                                   -0.0,
+                                   1e21,
+                                   1e-7,
+                                   123.456,
+                                   5e-324,
+                                   1.7976931348623157e308,
+                                   JSON::parse("12345678901234567890"),
+                                   JSON::parse("9007199254740993"),
+                                   JSON::parse("-9223372036854775808"),
+                                   "9007199254740993",
+                                   "1e21",
+                                   "00012",
+                                   "\xc3\xa9",
+                                   "12abc"};
     std::vector<JSON> requests;
     for (const JSON &v : values)
         requests.push_back(JSON{{"value", v}});
@@ -86,8 +123,8 @@ TEST(SyncValuesReference, HelloAndPositionEnvelopesReadBackByTheScript)
 {
     VESK_REQUIRE_TOOL(haveNode(), "node (scripts/packages.txt lists nodejs)");
     long long clock = 1734600000123;
-    auto started = SyncSession::start("d1a2b3c4d", "Ånn \"the\" Medic", "K9", "#A0B1C2", "ab*cd", "", 0,
-                                      [&clock] { return clock; });
+    auto started =
+        SyncSession::start("d1a2b3c4d", "Ånn \"the\" Medic", "K9", "#A0B1C2", "ab*cd", "", 0, [&clock] { return clock; });
     SyncSession s = std::get<SyncSession>(std::move(started));
     struct Case {
         SyncMessage message;
@@ -138,11 +175,11 @@ TEST(SyncValuesReference, EnvelopesWrittenByTheScriptAreTakenOrDropped)
         {JSON{{"t", "hi"}, {"f", 7}, {"s", "ABCD"}}, true, "a number as sender"},
         {JSON{{"t", 5}, {"f", "d00000001"}}, false, "a number as type"},
         {JSON{{"t", "pos"}, {"f", "d00000002"}, {"d", {{"lat", "12.5"}, {"lng", nullptr}}}}, true, "text and null"},
-        {JSON{{"t", "pos"}, {"f", "d00000002"}, {"d", {{"lat", JSON::array({45})}, {"lng", JSON::array({true})}}}},
-         false, "array of true"},
+        {JSON{{"t", "pos"}, {"f", "d00000002"}, {"d", {{"lat", JSON::array({45})}, {"lng", JSON::array({true})}}}}, false,
+         "array of true"},
         {JSON{{"t", "pos"}, {"f", "d00000002"}, {"d", {{"lat", 90.0001}, {"lng", 0}}}}, false, "latitude out of range"},
-        {JSON{{"t", "obj"}, {"f", "d00000002"}, {"s", "ABCD"}, {"d", {{"id", 42}, {"latlng", {{"lat", 1}, {"lng", 2}}}}}},
-         true, "a number as item id"},
+        {JSON{{"t", "obj"}, {"f", "d00000002"}, {"s", "ABCD"}, {"d", {{"id", 42}, {"latlng", {{"lat", 1}, {"lng", 2}}}}}}, true,
+         "a number as item id"},
         {JSON{{"t", "del"}, {"f", "d00000002"}, {"d", {{"id", 42}}}}, false, "a number as deleted id"},
         {JSON{{"t", "chat"}, {"f", "d00000002"}, {"d", {{"id", "d00000002:5"}, {"content", "hé"}}}}, true, "chat"},
     };

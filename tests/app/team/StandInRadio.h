@@ -30,8 +30,7 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start("node", {QString::fromStdString((meshReference() / "fake-radio.mjs").string()), "--port", "4403"});
-        if (!m_process.waitForStarted(10000) ||
-            !vesk::test::waitUntil([&] { return !reports("listening").isEmpty(); }, 20000))
+        if (!m_process.waitForStarted(10000) || !vesk::test::waitUntil([&] { return !reports("listening").isEmpty(); }, 20000))
             return false;
         m_port = reports("listening").first().value("port").toInt();
         return m_port > 0;

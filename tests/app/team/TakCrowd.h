@@ -35,7 +35,7 @@ public:
     TakCrowd(int contacts, int rate, int seconds, bool fresh = false)
     {
         QStringList args{QStringLiteral("tak-crowd.mjs"), QStringLiteral("--contacts"), QString::number(contacts),
-                         QStringLiteral("--rate"), QString::number(rate), QStringLiteral("--seconds"),
+                         QStringLiteral("--rate"),        QString::number(rate),        QStringLiteral("--seconds"),
                          QString::number(seconds)};
         if (fresh)
             args << QStringLiteral("--fresh");

@@ -50,7 +50,8 @@ public:
             return false;
         // The report thread's sends are kept in order on the test's thread.
         if (QThread::currentThread() != thread()) {
-            QMetaObject::invokeMethod(this, [this, text] { sent << text; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, text] { sent << text; }, Qt::QueuedConnection);
             return true;
         }
         sent << text;
@@ -111,7 +112,8 @@ public:
     {
         if (!on)
             return false;
-        QMetaObject::invokeMethod(this, [this, event] { sendSa(event); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, event] { sendSa(event); }, Qt::QueuedConnection);
         return true;
     }
     bool sendChat(const QByteArray &event) override

@@ -47,11 +47,7 @@ TEST(AnnouncedItems, EqualTailsKeepTheLastAddedAndLookupsFindExactTails)
     list.add("", 9, "empty tail");
     list.add("ab", 4, "ab");
     list.finish();
-    expectSameAs(list, {{"", {9, "empty tail"}},
-                        {"a", {1, "a"}},
-                        {"ab", {4, "ab"}},
-                        {"b", {3, "item-b"}},
-                        {"kq-1-2", {7, ""}}});
+    expectSameAs(list, {{"", {9, "empty tail"}}, {"a", {1, "a"}}, {"ab", {4, "ab"}}, {"b", {3, "item-b"}}, {"kq-1-2", {7, ""}}});
     EXPECT_FALSE(list.find("kq-1"));
     EXPECT_FALSE(list.find("c"));
     EXPECT_FALSE(list.find(std::string_view("a\0", 2)));

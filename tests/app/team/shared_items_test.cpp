@@ -13,8 +13,8 @@
 
 #include "links/cot/CotDrawing.h"
 
-using vesk::app::team::SharedItems;
 using nlohmann::json;
+using vesk::app::team::SharedItems;
 
 namespace {
 
@@ -40,7 +40,8 @@ SharedItems::Lister listerOf(const std::vector<json> &items)
 
 TEST(SharedItems, AnItemsDrawingFollowsItsShape)
 {
-    const json line = {{"id", "l/1 x"}, {"type", "line"},
+    const json line = {{"id", "l/1 x"},
+                       {"type", "line"},
                        {"latlngs", json::array({{{"lat", 1.0}, {"lng", 2.0}}, {{"lat", 3.0}, {"lng", 4.0}}})}};
     json polygon = line;
     polygon["type"] = "polygon";
@@ -104,7 +105,7 @@ TEST(SharedItems, AChangeOfTheDocumentSendsWhatChangedAndDeletesWhatWent)
     EXPECT_TRUE(sent.empty()) << "nothing changed";
 
     items[1]["name"] = "Moved";
-    items.erase(items.begin()); // "a" goes
+    items.erase(items.begin());     // "a" goes
     items.erase(items.begin() + 1); // "kq:1:2" goes
     const auto gone = shared.share(listerOf(items), kOwner, collect);
     EXPECT_EQ(sent, (std::vector<std::string>{"b"}));

@@ -29,7 +29,7 @@ vesk::links::cot::Chat chatOf(const QByteArray &bytes)
     const auto event = vesk::links::cot::parse(bytes.toStdString(), 0);
     EXPECT_TRUE(event && std::holds_alternative<vesk::links::cot::Chat>(*event)) << bytes.toStdString();
     return event && std::holds_alternative<vesk::links::cot::Chat>(*event) ? std::get<vesk::links::cot::Chat>(*event)
-                                                                     : vesk::links::cot::Chat{};
+                                                                           : vesk::links::cot::Chat{};
 }
 
 std::string radioText(const std::vector<uint8_t> &payload)
@@ -51,8 +51,7 @@ protected:
         own = pane->localUid().toStdString();
     }
     // A nearby device's report, with its endpoint and platform when given.
-    void device(const std::string &uid, const std::string &callsign, const std::string &endpoint,
-                const std::string &platform)
+    void device(const std::string &uid, const std::string &callsign, const std::string &endpoint, const std::string &platform)
     {
         vesk::links::cot::SelfReport r;
         r.uid = uid;
@@ -75,7 +74,8 @@ protected:
         c.recipientUid = own;
         pane->handleNearbyBytes(QByteArray::fromStdString(vesk::links::cot::writeChat(c, nowMs, vesk::links::cot::randomHex())));
     }
-    template <typename T> T *child(const char *name) const
+    template <typename T>
+    T *child(const char *name) const
     {
         T *found = pane->findChild<T *>(QLatin1String(name));
         EXPECT_NE(found, nullptr) << name;
@@ -350,13 +350,12 @@ TEST_F(TeamChatTest, EventsThePaneWritesReadAsTheOutsideLibraryReadsThem)
     ASSERT_TRUE(pane->sendChat("meet at 'the' <ridge> & wait"));
     std::vector<std::string> written{server->sent.value(0).toStdString(),
                                      nearby->direct.empty() ? std::string() : nearby->direct[0].second.toStdString()};
-    VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
-                          std::filesystem::exists(vesk::test::sourceDir() /
-                                                  "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
-                      "node with @tak-ps/node-cot (tests/reference/links)");
+    VESK_REQUIRE_TOOL(
+        vesk::test::haveProgram("node") &&
+            std::filesystem::exists(vesk::test::sourceDir() / "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
+        "node with @tak-ps/node-cot (tests/reference/links)");
     const auto answers = vesk::geo::test::runWithInput(
-        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/reference/links/read-events.mjs").string()),
-        written);
+        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/reference/links/read-events.mjs").string()), written);
     ASSERT_TRUE(answers);
     ASSERT_EQ(answers->size(), 2u);
     const char *recipients[] = {"All Chat Rooms", "ANDROID-1"};

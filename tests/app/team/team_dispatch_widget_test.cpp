@@ -255,8 +255,8 @@ TEST_F(TeamDispatchTest, DetectionLabels)
         {"remarks without detection values", "a-h-G", "seen at the bridge", "Detection · 100%", "#ef4444"},
         {"a review score", "a-n-G", "Conf: 70%", "Detection · 70%", "#f59e0b"},
         {"a low score", "a-u-G", "Conf: 12%", "Detection · 12%", "#64748b"},
-        {"thermal and face match", "a-h-G", "Conf: 87% ArcFace: 0.81 Thermal: 36.6",
-         "Detection · 87% · T:3660% · AF:81%", "#ef4444"},
+        {"thermal and face match", "a-h-G", "Conf: 87% ArcFace: 0.81 Thermal: 36.6", "Detection · 87% · T:3660% · AF:81%",
+         "#ef4444"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -387,10 +387,9 @@ TEST_F(TeamDispatchTest, InjectedEventsAndNearbyBytes)
     EXPECT_FALSE(pane->injectCot("<not an event/>", "Mesh Plugin", false));
     EXPECT_EQ(received.count(), 1) << "emitted before parsing";
     // Positions that are not numbers are refused by the reader: no contact, no crash.
-    const std::string nan =
-        R"(<event version="2.0" uid="NAN-1" type="a-f-G-U-C" how="m-g" time="2023-11-14T22:13:20Z" )"
-        R"(start="2023-11-14T22:13:20Z" stale="2023-11-14T22:15:20Z"><point lat="NaN" lon="nan" hae="0" )"
-        R"(ce="9999999" le="9999999"/><detail/></event>)";
+    const std::string nan = R"(<event version="2.0" uid="NAN-1" type="a-f-G-U-C" how="m-g" time="2023-11-14T22:13:20Z" )"
+                            R"(start="2023-11-14T22:13:20Z" stale="2023-11-14T22:15:20Z"><point lat="NaN" lon="nan" hae="0" )"
+                            R"(ce="9999999" le="9999999"/><detail/></event>)";
     EXPECT_FALSE(pane->injectCot(nan, "Mesh Plugin", false));
     EXPECT_TRUE(pane->contacts().empty());
 
@@ -425,8 +424,8 @@ TEST_F(TeamDispatchTest, InjectedEventsAndNearbyBytes)
     // member's item dropped, of another device's item applied.
     peers = {QStringLiteral("d0000beef")};
     for (const char *uid : {"ANDROID-8.obj.a", "VESK.d0000beef.obj.b", "ANDROID-8.obj.c"})
-        pane->handleNearbyBytes(QByteArray::fromStdString(
-            drawingEvent(uid, vesk::links::cot::DrawingKind::Marker, {{1, 1}}, 0, nowMs)));
+        pane->handleNearbyBytes(
+            QByteArray::fromStdString(drawingEvent(uid, vesk::links::cot::DrawingKind::Marker, {{1, 1}}, 0, nowMs)));
     EXPECT_EQ(pane->mapObjects().size(), 2u) << "the member's item was never stored";
     pane->handleNearbyBytes(QByteArray::fromStdString(vesk::links::cot::writeDelete(own + ".obj.x", nowMs, "x")));
     pane->handleNearbyBytes(QByteArray::fromStdString(vesk::links::cot::writeDelete("ANDROID-8.obj.a", nowMs, "a")));
@@ -455,30 +454,100 @@ TEST_F(TeamDispatchTest, FedEventsReadAsTheOutsideLibraryReadsThem)
         std::string deletes;
     };
     const Case cases[] = {
-        {selfEvent("ANDROID-1", "Alpha", 47.5, 8.25, nowMs, 60, 90.0, "ATAK-CIV", "10.0.0.9:4242:tcp"), true,
-         "ANDROID-1", "a-f-G-U-C-I", 47.5, 8.25, "Alpha", {}, {}, {}, 90.0, "ATAK-CIV", "10.0.0.9:4242:tcp", ""},
-        {markerEvent("viVU-9", "a-h-G", "Conf: 90%", nowMs), false, "viVU-9", "a-h-G", 46.1, 7.2, "Spot",
-         "Conf: 90%", {}, {}, {}, "", "", ""},
-        {drawingEvent("circle-1", vesk::links::cot::DrawingKind::Circle, {{60.0, 10.0}}, 100, nowMs), false, "circle-1",
-         "u-d-c-c", 60.0, 10.0, "Shape circle-1", {}, {}, 100.0, {}, "", "", ""},
-        {drawingEvent("line-1", vesk::links::cot::DrawingKind::Line, {{1, 1}, {2, 2}}, 0, nowMs), false, "line-1", "u-d-f",
-         1.5, 1.5, "Shape line-1", {}, {{1, 1}, {2, 2}}, {}, {}, "", "", ""},
-        {chatEvent("ANDROID-1", "Alpha", "hello <team> & \"all\"", nowMs, "m1"), false,
-         "GeoChat.ANDROID-1.All Chat Rooms.m1", "b-t-f", 0, 0, "Alpha", "hello <team> & \"all\"", {}, {}, {}, "", "",
+        {selfEvent("ANDROID-1", "Alpha", 47.5, 8.25, nowMs, 60, 90.0, "ATAK-CIV", "10.0.0.9:4242:tcp"),
+         true,
+         "ANDROID-1",
+         "a-f-G-U-C-I",
+         47.5,
+         8.25,
+         "Alpha",
+         {},
+         {},
+         {},
+         90.0,
+         "ATAK-CIV",
+         "10.0.0.9:4242:tcp",
          ""},
-        {vesk::links::cot::writeDelete("circle-1", nowMs, "item-1"), false, "circle-1.delete", "t-x-d-d", 0, 0, "", {}, {},
-         {}, {}, "", "", "circle-1"},
+        {markerEvent("viVU-9", "a-h-G", "Conf: 90%", nowMs),
+         false,
+         "viVU-9",
+         "a-h-G",
+         46.1,
+         7.2,
+         "Spot",
+         "Conf: 90%",
+         {},
+         {},
+         {},
+         "",
+         "",
+         ""},
+        {drawingEvent("circle-1", vesk::links::cot::DrawingKind::Circle, {{60.0, 10.0}}, 100, nowMs),
+         false,
+         "circle-1",
+         "u-d-c-c",
+         60.0,
+         10.0,
+         "Shape circle-1",
+         {},
+         {},
+         100.0,
+         {},
+         "",
+         "",
+         ""},
+        {drawingEvent("line-1", vesk::links::cot::DrawingKind::Line, {{1, 1}, {2, 2}}, 0, nowMs),
+         false,
+         "line-1",
+         "u-d-f",
+         1.5,
+         1.5,
+         "Shape line-1",
+         {},
+         {{1, 1}, {2, 2}},
+         {},
+         {},
+         "",
+         "",
+         ""},
+        {chatEvent("ANDROID-1", "Alpha", "hello <team> & \"all\"", nowMs, "m1"),
+         false,
+         "GeoChat.ANDROID-1.All Chat Rooms.m1",
+         "b-t-f",
+         0,
+         0,
+         "Alpha",
+         "hello <team> & \"all\"",
+         {},
+         {},
+         {},
+         "",
+         "",
+         ""},
+        {vesk::links::cot::writeDelete("circle-1", nowMs, "item-1"),
+         false,
+         "circle-1.delete",
+         "t-x-d-d",
+         0,
+         0,
+         "",
+         {},
+         {},
+         {},
+         {},
+         "",
+         "",
+         "circle-1"},
     };
     makePane();
     for (const Case &c : cases)
         feed(c.xml, c.local);
-    VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
-                          std::filesystem::exists(vesk::test::sourceDir() /
-                                                  "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
-                      "node with @tak-ps/node-cot (tests/reference/links)");
+    VESK_REQUIRE_TOOL(
+        vesk::test::haveProgram("node") &&
+            std::filesystem::exists(vesk::test::sourceDir() / "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
+        "node with @tak-ps/node-cot (tests/reference/links)");
     const auto answers = vesk::geo::test::runWithInput(
-        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/reference/links/read-events.mjs").string()),
-        fed);
+        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/reference/links/read-events.mjs").string()), fed);
     ASSERT_TRUE(answers);
     ASSERT_EQ(answers->size(), fed.size());
     ASSERT_EQ(fed.size(), std::size(cases));
@@ -491,8 +560,7 @@ TEST_F(TeamDispatchTest, FedEventsReadAsTheOutsideLibraryReadsThem)
     const auto at = [](const nlohmann::json &node, std::initializer_list<const char *> path) {
         nlohmann::json found = node;
         for (const char *name : path) {
-            nlohmann::json next =
-                found.is_object() ? found.value(name, nlohmann::json::object()) : nlohmann::json::object();
+            nlohmann::json next = found.is_object() ? found.value(name, nlohmann::json::object()) : nlohmann::json::object();
             found = std::move(next);
         }
         return found;

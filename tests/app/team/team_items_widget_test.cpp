@@ -27,8 +27,12 @@ namespace {
 
 json marker(const std::string &id, double lat, double lng, int64_t updatedAt = 1000)
 {
-    return json{{"id", id},       {"type", "marker"}, {"name", "Item " + id},
-                {"color", "#112233"}, {"latlng", {{"lat", lat}, {"lng", lng}}}, {"updatedAt", updatedAt}};
+    return json{{"id", id},
+                {"type", "marker"},
+                {"name", "Item " + id},
+                {"color", "#112233"},
+                {"latlng", {{"lat", lat}, {"lng", lng}}},
+                {"updatedAt", updatedAt}};
 }
 
 json line(const std::string &id, const std::string &type, int points)
@@ -198,7 +202,8 @@ TEST_F(TeamItemsTest, ALargeItemGoesAsAReferenceExceptByTcp)
     callsignEdit->setText(QString(int(gap), QChar(u'C')));
     const std::string exact = pane->mapItemCot(item, false, nowMs);
     ASSERT_EQ(exact.size(), TeamPane::kFullItemEventBytes);
-    EXPECT_EQ(vesk::gis::document::readItemPayload(QByteArray::fromStdString(exact))->kind, vesk::gis::document::ItemPayload::Item);
+    EXPECT_EQ(vesk::gis::document::readItemPayload(QByteArray::fromStdString(exact))->kind,
+              vesk::gis::document::ItemPayload::Item);
 
     callsignEdit->setText(QString(int(gap) + 1, QChar(u'C')));
     ASSERT_EQ(pane->mapItemCot(item, true, nowMs).size(), TeamPane::kFullItemEventBytes + 1);
@@ -251,7 +256,7 @@ TEST_F(TeamItemsTest, ChangesAreFoundByTheirJsonTextAndGoneItemsAreDeleted)
     overRadio.lon = 1;
     overRadio.endpoint = "192.0.2.1:4242:tcp";
     pane->handleMeshEvent(vesk::links::meshtastic::CotXmlEvent{{0x99, vesk::links::meshtastic::kBroadcast, 0, 1},
-                                                        vesk::links::cot::writeSelf(overRadio, nowMs)});
+                                                               vesk::links::cot::writeSelf(overRadio, nowMs)});
     nearby->sa.clear();
     nearby->direct.clear();
     server->sent.clear();
@@ -304,8 +309,8 @@ TEST_F(TeamItemsTest, ChangesAreFoundByTheirJsonTextAndGoneItemsAreDeleted)
     ASSERT_TRUE(vesk::test::waitUntil([&] { return deletesIn(nearby->sa, afterShare).size() >= 4; }, 5000));
     settle(150);
     EXPECT_EQ(before, 3u);
-    EXPECT_EQ(deletesIn(nearby->sa, afterShare), (std::vector<std::string>{own + ".obj.b", own + ".obj.kq-1-2", own + ".obj.b",
-                                                  own + ".obj.kq-1-2"}));
+    EXPECT_EQ(deletesIn(nearby->sa, afterShare),
+              (std::vector<std::string>{own + ".obj.b", own + ".obj.kq-1-2", own + ".obj.b", own + ".obj.kq-1-2"}));
 }
 
 TEST_F(TeamItemsTest, NearbyAnnouncementsArePacedAndLimited)
@@ -540,8 +545,7 @@ TEST_F(TeamItemsTest, ANearbyFloodSendsNothingBack)
     const QByteArray tombstoned = QByteArray::fromStdString(vesk::links::cot::writeMapItem(d, "VESK.dother001", "O", nowMs));
     for (int i = 0; i < 5000; ++i) {
         const std::string id = "x" + std::to_string(i);
-        pane->handleNearbyBytes(
-            QByteArray::fromStdString(vesk::links::cot::writeDelete("VESK.dother001.obj." + id, nowMs, id)));
+        pane->handleNearbyBytes(QByteArray::fromStdString(vesk::links::cot::writeDelete("VESK.dother001.obj." + id, nowMs, id)));
         pane->handleNearbyBytes(tombstoned);
     }
     EXPECT_EQ(deleted.size(), 5000u);

@@ -16,8 +16,11 @@ using Entry = TeamLinks::ServerEntry;
 TEST(TeamLinks, TheServerLineNamesTheEntryInUse)
 {
     TeamLinks links;
-    links.setAccount({QUrl(QStringLiteral("wss://team.example.org/live")), QStringLiteral("tok"), {},
-                      QStringLiteral("Ridge County SAR"), QStringLiteral("Sign in again to share as yourself.")});
+    links.setAccount({QUrl(QStringLiteral("wss://team.example.org/live")),
+                      QStringLiteral("tok"),
+                      {},
+                      QStringLiteral("Ridge County SAR"),
+                      QStringLiteral("Sign in again to share as yourself.")});
     EXPECT_EQ(TeamLinks::entryOf(QStringLiteral("vesk")), Entry::Hosted);
     EXPECT_EQ(TeamLinks::entryOf(QStringLiteral("own")), Entry::Own);
     EXPECT_EQ(TeamLinks::entryOf(QStringLiteral("account")), Entry::Account);
@@ -78,8 +81,7 @@ TEST(TeamLinks, NearbyTakSaysWhenNothingWasHeardForTwoMinutes)
     EXPECT_TRUE(links.nearbyState(Mesh::Joined, t0));
     EXPECT_EQ(links.nearbyLine(true, QStringLiteral("192.168.1.20"), 4242, t0),
               QString::fromUtf8("On — joined at 192.168.1.20. Direct messages on TCP 4242."));
-    EXPECT_EQ(links.nearbyLine(true, QStringLiteral("192.168.1.20"), 0, t0),
-              QString::fromUtf8("On — joined at 192.168.1.20."));
+    EXPECT_EQ(links.nearbyLine(true, QStringLiteral("192.168.1.20"), 0, t0), QString::fromUtf8("On — joined at 192.168.1.20."));
     EXPECT_FALSE(links.nearbyQuiet(Mesh::Joined, t0 + TeamLinks::kNearbyQuietMs));
     EXPECT_TRUE(links.nearbyQuiet(Mesh::Joined, t0 + TeamLinks::kNearbyQuietMs + 1));
     EXPECT_FALSE(links.nearbyQuiet(Mesh::SendingOnly, t0 + TeamLinks::kNearbyQuietMs + 1));
@@ -108,8 +110,8 @@ TEST(TeamLinks, TheRadioLineFollowsItsState)
         {Radio::Ready, "", "Disconnect", "Connected to Base (/dev/ttyUSB0) · 4 other nodes known"},
     };
     for (const auto &c : cases) {
-        const auto line = TeamLinks::radioLine(c.state, QString::fromUtf8(c.error), QStringLiteral("/dev/ttyUSB0"),
-                                               QStringLiteral("Base"), 5);
+        const auto line =
+            TeamLinks::radioLine(c.state, QString::fromUtf8(c.error), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("Base"), 5);
         EXPECT_EQ(line.button, QString::fromUtf8(c.button)) << c.status;
         EXPECT_EQ(line.status, QString::fromUtf8(c.status));
     }

@@ -52,7 +52,8 @@ TEST(TeamNearbyNetns, RunsInsideAPrivateNetwork)
     ASSERT_FALSE(inside()) << "the inner run takes only the TeamNearbyInside cases";
     if (!vesk::test::haveProgram("unshare") || !vesk::test::haveProgram("ip") || !vesk::test::haveProgram("socat"))
         VESK_MISSING_TOOL() << "unshare, ip or socat is missing (scripts/packages.txt lists util-linux, iproute2, socat)";
-    VESK_REQUIRE_TOOL(vesk::test::shellSucceeds("unshare -n true"), "a private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
+    VESK_REQUIRE_TOOL(vesk::test::shellSucceeds("unshare -n true"),
+                      "a private network namespace (unshare -n needs root or CAP_SYS_ADMIN)");
     std::string out;
     const int status = vesk::test::runCommand(
         "VESK_TEAM_NETNS=1 unshare -n sh -c 'ip link set lo up && exec \"$0\" --gtest_also_run_disabled_tests "
@@ -75,8 +76,8 @@ TEST(TeamNearbyInside, DISABLED_JoinsReportsHearsADeviceAndForgetsItOnLeaving)
     const auto dir = vesk::test::makeTempDir("team-netns");
     const QString capture = QString::fromStdString((dir / "sa.bin").string());
     Socat listener;
-    ASSERT_TRUE(listener.start({"-u", "UDP4-RECV:6969,reuseaddr,ip-add-membership=239.2.3.1:10.77.0.2",
-                                "OPEN:" + capture + ",creat,append"}));
+    ASSERT_TRUE(listener.start(
+        {"-u", "UDP4-RECV:6969,reuseaddr,ip-add-membership=239.2.3.1:10.77.0.2", "OPEN:" + capture + ",creat,append"}));
     ASSERT_TRUE(waitUntil([] { return vesk::test::shellSucceeds("ip maddr show dev lanb | grep -qw 239.2.3.1"); }, 30000))
         << "socat did not join 239.2.3.1 on lanb";
 
@@ -107,8 +108,7 @@ TEST(TeamNearbyInside, DISABLED_JoinsReportsHearsADeviceAndForgetsItOnLeaving)
 
         // The own report went out at once on joining, with this computer's endpoint.
         const std::string uid = pane.localUid().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return vesk::test::readFile(capture.toStdString()).find(uid) != std::string::npos; },
-                              30000));
+        ASSERT_TRUE(waitUntil([&] { return vesk::test::readFile(capture.toStdString()).find(uid) != std::string::npos; }, 30000));
         const std::string seen = vesk::test::readFile(capture.toStdString());
         EXPECT_NE(seen.find("endpoint=\"" + address.toStdString() + ":4242:tcp\""), std::string::npos) << seen;
 

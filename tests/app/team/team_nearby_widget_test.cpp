@@ -28,8 +28,7 @@ QByteArray selfReport(const std::string &uid, qint64 now)
     return QByteArray::fromStdString(vesk::links::cot::writeSelf(r, now));
 }
 
-QByteArray chat(const std::string &sender, const std::string &callsign, const std::string &to, qint64 now,
-                const std::string &id)
+QByteArray chat(const std::string &sender, const std::string &callsign, const std::string &to, qint64 now, const std::string &id)
 {
     vesk::links::cot::OutgoingChat c;
     c.senderUid = sender;

@@ -25,7 +25,8 @@ using namespace vesk::app::test;
 
 namespace {
 
-template <typename T> T *child(QWidget *pane, const char *name)
+template <typename T>
+T *child(QWidget *pane, const char *name)
 {
     T *found = pane->findChild<T *>(QLatin1String(name));
     EXPECT_NE(found, nullptr) << name;
@@ -120,8 +121,7 @@ TEST_F(TeamPaneTest, NearbyJoinsAfterTheConstructorAndFollowsTheBox)
     EXPECT_EQ(child<QLabel>(pane.get(), "nearbyStatusLabel")->text(), "Starting…");
     ASSERT_TRUE(vesk::test::waitUntil([this] { return nearby->isOn(); }, 2000));
     EXPECT_EQ(nearby->sa.size(), 1u) << "a position report at once";
-    EXPECT_EQ(child<QLabel>(pane.get(), "nearbyStatusLabel")->text(),
-              "On — joined at 10.0.0.5. Direct messages on TCP 4242.");
+    EXPECT_EQ(child<QLabel>(pane.get(), "nearbyStatusLabel")->text(), "On — joined at 10.0.0.5. Direct messages on TCP 4242.");
     EXPECT_TRUE(logLines.contains("TAK nearby: On — joined at 10.0.0.5. Direct messages on TCP 4242."));
     EXPECT_EQ(tray, "Nearby TAK on");
     EXPECT_TRUE(pane->selfTimerActive());
@@ -182,10 +182,17 @@ TEST_F(TeamPaneTest, PositionLineNamesItsSource)
     };
     const std::vector<Case> cases = {
         {"nothing", {}, {}, {}, "None — connect a receiver, use My Location, or set it on the map"},
-        {"receiver wins", vesk::app::team::LatLon{1.5, 2.25}, vesk::app::team::LatLon{3, 4}, vesk::app::team::LatLon{3, 4}, "1.50000, 2.25000 · receiver"},
-        {"the map's location", {}, vesk::app::team::LatLon{-33.8651234, 151.2099}, vesk::app::team::LatLon{-33.8651234, 151.2099},
+        {"receiver wins", vesk::app::team::LatLon{1.5, 2.25}, vesk::app::team::LatLon{3, 4}, vesk::app::team::LatLon{3, 4},
+         "1.50000, 2.25000 · receiver"},
+        {"the map's location",
+         {},
+         vesk::app::team::LatLon{-33.8651234, 151.2099},
+         vesk::app::team::LatLon{-33.8651234, 151.2099},
          "-33.86512, 151.20990 · set on the map"},
-        {"ninth decimal differs", {}, vesk::app::team::LatLon{47.123456789, 8}, vesk::app::team::LatLon{47.123456788, 8},
+        {"ninth decimal differs",
+         {},
+         vesk::app::team::LatLon{47.123456789, 8},
+         vesk::app::team::LatLon{47.123456788, 8},
          "47.12346, 8.00000 · this computer's location"},
     };
     for (const Case &c : cases) {
@@ -331,7 +338,7 @@ TEST_F(TeamPaneTest, AgeAndLastSeenTexts)
         qint64 ms;
         const char *text;
     } ages[] = {{59999, "59 s"}, {60000, "1 min"}, {3599999, "59 min"}, {3600000, "1 h"},
-                {0, "0 s"},      {-5000, "0 s"},   {999, "0 s"},       {7200000 + 59000, "2 h"}};
+                {0, "0 s"},      {-5000, "0 s"},   {999, "0 s"},        {7200000 + 59000, "2 h"}};
     for (const auto &c : ages)
         EXPECT_EQ(ageText(c.ms), c.text) << c.ms;
 

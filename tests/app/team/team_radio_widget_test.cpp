@@ -30,8 +30,8 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
-using vesk::app::team::TeamServices;
 using vesk::app::team::reviewVerdictCot;
+using vesk::app::team::TeamServices;
 using namespace vesk::app::test;
 namespace mt = vesk::links::meshtastic;
 
@@ -122,8 +122,7 @@ TEST_F(TeamRadioTest, ChoosingOpeningAndTheStatusLine)
     };
     const Case cases[] = {
         {{{kOwnNode, "Base"}}, "Connected to Base (10.1.1.1:4403) · 0 other nodes known"},
-        {{{kOwnNode, "Base"}, {1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}},
-         "Connected to Base (10.1.1.1:4403) · 4 other nodes known"},
+        {{{kOwnNode, "Base"}, {1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}}, "Connected to Base (10.1.1.1:4403) · 4 other nodes known"},
         {{}, "Connected to !11223344 (10.1.1.1:4403) · 0 other nodes known"},
     };
     radio->ownNode = kOwnNode;
@@ -182,15 +181,13 @@ TEST_F(TeamRadioTest, APortThatWentAwayIsLookedForAgain)
     pane->radioConnectButton()->click();
     EXPECT_EQ(combo->count(), ports + 1) << "the list is made again";
     if (ports == 0) {
-        EXPECT_EQ(pane->radioStatusLabel()->text(),
-                  "No radio is plugged in. Connect it by USB, or choose Wi-Fi radio.");
+        EXPECT_EQ(pane->radioStatusLabel()->text(), "No radio is plugged in. Connect it by USB, or choose Wi-Fi radio.");
         EXPECT_TRUE(radio->opened.isEmpty());
         EXPECT_TRUE(pane->radioAddressEdit()->isVisibleTo(pane.get()));
     } else {
         EXPECT_EQ(radio->opened, QStringList{combo->itemText(0)}) << "the first port listed now";
     }
-    EXPECT_EQ(QSettings().value("team/radioPort").toString(), "ttyVESK9 — gone")
-        << "the refill itself stores nothing";
+    EXPECT_EQ(QSettings().value("team/radioPort").toString(), "ttyVESK9 — gone") << "the refill itself stores nothing";
 }
 
 TEST_F(TeamRadioTest, MeshEventsBecomeCotAndGoOnToTheTeam)
@@ -295,24 +292,48 @@ TEST_F(TeamRadioTest, MeshEventsBecomeCotAndGoOnToTheTeam)
     const std::string stale1800 = vesk::links::cot::staleTimeText(nowMs, 1800);
     const Expect expects[] = {
         {"ANDROID-77", "a-f-G-U-C-I", "Bravo", 45.1234567, -122.5, -5, 271, 3, stale600, "Team Lead", "Dark Blue", "81"},
-        {"GeoChat.ANDROID-78.All Chat Rooms.mt-1a2b3c4d-7", "b-t-f", "", 0, 0, 0, {}, {}, "", "", "", "",
-         "on my way", "Ridge", "mt-1a2b3c4d-7"},
-        {"MESHTASTIC-!1a2b3c4d", "a-f-G-U-C-I", "Ridge", 47.1234567, 8.1234567, 0, {}, {}, stale1800, "Team Member",
-         "Cyan", ""},
-        {"MESHTASTIC-!00000055", "a-f-G-U-C-I", "!00000055", 47.1234567, 8.1234567, 250, 90, 12, stale1800,
-         "Team Member", "Cyan", ""},
-        {"GeoChat.MESHTASTIC-!1a2b3c4d.All Chat Rooms.mt-1a2b3c4d-42", "b-t-f", "", 0, 0, 0, {}, {}, "", "", "", "",
-         "hello mesh", "Ridge", "mt-1a2b3c4d-42"},
+        {"GeoChat.ANDROID-78.All Chat Rooms.mt-1a2b3c4d-7",
+         "b-t-f",
+         "",
+         0,
+         0,
+         0,
+         {},
+         {},
+         "",
+         "",
+         "",
+         "",
+         "on my way",
+         "Ridge",
+         "mt-1a2b3c4d-7"},
+        {"MESHTASTIC-!1a2b3c4d", "a-f-G-U-C-I", "Ridge", 47.1234567, 8.1234567, 0, {}, {}, stale1800, "Team Member", "Cyan", ""},
+        {"MESHTASTIC-!00000055", "a-f-G-U-C-I", "!00000055", 47.1234567, 8.1234567, 250, 90, 12, stale1800, "Team Member", "Cyan",
+         ""},
+        {"GeoChat.MESHTASTIC-!1a2b3c4d.All Chat Rooms.mt-1a2b3c4d-42",
+         "b-t-f",
+         "",
+         0,
+         0,
+         0,
+         {},
+         {},
+         "",
+         "",
+         "",
+         "",
+         "hello mesh",
+         "Ridge",
+         "mt-1a2b3c4d-42"},
         {"FWD-1", "a-f-G", "Forwarded", 46.5, 7.5, 0, {}, {}, "", "", "", ""},
     };
-    VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
-                          std::filesystem::exists(vesk::test::sourceDir() /
-                                                  "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
-                      "node with @tak-ps/node-cot (tests/reference/links)");
+    VESK_REQUIRE_TOOL(
+        vesk::test::haveProgram("node") &&
+            std::filesystem::exists(vesk::test::sourceDir() / "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
+        "node with @tak-ps/node-cot (tests/reference/links)");
     ASSERT_EQ(xml.size(), std::size(expects));
     const auto answers = vesk::geo::test::runWithInput(
-        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/reference/links/read-events.mjs").string()),
-        xml);
+        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/reference/links/read-events.mjs").string()), xml);
     ASSERT_TRUE(answers);
     ASSERT_EQ(answers->size(), xml.size());
     const auto attr = [](const nlohmann::json &node, const char *name) {
@@ -393,8 +414,7 @@ TEST_F(TeamRadioTest, DeletesVerdictsAndItemsHeardOnTheRadioAreAppliedButNotPass
     item.extraDetail = "<__vesk v=\"1\" ref=\"k1\"/>";
     const Case cases[] = {
         {"a delete with an item id", vesk::links::cot::writeDelete("ANDROID-9.obj.z", nowMs, "z")},
-        {"a review verdict",
-         reviewVerdictCot("cam-1", "denied", "Alpha", "VESK.dfeed0001", 46, 7, nowMs)},
+        {"a review verdict", reviewVerdictCot("cam-1", "denied", "Alpha", "VESK.dfeed0001", 46, 7, nowMs)},
         {"an item payload", vesk::links::cot::writeMapItem(item, "VESK.dfeed0001", "Other", nowMs)},
     };
     for (const Case &c : cases)
@@ -435,12 +455,12 @@ TEST_F(TeamRadioTest, OwnReportOverTheRadioIsRateLimited)
         bool sent;
     };
     const Step steps[] = {
-        {4000, 47.0 + metres30, false},      // moved, but under 15 s
-        {16000, 47.0 + metres30, true},      // moved 30 m, 16 s
-        {20000, 47.0 + metres30, false},     // not moved
-        {135999, 47.0 + metres30, false},    // not moved, under 120 s since 16 s
-        {136000, 47.0 + metres30, true},     // 120 s since the last report
-        {151000, 47.0 + metres30 + 0.000224, false}, // 24.9 m: not moved
+        {4000, 47.0 + metres30, false},                 // moved, but under 15 s
+        {16000, 47.0 + metres30, true},                 // moved 30 m, 16 s
+        {20000, 47.0 + metres30, false},                // not moved
+        {135999, 47.0 + metres30, false},               // not moved, under 120 s since 16 s
+        {136000, 47.0 + metres30, true},                // 120 s since the last report
+        {151000, 47.0 + metres30 + 0.000224, false},    // 24.9 m: not moved
         {151000 + 1, 47.0 + metres30 + 0.000225, true}, // 25.02 m: moved
     };
     std::size_t expected = 1;
@@ -494,11 +514,11 @@ TEST_F(TeamRadioTest, OddRadioTextsAreRepairedOrDropped)
 
 TEST_F(TeamRadioTest, ThroughTheStandInRadioOnLoopback)
 {
-    VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
-                          std::filesystem::exists(meshReference() / "node_modules/@meshtastic/protobufs/package.json") &&
-                          std::filesystem::exists(vesk::test::sourceDir() /
-                                                  "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
-                      "node with tests/reference/meshtastic and tests/reference/links packages");
+    VESK_REQUIRE_TOOL(
+        vesk::test::haveProgram("node") &&
+            std::filesystem::exists(meshReference() / "node_modules/@meshtastic/protobufs/package.json") &&
+            std::filesystem::exists(vesk::test::sourceDir() / "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
+        "node with tests/reference/meshtastic and tests/reference/links packages");
     StandInRadio standIn;
     ASSERT_TRUE(standIn.start());
     const std::string codec = "node " + vesk::test::shellQuote((meshReference() / "codec.mjs").string());
@@ -516,9 +536,9 @@ TEST_F(TeamRadioTest, ThroughTheStandInRadioOnLoopback)
     marker.lat = 46.25;
     marker.lon = 7.75;
     const std::string forwarded = vesk::links::cot::writeMarker(marker, nowMs);
-    const auto packet257 = vesk::geo::test::runWithInput(
-        codec, {"packet {\"from\": 99, \"id\": 5, \"port\": 257, \"payload\": \"" +
-                QByteArray::fromStdString(forwarded).toHex().toStdString() + "\"}"});
+    const auto packet257 =
+        vesk::geo::test::runWithInput(codec, {"packet {\"from\": 99, \"id\": 5, \"port\": 257, \"payload\": \"" +
+                                              QByteArray::fromStdString(forwarded).toHex().toStdString() + "\"}"});
     ASSERT_TRUE(packet257 && packet257->size() == 1);
 
     here = vesk::app::team::LatLon{47.5, 8.5};
@@ -595,11 +615,10 @@ TEST_F(TeamRadioTest, ThroughTheStandInRadioOnLoopback)
     EXPECT_EQ(xml[4], forwarded);
 
     const auto answers = vesk::geo::test::runWithInput(
-        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/reference/links/read-events.mjs").string()),
-        xml);
+        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/reference/links/read-events.mjs").string()), xml);
     ASSERT_TRUE(answers && answers->size() == xml.size());
-    const char *uids[] = {"GeoChat.MESHTASTIC-!a1b2c3d4.All Chat Rooms.mt-a1b2c3d4-77", "MESHTASTIC-!00000005",
-                          "ANDROID-77", "GeoChat.ANDROID-78.All Chat Rooms.msg-1|x", "FWD-257"};
+    const char *uids[] = {"GeoChat.MESHTASTIC-!a1b2c3d4.All Chat Rooms.mt-a1b2c3d4-77", "MESHTASTIC-!00000005", "ANDROID-77",
+                          "GeoChat.ANDROID-78.All Chat Rooms.msg-1|x", "FWD-257"};
     for (std::size_t i = 0; i < xml.size(); ++i) {
         const auto answer = nlohmann::json::parse((*answers)[i]);
         ASSERT_TRUE(answer.value("ok", false)) << (*answers)[i];

@@ -49,7 +49,7 @@ QByteArray pngBytes(int w, int h)
 }
 
 vesk::links::cot::Detection detection(const std::string &uid, double score, const std::string &media, double lat = 46.5,
-                               double lon = 7.25)
+                                      double lon = 7.25)
 {
     vesk::links::cot::Detection d;
     d.uid = uid;
@@ -184,17 +184,17 @@ TEST(DetectionReview, TheVerdictEventAsTheOutsideLibraryReadsIt)
 {
     const qint64 now = 1'700'000'000'123;
     EXPECT_EQ(reviewVerdictCot("cam-1", "accepted", "A", "VESK.dme", 0, 0, now), "");
-    const std::string accepted = reviewVerdictCot("cam 1/<7>", "accepted", "Alpha \"One\" & Co's", "VESK.dme000001",
-                                                  46.5, -7.25, now);
+    const std::string accepted =
+        reviewVerdictCot("cam 1/<7>", "accepted", "Alpha \"One\" & Co's", "VESK.dme000001", 46.5, -7.25, now);
     const QString longUid(300, QChar(u'u'));
     const std::string cut = reviewVerdictCot(longUid, "denied", "B", "VESK.dme000001", 1e-9, 0, now);
     EXPECT_EQ(accepted.find('\n'), std::string::npos);
     EXPECT_EQ(accepted.rfind("<event version=\"2.0\" uid=\"veskreview.cam 1/&lt;7&gt;.VESK.dme000001\"", 0), 0u);
 
-    VESK_REQUIRE_TOOL(vesk::test::haveProgram("node") &&
-                          std::filesystem::exists(vesk::test::sourceDir() /
-                                                  "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
-                      "node with @tak-ps/node-cot (tests/reference/links)");
+    VESK_REQUIRE_TOOL(
+        vesk::test::haveProgram("node") &&
+            std::filesystem::exists(vesk::test::sourceDir() / "tests/reference/links/node_modules/@tak-ps/node-cot/package.json"),
+        "node with @tak-ps/node-cot (tests/reference/links)");
     const auto answers = vesk::geo::test::runWithInput(
         "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/reference/links/read-events.mjs").string()),
         {accepted, cut});
@@ -324,8 +324,7 @@ TEST_F(TeamReviewTest, VerdictsGivenAndReceived)
     const qint64 firstAt = pane->reviews().at("cam-1").atMs;
     nowMs += 1000;
     const auto receive = [&](const QString &uid, const QString &verdict, const QString &by) {
-        pane->handleCot(*vesk::links::cot::parse(reviewVerdictCot(uid, verdict, by, "VESK.dother", 46, 7, nowMs), nowMs),
-                        false);
+        pane->handleCot(*vesk::links::cot::parse(reviewVerdictCot(uid, verdict, by, "VESK.dother", 46, 7, nowMs), nowMs), false);
     };
     server->sent.clear();
     receive("cam-1", "accepted", "Bravo");
@@ -378,8 +377,7 @@ TEST_F(TeamReviewTest, StoredRecordsAreTheNewestTwoThousand)
         {"not an object", "[1,2]", 0},
         {"deep nesting", QByteArray(5000, '[') + QByteArray(5000, ']'), 0},
         {"unknown verdicts and odd members skipped",
-         R"({"a":{"verdict":"accepted","by":"A","at":5.9},"b":{"verdict":"maybe"},"c":7,"d":{"verdict":"denied"}})",
-         2},
+         R"({"a":{"verdict":"accepted","by":"A","at":5.9},"b":{"verdict":"maybe"},"c":7,"d":{"verdict":"denied"}})", 2},
     };
     for (const Stored &s : stored) {
         QSettings().setValue("detections/reviews", s.value);
@@ -461,8 +459,7 @@ TEST_F(TeamReviewTest, TheDialogShowsThePictureAndTakesTheVerdict)
         {"c1", 0.875, png, "", QSize(320, 110), "Confidence 88%"},
         {"c2", 0.005, "", "No image came with this detection.", none, "Confidence 1%"},
         {"c3", 1.0, "http://cam.example/1.png", "No image came with this detection.", none, "Confidence 100%"},
-        {"c4", 0.5, "data:image/gif;base64,R0lGODlhAQABAAAAACw=", "No image came with this detection.", none,
-         "Confidence 50%"},
+        {"c4", 0.5, "data:image/gif;base64,R0lGODlhAQABAAAAACw=", "No image came with this detection.", none, "Confidence 50%"},
         {"c5", 0.5, "data:image/png;base64,AAAA", "", none, "Confidence 50%"},
     };
     for (const Case &c : cases) {
@@ -474,8 +471,7 @@ TEST_F(TeamReviewTest, TheDialogShowsThePictureAndTakesTheVerdict)
         EXPECT_EQ(s.title, "Review detection");
         EXPECT_EQ(s.picture, c.picture);
         EXPECT_EQ(s.pixmap, c.pixmap);
-        const QString seenAt =
-            "Seen " + QDateTime::fromMSecsSinceEpoch(1'700'000'000'000).toString(QStringLiteral("HH:mm"));
+        const QString seenAt = "Seen " + QDateTime::fromMSecsSinceEpoch(1'700'000'000'000).toString(QStringLiteral("HH:mm"));
         EXPECT_EQ(s.info, QStringList({c.confidence, "Cam North", seenAt}).join('\n'));
     }
     // A button gives its verdict; an accepted one shows in the lines after.
@@ -516,8 +512,7 @@ TEST_F(TeamReviewTest, HttpsPicturesThroughATestAuthority)
     write("bad.png", response("image/png", QByteArray(3000, '\x89')));
     write("missing.png", "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
     // A body announced far past what a picture may take: refused at once.
-    write("huge.png", "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1073741824\r\n\r\n" +
-                          pngBytes(10, 10));
+    write("huge.png", "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1073741824\r\n\r\n" + pngBytes(10, 10));
     int port = 0;
     {
         QTcpServer probe;

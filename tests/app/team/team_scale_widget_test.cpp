@@ -37,13 +37,13 @@ TakContact contactOf(const QString &uid)
 class TeamScaleTest : public TeamPaneFixture {
 protected:
     // A device's report as ATAK writes it, over the server or a local path.
-    void hear(const std::string &uid, bool local = false, double lat = 1, double lon = 2,
-              const std::string &callsign = {}, qint64 staleMs = 60000)
+    void hear(const std::string &uid, bool local = false, double lat = 1, double lon = 2, const std::string &callsign = {},
+              qint64 staleMs = 60000)
     {
         pane->handleCot(*event(uid, lat, lon, callsign, staleMs), local);
     }
-    std::optional<vesk::links::cot::Event> event(const std::string &uid, double lat, double lon,
-                                                 const std::string &callsign = {}, qint64 staleMs = 60000)
+    std::optional<vesk::links::cot::Event> event(const std::string &uid, double lat, double lon, const std::string &callsign = {},
+                                                 qint64 staleMs = 60000)
     {
         vesk::links::cot::SelfReport report;
         report.uid = uid;
@@ -216,8 +216,7 @@ TEST_F(TeamScaleTest, ANewUidFloodIsBoundedAndItsNoticesLimited)
     EXPECT_EQ(pane->contacts().size(), TeamModel::kMaxContacts);
     nowMs += 20000;
     pane->flushViews();
-    EXPECT_TRUE(logLines.contains("Team: contact table full (20000): 3 new contacts dropped"))
-        << logLines.last().toStdString();
+    EXPECT_TRUE(logLines.contains("Team: contact table full (20000): 3 new contacts dropped")) << logLines.last().toStdString();
     EXPECT_EQ(tree()->topLevelItemCount(), int(TeamModel::kMaxContacts));
     hear("NEAR-3", true, 7, 8);
     pane->flushViews();
@@ -233,9 +232,10 @@ TEST_F(TeamScaleTest, HostileEventsAreFoldedInOrDroppedWithoutHarm)
                                 const std::string &callsign, const std::string &stale) {
         const std::string xml = "<event version=\"2.0\" uid=\"" + uid +
                                 "\" type=\"a-f-G-U-C\" how=\"m-g\" time=\"2023-11-14T22:13:20Z\" "
-                                "start=\"2023-11-14T22:13:20Z\" stale=\"" + stale + "\"><point lat=\"" + lat +
-                                "\" lon=\"" + lon + "\" hae=\"0\" ce=\"9\" le=\"9\"/><detail><contact callsign=\"" +
-                                callsign + "\"/></detail></event>";
+                                "start=\"2023-11-14T22:13:20Z\" stale=\"" +
+                                stale + "\"><point lat=\"" + lat + "\" lon=\"" + lon +
+                                "\" hae=\"0\" ce=\"9\" le=\"9\"/><detail><contact callsign=\"" + callsign +
+                                "\"/></detail></event>";
         if (const auto event = vesk::links::cot::parse(xml, nowMs))
             pane->handleCot(*event, false);
     };

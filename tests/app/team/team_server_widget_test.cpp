@@ -36,9 +36,8 @@ protected:
     }
     void account(const char *url, const char *token, bool connectNow, const char *note = "")
     {
-        pane->setAccount(QUrl(QString::fromLatin1(url)), QString::fromLatin1(token),
-                         QSslConfiguration::defaultConfiguration(), QStringLiteral("ana on tak.example"),
-                         QString::fromLatin1(note), connectNow);
+        pane->setAccount(QUrl(QString::fromLatin1(url)), QString::fromLatin1(token), QSslConfiguration::defaultConfiguration(),
+                         QStringLiteral("ana on tak.example"), QString::fromLatin1(note), connectNow);
     }
     // A contact report from `uid` over the server (local false) or a local path.
     void hear(const char *uid, bool local)
@@ -61,8 +60,8 @@ TEST_F(TeamServerTest, SignedInEntryAppearsConnectsAndKeepsItsLinkOnANewToken)
 
     // Off, not asked to join: the entry comes first and is chosen; nothing starts.
     account("ws://127.0.0.1:1/cot/ws", "tok-1", false);
-    EXPECT_EQ(entries(), (QStringList{"Signed in: ana on tak.example = account", "QUORVALE TAK server = vesk",
-                                      "Custom TAK Server = own"}));
+    EXPECT_EQ(entries(),
+              (QStringList{"Signed in: ana on tak.example = account", "QUORVALE TAK server = vesk", "Custom TAK Server = own"}));
     EXPECT_EQ(combo()->currentIndex(), 0);
     EXPECT_TRUE(pane->usesAccountServer());
     EXPECT_EQ(QSettings().value("team/server").toString(), "account");
@@ -190,16 +189,15 @@ TEST_F(TeamServerTest, ContactsHeardOnlyOverAPathAreForgottenWhenItGoes)
     const struct {
         bool server, local, forgetLocal;
         bool stays;
-    } cases[] = {{true, false, false, false}, {true, false, true, true},  {false, true, true, false},
-                 {false, true, false, true},  {true, true, false, true},  {true, true, true, true}};
+    } cases[] = {{true, false, false, false}, {true, false, true, true}, {false, true, true, false},
+                 {false, true, false, true},  {true, true, false, true}, {true, true, true, true}};
     for (const auto &c : cases) {
         if (c.server)
             hear("X", false);
         if (c.local)
             hear("X", true);
         pane->forgetLinkContacts(c.forgetLocal);
-        EXPECT_EQ(pane->contacts().count("X"), c.stays ? 1u : 0u)
-            << c.server << c.local << c.forgetLocal;
+        EXPECT_EQ(pane->contacts().count("X"), c.stays ? 1u : 0u) << c.server << c.local << c.forgetLocal;
         if (c.stays) {
             EXPECT_EQ(pane->contacts().at("X").heardOverServer, c.server && c.forgetLocal);
             EXPECT_EQ(pane->contacts().at("X").heardLocally, c.local && !c.forgetLocal);

@@ -232,7 +232,8 @@ struct Workbench : ::testing::Test {
     void fillDocument()
     {
         std::string error;
-        ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet((folder / "stations.geojson").string(), points("stations", 3)), error))
+        ASSERT_TRUE(vesk::test::succeeded(
+            vesk::gis::exportFeatureSet((folder / "stations.geojson").string(), points("stations", 3)), error))
             << error;
         vesk::gis::document::GisLayer file;
         file.name = "Stations";

@@ -41,10 +41,7 @@ public:
     static vesk::map::engine::GeoPoint ground(double x, double y) { return ground(QPointF(x, y)); }
 
     // The sketch shown now: the last one handed over (empty: none).
-    std::optional<vesk::map::engine::Sketch> current() const
-    {
-        return sketches.empty() ? std::nullopt : sketches.back();
-    }
+    std::optional<vesk::map::engine::Sketch> current() const { return sketches.empty() ? std::nullopt : sketches.back(); }
 
     std::vector<std::optional<vesk::map::engine::Sketch>> sketches;
     int picks = 0;

@@ -91,20 +91,22 @@ public:
         return next();
     }
     // "start" notes the preselected entry.
-    QString chooseItemAt(QWidget *, const QString &title, const QString &label, const QStringList &items,
-                         int current) override
+    QString chooseItemAt(QWidget *, const QString &title, const QString &label, const QStringList &items, int current) override
     {
         asked->push_back({"item", title, label, QString::number(current), QString(), items});
         return next();
     }
     // The answer is the next queued text read as a number; "start" notes
     // the value, minimum, maximum, decimals and step.
-    std::optional<double> askDouble(QWidget *, const QString &title, const QString &label, double value,
-                                    double minimum, double maximum, int decimals, double step) override
+    std::optional<double> askDouble(QWidget *, const QString &title, const QString &label, double value, double minimum,
+                                    double maximum, int decimals, double step) override
     {
-        asked->push_back({"number", title, label,
+        asked->push_back({"number",
+                          title,
+                          label,
                           QStringLiteral("%1 %2..%3 %4 %5").arg(value).arg(minimum).arg(maximum).arg(decimals).arg(step),
-                          QString(), {}});
+                          QString(),
+                          {}});
         const QString answer = next();
         bool ok = false;
         const double number = answer.toDouble(&ok);
@@ -121,11 +123,15 @@ public:
     }
     // The answer is the next queued text read as a number; "start" notes
     // the value, minimum, maximum and step.
-    std::optional<int> askInteger(QWidget *, const QString &title, const QString &label, int value, int minimum,
-                                  int maximum, int step) override
+    std::optional<int> askInteger(QWidget *, const QString &title, const QString &label, int value, int minimum, int maximum,
+                                  int step) override
     {
-        asked->push_back({"integer", title, label,
-                          QStringLiteral("%1 %2..%3 %4").arg(value).arg(minimum).arg(maximum).arg(step), QString(), {}});
+        asked->push_back({"integer",
+                          title,
+                          label,
+                          QStringLiteral("%1 %2..%3 %4").arg(value).arg(minimum).arg(maximum).arg(step),
+                          QString(),
+                          {}});
         const QString answer = next();
         bool ok = false;
         const int number = answer.toInt(&ok);
@@ -160,7 +166,8 @@ inline vesk::gis::document::GisLayer lineLayer(const QString &name, int count, b
     layer.editable = editable;
     layer.features.kind = vesk::gis::GeometryKind::Line;
     for (int i = 0; i < count; ++i)
-        layer.features.features.push_back(vesk::gis::Feature{i + 1, vesk::gis::makeLine({{10.0 + i, 45.0}, {10.5 + i, 45.5}}), {}});
+        layer.features.features.push_back(
+            vesk::gis::Feature{i + 1, vesk::gis::makeLine({{10.0 + i, 45.0}, {10.5 + i, 45.5}}), {}});
     return layer;
 }
 
@@ -169,8 +176,7 @@ struct WorkbenchTest : ::testing::Test {
     // factories, as the program's window has them.
     explicit WorkbenchTest(bool imagery = false)
         : globe(imagery ? vesk::test::globeServicesWithOverlays() : vesk::test::globeServices())
-    {
-    }
+    {}
 
     vesk::app::globe::GlobeView globe;
     QWidget dialogParent;
@@ -245,8 +251,8 @@ struct WorkbenchTest : ::testing::Test {
             for (const auto &field : layer->features.fields)
                 out += " field " + field.name + " " + vesk::gis::fieldTypeName(field.type) + "\n";
             for (const auto &feature : layer->features.features) {
-                out += " feature " + std::to_string(feature.id) + " coords "
-                    + std::to_string(feature.geometry.parts.size() + feature.geometry.polygons.size()) + ":";
+                out += " feature " + std::to_string(feature.id) + " coords " +
+                       std::to_string(feature.geometry.parts.size() + feature.geometry.polygons.size()) + ":";
                 for (const auto &value : feature.values)
                     out += " [" + vesk::gis::valueToText(value) + "]";
                 out += "\n";

@@ -67,7 +67,7 @@ TEST(AttributeText, EveryFieldTypeReadsTypedTextTheSameWayEverywhere)
         {FieldType::Integer, "+7", "int:7"},
         {FieldType::Integer, "9223372036854775807", "int:9223372036854775807"},
         {FieldType::Integer, "-9223372036854775808", "int:-9223372036854775808"},
-        {FieldType::Integer, "9223372036854775808", "null"},  // one past the range
+        {FieldType::Integer, "9223372036854775808", "null"}, // one past the range
         {FieldType::Integer, "-9223372036854775809", "null"},
         {FieldType::Integer, "9.3e18", "null"},
         {FieldType::Integer, "1e30", "null"},
@@ -163,11 +163,9 @@ TEST_F(ModelFixture, ColumnsHeadersAndRolesFollowTheLayer)
         bool grey;
     };
     const Cell cells[] = {
-        {0, 1, "Alpha", "Alpha", left, false},
-        {0, 3, "2.5", "2.5", right, false},
-        {0, 4, "true", "true", left, false},
-        {1, 3, "<null>", "", right, true}, // an infinite double is null but still a number
-        {2, 3, "<null>", "", left, true},  // missing from a short value list
+        {0, 1, "Alpha", "Alpha", left, false}, {0, 3, "2.5", "2.5", right, false},
+        {0, 4, "true", "true", left, false},   {1, 3, "<null>", "", right, true}, // an infinite double is null but still a number
+        {2, 3, "<null>", "", left, true},                                         // missing from a short value list
         {2, 5, "<null>", "", left, true},
     };
     for (const Cell &c : cells) {

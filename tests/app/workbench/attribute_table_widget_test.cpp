@@ -37,8 +37,8 @@ vesk::gis::document::GisLayer towns(const QString &name, int count, bool editabl
     layer.features.kind = GeometryKind::Point;
     layer.features.fields = {{"name", FieldType::Text}, {"population", FieldType::Integer}};
     for (int i = 0; i < count; ++i)
-        layer.features.features.push_back({100 + i, vesk::gis::makePoint(i, i),
-                                           {std::string(1, char('A' + i % 26)) + std::to_string(i), int64_t(i * 100)}});
+        layer.features.features.push_back(
+            {100 + i, vesk::gis::makePoint(i, i), {std::string(1, char('A' + i % 26)) + std::to_string(i), int64_t(i * 100)}});
     return layer;
 }
 

@@ -24,18 +24,19 @@ struct Case {
 
 // Starts near the poles, across the antimeridian and at long distances.
 const Case kCases[] = {
-    {46.948, 7.4474, 2.5, 1000, "Meters"},
-    {-33.86, 151.21, 135.0, 250, "Kilometers"},
-    {64.1, -21.9, 270.0, 5280, "Feet"},
-    {0.0, 179.9, 90.0, 50, "Nautical miles"},
-    {89.5, 0.0, 180.0, 100, "Miles"},
-    {-60.0, -179.95, 225.0, 3000, "Kilometers"},
+    {46.948, 7.4474, 2.5, 1000, "Meters"}, {-33.86, 151.21, 135.0, 250, "Kilometers"},
+    {64.1, -21.9, 270.0, 5280, "Feet"},    {0.0, 179.9, 90.0, 50, "Nautical miles"},
+    {89.5, 0.0, 180.0, 100, "Miles"},      {-60.0, -179.95, 225.0, 3000, "Kilometers"},
 };
 
 double metres(const Case &c)
 {
     const QString u = c.units;
-    return c.distance * (u == "Kilometers" ? 1000.0 : u == "Feet" ? 0.3048 : u == "Miles" ? 1609.344 : u == "Nautical miles" ? 1852.0 : 1.0);
+    return c.distance * (u == "Kilometers"       ? 1000.0
+                         : u == "Feet"           ? 0.3048
+                         : u == "Miles"          ? 1609.344
+                         : u == "Nautical miles" ? 1852.0
+                                                 : 1.0);
 }
 
 // The longitude difference on the circle.
@@ -72,13 +73,17 @@ TEST_F(BearingReference, EndPointsMatchGeodOnTheSphere)
     ASSERT_EQ(ends.size(), std::size(kCases));
     std::string input;
     for (const Case &c : kCases)
-        input += QStringLiteral("%1 %2 %3 %4\n").arg(c.lat, 0, 'f', 9).arg(c.lon, 0, 'f', 9).arg(c.bearing, 0, 'f', 9)
-                     .arg(metres(c), 0, 'f', 6).toStdString();
+        input += QStringLiteral("%1 %2 %3 %4\n")
+                     .arg(c.lat, 0, 'f', 9)
+                     .arg(c.lon, 0, 'f', 9)
+                     .arg(c.bearing, 0, 'f', 9)
+                     .arg(metres(c), 0, 'f', 6)
+                     .toStdString();
     const auto dir = vesk::test::makeTempDir("geod");
     vesk::test::writeFile(dir / "in.txt", input);
     std::string out;
-    ASSERT_EQ(vesk::test::runCommand("LC_ALL=C geod +ellps=sphere +R=6371008.8 -f %.10f < "
-                                         + vesk::test::shellQuote((dir / "in.txt").string()),
+    ASSERT_EQ(vesk::test::runCommand("LC_ALL=C geod +ellps=sphere +R=6371008.8 -f %.10f < " +
+                                         vesk::test::shellQuote((dir / "in.txt").string()),
                                      &out),
               0);
     std::istringstream lines(out);
@@ -95,21 +100,24 @@ TEST_F(BearingReference, EndPointsMatchGeodOnTheSphere)
 TEST_F(BearingReference, EndPointsMatchTurfDestination)
 {
     const auto folder = vesk::test::sourceDir() / "tests" / "reference" / "geoprocessing";
-    if (!vesk::test::haveProgram("node")
-        || !std::filesystem::exists(folder / "node_modules" / "@turf" / "destination" / "package.json")) {
+    if (!vesk::test::haveProgram("node") ||
+        !std::filesystem::exists(folder / "node_modules" / "@turf" / "destination" / "package.json")) {
         VESK_MISSING_TOOL() << "node or @turf/destination (scripts/setup installs them)";
     }
     ASSERT_EQ(ends.size(), std::size(kCases));
     std::string script = "const m=require('@turf/destination');const d=m.destination||m.default||m;";
     for (const Case &c : kCases)
         script += QStringLiteral("console.log(d([%1,%2],%3,%4,{units:'meters'}).geometry.coordinates.join(' '));")
-                      .arg(c.lon, 0, 'f', 9).arg(c.lat, 0, 'f', 9).arg(metres(c), 0, 'f', 6).arg(c.bearing, 0, 'f', 9)
+                      .arg(c.lon, 0, 'f', 9)
+                      .arg(c.lat, 0, 'f', 9)
+                      .arg(metres(c), 0, 'f', 6)
+                      .arg(c.bearing, 0, 'f', 9)
                       .toStdString();
     const auto dir = vesk::test::makeTempDir("turf");
     vesk::test::writeFile(dir / "run.cjs", script);
     std::string out;
-    ASSERT_EQ(vesk::test::runCommand("NODE_PATH=" + vesk::test::shellQuote((folder / "node_modules").string()) + " node "
-                                         + vesk::test::shellQuote((dir / "run.cjs").string()),
+    ASSERT_EQ(vesk::test::runCommand("NODE_PATH=" + vesk::test::shellQuote((folder / "node_modules").string()) + " node " +
+                                         vesk::test::shellQuote((dir / "run.cjs").string()),
                                      &out),
               0);
     std::istringstream lines(out);

@@ -9,8 +9,8 @@ TEST_F(Workbench, BookmarksMenuAndSetting)
     auto loaded = makeBench({});
     const QJsonArray read = loaded->bookmarksJson();
     ASSERT_EQ(read.size(), 2);
-    EXPECT_EQ(read.at(0).toObject(), (QJsonObject{{"name", "Only a name"}, {"lat", 0}, {"lon", 0}, {"range", 10000},
-                                                   {"heading", 0}, {"pitch", -90}}));
+    EXPECT_EQ(read.at(0).toObject(),
+              (QJsonObject{{"name", "Only a name"}, {"lat", 0}, {"lon", 0}, {"range", 10000}, {"heading", 0}, {"pitch", -90}}));
     EXPECT_EQ(read.at(1).toObject().value("name").toString(), "");
 
     bench->rebuildBookmarks();

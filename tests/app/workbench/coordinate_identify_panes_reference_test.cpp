@@ -109,8 +109,8 @@ std::vector<double> dmsSeconds(std::string text)
 
 std::vector<Position> positions()
 {
-    std::vector<Position> out = {{44.428, -110.588}, {-33.8568, 151.2153}, {60.0, 5.0},     {78.0, 15.0},
-                                 {0.5, -0.5},        {-79.9, -179.9},      {83.5, 41.5},     {51.47738, -0.00139}};
+    std::vector<Position> out = {{44.428, -110.588}, {-33.8568, 151.2153}, {60.0, 5.0},  {78.0, 15.0},
+                                 {0.5, -0.5},        {-79.9, -179.9},      {83.5, 41.5}, {51.47738, -0.00139}};
     std::mt19937_64 rng(26);
     std::uniform_real_distribution<double> lat(-79.5, 83.5), lon(-179.5, 179.5);
     while (out.size() < 40)
@@ -209,7 +209,8 @@ TEST_F(CoordinateFixture, AnyCoordinateSystemMatchesCs2cs)
     const System systems[] = {
         {"EPSG:3857", "WGS 84 / Pseudo-Mercator", false, "EPSG:3857"},
         {"EPSG:4326", "WGS 84", true, "EPSG:4326"},
-        {"+proj=laea +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=3210000 +ellps=GRS80 +units=m", "", true, "EPSG:3035" /* LAEA Europe: the same projection, northing first */},
+        {"+proj=laea +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=3210000 +ellps=GRS80 +units=m", "", true,
+         "EPSG:3035" /* LAEA Europe: the same projection, northing first */},
     };
     CoordinatePane pane;
     for (const System &system : systems) {
@@ -238,8 +239,7 @@ TEST_F(CoordinateFixture, AnyCoordinateSystemMatchesCs2cs)
                 EXPECT_NE(ours.size(), 2u);
                 continue;
             }
-            EXPECT_EQ(pane.systemResultLabel()->text(),
-                      QString::fromStdString(fixed(x, 3) + "  " + fixed(y, 3)));
+            EXPECT_EQ(pane.systemResultLabel()->text(), QString::fromStdString(fixed(x, 3) + "  " + fixed(y, 3)));
         }
     }
 }
@@ -284,14 +284,14 @@ TEST_F(CoordinateFixture, BadInputKeepsTheLastResultsAndHooksUseThem)
     EXPECT_EQ(pane.statusLabel()->text(), QStringLiteral("Read as DECIMAL (longitude first)"));
 
     // A definition PROJ cannot read, a file path and a URL name no system; the text is kept for the next start.
-    for (const QString &bad : {QStringLiteral("EPSG:999999"), QStringLiteral("/etc/passwd"),
-                               QStringLiteral("http://127.0.0.1:9/crs.wkt")}) {
+    for (const QString &bad :
+         {QStringLiteral("EPSG:999999"), QStringLiteral("/etc/passwd"), QStringLiteral("http://127.0.0.1:9/crs.wkt")}) {
         SCOPED_TRACE(bad.toStdString());
         setSystem(pane, bad);
         EXPECT_EQ(pane.systemNameLabel()->text(), QStringLiteral("Unknown coordinate system"));
         EXPECT_FALSE(pane.systemResultLabel()->text().isEmpty());
-        EXPECT_EQ(words(pane.systemResultLabel()->text().toStdString()).size() == 2
-                      && std::isfinite(number(words(pane.systemResultLabel()->text().toStdString())[0])),
+        EXPECT_EQ(words(pane.systemResultLabel()->text().toStdString()).size() == 2 &&
+                      std::isfinite(number(words(pane.systemResultLabel()->text().toStdString())[0])),
                   false);
         CoordinatePane next;
         EXPECT_EQ(next.systemLine()->text(), bad);
@@ -333,8 +333,10 @@ TEST(IdentifyPane, HeadersRowsAndMeasures)
     // 1,609.344 m and 100 m along a meridian on the mean sphere.
     const double mileDegrees = 1609.344 / 111195.08023353292;
     const double hundredDegrees = 100.0 / 111195.08023353292;
-    roads.features.features.push_back({7, vesk::gis::makeLine({{10, 0}, {10, mileDegrees}}), {std::string("High St"), int64_t(2)}});
-    roads.features.features.push_back({8, vesk::gis::makeLine({{10, 0}, {10, hundredDegrees}}), {vesk::gis::Value{}, int64_t(1), std::string("A1")}});
+    roads.features.features.push_back(
+        {7, vesk::gis::makeLine({{10, 0}, {10, mileDegrees}}), {std::string("High St"), int64_t(2)}});
+    roads.features.features.push_back(
+        {8, vesk::gis::makeLine({{10, 0}, {10, hundredDegrees}}), {vesk::gis::Value{}, int64_t(1), std::string("A1")}});
     vesk::gis::document::GisLayer wells;
     wells.name = QStringLiteral("Wells");
     wells.features.kind = GeometryKind::Point;

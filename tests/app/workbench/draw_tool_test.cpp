@@ -48,12 +48,24 @@ double metresBetween(double x1, double y1, double x2, double y2)
 
 TEST(DrawKinds, NamesAndGroups)
 {
-    const std::vector<std::pair<int, QString>> names = {
-        {0, "Point"},        {1, "Line"},     {2, "Polygon"},    {3, "Rectangle"},
-        {4, "Circle"},       {5, "Freehand Line"}, {6, "Freehand Area"}, {7, "Range Rings"},
-        {8, "Bearing Line"}, {9, "Sector"},   {10, "Highlight"}, {11, "Buffer"},
-        {12, "Assignment Line"}, {13, "Assignment Area"}, {14, "Clue"}, {15, "Scent Cone"},
-        {-1, ""},            {16, ""}};
+    const std::vector<std::pair<int, QString>> names = {{0, "Point"},
+                                                        {1, "Line"},
+                                                        {2, "Polygon"},
+                                                        {3, "Rectangle"},
+                                                        {4, "Circle"},
+                                                        {5, "Freehand Line"},
+                                                        {6, "Freehand Area"},
+                                                        {7, "Range Rings"},
+                                                        {8, "Bearing Line"},
+                                                        {9, "Sector"},
+                                                        {10, "Highlight"},
+                                                        {11, "Buffer"},
+                                                        {12, "Assignment Line"},
+                                                        {13, "Assignment Area"},
+                                                        {14, "Clue"},
+                                                        {15, "Scent Cone"},
+                                                        {-1, ""},
+                                                        {16, ""}};
     for (const auto &[value, name] : names)
         EXPECT_EQ(drawKindName(static_cast<DrawKind>(value)), name) << value;
     for (int k = 0; k <= 15; ++k) {
@@ -179,8 +191,8 @@ TEST(DrawTool, LinesAndAreasFinishOnEnterOrDoubleClick)
     const double area = vesk::geo::polygonAreaSquareMetres({{0, 0}, {0, 0.1}, {0.1, 0}});
     EXPECT_NEAR(polygon.results[0].measure, area, area * 0.01);
 
-    for (DrawKind kind : {DrawKind::Point, DrawKind::Rectangle, DrawKind::Circle, DrawKind::BearingLine,
-                          DrawKind::Sector, DrawKind::FreehandLine}) {
+    for (DrawKind kind : {DrawKind::Point, DrawKind::Rectangle, DrawKind::Circle, DrawKind::BearingLine, DrawKind::Sector,
+                          DrawKind::FreehandLine}) {
         Rig other(kind);
         EXPECT_FALSE(other.tool->canFinish()) << drawKindName(kind).toStdString();
         other.click(0, 0);
@@ -197,8 +209,8 @@ TEST(DrawTool, HintsFollowTheState)
     const int before = circle.changes;
     circle.hover(200, 100);
     EXPECT_EQ(circle.changes, before + 1); // the live radius is in the hint
-    const QString radius = QString::fromStdString(
-        vesk::geo::formatDistance(vesk::gis::measures::haversineDistance({0.1, 0.1}, {0.2, 0.1}), true));
+    const QString radius =
+        QString::fromStdString(vesk::geo::formatDistance(vesk::gis::measures::haversineDistance({0.1, 0.1}, {0.2, 0.1}), true));
     EXPECT_EQ(circle.tool->hint(), QStringLiteral("Circle: radius %1 — click to set it").arg(radius));
     circle.click(200, 100);
     EXPECT_EQ(circle.tool->hint(), "Circle: click the center"); // the hover point went with the result
@@ -221,8 +233,8 @@ TEST(DrawTool, HintsFollowTheState)
         bearing.click(0, 0);
         const auto to = vesk::gis::measures::destinationPoint(0, 0, b.degrees, 5000);
         bearing.tool->hover(vesk::map::engine::GeoPoint{to.lat, to.lon, std::nullopt});
-        const QString distance = QString::fromStdString(
-            vesk::geo::formatDistance(vesk::gis::measures::haversineDistance({0, 0}, to), true));
+        const QString distance =
+            QString::fromStdString(vesk::geo::formatDistance(vesk::gis::measures::haversineDistance({0, 0}, to), true));
         EXPECT_EQ(bearing.tool->hint(), QStringLiteral("Bearing Line: %1° true, %2 — click to end it").arg(b.text, distance));
         bearing.tool->hover(std::nullopt);
         EXPECT_EQ(bearing.tool->hint(), "Bearing Line: click the end");
@@ -252,12 +264,9 @@ TEST(DrawTool, SketchShowsThePreview)
         std::size_t points; // with a hover point at (400, 400)
     };
     const std::vector<Case> cases = {
-        {DrawKind::Line, {{0, 0}, {100, 0}}, 1, true, 3},
-        {DrawKind::Polygon, {{0, 0}, {100, 0}}, 2, true, 3},
-        {DrawKind::Rectangle, {{0, 0}}, 2, false, 4},
-        {DrawKind::Circle, {{0, 0}}, 2, false, 72},
-        {DrawKind::BearingLine, {{0, 0}}, 1, true, 2},
-        {DrawKind::Sector, {{0, 0}}, 1, false, 2},
+        {DrawKind::Line, {{0, 0}, {100, 0}}, 1, true, 3},     {DrawKind::Polygon, {{0, 0}, {100, 0}}, 2, true, 3},
+        {DrawKind::Rectangle, {{0, 0}}, 2, false, 4},         {DrawKind::Circle, {{0, 0}}, 2, false, 72},
+        {DrawKind::BearingLine, {{0, 0}}, 1, true, 2},        {DrawKind::Sector, {{0, 0}}, 1, false, 2},
         {DrawKind::Sector, {{0, 0}, {0, 100}}, 2, false, 50},
     };
     for (const auto &c : cases) {

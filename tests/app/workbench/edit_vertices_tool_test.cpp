@@ -72,10 +72,7 @@ struct Rig {
     }
 };
 
-std::size_t ringSize(const vesk::gis::Geometry &g)
-{
-    return g.polygons.at(0).at(0).size();
-}
+std::size_t ringSize(const vesk::gis::Geometry &g) { return g.polygons.at(0).at(0).size(); }
 
 } // namespace
 

@@ -65,8 +65,8 @@ TEST_F(FieldToolsTest, EachFieldDrawingLandsInItsLayerNamedAndColoured)
         const char *layer;
         const char *feature;
         const char *colour;
-        const char *status;   // "Status" attribute
-        const char *period;   // "OpPeriod" attribute
+        const char *status; // "Status" attribute
+        const char *period; // "OpPeriod" attribute
     };
     const Case cases[] = {
         {"highlight into the active editable polygon layer", DrawKind::Highlight,
@@ -96,9 +96,9 @@ TEST_F(FieldToolsTest, EachFieldDrawingLandsInItsLayerNamedAndColoured)
         SCOPED_TRACE(c.name);
         doc().clear();
         c.prepare();
-        const auto geometry = c.kind == DrawKind::AssignmentLine ? kLine : c.kind == DrawKind::Clue
-                                                                             ? vesk::gis::makePoint(10, 45)
-                                                                             : kArea;
+        const auto geometry = c.kind == DrawKind::AssignmentLine ? kLine
+                              : c.kind == DrawKind::Clue         ? vesk::gis::makePoint(10, 45)
+                                                                 : kArea;
         EXPECT_TRUE(bench->fieldTools()->finishDrawing(c.kind, geometry));
         const vesk::gis::document::GisLayer *layer = named(QString::fromUtf8(c.layer));
         ASSERT_NE(layer, nullptr);
@@ -124,8 +124,7 @@ TEST_F(FieldToolsTest, AssignmentDescriptionsFollowTheUnits)
         const vesk::gis::document::GisLayer *lines = named("Assignments · Lines");
         const vesk::gis::document::GisLayer *areas = named("Assignments · Areas");
         ASSERT_TRUE(lines && areas);
-        EXPECT_EQ(value(*lines, 0, "description"),
-                  vesk::geo::formatDistance(vesk::gis::measures::lineLength(kLine), metric));
+        EXPECT_EQ(value(*lines, 0, "description"), vesk::geo::formatDistance(vesk::gis::measures::lineLength(kLine), metric));
         EXPECT_EQ(value(*areas, 0, "description"), vesk::geo::formatArea(vesk::gis::measures::polygonArea(kArea), metric));
         EXPECT_EQ(lines->features.fields.size(), 4u + 17u);
     }
@@ -296,11 +295,17 @@ TEST_F(FieldToolsTest, NewLayerAsksNameAndKindAndMakesItActive)
     };
     addLayer("Trails", GeometryKind::Line, false, 0);
     const Case cases[] = {
-        {{"  Trails ", "Lines"}, "Trails (2)", GeometryKind::Line,
+        {{"  Trails ", "Lines"},
+         "Trails (2)",
+         GeometryKind::Line,
          "New lines layer Trails (2) — drawing goes into it while it is the active layer."},
-        {{"Huts", "Points"}, "Huts", GeometryKind::Point,
+        {{"Huts", "Points"},
+         "Huts",
+         GeometryKind::Point,
          "New points layer Huts — drawing goes into it while it is the active layer."},
-        {{"Fields", "Areas"}, "Fields", GeometryKind::Polygon,
+        {{"Fields", "Areas"},
+         "Fields",
+         GeometryKind::Polygon,
          "New areas layer Fields — drawing goes into it while it is the active layer."},
         {{"  "}, "", GeometryKind::None, ""},
         {{}, "", GeometryKind::None, ""},
@@ -339,8 +344,7 @@ TEST_F(FieldToolsTest, NewLayerAsksNameAndKindAndMakesItActive)
 
 TEST_F(FieldToolsTest, SearchPeriodsProposeTheNextNumberAndCycleEightColours)
 {
-    const char *colours[] = {"#ef4444", "#3b82f6", "#22c55e", "#a855f7", "#f59e0b",
-                             "#06b6d4", "#ec4899", "#84cc16", "#ef4444"};
+    const char *colours[] = {"#ef4444", "#3b82f6", "#22c55e", "#a855f7", "#f59e0b", "#06b6d4", "#ec4899", "#84cc16", "#ef4444"};
     for (int i = 0; i < 9; ++i) {
         SCOPED_TRACE(i);
         asked.clear();
@@ -368,7 +372,7 @@ namespace {
 
 // An assignment or clue layer with the given attribute rows.
 vesk::gis::document::GisLayer attributeLayer(const QString &name, const std::vector<std::string> &fields,
-                        const std::vector<std::vector<std::string>> &rows)
+                                             const std::vector<std::vector<std::string>> &rows)
 {
     vesk::gis::document::GisLayer layer;
     layer.name = name;
@@ -400,16 +404,16 @@ QStringList cells(const Ics204Row &row)
 
 TEST_F(FieldToolsTest, AssignmentRowsCarryTheNineCells)
 {
-    const std::vector<std::string> fields{"name", "description", "Resource", "Priority", "TeamSize", "Status",
-                                          "AssignedTo", "Freq1", "Freq2", "Transport", "OpPeriod"};
+    const std::vector<std::string> fields{"name",       "description", "Resource", "Priority",  "TeamSize", "Status",
+                                          "AssignedTo", "Freq1",       "Freq2",    "Transport", "OpPeriod"};
     doc().addLayer(attributeLayer("Clues", {"name", "Assignment"},
                                   {{"Boot", "Assignment 2"}, {"", "Assignment 2"}, {"Hat", "assignment 2"}}));
     doc().addLayer(attributeLayer("Clues (2)", {"name", "Assignment"}, {{"Glove", "Assignment 2"}}));
-    doc().addLayer(attributeLayer(
-        "Assignments · Areas", fields,
-        {{"Assignment 1", "Grid the meadow", "Ground", "High", "4", "Draft", "", "", "155.160", "", "Day 1 "},
-         {"Assignment 2", "", "K9", "", "2", "Assigned", "Team 3", "155.1", "155.2", "Truck", "Day 1"},
-         {"Assignment 3", "", "", "", "", "In Progress", "Team 3", "", "", "", "Night"}}));
+    doc().addLayer(
+        attributeLayer("Assignments · Areas", fields,
+                       {{"Assignment 1", "Grid the meadow", "Ground", "High", "4", "Draft", "", "", "155.160", "", "Day 1 "},
+                        {"Assignment 2", "", "K9", "", "2", "Assigned", "Team 3", "155.1", "155.2", "Truck", "Day 1"},
+                        {"Assignment 3", "", "", "", "", "In Progress", "Team 3", "", "", "", "Night"}}));
     doc().addLayer(attributeLayer("Assignments (2)", {"name"}, {{"  "}}));
 
     const struct {
@@ -418,14 +422,14 @@ TEST_F(FieldToolsTest, AssignmentRowsCarryTheNineCells)
     } cases[] = {
         {"Day 1",
          {{"Assignment 1", "—", "Ground", "4", "High", "Draft", "155.160", "—", "Grid the meadow"},
-          {"Assignment 2", "Team 3", "K9", "2", "—", "Assigned to Team 3, not acknowledged yet", "155.1 / 155.2",
-           "Truck", "Clues: Boot, Clue"}}},
+          {"Assignment 2", "Team 3", "K9", "2", "—", "Assigned to Team 3, not acknowledged yet", "155.1 / 155.2", "Truck",
+           "Clues: Boot, Clue"}}},
         {"Night", {{"Assignment 3", "Team 3", "—", "—", "—", "In Progress · Team 3", "—", "—", "—"}}},
         {"", // every assignment, top layer first
          {{"—", "—", "—", "—", "—", "—", "—", "—", "—"},
           {"Assignment 1", "—", "Ground", "4", "High", "Draft", "155.160", "—", "Grid the meadow"},
-          {"Assignment 2", "Team 3", "K9", "2", "—", "Assigned to Team 3, not acknowledged yet", "155.1 / 155.2",
-           "Truck", "Clues: Boot, Clue"},
+          {"Assignment 2", "Team 3", "K9", "2", "—", "Assigned to Team 3, not acknowledged yet", "155.1 / 155.2", "Truck",
+           "Clues: Boot, Clue"},
           {"Assignment 3", "Team 3", "—", "—", "—", "In Progress · Team 3", "—", "—", "—"}}},
         {"Day 2", {}},
     };
@@ -560,7 +564,7 @@ TEST_F(FieldToolsTest, FieldDrawToolsAreMapToolsLikeTheOthers)
     EXPECT_FALSE(clue->isChecked()) << "one tool at a time";
     area->trigger();
     EXPECT_FALSE(area->isChecked()) << "a second trigger puts it away";
-    for (const DrawKind kind : {DrawKind::Highlight, DrawKind::Buffer, DrawKind::AssignmentLine,
-                                DrawKind::AssignmentArea, DrawKind::Clue, DrawKind::ScentCone})
+    for (const DrawKind kind : {DrawKind::Highlight, DrawKind::Buffer, DrawKind::AssignmentLine, DrawKind::AssignmentArea,
+                                DrawKind::Clue, DrawKind::ScentCone})
         EXPECT_EQ(bench->drawAction(kind)->parent(), bench.get());
 }

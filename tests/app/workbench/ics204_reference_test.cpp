@@ -28,9 +28,15 @@ using vesk::test::poppler::run;
 Ics204Row row(int n, const QString &instructions)
 {
     Ics204Row r;
-    const QString parts[9] = {QStringLiteral("Assignment %1").arg(n), QStringLiteral("Team %1").arg(n % 7),
-                              QStringLiteral("Ground"), QStringLiteral("4"), QStringLiteral("High"),
-                              QStringLiteral("Draft"), QStringLiteral("155.160"), QString(), instructions};
+    const QString parts[9] = {QStringLiteral("Assignment %1").arg(n),
+                              QStringLiteral("Team %1").arg(n % 7),
+                              QStringLiteral("Ground"),
+                              QStringLiteral("4"),
+                              QStringLiteral("High"),
+                              QStringLiteral("Draft"),
+                              QStringLiteral("155.160"),
+                              QString(),
+                              instructions};
     for (int i = 0; i < 9; ++i)
         r.cells[i] = cellText(parts[i]);
     return r;
@@ -53,8 +59,8 @@ TEST_F(Ics204Pdf, PagesTitleFontsAndHeaderBand)
                                      : QString()));
     rows[4].cells[8] = QStringLiteral("Averyveryverylongwordthatneverbreaksatall");
     const std::string path = file("list.pdf");
-    const vesk::base::Status written = writeIcs204Pdf(rows, QStringLiteral("Day 1"), QString::fromStdString(path),
-                                                      QDateTime(QDate(2026, 7, 4), QTime(9, 30)));
+    const vesk::base::Status written =
+        writeIcs204Pdf(rows, QStringLiteral("Day 1"), QString::fromStdString(path), QDateTime(QDate(2026, 7, 4), QTime(9, 30)));
     ASSERT_TRUE(written.ok()) << written.error();
 
     const std::string info = run("pdfinfo " + vesk::test::shellQuote(path));
@@ -76,8 +82,7 @@ TEST_F(Ics204Pdf, PagesTitleFontsAndHeaderBand)
     }
     EXPECT_NE(page1.find("Page 1 of 2"), std::string::npos);
     EXPECT_NE(page2.find("Page 2 of 2"), std::string::npos);
-    EXPECT_NE(page1.find("Averyveryverylongwordthatneverbreaksatall"), std::string::npos)
-        << "a long word stays whole";
+    EXPECT_NE(page1.find("Averyveryverylongwordthatneverbreaksatall"), std::string::npos) << "a long word stays whole";
     // The numbers go on: page 2 starts where page 1 stopped.
     int lastOnPage1 = 0;
     for (int n = 30; n >= 1 && !lastOnPage1; --n)

@@ -40,7 +40,8 @@ namespace {
 
 std::string show(const Value &v) { return vesk::test::workbench::typedText(v); }
 
-template <class W> W *rowEditor(ItemPane &pane, const QString &label)
+template <class W>
+W *rowEditor(ItemPane &pane, const QString &label)
 {
     for (QLabel *caption : pane.formWidget()->findChildren<QLabel *>()) {
         if (caption->text() != label || !caption->isVisibleTo(&pane))
@@ -83,12 +84,13 @@ vesk::gis::document::GisLayer sites()
     vesk::gis::document::GisLayer layer;
     layer.name = QStringLiteral("Sites");
     layer.features.kind = GeometryKind::Point;
-    layer.features.fields = {{"Name", FieldType::Text},     {"count", FieldType::Integer}, {"depth", FieldType::Double},
-                             {"open", FieldType::Boolean},  {"description", FieldType::Text},
-                             {"SYNC_ID", FieldType::Text},  {"folder_id", FieldType::Text}};
-    layer.features.features.push_back({17, vesk::gis::makePoint(-110.588, 44.428),
-                                       {std::string(), int64_t(3), 1.5, false, std::string("old"), std::string("s1"),
-                                        std::string("f")}});
+    layer.features.fields = {{"Name", FieldType::Text},     {"count", FieldType::Integer},    {"depth", FieldType::Double},
+                             {"open", FieldType::Boolean},  {"description", FieldType::Text}, {"SYNC_ID", FieldType::Text},
+                             {"folder_id", FieldType::Text}};
+    layer.features.features.push_back(
+        {17,
+         vesk::gis::makePoint(-110.588, 44.428),
+         {std::string(), int64_t(3), 1.5, false, std::string("old"), std::string("s1"), std::string("f")}});
     return layer;
 }
 
@@ -166,10 +168,10 @@ TEST(ItemPane, TypedValuesAreReadAsTheTableReadsThemAndNonNumbersAreRefused)
         bool stored;
     };
     const Case cases[] = {
-        {3, "yes", "bool:true", true},     {3, "TRUE", "bool:true", true},   {3, "nein", "bool:false", true},
-        {1, " 42 ", "int:42", true},       {1, "4.5", "int:5", true},        {1, "1e30", "null", true},
-        {1, "7", "int:7", true},           {1, "letters", "int:7", false},   {2, "12,5", "double:1.5", false},
-        {2, "2.25", "double:2.25", true},  {2, "", "null", true},            {0, "  Camp  ", "text:Camp", true},
+        {3, "yes", "bool:true", true},    {3, "TRUE", "bool:true", true}, {3, "nein", "bool:false", true},
+        {1, " 42 ", "int:42", true},      {1, "4.5", "int:5", true},      {1, "1e30", "null", true},
+        {1, "7", "int:7", true},          {1, "letters", "int:7", false}, {2, "12,5", "double:1.5", false},
+        {2, "2.25", "double:2.25", true}, {2, "", "null", true},          {0, "  Camp  ", "text:Camp", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.column) + " " + c.text);
@@ -276,9 +278,9 @@ TEST(ItemPane, PhotosOpenOnlyLocalImageFilesCheckedByContent)
     layer.name = QStringLiteral("Photos");
     layer.features.kind = GeometryKind::Point;
     layer.features.fields = {{"photo", FieldType::Text}};
-    for (const QString &p : {imagePath, scriptPath, QStringLiteral("//server/share/a.jpg"),
-                             QStringLiteral("http://127.0.0.1:9/a.jpg"), QStringLiteral("smb://nas/a.jpg"),
-                             QString::fromStdString((dir / "missing.jpg").string()), linkPath})
+    for (const QString &p :
+         {imagePath, scriptPath, QStringLiteral("//server/share/a.jpg"), QStringLiteral("http://127.0.0.1:9/a.jpg"),
+          QStringLiteral("smb://nas/a.jpg"), QString::fromStdString((dir / "missing.jpg").string()), linkPath})
         layer.features.features.push_back({1, vesk::gis::makePoint(0, 0), {p.toStdString()}});
     const uint64_t id = doc.addLayer(std::move(layer));
 
@@ -359,13 +361,17 @@ TEST(AssignmentEditor, TheAssignedTeamAcknowledgesStartsAndCompletes)
     vesk::gis::document::GisLayer layer;
     layer.name = QStringLiteral("Assignments · Areas");
     layer.features.kind = GeometryKind::Polygon;
-    layer.features.fields = {{"name", FieldType::Text}, {"Status", FieldType::Text}, {"AssignedTo", FieldType::Text},
-                             {"OpPeriod", FieldType::Text}, {"colour", FieldType::Text}};
-    layer.features.features.push_back({1, vesk::gis::makePolygon({{0, 0}, {0.01, 0}, {0, 0.01}}),
-                                       {std::string("A1"), std::string("Assigned"), std::string(" team 3 "),
-                                        std::string(), std::string("#ffffff")}});
-    layer.features.features.push_back({2, vesk::gis::makePolygon({{0, 0}, {0.01, 0}, {0, 0.01}}),
-                                       {std::string("A2"), std::string("Assigned"), std::string()}});
+    layer.features.fields = {{"name", FieldType::Text},
+                             {"Status", FieldType::Text},
+                             {"AssignedTo", FieldType::Text},
+                             {"OpPeriod", FieldType::Text},
+                             {"colour", FieldType::Text}};
+    layer.features.features.push_back(
+        {1,
+         vesk::gis::makePolygon({{0, 0}, {0.01, 0}, {0, 0.01}}),
+         {std::string("A1"), std::string("Assigned"), std::string(" team 3 "), std::string(), std::string("#ffffff")}});
+    layer.features.features.push_back(
+        {2, vesk::gis::makePolygon({{0, 0}, {0.01, 0}, {0, 0.01}}), {std::string("A2"), std::string("Assigned"), std::string()}});
     const uint64_t id = doc.addLayer(std::move(layer));
     doc.addPeriod(QStringLiteral("Day 1"));
     const vesk::gis::document::GisLayer *stored = doc.layer(id);
@@ -422,8 +428,11 @@ TEST(AssignmentEditor, MapItemAssignmentsLiveInTheItemsExtras)
     doc.addFeature(items->id, {2, vesk::gis::makeLine({{0, 0}, {0.02, 0.01}}), {}});
     const int syncColumn = items->features.fieldIndex("sync_id");
     ASSERT_GE(syncColumn, 0);
-    const auto syncOf = [&](int i) { return std::get<vesk::gis::Text>(items->features.features[std::size_t(i)].values[std::size_t(syncColumn)]).str(); };
-    vesk::gis::document::setMapItemExtras(syncOf(0), {{"type", "assignment-line"}, {"keep", 5}, {"sar", {{"Status", "Assigned"}, {"AssignedTo", "bravo"}}}});
+    const auto syncOf = [&](int i) {
+        return std::get<vesk::gis::Text>(items->features.features[std::size_t(i)].values[std::size_t(syncColumn)]).str();
+    };
+    vesk::gis::document::setMapItemExtras(
+        syncOf(0), {{"type", "assignment-line"}, {"keep", 5}, {"sar", {{"Status", "Assigned"}, {"AssignedTo", "bravo"}}}});
     vesk::gis::document::setMapItemExtras(syncOf(1), {{"type", "note"}});
 
     pane.showFeature(items->id, 1);

@@ -175,7 +175,8 @@ TEST_F(LayerList, ClassifiedLayersShowTwelveClasses)
     style.renderer = 1;
     style.field = "kind";
     for (int i = 0; i < 15; ++i)
-        style.categories.push_back(vesk::gis::document::StyleCategory{QStringLiteral("Class %1").arg(i + 1), QColor::fromHsv(i * 20, 200, 200)});
+        style.categories.push_back(
+            vesk::gis::document::StyleCategory{QStringLiteral("Class %1").arg(i + 1), QColor::fromHsv(i * 20, 200, 200)});
     doc().setStyle(id, std::move(style));
     rows();
     QStringList all = texts(list.get());

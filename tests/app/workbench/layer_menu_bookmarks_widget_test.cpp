@@ -25,8 +25,8 @@
 #include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app::workbench;
-using vesk::gis::GeometryKind;
 using vesk::app::globe::MapTool;
+using vesk::gis::GeometryKind;
 using vesk::test::workbench::Question;
 using vesk::test::workbench::ScriptedDialogs;
 
@@ -100,10 +100,7 @@ struct LayerMenuTest : ::testing::Test {
         dialogs = vesk::test::workbench::scriptDialogs(host, asked);
         bench = std::make_unique<GisWorkbench>(&globe, &dialogParent, std::move(host));
     }
-    void TearDown() override
-    {
-        globe.setInteraction(nullptr);
-    }
+    void TearDown() override { globe.setInteraction(nullptr); }
 
     vesk::gis::document::GisDocument &doc() { return *bench->document(); }
 
@@ -159,8 +156,8 @@ TEST_F(LayerMenuTest, EntriesFollowTheLayerKind)
     std::unique_ptr<QMenu> features(bench->styling()->makeLayerMenu(roads));
     ASSERT_TRUE(features);
     EXPECT_EQ(texts(features.get()),
-              QStringList({"Zoom to Layer", "Zoom to Selection", "Attribute Table", "Symbology…", "Label Features",
-                           "Select All", "Export…", "Opacity", "Move Up", "Move Down", "Rename…", "Remove"}));
+              QStringList({"Zoom to Layer", "Zoom to Selection", "Attribute Table", "Symbology…", "Label Features", "Select All",
+                           "Export…", "Opacity", "Move Up", "Move Down", "Rename…", "Remove"}));
     // Nothing selected yet: zooming to the selection is offered but off.
     EXPECT_FALSE(entry(features.get(), {"Zoom to Selection"})->isEnabled());
     QMenu *labels = entry(features.get(), {"Label Features"})->menu();
@@ -172,8 +169,8 @@ TEST_F(LayerMenuTest, EntriesFollowTheLayerKind)
 
     std::unique_ptr<QMenu> raster(bench->styling()->makeLayerMenu(heights));
     ASSERT_TRUE(raster);
-    EXPECT_EQ(texts(raster.get()), QStringList({"Zoom to Layer", "Symbology…", "Opacity", "Move Up", "Move Down",
-                                                "Rename…", "Remove"}));
+    EXPECT_EQ(texts(raster.get()),
+              QStringList({"Zoom to Layer", "Symbology…", "Opacity", "Move Up", "Move Down", "Rename…", "Remove"}));
     EXPECT_EQ(checkedTexts(entry(raster.get(), {"Opacity"})->menu()), QStringList({"100%"}));
 
     EXPECT_EQ(bench->styling()->makeLayerMenu(999), nullptr);
@@ -215,10 +212,8 @@ TEST_F(LayerMenuTest, EntriesActOnTheirOwnLayer)
         {{"Select All"}, "", "A B C | opacity 1 | selection 0,1,2 | label - | styles 0 | side - | task -"},
         {{"Label Features", "name"}, "", "A B C | opacity 1 | selection - | label name | styles 1 | side - | task -"},
         // The field already set is set again and still announced.
-        {{"Label Features", "name"}, "name",
-         "A B C | opacity 1 | selection - | label name | styles 1 | side - | task -"},
-        {{"Label Features", "No labels"}, "kind",
-         "A B C | opacity 1 | selection - | label - | styles 1 | side - | task -"},
+        {{"Label Features", "name"}, "name", "A B C | opacity 1 | selection - | label name | styles 1 | side - | task -"},
+        {{"Label Features", "No labels"}, "kind", "A B C | opacity 1 | selection - | label - | styles 1 | side - | task -"},
         {{"Symbology…"}, "", "A B C | opacity 1 | selection - | label - | styles 0 | side symbology B | task -"},
         {{"Attribute Table"}, "", "A B C | opacity 1 | selection - | label - | styles 0 | side - | task table B"},
     };
@@ -256,15 +251,13 @@ TEST_F(LayerMenuTest, EntriesActOnTheirOwnLayer)
             out += " | gone";
         }
         out += " | side ";
-        out += sidePanes.empty() ? QString("-")
-            : sidePanes.back() == bench->symbologyPane()
-            ? "symbology " + name(bench->symbologyPane()->layerId())
-            : QString("other");
+        out += sidePanes.empty()                            ? QString("-")
+               : sidePanes.back() == bench->symbologyPane() ? "symbology " + name(bench->symbologyPane()->layerId())
+                                                            : QString("other");
         out += " | task ";
-        out += taskPanes.empty() ? QString("-")
-            : taskPanes.back() == bench->attributeTable()
-            ? "table " + name(bench->attributeTable()->model()->layerId())
-            : QString("other");
+        out += taskPanes.empty()                             ? QString("-")
+               : taskPanes.back() == bench->attributeTable() ? "table " + name(bench->attributeTable()->model()->layerId())
+                                                             : QString("other");
         EXPECT_EQ(out, QString::fromUtf8(c.expected));
     }
     // No entry asked anything.
@@ -278,12 +271,8 @@ TEST_F(LayerMenuTest, RenameAsksForTheNewName)
         const char *name;
     };
     const Case cases[] = {
-        {QString("  River  "), "River"},
-        {QString(""), "Roads"},
-        {QString("   "), "Roads"},
-        {std::nullopt, "Roads"},
-        {QString("Roads"), "Roads"},
-        {QString("Main roads"), "Main roads"},
+        {QString("  River  "), "River"}, {QString(""), "Roads"},      {QString("   "), "Roads"},
+        {std::nullopt, "Roads"},         {QString("Roads"), "Roads"}, {QString("Main roads"), "Main roads"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,8 +342,8 @@ TEST_F(LayerMenuTest, BookmarksAreAddedChosenAndRemoved)
     globe.setView(47.5, 8.25, 12000.0, 30.0, -45.0);
 
     // Answers that store nothing: cancelled, empty, blank.
-    for (const std::optional<QString> &answer : {std::optional<QString>(), std::optional<QString>(""),
-                                                 std::optional<QString>("   ")}) {
+    for (const std::optional<QString> &answer :
+         {std::optional<QString>(), std::optional<QString>(""), std::optional<QString>("   ")}) {
         dialogs->answers.clear();
         if (answer)
             dialogs->answers.push_back(*answer);
@@ -440,14 +429,13 @@ TEST_F(LayerMenuTest, GlobeToolsUncheckTheToolActions)
     emit globe.toolChanged(MapTool::None);
     bench->buildActions();
     QAction &identify = *bench->identifyAction();
-    const std::vector<QAction *> tools{bench->identifyAction(),    bench->selectAction(),
-                                       bench->lineOfSightAction(), bench->editVerticesAction(),
+    const std::vector<QAction *> tools{bench->identifyAction(),           bench->selectAction(),
+                                       bench->lineOfSightAction(),        bench->editVerticesAction(),
                                        bench->drawAction(DrawKind::Line), bench->drawAction(DrawKind::Polygon)};
 
     const std::pair<MapTool, bool> cases[] = {
-        {MapTool::None, false},    {MapTool::Distance, false}, {MapTool::Area, false},
-        {MapTool::Bearing, false}, {MapTool::Profile, false},  {MapTool::Viewshed, false},
-        {MapTool::PointInfo, false}, {MapTool::Interaction, true},
+        {MapTool::None, false},    {MapTool::Distance, false}, {MapTool::Area, false},      {MapTool::Bearing, false},
+        {MapTool::Profile, false}, {MapTool::Viewshed, false}, {MapTool::PointInfo, false}, {MapTool::Interaction, true},
     };
     for (const auto &[tool, kept] : cases) {
         SCOPED_TRACE(int(tool));

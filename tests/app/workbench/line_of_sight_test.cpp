@@ -30,10 +30,7 @@ LineOfSightResult run(double length, const std::function<double(double)> &height
     return r;
 }
 
-double flat(double)
-{
-    return 0.0;
-}
+double flat(double) { return 0.0; }
 
 // An engine whose height requests take a while and that notes whether it
 // is used after it was taken down.

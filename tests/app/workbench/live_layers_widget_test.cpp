@@ -19,7 +19,7 @@ namespace {
 struct LiveLayersTest : WorkbenchTest {
     LiveLayers &live() { return bench->liveLayers(); }
     static vesk::gis::document::LivePoint point(double lat, double lon, const QString &icon, const QString &colour,
-                           std::optional<double> course = std::nullopt)
+                                                std::optional<double> course = std::nullopt)
     {
         vesk::gis::document::LivePoint p;
         p.lat = lat;
@@ -40,11 +40,24 @@ TEST(VehicleSymbols, WholeWordsOnlyAfterTrimmingAndLowerCase)
         const char *icon;
         const char *vehicle;
     } cases[] = {
-        {" Drone ", "drone"},     {"UAV", "drone"},         {"quadcopter", "drone"}, {"uas", "drone"},
-        {"flight", "jet"},        {"local_airport", "jet"}, {"Aircraft", "jet"},    {"airplane", "jet"},
-        {"jet", "jet"},           {"plane", "plane"},       {"light_aircraft", "plane"}, {"prop", "plane"},
-        {"helicopter", "helicopter"}, {"rotorcraft", "helicopter"}, {"helicopter-red", ""}, {"drones", ""},
-        {"", ""},                 {"person", ""},
+        {" Drone ", "drone"},
+        {"UAV", "drone"},
+        {"quadcopter", "drone"},
+        {"uas", "drone"},
+        {"flight", "jet"},
+        {"local_airport", "jet"},
+        {"Aircraft", "jet"},
+        {"airplane", "jet"},
+        {"jet", "jet"},
+        {"plane", "plane"},
+        {"light_aircraft", "plane"},
+        {"prop", "plane"},
+        {"helicopter", "helicopter"},
+        {"rotorcraft", "helicopter"},
+        {"helicopter-red", ""},
+        {"drones", ""},
+        {"", ""},
+        {"person", ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(vehicleSymbolClass(QString::fromUtf8(c.icon)), QString::fromLatin1(c.vehicle)) << c.icon;
@@ -57,10 +70,9 @@ TEST_F(LiveLayersTest, PointsReplaceTheLayerAndKeepItsFirstFieldsAndStyle)
     EXPECT_TRUE(doc().layers().empty());
 
     QSignalSpy changed(&doc(), &vesk::gis::document::GisDocument::layerChanged);
-    bench->setLivePoints("Contacts",
-                         {point(45, 10, " Drone ", "#22c55e", 0.0), point(46, 11, "helicopter-red", "#ff0000"),
-                          point(47, 12, "", "")},
-                         false, 16, 11, true);
+    bench->setLivePoints(
+        "Contacts", {point(45, 10, " Drone ", "#22c55e", 0.0), point(46, 11, "helicopter-red", "#ff0000"), point(47, 12, "", "")},
+        false, 16, 11, true);
     ASSERT_EQ(doc().layers().size(), 1u);
     const vesk::gis::document::GisLayer &layer = top();
     EXPECT_EQ(layer.name, "Contacts");
@@ -248,8 +260,10 @@ TEST_F(LiveLayersTest, NamesAreCaseSensitiveAndUserLayersAreLeftAlone)
     doc().clear();
     const uint64_t own = doc().addLayer(vesk::test::workbench::lineLayer("Drones", 3, true));
     bench->setLiveLines("Drones", {vesk::gis::document::LiveLine{{{{0, 0}, {1, 1}}}, "a"}}, Qt::red, 2, true);
-    bench->setLiveLines("Drones", {vesk::gis::document::LiveLine{{{{0, 0}, {1, 1}}}, "b"}, vesk::gis::document::LiveLine{{{{0, 0}, {2, 2}}}, "c"}}, Qt::red, 2,
-                        true);
+    bench->setLiveLines(
+        "Drones",
+        {vesk::gis::document::LiveLine{{{{0, 0}, {1, 1}}}, "b"}, vesk::gis::document::LiveLine{{{{0, 0}, {2, 2}}}, "c"}}, Qt::red,
+        2, true);
     EXPECT_EQ(doc().layers().size(), 2u) << "found again under the caller's name";
     EXPECT_EQ(doc().layer(own)->features.features.size(), 3u);
     EXPECT_TRUE(doc().layer(own)->editable);

@@ -79,8 +79,7 @@ TEST_F(MapImage, WrittenAsPngOrJpegByTheFileName)
         std::string out;
         ASSERT_EQ(vesk::test::runCommand("gdalinfo " + vesk::test::shellQuote((folder / c.name).string()), &out), 0);
         EXPECT_NE(out.find(c.driver), std::string::npos) << out;
-        EXPECT_NE(out.find("Size is " + std::to_string(size.width()) + ", " + std::to_string(size.height())),
-                  std::string::npos)
+        EXPECT_NE(out.find("Size is " + std::to_string(size.width()) + ", " + std::to_string(size.height())), std::string::npos)
             << out;
     }
     EXPECT_EQ(folderContent(), (std::vector<std::string>{"map.jpg", "map.png", "shot.JPG"}));

@@ -39,8 +39,8 @@ std::string nmeaAngle(double degrees, bool latitude)
     const double a = std::fabs(degrees);
     const int whole = int(a);
     const QString minutes = QString::number((a - whole) * 60.0, 'f', 4).rightJustified(7, '0');
-    const QString text = QString::number(whole).rightJustified(latitude ? 2 : 3, '0') + minutes + ','
-                         + (latitude ? (degrees < 0 ? 'S' : 'N') : (degrees < 0 ? 'W' : 'E'));
+    const QString text = QString::number(whole).rightJustified(latitude ? 2 : 3, '0') + minutes + ',' +
+                         (latitude ? (degrees < 0 ? 'S' : 'N') : (degrees < 0 ? 'W' : 'E'));
     return text.toStdString();
 }
 
@@ -85,11 +85,10 @@ struct OwnLocationTest : WorkbenchTest {
     void receiverAt(double lat, double lon, double hdop = 1.0, std::optional<double> course = std::nullopt)
     {
         const std::string position = nmeaAngle(lat, true) + "," + nmeaAngle(lon, false);
-        std::string log = sentenceLine("GPGGA,123519.00," + position + ",1,08," + QString::number(hdop, 'f', 1).toStdString()
-                                       + ",100.0,M,46.9,M,,");
+        std::string log = sentenceLine("GPGGA,123519.00," + position + ",1,08," + QString::number(hdop, 'f', 1).toStdString() +
+                                       ",100.0,M,46.9,M,,");
         const std::string courseText = course ? QString::number(*course, 'f', 1).toStdString() : std::string();
-        log += sentenceLine("GPRMC,123519.00,A," + position + "," + (course ? "5.0" : "") + "," + courseText
-                            + ",230394,,,A");
+        log += sentenceLine("GPRMC,123519.00,A," + position + "," + (course ? "5.0" : "") + "," + courseText + ",230394,,,A");
         const std::string file = (folder / "fix.nmea").string();
         std::ofstream(file, std::ios::binary) << log;
         const vesk::base::Status replayed = link.replayLog(QString::fromStdString(file));
@@ -309,8 +308,7 @@ TEST_F(OwnLocationTest, MyLocationCentresOnTheBestSourceAndAsksTheSystemOnlyWhen
     vesk::gnss::GnssLink idle;
     bench->connectReceiver(&idle, new vesk::gnss::SystemLocation(nullptr, nullptr));
     bench->showMyLocation();
-    EXPECT_EQ(lastStatus(),
-              "My Location: this computer has no location service. Connect a receiver (Map ▸ Receiver ▸ Connect).");
+    EXPECT_EQ(lastStatus(), "My Location: this computer has no location service. Connect a receiver (Map ▸ Receiver ▸ Connect).");
 }
 
 TEST_F(OwnLocationTest, MarkerAtGpsIsNamedByTheLocalTimeOrWaitsForTheSystem)

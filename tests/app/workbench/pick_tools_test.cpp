@@ -9,22 +9,16 @@
 #include "gis/document/GisDocument.h"
 #include "tests/app/workbench/RecordingSurface.h"
 
+using vesk::app::testing::RecordingSurface;
+using vesk::app::workbench::hitTest;
 using vesk::app::workbench::IdentifyInteraction;
 using vesk::app::workbench::PickPointInteraction;
 using vesk::app::workbench::SelectInteraction;
 using vesk::app::workbench::TwoPointInteraction;
-using vesk::app::workbench::hitTest;
-using vesk::app::testing::RecordingSurface;
 
 namespace vesk::app::workbench::panes {
-bool operator==(const Hit &a, const Hit &b)
-{
-    return a.layerId == b.layerId && a.featureIndex == b.featureIndex;
-}
-std::ostream &operator<<(std::ostream &out, const Hit &h)
-{
-    return out << "{" << h.layerId << ", " << h.featureIndex << "}";
-}
+bool operator==(const Hit &a, const Hit &b) { return a.layerId == b.layerId && a.featureIndex == b.featureIndex; }
+std::ostream &operator<<(std::ostream &out, const Hit &h) { return out << "{" << h.layerId << ", " << h.featureIndex << "}"; }
 } // namespace vesk::app::workbench::panes
 using vesk::gis::Coord;
 using vesk::gis::GeometryKind;
@@ -49,8 +43,7 @@ vesk::gis::document::GisLayer pointLayer(const QString &name, std::vector<QPoint
     for (const auto &p : pixels) {
         const Coord c = at(p.x(), p.y());
         layer.features.features.push_back(vesk::gis::Feature{
-            id, vesk::gis::makePoint(c.lon, c.lat),
-            {vesk::gis::Value(std::string((name + " %1").arg(id).toStdString()))}});
+            id, vesk::gis::makePoint(c.lon, c.lat), {vesk::gis::Value(std::string((name + " %1").arg(id).toStdString()))}});
         ++id;
     }
     return layer;
@@ -78,20 +71,16 @@ struct Rig {
 
     std::shared_ptr<SelectInteraction> select()
     {
-        return std::make_shared<SelectInteraction>(&document, surface,
-                                                    [this](const QString &h, const QStringList &l) {
-                                                        menus.push_back({h, l});
-                                                        return answer;
-                                                    });
+        return std::make_shared<SelectInteraction>(&document, surface, [this](const QString &h, const QStringList &l) {
+            menus.push_back({h, l});
+            return answer;
+        });
     }
     std::vector<uint64_t> selection(uint64_t id) { return document.layer(id)->selection; }
 };
 
 // Pixel distances on the surface at 1 m a pixel: a point `metres` east of (0, 0).
-QPointF eastMetres(double metres)
-{
-    return QPointF(metres / 111195.08 / RecordingSurface::kDegreesPerPixel, 0);
-}
+QPointF eastMetres(double metres) { return QPointF(metres / 111195.08 / RecordingSurface::kDegreesPerPixel, 0); }
 
 } // namespace
 
@@ -104,7 +93,7 @@ TEST(HitTest, PointSymbolsWidenTheTolerance)
         bool hit;
     };
     const std::vector<Case> cases = {{20, 12.5, true}, {20, 13.5, false}, {10, 7.5, true},
-                                     {10, 8.5, false}, {4, 5.5, true},   {4, 6.5, false}};
+                                     {10, 8.5, false}, {4, 5.5, true},    {4, 6.5, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " / " + std::to_string(c.metres));
         Rig rig;
@@ -212,11 +201,10 @@ TEST(SelectTool, StackedFeaturesAskWhichOne)
     // The document goes while the menu is open.
     auto doomed = std::make_unique<vesk::gis::document::GisDocument>();
     doomed->addLayer(pointLayer("S", nine));
-    auto tool2 = std::make_shared<SelectInteraction>(doomed.get(), rig.surface,
-                                                     [&](const QString &, const QStringList &) {
-                                                         doomed.reset();
-                                                         return std::optional<std::size_t>(1);
-                                                     });
+    auto tool2 = std::make_shared<SelectInteraction>(doomed.get(), rig.surface, [&](const QString &, const QStringList &) {
+        doomed.reset();
+        return std::optional<std::size_t>(1);
+    });
     tool2->click(ground, {}, Qt::NoModifier);
     EXPECT_FALSE(doomed);
     tool2->click(ground, {}, Qt::NoModifier); // a tool over a gone document ignores clicks
@@ -259,7 +247,9 @@ TEST(IdentifyTool, SelectsTheNearestAndReportsAll)
     rig.document.setSelection(b, {0});
     std::vector<std::vector<vesk::app::workbench::panes::Hit>> reports;
     IdentifyInteraction tool(&rig.document, rig.surface,
-                             [&](const vesk::map::engine::GeoPoint &, std::vector<vesk::app::workbench::panes::Hit> hits) { reports.push_back(hits); });
+                             [&](const vesk::map::engine::GeoPoint &, std::vector<vesk::app::workbench::panes::Hit> hits) {
+                                 reports.push_back(hits);
+                             });
     EXPECT_EQ(tool.hint(), "Identify: click a feature to read its attributes  ·  Esc to stop");
     tool.click(RecordingSurface::ground(0, 0), {}, Qt::NoModifier);
     ASSERT_EQ(reports.size(), 1u);
@@ -290,8 +280,7 @@ TEST(PointTools, PickPointAndTwoPoints)
     std::vector<std::pair<Coord, Coord>> pairs;
     int changes = 0;
     {
-        TwoPointInteraction two(surface, "first", "second",
-                                [&](const Coord &a, const Coord &b) { pairs.push_back({a, b}); });
+        TwoPointInteraction two(surface, "first", "second", [&](const Coord &a, const Coord &b) { pairs.push_back({a, b}); });
         two.setChangeCallback([&] { ++changes; });
         EXPECT_EQ(two.hint(), "first");
         two.hover(RecordingSurface::ground(50, 50)); // no first point: no sketch

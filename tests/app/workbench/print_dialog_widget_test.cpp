@@ -60,8 +60,8 @@ struct PrintDialog : WorkbenchTest {
             seen.filter = filter;
             return file;
         };
-        PrintLayoutDialog(&dialogParent, &globe, &doc(), bench->gisMap(), [this](const QString &s) { statuses << s; },
-                          hooks);
+        PrintLayoutDialog(
+            &dialogParent, &globe, &doc(), bench->gisMap(), [this](const QString &s) { statuses << s; }, hooks);
         return seen;
     }
 };
@@ -75,8 +75,8 @@ TEST_F(PrintDialog, DefaultsStoredSettingsAndUnknownPapers)
     EXPECT_EQ(first.paper, "Letter");
     EXPECT_EQ(first.orientation, "Landscape");
     EXPECT_TRUE(first.legend);
-    EXPECT_EQ(first.papers, (QStringList{"Letter", "A4", "Tabloid", "A3", "Arch C (18 × 24 in)", "Arch D (24 × 36 in)",
-                                         "A2", "A1", "A0"}));
+    EXPECT_EQ(first.papers,
+              (QStringList{"Letter", "A4", "Tabloid", "A3", "Arch C (18 × 24 in)", "Arch D (24 × 36 in)", "A2", "A1", "A0"}));
     EXPECT_FALSE(first.askedFile);
     EXPECT_TRUE(statuses.isEmpty()) << "cancel is silent";
     EXPECT_FALSE(QSettings().contains("print/title")) << "nothing stored on cancel";

@@ -51,15 +51,12 @@ PrintFrame syntheticFrame()
 
 bool near(QRgb a, QRgb b, int tolerance = 12)
 {
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
-           && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
 struct PrintPage : WorkbenchTest {
-    void addVisibleLayer()
-    {
-        doc().addLayer(vesk::test::workbench::lineLayer(QStringLiteral("Roads"), 2, true));
-    }
+    void addVisibleLayer() { doc().addLayer(vesk::test::workbench::lineLayer(QStringLiteral("Roads"), 2, true)); }
     QImage render(const std::string &pdf, int dpi)
     {
         const std::string stem = (folder / "render").string();
@@ -162,8 +159,8 @@ TEST_F(PrintPage, MapCroppedToTheFrameWithOrWithoutTheLegendPanel)
     // A hidden layer, or only a table, gives no panel either.
     doc().setVisible(doc().layers().back()->id, false);
     const std::string pdf = (folder / "hidden.pdf").string();
-    ASSERT_TRUE(paintPrintPage(QString::fromStdString(pdf), syntheticFrame(), &doc(), bench->gisMap(), "Map", "",
-                               "Letter", true, true));
+    ASSERT_TRUE(
+        paintPrintPage(QString::fromStdString(pdf), syntheticFrame(), &doc(), bench->gisMap(), "Map", "", "Letter", true, true));
     EXPECT_EQ(run("pdftotext " + vesk::test::shellQuote(pdf) + " -").find("Legend"), std::string::npos);
 }
 
@@ -175,8 +172,7 @@ TEST_F(PrintPage, ScaleBarTakesARoundLengthInTheGlobesUnits)
         bool metric;
         const char *label; // empty: no bar
     } cases[] = {
-        {3700, true, "2 km"}, {3700, false, "2 mi"}, {700, false, "2000 ft"}, {700, true, "500 m"},
-        {0, true, ""},
+        {3700, true, "2 km"}, {3700, false, "2 mi"}, {700, false, "2000 ft"}, {700, true, "500 m"}, {0, true, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -215,13 +211,20 @@ TEST_F(PrintPage, PaperNames)
         const char *paper;
         QPageSize::PageSizeId id;
     } cases[] = {
-        {"Arch C (18 × 24 in)", QPageSize::ArchC}, {"Arch D (24 × 36 in)", QPageSize::ArchD},
-        {"Arch D", QPageSize::ArchD},             {"arch d", QPageSize::Letter},
-        {"A0", QPageSize::A0},                    {"A1", QPageSize::A1},
-        {"A2", QPageSize::A2},                    {"A3", QPageSize::A3},
-        {"A4", QPageSize::A4},                    {"a4", QPageSize::Letter},
-        {"A4 ", QPageSize::Letter},               {"Tabloid", QPageSize::Tabloid},
-        {"Letter", QPageSize::Letter},            {"", QPageSize::Letter},
+        {"Arch C (18 × 24 in)", QPageSize::ArchC},
+        {"Arch D (24 × 36 in)", QPageSize::ArchD},
+        {"Arch D", QPageSize::ArchD},
+        {"arch d", QPageSize::Letter},
+        {"A0", QPageSize::A0},
+        {"A1", QPageSize::A1},
+        {"A2", QPageSize::A2},
+        {"A3", QPageSize::A3},
+        {"A4", QPageSize::A4},
+        {"a4", QPageSize::Letter},
+        {"A4 ", QPageSize::Letter},
+        {"Tabloid", QPageSize::Tabloid},
+        {"Letter", QPageSize::Letter},
+        {"", QPageSize::Letter},
     };
     for (const auto &c : cases)
         EXPECT_EQ(paperPageSize(QString::fromUtf8(c.paper)).id(), c.id) << c.paper;
@@ -232,15 +235,15 @@ TEST_F(PrintPage, NoFrameNoFile)
     PrintFrame empty = syntheticFrame();
     empty.image = QImage();
     const fs::path pdf = folder / "none.pdf";
-    EXPECT_FALSE(paintPrintPage(QString::fromStdString(pdf.string()), empty, &doc(), bench->gisMap(), "Map", "",
-                                "Letter", true, true));
+    EXPECT_FALSE(
+        paintPrintPage(QString::fromStdString(pdf.string()), empty, &doc(), bench->gisMap(), "Map", "", "Letter", true, true));
     EXPECT_FALSE(fs::exists(pdf));
-    EXPECT_FALSE(paintPrintPage(QString::fromStdString(pdf.string()), nullptr, &doc(), bench->gisMap(), "Map", "",
-                                "Letter", true, true));
+    EXPECT_FALSE(
+        paintPrintPage(QString::fromStdString(pdf.string()), nullptr, &doc(), bench->gisMap(), "Map", "", "Letter", true, true));
     EXPECT_FALSE(fs::exists(pdf));
     // A folder that does not exist: no page.
-    EXPECT_FALSE(paintPrintPage(QString::fromStdString((folder / "missing" / "x.pdf").string()), syntheticFrame(),
-                                &doc(), bench->gisMap(), "Map", "", "Letter", true, true));
+    EXPECT_FALSE(paintPrintPage(QString::fromStdString((folder / "missing" / "x.pdf").string()), syntheticFrame(), &doc(),
+                                bench->gisMap(), "Map", "", "Letter", true, true));
 }
 
 TEST_F(PrintPage, AGlobeWithoutGroundScaleGetsNoScaleBar)
@@ -252,8 +255,8 @@ TEST_F(PrintPage, AGlobeWithoutGroundScaleGetsNoScaleBar)
         frame.metresPerPixel = metresPerPixel;
         frame.attribution.clear();
         const std::string pdf = (folder / "scale.pdf").string();
-        ASSERT_TRUE(paintPrintPage(QString::fromStdString(pdf), frame, &doc(), bench->gisMap(), "Map", "", "Letter",
-                                   true, false));
+        ASSERT_TRUE(
+            paintPrintPage(QString::fromStdString(pdf), frame, &doc(), bench->gisMap(), "Map", "", "Letter", true, false));
         const std::string text = run("pdftotext " + vesk::test::shellQuote(pdf) + " -");
         // The bar's labels are "0" and a length in metres or kilometres.
         const bool bar = text.find(" m\n") != std::string::npos || text.find(" km\n") != std::string::npos;

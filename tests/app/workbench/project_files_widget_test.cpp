@@ -59,8 +59,7 @@ TEST_F(Workbench, SaveAndOpenRoundTrip)
     EXPECT_DOUBLE_EQ(globe.range(), 25000);
     EXPECT_DOUBLE_EQ(globe.pitch(), -45);
     EXPECT_EQ(bench->bookmarksJson().at(0).toObject().value("name").toString(), "Hut");
-    EXPECT_EQ(QJsonDocument::fromJson(QSettings().value("gis/bookmarks").toByteArray()).array(),
-              bench->bookmarksJson())
+    EXPECT_EQ(QJsonDocument::fromJson(QSettings().value("gis/bookmarks").toByteArray()).array(), bench->bookmarksJson())
         << "opened bookmarks are stored";
 }
 

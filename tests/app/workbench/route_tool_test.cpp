@@ -28,7 +28,10 @@ struct Rig {
     Rig()
     {
         tool = std::make_shared<RouteInteraction>(
-            surface, [this](const std::vector<Coord> &w, RouteInteraction::Reply r) { requests.push_back({w, r}); },
+            surface,
+            [this](const std::vector<Coord> &w, RouteInteraction::Reply r) {
+                requests.push_back({w, r});
+            },
             [this](RoutedPath p) { saved.push_back(std::move(p)); });
         tool->setChangeCallback([this] { ++changes; });
     }
@@ -50,10 +53,7 @@ RoutedPath trail(const std::vector<Coord> &waypoints, double length, std::option
     return p;
 }
 
-QString distance(double metres)
-{
-    return QString::fromStdString(vesk::geo::formatDistance(metres, true));
-}
+QString distance(double metres) { return QString::fromStdString(vesk::geo::formatDistance(metres, true)); }
 
 } // namespace
 
@@ -75,8 +75,8 @@ TEST(RouteTool, WaypointsRequestsAndReplies)
     EXPECT_EQ(rig.requests[0].waypoints.size(), 2u);
     // While the reply is pending the straight line is shown and measured.
     const double straight = vesk::gis::measures::haversineDistance(rig.tool->waypoints()[0], rig.tool->waypoints()[1]);
-    EXPECT_EQ(rig.tool->hint(), QStringLiteral("Route: 2 waypoints, %1 (straight — no path found)  ·  Enter to save")
-                                    .arg(distance(straight)));
+    EXPECT_EQ(rig.tool->hint(),
+              QStringLiteral("Route: 2 waypoints, %1 (straight — no path found)  ·  Enter to save").arg(distance(straight)));
     sketch = rig.surface->current();
     EXPECT_EQ(sketch->kind, 1);
     EXPECT_TRUE(sketch->vertexMarkers);
@@ -85,8 +85,7 @@ TEST(RouteTool, WaypointsRequestsAndReplies)
     rig.requests[0].reply(trail(rig.requests[0].waypoints, 15234.0, 321.6));
     EXPECT_EQ(rig.changes, before + 1);
     EXPECT_TRUE(rig.tool->route().found);
-    EXPECT_EQ(rig.tool->hint(),
-              QStringLiteral("Route: 2 waypoints, %1 · ↑ 322 m  ·  Enter to save").arg(distance(15234.0)));
+    EXPECT_EQ(rig.tool->hint(), QStringLiteral("Route: 2 waypoints, %1 · ↑ 322 m  ·  Enter to save").arg(distance(15234.0)));
     sketch = rig.surface->current();
     EXPECT_EQ(sketch->points.size(), 3u);
     EXPECT_FALSE(sketch->vertexMarkers); // a detailed trail has no dots

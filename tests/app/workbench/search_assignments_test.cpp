@@ -16,13 +16,10 @@ TEST(SearchAssignments, TheAssigneeIsMyCallsignOrMyTeamIgnoringCase)
         bool mine;
     };
     const Case cases[] = {
-        {" team 3 ", "Alpha", "Team 3", true},
-        {"ALPHA", " Alpha ", "", true},
-        {"", "Alpha", "Team 3", false},
-        {"   ", "", "", false},
+        {" team 3 ", "Alpha", "Team 3", true}, {"ALPHA", " Alpha ", "", true},
+        {"", "Alpha", "Team 3", false},        {"   ", "", "", false},
         {"Unknown", "Unknown", "", false}, // "Unknown" is no callsign
-        {"Team 3", "Unknown", "Team 3", true},
-        {"Team 4", "Alpha", "Team 3", false},
+        {"Team 3", "Unknown", "Team 3", true}, {"Team 4", "Alpha", "Team 3", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.assignee);

@@ -34,10 +34,10 @@ TEST(SessionDiskFull, RunsInsideAPrivateMountNamespace)
     const std::string unshare = mountNamespace();
     VESK_REQUIRE_TOOL(!unshare.empty(), "a private mount namespace (unshare -m)");
     std::string out;
-    const int status = vesk::test::runCommand("VESK_DISK_FULL_INSIDE=1 " + unshare + " " +
-                                                  vesk::test::shellQuote(vesk::test::ownProgram()) +
-                                                  " --gtest_also_run_disabled_tests --gtest_filter='SessionDiskFullInside.*' 2>&1",
-                                              &out);
+    const int status =
+        vesk::test::runCommand("VESK_DISK_FULL_INSIDE=1 " + unshare + " " + vesk::test::shellQuote(vesk::test::ownProgram()) +
+                                   " --gtest_also_run_disabled_tests --gtest_filter='SessionDiskFullInside.*' 2>&1",
+                               &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 2 tests."), std::string::npos) << out;
 }
@@ -48,7 +48,9 @@ struct SessionDiskFullInside : Workbench {
     {
         fs::create_directories(where);
         std::string out;
-        ASSERT_EQ(vesk::test::runCommand("mount -t tmpfs -o " + options + " tmpfs " + vesk::test::shellQuote(where.string()) + " 2>&1", &out), 0)
+        ASSERT_EQ(vesk::test::runCommand(
+                      "mount -t tmpfs -o " + options + " tmpfs " + vesk::test::shellQuote(where.string()) + " 2>&1", &out),
+                  0)
             << out;
     }
     QString sessionFailure()

@@ -193,10 +193,10 @@ TEST_F(Workbench, SessionsOfTheEarlierWriterStillOpen)
                             {"geomType", 1},
                             {"fields", fields},
                             {"geojson", QString::fromStdString(vesk::gis::featureSetToGeoJson(set))}};
-    const QJsonObject old{{"quorvaleProject", 1},
-                          {"project", ""},
-                          {"gis", QJsonObject{{"layers", QJsonArray{layer}}, {"periods", QJsonArray{}}}}};
-    vesk::test::writeFile(GisWorkbench::sessionPath().toStdString(), QJsonDocument(old).toJson(QJsonDocument::Indented).toStdString());
+    const QJsonObject old{
+        {"quorvaleProject", 1}, {"project", ""}, {"gis", QJsonObject{{"layers", QJsonArray{layer}}, {"periods", QJsonArray{}}}}};
+    vesk::test::writeFile(GisWorkbench::sessionPath().toStdString(),
+                          QJsonDocument(old).toJson(QJsonDocument::Indented).toStdString());
     bench->restoreSession();
     ASSERT_EQ(doc().layers().size(), 1u);
     const vesk::gis::FeatureSet &read = doc().layers()[0]->features;
@@ -227,6 +227,5 @@ TEST_F(Workbench, SessionsOfTheEarlierWriterStillOpen)
     ASSERT_EQ(third->document()->layers().size(), 1u);
     ASSERT_EQ(earlier.layers().size(), 1u);
     EXPECT_TRUE(sameFeatures(third->document()->layers()[0]->features, earlier.layers()[0]->features));
-    EXPECT_EQ(vesk::gis::valueToText(third->document()->layers()[0]->features.features[3].values[0]),
-              "bad \xef\xbf\xbd byte");
+    EXPECT_EQ(vesk::gis::valueToText(third->document()->layers()[0]->features.features[3].values[0]), "bad \xef\xbf\xbd byte");
 }

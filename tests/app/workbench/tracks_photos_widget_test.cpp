@@ -91,7 +91,8 @@ TEST_F(TracksTest, SystemFixesMakeATrackAndCloseItenWhenRecordingStops)
     source->send(lat, lon);
     ASSERT_EQ(tracks->features.features.size(), 1u);
     EXPECT_EQ(value(*tracks, 0, "name"),
-              "Track " + QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC).toLocalTime().toString("dd MMM HH:mm").toStdString());
+              "Track " +
+                  QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC).toLocalTime().toString("dd MMM HH:mm").toStdString());
     EXPECT_EQ(value(*tracks, 0, "started"), "2026-03-04T05:06:07Z");
     EXPECT_EQ(value(*tracks, 0, "created"), "2026-03-04T05:06:07Z");
     EXPECT_EQ(value(*tracks, 0, "colour"), "#EF4444");
@@ -177,13 +178,14 @@ TEST_F(TracksTest, PhotoWaypointsPlaceTaggedPhotosAndCountTheOthers)
         const QString file = path(p.name);
         files << file;
         if (!p.tags) {
-            write(p.name, "\xff\xd8\xff\xe1\x00\x10" "Exif\0\0garbage and no end");
+            write(p.name, "\xff\xd8\xff\xe1\x00\x10"
+                          "Exif\0\0garbage and no end");
             continue;
         }
         ASSERT_TRUE(image.save(file, "JPEG"));
         if (*p.tags)
-            ASSERT_EQ(vesk::test::runCommand("exiftool -q -overwrite_original " + std::string(p.tags) + " "
-                                             + vesk::test::shellQuote(file.toStdString())),
+            ASSERT_EQ(vesk::test::runCommand("exiftool -q -overwrite_original " + std::string(p.tags) + " " +
+                                             vesk::test::shellQuote(file.toStdString())),
                       0);
     }
     dialogs->files = files;

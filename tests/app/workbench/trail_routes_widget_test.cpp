@@ -6,7 +6,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-
 #include "WorkbenchFixture.h"
 #include "app/workbench/WebRequests.h"
 #include "app/globe/MapInteraction.h"
@@ -31,11 +30,11 @@ namespace {
 std::string brouter(const std::string &coordinates, const std::string &length, const std::string &ascend)
 {
     return "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{\"creator\":\"BRouter-1.7\","
-           "\"name\":\"brouter_hiking-mountain_0\",\"track-length\":"
-           + length + ",\"filtered ascend\":" + ascend
-           + ",\"plain-ascend\":\"80\",\"total-time\":\"2400\",\"cost\":\"3100\"},\"geometry\":{\"type\":\"LineString\","
-             "\"coordinates\":"
-           + coordinates + "}}]}";
+           "\"name\":\"brouter_hiking-mountain_0\",\"track-length\":" +
+           length + ",\"filtered ascend\":" + ascend +
+           ",\"plain-ascend\":\"80\",\"total-time\":\"2400\",\"cost\":\"3100\"},\"geometry\":{\"type\":\"LineString\","
+           "\"coordinates\":" +
+           coordinates + "}}]}";
 }
 
 const std::vector<Coord> kWaypoints{{7.4474123, 46.9481234}, {7.4600987, 46.9551}};

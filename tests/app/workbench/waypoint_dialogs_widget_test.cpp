@@ -59,7 +59,11 @@ struct WaypointTest : WorkbenchTest {
             if (auto *label = qobject_cast<QLabel *>(field))
                 value = label->text();
             else if (auto *spin = qobject_cast<QDoubleSpinBox *>(field))
-                value = QStringLiteral("%1%2 [%3..%4]").arg(spin->value()).arg(spin->suffix()).arg(spin->minimum()).arg(spin->maximum());
+                value = QStringLiteral("%1%2 [%3..%4]")
+                            .arg(spin->value())
+                            .arg(spin->suffix())
+                            .arg(spin->minimum())
+                            .arg(spin->maximum());
             else if (auto *box = qobject_cast<QComboBox *>(field)) {
                 QStringList items;
                 for (int i = 0; i < box->count(); ++i)
@@ -116,11 +120,8 @@ TEST_F(WaypointTest, BearingNamesAndTrueAndMagneticBearings)
         int named;
     };
     const Case cases[] = {
-        {350.0, true, 12.5, 2.5, 350.0, 3},
-        {359.6, false, 0.0, 359.6, 359.6, 0},
-        {45.0, false, -3.2, 45.0, 48.2, 45},
-        {10.0, true, -20.0, 350.0, 10.0, 350},
-        {0.0, false, 0.0, 0.0, 0.0, 0},
+        {350.0, true, 12.5, 2.5, 350.0, 3},    {359.6, false, 0.0, 359.6, 359.6, 0}, {45.0, false, -3.2, 45.0, 48.2, 45},
+        {10.0, true, -20.0, 350.0, 10.0, 350}, {0.0, false, 0.0, 0.0, 0.0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
@@ -267,5 +268,4 @@ TEST_F(WaypointTest, TheAveragedWaypointCollectsReplayedFixesAndSavesTheirMean)
     EXPECT_NEAR(points->features.features[0].geometry.parts[0][0].lat, 46.501, 1e-9);
     EXPECT_TRUE(vesk::test::waitUntil([&] { return !dialogParent.findChild<QDialog *>("AveragedWaypoint"); }, 5000))
         << "closed and deleted";
-
 }

@@ -68,7 +68,8 @@ struct WebLayersProject : vesk::test::workbench::WorkbenchTest {
         doc().addLayer(std::move(wms));
 
         const GisLayer *items = doc().itemsLayer(GeometryKind::Point, true);
-        doc().addFeature(items->id, {1, vesk::gis::makePoint(8.25, 46.5),
+        doc().addFeature(items->id, {1,
+                                     vesk::gis::makePoint(8.25, 46.5),
                                      {std::string("Camp"), std::string("by the lake"), std::string("#22C55E"),
                                       std::string("2025-05-01T14:03:09Z")}});
 
@@ -79,12 +80,14 @@ struct WebLayersProject : vesk::test::workbench::WorkbenchTest {
         edited.features.name = "Route";
         edited.features.kind = GeometryKind::Line;
         edited.features.fields = {{"walked", FieldType::Date}, {"note", FieldType::Text}};
-        edited.features.features.push_back({1, vesk::gis::makeLine({{7.0, 46.0}, {7.5, 46.2}}),
+        edited.features.features.push_back({1,
+                                            vesk::gis::makeLine({{7.0, 46.0}, {7.5, 46.2}}),
                                             {std::string("2024-06-01T10:00:00Z"), std::string("2024-06-02")}});
         doc().addLayer(std::move(edited));
 
         std::string error;
-        ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet((folder / "stations.geojson").string(), stations()), error)) << error;
+        ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet((folder / "stations.geojson").string(), stations()), error))
+            << error;
         GisLayer styled;
         styled.name = "Stations";
         styled.source = path("stations.geojson");
@@ -168,7 +171,8 @@ TEST_F(WebLayersProject, SavedAndOpenedFieldByField)
     EXPECT_EQ(before[4].style.value("breaks").toArray().size(), 3);
 
     ASSERT_TRUE(bench->saveProject(path("web.veskproj")));
-    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(vesk::test::readFile(folder / "web.veskproj"))).object();
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(vesk::test::readFile(folder / "web.veskproj"))).object();
     EXPECT_EQ(json.value("basemap").toString(), "topo");
     const QJsonArray layers = json.value("gis").toObject().value("layers").toArray();
     ASSERT_EQ(layers.size(), 5);

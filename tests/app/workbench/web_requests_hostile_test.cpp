@@ -62,10 +62,9 @@ TEST(WebRequestsHostile, EveryRequestEndsWithItsSentenceInAChild)
     else
         ADD_FAILURE() << "no TLS certificates for the untrusted server";
     for (const auto &c : cases) {
-        const auto out = vesk::test::runTestInChild("WebRequestsHostile.EveryRequestEndsWithItsSentenceInAChild",
-                                                    {{"VESK_TEST_URL", c.url},
-                                                     {"VESK_TEST_SENTENCE", c.sentence},
-                                                     {"VESK_FETCH_DEADLINE_MS", "2000"}});
+        const auto out = vesk::test::runTestInChild(
+            "WebRequestsHostile.EveryRequestEndsWithItsSentenceInAChild",
+            {{"VESK_TEST_URL", c.url}, {"VESK_TEST_SENTENCE", c.sentence}, {"VESK_FETCH_DEADLINE_MS", "2000"}});
         EXPECT_TRUE(out.exited && out.exitCode == 0) << c.url << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << c.url;

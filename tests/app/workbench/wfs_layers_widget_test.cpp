@@ -38,17 +38,17 @@ std::string schema()
 {
     std::string types;
     for (const char *name : {"huts", "empty"})
-        types += std::string("<xsd:complexType name=\"") + name
-                 + "Type\"><xsd:complexContent><xsd:extension base=\"gml:AbstractFeatureType\"><xsd:sequence>"
-                   "<xsd:element name=\"name\" type=\"xsd:string\" minOccurs=\"0\"/>"
-                   "<xsd:element name=\"geom\" type=\"gml:PointPropertyType\" minOccurs=\"0\"/>"
-                   "</xsd:sequence></xsd:extension></xsd:complexContent></xsd:complexType>"
-                   "<xsd:element name=\""
-                 + name + "\" type=\"sar:" + name + "Type\" substitutionGroup=\"gml:_Feature\"/>";
+        types += std::string("<xsd:complexType name=\"") + name +
+                 "Type\"><xsd:complexContent><xsd:extension base=\"gml:AbstractFeatureType\"><xsd:sequence>"
+                 "<xsd:element name=\"name\" type=\"xsd:string\" minOccurs=\"0\"/>"
+                 "<xsd:element name=\"geom\" type=\"gml:PointPropertyType\" minOccurs=\"0\"/>"
+                 "</xsd:sequence></xsd:extension></xsd:complexContent></xsd:complexType>"
+                 "<xsd:element name=\"" +
+                 name + "\" type=\"sar:" + name + "Type\" substitutionGroup=\"gml:_Feature\"/>";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
            "xmlns:gml=\"http://www.opengis.net/gml\" xmlns:sar=\"http://example.org/sar\" "
-           "targetNamespace=\"http://example.org/sar\" elementFormDefault=\"qualified\">"
-           + types + "</xsd:schema>";
+           "targetNamespace=\"http://example.org/sar\" elementFormDefault=\"qualified\">" +
+           types + "</xsd:schema>";
 }
 
 std::string features(bool huts)
@@ -57,15 +57,15 @@ std::string features(bool huts)
     if (huts) {
         const double points[][2] = {{7.25, 46.5}, {7.75, 46.75}};
         for (int i = 0; i < 2; ++i)
-            members += "<gml:featureMember><sar:huts gml:id=\"huts." + std::to_string(i + 1) + "\"><sar:name>Hut "
-                       + std::to_string(i + 1)
-                       + "</sar:name><sar:geom><gml:Point srsName=\"urn:ogc:def:crs:EPSG::4326\"><gml:pos>"
-                       + QString::number(points[i][1]).toStdString() + " " + QString::number(points[i][0]).toStdString()
-                       + "</gml:pos></gml:Point></sar:geom></sar:huts></gml:featureMember>";
+            members += "<gml:featureMember><sar:huts gml:id=\"huts." + std::to_string(i + 1) + "\"><sar:name>Hut " +
+                       std::to_string(i + 1) +
+                       "</sar:name><sar:geom><gml:Point srsName=\"urn:ogc:def:crs:EPSG::4326\"><gml:pos>" +
+                       QString::number(points[i][1]).toStdString() + " " + QString::number(points[i][0]).toStdString() +
+                       "</gml:pos></gml:Point></sar:geom></sar:huts></gml:featureMember>";
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><wfs:FeatureCollection xmlns:wfs=\"http://www.opengis.net/wfs\" "
-           "xmlns:gml=\"http://www.opengis.net/gml\" xmlns:sar=\"http://example.org/sar\">"
-           + members + "</wfs:FeatureCollection>";
+           "xmlns:gml=\"http://www.opengis.net/gml\" xmlns:sar=\"http://example.org/sar\">" +
+           members + "</wfs:FeatureCollection>";
 }
 
 LoopbackHttpServer::Response standIn(const LoopbackHttpServer::Request &request)

@@ -33,19 +33,19 @@ constexpr const char *kCurrent = "wind_speed_10m,wind_direction_10m,wind_gusts_1
 // One location of a reply as the service writes it.
 std::string location(double lat, double lon, const std::string &current)
 {
-    return "{\"latitude\":" + QString::number(lat, 'f', 4).toStdString() + ",\"longitude\":"
-           + QString::number(lon, 'f', 4).toStdString()
-           + ",\"generationtime_ms\":0.05,\"utc_offset_seconds\":0,\"timezone\":\"GMT\",\"elevation\":540.0,"
-             "\"current_units\":{\"time\":\"iso8601\",\"interval\":\"seconds\",\"wind_speed_10m\":\"km/h\"},"
-             "\"current\":"
-           + current + "}";
+    return "{\"latitude\":" + QString::number(lat, 'f', 4).toStdString() +
+           ",\"longitude\":" + QString::number(lon, 'f', 4).toStdString() +
+           ",\"generationtime_ms\":0.05,\"utc_offset_seconds\":0,\"timezone\":\"GMT\",\"elevation\":540.0,"
+           "\"current_units\":{\"time\":\"iso8601\",\"interval\":\"seconds\",\"wind_speed_10m\":\"km/h\"},"
+           "\"current\":" +
+           current + "}";
 }
 
 std::string wind(double speed, double direction, double gust)
 {
-    return "{\"time\":\"2026-12-19T09:00\",\"interval\":900,\"wind_speed_10m\":" + QString::number(speed).toStdString()
-           + ",\"wind_direction_10m\":" + QString::number(direction).toStdString()
-           + ",\"wind_gusts_10m\":" + QString::number(gust).toStdString() + "}";
+    return "{\"time\":\"2026-12-19T09:00\",\"interval\":900,\"wind_speed_10m\":" + QString::number(speed).toStdString() +
+           ",\"wind_direction_10m\":" + QString::number(direction).toStdString() +
+           ",\"wind_gusts_10m\":" + QString::number(gust).toStdString() + "}";
 }
 
 struct WindTest : WorkbenchTest {
@@ -68,7 +68,10 @@ struct WindTest : WorkbenchTest {
     void stall() { service->stall(); }
     vesk::test::LoopbackHttpServer &server() { return service->server(); }
     // Waits for the next status line after `before` of them.
-    bool statusAfter(qsizetype before) { return waitUntil([&] { return statuses.size() > before; }, 20000); }
+    bool statusAfter(qsizetype before)
+    {
+        return waitUntil([&] { return statuses.size() > before; }, 20000);
+    }
     QString lastQuery()
     {
         const auto requests = server().requests();
@@ -86,12 +89,15 @@ TEST_F(WindTest, QueryStringsWrapLongitudesAndHoldLatitudes)
         const char *query;
     };
     const Case cases[] = {
-        {{{46.94812, 7.44744}}, false, "latitude=46.9481&longitude=7.4474&current=wind_speed_10m,wind_direction_10m,wind_gusts_10m"},
+        {{{46.94812, 7.44744}},
+         false,
+         "latitude=46.9481&longitude=7.4474&current=wind_speed_10m,wind_direction_10m,wind_gusts_10m"},
         {{{10, 190.5}, {-95, -181}, {91, 540}},
          true,
          "latitude=10.0000,-90.0000,90.0000&longitude=-169.5000,179.0000,-180.0000&current=wind_speed_10m,wind_"
          "direction_10m,wind_gusts_10m&wind_speed_unit=kn"},
-        {{{-33.5, -179.99999}}, true,
+        {{{-33.5, -179.99999}},
+         true,
          "latitude=-33.5000&longitude=-180.0000&current=wind_speed_10m,wind_direction_10m,wind_gusts_10m&wind_speed_"
          "unit=kn"},
     };
@@ -129,8 +135,8 @@ TEST_F(WindTest, RepliesOfOneOrManyLocationsAndRepliesThatAreNoForecast)
         if (readings)
             EXPECT_EQ(int(readings->size()), c.readings);
     }
-    const auto two = *readForecast(QByteArray::fromStdString(
-        "[" + location(1, 2, wind(5.4, 89.6, 8.5)) + ",{\"latitude\":9}," + location(3, 4, wind(40, 180, 55)) + "]"));
+    const auto two = *readForecast(QByteArray::fromStdString("[" + location(1, 2, wind(5.4, 89.6, 8.5)) + ",{\"latitude\":9}," +
+                                                             location(3, 4, wind(40, 180, 55)) + "]"));
     const auto features = windFeatures(two);
     ASSERT_EQ(features.size(), 2u);
     EXPECT_EQ(features[0].id, 1);

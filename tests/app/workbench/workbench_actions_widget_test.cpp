@@ -27,8 +27,8 @@
 #include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app::workbench;
-using vesk::gis::GeometryKind;
 using vesk::app::globe::MapTool;
+using vesk::gis::GeometryKind;
 
 namespace {
 
@@ -120,43 +120,38 @@ TEST_F(WorkbenchActions, FixedActionsAsATable)
     };
     const Row rows[] = {
         {bench->identifyAction(), "&Identify", "Identify", "Ctrl+I", "Click a feature to read its attributes", true},
-        {bench->selectAction(), "&Select", "Select", "S",
-         "Select features: click one or drag a box; Shift adds, Ctrl toggles", true},
-        {bench->clearSelectionAction(), "&Clear Selection", "Clear", "Ctrl+Shift+X",
-         "Clear the selection in every layer", false},
+        {bench->selectAction(), "&Select", "Select", "S", "Select features: click one or drag a box; Shift adds, Ctrl toggles",
+         true},
+        {bench->clearSelectionAction(), "&Clear Selection", "Clear", "Ctrl+Shift+X", "Clear the selection in every layer", false},
         {bench->zoomToSelectionAction(), "&Zoom to Selection", "Zoom To", "", "Zoom to the selected features", false},
-        {bench->deleteSelectedAction(), "&Delete Selected", "Delete", "Del",
-         "Delete the selected features from drawn items", false},
+        {bench->deleteSelectedAction(), "&Delete Selected", "Delete", "Del", "Delete the selected features from drawn items",
+         false},
         {bench->editVerticesAction(), "Edit &Vertices", "Edit Vertices", "Ctrl+Shift+W",
          "Move, add and remove the corners of the selected feature", true},
         {bench->addDataAction(), "&Add Data…", "Add Data", "Ctrl+Shift+O",
          "Open GeoJSON, KML/KMZ, GPX, Shapefile, GeoPackage, CSV, FlatGeobuf and more", false},
-        {bench->addUrlAction(), "Add Data from &URL…", "From URL", "", "Open GeoJSON, KML or GPX from a web address",
-         false},
+        {bench->addUrlAction(), "Add Data from &URL…", "From URL", "", "Open GeoJSON, KML or GPX from a web address", false},
         // No key: the window's Viewshed keeps Ctrl+Shift+V.
-        {bench->pasteAction(), "&Paste Features", "Paste", "",
-         "Add GeoJSON, KML, GPX or coordinates from the clipboard", false},
-        {bench->addTileLayerAction(), "Add &Tile Layer…", "XYZ Tiles", "",
-         "Add a {z}/{x}/{y} tile service over the basemap", false},
+        {bench->pasteAction(), "&Paste Features", "Paste", "", "Add GeoJSON, KML, GPX or coordinates from the clipboard", false},
+        {bench->addTileLayerAction(), "Add &Tile Layer…", "XYZ Tiles", "", "Add a {z}/{x}/{y} tile service over the basemap",
+         false},
         {bench->addWmsAction(), "Add &WMS…", "WMS", "", "Add layers from an OGC Web Map Service", false},
-        {bench->exportLayerAction(), "&Export Layer…", "Export Layer", "Ctrl+E",
-         "Save the layer in the Contents pane to a file", false},
+        {bench->exportLayerAction(), "&Export Layer…", "Export Layer", "Ctrl+E", "Save the layer in the Contents pane to a file",
+         false},
         {bench->exportImageAction(), "Export Map &Image…", "Map Image", "Ctrl+Shift+S",
          "Save the map as it is shown, as PNG or JPEG", false},
         {bench->printLayoutAction(), "&Print Layout…", "Print Layout", "Ctrl+P",
          "Lay the map out on a page with a title, legend, scale bar and north arrow, and save it as PDF", false},
         {bench->newProjectAction(), "&New Project", "New", "Ctrl+N", "Start an empty project", false},
-        {bench->openProjectAction(), "&Open Project…", "Open", "Ctrl+Shift+P", "Open a VESK Dididovevov project",
+        {bench->openProjectAction(), "&Open Project…", "Open", "Ctrl+Shift+P", "Open a VESK Dididovevov project", false},
+        {bench->saveProjectAction(), "&Save Project", "Save", "Ctrl+S", "Save the project: layers, styles, view and bookmarks",
          false},
-        {bench->saveProjectAction(), "&Save Project", "Save", "Ctrl+S",
-         "Save the project: layers, styles, view and bookmarks", false},
         {bench->saveProjectAsAction(), "Save Project &As…", "Save As", "", "Save the project under a new name", false},
-        {bench->attributeTableAction(), "&Attribute Table", "Attribute Table", "Ctrl+T",
-         "The fields of every feature in a layer", false},
-        {bench->symbologyAction(), "S&ymbology", "Symbology", "Ctrl+Y",
-         "How the layer is drawn: colors, classes and labels", false},
-        {bench->toolsAction(), "&Geoprocessing Tools", "Tools", "Ctrl+Shift+T", "Every analysis tool, searchable",
+        {bench->attributeTableAction(), "&Attribute Table", "Attribute Table", "Ctrl+T", "The fields of every feature in a layer",
          false},
+        {bench->symbologyAction(), "S&ymbology", "Symbology", "Ctrl+Y", "How the layer is drawn: colors, classes and labels",
+         false},
+        {bench->toolsAction(), "&Geoprocessing Tools", "Tools", "Ctrl+Shift+T", "Every analysis tool, searchable", false},
         {bench->coordinatesAction(), "&Convert Coordinates", "Coordinates", "Ctrl+Shift+C",
          "A point in DD, DMS, DDM, UTM, MGRS and any coordinate system", false},
         {bench->lineOfSightAction(), "&Line of Sight", "Line of Sight", "Ctrl+Shift+L",
@@ -180,8 +175,7 @@ TEST_F(WorkbenchActions, FixedActionsAsATable)
         EXPECT_EQ(row.action->parent(), bench.get());
     }
     // The two ends of the tooltip rule, written out.
-    EXPECT_EQ(bench->identifyAction()->toolTip(),
-              QStringLiteral("Click a feature to read its attributes  \u00b7  Ctrl+I"));
+    EXPECT_EQ(bench->identifyAction()->toolTip(), QStringLiteral("Click a feature to read its attributes  \u00b7  Ctrl+I"));
     EXPECT_EQ(bench->addUrlAction()->toolTip(), QStringLiteral("Open GeoJSON, KML or GPX from a web address"));
 }
 
@@ -207,10 +201,8 @@ TEST_F(WorkbenchActions, DrawToolsAsATable)
         {DrawKind::Sector, "Sector", "", "A wedge between two bearings"},
         {DrawKind::Highlight, "Highlight", "", "Mark an area with a translucent highlight"},
         {DrawKind::Buffer, "Buffer", "", "Draw a line, then the area within a distance of it"},
-        {DrawKind::AssignmentLine, "Assignment Line", "",
-         "A search assignment along a line, with its team, status and POD"},
-        {DrawKind::AssignmentArea, "Assignment Area", "",
-         "A search assignment over an area, with its team, status and POD"},
+        {DrawKind::AssignmentLine, "Assignment Line", "", "A search assignment along a line, with its team, status and POD"},
+        {DrawKind::AssignmentArea, "Assignment Area", "", "A search assignment over an area, with its team, status and POD"},
         {DrawKind::Clue, "Clue", "", "Mark a clue where it was found"},
         {DrawKind::ScentCone, "Scent Cone", "", "Where scent from a point is carried by the wind now"},
     };
@@ -223,8 +215,8 @@ TEST_F(WorkbenchActions, DrawToolsAsATable)
         EXPECT_EQ(a->text(), QString::fromLatin1(row.text));
         EXPECT_EQ(a->iconText(), QString::fromLatin1(row.text));
         EXPECT_EQ(a->shortcut(), QKeySequence(shortcut));
-        EXPECT_EQ(a->toolTip(), shortcut.isEmpty() ? QString::fromLatin1(row.tip)
-                                                   : QString::fromLatin1(row.tip) + kDot + shortcut);
+        EXPECT_EQ(a->toolTip(),
+                  shortcut.isEmpty() ? QString::fromLatin1(row.tip) : QString::fromLatin1(row.tip) + kDot + shortcut);
         EXPECT_TRUE(a->isCheckable());
         // Triggering installs a draw tool of that kind.
         a->trigger();
@@ -243,16 +235,26 @@ TEST_F(WorkbenchActions, GeoprocessingShortcutsOpenTheirToolInThePane)
         const char *id;
         const char *label;
     } rows[] = {
-        {"buffer", "Buffer"},       {"clip", "Clip"},
-        {"dissolve", "Dissolve"},   {"intersect", "Intersect"},
-        {"spatialjoin", "Spatial Join"}, {"contours", "Contours"},
-        {"hillshade", "Hillshade"}, {"slope", "Slope"},
-        {"aspect", "Aspect"},       {"tint", "Elevation Tint"},
-        {"zonal", "Zonal Stats"},   {"cutfill", "Cut and Fill"},
-        {"density", "Heat Map"},    {"idw", "Interpolate"},
-        {"grid", "Grid"},           {"rings", "Range Rings"},
-        {"selattr", "By Attributes"}, {"selloc", "By Location"},
-        {"convexhull", "Convex Hull"}, {"thiessen", "Thiessen"},
+        {"buffer", "Buffer"},
+        {"clip", "Clip"},
+        {"dissolve", "Dissolve"},
+        {"intersect", "Intersect"},
+        {"spatialjoin", "Spatial Join"},
+        {"contours", "Contours"},
+        {"hillshade", "Hillshade"},
+        {"slope", "Slope"},
+        {"aspect", "Aspect"},
+        {"tint", "Elevation Tint"},
+        {"zonal", "Zonal Stats"},
+        {"cutfill", "Cut and Fill"},
+        {"density", "Heat Map"},
+        {"idw", "Interpolate"},
+        {"grid", "Grid"},
+        {"rings", "Range Rings"},
+        {"selattr", "By Attributes"},
+        {"selloc", "By Location"},
+        {"convexhull", "Convex Hull"},
+        {"thiessen", "Thiessen"},
         {"summary", "Statistics"},
     };
     ASSERT_EQ(bench->toolActions().size(), std::size(rows));
@@ -554,8 +556,7 @@ TEST_F(WorkbenchActions, ApplicationMenuEntries)
     QStringList entries;
     for (QAction *a : menu.actions())
         entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(entries, (QStringList{"&New Project", "&Open Project…", "&Save Project", "Save Project &As…", "-",
-                                    "&Add Data…", "Add Data from &URL…", "&Export Layer…", "Export Map &Image…",
-                                    "&Print Layout…", "-"}));
+    EXPECT_EQ(entries, (QStringList{"&New Project", "&Open Project…", "&Save Project", "Save Project &As…", "-", "&Add Data…",
+                                    "Add Data from &URL…", "&Export Layer…", "Export Map &Image…", "&Print Layout…", "-"}));
     EXPECT_EQ(menu.actions().at(0), bench->newProjectAction());
 }

@@ -124,9 +124,9 @@ TEST_F(WorkbenchTest, AddsDataFilesOfEachFormat)
 TEST_F(WorkbenchTest, AGeoPackageOfThreeLayersGivesThreeLayersInFileOrder)
 {
     std::string error;
-    const vesk::gis::FeatureSet a = pointSet("wells", 2, 5.0), b = pointSet("springs", 3, 6.0),
-                                c = pointSet("tanks", 1, 8.0);
-    ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportVectorFile((folder / "water.gpkg").string(), {&a, &b, &c}), error)) << error;
+    const vesk::gis::FeatureSet a = pointSet("wells", 2, 5.0), b = pointSet("springs", 3, 6.0), c = pointSet("tanks", 1, 8.0);
+    ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportVectorFile((folder / "water.gpkg").string(), {&a, &b, &c}), error))
+        << error;
     ASSERT_TRUE(bench->addDataFile(path("water.gpkg")));
     ASSERT_EQ(layerCount(), 3u);
     EXPECT_EQ(doc().layers()[0]->name, "wells");
@@ -176,8 +176,7 @@ TEST_F(WorkbenchTest, AFileTooLargeToOpenIsRefusedWithOneSentence)
     VESK_REQUIRE_PROGRAM("sqlite3", "sqlite3");
     const std::filesystem::path data = folder / "notes.gpkg";
     std::string error;
-    ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet(data.string(), pointSet("notes", 3, 5.0)), error))
-        << error;
+    ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet(data.string(), pointSet("notes", 3, 5.0)), error)) << error;
     std::string out;
     ASSERT_EQ(vesk::test::addEndlessTextView(data, out), 0) << out;
     statuses.clear();
@@ -194,8 +193,9 @@ TEST_F(WorkbenchTest, AFileTooLargeToOpenIsRefusedWithOneSentence)
 // from them, and a layer written out and added again holds the same texts.
 TEST_F(WorkbenchTest, HostileTextsLoadShowLabelAndWriteBackTheSame)
 {
-    const std::string bad[] = {std::string(10240, 'w'), "\xC0\xAF", "\x80 lone", "cut \xE2\x82", "\xF0\x9F\x98",
-                               std::string(5000, 'v') + "\xFF\xFE" + std::string(5000, 'v')};
+    const std::string bad[] = {
+        std::string(10240, 'w'), "\xC0\xAF",     "\x80 lone",
+        "cut \xE2\x82",          "\xF0\x9F\x98", std::string(5000, 'v') + "\xFF\xFE" + std::string(5000, 'v')};
     std::string csv = "lon,lat,name\n";
     for (std::size_t i = 0; i < std::size(bad); ++i)
         csv += std::to_string(5 + i) + ",45," + bad[i] + "\n";
@@ -349,9 +349,11 @@ TEST_F(WorkbenchTest, UnreadablePastedTextChangesNothing)
         {"deep JSON", QString::fromStdString(deep), none},
         {"XML of another kind", "<html><body>not a map</body></html>", none},
         {"coordinates out of range", "95, 200\n-91 200", none},
-        {"entity bomb", R"(<?xml version="1.0"?><!DOCTYPE kml [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
+        {"entity bomb",
+         R"(<?xml version="1.0"?><!DOCTYPE kml [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
 <!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>
-<kml><Document><Placemark><name>&d;&d;&d;&d;</name></Placemark></Document></kml>)", none},
+<kml><Document><Placemark><name>&d;&d;&d;&d;</name></Placemark></Document></kml>)",
+         none},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

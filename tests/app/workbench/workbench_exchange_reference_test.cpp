@@ -29,9 +29,9 @@ std::string townsGeoJson()
         const std::string pop = i == 3 ? "null" : std::to_string(120 * (i + 1) + i * i);
         const std::string area = i == 6 ? "null" : QString::number(2.5 + i * 1.75).toStdString();
         std::string name = names[i];
-        text += R"({"type":"Feature","properties":{"name":")" + name + R"(","pop":)" + pop + R"(,"area_km2":)" + area
-            + R"(},"geometry":{"type":"Point","coordinates":[)" + QString::number(5 + i * 0.5).toStdString() + ","
-            + QString::number(45 + i * 0.25).toStdString() + "]}}";
+        text += R"({"type":"Feature","properties":{"name":")" + name + R"(","pop":)" + pop + R"(,"area_km2":)" + area +
+                R"(},"geometry":{"type":"Point","coordinates":[)" + QString::number(5 + i * 0.5).toStdString() + "," +
+                QString::number(45 + i * 0.25).toStdString() + "]}}";
     }
     return text + "]}";
 }
@@ -43,16 +43,16 @@ std::string townsGeoJson()
                                 : ::testing::AssertionFailure() << "null against " << theirs.dump();
     if (const auto *i = std::get_if<std::int64_t>(&ours))
         return theirs.is_number_integer() && theirs.get<std::int64_t>() == *i
-            ? ::testing::AssertionSuccess()
-            : ::testing::AssertionFailure() << "integer " << *i << " against " << theirs.dump();
+                   ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << "integer " << *i << " against " << theirs.dump();
     if (const auto *d = std::get_if<double>(&ours))
         return theirs.is_number() && std::abs(theirs.get<double>() - *d) <= 1e-9 * std::max(1.0, std::abs(*d))
-            ? ::testing::AssertionSuccess()
-            : ::testing::AssertionFailure() << "real " << *d << " against " << theirs.dump();
+                   ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << "real " << *d << " against " << theirs.dump();
     if (const auto *s = std::get_if<vesk::gis::Text>(&ours))
         return theirs.is_string() && theirs.get<std::string>() == *s
-            ? ::testing::AssertionSuccess()
-            : ::testing::AssertionFailure() << "text " << *s << " against " << theirs.dump();
+                   ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << "text " << *s << " against " << theirs.dump();
     return ::testing::AssertionFailure() << "unexpected value kind";
 }
 
@@ -92,9 +92,9 @@ TEST_F(WorkbenchTest, CalculateFieldAgreesWithOgr2ogrSqliteDialect)
         const fs::path out = folder / "sqlite.geojson";
         std::filesystem::remove(out);
         std::string log;
-        ASSERT_EQ(tg::runTool("ogr2ogr -f GeoJSON " + tg::shellQuote(out.string()) + " "
-                                  + tg::shellQuote((folder / "towns.geojson").string()) + " -dialect SQLite -sql "
-                                  + tg::shellQuote(std::string("SELECT ") + expression + " AS v FROM towns"),
+        ASSERT_EQ(tg::runTool("ogr2ogr -f GeoJSON " + tg::shellQuote(out.string()) + " " +
+                                  tg::shellQuote((folder / "towns.geojson").string()) + " -dialect SQLite -sql " +
+                                  tg::shellQuote(std::string("SELECT ") + expression + " AS v FROM towns"),
                               &log),
                   0)
             << log;
@@ -124,9 +124,8 @@ TEST_F(WorkbenchTest, AddsFilesMadeByOgr2ogr)
         std::string file, driver;
     };
     const Case cases[] = {
-        {"towns.gpkg", "GPKG"}, {"towns.fgb", "FlatGeobuf"},
-        {"towns.shp", "ESRI Shapefile"},
-        {"towns.kml", "KML"},   {"towns.gml", "GML"},           {"towns_gpx.gpx", "GPX"},
+        {"towns.gpkg", "GPKG"}, {"towns.fgb", "FlatGeobuf"}, {"towns.shp", "ESRI Shapefile"},
+        {"towns.kml", "KML"},   {"towns.gml", "GML"},        {"towns_gpx.gpx", "GPX"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

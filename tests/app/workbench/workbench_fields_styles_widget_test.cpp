@@ -26,7 +26,8 @@ vesk::gis::FeatureSet towns()
     set.kind = GeometryKind::Point;
     set.fields = {{"name", FieldType::Text}, {"pop", FieldType::Integer}, {"kind", FieldType::Text}};
     for (int i = 0; i < 10; ++i)
-        set.features.push_back({i + 1, vesk::gis::makePoint(10 + i * 0.1, 50 + i * 0.1),
+        set.features.push_back({i + 1,
+                                vesk::gis::makePoint(10 + i * 0.1, 50 + i * 0.1),
                                 {"town" + std::to_string(i), std::int64_t(100 * (i + 1)), i % 3 ? "village" : "city"}});
     return set;
 }
@@ -131,9 +132,8 @@ TEST_F(WorkbenchTest, CalculateFieldAsksForFieldNameAndExpression)
     EXPECT_EQ(asked[0].items, (QStringList{"name", "pop", "kind", "(new field)"}));
     EXPECT_EQ(asked[1].label, "New field name");
     EXPECT_EQ(asked[1].start, "value");
-    EXPECT_EQ(asked[2].label,
-              "SQL expression over the fields, for example  pop / area_km2  or  upper(name)\n"
-              "or a measure:  $area_km2  $area_acres  $length_km  $length_mi  $perimeter_km  $x  $y");
+    EXPECT_EQ(asked[2].label, "SQL expression over the fields, for example  pop / area_km2  or  upper(name)\n"
+                              "or a measure:  $area_km2  $area_acres  $length_km  $length_mi  $perimeter_km  $x  $y");
     EXPECT_EQ(asked[2].start, "");
     EXPECT_EQ(lastStatus(), "Calculated double_pop for 10 features");
     const int field = top().features.fieldIndex("double_pop");
@@ -156,12 +156,7 @@ TEST_F(WorkbenchTest, CalculateFieldCancelledAnywhereChangesNothing)
     const uint64_t id = top().id;
     const std::string before = state();
     const std::deque<QString> scripts[] = {
-        {},
-        {"(new field)"},
-        {"(new field)", "   "},
-        {"(new field)", "v"},
-        {"(new field)", "v", "  "},
-        {"pop"},
+        {}, {"(new field)"}, {"(new field)", "   "}, {"(new field)", "v"}, {"(new field)", "v", "  "}, {"pop"},
     };
     for (const auto &script : scripts) {
         dialogs->answers = script;

@@ -135,8 +135,8 @@ TEST_F(PlaceSearchTest, PlacesAreOfferedUnderTheSearchBox)
 {
     const std::string ninety(90, 'n');
     const std::string ninetyOne = std::string(88, 'a') + "bcd";
-    answerWith("[" + place("Rock & Roll Hall, Cleveland", "\"41.5\"", "\"-81.7\"", "") + ","
-               + place(ninety, "\"1\"", "\"2\"", "") + "," + place(ninetyOne, "\"1\"", "\"2\"", "") + ",7]");
+    answerWith("[" + place("Rock & Roll Hall, Cleveland", "\"41.5\"", "\"-81.7\"", "") + "," +
+               place(ninety, "\"1\"", "\"2\"", "") + "," + place(ninetyOne, "\"1\"", "\"2\"", "") + ",7]");
     QPoint shownAt;
     QStringList iconless;
     dialogs->onMenu = [&](QMenu *menu, const QPoint &position) {
@@ -150,10 +150,9 @@ TEST_F(PlaceSearchTest, PlacesAreOfferedUnderTheSearchBox)
     };
     search(QStringLiteral("hall"), &anchor);
     ASSERT_EQ(asked.back().kind, "menu");
-    EXPECT_EQ(asked.back().items,
-              (QStringList{QStringLiteral("Rock && Roll Hall, Cleveland"), QString::fromStdString(ninety),
-                           QString::fromStdString(std::string(88, 'a')) + QStringLiteral("\u2026"), QStringLiteral("---"),
-                           QStringLiteral("Results from OpenStreetMap Nominatim")}));
+    EXPECT_EQ(asked.back().items, (QStringList{QStringLiteral("Rock && Roll Hall, Cleveland"), QString::fromStdString(ninety),
+                                               QString::fromStdString(std::string(88, 'a')) + QStringLiteral("\u2026"),
+                                               QStringLiteral("---"), QStringLiteral("Results from OpenStreetMap Nominatim")}));
     EXPECT_TRUE(iconless.isEmpty()) << iconless.join(", ").toStdString();
     EXPECT_EQ(shownAt, anchor.mapToGlobal(anchor.rect().bottomLeft()));
     // Closed without a choice: nothing moves, nothing is logged.

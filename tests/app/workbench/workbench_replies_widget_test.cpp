@@ -49,8 +49,8 @@ struct Replies : ::testing::Test {
     std::function<void(QNetworkReply *, const QString &)> reader()
     {
         return [this](QNetworkReply *reply, const QString &text) {
-            handed.push_back({text, reply->error(),
-                              reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()});
+            handed.push_back(
+                {text, reply->error(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()});
             reply->deleteLater();
         };
     }

@@ -275,8 +275,7 @@ TEST_F(Results, RangeRingsAskForRadiiAndAddALayer)
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].kind, "text");
         EXPECT_EQ(asked[0].title, "Range Rings");
-        EXPECT_EQ(asked[0].label, c.metric ? "Radii in kilometers, separated by commas"
-                                           : "Radii in miles, separated by commas");
+        EXPECT_EQ(asked[0].label, c.metric ? "Radii in kilometers, separated by commas" : "Radii in miles, separated by commas");
         EXPECT_EQ(asked[0].start, before);
         EXPECT_EQ(QSettings().value("draw/rings").toString(), c.typed);
         ASSERT_EQ(int(doc().layers().size()), ++added);
@@ -387,8 +386,7 @@ TEST_F(Results, RasterResultsCoverTheirOuterCells)
         bench->addRasterLayer(raster);
         const vesk::gis::document::GisLayer &layer = top();
         ASSERT_TRUE(layer.raster.has_value());
-        EXPECT_EQ(layer.name, &c == cases ? QStringLiteral("Heights")
-                                          : QStringLiteral("Heights (%1)").arg(int(&c - cases) + 1));
+        EXPECT_EQ(layer.name, &c == cases ? QStringLiteral("Heights") : QStringLiteral("Heights (%1)").arg(int(&c - cases) + 1));
         EXPECT_DOUBLE_EQ(layer.raster->west, c.west);
         EXPECT_DOUBLE_EQ(layer.raster->south, c.south);
         EXPECT_DOUBLE_EQ(layer.raster->east, c.east);

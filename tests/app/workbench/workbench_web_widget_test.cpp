@@ -226,8 +226,8 @@ TEST_F(WebTest, SecretsInAnAddressAreNotShown)
 {
     serve("/secret.geojson", "nothing", 403);
     const std::string root = server->url("");
-    const QString address = QStringLiteral("http://walker:hunter2@") + QString::fromStdString(root.substr(7))
-        + QStringLiteral("/secret.geojson?api_key=K3Y-SECRET&access_token=T0KEN&layer=roads");
+    const QString address = QStringLiteral("http://walker:hunter2@") + QString::fromStdString(root.substr(7)) +
+                            QStringLiteral("/secret.geojson?api_key=K3Y-SECRET&access_token=T0KEN&layer=roads");
     dialogs->answers = {address};
     bench->addDataFromUrl();
     ASSERT_TRUE(statusAfter(1));
@@ -249,7 +249,8 @@ TEST_F(WebTest, NothingTheDownloadedDataNamesIsFetched)
     const std::string linked = R"(<?xml version="1.0" encoding="UTF-8"?>
 <kml xmlns="http://www.opengis.net/kml/2.2"><Document>
 <Placemark><name>Here</name><Point><coordinates>8.0,46.0</coordinates></Point></Placemark>
-<NetworkLink><name>More</name><Link><href>)" + server->url("/linked.kml") + R"(</href></Link></NetworkLink>
+<NetworkLink><name>More</name><Link><href>)" +
+                               server->url("/linked.kml") + R"(</href></Link></NetworkLink>
 </Document></kml>)";
     serve("/outer.kml", linked);
     serve("/linked.kml", twoPlacemarksKml);
@@ -272,8 +273,7 @@ TEST_F(WebTest, WmsLayersAreListedAndTheChosenOneAdded)
 <Layer><Name>huts</Name><Title></Title></Layer>
 </Layer></Capability></WMS_Capabilities>)");
     const QString typed = url("wms?map=/srv/topo.map&request=GetMap&REQUEST=GetFeatureInfo&service=WMS");
-    dialogs->answers = {QStringLiteral(" ") + typed + QStringLiteral("  "),
-                        QStringLiteral("rivers  \u2014  Rivers")};
+    dialogs->answers = {QStringLiteral(" ") + typed + QStringLiteral("  "), QStringLiteral("rivers  \u2014  Rivers")};
     bench->addWms();
     ASSERT_TRUE(waitUntil([&] { return !doc().layers().empty(); }, 10000));
     ASSERT_EQ(asked.size(), 2u);
@@ -283,12 +283,12 @@ TEST_F(WebTest, WmsLayersAreListedAndTheChosenOneAdded)
     EXPECT_EQ(asked[1].title, "Add WMS");
     EXPECT_EQ(asked[1].label, "Layer");
     EXPECT_EQ(asked[1].items, (QStringList{QStringLiteral("roads  \u2014  Roads and tracks"),
-                                            QStringLiteral("rivers  \u2014  Rivers"), QStringLiteral("huts  \u2014  ")}));
+                                           QStringLiteral("rivers  \u2014  Rivers"), QStringLiteral("huts  \u2014  ")}));
     const auto requests = server->requests();
     ASSERT_EQ(requests.size(), 1u);
     const vesk::base::QueryPairs query = vesk::base::parseQuery(requests[0].query);
-    EXPECT_EQ(query, (vesk::base::QueryPairs{{"map", "/srv/topo.map"}, {"service", "WMS"}, {"SERVICE", "WMS"},
-                                             {"REQUEST", "GetCapabilities"}}));
+    EXPECT_EQ(query, (vesk::base::QueryPairs{
+                         {"map", "/srv/topo.map"}, {"service", "WMS"}, {"SERVICE", "WMS"}, {"REQUEST", "GetCapabilities"}}));
     EXPECT_TRUE(statuses.isEmpty());
 
     const vesk::gis::document::GisLayer &layer = top();
@@ -375,8 +375,10 @@ TEST_F(WebTest, TileLayersFromTemplates)
     };
     const QString needs = QStringLiteral("A tile layer's address needs {z}, {x} and {y}.");
     const Case cases[] = {
-        {QStringLiteral(" https://tiles.example.org/topo/{z}/{x}/{y}.png "), QStringLiteral("17"),
-         QStringLiteral("tiles.example.org"), {}},
+        {QStringLiteral(" https://tiles.example.org/topo/{z}/{x}/{y}.png "),
+         QStringLiteral("17"),
+         QStringLiteral("tiles.example.org"),
+         {}},
         {QStringLiteral("file:///srv/tiles/{z}/{x}/{y}.png"), QStringLiteral("12"), QStringLiteral("Tile layer"), {}},
         {QStringLiteral("https://tiles.example.org/{z}/{x}.png"), {}, {}, needs},
         {QStringLiteral("https://tiles.example.org/{Z}/{X}/{Y}.png"), {}, {}, needs},

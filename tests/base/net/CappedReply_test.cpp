@@ -93,14 +93,14 @@ TEST(CappedReply, HostileAnswersStopAtTheCapInAChild)
         {"/huge/a.png", overCap},             // refused by its Content-Length
         {"/huge-unannounced/a.png", overCap}, // stopped as it grows
         {"/endless/a.png", overCap},
-        {"/to-same/a.png", overCap},          // a redirect to a huge answer
+        {"/to-same/a.png", overCap}, // a redirect to a huge answer
         {"/slow-body/a.png", "the answer did not arrive within 2 s"},
         {"/slow-headers/a.png", "the answer did not arrive within 2 s"},
-        {"/to-file/a.png", ""},               // never followed
+        {"/to-file/a.png", ""}, // never followed
         {"/huge-error/a.png", overCap},
         {"/huge-error/a.png?open", overCap},
         {"/to-other/a.png", "", true},
-        {"/to-tls/a.png", ""},                // the certificate is refused
+        {"/to-tls/a.png", ""}, // the certificate is refused
     };
     for (Case &c : cases)
         c.url = server.url(c.url);
@@ -109,9 +109,8 @@ TEST(CappedReply, HostileAnswersStopAtTheCapInAChild)
     else
         ADD_FAILURE() << "no TLS certificates for the untrusted server";
     for (const auto &c : cases) {
-        std::vector<std::pair<std::string, std::string>> env{{"VESK_TEST_URL", c.url},
-                                                             {"VESK_FETCH_DEADLINE_MS", "2000"},
-                                                             {"VESK_TEST_SENTENCE", c.sentence}};
+        std::vector<std::pair<std::string, std::string>> env{
+            {"VESK_TEST_URL", c.url}, {"VESK_FETCH_DEADLINE_MS", "2000"}, {"VESK_TEST_SENTENCE", c.sentence}};
         if (c.followed)
             env.emplace_back("VESK_TEST_FOLLOWED", "1");
         const ChildOutcome out = vesk::test::runTestInChild("CappedReply.HostileAnswersStopAtTheCapInAChild", env);

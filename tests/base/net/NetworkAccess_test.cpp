@@ -185,8 +185,8 @@ TEST(NetworkAccess, AnswersReadAsQtReadsThem)
         } else if (p == "/echo") {
             r.headers = {{"Content-Type", "text/plain"}};
             const auto type = request.headers.find("content-type");
-            r.body = request.method + " " + request.body + " "
-                + (type == request.headers.end() ? std::string("-") : type->second);
+            r.body =
+                request.method + " " + request.body + " " + (type == request.headers.end() ? std::string("-") : type->second);
         } else if (p == "/missing") {
             r.status = 404;
             r.body = "nope";
@@ -273,9 +273,10 @@ TEST(NetworkAccess, AnswersReadAsQtReadsThem)
         {"to file", get("/to-file")},
         {"to a closed port", get("/to-closed")},
         {"loop", get("/loop", [](QNetworkRequest &r) { r.setMaximumRedirectsAllowed(3); }), 4},
-        {"manual", get("/moved", [](QNetworkRequest &r) {
-             r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-         })},
+        {"manual", get("/moved",
+                       [](QNetworkRequest &r) {
+                           r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+                       })},
         {"closed port", [&](QNetworkAccessManager &n) { return n.get(requestFor(closedUrl)); }},
         {"data scheme", [](QNetworkAccessManager &n) { return n.get(QNetworkRequest(QUrl("data:text/plain,abc"))); }},
     };
@@ -426,13 +427,14 @@ TEST(NetworkAccess, UntrustedCertificatesGoToTheSslErrorsReceivers)
         const auto listen = [&](QNetworkAccessManager &n, Heard &heard) {
             if (listener == Listener::None)
                 return;
-            QObject::connect(&n, &QNetworkAccessManager::sslErrors, &n, [&heard, listener](QNetworkReply *reply, const QList<QSslError> &errors) {
-                for (const QSslError &e : errors)
-                    heard.errors << e.error();
-                heard.chain = vesk::base::net::peerCertificateChain(reply);
-                if (listener == Listener::Ignores)
-                    reply->ignoreSslErrors();
-            });
+            QObject::connect(&n, &QNetworkAccessManager::sslErrors, &n,
+                             [&heard, listener](QNetworkReply *reply, const QList<QSslError> &errors) {
+                                 for (const QSslError &e : errors)
+                                     heard.errors << e.error();
+                                 heard.chain = vesk::base::net::peerCertificateChain(reply);
+                                 if (listener == Listener::Ignores)
+                                     reply->ignoreSslErrors();
+                             });
         };
         listen(qt, fromQt);
         listen(ours, fromOurs);

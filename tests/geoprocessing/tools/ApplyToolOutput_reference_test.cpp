@@ -46,7 +46,8 @@ TEST(ApplyToolOutputReference, RasterBoundsAreTheOuterCellEdgesOfTheResult)
                       "gdal-bin (scripts/packages.txt lists it)");
     vesk::gis::FeatureSet points = vesk::test::pointLayer();
     const vesk::geoprocessing::tools::ToolSpec &tool = *vesk::geoprocessing::tools::findTool("idw");
-    const vesk::geoprocessing::tools::ToolOutput output = tool.run(vesk::test::defaultInput(tool, {{"input", &points}}, {{"value", "value"}}));
+    const vesk::geoprocessing::tools::ToolOutput output =
+        tool.run(vesk::test::defaultInput(tool, {{"input", &points}}, {{"value", "value"}}));
     ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
     ASSERT_EQ(output.rasters.size(), 1u);
     const vesk::geoprocessing::Grid grid = output.rasters[0].grid;
@@ -81,8 +82,7 @@ TEST(ApplyToolOutputReference, RasterBoundsAreTheOuterCellEdgesOfTheResult)
     const std::string gridCommand =
         "gdal_grid -q -ot Float32 -a invdistnn:power=2:radius=1e12:max_points=16:min_points=1:nodata=-3.0e38 -txe 0 " +
         gdalNumber(width, 17) + " -tye " + gdalNumber(height, 17) + " 0 -outsize " + std::to_string(raster.width) + " " +
-        std::to_string(raster.height) + " " + shellQuote((dir / "points.geojson").string()) + " " +
-        shellQuote(tif.string());
+        std::to_string(raster.height) + " " + shellQuote((dir / "points.geojson").string()) + " " + shellQuote(tif.string());
     ASSERT_EQ(vesk::test::runCommand(gridCommand), 0) << gridCommand;
 
     // gdalinfo: the file spans the layer's bounds (its corners printed to the
@@ -102,14 +102,13 @@ TEST(ApplyToolOutputReference, RasterBoundsAreTheOuterCellEdgesOfTheResult)
     for (const auto &[c, r] : nodes) {
         const vesk::gis::Coord node = grid.nodeCoord(c, r);
         EXPECT_NEAR(raster.west + (transform[0] + (c + 0.5) * transform[1]) / kx, node.lon, 1e-9) << c << ", " << r;
-        EXPECT_NEAR(raster.south + (transform[3] + (r + 0.5) * transform[5]) / metresPerDegree, node.lat, 1e-9)
-            << c << ", " << r;
+        EXPECT_NEAR(raster.south + (transform[3] + (r + 0.5) * transform[5]) / metresPerDegree, node.lat, 1e-9) << c << ", " << r;
     }
 
     // Every pixel centre GDAL lists lies on the node of the same index and holds the same value.
     const auto xyz = dir / "idw.xyz";
-    const std::string listCommand = "gdal_translate -q -of XYZ -co DECIMAL_PRECISION=9 " +
-                                     shellQuote(tif.string()) + " " + shellQuote(xyz.string());
+    const std::string listCommand =
+        "gdal_translate -q -of XYZ -co DECIMAL_PRECISION=9 " + shellQuote(tif.string()) + " " + shellQuote(xyz.string());
     ASSERT_EQ(vesk::test::runCommand(listCommand), 0) << listCommand;
     std::istringstream lines(vesk::test::readFile(xyz));
     std::string x, y, z;

@@ -32,7 +32,8 @@ TEST(ApplyToolOutput, LayersStylesAndEmptyResults)
     out.styles.push_back(vesk::geoprocessing::tools::areaStyle(QColor(1, 2, 3), 40));
     out.message = QStringLiteral("one\n two  \n");
     const vesk::geoprocessing::tools::ToolSpec &tool = *vesk::geoprocessing::tools::findTool("buffer");
-    const vesk::geoprocessing::tools::AppliedToolOutput applied = vesk::geoprocessing::tools::applyToolOutput(doc, tool, std::move(out));
+    const vesk::geoprocessing::tools::AppliedToolOutput applied =
+        vesk::geoprocessing::tools::applyToolOutput(doc, tool, std::move(out));
     ASSERT_EQ(applied.addedLayers.size(), 2u);
     const GisLayer *first = doc.layerConst(applied.addedLayers[0]);
     const GisLayer *second = doc.layerConst(applied.addedLayers[1]);
@@ -47,7 +48,8 @@ TEST(ApplyToolOutput, LayersStylesAndEmptyResults)
     EXPECT_EQ(applied.logLine, QStringLiteral("Buffer finished: one two"));
 
     vesk::geoprocessing::tools::ToolOutput quiet;
-    EXPECT_EQ(vesk::geoprocessing::tools::applyToolOutput(doc, tool, std::move(quiet)).logLine, QStringLiteral("Buffer finished"));
+    EXPECT_EQ(vesk::geoprocessing::tools::applyToolOutput(doc, tool, std::move(quiet)).logLine,
+              QStringLiteral("Buffer finished"));
     vesk::geoprocessing::tools::ToolOutput failed = vesk::geoprocessing::tools::toolError("no");
     failed.layers.push_back(vesk::test::pointLayer());
     const size_t before = doc.layers().size();
@@ -72,7 +74,8 @@ TEST(ApplyToolOutput, RastersAndSelections)
     grid.bounds.maxY = 52;
     grid.samples.assign(15, 1.0f);
     vesk::geoprocessing::tools::ToolOutput out;
-    vesk::geoprocessing::tools::RasterOutput raster = vesk::geoprocessing::tools::makeRasterOutput("Slope", grid, "Magma", 0, 60, "°", 230);
+    vesk::geoprocessing::tools::RasterOutput raster =
+        vesk::geoprocessing::tools::makeRasterOutput("Slope", grid, "Magma", 0, 60, "°", 230);
     raster.opacity = 0.5;
     out.rasters.push_back(std::move(raster));
     out.rasters.push_back(vesk::geoprocessing::tools::RasterOutput{}); // no picture: not added
@@ -80,7 +83,8 @@ TEST(ApplyToolOutput, RastersAndSelections)
     out.selections["other"] = {0};
     out.layerIds["input"] = id;
     out.layerIds["other"] = 0;
-    const vesk::geoprocessing::tools::AppliedToolOutput applied = vesk::geoprocessing::tools::applyToolOutput(doc, *vesk::geoprocessing::tools::findTool("slope"), std::move(out));
+    const vesk::geoprocessing::tools::AppliedToolOutput applied =
+        vesk::geoprocessing::tools::applyToolOutput(doc, *vesk::geoprocessing::tools::findTool("slope"), std::move(out));
     ASSERT_EQ(applied.addedLayers.size(), 1u);
     const GisLayer *layer = doc.layerConst(applied.addedLayers[0]);
     ASSERT_TRUE(layer->raster);

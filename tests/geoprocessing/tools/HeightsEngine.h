@@ -40,7 +40,7 @@ public:
     }
 
     vesk::map::engine::HeightGrid heightGrid(double south, double west, double north, double east, int32_t n,
-                                     double resolution) override
+                                             double resolution) override
     {
         ++active;
         {

@@ -66,8 +66,8 @@ TEST(NearReference, NearestFeatureAndDistanceAgreeWithTurf)
     }
     // A point inside each area, so the inside case is always there.
     for (const Box &b : boxes)
-        points.features.push_back({int64_t(points.features.size() + 1),
-                                   vesk::gis::makePoint((b.west + b.east) / 2, (b.south + b.north) / 2), {}});
+        points.features.push_back(
+            {int64_t(points.features.size() + 1), vesk::gis::makePoint((b.west + b.east) / 2, (b.south + b.north) / 2), {}});
     int insideBoxes = 0;
     for (const auto &f : points.features) {
         const auto &p = f.geometry.parts[0][0];
@@ -92,17 +92,18 @@ TEST(NearReference, NearestFeatureAndDistanceAgreeWithTurf)
         const auto dir = vesk::test::makeTempDir("near");
         vesk::test::writeFile(dir / "in.json", request.dump());
         std::string out;
-        const std::string command = "node " +
-                                    vesk::test::shellQuote((vesk::test::sourceDir() / "tests" / "geoprocessing" / "tools" /
-                                                            "near_reference.cjs").string()) +
-                                    " " + vesk::test::shellQuote(modules().string()) + " < " +
-                                    vesk::test::shellQuote((dir / "in.json").string());
+        const std::string command =
+            "node " +
+            vesk::test::shellQuote(
+                (vesk::test::sourceDir() / "tests" / "geoprocessing" / "tools" / "near_reference.cjs").string()) +
+            " " + vesk::test::shellQuote(modules().string()) + " < " + vesk::test::shellQuote((dir / "in.json").string());
         ASSERT_EQ(vesk::test::runCommand(command, &out), 0) << out;
         const json turf = json::parse(out);
         ASSERT_EQ(turf.size(), points.features.size());
 
         FeatureSet nearCopy = *near;
-        vesk::geoprocessing::tools::ToolInput in = vesk::test::defaultInput(*vesk::geoprocessing::tools::findTool("near"), {{"input", &points}, {"near", &nearCopy}});
+        vesk::geoprocessing::tools::ToolInput in =
+            vesk::test::defaultInput(*vesk::geoprocessing::tools::findTool("near"), {{"input", &points}, {"near", &nearCopy}});
         const vesk::geoprocessing::tools::ToolOutput result = vesk::geoprocessing::tools::findTool("near")->run(in);
         ASSERT_EQ(result.layers.size(), 1u);
         const FeatureSet &got = result.layers[0];

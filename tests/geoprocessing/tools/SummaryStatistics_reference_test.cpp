@@ -113,7 +113,8 @@ TEST(SummaryStatisticsReference, AgreesWithOgrSql)
         const QString from = QStringLiteral(" FROM samples WHERE %1").arg(c.where);
         const auto ref = ogrRow(file, QStringLiteral("SELECT COUNT(*) AS n, COUNT(*) - COUNT(v) AS nulls, COUNT(DISTINCT v) "
                                                      "AS uniq, MIN(v) AS lo, MAX(v) AS hi, SUM(v) AS total, AVG(v) AS mean, "
-                                                     "AVG(v * v) - AVG(v) * AVG(v) AS var") + from);
+                                                     "AVG(v * v) - AVG(v) * AVG(v) AS var") +
+                                          from);
         ASSERT_EQ(ref.size(), 8u) << "ogrinfo gave no row";
         EXPECT_EQ(ours.at("Count"), ref.at("n"));
         EXPECT_EQ(ours.at("Null"), ref.at("nulls"));
@@ -126,9 +127,13 @@ TEST(SummaryStatisticsReference, AgreesWithOgrSql)
         // The median: the middle value, or the mean of the two middle values.
         const int n = int(ref.at("n") - ref.at("nulls"));
         const auto lowMid = ogrRow(file, QStringLiteral("SELECT v AS m FROM samples WHERE v IS NOT NULL AND %1 ORDER BY v "
-                                                        "LIMIT 1 OFFSET %2").arg(c.where).arg((n - 1) / 2));
+                                                        "LIMIT 1 OFFSET %2")
+                                             .arg(c.where)
+                                             .arg((n - 1) / 2));
         const auto highMid = ogrRow(file, QStringLiteral("SELECT v AS m FROM samples WHERE v IS NOT NULL AND %1 ORDER BY v "
-                                                         "LIMIT 1 OFFSET %2").arg(c.where).arg(n / 2));
+                                                         "LIMIT 1 OFFSET %2")
+                                              .arg(c.where)
+                                              .arg(n / 2));
         EXPECT_NEAR(ours.at("Median"), (lowMid.at("m") + highMid.at("m")) / 2, 1e-6);
     }
 }

@@ -108,7 +108,7 @@ TEST(ToolDefaultRuns, EveryToolWithItsDefaults)
         FeatureSet lines = vesk::test::lineLayer();
         std::map<QString, FeatureSet *> layers;
         for (const auto &[key, which] : row.layers) {
-            FeatureSet *set = which == 'p' ? (layers.count(QStringLiteral("a")) ? &points2 : &points)
+            FeatureSet *set = which == 'p'   ? (layers.count(QStringLiteral("a")) ? &points2 : &points)
                               : which == 'a' ? &areas
                               : which == 'c' ? &others
                                              : &lines;
@@ -155,10 +155,10 @@ TEST(ToolDefaultRuns, ResultLayersAreNamedAfterTheirInput)
         const char *id;
         std::string name;
     };
-    const std::vector<Case> cases = {{"merge", "posts merged"},   {"near", "posts near"},
+    const std::vector<Case> cases = {{"merge", "posts merged"},         {"near", "posts near"},
                                      {"simplify", "tracks simplified"}, {"densify", "tracks densified"},
-                                     {"zonal", "zones elevation"}, {"cutfill", "zones cut fill"},
-                                     {"rings", "Range rings"},     {"grid", "Grid"}};
+                                     {"zonal", "zones elevation"},      {"cutfill", "zones cut fill"},
+                                     {"rings", "Range rings"},          {"grid", "Grid"}};
     vesk::test::HeightsEngine engine;
     engine.height = plane;
     for (const Case &c : cases) {
@@ -168,8 +168,8 @@ TEST(ToolDefaultRuns, ResultLayersAreNamedAfterTheirInput)
         FeatureSet points2 = vesk::test::pointLayer();
         FeatureSet areas = vesk::test::areaLayer();
         FeatureSet lines = vesk::test::lineLayer();
-        std::map<QString, FeatureSet *> layers = {{"input", &points}, {"a", &points}, {"b", &points2},
-                                                  {"near", &areas},   {"extent", &areas}};
+        std::map<QString, FeatureSet *> layers = {
+            {"input", &points}, {"a", &points}, {"b", &points2}, {"near", &areas}, {"extent", &areas}};
         if (tool->id == QLatin1String("simplify") || tool->id == QLatin1String("densify"))
             layers[QStringLiteral("input")] = &lines;
         if (tool->id == QLatin1String("zonal") || tool->id == QLatin1String("cutfill"))
@@ -287,8 +287,8 @@ TEST(ToolDefaultRuns, ANonFiniteVertexIsSkippedAndCounted)
         std::vector<std::pair<const char *, char>> given = row.layers;
         // The terrain tools take their area from an optional layer: points.
         for (const ToolParam &p : tool->params) {
-            const bool listed = std::any_of(given.begin(), given.end(),
-                                            [&](const auto &g) { return p.key == QLatin1String(g.first); });
+            const bool listed =
+                std::any_of(given.begin(), given.end(), [&](const auto &g) { return p.key == QLatin1String(g.first); });
             if (p.kind == ToolParamKind::Layer && p.key == QLatin1String("extent") && !listed)
                 given.emplace_back("extent", 'p');
         }
@@ -302,7 +302,7 @@ TEST(ToolDefaultRuns, ANonFiniteVertexIsSkippedAndCounted)
             FeatureSet lines = vesk::test::lineLayer();
             std::map<QString, FeatureSet *> layers;
             for (const auto &[key, which] : given) {
-                FeatureSet *set = which == 'p' ? (layers.count(QStringLiteral("a")) ? &points2 : &points)
+                FeatureSet *set = which == 'p'   ? (layers.count(QStringLiteral("a")) ? &points2 : &points)
                                   : which == 'a' ? &areas
                                   : which == 'c' ? &others
                                                  : &lines;
@@ -320,8 +320,8 @@ TEST(ToolDefaultRuns, ANonFiniteVertexIsSkippedAndCounted)
         ASSERT_TRUE(clean.error.isEmpty()) << clean.error.toStdString();
         ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
         const QString note = given.size() == 1
-            ? QStringLiteral("1 vertex without a finite position skipped")
-            : QStringLiteral("%1 vertices without a finite position skipped").arg(given.size());
+                                 ? QStringLiteral("1 vertex without a finite position skipped")
+                                 : QStringLiteral("%1 vertices without a finite position skipped").arg(given.size());
         EXPECT_TRUE(out.message.endsWith(note)) << out.message.toStdString();
         EXPECT_FALSE(clean.message.contains(QStringLiteral("skipped"))) << clean.message.toStdString();
 

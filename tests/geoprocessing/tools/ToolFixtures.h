@@ -43,9 +43,8 @@ inline vesk::gis::FeatureSet pointLayer()
     vesk::gis::FeatureSet set;
     set.name = "posts";
     set.kind = vesk::gis::GeometryKind::Point;
-    set.fields = {{"name", vesk::gis::FieldType::Text},
-                  {"value", vesk::gis::FieldType::Double},
-                  {"pop", vesk::gis::FieldType::Integer}};
+    set.fields = {
+        {"name", vesk::gis::FieldType::Text}, {"value", vesk::gis::FieldType::Double}, {"pop", vesk::gis::FieldType::Integer}};
     const double xy[5][2] = {{10.001, 50.001}, {10.003, 50.004}, {10.006, 50.004}, {10.012, 50.011}, {10.002, 50.018}};
     for (int i = 0; i < 5; ++i) {
         vesk::gis::Feature f;
@@ -75,8 +74,7 @@ inline vesk::gis::FeatureSet otherAreaLayer()
 inline vesk::gis::FeatureSet lineLayer()
 {
     vesk::gis::FeatureSet set = namedLayer("tracks", vesk::gis::GeometryKind::Line);
-    set.features.push_back({1, vesk::gis::makeLine({{10.000, 50.000}, {10.020, 50.000}, {10.020, 50.020}}),
-                            {std::string("L1")}});
+    set.features.push_back({1, vesk::gis::makeLine({{10.000, 50.000}, {10.020, 50.000}, {10.020, 50.020}}), {std::string("L1")}});
     set.features.push_back({2, vesk::gis::makeLine({{10.000, 50.010}, {10.010, 50.020}}), {std::string("L2")}});
     return set;
 }
@@ -85,8 +83,8 @@ inline vesk::gis::FeatureSet lineLayer()
 // its default (a Field on `fields`' entry for its key, else empty), every
 // layer parameter whose key `layers` names pointing at that set.
 inline vesk::geoprocessing::tools::ToolInput defaultInput(const vesk::geoprocessing::tools::ToolSpec &tool,
-                                         const std::map<QString, vesk::gis::FeatureSet *> &layers,
-                                         const std::map<QString, QString> &fields = {})
+                                                          const std::map<QString, vesk::gis::FeatureSet *> &layers,
+                                                          const std::map<QString, QString> &fields = {})
 {
     using vesk::geoprocessing::tools::ToolParamKind;
     vesk::geoprocessing::tools::ToolInput in;
@@ -105,22 +103,12 @@ inline vesk::geoprocessing::tools::ToolInput defaultInput(const vesk::geoprocess
             in.values[p.key] = it == fields.end() ? QString() : it->second;
             break;
         }
-        case ToolParamKind::Real:
-            in.values[p.key] = p.defaultValue;
-            break;
+        case ToolParamKind::Real: in.values[p.key] = p.defaultValue; break;
         case ToolParamKind::Integer:
-        case ToolParamKind::Choice:
-            in.values[p.key] = int(p.defaultValue);
-            break;
-        case ToolParamKind::Bool:
-            in.values[p.key] = p.defaultChecked;
-            break;
-        case ToolParamKind::Text:
-            in.values[p.key] = p.defaultText;
-            break;
-        case ToolParamKind::Point:
-            in.values[p.key] = QString();
-            break;
+        case ToolParamKind::Choice: in.values[p.key] = int(p.defaultValue); break;
+        case ToolParamKind::Bool: in.values[p.key] = p.defaultChecked; break;
+        case ToolParamKind::Text: in.values[p.key] = p.defaultText; break;
+        case ToolParamKind::Point: in.values[p.key] = QString(); break;
         }
     }
     return in;

@@ -23,7 +23,8 @@ TEST(ToolModel, FactoriesAndDefaults)
     EXPECT_EQ(plain.decimals, 2);
     EXPECT_EQ(plain.defaultValue, 0.0);
 
-    EXPECT_EQ(vesk::geoprocessing::tools::layerParam("extent", "Area", {GeometryKind::Point}, true).noneText, QStringLiteral("The current view"));
+    EXPECT_EQ(vesk::geoprocessing::tools::layerParam("extent", "Area", {GeometryKind::Point}, true).noneText,
+              QStringLiteral("The current view"));
     EXPECT_EQ(vesk::geoprocessing::tools::layerParam("Extent", "Area", {}, true).noneText, QStringLiteral("(none)"));
     EXPECT_EQ(vesk::geoprocessing::tools::layerParam("input", "Area", {}, true).noneText, QStringLiteral("(none)"));
 
@@ -53,8 +54,8 @@ TEST(ToolModel, AccessorsReadAbsentKeysAsEmpty)
     EXPECT_EQ(in.fieldIndex("x", "y"), -1);
 
     // resolution: 0 or none 256, 2 1024, anything else 512.
-    const std::vector<std::pair<std::optional<int>, int>> table = {
-        {std::nullopt, 256}, {0, 256}, {1, 512}, {2, 1024}, {7, 512}, {-1, 512}};
+    const std::vector<std::pair<std::optional<int>, int>> table = {{std::nullopt, 256}, {0, 256}, {1, 512},
+                                                                   {2, 1024},           {7, 512}, {-1, 512}};
     for (const auto &[index, cells] : table) {
         vesk::geoprocessing::tools::ToolInput r;
         if (index)
@@ -147,8 +148,8 @@ TEST(ToolRegistry, CatalogueOrderAndCategories)
     for (const vesk::geoprocessing::tools::ToolSpec &t : tools)
         if (t.usesTerrain)
             terrain << t.id;
-    EXPECT_EQ(terrain, QStringList({"contours", "hillshade", "slope", "aspect", "roughness", "tpi", "curvature",
-                                    "tint", "zonal", "cutfill"}));
+    EXPECT_EQ(terrain, QStringList({"contours", "hillshade", "slope", "aspect", "roughness", "tpi", "curvature", "tint", "zonal",
+                                    "cutfill"}));
 }
 
 TEST(ToolRegistry, FindToolIsExact)
@@ -198,8 +199,7 @@ TEST(ToolRegistry, ParametersOfTheTools)
     EXPECT_TRUE(param("selattr", "input").geometryKinds.empty());
     EXPECT_TRUE(param("summary", "input").geometryKinds.empty());
     for (const char *id : {"vertices", "simplify", "densify"})
-        EXPECT_EQ(param(id, "input").geometryKinds,
-                  (std::vector<GeometryKind>{GeometryKind::Line, GeometryKind::Polygon}));
+        EXPECT_EQ(param(id, "input").geometryKinds, (std::vector<GeometryKind>{GeometryKind::Line, GeometryKind::Polygon}));
     EXPECT_TRUE(param("dissolve", "field").optional);
     EXPECT_TRUE(param("density", "weight").optional);
     EXPECT_TRUE(param("density", "weight").numericOnly);
@@ -248,9 +248,9 @@ TEST(ToolRegistry, RunWithoutARequiredLayerFailsCleanly)
 
 TEST(ToolHelpers, UnitsAndRadii)
 {
-    const std::vector<std::pair<QString, double>> units = {
-        {"Meters", 1}, {"", 1}, {"kilometers", 1}, {"Kilometers", 1000}, {"Feet", 0.3048},
-        {"Miles", 1609.344}, {"Nautical miles", 1852}};
+    const std::vector<std::pair<QString, double>> units = {{"Meters", 1},           {"", 1},          {"kilometers", 1},
+                                                           {"Kilometers", 1000},    {"Feet", 0.3048}, {"Miles", 1609.344},
+                                                           {"Nautical miles", 1852}};
     for (const auto &[name, factor] : units)
         EXPECT_EQ(vesk::geoprocessing::tools::metresPerUnit(name), factor) << name.toStdString();
     EXPECT_TRUE(vesk::geoprocessing::tools::distanceUnitName(7).isEmpty());
@@ -345,7 +345,8 @@ TEST(ToolHelpers, StylesAndRasters)
     grid.bounds.minX = grid.bounds.minY = 0;
     grid.bounds.maxX = grid.bounds.maxY = 1;
     grid.samples = {0.f, 1.f, std::nanf(""), 2.f};
-    const vesk::geoprocessing::tools::RasterOutput r = vesk::geoprocessing::tools::makeRasterOutput("R", grid, "Viridis", 0, 2, "m", 123);
+    const vesk::geoprocessing::tools::RasterOutput r =
+        vesk::geoprocessing::tools::makeRasterOutput("R", grid, "Viridis", 0, 2, "m", 123);
     EXPECT_EQ(r.name, QStringLiteral("R"));
     EXPECT_EQ(r.units, QStringLiteral("m"));
     EXPECT_EQ(r.opacity, 1.0);

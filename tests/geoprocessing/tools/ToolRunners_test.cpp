@@ -24,9 +24,8 @@ QT_END_NAMESPACE
 
 namespace {
 
-ToolOutput run(const char *id, const std::map<QString, FeatureSet *> &layers,
-               const std::map<QString, QVariant> &values = {}, vesk::map::engine::MapFacade *engine = nullptr,
-               const std::map<QString, std::vector<size_t>> &selections = {},
+ToolOutput run(const char *id, const std::map<QString, FeatureSet *> &layers, const std::map<QString, QVariant> &values = {},
+               vesk::map::engine::MapFacade *engine = nullptr, const std::map<QString, std::vector<size_t>> &selections = {},
                std::optional<vesk::gis::Bounds> view = std::nullopt)
 {
     const ToolSpec *tool = findTool(QString::fromLatin1(id));
@@ -84,10 +83,9 @@ TEST(OverlayRunners, ClipHonoursOnlyTheClipSelection)
     FeatureSet points = vesk::test::pointLayer();
     FeatureSet areas = vesk::test::areaLayer();
     // Input selection ignored: all four points inside A or B.
-    EXPECT_EQ(run("clip", {{"input", &points}, {"clip", &areas}}, {}, nullptr, {{"input", {0, 1, 2}}})
-                  .layers.at(0)
-                  .features.size(),
-              4u);
+    EXPECT_EQ(
+        run("clip", {{"input", &points}, {"clip", &areas}}, {}, nullptr, {{"input", {0, 1, 2}}}).layers.at(0).features.size(),
+        4u);
     // Only area B selected: p3 and p4.
     const ToolOutput onlyB = run("clip", {{"input", &points}, {"clip", &areas}}, {}, nullptr, {{"clip", {1}}});
     ASSERT_EQ(onlyB.layers.at(0).features.size(), 2u);
@@ -108,8 +106,7 @@ TEST(OverlayRunners, MergeDissolveAndCount)
     const ToolOutput merged = run("merge", {{"a", &a}, {"b", &b}});
     EXPECT_EQ(merged.layers.at(0).name, "roads merged");
     FeatureSet points = vesk::test::pointLayer();
-    EXPECT_EQ(run("merge", {{"a", &a}, {"b", &points}}).error,
-              QStringLiteral("the layers must hold the same kind of geometry"));
+    EXPECT_EQ(run("merge", {{"a", &a}, {"b", &points}}).error, QStringLiteral("the layers must hold the same kind of geometry"));
 
     const ToolOutput byName = run("dissolve", {{"input", &points}}, {{"field", QStringLiteral("NAME")}});
     EXPECT_EQ(byName.layers.at(0).features.size(), 5u);
@@ -214,15 +211,14 @@ TEST(CreateRunners, Grid)
     vesk::test::HeightsEngine engine;
     // Nor is one with an infinite edge: no grid is ever asked for over it.
     const double inf = std::numeric_limits<double>::infinity();
-    for (const auto &box : {bounds(std::nan(""), 50.0, 10.0, 50.02), bounds(-inf, 50.0, 10.0, 50.02),
-                            bounds(10.0, 50.0, 10.02, inf)})
+    for (const auto &box :
+         {bounds(std::nan(""), 50.0, 10.0, 50.02), bounds(-inf, 50.0, 10.0, 50.02), bounds(10.0, 50.0, 10.02, inf)})
         EXPECT_EQ(run("slope", {}, {}, &engine, {}, box).error,
                   QStringLiteral("the view shows no ground to analyze; tilt down or zoom in"));
     EXPECT_EQ(run("grid", {}, {}, nullptr, {}, bounds(10.0, -inf, 10.02, 50.02)).error,
               QStringLiteral("there is no area to cover"));
     EXPECT_TRUE(engine.requests().empty());
-    EXPECT_EQ(run("grid", {}, {{"size", 0.0}}, nullptr, {}, view).error,
-              QStringLiteral("the cell size must be more than zero"));
+    EXPECT_EQ(run("grid", {}, {{"size", 0.0}}, nullptr, {}, view).error, QStringLiteral("the cell size must be more than zero"));
     const ToolOutput km = run("grid", {}, {{"size", 1.0}, {"unit", 1}}, nullptr, {}, view);
     ASSERT_EQ(km.layers.size(), 1u) << km.error.toStdString();
     EXPECT_EQ(km.layers[0].features.size(), 2u * 3u); // 1.43 km wide, 2.22 km high
@@ -240,9 +236,7 @@ TEST(CreateRunners, Grid)
     // A chosen layer without features leaves the view to cover.
     FeatureSet empty = vesk::test::areaLayer();
     empty.features.clear();
-    EXPECT_EQ(run("grid", {{"extent", &empty}}, {{"size", 1.0}, {"unit", 1}}, nullptr, {}, view)
-                  .layers.at(0)
-                  .features.size(),
+    EXPECT_EQ(run("grid", {{"extent", &empty}}, {{"size", 1.0}, {"unit", 1}}, nullptr, {}, view).layers.at(0).features.size(),
               6u);
 }
 
@@ -261,8 +255,7 @@ TEST(CreateRunners, RingsLabelsAndErrors)
         {"0.5", 1, {500}, {"0.5 kilometers"}},
     };
     for (const Case &c : cases) {
-        const ToolOutput out =
-            run("rings", {}, {{"centre", QStringLiteral("47.5, 8.25")}, {"radii", c.radii}, {"unit", c.unit}});
+        const ToolOutput out = run("rings", {}, {{"centre", QStringLiteral("47.5, 8.25")}, {"radii", c.radii}, {"unit", c.unit}});
         ASSERT_EQ(out.layers.size(), 1u) << out.error.toStdString();
         const auto &set = out.layers[0];
         ASSERT_EQ(set.features.size(), c.metres.size());
@@ -303,8 +296,7 @@ TEST(TerrainRunners, MissingEngineOrGround)
     EXPECT_EQ(run("aspect", {}, {}, &engine, {}, view).error, QStringLiteral("no elevation could be read for the area"));
     engine.height = [](double, double) { return 5.0f; };
     engine.shortBy = 1;
-    EXPECT_EQ(run("contours", {}, {}, &engine, {}, view).error,
-              QStringLiteral("no elevation could be read for the area"));
+    EXPECT_EQ(run("contours", {}, {}, &engine, {}, view).error, QStringLiteral("no elevation could be read for the area"));
 }
 
 TEST(TerrainRunners, HillshadeShading)
@@ -422,12 +414,12 @@ TEST(TerrainRunners, ZonalAndCutFillLeaveUnknownHeightsEmpty)
 
     const ToolOutput cut = run("cutfill", {{"input", &areas}}, {{"mean", false}, {"level", 90.0}}, &engine);
     const auto &c = cut.layers.at(0).features;
-    EXPECT_GT(number(c[0].values[1]), 0);             // ground 10 m above the level
+    EXPECT_GT(number(c[0].values[1]), 0); // ground 10 m above the level
     EXPECT_EQ(number(c[0].values[2]), 0);
     EXPECT_EQ(number(c[0].values[3]), 90);
     for (int i : {2, 3})
         for (int f = 1; f <= 3; ++f)
-            EXPECT_TRUE(vesk::gis::isNull(c[i].values[f])) << i;  // never 0
+            EXPECT_TRUE(vesk::gis::isNull(c[i].values[f])) << i; // never 0
     const QLocale locale;
     const double total = number(c[0].values[1]) + number(c[1].values[1]);
     EXPECT_EQ(cut.message, QStringLiteral("Cut %1 m³, fill 0 m³\nHeights were missing in part of 1 areas; their "
@@ -485,8 +477,7 @@ TEST(DensityRunners, BoxesErrorsAndTheFaintMargin)
     EXPECT_EQ(d.rasters.at(0).grid.columns, 1024);
     const auto &b = d.rasters[0].grid.bounds;
     EXPECT_NEAR((b.maxX - b.minX) / (b.maxY - b.minY), 2.0, 1e-9);
-    EXPECT_EQ(run("density", {{"input", &one}}, {{"weight", QStringLiteral("w")}}).error,
-              QStringLiteral("the density is empty"));
+    EXPECT_EQ(run("density", {{"input", &one}}, {{"weight", QStringLiteral("w")}}).error, QStringLiteral("the density is empty"));
     FeatureSet none = one;
     none.features.clear();
     EXPECT_EQ(run("density", {{"input", &none}}).error, QStringLiteral("the layer has no points"));
@@ -530,8 +521,8 @@ TEST(SelectionRunners, AttributesLocationAndSummary)
 
     const ToolOutput names = run("summary", {{"input", &points}}, {{"field", QStringLiteral("name")}});
     EXPECT_EQ(names.message, QStringLiteral("name\nCount 5   Null 0   Unique 5"));
-    const ToolOutput two = run("summary", {{"input", &points}}, {{"field", QStringLiteral("value")}}, nullptr,
-                               {{"input", {0, 3}}});
+    const ToolOutput two =
+        run("summary", {{"input", &points}}, {{"field", QStringLiteral("value")}}, nullptr, {{"input", {0, 3}}});
     // de_DE: decimal commas.
     EXPECT_EQ(two.message, QStringLiteral("value\nCount 2   Null 0   Unique 2\nMin 1   Max 4\nSum 5\nMean 2,5   "
                                           "Median 2,5\nStd dev 1,5"));

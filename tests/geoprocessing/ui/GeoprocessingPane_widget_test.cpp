@@ -64,12 +64,16 @@ QStringList items(QComboBox *box)
     return texts;
 }
 
-template <typename T> T *input(vesk::geoprocessing::ui::GeoprocessingPane &pane, const char *key)
+template <typename T>
+T *input(vesk::geoprocessing::ui::GeoprocessingPane &pane, const char *key)
 {
     return qobject_cast<T *>(pane.inputWidget(QString::fromLatin1(key)));
 }
 
-bool waitIdle(vesk::geoprocessing::ui::GeoprocessingPane &pane) { return vesk::test::waitUntil([&] { return !pane.isRunning(); }, 20000); }
+bool waitIdle(vesk::geoprocessing::ui::GeoprocessingPane &pane)
+{
+    return vesk::test::waitUntil([&] { return !pane.isRunning(); }, 20000);
+}
 
 } // namespace
 
@@ -186,11 +190,9 @@ TEST(GeoprocessingForm, EveryDescriptionBuildsItsForm)
                         continue;
                     const auto kind = doc.layerConst(id)->features.kind;
                     EXPECT_TRUE(p.geometryKinds.empty() ||
-                                std::find(p.geometryKinds.begin(), p.geometryKinds.end(), kind) !=
-                                    p.geometryKinds.end());
+                                std::find(p.geometryKinds.begin(), p.geometryKinds.end(), kind) != p.geometryKinds.end());
                 }
-                EXPECT_EQ(box->count() - (p.optional ? 1 : 0),
-                          p.geometryKinds.empty() ? 4 : int(p.geometryKinds.size()));
+                EXPECT_EQ(box->count() - (p.optional ? 1 : 0), p.geometryKinds.empty() ? 4 : int(p.geometryKinds.size()));
                 break;
             }
             case vesk::geoprocessing::tools::ToolParamKind::Field: {
@@ -202,8 +204,7 @@ TEST(GeoprocessingForm, EveryDescriptionBuildsItsForm)
                 if (p.optional)
                     expected << "(none)";
                 for (const auto &f : layer->features.fields)
-                    if (!p.numericOnly || f.type == vesk::gis::FieldType::Integer ||
-                        f.type == vesk::gis::FieldType::Double)
+                    if (!p.numericOnly || f.type == vesk::gis::FieldType::Integer || f.type == vesk::gis::FieldType::Double)
                         expected << QString::fromStdString(f.name);
                 EXPECT_EQ(items(box), expected);
                 EXPECT_EQ(box->currentIndex(), expected.isEmpty() ? -1 : 0);
@@ -354,7 +355,9 @@ TEST(GeoprocessingRun, RunsHandOverAndReport)
     std::atomic<qint64> now{1000};
     services.clockMs = [&] { return now += 750; };
     std::vector<std::pair<QString, vesk::geoprocessing::tools::ToolOutput>> received;
-    services.addOutput = [&](const vesk::geoprocessing::tools::ToolSpec &t, vesk::geoprocessing::tools::ToolOutput out) { received.emplace_back(t.id, std::move(out)); };
+    services.addOutput = [&](const vesk::geoprocessing::tools::ToolSpec &t, vesk::geoprocessing::tools::ToolOutput out) {
+        received.emplace_back(t.id, std::move(out));
+    };
     vesk::geoprocessing::ui::GeoprocessingPane pane(services);
 
     pane.openTool("buffer");
@@ -380,8 +383,7 @@ TEST(GeoprocessingRun, RunsHandOverAndReport)
     pane.inputWidget("centre")->findChild<QLineEdit *>("value")->setText("<b>&");
     pane.runTool();
     ASSERT_TRUE(waitIdle(pane));
-    EXPECT_EQ(pane.statusLabel()->text(),
-              QStringLiteral("<span style='color:#b96a6a'>the center is not a coordinate</span>"));
+    EXPECT_EQ(pane.statusLabel()->text(), QStringLiteral("<span style='color:#b96a6a'>the center is not a coordinate</span>"));
     EXPECT_EQ(received.size(), 1u);
     pane.openTool("selattr");
     input<QLineEdit>(pane, "where")->setText("name = '<%1&>'x");
@@ -410,7 +412,9 @@ TEST(GeoprocessingRun, SelectionOfALayerChangedDuringTheRunIsNotApplied)
     const uint64_t pts = addLayer(doc, vesk::test::pointLayer(), "posts");
     std::vector<vesk::geoprocessing::tools::ToolOutput> received;
     vesk::geoprocessing::ui::GeoprocessingPane pane(&doc);
-    pane.addOutput = [&](const vesk::geoprocessing::tools::ToolSpec &, vesk::geoprocessing::tools::ToolOutput out) { received.push_back(std::move(out)); };
+    pane.addOutput = [&](const vesk::geoprocessing::tools::ToolSpec &, vesk::geoprocessing::tools::ToolOutput out) {
+        received.push_back(std::move(out));
+    };
     pane.openTool("selattr");
     input<QLineEdit>(pane, "where")->setText("value > 2");
     pane.runTool();
@@ -434,7 +438,9 @@ TEST(GeoprocessingRun, ClosedPaneMissingEngineAndNoView)
     // Closed during a run: no crash, nothing handed over.
     {
         auto *pane = new vesk::geoprocessing::ui::GeoprocessingPane(&doc);
-        pane->addOutput = [&](const vesk::geoprocessing::tools::ToolSpec &, vesk::geoprocessing::tools::ToolOutput) { ++received; };
+        pane->addOutput = [&](const vesk::geoprocessing::tools::ToolSpec &, vesk::geoprocessing::tools::ToolOutput) {
+            ++received;
+        };
         pane->openTool("buffer");
         pane->runTool();
         delete pane;

@@ -111,20 +111,28 @@ TEST_F(ThreeLayers, EachOperationEmitsWhatItShould)
         {"hide", [](GisDocument &d) { d.setVisible(1, false); }, {"display(1)"}},
         {"same opacity", [](GisDocument &d) { d.setOpacity(1, 1.0); }, {"display(1)"}},
         {"opacity of an unknown id", [](GisDocument &d) { d.setOpacity(42, 0.5); }, {}},
-        {"select", [](GisDocument &d) { d.setSelection(2, {5, 2, 2, 99}); }, {"selection(2)"}},
-        {"select the same", [](GisDocument &d) { d.setSelection(2, {2, 5}); }, {}},
+        {"select",
+         [](GisDocument &d) {
+             d.setSelection(2, {5, 2, 2, 99});
+         },
+         {"selection(2)"}},
+        {"select the same",
+         [](GisDocument &d) {
+             d.setSelection(2, {2, 5});
+         },
+         {}},
         {"select in an unknown layer", [](GisDocument &d) { d.setSelection(42, {0}); }, {}},
         {"set a style", [](GisDocument &d) { d.setStyle(3, LayerStyle()); }, {"style(3)"}},
         {"style an unknown id", [](GisDocument &d) { d.setStyle(42, LayerStyle()); }, {}},
         {"add a period", [](GisDocument &d) { d.addPeriod("P1"); }, {"periods"}},
         {"clear the selection", [](GisDocument &d) { d.clearSelection(); }, {"selection(2)"}},
         {"clear an empty selection", [](GisDocument &d) { d.clearSelection(); }, {}},
-        {"ensure a new layer", [](GisDocument &d) { d.ensureLayer("Clues", GeometryKind::Point, {}, {}); },
+        {"ensure a new layer",
+         [](GisDocument &d) { d.ensureLayer("Clues", GeometryKind::Point, {}, {}); },
          {"layers", "active(5)"}},
         {"ensure it again", [](GisDocument &d) { d.ensureLayer("Clues", GeometryKind::Point, {}, {}); }, {}},
         {"items layer, no create", [](GisDocument &d) { d.itemsLayer(GeometryKind::Line, false); }, {}},
-        {"items layer, create", [](GisDocument &d) { d.itemsLayer(GeometryKind::Line, true); },
-         {"layers", "active(6)"}},
+        {"items layer, create", [](GisDocument &d) { d.itemsLayer(GeometryKind::Line, true); }, {"layers", "active(6)"}},
         {"clear", [](GisDocument &d) { d.clear(); }, {"periods", "layers", "active(0)"}},
         {"clear an empty document", [](GisDocument &d) { d.clear(); }, {"periods", "layers", "active(0)"}},
         {"add after clear", [](GisDocument &d) { d.addLayer(pointLayer("E")); }, {"layers", "active(7)"}},
@@ -148,39 +156,54 @@ TEST_F(ThreeLayers, FeatureOperationsEmitTheirSignalsOnceEach)
         std::vector<std::string> expected;
     };
     const std::vector<Step> steps = {
-        {"add a feature", [](GisDocument &d) { EXPECT_EQ(d.addFeature(3, {7, vesk::gis::makePoint(1, 2), {}}), 0u); },
+        {"add a feature",
+         [](GisDocument &d) {
+             EXPECT_EQ(d.addFeature(3, {7, vesk::gis::makePoint(1, 2), {}}), 0u);
+         },
          {"featureAdded(3,0)", "layer(3)"}},
-        {"add another", [](GisDocument &d) { EXPECT_EQ(d.addFeature(3, {8, vesk::gis::makePoint(3, 4), {}}), 1u); },
+        {"add another",
+         [](GisDocument &d) {
+             EXPECT_EQ(d.addFeature(3, {8, vesk::gis::makePoint(3, 4), {}}), 1u);
+         },
          {"featureAdded(3,1)", "layer(3)"}},
         {"add to an unknown layer", [](GisDocument &d) { EXPECT_FALSE(d.addFeature(42, {}).has_value()); }, {}},
-        {"move a point", [](GisDocument &d) { EXPECT_TRUE(d.setGeometry(3, 1, vesk::gis::makePoint(5, 6))); },
+        {"move a point",
+         [](GisDocument &d) { EXPECT_TRUE(d.setGeometry(3, 1, vesk::gis::makePoint(5, 6))); },
          {"geometry(3,1)", "layer(3)"}},
         {"move a point past the features",
-         [](GisDocument &d) { EXPECT_FALSE(d.setGeometry(3, 2, vesk::gis::makePoint(5, 6))); }, {}},
-        {"add a field", [](GisDocument &d) { EXPECT_EQ(d.addField(3, "note", FieldType::Text), 0); },
+         [](GisDocument &d) { EXPECT_FALSE(d.setGeometry(3, 2, vesk::gis::makePoint(5, 6))); },
+         {}},
+        {"add a field",
+         [](GisDocument &d) { EXPECT_EQ(d.addField(3, "note", FieldType::Text), 0); },
          {"fieldAdded(3,0)", "layer(3)"}},
         {"add it again", [](GisDocument &d) { EXPECT_EQ(d.addField(3, "note", FieldType::Integer), 0); }, {}},
         {"add a blank field", [](GisDocument &d) { EXPECT_EQ(d.addField(3, "", FieldType::Text), -1); }, {}},
-        {"set a value", [](GisDocument &d) { EXPECT_TRUE(d.setValue(3, 1, 0, Value(std::string("x")))); },
+        {"set a value",
+         [](GisDocument &d) { EXPECT_TRUE(d.setValue(3, 1, 0, Value(std::string("x")))); },
          {"values(3,0)", "layer(3)"}},
         {"set a value of no field", [](GisDocument &d) { EXPECT_FALSE(d.setValue(3, 1, 1, Value(1.0))); }, {}},
         {"set a value of no feature", [](GisDocument &d) { EXPECT_FALSE(d.setValue(3, 2, 0, Value(1.0))); }, {}},
         {"fill a new field",
          [](GisDocument &d) {
-             EXPECT_EQ(d.setFieldValues(3, "n", FieldType::Integer, {Value(int64_t(4)), Value(int64_t(5)), Value(6.0)}),
-                       1);
+             EXPECT_EQ(d.setFieldValues(3, "n", FieldType::Integer, {Value(int64_t(4)), Value(int64_t(5)), Value(6.0)}), 1);
          },
          {"fieldAdded(3,1)", "values(3,1)", "layer(3)"}},
-        {"fill it again", [](GisDocument &d) { EXPECT_EQ(d.setFieldValues(3, "n", FieldType::Text, {Value(1.5)}), 1); },
+        {"fill it again",
+         [](GisDocument &d) { EXPECT_EQ(d.setFieldValues(3, "n", FieldType::Text, {Value(1.5)}), 1); },
          {"values(3,1)", "layer(3)"}},
         {"fill a field of an unknown layer",
-         [](GisDocument &d) { EXPECT_EQ(d.setFieldValues(42, "n", FieldType::Text, {}), -1); }, {}},
-        {"remove features of a layer without a selection", [](GisDocument &d) { d.removeFeatures(3, {0, 9}); },
+         [](GisDocument &d) { EXPECT_EQ(d.setFieldValues(42, "n", FieldType::Text, {}), -1); },
+         {}},
+        {"remove features of a layer without a selection",
+         [](GisDocument &d) {
+             d.removeFeatures(3, {0, 9});
+         },
          {"featuresRemoved(3)", "layer(3)"}},
         {"remove from an unknown layer", [](GisDocument &d) { d.removeFeatures(42, {0}); }, {}},
         {"item extras of an unknown layer", [](GisDocument &d) { d.setItemExtras(42, "vq-x", {}); }, {}},
         {"restyle", [](GisDocument &d) { d.setStyle(3, LayerStyle(), true); }, {"style(3)"}},
-        {"select, then remove", [](GisDocument &d) {
+        {"select, then remove",
+         [](GisDocument &d) {
              d.setSelection(2, {1, 4});
              d.removeFeatures(2, {4, 1, 1, 30});
          },

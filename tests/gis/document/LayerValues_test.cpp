@@ -46,12 +46,13 @@ vesk::gis::FeatureSet drawnLayer()
     vesk::gis::FeatureSet set;
     set.name = "Sketch";
     set.kind = GeometryKind::Point;
-    set.fields = {{"label", FieldType::Text}, {"whole", FieldType::Integer}, {"real", FieldType::Double},
-                  {"flag", FieldType::Boolean}};
+    set.fields = {
+        {"label", FieldType::Text}, {"whole", FieldType::Integer}, {"real", FieldType::Double}, {"flag", FieldType::Boolean}};
     const int64_t wholes[] = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0, -7};
     const double reals[] = {0.1, -1e308, 5e-324, 1234.5};
     for (std::size_t i = 0; i < texts().size(); ++i)
-        set.features.push_back({int64_t(i) + 1, vesk::gis::makePoint(10 + double(i), 50 - double(i)),
+        set.features.push_back({int64_t(i) + 1,
+                                vesk::gis::makePoint(10 + double(i), 50 - double(i)),
                                 {Value(texts()[i]), Value(wholes[i % 4]), Value(reals[i % 4]), Value(i % 3 == 0)}});
     set.features.push_back({int64_t(texts().size()) + 1, vesk::gis::makePoint(1, 2), {Value(), Value(), Value(), Value()}});
     return set;

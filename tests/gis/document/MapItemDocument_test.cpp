@@ -30,8 +30,8 @@ protected:
 
     static json marker(const std::string &id, double lat, double lng, std::optional<int64_t> updatedAt = {})
     {
-        json item = {{"id", id}, {"type", "marker"}, {"name", "M " + id}, {"color", "#ff0000"},
-                     {"latlng", {{"lat", lat}, {"lng", lng}}}};
+        json item = {
+            {"id", id}, {"type", "marker"}, {"name", "M " + id}, {"color", "#ff0000"}, {"latlng", {{"lat", lat}, {"lng", lng}}}};
         if (updatedAt)
             item["updatedAt"] = *updatedAt;
         return item;
@@ -173,10 +173,10 @@ TEST_F(MapItemDocumentTest, MovesBetweenKindsAndDuplicates)
     EXPECT_EQ(changed[1][0].value<uint64_t>(), moved->layer->id);
 
     for (const char *id : {"c", "a", "b"})
-        ASSERT_TRUE(applyMapItem(doc, json{{"id", id}, {"name", "Same"}, {"color", "#FF0000"},
-                                           {"latlng", {{"lat", 5}, {"lng", 5}}}}));
-    ASSERT_TRUE(applyMapItem(doc, json{{"id", "d"}, {"name", "Same"}, {"color", "#ff0000"},
-                                       {"latlng", {{"lat", 5}, {"lng", 5.000002}}}}));
+        ASSERT_TRUE(
+            applyMapItem(doc, json{{"id", id}, {"name", "Same"}, {"color", "#FF0000"}, {"latlng", {{"lat", 5}, {"lng", 5}}}}));
+    ASSERT_TRUE(applyMapItem(
+        doc, json{{"id", "d"}, {"name", "Same"}, {"color", "#ff0000"}, {"latlng", {{"lat", 5}, {"lng", 5.000002}}}}));
     EXPECT_EQ(removeDuplicateMapItems(doc), 2);
     EXPECT_TRUE(findMapItem(doc, "a"));
     EXPECT_FALSE(findMapItem(doc, "b"));
@@ -264,9 +264,8 @@ TEST_F(MapItemDocumentTest, ExtrasStayWithTheItem)
 TEST_F(MapItemDocumentTest, ARunOfAppliesMatchesOneByOneAndAnnouncesEachLayerOnce)
 {
     const std::vector<json> items = {
-        marker("r1", 1, 1, 100), marker("r2", 2, 2, 100), marker("r1", 3, 3, 200), marker("r1", 4, 4, 150),
-        line("r2", 300),         marker("r3", 5, 5, 100), json{{"id", "bad id"}},    marker("r2", 6, 6, 400),
-        marker("r4", 7, 7, 100),
+        marker("r1", 1, 1, 100), marker("r2", 2, 2, 100), marker("r1", 3, 3, 200), marker("r1", 4, 4, 150), line("r2", 300),
+        marker("r3", 5, 5, 100), json{{"id", "bad id"}},  marker("r2", 6, 6, 400), marker("r4", 7, 7, 100),
     };
     const auto snapshot = [](GisDocument &d) {
         std::vector<std::string> out;

@@ -26,10 +26,8 @@ TEST(MapItemLedger, LoadsOnceDropsOldTombstonesAndSavesOnlyChangedParts)
         int64_t age;
         bool kept;
     } ages[] = {
-        {"young", tombstoneLifetimeMs - 60'000, true},
-        {"justYounger", tombstoneLifetimeMs - 1, true},
-        {"exactlyTheLifetime", tombstoneLifetimeMs, false},
-        {"justOlder", tombstoneLifetimeMs + 1, false},
+        {"young", tombstoneLifetimeMs - 60'000, true},      {"justYounger", tombstoneLifetimeMs - 1, true},
+        {"exactlyTheLifetime", tombstoneLifetimeMs, false}, {"justOlder", tombstoneLifetimeMs + 1, false},
         {"old", tombstoneLifetimeMs + 60'000, false},
     };
     {
@@ -65,8 +63,7 @@ TEST(MapItemLedger, LoadsOnceDropsOldTombstonesAndSavesOnlyChangedParts)
     saveMapItemLedger();
     EXPECT_FALSE(ledger.tombstonesChanged());
     EXPECT_EQ(QSettings().value("items/ledger").toByteArray(), "untouched") << "only changed parts are written";
-    const QJsonObject written =
-        QJsonDocument::fromJson(QSettings().value("items/tombstones").toByteArray()).object();
+    const QJsonObject written = QJsonDocument::fromJson(QSettings().value("items/tombstones").toByteArray()).object();
     EXPECT_EQ(written.keys(), (QStringList{"justYounger", "young"}));
     EXPECT_EQ(&mapItemLedger(), &ledger);
 }

@@ -29,8 +29,8 @@ GisLayer itemsLayer(GeometryKind kind)
     return layer;
 }
 
-vesk::gis::Feature feature(const GisLayer &layer, vesk::gis::Geometry geometry, const std::string &id,
-                           const std::string &name, const std::string &colour = {})
+vesk::gis::Feature feature(const GisLayer &layer, vesk::gis::Geometry geometry, const std::string &id, const std::string &name,
+                           const std::string &colour = {})
 {
     vesk::gis::Feature f;
     f.id = 1;
@@ -85,8 +85,8 @@ TEST_F(MapItemRecordTest, FeaturesBecomeCompactRecords)
     // A closed ring loses its closing vertex; the reverse adds it again.
     const GisLayer areas = itemsLayer(GeometryKind::Polygon);
     const auto ring = coords({{0.5, 0.5}, {1.5, 0.5}, {1.5, 1.5}, {0.5, 1.5}, {0.5, 0.5}});
-    const auto area = mapItemJson(areas, feature(areas, vesk::gis::makePolygon(ring), "p1", "Area"),
-                                  areas.features.fieldIndex("sync_id"));
+    const auto area =
+        mapItemJson(areas, feature(areas, vesk::gis::makePolygon(ring), "p1", "Area"), areas.features.fieldIndex("sync_id"));
     ASSERT_TRUE(area);
     EXPECT_EQ((*area)["type"], "polygon");
     EXPECT_EQ((*area)["latlngs"].size(), 4u);
@@ -98,12 +98,10 @@ TEST_F(MapItemRecordTest, FeaturesBecomeCompactRecords)
     // Features that cannot form a record.
     const GisLayer lines = itemsLayer(GeometryKind::Line);
     const int sync = lines.features.fieldIndex("sync_id");
-    EXPECT_FALSE(mapItemJson(lines, feature(lines, vesk::gis::makeLine(coords({{0, 0}})), "l1", "x"), sync))
-        << "one vertex";
+    EXPECT_FALSE(mapItemJson(lines, feature(lines, vesk::gis::makeLine(coords({{0, 0}})), "l1", "x"), sync)) << "one vertex";
     EXPECT_FALSE(mapItemJson(lines, feature(lines, vesk::gis::makeLine(coords({{0, 0}, {1, 1}})), "", "x"), sync))
         << "no sync id";
-    EXPECT_FALSE(mapItemJson(areas,
-                             feature(areas, vesk::gis::makePolygon(coords({{0, 0}, {1, 1}, {0, 0}})), "p2", "x"),
+    EXPECT_FALSE(mapItemJson(areas, feature(areas, vesk::gis::makePolygon(coords({{0, 0}, {1, 1}, {0, 0}})), "p2", "x"),
                              areas.features.fieldIndex("sync_id")))
         << "two vertices once the ring is opened";
 }
@@ -128,9 +126,9 @@ TEST_F(MapItemRecordTest, StoredExtrasJoinTheRecordWithoutReplacingCoreKeys)
     const auto ring = coords({{0, 0}, {1, 0}, {1, 1}});
     for (const Case &c : cases) {
         const GisLayer layer = itemsLayer(c.kind);
-        vesk::gis::Geometry g = c.kind == GeometryKind::Point     ? vesk::gis::makePoint(1, 1)
-                                : c.kind == GeometryKind::Line    ? vesk::gis::makeLine(ring)
-                                                                  : vesk::gis::makePolygon(ring);
+        vesk::gis::Geometry g = c.kind == GeometryKind::Point  ? vesk::gis::makePoint(1, 1)
+                                : c.kind == GeometryKind::Line ? vesk::gis::makeLine(ring)
+                                                               : vesk::gis::makePolygon(ring);
         mapItemLedger().setExtrasText("x1", c.extras);
         const auto record = mapItemJson(layer, feature(layer, std::move(g), "x1", "X"), layer.features.fieldIndex("sync_id"));
         ASSERT_TRUE(record) << c.extras;
@@ -139,8 +137,8 @@ TEST_F(MapItemRecordTest, StoredExtrasJoinTheRecordWithoutReplacingCoreKeys)
 
     const GisLayer points = itemsLayer(GeometryKind::Point);
     mapItemLedger().setExtrasText("x2", R"({"Status":"open","name":"Other","latlng":{"lat":0,"lng":0}})");
-    const auto record = mapItemJson(points, feature(points, vesk::gis::makePoint(3, 4), "x2", "Mine"),
-                                    points.features.fieldIndex("sync_id"));
+    const auto record =
+        mapItemJson(points, feature(points, vesk::gis::makePoint(3, 4), "x2", "Mine"), points.features.fieldIndex("sync_id"));
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)["Status"], "open");
     EXPECT_EQ((*record)["name"], "Mine");
@@ -165,12 +163,13 @@ TEST_F(MapItemRecordTest, RecordValuesBecomeFeatureValues)
         {"three points, one valid", {{"latlngs", oneValid}}, std::nullopt, 0},
         {"two valid points of an area become a line", {{"latlngs", twoValid}}, GeometryKind::Line, 2},
         {"three points of an area", {{"latlngs", points({{1, 1}, {2, 2}, {3, 1}})}}, GeometryKind::Polygon, 4},
-        {"a track stays a line", {{"type", "track"}, {"latlngs", points({{1, 1}, {2, 2}, {3, 1}})}},
-         GeometryKind::Line, 3},
+        {"a track stays a line", {{"type", "track"}, {"latlngs", points({{1, 1}, {2, 2}, {3, 1}})}}, GeometryKind::Line, 3},
         {"a marker", {{"type", "marker"}, {"latlng", {{"lat", 47.5}, {"lng", 8.25}}}}, GeometryKind::Point, 1},
         {"a marker given as strings", {{"latlng", {{"lat", "47.5"}, {"lng", "8.25"}}}}, std::nullopt, 0},
-        {"one-element latlngs falls back to latlng", {{"latlngs", points({{1, 1}})}, {"latlng", {{"lat", 5}, {"lng", 6}}}},
-         GeometryKind::Point, 1},
+        {"one-element latlngs falls back to latlng",
+         {{"latlngs", points({{1, 1}})}, {"latlng", {{"lat", 5}, {"lng", 6}}}},
+         GeometryKind::Point,
+         1},
         {"nothing to place", json::object(), std::nullopt, 0},
     };
     for (const GeometryCase &c : cases) {
@@ -197,8 +196,8 @@ TEST_F(MapItemRecordTest, RecordValuesBecomeFeatureValues)
     const struct {
         const char *given;
         const char *stored;
-    } colours[] = {{"#abc", "#abc"}, {"#11223344", "#11223344"}, {"red", "#EF4444"}, {"#12", "#EF4444"},
-                   {"#123456789", "#EF4444"}, {"#ggg", "#EF4444"}};
+    } colours[] = {{"#abc", "#abc"},   {"#11223344", "#11223344"}, {"red", "#EF4444"},
+                   {"#12", "#EF4444"}, {"#123456789", "#EF4444"},  {"#ggg", "#EF4444"}};
     for (const auto &c : colours) {
         json item = {{"id", "c"}, {"latlng", {{"lat", 1}, {"lng", 1}}}, {"color", c.given}};
         EXPECT_EQ(itemValues(item)->colour, c.stored) << c.given;
@@ -206,9 +205,15 @@ TEST_F(MapItemRecordTest, RecordValuesBecomeFeatureValues)
     json noColour = {{"id", "c"}, {"latlng", {{"lat", 1}, {"lng", 1}}}, {"color", 5}};
     EXPECT_EQ(itemValues(noColour)->colour, "#EF4444");
 
-    json marker = {{"id", "m"},      {"latlng", {{"lat", 1}, {"lng", 1}}}, {"pinIcon", "tak-ball"},
-                   {"type", "marker"}, {"syncedAt", 5},                     {"photo", "x"},
-                   {"Status", "open"}, {"updatedAt", 9},                    {"name", std::string(199, 'a') + "\xC3\xA9xyz"}};
+    json marker = {{"id", "m"},
+                   {"latlng", {{"lat", 1}, {"lng", 1}}},
+                   {"pinIcon", "tak-ball"},
+                   {"type", "marker"},
+                   {"syncedAt", 5},
+                   {"photo", "x"},
+                   {"Status", "open"},
+                   {"updatedAt", 9},
+                   {"name", std::string(199, 'a') + "\xC3\xA9xyz"}};
     auto values = itemValues(marker);
     ASSERT_TRUE(values);
     EXPECT_EQ(values->symbol, "tak-ball");
@@ -223,8 +228,8 @@ TEST_F(MapItemRecordTest, HelperRules)
     const struct {
         const char *id;
         bool valid;
-    } ids[] = {{"team-1:obj.7", true}, {"a_B.9", true},    {"with space", false},
-               {"", false},            {"caf\xC3\xA9", false}, {"x\"y", false}};
+    } ids[] = {{"team-1:obj.7", true}, {"a_B.9", true}, {"with space", false}, {"", false},
+               {"caf\xC3\xA9", false}, {"x\"y", false}};
     for (const auto &c : ids)
         EXPECT_EQ(isValidItemId(c.id), c.valid) << c.id;
     EXPECT_TRUE(isValidItemId(std::string(64, 'a')));
@@ -263,15 +268,20 @@ TEST_F(MapItemRecordTest, HelperRules)
 
 TEST_F(MapItemRecordTest, ContentKeys)
 {
-    const json a = {{"id", "a"}, {"type", "marker"}, {"name", "Camp"}, {"color", "#FF0000"},
-                    {"latlng", {{"lat", 47.5000004}, {"lng", -8.2500007}}}, {"updatedAt", 1}};
+    const json a = {{"id", "a"},
+                    {"type", "marker"},
+                    {"name", "Camp"},
+                    {"color", "#FF0000"},
+                    {"latlng", {{"lat", 47.5000004}, {"lng", -8.2500007}}},
+                    {"updatedAt", 1}};
     json b = a;
     b["id"] = "b";
     b["color"] = "#ff0000";
     b["updatedAt"] = 99;
     b["Status"] = "open";
     EXPECT_EQ(mapItemContentKey(a), mapItemContentKey(b));
-    EXPECT_EQ(mapItemContentKey(a), "marker\x1F" "Camp\x1F\x1F#ff0000\x1Fp47500000,-8250001");
+    EXPECT_EQ(mapItemContentKey(a), "marker\x1F"
+                                    "Camp\x1F\x1F#ff0000\x1Fp47500000,-8250001");
     b["name"] = "Other";
     EXPECT_NE(mapItemContentKey(a), mapItemContentKey(b));
 

@@ -21,8 +21,7 @@ std::filesystem::path scriptPath(const char *folder, const char *script)
     return vesk::test::sourceDir() / "tests" / "reference" / folder / script;
 }
 
-std::optional<std::vector<std::string>> runScript(const char *folder, const char *script,
-                                                  const std::vector<std::string> &lines)
+std::optional<std::vector<std::string>> runScript(const char *folder, const char *script, const std::vector<std::string> &lines)
 {
     return vesk::geo::test::runWithInput("node " + vesk::test::shellQuote(scriptPath(folder, script).string()), lines);
 }
@@ -33,8 +32,8 @@ std::vector<json> sampleRecords()
 {
     return {
         json{{"id", "a1"}, {"name", "Camp"}},
-        json{{"color", "#ff0000"}, {"id", "a1"}, {"latlng", {{"lat", 47.5}, {"lng", 8.25}}}, {"name", "Camp"},
-             {"type", "marker"}},
+        json{
+            {"color", "#ff0000"}, {"id", "a1"}, {"latlng", {{"lat", 47.5}, {"lng", 8.25}}}, {"name", "Camp"}, {"type", "marker"}},
         json{{"id", "team-1:obj.7"},
              {"name", "Z\u00fcrich \u00b7 \u65e5\u672c \U0001F600"},
              {"desc", "quote \" backslash \\ tab \t line\nend </event> & <"},

@@ -32,8 +32,8 @@ GisLayer itemsLayer(GeometryKind kind, std::vector<std::string> syncIds)
 std::string text(const vesk::gis::Feature &feature, int field)
 {
     return field >= 0 && std::size_t(field) < feature.values.size()
-        ? vesk::gis::valueToText(feature.values[std::size_t(field)], -1)
-        : std::string();
+               ? vesk::gis::valueToText(feature.values[std::size_t(field)], -1)
+               : std::string();
 }
 
 } // namespace

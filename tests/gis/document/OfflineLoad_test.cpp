@@ -102,10 +102,9 @@ void pointCloudStoresAt(const ConnectionCounter &server)
     CPLSetConfigOption("AWS_NO_SIGN_REQUEST", "YES");
     CPLSetConfigOption("CPL_GS_ENDPOINT", ("http://" + origin + "/").c_str());
     CPLSetConfigOption("GS_NO_SIGN_REQUEST", "YES");
-    CPLSetConfigOption("AZURE_STORAGE_CONNECTION_STRING",
-                       ("DefaultEndpointsProtocol=http;AccountName=test;AccountKey=dGVzdA==;BlobEndpoint=http://" +
-                        origin + "/test;")
-                           .c_str());
+    CPLSetConfigOption(
+        "AZURE_STORAGE_CONNECTION_STRING",
+        ("DefaultEndpointsProtocol=http;AccountName=test;AccountKey=dGVzdA==;BlobEndpoint=http://" + origin + "/test;").c_str());
     CPLSetConfigOption("GDAL_HTTP_MAX_RETRY", "0");
     CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "2");
 }
@@ -137,9 +136,8 @@ TEST(OfflineLoad, LocalVrtPointingAtANetworkRouteMakesNoConnectionAndIsRefused)
     QJsonArray layers;
     for (const Route &route : networkRoutes(server)) {
         vesk::test::writeFile(folder / (std::string(route.name) + ".vrt"), vrtFor(route.source));
-        layers.append(QJsonObject{{"name", QString::fromLatin1(route.name)},
-                                  {"source", QString::fromLatin1(route.name) + ".vrt"},
-                                  {"geomType", 1}});
+        layers.append(QJsonObject{
+            {"name", QString::fromLatin1(route.name)}, {"source", QString::fromLatin1(route.name) + ".vrt"}, {"geomType", 1}});
     }
     const int before = server.count();
     GisDocument doc;

@@ -25,8 +25,7 @@ void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStd
 
 namespace {
 
-const QString teardrop =
-    QStringLiteral("M36 4 C19 4 7 17 7 34 C7 57 36 84 36 84 C36 84 65 57 65 34 C65 17 53 4 36 4 Z");
+const QString teardrop = QStringLiteral("M36 4 C19 4 7 17 7 34 C7 57 36 84 36 84 C36 84 65 57 65 34 C65 17 53 4 36 4 Z");
 
 // The body every pin shares, with an empty glyph group.
 QByteArray bodyDocument()
@@ -177,8 +176,7 @@ void checkGlyph(const Element &element, Ink ink, int &shapes)
     ASSERT_TRUE(drawable.count(element.name)) << "only plain shapes in a glyph";
     ++shapes;
     EXPECT_TRUE(ink.fill == QLatin1String("none") || ink.fill == QLatin1String("#FFFFFF")) << ink.fill.toStdString();
-    EXPECT_TRUE(ink.stroke == QLatin1String("none") || ink.stroke == QLatin1String("#FFFFFF"))
-        << ink.stroke.toStdString();
+    EXPECT_TRUE(ink.stroke == QLatin1String("none") || ink.stroke == QLatin1String("#FFFFFF")) << ink.stroke.toStdString();
     EXPECT_FALSE(ink.fill == QLatin1String("none") && ink.stroke == QLatin1String("none")) << "a shape draws nothing";
     if (ink.stroke != QLatin1String("none")) {
         if (ink.fill == QLatin1String("none")) {

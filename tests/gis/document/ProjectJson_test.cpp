@@ -40,8 +40,7 @@ vesk::gis::FeatureSet pointSet(const std::string &name, int count)
     set.kind = GeometryKind::Point;
     set.fields = {{"name", FieldType::Text}, {"height", FieldType::Double}};
     for (int i = 0; i < count; ++i)
-        set.features.push_back({i + 1, vesk::gis::makePoint(10 + i, 50 + i),
-                                {std::string("p") + std::to_string(i), 1.5 * i}});
+        set.features.push_back({i + 1, vesk::gis::makePoint(10 + i, 50 + i), {std::string("p") + std::to_string(i), 1.5 * i}});
     return set;
 }
 
@@ -92,8 +91,8 @@ TEST(StyleJson, WritesEveryKeyAndReadsItBack)
 {
     const LayerStyle style = everyFieldSet();
     const QJsonObject json = styleToJson(style);
-    const QStringList keys = {"renderer", "stroke", "fill", "width", "size", "shape", "field", "ramp",
-                              "method", "classes", "breaks", "categories", "labelField", "labelSize",
+    const QStringList keys = {"renderer",   "stroke",      "fill",      "width",         "size",       "shape",      "field",
+                              "ramp",       "method",      "classes",   "breaks",        "categories", "labelField", "labelSize",
                               "labelPlate", "labelColour", "labelHalo", "rotationField", "valueField"};
     EXPECT_EQ(json.keys().size(), keys.size());
     for (const QString &key : keys)
@@ -130,11 +129,11 @@ TEST(StyleJson, MissingAndOutOfRangeValues)
     EXPECT_EQ(empty.ramp, "Heat");
     EXPECT_EQ(empty.classes, 9);
 
-    const LayerStyle odd = styleFromJson(
-        parse(R"({"shape": 12, "method": -1, "classes": 4.5, "stroke": "nonsense", "breaks": [1, "x", 3],
+    const LayerStyle odd =
+        styleFromJson(parse(R"({"shape": 12, "method": -1, "classes": 4.5, "stroke": "nonsense", "breaks": [1, "x", 3],
                   "categories": [["a"], "b", ["c", "#00ff00"]], "renderer": "Graduated", "labelSize": 1e12,
                   "size": 1e9})"),
-        base);
+                      base);
     EXPECT_EQ(odd.shape, 7);
     EXPECT_EQ(odd.method, 0);
     EXPECT_EQ(odd.classes, 9) << "a number with a fraction counts as missing";
@@ -355,26 +354,25 @@ TEST(DocumentJson, SourcesThatAreNotLocalFilesAreRefusedWithoutNetworkAccess)
     const QString url = QString::fromStdString(server.url("/data.geojson"));
 
     // A local file that would make GDAL read from the network on its own.
-    const std::string vrt = "<OGRVRTDataSource><OGRVRTLayer name=\"remote\"><SrcDataSource>/vsicurl/" +
-                            url.toStdString() + "</SrcDataSource></OGRVRTLayer></OGRVRTDataSource>";
+    const std::string vrt = "<OGRVRTDataSource><OGRVRTLayer name=\"remote\"><SrcDataSource>/vsicurl/" + url.toStdString() +
+                            "</SrcDataSource></OGRVRTLayer></OGRVRTDataSource>";
     vesk::test::writeFile(folder / "remote.vrt", vrt);
     const std::string crsLink = R"({"type": "FeatureCollection", "crs": {"type": "link", "properties":
-        {"href": ")" + server.url("/crs.wkt") + R"(", "type": "ogcwkt"}}, "features": [
+        {"href": ")" + server.url("/crs.wkt") +
+                                R"(", "type": "ogcwkt"}}, "features": [
         {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [1, 2]}}]})";
 
     QJsonArray layers;
-    for (const QString &source : {url, "/vsicurl/" + url, QStringLiteral("/VSIS3/bucket/key.geojson"),
-                                  "WFS:" + url, QStringLiteral("../../../../../../../../vsicurl/") + url})
+    for (const QString &source : {url, "/vsicurl/" + url, QStringLiteral("/VSIS3/bucket/key.geojson"), "WFS:" + url,
+                                  QStringLiteral("../../../../../../../../vsicurl/") + url})
         layers.append(QJsonObject{{"name", "Remote"}, {"source", source}, {"geomType", 1}});
     layers.append(QJsonObject{{"name", "Local VRT"}, {"source", "remote.vrt"}, {"geomType", 1}});
     layers.append(QJsonObject{{"name", "Linked CRS"}, {"geojson", QString::fromStdString(crsLink)}, {"geomType", 1}});
 
     GisDocument doc;
-    const QStringList refused =
-        doc.fromJson(QJsonObject{{"layers", layers}}, QString::fromStdString(folder.string()));
+    const QStringList refused = doc.fromJson(QJsonObject{{"layers", layers}}, QString::fromStdString(folder.string()));
     ASSERT_EQ(refused.size(), 6);
-    EXPECT_EQ(refused[0],
-              "The layer \"Remote\" was not loaded: its source " + url + " is not a file on this computer.");
+    EXPECT_EQ(refused[0], "The layer \"Remote\" was not loaded: its source " + url + " is not a file on this computer.");
     EXPECT_EQ(refused[5], "The layer \"Local VRT\" was not loaded: its source remote.vrt is not a file on this computer.");
     EXPECT_EQ(server.requestCount(), 0u) << "GDAL reached the network";
     for (const auto &layer : doc.layers())
@@ -386,8 +384,7 @@ TEST(DocumentJson, SourcesThatAreNotLocalFilesAreRefusedWithoutNetworkAccess)
                                      ".write('inside.geojson')\""),
               0);
     GisDocument packed;
-    packed.fromJson(QJsonObject{{"layers", QJsonArray{QJsonObject{{"name", "Packed"}, {"source", "pack.zip"},
-                                                                  {"geomType", 1}}}}},
+    packed.fromJson(QJsonObject{{"layers", QJsonArray{QJsonObject{{"name", "Packed"}, {"source", "pack.zip"}, {"geomType", 1}}}}},
                     QString::fromStdString(folder.string()));
     ASSERT_EQ(packed.layers().size(), 1u);
     EXPECT_EQ(packed.layers()[0]->features.features.size(), 2u);
@@ -431,8 +428,7 @@ TEST(DocumentJson, RasterLayersNeedAReadablePictureAndFourBounds)
         if (!c.bounds.isUndefined())
             layer.insert("bounds", c.bounds);
         GisDocument doc;
-        doc.fromJson(QJsonObject{{"layers", QJsonArray{layer, QJsonObject{{"name", "After"}, {"service", "xyz"}}}}},
-                     QString());
+        doc.fromJson(QJsonObject{{"layers", QJsonArray{layer, QJsonObject{{"name", "After"}, {"service", "xyz"}}}}}, QString());
         ASSERT_EQ(doc.layers().size(), c.kept ? 2u : 1u) << c.what;
         EXPECT_EQ(doc.layers().back()->name, "After") << c.what << ": the other layers still load";
         if (!c.kept)

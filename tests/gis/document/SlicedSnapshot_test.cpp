@@ -50,21 +50,26 @@ TEST(SlicedSnapshot, EqualsTheWholeSnapshotAfterChangesBetweenSlices)
         std::function<void(GisDocument &, uint64_t big, uint64_t small)> change;
     } cases[] = {
         {"nothing", [](GisDocument &, uint64_t, uint64_t) {}},
-        {"a feature added", [](GisDocument &d, uint64_t big, uint64_t) {
+        {"a feature added",
+         [](GisDocument &d, uint64_t big, uint64_t) {
              d.addFeature(big, {0, vesk::gis::makePoint(1, 2), {std::string("new")}});
          }},
-        {"features removed", [](GisDocument &d, uint64_t big, uint64_t) { d.removeFeatures(big, {0, 1, 5000, 9999}); }},
-        {"a geometry moved", [](GisDocument &d, uint64_t big, uint64_t) {
-             d.setGeometry(big, 3, vesk::gis::makePoint(-3, -4));
+        {"features removed",
+         [](GisDocument &d, uint64_t big, uint64_t) {
+             d.removeFeatures(big, {0, 1, 5000, 9999});
          }},
+        {"a geometry moved", [](GisDocument &d, uint64_t big, uint64_t) { d.setGeometry(big, 3, vesk::gis::makePoint(-3, -4)); }},
         {"a value set", [](GisDocument &d, uint64_t big, uint64_t) { d.setValue(big, 2, 0, std::string("renamed")); }},
-        {"a field added with values", [](GisDocument &d, uint64_t big, uint64_t) {
+        {"a field added with values",
+         [](GisDocument &d, uint64_t big, uint64_t) {
              d.setFieldValues(big, QStringLiteral("note"), FieldType::Text, {std::string("a"), std::string("b")});
          }},
-        {"all features replaced", [](GisDocument &d, uint64_t big, uint64_t) {
+        {"all features replaced",
+         [](GisDocument &d, uint64_t big, uint64_t) {
              d.replaceFeatures(big, pointsLayer(QStringLiteral("x"), 7).features.features);
          }},
-        {"renamed, hidden and restyled", [](GisDocument &d, uint64_t big, uint64_t small) {
+        {"renamed, hidden and restyled",
+         [](GisDocument &d, uint64_t big, uint64_t small) {
              d.renameLayer(big, QStringLiteral("Renamed"));
              d.setVisible(small, false);
              d.setOpacity(big, 0.25);
@@ -74,7 +79,8 @@ TEST(SlicedSnapshot, EqualsTheWholeSnapshotAfterChangesBetweenSlices)
              d.setSelection(big, {4, 8});
          }},
         {"a layer removed", [](GisDocument &d, uint64_t, uint64_t small) { d.removeLayer(small); }},
-        {"a layer added and moved", [](GisDocument &d, uint64_t big, uint64_t) {
+        {"a layer added and moved",
+         [](GisDocument &d, uint64_t big, uint64_t) {
              d.addLayer(pointsLayer(QStringLiteral("Late"), 3000));
              d.moveLayer(big, 5);
              d.addPeriod(QStringLiteral("Day 2"));

@@ -35,9 +35,8 @@ TEST(PoiIcons, ShippedCatalogueDrawsEveryKindAndWaterClass)
 {
     const IconCatalogue &catalogue = iconPrograms();
     ASSERT_FALSE(catalogue.isEmpty()) << "data/poi-icons.json is read";
-    for (const char *kind : {"peak", "pass", "trailhead", "spring", "waterfall", "ford", "dam", "shelter", "rescue",
-                             "lookout", "sos", "helipad", "airstrip", "cave", "fishing", "boat_launch", "marina",
-                             "parking", "park"})
+    for (const char *kind : {"peak", "pass", "trailhead", "spring", "waterfall", "ford", "dam", "shelter", "rescue", "lookout",
+                             "sos", "helipad", "airstrip", "cave", "fishing", "boat_launch", "marina", "parking", "park"})
         EXPECT_EQ(poiIconId(kind), QStringLiteral("kq-ico-") + kind);
     for (const char *cls : {"ocean", "sea", "gulf", "bay", "strait", "channel", "river", "sound", "water", "reef", "fjord",
                             "inlet", "lagoon", "undersea"})
@@ -98,11 +97,13 @@ TEST(PoiIcons, StrokeEndsAndCornersFollowTheirNames)
     // A right-angled corner at (22, 14), 6 wide: only a mitre's point
     // reaches (21, 10); a round corner reaches (21, 11), a bevel does not.
     const std::map<std::string, Shape> shapes = {
-        {"lineCap",
-         {8, R"([{"op": "move", "x": 10, "y": 22}, {"op": "line", "x": 34, "y": 22}])", {22, 22}, {6, 18}, {8, 21}}},
+        {"lineCap", {8, R"([{"op": "move", "x": 10, "y": 22}, {"op": "line", "x": 34, "y": 22}])", {22, 22}, {6, 18}, {8, 21}}},
         {"lineJoin",
-         {6, R"([{"op": "move", "x": 6, "y": 30}, {"op": "line", "x": 22, "y": 14}, {"op": "line", "x": 38, "y": 30}])",
-          {14, 22}, {21, 10}, {21, 11}}},
+         {6,
+          R"([{"op": "move", "x": 6, "y": 30}, {"op": "line", "x": 22, "y": 14}, {"op": "line", "x": 38, "y": 30}])",
+          {14, 22},
+          {21, 10},
+          {21, 11}}},
     };
     struct Case {
         const char *key;
@@ -111,8 +112,8 @@ TEST(PoiIcons, StrokeEndsAndCornersFollowTheirNames)
         bool second;
     };
     const Case cases[] = {
-        {"lineCap", "butt", false, false},  {"lineCap", "square", true, true},   {"lineCap", "round", false, true},
-        {"lineCap", "Butt", false, true},   {"lineCap", "", false, true},        {"lineJoin", "miter", true, true},
+        {"lineCap", "butt", false, false},   {"lineCap", "square", true, true},  {"lineCap", "round", false, true},
+        {"lineCap", "Butt", false, true},    {"lineCap", "", false, true},       {"lineJoin", "miter", true, true},
         {"lineJoin", "bevel", false, false}, {"lineJoin", "round", false, true}, {"lineJoin", "Miter", false, true},
         {"lineJoin", "", false, true},
     };
@@ -121,11 +122,9 @@ TEST(PoiIcons, StrokeEndsAndCornersFollowTheirNames)
         const QByteArray ops = QStringLiteral(R"([{"op": "stroke", "color": "#000000", "lineWidth": %1, "%2": "%3",
             "path": %4}])")
                                    .arg(shape.width)
-                                   .arg(QString::fromLatin1(c.key), QString::fromLatin1(c.name),
-                                        QString::fromLatin1(shape.path))
+                                   .arg(QString::fromLatin1(c.key), QString::fromLatin1(c.name), QString::fromLatin1(shape.path))
                                    .toUtf8();
-        const QImage image =
-            paintIconProgram(IconProgram{QStringLiteral("#000000"), QJsonDocument::fromJson(ops).array()}, 1.0);
+        const QImage image = paintIconProgram(IconProgram{QStringLiteral("#000000"), QJsonDocument::fromJson(ops).array()}, 1.0);
         const std::string label = std::string(c.key) + " \"" + c.name + "\"";
         ASSERT_EQ(image.size(), QSize(44, 44)) << label;
         EXPECT_GT(qAlpha(image.pixel(shape.body)), 128) << label;

@@ -88,12 +88,21 @@ TEST(ClassBreaks, HandCheckedCases)
         {"all equal, deviation", {1, 1, 1, 1}, 5, vesk::gis::measures::ClassMethod::StandardDeviation, {1}},
         {"standard deviation", {2, 4, 4, 4, 5, 5, 7, 9}, 4, vesk::gis::measures::ClassMethod::StandardDeviation, {3, 5, 7, 9}},
         {"natural breaks, more classes than values", {1, 2, 3}, 5, vesk::gis::measures::ClassMethod::NaturalBreaks, {1, 2, 3}},
-        {"natural breaks, three clusters", {1, 2, 3, 10, 11, 12, 20, 21, 22}, 3, vesk::gis::measures::ClassMethod::NaturalBreaks,
+        {"natural breaks, three clusters",
+         {1, 2, 3, 10, 11, 12, 20, 21, 22},
+         3,
+         vesk::gis::measures::ClassMethod::NaturalBreaks,
          {3, 12, 22}},
-        {"natural breaks, unsorted input", {22, 1, 11, 3, 21, 2, 12, 20, 10}, 3, vesk::gis::measures::ClassMethod::NaturalBreaks,
+        {"natural breaks, unsorted input",
+         {22, 1, 11, 3, 21, 2, 12, 20, 10},
+         3,
+         vesk::gis::measures::ClassMethod::NaturalBreaks,
          {3, 12, 22}},
-        {"non-finite values are dropped", {notANumber, 0, std::numeric_limits<double>::infinity(), 10}, 2,
-         vesk::gis::measures::ClassMethod::EqualInterval, {5, 10}},
+        {"non-finite values are dropped",
+         {notANumber, 0, std::numeric_limits<double>::infinity(), 10},
+         2,
+         vesk::gis::measures::ClassMethod::EqualInterval,
+         {5, 10}},
         {"no values", {}, 3, vesk::gis::measures::ClassMethod::Quantile, {}},
         {"no classes", {1, 2, 3}, 0, vesk::gis::measures::ClassMethod::EqualInterval, {}},
         {"unknown method", {1, 2, 3}, 2, static_cast<vesk::gis::measures::ClassMethod>(9), {}},
@@ -118,7 +127,8 @@ TEST(ClassBreaks, NaturalBreaksSamplesLargeInputsAndKeepsTheExtremes)
         values.push_back(i * 0.001);
     for (int i = 0; i < 1500; ++i)
         values.push_back(1000.0 + i * 0.001);
-    const std::vector<double> breaks = vesk::gis::measures::classBreaks(values, 2, vesk::gis::measures::ClassMethod::NaturalBreaks);
+    const std::vector<double> breaks =
+        vesk::gis::measures::classBreaks(values, 2, vesk::gis::measures::ClassMethod::NaturalBreaks);
     ASSERT_EQ(breaks.size(), 2u);
     EXPECT_LT(breaks[0], 2.0);
     EXPECT_DOUBLE_EQ(breaks[1], 1000.0 + 1499 * 0.001);
@@ -144,9 +154,11 @@ TEST(CategoricalColour, RepeatsEveryTwentyEntries)
 TEST(ColourRamp, SamplesEvenlyWithHalvesRoundedAway)
 {
     EXPECT_EQ(vesk::gis::measures::colourRamp("Viridis", 1), (std::vector<vesk::gis::measures::Rgb>{{33, 145, 140}}));
-    EXPECT_EQ(vesk::gis::measures::colourRamp("Grays", 3), (std::vector<vesk::gis::measures::Rgb>{{247, 247, 247}, {142, 142, 142}, {37, 37, 37}}));
-    EXPECT_EQ(vesk::gis::measures::colourRamp("Blues", 5), (std::vector<vesk::gis::measures::Rgb>{{239, 243, 255}, {173, 209, 235}, {107, 174, 214},
-                                                         {58, 122, 181}, {8, 69, 148}}));
+    EXPECT_EQ(vesk::gis::measures::colourRamp("Grays", 3),
+              (std::vector<vesk::gis::measures::Rgb>{{247, 247, 247}, {142, 142, 142}, {37, 37, 37}}));
+    EXPECT_EQ(
+        vesk::gis::measures::colourRamp("Blues", 5),
+        (std::vector<vesk::gis::measures::Rgb>{{239, 243, 255}, {173, 209, 235}, {107, 174, 214}, {58, 122, 181}, {8, 69, 148}}));
     const std::vector<vesk::gis::measures::Rgb> viridisEnds{{68, 1, 84}, {253, 231, 37}};
     EXPECT_EQ(vesk::gis::measures::colourRamp("no such ramp", 2), viridisEnds);
     EXPECT_EQ(vesk::gis::measures::colourRamp("viridis", 2), viridisEnds) << "names are case-sensitive";

@@ -26,7 +26,9 @@ TEST(Measures, HaversineRingAreaAndPathLength)
     EXPECT_NEAR(vesk::gis::measures::haversineDistance({0, 0}, {1, 0}), 111195.0802335329, 1e-6);
     EXPECT_NEAR(vesk::gis::measures::haversineDistance({0, 60}, {1, 60}), 55597.0, 1.0);
     const std::vector<Coord> square{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    const double expected = std::fabs(-2.0 * vesk::gis::measures::toRadians(1.0) * std::sin(vesk::gis::measures::toRadians(1.0))) * 6378137.0 * 6378137.0 * 0.5;
+    const double expected =
+        std::fabs(-2.0 * vesk::gis::measures::toRadians(1.0) * std::sin(vesk::gis::measures::toRadians(1.0))) * 6378137.0 *
+        6378137.0 * 0.5;
     EXPECT_NEAR(vesk::gis::measures::ringArea(square), expected, 1e-3);
     EXPECT_NEAR(vesk::gis::measures::ringArea(square), 12391399902.0, 1.0);
     EXPECT_DOUBLE_EQ(vesk::gis::measures::ringArea({square.rbegin(), square.rend()}), vesk::gis::measures::ringArea(square));
@@ -47,7 +49,8 @@ TEST(Measures, LinePartsOfEverySizeAreMeasuredInPlace)
     EXPECT_NEAR(vesk::gis::measures::lineLength(line), 4 * degree, 1e-6);
     line.parts[0].push_back({0, 2});
     EXPECT_NEAR(vesk::gis::measures::lineLength(line), 6 * degree, 1e-6);
-    EXPECT_EQ(vesk::gis::measures::pathLength(line.parts[2]), vesk::gis::measures::pathLength(std::vector<Coord>{{20, 0}, {20, 1}, {20, 3}}));
+    EXPECT_EQ(vesk::gis::measures::pathLength(line.parts[2]),
+              vesk::gis::measures::pathLength(std::vector<Coord>{{20, 0}, {20, 1}, {20, 3}}));
     EXPECT_EQ(vesk::gis::measures::pathLength(line.parts[2]), vesk::gis::measures::pathLength({{20, 0}, {20, 1}, {20, 3}}));
     const std::vector<Coord> square{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     const CoordList heldSquare(square);

@@ -14,9 +14,15 @@ TEST(WindBarb, SplitsRoundedSpeedsIntoPennantsAndBarbs)
         int speedOut, pennants, barbs, halfBarbs;
     };
     const Case cases[] = {
-        {2.9, true, 0, 0, 0, 0},  {2.4, true, 0, 0, 0, 0},   {-4, true, 0, 0, 0, 0},
-        {3, false, 5, 0, 0, 1},   {7.4, false, 5, 0, 0, 1},  {7.5, false, 10, 0, 1, 0},
-        {50, false, 50, 1, 0, 0}, {67, false, 65, 1, 1, 1},  {148, false, 150, 3, 0, 0},
+        {2.9, true, 0, 0, 0, 0},
+        {2.4, true, 0, 0, 0, 0},
+        {-4, true, 0, 0, 0, 0},
+        {3, false, 5, 0, 0, 1},
+        {7.4, false, 5, 0, 0, 1},
+        {7.5, false, 10, 0, 1, 0},
+        {50, false, 50, 1, 0, 0},
+        {67, false, 65, 1, 1, 1},
+        {148, false, 150, 3, 0, 0},
         {std::numeric_limits<double>::quiet_NaN(), true, 0, 0, 0, 0},
         {std::numeric_limits<double>::infinity(), true, 0, 0, 0, 0},
     };

@@ -134,8 +134,8 @@ TEST(ReceiverPanel, StatusFixAndButtons)
     }
 
     QWidget *block = page.labelWithText("POSITION")->parentWidget()->parentWidget();
-    page.panel.showFix(ReceiverPanel::FixTexts{"48.11730, 11.51667", "32U PU 91843 32134", "545 m", "3d · 8 sats",
-                                               "12:35:19 UTC"});
+    page.panel.showFix(
+        ReceiverPanel::FixTexts{"48.11730, 11.51667", "32U PU 91843 32134", "545 m", "3d · 8 sats", "12:35:19 UTC"});
     EXPECT_FALSE(block->isHidden());
     EXPECT_EQ(page.value("Lat, lon")->text(), "48.11730, 11.51667");
     EXPECT_EQ(page.value("MGRS")->text(), "32U PU 91843 32134");

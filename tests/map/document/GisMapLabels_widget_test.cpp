@@ -67,8 +67,10 @@ GisLayer labelledPoints(const QString &name, int count, const QString &icon)
     layer.features.kind = GeometryKind::Point;
     layer.features.fields = {{"label", FieldType::Text}, {"icon", FieldType::Text}};
     for (int i = 0; i < count; ++i)
-        layer.features.features.push_back({i + 1, vesk::gis::makePoint(i * 0.01, 0),
-                                           {QStringLiteral("%1 Unit-%2").arg(name).arg(i * 37).toStdString(), icon.toStdString()}});
+        layer.features.features.push_back(
+            {i + 1,
+             vesk::gis::makePoint(i * 0.01, 0),
+             {QStringLiteral("%1 Unit-%2").arg(name).arg(i * 37).toStdString(), icon.toStdString()}});
     layer.style.labelField = "label";
     if (!icon.isEmpty())
         layer.style.iconField = "icon";
@@ -99,7 +101,9 @@ TEST_F(LabelTurns, LabelsPaintedInLaterTurnsAreTheSameImages)
         {"halo", 1.0, {}, [](LayerStyle &) {}},
         {"halo beside a symbol", 1.0, QStringLiteral("tak-ball:#00ff00"), [](LayerStyle &) {}},
         {"halo beside a symbol, ratio 2", 2.0, QStringLiteral("tak-ball:#00ff00"), [](LayerStyle &) {}},
-        {"wide coloured halo, large", 1.0, {},
+        {"wide coloured halo, large",
+         1.0,
+         {},
          [](LayerStyle &s) {
              s.labelSize = 15;
              s.labelHaloWidth = 2.5;
@@ -136,7 +140,8 @@ TEST_F(LabelTurns, LabelsPaintedInLaterTurnsAreTheSameImages)
                 QFont small;
                 small.setPixelSize(sizes[v]);
                 small.setWeight(QFont::Bold);
-                sprite.variants.push_back(vesk::map::document::labelSprite(text, style, ratio, small, symbolSizes[v] * 0.5 + 1.0));
+                sprite.variants.push_back(
+                    vesk::map::document::labelSprite(text, style, ratio, small, symbolSizes[v] * 0.5 + 1.0));
             }
             return sprite;
         };

@@ -73,41 +73,54 @@ TEST_F(Mirror, EachDocumentChangeMakesTheseEngineCalls)
         Calls expected;
     };
     const std::vector<Step> steps = {
-        {"an empty vector layer", [](GisDocument &d) { d.addLayer(pointLayer("A")); },
+        {"an empty vector layer",
+         [](GisDocument &d) { d.addLayer(pointLayer("A")); },
          {"addFeatureLayer(A,0)=1", "setLayerVisible(1,true)", "setLayerOpacity(1,1)", "orderFeatureLayers(1)",
           "setHighlights(0)", "repaint", "repaint"}},
-        {"a layer with features", [](GisDocument &d) { d.addLayer(pointLayer("B", 3)); },
-         {"addIcon=0", "addFeatureLayer(B,3)=2", "setLayerVisible(2,true)", "setLayerOpacity(2,1)",
-          "orderFeatureLayers(1,2)", "setHighlights(0)", "repaint", "repaint"}},
-        {"a third layer", [](GisDocument &d) { d.addLayer(pointLayer("C")); },
+        {"a layer with features",
+         [](GisDocument &d) { d.addLayer(pointLayer("B", 3)); },
+         {"addIcon=0", "addFeatureLayer(B,3)=2", "setLayerVisible(2,true)", "setLayerOpacity(2,1)", "orderFeatureLayers(1,2)",
+          "setHighlights(0)", "repaint", "repaint"}},
+        {"a third layer",
+         [](GisDocument &d) { d.addLayer(pointLayer("C")); },
          {"addFeatureLayer(C,0)=3", "setLayerVisible(3,true)", "setLayerOpacity(3,1)", "orderFeatureLayers(1,2,3)",
           "setHighlights(0)", "repaint", "repaint"}},
-        {"a rename", [](GisDocument &d) { d.renameLayer(1, "A renamed"); },
+        {"a rename",
+         [](GisDocument &d) { d.renameLayer(1, "A renamed"); },
          {"orderFeatureLayers(1,2,3)", "setHighlights(0)", "repaint", "repaint"}},
-        {"a move", [](GisDocument &d) { d.moveLayer(1, +2); },
+        {"a move",
+         [](GisDocument &d) { d.moveLayer(1, +2); },
          {"orderFeatureLayers(2,3,1)", "setHighlights(0)", "repaint", "repaint"}},
-        {"hiding", [](GisDocument &d) { d.setVisible(2, false); },
+        {"hiding",
+         [](GisDocument &d) { d.setVisible(2, false); },
          {"setLayerVisible(2,false)", "setLayerOpacity(2,1)", "setHighlights(0)", "repaint", "repaint"}},
-        {"opacity", [](GisDocument &d) { d.setOpacity(2, 0.5); },
+        {"opacity",
+         [](GisDocument &d) { d.setOpacity(2, 0.5); },
          {"setLayerVisible(2,false)", "setLayerOpacity(2,0.5)", "setHighlights(0)", "repaint", "repaint"}},
-        {"a selection in a hidden layer", [](GisDocument &d) { d.setSelection(2, {0, 2}); },
+        {"a selection in a hidden layer",
+         [](GisDocument &d) {
+             d.setSelection(2, {0, 2});
+         },
          {"setHighlights(0)", "repaint"}},
-        {"showing it again", [](GisDocument &d) { d.setVisible(2, true); },
+        {"showing it again",
+         [](GisDocument &d) { d.setVisible(2, true); },
          {"setLayerVisible(2,true)", "setLayerOpacity(2,0.5)", "setHighlights(2)", "repaint", "repaint"}},
         {"changed features",
          [](GisDocument &d) { d.setGeometry(2, 0, d.layer(2)->features.features[0].geometry); },
-         {"setFeatures(2,3)", "setLayerVisible(2,true)", "setLayerOpacity(2,0.5)", "setHighlights(2)", "repaint",
-          "repaint", "setHighlights(2)", "repaint"}},
-        {"changed style", [](GisDocument &d) { d.setStyle(2, d.layer(2)->style); },
-         {"setFeatures(2,3)", "setLayerVisible(2,true)", "setLayerOpacity(2,0.5)", "setHighlights(2)", "repaint",
-          "repaint"}},
+         {"setFeatures(2,3)", "setLayerVisible(2,true)", "setLayerOpacity(2,0.5)", "setHighlights(2)", "repaint", "repaint",
+          "setHighlights(2)", "repaint"}},
+        {"changed style",
+         [](GisDocument &d) { d.setStyle(2, d.layer(2)->style); },
+         {"setFeatures(2,3)", "setLayerVisible(2,true)", "setLayerOpacity(2,0.5)", "setHighlights(2)", "repaint", "repaint"}},
         {"a change of an unknown id", [](GisDocument &d) { emit d.layerChanged(99); }, {"setHighlights(2)", "repaint"}},
         {"a style change of an unknown id", [](GisDocument &d) { emit d.styleChanged(99); }, {}},
         {"a new active layer", [](GisDocument &d) { d.setActive(1); }, {}},
         {"a period", [](GisDocument &d) { d.addPeriod("P"); }, {}},
-        {"removing the middle layer", [](GisDocument &d) { d.removeLayer(3); },
+        {"removing the middle layer",
+         [](GisDocument &d) { d.removeLayer(3); },
          {"removeLayer(3)", "orderFeatureLayers(2,1)", "setHighlights(2)", "repaint", "repaint"}},
-        {"clearing", [](GisDocument &d) { d.clear(); },
+        {"clearing",
+         [](GisDocument &d) { d.clear(); },
          {"removeLayer(1)", "removeLayer(2)", "orderFeatureLayers()", "setHighlights(0)", "repaint", "repaint"}},
     };
     for (const Step &step : steps) {
@@ -132,14 +145,34 @@ TEST_F(Mirror, RasterAndServiceLayersKeepOutOfTheFeatureOrder)
     doc.addLayer(std::move(wms));
     doc.addLayer(std::move(xyz));
     const Calls calls = take();
-    EXPECT_EQ(calls, (Calls{"addImageLayer(Slope)=1", "setLayerVisible(1,true)", "setLayerOpacity(1,1)",
-                            "orderFeatureLayers()", "setHighlights(0)", "repaint", "repaint",
-                            "addFeatureLayer(Points,0)=2", "setLayerVisible(2,true)", "setLayerOpacity(2,1)",
-                            "orderFeatureLayers(2)", "setHighlights(0)", "repaint", "repaint",
-                            "addLayer(0,Topo)=3", "setLayerVisible(3,true)", "setLayerOpacity(3,1)",
-                            "orderFeatureLayers(2)", "setHighlights(0)", "repaint", "repaint",
-                            "addLayer(0,Tiles)=4", "setLayerVisible(4,true)", "setLayerOpacity(4,1)",
-                            "orderFeatureLayers(2)", "setHighlights(0)", "repaint", "repaint"}));
+    EXPECT_EQ(calls, (Calls{"addImageLayer(Slope)=1",
+                            "setLayerVisible(1,true)",
+                            "setLayerOpacity(1,1)",
+                            "orderFeatureLayers()",
+                            "setHighlights(0)",
+                            "repaint",
+                            "repaint",
+                            "addFeatureLayer(Points,0)=2",
+                            "setLayerVisible(2,true)",
+                            "setLayerOpacity(2,1)",
+                            "orderFeatureLayers(2)",
+                            "setHighlights(0)",
+                            "repaint",
+                            "repaint",
+                            "addLayer(0,Topo)=3",
+                            "setLayerVisible(3,true)",
+                            "setLayerOpacity(3,1)",
+                            "orderFeatureLayers(2)",
+                            "setHighlights(0)",
+                            "repaint",
+                            "repaint",
+                            "addLayer(0,Tiles)=4",
+                            "setLayerVisible(4,true)",
+                            "setLayerOpacity(4,1)",
+                            "orderFeatureLayers(2)",
+                            "setHighlights(0)",
+                            "repaint",
+                            "repaint"}));
     const auto &image = engine.images.at(1);
     EXPECT_EQ(image.south, 40);
     EXPECT_EQ(image.east, 12);
@@ -155,16 +188,14 @@ TEST_F(Mirror, RasterAndServiceLayersKeepOutOfTheFeatureOrder)
 
     // Style and feature changes of a raster layer only re-apply its display.
     doc.setStyle(1, doc.layer(1)->style);
-    EXPECT_EQ(take(), (Calls{"setLayerVisible(1,true)", "setLayerOpacity(1,1)", "setHighlights(0)", "repaint",
-                             "repaint"}));
+    EXPECT_EQ(take(), (Calls{"setLayerVisible(1,true)", "setLayerOpacity(1,1)", "setHighlights(0)", "repaint", "repaint"}));
 }
 
 TEST_F(Mirror, ARefusedLayerIsTriedAgainWithTheNextChange)
 {
     engine.refuse.insert("Bad");
     const uint64_t id = doc.addLayer(pointLayer("Bad"));
-    EXPECT_EQ(take(), (Calls{"addFeatureLayer(Bad,0)=0", "orderFeatureLayers()", "setHighlights(0)", "repaint",
-                             "repaint"}));
+    EXPECT_EQ(take(), (Calls{"addFeatureLayer(Bad,0)=0", "orderFeatureLayers()", "setHighlights(0)", "repaint", "repaint"}));
     EXPECT_EQ(map->engineLayer(id), 0u);
     doc.setVisible(id, false);
     EXPECT_EQ(take(), Calls{}) << "a layer without an engine layer is not touched";
@@ -220,8 +251,7 @@ TEST_F(Mirror, PointRecordsMarkersAndLabelOffsets)
     EXPECT_EQ(ra[1].label->anchor.lon, 1.0);
     EXPECT_EQ(ra[0].label->icon, ra[1].label->icon) << "one image per label text and look";
     const vesk::map::engine::MapIcon &label = icon(ra[0].label->icon);
-    EXPECT_NEAR(label.anchorY, -7.0 / (label.height / label.pixelScale), 1e-9)
-        << "the label hangs size / 2 + 2 below a marker";
+    EXPECT_NEAR(label.anchorY, -7.0 / (label.height / label.pixelScale), 1e-9) << "the label hangs size / 2 + 2 below a marker";
 
     GisLayer tiny = pointLayer("Tiny", 1);
     tiny.style.size = 2;
@@ -326,8 +356,7 @@ TEST_F(Mirror, MapItemsDrawPinsAndWindLayersDrawBarbs)
         bool shared;
     };
     const Pair pairs[] = {
-        {"2.7", "3.2", false}, {"2.7", "calm?", true}, {"3.2", "6.9", true},
-        {"12.4", "12.6", false}, {"0", "2.9", true},
+        {"2.7", "3.2", false}, {"2.7", "calm?", true}, {"3.2", "6.9", true}, {"12.4", "12.6", false}, {"0", "2.9", true},
     };
     for (const Pair &pair : pairs) {
         GisLayer gusts = pointLayer(QStringLiteral("Gusts %1 %2").arg(pair.a, pair.b), 0);
@@ -428,8 +457,7 @@ TEST_F(Mirror, RendererColoursForLinesAndAreas)
 
     GisLayer areas = squares("Zones", 0);
     for (const char *k : {"a", "b", "#3366ff"}) {
-        areas.features.features.push_back(
-            {1, vesk::gis::makePolygon({{0, 0}, {1, 0}, {1, 1}}), {std::string(k)}});
+        areas.features.features.push_back({1, vesk::gis::makePolygon({{0, 0}, {1, 0}, {1, 1}}), {std::string(k)}});
     }
     areas.style.renderer = 1;
     areas.style.field = "kind";
@@ -483,7 +511,8 @@ struct StreamingFacade : vesk::test::RecordingMapFacade {
     }
 };
 
-void expectSameRecords(const std::vector<vesk::map::engine::MapFeature> &got, const std::vector<vesk::map::engine::MapFeature> &want)
+void expectSameRecords(const std::vector<vesk::map::engine::MapFeature> &got,
+                       const std::vector<vesk::map::engine::MapFeature> &want)
 {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {

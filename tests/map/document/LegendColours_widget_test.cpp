@@ -48,10 +48,7 @@ Ink over(const vesk::map::engine::Rgba &stroke, const vesk::map::engine::Rgba &f
 }
 Ink inkOf(QRgb p) { return {qRed(p), qGreen(p), qBlue(p)}; }
 
-std::string text(const Ink &c)
-{
-    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
+std::string text(const Ink &c) { return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")"; }
 
 // The colours a swatch image shows: its fill (the middle of an area or a
 // marker; none for a line) and its outline (the middle of an area's left
@@ -67,9 +64,7 @@ SwatchInks readSwatch(const QImage &swatch, GeometryKind kind)
     const int middle = image.width() / 2;
     SwatchInks inks;
     switch (kind) {
-    case GeometryKind::Point:
-        inks.fill = inkOf(image.pixel(middle, middle));
-        break;
+    case GeometryKind::Point: inks.fill = inkOf(image.pixel(middle, middle)); break;
     case GeometryKind::Line: {
         QRgb best = 0;
         for (int y = 0; y < image.height(); ++y)
@@ -98,10 +93,13 @@ GisLayer layerOf(GeometryKind kind, const LayerStyle &style)
     const char *kinds[] = {"camp", "hut", "camp", "spring", "hut"};
     const double depths[] = {3, 14, 27, 8, 19};
     for (int i = 0; i < 5; ++i) {
-        vesk::gis::Geometry geometry = kind == GeometryKind::Point  ? vesk::gis::makePoint(i, i)
-                                       : kind == GeometryKind::Line ? vesk::gis::makeLine({{double(i), 0}, {i + 0.5, 1}})
-                                                                    : vesk::gis::makePolygon({{double(i), 0}, {i + 0.5, 0}, {i + 0.5, 0.5}, {double(i), 0.5}});
-        layer.features.features.push_back({i + 1, std::move(geometry), {std::string(colours[i]), std::string(kinds[i]), depths[i]}});
+        vesk::gis::Geometry geometry =
+            kind == GeometryKind::Point ? vesk::gis::makePoint(i, i)
+            : kind == GeometryKind::Line
+                ? vesk::gis::makeLine({{double(i), 0}, {i + 0.5, 1}})
+                : vesk::gis::makePolygon({{double(i), 0}, {i + 0.5, 0}, {i + 0.5, 0.5}, {double(i), 0.5}});
+        layer.features.features.push_back(
+            {i + 1, std::move(geometry), {std::string(colours[i]), std::string(kinds[i]), depths[i]}});
     }
     layer.style = style;
     return layer;
@@ -116,18 +114,16 @@ LayerStyle styleOf(int renderer, GeometryKind kind)
     switch (renderer) {
     case 1:
         style.field = QStringLiteral("kind");
-        style.categories = {{"camp", QColor(0x1d, 0x4e, 0xd8)}, {"hut", QColor(0x16, 0xa3, 0x4a)}, {"spring", QColor(0xdb, 0x27, 0x77)}};
+        style.categories = {
+            {"camp", QColor(0x1d, 0x4e, 0xd8)}, {"hut", QColor(0x16, 0xa3, 0x4a)}, {"spring", QColor(0xdb, 0x27, 0x77)}};
         break;
     case 2:
         style.field = QStringLiteral("depth");
         style.ramp = QStringLiteral("Viridis");
         style.breaks = {10, 20, 30};
         break;
-    case 3:
-        style.field = QStringLiteral("colour");
-        break;
-    default:
-        break;
+    case 3: style.field = QStringLiteral("colour"); break;
+    default: break;
     }
     return style;
 }
@@ -156,7 +152,8 @@ TEST(LegendColours, EverySwatchShowsTheColoursItsFeaturesAreDrawnIn)
             std::vector<SwatchInks> legend;
             for (const GisMap::LegendEntry &entry : map.legendEntries(*layer)) {
                 const vesk::map::document::SwatchStyle swatch{entry.stroke, style.width, entry.fill, style.size, entry.shape};
-                legend.push_back(readSwatch(GisMap::legendSwatch(swatch, GeometryKind(entry.kind), 16), GeometryKind(entry.kind)));
+                legend.push_back(
+                    readSwatch(GisMap::legendSwatch(swatch, GeometryKind(entry.kind), 16), GeometryKind(entry.kind)));
             }
             ASSERT_FALSE(legend.empty()) << label;
 
@@ -166,8 +163,8 @@ TEST(LegendColours, EverySwatchShowsTheColoursItsFeaturesAreDrawnIn)
             for (const vesk::map::engine::MapFeature &record : records) {
                 const Ink fill = inkOf(record.fill.colour);
                 // An area's outline is seen over its fill.
-                const Ink stroke = kind == GeometryKind::Polygon ? over(record.stroke.colour, record.fill.colour)
-                                                                 : inkOf(record.stroke.colour);
+                const Ink stroke =
+                    kind == GeometryKind::Polygon ? over(record.stroke.colour, record.fill.colour) : inkOf(record.stroke.colour);
                 bool found = false;
                 for (std::size_t i = 0; i < legend.size() && !found; ++i) {
                     const bool fillMatches = !legend[i].fill || near(*legend[i].fill, fill);
@@ -215,7 +212,8 @@ TEST(LegendColours, ColourFieldRowsAreTheDistinctColoursDrawn)
     // Many colours: the list stops at its bound.
     layer.features.features.clear();
     for (int i = 0; i < 300; ++i)
-        layer.features.features.push_back(
-            {i + 1, vesk::gis::makePolygon({{0, 0}, {1, 0}, {1, 1}}), {QColor(i % 256, (i / 256) * 100, 7).name().toStdString(), std::string(), 0.0}});
+        layer.features.features.push_back({i + 1,
+                                           vesk::gis::makePolygon({{0, 0}, {1, 0}, {1, 1}}),
+                                           {QColor(i % 256, (i / 256) * 100, 7).name().toStdString(), std::string(), 0.0}});
     EXPECT_EQ(map.legendEntries(layer).size(), GisMap::kMaxFieldColourRows);
 }

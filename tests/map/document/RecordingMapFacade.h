@@ -63,7 +63,7 @@ public:
     void setLayerVisible(uint64_t layerId, bool shown) override;
     vesk::map::engine::ElevationAnswer queryElevation(const vesk::map::engine::GeoPoint &point) override;
     vesk::map::engine::HeightGrid heightGrid(double south, double west, double north, double east, int32_t n,
-                                     double resolution) override;
+                                             double resolution) override;
     std::vector<double> sampleHeights(const std::vector<vesk::map::engine::GeoPoint> &points, double resolution) override;
     std::optional<vesk::map::engine::GeoPoint> pick(double x, double y) override;
     int32_t pendingLoads() override;

@@ -76,7 +76,8 @@ TEST(MarkerImage, SizesAndColours)
         const QImage image = vesk::map::document::GisMap::markerImage(shape, Qt::green, Qt::black, 20, 2);
         EXPECT_GT(paintedPixels(image), 50) << shape;
     }
-    EXPECT_EQ(paintedPixels(vesk::map::document::GisMap::markerImage(9, Qt::green, Qt::black, 20, 2)), 0) << "unknown shapes are empty";
+    EXPECT_EQ(paintedPixels(vesk::map::document::GisMap::markerImage(9, Qt::green, Qt::black, 20, 2)), 0)
+        << "unknown shapes are empty";
     EXPECT_LT(paintedPixels(vesk::map::document::GisMap::markerImage(7, Qt::green, Qt::black, 20, 2)),
               paintedPixels(vesk::map::document::GisMap::markerImage(0, Qt::green, Qt::black, 20, 2)));
     EXPECT_TRUE(vesk::map::document::shapePath(12, 5).isEmpty());
@@ -111,9 +112,11 @@ TEST(VehicleImage, KindsAndColours)
     const QImage multirotor = vesk::map::document::vehicleImage("vehicle-submarine:yellow", 26, 1);
     EXPECT_NE(multirotor, jet);
     EXPECT_EQ(multirotor, vesk::map::document::vehicleImage("vehicle-drone:yellow", 26, 1)) << "unknown kinds are multirotors";
-    EXPECT_NE(vesk::map::document::vehicleImage("vehicle-plane:red", 26, 2), vesk::map::document::vehicleImage("vehicle-helicopter:red", 26, 2));
+    EXPECT_NE(vesk::map::document::vehicleImage("vehicle-plane:red", 26, 2),
+              vesk::map::document::vehicleImage("vehicle-helicopter:red", 26, 2));
     EXPECT_EQ(vesk::map::document::vehicleImage("vehicle-plane:red", 26, 2).size(), QSize(52, 52));
-    EXPECT_FALSE(vesk::map::document::vehiclePath("Jet").boundingRect() == vesk::map::document::vehiclePath("jet").boundingRect()) << "kinds compare exactly";
+    EXPECT_FALSE(vesk::map::document::vehiclePath("Jet").boundingRect() == vesk::map::document::vehiclePath("jet").boundingRect())
+        << "kinds compare exactly";
 }
 
 TEST(NamedSymbols, DronesBallsVehiclesAndUnknownPictograms)
@@ -131,8 +134,8 @@ TEST(NamedSymbols, DronesBallsVehiclesAndUnknownPictograms)
     live.features.fields = {{"icon", FieldType::Text}, {"name", FieldType::Text}};
     live.style.iconField = "icon";
     live.style.labelField = "name";
-    const char *texts[] = {"uas:#ff0000", "uas-home:blue", "uas:nonsense", "uas-target:#00ff00",
-                           "tak-ball-bar:#00ff00", "tak-ball", "vehicle-jet:yellow", "kq-ico-nothing"};
+    const char *texts[] = {"uas:#ff0000",          "uas-home:blue", "uas:nonsense",       "uas-target:#00ff00",
+                           "tak-ball-bar:#00ff00", "tak-ball",      "vehicle-jet:yellow", "kq-ico-nothing"};
     for (const char *text : texts)
         live.features.features.push_back({1, vesk::gis::makePoint(0, 0), {std::string(text), std::string("n")}});
     const uint64_t id = doc.addLayer(std::move(live));
@@ -231,9 +234,9 @@ TEST(VectorIcons, TheIconFile)
     const std::string program = R"({"color": "#ff0000", "ops": [
         {"op": "fill", "color": "@ink", "path": [{"op": "circle", "cx": 22, "cy": 22, "r": 10}]}]})";
     EXPECT_EQ(readIconFile(writeIcons(R"({"box": 44.7, "icons": {"a": )" + program + "}}")).size(), 1);
-    for (const std::string &bad : {std::string(R"({"box": 45, "icons": {"a": {}}})"),
-                                   std::string(R"({"icons": {"a": {}}})"), std::string(R"({"box": "44", "icons": {"a": {}}})"),
-                                   std::string("[1, 2]"), std::string("not json")})
+    for (const std::string &bad :
+         {std::string(R"({"box": 45, "icons": {"a": {}}})"), std::string(R"({"icons": {"a": {}}})"),
+          std::string(R"({"box": "44", "icons": {"a": {}}})"), std::string("[1, 2]"), std::string("not json")})
         EXPECT_TRUE(readIconFile(writeIcons(bad)).isEmpty()) << bad;
     EXPECT_TRUE(readIconFile("/nonexistent/poi-icons.json").isEmpty());
 
@@ -255,7 +258,8 @@ TEST(VectorIcons, TheIconFile)
 TEST(VectorIcons, OperationsColoursCapsAndArcs)
 {
     const auto draw = [](const char *ops) {
-        const IconCatalogue c = readIconFile(writeIcons(std::string(R"({"box": 44, "icons": {"x": {"color": "blue", "ops": )") + ops + "}}}"));
+        const IconCatalogue c =
+            readIconFile(writeIcons(std::string(R"({"box": 44, "icons": {"x": {"color": "blue", "ops": )") + ops + "}}}"));
         return paintIconProgram(c.value("x"), 1.0);
     };
     const QImage half = draw(R"j([{"op": "fill", "color": "rgba(255, 0, 0, 0.5)",

@@ -14,8 +14,8 @@
 
 namespace vesk::test {
 
-inline std::vector<std::pair<std::string, std::string>> engineFetchChildEnvironment(
-    std::vector<std::pair<std::string, std::string>> variables, int deadlineMs = 3000)
+inline std::vector<std::pair<std::string, std::string>>
+engineFetchChildEnvironment(std::vector<std::pair<std::string, std::string>> variables, int deadlineMs = 3000)
 {
     variables.emplace_back("VESK_ENGINE_CACHE", "off");
     variables.emplace_back("VESK_FETCH_DEADLINE_MS", std::to_string(deadlineMs));

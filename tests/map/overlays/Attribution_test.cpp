@@ -9,21 +9,22 @@ TEST(Attribution, ShortProviderNames)
     const std::pair<const char *, const char *> cases[] = {
         {"Map data © OpenStreetMap contributors, SRTM · Map style © OpenTopoMap (CC-BY-SA)", "OpenStreetMap"},
         {"USDA, USGS The National Map: Orthoimagery", "USGS"},
-        {"Sentinel-2 cloudless 2024 by EOX IT Services GmbH (CC BY 4.0) · contains modified Copernicus Sentinel data 2024", "EOX"},
+        {"Sentinel-2 cloudless 2024 by EOX IT Services GmbH (CC BY 4.0) · contains modified Copernicus Sentinel data 2024",
+         "EOX"},
         {"Federal Aviation Administration, Aeronautical Information Services · public domain", "FAA"},
         {"© Microsoft Corporation · Bing Maps", "Microsoft"},
         {"Powered by Esri · Source: Esri, Vantor", "Esri"},
         {"Imagery © GOOGLE", "Google"},
-        {"Geoboxes Ltd tiles", "Geoboxes"},            // "eox" inside a word does not count
-        {"tiles by Acme", "by"},                        // only the leading word is dropped
+        {"Geoboxes Ltd tiles", "Geoboxes"}, // "eox" inside a word does not count
+        {"tiles by Acme", "by"},            // only the leading word is dropped
         {"© BLM", "BLM"},
-        {"© Problmatic", "Problmatic"},                 // "blm" inside a word does not count
+        {"© Problmatic", "Problmatic"}, // "blm" inside a word does not count
         {"POWERED BY  Acme-Maps Inc", "Acme-Maps"},
         {"Map data   ©  Foo_Bar 2024", "Foo_Bar"},
         {"Tiles Courtesy of Example", "Courtesy"},
         {"<a href=\"https://x\">© <b>OpenSeaMap</b></a>", "OpenSeaMap"},
         {"<p>© <i>Nordic</i> Charts</p>", "Nordic"},
-        {"Hydrography: esrigrid data", "Esri"},         // plain patterns match inside words
+        {"Hydrography: esrigrid data", "Esri"}, // plain patterns match inside words
         {"<span> </span>", ""},
         {"   ©  ", ""},
         {"", ""},

@@ -15,15 +15,15 @@ using namespace vesk::map::overlays;
 TEST(ExtraOverlays, TheCatalogueInMenuOrderWithWellFormedSources)
 {
     const std::vector<std::string> ids = {
-        "usfsTrails",    "tnmTrails",      "usfsMvum",     "usfsRecSites",   "usfsRoads",       "tnmRoads",
-        "tnmWilderness", "tnmForests",     "tnmRefuges",   "usgsWatersheds", "femaFlood",       "nwiWetlands",
-        "tnmEmergency",  "gnisNames",      "blmPlss",      "usfsOwnership",  "nlcdLandCover",   "cdlCropland",
+        "usfsTrails",      "tnmTrails",    "usfsMvum",      "usfsRecSites",     "usfsRoads",     "tnmRoads",
+        "tnmWilderness",   "tnmForests",   "tnmRefuges",    "usgsWatersheds",   "femaFlood",     "nwiWetlands",
+        "tnmEmergency",    "gnisNames",    "blmPlss",       "usfsOwnership",    "nlcdLandCover", "cdlCropland",
         "usgsHydroCached", "usgs3depTint", "usgsQuadIndex", "usgsShadedRelief",
     };
     const auto &catalog = extraOverlayCatalog();
     ASSERT_EQ(catalog.size(), ids.size());
-    const std::set<std::string> groups = {"Trails & recreation", "Access & transport", "Land status", "Water & hazards",
-                                          "Field data", "Ground cover"};
+    const std::set<std::string> groups = {"Trails & recreation", "Access & transport", "Land status",
+                                          "Water & hazards",     "Field data",         "Ground cover"};
     for (size_t i = 0; i < catalog.size(); ++i) {
         const ExtraOverlay &o = catalog[i];
         SCOPED_TRACE(o.id);
@@ -46,11 +46,8 @@ TEST(ExtraOverlays, TheCatalogueInMenuOrderWithWellFormedSources)
             EXPECT_TRUE(o.url.ends_with("/wms"));
             EXPECT_FALSE(o.layers.empty());
             break;
-        case 2:
-            EXPECT_TRUE(o.layers.empty());
-            break;
-        default:
-            ADD_FAILURE() << "kind " << o.kind;
+        case 2: EXPECT_TRUE(o.layers.empty()); break;
+        default: ADD_FAILURE() << "kind " << o.kind;
         }
     }
     for (const char *missing : {"", "usfstrails", "usfsTrails ", "federal/usfsTrails"})

@@ -157,17 +157,21 @@ TEST_F(GoogleTilesTest, RefusalSentences)
         const char *starts;
     };
     const Case cases[] = {
-        {403, R"({"error":{"details":[{},{"reason":"API_KEY_ANDROID_APP_BLOCKED"}]}})", "This key is restricted to particular websites"},
-        {403, R"({"error":{"message":"Map Tiles API has not been used in project 1 before"}})", "The Map Tiles API is not enabled"},
+        {403, R"({"error":{"details":[{},{"reason":"API_KEY_ANDROID_APP_BLOCKED"}]}})",
+         "This key is restricted to particular websites"},
+        {403, R"({"error":{"message":"Map Tiles API has not been used in project 1 before"}})",
+         "The Map Tiles API is not enabled"},
         {403, R"({"error":{"details":[{"reason":"SERVICE_DISABLED"}],"message":"Billing"}})", "The Map Tiles API is not enabled"},
         {403, R"({"error":{"message":"Enable Billing on the project"}})", "Google needs a billing account"},
-        {400, R"({"error":{"message":"API key not valid. Please pass a valid API key."}})", "Google says this is not a valid API key."},
+        {400, R"({"error":{"message":"API key not valid. Please pass a valid API key."}})",
+         "Google says this is not a valid API key."},
         {400, R"({"error":{"message":"Something else happened"}})", "Something else happened"},
         {200, R"({"tileWidth":256})", "Google refused the session (HTTP 200)"},
         {0, "", "fallback text"},
     };
     for (const Case &c : cases) {
-        const QString sentence = explainGoogleRefusal(c.status, QByteArray(c.body), QString::fromLatin1(c.status ? "Google refused the session" : "fallback text"));
+        const QString sentence = explainGoogleRefusal(
+            c.status, QByteArray(c.body), QString::fromLatin1(c.status ? "Google refused the session" : "fallback text"));
         EXPECT_TRUE(sentence.startsWith(QString::fromUtf8(c.starts))) << c.body << " -> " << sentence.toStdString();
     }
 }
@@ -180,7 +184,8 @@ TEST_F(GoogleTilesTest, RefusedHangingAndCheckedSessions)
     QSignalSpy failed(google.get(), &GoogleTiles::failed);
     google->request(QStringLiteral("satellite"));
     ASSERT_TRUE(vesk::test::waitUntil([&] { return failed.size() == 1; }, 30000));
-    EXPECT_EQ(failed[0][1].toString(), QStringLiteral("Google says this is not a valid API key. Check that it was copied whole."));
+    EXPECT_EQ(failed[0][1].toString(),
+              QStringLiteral("Google says this is not a valid API key. Check that it was copied whole."));
     EXPECT_FALSE(google->isPending(QStringLiteral("satellite")));
 
     // A hanging server: the request times out and fails, naming no key.

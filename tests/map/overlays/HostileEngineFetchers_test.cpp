@@ -135,8 +135,8 @@ std::optional<std::string> imageryTile(HostileEngineFetchers &test, const std::s
 {
     UrlTemplateRasterOverlayOptions tiling;
     tiling.maximumLevel = 5;
-    return test.overlayFailure(std::make_shared<UrlTemplateRasterOverlay>("I", address, std::vector<THeader>{}, tiling,
-                                                                          test.reportingOptions()));
+    return test.overlayFailure(
+        std::make_shared<UrlTemplateRasterOverlay>("I", address, std::vector<THeader>{}, tiling, test.reportingOptions()));
 }
 
 std::optional<std::string> sceneTile(HostileEngineFetchers &, const std::string &address)
@@ -156,9 +156,9 @@ std::optional<std::string> sceneTile(HostileEngineFetchers &, const std::string 
 
 std::optional<std::string> vectorStyle(HostileEngineFetchers &test, const std::string &address)
 {
-    const auto style = std::make_shared<const vesk::style::VectorStyle>(vesk::test::vector::styleOf(
-        R"({"sources": {"t": {"type": "vector", "url": ")" + address +
-        R"("}}, "layers": [{"id": "f", "type": "fill", "source": "t", "source-layer": "land"}]})"));
+    const auto style = std::make_shared<const vesk::style::VectorStyle>(
+        vesk::test::vector::styleOf(R"({"sources": {"t": {"type": "vector", "url": ")" + address +
+                                    R"("}}, "layers": [{"id": "f", "type": "fill", "source": "t", "source-layer": "land"}]})"));
     return test.overlayFailure(vesk::map::overlays::makeVectorOverlay("V", style, "", nullptr, 0, 14, 1.0));
 }
 
@@ -231,8 +231,8 @@ TEST_F(HostileEngineFetchers, EachFailsWithItsSentenceWithinItsCapInAChild)
     const struct {
         const char *mode;
         bool overCap; // else too slow
-    } modes[] = {{"/huge", true},       {"/huge-unannounced", true}, {"/endless", true},
-                 {"/to-same", true},    {"/slow-body", false},       {"/slow-headers", false}};
+    } modes[] = {{"/huge", true},    {"/huge-unannounced", true}, {"/endless", true},
+                 {"/to-same", true}, {"/slow-body", false},       {"/slow-headers", false}};
     const auto addressOf = [&](const Fetcher &fetcher, const std::string &mode) {
         return fetcher.throughTileset ? tilesets.url(mode + fetcher.resource) : hostile.url(mode + fetcher.resource);
     };
@@ -250,7 +250,7 @@ TEST_F(HostileEngineFetchers, EachFailsWithItsSentenceWithinItsCapInAChild)
             const bool own = mode.overCap ? !fetcher.overCap.empty() : !fetcher.tooSlow.empty();
             std::string sentence = mode.overCap ? fetcher.overCap : fetcher.tooSlow;
             if (!own)
-                sentence = mode.overCap                                    ? "is larger than " + cap + " bytes"
+                sentence = mode.overCap                                ? "is larger than " + cap + " bytes"
                            : std::string(mode.mode) == "/slow-headers" ? "Timeout was reached"
                                                                        : "did not arrive within 2 s.";
             const std::string names = own ? "" : std::string(mode.mode) + (fetcher.throughTileset ? "/b.glb" : "/");
@@ -265,13 +265,14 @@ TEST_F(HostileEngineFetchers, EachFailsWithItsSentenceWithinItsCapInAChild)
 
     for (const Row &row : rows) {
         const std::string what = std::string(row.fetcher->name) + " " + row.mode;
-        const auto out = vesk::test::runTestInChild("HostileEngineFetchers.EachFailsWithItsSentenceWithinItsCapInAChild",
-                                                    vesk::test::engineFetchChildEnvironment({{"VESK_TEST_FETCHER", row.fetcher->name},
-                                                                                             {"VESK_TEST_URL", row.address},
-                                                                                             {"VESK_TEST_SENTENCE", row.sentence},
-                                                                                             {"VESK_TEST_NAMES", row.names}},
-                                                                                            2000),
-                                                    60);
+        const auto out =
+            vesk::test::runTestInChild("HostileEngineFetchers.EachFailsWithItsSentenceWithinItsCapInAChild",
+                                       vesk::test::engineFetchChildEnvironment({{"VESK_TEST_FETCHER", row.fetcher->name},
+                                                                                {"VESK_TEST_URL", row.address},
+                                                                                {"VESK_TEST_SENTENCE", row.sentence},
+                                                                                {"VESK_TEST_NAMES", row.names}},
+                                                                               2000),
+                                       60);
         EXPECT_TRUE(out.exited && out.exitCode == 0) << what << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << what;

@@ -53,7 +53,8 @@ TEST(ImageryFactories, TemplatesInTheEnginesDialectOrGated)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.urlTemplate + " " + std::to_string(c.minZoom));
-        const vesk::map::overlays::OverlayPtr overlay = vesk::map::overlays::makeTemplateOverlay("T", c.urlTemplate, c.minZoom, c.maxZoom, 256);
+        const vesk::map::overlays::OverlayPtr overlay =
+            vesk::map::overlays::makeTemplateOverlay("T", c.urlTemplate, c.minZoom, c.maxZoom, 256);
         ASSERT_TRUE(overlay);
         EXPECT_EQ(overlay->getName(), "T");
         EXPECT_EQ(overlay->getOptions().maximumScreenSpaceError, 1.0);
@@ -101,7 +102,8 @@ TEST_F(OverlayTest, ArchiveCoverageLevelsAndRows)
         uint32_t minimumLevel, maximumLevel;
     };
     const Rectangle square = mercatorTile(0, 0, 0);
-    const Rectangle band = projectRectangleSimple(WebMercatorProjection(), GlobeRectangle::fromDegrees(10, -85.0511287798066, 20, 85.0511287798066));
+    const Rectangle band =
+        projectRectangleSimple(WebMercatorProjection(), GlobeRectangle::fromDegrees(10, -85.0511287798066, 20, 85.0511287798066));
     const Case cases[] = {
         {10, -90, 20, 90, -1, 14, band, 0, 14},
         {0, 0, 0, 0, -3, -3, square, 0, 0},
@@ -152,8 +154,10 @@ TEST_F(OverlayTest, GatedTemplateFromLoopbackServer)
         }
         return response;
     });
-    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point(std::chrono::hours(1)));
-    auto provider = providerOf(vesk::map::overlays::makeGatedTemplateOverlay("G", server.url("/{z}/{x}/{y}/{-y}.png"), 5, 8, 256, [now] { return *now; }));
+    auto now =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point(std::chrono::hours(1)));
+    auto provider = providerOf(vesk::map::overlays::makeGatedTemplateOverlay("G", server.url("/{z}/{x}/{y}/{-y}.png"), 5, 8, 256,
+                                                                             [now] { return *now; }));
 
     // Below the gate: transparent, more detail, no request.
     auto shallow = load(*provider, mercatorTile(3, 2, 1));
@@ -198,11 +202,13 @@ TEST_F(OverlayTest, EachProviderOfAGatedTemplateHasItsOwnBreaker)
         return response;
     });
     const auto now = [] { return std::chrono::steady_clock::time_point(std::chrono::hours(3)); };
-    const vesk::map::overlays::OverlayPtr overlay = vesk::map::overlays::makeGatedTemplateOverlay("G", server.url("/{x}/{z}/{y}.png"), 1, 8, 256, now);
+    const vesk::map::overlays::OverlayPtr overlay =
+        vesk::map::overlays::makeGatedTemplateOverlay("G", server.url("/{x}/{z}/{y}.png"), 1, 8, 256, now);
     auto first = providerOf(overlay);
     auto second = providerOf(overlay);
     // Six failing tiles trip the breaker of a provider whose server fails.
-    const vesk::map::overlays::OverlayPtr failing = vesk::map::overlays::makeGatedTemplateOverlay("F", server.url("/bad/{z}/{x}/{y}.png"), 1, 8, 256, now);
+    const vesk::map::overlays::OverlayPtr failing =
+        vesk::map::overlays::makeGatedTemplateOverlay("F", server.url("/bad/{z}/{x}/{y}.png"), 1, 8, 256, now);
     auto broken = providerOf(failing);
     for (uint32_t x = 0; x < 6; ++x)
         load(*broken, mercatorTile(4, x, 1));
@@ -258,15 +264,17 @@ TEST_F(OverlayTest, ServiceTilesRequestGetMapOrExport)
     ASSERT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
     EXPECT_EQ(pixel(tile->getImage(), 5, 5), (Rgba{9, 8, 7, 255}));
     ASSERT_EQ(server.requestCount(), 1u);
-    EXPECT_EQ(server.requests()[0].target, "/wms?" + std::string("service=WMS&version=1.1.1&request=GetMap&srs=EPSG%3A3857&width=256&"
-                                                                  "height=256&format=image%2Fpng&transparent=true&styles=&layers=a%20b"
-                                                                  "&bbox=-10018754.171394622,0,0,10018754.171394622"));
+    EXPECT_EQ(server.requests()[0].target,
+              "/wms?" + std::string("service=WMS&version=1.1.1&request=GetMap&srs=EPSG%3A3857&width=256&"
+                                    "height=256&format=image%2Fpng&transparent=true&styles=&layers=a%20b"
+                                    "&bbox=-10018754.171394622,0,0,10018754.171394622"));
 
     auto arcgis = providerOf(vesk::map::overlays::makeServiceOverlay("E", server.url("/MapServer/"), "show:1", "", false, 0, 10));
     load(*arcgis, mercatorTile(1, 0, 1));
     ASSERT_EQ(server.requestCount(), 2u);
-    EXPECT_EQ(server.requests()[1].target, "/MapServer/export?bbox=-20037508.342789244%2C0%2C0%2C20037508.342789244&bboxSR=3857&imageSR=3857"
-                                           "&size=256%2C256&dpi=96&format=png32&transparent=true&f=image&layers=show%3A1");
+    EXPECT_EQ(server.requests()[1].target,
+              "/MapServer/export?bbox=-20037508.342789244%2C0%2C0%2C20037508.342789244&bboxSR=3857&imageSR=3857"
+              "&size=256%2C256&dpi=96&format=png32&transparent=true&f=image&layers=show%3A1");
 
     auto broken = providerOf(vesk::map::overlays::makeServiceOverlay("B", server.url("/broken"), "", "", false, 0, 10));
     auto failed = load(*broken, mercatorTile(1, 0, 1));
@@ -315,7 +323,8 @@ TEST(ImageryLayers, KindsZeroAndNineThroughTheEngine)
     map.setMessageHandler([&](const std::string &text) { messages.push_back(text); });
     vesk::map::engine::LayerOptions options;
     options.maxZoom = 12;
-    const uint64_t imagery = map.addLayer(vesk::map::engine::LayerKind::Imagery, "Topo", "https://t.example/{z}/{x}/{y}.png", options);
+    const uint64_t imagery =
+        map.addLayer(vesk::map::engine::LayerKind::Imagery, "Topo", "https://t.example/{z}/{x}/{y}.png", options);
     ASSERT_NE(imagery, 0u);
     ASSERT_NE(map.layerRegistry().find(imagery), nullptr);
     EXPECT_TRUE(map.layerRegistry().find(imagery)->overlay);

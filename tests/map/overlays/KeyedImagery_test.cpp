@@ -69,7 +69,8 @@ protected:
             ADD_FAILURE() << std::get<vesk::map::tiles::RasterOverlayLoadFailureDetails>(result).message;
             return nullptr;
         }
-        return dynamic_cast<const vesk::map::tiles::KeyedTileProvider *>(std::get<std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider>>(result).get());
+        return dynamic_cast<const vesk::map::tiles::KeyedTileProvider *>(
+            std::get<std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider>>(result).get());
     }
     std::string lastTarget() const { return server->requests().back().target; }
 
@@ -97,15 +98,16 @@ TEST_F(KeyedImageryTest, BingMetadataLeadsToQuadkeyTiles)
     const auto result = create(overlay);
     const vesk::map::tiles::KeyedTileProvider *provider = keyed(result);
     ASSERT_TRUE(provider);
-    EXPECT_EQ(lastTarget(), "/REST/v1/Imagery/Metadata/RoadOnDemand?incl=ImageryProviders&key=Key%2Fwith%2Bodd%3Dchars&uriScheme=https");
+    EXPECT_EQ(lastTarget(),
+              "/REST/v1/Imagery/Metadata/RoadOnDemand?incl=ImageryProviders&key=Key%2Fwith%2Bodd%3Dchars&uriScheme=https");
     EXPECT_EQ(provider->getMinimumLevel(), 1u);
     EXPECT_EQ(provider->getMaximumLevel(), 19u);
     EXPECT_EQ(provider->source().credit, "© Vexcel Imaging · © Microsoft");
     // Level 3, column 3, row 5 from the north (2 from the south): quadkey 213.
     EXPECT_EQ(provider->source().tileAddress(vesk::map::tiles::QuadtreeTileID(3, 3, 2)), root + "/tiles/a213.jpeg?g=1&mkt=&s=t2");
 
-    const auto aerial =
-        std::dynamic_pointer_cast<const vesk::map::tiles::BingMapsRasterOverlay>(makeKeyedOverlay("B", "bing:", "k", nullptr).valueOrDefault());
+    const auto aerial = std::dynamic_pointer_cast<const vesk::map::tiles::BingMapsRasterOverlay>(
+        makeKeyedOverlay("B", "bing:", "k", nullptr).valueOrDefault());
     ASSERT_TRUE(aerial);
     EXPECT_EQ(aerial->serviceOptions().imagerySet, "Aerial");
     EXPECT_EQ(aerial->serviceOptions().serviceRoot, root);
@@ -113,25 +115,29 @@ TEST_F(KeyedImageryTest, BingMetadataLeadsToQuadkeyTiles)
 
 TEST_F(KeyedImageryTest, AzureTileJsonGetsTheKeyOnEveryTile)
 {
-    reply("/map/tileset", 200,
-          R"({"tilejson":"2.2.0","tiles":[")" + root +
-              R"(/map/tile?api-version=2024-04-01&tilesetId=microsoft.base.road&zoom={z}&x={x}&y={y}"],"minzoom":0,"maxzoom":22,"attribution":"© TomTom"})");
+    reply(
+        "/map/tileset", 200,
+        R"({"tilejson":"2.2.0","tiles":[")" + root +
+            R"(/map/tile?api-version=2024-04-01&tilesetId=microsoft.base.road&zoom={z}&x={x}&y={y}"],"minzoom":0,"maxzoom":22,"attribution":"© TomTom"})");
     const auto made = makeKeyedOverlay("Azure Road", "azure:microsoft.base.road", kKey, nullptr);
     const auto overlay = made.valueOrDefault();
     ASSERT_TRUE(overlay) << made.error();
     const auto result = create(overlay);
     const vesk::map::tiles::KeyedTileProvider *provider = keyed(result);
     ASSERT_TRUE(provider);
-    EXPECT_EQ(lastTarget(), "/map/tileset?api-version=2024-04-01&tilesetId=microsoft.base.road&language=en-US&view=US&subscription-key="
-                            "Key%2Fwith%2Bodd%3Dchars");
-    EXPECT_EQ(provider->source().tileAddress(vesk::map::tiles::QuadtreeTileID(2, 1, 0)),
-              root + "/map/tile?api-version=2024-04-01&tilesetId=microsoft.base.road&zoom=2&x=1&y=3&subscription-key=Key%2Fwith%2Bodd%3Dchars");
+    EXPECT_EQ(lastTarget(),
+              "/map/tileset?api-version=2024-04-01&tilesetId=microsoft.base.road&language=en-US&view=US&subscription-key="
+              "Key%2Fwith%2Bodd%3Dchars");
+    EXPECT_EQ(
+        provider->source().tileAddress(vesk::map::tiles::QuadtreeTileID(2, 1, 0)),
+        root +
+            "/map/tile?api-version=2024-04-01&tilesetId=microsoft.base.road&zoom=2&x=1&y=3&subscription-key=Key%2Fwith%2Bodd%3Dchars");
     EXPECT_EQ(provider->getMaximumLevel(), 22u);
     for (const auto &request : server->requests())
         EXPECT_EQ(request.target.find("logo"), std::string::npos);
 
-    const auto imagery =
-        std::dynamic_pointer_cast<const vesk::map::tiles::AzureMapsRasterOverlay>(makeKeyedOverlay("A", "azure:", "k", nullptr).valueOrDefault());
+    const auto imagery = std::dynamic_pointer_cast<const vesk::map::tiles::AzureMapsRasterOverlay>(
+        makeKeyedOverlay("A", "azure:", "k", nullptr).valueOrDefault());
     ASSERT_TRUE(imagery);
     EXPECT_EQ(imagery->serviceOptions().tilesetId, "microsoft.imagery");
     EXPECT_FALSE(imagery->serviceOptions().showLogo);
@@ -140,7 +146,8 @@ TEST_F(KeyedImageryTest, AzureTileJsonGetsTheKeyOnEveryTile)
 TEST_F(KeyedImageryTest, IonEndpointsOfEveryKind)
 {
     reply("/v1/assets/2/endpoint", 200,
-          R"({"type":"IMAGERY","externalType":"BING","options":{"url":")" + root + R"(","key":"ionsBingKey","mapStyle":"Aerial"},"attributions":[]})");
+          R"({"type":"IMAGERY","externalType":"BING","options":{"url":")" + root +
+              R"(","key":"ionsBingKey","mapStyle":"Aerial"},"attributions":[]})");
     reply("/REST/v1/Imagery/Metadata/Aerial", 200, bingMetadata(root));
     auto result = create(makeKeyedOverlay("Ion Bing", "ion:2", kKey, nullptr).valueOrDefault());
     const vesk::map::tiles::KeyedTileProvider *bing = keyed(result);
@@ -157,14 +164,16 @@ TEST_F(KeyedImageryTest, IonEndpointsOfEveryKind)
     const vesk::map::tiles::KeyedTileProvider *google = keyed(result);
     ASSERT_TRUE(google);
     EXPECT_EQ(lastTarget(), "/v1/assets/3830184/endpoint?access_token=tok&options=%7B%22mapType%22%3A%22roadmap%22%7D");
-    EXPECT_EQ(google->source().tileAddress(vesk::map::tiles::QuadtreeTileID(1, 0, 0)), root + "/v1/2dtiles/1/0/1?session=S1&key=gk");
+    EXPECT_EQ(google->source().tileAddress(vesk::map::tiles::QuadtreeTileID(1, 0, 0)),
+              root + "/v1/2dtiles/1/0/1?session=S1&key=gk");
 
     // Ion's own tile store: a TMS tile map read with ion's token.
     reply("/v1/assets/7/endpoint", 200,
           R"({"type":"IMAGERY","url":")" + root + R"(/store/7/","accessToken":"assetToken","attributions":[]})");
-    reply("/store/7/tilemapresource.xml", 200,
-          R"(<?xml version="1.0"?><TileMap version="1.0.0"><TileFormat width="256" height="256" mime-type="image/jpeg" extension="jpg"/>)"
-          R"(<TileSets profile="geodetic"><TileSet href="0" order="0"/><TileSet href="1" order="1"/><TileSet href="12" order="12"/></TileSets></TileMap>)");
+    reply(
+        "/store/7/tilemapresource.xml", 200,
+        R"(<?xml version="1.0"?><TileMap version="1.0.0"><TileFormat width="256" height="256" mime-type="image/jpeg" extension="jpg"/>)"
+        R"(<TileSets profile="geodetic"><TileSet href="0" order="0"/><TileSet href="1" order="1"/><TileSet href="12" order="12"/></TileSets></TileMap>)");
     result = create(makeKeyedOverlay("Ion", "ion: 7", "tok", nullptr).valueOrDefault());
     const vesk::map::tiles::KeyedTileProvider *tms = keyed(result);
     ASSERT_TRUE(tms);
@@ -190,13 +199,15 @@ TEST_F(KeyedImageryTest, RefusalsAndBadRepliesReachTheCallbackWithTheKeyMasked)
          "Bing could not be loaded: Bing Maps imagery metadata: Bing Maps refused the request (HTTP 401)"},
         {"bing:Aerial", "/REST/v1/Imagery/Metadata/Aerial", 200, deep,
          "Bing could not be loaded: Bing Maps imagery metadata: the reply is not a JSON object"},
-        {"bing:Aerial", "/REST/v1/Imagery/Metadata/Aerial", 200, R"({"resourceSets":[{"resources":[{"imageUrl":"file:///etc/passwd"}]}]})",
+        {"bing:Aerial", "/REST/v1/Imagery/Metadata/Aerial", 200,
+         R"({"resourceSets":[{"resources":[{"imageUrl":"file:///etc/passwd"}]}]})",
          "Bing could not be loaded: Bing Maps imagery metadata: the reply names no tile address"},
         {"bing:Aerial", "/REST/v1/Imagery/Metadata/Aerial", 200, R"({"resourceSets":[]})",
          "Bing could not be loaded: Bing Maps imagery metadata: the reply holds no imagery resource"},
         {"bing:Aerial", "/REST/v1/Imagery/Metadata/Aerial", 200, R"({"resourceSets":[{"resources":["https://t/{quadkey}"]}]})",
          "Bing could not be loaded: Bing Maps imagery metadata: the reply holds no imagery resource"},
-        {"bing:Aerial", "/REST/v1/Imagery/Metadata/Aerial", 200, R"({"resourceSets":[{"resources":[{"imageUrl":"HTTPS://t/{quadkey}"}]}]})",
+        {"bing:Aerial", "/REST/v1/Imagery/Metadata/Aerial", 200,
+         R"({"resourceSets":[{"resources":[{"imageUrl":"HTTPS://t/{quadkey}"}]}]})",
          "Bing could not be loaded: Bing Maps imagery metadata: the reply names no tile address"},
         {"azure:x", "/map/tileset", 200, R"({"tiles":[]})",
          "Bing could not be loaded: Azure Maps tileset metadata: the reply names no tile address"},
@@ -204,11 +215,13 @@ TEST_F(KeyedImageryTest, RefusalsAndBadRepliesReachTheCallbackWithTheKeyMasked)
          "Bing could not be loaded: Azure Maps tileset metadata: the reply names no tile address"},
         {"ion:9", "/v1/assets/9/endpoint", 200, R"({"type":"IMAGERY","externalType":"BING","options":{"url":"ftp://b/"}})",
          "Bing could not be loaded: Cesium ion asset 9: the endpoint names no Bing Maps address"},
-        {"ion:9", "/v1/assets/9/endpoint", 200, R"({"type":"IMAGERY","externalType":"GOOGLE_2D_MAPS","options":{"url":"https://g//"}})",
+        {"ion:9", "/v1/assets/9/endpoint", 200,
+         R"({"type":"IMAGERY","externalType":"GOOGLE_2D_MAPS","options":{"url":"https://g//"}})",
          "Bing could not be loaded: Cesium ion asset 9: the endpoint names no Google Map Tiles session"},
         {"azure:x", "/map/tileset", 200, std::string(2 * 1024 * 1024, ' '),
          "Bing could not be loaded: Azure Maps tileset metadata: Azure Maps sent a reply larger than 1 MiB"},
-        {"azure:x", "/map/tileset", 200, "<html>portal</html>", "Bing could not be loaded: Azure Maps tileset metadata: the reply is not a JSON object"},
+        {"azure:x", "/map/tileset", 200, "<html>portal</html>",
+         "Bing could not be loaded: Azure Maps tileset metadata: the reply is not a JSON object"},
         {"ion:9", "/v1/assets/9/endpoint", 200, R"({"type":"3DTILES","url":"x"})",
          "Bing could not be loaded: Cesium ion asset 9: the asset is not imagery (3DTILES)"},
         {"ion:9", "/v1/assets/9/endpoint", 200, R"({"type":"IMAGERY","externalType":"WMTS","options":{}})",
@@ -248,7 +261,8 @@ TEST_F(KeyedImageryTest, RefusalsAndBadRepliesReachTheCallbackWithTheKeyMasked)
     auto unreachable = makeKeyedOverlay("Bing", "bing:", "k", nullptr).valueOrDefault();
     const auto result = create(unreachable);
     ASSERT_TRUE(std::holds_alternative<vesk::map::tiles::RasterOverlayLoadFailureDetails>(result));
-    EXPECT_EQ(std::get<vesk::map::tiles::RasterOverlayLoadFailureDetails>(result).message, "Bing Maps imagery metadata: could not reach Bing Maps");
+    EXPECT_EQ(std::get<vesk::map::tiles::RasterOverlayLoadFailureDetails>(result).message,
+              "Bing Maps imagery metadata: could not reach Bing Maps");
 }
 
 } // namespace

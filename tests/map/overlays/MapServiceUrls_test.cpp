@@ -89,8 +89,9 @@ TEST(MapServiceUrls, WmsGetMap)
 
 TEST(MapServiceUrls, ArcgisExport)
 {
-    const std::string head = "https://h/arcgis/rest/services/x/MapServer/export?bbox=-20037508.342789244%2C0%2C0%2C20037508.342789244"
-                             "&bboxSR=3857&imageSR=3857&size=256%2C256&dpi=96&format=png32&transparent=true&f=image";
+    const std::string head =
+        "https://h/arcgis/rest/services/x/MapServer/export?bbox=-20037508.342789244%2C0%2C0%2C20037508.342789244"
+        "&bboxSR=3857&imageSR=3857&size=256%2C256&dpi=96&format=png32&transparent=true&f=image";
     struct Case {
         const char *base;
         std::optional<std::string> layers, dynamicLayers;
@@ -100,7 +101,8 @@ TEST(MapServiceUrls, ArcgisExport)
         {"https://h/arcgis/rest/services/x/MapServer", std::nullopt, std::nullopt, head},
         {"https://h/arcgis/rest/services/x/MapServer/", std::nullopt, std::nullopt, head},
         {"https://h/arcgis/rest/services/x/MapServer", "show:5,11,24,37", std::nullopt, head + "&layers=show%3A5%2C11%2C24%2C37"},
-        {"https://h/arcgis/rest/services/x/MapServer", "show:1", "[{\"id\":1}]", head + "&dynamicLayers=%5B%7B%22id%22%3A1%7D%5D"},
+        {"https://h/arcgis/rest/services/x/MapServer", "show:1", "[{\"id\":1}]",
+         head + "&dynamicLayers=%5B%7B%22id%22%3A1%7D%5D"},
         {"https://h/arcgis/rest/services/x/MapServer", "", std::nullopt, head + "&layers="},
         {"https://h/arcgis/rest/services/x/MapServer", "a b~", std::nullopt, head + "&layers=a+b%7E"},
     };
@@ -110,7 +112,8 @@ TEST(MapServiceUrls, ArcgisExport)
 
 TEST(MapServiceUrls, ProviderKeyHelpTable)
 {
-    const char *const order[] = {"google", "bing", "azure", "ion", "mapbox", "maptiler", "here", "tomtom", "stadia", "thunderforest", "os"};
+    const char *const order[] = {"google", "bing",   "azure",  "ion",           "mapbox", "maptiler",
+                                 "here",   "tomtom", "stadia", "thunderforest", "os"};
     const std::vector<ProviderKeyHelp> &table = providerKeyHelp();
     ASSERT_EQ(table.size(), std::size(order));
     for (size_t i = 0; i < table.size(); ++i) {
@@ -125,6 +128,7 @@ TEST(MapServiceUrls, ProviderKeyHelpTable)
     EXPECT_EQ(table[2].signupUrl, "https://portal.azure.com/#create/Microsoft.Maps");
     EXPECT_EQ(table[3].keyName, "access token");
     EXPECT_EQ(table[10].name, "Ordnance Survey");
-    EXPECT_EQ(table[10].instructions, "Add the OS Maps API to a project. Great Britain only; the free plan covers zooms up to 16.");
+    EXPECT_EQ(table[10].instructions,
+              "Add the OS Maps API to a project. Great Britain only; the free plan covers zooms up to 16.");
     EXPECT_TRUE(endsWith(table[0].signupUrl, "/google/maps-apis/credentials"));
 }

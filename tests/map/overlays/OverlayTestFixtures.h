@@ -26,7 +26,8 @@ using Rgba = std::array<uint8_t, 4>;
 inline Rgba pixel(const vesk::map::tiles::ImageAsset &image, int32_t x, int32_t y)
 {
     const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4;
-    return {uint8_t(image.pixelData[at]), uint8_t(image.pixelData[at + 1]), uint8_t(image.pixelData[at + 2]), uint8_t(image.pixelData[at + 3])};
+    return {uint8_t(image.pixelData[at]), uint8_t(image.pixelData[at + 1]), uint8_t(image.pixelData[at + 2]),
+            uint8_t(image.pixelData[at + 3])};
 }
 
 // The projected rectangle of quadtree tile (`level`, `x`, `y`), rows from the south.
@@ -60,7 +61,8 @@ protected:
     // Loads an overlay tile of `rectangle` shown at `pixels` and waits for
     // it (at most 20 s).
     std::shared_ptr<vesk::map::tiles::RasterOverlayTile> load(vesk::map::tiles::RasterOverlayTileProvider &provider,
-                                                         const vesk::map::tiles::Rectangle &rectangle, glm::dvec2 pixels = {256, 256})
+                                                              const vesk::map::tiles::Rectangle &rectangle,
+                                                              glm::dvec2 pixels = {256, 256})
     {
         using vesk::map::tiles::RasterOverlayTile;
         auto tile = provider.getTile(rectangle, pixels);

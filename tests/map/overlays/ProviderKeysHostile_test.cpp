@@ -64,18 +64,13 @@ TEST(ProviderKeysHostile, ChecksEndWithTheirSentenceWithinTheCapInAChild)
         "the provider sent the request on to another address (" + hostile.otherUrl("") + "); a key is not sent there";
     struct Case {
         std::string root;
-        std::string reason; // after "Could not reach <provider>: "
+        std::string reason;    // after "Could not reach <provider>: "
         bool answered = false; // the redirect itself is the answer, not followed
     };
     std::vector<Case> cases = {
-        {hostile.url("/huge"), overCap},
-        {hostile.url("/huge-unannounced"), overCap},
-        {hostile.url("/endless"), overCap},
-        {hostile.url("/to-same"), overCap},
-        {hostile.url("/slow-body"), late},
-        {hostile.url("/slow-headers"), late},
-        {hostile.url("/to-file"), "", true},
-        {hostile.url("/to-other"), elsewhere},
+        {hostile.url("/huge"), overCap},     {hostile.url("/huge-unannounced"), overCap}, {hostile.url("/endless"), overCap},
+        {hostile.url("/to-same"), overCap},  {hostile.url("/slow-body"), late},           {hostile.url("/slow-headers"), late},
+        {hostile.url("/to-file"), "", true}, {hostile.url("/to-other"), elsewhere},
     };
     if (!hostile.tlsUrl("").empty())
         cases.push_back({hostile.tlsUrl("/huge"), ""});

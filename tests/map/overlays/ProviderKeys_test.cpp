@@ -159,7 +159,8 @@ TEST_F(ProviderKeysTest, AKeyTheSecretStoreCannotKeepIsNotStoredAtAll)
     // A key file that others can read is refused by the secret store.
     MapKeys keys(ProviderServices::fromEnvironment());
     ASSERT_TRUE(keys.setKey(QStringLiteral("os"), QStringLiteral("first")));
-    QFile::setPermissions(vesk::base::secrets::secretKeyFilePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QFile::setPermissions(vesk::base::secrets::secretKeyFilePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     QSignalSpy changed(&keys, &MapKeys::changed);
     EXPECT_FALSE(keys.setKey(QStringLiteral("os"), QStringLiteral("plainLeakCandidate")));
     EXPECT_EQ(changed.size(), 1);
@@ -190,7 +191,8 @@ TEST_F(ProviderKeysTest, ADamagedOrMissingKeyFileLosesKeysButLeaksNothing)
     EXPECT_TRUE(fresh.key(QStringLiteral("mapbox")).isEmpty());
     EXPECT_TRUE(fresh.setKey(QStringLiteral("stadia"), QStringLiteral("stSecret")));
     EXPECT_EQ(MapKeys(ProviderServices::fromEnvironment()).key(QStringLiteral("stadia")), QStringLiteral("stSecret"));
-    EXPECT_EQ(QFile::permissions(keyFile) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
+    EXPECT_EQ(QFile::permissions(keyFile) &
+                  ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::Permissions());
 }
 
@@ -244,7 +246,8 @@ TEST_F(ProviderKeysTest, RefusalsBecomeSentencesWithTheKeyMasked)
         {"ion", 401, R"({"message":"Invalid access token k3y%2fwith%2bodd%3dchars"})",
          "Cesium ion refused this key (HTTP 401): Invalid access token <key>"},
         {"ion", 404, "<html><body>Not found</body></html>", "Cesium ion refused this key (HTTP 404)."},
-        {"bing", 200, R"({"authenticationResultCode":"InvalidCredentials"})", "Bing Maps did not accept this key (InvalidCredentials)."},
+        {"bing", 200, R"({"authenticationResultCode":"InvalidCredentials"})",
+         "Bing Maps did not accept this key (InvalidCredentials)."},
         {"bing", 200, R"({"brandLogoUri":"x"})", "Bing Maps did not accept this key (no answer)."},
         {"bing", 200, deep, "Bing Maps did not accept this key (no answer)."},
         {"bing", 200, "not json at all", "Bing Maps did not accept this key (no answer)."},

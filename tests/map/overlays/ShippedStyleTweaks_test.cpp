@@ -39,8 +39,8 @@ void collect(const json &filter, Compared &out)
         return;
     if (filter[0].is_string()) {
         const std::string op = filter[0].get<std::string>();
-        const bool legacy = op == "==" || op == "!=" || op == "in" || op == "!in" || op == "has" || op == "!has"
-                            || op == "<" || op == "<=" || op == ">" || op == ">=";
+        const bool legacy = op == "==" || op == "!=" || op == "in" || op == "!in" || op == "has" || op == "!has" || op == "<" ||
+                            op == "<=" || op == ">" || op == ">=";
         if (op == "get" && filter.size() == 2 && filter[1].is_string())
             out.properties.insert(filter[1].get<std::string>());
         if (legacy && filter.size() >= 2 && filter[1].is_string()) {
@@ -209,9 +209,8 @@ TEST(ShippedStyleTweaks, TheSelectedTweaksPaintTheirFeatures)
     const auto &catalog = loaded.value();
     ASSERT_TRUE(catalog) << loaded.error();
     std::string error;
-    const std::string all =
-        vesk::style::buildTweakStyle(catalog->document, allIds(*catalog), "vesk-style-tweaks",
-                                     "http://127.0.0.1:9/{z}/{x}/{y}", 14);
+    const std::string all = vesk::style::buildTweakStyle(catalog->document, allIds(*catalog), "vesk-style-tweaks",
+                                                         "http://127.0.0.1:9/{z}/{x}/{y}", 14);
     const auto style = vesk::test::optionalOf(vesk::style::parseVectorStyle(all), error);
     ASSERT_TRUE(style) << error;
     size_t paintable = 0;
@@ -221,10 +220,10 @@ TEST(ShippedStyleTweaks, TheSelectedTweaksPaintTheirFeatures)
 
     // A national border across the middle of a zoom-6 tile, and a lake in
     // its top left corner.
-    const std::string border =
-        oneFeatureLayer("boundaries", 2, {{0, 2048}, {4096, 2048}}, {{"admin_level", {"", 2, {}}}, {"maritime", {"", {}, false}}});
-    const std::string lake = oneFeatureLayer("water_polygons", 3, {{0, 0}, {1024, 0}, {1024, 1024}, {0, 1024}},
-                                             {{"kind", {"water", {}, {}}}});
+    const std::string border = oneFeatureLayer("boundaries", 2, {{0, 2048}, {4096, 2048}},
+                                               {{"admin_level", {"", 2, {}}}, {"maritime", {"", {}, false}}});
+    const std::string lake =
+        oneFeatureLayer("water_polygons", 3, {{0, 0}, {1024, 0}, {1024, 1024}, {0, 1024}}, {{"kind", {"water", {}, {}}}});
     const std::string text = border + lake;
     const std::vector<uint8_t> tile(text.begin(), text.end());
     const auto alphaAt = [](const vesk::map::overlays::PaintedTile &painted, int x, int y) -> int {

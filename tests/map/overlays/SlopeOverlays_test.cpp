@@ -44,7 +44,10 @@ std::string rampPng(int size, double rise, bool alpha = false)
     return encodePng(size, size, alpha ? 6 : 2, 8, samples);
 }
 
-std::span<const uint8_t> bytesOf(const std::string &text) { return {reinterpret_cast<const uint8_t *>(text.data()), text.size()}; }
+std::span<const uint8_t> bytesOf(const std::string &text)
+{
+    return {reinterpret_cast<const uint8_t *>(text.data()), text.size()};
+}
 
 using SlopeOverlayTest = vesk::test::overlays::OverlayProviderTest;
 
@@ -76,7 +79,8 @@ TEST(SlopeTiles, DecodesOnlySquareEightBitColourDems)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const LoadedRasterOverlayImage loaded = vesk::map::overlays::computeSlopeTile(bytesOf(c.bytes), rectangle, 12, 7, 1500, true, slope);
+        const LoadedRasterOverlayImage loaded =
+            vesk::map::overlays::computeSlopeTile(bytesOf(c.bytes), rectangle, 12, 7, 1500, true, slope);
         EXPECT_EQ(loaded.rectangle.minimumX, rectangle.minimumX);
         ASSERT_EQ(loaded.image.has_value(), c.computed);
         if (!c.computed)
@@ -91,7 +95,8 @@ TEST(SlopeTiles, DecodesOnlySquareEightBitColourDems)
     SlopeOptions bands;
     bands.mode = 7; // any mode but 0 and 1 colours by bands
     bands.bands = {vesk::map::terrain::kElevation, {{0, 200, "#0a0b0c"}}};
-    const LoadedRasterOverlayImage tinted = vesk::map::overlays::computeSlopeTile(bytesOf(rampPng(64, 1.0)), rectangle, 12, 7, 1500, false, bands);
+    const LoadedRasterOverlayImage tinted =
+        vesk::map::overlays::computeSlopeTile(bytesOf(rampPng(64, 1.0)), rectangle, 12, 7, 1500, false, bands);
     ASSERT_TRUE(tinted.image);
     EXPECT_EQ(pixel(*tinted.image, 0, 0), (Rgba{10, 11, 12, 150}));
     EXPECT_FALSE(tinted.moreDetailAvailable);
@@ -99,11 +104,13 @@ TEST(SlopeTiles, DecodesOnlySquareEightBitColourDems)
     // Time 0 is midnight of 1970-01-01 in Greenwich: night over Europe.
     SlopeOptions sun;
     sun.mode = 1;
-    const LoadedRasterOverlayImage night = vesk::map::overlays::computeSlopeTile(bytesOf(rampPng(64, 1.0)), rectangle, 4, 8, 5, true, sun);
+    const LoadedRasterOverlayImage night =
+        vesk::map::overlays::computeSlopeTile(bytesOf(rampPng(64, 1.0)), rectangle, 4, 8, 5, true, sun);
     ASSERT_TRUE(night.image);
     EXPECT_EQ(pixel(*night.image, 255, 0), (Rgba{20, 30, 70, 170}));
     sun.timeMs = 43200000; // noon
-    const LoadedRasterOverlayImage day = vesk::map::overlays::computeSlopeTile(bytesOf(rampPng(64, 0.0)), rectangle, 4, 8, 5, true, sun);
+    const LoadedRasterOverlayImage day =
+        vesk::map::overlays::computeSlopeTile(bytesOf(rampPng(64, 0.0)), rectangle, 4, 8, 5, true, sun);
     ASSERT_TRUE(day.image);
     EXPECT_EQ(pixel(*day.image, 255, 0), (Rgba{255, 205, 40, 130}));
 }
@@ -121,10 +128,10 @@ TEST(SlopeTiles, BleedingSpreadsColourButNotAlpha)
     set(0, 0, {0, 0, 100, 150});
     vesk::map::overlays::bleedColours(pixels, 5);
     EXPECT_EQ(get(2, 2), (Rgba{200, 0, 0, 160}));
-    EXPECT_EQ(get(2, 3), (Rgba{200, 0, 0, 0}));             // first pass: one known neighbour
-    EXPECT_EQ(get(1, 1), (Rgba{100, 0, 50, 0}));            // averages red and blue, truncating
-    EXPECT_EQ(get(0, 1), (Rgba{0, 0, 100, 0}));             // only blue was known in the first pass
-    EXPECT_EQ(get(4, 4), (Rgba{200, 0, 0, 0}));             // reached in the second pass
+    EXPECT_EQ(get(2, 3), (Rgba{200, 0, 0, 0}));  // first pass: one known neighbour
+    EXPECT_EQ(get(1, 1), (Rgba{100, 0, 50, 0})); // averages red and blue, truncating
+    EXPECT_EQ(get(0, 1), (Rgba{0, 0, 100, 0}));  // only blue was known in the first pass
+    EXPECT_EQ(get(4, 4), (Rgba{200, 0, 0, 0}));  // reached in the second pass
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 5; ++c)
             if (!((r == 2 && c == 2) || (r == 0 && c == 0)))
@@ -206,7 +213,8 @@ TEST_F(SlopeOverlayTest, TemplateFromLoopbackServer)
         }
         return response;
     });
-    auto provider = providerOf(vesk::map::overlays::makeSlopeTemplateOverlay("T", server.url("/dem/{z}/{x}/{y}.png"), 6, 9, true, false));
+    auto provider =
+        providerOf(vesk::map::overlays::makeSlopeTemplateOverlay("T", server.url("/dem/{z}/{x}/{y}.png"), 6, 9, true, false));
     auto tile = load(*provider, mercatorTile(6, 2, 1));
     ASSERT_EQ(tile->getState(), RasterOverlayTile::LoadState::Done);
     EXPECT_EQ(tile->getImage().width, 256);

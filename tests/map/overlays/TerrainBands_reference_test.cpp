@@ -17,8 +17,20 @@ using namespace vesk::map::terrain;
 TEST(TerrainBandsReference, SavedNumbersAreJavaScriptNumberText)
 {
     VESK_REQUIRE_PROGRAM("node", "nodejs");
-    std::vector<double> values = {0.0, -0.0, 0.1, -500, 1000, 1e21, 1e-7, 123456789012345680000.0, 3281 / 3.28084,
-                                  -1640 / 3.28084, 2.5, 1.0 / 3.0, 5e-324, 1.7976931348623157e308};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.1,
+                                  -500,
+                                  1000,
+                                  1e21,
+                                  1e-7,
+                                  123456789012345680000.0,
+                                  3281 / 3.28084,
+                                  -1640 / 3.28084,
+                                  2.5,
+                                  1.0 / 3.0,
+                                  5e-324,
+                                  1.7976931348623157e308};
     std::mt19937_64 random(4711);
     std::uniform_real_distribution<double> wide(-1e4, 1e4);
     for (int i = 0; i < 60; ++i)
@@ -49,10 +61,9 @@ TEST(TerrainBandsReference, CleaningKeepsUsableBandsInOrderUpToTwelve)
         TerrainBand band;
         bool kept;
     } cases[] = {
-        {{0, 1, "#1a9850"}, true},   {{0, 1, "#1A9850"}, true},  {{1, 1, "#000000"}, false},
-        {{2, 1, "#000000"}, false},  {{-inf, 1, "#000000"}, false}, {{0, nan, "#000000"}, false},
-        {{0, 1, "#12345"}, false},   {{0, 1, "#1234567"}, false}, {{0, 1, "1234567"}, false},
-        {{0, 1, "#12345g"}, false},  {{200, 300, "#ffffff"}, true},
+        {{0, 1, "#1a9850"}, true},     {{0, 1, "#1A9850"}, true},    {{1, 1, "#000000"}, false},    {{2, 1, "#000000"}, false},
+        {{-inf, 1, "#000000"}, false}, {{0, nan, "#000000"}, false}, {{0, 1, "#12345"}, false},     {{0, 1, "#1234567"}, false},
+        {{0, 1, "1234567"}, false},    {{0, 1, "#12345g"}, false},   {{200, 300, "#ffffff"}, true},
     };
     TerrainBands input{kSlope, {}};
     std::vector<TerrainBand> expected;

@@ -88,8 +88,10 @@ TEST(TerrainBands, TwelveBandsAtMostAndDefaultsEncodeAsStored)
 
 TEST(TerrainBands, EditorTextInMetresAndFeet)
 {
-    EXPECT_EQ(bandsText(defaultBands(0), false), "-500-1000 #1a9850; 1000-2000 #91cf60; 2000-2500 #fee08b; 2500-3000 #fc8d59; 3000-9000 #d73027");
-    EXPECT_EQ(bandsText(defaultBands(0), true), "-1640-3281 #1a9850; 3281-6562 #91cf60; 6562-8202 #fee08b; 8202-9843 #fc8d59; 9843-29528 #d73027");
+    EXPECT_EQ(bandsText(defaultBands(0), false),
+              "-500-1000 #1a9850; 1000-2000 #91cf60; 2000-2500 #fee08b; 2500-3000 #fc8d59; 3000-9000 #d73027");
+    EXPECT_EQ(bandsText(defaultBands(0), true),
+              "-1640-3281 #1a9850; 3281-6562 #91cf60; 6562-8202 #fee08b; 8202-9843 #fc8d59; 9843-29528 #d73027");
     // feet apply to elevations only
     EXPECT_EQ(bandsText(defaultBands(1), true), "0-15 #1a9850; 15-25 #fee08b; 25-35 #fc8d59; 35-90 #d73027");
 
@@ -121,7 +123,7 @@ TEST(TerrainBands, TintTileColoursByTheFirstBandThatHoldsTheValue)
     const std::vector<uint8_t> tile = tintTile(dem, 256, 30.0, bands, 150);
     ASSERT_EQ(tile.size(), 262144u);
     EXPECT_EQ(at(tile, 9, 0), (std::array<uint8_t, 4>{255, 0, 0, 150}));
-    EXPECT_EQ(at(tile, 9, 60), (std::array<uint8_t, 4>{255, 0, 0, 150})); // 600 m: earlier band wins
+    EXPECT_EQ(at(tile, 9, 60), (std::array<uint8_t, 4>{255, 0, 0, 150}));  // 600 m: earlier band wins
     EXPECT_EQ(at(tile, 9, 100), (std::array<uint8_t, 4>{0, 255, 0, 150})); // exactly 1000 belongs to the next band
     EXPECT_EQ(at(tile, 9, 200), (std::array<uint8_t, 4>{0, 0, 255, 150}));
     EXPECT_EQ(at(tile, 9, 250), (std::array<uint8_t, 4>{0, 0, 0, 0})); // 2500 is in no band

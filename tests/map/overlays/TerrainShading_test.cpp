@@ -67,13 +67,13 @@ TEST(TerrainShading, SlopeClassesAndAspectSectors)
         std::optional<Rgba> normal;
     };
     const AspectCase aspects[] = {
-        {22.5, 10.0, Rgba{40, 180, 200, 150}},   // 0.5 rounds up: NE
-        {22.4, 30.0, Rgba{70, 120, 235, 150}},   // N
-        {337.5, 30.0, Rgba{70, 120, 235, 150}},  // 7.5 rounds to 8: N
-        {337.4, 30.0, Rgba{110, 95, 225, 150}},  // NW
-        {180.0, 30.0, Rgba{235, 70, 60, 150}},   // S
-        {270.0, 10.0, Rgba{180, 90, 215, 150}},  // W
-        {90.0, 9.9, std::nullopt},               // too gentle
+        {22.5, 10.0, Rgba{40, 180, 200, 150}},  // 0.5 rounds up: NE
+        {22.4, 30.0, Rgba{70, 120, 235, 150}},  // N
+        {337.5, 30.0, Rgba{70, 120, 235, 150}}, // 7.5 rounds to 8: N
+        {337.4, 30.0, Rgba{110, 95, 225, 150}}, // NW
+        {180.0, 30.0, Rgba{235, 70, 60, 150}},  // S
+        {270.0, 10.0, Rgba{180, 90, 215, 150}}, // W
+        {90.0, 9.9, std::nullopt},              // too gentle
     };
     for (const AspectCase &c : aspects) {
         SCOPED_TRACE(c.aspect);
@@ -149,8 +149,8 @@ TEST(TerrainShading, SunShadeTiles)
     // a cell whose first step leaves the tile (the last column) is lit.
     const auto wall = terrarium(64, [](int, int c) { return c == 40 ? 2000.0 : 0.0; });
     const std::vector<uint8_t> shadowed = sunShadeTile(wall, 64, 10.0, {10.0, 90.0});
-    EXPECT_EQ(at(shadowed, 128, 4 * 30), kShade);  // cell 30, 10 cells west of the wall
-    EXPECT_EQ(at(shadowed, 128, 4 * 50), kLit);    // east of the wall
+    EXPECT_EQ(at(shadowed, 128, 4 * 30), kShade); // cell 30, 10 cells west of the wall
+    EXPECT_EQ(at(shadowed, 128, 4 * 50), kLit);   // east of the wall
     EXPECT_EQ(at(shadowed, 128, 4 * 63), kLit);
 
     // The march stops once the ray is 3000 m above its start: a cell 60

@@ -40,7 +40,8 @@ Dem hills()
     for (int r = 0; r < kN; ++r) {
         for (int c = 0; c < kN; ++c) {
             const double x = c / 255.0, y = r / 255.0;
-            const double h = 1500 + 700 * std::sin(6.1 * x) * std::cos(4.3 * y) + 150 * std::sin(19 * x * y) + 40 * std::cos(31 * x + 11 * y);
+            const double h =
+                1500 + 700 * std::sin(6.1 * x) * std::cos(4.3 * y) + 150 * std::sin(19 * x * y) + 40 * std::cos(31 * x + 11 * y);
             const double v = std::round((h + 32768.0) * 256.0) / 256.0;
             const int whole = int(std::floor(v));
             uint8_t *p = &dem.rgba[(size_t(r) * kN + size_t(c)) * 4];
@@ -71,8 +72,8 @@ std::vector<double> gdaldem(const Dem &dem, double m, const std::string &mode, c
                 out << dem.heights[size_t(r) * kN + size_t(c)] << (c + 1 < kN ? " " : "\n");
         }
     }
-    const std::string command = "gdaldem " + mode + " " + arguments + " -alg ZevenbergenThorne -of AAIGrid -q " + input.string() + " " +
-                                output.string() + " > /dev/null 2>&1";
+    const std::string command = "gdaldem " + mode + " " + arguments + " -alg ZevenbergenThorne -of AAIGrid -q " + input.string() +
+                                " " + output.string() + " > /dev/null 2>&1";
     std::vector<double> values;
     if (std::system(command.c_str()) != 0)
         return values;
@@ -112,10 +113,7 @@ bool nearAny(double v, std::initializer_list<double> limits, double margin)
 
 class TerrainTilesReference : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        VESK_REQUIRE_PROGRAM("gdaldem", "gdal-bin");
-    }
+    void SetUp() override { VESK_REQUIRE_PROGRAM("gdaldem", "gdal-bin"); }
     Dem dem = hills();
     double m = tileRowMetresPerPixel(kRow, kZoom, kN);
 };
@@ -127,7 +125,8 @@ TEST_F(TerrainTilesReference, SlopeClassesMatchGdaldemSlope)
     const std::vector<double> slope = gdaldem(dem, m, "slope", "");
     ASSERT_EQ(slope.size(), size_t(kN) * kN);
     const std::vector<uint8_t> tile = shadeSlopeTile(dem.rgba, kN, kZoom, kRow, false, false);
-    const std::vector<uint8_t> tint = tintTile(dem.rgba, kN, m, {kSlope, {{0, 20, "#010101"}, {20, 40, "#020202"}, {40, 90, "#030303"}}}, 1);
+    const std::vector<uint8_t> tint =
+        tintTile(dem.rgba, kN, m, {kSlope, {{0, 20, "#010101"}, {20, 40, "#020202"}, {40, 90, "#030303"}}}, 1);
     int compared = 0, painted = 0;
     for (int r = 1; r < kN - 1; ++r) {
         for (int c = 1; c < kN - 1; ++c) {

@@ -71,10 +71,7 @@ protected:
     }
     void TearDown() override { server->stop(); }
 
-    static QString cacheRoot()
-    {
-        return QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME"));
-    }
+    static QString cacheRoot() { return QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")); }
     std::unique_ptr<TileFetcher> fetcher() { return std::make_unique<TileFetcher>(*keys, *google, services); }
 
     QByteArray png;
@@ -253,7 +250,8 @@ TEST_F(TileFetcherTest, JpegTilesAreStoredAsReceivedAndCachesArePruned)
     auto f = fetcher();
     QStringList purged = f->purgedCaches();
     purged.sort();
-    EXPECT_EQ(purged, QStringList({QStringLiteral("googleSatellite"), QStringLiteral("not-a-basemap"), QStringLiteral("tfOutdoors")}));
+    EXPECT_EQ(purged,
+              QStringList({QStringLiteral("googleSatellite"), QStringLiteral("not-a-basemap"), QStringLiteral("tfOutdoors")}));
     EXPECT_TRUE(QDir(f->tilesFolder() + QStringLiteral("/usgsTopoBase")).exists());
     EXPECT_FALSE(f->tile(key).isNull());
 
@@ -336,9 +334,8 @@ TEST_F(TileFetcherTest, HostileAnswersInAChild)
     const std::string late = "The answer did not arrive within 2 s.";
     const std::string untrusted = "SSL handshake failed";
     std::vector<std::pair<std::string, std::string>> rows = {
-        {"/huge", overCap}, {"/huge-unannounced", overCap}, {"/huge-error", overCap},
-        {"/endless", overCap}, {"/to-same", overCap}, {"/slow-body", late},
-        {"/slow-headers", late}, {"/to-file", "Unknown protocol"},
+        {"/huge", overCap},     {"/huge-unannounced", overCap}, {"/huge-error", overCap}, {"/endless", overCap},
+        {"/to-same", overCap},  {"/slow-body", late},           {"/slow-headers", late},  {"/to-file", "Unknown protocol"},
         {"/to-other", ""}, // followed: this tile carries no key; "{}" is no image
         {"/to-tls", untrusted},
     };

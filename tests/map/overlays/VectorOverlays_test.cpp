@@ -32,9 +32,11 @@ using vesk::test::overlays::pixel;
 using vesk::test::overlays::Rgba;
 
 // Land over the whole tile, in green, on a blue background.
-const std::string kLand = vt::encodeTile({{"land", {{3, {{{-64, -64}, {4160, -64}, {4160, 4160}, {-64, 4160}, {-64, -64}}}, {}}}}});
+const std::string kLand =
+    vt::encodeTile({{"land", {{3, {{{-64, -64}, {4160, -64}, {4160, 4160}, {-64, 4160}, {-64, -64}}}, {}}}}});
 
-std::shared_ptr<const vesk::style::VectorStyle> landStyle(bool background = true, const std::string &source = R"("tiles": ["x/{z}/{x}/{y}"])")
+std::shared_ptr<const vesk::style::VectorStyle> landStyle(bool background = true,
+                                                          const std::string &source = R"("tiles": ["x/{z}/{x}/{y}"])")
 {
     std::string text = R"({"sources": {"t": {"type": "vector", )" + source + R"(}}, "layers": [)";
     if (background)
@@ -72,7 +74,8 @@ TEST(VectorSourceCache, LeastRecentlyUsedOf96)
     vesk::map::overlays::VectorSourceCache cache;
     EXPECT_EQ(vesk::map::overlays::VectorSourceCache::key(14, 2620, 6331), "14/2620/6331");
     for (int i = 0; i < 96; ++i)
-        cache.store(vesk::map::overlays::VectorSourceCache::key(14, i, 0), std::make_shared<const std::vector<uint8_t>>(1, uint8_t(i)));
+        cache.store(vesk::map::overlays::VectorSourceCache::key(14, i, 0),
+                    std::make_shared<const std::vector<uint8_t>>(1, uint8_t(i)));
     ASSERT_NE(cache.lookup("14/0/0"), nullptr); // now the most recently used
     const vesk::map::overlays::VectorSourceCache::Bytes held = cache.lookup("14/1/0");
     cache.store("14/1/0", std::make_shared<const std::vector<uint8_t>>(1, uint8_t(200))); // replaced, moved to the front
@@ -88,12 +91,14 @@ TEST(VectorSourceCache, LeastRecentlyUsedOf96)
 TEST(VectorOverlayTiles, MissingTilesShowTheBackground)
 {
     const Rectangle rectangle = mercatorTile(3, 2, 1);
-    const LoadedRasterOverlayImage coloured = vesk::map::overlays::finishVectorTile(vesk::map::overlays::PaintedTile{}, rectangle, true, *landStyle(true));
+    const LoadedRasterOverlayImage coloured =
+        vesk::map::overlays::finishVectorTile(vesk::map::overlays::PaintedTile{}, rectangle, true, *landStyle(true));
     ASSERT_TRUE(coloured.image);
     EXPECT_EQ(coloured.image->width, 1);
     EXPECT_EQ(pixel(*coloured.image, 0, 0), kBlue);
     EXPECT_TRUE(coloured.moreDetailAvailable);
-    const LoadedRasterOverlayImage clear = vesk::map::overlays::finishVectorTile(vesk::map::overlays::PaintedTile{512, {}}, rectangle, true, *landStyle(false));
+    const LoadedRasterOverlayImage clear =
+        vesk::map::overlays::finishVectorTile(vesk::map::overlays::PaintedTile{512, {}}, rectangle, true, *landStyle(false));
     ASSERT_TRUE(clear.image);
     EXPECT_EQ(pixel(*clear.image, 0, 0), kClear);
     EXPECT_FALSE(clear.moreDetailAvailable);
@@ -114,7 +119,8 @@ TEST_F(VectorOverlayTest, TemplateTilesOverZoomedThroughTheCache)
         }
         return response;
     });
-    auto provider = providerOf(vesk::map::overlays::makeVectorOverlay("V", landStyle(), server.url("/t/{z}/{x}/{y}.pbf"), nullptr, 2, 14, 1.0));
+    auto provider = providerOf(
+        vesk::map::overlays::makeVectorOverlay("V", landStyle(), server.url("/t/{z}/{x}/{y}.pbf"), nullptr, 2, 14, 1.0));
     ASSERT_TRUE(provider);
     const auto &quadtree = dynamic_cast<const QuadtreeRasterOverlayTileProvider &>(*provider);
     EXPECT_EQ(quadtree.getMinimumLevel(), 2u);
@@ -149,7 +155,8 @@ TEST_F(VectorOverlayTest, TemplateTilesOverZoomedThroughTheCache)
     EXPECT_EQ(pixel(compressed->getImage(), 3, 3), kBlue);
 
     // Without a background in the style: transparent.
-    auto clearProvider = providerOf(vesk::map::overlays::makeVectorOverlay("V", landStyle(false), server.url("/t/{z}/{x}/{y}.pbf"), nullptr, 0, 22, 1.0));
+    auto clearProvider = providerOf(
+        vesk::map::overlays::makeVectorOverlay("V", landStyle(false), server.url("/t/{z}/{x}/{y}.pbf"), nullptr, 0, 22, 1.0));
     EXPECT_EQ(dynamic_cast<const QuadtreeRasterOverlayTileProvider &>(*clearProvider).getMaximumLevel(), 22u);
     auto clear = load(*clearProvider, mercatorTile(5, 1, 1));
     ASSERT_EQ(clear->getState(), RasterOverlayTile::LoadState::Done);
@@ -178,7 +185,8 @@ TEST_F(VectorOverlayTest, ArchivesAndLocalFiles)
     const auto services = makeEngineServices(accessor, 2);
     services->localSources->allow((folder / "{z}/{x}/{y}.pbf").string());
     accessor = services->accessor;
-    auto local = providerOf(vesk::map::overlays::makeVectorOverlay("L", landStyle(), (folder / "{z}/{x}/{y}.pbf").string(), nullptr, 0, 2, 1.0));
+    auto local = providerOf(
+        vesk::map::overlays::makeVectorOverlay("L", landStyle(), (folder / "{z}/{x}/{y}.pbf").string(), nullptr, 0, 2, 1.0));
     auto file = load(*local, mercatorTile(2, 1, 2));
     ASSERT_EQ(file->getState(), RasterOverlayTile::LoadState::Done);
     EXPECT_EQ(pixel(file->getImage(), 100, 100), kGreen);
@@ -221,7 +229,8 @@ TEST_F(VectorOverlayTest, TileJsonNamesTheTiles)
         });
         tilesUrl = server.url("/v/{z}/{x}/{y}");
         auto style = landStyle(true, R"("url": ")" + server.url("/tiles.json") + "\"");
-        const CreateTileProviderResult result = create(vesk::map::overlays::makeVectorOverlay("J", style, "", nullptr, 1, 9, 1.0));
+        const CreateTileProviderResult result =
+            create(vesk::map::overlays::makeVectorOverlay("J", style, "", nullptr, 1, 9, 1.0));
         if (!c.failure.empty()) {
             ASSERT_TRUE(std::holds_alternative<RasterOverlayLoadFailureDetails>(result));
             const auto &failure = std::get<RasterOverlayLoadFailureDetails>(result);

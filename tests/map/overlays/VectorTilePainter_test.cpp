@@ -51,7 +51,8 @@ std::string style(const std::string &layers, const std::string &background = R"(
     return text + layers + "]}";
 }
 
-vesk::map::overlays::PaintedTile paint(const std::vector<Layer> &layers, const std::string &styleText, int zoom = 0, double scale = 1.0, int size = 256)
+vesk::map::overlays::PaintedTile paint(const std::vector<Layer> &layers, const std::string &styleText, int zoom = 0,
+                                       double scale = 1.0, int size = 256)
 {
     const vesk::style::VectorStyle s = styleOf(styleText);
     return vesk::map::overlays::paintVectorTile(tileBytes(layers), s, zoom, 0, 0, size, true, scale);
@@ -108,7 +109,8 @@ TEST(VectorTileGeometry, ClippingToTheSquare)
         EXPECT_TRUE(p.x == 0 || p.x == 10);
         EXPECT_TRUE(p.y == 0 || p.y == 10);
     }
-    EXPECT_TRUE(vesk::map::overlays::clipRing(std::vector<vesk::map::overlays::PixelPoint>{{20, 20}, {30, 20}, {30, 30}}, 0, 10).empty());
+    EXPECT_TRUE(
+        vesk::map::overlays::clipRing(std::vector<vesk::map::overlays::PixelPoint>{{20, 20}, {30, 20}, {30, 30}}, 0, 10).empty());
 }
 
 TEST(VectorTileGeometry, StraightRuns)
@@ -122,7 +124,10 @@ TEST(VectorTileGeometry, StraightRuns)
         {{{0, 0}}, {0, 0}, {0, 0}, 0},
         {{{0, 0}, {10, 0}}, {0, 0}, {10, 0}, 10},
         // gentle bends (0.4 rad each) stay one run
-        {{{0, 0}, {10, 0}, {10 + 10 * std::cos(0.4), 10 * std::sin(0.4)}}, {0, 0}, {10 + 10 * std::cos(0.4), 10 * std::sin(0.4)}, 20},
+        {{{0, 0}, {10, 0}, {10 + 10 * std::cos(0.4), 10 * std::sin(0.4)}},
+         {0, 0},
+         {10 + 10 * std::cos(0.4), 10 * std::sin(0.4)},
+         20},
         // a right angle starts a new run; the longer one wins
         {{{0, 0}, {5, 0}, {5, 30}}, {5, 0}, {5, 30}, 30},
         // zero-length segments change nothing
@@ -147,7 +152,8 @@ TEST(VectorTileGeometry, DashesRunOnAcrossVerticesAndStayBounded)
     const std::vector<double> dashes{6, 3};
     // 20 pixels then a bend: 0-6 drawn, 9-15 drawn, 18-20 + 0-4 of the
     // next segment drawn (one piece across the vertex), then 7-10.
-    const auto pieces = vesk::map::overlays::cutDashes(std::vector<vesk::map::overlays::PixelPoint>{{0, 0}, {20, 0}, {20, 10}}, dashes, -100, 100, budget);
+    const auto pieces = vesk::map::overlays::cutDashes(std::vector<vesk::map::overlays::PixelPoint>{{0, 0}, {20, 0}, {20, 10}},
+                                                       dashes, -100, 100, budget);
     ASSERT_EQ(pieces.size(), 4u);
     EXPECT_EQ(pieces[0], (std::vector<vesk::map::overlays::PixelPoint>{{0, 0}, {6, 0}}));
     EXPECT_EQ(pieces[1], (std::vector<vesk::map::overlays::PixelPoint>{{9, 0}, {15, 0}}));
@@ -164,7 +170,8 @@ TEST(VectorTileGeometry, DashesRunOnAcrossVerticesAndStayBounded)
     budget = vesk::map::overlays::kMaxDashPieces;
     const std::vector<double> tiny{0.1, 0.1};
     const auto start = std::chrono::steady_clock::now();
-    const auto magnified = vesk::map::overlays::cutDashes(std::vector<vesk::map::overlays::PixelPoint>{{-1e6, 5}, {1e6, 5}}, tiny, 0, 10, budget);
+    const auto magnified =
+        vesk::map::overlays::cutDashes(std::vector<vesk::map::overlays::PixelPoint>{{-1e6, 5}, {1e6, 5}}, tiny, 0, 10, budget);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_NEAR(double(magnified.size()), 50.0, 1.0);
     for (const auto &piece : magnified)
@@ -173,7 +180,8 @@ TEST(VectorTileGeometry, DashesRunOnAcrossVerticesAndStayBounded)
     // The same pattern cut in full over a short line agrees with the phase
     // carried over the clipped part.
     size_t plenty = 1000000;
-    const auto reference = vesk::map::overlays::cutDashes(std::vector<vesk::map::overlays::PixelPoint>{{-10, 5}, {20, 5}}, tiny, -1000, 1000, plenty);
+    const auto reference = vesk::map::overlays::cutDashes(std::vector<vesk::map::overlays::PixelPoint>{{-10, 5}, {20, 5}}, tiny,
+                                                          -1000, 1000, plenty);
     size_t r = 0;
     while (r < reference.size() && reference[r].back().x <= 0)
         ++r;
@@ -182,7 +190,8 @@ TEST(VectorTileGeometry, DashesRunOnAcrossVerticesAndStayBounded)
 
     // The budget ends cutting: the rest is solid.
     budget = 3;
-    const auto limited = vesk::map::overlays::cutDashes(std::vector<vesk::map::overlays::PixelPoint>{{0, 0}, {100, 0}}, dashes, -1000, 1000, budget);
+    const auto limited = vesk::map::overlays::cutDashes(std::vector<vesk::map::overlays::PixelPoint>{{0, 0}, {100, 0}}, dashes,
+                                                        -1000, 1000, budget);
     EXPECT_EQ(budget, 0u);
     ASSERT_FALSE(limited.empty());
     EXPECT_EQ(limited.back().back(), (vesk::map::overlays::PixelPoint{100, 0}));
@@ -190,8 +199,7 @@ TEST(VectorTileGeometry, DashesRunOnAcrossVerticesAndStayBounded)
 
 TEST(VectorTilePainter, FillsLinesAndZoomRanges)
 {
-    const std::vector<Layer> tile{{"water", {square(32, 32, 160, 160)}},
-                                  {"roads", {line({{10, 200.5}, {250, 200.5}})}}};
+    const std::vector<Layer> tile{{"water", {square(32, 32, 160, 160)}}, {"roads", {line({{10, 200.5}, {250, 200.5}})}}};
     const std::string layers = R"(
         {"id": "w", "type": "fill", "source": "t", "source-layer": "water", "paint": {"fill-color": "#3366cc"}},
         {"id": "r", "type": "line", "source": "t", "source-layer": "roads", "minzoom": 3, "maxzoom": 4,
@@ -226,8 +234,9 @@ TEST(VectorTilePainter, LineWidthsDashesAndOutlines)
 {
     const std::vector<Layer> roads{{"roads", {line({{10, 50.5}, {200, 50.5}})}}};
     const auto lineStyle = [](const std::string &paint) {
-        return style(R"({"id": "r", "type": "line", "source": "t", "source-layer": "roads", "paint": {"line-color": "#000000", )" + paint +
-                     "}}");
+        return style(
+            R"({"id": "r", "type": "line", "source": "t", "source-layer": "roads", "paint": {"line-color": "#000000", )" + paint +
+            "}}");
     };
     // Width 0 and gap 0 draw nothing; a width of 0.1 is drawn 0.35 wide.
     EXPECT_EQ(at(paint(roads, lineStyle(R"("line-width": 0)")), 100, 50), kWhite);
@@ -250,8 +259,10 @@ TEST(VectorTilePainter, LineWidthsDashesAndOutlines)
         EXPECT_EQ(at(ring, 40, y), (Rgba{0, 0, 0, 255})) << y;
 
     // Two polygons of one colour: both outlined in the first one's outline.
-    const std::vector<Layer> fields{{"land", {square(20, 20, 80, 80, {{"o", "red"}}), square(120, 120, 200, 200, {{"o", "blue"}})}}};
-    const vesk::map::overlays::PaintedTile outlined = paint(fields, style(R"({"id": "f", "type": "fill", "source": "t", "source-layer": "land",
+    const std::vector<Layer> fields{
+        {"land", {square(20, 20, 80, 80, {{"o", "red"}}), square(120, 120, 200, 200, {{"o", "blue"}})}}};
+    const vesk::map::overlays::PaintedTile outlined =
+        paint(fields, style(R"({"id": "f", "type": "fill", "source": "t", "source-layer": "land",
         "paint": {"fill-color": "#00ff00", "fill-outline-color": ["match", ["get", "o"], "red", "#ff0000", "#0000ff"]}})"));
     EXPECT_EQ(at(outlined, 50, 50), (Rgba{0, 255, 0, 255}));
     EXPECT_EQ(at(outlined, 160, 160), (Rgba{0, 255, 0, 255}));
@@ -263,27 +274,32 @@ TEST(VectorTilePainter, LineWidthsDashesAndOutlines)
 
 TEST(VectorTilePainter, BackgroundsBadBytesAndStraightColours)
 {
-    const std::string fill = R"js({"id": "f", "type": "fill", "source": "t", "source-layer": "land", "paint": {"fill-color": "rgba(200, 100, 50, 0.5)"}})js";
+    const std::string fill =
+        R"js({"id": "f", "type": "fill", "source": "t", "source-layer": "land", "paint": {"fill-color": "rgba(200, 100, 50, 0.5)"}})js";
     const vesk::style::VectorStyle withBackground = styleOf(style(fill, R"("#102030")"));
     const vesk::style::VectorStyle without = styleOf(style(fill, ""));
 
     // An empty span is an empty tile: the whole background.
-    const vesk::map::overlays::PaintedTile empty = vesk::map::overlays::paintVectorTile({}, withBackground, 2, 1, 1, 64, true, 1.0);
+    const vesk::map::overlays::PaintedTile empty =
+        vesk::map::overlays::paintVectorTile({}, withBackground, 2, 1, 1, 64, true, 1.0);
     ASSERT_EQ(empty.size, 64);
     EXPECT_EQ(at(empty, 0, 0), (Rgba{0x10, 0x20, 0x30, 255}));
     EXPECT_EQ(at(empty, 63, 63), (Rgba{0x10, 0x20, 0x30, 255}));
     EXPECT_EQ(at(vesk::map::overlays::paintVectorTile({}, withBackground, 2, 1, 1, 64, false, 1.0), 5, 5), (Rgba{0, 0, 0, 0}));
 
     // Bytes that are not a vector tile (a gzip header among them): size 0.
-    for (const std::vector<uint8_t> &bad : {std::vector<uint8_t>{0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3}, std::vector<uint8_t>{0x0a, 0xff}}) {
-        const vesk::map::overlays::PaintedTile none = vesk::map::overlays::paintVectorTile(bad, withBackground, 2, 1, 1, 64, true, 1.0);
+    for (const std::vector<uint8_t> &bad :
+         {std::vector<uint8_t>{0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3}, std::vector<uint8_t>{0x0a, 0xff}}) {
+        const vesk::map::overlays::PaintedTile none =
+            vesk::map::overlays::paintVectorTile(bad, withBackground, 2, 1, 1, 64, true, 1.0);
         EXPECT_EQ(none.size, 0);
         EXPECT_TRUE(none.rgba.empty());
     }
 
     // Half-transparent pixels come back straight.
     const std::vector<Layer> land{{"land", {square(0, 0, 256, 256)}}};
-    const vesk::map::overlays::PaintedTile half = vesk::map::overlays::paintVectorTile(tileBytes(land), without, 0, 0, 0, 256, true, 1.0);
+    const vesk::map::overlays::PaintedTile half =
+        vesk::map::overlays::paintVectorTile(tileBytes(land), without, 0, 0, 0, 256, true, 1.0);
     const Rgba p = at(half, 128, 128);
     EXPECT_NEAR(p[0], 200, 2);
     EXPECT_NEAR(p[1], 100, 2);
@@ -303,24 +319,28 @@ TEST(VectorTilePainter, OverZoomedSourcesAreMagnifiedAndBounded)
     // Source tile 0/0/0 with a square over the north-west quarter of the
     // world painted into tile 2/1/1, which it covers.
     const std::vector<Layer> tile{{"land", {square(1, 1, 127, 127)}, 4096}};
-    const vesk::style::VectorStyle s =
-        styleOf(style(R"({"id": "f", "type": "fill", "source": "t", "source-layer": "land", "paint": {"fill-color": "#008000"}})"));
+    const vesk::style::VectorStyle s = styleOf(
+        style(R"({"id": "f", "type": "fill", "source": "t", "source-layer": "land", "paint": {"fill-color": "#008000"}})"));
     const std::vector<uint8_t> bytes = tileBytes(tile);
-    const vesk::map::overlays::PaintedTile covered = vesk::map::overlays::paintVectorTile(bytes, s, 0, 0, 0, 2, 1, 1, 256, true, 1.0);
+    const vesk::map::overlays::PaintedTile covered =
+        vesk::map::overlays::paintVectorTile(bytes, s, 0, 0, 0, 2, 1, 1, 256, true, 1.0);
     EXPECT_EQ(at(covered, 0, 0), (Rgba{0, 128, 0, 255}));
     EXPECT_EQ(at(covered, 200, 200), (Rgba{0, 128, 0, 255}));
     EXPECT_EQ(at(covered, 255, 255), kWhite); // beyond the square's edge at 127 of 256
-    const vesk::map::overlays::PaintedTile outside = vesk::map::overlays::paintVectorTile(bytes, s, 0, 0, 0, 2, 3, 3, 256, true, 1.0);
+    const vesk::map::overlays::PaintedTile outside =
+        vesk::map::overlays::paintVectorTile(bytes, s, 0, 0, 0, 2, 3, 3, 256, true, 1.0);
     EXPECT_EQ(at(outside, 128, 128), kWhite);
 
     // Magnified 2^22 times, with dashed lines crossing the tile: bounded
     // work, the interior still exact.
-    const std::vector<Layer> dense{{"land", {square(1, 1, 127, 127), line({{0, 64}, {256, 64.001}}), line({{64, 0}, {64.001, 256}})}}};
+    const std::vector<Layer> dense{
+        {"land", {square(1, 1, 127, 127), line({{0, 64}, {256, 64.001}}), line({{64, 0}, {64.001, 256}})}}};
     const vesk::style::VectorStyle dashed = styleOf(style(R"(
         {"id": "f", "type": "fill", "source": "t", "source-layer": "land", "paint": {"fill-color": "#008000"}},
         {"id": "l", "type": "line", "source": "t", "source-layer": "land", "paint": {"line-color": "#000000", "line-width": 1, "line-dasharray": [0, 0]}})"));
     const auto start = std::chrono::steady_clock::now();
-    const vesk::map::overlays::PaintedTile deep = vesk::map::overlays::paintVectorTile(tileBytes(dense), dashed, 0, 0, 0, 22, 1 << 20, 1 << 20, 512, true, 1.0);
+    const vesk::map::overlays::PaintedTile deep =
+        vesk::map::overlays::paintVectorTile(tileBytes(dense), dashed, 0, 0, 0, 22, 1 << 20, 1 << 20, 512, true, 1.0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     ASSERT_EQ(deep.size, 512);
     EXPECT_EQ(at(deep, 300, 300), (Rgba{0, 128, 0, 255}));
@@ -383,10 +403,12 @@ TEST(VectorTilePainter, LabelsAlongLines)
     EXPECT_EQ(paint({{"roads", {line({{100, 100}, {130, 100}}, {{"name", "Main Street"}})}}}, labelStyle("14")).rgba, blank.rgba);
     EXPECT_EQ(paint({{"roads", {line({{20, 3}, {230, 3}}, {{"name", "Main Street"}})}}}, labelStyle("14")).rgba, blank.rgba);
     // A halo widens the ink.
-    const vesk::map::overlays::PaintedTile halo = paint({{"roads", {main}}}, labelStyle("14", R"(, "text-halo-color": "#000000", "text-halo-width": 2)"));
+    const vesk::map::overlays::PaintedTile halo =
+        paint({{"roads", {main}}}, labelStyle("14", R"(, "text-halo-color": "#000000", "text-halo-width": 2)"));
     EXPECT_GT(count(halo), inked + 100);
     // Overlong names are cut, not refused.
-    const vesk::map::overlays::PaintedTile longName = paint({{"roads", {line({{2, 100}, {254, 100}}, {{"name", std::string(5000, 'W')}})}}}, labelStyle("6"));
+    const vesk::map::overlays::PaintedTile longName =
+        paint({{"roads", {line({{2, 100}, {254, 100}}, {{"name", std::string(5000, 'W')}})}}}, labelStyle("6"));
     EXPECT_EQ(longName.size, 256);
 }
 
@@ -402,11 +424,14 @@ TEST(VectorTilePainter, LayerTablesAndReusedBuffers)
          "filter": ["!=", ["get", "hidden"], "yes"],
          "paint": {"fill-color": ["match", ["get", "kind"], "wood", "#008000", "sand", "#e0c000", "#0000ff"]}})";
     const vesk::style::VectorStyle s = styleOf(style(layers));
-    const std::vector<Layer> twoLands{
-        {"land", {square(10, 10, 60, 60, {{"kind", "wood"}, {"hidden", "no"}}), square(70, 10, 120, 60, {{"hidden", "yes"}, {"kind", "wood"}})}},
-        {"other", {square(10, 70, 60, 120, {{"kind", "wood"}})}},
-        // Keys in the other order; the second "kind" tag wins.
-        {"land", {square(130, 10, 180, 60, {{"hidden", "no"}, {"kind", "sand"}}), square(190, 10, 240, 60, {{"kind", "wood"}, {"kind", "sand"}})}}};
+    const std::vector<Layer> twoLands{{"land",
+                                       {square(10, 10, 60, 60, {{"kind", "wood"}, {"hidden", "no"}}),
+                                        square(70, 10, 120, 60, {{"hidden", "yes"}, {"kind", "wood"}})}},
+                                      {"other", {square(10, 70, 60, 120, {{"kind", "wood"}})}},
+                                      // Keys in the other order; the second "kind" tag wins.
+                                      {"land",
+                                       {square(130, 10, 180, 60, {{"hidden", "no"}, {"kind", "sand"}}),
+                                        square(190, 10, 240, 60, {{"kind", "wood"}, {"kind", "sand"}})}}};
     const std::vector<Layer> oneLand{{"land", {square(10, 130, 60, 180, {{"kind", "sand"}}), square(70, 130, 120, 180)}}};
 
     struct Case {
@@ -415,9 +440,8 @@ TEST(VectorTilePainter, LayerTablesAndReusedBuffers)
     };
     constexpr Rgba kGreen{0, 0x80, 0, 255}, kSand{0xe0, 0xc0, 0, 255}, kBlue{0, 0, 255, 255};
     const Case cases[] = {
-        {35, 35, kGreen, kWhite},  {95, 35, kWhite, kWhite}, {155, 35, kSand, kWhite},
-        {215, 35, kSand, kWhite},  {35, 95, kWhite, kWhite}, {35, 155, kWhite, kSand},
-        {95, 155, kWhite, kBlue},
+        {35, 35, kGreen, kWhite}, {95, 35, kWhite, kWhite}, {155, 35, kSand, kWhite}, {215, 35, kSand, kWhite},
+        {35, 95, kWhite, kWhite}, {35, 155, kWhite, kSand}, {95, 155, kWhite, kBlue},
     };
 
     const std::vector<uint8_t> first = tileBytes(twoLands), second = tileBytes(oneLand);
@@ -426,15 +450,9 @@ TEST(VectorTilePainter, LayerTablesAndReusedBuffers)
     const std::vector<uint8_t> large = tileBytes(huge), broken{0x0a, 0xff};
 
     vesk::map::overlays::PaintedTile freshFirst, freshSecond, freshLarge;
-    std::thread([&] {
-        freshFirst = vesk::map::overlays::paintVectorTile(first, s, 0, 0, 0, 256, true, 1.0);
-    }).join();
-    std::thread([&] {
-        freshSecond = vesk::map::overlays::paintVectorTile(second, s, 0, 0, 0, 256, true, 1.0);
-    }).join();
-    std::thread([&] {
-        freshLarge = vesk::map::overlays::paintVectorTile(large, s, 0, 0, 0, 256, true, 1.0);
-    }).join();
+    std::thread([&] { freshFirst = vesk::map::overlays::paintVectorTile(first, s, 0, 0, 0, 256, true, 1.0); }).join();
+    std::thread([&] { freshSecond = vesk::map::overlays::paintVectorTile(second, s, 0, 0, 0, 256, true, 1.0); }).join();
+    std::thread([&] { freshLarge = vesk::map::overlays::paintVectorTile(large, s, 0, 0, 0, 256, true, 1.0); }).join();
     ASSERT_EQ(freshFirst.size, 256);
     ASSERT_EQ(freshSecond.size, 256);
     for (const Case &c : cases) {
@@ -445,13 +463,19 @@ TEST(VectorTilePainter, LayerTablesAndReusedBuffers)
 
     // One thread, tile after tile in every order.
     std::thread([&] {
-        const std::vector<const std::vector<uint8_t> *> order{&first, &second, &large, &first, &broken, &second, &first, &large, &second};
+        const std::vector<const std::vector<uint8_t> *> order{&first,  &second, &large, &first, &broken,
+                                                              &second, &first,  &large, &second};
         for (size_t i = 0; i < order.size(); ++i) {
-            const vesk::map::overlays::PaintedTile painted = vesk::map::overlays::paintVectorTile(*order[i], s, 0, 0, 0, 256, true, 1.0);
+            const vesk::map::overlays::PaintedTile painted =
+                vesk::map::overlays::paintVectorTile(*order[i], s, 0, 0, 0, 256, true, 1.0);
             if (order[i] == &broken)
                 EXPECT_EQ(painted.size, 0) << i;
             else
-                EXPECT_EQ(painted.rgba, (order[i] == &first ? freshFirst : order[i] == &second ? freshSecond : freshLarge).rgba) << i;
+                EXPECT_EQ(painted.rgba, (order[i] == &first    ? freshFirst
+                                         : order[i] == &second ? freshSecond
+                                                               : freshLarge)
+                                            .rgba)
+                    << i;
         }
     }).join();
 }

@@ -191,9 +191,8 @@ TEST_F(AsyncSystemTest, AfterThePoolStopsTasksRunInline)
 
 TEST_F(AsyncSystemTest, ContinuationsReturningFuturesAreUnwrapped)
 {
-    Future<int> unwrapped = system.createResolvedFuture(4).thenInWorkerThread([this](int v) {
-        return system.runInWorkerThread([v] { return v * 3; });
-    });
+    Future<int> unwrapped = system.createResolvedFuture(4).thenInWorkerThread(
+        [this](int v) { return system.runInWorkerThread([v] { return v * 3; }); });
     EXPECT_EQ(std::move(unwrapped).wait(), 12);
 
     auto promise = system.createPromise<std::string>();
@@ -203,7 +202,8 @@ TEST_F(AsyncSystemTest, ContinuationsReturningFuturesAreUnwrapped)
     promise.resolve(std::string("late"));
     EXPECT_EQ(std::move(fromShared).wait(), "late");
 
-    Future<void> voidInner = system.createResolvedFuture(1).thenImmediately([this](int) { return system.runInWorkerThread([] {}); });
+    Future<void> voidInner =
+        system.createResolvedFuture(1).thenImmediately([this](int) { return system.runInWorkerThread([] {}); });
     std::move(voidInner).wait();
 
     Future<int> rejectedInner = system.createResolvedFuture(1).thenImmediately(
@@ -221,13 +221,18 @@ TEST_F(AsyncSystemTest, ThrowingContinuationsRejectAndSkipLaterSteps)
     const std::vector<Case> cases = {
         {"worker", [](AsyncSystem &s) { return s.runInWorkerThread([]() -> int { throw std::runtime_error("worker failed"); }); },
          "worker failed"},
-        {"immediate", [](AsyncSystem &s) {
+        {"immediate",
+         [](AsyncSystem &s) {
              return s.createResolvedFuture(1).thenImmediately([](int) -> int { throw std::out_of_range("immediate failed"); });
          },
          "immediate failed"},
-        {"starter", [](AsyncSystem &s) { return s.createFuture<int>([](const Promise<int> &) { throw std::runtime_error("starter failed"); }); },
+        {"starter",
+         [](AsyncSystem &s) {
+             return s.createFuture<int>([](const Promise<int> &) { throw std::runtime_error("starter failed"); });
+         },
          "starter failed"},
-        {"rejected", [](AsyncSystem &s) { return s.createRejectedFuture<int>(std::runtime_error("given failure")); }, "given failure"},
+        {"rejected", [](AsyncSystem &s) { return s.createRejectedFuture<int>(std::runtime_error("given failure")); },
+         "given failure"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,8 +254,10 @@ TEST_F(AsyncSystemTest, RejectionKeepsTheExceptionType)
 
 TEST_F(AsyncSystemTest, CatchContinuationsRecover)
 {
-    auto recovered = system.runInWorkerThread([]() -> int { throw std::runtime_error("lost"); })
-                         .catchImmediately([](std::exception &&e) { return std::string(e.what()) == "lost" ? 42 : -1; });
+    auto recovered =
+        system.runInWorkerThread([]() -> int { throw std::runtime_error("lost"); }).catchImmediately([](std::exception &&e) {
+            return std::string(e.what()) == "lost" ? 42 : -1;
+        });
     EXPECT_EQ(std::move(recovered).wait(), 42);
 
     std::string text;
@@ -270,10 +277,11 @@ TEST_F(AsyncSystemTest, CatchContinuationsRecover)
     EXPECT_EQ(std::move(passed).wait(), 9);
     EXPECT_FALSE(caught);
 
-    auto onMain = system.runInWorkerThread([]() -> int { throw std::runtime_error("x"); }).catchInMainThread([&](std::exception &&) {
-        EXPECT_EQ(std::this_thread::get_id(), mainId);
-        return 5;
-    });
+    auto onMain =
+        system.runInWorkerThread([]() -> int { throw std::runtime_error("x"); }).catchInMainThread([&](std::exception &&) {
+            EXPECT_EQ(std::this_thread::get_id(), mainId);
+            return 5;
+        });
     EXPECT_EQ(std::move(onMain).waitInMainThread(), 5);
 
     // A catch that throws rejects with its own failure.
@@ -324,10 +332,11 @@ TEST_F(AsyncSystemTest, SharedFutureServesEveryHolder)
 
 TEST_F(AsyncSystemTest, MoveOnlyValuesPassThroughChains)
 {
-    auto future = system.runInWorkerThread([] { return std::make_unique<int>(6); }).thenInWorkerThread([](std::unique_ptr<int> p) {
-        *p *= 7;
-        return p;
-    });
+    auto future =
+        system.runInWorkerThread([] { return std::make_unique<int>(6); }).thenInWorkerThread([](std::unique_ptr<int> p) {
+            *p *= 7;
+            return p;
+        });
     auto result = std::move(future).wait();
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, 42);
@@ -370,9 +379,10 @@ TEST_F(AsyncSystemTest, AllKeepsOrderAndRejectsOnFailure)
 TEST_F(AsyncSystemTest, WaitInMainThreadDispatchesWhatItWaitsFor)
 {
     // The result needs a main-thread step between two worker steps.
-    auto future = system.runInWorkerThread([] { return 1; })
-                      .thenInMainThread([](int v) { return v + 1; })
-                      .thenInWorkerThread([](int v) { return v + 1; });
+    auto future =
+        system.runInWorkerThread([] { return 1; }).thenInMainThread([](int v) { return v + 1; }).thenInWorkerThread([](int v) {
+            return v + 1;
+        });
     EXPECT_EQ(std::move(future).waitInMainThread(), 3);
 }
 

@@ -76,7 +76,8 @@ struct Script {
     }
 };
 
-LoopbackHttpServer::Response answer(const std::string &body, std::vector<std::pair<std::string, std::string>> headers, int status = 200)
+LoopbackHttpServer::Response answer(const std::string &body, std::vector<std::pair<std::string, std::string>> headers,
+                                    int status = 200)
 {
     LoopbackHttpServer::Response response;
     response.status = status;
@@ -94,7 +95,8 @@ protected:
         accessor.reset();
         cache.reset();
         cache = std::make_shared<SqliteCache>(nullptr, (dir / "tiles.sqlite").string(), maxItems);
-        accessor = std::make_shared<CachingAssetAccessor>(nullptr, network, cache, requestsPerPrune, [this] { return clock.read(); });
+        accessor =
+            std::make_shared<CachingAssetAccessor>(nullptr, network, cache, requestsPerPrune, [this] { return clock.read(); });
     }
 
     std::shared_ptr<IAssetRequest> fetch(const std::string &path, std::vector<THeader> headers = {})
@@ -235,10 +237,14 @@ TEST_F(CachingAccessorTest, CredentialsAndRangesBypassTheCache)
 TEST_F(CachingAccessorTest, EveryBypassHeaderSkipsTheCacheBothWays)
 {
     const std::vector<THeader> bypassing = {
-        {"Authorization", "Bearer token"},      {"authorization", "Basic dTpw"},
-        {"Cookie", "session=abc"},              {"COOKIE", "session=abc"},
-        {"Proxy-Authorization", "Basic dTpw"},  {"proxy-authorization", "Basic dTpw"},
-        {"If-None-Match", "\"v1\""},            {"if-none-match", "*"},
+        {"Authorization", "Bearer token"},
+        {"authorization", "Basic dTpw"},
+        {"Cookie", "session=abc"},
+        {"COOKIE", "session=abc"},
+        {"Proxy-Authorization", "Basic dTpw"},
+        {"proxy-authorization", "Basic dTpw"},
+        {"If-None-Match", "\"v1\""},
+        {"if-none-match", "*"},
         {"If-Modified-Since", "Sat, 01 Mar 2025 14:05:09 GMT"},
         {"Range", "bytes=0-10"},
     };

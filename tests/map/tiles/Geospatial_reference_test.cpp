@@ -12,8 +12,8 @@ using namespace vesk::map::tiles;
 TEST(EllipsoidReference, MatchesCartConvert)
 {
     VESK_REQUIRE_PROGRAM("CartConvert", "geographiclib-tools");
-    const std::vector<std::array<double, 3>> points = {
-        {45, 7, 100}, {-33.9, 151.2, 20}, {89.5, -120, 3000}, {-89.9, 10, -50}, {0, 180, 0}, {27.98, 86.92, 8848}, {60.1, 24.9, 400000}};
+    const std::vector<std::array<double, 3>> points = {{45, 7, 100}, {-33.9, 151.2, 20},   {89.5, -120, 3000},  {-89.9, 10, -50},
+                                                       {0, 180, 0},  {27.98, 86.92, 8848}, {60.1, 24.9, 400000}};
     const auto dir = vesk::test::makeTempDir("cart");
     auto text = [](double v) {
         char buffer[32];

@@ -34,7 +34,8 @@ Bytes encodePng(int width, int height, int colorType, int bitDepth, const std::v
         return {};
     }
     png_set_write_fn(png, &out, appendPng, nullptr);
-    png_set_IHDR(png, info, width, height, bitDepth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, bitDepth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), int(palette.size()));
     if (!transparency.empty())
@@ -51,13 +52,15 @@ Bytes encodePng(int width, int height, int colorType, int bitDepth, const std::v
 std::array<uint8_t, 4> pixel(const ImageAsset &image, int x, int y)
 {
     const size_t i = (size_t(y) * size_t(image.width) + size_t(x)) * 4;
-    return {uint8_t(image.pixelData[i]), uint8_t(image.pixelData[i + 1]), uint8_t(image.pixelData[i + 2]), uint8_t(image.pixelData[i + 3])};
+    return {uint8_t(image.pixelData[i]), uint8_t(image.pixelData[i + 1]), uint8_t(image.pixelData[i + 2]),
+            uint8_t(image.pixelData[i + 3])};
 }
 
 // A 4 × 2 test picture: varied colours so a swapped channel shows.
 std::vector<uint8_t> rgbaPicture()
 {
-    return {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40, 1, 134, 160, 255, 128, 0, 0, 255, 7, 7, 7, 7, 200, 100, 50, 25};
+    return {255, 0,   0,   255, 0,   255, 0, 128, 0, 0, 255, 0, 10,  20,  30, 40,
+            1,   134, 160, 255, 128, 0,   0, 255, 7, 7, 7,   7, 200, 100, 50, 25};
 }
 
 Bytes rgbToJpeg(int width, int height, const std::vector<uint8_t> &rgb, int quality = 100)
@@ -110,7 +113,9 @@ Bytes withClaimedSize(Bytes png, uint32_t width, uint32_t height)
 
 TEST(ImageDecoder, DetectsFormatsByMagic)
 {
-    auto bytes = [](const char *text, size_t n) { return Bytes(reinterpret_cast<const std::byte *>(text), reinterpret_cast<const std::byte *>(text) + n); };
+    auto bytes = [](const char *text, size_t n) {
+        return Bytes(reinterpret_cast<const std::byte *>(text), reinterpret_cast<const std::byte *>(text) + n);
+    };
     EXPECT_EQ(detectImageFormat(bytes("\x89PNG\r\n\x1a\n....", 12)), ImageFormat::Png);
     EXPECT_EQ(detectImageFormat(bytes("\xff\xd8\xff\xe0", 4)), ImageFormat::Jpeg);
     EXPECT_EQ(detectImageFormat(bytes("RIFF\0\0\0\0WEBPVP8 ", 16)), ImageFormat::WebP);
@@ -144,7 +149,12 @@ TEST(ImageDecoder, DecodesPngOfEveryKindToRgba)
         {"rgba 16", encodePng(4, 2, PNG_COLOR_TYPE_RGBA, 16, rgba16), 4, 16, {255, 0, 0, 255}, {0, 255, 0, 128}},
         {"grey 8", encodePng(4, 2, PNG_COLOR_TYPE_GRAY, 8, grey), 1, 8, {0, 0, 0, 255}, {50, 50, 50, 255}},
         {"palette", encodePng(4, 2, PNG_COLOR_TYPE_PALETTE, 8, indices, palette), 3, 8, {255, 0, 0, 255}, {0, 255, 0, 255}},
-        {"palette with alpha", encodePng(4, 2, PNG_COLOR_TYPE_PALETTE, 8, indices, palette, {255, 0}), 4, 8, {255, 0, 0, 255}, {0, 255, 0, 0}},
+        {"palette with alpha",
+         encodePng(4, 2, PNG_COLOR_TYPE_PALETTE, 8, indices, palette, {255, 0}),
+         4,
+         8,
+         {255, 0, 0, 255},
+         {0, 255, 0, 0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +233,9 @@ TEST(ImageDecoder, BrokenImagesGiveAnErrorNotAPicture)
     const size_t webpSize = WebPEncodeRGB(rgb.data(), 64, 64, 64 * 3, 80, &encoded);
     Bytes webp(reinterpret_cast<std::byte *>(encoded), reinterpret_cast<std::byte *>(encoded) + webpSize);
     WebPFree(encoded);
-    auto text = [](const char *t) { return Bytes(reinterpret_cast<const std::byte *>(t), reinterpret_cast<const std::byte *>(t) + std::strlen(t)); };
+    auto text = [](const char *t) {
+        return Bytes(reinterpret_cast<const std::byte *>(t), reinterpret_cast<const std::byte *>(t) + std::strlen(t));
+    };
 
     struct Case {
         const char *name;

@@ -19,7 +19,10 @@ using Rgba = std::array<uint8_t, 4>;
 
 // Every source tile is one colour made from its id, so a pixel tells which
 // tile it came from.
-Rgba colourOf(const vesk::map::tiles::QuadtreeTileID &id) { return {uint8_t(10 + id.level), uint8_t(20 + id.x), uint8_t(30 + id.y), 255}; }
+Rgba colourOf(const vesk::map::tiles::QuadtreeTileID &id)
+{
+    return {uint8_t(10 + id.level), uint8_t(20 + id.x), uint8_t(30 + id.y), 255};
+}
 
 vesk::map::tiles::ImageAsset solid(int32_t width, int32_t height, Rgba colour)
 {
@@ -35,15 +38,20 @@ vesk::map::tiles::ImageAsset solid(int32_t width, int32_t height, Rgba colour)
 Rgba pixel(const vesk::map::tiles::ImageAsset &image, int32_t x, int32_t y)
 {
     const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4;
-    return {uint8_t(image.pixelData[at]), uint8_t(image.pixelData[at + 1]), uint8_t(image.pixelData[at + 2]), uint8_t(image.pixelData[at + 3])};
+    return {uint8_t(image.pixelData[at]), uint8_t(image.pixelData[at + 1]), uint8_t(image.pixelData[at + 2]),
+            uint8_t(image.pixelData[at + 3])};
 }
 
 class TestOverlay final : public vesk::map::tiles::RasterOverlay {
 public:
-    explicit TestOverlay(vesk::map::tiles::RasterOverlayOptions options) : vesk::map::tiles::RasterOverlay("test", std::move(options)) {}
-    vesk::map::tiles::Future<vesk::map::tiles::CreateTileProviderResult> createTileProvider(const vesk::map::tiles::CreateRasterOverlayTileProviderParameters &parameters) const override
+    explicit TestOverlay(vesk::map::tiles::RasterOverlayOptions options)
+        : vesk::map::tiles::RasterOverlay("test", std::move(options))
+    {}
+    vesk::map::tiles::Future<vesk::map::tiles::CreateTileProviderResult>
+    createTileProvider(const vesk::map::tiles::CreateRasterOverlayTileProviderParameters &parameters) const override
     {
-        return parameters.asyncSystem.createResolvedFuture(vesk::map::tiles::CreateTileProviderResult(vesk::map::tiles::RasterOverlayLoadFailureDetails{}));
+        return parameters.asyncSystem.createResolvedFuture(
+            vesk::map::tiles::CreateTileProviderResult(vesk::map::tiles::RasterOverlayLoadFailureDetails{}));
     }
 };
 
@@ -52,18 +60,20 @@ enum class Answer { Image, NoImage, Throw, Transparent };
 
 class TestProvider final : public vesk::map::tiles::QuadtreeRasterOverlayTileProvider {
 public:
-    TestProvider(std::shared_ptr<const vesk::map::tiles::RasterOverlay> owner, const vesk::map::tiles::CreateRasterOverlayTileProviderParameters &parameters,
+    TestProvider(std::shared_ptr<const vesk::map::tiles::RasterOverlay> owner,
+                 const vesk::map::tiles::CreateRasterOverlayTileProviderParameters &parameters,
                  const vesk::map::tiles::Rectangle &coverage, uint32_t minimumLevel, uint32_t maximumLevel, uint32_t size = 256)
-        : vesk::map::tiles::QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, vesk::map::tiles::WebMercatorProjection(), scheme(), coverage, minimumLevel,
-                                            maximumLevel, size, size),
+        : vesk::map::tiles::QuadtreeRasterOverlayTileProvider(std::move(owner), parameters,
+                                                              vesk::map::tiles::WebMercatorProjection(), scheme(), coverage,
+                                                              minimumLevel, maximumLevel, size, size),
           m_size(int32_t(size))
-    {
-    }
+    {}
 
     static vesk::map::tiles::QuadtreeTilingScheme scheme() { return vesk::map::tiles::QuadtreeTilingScheme(square(), 1, 1); }
     static vesk::map::tiles::Rectangle square()
     {
-        const double half = vesk::map::tiles::WebMercatorProjection().project(vesk::map::tiles::Cartographic(3.141592653589793, 0.0)).x;
+        const double half =
+            vesk::map::tiles::WebMercatorProjection().project(vesk::map::tiles::Cartographic(3.141592653589793, 0.0)).x;
         return {-half, -half, half, half};
     }
 
@@ -72,7 +82,8 @@ public:
     std::mutex mutex;
 
 protected:
-    vesk::map::tiles::Future<vesk::map::tiles::LoadedRasterOverlayImage> loadQuadtreeTileImage(const vesk::map::tiles::QuadtreeTileID &id) override
+    vesk::map::tiles::Future<vesk::map::tiles::LoadedRasterOverlayImage>
+    loadQuadtreeTileImage(const vesk::map::tiles::QuadtreeTileID &id) override
     {
         Answer answer = Answer::Image;
         {
@@ -107,12 +118,13 @@ protected:
     std::shared_ptr<test::TestTaskProcessor> pool = std::make_shared<test::TestTaskProcessor>(4);
     vesk::map::tiles::AsyncSystem async{pool};
 
-    std::shared_ptr<TestProvider> make(vesk::map::tiles::RasterOverlayOptions options, uint32_t minimumLevel, uint32_t maximumLevel,
-                                       std::optional<vesk::map::tiles::Rectangle> coverage = std::nullopt)
+    std::shared_ptr<TestProvider> make(vesk::map::tiles::RasterOverlayOptions options, uint32_t minimumLevel,
+                                       uint32_t maximumLevel, std::optional<vesk::map::tiles::Rectangle> coverage = std::nullopt)
     {
         auto overlay = std::make_shared<TestOverlay>(std::move(options));
         vesk::map::tiles::CreateRasterOverlayTileProviderParameters parameters{async, nullptr, nullptr, nullptr, nullptr};
-        return std::make_shared<TestProvider>(overlay, parameters, coverage.value_or(TestProvider::square()), minimumLevel, maximumLevel);
+        return std::make_shared<TestProvider>(overlay, parameters, coverage.value_or(TestProvider::square()), minimumLevel,
+                                              maximumLevel);
     }
 
     static vesk::map::tiles::RasterOverlayOptions options(double sse = 1.0)
@@ -127,7 +139,8 @@ protected:
     {
         ASSERT_TRUE(provider.loadTile(tile));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (tile->getState() == vesk::map::tiles::RasterOverlayTile::LoadState::Loading && std::chrono::steady_clock::now() < until) {
+        while (tile->getState() == vesk::map::tiles::RasterOverlayTile::LoadState::Loading &&
+               std::chrono::steady_clock::now() < until) {
             async.dispatchMainThreadTasks();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -277,7 +290,9 @@ TEST_F(QuadtreeProviderTest, FailedSourceTilesStayTransparentAndAreAskedAgain)
     // Every source failing fails the overlay tile and reaches the callback.
     std::vector<std::string> reported;
     vesk::map::tiles::RasterOverlayOptions withCallback = options();
-    withCallback.loadErrorCallback = [&](const vesk::map::tiles::RasterOverlayLoadFailureDetails &details) { reported.push_back(details.message); };
+    withCallback.loadErrorCallback = [&](const vesk::map::tiles::RasterOverlayLoadFailureDetails &details) {
+        reported.push_back(details.message);
+    };
     auto failing = make(withCallback, 0, 10);
     failing->answers[vesk::map::tiles::QuadtreeTileID(3, 2, 2)] = Answer::Throw;
     auto lost = failing->getTile(tileRectangle(3, 2, 2), {256, 256});

@@ -14,10 +14,15 @@ using namespace vesk::tiles;
 
 namespace {
 
-vesk::map::tiles::Rectangle mercatorSquare() { return vesk::map::tiles::projectRectangleSimple(vesk::map::tiles::WebMercatorProjection(), vesk::map::tiles::WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE); }
+vesk::map::tiles::Rectangle mercatorSquare()
+{
+    return vesk::map::tiles::projectRectangleSimple(vesk::map::tiles::WebMercatorProjection(),
+                                                    vesk::map::tiles::WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE);
+}
 vesk::map::tiles::Rectangle mercatorTile(uint32_t level, uint32_t x, uint32_t y)
 {
-    return vesk::map::tiles::QuadtreeTilingScheme(mercatorSquare(), 1, 1).tileToRectangle(vesk::map::tiles::QuadtreeTileID(level, x, y));
+    return vesk::map::tiles::QuadtreeTilingScheme(mercatorSquare(), 1, 1)
+        .tileToRectangle(vesk::map::tiles::QuadtreeTileID(level, x, y));
 }
 
 // Source tiles of `gateLevel` and deeper wait until the test opens the gate.
@@ -40,15 +45,19 @@ struct Gate {
 
 class SolidProvider final : public vesk::map::tiles::QuadtreeRasterOverlayTileProvider {
 public:
-    SolidProvider(std::shared_ptr<const vesk::map::tiles::RasterOverlay> owner, const vesk::map::tiles::CreateRasterOverlayTileProviderParameters &parameters,
-                  const vesk::map::tiles::Projection &projection, const vesk::map::tiles::Rectangle &square, std::shared_ptr<Gate> gate)
-        : vesk::map::tiles::QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, projection, vesk::map::tiles::QuadtreeTilingScheme(square, 1, 1), square, 0, 10, 16, 16),
+    SolidProvider(std::shared_ptr<const vesk::map::tiles::RasterOverlay> owner,
+                  const vesk::map::tiles::CreateRasterOverlayTileProviderParameters &parameters,
+                  const vesk::map::tiles::Projection &projection, const vesk::map::tiles::Rectangle &square,
+                  std::shared_ptr<Gate> gate)
+        : vesk::map::tiles::QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, projection,
+                                                              vesk::map::tiles::QuadtreeTilingScheme(square, 1, 1), square, 0, 10,
+                                                              16, 16),
           m_gate(std::move(gate))
-    {
-    }
+    {}
 
 protected:
-    vesk::map::tiles::Future<vesk::map::tiles::LoadedRasterOverlayImage> loadQuadtreeTileImage(const vesk::map::tiles::QuadtreeTileID &id) override
+    vesk::map::tiles::Future<vesk::map::tiles::LoadedRasterOverlayImage>
+    loadQuadtreeTileImage(const vesk::map::tiles::QuadtreeTileID &id) override
     {
         const vesk::map::tiles::Rectangle rectangle = getTilingScheme().tileToRectangle(id);
         auto make = [rectangle] {
@@ -74,19 +83,28 @@ private:
 
 class SolidOverlay final : public vesk::map::tiles::RasterOverlay {
 public:
-    SolidOverlay(std::string name, bool geographic, std::shared_ptr<Gate> gate, bool fail = false, vesk::map::tiles::RasterOverlayOptions options = {})
-        : vesk::map::tiles::RasterOverlay(std::move(name), std::move(options)), m_geographic(geographic), m_gate(std::move(gate)), m_fail(fail)
-    {
-    }
-    vesk::map::tiles::Future<vesk::map::tiles::CreateTileProviderResult> createTileProvider(const vesk::map::tiles::CreateRasterOverlayTileProviderParameters &parameters) const override
+    SolidOverlay(std::string name, bool geographic, std::shared_ptr<Gate> gate, bool fail = false,
+                 vesk::map::tiles::RasterOverlayOptions options = {})
+        : vesk::map::tiles::RasterOverlay(std::move(name), std::move(options)), m_geographic(geographic), m_gate(std::move(gate)),
+          m_fail(fail)
+    {}
+    vesk::map::tiles::Future<vesk::map::tiles::CreateTileProviderResult>
+    createTileProvider(const vesk::map::tiles::CreateRasterOverlayTileProviderParameters &parameters) const override
     {
         if (m_fail)
             return parameters.asyncSystem.createResolvedFuture(
-                vesk::map::tiles::CreateTileProviderResult(vesk::map::tiles::RasterOverlayLoadFailureDetails{nullptr, vesk::map::tiles::RasterOverlayLoadType::Unknown, nullptr, "no such service"}));
-        const vesk::map::tiles::Projection projection = m_geographic ? vesk::map::tiles::Projection(vesk::map::tiles::GeographicProjection()) : vesk::map::tiles::Projection(vesk::map::tiles::WebMercatorProjection());
-        const vesk::map::tiles::Rectangle square = m_geographic ? vesk::map::tiles::projectRectangleSimple(projection, vesk::map::tiles::GeographicProjection::MAXIMUM_GLOBE_RECTANGLE) : mercatorSquare();
+                vesk::map::tiles::CreateTileProviderResult(vesk::map::tiles::RasterOverlayLoadFailureDetails{
+                    nullptr, vesk::map::tiles::RasterOverlayLoadType::Unknown, nullptr, "no such service"}));
+        const vesk::map::tiles::Projection projection =
+            m_geographic ? vesk::map::tiles::Projection(vesk::map::tiles::GeographicProjection())
+                         : vesk::map::tiles::Projection(vesk::map::tiles::WebMercatorProjection());
+        const vesk::map::tiles::Rectangle square =
+            m_geographic ? vesk::map::tiles::projectRectangleSimple(
+                               projection, vesk::map::tiles::GeographicProjection::MAXIMUM_GLOBE_RECTANGLE)
+                         : mercatorSquare();
         auto provider = std::make_shared<SolidProvider>(shared_from_this(), parameters, projection, square, m_gate);
-        return parameters.asyncSystem.createResolvedFuture(vesk::map::tiles::CreateTileProviderResult(std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider>(provider)));
+        return parameters.asyncSystem.createResolvedFuture(
+            vesk::map::tiles::CreateTileProviderResult(std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider>(provider)));
     }
 
 private:
@@ -107,8 +125,9 @@ struct RecordingPreparer final : vesk::map::tiles::IPrepareRendererResources {
     std::vector<Event> events;
     int freedRasters = 0;
 
-    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResultAndRenderResources> prepareInLoadThread(const vesk::map::tiles::AsyncSystem &asyncSystem, vesk::map::tiles::TileLoadResult &&result, const glm::dmat4 &,
-                                                                 const std::any &) override
+    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResultAndRenderResources>
+    prepareInLoadThread(const vesk::map::tiles::AsyncSystem &asyncSystem, vesk::map::tiles::TileLoadResult &&result,
+                        const glm::dmat4 &, const std::any &) override
     {
         return asyncSystem.createResolvedFuture(vesk::map::tiles::TileLoadResultAndRenderResources{std::move(result), nullptr});
     }
@@ -121,12 +140,14 @@ struct RecordingPreparer final : vesk::map::tiles::IPrepareRendererResources {
         delete static_cast<int *>(main);
         ++freedRasters;
     }
-    void attachRasterInMainThread(const vesk::map::tiles::Tile &tile, int32_t id, const vesk::map::tiles::RasterOverlayTile &raster, void *, const glm::dvec2 &translation,
+    void attachRasterInMainThread(const vesk::map::tiles::Tile &tile, int32_t id,
+                                  const vesk::map::tiles::RasterOverlayTile &raster, void *, const glm::dvec2 &translation,
                                   const glm::dvec2 &scale) override
     {
         events.push_back({true, &tile, id, &raster, translation, scale});
     }
-    void detachRasterInMainThread(const vesk::map::tiles::Tile &tile, int32_t id, const vesk::map::tiles::RasterOverlayTile &raster, void *) noexcept override
+    void detachRasterInMainThread(const vesk::map::tiles::Tile &tile, int32_t id,
+                                  const vesk::map::tiles::RasterOverlayTile &raster, void *) noexcept override
     {
         events.push_back({false, &tile, id, &raster});
     }
@@ -135,7 +156,8 @@ struct RecordingPreparer final : vesk::map::tiles::IPrepareRendererResources {
 vesk::map::tiles::Tile regionTile(const vesk::map::tiles::Rectangle &mercator)
 {
     vesk::map::tiles::Tile tile(nullptr);
-    tile.setBoundingVolume(vesk::map::tiles::BoundingRegion(vesk::map::tiles::WebMercatorProjection().unproject(mercator), 0.0, 100.0));
+    tile.setBoundingVolume(
+        vesk::map::tiles::BoundingRegion(vesk::map::tiles::WebMercatorProjection().unproject(mercator), 0.0, 100.0));
     return tile;
 }
 
@@ -155,15 +177,17 @@ protected:
                 children.push_back(regionTile(mercatorTile(2, x, y)));
         root->createChildTiles(std::move(children));
         vesk::map::tiles::CreateRasterOverlayTileProviderParameters parameters{async, nullptr, nullptr, nullptr, nullptr};
-        collection = std::make_unique<vesk::map::tiles::RasterOverlayCollection>(parameters, preparer, [this](const std::function<void(vesk::map::tiles::Tile &)> &visit) {
-            visit(*root);
-            for (vesk::map::tiles::Tile &child : root->getChildren())
-                visit(child);
-        });
+        collection = std::make_unique<vesk::map::tiles::RasterOverlayCollection>(
+            parameters, preparer, [this](const std::function<void(vesk::map::tiles::Tile &)> &visit) {
+                visit(*root);
+                for (vesk::map::tiles::Tile &child : root->getChildren())
+                    visit(child);
+            });
     }
 
     // Updates the tile until `done` holds.
-    template <class F> void updateUntil(vesk::map::tiles::Tile &tile, F done)
+    template <class F>
+    void updateUntil(vesk::map::tiles::Tile &tile, F done)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done() && std::chrono::steady_clock::now() < until) {
@@ -208,7 +232,9 @@ TEST_F(CollectionTest, ChildShowsItsAncestorsImageUntilItsOwnArrivesAndDetachesB
 
     // Its own image replaces the stand-in: detach, then attach.
     gate->open();
-    updateUntil(child, [&] { return child.getMappedRasterTiles()[0].isSettled() && child.getMappedRasterTiles()[0].getReadyTile().get() != rootRaster; });
+    updateUntil(child, [&] {
+        return child.getMappedRasterTiles()[0].isSettled() && child.getMappedRasterTiles()[0].getReadyTile().get() != rootRaster;
+    });
     ASSERT_EQ(preparer->events.size(), 4u);
     EXPECT_FALSE(preparer->events[2].attach);
     EXPECT_EQ(preparer->events[2].raster, rootRaster);
@@ -317,7 +343,8 @@ TEST(OverlayTargetScreenPixels, FollowTheTileSizeOnScreen)
     const double radius = vesk::map::tiles::Ellipsoid::WGS84.getMaximumRadius();
     // One degree square between 44.5° and 45.5° N.
     vesk::map::tiles::Tile tile(nullptr);
-    tile.setBoundingVolume(vesk::map::tiles::BoundingRegion(vesk::map::tiles::GlobeRectangle(7.0 * kDegree, 44.5 * kDegree, 8.0 * kDegree, 45.5 * kDegree), 0.0, 100.0));
+    tile.setBoundingVolume(vesk::map::tiles::BoundingRegion(
+        vesk::map::tiles::GlobeRectangle(7.0 * kDegree, 44.5 * kDegree, 8.0 * kDegree, 45.5 * kDegree), 0.0, 100.0));
     const double wide = kDegree * radius * std::cos(45.0 * kDegree), high = kDegree * radius;
     struct Case {
         const char *name;
@@ -342,7 +369,9 @@ TEST(OverlayTargetScreenPixels, FollowTheTileSizeOnScreen)
     }
     vesk::map::tiles::Tile boxed(nullptr);
     boxed.setGeometricError(500.0);
-    EXPECT_EQ(vesk::map::tiles::overlayTargetScreenPixels(boxed, 4.0, vesk::map::tiles::Ellipsoid::WGS84), glm::dvec2(256.0, 256.0)) << "no bounding region";
+    EXPECT_EQ(vesk::map::tiles::overlayTargetScreenPixels(boxed, 4.0, vesk::map::tiles::Ellipsoid::WGS84),
+              glm::dvec2(256.0, 256.0))
+        << "no bounding region";
 }
 
 } // namespace

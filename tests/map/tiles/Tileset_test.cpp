@@ -36,7 +36,10 @@ struct QuadLoader final : vesk::map::tiles::TilesetContentLoader {
     std::map<vesk::map::tiles::QuadtreeTileID, int> loads;
     std::vector<vesk::map::tiles::Promise<void>> gate;
 
-    static vesk::map::tiles::QuadtreeTileID idOf(const vesk::map::tiles::Tile &tile) { return std::get<vesk::map::tiles::QuadtreeTileID>(tile.getTileID()); }
+    static vesk::map::tiles::QuadtreeTileID idOf(const vesk::map::tiles::Tile &tile)
+    {
+        return std::get<vesk::map::tiles::QuadtreeTileID>(tile.getTileID());
+    }
 
     static vesk::map::tiles::Tile makeTile(QuadLoader *loader, vesk::map::tiles::QuadtreeTileID id)
     {
@@ -73,7 +76,8 @@ struct QuadLoader final : vesk::map::tiles::TilesetContentLoader {
             promise.resolve();
     }
 
-    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResult> loadTileContent(const vesk::map::tiles::TileLoadInput &input) override
+    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResult>
+    loadTileContent(const vesk::map::tiles::TileLoadInput &input) override
     {
         const vesk::map::tiles::QuadtreeTileID id = idOf(input.tile);
         bool retry = false;
@@ -110,7 +114,8 @@ struct QuadLoader final : vesk::map::tiles::TilesetContentLoader {
         return input.asyncSystem.runInWorkerThread(make);
     }
 
-    vesk::map::tiles::TileChildrenResult createTileChildren(const vesk::map::tiles::Tile &tile, const vesk::map::tiles::Ellipsoid &) override
+    vesk::map::tiles::TileChildrenResult createTileChildren(const vesk::map::tiles::Tile &tile,
+                                                            const vesk::map::tiles::Ellipsoid &) override
     {
         const vesk::map::tiles::QuadtreeTileID id = idOf(tile);
         vesk::map::tiles::TileChildrenResult result;
@@ -129,11 +134,13 @@ struct QuadLoader final : vesk::map::tiles::TilesetContentLoader {
 struct CountingPreparer final : vesk::map::tiles::IPrepareRendererResources {
     std::atomic<int> loadThread{0}, mainThread{0}, freedLoad{0}, freedMain{0};
 
-    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResultAndRenderResources> prepareInLoadThread(const vesk::map::tiles::AsyncSystem &asyncSystem, vesk::map::tiles::TileLoadResult &&result,
-                                                                 const glm::dmat4 &, const std::any &) override
+    vesk::map::tiles::Future<vesk::map::tiles::TileLoadResultAndRenderResources>
+    prepareInLoadThread(const vesk::map::tiles::AsyncSystem &asyncSystem, vesk::map::tiles::TileLoadResult &&result,
+                        const glm::dmat4 &, const std::any &) override
     {
         ++loadThread;
-        return asyncSystem.createResolvedFuture(vesk::map::tiles::TileLoadResultAndRenderResources{std::move(result), new int(1)});
+        return asyncSystem.createResolvedFuture(
+            vesk::map::tiles::TileLoadResultAndRenderResources{std::move(result), new int(1)});
     }
     void *prepareInMainThread(vesk::map::tiles::Tile &, void *load) override
     {
@@ -155,8 +162,12 @@ struct CountingPreparer final : vesk::map::tiles::IPrepareRendererResources {
     void *prepareRasterInLoadThread(vesk::map::tiles::ImageAsset &, const std::any &) override { return nullptr; }
     void *prepareRasterInMainThread(vesk::map::tiles::RasterOverlayTile &, void *) override { return nullptr; }
     void freeRaster(const vesk::map::tiles::RasterOverlayTile &, void *, void *) noexcept override {}
-    void attachRasterInMainThread(const vesk::map::tiles::Tile &, int32_t, const vesk::map::tiles::RasterOverlayTile &, void *, const glm::dvec2 &, const glm::dvec2 &) override {}
-    void detachRasterInMainThread(const vesk::map::tiles::Tile &, int32_t, const vesk::map::tiles::RasterOverlayTile &, void *) noexcept override {}
+    void attachRasterInMainThread(const vesk::map::tiles::Tile &, int32_t, const vesk::map::tiles::RasterOverlayTile &, void *,
+                                  const glm::dvec2 &, const glm::dvec2 &) override
+    {}
+    void detachRasterInMainThread(const vesk::map::tiles::Tile &, int32_t, const vesk::map::tiles::RasterOverlayTile &,
+                                  void *) noexcept override
+    {}
 };
 
 // A camera above (x, y) looking straight down; 1000 × 1000 pixels, 90°.
@@ -179,7 +190,8 @@ struct Harness {
         if (setup)
             setup(*owned);
         auto root = std::make_unique<vesk::map::tiles::Tile>(QuadLoader::makeTile(owned.get(), {0, 0, 0}));
-        tileset = std::make_unique<vesk::map::tiles::Tileset>(vesk::map::tiles::TilesetExternals{nullptr, preparer, async, nullptr}, std::move(owned), std::move(root), options);
+        tileset = std::make_unique<vesk::map::tiles::Tileset>(
+            vesk::map::tiles::TilesetExternals{nullptr, preparer, async, nullptr}, std::move(owned), std::move(root), options);
     }
 
     // Frames until nothing loads any more.
@@ -207,7 +219,8 @@ std::set<vesk::map::tiles::QuadtreeTileID> idsOf(const std::vector<vesk::map::ti
 // The tiles the refinement rule asks for, worked out on the ideal tree: a
 // visible tile is drawn when its error on screen is at most 16 pixels or it
 // is at the deepest level; otherwise its children are visited.
-void expectedTiles(const vesk::map::tiles::ViewState &view, vesk::map::tiles::QuadtreeTileID id, int maxLevel, std::set<vesk::map::tiles::QuadtreeTileID> &out)
+void expectedTiles(const vesk::map::tiles::ViewState &view, vesk::map::tiles::QuadtreeTileID id, int maxLevel,
+                   std::set<vesk::map::tiles::QuadtreeTileID> &out)
 {
     QuadLoader scratch;
     const vesk::map::tiles::Tile tile = QuadLoader::makeTile(&scratch, id);
@@ -235,7 +248,8 @@ TEST(ViewState, ScreenSpaceErrorAndSidePlanes)
     EXPECT_FALSE(view.isBoundingVolumeVisible(vesk::map::tiles::BoundingSphere({1100, 0, 0}, 50)));
     EXPECT_TRUE(view.isBoundingVolumeVisible(vesk::map::tiles::BoundingSphere({1100, 0, 0}, 150)));
     EXPECT_FALSE(view.isBoundingVolumeVisible(vesk::map::tiles::BoundingSphere({0, -3000, 0}, 100)));
-    EXPECT_NEAR(view.computeDistanceSquaredToBoundingVolume(vesk::map::tiles::BoundingSphere({0, 0, 0}, 100)), 900.0 * 900.0, 1e-6);
+    EXPECT_NEAR(view.computeDistanceSquaredToBoundingVolume(vesk::map::tiles::BoundingSphere({0, 0, 0}, 100)), 900.0 * 900.0,
+                1e-6);
 }
 
 TEST(TilesetSelection, ChoosesTheTilesTheErrorRuleAsksFor)
@@ -390,7 +404,8 @@ TEST(TilesetSelection, CacheUnloadsLeastRecentlyUsedTilesAboveTheBudget)
         int64_t bytes = 0;
         h.tileset->forEachLoadedTile([&](vesk::map::tiles::Tile &tile) {
             bytes += tile.computeByteSize();
-            if (atA.count(std::get<vesk::map::tiles::QuadtreeTileID>(tile.getTileID())) && !rendered.count(std::get<vesk::map::tiles::QuadtreeTileID>(tile.getTileID())))
+            if (atA.count(std::get<vesk::map::tiles::QuadtreeTileID>(tile.getTileID())) &&
+                !rendered.count(std::get<vesk::map::tiles::QuadtreeTileID>(tile.getTileID())))
                 ++stillLoadedFromA;
         });
         EXPECT_EQ(bytes, h.tileset->getTotalDataBytes());
@@ -461,7 +476,8 @@ TEST(TilesetSelection, FailuresMakeLeavesAndAreRetriedOnlyWhenPassing)
 TEST(TilesetLifetime, DestructionWaitsForLoadsInFlightAndFreesEverything)
 {
     for (int round = 0; round < 5; ++round) {
-        auto h = std::make_unique<Harness>(vesk::map::tiles::TilesetOptions{}, [](QuadLoader &l) { l.workerDelay = std::chrono::milliseconds(3); });
+        auto h = std::make_unique<Harness>(vesk::map::tiles::TilesetOptions{},
+                                           [](QuadLoader &l) { l.workerDelay = std::chrono::milliseconds(3); });
         const vesk::map::tiles::ViewState view = lookDown(-700, 300, 40);
         for (int i = 0; i < 3 + round; ++i) {
             h->tileset->updateView({view});
@@ -501,7 +517,8 @@ TEST(TilesetSelection, TilesFadeOutWhenTheyLeaveTheDrawnList)
             for (vesk::map::tiles::Tile *tile : before)
                 if (!now.count(tile))
                     gone.insert(tile);
-            EXPECT_EQ(std::set<vesk::map::tiles::Tile *>(r.tilesFadingOut.begin(), r.tilesFadingOut.end()), gone) << "view " << v << " frame " << i;
+            EXPECT_EQ(std::set<vesk::map::tiles::Tile *>(r.tilesFadingOut.begin(), r.tilesFadingOut.end()), gone)
+                << "view " << v << " frame " << i;
             EXPECT_EQ(r.tilesFadingOut.size(), gone.size()) << "view " << v << " frame " << i << ": each tile once";
             if (v == 1 && i == 0) {
                 EXPECT_EQ(idsOf(r.tilesToRenderThisFrame), (std::set<vesk::map::tiles::QuadtreeTileID>{{0, 0, 0}}));

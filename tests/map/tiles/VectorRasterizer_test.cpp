@@ -27,8 +27,7 @@ ImageAsset blank(int width = 64, int height = 64)
 std::array<int, 4> px(const ImageAsset &image, int x, int y)
 {
     const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4u;
-    return {int(image.pixelData[at]), int(image.pixelData[at + 1]), int(image.pixelData[at + 2]),
-            int(image.pixelData[at + 3])};
+    return {int(image.pixelData[at]), int(image.pixelData[at + 1]), int(image.pixelData[at + 2]), int(image.pixelData[at + 3])};
 }
 
 std::vector<glm::dvec3> square(double west, double south, double east, double north)
@@ -50,8 +49,7 @@ TEST(VectorRasterizer, PolygonWithAHoleFillsExactlyBetweenItsRings)
 {
     VectorRasterizer rasterizer(kBox, blank());
     // Both rings run the same way: the hole is still open.
-    rasterizer.drawGeoJsonObject(GeoJsonPolygon{{square(8, 8, 56, 56), square(24, 24, 40, 40)}},
-                                 fillStyle({0, 0, 255, 255}));
+    rasterizer.drawGeoJsonObject(GeoJsonPolygon{{square(8, 8, 56, 56), square(24, 24, 40, 40)}}, fillStyle({0, 0, 255, 255}));
     const ImageAsset image = rasterizer.finalize();
     ASSERT_EQ(image.width, 64);
     struct Case {
@@ -60,10 +58,10 @@ TEST(VectorRasterizer, PolygonWithAHoleFillsExactlyBetweenItsRings)
     };
     const Pixel blue{0, 0, 255, 255};
     const Case cases[] = {
-        {16, 16, blue},  {8, 8, blue},     {55, 55, blue},   {23, 32, blue},   // inside, edges included
-        {7, 32, kClear}, {56, 32, kClear}, {32, 7, kClear},  {32, 56, kClear}, // just outside
-        {32, 32, kClear}, {24, 24, kClear}, {39, 39, kClear},                  // in the hole
-        {0, 0, kClear},  {63, 63, kClear},
+        {16, 16, blue},   {8, 8, blue},     {55, 55, blue},   {23, 32, blue},   // inside, edges included
+        {7, 32, kClear},  {56, 32, kClear}, {32, 7, kClear},  {32, 56, kClear}, // just outside
+        {32, 32, kClear}, {24, 24, kClear}, {39, 39, kClear},                   // in the hole
+        {0, 0, kClear},   {63, 63, kClear},
     };
     for (const Case &c : cases)
         EXPECT_EQ(px(image, c.x, c.y), c.expected) << c.x << "," << c.y;

@@ -25,18 +25,14 @@ using namespace vesk::test::pmtiles;
 
 namespace {
 
-std::filesystem::path referenceDir()
-{
-    return sourceDir() / "tests/reference/pmtiles";
-}
+std::filesystem::path referenceDir() { return sourceDir() / "tests/reference/pmtiles"; }
 
 // Runs one of the reference scripts; fails the test when node or the pinned
 // packages are missing or the script fails.
 std::string runNode(const std::string &script, const std::vector<std::string> &args)
 {
     EXPECT_TRUE(haveProgram("node")) << "node is needed for the outside PMTiles reader";
-    EXPECT_TRUE(std::filesystem::exists(referenceDir() / "node_modules/pmtiles"))
-        << "run npm ci in " << referenceDir();
+    EXPECT_TRUE(std::filesystem::exists(referenceDir() / "node_modules/pmtiles")) << "run npm ci in " << referenceDir();
     std::string command = "cd '" + referenceDir().string() + "' && node " + script;
     for (const std::string &arg : args)
         command += " '" + arg + "'";

@@ -30,10 +30,8 @@ void putVarint(std::string &out, std::uint64_t value)
 }
 
 // A directory in the format's column layout, from the numbers as stored.
-std::string rawDirectory(std::initializer_list<std::uint64_t> idDeltas,
-                         std::initializer_list<std::uint64_t> runs,
-                         std::initializer_list<std::uint64_t> lengths,
-                         std::initializer_list<std::uint64_t> storedOffsets)
+std::string rawDirectory(std::initializer_list<std::uint64_t> idDeltas, std::initializer_list<std::uint64_t> runs,
+                         std::initializer_list<std::uint64_t> lengths, std::initializer_list<std::uint64_t> storedOffsets)
 {
     std::string out;
     putVarint(out, idDeltas.size());
@@ -82,10 +80,20 @@ TEST(PmTilesTileId, KnownIdsFollowTheHilbertCurve)
         std::uint64_t id;
     };
     const Case cases[] = {
-        {0, 0, 0, 0}, {1, 0, 0, 1}, {1, 0, 1, 2}, {1, 1, 1, 3}, {1, 1, 0, 4}, {2, 0, 0, 5},
-        {2, 1, 0, 6}, {2, 1, 1, 7}, {2, 0, 1, 8}, {2, 3, 3, 15}, {2, 3, 0, 20},
+        {0, 0, 0, 0},
+        {1, 0, 0, 1},
+        {1, 0, 1, 2},
+        {1, 1, 1, 3},
+        {1, 1, 0, 4},
+        {2, 0, 0, 5},
+        {2, 1, 0, 6},
+        {2, 1, 1, 7},
+        {2, 0, 1, 8},
+        {2, 3, 3, 15},
+        {2, 3, 0, 20},
         // The first tile of each zoom is the count of all coarser tiles.
-        {12, 0, 0, 5592405}, {26, 0, 0, 1501199875790165ull},
+        {12, 0, 0, 5592405},
+        {26, 0, 0, 1501199875790165ull},
     };
     for (const Case &c : cases)
         EXPECT_EQ(zxyToTileId(c.z, c.x, c.y), c.id) << c.z << "/" << c.x << "/" << c.y;
@@ -116,9 +124,8 @@ TEST(PmTilesTileId, ImpossibleTilesThrowWithTheirMessages)
         const char *message;
     };
     const Case cases[] = {
-        {27, 0, 0, "zoom out of range"}, {-1, 0, 0, "zoom out of range"},
-        {3, 8, 0, "tile out of range"},  {3, -1, 0, "tile out of range"},
-        {3, 0, 8, "tile out of range"},  {0, 0, -1, "tile out of range"},
+        {27, 0, 0, "zoom out of range"}, {-1, 0, 0, "zoom out of range"}, {3, 8, 0, "tile out of range"},
+        {3, -1, 0, "tile out of range"}, {3, 0, 8, "tile out of range"},  {0, 0, -1, "tile out of range"},
     };
     for (const Case &c : cases) {
         try {
@@ -202,8 +209,7 @@ TEST(PmTilesDirectoryParsing, ZeroOffsetsFollowThePreviousEntry)
 {
     const auto directory = parseDirectory(rawDirectory({10, 1, 4}, {1, 1, 1}, {100, 50, 20}, {1, 0, 0}), 1);
     ASSERT_TRUE(directory);
-    const std::vector<DirectoryEntry> expected = {
-        {10, 1, 0, 100}, {11, 1, 100, 50}, {15, 1, 150, 20}};
+    const std::vector<DirectoryEntry> expected = {{10, 1, 0, 100}, {11, 1, 100, 50}, {15, 1, 150, 20}};
     EXPECT_EQ(*directory, expected);
 }
 
@@ -268,8 +274,7 @@ TEST(PmTilesDirectoryLookup, FindsRunsAndLeafPointers)
         std::uint64_t id;
         int expectedEntry; // -1: none
     };
-    const Case cases[] = {{0, -1}, {4, -1}, {5, 0}, {6, 0}, {7, 0}, {8, -1},
-                          {19, -1}, {20, 1}, {21, 1}, {UINT64_MAX, 1}};
+    const Case cases[] = {{0, -1}, {4, -1}, {5, 0}, {6, 0}, {7, 0}, {8, -1}, {19, -1}, {20, 1}, {21, 1}, {UINT64_MAX, 1}};
     for (const Case &c : cases) {
         const auto found = findDirectoryEntry(directory, c.id);
         if (c.expectedEntry < 0) {
@@ -384,8 +389,9 @@ TEST(PmTilesDecompression, HostileStreamsCannotGrowWithoutBound)
 
 TEST(PmTilesTileTypes, NamesAndSniffing)
 {
-    const std::pair<std::uint8_t, const char *> names[] = {
-        {0, "unknown"}, {1, "mvt"}, {2, "png"}, {3, "jpeg"}, {4, "webp"}, {5, "avif"}, {6, "unknown"}, {9, "unknown"}, {255, "unknown"}};
+    const std::pair<std::uint8_t, const char *> names[] = {{0, "unknown"}, {1, "mvt"},     {2, "png"},
+                                                           {3, "jpeg"},    {4, "webp"},    {5, "avif"},
+                                                           {6, "unknown"}, {9, "unknown"}, {255, "unknown"}};
     for (const auto &[code, name] : names)
         EXPECT_STREQ(tileTypeName(code), name) << int(code);
 
@@ -399,9 +405,18 @@ TEST(PmTilesTileTypes, NamesAndSniffing)
         {"RIFF\x01\x02\x03\x04WEBP", 4},
         {"RIFF\x01\x02\x03\x04WEBQ", 0},
         {"RIFF\x01\x02\x03\x04WEB", 0},
-        {std::string("\0\0\0\x1c" "ftypavif", 12), 5},
-        {std::string("\0\0\0\x1c" "ftypavis", 12), 5},
-        {std::string("\0\0\0\x1c" "ftypheic", 12), 0},
+        {std::string("\0\0\0\x1c"
+                     "ftypavif",
+                     12),
+         5},
+        {std::string("\0\0\0\x1c"
+                     "ftypavis",
+                     12),
+         5},
+        {std::string("\0\0\0\x1c"
+                     "ftypheic",
+                     12),
+         0},
         {std::string("\x1a\x02\x0a\x00", 4), 0}, // vector tile bytes carry no magic
         {"", 0},
     };

@@ -66,8 +66,8 @@ std::vector<DirectoryEntry> rootOf(const std::string &archive)
 {
     const auto header = vesk::style::parseHeader(archive);
     EXPECT_TRUE(header);
-    const auto root = vesk::style::parseDirectory(
-        std::string_view(archive).substr(header->rootOffset, header->rootLength), header->internalCompression);
+    const auto root = vesk::style::parseDirectory(std::string_view(archive).substr(header->rootOffset, header->rootLength),
+                                                  header->internalCompression);
     EXPECT_TRUE(root);
     return root.value_or(std::vector<DirectoryEntry>{});
 }
@@ -252,8 +252,8 @@ TEST(PmTilesWriterDirectories, TwentyThousandEntriesMakeFiveLeaves)
         EXPECT_EQ(pointer.runLength, 0u);
         EXPECT_EQ(pointer.tileId, entries[i * 4096].tileId);
         EXPECT_EQ(pointer.offset, leafOffset);
-        const auto leaf = vesk::style::parseDirectory(
-            std::string_view(directories.leaves).substr(pointer.offset, pointer.length), 1);
+        const auto leaf =
+            vesk::style::parseDirectory(std::string_view(directories.leaves).substr(pointer.offset, pointer.length), 1);
         ASSERT_TRUE(leaf);
         EXPECT_EQ(leaf->size(), sizes[i]);
         EXPECT_EQ(leaf->front(), entries[i * 4096]);
@@ -304,8 +304,8 @@ TEST(PmTilesWriterMetadata, EscapesAndFormatOfTheTileTypeThenCurrent)
     writer.setTileType(4);
     ASSERT_TRUE(writer.finish().value());
     const std::string archive = readFile(path);
-    const std::string expected = std::string("{\"name\":\"q\\\"b\\\\t\\tc\\u0001 n\\nr\\r del\x7f é\",")
-                                 + "\"attribution\":\"© OSM\",\"format\":\"webp\"}";
+    const std::string expected = std::string("{\"name\":\"q\\\"b\\\\t\\tc\\u0001 n\\nr\\r del\x7f é\",") +
+                                 "\"attribution\":\"© OSM\",\"format\":\"webp\"}";
     EXPECT_EQ(archive.substr(16384, le(archive, 32, 8)), expected);
     EXPECT_EQ(archive[99], 4);
 }

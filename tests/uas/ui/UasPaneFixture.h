@@ -139,7 +139,8 @@ protected:
                waitUntil([&] { return text("readout.Position").contains(QLatin1Char('\n')); }, 10000);
     }
 
-    template <typename T> T *child(const char *name) const
+    template <typename T>
+    T *child(const char *name) const
     {
         return pane->findChild<T *>(QString::fromLatin1(name));
     }
@@ -156,7 +157,7 @@ protected:
     bool answer = true;
 };
 
-#define VESK_REQUIRE_UAS_REFERENCE()                                                                               \
+#define VESK_REQUIRE_UAS_REFERENCE()                                                                                             \
     VESK_REQUIRE_TOOL(::vesk::uas::test::haveReferencePackages(), "node and node-mavlink (tests/reference/uas)")
 
 } // namespace vesk::uas::test

@@ -41,9 +41,9 @@ protected:
             return connectVehicle(arguments);
         if (!haveReferencePackages())
             return false;
-        m_tcpPort = vehicle.start(QStringList{QStringLiteral("--tcp-listen"), QStringLiteral("0"),
-                                              QStringLiteral("--interval"), QStringLiteral("100")}
-                                  + arguments);
+        m_tcpPort = vehicle.start(QStringList{QStringLiteral("--tcp-listen"), QStringLiteral("0"), QStringLiteral("--interval"),
+                                              QStringLiteral("100")} +
+                                  arguments);
         return m_tcpPort != 0 && reconnect();
     }
     // Opens the link again (after a TCP cut) and waits for the read-out.
@@ -53,8 +53,8 @@ protected:
             return true;
         if (!pane->connectLink(QStringLiteral("tcp:127.0.0.1:%1").arg(m_tcpPort)))
             return false;
-        return waitUntil([&] { return pane->link()->state() == MavLink::Connected; }, 10000)
-               && waitUntil([&] { return text("readout.Position").contains(QLatin1Char('\n')); }, 10000);
+        return waitUntil([&] { return pane->link()->state() == MavLink::Connected; }, 10000) &&
+               waitUntil([&] { return text("readout.Position").contains(QLatin1Char('\n')); }, 10000);
     }
     // Draws a three-point route at the vehicle and sends it.
     void drawAndSend()
@@ -203,8 +203,8 @@ TEST_P(UasPaneAircraftLink, AReadBackThatMakesNoSenseFliesNothing)
     for (const auto &c : cases) {
         vehicle.command(std::string("readback ") + c.mode);
         drawAndSend();
-        ASSERT_TRUE(statusSays("The route in the aircraft could not be read back.")) << c.mode << ": "
-                                                                                     << text("routeStatus").toStdString();
+        ASSERT_TRUE(statusSays("The route in the aircraft could not be read back."))
+            << c.mode << ": " << text("routeStatus").toStdString();
         EXPECT_TRUE(text("routeStatus").contains(QString::fromUtf8(c.says))) << text("routeStatus").toStdString();
         EXPECT_FALSE(startRouteOffered()) << c.mode;
         EXPECT_FALSE(pane->link()->isReadingRoute()) << c.mode;
@@ -256,9 +256,7 @@ TEST_P(UasPaneAircraftLink, AStatusTextFloodIsBoundedAndTheCloseIsPrompt)
     qint64 longest = 0;
     QTimer probe;
     probe.setInterval(20);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, beat.restart());
-    });
+    QObject::connect(&probe, &QTimer::timeout, [&] { longest = std::max(longest, beat.restart()); });
     probe.start();
     QElapsedTimer flood;
     flood.start();
@@ -331,5 +329,4 @@ TEST_P(UasPaneAircraftLink, AFloodNeverHoldsTheWindowAndARouteStillGoesUpThrough
         << text("readout.Battery").toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, UasPaneAircraftLink, ::testing::Values(Transport::Udp, Transport::Tcp),
-                         transportName);
+INSTANTIATE_TEST_SUITE_P(Transports, UasPaneAircraftLink, ::testing::Values(Transport::Udp, Transport::Tcp), transportName);

@@ -65,8 +65,14 @@ TEST_F(UasPaneTest, EmptySettingsGiveTheDefaultsAndTheSixteenActions)
     const struct {
         const char *name;
         double value;
-    } fields[] = {{"takeoffAltitudeField", 30}, {"goAltitudeField", 50}, {"orbitRadiusField", 60}, {"speedField", 8},
-                  {"routeAltitude", 60},        {"routeSpeed", 8},       {"hfovField", 66},        {"vfovField", 41},
+    } fields[] = {{"takeoffAltitudeField", 30},
+                  {"goAltitudeField", 50},
+                  {"orbitRadiusField", 60},
+                  {"speedField", 8},
+                  {"routeAltitude", 60},
+                  {"routeSpeed", 8},
+                  {"hfovField", 66},
+                  {"vfovField", 41},
                   {"tiltField", -45}};
     for (const auto &f : fields)
         EXPECT_EQ(child<QDoubleSpinBox>(f.name)->value(), f.value) << f.name;
@@ -80,10 +86,10 @@ TEST_F(UasPaneTest, EmptySettingsGiveTheDefaultsAndTheSixteenActions)
     EXPECT_EQ(text("routeSummary"), QStringLiteral("No route."));
     EXPECT_EQ(pane->callsign(), QStringLiteral("UAS-1"));
 
-    const QStringList texts = {"&UAS Tool\u2026",  "&Connect Aircraft", "&Takeoff",     "&Hold",
-                               "&Go Here",         "&Orbit",            "&Return Home", "&Land",
-                               "Draw &Route",      "&Survey Area",      "Send Ro&ute",  "S&tart Route",
-                               "&Look Here",       "Take &Photo",       "&Mark Sensor Point", "Watch &Video"};
+    const QStringList texts = {"&UAS Tool\u2026", "&Connect Aircraft", "&Takeoff",   "&Hold",       "&Go Here",
+                               "&Orbit",          "&Return Home",      "&Land",      "Draw &Route", "&Survey Area",
+                               "Send Ro&ute",     "S&tart Route",      "&Look Here", "Take &Photo", "&Mark Sensor Point",
+                               "Watch &Video"};
     const auto actions = pane->actions16();
     ASSERT_EQ(actions.size(), texts.size());
     for (int i = 0; i < texts.size(); ++i)
@@ -164,8 +170,8 @@ TEST_F(UasPaneTest, MultirotorReadOutAndOverlayFromTheScriptedVehicle)
     VESK_REQUIRE_PROGRAM("GeoConvert", "geographiclib-tools");
     makePane();
     QSignalSpy overlay(pane.get(), &vesk::uas::ui::UasPane::overlayChanged);
-    ASSERT_TRUE(connectVehicle({"--custom-mode", "4", "--armed", "--lat", "-33.85", "--lon", "151.1999957", "--rel-alt", "30",
-                                "--alt", "130"}));
+    ASSERT_TRUE(connectVehicle(
+        {"--custom-mode", "4", "--armed", "--lat", "-33.85", "--lon", "151.1999957", "--rel-alt", "30", "--alt", "130"}));
     ASSERT_TRUE(waitUntil([&] { return text("readout.Mode") == QLatin1String("Guided"); }, 10000));
     EXPECT_EQ(text("readout.Aircraft"), QStringLiteral("ArduPilot Multirotor \u00b7 system 1"));
     EXPECT_TRUE(text("readout.State").startsWith(QLatin1String("Armed"))) << text("readout.State").toStdString();

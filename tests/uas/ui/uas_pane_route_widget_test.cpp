@@ -93,8 +93,7 @@ TEST_F(UasPaneTest, SurveyLinesFollowTheLongestSideAndNumberOnlySmallSurveys)
     record->pendingDraw(area);
     const auto &route = pane->routePoints();
     ASSERT_GE(route.size(), 2u);
-    EXPECT_NEAR(std::fmod(bearingDegrees(route[0].first, route[0].second, route[1].first, route[1].second), 180.0), 90,
-                0.01);
+    EXPECT_NEAR(std::fmod(bearingDegrees(route[0].first, route[0].second, route[1].first, route[1].second), 180.0), 90, 0.01);
 
     const double spacing = surveyLineSpacing(60, 66, 0.3);
     const struct {
@@ -173,8 +172,7 @@ TEST_F(UasPaneTest, HeightsAboveGroundAreReadForThatVeryRoute)
     EXPECT_EQ(record->heightQueries[0].size(), 4u); // three points and the launch point
     EXPECT_EQ(record->heightQueries[0].back(), std::make_pair(47.3977, 8.5456));
     EXPECT_EQ(record->heightResolutions[0], 10.0);
-    EXPECT_EQ(text("routeStatus"),
-              QStringLiteral("No elevation under point 2. Load terrain there, or measure above launch."));
+    EXPECT_EQ(text("routeStatus"), QStringLiteral("No elevation under point 2. Load terrain there, or measure above launch."));
 
     // The ground drops under the first point to the launch height minus the
     // route altitude: the take-off target would be the launch point itself.
@@ -213,7 +211,8 @@ TEST_F(UasPaneTest, HeightsAboveGroundAreReadForThatVeryRoute)
         return h;
     };
     pane->sendRoute();
-    ASSERT_TRUE(waitUntil([&] { return text("routeStatus") == QLatin1String("The aircraft has the route. Start Route flies it."); }, 10000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return text("routeStatus") == QLatin1String("The aircraft has the route. Start Route flies it."); }, 10000))
         << text("routeStatus").toStdString();
     EXPECT_EQ(waypointAltitudes(vehicle), (std::vector<double>{90, 90, 90}));
     EXPECT_EQ(record->statuses.back(), QStringLiteral("UAS route sent"));
@@ -253,7 +252,8 @@ TEST_F(UasPaneTest, RouteAboveLaunchAndTheMissingLaunchPoint)
               QStringLiteral("The aircraft has no launch point yet, so heights above ground cannot be worked out."));
     child<QComboBox>("routeReference")->setCurrentIndex(0);
     pane->sendRoute();
-    ASSERT_TRUE(waitUntil([&] { return text("routeStatus") == QLatin1String("The aircraft has the route. Start Route flies it."); }, 10000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return text("routeStatus") == QLatin1String("The aircraft has the route. Start Route flies it."); }, 10000))
         << text("routeStatus").toStdString();
     EXPECT_EQ(waypointAltitudes(vehicle), (std::vector<double>{60, 60, 60}));
     // The take-off climbs to the lower of the first point and Takeoff to.
@@ -268,8 +268,9 @@ TEST_F(UasPaneTest, RouteAboveLaunchAndTheMissingLaunchPoint)
     answer = false;
     pane->startRoute();
     ASSERT_FALSE(questions.empty());
-    EXPECT_EQ(questions.back(), std::make_pair(QStringLiteral("Start Route"),
-                                               QStringLiteral("Arm and fly the route loaded in the aircraft? It takes off by itself.")));
+    EXPECT_EQ(questions.back(),
+              std::make_pair(QStringLiteral("Start Route"),
+                             QStringLiteral("Arm and fly the route loaded in the aircraft? It takes off by itself.")));
 }
 
 TEST_F(UasPaneTest, HeightsArrivingAfterThePaneIsGoneAreDropped)

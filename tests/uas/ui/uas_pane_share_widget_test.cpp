@@ -26,9 +26,7 @@ using Points = std::vector<std::pair<double, double>>;
 std::optional<std::vector<nlohmann::json>> readWithNodeCot(const std::vector<std::string> &events)
 {
     const auto lines = vesk::geo::test::runWithInput(
-        "node " +
-            vesk::test::shellQuote((vesk::test::sourceDir() / "tests/reference/links/read-events.mjs").string()),
-        events);
+        "node " + vesk::test::shellQuote((vesk::test::sourceDir() / "tests/reference/links/read-events.mjs").string()), events);
     if (!lines || lines->size() != events.size())
         return std::nullopt;
     std::vector<nlohmann::json> out;
@@ -44,8 +42,7 @@ std::optional<std::vector<nlohmann::json>> readWithNodeCot(const std::vector<std
 bool haveNodeCot()
 {
     return vesk::test::haveProgram("node") &&
-           std::filesystem::exists(vesk::test::sourceDir() /
-                                   "tests/reference/links/node_modules/@tak-ps/node-cot/package.json");
+           std::filesystem::exists(vesk::test::sourceDir() / "tests/reference/links/node_modules/@tak-ps/node-cot/package.json");
 }
 
 std::string attr(const nlohmann::json &node, const char *name)
@@ -57,10 +54,7 @@ std::string attr(const nlohmann::json &node, const char *name)
     return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
-QDateTime cotTime(const std::string &text)
-{
-    return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
-}
+QDateTime cotTime(const std::string &text) { return QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs); }
 
 } // namespace
 
@@ -226,7 +220,8 @@ TEST_F(UasShareTest, SharedEventsReadByNodeCot)
     EXPECT_EQ(attr(detail["sensor"], "model"), "Camera");
     EXPECT_EQ(attr(detail["__video"], "url"), "rtsp://127.0.0.1:8554/live");
     EXPECT_EQ(vesk::geo::test::parseDouble(attr(aircraft["point"], "hae")), 130);
-    EXPECT_EQ(detail["remarks"].value("_text", std::string()), "ArduPilot Multirotor, Stabilize \u00b7 VESK Dididovevov UAS Tool");
+    EXPECT_EQ(detail["remarks"].value("_text", std::string()),
+              "ArduPilot Multirotor, Stabilize \u00b7 VESK Dididovevov UAS Tool");
 
     EXPECT_EQ(attr(spi, "uid"), uid + ".SPI1");
     EXPECT_EQ(attr(spi, "type"), "b-m-p-s-p-i");
@@ -283,9 +278,8 @@ TEST_F(UasShareTest, WithoutATakLinkNothingCountsAsShared)
     const struct {
         VehicleKind kind;
         const char *type;
-    } types[] = {{VehicleKind::Rover, "a-f-G-E-V"},     {VehicleKind::Vtol, "a-f-A-M-F-Q"},
-                 {VehicleKind::Unknown, "a-f-A-M-H-Q"}, {VehicleKind::Boat, "a-f-S"},
-                 {VehicleKind::Submarine, "a-f-U"},     {VehicleKind::FixedWing, "a-f-A-M-F-Q"}};
+    } types[] = {{VehicleKind::Rover, "a-f-G-E-V"}, {VehicleKind::Vtol, "a-f-A-M-F-Q"}, {VehicleKind::Unknown, "a-f-A-M-H-Q"},
+                 {VehicleKind::Boat, "a-f-S"},      {VehicleKind::Submarine, "a-f-U"},  {VehicleKind::FixedWing, "a-f-A-M-F-Q"}};
     for (const auto &t : types)
         EXPECT_EQ(vesk::uas::ui::aircraftCotType(t.kind), t.type);
 }

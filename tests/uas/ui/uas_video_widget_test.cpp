@@ -39,10 +39,12 @@ public:
             return false;
         if (readyLine.isEmpty())
             return true;
-        return waitUntil([&] {
-            m_output += m_process.readAll();
-            return m_output.contains(readyLine.toUtf8());
-        }, 15000);
+        return waitUntil(
+            [&] {
+                m_output += m_process.readAll();
+                return m_output.contains(readyLine.toUtf8());
+            },
+            15000);
     }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
     void stop()
@@ -111,9 +113,9 @@ TEST(UasVideoAddresses, NetworkStreamsAreEverythingButFiles)
     const struct {
         const char *url;
         bool network;
-    } cases[] = {{"rtsp://192.168.4.1:8554/live", true}, {"udp://@:5600", true}, {"HTTP://host/a.ts", true},
-                 {"srt://1.2.3.4:9000", true},           {"file:///tmp/a.mp4", false}, {"qrc:/a.mp4", false},
-                 {"/tmp/a.mp4", false}};
+    } cases[] = {
+        {"rtsp://192.168.4.1:8554/live", true}, {"udp://@:5600", true}, {"HTTP://host/a.ts", true}, {"srt://1.2.3.4:9000", true},
+        {"file:///tmp/a.mp4", false},           {"qrc:/a.mp4", false},  {"/tmp/a.mp4", false}};
     for (const auto &c : cases)
         EXPECT_EQ(vesk::uas::ui::isNetworkStream(QUrl(QString::fromLatin1(c.url))), c.network) << c.url;
 }
@@ -183,8 +185,7 @@ TEST_F(UasVideoTest, SnapshotsAreNamedByCallsignAndTimeAndNeverOverwritten)
     QImage picture(320, 180, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
     video->view()->setImage(picture);
-    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) +
-                      QStringLiteral("/VESK Dididovevov"));
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + QStringLiteral("/VESK Dididovevov"));
     const struct {
         QString callsign;
         const char *file;
@@ -206,7 +207,8 @@ TEST_F(UasVideoTest, SnapshotsAreNamedByCallsignAndTimeAndNeverOverwritten)
     auto *button = video->findChild<QPushButton *>(QStringLiteral("snapshotButton"));
     button->setEnabled(true); // the picture was handed to the view, not played
     button->click();
-    EXPECT_EQ(status, QStringLiteral("Snapshot saved to %1").arg(folder.filePath(QStringLiteral("UAS 2026-12-16 142501 (4).png"))));
+    EXPECT_EQ(status,
+              QStringLiteral("Snapshot saved to %1").arg(folder.filePath(QStringLiteral("UAS 2026-12-16 142501 (4).png"))));
 }
 
 TEST_F(UasVideoTest, HttpStreamPlaysThenStallsThenEnds)
@@ -263,8 +265,9 @@ TEST_F(UasVideoTest, MpegTsOverUdpPlays)
     const quint16 port = freeUdpPort();
     video->openUrl(QStringLiteral("udp://127.0.0.1:%1").arg(port));
     Server ffmpeg;
-    ASSERT_TRUE(ffmpeg.start(QStringLiteral("ffmpeg"),
-                             testPicture() + QStringList{"-f", "mpegts", QStringLiteral("udp://127.0.0.1:%1?pkt_size=1316").arg(port)}));
+    ASSERT_TRUE(
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     testPicture() + QStringList{"-f", "mpegts", QStringLiteral("udp://127.0.0.1:%1?pkt_size=1316").arg(port)}));
     ASSERT_TRUE(waitForPicture(30000)) << message(*video).toStdString();
 }
 
@@ -319,10 +322,13 @@ TEST_F(UasVideoTest, AServerSendingGarbageIsTriedAgainWithoutHoldingTheWindow)
     QElapsedTimer longestRound;
     qint64 longest = 0;
     longestRound.start();
-    ASSERT_TRUE(waitUntil([&] {
-        longest = std::max(longest, longestRound.restart());
-        return message(*video).endsWith(QStringLiteral(" Trying again\u2026"));
-    }, 20000)) << message(*video).toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            longest = std::max(longest, longestRound.restart());
+            return message(*video).endsWith(QStringLiteral(" Trying again\u2026"));
+        },
+        20000))
+        << message(*video).toStdString();
     EXPECT_TRUE(video->isPlaying());
     EXPECT_FALSE(video->view()->hasPicture());
     // Qt 6.4's GStreamer back end waits up to a second for a state change

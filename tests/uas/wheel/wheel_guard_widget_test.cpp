@@ -49,8 +49,7 @@ QString valueOf(QWidget *w)
 void wheel(QWidget *w, int delta)
 {
     const QPointF at(w->width() / 2.0, w->height() / 2.0);
-    QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &event);
 }
 
@@ -68,8 +67,7 @@ int wheelEveryInput(QWidget *root, const std::string &where)
         const QString before = valueOf(w);
         for (int delta : {120, -120, -120, 120, 480, -480})
             wheel(w, delta);
-        EXPECT_EQ(valueOf(w), before) << where << ": " << w->metaObject()->className() << " "
-                                      << w->objectName().toStdString();
+        EXPECT_EQ(valueOf(w), before) << where << ": " << w->metaObject()->className() << " " << w->objectName().toStdString();
         EXPECT_NE(w->focusPolicy(), Qt::WheelFocus) << where << ": " << w->objectName().toStdString();
         ++tried;
     }
@@ -163,7 +161,7 @@ TEST_F(WheelGuardPrint, ThePrintDialogKeepsItsChoices)
         tried = wheelEveryInput(&dialog, "print dialog");
         return int(QDialog::Rejected);
     };
-    vesk::app::workbench::PrintLayoutDialog(&dialogParent, &globe, &doc(), bench->gisMap(), [](const QString &) {},
-                                            hooks);
+    vesk::app::workbench::PrintLayoutDialog(
+        &dialogParent, &globe, &doc(), bench->gisMap(), [](const QString &) {}, hooks);
     EXPECT_GE(tried, 2) << "paper and orientation";
 }

@@ -14,8 +14,7 @@ using vesk::ui::kit::ChoiceBox;
 namespace {
 
 // The application's sheet for the length of a test.
-class SheetScope
-{
+class SheetScope {
 public:
     explicit SheetScope(const QString &sheet) : m_saved(qApp->styleSheet()) { qApp->setStyleSheet(sheet); }
     ~SheetScope() { qApp->setStyleSheet(m_saved); }
@@ -47,10 +46,7 @@ MovedBox moveIn(bool editable = false)
     return made;
 }
 
-bool listMade(const QComboBox *box)
-{
-    return !box->findChildren<QFrame *>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
-}
+bool listMade(const QComboBox *box) { return !box->findChildren<QFrame *>(QString(), Qt::FindDirectChildrenOnly).isEmpty(); }
 
 } // namespace
 

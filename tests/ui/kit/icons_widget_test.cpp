@@ -110,9 +110,12 @@ TEST(TintedIcon, MakingRendersNothingAndWhatIsDrawnEqualsEveryPixmapMadeAtOnce)
         QIcon::Mode mode;
         QIcon::State state;
         QColor colour;
-    } entries[] = {{QIcon::Normal, QIcon::Off, normal},         {QIcon::Active, QIcon::Off, active},
-                   {QIcon::Normal, QIcon::On, on},              {QIcon::Active, QIcon::On, on},
-                   {QIcon::Selected, QIcon::Off, active},       {QIcon::Selected, QIcon::On, on},
+    } entries[] = {{QIcon::Normal, QIcon::Off, normal},
+                   {QIcon::Active, QIcon::Off, active},
+                   {QIcon::Normal, QIcon::On, on},
+                   {QIcon::Active, QIcon::On, on},
+                   {QIcon::Selected, QIcon::Off, active},
+                   {QIcon::Selected, QIcon::On, on},
                    {QIcon::Disabled, QIcon::Off, QColor(0x6e, 0x76, 0x7f)},
                    {QIcon::Disabled, QIcon::On, QColor(0x6e, 0x76, 0x7f)}};
     for (const int size : {14, 16, 18, 20, 24})
@@ -175,10 +178,14 @@ TEST(TintedIcon, ModesAndStatesTakeTheirColours)
         QRgb colour;
     };
     const Case cases[] = {
-        {QIcon::Normal, QIcon::Off, normal.rgb()},       {QIcon::Active, QIcon::Off, active.rgb()},
-        {QIcon::Normal, QIcon::On, on.rgb()},            {QIcon::Active, QIcon::On, on.rgb()},
-        {QIcon::Selected, QIcon::Off, active.rgb()},     {QIcon::Selected, QIcon::On, on.rgb()},
-        {QIcon::Disabled, QIcon::Off, qRgb(0x6e, 0x76, 0x7f)}, {QIcon::Disabled, QIcon::On, qRgb(0x6e, 0x76, 0x7f)},
+        {QIcon::Normal, QIcon::Off, normal.rgb()},
+        {QIcon::Active, QIcon::Off, active.rgb()},
+        {QIcon::Normal, QIcon::On, on.rgb()},
+        {QIcon::Active, QIcon::On, on.rgb()},
+        {QIcon::Selected, QIcon::Off, active.rgb()},
+        {QIcon::Selected, QIcon::On, on.rgb()},
+        {QIcon::Disabled, QIcon::Off, qRgb(0x6e, 0x76, 0x7f)},
+        {QIcon::Disabled, QIcon::On, qRgb(0x6e, 0x76, 0x7f)},
     };
     for (const Case &c : cases) {
         const QColor got = solidPixel(icon.pixmap(QSize(16, 16), 2.0, c.mode, c.state).toImage());
@@ -199,11 +206,35 @@ TEST(IconNames, EveryGlyphTheShellWidgetsUseResolves)
 {
     // The names the kit's widgets ask for, and the check mark the style sheet
     // draws in check boxes.
-    const char *names[] = {"account_circle", "add", "apartment", "arrow_drop_down", "check", "check_box",
-                           "check_box_outline_blank", "chevron_left", "chevron_right", "close", "crop_square",
-                           "delete_sweep", "done_all", "filter_none", "folder_open", "groups", "info",
-                           "keyboard_arrow_down", "keyboard_arrow_up", "landscape", "layers", "map", "menu",
-                           "minimize", "more_horiz", "notifications", "notifications_active", "send", "settings"};
+    const char *names[] = {"account_circle",
+                           "add",
+                           "apartment",
+                           "arrow_drop_down",
+                           "check",
+                           "check_box",
+                           "check_box_outline_blank",
+                           "chevron_left",
+                           "chevron_right",
+                           "close",
+                           "crop_square",
+                           "delete_sweep",
+                           "done_all",
+                           "filter_none",
+                           "folder_open",
+                           "groups",
+                           "info",
+                           "keyboard_arrow_down",
+                           "keyboard_arrow_up",
+                           "landscape",
+                           "layers",
+                           "map",
+                           "menu",
+                           "minimize",
+                           "more_horiz",
+                           "notifications",
+                           "notifications_active",
+                           "send",
+                           "settings"};
     for (const char *name : names)
         EXPECT_FALSE(iconPixmap(QString::fromLatin1(name), 16, Qt::white).isNull()) << name;
 }

@@ -79,8 +79,8 @@ TEST(SectionRow, TitleUpperCaseSpacingAndTrailing)
         const char *shown;
         bool trailing;
     };
-    for (const Case &c : {Case{"Basemap", "BASEMAP", false}, Case{"Overlay layers", "OVERLAY LAYERS", true},
-                          Case{"straße", "STRASSE", false}}) {
+    for (const Case &c :
+         {Case{"Basemap", "BASEMAP", false}, Case{"Overlay layers", "OVERLAY LAYERS", true}, Case{"straße", "STRASSE", false}}) {
         QToolButton *extra = c.trailing ? new QToolButton : nullptr;
         std::unique_ptr<QWidget> row(makeSectionRow(QString::fromUtf8(c.title), extra));
         EXPECT_EQ(row->property("role").toString(), QStringLiteral("sectionRow"));
@@ -282,9 +282,8 @@ TEST(ClickRowTest, RunsOnlyOnLeftReleaseInside)
         int expected;
     };
     const Case cases[] = {
-        {Qt::LeftButton, {10, 10}, true, 1},  {Qt::RightButton, {10, 10}, true, 0},
-        {Qt::LeftButton, {500, 10}, true, 0}, {Qt::LeftButton, {-3, 5}, true, 0},
-        {Qt::LeftButton, {10, 10}, false, 0}, {Qt::MiddleButton, {10, 10}, true, 0},
+        {Qt::LeftButton, {10, 10}, true, 1}, {Qt::RightButton, {10, 10}, true, 0}, {Qt::LeftButton, {500, 10}, true, 0},
+        {Qt::LeftButton, {-3, 5}, true, 0},  {Qt::LeftButton, {10, 10}, false, 0}, {Qt::MiddleButton, {10, 10}, true, 0},
     };
     for (const Case &c : cases) {
         vesk::ui::kit::kit::ClickRow row(QStringLiteral("Picker"));
@@ -307,8 +306,8 @@ TEST(ChatBox, HiddenBoundedLogOverTheMessageRow)
     ASSERT_TRUE(chat.box && chat.log && chat.input && chat.send);
     EXPECT_EQ(chat.box->parentWidget(), &owner);
     EXPECT_TRUE(chat.box->isHidden());
-    for (QWidget *part : {static_cast<QWidget *>(chat.log), static_cast<QWidget *>(chat.input),
-                          static_cast<QWidget *>(chat.send)})
+    for (QWidget *part :
+         {static_cast<QWidget *>(chat.log), static_cast<QWidget *>(chat.input), static_cast<QWidget *>(chat.send)})
         EXPECT_TRUE(chat.box->isAncestorOf(part));
     EXPECT_TRUE(chat.log->isReadOnly());
     for (int i = 0; i < 5; ++i)

@@ -33,9 +33,8 @@ using vesk::app::globe::panes::PointInfoPane;
 using vesk::test::LoopbackHttpServer;
 using Response = LoopbackHttpServer::Response;
 
-const char *kOpenMeteo =
-    R"({"latitude":46.5,"longitude":-121.25,"current":{"time":"2024-05-01T12:00","interval":900,)"
-    R"("temperature_2m":-0.4,"weather_code":3,"wind_speed_10m":9.2}})";
+const char *kOpenMeteo = R"({"latitude":46.5,"longitude":-121.25,"current":{"time":"2024-05-01T12:00","interval":900,)"
+                         R"("temperature_2m":-0.4,"weather_code":3,"wind_speed_10m":9.2}})";
 const char *kMetNorway =
     R"({"type":"Feature","properties":{"timeseries":[{"time":"2024-05-01T12:00:00Z","data":{"instant":)"
     R"({"details":{"air_temperature":21.6,"wind_speed":5}},"next_1_hours":{"summary":{"symbol_code":"clearsky_day"}}}}]}})";
@@ -50,8 +49,7 @@ std::string tideReply(double lat, double lon)
         times += (i ? "," : "") + std::to_string(start + i * 3600);
         values += std::string(i ? "," : "") + levels[i];
     }
-    return "{\"latitude\":" + QByteArray::number(lat).toStdString() + ",\"longitude\":" +
-           QByteArray::number(lon).toStdString() +
+    return "{\"latitude\":" + QByteArray::number(lat).toStdString() + ",\"longitude\":" + QByteArray::number(lon).toStdString() +
            ",\"hourly\":{\"time\":[" + times + "],\"sea_level_height_msl\":[" + values + "]}}";
 }
 
@@ -66,8 +64,7 @@ Response stall()
 // Points all three services at one loopback server for the test's lifetime.
 class Services {
 public:
-    explicit Services(LoopbackHttpServer::Handler handler)
-        : server(std::move(handler))
+    explicit Services(LoopbackHttpServer::Handler handler) : server(std::move(handler))
     {
         const std::string base = server.url("");
         for (const char *name : {"VESK_OPEN_METEO_URL", "VESK_MET_NORWAY_URL", "VESK_MARINE_URL"})
@@ -126,7 +123,7 @@ TEST(PointInfoPane, DeclinationReadsWithALetterAndNoMinus)
         double degrees;
         const char *text;
     } cases[] = {
-        {12.34, "+12.3\u00b0 E"}, {-4.5, "4.5\u00b0 W"}, {0.0, "0.0\u00b0 W"},   {-0.04, "0.0\u00b0 W"},
+        {12.34, "+12.3\u00b0 E"}, {-4.5, "4.5\u00b0 W"},      {0.0, "0.0\u00b0 W"},   {-0.04, "0.0\u00b0 W"},
         {0.05, "+0.1\u00b0 E"},   {-179.96, "180.0\u00b0 W"}, {4.56, "+4.6\u00b0 E"},
     };
     for (const auto &c : cases)
@@ -173,7 +170,6 @@ TEST(PointInfoPane, PositionTextsAndElevationAnswers)
         EXPECT_EQ(pane.texts().elevation, QString::fromUtf8(a.text));
     }
 }
-
 
 TEST(PointInfoPane, SunAndMoonByTimeAndPlace)
 {
@@ -276,8 +272,8 @@ TEST(PointInfoPane, MoonPictureByPhaseAndHemisphere)
         bool mirrored;
         const char *sides;
     } cases[] = {
-        {0.5, false, "LL"}, {0.0, false, "dd"}, {0.99, false, "dd"}, {0.25, false, "dL"},
-        {0.25, true, "Ld"}, {0.75, false, "Ld"}, {0.75, true, "dL"}, {1.5, false, "LL"},
+        {0.5, false, "LL"}, {0.0, false, "dd"},  {0.99, false, "dd"}, {0.25, false, "dL"},
+        {0.25, true, "Ld"}, {0.75, false, "Ld"}, {0.75, true, "dL"},  {1.5, false, "LL"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(sides(c.phase, c.mirrored), c.sides) << c.phase << " mirrored " << c.mirrored;
@@ -335,8 +331,7 @@ TEST(PointInfoPane, WeatherFallbackFailureAndTimeOut)
          [] { return ok(kMetNorway); }, "Clear  \u00b7  18 km/h", true},
         {"both malformed", [] { return ok("<html>"); }, [] { return ok("{]"); }, "Weather unavailable", false},
         {"both refuse", [] { return Response{503}; }, [] { return Response{500}; }, "Weather unavailable", false},
-        {"first hangs, second answers", [] { return stall(); }, [] { return ok(kMetNorway); },
-         "Clear  \u00b7  18 km/h", true},
+        {"first hangs, second answers", [] { return stall(); }, [] { return ok(kMetNorway); }, "Clear  \u00b7  18 km/h", true},
         {"both hang", [] { return stall(); }, [] { return stall(); },
          "Weather unavailable \u2014 the service did not answer in time", false},
     };
@@ -352,8 +347,7 @@ TEST(PointInfoPane, WeatherFallbackFailureAndTimeOut)
         PointInfoPane pane(nullptr);
         pane.setTimeouts(shortTimeouts());
         pane.showPoint(59.9, 10.75);
-        ASSERT_TRUE(vesk::test::waitUntil(
-            [&] { return !pane.texts().weather.startsWith(QString::fromUtf8("Loading")); }, 5000))
+        ASSERT_TRUE(vesk::test::waitUntil([&] { return !pane.texts().weather.startsWith(QString::fromUtf8("Loading")); }, 5000))
             << c.what;
         EXPECT_EQ(pane.texts().weather, QString::fromUtf8(c.weather)) << c.what;
         EXPECT_EQ(pane.weatherPictureShown(), c.picture) << c.what;

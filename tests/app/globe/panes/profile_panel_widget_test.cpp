@@ -12,8 +12,8 @@
 
 namespace {
 
-using vesk::app::globe::panes::ProfilePanel;
 using vesk::app::globe::ProfileSummary;
+using vesk::app::globe::panes::ProfilePanel;
 
 ProfileSummary summary(std::vector<std::pair<double, double>> samples, double gain, double loss)
 {
@@ -61,12 +61,21 @@ TEST(ProfilePanel, SlotsSetTitleStatusAndSummary)
         QString title, status;
         bool summary;
     } cases[] = {
-        {"loading", [](ProfilePanel &p) { p.showLoading("Ridge"); }, "Ridge", "Reading the terrain along the line\u2026",
-         false},
+        {"loading", [](ProfilePanel &p) { p.showLoading("Ridge"); }, "Ridge", "Reading the terrain along the line\u2026", false},
         {"ready", [&](ProfilePanel &p) { p.showProfile("Ridge", hill); }, "Ridge", "", true},
         {"reason", [](ProfilePanel &p) { p.showReason("Ridge", "Too short."); }, "Ridge", "Too short.", false},
-        {"cleared", [&](ProfilePanel &p) { p.showProfile("Ridge", hill); p.clear(); }, "", "", false},
-        {"ready after loading", [&](ProfilePanel &p) { p.showLoading("A"); p.showProfile("B", hill); }, "B", "", true},
+        {"cleared",
+         [&](ProfilePanel &p) {
+             p.showProfile("Ridge", hill);
+             p.clear();
+         },
+         "", "", false},
+        {"ready after loading",
+         [&](ProfilePanel &p) {
+             p.showLoading("A");
+             p.showProfile("B", hill);
+         },
+         "B", "", true},
     };
     for (const auto &c : cases) {
         ProfilePanel panel;
@@ -92,10 +101,12 @@ TEST(ProfilePanel, FiguresInBothUnitOrders)
         bool metricFirst;
         QStringList values;
     } cases[] = {
-        {true, {"1.50 km / 0.93 mi", "\u2191 100 m / 328 ft", "\u2193 100 m / 328 ft", "1,000 m / 3,281 ft",
-                "1,100 m / 3,609 ft", "53 min"}},
-        {false, {"0.93 mi / 1.50 km", "\u2191 328 ft / 100 m", "\u2193 328 ft / 100 m", "3,281 ft / 1,000 m",
-                 "3,609 ft / 1,100 m", "53 min"}},
+        {true,
+         {"1.50 km / 0.93 mi", "\u2191 100 m / 328 ft", "\u2193 100 m / 328 ft", "1,000 m / 3,281 ft", "1,100 m / 3,609 ft",
+          "53 min"}},
+        {false,
+         {"0.93 mi / 1.50 km", "\u2191 328 ft / 100 m", "\u2193 328 ft / 100 m", "3,281 ft / 1,000 m", "3,609 ft / 1,100 m",
+          "53 min"}},
     };
     for (const auto &c : cases) {
         panel.setMetricFirst(c.metricFirst);
@@ -179,7 +190,9 @@ TEST(ProfilePanel, PaintsHintMessageOrChart)
 
     // No chart for a zero length, a loading or a failed profile.
     const std::function<void()> noChart[] = {
-        [&] { panel.showProfile("Zero", summary({{0, 250}, {0, 260}}, 0, 0)); },
+        [&] {
+            panel.showProfile("Zero", summary({{0, 250}, {0, 260}}, 0, 0));
+        },
         [&] { panel.showLoading("Loading"); },
         [&] { panel.showReason("Short", "Draw a longer line."); },
     };

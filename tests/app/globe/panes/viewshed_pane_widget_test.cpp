@@ -82,8 +82,8 @@ TEST(ViewshedPane, SummaryStylesAndButtons)
     const struct {
         QString text, shown, role;
     } cases[] = {
-        {QString::fromUtf8("Computing from 10.00000°, 20.00000°…"),
-         QString::fromUtf8("Computing from 10.00000°, 20.00000°…"), "value"},
+        {QString::fromUtf8("Computing from 10.00000°, 20.00000°…"), QString::fromUtf8("Computing from 10.00000°, 20.00000°…"),
+         "value"},
         {"", "No viewshed on the map.", "hint"},
         {QString::fromUtf8("≈ 80.12 km² visible within 8 km of 10.00000°, 20.00000°"),
          QString::fromUtf8("≈ 80.12 km² visible within 8 km of 10.00000°, 20.00000°"), "value"},

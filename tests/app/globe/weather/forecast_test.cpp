@@ -40,8 +40,7 @@ TEST(Forecast, OpenMeteoReplies)
         {"no wind, no code", R"({"current":{"temperature_2m":-3}})", true, -3, NAN, std::nullopt},
         {"no temperature", R"({"current":{"weather_code":3,"wind_speed_10m":4}})", false, 0, 0, std::nullopt},
         {"temperature as text", R"({"current":{"temperature_2m":"14.2"}})", false, 0, 0, std::nullopt},
-        {"error object", R"({"error":true,"reason":"Latitude must be in range of -90 to 90°."})", false, 0, 0,
-         std::nullopt},
+        {"error object", R"({"error":true,"reason":"Latitude must be in range of -90 to 90°."})", false, 0, 0, std::nullopt},
         {"empty (failed request)", "", false, 0, 0, std::nullopt},
         {"cut short", R"({"current":{"temperature_2m":14)", false, 0, 0, std::nullopt},
         {"nested too deep", std::string(4000, '[') + std::string(4000, ']'), false, 0, 0, std::nullopt},
@@ -62,7 +61,8 @@ TEST(Forecast, OpenMeteoReplies)
     }
 }
 
-std::string metReply(const std::string &next1, const std::string &next6, const std::string &details = R"("air_temperature":10,"wind_speed":5)")
+std::string metReply(const std::string &next1, const std::string &next6,
+                     const std::string &details = R"("air_temperature":10,"wind_speed":5)")
 {
     return R"({"type":"Feature","geometry":{"type":"Point","coordinates":[-0.123,51.5,14]},"properties":{"meta":{"updated_at":"2024-05-01T11:00:00Z"},"timeseries":[{"time":"2024-05-01T12:00:00Z","data":{"instant":{"details":{)" +
            details + R"(}},"next_1_hours":{"summary":{"symbol_code":)" + next1 +

@@ -24,9 +24,10 @@ std::string reply(const std::vector<std::string> &levels, const std::string &cel
         times += (i ? "," : "") + std::to_string(long(kT) + long(i) * 3600);
         values += (i ? "," : "") + levels[i];
     }
-    return "{" + cell + "\"generationtime_ms\":0.2,\"utc_offset_seconds\":0,\"hourly_units\":{\"time\":\"unixtime\","
-                        "\"sea_level_height_msl\":\"m\"},\"hourly\":{\"time\":[" + times +
-           "],\"sea_level_height_msl\":[" + values + "]}}";
+    return "{" + cell +
+           "\"generationtime_ms\":0.2,\"utc_offset_seconds\":0,\"hourly_units\":{\"time\":\"unixtime\","
+           "\"sea_level_height_msl\":\"m\"},\"hourly\":{\"time\":[" +
+           times + "],\"sea_level_height_msl\":[" + values + "]}}";
 }
 
 const std::vector<std::string> kSwing = {"0", "1", "3", "2", "0", "-1", "-3", "-2", "0"};
@@ -62,8 +63,8 @@ TEST(Marine, NowOutsideTheSeries)
     EXPECT_FALSE(parseTideOutlook(reply(kSwing), 0, 0, kT * 1000 + 20 * kHourMs));
     // A turn whose sample lies after now counts even when its vertex falls
     // before now: 2, 3, 1 around 2 h puts the high at 1 h 50 min.
-    const auto late = parseTideOutlook(reply({"0", "2", "3", "1", "0", "-1", "-3", "-2", "0"}), 0, 0,
-                                       kT * 1000 + (1 + 55.0 / 60) * kHourMs);
+    const auto late =
+        parseTideOutlook(reply({"0", "2", "3", "1", "0", "-1", "-3", "-2", "0"}), 0, 0, kT * 1000 + (1 + 55.0 / 60) * kHourMs);
     ASSERT_TRUE(late && late->nextHigh);
     EXPECT_NEAR(late->nextHigh->timeMs, kT * 1000 + (1 + 50.0 / 60) * kHourMs, 1);
 }
@@ -87,8 +88,7 @@ TEST(Marine, UnusableReplies)
         {"seven usable samples", reply({"0", "1", "3", "2", "0", "-1", "-3"}), 0, 0, false},
         {"eight usable samples", reply({"0", "1", "3", "2", "0", "-1", "-3", "-2"}), 0, 0, true},
         {"eight with one null", reply({"0", "1", "null", "2", "0", "-1", "-3", "-2"}), 0, 0, false},
-        {"levels as strings", reply({"\"0\"", "\"1\"", "\"3\"", "\"2\"", "\"0\"", "\"-1\"", "\"-3\"", "\"-2\""}), 0, 0,
-         false},
+        {"levels as strings", reply({"\"0\"", "\"1\"", "\"3\"", "\"2\"", "\"0\"", "\"-1\"", "\"-3\"", "\"-2\""}), 0, 0, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

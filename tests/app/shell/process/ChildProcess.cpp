@@ -26,8 +26,8 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
     return env;
 }
 
-ChildResult runProgram(const std::string &program, const std::vector<std::string> &args,
-                       const std::vector<std::string> &env, std::chrono::milliseconds deadline)
+ChildResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::vector<std::string> &env,
+                       std::chrono::milliseconds deadline)
 {
     std::vector<std::string> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());

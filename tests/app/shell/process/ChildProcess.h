@@ -20,7 +20,7 @@ struct ChildResult {
 // The current environment with `set` applied; an empty value removes the variable.
 std::vector<std::string> environmentWith(const std::map<std::string, std::string> &set);
 
-ChildResult runProgram(const std::string &program, const std::vector<std::string> &args,
-                       const std::vector<std::string> &env, std::chrono::milliseconds deadline);
+ChildResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::vector<std::string> &env,
+                       std::chrono::milliseconds deadline);
 
 } // namespace vesk::test

@@ -114,11 +114,10 @@ int main(int argc, char **argv)
     std::string args;
     for (int i = 1; i < argc; ++i)
         args += std::string(i > 1 ? " " : "") + argv[i];
-    traceLine(tracePath, "start supervised=" + std::to_string(ProcessSupervisor::isSupervised())
-                             + " reason=" + ProcessSupervisor::reasonName(ProcessSupervisor::recoveredReason()).toStdString()
-                             + " envSupervised=" + (std::getenv("VESK_SUPERVISED") ? "set" : "unset")
-                             + " envRecovered=" + (std::getenv("VESK_RECOVERED") ? "set" : "unset")
-                             + " args=" + args);
+    traceLine(tracePath, "start supervised=" + std::to_string(ProcessSupervisor::isSupervised()) +
+                             " reason=" + ProcessSupervisor::reasonName(ProcessSupervisor::recoveredReason()).toStdString() +
+                             " envSupervised=" + (std::getenv("VESK_SUPERVISED") ? "set" : "unset") +
+                             " envRecovered=" + (std::getenv("VESK_RECOVERED") ? "set" : "unset") + " args=" + args);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
@@ -185,9 +184,8 @@ int main(int argc, char **argv)
         QTimer::singleShot(500, [] { QCoreApplication::exit(0); });
     }
     if (verb == "slow-quit") {
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, [number] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(number));
-        });
+        QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                         [number] { std::this_thread::sleep_for(std::chrono::milliseconds(number)); });
         QTimer::singleShot(0, [] { QCoreApplication::quit(); });
     }
     const int result = app.exec();

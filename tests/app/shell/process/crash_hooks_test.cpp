@@ -81,11 +81,11 @@ TEST(CrashHooksTest, ParsesCrashRecords)
         QString version, summary, detail;
     };
     const std::vector<Case> cases{
-        {"1700000000000@1.1.17 unhandled exception 0xC0000005\n  at Qt6Core.dll+0x1a2b\n", true, 1700000000000,
-         "1.1.17", "unhandled exception 0xC0000005", "at Qt6Core.dll+0x1a2b"},
+        {"1700000000000@1.1.17 unhandled exception 0xC0000005\n  at Qt6Core.dll+0x1a2b\n", true, 1700000000000, "1.1.17",
+         "unhandled exception 0xC0000005", "at Qt6Core.dll+0x1a2b"},
         {"1700000000000 std::terminate called", true, 1700000000000, "", "std::terminate called", ""},
-        {"  \n1700000000001@ qFatal: a b c\n  at x+0x1\n  at y+0x2\n\n", true, 1700000000001, "",
-         "qFatal: a b c", "at x+0x1\n  at y+0x2"},
+        {"  \n1700000000001@ qFatal: a b c\n  at x+0x1\n  at y+0x2\n\n", true, 1700000000001, "", "qFatal: a b c",
+         "at x+0x1\n  at y+0x2"},
         {"12@1.0@2 x", true, 12, "1.0@2", "x", ""},
         {"-5 odd", true, -5, "", "odd", ""},
         {"", false, 0, "", "", ""},
@@ -249,8 +249,8 @@ TEST(CrashHooksTest, UnwritableFolderLosesTheRecordButNotTheCrash)
 {
     const auto dir = makeTempDir("blocked");
     writeFile(dir / "not-a-folder", "x"); // the data folder cannot be created below a file
-    const ShellChildRun run = runShellChild(
-        {"segv"}, {}, {{"VESK_NO_SUPERVISOR", "1"}, {"XDG_DATA_HOME", (dir / "not-a-folder").string()}});
+    const ShellChildRun run =
+        runShellChild({"segv"}, {}, {{"VESK_NO_SUPERVISOR", "1"}, {"XDG_DATA_HOME", (dir / "not-a-folder").string()}});
     ASSERT_TRUE(run.result.finished);
     EXPECT_EQ(run.result.signal, SIGSEGV);
 }

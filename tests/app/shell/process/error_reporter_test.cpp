@@ -167,8 +167,8 @@ TEST(ReporterRulesTest, BodyMembers)
 {
     const ReportRecord record = errorRecord(QStringLiteral("boom"), kStart - 2000);
     const QJsonObject body =
-        QJsonDocument::fromJson(reportBody(record, QString(40, QLatin1Char('p')), QString(40, QLatin1Char('v')),
-                                           "sys", "0123456789abcdef0123456789abcdef", kStart))
+        QJsonDocument::fromJson(reportBody(record, QString(40, QLatin1Char('p')), QString(40, QLatin1Char('v')), "sys",
+                                           "0123456789abcdef0123456789abcdef", kStart))
             .object();
     EXPECT_EQ(body.value("category").toString(), "bug");
     EXPECT_EQ(body.value("message").toString(), "[auto-error] error\nboom");
@@ -342,8 +342,7 @@ TEST_F(ReporterTest, RepliesDecideWhatIsRecorded)
         bool recorded;
     };
     const std::vector<Case> cases{
-        {200, false, true}, {204, false, true}, {400, false, true},
-        {401, false, false}, {500, false, false}, {200, true, false},
+        {200, false, true}, {204, false, true}, {400, false, true}, {401, false, false}, {500, false, false}, {200, true, false},
     };
     for (const auto &c : cases) {
         removeReporter();
@@ -379,8 +378,8 @@ TEST_F(ReporterTest, CrashFileBecomesACrashReportWithTheLogTail)
     const QJsonObject body = posts().front();
     EXPECT_EQ(body.value("message").toString(),
               "[auto-error] fatal\nunhandled exception 0x0000000B\nat shell+0x1a2b\n  at libc.so.6+0x2724a"
-              "\n-- log --\n"
-                  + isoAt(kStart - 2000) + " warning tiles slow\n" + isoAt(kStart - 1000) + " critical engine lost");
+              "\n-- log --\n" +
+                  isoAt(kStart - 2000) + " warning tiles slow\n" + isoAt(kStart - 1000) + " critical engine lost");
     EXPECT_EQ(body.value("appVersion").toString(), "before 1.1.17");
     EXPECT_TRUE(body.value("diag").toString().startsWith("age=30s count=1 platform=VESK Dididovevov linux ver=before 1.1.17 "));
 }
@@ -401,8 +400,8 @@ TEST_F(ReporterTest, CrashLongAfterTheLastLogLineHasNoLogBlock)
 
 TEST_F(ReporterTest, UnreadableCrashFileIsDeletedWithoutAReport)
 {
-    for (const QByteArray content : {QByteArray("garbage without a time"), QByteArray(""), QByteArray("@1.1.17 x y"),
-                                     QByteArray(200000, 'z')}) {
+    for (const QByteArray content :
+         {QByteArray("garbage without a time"), QByteArray(""), QByteArray("@1.1.17 x y"), QByteArray(200000, 'z')}) {
         removeReporter();
         writeCrashFile(content);
         install();

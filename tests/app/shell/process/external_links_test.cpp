@@ -54,8 +54,11 @@ TEST(ExternalLinksTest, WithoutTheDesktopServicesALauncherOpensTheUrlInACleanEnv
     const auto bin = makeTempDir("bin");
     const auto out = bin / "opened.txt";
     writeFile(bin / "xdg-open", "#!/bin/sh\n{ printf '%s\\n' \"$@\"; echo \"plugins=${QT_PLUGIN_PATH-unset}\"; "
-                                "echo \"lib=${LD_LIBRARY_PATH-unset}\"; } > '" + out.string() + ".tmp'\n"
-                                "mv '" + out.string() + ".tmp' '" + out.string() + "'\n");
+                                "echo \"lib=${LD_LIBRARY_PATH-unset}\"; } > '" +
+                                    out.string() +
+                                    ".tmp'\n"
+                                    "mv '" +
+                                    out.string() + ".tmp' '" + out.string() + "'\n");
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     const QByteArray savedPath = qgetenv("PATH");
     qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":/usr/bin:/bin");
@@ -119,8 +122,8 @@ TEST(ExternalLinksTest, OutsideProgramEnvironment)
     });
     vesk::ui::kit::LaunchEnvironment launch;
     launch.recorded = true;
-    launch.sslCertFile = QByteArray();      // set to the empty value at launch
-    launch.qtQpaPlatform = std::nullopt;    // not set at launch
+    launch.sslCertFile = QByteArray();   // set to the empty value at launch
+    launch.qtQpaPlatform = std::nullopt; // not set at launch
     const QProcessEnvironment env = vesk::ui::kit::externalProcessEnvironment(base, "/opt/veskgis/bin", launch);
     EXPECT_EQ(env.value("PATH"), "/usr/bin");
     EXPECT_EQ(env.value("LD_LIBRARY_PATH"), "/usr/lib");
@@ -131,7 +134,8 @@ TEST(ExternalLinksTest, OutsideProgramEnvironment)
     EXPECT_EQ(env.value("SSL_CERT_FILE"), "");
 
     // Before the launch environment is recorded the two variables stay as base has them.
-    const QProcessEnvironment unrecorded = vesk::ui::kit::externalProcessEnvironment(base, QString(), vesk::ui::kit::LaunchEnvironment{});
+    const QProcessEnvironment unrecorded =
+        vesk::ui::kit::externalProcessEnvironment(base, QString(), vesk::ui::kit::LaunchEnvironment{});
     EXPECT_EQ(unrecorded.value("SSL_CERT_FILE"), "/set/later.pem");
     EXPECT_EQ(unrecorded.value("QT_QPA_PLATFORM"), "offscreen");
     EXPECT_EQ(unrecorded.value("XDG_DATA_DIRS"), "/opt/veskgis/share");
@@ -140,7 +144,8 @@ TEST(ExternalLinksTest, OutsideProgramEnvironment)
     withValues.recorded = true;
     withValues.sslCertFile = QByteArray("/etc/ssl/mine.pem");
     withValues.qtQpaPlatform = QByteArray("xcb");
-    const QProcessEnvironment restored = vesk::ui::kit::externalProcessEnvironment(envOf({{"PATH", "/bin"}}), QString(), withValues);
+    const QProcessEnvironment restored =
+        vesk::ui::kit::externalProcessEnvironment(envOf({{"PATH", "/bin"}}), QString(), withValues);
     EXPECT_EQ(restored.value("SSL_CERT_FILE"), "/etc/ssl/mine.pem");
     EXPECT_EQ(restored.value("QT_QPA_PLATFORM"), "xcb");
 }
@@ -168,14 +173,14 @@ TEST(ExternalLinksTest, LaunchEnvironmentIsRecordedOnce)
 
 TEST(ExternalLinksTest, Lists)
 {
-    EXPECT_EQ(vesk::ui::kit::browserLaunchers(),
-              (QStringList{"xdg-open", "gio", "kde-open", "kde-open5", "gnome-open", "exo-open", "sensible-browser",
-                           "x-www-browser", "firefox", "chromium", "chromium-browser", "google-chrome",
-                           "brave-browser", "microsoft-edge"}));
+    EXPECT_EQ(
+        vesk::ui::kit::browserLaunchers(),
+        (QStringList{"xdg-open", "gio", "kde-open", "kde-open5", "gnome-open", "exo-open", "sensible-browser", "x-www-browser",
+                     "firefox", "chromium", "chromium-browser", "google-chrome", "brave-browser", "microsoft-edge"}));
     EXPECT_EQ(defaultCaBundles(),
               (std::vector<std::string>{"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-                                        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
-                                        "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}));
+                                        "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/ca-bundle.pem",
+                                        "/etc/ssl/cert.pem"}));
     EXPECT_EQ(&defaultCaBundles(), &defaultCaBundles());
 }
 

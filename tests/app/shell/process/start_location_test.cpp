@@ -23,10 +23,10 @@ TEST(StartLocationRulesTest, ParsesTheIpLocationReply)
         QString label;
     };
     const std::vector<Case> cases{
-        {R"({"lat":39.74,"lon":-104.98,"city":"Denver","region":"Colorado","country":"United States"})", true, 39.74,
-         -104.98, "Denver, Colorado, United States"},
-        {R"({"lat":1.29,"lon":103.85,"city":"Singapore","region":"Singapore","country":"Singapore"})", true, 1.29,
-         103.85, "Singapore"},
+        {R"({"lat":39.74,"lon":-104.98,"city":"Denver","region":"Colorado","country":"United States"})", true, 39.74, -104.98,
+         "Denver, Colorado, United States"},
+        {R"({"lat":1.29,"lon":103.85,"city":"Singapore","region":"Singapore","country":"Singapore"})", true, 1.29, 103.85,
+         "Singapore"},
         {R"({"lat":1,"lon":2,"city":"Paris","region":"paris","country":"France"})", true, 1, 2, "Paris, paris, France"},
         {R"({"lat":1,"lon":2,"city":"   ","region":" Bavaria ","country":"Germany"})", true, 1, 2, "Bavaria, Germany"},
         {R"({"lat":1,"lon":2,"city":7,"region":null,"country":["x"]})", true, 1, 2, ""},
@@ -65,14 +65,22 @@ TEST(StartLocationRulesTest, LooksUpTimeZones)
         double lat, lon;
     };
     const std::vector<Case> cases{
-        {"America/Denver", true, 39.7392, -104.9842},   {"Europe/Berlin", true, 52.5, 13.3667},
-        {"Antarctica/Troll", true, -72.0114, 2.535},    {"Africa/Abidjan", true, 5.3167, -4.0333},
-        {"Pacific/Wallis", true, -13.3, -176.1667},     {"America/Coyhaique", true, -45.5667, -72.0667},
-        {"Asia/Choibalsan", false, 0, 0},               {"Europe/Kiev", false, 0, 0},
-        {"Asia/Calcutta", false, 0, 0},                 {"UTC", false, 0, 0},
-        {"America/Denve", false, 0, 0},                 {"America/Denver2", false, 0, 0},
-        {"america/denver", false, 0, 0},                {"", false, 0, 0},
-        {"Zulu/Nowhere", false, 0, 0},                  {"A", false, 0, 0},
+        {"America/Denver", true, 39.7392, -104.9842},
+        {"Europe/Berlin", true, 52.5, 13.3667},
+        {"Antarctica/Troll", true, -72.0114, 2.535},
+        {"Africa/Abidjan", true, 5.3167, -4.0333},
+        {"Pacific/Wallis", true, -13.3, -176.1667},
+        {"America/Coyhaique", true, -45.5667, -72.0667},
+        {"Asia/Choibalsan", false, 0, 0},
+        {"Europe/Kiev", false, 0, 0},
+        {"Asia/Calcutta", false, 0, 0},
+        {"UTC", false, 0, 0},
+        {"America/Denve", false, 0, 0},
+        {"America/Denver2", false, 0, 0},
+        {"america/denver", false, 0, 0},
+        {"", false, 0, 0},
+        {"Zulu/Nowhere", false, 0, 0},
+        {"A", false, 0, 0},
         {QByteArray("Europe/Berlin\0x", 15), false, 0, 0},
     };
     for (const auto &c : cases) {

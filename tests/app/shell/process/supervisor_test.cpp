@@ -59,13 +59,20 @@ steady_clock::time_point at(double seconds)
 TEST(ProcessSupervisorTest, ClassifiesExitCodes)
 {
     const std::vector<std::pair<std::uint32_t, RestartReason>> cases{
-        {0, RestartReason::None},           {1, RestartReason::None},
-        {2, RestartReason::None},           {74, RestartReason::None},
-        {75, RestartReason::Graphics},      {76, RestartReason::Hang},
-        {77, RestartReason::None},          {3, RestartReason::Crash},
-        {0xC0000005u, RestartReason::Crash}, {0xC0000000u, RestartReason::Crash},
-        {0xFFFFFFFFu, RestartReason::Crash}, {0xC000013Au, RestartReason::None},
-        {0x80000003u, RestartReason::None}, {0xBFFFFFFFu, RestartReason::None},
+        {0, RestartReason::None},
+        {1, RestartReason::None},
+        {2, RestartReason::None},
+        {74, RestartReason::None},
+        {75, RestartReason::Graphics},
+        {76, RestartReason::Hang},
+        {77, RestartReason::None},
+        {3, RestartReason::Crash},
+        {0xC0000005u, RestartReason::Crash},
+        {0xC0000000u, RestartReason::Crash},
+        {0xFFFFFFFFu, RestartReason::Crash},
+        {0xC000013Au, RestartReason::None},
+        {0x80000003u, RestartReason::None},
+        {0xBFFFFFFFu, RestartReason::None},
     };
     for (const auto &[code, reason] : cases)
         EXPECT_EQ(ProcessSupervisor::classifyExit(code), reason) << std::hex << code;
@@ -79,13 +86,13 @@ TEST(ProcessSupervisorTest, ClassifiesWaitStatuses)
         RestartReason reason;
     };
     const std::vector<Case> cases{
-        {W_EXITCODE(0, 0), 0, RestartReason::None},      {W_EXITCODE(75, 0), 75, RestartReason::Graphics},
-        {W_EXITCODE(76, 0), 76, RestartReason::Hang},    {W_EXITCODE(3, 0), 3, RestartReason::Crash},
-        {W_EXITCODE(9, 0), 9, RestartReason::None},      {SIGSEGV, 128 + SIGSEGV, RestartReason::Crash},
-        {SIGABRT, 128 + SIGABRT, RestartReason::Crash},  {SIGBUS, 128 + SIGBUS, RestartReason::Crash},
-        {SIGILL, 128 + SIGILL, RestartReason::Crash},    {SIGFPE, 128 + SIGFPE, RestartReason::Crash},
-        {SIGINT, 128 + SIGINT, RestartReason::None},     {SIGTERM, 128 + SIGTERM, RestartReason::None},
-        {SIGKILL, 128 + SIGKILL, RestartReason::None},   {SIGSEGV | 0x80, 128 + SIGSEGV, RestartReason::Crash},
+        {W_EXITCODE(0, 0), 0, RestartReason::None},     {W_EXITCODE(75, 0), 75, RestartReason::Graphics},
+        {W_EXITCODE(76, 0), 76, RestartReason::Hang},   {W_EXITCODE(3, 0), 3, RestartReason::Crash},
+        {W_EXITCODE(9, 0), 9, RestartReason::None},     {SIGSEGV, 128 + SIGSEGV, RestartReason::Crash},
+        {SIGABRT, 128 + SIGABRT, RestartReason::Crash}, {SIGBUS, 128 + SIGBUS, RestartReason::Crash},
+        {SIGILL, 128 + SIGILL, RestartReason::Crash},   {SIGFPE, 128 + SIGFPE, RestartReason::Crash},
+        {SIGINT, 128 + SIGINT, RestartReason::None},    {SIGTERM, 128 + SIGTERM, RestartReason::None},
+        {SIGKILL, 128 + SIGKILL, RestartReason::None},  {SIGSEGV | 0x80, 128 + SIGSEGV, RestartReason::Crash},
     };
     for (const auto &c : cases) {
         const ChildExit exit = ProcessSupervisor::classifyWaitStatus(c.status);
@@ -136,8 +143,8 @@ TEST(ProcessSupervisorTest, RestartBudgetAllowsThreeWithinSixHundredSeconds)
     const std::vector<Case> cases{
         {{0, 10, 20, 30}, {true, true, true, false}},
         {{0, 10, 20, 700}, {true, true, true, true}},
-        {{0, 10, 20, 600}, {true, true, true, false}},     // exactly 600 s old still counts
-        {{0, 10, 20, 600.001}, {true, true, true, true}},  // just older falls out
+        {{0, 10, 20, 600}, {true, true, true, false}},    // exactly 600 s old still counts
+        {{0, 10, 20, 600.001}, {true, true, true, true}}, // just older falls out
         {{0, 10, 20, 30, 40, 615}, {true, true, true, false, false, true}},
         {{0, 1, 2, 3, 1000, 1001, 1002, 1003}, {true, true, true, false, true, true, true, false}},
     };
@@ -157,9 +164,9 @@ TEST(ProcessSupervisorTest, AdoptsAndRemovesTheProtocolVariables)
         RestartReason reason;
     };
     const std::vector<Case> cases{
-        {"1", "crash", true, RestartReason::Crash},    {"1", "graphics", true, RestartReason::Graphics},
-        {"1", "hang", true, RestartReason::Hang},      {"1", "Crash", true, RestartReason::None},
-        {"1", "", true, RestartReason::None},          {"0", "hang", true, RestartReason::Hang},
+        {"1", "crash", true, RestartReason::Crash},     {"1", "graphics", true, RestartReason::Graphics},
+        {"1", "hang", true, RestartReason::Hang},       {"1", "Crash", true, RestartReason::None},
+        {"1", "", true, RestartReason::None},           {"0", "hang", true, RestartReason::Hang},
         {nullptr, nullptr, false, RestartReason::None}, {nullptr, "crash ", false, RestartReason::None},
     };
     for (const auto &c : cases) {
@@ -235,8 +242,8 @@ TEST(ProcessSupervisorTest, RestartsRestartableExitsAndPassesOtherCodesThrough)
 TEST(ProcessSupervisorTest, OldRestartsFallOutOfTheBudgetWindow)
 {
     // The supervisor's clock reads 0 s, 10 s, 20 s and 700 s at the four crashes.
-    const ShellChildRun run = runShellChild({"exit 3", "exit 3", "exit 3", "exit 3", "exit 0"}, {},
-                                            {{"SHELLCHILD_CLOCK", "0,10,20,700"}});
+    const ShellChildRun run =
+        runShellChild({"exit 3", "exit 3", "exit 3", "exit 3", "exit 0"}, {}, {{"SHELLCHILD_CLOCK", "0,10,20,700"}});
     ASSERT_TRUE(run.result.exited);
     EXPECT_EQ(run.result.exitCode, 0);
     EXPECT_EQ(run.starts.size(), 5u);
@@ -281,8 +288,7 @@ TEST(ProcessSupervisorTest, RunsUnsupervisedWhenToldTo)
         EXPECT_EQ(run.result.exitCode, 75); // no restart: the program ran in the first process
         ASSERT_EQ(run.starts.size(), 1u);
         const bool supervisedByEnv = c.env.count("VESK_SUPERVISED") > 0;
-        EXPECT_NE(run.starts[0].find(supervisedByEnv ? "supervised=1 " : "supervised=0 "), std::string::npos)
-            << run.starts[0];
+        EXPECT_NE(run.starts[0].find(supervisedByEnv ? "supervised=1 " : "supervised=0 "), std::string::npos) << run.starts[0];
     }
 }
 

@@ -38,16 +38,27 @@ TEST(UpdaterRulesTest, ComparesVersions)
         bool newer;
     };
     const std::vector<Case> cases{
-        {"1.1.17", "1.1.17", false}, {"1.2", "1.1.17", true},       {"1.1.17.1", "1.1.17", true},
-        {"1.1.18-rc1", "1.1.17", false}, {"1.1.16", "1.1.17", false}, {"1.2", "1.2.0", false},
-        {"1.2.0.1", "1.2", true},    {" 1.2 ", "1.1.17", true},     {"1.10", "1.9", true},
-        {"01.2", "1.1", true},       {"1..2", "1.1", false},        {"", "1.1.17", false},
-        {"2", "1.1.17", true},       {"1.2", "1.1.x", true}, {"1.2", "1.x", false},       {"1.+2", "1.1", false},
-        {"99999999999999999999999.0", "1.0", true}, {"1.2 .3", "1.1", false},
+        {"1.1.17", "1.1.17", false},
+        {"1.2", "1.1.17", true},
+        {"1.1.17.1", "1.1.17", true},
+        {"1.1.18-rc1", "1.1.17", false},
+        {"1.1.16", "1.1.17", false},
+        {"1.2", "1.2.0", false},
+        {"1.2.0.1", "1.2", true},
+        {" 1.2 ", "1.1.17", true},
+        {"1.10", "1.9", true},
+        {"01.2", "1.1", true},
+        {"1..2", "1.1", false},
+        {"", "1.1.17", false},
+        {"2", "1.1.17", true},
+        {"1.2", "1.1.x", true},
+        {"1.2", "1.x", false},
+        {"1.+2", "1.1", false},
+        {"99999999999999999999999.0", "1.0", true},
+        {"1.2 .3", "1.1", false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(isNewerVersion(c.candidate, c.current), c.newer)
-            << qPrintable(c.candidate) << " vs " << qPrintable(c.current);
+        EXPECT_EQ(isNewerVersion(c.candidate, c.current), c.newer) << qPrintable(c.candidate) << " vs " << qPrintable(c.current);
 }
 
 TEST(UpdaterRulesTest, FindsTheInstallKind)
@@ -137,11 +148,11 @@ TEST(UpdaterRulesTest, AddressesAndRequests)
         bool followed;
     };
     const std::vector<Case> cases{
-        {"https://quorvale.app/v.json", false, true}, {"HTTPS://quorvale.app/v.json", false, true},
-        {"http://quorvale.app/v.json", false, false}, {"http://quorvale.app/v.json", true, false},
+        {"https://quorvale.app/v.json", false, true},   {"HTTPS://quorvale.app/v.json", false, true},
+        {"http://quorvale.app/v.json", false, false},   {"http://quorvale.app/v.json", true, false},
         {"http://127.0.0.1:8080/v.json", false, false}, {"http://127.0.0.1:8080/v.json", true, true},
-        {"http://localhost/v.json", true, true},       {"http://[::1]/v.json", true, true},
-        {"ftp://127.0.0.1/v.json", true, false},       {"file:///tmp/v.json", true, false},
+        {"http://localhost/v.json", true, true},        {"http://[::1]/v.json", true, true},
+        {"ftp://127.0.0.1/v.json", true, false},        {"file:///tmp/v.json", true, false},
         {"http://127.0.0.2/v.json", true, false},
     };
     for (const auto &c : cases)
@@ -205,16 +216,15 @@ protected:
     {
         route("/version.json", R"({"veskgis": "1.2", "other": 3})");
         const std::string hash = sha256Hex(listedHashOf.empty() ? package : listedHashOf);
-        route("/dl/SHA256SUMS-veskgis-1.2.txt", hash + "  " + kSetupName + ".sig\n" + hash + " *" + kAppImageName
-                                                    + "\n" + hash + "  " + kSetupName + "\n");
+        route("/dl/SHA256SUMS-veskgis-1.2.txt",
+              hash + "  " + kSetupName + ".sig\n" + hash + " *" + kAppImageName + "\n" + hash + "  " + kSetupName + "\n");
         route("/dl/" + kAppImageName, package);
         route("/dl/" + kSetupName, package);
     }
 
     void startUpdater(InstallKind kind, bool allowLoopback = true)
     {
-        m_updater = std::make_unique<Updater>(QStringLiteral("1.1.17"),
-                                              [this](const QString &m) { m_messages << m; });
+        m_updater = std::make_unique<Updater>(QStringLiteral("1.1.17"), [this](const QString &m) { m_messages << m; });
         m_updater->setAllowLoopbackHttp(allowLoopback);
         m_updater->start(0, kind);
     }
@@ -298,9 +308,15 @@ TEST_F(UpdaterTest, DroppedDownloadLeavesNothingBehind)
 
 TEST_F(UpdaterTest, NoNewerReleaseClearsTheUpdatesFolder)
 {
-    const std::vector<std::string> manifests{
-        R"({"veskgis": "1.1.17"})", R"({"veskgis": "1.1.16"})", R"({"veskgis": 1.2})", R"({"other": "9"})",
-        R"(["1.2"])", "not json at all", R"({"veskgis": "1.1.18-rc1"})", "", std::string(5000, '{')};
+    const std::vector<std::string> manifests{R"({"veskgis": "1.1.17"})",
+                                             R"({"veskgis": "1.1.16"})",
+                                             R"({"veskgis": 1.2})",
+                                             R"({"other": "9"})",
+                                             R"(["1.2"])",
+                                             "not json at all",
+                                             R"({"veskgis": "1.1.18-rc1"})",
+                                             "",
+                                             std::string(5000, '{')};
     std::size_t requests = 0;
     for (const auto &manifest : manifests) {
         writeFile(updates() / "veskgis-1.1.17-linux-x86_64.AppImage", "installed one");

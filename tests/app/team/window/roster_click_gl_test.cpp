@@ -244,8 +244,8 @@ TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContact
     const auto print = [](int contacts, const char *labels, const Clicks &out) {
         std::printf("%d contacts (labels %s): roster click to frame: median %lld ms, worst %lld ms over %zu "
                     "clicks; double click to the map moving: median %lld ms, worst %lld ms over %zu\n",
-                    contacts, labels, out.single.median(), out.single.worst(), out.single.ms.size(),
-                    out.twice.median(), out.twice.worst(), out.twice.ms.size());
+                    contacts, labels, out.single.median(), out.single.worst(), out.single.ms.size(), out.twice.median(),
+                    out.twice.worst(), out.twice.ms.size());
         std::fflush(stdout);
     };
     const auto onMap = [&] {
@@ -302,8 +302,7 @@ TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContact
         const char *labels;
         long long flightAdds;
     };
-    for (const Bound &bound :
-         {Bound{&painting, "still painting", kFlightAddsMs}, Bound{&painted, "painted", kCrowdAddsMs}}) {
+    for (const Bound &bound : {Bound{&painting, "still painting", kFlightAddsMs}, Bound{&painted, "painted", kCrowdAddsMs}}) {
         if (!bound.clicks->clicked())
             continue;
         SCOPED_TRACE(std::string("labels ") + bound.labels);

@@ -178,5 +178,6 @@ TEST_F(InWindow, ToolsPaneIsTheWorkbenchsToOpen)
     ASSERT_EQ(bench->document()->layers().size(), 1u);
     EXPECT_EQ(bench->document()->layers().front()->name, "Buffered");
     ASSERT_FALSE(window.statusBarOwner()->logLines().isEmpty());
-    EXPECT_TRUE(window.statusBarOwner()->logLines().back().endsWith("Buffer finished: one feature")) << window.statusBarOwner()->logLines().back().toStdString();
+    EXPECT_TRUE(window.statusBarOwner()->logLines().back().endsWith("Buffer finished: one feature"))
+        << window.statusBarOwner()->logLines().back().toStdString();
 }

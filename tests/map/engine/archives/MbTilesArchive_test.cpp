@@ -31,7 +31,8 @@ public:
     void exec(const std::string &sql)
     {
         char *message = nullptr;
-        EXPECT_EQ(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "") << "\n" << sql;
+        EXPECT_EQ(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "") << "\n"
+                                                                                          << sql;
         sqlite3_free(message);
     }
     void tilesTable()
@@ -144,8 +145,8 @@ TEST(MbTilesOpening, ZoomsFromMetadataOrFromTheTiles)
 TEST(MbTilesOpening, FormatBoundsAttributionAndSize)
 {
     const auto dir = makeTempDir();
-    const std::pair<const char *, int> formats[] = {
-        {"pbf", 1}, {"MVT", 1}, {"png", 2}, {"JPEG", 3}, {"jpg", 3}, {"webp", 4}, {"avif", 2}, {"", 2}};
+    const std::pair<const char *, int> formats[] = {{"pbf", 1}, {"MVT", 1},  {"png", 2},  {"JPEG", 3},
+                                                    {"jpg", 3}, {"webp", 4}, {"avif", 2}, {"", 2}};
     int n = 0;
     for (const auto &[format, type] : formats) {
         Database db(dir / ("f" + std::to_string(n++) + ".mbtiles"));
@@ -274,8 +275,8 @@ TEST(MbTilesTiles, TruncatedDatabasesGiveTheirMessageOrMissingTiles)
         const auto archive = vesk::test::valueOrEmpty(openMbTiles(path.string()), error);
         if (!archive) {
             const std::string quotedPath = "\"" + path.string() + "\"";
-            EXPECT_TRUE(error == quotedPath + " could not be opened as an MBTiles database"
-                        || error == quotedPath + " has no tiles table, so it is not an MBTiles archive")
+            EXPECT_TRUE(error == quotedPath + " could not be opened as an MBTiles database" ||
+                        error == quotedPath + " has no tiles table, so it is not an MBTiles archive")
                 << cut << ": " << error;
             continue;
         }

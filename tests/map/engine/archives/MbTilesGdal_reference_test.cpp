@@ -47,9 +47,10 @@ std::filesystem::path gdalWorldArchive(const std::string &tileFormat)
     const auto dir = makeTempDir("gdal");
     writeFile(dir / "world.ppm", quadrantImage());
     const auto out = dir / ("world-" + tileFormat + ".mbtiles");
-    const std::string translate = "cd '" + dir.string() + "' && gdal_translate -q -of MBTiles -co TILE_FORMAT=" + tileFormat
-                                  + " -a_srs EPSG:3857 -a_ullr -20037508.342789244 20037508.342789244 20037508.342789244"
-                                    " -20037508.342789244 world.ppm '" + out.string() + "' 2>&1";
+    const std::string translate = "cd '" + dir.string() + "' && gdal_translate -q -of MBTiles -co TILE_FORMAT=" + tileFormat +
+                                  " -a_srs EPSG:3857 -a_ullr -20037508.342789244 20037508.342789244 20037508.342789244"
+                                  " -20037508.342789244 world.ppm '" +
+                                  out.string() + "' 2>&1";
     std::string output;
     EXPECT_EQ(runCommand(translate, &output), 0) << output;
     EXPECT_EQ(runCommand("gdaladdo -q -r average '" + out.string() + "' 2 2>&1", &output), 0) << output;
@@ -112,7 +113,8 @@ TEST_P(GdalMbTiles, InfoAndQuadrantsReadBack)
     // Every stored row, as SQLite itself lists it, is found under its flipped row.
     std::string listing;
     ASSERT_EQ(runCommand("sqlite3 '" + path.string() + "' 'SELECT zoom_level, tile_column, tile_row, hex(tile_data) FROM tiles'",
-                         &listing), 0);
+                         &listing),
+              0);
     std::istringstream rows(listing);
     std::string row;
     int checked = 0;
@@ -139,6 +141,5 @@ TEST_P(GdalMbTiles, InfoAndQuadrantsReadBack)
     EXPECT_EQ(checked, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, GdalMbTiles,
-                         testing::Values(std::pair{"PNG", 2}, std::pair{"JPEG", 3}),
+INSTANTIATE_TEST_SUITE_P(Formats, GdalMbTiles, testing::Values(std::pair{"PNG", 2}, std::pair{"JPEG", 3}),
                          [](const auto &info) { return std::string(info.param.first); });

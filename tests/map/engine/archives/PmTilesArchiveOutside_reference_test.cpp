@@ -22,8 +22,8 @@ TEST_P(OutsidePmTiles, EveryTileAttributionAndBounds)
     const auto dir = makeTempDir();
     const auto archivePath = dir / "outside.pmtiles";
     const auto manifestPath = dir / "manifest.json";
-    ASSERT_EQ(runCommand("cd '" + referenceDir.string() + "' && node write-archive.mjs '" + archivePath.string() + "' '"
-                         + manifestPath.string() + "' " + GetParam() + " 2>/dev/null"),
+    ASSERT_EQ(runCommand("cd '" + referenceDir.string() + "' && node write-archive.mjs '" + archivePath.string() + "' '" +
+                         manifestPath.string() + "' " + GetParam() + " 2>/dev/null"),
               0);
     const nlohmann::json manifest = nlohmann::json::parse(readFile(manifestPath), nullptr, false);
     ASSERT_TRUE(manifest.is_object());

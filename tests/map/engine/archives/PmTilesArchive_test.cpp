@@ -63,7 +63,9 @@ std::shared_ptr<TileArchive> openBytes(const std::string &bytes, const std::stri
 RawArchive smallArchive()
 {
     RawArchive raw;
-    raw.tileData = "nw" "ne-" "shared";
+    raw.tileData = "nw"
+                   "ne-"
+                   "shared";
     raw.root = encodeEntries({{5, 1, 0, 2}, {6, 1, 2, 3}, {7, 3, 5, 6}});
     return raw;
 }
@@ -331,8 +333,8 @@ TEST(PmTilesArchiveTiles, EveryTruncationAndRandomDamageIsSurvived)
                 EXPECT_EQ(bytesOf(tile), "t" + std::to_string(x * 1000 + y)) << what;
         }
     };
-    const std::size_t cuts[] = {0, 1, 7, 8, 126, 127, 128, 200, 1000, 16383, 16384, 16400, 81919, 81920, 81921,
-                                whole.size() / 2, whole.size() - 1};
+    const std::size_t cuts[] = {
+        0, 1, 7, 8, 126, 127, 128, 200, 1000, 16383, 16384, 16400, 81919, 81920, 81921, whole.size() / 2, whole.size() - 1};
     for (const std::size_t cut : cuts)
         check(whole.substr(0, cut), "cut at " + std::to_string(cut), true);
 
@@ -498,8 +500,8 @@ TEST(PmTilesArchiveFile, ACutFileGivesNoTileWhereItsBytesAreGoneWhileThreadsRead
         for (std::uint32_t x = 0; x < 64; ++x) // every directory cached
             ASSERT_EQ(bytesOf(archive->getTile(10, x, 0)), distinctTile("cut", static_cast<int>(x), 0));
 
-        const std::size_t lostFrom = (cut + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page)
-                                     * static_cast<std::size_t>(page);
+        const std::size_t lostFrom =
+            (cut + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page) * static_cast<std::size_t>(page);
         std::atomic<bool> isCut{false};
         std::atomic<int> wrong{0}, readAfterCut{0}, refusedAfterCut{0};
         std::vector<std::thread> threads;
@@ -512,7 +514,8 @@ TEST(PmTilesArchiveFile, ACutFileGivesNoTileWhereItsBytesAreGoneWhileThreadsRead
                     afterCut += after ? 1 : 0;
                     const int x = static_cast<int>(random() % 64), y = static_cast<int>(random() % 40);
                     const auto [begin, end] = extent[static_cast<std::size_t>(x * 40 + y)];
-                    const std::string got = bytesOf(archive->getTile(10, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+                    const std::string got =
+                        bytesOf(archive->getTile(10, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
                     const std::string expected = distinctTile("cut", x, y);
                     // Bytes before the cut never change; those on pages
                     // past it are there or gone, never different. (While
@@ -603,8 +606,8 @@ TEST(PmTilesArchiveFile, AFileTooLargeToMapIsReadWithPositionedReads)
         if (!vesk::test::capAddressSpaceAbovePresent(std::uint64_t{1} << 30))
             _exit(4);
         const int fd = ::open(path.c_str(), O_RDONLY);
-        if (::mmap(nullptr, static_cast<std::size_t>(std::filesystem::file_size(path)), PROT_READ, MAP_SHARED, fd, 0)
-            != MAP_FAILED)
+        if (::mmap(nullptr, static_cast<std::size_t>(std::filesystem::file_size(path)), PROT_READ, MAP_SHARED, fd, 0) !=
+            MAP_FAILED)
             _exit(5); // the limit does not keep the file from being mapped
         std::string error;
         const auto archive = vesk::test::valueOrEmpty(openTileArchive(path.string()), error);
@@ -612,8 +615,8 @@ TEST(PmTilesArchiveFile, AFileTooLargeToMapIsReadWithPositionedReads)
             _exit(6);
         for (int x = 0; x < 64; ++x)
             for (int y = 0; y < 40; ++y)
-                if (bytesOf(archive->getTile(10, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)))
-                    != distinctTile("large", x, y))
+                if (bytesOf(archive->getTile(10, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))) !=
+                    distinctTile("large", x, y))
                     _exit(7);
         if (bytesOf(archive->getTile(10, 64, 0)) != "<none>")
             _exit(8);
@@ -628,8 +631,10 @@ TEST(PmTilesArchiveFile, AFileTooLargeToMapIsReadWithPositionedReads)
 TEST(TileArchiveFactory, ArchivePathsAndKindsBySuffix)
 {
     const std::pair<const char *, bool> paths[] = {
-        {"a.pmtiles", true}, {"a.mbtiles", true}, {"A.PMTILES", true}, {"b.MBTiles", true},
-        {"a.pmtiles.zip", false}, {"https://x/{z}/{x}/{y}.png", false}, {"pmtiles", false}, {"", false},
+        {"a.pmtiles", true},      {"a.mbtiles", true},
+        {"A.PMTILES", true},      {"b.MBTiles", true},
+        {"a.pmtiles.zip", false}, {"https://x/{z}/{x}/{y}.png", false},
+        {"pmtiles", false},       {"", false},
     };
     for (const auto &[path, expected] : paths)
         EXPECT_EQ(vesk::map::engine::isTileArchivePath(path), expected) << path;

@@ -173,7 +173,9 @@ TEST(PmTilesHostileDirectories, HugeLeavesUnderAMemoryLimitAreRefused)
                     try {
                         for (int round = 0; round < 3; ++round) {
                             for (std::size_t k = 0; k < hostile.firstIds.size(); ++k) {
-                                const std::uint64_t id = hostile.firstIds[(k + static_cast<std::size_t>(t)) % hostile.firstIds.size()] + static_cast<std::uint64_t>(t);
+                                const std::uint64_t id =
+                                    hostile.firstIds[(k + static_cast<std::size_t>(t)) % hostile.firstIds.size()] +
+                                    static_cast<std::uint64_t>(t);
                                 const auto [z, x, y] = tileAt(id);
                                 const auto tile = archive->getTile(z, x, y);
                                 // Only entry 0 has its byte; any other answer is wrong.

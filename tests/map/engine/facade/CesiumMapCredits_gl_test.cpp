@@ -29,8 +29,7 @@ public:
         : QuadtreeRasterOverlayTileProvider(std::move(owner), parameters, WebMercatorProjection(),
                                             QuadtreeTilingScheme(square(), 1, 1), square(), 0, 3, 64, 64),
           m_tileCredits(std::move(tileCredits))
-    {
-    }
+    {}
     static Rectangle square()
     {
         return projectRectangleSimple(WebMercatorProjection(), WebMercatorProjection::MAXIMUM_GLOBE_RECTANGLE);
@@ -58,14 +57,15 @@ class CreditedOverlay final : public RasterOverlay {
 public:
     CreditedOverlay(std::string name, std::string sourceCredit, std::vector<std::string> tileCredits)
         : RasterOverlay(std::move(name), {}), m_sourceCredit(std::move(sourceCredit)), m_tileCredits(std::move(tileCredits))
-    {
-    }
-    Future<CreateTileProviderResult> createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
+    {}
+    Future<CreateTileProviderResult>
+    createTileProvider(const CreateRasterOverlayTileProviderParameters &parameters) const override
     {
         auto provider = std::make_shared<CreditedProvider>(shared_from_this(), parameters, m_tileCredits);
         if (!m_sourceCredit.empty() && parameters.pCreditSystem)
             provider->setCredit(parameters.pCreditSystem->createCredit(m_sourceCredit));
-        return parameters.asyncSystem.createResolvedFuture(CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
+        return parameters.asyncSystem.createResolvedFuture(
+            CreateTileProviderResult(std::shared_ptr<RasterOverlayTileProvider>(provider)));
     }
 
 private:
@@ -83,7 +83,8 @@ protected:
         factories.urlTemplate = [](const std::string &name, const std::string &url, int32_t, int32_t, int32_t) {
             if (url.find("/a/") != std::string::npos)
                 return std::shared_ptr<RasterOverlay>(std::make_shared<CreditedOverlay>(
-                    name, "© Test Maps", std::vector<std::string>{"Imagery <b>Sat</b>", "", "© Test Maps", "Imagery <b>Sat</b>"}));
+                    name, "© Test Maps",
+                    std::vector<std::string>{"Imagery <b>Sat</b>", "", "© Test Maps", "Imagery <b>Sat</b>"}));
             return std::shared_ptr<RasterOverlay>(
                 std::make_shared<CreditedOverlay>(name, "", std::vector<std::string>{"Roads © B"}));
         };
@@ -105,12 +106,14 @@ TEST_F(CreditsOnGl, DrawnSourcesNameTheirCreditsOnceEachAndInOrder)
     vesk::map::engine::LayerOptions options;
     options.maxZoom = 3;
 
-    const uint64_t a = map->addLayer(vesk::map::engine::LayerKind::Imagery, "a", "https://tiles.invalid/a/{z}/{x}/{y}.png", options);
+    const uint64_t a =
+        map->addLayer(vesk::map::engine::LayerKind::Imagery, "a", "https://tiles.invalid/a/{z}/{x}/{y}.png", options);
     ASSERT_NE(a, 0u);
     settle();
     EXPECT_EQ(map->credits(), (std::vector<std::string>{"© Test Maps", "Imagery <b>Sat</b>"}));
 
-    const uint64_t b = map->addLayer(vesk::map::engine::LayerKind::Imagery, "b", "https://tiles.invalid/b/{z}/{x}/{y}.png", options);
+    const uint64_t b =
+        map->addLayer(vesk::map::engine::LayerKind::Imagery, "b", "https://tiles.invalid/b/{z}/{x}/{y}.png", options);
     ASSERT_NE(b, 0u);
     settle();
     const std::vector<std::string> both = map->credits();

@@ -25,8 +25,8 @@
 namespace {
 
 using namespace vesk::map::engine;
-using vesk::test::OffscreenGl;
 using vesk::test::downAt;
+using vesk::test::OffscreenGl;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
@@ -43,10 +43,7 @@ constexpr Rgba kGreen{30, 200, 30, 255};
 bool reddish(QRgb p) { return qRed(p) > 2 * qBlue(p) + 20 && qRed(p) > 2 * qGreen(p) && qRed(p) > 100; }
 bool bluish(QRgb p) { return qBlue(p) > 2 * qRed(p) + 20 && qBlue(p) > 2 * qGreen(p) && qBlue(p) > 100; }
 bool greenish(QRgb p) { return qGreen(p) > 2 * qRed(p) + 20 && qGreen(p) > 2 * qBlue(p) && qGreen(p) > 100; }
-bool greyish(QRgb p)
-{
-    return std::abs(qRed(p) - qBlue(p)) < 25 && std::abs(qRed(p) - qGreen(p)) < 25 && qRed(p) > 60;
-}
+bool greyish(QRgb p) { return std::abs(qRed(p) - qBlue(p)) < 25 && std::abs(qRed(p) - qGreen(p)) < 25 && qRed(p) > 60; }
 std::string describe(QRgb p)
 {
     return std::to_string(qRed(p)) + "," + std::to_string(qGreen(p)) + "," + std::to_string(qBlue(p));
@@ -226,8 +223,8 @@ TEST_F(FeaturesOnGl, OutlinesLineUpAndKeepTheirWidthAcrossTileEdges)
 {
     struct Case {
         const char *name;
-        double lat, lon;                  // camera target
-        double west, south, east, north;  // the polygon
+        double lat, lon;                 // camera target
+        double west, south, east, north; // the polygon
     };
     const Case cases[] = {{"north-east of both edges", 0.08, 0.08, -0.1, -0.04, 0.2, 0.2},
                           {"south-west of both edges", -0.05, -0.1, -0.25, -0.17, 0.04, 0.05}};
@@ -253,7 +250,8 @@ TEST_F(FeaturesOnGl, OutlinesLineUpAndKeepTheirWidthAcrossTileEdges)
         const auto meridian = map->toScreen(GeoPoint{c.lat, 0.0});
         ASSERT_TRUE(equator && meridian);
         EXPECT_TRUE(equator->y > std::min(screen[0].y, screen[3].y) + 10 && equator->y < std::max(screen[0].y, screen[3].y) - 10);
-        EXPECT_TRUE(meridian->x > std::min(screen[0].x, screen[1].x) + 10 && meridian->x < std::max(screen[0].x, screen[1].x) - 10);
+        EXPECT_TRUE(meridian->x > std::min(screen[0].x, screen[1].x) + 10 &&
+                    meridian->x < std::max(screen[0].x, screen[1].x) - 10);
         for (int side = 0; side < 4; ++side) {
             SCOPED_TRACE("side " + std::to_string(side));
             const Profile p = strokeProfile(picture, screen[size_t(side)], screen[size_t((side + 1) % 4)]);

@@ -202,7 +202,10 @@ TEST_F(FramesOnGl, OwedFramesTakeTheSymbolsOfTheLastDrawnFrame)
     };
     const std::vector<Case> cases = {
         {"markers moved", [&] { map->setFeatures(layer, markers(15)); }},
-        {"the own position moved", [&] { map->setOwnPosition(OwnPosition{GeoPoint{-8, -12, 0}, 90.0, false}); }},
+        {"the own position moved",
+         [&] {
+             map->setOwnPosition(OwnPosition{GeoPoint{-8, -12, 0}, 90.0, false});
+         }},
         {"markers of a new icon",
          [&] {
              const int32_t other = map->addIcon(solidIcon(10, {220, 30, 30, 255}));

@@ -29,9 +29,9 @@
 namespace {
 
 using namespace vesk::map::engine;
+using vesk::test::downAt;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::OffscreenGl;
-using vesk::test::downAt;
 using vesk::test::settle;
 
 constexpr int kWidth = 320;
@@ -97,10 +97,7 @@ LoopbackHttpServer::Response tileResponse(const LoopbackHttpServer::Request &req
 
 bool reddish(QRgb p) { return qRed(p) > 2 * qBlue(p) + 20 && qRed(p) > 100; }
 bool bluish(QRgb p) { return qBlue(p) > 2 * qRed(p) + 20 && qBlue(p) > 100; }
-bool greyish(QRgb p)
-{
-    return std::abs(qRed(p) - qBlue(p)) < 25 && std::abs(qRed(p) - qGreen(p)) < 25 && qRed(p) > 60;
-}
+bool greyish(QRgb p) { return std::abs(qRed(p) - qBlue(p)) < 25 && std::abs(qRed(p) - qGreen(p)) < 25 && qRed(p) > 60; }
 
 class ImageryOnGl : public vesk::test::MapOnGl {
 protected:
@@ -127,7 +124,8 @@ TEST_F(ImageryOnGl, ArchivesDrawEachHalfOfTheWorldOnItsOwnSideOfTheScreen)
     };
     const std::vector<Case> cases = {
         {"pmtiles", [] { return halvesPmTiles(2); }},
-        {"mbtiles", []() -> std::string {
+        {"mbtiles",
+         []() -> std::string {
              const QString tool = QStandardPaths::findExecutable("gdal_translate");
              if (tool.isEmpty())
                  return {};
@@ -140,9 +138,8 @@ TEST_F(ImageryOnGl, ArchivesDrawEachHalfOfTheWorldOnItsOwnSideOfTheScreen)
              EXPECT_TRUE(world.save(QString::fromStdString(png), "PNG"));
              const std::string out = (dir / "halves.mbtiles").string();
              QProcess gdal;
-             gdal.start(tool, {"-q", "-of", "MBTiles", "-a_srs", "EPSG:3857", "-a_ullr", "-20037508.34",
-                               "20037508.34", "20037508.34", "-20037508.34", QString::fromStdString(png),
-                               QString::fromStdString(out)});
+             gdal.start(tool, {"-q", "-of", "MBTiles", "-a_srs", "EPSG:3857", "-a_ullr", "-20037508.34", "20037508.34",
+                               "20037508.34", "-20037508.34", QString::fromStdString(png), QString::fromStdString(out)});
              EXPECT_TRUE(gdal.waitForFinished(60000));
              EXPECT_EQ(gdal.exitCode(), 0) << gdal.readAllStandardError().toStdString();
              return out;
@@ -225,8 +222,7 @@ TEST_F(ImageryOnGl, TheLaterOfTwoOpaqueLayersIsDrawnOverTheEarlierAndSurvivesATe
     }
     LayerOptions elevation;
     elevation.elevationEncoding = "terrarium";
-    ASSERT_NE(map->addLayer(LayerKind::Elevation, "flat", flat, elevation), 0u)
-        << (messages.empty() ? "" : messages.back());
+    ASSERT_NE(map->addLayer(LayerKind::Elevation, "flat", flat, elevation), 0u) << (messages.empty() ? "" : messages.back());
     settle(*map, *gl);
     EXPECT_GT(qGreen(westPixel()), 150) << describe(westPixel());
     EXPECT_TRUE(bluish(eastPixel())) << describe(eastPixel());

@@ -43,8 +43,8 @@ std::string buildingTile()
     const auto lat = tileLat;
     return R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"height":60},)"
            R"("geometry":{"type":"Polygon","coordinates":[[[)" +
-           lon(0.2) + "," + lat(0.8) + "],[" + lon(0.8) + "," + lat(0.8) + "],[" + lon(0.8) + "," + lat(0.2) + "],[" +
-           lon(0.2) + "," + lat(0.2) + "]]]}}]}";
+           lon(0.2) + "," + lat(0.8) + "],[" + lon(0.8) + "," + lat(0.8) + "],[" + lon(0.8) + "," + lat(0.2) + "],[" + lon(0.2) +
+           "," + lat(0.2) + "]]]}}]}";
 }
 
 // A red square 800 m a side, flat in its own x-z plane (glTF is Y-up), as a
@@ -72,7 +72,8 @@ std::string tilesetJson(double lat, double lon)
     const double east[3] = {-std::sin(lambda), std::cos(lambda), 0};
     const double north[3] = {-std::sin(phi) * std::cos(lambda), -std::sin(phi) * std::sin(lambda), std::cos(phi)};
     const double up[3] = {std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi)};
-    nlohmann::json transform = {east[0], east[1], east[2], 0, north[0], north[1], north[2], 0, up[0], up[1], up[2], 0, x, y, z, 1};
+    nlohmann::json transform = {east[0], east[1], east[2], 0, north[0], north[1], north[2], 0,
+                                up[0],   up[1],   up[2],   0, x,        y,        z,        1};
     nlohmann::json root = {{"transform", transform},
                            {"boundingVolume", {{"box", {0, 0, 0, 400, 0, 0, 0, 400, 0, 0, 0, 10}}}},
                            {"geometricError", 0},
@@ -211,4 +212,4 @@ TEST_F(ScenesOnGl, RefusalsOfBuildingsAndTrees)
     EXPECT_NE(map->addLayer(LayerKind::Trees, "t", "http://127.0.0.1:9/{z}/{x}/{y}.mvt", options), 0u);
     EXPECT_TRUE(messages.empty());
 }
-}
+} // namespace

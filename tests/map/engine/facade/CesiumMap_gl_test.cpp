@@ -25,8 +25,8 @@
 namespace {
 
 using namespace vesk::map::engine;
-using vesk::test::OffscreenGl;
 using vesk::test::downAt;
+using vesk::test::OffscreenGl;
 using vesk::test::settle;
 
 constexpr int kWidth = 320;
@@ -161,8 +161,7 @@ TEST_F(MapOnGl, AnElevationArchiveChangesThePictureWhereItsReliefIs)
     EXPECT_GT(changed, 2000) << "the relief shades the mountain's slopes";
     const auto plain = map.toScreen(GeoPoint{-0.8, -1.1, std::nullopt});
     ASSERT_TRUE(plain.has_value());
-    EXPECT_NEAR(brightness(flat.pixel(int(plain->x), int(plain->y))),
-                brightness(relief.pixel(int(plain->x), int(plain->y))), 6);
+    EXPECT_NEAR(brightness(flat.pixel(int(plain->x), int(plain->y))), brightness(relief.pixel(int(plain->x), int(plain->y))), 6);
 
     // The drawn terrain answers heights, and the facade's queries read the archive.
     const auto drawn = map.groundHeight(0.0, 0.0);

@@ -44,11 +44,11 @@ TEST(CesiumMap, AnEngineWithoutItsServicesIsRefused)
     EXPECT_THROW(vesk::map::engine::CesiumMap{nullptr}, std::invalid_argument);
     EXPECT_THROW(vesk::map::engine::createCesiumMap(nullptr), std::invalid_argument);
     using engine::ElevationSource;
-    EXPECT_THROW(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 12, engine::kTerrariumEncoding,
-                                               nullptr),
+    EXPECT_THROW(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 12, engine::kTerrariumEncoding, nullptr),
                  std::invalid_argument);
     EXPECT_THROW(ElevationSource::fromArchive(nullptr, engine::kTerrariumEncoding, nullptr), std::invalid_argument);
-    for (const vesk::map::engine::LayerKind kind : {vesk::map::engine::LayerKind::Imagery, vesk::map::engine::LayerKind::Elevation}) {
+    for (const vesk::map::engine::LayerKind kind :
+         {vesk::map::engine::LayerKind::Imagery, vesk::map::engine::LayerKind::Elevation}) {
         engine::Layer layer;
         layer.kind = kind;
         layer.source = "https://t.example/{z}/{x}/{y}.png";
@@ -59,8 +59,7 @@ TEST(CesiumMap, AnEngineWithoutItsServicesIsRefused)
     const auto services = vesk::test::engineServices();
     EXPECT_NO_THROW(vesk::map::engine::CesiumMap{services});
     EXPECT_NE(vesk::map::engine::createCesiumMap(services), nullptr);
-    EXPECT_NE(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 12, engine::kTerrariumEncoding,
-                                            services),
+    EXPECT_NE(ElevationSource::fromTemplate("https://dem.invalid/{z}/{x}/{y}.png", 0, 12, engine::kTerrariumEncoding, services),
               nullptr);
 }
 
@@ -118,7 +117,8 @@ TEST(CesiumMap, HeightQueriesWithoutElevationLayersAreUnknown)
     for (float h : grid.heights)
         EXPECT_TRUE(std::isnan(h));
     EXPECT_EQ(map.heightGrid(45, 7, 46, 8, 0, 30).n, 0);
-    const auto heights = map.sampleHeights({vesk::map::engine::GeoPoint{1, 2, std::nullopt}, vesk::map::engine::GeoPoint{3, 4, std::nullopt}}, 10);
+    const auto heights =
+        map.sampleHeights({vesk::map::engine::GeoPoint{1, 2, std::nullopt}, vesk::map::engine::GeoPoint{3, 4, std::nullopt}}, 10);
     ASSERT_EQ(heights.size(), 2u);
     EXPECT_TRUE(std::isnan(heights[0]) && std::isnan(heights[1]));
     EXPECT_TRUE(map.sampleHeights({}, 10).empty());
@@ -135,8 +135,7 @@ std::filesystem::path planeArchive()
 {
     using namespace vesk::test::terrain;
     const auto path = vesk::test::makeTempDir("heights") / "plane.pmtiles";
-    EXPECT_EQ(writeTerrariumArchive(path, 3, std::nullopt, [](int z, int x, int y) { return planeTile(z, x, y, 32); }),
-              "");
+    EXPECT_EQ(writeTerrariumArchive(path, 3, std::nullopt, [](int z, int x, int y) { return planeTile(z, x, y, 32); }), "");
     return path;
 }
 
@@ -161,14 +160,14 @@ TEST(CesiumMap, HeightQueriesReadTheTerrariumArchive)
         double lat, lon;
     };
     for (const Case &c : {Case{0, 0, 50, 0}, Case{1, 1, 45, 5}, Case{2, 2, 40, 10}, Case{0, 2, 50, 10}})
-        EXPECT_NEAR(grid.heights[size_t(c.row * 3 + c.column)], planeAt(c.lat, c.lon), 5.0)
-            << c.row << "," << c.column;
+        EXPECT_NEAR(grid.heights[size_t(c.row * 3 + c.column)], planeAt(c.lat, c.lon), 5.0) << c.row << "," << c.column;
     // n = 1 samples the north-west corner.
     const vesk::map::engine::HeightGrid one = map.heightGrid(40, 0, 50, 10, 1, 0);
     ASSERT_EQ(one.heights.size(), 1u);
     EXPECT_NEAR(one.heights[0], planeAt(50, 0), 5.0);
 
-    const auto heights = map.sampleHeights({vesk::map::engine::GeoPoint{-20, 100, std::nullopt}, vesk::map::engine::GeoPoint{60, -120, 9.0}}, 0);
+    const auto heights =
+        map.sampleHeights({vesk::map::engine::GeoPoint{-20, 100, std::nullopt}, vesk::map::engine::GeoPoint{60, -120, 9.0}}, 0);
     ASSERT_EQ(heights.size(), 2u);
     EXPECT_NEAR(heights[0], planeAt(-20, 100), 5.0);
     EXPECT_NEAR(heights[1], planeAt(60, -120), 5.0);
@@ -234,11 +233,11 @@ TEST(CesiumMap, AHeldPictureIsDrawnAgainAfterASpanCountedFromTheEndOfItsDrawing)
         std::chrono::milliseconds heldFor; // from the start of the drawing
     };
     const Case cases[] = {
-        {0ms, 0ms},        // nothing measured: nothing held
-        {10ms, 40ms},      // cheap: four times the drawing
-        {500ms, 2000ms},   // three drawings after it, just the cap
-        {1400ms, 3400ms},  // the cap after the drawing ended
-        {2500ms, 4500ms},  // longer than the cap itself: still held after it
+        {0ms, 0ms},       // nothing measured: nothing held
+        {10ms, 40ms},     // cheap: four times the drawing
+        {500ms, 2000ms},  // three drawings after it, just the cap
+        {1400ms, 3400ms}, // the cap after the drawing ended
+        {2500ms, 4500ms}, // longer than the cap itself: still held after it
         {30000ms, 32000ms},
     };
     for (const Case &c : cases) {

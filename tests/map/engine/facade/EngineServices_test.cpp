@@ -22,7 +22,8 @@ struct RecordingAccessor final : IAssetAccessor {
     std::mutex mutex;
     std::vector<std::string> urls;
 
-    Future<std::shared_ptr<IAssetRequest>> get(const AsyncSystem &asyncSystem, const std::string &url, const std::vector<THeader> &) override
+    Future<std::shared_ptr<IAssetRequest>> get(const AsyncSystem &asyncSystem, const std::string &url,
+                                               const std::vector<THeader> &) override
     {
         {
             std::lock_guard lock(mutex);
@@ -77,8 +78,10 @@ TEST(EngineServices, TwoEnginesKeepTheirRequestsAndLocalSourcesApart)
     options.elevationEncoding = "terrarium";
     ASSERT_NE(a.map.addLayer(vesk::map::engine::LayerKind::Elevation, "A", "https://a.example/{z}/{x}/{y}.png", options), 0u);
     ASSERT_NE(b.map.addLayer(vesk::map::engine::LayerKind::Elevation, "B", "https://b.example/{z}/{x}/{y}.png", options), 0u);
-    ASSERT_NE(a.map.addLayer(vesk::map::engine::LayerKind::Elevation, "A local", (a.folder / "{z}/{x}/{y}.png").string(), options), 0u);
-    ASSERT_NE(b.map.addLayer(vesk::map::engine::LayerKind::Elevation, "B local", (b.folder / "{z}/{x}/{y}.png").string(), options), 0u);
+    ASSERT_NE(
+        a.map.addLayer(vesk::map::engine::LayerKind::Elevation, "A local", (a.folder / "{z}/{x}/{y}.png").string(), options), 0u);
+    ASSERT_NE(
+        b.map.addLayer(vesk::map::engine::LayerKind::Elevation, "B local", (b.folder / "{z}/{x}/{y}.png").string(), options), 0u);
     drive(a.map);
     drive(b.map);
 
@@ -103,7 +106,10 @@ TEST(EngineServices, TwoEnginesKeepTheirRequestsAndLocalSourcesApart)
     std::filesystem::create_directories(inB.parent_path());
     vesk::test::writeFile(inB, "bytes");
     const auto read = [](const Engine &e, const std::filesystem::path &path) {
-        return e.services->accessor->get(e.services->asyncSystem, engine::fileUrlFromPath(path.string())).wait()->response()->statusCode();
+        return e.services->accessor->get(e.services->asyncSystem, engine::fileUrlFromPath(path.string()))
+            .wait()
+            ->response()
+            ->statusCode();
     };
     EXPECT_EQ(read(b, inB), 200);
     EXPECT_EQ(read(a, inB), 404);

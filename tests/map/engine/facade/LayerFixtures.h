@@ -44,7 +44,7 @@ inline std::string archiveOfType(std::uint8_t tileType, const std::string &name,
 }
 
 inline vesk::map::engine::LayerOptions opts(std::optional<int32_t> maxZoom, std::optional<std::string> encoding = std::nullopt,
-                                    std::optional<std::string> bands = std::nullopt)
+                                            std::optional<std::string> bands = std::nullopt)
 {
     vesk::map::engine::LayerOptions o;
     o.maxZoom = maxZoom;
@@ -63,7 +63,8 @@ struct RefusedLayer {
 
 // Each case is refused with the one message that names `name` and the reason,
 // and no layer is kept.
-template <std::size_t N> void expectRefused(MessageMap &m, const RefusedLayer (&cases)[N], const std::string &name)
+template <std::size_t N>
+void expectRefused(MessageMap &m, const RefusedLayer (&cases)[N], const std::string &name)
 {
     for (const RefusedLayer &c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + " " + c.source);

@@ -52,7 +52,8 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
         {1, "https://dem.example/{bbox-epsg-3857}.png", opts(std::nullopt), needsZoom},
         {1, tmpl, opts(12),
          "a raster DEM template needs its pixel encoding (LayerOptions::elevationEncoding), \"terrarium\" or \"mapbox\""},
-        {1, tmpl, opts(12, "Terrarium"), "unknown elevation encoding \"Terrarium\"; the engine decodes \"terrarium\" and \"mapbox\""},
+        {1, tmpl, opts(12, "Terrarium"),
+         "unknown elevation encoding \"Terrarium\"; the engine decodes \"terrarium\" and \"mapbox\""},
         {1, "https://dem.example/dem.tif", opts(12, "mapbox"),
          "the engine reads elevation from {z}/{x}/{y} templates and PMTiles archives, and \"https://dem.example/dem.tif\" is neither"},
         {1, "/data/dem.PMTILES?v=2", opts(std::nullopt),
@@ -60,12 +61,14 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
         {1, "/data/dem.pmtiles", opts(std::nullopt, "lerc"),
          "unknown elevation encoding \"lerc\"; the engine decodes \"terrarium\" and \"mapbox\""},
         {1, missing, opts(std::nullopt, "terrarium"), openError},
-        {1, vectorArchive, opts(std::nullopt, "terrarium"), "\"" + vectorArchive + "\" holds vector tiles, and a DEM archive holds images"},
+        {1, vectorArchive, opts(std::nullopt, "terrarium"),
+         "\"" + vectorArchive + "\" holds vector tiles, and a DEM archive holds images"},
         {0, tmpl, opts(std::nullopt), needsZoom},
         {0, tmpl, opts(31), needsZoom},
         {0, "https://img.example/scan.tif", opts(12),
          "the engine reads imagery from {z}/{x}/{y} templates and PMTiles archives, and \"https://img.example/scan.tif\" is neither"},
-        {0, vectorArchive, opts(std::nullopt), "\"" + vectorArchive + "\" holds vector tiles, which the globe cannot draw as imagery"},
+        {0, vectorArchive, opts(std::nullopt),
+         "\"" + vectorArchive + "\" holds vector tiles, which the globe cannot draw as imagery"},
         {0, missing, opts(std::nullopt), openError},
         {0, "/data/wms", wmsOptions, "a WMS layer needs the service's URL"},
         // Without the overlays library's factories the engine has no imagery.
@@ -99,7 +102,8 @@ TEST(LayerRegistry, RefusalTextsOfTheDispatchAndElevationLayers)
     for (const vesk::map::engine::GeoImage &bad : {image, flat, empty}) {
         m.messages.clear();
         EXPECT_EQ(m.map.addImageLayer("Scan", bad), 0u);
-        EXPECT_EQ(m.messages, std::vector<std::string>{"Refused image layer \"Scan\": the image is empty or its bounds are not a box."});
+        EXPECT_EQ(m.messages,
+                  std::vector<std::string>{"Refused image layer \"Scan\": the image is empty or its bounds are not a box."});
     }
     image.pixels.assign(16, 0);
     EXPECT_EQ(m.map.addImageLayer("Scan", image), 1u);
@@ -124,8 +128,14 @@ TEST(LayerRegistry, IdsOrderOpacityAndVisibility)
     // Basemaps sort under every other layer and keep their own order.
     vesk::map::engine::LayerOptions basemap = opts(12, "terrarium");
     basemap.basemap = true;
-    const uint64_t firstBase = registry.addLayer(vesk::map::engine::LayerKind::Elevation, "base 1", "https://dem.example/{z}/{x}/{y}.png", basemap, making).id;
-    const uint64_t secondBase = registry.addLayer(vesk::map::engine::LayerKind::Elevation, "base 2", "https://dem.example/{z}/{x}/{y}.png", basemap, making).id;
+    const uint64_t firstBase =
+        registry
+            .addLayer(vesk::map::engine::LayerKind::Elevation, "base 1", "https://dem.example/{z}/{x}/{y}.png", basemap, making)
+            .id;
+    const uint64_t secondBase =
+        registry
+            .addLayer(vesk::map::engine::LayerKind::Elevation, "base 2", "https://dem.example/{z}/{x}/{y}.png", basemap, making)
+            .id;
     ASSERT_EQ(firstBase, 12u);
     ASSERT_EQ(secondBase, 13u);
     std::vector<std::pair<int64_t, uint64_t>> byOrder;
@@ -189,7 +199,8 @@ TEST(LayerRegistry, ElevationLayersRebuildTheTerrainAndAllowTheirLocalSources)
     ASSERT_NE(loader, nullptr);
     EXPECT_EQ(loader->elevation()->sources.size(), 1u);
 
-    const uint64_t archive = m.map.addLayer(vesk::map::engine::LayerKind::Elevation, "archive", imageArchive, opts(std::nullopt, "mapbox"));
+    const uint64_t archive =
+        m.map.addLayer(vesk::map::engine::LayerKind::Elevation, "archive", imageArchive, opts(std::nullopt, "mapbox"));
     ASSERT_NE(archive, 0u) << (m.messages.empty() ? "" : m.messages[0]);
     EXPECT_TRUE(vesk::test::engineServices()->localSources->isAllowed(imageArchive));
     loader = dynamic_cast<vesk::map::engine::TerrainLoader *>(m.map.terrainTileset()->getLoader());
@@ -213,7 +224,8 @@ TEST(LayerRegistry, ElevationLayersRebuildTheTerrainAndAllowTheirLocalSources)
 
 namespace {
 
-vesk::map::engine::MapFeature pointFeature(std::vector<std::vector<vesk::map::engine::GeoPoint>> rings, int32_t icon, double rotation = 0.0)
+vesk::map::engine::MapFeature pointFeature(std::vector<std::vector<vesk::map::engine::GeoPoint>> rings, int32_t icon,
+                                           double rotation = 0.0)
 {
     vesk::map::engine::MapFeature feature;
     feature.parts.push_back({0, std::move(rings)});
@@ -228,8 +240,7 @@ TEST(LayerRegistry, FeatureLayersKeepWhatTheyPaintAndEverySymbolExactly)
 {
     std::vector<vesk::map::engine::MapFeature> features;
     // Symbol only: a multipoint of two groups, turned, with a label.
-    features.push_back(pointFeature({{{45.1234567891, 6.9876543211, 812.5}, {-89.9, 179.99}}, {{0.1, -0.2}}}, 3,
-                                    123.456789));
+    features.push_back(pointFeature({{{45.1234567891, 6.9876543211, 812.5}, {-89.9, 179.99}}, {{0.1, -0.2}}}, 3, 123.456789));
     features.back().label = vesk::map::engine::FeatureLabel{{45.5, 7.5, 3.0}, 9};
     // A point without an icon is painted by the overlay.
     features.push_back(pointFeature({{{1.0, 2.0}}}, -1));
@@ -351,9 +362,8 @@ bool samePoint(const GeoPoint &a, const GeoPoint &b)
 bool sameFeature(const MapFeature &a, const MapFeature &b)
 {
     if (a.parts.size() != b.parts.size() || a.icon != b.icon || !sameNumber(a.rotation, b.rotation) ||
-        a.stroke.colour != b.stroke.colour || !sameNumber(a.stroke.width, b.stroke.width) ||
-        a.fill.colour != b.fill.colour || !sameNumber(a.fill.size, b.fill.size) ||
-        a.label.has_value() != b.label.has_value())
+        a.stroke.colour != b.stroke.colour || !sameNumber(a.stroke.width, b.stroke.width) || a.fill.colour != b.fill.colour ||
+        !sameNumber(a.fill.size, b.fill.size) || a.label.has_value() != b.label.has_value())
         return false;
     if (a.label && (a.label->icon != b.label->icon || !samePoint(a.label->anchor, b.label->anchor)))
         return false;
@@ -427,8 +437,8 @@ std::vector<MapFeature> mixedLayer(int copies)
     std::vector<MapFeature> features;
     for (int c = 0; c < copies; ++c) {
         const double d = c * 0.001;
-        features.push_back(pointFeature({{{45.1234567891 + d, 6.9876543211, 812.5}, {-89.9, 179.99}}, {{0.1, -0.2}}}, 3,
-                                        123.456789));
+        features.push_back(
+            pointFeature({{{45.1234567891 + d, 6.9876543211, 812.5}, {-89.9, 179.99}}, {{0.1, -0.2}}}, 3, 123.456789));
         features.back().label = FeatureLabel{{45.5, 7.5 + d, 3.0}, 9};
         features.push_back(pointFeature({{{1.0 + d, 2.0}}}, -1));
         features.back().fill.size = 7.25;
@@ -463,8 +473,8 @@ TEST(LayerRegistry, SymbolPointsGiveBackEveryFieldThroughRunsOfSharedIconAndTurn
 {
     const double nan = std::nan("");
     const FeatureSymbols::Point table[] = {
-        {1.0, 2.0, 0.0, 4},  {1.5, 2.5, 0.0, 4},   {-3.0, 7.0, -0.0, 4}, {4.0, nan, nan, 4},  {5.0, 6.0, nan, 4},
-        {5.5, 6.5, nan, 9},  {89.9, -180.0, 12.5, 9}, {0.0, 0.0, 12.5, 9}, {0.1, 0.2, 12.5, -1}, {0.3, 0.4, 0.0, 4},
+        {1.0, 2.0, 0.0, 4}, {1.5, 2.5, 0.0, 4},      {-3.0, 7.0, -0.0, 4}, {4.0, nan, nan, 4},   {5.0, 6.0, nan, 4},
+        {5.5, 6.5, nan, 9}, {89.9, -180.0, 12.5, 9}, {0.0, 0.0, 12.5, 9},  {0.1, 0.2, 12.5, -1}, {0.3, 0.4, 0.0, 4},
     };
     FeatureSymbols::Points points;
     for (const FeatureSymbols::Point &point : table)
@@ -481,8 +491,7 @@ TEST(LayerRegistry, SymbolPointsGiveBackEveryFieldThroughRunsOfSharedIconAndTurn
                     sameNumber(rotation, want.rotation));
         EXPECT_EQ(icon, want.icon);
         const FeatureSymbols::Point read = points[walked];
-        EXPECT_TRUE(sameNumber(read.lat, want.lat) && sameNumber(read.lon, want.lon) &&
-                    sameNumber(read.rotation, want.rotation));
+        EXPECT_TRUE(sameNumber(read.lat, want.lat) && sameNumber(read.lon, want.lon) && sameNumber(read.rotation, want.rotation));
         EXPECT_EQ(read.icon, want.icon);
         ++walked;
     });
@@ -566,7 +575,8 @@ TEST(LayerRegistry, LayersReadTheArchiveTheyAreHandedAndDoNotOpenItsFileAgain)
     const auto openGone = [](uint8_t tileType, const std::string &name) {
         const std::string path = archiveOfType(tileType, name);
         std::string error;
-        std::shared_ptr<vesk::map::engine::TileArchive> archive = vesk::test::valueOrEmpty(vesk::map::engine::openTileArchive(path), error);
+        std::shared_ptr<vesk::map::engine::TileArchive> archive =
+            vesk::test::valueOrEmpty(vesk::map::engine::openTileArchive(path), error);
         EXPECT_NE(archive, nullptr) << error;
         std::filesystem::remove(path);
         return std::make_pair(path, archive);

@@ -48,7 +48,7 @@ inline vesk::map::engine::MapIcon solidIcon(int size, vesk::map::engine::Rgba co
 
 // An opaque filled box without outline.
 inline vesk::map::engine::MapFeature filledBox(double west, double south, double east, double north,
-                                                vesk::map::engine::Rgba colour)
+                                               vesk::map::engine::Rgba colour)
 {
     using vesk::map::engine::GeoPoint;
     vesk::map::engine::MapFeature feature;

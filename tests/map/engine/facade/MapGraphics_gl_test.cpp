@@ -159,14 +159,14 @@ TEST_F(GraphicsOnGl, GraticuleDrawsAndLabelsItsCentreLinesAtTheTopAndLeft)
     for (const GridLabel &l : labels)
         texts += l.text + (l.vertical ? "|" : "-") + std::to_string(l.x) + "," + std::to_string(l.y) + " ";
     SCOPED_TRACE(texts);
-    const auto zero = std::find_if(labels.begin(), labels.end(),
-                                   [](const GridLabel &l) { return l.text == "0°00′" && l.vertical; });
+    const auto zero =
+        std::find_if(labels.begin(), labels.end(), [](const GridLabel &l) { return l.text == "0°00′" && l.vertical; });
     ASSERT_NE(zero, labels.end());
     EXPECT_FALSE(zero->utm);
     EXPECT_NEAR(zero->x, kWidth / 2.0, 1.5);
     EXPECT_NEAR(zero->y, 0.0, 1e-6);
-    const auto parallel = std::find_if(labels.begin(), labels.end(),
-                                       [](const GridLabel &l) { return l.text == "0°00′" && !l.vertical; });
+    const auto parallel =
+        std::find_if(labels.begin(), labels.end(), [](const GridLabel &l) { return l.text == "0°00′" && !l.vertical; });
     ASSERT_NE(parallel, labels.end());
     EXPECT_NEAR(parallel->x, 0.0, 1e-6);
     EXPECT_NEAR(parallel->y, kHeight / 2.0, 1.5);
@@ -242,8 +242,8 @@ TEST_F(GraphicsOnGl, SymbolsUseTheirIconsAndTheVariantOfTheZoom)
     const GeoPoint d = at(0.01, -0.01);
 
     const GeoPoint a = at(0.01, 0.01), b = at(-0.01, -0.01), c = at(-0.01, 0.01);
-    map->addFeatureLayer("Symbols", {pointFeature(a, blue), pointFeature(b, varied), pointFeature(c, broken), pointFeature(d, fallback),
-                                     pointFeature(at(NAN, 0), blue), pointFeature(at(0, 0.02), 99)});
+    map->addFeatureLayer("Symbols", {pointFeature(a, blue), pointFeature(b, varied), pointFeature(c, broken),
+                                     pointFeature(d, fallback), pointFeature(at(NAN, 0), blue), pointFeature(at(0, 0.02), 99)});
     settle(*map, *gl, 20000);
     const QImage frame = gl->image();
     QRgb p = pixelAt(frame, a);

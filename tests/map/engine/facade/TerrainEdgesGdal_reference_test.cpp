@@ -200,7 +200,7 @@ TEST_F(TerrainEdgesGdal, TilesSharingAnEdgeGiveItTheSameHeightsAndShading)
     auto archive = vesk::test::valueOrEmpty(vesk::map::engine::openTileArchive(m_archive->string()), error);
     ASSERT_TRUE(archive) << error;
     auto source = vesk::map::engine::ElevationSource::fromArchive(archive, vesk::map::engine::kTerrariumEncoding,
-                                                                 vesk::test::engineServices());
+                                                                  vesk::test::engineServices());
     vesk::map::engine::TerrainLoader loader(
         std::make_shared<const vesk::map::engine::ElevationStack>(vesk::map::engine::ElevationStack{{source}}));
     for (int z = kMinZoom; z <= kMaxZoom + 2; ++z) {

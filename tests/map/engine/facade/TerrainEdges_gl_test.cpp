@@ -139,9 +139,9 @@ TEST_F(TerrainEdgesOnGl, ATiltedViewShowsNoStepAcrossTileEdges)
 std::set<std::tuple<int, int64_t, int64_t>> drawnTiles(CesiumMap &map)
 {
     const vesk::map::engine::FrameView view = map.frameView();
-    const auto state = vesk::map::tiles::ViewState::create(view.eye, view.forward, view.up,
-                                                      glm::dvec2(double(view.width), double(view.height)),
-                                                      2.0 * std::atan(view.tanX), 2.0 * std::atan(view.tanY));
+    const auto state =
+        vesk::map::tiles::ViewState::create(view.eye, view.forward, view.up, glm::dvec2(double(view.width), double(view.height)),
+                                            2.0 * std::atan(view.tanX), 2.0 * std::atan(view.tanY));
     std::set<std::tuple<int, int64_t, int64_t>> drawn;
     for (const vesk::map::tiles::Tile *tile : map.terrainTileset()->updateView({state}, 0.0f).tilesToRenderThisFrame)
         if (const auto *id = vesk::map::tiles::quadtreeIdOf(tile->getTileID()))
@@ -276,8 +276,7 @@ TEST_F(TerrainEdgesMultisampled, ATiltedViewShowsTheImageryEverywhereBelowTheHor
     ASSERT_TRUE(error.empty()) << error;
     const std::filesystem::path imagery = dir / "green.pmtiles";
     ASSERT_EQ(vesk::test::writeOneTileArchive(imagery, 2, qRgb(30, 200, 30)), "");
-    ASSERT_NE(map->addLayer(LayerKind::Imagery, "green", imagery.string(), {}), 0u)
-        << (messages.empty() ? "" : messages.back());
+    ASSERT_NE(map->addLayer(LayerKind::Imagery, "green", imagery.string(), {}), 0u) << (messages.empty() ? "" : messages.back());
     QImage picture;
     const std::string shown = lookAcrossTheRidges(*map, *gl, messages, relief, picture);
     ASSERT_TRUE(shown.empty()) << shown;
@@ -313,8 +312,8 @@ TEST_F(TerrainEdgesMultisampled, ATiltedViewShowsTheImageryEverywhereBelowTheHor
         }
     }
     EXPECT_GT(ground, kWidth * kHeight / 2) << "the ground fills most of the picture";
-    EXPECT_EQ(wrong, 0) << "pixels below the horizon that are not the imagery; the first at " << firstX << ", " << firstY
-                        << ": " << qRed(firstWrong) << ", " << qGreen(firstWrong) << ", " << qBlue(firstWrong);
+    EXPECT_EQ(wrong, 0) << "pixels below the horizon that are not the imagery; the first at " << firstX << ", " << firstY << ": "
+                        << qRed(firstWrong) << ", " << qGreen(firstWrong) << ", " << qBlue(firstWrong);
 }
 
 } // namespace

@@ -146,9 +146,9 @@ TEST_F(Tiles3dOnGl, EveryContentKindDrawsTheSameSquare)
     ASSERT_LT(width, kWidth - 20);
     const double pixelsPerMetre = width / 800.0;
 
-    for (const char *file : {"square.gltf", "square-embedded.gltf", "square-draco.glb", "square-meshopt.glb", "square-quantized.glb",
-                             "square.b3dm", "composite.cmpt", "points.glb", "points.pnts", "points-quantized.pnts",
-                             "points-constant.pnts"}) {
+    for (const char *file :
+         {"square.gltf", "square-embedded.gltf", "square-draco.glb", "square-meshopt.glb", "square-quantized.glb", "square.b3dm",
+          "composite.cmpt", "points.glb", "points.pnts", "points-quantized.pnts", "points-constant.pnts"}) {
         SCOPED_TRACE(file);
         show(*fixtures, tilesetOf(rootTile(content(file))));
         EXPECT_TRUE(isRed(centre())) << describe(centre());
@@ -183,12 +183,13 @@ TEST_F(Tiles3dOnGl, ImplicitQuadtreeAndSeveralContentsDrawEveryPiece)
                 << squareGlb(180.0, offsets[x], offsets[y]);
     // Two levels in one subtree: every tile there; content on the four
     // children only (bits 1 to 4); no child subtrees.
-    const std::string text = json{{"buffers", {{{"byteLength", 1}}}},
-                                  {"bufferViews", {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 1}}}},
-                                  {"tileAvailability", {{"constant", 1}}},
-                                  {"contentAvailability", {{{"bitstream", 0}}}},
-                                  {"childSubtreeAvailability", {{"constant", 0}}}}
-                                 .dump();
+    const std::string text = json{
+        {"buffers", {{{"byteLength", 1}}}},
+        {"bufferViews", {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 1}}}},
+        {"tileAvailability", {{"constant", 1}}},
+        {"contentAvailability", {{{"bitstream", 0}}}},
+        {"childSubtreeAvailability",
+         {{"constant", 0}}}}.dump();
     std::string padded = text;
     while (padded.size() % 8)
         padded.push_back(' ');
@@ -242,11 +243,12 @@ TEST_F(Tiles3dOnGl, ATileNeedingWhatIsNotReadFailsAloneWithItsSentence)
     EXPECT_TRUE(isRed(centre())) << describe(centre());
     std::sort(messages.begin(), messages.end());
     const std::string folder = "file://" + dir.string() + "/";
-    EXPECT_EQ(messages, (std::vector<std::string>{
-                            "The tile " + folder + "basis.glb was not drawn: Its textures are KTX2 (Basis Universal) images, "
-                            "which this program cannot decode.",
-                            "The tile " + folder + "needy.glb was not drawn: The glTF model requires the extension "
-                            "EXT_unknown_thing, which this program does not read."}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"The tile " + folder +
+                                                      "basis.glb was not drawn: Its textures are KTX2 (Basis Universal) images, "
+                                                      "which this program cannot decode.",
+                                                  "The tile " + folder +
+                                                      "needy.glb was not drawn: The glTF model requires the extension "
+                                                      "EXT_unknown_thing, which this program does not read."}));
 }
 
 } // namespace

@@ -54,11 +54,13 @@ TEST(VectorBasemapLayers, RefusalTexts)
     };
     const Case cases[] = {
         {"https://v.example/{z}/{x}/{y}.pbf", {}, "a vector basemap is painted with a style (LayerOptions::stylePath)"},
-        {"https://v.example/{z}/{x}/{y}.pbf", withStyle("", ""), "a vector basemap is painted with a style (LayerOptions::stylePath)"},
+        {"https://v.example/{z}/{x}/{y}.pbf", withStyle("", ""),
+         "a vector basemap is painted with a style (LayerOptions::stylePath)"},
         {"https://v.example/{z}/{x}/{y}.pbf", withStyle("{\"layers\": ["), jsonError},
         {"https://v.example/{z}/{x}/{y}.pbf", withStyle(std::nullopt, noFile), fileError},
         {"https://v.example/{z}/{x}/{y}.pbf", withStyle("", noFile), fileError},
-        {imageArchive, withStyle(tiles), "\"" + imageArchive + "\" holds images, and a vector basemap is drawn from vector tiles"},
+        {imageArchive, withStyle(tiles),
+         "\"" + imageArchive + "\" holds images, and a vector basemap is drawn from vector tiles"},
         {missing, withStyle(tiles), openError},
         {"", withStyle(bare), "the style names no tiles, so the layer needs a {z}/{x}/{y} template"},
         {"https://v.example/tiles.pbf", withStyle(tiles),

@@ -24,8 +24,8 @@
 namespace {
 
 using namespace vesk::map::engine;
-using vesk::test::OffscreenGl;
 using vesk::test::downAt;
+using vesk::test::OffscreenGl;
 using vesk::test::settle;
 namespace vt = vesk::test::vector;
 
@@ -48,7 +48,8 @@ std::string halvesArchive()
     for (int z = 1; z <= 2; ++z)
         for (int x = 0; x < (1 << z); ++x)
             for (int y = 0; y < (1 << z); ++y)
-                EXPECT_TRUE(writer.addTile(z, x, y, vt::encodeTile({{"land", {block(-64, 4160, x < (1 << (z - 1)) ? "west" : "east")}}})));
+                EXPECT_TRUE(writer.addTile(z, x, y,
+                                           vt::encodeTile({{"land", {block(-64, 4160, x < (1 << (z - 1)) ? "west" : "east")}}})));
     EXPECT_TRUE(writer.finish().value());
     return path.string();
 }
@@ -65,7 +66,10 @@ const char *const kStyle = R"({
 
 bool reddish(QRgb p) { return qRed(p) > 2 * qBlue(p) + 20 && qRed(p) > 100; }
 bool bluish(QRgb p) { return qBlue(p) > 2 * qRed(p) + 20 && qBlue(p) > 100; }
-std::string describe(QRgb p) { return std::to_string(qRed(p)) + "," + std::to_string(qGreen(p)) + "," + std::to_string(qBlue(p)); }
+std::string describe(QRgb p)
+{
+    return std::to_string(qRed(p)) + "," + std::to_string(qGreen(p)) + "," + std::to_string(qBlue(p));
+}
 
 } // namespace
 

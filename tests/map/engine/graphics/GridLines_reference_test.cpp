@@ -22,10 +22,7 @@ namespace {
 
 class GridAgainstGeoConvert : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        VESK_REQUIRE_PROGRAM("GeoConvert", "geographiclib-tools");
-    }
+    void SetUp() override { VESK_REQUIRE_PROGRAM("GeoConvert", "geographiclib-tools"); }
 };
 
 // Metres in the label: "500kmE" -> 500,000; "4512N" -> 4,512,000.
@@ -45,7 +42,7 @@ TEST_F(GridAgainstGeoConvert, GridLinesLieOnTheirLabelledEastingOrNorthing)
     };
     // Zone edges, Norway, Svalbard, both hemispheres, near the northern
     // band limit, and the 10 km and 1 km grids.
-    const View views[] = {{45.5, 7.3, 4'000},  {47, 6.0, 40'000},  {60, 4, 30'000},    {78, 15, 300'000},
+    const View views[] = {{45.5, 7.3, 4'000},    {47, 6.0, 40'000},   {60, 4, 30'000},    {78, 15, 300'000},
                           {-33.9, 151.2, 4'000}, {-45, -69, 400'000}, {83.5, 20, 40'000}, {0.2, 3, 40'000}};
     for (const View &v : views) {
         const bool northern = v.lat >= 0;
@@ -92,8 +89,8 @@ TEST_F(GridAgainstGeoConvert, ZoneBoundariesAreWhereTheZoneChanges)
         ViewExtent extent{-2, 44, lat - 0.2, lat + 0.2, false};
         std::set<long> drawn;
         for (const GridLine &line : utmZoneLines(extent))
-            if (line.points.front().first == line.points.back().first &&
-                line.points.front().second <= lat && line.points.back().second >= lat)
+            if (line.points.front().first == line.points.back().first && line.points.front().second <= lat &&
+                line.points.back().second >= lat)
                 drawn.insert(std::lround(line.points.front().first));
         std::vector<std::string> input;
         for (int lon = 3; lon <= 39; lon += 3) {

@@ -41,8 +41,8 @@ TEST(GridLabels, AngleAndUtmTextsAsATable)
         const char *letter, *text;
     };
     const UtmCase utm[] = {
-        {500'000, 100'000, "E", "500kmE"}, {4'512'000, 1'000, "N", "4512N"},   {4'500'000, 100'000, "N", "4500kmN"},
-        {690'000, 10'000, "E", "690E"},    {9'999'600, 1'000, "N", "10000N"},  {0, 100'000, "E", "000kmE"},
+        {500'000, 100'000, "E", "500kmE"}, {4'512'000, 1'000, "N", "4512N"},  {4'500'000, 100'000, "N", "4500kmN"},
+        {690'000, 10'000, "E", "690E"},    {9'999'600, 1'000, "N", "10000N"}, {0, 100'000, "E", "000kmE"},
     };
     for (const UtmCase &c : utm)
         EXPECT_EQ(formatUtmLabel(c.value, c.interval, c.letter), c.text) << c.value;
@@ -76,8 +76,8 @@ TEST(Graticule, WholeGlobeViewHasThirtyDegreeLinesPoleToPole)
 TEST(Graticule, IntervalKeepsEightToSixteenLinesAcrossTheLatitudeSpan)
 {
     // range -> expected interval in degrees
-    const std::pair<double, double> cases[] = {
-        {1'500'000, 5}, {500'000, 2}, {100'000, 0.5}, {20'000, 1.0 / 12.0}, {2'000, 1.0 / 120.0}, {100, 1.0 / 720.0}};
+    const std::pair<double, double> cases[] = {{1'500'000, 5},       {500'000, 2},         {100'000, 0.5},
+                                               {20'000, 1.0 / 12.0}, {2'000, 1.0 / 120.0}, {100, 1.0 / 720.0}};
     for (const auto &[range, interval] : cases) {
         const auto lines = graticuleLines(45, 7, range);
         std::vector<double> lats;
@@ -107,9 +107,8 @@ std::set<int> boundariesInBand(double bandBottom, double lat)
     extent.north = lat + 0.1;
     std::set<int> found;
     for (const GridLine &line : utmZoneLines(extent))
-        if (line.kind == 2 && line.points.front().first == line.points.back().first &&
-            line.points.front().second == bandBottom && line.points.front().first >= 0 &&
-            line.points.front().first <= 42)
+        if (line.kind == 2 && line.points.front().first == line.points.back().first && line.points.front().second == bandBottom &&
+            line.points.front().first >= 0 && line.points.front().first <= 42)
             found.insert(int(std::lround(line.points.front().first)));
     return found;
 }

@@ -22,11 +22,11 @@ TEST(Segments, OnePointPerHundredMetresCappedAt256)
         size_t points;
     };
     const Case cases[] = {
-        {at(45, 7), at(45 + 50.0 / 111'320.0, 7), 2},          // 50 m: one piece
-        {at(0, 0), at(0, 1000.0 / 111'320.0), 11},              // 1 km: ten pieces
-        {at(45, 7), at(45 + 100'000.0 / 111'320.0, 7), 257},   // 100 km: capped
-        {at(10, 10), at(10, 10), 2},                            // a point: one piece
-        {at(NAN, 10), at(10, 10), 0},                           // not finite: nothing
+        {at(45, 7), at(45 + 50.0 / 111'320.0, 7), 2},        // 50 m: one piece
+        {at(0, 0), at(0, 1000.0 / 111'320.0), 11},           // 1 km: ten pieces
+        {at(45, 7), at(45 + 100'000.0 / 111'320.0, 7), 257}, // 100 km: capped
+        {at(10, 10), at(10, 10), 2},                         // a point: one piece
+        {at(NAN, 10), at(10, 10), 0},                        // not finite: nothing
     };
     for (const Case &c : cases) {
         LineItem item;
@@ -133,10 +133,10 @@ TEST(MeasureArea, RasterSizeAndFill)
         int width, height;
     };
     const Case cases[] = {
-        {{at(10, 10), at(10, 10.01), at(10, 10.02)}, 1024, 2},                    // one latitude
-        {{at(0, 0), at(0, 10), at(0.001, 5)}, 1024, 2},                           // wide and flat
-        {{at(0, 0), at(0, 0.01), at(0.01, 0.01), at(0.01, 0)}, 1024, 1024},       // square at the equator
-        {{at(60, 0), at(60, 0.02), at(60.01, 0.02), at(60.01, 0)}, 1024, 1024},  // square on the ground at 60°
+        {{at(10, 10), at(10, 10.01), at(10, 10.02)}, 1024, 2},                  // one latitude
+        {{at(0, 0), at(0, 10), at(0.001, 5)}, 1024, 2},                         // wide and flat
+        {{at(0, 0), at(0, 0.01), at(0.01, 0.01), at(0.01, 0)}, 1024, 1024},     // square at the equator
+        {{at(60, 0), at(60, 0.02), at(60.01, 0.02), at(60.01, 0)}, 1024, 1024}, // square on the ground at 60°
     };
     for (const Case &c : cases) {
         const auto drape = rasteriseArea(c.points);
@@ -173,9 +173,8 @@ TEST(Symbols, SizeModesVariantsAndZoomAsTables)
         double zoom, scale;
     };
     const Scale scales[] = {
-        {1, 3, 0.26},  {1, 6, 0.26},  {1, 8, 0.31},  {1, 11, 0.455}, {1, 13, 0.675}, {1, 16, 0.98}, {1, 20, 0.98},
-        {2, 5, 0.64},  {2, 9.5, 0.71}, {2, 13, 0.84}, {2, 15, 0.96}, {2, 18, 0.96},
-        {0, 11, 1.0},  {3, 11, 1.0},  {-1, 2, 1.0},
+        {1, 3, 0.26},   {1, 6, 0.26},  {1, 8, 0.31},  {1, 11, 0.455}, {1, 13, 0.675}, {1, 16, 0.98}, {1, 20, 0.98}, {2, 5, 0.64},
+        {2, 9.5, 0.71}, {2, 13, 0.84}, {2, 15, 0.96}, {2, 18, 0.96},  {0, 11, 1.0},   {3, 11, 1.0},  {-1, 2, 1.0},
     };
     for (const Scale &s : scales)
         EXPECT_NEAR(sizeModeScale(s.mode, s.zoom), s.scale, 1e-12) << s.mode << " @ " << s.zoom;
@@ -201,12 +200,11 @@ TEST(Symbols, DeclutterKeepsTheFirstOfOverlappingBoxes)
         bool placed;
     };
     const Case cases[] = {
-        {0, 0, 10, 10, true},     // first
-        {5, 5, 15, 15, false},    // overlaps the first
-        {10, 0, 20, 10, true},    // touches the first's edge only
-        {0, 10, 10, 20, true},    // touches from below
-        {9.9, 9.9, 10.1, 10.1, false},
-        {100, 100, 101, 101, true},
+        {0, 0, 10, 10, true},  // first
+        {5, 5, 15, 15, false}, // overlaps the first
+        {10, 0, 20, 10, true}, // touches the first's edge only
+        {0, 10, 10, 20, true}, // touches from below
+        {9.9, 9.9, 10.1, 10.1, false}, {100, 100, 101, 101, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(boxes.place(c.x0, c.y0, c.x1, c.y1), c.placed) << c.x0 << "," << c.y0;
@@ -215,10 +213,9 @@ TEST(Symbols, DeclutterKeepsTheFirstOfOverlappingBoxes)
     // pixels placed earlier and later.
     DeclutterBoxes more;
     const Case spread[] = {
-        {60, 60, 70, 70, true},          {69, 69, 75, 75, false},         {-300, -300, -250, -250, true},
-        {-260, -260, -200, -200, false}, {2000, 0, 9000, 40, true},       {8000, 30, 8010, 35, false},
-        {8000, 50, 8010, 55, true},      {-1e300, 0, -1e299, 1, true},    {NAN, 0, 1, 1, false},
-        {100, 0, 2100, 45, false},
+        {60, 60, 70, 70, true},    {69, 69, 75, 75, false},     {-300, -300, -250, -250, true}, {-260, -260, -200, -200, false},
+        {2000, 0, 9000, 40, true}, {8000, 30, 8010, 35, false}, {8000, 50, 8010, 55, true},     {-1e300, 0, -1e299, 1, true},
+        {NAN, 0, 1, 1, false},     {100, 0, 2100, 45, false},
     };
     for (const Case &c : spread)
         EXPECT_EQ(more.place(c.x0, c.y0, c.x1, c.y1), c.placed) << c.x0 << "," << c.y0;

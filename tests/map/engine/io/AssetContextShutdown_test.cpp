@@ -57,10 +57,11 @@ TEST(AssetContextShutdown, RequestsStillCompleteAfterShutdown)
 
     // Worker continuations now run on the thread that schedules them.
     std::thread::id where;
-    auto future = context.accessor->get(context.asyncSystem, server.url("/t")).thenInWorkerThread([&](std::shared_ptr<IAssetRequest> &&r) {
-        where = std::this_thread::get_id();
-        return std::move(r);
-    });
+    auto future =
+        context.accessor->get(context.asyncSystem, server.url("/t")).thenInWorkerThread([&](std::shared_ptr<IAssetRequest> &&r) {
+            where = std::this_thread::get_id();
+            return std::move(r);
+        });
     auto request = std::move(future).wait();
     ASSERT_EQ(request->response()->statusCode(), 200);
     // The network answer arrives on a request thread, which schedules the

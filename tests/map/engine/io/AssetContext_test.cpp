@@ -66,7 +66,8 @@ class RecordingAccessor final : public IAssetAccessor {
 public:
     explicit RecordingAccessor(std::string name) : m_name(std::move(name)) {}
 
-    Future<std::shared_ptr<IAssetRequest>> get(const AsyncSystem &system, const std::string &url, const std::vector<THeader> &headers) override
+    Future<std::shared_ptr<IAssetRequest>> get(const AsyncSystem &system, const std::string &url,
+                                               const std::vector<THeader> &headers) override
     {
         return request(system, "GET", url, headers, {});
     }
@@ -78,9 +79,10 @@ public:
             m_seen.push_back(verb + " " + url);
         }
         const std::string body = m_name;
-        std::vector<std::byte> bytes(reinterpret_cast<const std::byte *>(body.data()), reinterpret_cast<const std::byte *>(body.data() + body.size()));
-        std::shared_ptr<IAssetRequest> answer =
-            std::make_shared<SimpleAssetRequest>(verb, url, HttpHeaders{}, SimpleAssetResponse(200, "", HttpHeaders{}, std::move(bytes)));
+        std::vector<std::byte> bytes(reinterpret_cast<const std::byte *>(body.data()),
+                                     reinterpret_cast<const std::byte *>(body.data() + body.size()));
+        std::shared_ptr<IAssetRequest> answer = std::make_shared<SimpleAssetRequest>(
+            verb, url, HttpHeaders{}, SimpleAssetResponse(200, "", HttpHeaders{}, std::move(bytes)));
         return system.createResolvedFuture(std::move(answer));
     }
     void tick() noexcept override { ++ticks; }
@@ -106,7 +108,8 @@ public:
     // When set, transfers wait for it, so continuations can be attached first.
     std::shared_future<void> gate;
 
-    Future<std::shared_ptr<IAssetRequest>> get(const AsyncSystem &system, const std::string &url, const std::vector<THeader> &headers) override
+    Future<std::shared_ptr<IAssetRequest>> get(const AsyncSystem &system, const std::string &url,
+                                               const std::vector<THeader> &headers) override
     {
         return request(system, "GET", url, headers, {});
     }
@@ -119,7 +122,8 @@ public:
             transferThread = std::this_thread::get_id();
             if (fail)
                 fail();
-            return std::make_shared<SimpleAssetRequest>(verb, url, HttpHeaders{}, SimpleAssetResponse(200, "", HttpHeaders{}, {}));
+            return std::make_shared<SimpleAssetRequest>(verb, url, HttpHeaders{},
+                                                        SimpleAssetResponse(200, "", HttpHeaders{}, {}));
         });
     }
     void tick() noexcept override {}
@@ -447,8 +451,9 @@ TEST(AssetContext, CheckpointsALeftOverWriteAheadLog)
     // files while the writer still has them open.
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(source.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t(x); "
-                               "INSERT INTO t VALUES(randomblob(100000));",
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t(x); "
+                           "INSERT INTO t VALUES(randomblob(100000));",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     std::filesystem::copy_file(source, path);

@@ -12,7 +12,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Waits (bounded) until the condition holds.
-template <class F> bool eventually(F condition)
+template <class F>
+bool eventually(F condition)
 {
     for (int i = 0; i < 500; ++i) {
         if (condition())
@@ -26,7 +27,7 @@ template <class F> bool eventually(F condition)
 
 TEST(TaskProcessor, WorkerPoolSizeFollowsTheHardware)
 {
-    const std::vector<std::pair<unsigned, int>> cases = {{0, 12}, {1, 12}, {2, 12}, {3, 12}, {4, 12}, {5, 15},
+    const std::vector<std::pair<unsigned, int>> cases = {{0, 12}, {1, 12},  {2, 12},  {3, 12},  {4, 12},     {5, 15},
                                                          {8, 24}, {10, 30}, {11, 32}, {64, 32}, {100000, 32}};
     for (auto [hardware, threads] : cases)
         EXPECT_EQ(workerThreadCount(hardware), threads) << hardware;

@@ -15,10 +15,7 @@ using Clock = CameraController::Clock;
 
 struct TestClock {
     Clock::time_point now = Clock::time_point(std::chrono::seconds(1000));
-    void advance(double seconds)
-    {
-        now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    }
+    void advance(double seconds) { now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)); }
 };
 
 Camera cam(double lat, double lon, double range, double heading = 0, double pitch = -90)
@@ -60,10 +57,8 @@ TEST(CameraController, SetCameraNowAppliesTheLimits)
         double lat, lon, heading, pitch, range;
     };
     const Case cases[] = {
-        {cam(95, 0, 1000, 0, -45), 89.999, 0, 0, -45, 1000},
-        {cam(-120, 190, 1000, 0, -45), -89.999, -170, 0, -45, 1000},
-        {cam(0, 180, 1000, 180, 10), 0, -180, -180, -1, 1000},
-        {cam(0, -540, 1, 350, -95), 0, -180, -10, -89.9, 2},
+        {cam(95, 0, 1000, 0, -45), 89.999, 0, 0, -45, 1000},         {cam(-120, 190, 1000, 0, -45), -89.999, -170, 0, -45, 1000},
+        {cam(0, 180, 1000, 180, 10), 0, -180, -180, -1, 1000},       {cam(0, -540, 1, 350, -95), 0, -180, -10, -89.9, 2},
         {cam(10, 20, 9e9, -190, -30), 10, 20, 170, -30, 50'000'000},
     };
     for (const Case &c : cases) {
@@ -225,12 +220,9 @@ TEST(CameraController, PressesWheelsAndGestureBeginningsStopAFlightMovesDoNot)
     };
     PointerEvent wheel = event(4, 10, 10);
     wheel.wheelSteps = 1;
-    const Case cases[] = {{event(0, 10, 10, 1, 1), true},
-                          {wheel, true},
-                          {event(5, 10, 10), true},
-                          {event(2, 12, 10), false},
-                          {event(1, 10, 10, 1, 0), false},
-                          {event(6, 10, 10), false}};
+    const Case cases[] = {{event(0, 10, 10, 1, 1), true},  {wheel, true},
+                          {event(5, 10, 10), true},        {event(2, 12, 10), false},
+                          {event(1, 10, 10, 1, 0), false}, {event(6, 10, 10), false}};
     for (const Case &c : cases) {
         CameraController controller([&clock] { return clock.now; });
         controller.flyTo(cam(10, 10, 5000), 0, 2);
@@ -281,8 +273,8 @@ TEST(FrameView, ProjectionRaysAndDegenerateSizes)
     EXPECT_NEAR(back->x, 100, 1e-6);
     EXPECT_NEAR(back->y, 650, 1e-6);
 
-    const FrameView tiny = FrameView::make(glm::dvec3(0, 0, 1e7), glm::dvec3(0, 0, -1), glm::dvec3(1, 0, 0),
-                                           glm::dvec3(0, 1, 0), 0, -4, NAN);
+    const FrameView tiny =
+        FrameView::make(glm::dvec3(0, 0, 1e7), glm::dvec3(0, 0, -1), glm::dvec3(1, 0, 0), glm::dvec3(0, 1, 0), 0, -4, NAN);
     EXPECT_EQ(tiny.width, 1);
     EXPECT_EQ(tiny.height, 1);
     EXPECT_EQ(tiny.pixelRatio, 1.0);

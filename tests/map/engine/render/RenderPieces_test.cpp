@@ -81,7 +81,7 @@ TEST(SymbolCover, SymbolsOnWholePixelsCoverAsTheirOwnReckoningDoes)
         const IconCover *icon;
     };
     const std::vector<Symbol> symbols = {
-        {10, 10, 12, &round}, {30, 12, 12, &round}, {31, 40, 12, &flat}, {-5, 20, 12, &flat},
+        {10, 10, 12, &round}, {30, 12, 12, &round}, {31, 40, 12, &flat},  {-5, 20, 12, &flat},
         {50, -6, 24, &round}, {55, 55, 24, &round}, {-7, -7, 12, &round}, {20, 33, 6, &round},
     };
     constexpr int kView = 64;
@@ -184,8 +184,7 @@ TEST(TerrainFragment, VariantsCallExactlyTheirOverlaysAndDrapesInOrder)
             at = found;
         };
         for (int i = 0; i < 8; ++i)
-            expectCall(i < c.overlays,
-                       "c = overlay(c, " + std::to_string(i) + ", u_tex" + std::to_string(i) + ");");
+            expectCall(i < c.overlays, "c = overlay(c, " + std::to_string(i) + ", u_tex" + std::to_string(i) + ");");
         expectCall(true, "c *= clamp(mix(1.0, v_shade, u_hillshade), 0.55, 1.25);");
         expectCall(c.drape0, "c = drape(0, c, u_drape0);");
         expectCall(c.drape1, "c = drape(1, c, u_drape1);");
@@ -243,8 +242,7 @@ TEST(RendererPieces, TextureBytesAndCapabilities)
     };
     for (const Case &c : cases) {
         const GlCapabilities caps = readCapabilities(
-            c.extensions, [&] { return c.driverAnisotropy; }, [] { return int64_t(8192); },
-            [] { return int64_t(2048); });
+            c.extensions, [&] { return c.driverAnisotropy; }, [] { return int64_t(8192); }, [] { return int64_t(2048); });
         EXPECT_EQ(caps.maxAnisotropy, c.anisotropy) << c.extensions.front();
         EXPECT_EQ(caps.gpuMemoryBytes, c.memory) << c.extensions.front();
     }
@@ -270,7 +268,9 @@ TEST(RendererPieces, TrashQueuesEveryNameOfATileButZero)
     EXPECT_EQ(trash.vertexArrays, (std::vector<uint32_t>{3, 6}));
     EXPECT_EQ(trash.textures, (std::vector<uint32_t>{8, 9, 10}));
     // A renderer that never started makes no GL call when it goes.
-    { Renderer never; }
+    {
+        Renderer never;
+    }
 }
 
 // A model with one buffer holding positions (4 vertices), normals of
@@ -380,9 +380,8 @@ TEST(Staging, TerrainGridsComeOnlyFromTerrainModelsThatHoldThem)
     model.meshes[0].primitives[0].attributes = {{"POSITION", int(model.accessors.size() - 1)}};
     model.meshes[0].primitives[0].indices = -1;
     auto extras = model.extras.Get<tinygltf::Value::Object>();
-    extras["veskGrid"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(0), tinygltf::Value(0),
-                                                               tinygltf::Value(0), tinygltf::Value(1),
-                                                               tinygltf::Value(0)});
+    extras["veskGrid"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(0), tinygltf::Value(0), tinygltf::Value(0),
+                                                                tinygltf::Value(1), tinygltf::Value(0)});
     model.extras = tinygltf::Value(extras);
     glm::dmat4 transform(1.0);
     transform[3] = glm::dvec4(6'378'137.0 + 25.0, 0.0, 0.0, 1.0);
@@ -400,9 +399,8 @@ TEST(Staging, TerrainGridsComeOnlyFromTerrainModelsThatHoldThem)
     ASSERT_TRUE(terrain.terrain.has_value());
     EXPECT_NEAR(terrain.terrain->heights[0], 25.0, 1e-3);
 
-    extras["veskGrid"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(0), tinygltf::Value(0),
-                                                               tinygltf::Value(0), tinygltf::Value(2),
-                                                               tinygltf::Value(0)});
+    extras["veskGrid"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(0), tinygltf::Value(0), tinygltf::Value(0),
+                                                                tinygltf::Value(2), tinygltf::Value(0)});
     model.extras = tinygltf::Value(extras);
     StagedTile tooMany;
     stageModel(model, transform, tooMany);
@@ -428,8 +426,7 @@ TEST(RenderPieces, MipmapLevelsAreRoundedMeansOfTwoByTwoTexels)
         {"halves round to nearest", 2, 2, 1, {1, 2, 2, 2}, 1, 1, {2}},
         {"an odd last row and column are left out", 3, 3, 1, {4, 8, 250, 12, 16, 250, 250, 250, 250}, 1, 1, {10}},
         {"a column of one repeats its texel", 1, 4, 1, {10, 20, 30, 50}, 1, 2, {15, 40}},
-        {"a row of four, three channels", 4, 1, 3, {0, 0, 0, 100, 50, 2, 200, 0, 9, 0, 200, 9}, 2, 1,
-         {50, 25, 1, 100, 100, 9}},
+        {"a row of four, three channels", 4, 1, 3, {0, 0, 0, 100, 50, 2, 200, 0, 9, 0, 200, 9}, 2, 1, {50, 25, 1, 100, 100, 9}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

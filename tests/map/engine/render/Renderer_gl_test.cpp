@@ -181,9 +181,9 @@ TEST(RendererOnGl, TerrainDrawsEachOverlaySlotWithItsOwnTextureAndSettings)
         bool vibrant;
     };
     const Slot overlaySlots[8] = {{{200, 30, 30, 255}, 1.0f, false, false},  {{30, 200, 30, 255}, 0.5f, false, false},
-                           {{90, 60, 220, 128}, 1.0f, false, true},   {{240, 240, 20, 255}, 1.0f, false, false},
-                           {{60, 30, 10, 128}, 0.75f, true, false},   {{20, 220, 220, 255}, 0.25f, false, true},
-                           {{255, 255, 255, 64}, 1.0f, false, false}, {{10, 10, 120, 200}, 1.0f, true, false}};
+                                  {{90, 60, 220, 128}, 1.0f, false, true},   {{240, 240, 20, 255}, 1.0f, false, false},
+                                  {{60, 30, 10, 128}, 0.75f, true, false},   {{20, 220, 220, 255}, 0.25f, false, true},
+                                  {{255, 255, 255, 64}, 1.0f, false, false}, {{10, 10, 120, 200}, 1.0f, true, false}};
     std::vector<uint32_t> textures;
     for (const Slot &slot : overlaySlots)
         textures.push_back(solidTexture(slot.rgba));
@@ -238,9 +238,8 @@ TEST(RendererOnGl, TerrainDrawsEachOverlaySlotWithItsOwnTextureAndSettings)
         view.width = kSize;
         view.height = kSize;
         renderer->beginFrame(gl.framebuffer(), view, {0.0f, 0.0f, 0.0f});
-        renderer->drawTerrain(view, {tile.get()}, table, base, [](const OverlayAttachment &a) {
-            return static_cast<const RasterTexture *>(a.rasterTile);
-        });
+        renderer->drawTerrain(view, {tile.get()}, table, base,
+                              [](const OverlayAttachment &a) { return static_cast<const RasterTexture *>(a.rasterTile); });
         renderer->restoreGlState();
         const QImage frame = gl.image();
 
@@ -310,10 +309,7 @@ SpriteImage countingIcon(int width, int height, double anchorX, double anchorY)
 
 // A symbol's place given in screen pixels, on a view whose matrices are the
 // identity but for w = 1 - z: points with z above 1 lie behind the eye.
-glm::dvec3 atScreen(double x, double y, int size, double z = 0.0)
-{
-    return {x / size * 2.0 - 1.0, 1.0 - y / size * 2.0, z};
-}
+glm::dvec3 atScreen(double x, double y, int size, double z = 0.0) { return {x / size * 2.0 - 1.0, 1.0 - y / size * 2.0, z}; }
 
 // The square view of `size` pixels those places are given on.
 FrameView screenView(int size)
@@ -344,14 +340,10 @@ TEST(RendererOnGl, SymbolsPutEachTexelOnItsPixelAndSkipWhatCannotShow)
     // The icons alternate, so the pass draws several batches; the skipped
     // items between them must not shift the ones after.
     const std::vector<SpriteItem> items = {
-        {atScreen(10.3, 20.4, kSize), corner, 0.0f, 1.0f},
-        {atScreen(30.0, 30.0, kSize), -1, 0.0f, 1.0f},
-        {atScreen(40.0, 10.0, kSize), centred, 0.0f, 1.0f},
-        {atScreen(50.0, 50.0, kSize, 2.0), corner, 0.0f, 1.0f},
-        {atScreen(5.6, 45.2, kSize), corner, 0.0f, 2.0f},
-        {atScreen(30.0, 30.0, kSize), 99, 0.0f, 1.0f},
-        {atScreen(50.0, 30.0, kSize), centred, quarter, 1.0f},
-        {atScreen(20.0, 4.0, kSize), fine, 0.0f, 1.0f},
+        {atScreen(10.3, 20.4, kSize), corner, 0.0f, 1.0f},     {atScreen(30.0, 30.0, kSize), -1, 0.0f, 1.0f},
+        {atScreen(40.0, 10.0, kSize), centred, 0.0f, 1.0f},    {atScreen(50.0, 50.0, kSize, 2.0), corner, 0.0f, 1.0f},
+        {atScreen(5.6, 45.2, kSize), corner, 0.0f, 2.0f},      {atScreen(30.0, 30.0, kSize), 99, 0.0f, 1.0f},
+        {atScreen(50.0, 30.0, kSize), centred, quarter, 1.0f}, {atScreen(20.0, 4.0, kSize), fine, 0.0f, 1.0f},
     };
     renderer.beginFrame(gl.framebuffer(), view, {0.0f, 0.0f, 0.0f});
     renderer.drawSprites(view, items);
@@ -571,7 +563,7 @@ TEST(RendererOnGl, SymbolsTakenInChunksMakeThePictureOfTheWholeList)
         std::size_t chunk, run;
         bool leaveOut;
     };
-    const Case cases[] = {{1, 0, false},   {1, 3, true},     {7, 5, true},      {500, 0, true},
+    const Case cases[] = {{1, 0, false},     {1, 3, true},      {7, 5, true},       {500, 0, true},
                           {500, 1300, true}, {1999, 20, false}, {3000, 7000, true}, {5999, 4, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE("chunks of " + std::to_string(c.chunk) + ", runs of " + std::to_string(c.run) +
@@ -716,8 +708,7 @@ GLuint driverMipmapped(vesk::test::OffscreenGl &gl, const vesk::map::tiles::Imag
     f->glGenTextures(1, &texture);
     f->glBindTexture(GL_TEXTURE_2D, texture);
     f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                    image.pixelData.data());
+    f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.pixelData.data());
     f->glGenerateMipmap(GL_TEXTURE_2D);
     f->glBindTexture(GL_TEXTURE_2D, 0);
     return texture;
@@ -795,8 +786,7 @@ TEST_F(TextureUploadsOnGl, LevelsMadeOnAnotherThreadUploadTheSameTexture)
         int width, height, channels;
     };
     for (const Case c : {Case{767, 763, 4}, Case{256, 256, 3}, Case{1, 1, 4}, Case{5, 1, 1}}) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " x " +
-                     std::to_string(c.channels));
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " x " + std::to_string(c.channels));
         const vesk::map::tiles::ImageAsset image = pattern(c.width, c.height, c.channels);
         std::vector<MipLevel> levels;
         std::thread worker([&] { levels = mipmapChain(image); });
@@ -827,9 +817,8 @@ TEST_F(TextureUploadsOnGl, LevelsThatDoNotFitTheImageAreMadeAgain)
         const char *what;
         std::vector<MipLevel> levels;
     };
-    const Case cases[] = {{"another image's sizes", other},
-                          {"a chain that stops above one texel", cut},
-                          {"a level with too few bytes", short_}};
+    const Case cases[] = {
+        {"another image's sizes", other}, {"a chain that stops above one texel", cut}, {"a level with too few bytes", short_}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(mipmapChainFits(c.levels, image.width, image.height, image.channels));

@@ -76,7 +76,7 @@ TEST_F(WarmUpOnGl, EachPipelineIsGivenOnceAndDrawsOnAnotherThreadWithoutChanging
         }
     }
     EXPECT_EQ(passes, (std::set<PipelineWarmUp::Pass>{PipelineWarmUp::Pass::Lines, PipelineWarmUp::Pass::Sprites,
-                                                       PipelineWarmUp::Pass::Terrain}));
+                                                      PipelineWarmUp::Pass::Terrain}));
     EXPECT_GE(drawnOverlays, 1) << "the variant after the one the area's overlay is drawn with";
     // Asked again with nothing new shown, there is nothing.
     map->render(gl->framebuffer());

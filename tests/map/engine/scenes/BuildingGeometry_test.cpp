@@ -31,8 +31,7 @@ std::string feature(const std::vector<std::vector<UV>> &rings, const std::string
         coords += "]";
     }
     coords += "]";
-    return R"({"type":"Feature","properties":)" + properties + R"(,"geometry":{"type":"Polygon","coordinates":)" +
-           coords + "}}";
+    return R"({"type":"Feature","properties":)" + properties + R"(,"geometry":{"type":"Polygon","coordinates":)" + coords + "}}";
 }
 
 std::string collection(const std::vector<std::string> &features)
@@ -85,8 +84,7 @@ TEST(ClipRingToTile, CutsAndFlagsBorderEdges)
     for (const Case &c : cases) {
         const ClippedRing r = clipRingToTile(c.ring);
         EXPECT_EQ(r.points.size(), c.points) << c.name;
-        EXPECT_EQ(static_cast<size_t>(std::count(r.borderEdge.begin(), r.borderEdge.end(), true)), c.borderEdges)
-            << c.name;
+        EXPECT_EQ(static_cast<size_t>(std::count(r.borderEdge.begin(), r.borderEdge.end(), true)), c.borderEdges) << c.name;
         for (const auto &p : r.points) {
             EXPECT_GE(p[0], 0.0);
             EXPECT_LE(p[0], 1.0);
@@ -177,8 +175,8 @@ TEST(BuildingGeometry, BoxBuildingVerticesHeightsAndFacing)
 
 TEST(BuildingGeometry, BasesAndMissingGround)
 {
-    const auto features = decode(collection({feature({kSquare}, R"({"render_height":20,"render_min_height":10})"),
-                                             feature({kSquare}, R"({"height":12})")}));
+    const auto features = decode(collection(
+        {feature({kSquare}, R"({"render_height":20,"render_min_height":10})"), feature({kSquare}, R"({"height":12})")}));
     const auto buildings = extractBuildings(kZ, kX, kY, features);
     ASSERT_EQ(buildings.footprints.size(), 2u);
     ASSERT_EQ(buildings.footprints[1].firstSample, 5u);
@@ -195,9 +193,8 @@ TEST(BuildingGeometry, CutBuildingsGetNoWallOnTheBorderAndHolesSurvive)
 {
     // Straddling the east border: four walls become three, the roof the
     // part inside the tile.
-    const auto half = extractBuildings(kZ, kX, kY,
-                                       decode(collection({feature({{{0.9, 0.6}, {1.1, 0.6}, {1.1, 0.4}, {0.9, 0.4}}},
-                                                                  R"({"height":10})")})));
+    const auto half = extractBuildings(
+        kZ, kX, kY, decode(collection({feature({{{0.9, 0.6}, {1.1, 0.6}, {1.1, 0.4}, {0.9, 0.4}}}, R"({"height":10})")})));
     ASSERT_EQ(half.footprints.size(), 1u);
     const SceneMesh h = buildBuildingMesh(kZ, kX, kY, half, std::vector<double>(half.samples.size(), 0.0), tileCentre());
     EXPECT_EQ(h.mesh.indices.size(), (2u + 3u * 2u) * 3u);

@@ -37,9 +37,8 @@ std::string buildingTile(double height)
     const auto lon = tileLon;
     const auto lat = tileLat;
     return R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"height":)" + number(height) +
-           R"(},"geometry":{"type":"Polygon","coordinates":[[[)" + lon(0.4) + "," + lat(0.6) + "],[" + lon(0.6) + "," +
-           lat(0.6) + "],[" + lon(0.6) + "," + lat(0.4) + "],[" + lon(0.4) + "," + lat(0.4) + "],[" + lon(0.4) + "," +
-           lat(0.6) + "]]]}}]}";
+           R"(},"geometry":{"type":"Polygon","coordinates":[[[)" + lon(0.4) + "," + lat(0.6) + "],[" + lon(0.6) + "," + lat(0.6) +
+           "],[" + lon(0.6) + "," + lat(0.4) + "],[" + lon(0.4) + "," + lat(0.4) + "],[" + lon(0.4) + "," + lat(0.6) + "]]]}}]}";
 }
 
 // A folder of tiles the user chose (so the engine may read it).
@@ -73,7 +72,8 @@ TileLoadResult load(FeatureLoader &loader, int32_t level = kZ, int64_t x = kX, i
 {
     Tile tile = contentTile(loader, level, x, y);
     const AssetContext &context = vesk::test::assetContext();
-    const vesk::map::tiles::TileLoadInput input{tile, context.asyncSystem, context.accessor, nullptr, {}, vesk::map::tiles::Ellipsoid::WGS84};
+    const vesk::map::tiles::TileLoadInput input{
+        tile, context.asyncSystem, context.accessor, nullptr, {}, vesk::map::tiles::Ellipsoid::WGS84};
     return loader.loadTileContent(input).wait();
 }
 
@@ -85,8 +85,10 @@ TEST(FeatureLoader, TemplatesAndTheQuadtree)
         const char *url;
         bool geoJson;
     };
-    for (const Case c : {Case{"file:///t/{z}/{x}/{y}.GEOJSON", true}, {"http://h/{z}/{x}/{y}.json?key=1", true},
-                         {"http://h/{z}/{x}/{y}.pbf", false}, {"http://h/{z}/{x}/{y}.mvt#json", false}})
+    for (const Case c : {Case{"file:///t/{z}/{x}/{y}.GEOJSON", true},
+                         {"http://h/{z}/{x}/{y}.json?key=1", true},
+                         {"http://h/{z}/{x}/{y}.pbf", false},
+                         {"http://h/{z}/{x}/{y}.mvt#json", false}})
         EXPECT_EQ(FeatureLoader(SceneKind::Buildings, c.url, 16, nullptr).geoJson(), c.geoJson) << c.url;
 
     FeatureLoader loader(SceneKind::Buildings, "http://h/{z}/{x}/{y}.pbf", 2, nullptr);
@@ -115,8 +117,7 @@ TEST(FeatureLoader, LocalBuildingTileBecomesAModelFittedToItsHeights)
 {
     const auto dir = tileFolder();
     writeFile(dir / std::to_string(kZ) / std::to_string(kX) / (std::to_string(kY) + ".geojson"), buildingTile(30));
-    FeatureLoader loader(SceneKind::Buildings, vesk::base::fileUrlFromPath((dir / "{z}/{x}/{y}.geojson").string()), kZ,
-                         nullptr);
+    FeatureLoader loader(SceneKind::Buildings, vesk::base::fileUrlFromPath((dir / "{z}/{x}/{y}.geojson").string()), kZ, nullptr);
     const TileLoadResult result = load(loader);
     ASSERT_EQ(result.state, vesk::map::tiles::TileLoadResultState::Success);
     const auto *model = std::get_if<tinygltf::Model>(&result.contentKind);
@@ -180,7 +181,9 @@ TEST(FeatureLoader, TilesetStreamsBuildingsDownToTheContentLevel)
     const AssetContext &context = vesk::test::assetContext();
     std::vector<std::string> failures;
     vesk::map::tiles::TilesetOptions options;
-    options.loadErrorCallback = [&failures](const vesk::map::tiles::TilesetLoadFailureDetails &d) { failures.push_back(d.message); };
+    options.loadErrorCallback = [&failures](const vesk::map::tiles::TilesetLoadFailureDetails &d) {
+        failures.push_back(d.message);
+    };
     auto tileset = makeFeatureTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options, SceneKind::Buildings,
                                       (dir / "{z}/{x}/{y}.geojson").string(), kZ, nullptr);
     // Look straight down on the building from 1,500 m.

@@ -20,24 +20,27 @@ protected:
     std::shared_ptr<test::TestTaskProcessor> pool = std::make_shared<test::TestTaskProcessor>(2);
     vesk::map::tiles::AsyncSystem async{pool};
 
-    std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider> provider(const std::shared_ptr<vesk::map::tiles::RasterOverlay> &overlay)
+    std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider>
+    provider(const std::shared_ptr<vesk::map::tiles::RasterOverlay> &overlay)
     {
         vesk::map::tiles::CreateRasterOverlayTileProviderParameters parameters{async, nullptr, nullptr, nullptr, nullptr};
         const vesk::map::tiles::CreateTileProviderResult result = overlay->createTileProvider(parameters).wait();
         const auto *made = std::get_if<std::shared_ptr<vesk::map::tiles::RasterOverlayTileProvider>>(&result);
         return made ? *made : nullptr;
     }
-    std::shared_ptr<vesk::map::tiles::RasterOverlayTile> load(vesk::map::tiles::RasterOverlayTileProvider &p, double west, double south, double east,
-                                            double north, glm::dvec2 target)
+    std::shared_ptr<vesk::map::tiles::RasterOverlayTile> load(vesk::map::tiles::RasterOverlayTileProvider &p, double west,
+                                                              double south, double east, double north, glm::dvec2 target)
     {
-        const vesk::map::tiles::Rectangle r = vesk::map::tiles::GeographicProjection().project(vesk::map::tiles::GlobeRectangle::fromDegrees(west, south, east, north));
+        const vesk::map::tiles::Rectangle r = vesk::map::tiles::GeographicProjection().project(
+            vesk::map::tiles::GlobeRectangle::fromDegrees(west, south, east, north));
         auto tile = p.getTile(r, target);
         EXPECT_TRUE(tile);
         if (!tile)
             return nullptr;
         EXPECT_TRUE(p.loadTile(tile));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (tile->getState() == vesk::map::tiles::RasterOverlayTile::LoadState::Loading && std::chrono::steady_clock::now() < until) {
+        while (tile->getState() == vesk::map::tiles::RasterOverlayTile::LoadState::Loading &&
+               std::chrono::steady_clock::now() < until) {
             async.dispatchMainThreadTasks();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -48,8 +51,7 @@ protected:
 std::array<int, 4> px(const vesk::map::tiles::ImageAsset &image, int x, int y)
 {
     const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4u;
-    return {int(image.pixelData[at]), int(image.pixelData[at + 1]), int(image.pixelData[at + 2]),
-            int(image.pixelData[at + 3])};
+    return {int(image.pixelData[at]), int(image.pixelData[at + 1]), int(image.pixelData[at + 2]), int(image.pixelData[at + 3])};
 }
 
 TEST_F(FeatureOverlayTest, PaintsTilesAtTheirTargetSizeOnWorkers)

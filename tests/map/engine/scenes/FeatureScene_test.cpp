@@ -31,8 +31,7 @@ std::vector<SceneShape> shapesOf(const MapFeature &f, double opacity = 1.0)
 std::array<int, 4> px(const vesk::map::tiles::ImageAsset &image, int x, int y)
 {
     const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 4u;
-    return {int(image.pixelData[at]), int(image.pixelData[at + 1]), int(image.pixelData[at + 2]),
-            int(image.pixelData[at + 3])};
+    return {int(image.pixelData[at]), int(image.pixelData[at + 1]), int(image.pixelData[at + 2]), int(image.pixelData[at + 3])};
 }
 
 TEST(FeatureScene, OpacityRoundsHalvesAwayFromZero)
@@ -91,9 +90,8 @@ TEST(FeatureScene, LinesAreCasedFromTwoPixelsPolygonsFillAndOutline)
     EXPECT_TRUE(shapesOf(line).empty());
 
     // A polygon with one open ring, one closed ring and one too short.
-    MapFeature area = feature(2, {{at(0, 0), at(0, 4), at(4, 4), at(4, 0)},
-                                  {at(1, 1), at(1, 2), at(2, 2), at(1, 1)},
-                                  {at(3, 3), at(3, 3.5)}});
+    MapFeature area =
+        feature(2, {{at(0, 0), at(0, 4), at(4, 4), at(4, 0)}, {at(1, 1), at(1, 2), at(2, 2), at(1, 1)}, {at(3, 3), at(3, 3.5)}});
     area.fill.colour = {0, 0, 0, 0};
     area.stroke = {{0, 0, 255, 255}, 0};
     EXPECT_TRUE(shapesOf(area).empty()) << "no fill, no stroke: nothing";
@@ -136,7 +134,8 @@ TEST(FeatureScene, TilesPaintTheirShapesAndFarTilesAreEmpty)
     MapFeature red = feature(2, {{at(0, 0), at(0, 8), at(8, 8), at(8, 0)}});
     red.fill.colour = {255, 0, 0, 255};
     red.stroke.width = 0;
-    MapFeature blue = feature(2, {{at(4, 4), at(4, 16), at(16, 16), at(16, 4)}, {at(10, 10), at(10, 12), at(12, 12), at(12, 10)}});
+    MapFeature blue =
+        feature(2, {{at(4, 4), at(4, 16), at(16, 16), at(16, 4)}, {at(10, 10), at(10, 12), at(12, 12), at(12, 10)}});
     blue.fill.colour = {0, 0, 255, 255};
     blue.stroke.width = 0;
     const std::vector<MapFeature> below{red}, above{blue};
@@ -160,11 +159,9 @@ TEST(FeatureScene, TilesPaintTheirShapesAndFarTilesAreEmpty)
         bool painted;
     };
     const Far far[] = {
-        {17, 0, 20, 16, false},   // within a degree of the scene: shape test, no shape reaches
-        {16.5, 0, 20, 16, false},
-        {17.5, 0, 30, 16, false}, // beyond the degree of slack
-        {-20, -20, -1, -1, false},
-        {15, 15, 40, 40, true},
+        {17, 0, 20, 16, false},                              // within a degree of the scene: shape test, no shape reaches
+        {16.5, 0, 20, 16, false},  {17.5, 0, 30, 16, false}, // beyond the degree of slack
+        {-20, -20, -1, -1, false}, {15, 15, 40, 40, true},
     };
     for (const Far &f : far) {
         const auto t = paintFeatureTile(*scene, GlobeRectangle::fromDegrees(f.west, f.south, f.east, f.north), 256, 256);

@@ -45,10 +45,7 @@ struct Pb {
     }
 };
 
-uint32_t zz(int32_t v)
-{
-    return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
-}
+uint32_t zz(int32_t v) { return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31); }
 
 // Geometry of closed rings, each given as absolute tile points.
 std::vector<uint32_t> rings(const std::vector<std::vector<std::array<int32_t, 2>>> &list)
@@ -83,10 +80,7 @@ std::string feature(uint32_t type, const std::vector<uint32_t> &tags, const std:
     return f.bytes;
 }
 
-std::string stringValue(const std::string &s)
-{
-    return Pb().message(1, s).bytes;
-}
+std::string stringValue(const std::string &s) { return Pb().message(1, s).bytes; }
 
 std::string doubleValue(double d)
 {
@@ -156,12 +150,9 @@ TEST(MvtScene, BrokenTilesGiveNothing)
         std::string bytes;
     };
     const std::vector<Case> cases = {
-        {"single 0x1F", std::string(1, '\x1F')},
-        {"broken gzip", std::string("\x1F\x8B\x08\x00garbage", 11)},
-        {"truncated", good.substr(0, good.size() - 3)},
-        {"length past the end", std::string("\x1A\x7F\x01", 3)},
-        {"wire type 7", std::string("\x1F", 1)},
-        {"truncated varint", std::string("\x80", 1)},
+        {"single 0x1F", std::string(1, '\x1F')},        {"broken gzip", std::string("\x1F\x8B\x08\x00garbage", 11)},
+        {"truncated", good.substr(0, good.size() - 3)}, {"length past the end", std::string("\x1A\x7F\x01", 3)},
+        {"wire type 7", std::string("\x1F", 1)},        {"truncated varint", std::string("\x80", 1)},
     };
     for (const Case &c : cases)
         EXPECT_FALSE(decode(c.bytes).has_value()) << c.name;
@@ -204,8 +195,7 @@ TEST(MvtScene, LayersTagsAndRings)
     EXPECT_EQ((*features)[2].text("height"), "later");
     // Zoom 0: the tile centre is (0, 0) and the corner at (−180, 85.05…).
     EXPECT_NEAR((*features)[0].rings[0][0][0], 1000.0 / 4096 * 360 - 180, 1e-9);
-    const auto centre = decode(tile({layer("building",
-                                           {feature(3, {}, rings({{{2048, 2048}, {0, 0}, {4096, 0}}}))}, {}, {})}));
+    const auto centre = decode(tile({layer("building", {feature(3, {}, rings({{{2048, 2048}, {0, 0}, {4096, 0}}}))}, {}, {})}));
     ASSERT_TRUE(centre.has_value());
     ASSERT_EQ(centre->size(), 1u);
     EXPECT_NEAR((*centre)[0].rings[0][0][0], 0.0, 1e-12);
@@ -244,8 +234,7 @@ TEST(MvtScene, ValueKinds)
         {"no value field", varint(9, 1), std::string()},
     };
     for (const Case &c : cases) {
-        const auto features =
-            decode(tile({layer("building", {feature(3, {0, 0}, rings({kBox}))}, {"v"}, {c.value})}));
+        const auto features = decode(tile({layer("building", {feature(3, {0, 0}, rings({kBox}))}, {"v"}, {c.value})}));
         ASSERT_TRUE(features.has_value()) << c.name;
         ASSERT_EQ(features->size(), 1u) << c.name;
         const auto found = (*features)[0].properties.find("v");

@@ -16,28 +16,30 @@ std::optional<std::vector<SceneFeature>> decode(const std::string &text)
 
 std::string polygonFeature(const std::string &coordinates, const std::string &properties = "{}")
 {
-    return R"({"type":"Feature","properties":)" + properties + R"(,"geometry":{"type":"Polygon","coordinates":)" +
-           coordinates + "}}";
+    return R"({"type":"Feature","properties":)" + properties + R"(,"geometry":{"type":"Polygon","coordinates":)" + coordinates +
+           "}}";
 }
 
 } // namespace
 
 TEST(GeoJsonScene, UnreadableDocumentsGiveNothing)
 {
-    for (const std::string &text : std::vector<std::string>{"", "{", "[]", "\"text\"", "12", "null", R"({"type":7})",
-                                   R"({"type":"Feature","geometry":{"type":["Polygon"],"coordinates":[]}})",
-                                   std::string(200, '[') + std::string(200, ']')})
+    for (const std::string &text :
+         std::vector<std::string>{"", "{", "[]", "\"text\"", "12", "null", R"({"type":7})",
+                                  R"({"type":"Feature","geometry":{"type":["Polygon"],"coordinates":[]}})",
+                                  std::string(200, '[') + std::string(200, ']')})
         EXPECT_FALSE(decode(text).has_value()) << text;
 }
 
 TEST(GeoJsonScene, ReadableDocumentsWithoutPolygonsGiveAnEmptyList)
 {
-    for (const std::string &text : std::vector<std::string>{R"({"type":"FeatureCollection"})", R"({"type":"FeatureCollection","features":{}})",
-                                   R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1]]]})", R"({})",
-                                   R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]}})",
-                                   R"({"type":"Feature","geometry":{"type":"Polygon"}})",
-                                   R"({"type":"FeatureCollection","features":[1,"x",null,{"geometry":3}]})",
-                                   polygonFeature("[[[0,0],[1,0],[0,0]]]"), polygonFeature("5")}) {
+    for (const std::string &text :
+         std::vector<std::string>{R"({"type":"FeatureCollection"})", R"({"type":"FeatureCollection","features":{}})",
+                                  R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1]]]})", R"({})",
+                                  R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]}})",
+                                  R"({"type":"Feature","geometry":{"type":"Polygon"}})",
+                                  R"({"type":"FeatureCollection","features":[1,"x",null,{"geometry":3}]})",
+                                  polygonFeature("[[[0,0],[1,0],[0,0]]]"), polygonFeature("5")}) {
         const auto features = decode(text);
         ASSERT_TRUE(features.has_value()) << text;
         EXPECT_TRUE(features->empty()) << text;
@@ -78,19 +80,33 @@ TEST(GeoJsonScene, MultiPolygonsSplitAndPropertiesConvert)
 TEST(SceneFeatureProperties, AccessorsTable)
 {
     SceneFeature f;
-    f.properties = {{"one", std::string("1")},        {"trueText", std::string("true")},
-                    {"blank", std::string("true ")},   {"caps", std::string("TRUE")},
-                    {"neg", -0.5},                     {"zero", 0.0},
-                    {"nan", std::nan("")},             {"yes", true},
-                    {"no", false},                     {"word", std::string("abc")},
-                    {"empty", std::string("")},        {"spaced", std::string(" 42")},
-                    {"suffix", std::string("12m")},    {"decimal", std::string("2.5")}};
+    f.properties = {{"one", std::string("1")},
+                    {"trueText", std::string("true")},
+                    {"blank", std::string("true ")},
+                    {"caps", std::string("TRUE")},
+                    {"neg", -0.5},
+                    {"zero", 0.0},
+                    {"nan", std::nan("")},
+                    {"yes", true},
+                    {"no", false},
+                    {"word", std::string("abc")},
+                    {"empty", std::string("")},
+                    {"spaced", std::string(" 42")},
+                    {"suffix", std::string("12m")},
+                    {"decimal", std::string("2.5")}};
     struct FlagCase {
         const char *key;
         bool value;
     };
-    for (const FlagCase c : {FlagCase{"one", true}, {"trueText", true}, {"blank", false}, {"caps", false},
-                             {"neg", true}, {"zero", false}, {"nan", true}, {"yes", true}, {"no", false},
+    for (const FlagCase c : {FlagCase{"one", true},
+                             {"trueText", true},
+                             {"blank", false},
+                             {"caps", false},
+                             {"neg", true},
+                             {"zero", false},
+                             {"nan", true},
+                             {"yes", true},
+                             {"no", false},
                              {"missing", false}})
         EXPECT_EQ(f.flag(c.key), c.value) << c.key;
     struct NumberCase {
@@ -98,8 +114,15 @@ TEST(SceneFeatureProperties, AccessorsTable)
         double value;
     };
     // Read the C way whatever the locale (the tests run under de_DE).
-    for (const NumberCase c : {NumberCase{"word", 7}, {"empty", 7}, {"spaced", 42}, {"suffix", 12}, {"decimal", 2.5},
-                               {"yes", 1}, {"no", 0}, {"neg", -0.5}, {"missing", 7}})
+    for (const NumberCase c : {NumberCase{"word", 7},
+                               {"empty", 7},
+                               {"spaced", 42},
+                               {"suffix", 12},
+                               {"decimal", 2.5},
+                               {"yes", 1},
+                               {"no", 0},
+                               {"neg", -0.5},
+                               {"missing", 7}})
         EXPECT_EQ(f.number(c.key, 7), c.value) << c.key;
     EXPECT_EQ(f.text("neg"), "");
     EXPECT_EQ(f.text("yes"), "");

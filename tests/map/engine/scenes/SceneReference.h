@@ -11,10 +11,7 @@
 // The pinned npm libraries the 3D scene tests compare against.
 namespace vesk::map::engine::test {
 
-inline std::filesystem::path sceneReferenceFolder()
-{
-    return vesk::test::sourceDir() / "tests" / "reference" / "scenes";
-}
+inline std::filesystem::path sceneReferenceFolder() { return vesk::test::sourceDir() / "tests" / "reference" / "scenes"; }
 
 inline bool haveScenePackage(const std::string &name)
 {
@@ -23,8 +20,7 @@ inline bool haveScenePackage(const std::string &name)
 }
 
 // Runs one of the folder's scripts with one case a line on its input.
-inline std::optional<std::vector<std::string>> runSceneScript(const std::string &script,
-                                                              const std::vector<std::string> &lines)
+inline std::optional<std::vector<std::string>> runSceneScript(const std::string &script, const std::vector<std::string> &lines)
 {
     return vesk::geo::test::runWithInput("node '" + (sceneReferenceFolder() / script).string() + "'", lines);
 }

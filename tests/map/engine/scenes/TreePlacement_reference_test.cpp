@@ -20,7 +20,8 @@ TEST(TreePlacementReference, DrawsFollowTheTileSeededTwister)
         int z;
         int64_t x, y;
     };
-    const std::vector<Tile> tiles = {{15, 17000, 11000}, {16, 65535, 9000}, {14, 0, 10000}, {12, 2000, 1400}, {22, 4000000, 3000000}};
+    const std::vector<Tile> tiles = {
+        {15, 17000, 11000}, {16, 65535, 9000}, {14, 0, 10000}, {12, 2000, 1400}, {22, 4000000, 3000000}};
     constexpr double kDeg = 180.0 / std::numbers::pi;
     std::vector<std::string> lines;
     std::vector<uint64_t> seeds;

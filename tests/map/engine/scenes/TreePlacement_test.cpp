@@ -157,8 +157,8 @@ TEST(TreeMesh, TwentyVerticesAndEighteenTrianglesPerTreeStandingOnTheGround)
         double highest = -1e9;
         for (int v = 0; v < 20; ++v) {
             const size_t k = (t * 20 + v) * 3;
-            const glm::dvec3 p = centre + glm::dvec3(mesh.mesh.positions[k], mesh.mesh.positions[k + 1],
-                                                     mesh.mesh.positions[k + 2]);
+            const glm::dvec3 p =
+                centre + glm::dvec3(mesh.mesh.positions[k], mesh.mesh.positions[k + 1], mesh.mesh.positions[k + 2]);
             highest = std::max(highest, glm::dot(p - frame.origin, frame.up));
         }
         EXPECT_NEAR(highest, trees[t].height, 0.05) << t;

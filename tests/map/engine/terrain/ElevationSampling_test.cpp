@@ -28,10 +28,7 @@ double pixelMetres(double lat, int z, int size)
     return std::cos(lat * std::numbers::pi / 180.0) * kEquator / (std::exp2(z) * size);
 }
 
-double expectedPlane(double lat, double lon)
-{
-    return planeHeight(lonToTileColumn(lon, 0), latToTileRow(lat, 0));
-}
+double expectedPlane(double lat, double lon) { return planeHeight(lonToTileColumn(lon, 0), latToTileRow(lat, 0)); }
 
 // A terrarium archive of the sloping plane: every tile of zooms 0-3 and, over
 // the Alps (lon 9 to 11, lat 45 to 47), zooms 4-8; 32 pixels a tile.
@@ -39,9 +36,9 @@ std::shared_ptr<TileArchive> planeArchive()
 {
     static const std::filesystem::path path = [] {
         const auto file = makeTempDir("terrain") / "plane.pmtiles";
-        EXPECT_EQ(writeTerrariumArchive(file, 8, DetailArea{9, 45, 11, 47},
-                                        [](int z, int x, int y) { return planeTile(z, x, y, 32); }),
-                  "");
+        EXPECT_EQ(
+            writeTerrariumArchive(file, 8, DetailArea{9, 45, 11, 47}, [](int z, int x, int y) { return planeTile(z, x, y, 32); }),
+            "");
         return file;
     }();
     std::string error;
@@ -52,7 +49,7 @@ std::shared_ptr<TileArchive> planeArchive()
 
 // A source of one constant height on every tile of its zooms.
 std::pair<std::shared_ptr<ElevationSource>, std::shared_ptr<FakeArchive>> constantSource(double height, int maxZoom,
-                                                                                          bool noData = false)
+                                                                                         bool noData = false)
 {
     auto archive = std::make_shared<FakeArchive>();
     archive->info.maxZoom = maxZoom;
@@ -80,9 +77,9 @@ TEST(ElevationSampling, PointsOverASyntheticTerrainArchive)
     const auto source = ElevationSource::fromArchive(planeArchive(), kTerrariumEncoding, vesk::test::engineServices());
     const ElevationStack stack{{source}};
     const std::vector<GeoPoint> points = {
-        {46.0, 10.0, {}}, {45.5, 9.25, {}}, {46.9, 10.9, {}}, // inside the detailed area
-        {-30.0, 140.0, {}},                                  // only zooms 0-3 exist there
-        {86.0, 0.0, {}},                                     // beyond the Mercator square
+        {46.0, 10.0, {}},   {45.5, 9.25, {}}, {46.9, 10.9, {}}, // inside the detailed area
+        {-30.0, 140.0, {}},                                     // only zooms 0-3 exist there
+        {86.0, 0.0, {}},                                        // beyond the Mercator square
     };
     const auto heights = sampleElevation(vesk::test::engineServices()->asyncSystem, stack, points, 0.0).wait();
     ASSERT_EQ(heights.size(), points.size());
@@ -108,9 +105,11 @@ TEST(ElevationSampling, ADeeperSourceBelowIsPreferredUnlessTheTopIsDeepEnough)
     auto [bottom, bottomArchive] = constantSource(100, 14);
     auto [top, topArchive] = constantSource(500, 10);
     const ElevationStack stack{{bottom, top}};
-    EXPECT_DOUBLE_EQ(sampleElevation(vesk::test::engineServices()->asyncSystem, stack, {{0.0, 0.5, {}}}, 30.0).wait()[0], 100.0) << "zoom 13 needed";
+    EXPECT_DOUBLE_EQ(sampleElevation(vesk::test::engineServices()->asyncSystem, stack, {{0.0, 0.5, {}}}, 30.0).wait()[0], 100.0)
+        << "zoom 13 needed";
     EXPECT_EQ(topArchive->totalReads.load(), 0);
-    EXPECT_DOUBLE_EQ(sampleElevation(vesk::test::engineServices()->asyncSystem, stack, {{0.0, 0.5, {}}}, 1000.0).wait()[0], 500.0) << "zoom 8 needed";
+    EXPECT_DOUBLE_EQ(sampleElevation(vesk::test::engineServices()->asyncSystem, stack, {{0.0, 0.5, {}}}, 1000.0).wait()[0], 500.0)
+        << "zoom 8 needed";
 
     const auto answer = sampleElevationAt(vesk::test::engineServices()->asyncSystem, stack, {10.0, 20.0, {}}).wait();
     EXPECT_TRUE(answer.known);
@@ -129,7 +128,8 @@ TEST(ElevationSampling, TheSecondPassAsksSkippedSources)
     EXPECT_DOUBLE_EQ(answer.metresPerPixel, pixelMetres(10.0, 10, 8));
     EXPECT_EQ(topArchive->totalReads.load(), 1);
 
-    const auto none = sampleElevationAt(vesk::test::engineServices()->asyncSystem, ElevationStack{{bottom}}, {10.0, 20.0, {}}).wait();
+    const auto none =
+        sampleElevationAt(vesk::test::engineServices()->asyncSystem, ElevationStack{{bottom}}, {10.0, 20.0, {}}).wait();
     EXPECT_FALSE(none.known);
     EXPECT_DOUBLE_EQ(none.metresPerPixel, 0.0);
 }
@@ -139,7 +139,9 @@ TEST(ElevationSampling, LatitudeLimitBoundsAndEmptyInputs)
     auto [source, archive] = constantSource(42, 6);
     const ElevationStack stack{{source}};
     const auto heights =
-        sampleElevation(vesk::test::engineServices()->asyncSystem, stack, {{86.0, 0.0, {}}, {kMaxMercatorLatitude, 0.0, {}}, {-kMaxMercatorLatitude, 3.0, {}}}, 0.0).wait();
+        sampleElevation(vesk::test::engineServices()->asyncSystem, stack,
+                        {{86.0, 0.0, {}}, {kMaxMercatorLatitude, 0.0, {}}, {-kMaxMercatorLatitude, 3.0, {}}}, 0.0)
+            .wait();
     EXPECT_TRUE(std::isnan(heights[0]));
     EXPECT_DOUBLE_EQ(heights[1], 42.0);
     EXPECT_DOUBLE_EQ(heights[2], 42.0);
@@ -148,11 +150,14 @@ TEST(ElevationSampling, LatitudeLimitBoundsAndEmptyInputs)
     boxedArchive->info = {2, 0, 6, {40.0, 10.0, 42.0, 12.0}, "", 0};
     boxedArchive->maker = [](int, std::uint32_t, std::uint32_t) { return solidPng(8, terrariumPixel(7)); };
     const ElevationStack boxed{{ElevationSource::fromArchive(boxedArchive, kTerrariumEncoding, vesk::test::engineServices())}};
-    const auto outside = sampleElevation(vesk::test::engineServices()->asyncSystem, boxed, {{0.0, 0.0, {}}, {41.0, 11.0, {}}}, 0.0).wait();
+    const auto outside =
+        sampleElevation(vesk::test::engineServices()->asyncSystem, boxed, {{0.0, 0.0, {}}, {41.0, 11.0, {}}}, 0.0).wait();
     EXPECT_TRUE(std::isnan(outside[0])) << "a source is not asked outside its bounds";
     EXPECT_DOUBLE_EQ(outside[1], 7.0);
 
-    const auto empty = sampleElevation(vesk::test::engineServices()->asyncSystem, ElevationStack{}, {{1.0, 1.0, {}}, {2.0, 2.0, {}}}, 0.0).wait();
+    const auto empty =
+        sampleElevation(vesk::test::engineServices()->asyncSystem, ElevationStack{}, {{1.0, 1.0, {}}, {2.0, 2.0, {}}}, 0.0)
+            .wait();
     ASSERT_EQ(empty.size(), 2u);
     EXPECT_TRUE(std::isnan(empty[0]) && std::isnan(empty[1]));
     EXPECT_TRUE(sampleElevation(vesk::test::engineServices()->asyncSystem, stack, {}, 0.0).wait().empty());
@@ -165,7 +170,8 @@ TEST(ElevationSampling, PointsInOneTileShareOneFetch)
     const double west = tileColumnToLon(1000, 12), east = tileColumnToLon(1001, 12);
     const double north = tileRowToLat(1500, 12), south = tileRowToLat(1501, 12);
     for (int i = 0; i < 10000; ++i)
-        points.push_back({south + (north - south) * ((i % 97) + 0.5) / 97.0, west + (east - west) * ((i / 97) + 0.5) / 104.0, {}});
+        points.push_back(
+            {south + (north - south) * ((i % 97) + 0.5) / 97.0, west + (east - west) * ((i / 97) + 0.5) / 104.0, {}});
     const auto heights = sampleElevation(vesk::test::engineServices()->asyncSystem, ElevationStack{{source}}, points, 0.0).wait();
     ASSERT_EQ(heights.size(), 10000u);
     for (const double h : heights)

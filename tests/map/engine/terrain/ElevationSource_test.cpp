@@ -43,10 +43,7 @@ std::shared_ptr<FakeArchive> fakeArchive(int minZoom, int maxZoom)
     return archive;
 }
 
-TilePtr fetchNow(ElevationSource &source, HeightTileId id)
-{
-    return source.fetch(id).wait();
-}
+TilePtr fetchNow(ElevationSource &source, HeightTileId id) { return source.fetch(id).wait(); }
 
 // A clock the test moves by hand, for the waits between tile retries.
 struct ManualClock {
@@ -72,9 +69,9 @@ std::shared_ptr<const EngineServices> servicesOn(const ManualClock &clock, std::
 class CountingAccessor final : public vesk::map::tiles::IAssetAccessor {
 public:
     explicit CountingAccessor(std::shared_ptr<vesk::map::tiles::IAssetAccessor> inner) : m_inner(std::move(inner)) {}
-    vesk::map::tiles::Future<std::shared_ptr<vesk::map::tiles::IAssetRequest>> get(const vesk::map::tiles::AsyncSystem &asyncSystem,
-                                                                       const std::string &url,
-                                                                       const std::vector<vesk::map::tiles::THeader> &headers) override
+    vesk::map::tiles::Future<std::shared_ptr<vesk::map::tiles::IAssetRequest>>
+    get(const vesk::map::tiles::AsyncSystem &asyncSystem, const std::string &url,
+        const std::vector<vesk::map::tiles::THeader> &headers) override
     {
         ++m_count;
         return m_inner->get(asyncSystem, url, headers);
@@ -163,11 +160,13 @@ TEST(ElevationSourceMaking, ZoomRangesBoundsAndTemplates)
     EXPECT_TRUE(unboxed->covers(-80, 170));
     EXPECT_EQ(unboxed->encoding(), kMapboxEncoding);
 
-    const auto web = ElevationSource::fromTemplate("https://tiles.example/{z}/{x}/{y}.png", -1, -4, kTerrariumEncoding, vesk::test::engineServices());
+    const auto web = ElevationSource::fromTemplate("https://tiles.example/{z}/{x}/{y}.png", -1, -4, kTerrariumEncoding,
+                                                   vesk::test::engineServices());
     EXPECT_EQ(web->urlTemplate(), "https://tiles.example/{z}/{x}/{y}.png");
     EXPECT_EQ(web->minZoom(), 0);
     EXPECT_EQ(web->maxZoom(), 0);
-    const auto local = ElevationSource::fromTemplate("/data/dem tiles/{z}/{x}/{y}.png", 2, 40, kTerrariumEncoding, vesk::test::engineServices());
+    const auto local =
+        ElevationSource::fromTemplate("/data/dem tiles/{z}/{x}/{y}.png", 2, 40, kTerrariumEncoding, vesk::test::engineServices());
     EXPECT_EQ(local->urlTemplate(), "file:///data/dem%20tiles/{z}/{x}/{y}.png");
     EXPECT_EQ(local->maxZoom(), ElevationSource::kMaxZoomLevel) << "beyond what any tile id can address";
     EXPECT_FALSE(local->bounds());
@@ -271,7 +270,8 @@ TEST(ElevationSourceFetching, PendingLoadsCountRunningLoads)
         return solidPng(2, {128, 0, 0});
     };
     const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
-    ElevationStack stack{{source, ElevationSource::fromArchive(fakeArchive(0, 3), kTerrariumEncoding, vesk::test::engineServices())}};
+    ElevationStack stack{
+        {source, ElevationSource::fromArchive(fakeArchive(0, 3), kTerrariumEncoding, vesk::test::engineServices())}};
     auto first = source->fetch({5, 1, 1});
     auto second = source->fetch({5, 1, 1}); // shares the running load
     auto third = source->fetch({5, 2, 1});
@@ -309,8 +309,8 @@ TEST(ElevationSourceTemplates, StatusCodesMissingAndTransientTiles)
         return n;
     };
     ManualClock clock;
-    const auto source = ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 5, 12, kTerrariumEncoding,
-                                                      servicesOn(clock));
+    const auto source =
+        ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 5, 12, kTerrariumEncoding, servicesOn(clock));
 
     statusOf["/10/500/300.png"] = 404;
     auto tile = fetchNow(*source, {10, 500, 300});
@@ -374,9 +374,10 @@ TEST(ElevationSourceTemplates, AHostThatGivesNoAnswerIsAskedOnceAndThenPaused)
         SCOPED_TRACE(host.name);
         ManualClock clock;
         auto health = std::make_shared<HostHealth>(clock.clock());
-        auto network = std::make_shared<CountingAccessor>(std::make_shared<vesk::map::tiles::CurlAssetAccessor>(quickNetworkOptions()));
-        const auto source = ElevationSource::fromTemplate(host.templateUrl, 5, 12, kTerrariumEncoding,
-                                                          makeEngineServices(network, 2, health));
+        auto network =
+            std::make_shared<CountingAccessor>(std::make_shared<vesk::map::tiles::CurlAssetAccessor>(quickNetworkOptions()));
+        const auto source =
+            ElevationSource::fromTemplate(host.templateUrl, 5, 12, kTerrariumEncoding, makeEngineServices(network, 2, health));
 
         // The first tile gets no answer; its coarser stand-ins are not asked
         // for and count as empty, and so does every other tile of the host.
@@ -385,8 +386,8 @@ TEST(ElevationSourceTemplates, AHostThatGivesNoAnswerIsAskedOnceAndThenPaused)
         const auto notices = health->takeNotices();
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_NE(notices[0].find("is not answering"), std::string::npos) << notices[0];
-        for (const HeightTileId id : {HeightTileId{10, 500, 300}, HeightTileId{12, 1, 2}, HeightTileId{7, 3, 3},
-                                      HeightTileId{10, 501, 300}})
+        for (const HeightTileId id :
+             {HeightTileId{10, 500, 300}, HeightTileId{12, 1, 2}, HeightTileId{7, 3, 3}, HeightTileId{10, 501, 300}})
             EXPECT_FALSE(fetchNow(*source, id));
         EXPECT_EQ(network->count(), 1) << "nothing asked while the host is paused";
         EXPECT_EQ(source->pendingLoads(), 0);
@@ -425,8 +426,8 @@ TEST(ElevationSourceTemplates, AfterThePauseAHostThatAnswersAgainGivesItsTiles)
         return response;
     });
     ManualClock clock;
-    const auto source = ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 5, 12, kTerrariumEncoding,
-                                                      servicesOn(clock));
+    const auto source =
+        ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 5, 12, kTerrariumEncoding, servicesOn(clock));
     EXPECT_FALSE(fetchNow(*source, {10, 500, 300}));
     EXPECT_EQ(server.requestCount(), 1u);
     answering = true;
@@ -620,7 +621,8 @@ TEST(ElevationSourceTemplates, HugeAnswersStayWithinTheTileCapInAChild)
     const std::int64_t cap = vesk::base::fetchCapBytes(vesk::base::FetchKind::Terrain);
     if (vesk::test::inChildRun()) {
         ASSERT_TRUE(vesk::test::beginMeasuredChild(std::uint64_t(3) << 29));
-        const auto source = ElevationSource::fromTemplate(std::getenv("VESK_TEST_URL"), 6, 6, kTerrariumEncoding, vesk::test::engineServices());
+        const auto source =
+            ElevationSource::fromTemplate(std::getenv("VESK_TEST_URL"), 6, 6, kTerrariumEncoding, vesk::test::engineServices());
         std::vector<vesk::map::tiles::Future<TilePtr>> loads;
         for (int i = 0; i < kTiles; ++i)
             loads.push_back(source->fetch({6, i, 7}));
@@ -632,9 +634,9 @@ TEST(ElevationSourceTemplates, HugeAnswersStayWithinTheTileCapInAChild)
     vesk::test::HostileHttpServer hostile;
     for (const char *path : {"/huge/{z}/{x}/{y}.png", "/huge-unannounced/{z}/{x}/{y}.png", "/endless/{z}/{x}/{y}.png",
                              "/to-same/{z}/{x}/{y}.png", "/slow-body/{z}/{x}/{y}.png"}) {
-        const auto out = vesk::test::runTestInChild("ElevationSourceTemplates.HugeAnswersStayWithinTheTileCapInAChild",
-                                                    vesk::test::engineFetchChildEnvironment({{"VESK_TEST_URL", hostile.url(path)}}),
-                                                    40);
+        const auto out =
+            vesk::test::runTestInChild("ElevationSourceTemplates.HugeAnswersStayWithinTheTileCapInAChild",
+                                       vesk::test::engineFetchChildEnvironment({{"VESK_TEST_URL", hostile.url(path)}}), 40);
         EXPECT_TRUE(out.exited && out.exitCode == 0) << path << ": " << vesk::test::describe(out);
         const std::int64_t grown = vesk::test::childGrownBytes(out);
         EXPECT_GE(grown, 0) << path;

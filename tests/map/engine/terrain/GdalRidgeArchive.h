@@ -65,10 +65,12 @@ inline std::string makeArchive(const std::filesystem::path &dir, std::filesystem
     const std::string d = shellQuote(dir.string());
     const std::string commands[] = {
         "cd " + d + " && gdal_translate -q -a_srs EPSG:4326 ridges.asc ridges.tif",
-        "cd " + d + " && gdal_calc.py --quiet -A ridges.tif --outfile=terrarium.tif --type=Byte"
-                    " --calc='numpy.floor((A+32768)/256)' --calc='numpy.floor(A+32768)%256'"
-                    " --calc='numpy.floor((A+32768-numpy.floor(A+32768))*256)'",
-        "cd " + d + " && gdal_translate -q -of MBTILES -co TILE_FORMAT=PNG -co ZOOM_LEVEL_STRATEGY=LOWER terrarium.tif ridges.mbtiles",
+        "cd " + d +
+            " && gdal_calc.py --quiet -A ridges.tif --outfile=terrarium.tif --type=Byte"
+            " --calc='numpy.floor((A+32768)/256)' --calc='numpy.floor(A+32768)%256'"
+            " --calc='numpy.floor((A+32768-numpy.floor(A+32768))*256)'",
+        "cd " + d +
+            " && gdal_translate -q -of MBTILES -co TILE_FORMAT=PNG -co ZOOM_LEVEL_STRATEGY=LOWER terrarium.tif ridges.mbtiles",
         "cd " + d + " && gdaladdo -q -r average ridges.mbtiles 2 4 8 16 32 64",
     };
     for (const std::string &command : commands) {

@@ -53,8 +53,9 @@ TEST(GltfModelBuilder, IndexTypeFollowsTheVertexCount)
         int componentType;
         size_t indexBytes;
     };
-    for (const Case &c : {Case{3, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, 6}, Case{65535, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, 6},
-                          Case{65536, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, 12}}) {
+    for (const Case &c :
+         {Case{3, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, 6}, Case{65535, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, 6},
+          Case{65536, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, 12}}) {
         SCOPED_TRACE(c.vertices);
         const tinygltf::Model model = buildGltfModel({withVertices(c.vertices)});
         const tinygltf::Primitive &primitive = model.meshes[0].primitives.at(0);
@@ -175,10 +176,11 @@ TEST(GltfHelpers, SceneTransformsUpAxisRtcAndRays)
     model.scenes[0].nodes = {1};
     int visits = 0;
     glm::dmat4 seen(0.0);
-    forEachPrimitiveInScene(model, glm::dmat4(1.0), [&](const auto &, const auto &, const auto &, const auto &, const glm::dmat4 &t) {
-        ++visits;
-        seen = t;
-    });
+    forEachPrimitiveInScene(model, glm::dmat4(1.0),
+                            [&](const auto &, const auto &, const auto &, const auto &, const glm::dmat4 &t) {
+                                ++visits;
+                                seen = t;
+                            });
     EXPECT_EQ(visits, 1);
     EXPECT_EQ(glm::dvec3(seen[3]), glm::dvec3(100, 0, 0));
 

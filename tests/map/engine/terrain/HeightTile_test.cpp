@@ -64,7 +64,8 @@ TEST(HeightTileDecoding, TerrariumAndMapboxPixelsGiveTheirHeights)
         EXPECT_EQ(t.size, 256);
         EXPECT_EQ(t.id, (HeightTileId{3, 2, 1}));
         ASSERT_EQ(t.heights.size(), 256u * 256u);
-        EXPECT_FLOAT_EQ(t.heights.front(), static_cast<float>(c.height)) << int(c.pixel[0]) << "," << int(c.pixel[1]) << "," << int(c.pixel[2]);
+        EXPECT_FLOAT_EQ(t.heights.front(), static_cast<float>(c.height))
+            << int(c.pixel[0]) << "," << int(c.pixel[1]) << "," << int(c.pixel[2]);
         EXPECT_FLOAT_EQ(t.heights.back(), static_cast<float>(c.height));
     }
 }
@@ -89,7 +90,8 @@ TEST(HeightTileDecoding, RowsFromTheNorthAndAlphaZeroIsNoData)
     // The same pixel without an alpha channel has a height.
     std::vector<uint8_t> rgb;
     for (std::size_t i = 0; i < samples.size(); i += 4)
-        rgb.insert(rgb.end(), samples.begin() + static_cast<std::ptrdiff_t>(i), samples.begin() + static_cast<std::ptrdiff_t>(i + 3));
+        rgb.insert(rgb.end(), samples.begin() + static_cast<std::ptrdiff_t>(i),
+                   samples.begin() + static_cast<std::ptrdiff_t>(i + 3));
     const auto opaque = decode(encodePng(2, 2, 2, 8, rgb), kTerrariumEncoding);
     ASSERT_TRUE(opaque);
     EXPECT_FLOAT_EQ((*opaque)->heights[1], 200.0f);

@@ -75,8 +75,9 @@ struct TileRange {
 // every level has tiles meeting at an edge.
 inline TileRange rangeAt(int z)
 {
-    return {int(std::floor(vesk::base::lonToTileColumn(kWest, z))) - 1, int(std::floor(vesk::base::lonToTileColumn(kEast, z))) + 1,
-            int(std::floor(vesk::base::latToTileRow(kNorth, z))) - 1, int(std::floor(vesk::base::latToTileRow(kSouth, z))) + 1};
+    return {int(std::floor(vesk::base::lonToTileColumn(kWest, z))) - 1,
+            int(std::floor(vesk::base::lonToTileColumn(kEast, z))) + 1, int(std::floor(vesk::base::latToTileRow(kNorth, z))) - 1,
+            int(std::floor(vesk::base::latToTileRow(kSouth, z))) + 1};
 }
 
 // Writes the archive as MBTiles (rows counted from the south), which both
@@ -107,9 +108,12 @@ inline std::string writeArchive(const std::filesystem::path &path, const LevelCh
     bounds.imbue(std::locale::classic());
     bounds.precision(17);
     bounds << west << ',' << south << ',' << east << ',' << north;
-    for (const auto &[name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"name", "ridges"}, {"format", "png"}, {"type", "baselayer"}, {"bounds", bounds.str()},
-             {"minzoom", std::to_string(kMinZoom)}, {"maxzoom", std::to_string(kMaxZoom)}})
+    for (const auto &[name, value] : std::vector<std::pair<std::string, std::string>>{{"name", "ridges"},
+                                                                                      {"format", "png"},
+                                                                                      {"type", "baselayer"},
+                                                                                      {"bounds", bounds.str()},
+                                                                                      {"minzoom", std::to_string(kMinZoom)},
+                                                                                      {"maxzoom", std::to_string(kMaxZoom)}})
         exec("INSERT INTO metadata VALUES ('" + name + "', '" + value + "')");
     exec("BEGIN");
     for (int z = kMinZoom; z <= kMaxZoom && error.empty(); ++z) {

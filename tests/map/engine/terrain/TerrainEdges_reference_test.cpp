@@ -153,9 +153,9 @@ TEST_F(TerrainEdges, TheSamePixelHoldsAPlaceAsInGdal)
                 const double column = x + offset / kSide;
                 const double lon = vesk::base::tileColumnToLon(column, z);
                 std::string out;
-                const std::string command = "gdallocationinfo -valonly -wgs84 -oo ZOOM_LEVEL=" + std::to_string(z) + " "
-                                            + vesk::test::shellQuote(m_path->string()) + " "
-                                            + degreesText(lon) + " " + degreesText(lat);
+                const std::string command = "gdallocationinfo -valonly -wgs84 -oo ZOOM_LEVEL=" + std::to_string(z) + " " +
+                                            vesk::test::shellQuote(m_path->string()) + " " + degreesText(lon) + " " +
+                                            degreesText(lat);
                 ASSERT_EQ(vesk::test::runCommand(command, &out), 0) << command;
                 std::istringstream lines(out);
                 int rgb[3] = {};
@@ -175,8 +175,7 @@ TEST_F(TerrainEdges, TheSamePixelHoldsAPlaceAsInGdal)
                 ASSERT_TRUE(tile);
                 const int i = std::clamp(int(std::floor((c - double(tx)) * kSide)), 0, kSide - 1);
                 const int j = std::clamp(int(std::floor((vesk::base::latToTileRow(lat, z) - double(row)) * kSide)), 0, kSide - 1);
-                EXPECT_NEAR(tile->heights[size_t(j) * kSide + size_t(i)], gdalHeight, 1e-3)
-                    << "lon " << lon << " column " << c;
+                EXPECT_NEAR(tile->heights[size_t(j) * kSide + size_t(i)], gdalHeight, 1e-3) << "lon " << lon << " column " << c;
             }
         }
     }
@@ -231,8 +230,16 @@ TEST(TerrainEdgesOfDisagreeingLevels, SkirtsCloseTheGapsWhereLevelsMeet)
         double partAtLeast; // metres the edges part somewhere
     };
     const Case cases[] = {
-        {"odd levels 220 m higher", [](int z) { return LevelChange{z % 2 ? 220.0 : 0.0, false}; }, 200.0},
-        {"levels 8 and 10 missing", [](int z) { return LevelChange{0.0, z == 8 || z == 10}; }, 0.1},
+        {"odd levels 220 m higher",
+         [](int z) {
+             return LevelChange{z % 2 ? 220.0 : 0.0, false};
+         },
+         200.0},
+        {"levels 8 and 10 missing",
+         [](int z) {
+             return LevelChange{0.0, z == 8 || z == 10};
+         },
+         0.1},
     };
     int index = 0;
     for (const Case &c : cases) {
@@ -266,7 +273,8 @@ TEST(TerrainEdgesOfDisagreeingLevels, SkirtsCloseTheGapsWhereLevelsMeet)
                     const size_t r0 = size_t(std::floor(along)), r1 = std::min<size_t>(r0 + 1, 64);
                     const double t = along - double(r0);
                     const auto coarseAt = [&](size_t vertex0, size_t vertex1) {
-                        return vertexAt(coarse, z, x, y, vertex0).height * (1 - t) + vertexAt(coarse, z, x, y, vertex1).height * t;
+                        return vertexAt(coarse, z, x, y, vertex0).height * (1 - t) +
+                               vertexAt(coarse, z, x, y, vertex1).height * t;
                     };
                     const double coarseEdge = coarseAt(r0 * 65 + 64, r1 * 65 + 64);
                     const double coarseSkirt = coarseAt(coarseEastSkirt + r0, coarseEastSkirt + r1);

@@ -47,12 +47,14 @@ inline std::string encodePng(int width, int height, int colourType, int bitDepth
                                static_cast<char>(v)};
         };
         const std::string body = std::string(type, 4) + data;
-        png += be32(static_cast<std::uint32_t>(data.size())) + body
-               + be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()))));
+        png += be32(static_cast<std::uint32_t>(data.size())) + body +
+               be32(static_cast<std::uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()))));
     };
     std::string header;
     for (const std::uint32_t v : {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)})
-        header += std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+        header +=
+            std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
     header += static_cast<char>(bitDepth);
     header += static_cast<char>(colourType);
     header += std::string(3, '\0');

@@ -65,7 +65,8 @@ TEST(TerrainLoader, RowsPolesSkirtsAndExtrasOfFlatTiles)
         SCOPED_TRACE(std::to_string(c.level) + "/" + std::to_string(c.x) + "/" + std::to_string(c.y));
         const Mesh mesh = load(loader, c.level, c.x, c.y);
         const auto rect = tileRectangle(c.level, c.x, c.y);
-        EXPECT_EQ(mesh.grid, (std::vector<double>{double(c.level), double(c.x), double(c.y), double(c.rows), double(c.rowOffset)}));
+        EXPECT_EQ(mesh.grid,
+                  (std::vector<double>{double(c.level), double(c.x), double(c.y), double(c.rows), double(c.rowOffset)}));
         EXPECT_NEAR(mesh.origin[0], rect.getWest() / kRad, 1e-9);
         EXPECT_NEAR(mesh.origin[1], rect.getSouth() / kRad, 1e-9);
         EXPECT_EQ(vesk::map::tiles::gltfUpAxisOf(*mesh.model), vesk::map::tiles::GltfUpAxis::Z);
@@ -189,7 +190,8 @@ TEST(TerrainLoader, ChildrenDownToLevel22WithMarginsFromLoadedHeights)
     const QuadtreeTileID expected[] = {{22, 10, 14}, {22, 11, 14}, {22, 10, 15}, {22, 11, 15}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(std::get<QuadtreeTileID>(children.children[size_t(i)].getTileID()), expected[i]);
-        const auto *loose = std::get_if<vesk::map::tiles::BoundingRegionWithLooseFittingHeights>(&children.children[size_t(i)].getBoundingVolume());
+        const auto *loose = std::get_if<vesk::map::tiles::BoundingRegionWithLooseFittingHeights>(
+            &children.children[size_t(i)].getBoundingVolume());
         ASSERT_NE(loose, nullptr);
         EXPECT_EQ(loose->getBoundingRegion().getMinimumHeight(), -500.0);
         EXPECT_EQ(loose->getBoundingRegion().getMaximumHeight(), 9000.0);
@@ -202,7 +204,8 @@ TEST(TerrainLoader, ChildrenDownToLevel22WithMarginsFromLoadedHeights)
     // 300 + 20 + 50.
     tiles[0].setBoundingVolume(BoundingRegion(tileRectangle(21, 5, 7), 100, 300));
     const auto tight = loader.createTileChildren(tiles[0]);
-    const auto &region = std::get<vesk::map::tiles::BoundingRegionWithLooseFittingHeights>(tight.children[0].getBoundingVolume()).getBoundingRegion();
+    const auto &region = std::get<vesk::map::tiles::BoundingRegionWithLooseFittingHeights>(tight.children[0].getBoundingVolume())
+                             .getBoundingRegion();
     EXPECT_DOUBLE_EQ(region.getMinimumHeight(), 30.0);
     EXPECT_DOUBLE_EQ(region.getMaximumHeight(), 370.0);
     // The geometric error halves per level and shrinks towards the poles.
@@ -246,7 +249,9 @@ TEST(TerrainLoader, NeighboursComeFromLocalSourcesOnly)
 
     auto archive = std::make_shared<FakeArchive>();
     archive->info.maxZoom = 12;
-    archive->maker = [](int z, std::uint32_t tx, std::uint32_t ty) -> std::optional<std::string> { return planeTile(z, tx, ty, 32); };
+    archive->maker = [](int z, std::uint32_t tx, std::uint32_t ty) -> std::optional<std::string> {
+        return planeTile(z, tx, ty, 32);
+    };
     {
         TerrainLoader loader(std::make_shared<const ElevationStack>(
             ElevationStack{{ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices())}}));
@@ -259,8 +264,8 @@ TEST(TerrainLoader, NeighboursComeFromLocalSourcesOnly)
         response.body = solidPng(8, terrariumPixel(1000.0));
         return response;
     });
-    TerrainLoader loader(std::make_shared<const ElevationStack>(ElevationStack{
-        {ElevationSource::fromTemplate(server.url("/{z}/{x}/{y}.png"), 0, 12, kTerrariumEncoding, vesk::test::engineServices())}}));
+    TerrainLoader loader(std::make_shared<const ElevationStack>(ElevationStack{{ElevationSource::fromTemplate(
+        server.url("/{z}/{x}/{y}.png"), 0, 12, kTerrariumEncoding, vesk::test::engineServices())}}));
     const Mesh mesh = load(loader, level, x, y);
     EXPECT_NEAR(vertexAt(mesh, level, x, y, 32 * 65 + 32).height, 1000.0, 0.05);
     std::vector<std::string> paths;

@@ -35,14 +35,16 @@ inline Mesh load(vesk::map::engine::TerrainLoader &loader, int32_t level, int64_
     std::vector<Tile> children;
     addTerrainChildTile(&loader, nullptr, children, level, x, y, -500, 9000);
     const AssetContext &context = vesk::test::assetContext();
-    const vesk::map::tiles::TileLoadInput input{children[0], context.asyncSystem, context.accessor, nullptr, {}, vesk::map::tiles::Ellipsoid::WGS84};
+    const vesk::map::tiles::TileLoadInput input{
+        children[0], context.asyncSystem, context.accessor, nullptr, {}, vesk::map::tiles::Ellipsoid::WGS84};
     Mesh mesh;
     mesh.result = loader.loadTileContent(input).wait();
     mesh.model = &std::get<tinygltf::Model>(mesh.result.contentKind);
     const tinygltf::Primitive &primitive = mesh.model->meshes.at(0).primitives.at(0);
     mesh.positions = *vesk::map::tiles::readFloatAccessor(*mesh.model, vesk::map::tiles::findAttribute(primitive, "POSITION"), 3);
     mesh.geo = *vesk::map::tiles::readFloatAccessor(*mesh.model, vesk::map::tiles::findAttribute(primitive, kGeoAttribute), 2);
-    mesh.shade = *vesk::map::tiles::readFloatAccessor(*mesh.model, vesk::map::tiles::findAttribute(primitive, kShadeAttribute), 1);
+    mesh.shade =
+        *vesk::map::tiles::readFloatAccessor(*mesh.model, vesk::map::tiles::findAttribute(primitive, kShadeAttribute), 1);
     mesh.indices = *vesk::map::tiles::readTriangleIndices(*mesh.model, primitive, mesh.positions.size() / 3);
     mesh.indexType = mesh.model->accessors.at(size_t(primitive.indices)).componentType;
     mesh.grid = *vesk::map::tiles::numberArrayExtra(mesh.model->extras, kGridExtra, 5);
@@ -55,7 +57,8 @@ inline vesk::map::tiles::Cartographic vertexAt(const Mesh &mesh, int32_t level, 
 {
     const auto rect = tileRectangle(level, x, y);
     const auto centre = rect.computeCenter();
-    const glm::dvec3 origin = vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian({centre.longitude, centre.latitude, 0.0});
+    const glm::dvec3 origin =
+        vesk::map::tiles::Ellipsoid::WGS84.cartographicToCartesian({centre.longitude, centre.latitude, 0.0});
     const glm::dvec3 p = origin + glm::dvec3(mesh.positions[i * 3], mesh.positions[i * 3 + 1], mesh.positions[i * 3 + 2]);
     auto c = *vesk::map::tiles::Ellipsoid::WGS84.cartesianToCartographic(p);
     return {c.longitude / kRad, c.latitude / kRad, c.height};

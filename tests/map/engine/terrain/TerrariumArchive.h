@@ -30,8 +30,7 @@ struct DetailArea {
 // zooms 4 to `maxZoom`; each tile's bytes come from `tile(z, x, y)`.
 // `maxZoom` is 0 to 20 (a larger one writes millions of tiles). Returns an
 // empty text on success, else what failed.
-inline std::string writeTerrariumArchive(const std::filesystem::path &path, int maxZoom,
-                                         const std::optional<DetailArea> &detail,
+inline std::string writeTerrariumArchive(const std::filesystem::path &path, int maxZoom, const std::optional<DetailArea> &detail,
                                          const std::function<std::string(int z, int x, int y)> &tile)
 {
     vesk::style::PmTilesWriter writer;

@@ -26,8 +26,8 @@ namespace {
 struct Footprint {
     glm::dvec3 low{std::numeric_limits<double>::max()};
     glm::dvec3 high{std::numeric_limits<double>::lowest()};
-    size_t draws = 0;     // primitives drawn, counting each instance
-    size_t vertices = 0;  // of one of each primitive
+    size_t draws = 0;    // primitives drawn, counting each instance
+    size_t vertices = 0; // of one of each primitive
     uint32_t mode = 4;
 };
 
@@ -83,7 +83,8 @@ Footprint footprintOf(const tinygltf::Model &model)
         const size_t vertices = (end - size_t(positions->offset)) / size_t(positions->stride);
         f.vertices = vertices;
         f.mode = draw.mode;
-        const std::vector<glm::dmat4> transforms = draw.instances.empty() ? std::vector<glm::dmat4>{draw.transform} : draw.instances;
+        const std::vector<glm::dmat4> transforms =
+            draw.instances.empty() ? std::vector<glm::dmat4>{draw.transform} : draw.instances;
         f.draws += transforms.size();
         for (const glm::dmat4 &t : transforms)
             for (size_t i = 0; i < vertices; ++i) {
@@ -170,7 +171,8 @@ TEST(TileFormatsReference, JsonGltfNamesItsFilesAndFailsWithoutThem)
     const auto references = gltfFileReferences(gltf);
     ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(references));
     EXPECT_EQ(std::get<std::vector<std::string>>(references), std::vector<std::string>{"square data.bin"});
-    EXPECT_TRUE(std::get<std::vector<std::string>>(gltfFileReferences(vesk::test::readBytes(*dir / "square-embedded.gltf"))).empty());
+    EXPECT_TRUE(
+        std::get<std::vector<std::string>>(gltfFileReferences(vesk::test::readBytes(*dir / "square-embedded.gltf"))).empty());
     const auto missing = decodeTileContent(gltf);
     ASSERT_TRUE(std::holds_alternative<std::string>(missing));
     EXPECT_EQ(std::get<std::string>(missing), "The glTF model names the file square data.bin, which could not be fetched.");

@@ -98,32 +98,36 @@ TEST(TileFormats, HostileHeadersAreRefusedWithASentenceBeforeAllocating)
          tileOf("pnts", {{"POINTS_LENGTH", 1}, {"POSITION_QUANTIZED", {{"byteOffset", 1u << 30}}}}, nine),
          "The point cloud property POSITION_QUANTIZED of 1 elements reaches beyond its feature table."},
         {"both position forms past the body",
-         tileOf("pnts", {{"POINTS_LENGTH", 1}, {"POSITION", {{"byteOffset", 1u << 30}}}, {"POSITION_QUANTIZED", {{"byteOffset", 1u << 30}}}},
-                nine),
+         tileOf(
+             "pnts",
+             {{"POINTS_LENGTH", 1}, {"POSITION", {{"byteOffset", 1u << 30}}}, {"POSITION_QUANTIZED", {{"byteOffset", 1u << 30}}}},
+             nine),
          "The point cloud property POSITION of 1 elements reaches beyond its feature table."},
         {"oct normals past the body",
-         tileOf("pnts", {{"POINTS_LENGTH", 1}, {"POSITION", {{"byteOffset", 0}}}, {"NORMAL_OCT16P", {{"byteOffset", 1u << 30}}}}, nine),
+         tileOf("pnts", {{"POINTS_LENGTH", 1}, {"POSITION", {{"byteOffset", 0}}}, {"NORMAL_OCT16P", {{"byteOffset", 1u << 30}}}},
+                nine),
          "The point cloud property NORMAL_OCT16P of 1 elements reaches beyond its feature table."},
         {"quantized without volume", tileOf("pnts", {{"POINTS_LENGTH", 1}, {"POSITION_QUANTIZED", {{"byteOffset", 0}}}}, nine),
          "The point cloud has quantized positions without their volume."},
         {"batch id past batch length",
-         tileOf("pnts", {{"POINTS_LENGTH", 3}, {"POSITION", {{"byteOffset", 0}}}, {"BATCH_LENGTH", 2}, {"BATCH_ID", {{"byteOffset", 36}, {"componentType", "UNSIGNED_BYTE"}}}},
+         tileOf("pnts",
+                {{"POINTS_LENGTH", 3},
+                 {"POSITION", {{"byteOffset", 0}}},
+                 {"BATCH_LENGTH", 2},
+                 {"BATCH_ID", {{"byteOffset", 36}, {"componentType", "UNSIGNED_BYTE"}}}},
                 nine + std::string("\x00\x01\x05", 3)),
          "The point cloud has a batch id past its batch length of 2."},
-        {"batch table disagreeing",
-         tileOf("b3dm", {{"BATCH_LENGTH", 3}}, "", glb, {{"height", {1, 2}}}),
+        {"batch table disagreeing", tileOf("b3dm", {{"BATCH_LENGTH", 3}}, "", glb, {{"height", {1, 2}}}),
          "The b3dm batch table property height has 2 values for a batch length of 3."},
         {"batch binary past its end",
-         tileOf("b3dm", {{"BATCH_LENGTH", 100}}, "", glb, {{"id", {{"byteOffset", 0}, {"componentType", "FLOAT"}, {"type", "VEC3"}}}},
-                std::string(16, '\0')),
+         tileOf("b3dm", {{"BATCH_LENGTH", 100}}, "", glb,
+                {{"id", {{"byteOffset", 0}, {"componentType", "FLOAT"}, {"type", "VEC3"}}}}, std::string(16, '\0')),
          "The b3dm batch table property id reaches beyond its batch table."},
-        {"tables past the length",
-         "b3dm" + u32(1) + u32(40) + u32(0xFFFFFF00u) + u32(0) + u32(0) + u32(0) + std::string(12, ' '),
+        {"tables past the length", "b3dm" + u32(1) + u32(40) + u32(0xFFFFFF00u) + u32(0) + u32(0) + u32(0) + std::string(12, ' '),
          "The b3dm tables reach beyond its data."},
         {"length past the data", "pnts" + u32(1) + u32(1u << 31) + u32(0) + u32(0) + u32(0) + u32(0),
          "The point cloud header gives a length beyond its data."},
-        {"instances past the body",
-         i3dmOf({{"INSTANCES_LENGTH", 500}, {"POSITION", {{"byteOffset", 0}}}}, nine, glb),
+        {"instances past the body", i3dmOf({{"INSTANCES_LENGTH", 500}, {"POSITION", {{"byteOffset", 0}}}}, nine, glb),
          "The instanced model property POSITION of 500 elements reaches beyond its feature table."},
         {"huge instance count", i3dmOf({{"INSTANCES_LENGTH", 1ull << 40}, {"POSITION", {{"byteOffset", 0}}}}, nine, glb),
          "The instanced model states 1099511627776 for INSTANCES_LENGTH, more than the 1000000 this program reads."},
@@ -159,7 +163,8 @@ TEST(TileFormats, ModelsNeedingWhatIsNotReadAreRefusedAndUsedExtensionsIgnored)
     EXPECT_EQ(sentenceOf(decodeTileContent(bytes(vesk::test::ktx2TexturedGlb(false)))), sentence);
     EXPECT_EQ(sentenceOf(decodeTileContent(bytes(vesk::test::ktx2TexturedGlb(true)))), sentence);
     // Inside a b3dm the sentence is the same.
-    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(tileOf("b3dm", {{"BATCH_LENGTH", 0}}, "", vesk::test::ktx2TexturedGlb(true))))), sentence);
+    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(tileOf("b3dm", {{"BATCH_LENGTH", 0}}, "", vesk::test::ktx2TexturedGlb(true))))),
+              sentence);
 }
 
 TEST(TileFormats, MeshoptDataStatingMoreThanItsViewIsRefused)
@@ -170,7 +175,9 @@ TEST(TileFormats, MeshoptDataStatingMoreThanItsViewIsRefused)
     json doc = {{"asset", {{"version", "2.0"}}},
                 {"extensionsUsed", {"EXT_meshopt_compression"}},
                 {"extensionsRequired", {"EXT_meshopt_compression"}},
-                {"buffers", {{{"byteLength", bin.size()}}, {{"byteLength", 36}, {"extensions", {{"EXT_meshopt_compression", {{"fallback", true}}}}}}}},
+                {"buffers",
+                 {{{"byteLength", bin.size()}},
+                  {{"byteLength", 36}, {"extensions", {{"EXT_meshopt_compression", {{"fallback", true}}}}}}}},
                 {"bufferViews",
                  {{{"buffer", 1},
                    {"byteLength", 36},
@@ -182,11 +189,13 @@ TEST(TileFormats, MeshoptDataStatingMoreThanItsViewIsRefused)
                 {"meshes", {{{"primitives", {{{"attributes", {{"POSITION", 0}}}}}}}}},
                 {"nodes", {{{"mesh", 0}}}},
                 {"scenes", {{{"nodes", {0}}}}}};
-    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(glbOfJson(doc, bin)))), "Its meshopt data decodes to 12000 bytes where its view holds 36.");
+    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(glbOfJson(doc, bin)))),
+              "Its meshopt data decodes to 12000 bytes where its view holds 36.");
     // A fallback buffer larger than decoding may produce is refused before
     // it is allocated.
     doc["buffers"][1]["byteLength"] = uint64_t(1) << 40;
-    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(glbOfJson(doc, bin)))), "The glTF model's meshopt data decodes to more than 512 MiB.");
+    EXPECT_EQ(sentenceOf(decodeTileContent(bytes(glbOfJson(doc, bin)))),
+              "The glTF model's meshopt data decodes to more than 512 MiB.");
 }
 
 namespace {
@@ -206,7 +215,10 @@ std::string subtreeOf(const json &document, const std::string &binary)
 
 TEST(ImplicitTiling, SubtreesAreReadAndBrokenOnesRefused)
 {
-    const json quadtree = {{"subdivisionScheme", "QUADTREE"}, {"subtreeLevels", 2}, {"availableLevels", 4}, {"subtrees", {{"uri", "s/{level}/{x}/{y}.subtree"}}}};
+    const json quadtree = {{"subdivisionScheme", "QUADTREE"},
+                           {"subtreeLevels", 2},
+                           {"availableLevels", 4},
+                           {"subtrees", {{"uri", "s/{level}/{x}/{y}.subtree"}}}};
     auto read = readImplicitScheme(&quadtree);
     ASSERT_TRUE(std::holds_alternative<ImplicitScheme>(read)) << std::get<std::string>(read);
     const ImplicitScheme scheme = std::get<ImplicitScheme>(read);
@@ -217,9 +229,10 @@ TEST(ImplicitTiling, SubtreesAreReadAndBrokenOnesRefused)
     // child subtrees 16 bits, only (2, 3, 3) (Morton 15) available.
     const std::string binary = std::string("\x05", 1) + std::string("\x04", 1) + std::string("\x00\x80", 2);
     const json document = {{"buffers", {{{"byteLength", 4}}}},
-                           {"bufferViews", {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 1}},
-                                            {{"buffer", 0}, {"byteOffset", 1}, {"byteLength", 1}},
-                                            {{"buffer", 0}, {"byteOffset", 2}, {"byteLength", 2}}}},
+                           {"bufferViews",
+                            {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 1}},
+                             {{"buffer", 0}, {"byteOffset", 1}, {"byteLength", 1}},
+                             {{"buffer", 0}, {"byteOffset", 2}, {"byteLength", 2}}}},
                            {"tileAvailability", {{"bitstream", 0}}},
                            {"contentAvailability", {{{"bitstream", 1}}}},
                            {"childSubtreeAvailability", {{"bitstream", 2}}}};
@@ -238,7 +251,8 @@ TEST(ImplicitTiling, SubtreesAreReadAndBrokenOnesRefused)
     EXPECT_EQ(subtreeRootOf(scheme, deep), (ImplicitCoordinates{2, 3, 3, 0}));
 
     // Octree Morton order: x in bit 0, y in bit 1, z in bit 2.
-    const json octree = {{"subdivisionScheme", "OCTREE"}, {"subtreeLevels", 3}, {"availableLevels", 3}, {"subtrees", {{"uri", "{level}"}}}};
+    const json octree = {
+        {"subdivisionScheme", "OCTREE"}, {"subtreeLevels", 3}, {"availableLevels", 3}, {"subtrees", {{"uri", "{level}"}}}};
     const ImplicitScheme oct = std::get<ImplicitScheme>(readImplicitScheme(&octree));
     EXPECT_EQ(subtreeTileIndex(oct, root, {1, 1, 0, 1}), 1u + 5u);
     EXPECT_EQ(subtreeTileIndex(oct, root, {2, 3, 0, 0}), 1u + 8u + 9u);
@@ -256,7 +270,8 @@ TEST(ImplicitTiling, SubtreesAreReadAndBrokenOnesRefused)
     json hugeBuffer = document;
     hugeBuffer["buffers"][0]["byteLength"] = uint64_t(1) << 40;
     const std::vector<Case> cases = {
-        {"stream shorter than its levels", subtreeOf(shortStream, binary), "The subtree has availability of 1 bytes where its levels need 2."},
+        {"stream shorter than its levels", subtreeOf(shortStream, binary),
+         "The subtree has availability of 1 bytes where its levels need 2."},
         {"view past its buffer", subtreeOf(pastEnd, binary), "The subtree has availability that runs past its end."},
         {"buffer past the body", subtreeOf(hugeBuffer, binary), "The subtree has availability that runs past its end."},
         {"parts past the end", "subt" + u32(1) + std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 8) + std::string(8, '\0'),
@@ -270,12 +285,15 @@ TEST(ImplicitTiling, SubtreesAreReadAndBrokenOnesRefused)
     }
 
     // Levels whose streams would be huge are refused before any is read.
-    for (const json &huge : {json{{"subdivisionScheme", "QUADTREE"}, {"subtreeLevels", 40}, {"availableLevels", 4}, {"subtrees", {{"uri", "x"}}}},
-                             json{{"subdivisionScheme", "OCTREE"}, {"subtreeLevels", 10}, {"availableLevels", 12}, {"subtrees", {{"uri", "x"}}}},
-                             json{{"subdivisionScheme", "QUADTREE"}, {"subtreeLevels", 2}, {"availableLevels", 900}, {"subtrees", {{"uri", "x"}}}}}) {
+    for (const json &huge :
+         {json{{"subdivisionScheme", "QUADTREE"}, {"subtreeLevels", 40}, {"availableLevels", 4}, {"subtrees", {{"uri", "x"}}}},
+          json{{"subdivisionScheme", "OCTREE"}, {"subtreeLevels", 10}, {"availableLevels", 12}, {"subtrees", {{"uri", "x"}}}},
+          json{
+              {"subdivisionScheme", "QUADTREE"}, {"subtreeLevels", 2}, {"availableLevels", 900}, {"subtrees", {{"uri", "x"}}}}}) {
         auto refused = readImplicitScheme(&huge);
         ASSERT_TRUE(std::holds_alternative<std::string>(refused)) << huge.dump();
-        EXPECT_NE(std::get<std::string>(refused).find("more than this program reads"), std::string::npos) << std::get<std::string>(refused);
+        EXPECT_NE(std::get<std::string>(refused).find("more than this program reads"), std::string::npos)
+            << std::get<std::string>(refused);
     }
 }
 

@@ -30,7 +30,8 @@ inline std::optional<std::filesystem::path> tiles3dFixtures()
             return std::nullopt;
         const auto out = makeTempDir("tiles3d-fixtures");
         std::string log;
-        if (runCommand("cd " + shellQuote(reference.string()) + " && node make-fixtures.mjs " + shellQuote(out.string()) + " 2>&1",
+        if (runCommand("cd " + shellQuote(reference.string()) + " && node make-fixtures.mjs " + shellQuote(out.string()) +
+                           " 2>&1",
                        &log) != 0)
             return std::nullopt;
         return out;
@@ -82,10 +83,13 @@ inline std::string ktx2TexturedGlb(bool required)
                 {"textures", {{{"extensions", {{"KHR_texture_basisu", {{"source", 0}}}}}}}},
                 {"images", {{{"bufferView", 2}, {"mimeType", "image/ktx2"}}}},
                 {"buffers", {{{"byteLength", bin.size()}}}},
-                {"bufferViews", {{{"buffer", 0}, {"byteLength", 36}}, {{"buffer", 0}, {"byteOffset", 36}, {"byteLength", 24}},
-                                 {{"buffer", 0}, {"byteOffset", 60}, {"byteLength", 12}}}},
-                {"accessors", {{{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"}},
-                               {{"bufferView", 1}, {"componentType", 5126}, {"count", 3}, {"type", "VEC2"}}}},
+                {"bufferViews",
+                 {{{"buffer", 0}, {"byteLength", 36}},
+                  {{"buffer", 0}, {"byteOffset", 36}, {"byteLength", 24}},
+                  {{"buffer", 0}, {"byteOffset", 60}, {"byteLength", 12}}}},
+                {"accessors",
+                 {{{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"}},
+                  {{"bufferView", 1}, {"componentType", 5126}, {"count", 3}, {"type", "VEC2"}}}},
                 {"extensionsUsed", {"KHR_texture_basisu"}}};
     if (required)
         doc["extensionsRequired"] = {"KHR_texture_basisu"};

@@ -38,13 +38,10 @@ std::string makeGlb(std::vector<std::string> required = {})
     return vesk::test::glbOf(triangle);
 }
 
-using vesk::test::u32;
 using vesk::test::b3dmOf;
+using vesk::test::u32;
 
-std::span<const std::byte> bytes(const std::string &s)
-{
-    return std::as_bytes(std::span(s.data(), s.size()));
-}
+std::span<const std::byte> bytes(const std::string &s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 } // namespace
 
@@ -112,17 +109,16 @@ std::map<std::string, std::string> tilesetFiles()
     const json region = {{"region", {-r, -r, r, r, -10.0, 200.0}}};
     const json box = {{"box", {centre.x, centre.y, centre.z, 500, 0, 0, 0, 500, 0, 0, 0, 500}}};
     const json sphere = {{"sphere", {centre.x, centre.y, centre.z, 600}}};
-    json root = {
-        {"asset", {{"version", "1.0"}}},
-        {"geometricError", 500},
-        {"root",
-         {{"boundingVolume", region},
-          {"geometricError", 100},
-          {"refine", "REPLACE"},
-          {"children",
-           {{{"boundingVolume", box}, {"geometricError", 0}, {"content", {{"uri", "a.b3dm"}}}},
-            {{"boundingVolume", sphere}, {"geometricError", 0}, {"refine", "ADD"}, {"content", {{"uri", "b.glb"}}}},
-            {{"boundingVolume", region}, {"geometricError", 50}, {"content", {{"uri", "ext/tileset.json"}}}}}}}}};
+    json root = {{"asset", {{"version", "1.0"}}},
+                 {"geometricError", 500},
+                 {"root",
+                  {{"boundingVolume", region},
+                   {"geometricError", 100},
+                   {"refine", "REPLACE"},
+                   {"children",
+                    {{{"boundingVolume", box}, {"geometricError", 0}, {"content", {{"uri", "a.b3dm"}}}},
+                     {{"boundingVolume", sphere}, {"geometricError", 0}, {"refine", "ADD"}, {"content", {{"uri", "b.glb"}}}},
+                     {{"boundingVolume", region}, {"geometricError", 50}, {"content", {{"uri", "ext/tileset.json"}}}}}}}}};
     json selfReference = {{"boundingVolume", sphere}, {"geometricError", 0}};
     selfReference["content"] = {{"uri", "tileset.json"}};
     json externalRoot = {{"boundingVolume", sphere}, {"geometricError", 10}};
@@ -133,8 +129,11 @@ std::map<std::string, std::string> tilesetFiles()
     const std::string glb = makeGlb();
     // Each content is translated to the tileset's centre through an RTC centre.
     const std::string rtc = json{{"BATCH_LENGTH", 0}, {"RTC_CENTER", {centre.x, 0, 0}}}.dump();
-    return {{"tileset.json", root.dump()}, {"a.b3dm", b3dmOf(glb, rtc)}, {"b.glb", glb},
-            {"ext/tileset.json", external.dump()}, {"ext/c.glb", glb}};
+    return {{"tileset.json", root.dump()},
+            {"a.b3dm", b3dmOf(glb, rtc)},
+            {"b.glb", glb},
+            {"ext/tileset.json", external.dump()},
+            {"ext/c.glb", glb}};
 }
 
 // The load failures a tileset reports from its loading threads.
@@ -162,7 +161,8 @@ struct RequestLog {
     void note(const std::string &prefix, const vesk::test::LoopbackHttpServer::Request &request)
     {
         std::lock_guard lock(mutex);
-        seen.emplace_back(prefix + request.path, request.headers.count("authorization") ? request.headers.at("authorization") : "");
+        seen.emplace_back(prefix + request.path,
+                          request.headers.count("authorization") ? request.headers.at("authorization") : "");
     }
 };
 
@@ -305,13 +305,15 @@ TEST(Tiles3dTileset, IonAssetEndpointNamesTheTilesetAndItsToken)
             response.status = 404;
             return response;
         }
-        response.body = json{{"type", "3DTILES"}, {"url", assets->url("/assets/42/tileset.json")}, {"accessToken", "asset-token"}}.dump();
+        response.body =
+            json{{"type", "3DTILES"}, {"url", assets->url("/assets/42/tileset.json")}, {"accessToken", "asset-token"}}.dump();
         return response;
     });
     const auto &context = vesk::test::assetContext();
     FailureLog log;
     const TilesetOptions options = log.options();
-    auto tileset = makeIonTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options, 42, "user-token", api.url("/"));
+    auto tileset =
+        makeIonTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options, 42, "user-token", api.url("/"));
     const Outcome out = drive(*tileset, log);
     EXPECT_TRUE(out.drawn.count("a.b3dm"));
     EXPECT_TRUE(out.drawn.count("b.glb"));
@@ -328,7 +330,8 @@ TEST(Tiles3dTileset, IonAssetEndpointNamesTheTilesetAndItsToken)
         std::lock_guard failuresLock(log.mutex);
         log.failures.clear();
     }
-    auto refused = makeIonTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options, 7, "user-token", api.url("/"));
+    auto refused =
+        makeIonTileset({context.accessor, nullptr, context.asyncSystem, nullptr}, options, 7, "user-token", api.url("/"));
     drive(*refused, log);
     std::lock_guard failuresLock(log.mutex);
     ASSERT_EQ(log.failures.size(), 1u);
@@ -419,11 +422,11 @@ TEST(Tiles3dTileset, TilesAreOnlyAskedForWhileTheCameraIsInTheirViewerRequestVol
     json root = {{"boundingVolume", sphere}, {"geometricError", 100}, {"refine", "ADD"}};
     root["children"] = {tile("near.glb", eye), tile("far.glb", eye + glm::dvec3(0, 10000, 0))};
     const std::string glb = makeGlb();
-    const Outcome out = driveFolder(
-        {{"tileset.json", json{{"asset", {{"version", "1.1"}}}, {"geometricError", 500}, {"root", root}}.dump()},
-         {"near.glb", glb},
-         {"far.glb", glb}},
-        "request");
+    const Outcome out =
+        driveFolder({{"tileset.json", json{{"asset", {{"version", "1.1"}}}, {"geometricError", 500}, {"root", root}}.dump()},
+                     {"near.glb", glb},
+                     {"far.glb", glb}},
+                    "request");
     EXPECT_EQ(out.drawn, (std::set<std::string>{"near.glb"}));
     EXPECT_TRUE(out.failures.empty()) << out.failures.front();
 }
