@@ -41,8 +41,8 @@ struct ProgramRun {
 };
 
 // Runs the program to its end from `home`, with its own home folders below
-// it, software OpenGL and no supervisor; under xvfb-run when no display is
-// given. `programEnv` ("NAME=value" shell words, quoted by the caller) goes
+// it, software OpenGL and no supervisor; on an X server of its own
+// (xvfbRun) when no display is given. `programEnv` ("NAME=value" shell words, quoted by the caller) goes
 // to the program only, not to the X server's wrapper; so does `launcher`,
 // shell words that start the program (such as "unshare -n", for a run
 // in a network of its own).

@@ -65,7 +65,8 @@ fs::path freshHome()
 }
 
 // Runs the installed program with `args` in a fresh home, offline, on the
-// test's display (or under xvfb-run), optionally under `launcher`.
+// test's display (or on an X server of its own), optionally under
+// `launcher`.
 vesk::test::ProgramRun runInstalled(const fs::path &home, const std::vector<std::string> &args, const std::string &launcher = {})
 {
     std::string command = "cd " + shellQuote(home.string()) + " && env HOME=" + shellQuote(home.string()) +

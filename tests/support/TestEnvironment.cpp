@@ -98,8 +98,7 @@ std::string shellQuote(const std::string &text)
 
 std::string xvfbRun(const std::string &screen)
 {
-    const std::filesystem::path auth = makeTempDir("xauth") / "Xauthority";
-    return "xvfb-run -a -f " + shellQuote(auth.string()) + " -s " + shellQuote("-screen 0 " + screen) + " ";
+    return shellQuote(VESK_SOURCE_DIR "/tests/support/xvfb-session") + " " + shellQuote(screen) + " ";
 }
 
 int runCommand(const std::string &command, std::string *out)

@@ -27,10 +27,10 @@ std::string shellQuote(const std::string &text);
 // not be run) and the standard output in `out` when given.
 int runCommand(const std::string &command, std::string *out = nullptr);
 
-// The start of a command run under `xvfb-run -a` on a screen of `screen`,
-// with an authority file of its own in a fresh folder: xvfb-run then makes
-// and removes no temporary folder, whose removal can fail at exit and turn
-// the run's status into xvfb-run's own.
+// The start of a command run on an X server of its own, on a screen of
+// `screen` (tests/support/xvfb-session: the server picks a free display
+// itself, so parallel tests never share or race for one); the command's
+// status is the run's.
 std::string xvfbRun(const std::string &screen = "1920x1080x24");
 
 // True when an outside program is on PATH.
