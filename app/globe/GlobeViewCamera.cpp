@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vesk::app::globe {
 
@@ -136,17 +137,22 @@ std::optional<GlobeView::GroundBox> GlobeView::groundBox() const
 {
     double minLat = 90, maxLat = -90, minLon = 180, maxLon = -180;
     int hits = 0;
+    // A 7 × 7 grid over the view, picked together: the drawn tiles are read
+    // once for all its points.
+    std::vector<vesk::map::engine::ScreenPoint> grid;
+    grid.reserve(49);
     for (int i = 0; i <= 6; ++i)
-        for (int k = 0; k <= 6; ++k) {
-            const auto ground = engine()->pick(width() * i / 6.0, height() * k / 6.0);
-            if (!ground)
-                continue;
-            minLat = std::min(minLat, ground->lat);
-            maxLat = std::max(maxLat, ground->lat);
-            minLon = std::min(minLon, ground->lon);
-            maxLon = std::max(maxLon, ground->lon);
-            ++hits;
-        }
+        for (int k = 0; k <= 6; ++k)
+            grid.push_back({width() * i / 6.0, height() * k / 6.0});
+    for (const std::optional<vesk::map::engine::GeoPoint> &ground : engine()->pickMany(grid)) {
+        if (!ground)
+            continue;
+        minLat = std::min(minLat, ground->lat);
+        maxLat = std::max(maxLat, ground->lat);
+        minLon = std::min(minLon, ground->lon);
+        maxLon = std::max(maxLon, ground->lon);
+        ++hits;
+    }
     const vesk::map::engine::Camera cam = camera();
     const double lat = cam.target.lat, lon = cam.target.lon;
     if (hits < 4 || !(minLon < maxLon) || !(minLat < maxLat)) {

@@ -16,8 +16,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 namespace vesk::map::engine {
 
@@ -69,6 +71,7 @@ public:
     HeightGrid heightGrid(double south, double west, double north, double east, int32_t n, double resolution) override;
     std::vector<double> sampleHeights(const std::vector<GeoPoint> &points, double resolution) override;
     std::optional<GeoPoint> pick(double x, double y) override;
+    std::vector<std::optional<GeoPoint>> pickMany(const std::vector<ScreenPoint> &points) override;
     int32_t pendingLoads() override;
     std::vector<std::string> credits() override;
     void setMessageHandler(MessageHandler handler) override;
@@ -137,6 +140,10 @@ private:
     void settlePendingAim();
     std::shared_ptr<PendingAim::Answer> requestAimHeight(double lat, double lon);
     std::optional<glm::dvec3> pickPoint(const vesk::map::engine::FrameView &view, double x, double y) const;
+    // The hits of several rays from the eye through these pixels, each as
+    // pickPoint finds it.
+    std::vector<std::optional<glm::dvec3>> pickPoints(const vesk::map::engine::FrameView &view,
+                                                      std::span<const glm::dvec2> pixels) const;
     void applyDrapes();
     void owe()
     {

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 namespace vesk::map::engine {
 namespace {
@@ -159,39 +161,65 @@ void CesiumMap::pointer(const PointerEvent &event)
 
 std::optional<glm::dvec3> CesiumMap::pickPoint(const FrameView &view, double x, double y) const
 {
+    const glm::dvec2 pixel(x, y);
+    return pickPoints(view, std::span<const glm::dvec2>(&pixel, 1)).front();
+}
+
+std::vector<std::optional<glm::dvec3>> CesiumMap::pickPoints(const FrameView &view, std::span<const glm::dvec2> pixels) const
+{
     const glm::dvec3 origin = view.eye;
-    const glm::dvec3 direction = view.screenRay(x, y);
+    std::vector<vesk::map::tiles::Ray> rays;
+    rays.reserve(pixels.size());
+    for (const glm::dvec2 &pixel : pixels)
+        rays.push_back(vesk::map::tiles::Ray{origin, view.screenRay(pixel.x, pixel.y)});
+    std::vector<std::optional<glm::dvec3>> best(pixels.size());
     if (m_drawnTiles.empty()) {
         double radius = 6'371'000.0;
         if (const auto surface = vesk::map::tiles::Ellipsoid::WGS84.scaleToGeodeticSurface(origin))
             radius = glm::length(*surface);
-        const double b = glm::dot(origin, direction);
-        const double d = b * b - (glm::dot(origin, origin) - radius * radius);
-        if (d < 0.0)
-            return std::nullopt;
-        const double t = -b - std::sqrt(d);
-        if (t < 0.0)
-            return std::nullopt;
-        return origin + direction * t;
-    }
-    const vesk::map::tiles::Ray ray{origin, direction};
-    std::optional<glm::dvec3> best;
-    double bestDistance = std::numeric_limits<double>::infinity();
-    for (const vesk::map::tiles::Tile *tile : m_drawnTiles) {
-        if (const auto *box = std::get_if<vesk::map::tiles::OrientedBoundingBox>(&tile->getBoundingVolume()))
-            if (!box->contains(origin) && !box->intersectRay(ray))
+        for (size_t r = 0; r < rays.size(); ++r) {
+            const glm::dvec3 &direction = rays[r].direction;
+            const double b = glm::dot(origin, direction);
+            const double d = b * b - (glm::dot(origin, origin) - radius * radius);
+            if (d < 0.0)
                 continue;
+            const double t = -b - std::sqrt(d);
+            if (t >= 0.0)
+                best[r] = origin + direction * t;
+        }
+        return best;
+    }
+    // Each drawn tile is read once for all the rays whose way crosses its box.
+    std::vector<double> bestDistance(pixels.size(), std::numeric_limits<double>::infinity());
+    std::vector<vesk::map::tiles::Ray> crossing;
+    std::vector<size_t> crossingIndex;
+    std::vector<std::optional<vesk::map::tiles::GltfRayHit>> hits;
+    for (const vesk::map::tiles::Tile *tile : m_drawnTiles) {
         const vesk::map::tiles::TileRenderContent *content = tile->getContent().getRenderContent();
         if (!content)
             continue;
-        const auto hit = vesk::map::tiles::intersectRayGltfModel(ray, content->getModel(), true, tile->getTransform());
-        if (!hit)
+        crossing.clear();
+        crossingIndex.clear();
+        const auto *box = std::get_if<vesk::map::tiles::OrientedBoundingBox>(&tile->getBoundingVolume());
+        for (size_t r = 0; r < rays.size(); ++r)
+            if (!box || box->contains(origin) || box->intersectRay(rays[r])) {
+                crossing.push_back(rays[r]);
+                crossingIndex.push_back(r);
+            }
+        if (crossing.empty())
             continue;
-        const glm::dvec3 offset = hit->worldPoint - origin;
-        const double distance = glm::dot(offset, offset);
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = hit->worldPoint;
+        hits.assign(crossing.size(), std::nullopt);
+        vesk::map::tiles::intersectRaysGltfModel(crossing, content->getModel(), true, tile->getTransform(), hits);
+        for (size_t h = 0; h < hits.size(); ++h) {
+            if (!hits[h])
+                continue;
+            const size_t r = crossingIndex[h];
+            const glm::dvec3 offset = hits[h]->worldPoint - origin;
+            const double distance = glm::dot(offset, offset);
+            if (distance < bestDistance[r]) {
+                bestDistance[r] = distance;
+                best[r] = hits[h]->worldPoint;
+            }
         }
     }
     return best;
@@ -206,6 +234,24 @@ std::optional<GeoPoint> CesiumMap::pick(double x, double y)
     if (!hit)
         return std::nullopt;
     return engine::ecefToGeoPoint(*hit);
+}
+
+std::vector<std::optional<GeoPoint>> CesiumMap::pickMany(const std::vector<ScreenPoint> &points)
+{
+    std::vector<std::optional<GeoPoint>> picked(points.size());
+    const FrameView view = frameView();
+    std::vector<glm::dvec2> pixels;
+    std::vector<size_t> slots;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (std::isfinite(points[i].x) && std::isfinite(points[i].y)) {
+            pixels.emplace_back(points[i].x * view.pixelRatio, points[i].y * view.pixelRatio);
+            slots.push_back(i);
+        }
+    const std::vector<std::optional<glm::dvec3>> hits = pickPoints(view, pixels);
+    for (size_t h = 0; h < hits.size(); ++h)
+        if (hits[h])
+            picked[slots[h]] = engine::ecefToGeoPoint(*hits[h]);
+    return picked;
 }
 
 std::optional<ScreenPoint> CesiumMap::toScreen(const GeoPoint &point)

@@ -262,6 +262,16 @@ public:
     virtual HeightGrid heightGrid(double south, double west, double north, double east, int32_t n, double resolution) = 0;
     virtual std::vector<double> sampleHeights(const std::vector<GeoPoint> &points, double resolution) = 0;
     virtual std::optional<GeoPoint> pick(double x, double y) = 0;
+    // pick for each of several points, in their order; a map may answer them
+    // together for less than one call each.
+    virtual std::vector<std::optional<GeoPoint>> pickMany(const std::vector<ScreenPoint> &points)
+    {
+        std::vector<std::optional<GeoPoint>> picked;
+        picked.reserve(points.size());
+        for (const ScreenPoint &p : points)
+            picked.push_back(pick(p.x, p.y));
+        return picked;
+    }
     virtual int32_t pendingLoads() = 0;
     virtual std::vector<std::string> credits() = 0;
     virtual void setMessageHandler(MessageHandler handler) = 0;

@@ -7,6 +7,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <limits>
+#include <stdexcept>
 
 namespace vesk::map::tiles {
 namespace {
@@ -180,6 +181,53 @@ std::optional<double> rayTriangle(const Ray &ray, const glm::dvec3 &a, const glm
     return t;
 }
 
+// A box around a run of triangles, widened beyond rounding: a ray that
+// meets none of it meets none of them.
+struct TriangleRunBox {
+    glm::dvec3 low{std::numeric_limits<double>::infinity()};
+    glm::dvec3 high{-std::numeric_limits<double>::infinity()};
+
+    void add(const glm::dvec3 &p)
+    {
+        low = glm::min(low, p);
+        high = glm::max(high, p);
+    }
+    void widen()
+    {
+        const glm::dvec3 margin = glm::dvec3(1e-3) + 1e-9 * glm::max(glm::abs(low), glm::abs(high));
+        low -= margin;
+        high += margin;
+    }
+    // Whether the half-line from the ray's origin passes through the box.
+    bool meets(const Ray &ray) const
+    {
+        double enter = 0.0;
+        double leave = std::numeric_limits<double>::infinity();
+        for (int axis = 0; axis < 3; ++axis) {
+            const double o = ray.origin[axis];
+            const double d = ray.direction[axis];
+            if (d == 0.0) {
+                if (o < low[axis] || o > high[axis])
+                    return false;
+                continue;
+            }
+            double t0 = (low[axis] - o) / d;
+            double t1 = (high[axis] - o) / d;
+            if (t0 > t1)
+                std::swap(t0, t1);
+            enter = std::max(enter, t0);
+            leave = std::min(leave, t1);
+            if (enter > leave)
+                return false;
+        }
+        return true;
+    }
+};
+
+// Triangles a run is boxed in, for several rays: small enough that a ray
+// skips most of a tile's ground, large enough that the boxes cost little.
+constexpr size_t kTrianglesPerBox = 32;
+
 } // namespace
 
 glm::dmat4 nodeTransform(const tinygltf::Node &node)
@@ -313,6 +361,13 @@ std::optional<std::vector<float>> readFloatAccessor(const tinygltf::Model &model
         return std::nullopt;
     const int size = componentSize(bytes->componentType);
     std::vector<float> values;
+    if (bytes->componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+        // Floats as they are stored, an element at a time.
+        values.resize(bytes->count * size_t(components));
+        for (size_t i = 0; i < bytes->count; ++i)
+            std::memcpy(values.data() + i * size_t(components), bytes->data + i * bytes->stride, size_t(components) * 4);
+        return values;
+    }
     values.reserve(bytes->count * size_t(components));
     for (size_t i = 0; i < bytes->count; ++i)
         for (int c = 0; c < components; ++c)
@@ -353,13 +408,22 @@ std::optional<std::vector<uint32_t>> readTriangleIndices(const tinygltf::Model &
     if (type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
         type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
         return std::nullopt;
-    indices.reserve(bytes->count);
-    for (size_t i = 0; i < bytes->count; ++i) {
-        const double v = readComponent(bytes->data + i * bytes->stride, type, false);
-        if (v >= double(vertexCount))
-            return std::nullopt;
-        indices.push_back(uint32_t(v));
-    }
+    indices.resize(bytes->count);
+    const auto readAll = [&](auto zero) {
+        for (size_t i = 0; i < bytes->count; ++i) {
+            decltype(zero) v;
+            std::memcpy(&v, bytes->data + i * bytes->stride, sizeof v);
+            if (v >= vertexCount)
+                return false;
+            indices[i] = uint32_t(v);
+        }
+        return true;
+    };
+    const bool inRange = type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE    ? readAll(uint8_t(0))
+                         : type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? readAll(uint16_t(0))
+                                                                          : readAll(uint32_t(0));
+    if (!inRange)
+        return std::nullopt;
     indices.resize(indices.size() - indices.size() % 3);
     return indices;
 }
@@ -368,10 +432,33 @@ std::optional<GltfRayHit> intersectRayGltfModel(const Ray &ray, const tinygltf::
                                                 const glm::dmat4 &modelToWorld)
 {
     std::optional<GltfRayHit> best;
-    const double directionLength = glm::length(ray.direction);
-    if (!(directionLength > 0.0))
-        return best;
-    const Ray unitRay{ray.origin, ray.direction / directionLength};
+    intersectRaysGltfModel(std::span<const Ray>(&ray, 1), model, cullBackFaces, modelToWorld,
+                           std::span<std::optional<GltfRayHit>>(&best, 1));
+    return best;
+}
+
+void intersectRaysGltfModel(std::span<const Ray> rays, const tinygltf::Model &model, bool cullBackFaces,
+                            const glm::dmat4 &modelToWorld, std::span<std::optional<GltfRayHit>> nearest)
+{
+    if (nearest.size() < rays.size())
+        throw std::invalid_argument("intersectRaysGltfModel needs a slot for every ray");
+    std::vector<Ray> unitRays;
+    std::vector<size_t> cast; // the rays with a direction
+    unitRays.reserve(rays.size());
+    for (size_t r = 0; r < rays.size(); ++r) {
+        nearest[r].reset();
+        const double directionLength = glm::length(rays[r].direction);
+        if (!(directionLength > 0.0)) {
+            unitRays.push_back(rays[r]);
+            continue;
+        }
+        unitRays.push_back(Ray{rays[r].origin, rays[r].direction / directionLength});
+        cast.push_back(r);
+    }
+    if (cast.empty())
+        return;
+    std::vector<glm::dvec3> world;
+    std::vector<TriangleRunBox> boxes;
     forEachPrimitiveInScene(model, modelToWorld,
                             [&](const tinygltf::Model &m, const tinygltf::Node &, const tinygltf::Mesh &mesh,
                                 const tinygltf::Primitive &primitive, const glm::dmat4 &transform) {
@@ -386,24 +473,46 @@ std::optional<GltfRayHit> intersectRayGltfModel(const Ray &ray, const tinygltf::
                                 bool doubleSided = false;
                                 if (primitive.material >= 0 && size_t(primitive.material) < m.materials.size())
                                     doubleSided = m.materials[size_t(primitive.material)].doubleSided;
+                                const bool cull = cullBackFaces && !doubleSided;
                                 // A transform that mirrors turns the winding.
                                 const bool mirrored = glm::determinant(glm::dmat3(transform)) < 0.0;
-                                std::vector<glm::dvec3> world(vertices);
+                                world.resize(vertices);
                                 for (size_t i = 0; i < vertices; ++i)
                                     world[i] = glm::dvec3(transform * glm::dvec4((*positions)[i * 3], (*positions)[i * 3 + 1],
                                                                                  (*positions)[i * 3 + 2], 1.0));
-                                for (size_t i = 0; i + 2 < indices->size(); i += 3) {
-                                    const glm::dvec3 &a = world[(*indices)[i]];
-                                    const glm::dvec3 &b = world[(*indices)[mirrored ? i + 2 : i + 1]];
-                                    const glm::dvec3 &c = world[(*indices)[mirrored ? i + 1 : i + 2]];
-                                    const std::optional<double> t = rayTriangle(unitRay, a, b, c, cullBackFaces && !doubleSided);
-                                    if (t && (!best || *t < best->distance)) {
-                                        best = GltfRayHit{unitRay.origin + unitRay.direction * *t, *t,
-                                                          int(&mesh - m.meshes.data()), int(&primitive - mesh.primitives.data())};
+                                const int meshId = int(&mesh - m.meshes.data());
+                                const int primitiveId = int(&primitive - mesh.primitives.data());
+                                const size_t triangleIndices = indices->size() - indices->size() % 3;
+                                const size_t runIndices = kTrianglesPerBox * 3;
+                                // With more than one ray, a ray tests only the runs
+                                // of triangles whose box it meets, in their order:
+                                // it finds the same nearest hit.
+                                boxes.clear();
+                                if (cast.size() > 1)
+                                    for (size_t start = 0; start < triangleIndices; start += runIndices) {
+                                        TriangleRunBox box;
+                                        for (size_t i = start; i < std::min(start + runIndices, triangleIndices); ++i)
+                                            box.add(world[(*indices)[i]]);
+                                        box.widen();
+                                        boxes.push_back(box);
+                                    }
+                                for (const size_t r : cast) {
+                                    const Ray &unitRay = unitRays[r];
+                                    std::optional<GltfRayHit> &best = nearest[r];
+                                    for (size_t i = 0; i + 2 < indices->size(); i += 3) {
+                                        if (!boxes.empty() && i % runIndices == 0 && !boxes[i / runIndices].meets(unitRay)) {
+                                            i += runIndices - 3;
+                                            continue;
+                                        }
+                                        const glm::dvec3 &a = world[(*indices)[i]];
+                                        const glm::dvec3 &b = world[(*indices)[mirrored ? i + 2 : i + 1]];
+                                        const glm::dvec3 &c = world[(*indices)[mirrored ? i + 1 : i + 2]];
+                                        const std::optional<double> t = rayTriangle(unitRay, a, b, c, cull);
+                                        if (t && (!best || *t < best->distance))
+                                            best = GltfRayHit{unitRay.origin + unitRay.direction * *t, *t, meshId, primitiveId};
                                     }
                                 }
                             });
-    return best;
 }
 
 } // namespace vesk::map::tiles

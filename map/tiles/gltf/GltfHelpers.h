@@ -8,6 +8,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <tiny_gltf.h>
 #include <vector>
@@ -83,5 +84,10 @@ struct GltfRayHit {
 // `cullBackFaces` is set and the material is not double-sided.
 std::optional<GltfRayHit> intersectRayGltfModel(const Ray &ray, const tinygltf::Model &model, bool cullBackFaces,
                                                 const glm::dmat4 &modelToWorld);
+// The same for several rays at once: `nearest[i]` becomes ray i's hit, as
+// intersectRayGltfModel finds it, to the bit. Each primitive is read and
+// placed once for all the rays, not once a ray. `nearest` has a slot a ray.
+void intersectRaysGltfModel(std::span<const Ray> rays, const tinygltf::Model &model, bool cullBackFaces,
+                            const glm::dmat4 &modelToWorld, std::span<std::optional<GltfRayHit>> nearest);
 
 } // namespace vesk::map::tiles

@@ -21,6 +21,7 @@
 #include <QOpenGLExtraFunctions>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -170,6 +171,61 @@ TEST_F(MapOnGl, AnElevationArchiveChangesThePictureWhereItsReliefIs)
     const ElevationAnswer peak = map.queryElevation(GeoPoint{0.1, 0.1, std::nullopt});
     EXPECT_TRUE(peak.known);
     EXPECT_NEAR(peak.height, 6000.0 * (1 - (0.1 * 0.1 * 2) / (0.5 * 0.5)), 150.0);
+}
+
+// Points picked together answer as each picked alone, to the bit: on the
+// mountain's drawn tiles seen from the side (ground, slopes that hide the
+// ground behind them, and sky), before any tile is drawn, and for points
+// that are no number. The points lie off the view's centre lines, which
+// here run along tile seams.
+TEST_F(MapOnGl, PickManyAnswersAsPickDoesForEachPoint)
+{
+    const std::string archive = mountainArchive();
+    CesiumMap map{vesk::test::engineServices()};
+    map.initializeGL(gl->resolver());
+    map.resize(kWidth, kHeight, 1.0);
+    map.setSkyVisible(false);
+    std::vector<ScreenPoint> points;
+    for (int i = 0; i <= 12; ++i)
+        for (int k = 0; k <= 12; ++k)
+            points.push_back({kWidth * i / 12.0 + 0.37, kHeight * k / 12.0 + 0.37});
+    points.push_back({std::nan(""), 10.0});
+    points.push_back({10.0, std::numeric_limits<double>::infinity()});
+    const auto expectSame = [&](const char *when, size_t minimumHits) {
+        SCOPED_TRACE(when);
+        const std::vector<std::optional<GeoPoint>> together = map.pickMany(points);
+        ASSERT_EQ(together.size(), points.size());
+        size_t hits = 0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            SCOPED_TRACE(i);
+            const std::optional<GeoPoint> alone = map.pick(points[i].x, points[i].y);
+            ASSERT_EQ(together[i].has_value(), alone.has_value());
+            if (!alone)
+                continue;
+            ++hits;
+            EXPECT_EQ(together[i]->lat, alone->lat);
+            EXPECT_EQ(together[i]->lon, alone->lon);
+            EXPECT_EQ(together[i]->height, alone->height);
+        }
+        EXPECT_GE(hits, minimumHits);
+        EXPECT_FALSE(together[points.size() - 2]) << "a point that is no number";
+        EXPECT_FALSE(together[points.size() - 1]);
+    };
+    Camera side = downAt(0.0, 0.0, 90'000);
+    side.pitch = -12.0;
+    side.heading = 90.0;
+    map.setCamera(side, 0);
+    expectSame("before the first frame", 60);
+    LayerOptions options;
+    options.elevationEncoding = "terrarium";
+    ASSERT_NE(map.addLayer(LayerKind::Elevation, "Mountain", archive, options), 0u);
+    settle(map, *gl);
+    expectSame("on the drawn relief", 60);
+    // Over the mountain the picks find its slopes, thousands of metres up.
+    const std::optional<GeoPoint> slope = map.pickMany({{kWidth / 2.0 + 0.37, kHeight / 2.0 + 0.37}}).front();
+    ASSERT_TRUE(slope);
+    ASSERT_TRUE(slope->height);
+    EXPECT_GT(*slope->height, 1000.0);
 }
 
 TEST_F(MapOnGl, SetCameraFliesAndReportsTheTargetBeforeTheFirstFrame)

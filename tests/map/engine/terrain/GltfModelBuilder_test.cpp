@@ -5,6 +5,10 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
 using namespace vesk::map::engine;
 using namespace vesk::map::tiles;
 
@@ -209,4 +213,155 @@ TEST(GltfHelpers, SceneTransformsUpAxisRtcAndRays)
     rtc["center"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(1.0)});
     model.extensions["CESIUM_RTC"] = tinygltf::Value(rtc);
     EXPECT_EQ(applyRtcCenter(model, glm::dmat4(1.0)), glm::dmat4(1.0));
+}
+
+namespace {
+
+// A rough 65 × 65 ground of 1 km on a side (steps, ridges and a spike), as
+// a terrain tile is drawn, and a double-sided roof floating over part of it.
+std::vector<MeshArrays> roughGround()
+{
+    MeshArrays ground;
+    constexpr int n = 65;
+    for (int row = 0; row < n; ++row)
+        for (int column = 0; column < n; ++column) {
+            const float x = float(column) * 1000.0f / (n - 1);
+            const float y = float(row) * 1000.0f / (n - 1);
+            float z = 40.0f * std::sin(x / 90.0f) * std::cos(y / 130.0f) + (column % 9 == 0 ? 25.0f : 0.0f);
+            if (row == 30 && column == 30)
+                z = 600.0f;
+            ground.positions.insert(ground.positions.end(), {x, y, z});
+        }
+    for (int row = 0; row + 1 < n; ++row)
+        for (int column = 0; column + 1 < n; ++column) {
+            const uint32_t a = uint32_t(row * n + column), b = a + 1, c = a + n, d = c + 1;
+            ground.indices.insert(ground.indices.end(), {a, b, c, b, d, c});
+        }
+    MeshArrays roof;
+    roof.positions = {200, 200, 150, 500, 200, 150, 200, 500, 170};
+    roof.indices = {0, 1, 2};
+    roof.doubleSided = true;
+    return {ground, roof};
+}
+
+} // namespace
+
+TEST(GltfHelpers, SeveralRaysAtOnceFindWhatEachFindsAlone)
+{
+    const std::vector<MeshArrays> meshes = roughGround();
+    const tinygltf::Model model = buildGltfModel(meshes);
+    // Placed as a tile is, far from the origin and turned; once mirrored too.
+    const glm::dmat4 placed =
+        glm::rotate(glm::translate(glm::dmat4(1.0), glm::dvec3(4.2e6, 1.1e6, 4.6e6)), 0.7, glm::normalize(glm::dvec3(1, 2, 3)));
+    const glm::dmat4 mirrored = glm::scale(placed, glm::dvec3(1, -1, 1));
+    for (const glm::dmat4 &transform : {placed, mirrored}) {
+        const auto world = [&](double x, double y, double z) { return glm::dvec3(transform * glm::dvec4(x, y, z, 1.0)); };
+        std::vector<Ray> rays;
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> across(-100.0, 1100.0);
+        const glm::dvec3 eye = world(500, -300, 900);
+        for (int i = 0; i < 300; ++i)
+            rays.push_back({eye, world(across(random), across(random), 0.0) - eye});
+        // Aimed at vertices and along edges of the ground, where a ray only
+        // just meets a triangle; from below; sideways through the spike;
+        // along the ground's plane; and one without a direction.
+        for (int k = 0; k < 65 * 65; k += 97) {
+            const float *p = meshes[0].positions.data() + size_t(k) * 3;
+            rays.push_back({eye, world(p[0], p[1], p[2]) - eye});
+        }
+        rays.push_back({world(300, 300, -500), world(300, 300, 0) - world(300, 300, -500)});
+        rays.push_back({world(-200, 468.75, 300), world(1200, 468.75, 300) - world(-200, 468.75, 300)});
+        rays.push_back({world(-50, 500, 0), world(1050, 500, 0) - world(-50, 500, 0)});
+        rays.push_back({eye, glm::dvec3(0.0)});
+        for (const bool cull : {true, false}) {
+            SCOPED_TRACE(cull);
+            std::vector<std::optional<GltfRayHit>> together(rays.size(), GltfRayHit{});
+            intersectRaysGltfModel(rays, model, cull, transform, together);
+            int hits = 0;
+            for (size_t r = 0; r < rays.size(); ++r) {
+                SCOPED_TRACE(r);
+                const std::optional<GltfRayHit> alone = intersectRayGltfModel(rays[r], model, cull, transform);
+                ASSERT_EQ(together[r].has_value(), alone.has_value());
+                if (!alone)
+                    continue;
+                ++hits;
+                EXPECT_EQ(together[r]->worldPoint, alone->worldPoint);
+                EXPECT_EQ(together[r]->distance, alone->distance);
+                EXPECT_EQ(together[r]->meshId, alone->meshId);
+                EXPECT_EQ(together[r]->primitiveId, alone->primitiveId);
+            }
+            // Most rays meet the ground: the comparison is of hits, not of misses.
+            EXPECT_GT(hits, 200);
+        }
+    }
+    // The slots are the rays': too few is refused, not written past.
+    std::vector<Ray> two{{{0, 0, 10}, {0, 0, -1}}, {{1, 1, 10}, {0, 0, -1}}};
+    std::vector<std::optional<GltfRayHit>> one(1);
+    EXPECT_THROW(intersectRaysGltfModel(two, model, true, glm::dmat4(1.0), one), std::invalid_argument);
+}
+
+TEST(GltfHelpers, IndicesAndFloatsOfEveryStoredLayout)
+{
+    // Four vertices interleaved with a fourth float each (stride 16), and
+    // the same triangle list stored in each index type, with a stride.
+    tinygltf::Model model = buildGltfModel({triangle()});
+    const std::vector<float> interleaved{0, 0, 0, -1, 10, 0, 0, -1, 0, 10, 0, -1, 10, 10, 1.5f, -1};
+    const auto addView = [&](const void *bytes, size_t size, size_t stride) {
+        tinygltf::Buffer buffer;
+        buffer.data.assign(static_cast<const unsigned char *>(bytes), static_cast<const unsigned char *>(bytes) + size);
+        model.buffers.push_back(buffer);
+        tinygltf::BufferView view;
+        view.buffer = int(model.buffers.size() - 1);
+        view.byteLength = size;
+        view.byteStride = stride;
+        model.bufferViews.push_back(view);
+        return int(model.bufferViews.size() - 1);
+    };
+    const auto addAccessor = [&](int view, int componentType, int type, size_t count) {
+        tinygltf::Accessor accessor;
+        accessor.bufferView = view;
+        accessor.componentType = componentType;
+        accessor.type = type;
+        accessor.count = count;
+        model.accessors.push_back(accessor);
+        return int(model.accessors.size() - 1);
+    };
+    const int positions = addAccessor(addView(interleaved.data(), interleaved.size() * 4, 16), TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                      TINYGLTF_TYPE_VEC3, 4);
+    const auto floats = readFloatAccessor(model, positions, 3);
+    ASSERT_TRUE(floats);
+    EXPECT_EQ(*floats, (std::vector<float>{0, 0, 0, 10, 0, 0, 0, 10, 0, 10, 10, 1.5f}));
+
+    const std::vector<uint32_t> triangles{0, 1, 2, 1, 3, 2, 3};
+    struct Case {
+        const char *name;
+        int componentType;
+        size_t size;
+    };
+    for (const Case &c :
+         {Case{"bytes", TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, 1}, Case{"shorts", TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, 2},
+          Case{"ints", TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, 4}}) {
+        SCOPED_TRACE(c.name);
+        // Each index in a slot of 4 bytes, little-endian, the rest filled.
+        const auto stored = [&](const std::vector<uint32_t> &values) {
+            std::vector<unsigned char> bytes;
+            for (const uint32_t v : values)
+                for (size_t b = 0; b < 4; ++b)
+                    bytes.push_back(b < c.size ? static_cast<unsigned char>(v >> (8 * b)) : 0xee);
+            return bytes;
+        };
+        const std::vector<unsigned char> bytes = stored(triangles);
+        tinygltf::Primitive primitive;
+        primitive.attributes["POSITION"] = positions;
+        primitive.indices = addAccessor(addView(bytes.data(), bytes.size(), 4), c.componentType, TINYGLTF_TYPE_SCALAR, 7);
+        const auto read = readTriangleIndices(model, primitive, 4);
+        ASSERT_TRUE(read);
+        // The seventh index is no whole triangle and is left out.
+        EXPECT_EQ(*read, (std::vector<uint32_t>{0, 1, 2, 1, 3, 2}));
+        EXPECT_FALSE(readTriangleIndices(model, primitive, 3)) << "an index past the vertices";
+        const std::vector<unsigned char> large = stored({0, 1, 255});
+        primitive.indices = addAccessor(addView(large.data(), large.size(), 4), c.componentType, TINYGLTF_TYPE_SCALAR, 3);
+        EXPECT_EQ(readTriangleIndices(model, primitive, 256), (std::vector<uint32_t>{0, 1, 255}));
+        EXPECT_FALSE(readTriangleIndices(model, primitive, 255));
+    }
 }
