@@ -1,6 +1,7 @@
 #include "app/reference/CountyOverlays.h"
 
 #include "base/BoundedJson.h"
+#include "base/Slabs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -94,26 +95,8 @@ bool clipToBox(const Point &from, const Point &to, const base::GeoBox &box, doub
 {
     t0 = 0.0;
     t1 = 1.0;
-    const double d[2] = {to.first - from.first, to.second - from.second};
-    const double start[2] = {from.first, from.second};
-    const double low[2] = {box.west, box.south};
-    const double high[2] = {box.east, box.north};
-    for (int axis = 0; axis < 2; ++axis) {
-        if (d[axis] == 0.0) {
-            if (start[axis] < low[axis] || start[axis] > high[axis])
-                return false;
-            continue;
-        }
-        double a = (low[axis] - start[axis]) / d[axis];
-        double b = (high[axis] - start[axis]) / d[axis];
-        if (a > b)
-            std::swap(a, b);
-        t0 = std::max(t0, a);
-        t1 = std::min(t1, b);
-        if (t0 > t1)
-            return false;
-    }
-    return true;
+    return base::clipToSlabs<2>({from.first, from.second}, {to.first - from.first, to.second - from.second},
+                                {box.west, box.south}, {box.east, box.north}, t0, t1);
 }
 
 bool isSet(const std::atomic<bool> *flag) { return flag && flag->load(std::memory_order_relaxed); }

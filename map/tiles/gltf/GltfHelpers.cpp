@@ -1,5 +1,7 @@
 #include "map/tiles/gltf/GltfHelpers.h"
 
+#include "base/Slabs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -203,24 +205,9 @@ struct TriangleRunBox {
     {
         double enter = 0.0;
         double leave = std::numeric_limits<double>::infinity();
-        for (int axis = 0; axis < 3; ++axis) {
-            const double o = ray.origin[axis];
-            const double d = ray.direction[axis];
-            if (d == 0.0) {
-                if (o < low[axis] || o > high[axis])
-                    return false;
-                continue;
-            }
-            double t0 = (low[axis] - o) / d;
-            double t1 = (high[axis] - o) / d;
-            if (t0 > t1)
-                std::swap(t0, t1);
-            enter = std::max(enter, t0);
-            leave = std::min(leave, t1);
-            if (enter > leave)
-                return false;
-        }
-        return true;
+        return base::clipToSlabs<3>({ray.origin.x, ray.origin.y, ray.origin.z},
+                                    {ray.direction.x, ray.direction.y, ray.direction.z}, {low.x, low.y, low.z},
+                                    {high.x, high.y, high.z}, enter, leave);
     }
 };
 
