@@ -18,6 +18,10 @@
 namespace vesk::map::engine {
 namespace {
 
+// How far a ray that passes between two tiles is turned to meet one, in
+// radians.
+constexpr double kSeamTurn = 1e-6;
+
 using vesk::map::engine::CameraController;
 using vesk::map::engine::FrameView;
 
@@ -190,36 +194,81 @@ std::vector<std::optional<glm::dvec3>> CesiumMap::pickPoints(const FrameView &vi
         return best;
     }
     // Each drawn tile is read once for all the rays whose way crosses its box.
-    std::vector<double> bestDistance(pixels.size(), std::numeric_limits<double>::infinity());
-    std::vector<vesk::map::tiles::Ray> crossing;
-    std::vector<size_t> crossingIndex;
-    std::vector<std::optional<vesk::map::tiles::GltfRayHit>> hits;
-    for (const vesk::map::tiles::Tile *tile : m_drawnTiles) {
-        const vesk::map::tiles::TileRenderContent *content = tile->getContent().getRenderContent();
-        if (!content)
-            continue;
-        crossing.clear();
-        crossingIndex.clear();
-        const auto *box = std::get_if<vesk::map::tiles::OrientedBoundingBox>(&tile->getBoundingVolume());
-        for (size_t r = 0; r < rays.size(); ++r)
-            if (!box || box->contains(origin) || box->intersectRay(rays[r])) {
-                crossing.push_back(rays[r]);
-                crossingIndex.push_back(r);
-            }
-        if (crossing.empty())
-            continue;
-        hits.assign(crossing.size(), std::nullopt);
-        vesk::map::tiles::intersectRaysGltfModel(crossing, content->getModel(), true, tile->getTransform(), hits);
-        for (size_t h = 0; h < hits.size(); ++h) {
-            if (!hits[h])
+    const auto cast = [this, &origin](const std::vector<vesk::map::tiles::Ray> &cast,
+                                      std::vector<std::optional<glm::dvec3>> &nearest) {
+        nearest.assign(cast.size(), std::nullopt);
+        std::vector<double> nearestDistance(cast.size(), std::numeric_limits<double>::infinity());
+        std::vector<vesk::map::tiles::Ray> crossing;
+        std::vector<size_t> crossingIndex;
+        std::vector<std::optional<vesk::map::tiles::GltfRayHit>> hits;
+        for (const vesk::map::tiles::Tile *tile : m_drawnTiles) {
+            const vesk::map::tiles::TileRenderContent *content = tile->getContent().getRenderContent();
+            if (!content)
                 continue;
-            const size_t r = crossingIndex[h];
-            const glm::dvec3 offset = hits[h]->worldPoint - origin;
-            const double distance = glm::dot(offset, offset);
-            if (distance < bestDistance[r]) {
-                bestDistance[r] = distance;
-                best[r] = hits[h]->worldPoint;
+            crossing.clear();
+            crossingIndex.clear();
+            const auto *box = std::get_if<vesk::map::tiles::OrientedBoundingBox>(&tile->getBoundingVolume());
+            for (size_t r = 0; r < cast.size(); ++r)
+                if (!box || box->contains(origin) || box->intersectRay(cast[r])) {
+                    crossing.push_back(cast[r]);
+                    crossingIndex.push_back(r);
+                }
+            if (crossing.empty())
+                continue;
+            hits.assign(crossing.size(), std::nullopt);
+            vesk::map::tiles::intersectRaysGltfModel(crossing, content->getModel(), true, tile->getTransform(), hits);
+            for (size_t h = 0; h < hits.size(); ++h) {
+                if (!hits[h])
+                    continue;
+                const size_t r = crossingIndex[h];
+                const glm::dvec3 offset = hits[h]->worldPoint - origin;
+                const double distance = glm::dot(offset, offset);
+                if (distance < nearestDistance[r]) {
+                    nearestDistance[r] = distance;
+                    nearest[r] = hits[h]->worldPoint;
+                }
             }
+        }
+    };
+    cast(rays, best);
+    // Neighbouring tiles meet within the rounding of their vertices, so a ray
+    // that runs exactly along their seam (the view's centre line over a tile
+    // edge) can pass between both, and along their skirts. Such a ray is
+    // cast again turned a millionth of a radian either way across it, far
+    // below a pixel; the nearer hit is its answer. A ray that hit keeps its
+    // hit.
+    std::vector<vesk::map::tiles::Ray> turned;
+    std::vector<size_t> turnedIndex;
+    for (size_t r = 0; r < rays.size(); ++r) {
+        if (best[r])
+            continue;
+        const glm::dvec3 &direction = rays[r].direction;
+        const double length = glm::length(direction);
+        if (!(length > 0.0))
+            continue;
+        const glm::dvec3 unit = direction / length;
+        const glm::dvec3 helper = std::abs(unit.z) < 0.9 ? glm::dvec3(0, 0, 1) : glm::dvec3(1, 0, 0);
+        const glm::dvec3 across = glm::normalize(glm::cross(unit, helper));
+        const glm::dvec3 along = glm::cross(unit, across);
+        for (const glm::dvec3 &side : {across, -across, along, -along}) {
+            turned.push_back(vesk::map::tiles::Ray{origin, unit + side * kSeamTurn});
+            turnedIndex.push_back(r);
+        }
+    }
+    if (turned.empty())
+        return best;
+    std::vector<std::optional<glm::dvec3>> turnedHits;
+    cast(turned, turnedHits);
+    std::vector<double> bestDistance(rays.size(), std::numeric_limits<double>::infinity());
+    for (size_t t = 0; t < turned.size(); ++t) {
+        if (!turnedHits[t])
+            continue;
+        const size_t r = turnedIndex[t];
+        const glm::dvec3 offset = *turnedHits[t] - origin;
+        const double distance = glm::dot(offset, offset);
+        if (distance < bestDistance[r]) {
+            bestDistance[r] = distance;
+            best[r] = turnedHits[t];
         }
     }
     return best;

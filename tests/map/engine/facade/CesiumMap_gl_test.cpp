@@ -176,8 +176,8 @@ TEST_F(MapOnGl, AnElevationArchiveChangesThePictureWhereItsReliefIs)
 // Points picked together answer as each picked alone, to the bit: on the
 // mountain's drawn tiles seen from the side (ground, slopes that hide the
 // ground behind them, and sky), before any tile is drawn, and for points
-// that are no number. The points lie off the view's centre lines, which
-// here run along tile seams.
+// that are no number. The grid lies off the view's centre lines, which
+// here run along tile seams; rays along seams are checked apart.
 TEST_F(MapOnGl, PickManyAnswersAsPickDoesForEachPoint)
 {
     const std::string archive = mountainArchive();
@@ -226,6 +226,33 @@ TEST_F(MapOnGl, PickManyAnswersAsPickDoesForEachPoint)
     ASSERT_TRUE(slope);
     ASSERT_TRUE(slope->height);
     EXPECT_GT(*slope->height, 1000.0);
+
+    // Straight down on the summit, where four tiles meet: the ray through
+    // the view's centre runs along both seams and still finds the summit,
+    // as do the rays along the centre lines.
+    side.pitch = -89.9;
+    map.setCamera(side, 0);
+    settle(map, *gl);
+    const std::optional<GeoPoint> summit = map.pick(kWidth / 2.0, kHeight / 2.0);
+    ASSERT_TRUE(summit);
+    EXPECT_NEAR(summit->lat, 0.0, 0.01);
+    EXPECT_NEAR(summit->lon, 0.0, 0.01);
+    ASSERT_TRUE(summit->height);
+    EXPECT_GT(*summit->height, 5000.0);
+    std::vector<ScreenPoint> centreLines;
+    for (int i = 0; i <= 12; ++i) {
+        centreLines.push_back({kWidth / 2.0, kHeight * i / 12.0});
+        centreLines.push_back({kWidth * i / 12.0, kHeight / 2.0});
+    }
+    const std::vector<std::optional<GeoPoint>> onLines = map.pickMany(centreLines);
+    for (size_t i = 0; i < centreLines.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<GeoPoint> alone = map.pick(centreLines[i].x, centreLines[i].y);
+        ASSERT_TRUE(onLines[i]);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(onLines[i]->lat, alone->lat);
+        EXPECT_EQ(onLines[i]->lon, alone->lon);
+    }
 }
 
 TEST_F(MapOnGl, SetCameraFliesAndReportsTheTargetBeforeTheFirstFrame)
