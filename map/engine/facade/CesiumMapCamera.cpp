@@ -194,8 +194,8 @@ std::vector<std::optional<glm::dvec3>> CesiumMap::pickPoints(const FrameView &vi
         return best;
     }
     // Each drawn tile is read once for all the rays whose way crosses its box.
-    const auto cast = [this, &origin](const std::vector<vesk::map::tiles::Ray> &cast,
-                                      std::vector<std::optional<glm::dvec3>> &nearest) {
+    const auto castAtTiles = [this, &origin](const std::vector<vesk::map::tiles::Ray> &cast,
+                                             std::vector<std::optional<glm::dvec3>> &nearest) {
         nearest.assign(cast.size(), std::nullopt);
         std::vector<double> nearestDistance(cast.size(), std::numeric_limits<double>::infinity());
         std::vector<vesk::map::tiles::Ray> crossing;
@@ -230,7 +230,7 @@ std::vector<std::optional<glm::dvec3>> CesiumMap::pickPoints(const FrameView &vi
             }
         }
     };
-    cast(rays, best);
+    castAtTiles(rays, best);
     // Neighbouring tiles meet within the rounding of their vertices, so a ray
     // that runs exactly along their seam (the view's centre line over a tile
     // edge) can pass between both, and along their skirts. Such a ray is
@@ -258,7 +258,7 @@ std::vector<std::optional<glm::dvec3>> CesiumMap::pickPoints(const FrameView &vi
     if (turned.empty())
         return best;
     std::vector<std::optional<glm::dvec3>> turnedHits;
-    cast(turned, turnedHits);
+    castAtTiles(turned, turnedHits);
     std::vector<double> bestDistance(rays.size(), std::numeric_limits<double>::infinity());
     for (size_t t = 0; t < turned.size(); ++t) {
         if (!turnedHits[t])
