@@ -193,11 +193,11 @@ std::vector<std::optional<glm::dvec3>> CesiumMap::pickPoints(const FrameView &vi
         }
         return best;
     }
-    // Each drawn tile is read once for all the rays whose way crosses its box.
-    const auto castAtTiles = [this, &origin](const std::vector<vesk::map::tiles::Ray> &cast,
-                                             std::vector<std::optional<glm::dvec3>> &nearest) {
-        nearest.assign(cast.size(), std::nullopt);
-        std::vector<double> nearestDistance(cast.size(), std::numeric_limits<double>::infinity());
+    // Each drawn tile is read once for all the rays whose way crosses its box;
+    // ray i of `cast` answers for picked ray `answersFor[i]`, which keeps the
+    // nearest hit of all its rays.
+    std::vector<double> bestDistance(rays.size(), std::numeric_limits<double>::infinity());
+    const auto castAtTiles = [&](const std::vector<vesk::map::tiles::Ray> &cast, const std::vector<size_t> &answersFor) {
         std::vector<vesk::map::tiles::Ray> crossing;
         std::vector<size_t> crossingIndex;
         std::vector<std::optional<vesk::map::tiles::GltfRayHit>> hits;
@@ -208,10 +208,10 @@ std::vector<std::optional<glm::dvec3>> CesiumMap::pickPoints(const FrameView &vi
             crossing.clear();
             crossingIndex.clear();
             const auto *box = std::get_if<vesk::map::tiles::OrientedBoundingBox>(&tile->getBoundingVolume());
-            for (size_t r = 0; r < cast.size(); ++r)
-                if (!box || box->contains(origin) || box->intersectRay(cast[r])) {
-                    crossing.push_back(cast[r]);
-                    crossingIndex.push_back(r);
+            for (size_t c = 0; c < cast.size(); ++c)
+                if (!box || box->contains(origin) || box->intersectRay(cast[c])) {
+                    crossing.push_back(cast[c]);
+                    crossingIndex.push_back(c);
                 }
             if (crossing.empty())
                 continue;
@@ -220,25 +220,28 @@ std::vector<std::optional<glm::dvec3>> CesiumMap::pickPoints(const FrameView &vi
             for (size_t h = 0; h < hits.size(); ++h) {
                 if (!hits[h])
                     continue;
-                const size_t r = crossingIndex[h];
+                const size_t r = answersFor[crossingIndex[h]];
                 const glm::dvec3 offset = hits[h]->worldPoint - origin;
                 const double distance = glm::dot(offset, offset);
-                if (distance < nearestDistance[r]) {
-                    nearestDistance[r] = distance;
-                    nearest[r] = hits[h]->worldPoint;
+                if (distance < bestDistance[r]) {
+                    bestDistance[r] = distance;
+                    best[r] = hits[h]->worldPoint;
                 }
             }
         }
     };
-    castAtTiles(rays, best);
+    std::vector<size_t> each(rays.size());
+    for (size_t r = 0; r < rays.size(); ++r)
+        each[r] = r;
+    castAtTiles(rays, each);
     // Neighbouring tiles meet within the rounding of their vertices, so a ray
     // that runs exactly along their seam (the view's centre line over a tile
     // edge) can pass between both, and along their skirts. Such a ray is
     // cast again turned a millionth of a radian either way across it, far
-    // below a pixel; the nearer hit is its answer. A ray that hit keeps its
+    // below a pixel; the nearest hit is its answer. A ray that hit keeps its
     // hit.
     std::vector<vesk::map::tiles::Ray> turned;
-    std::vector<size_t> turnedIndex;
+    std::vector<size_t> turnedFor;
     for (size_t r = 0; r < rays.size(); ++r) {
         if (best[r])
             continue;
@@ -252,25 +255,11 @@ std::vector<std::optional<glm::dvec3>> CesiumMap::pickPoints(const FrameView &vi
         const glm::dvec3 along = glm::cross(unit, across);
         for (const glm::dvec3 &side : {across, -across, along, -along}) {
             turned.push_back(vesk::map::tiles::Ray{origin, unit + side * kSeamTurn});
-            turnedIndex.push_back(r);
+            turnedFor.push_back(r);
         }
     }
-    if (turned.empty())
-        return best;
-    std::vector<std::optional<glm::dvec3>> turnedHits;
-    castAtTiles(turned, turnedHits);
-    std::vector<double> bestDistance(rays.size(), std::numeric_limits<double>::infinity());
-    for (size_t t = 0; t < turned.size(); ++t) {
-        if (!turnedHits[t])
-            continue;
-        const size_t r = turnedIndex[t];
-        const glm::dvec3 offset = *turnedHits[t] - origin;
-        const double distance = glm::dot(offset, offset);
-        if (distance < bestDistance[r]) {
-            bestDistance[r] = distance;
-            best[r] = turnedHits[t];
-        }
-    }
+    if (!turned.empty())
+        castAtTiles(turned, turnedFor);
     return best;
 }
 
