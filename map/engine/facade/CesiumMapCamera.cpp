@@ -207,9 +207,11 @@ std::vector<std::optional<glm::dvec3>> CesiumMap::pickPoints(const FrameView &vi
                 continue;
             crossing.clear();
             crossingIndex.clear();
+            // Every ray starts at the eye: inside the tile's box, each crosses it.
             const auto *box = std::get_if<vesk::map::tiles::OrientedBoundingBox>(&tile->getBoundingVolume());
+            const bool aroundEye = !box || box->contains(origin);
             for (size_t c = 0; c < cast.size(); ++c)
-                if (!box || box->contains(origin) || box->intersectRay(cast[c])) {
+                if (aroundEye || box->intersectRay(cast[c])) {
                     crossing.push_back(cast[c]);
                     crossingIndex.push_back(c);
                 }

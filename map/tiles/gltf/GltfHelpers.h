@@ -86,8 +86,8 @@ std::optional<GltfRayHit> intersectRayGltfModel(const Ray &ray, const tinygltf::
                                                 const glm::dmat4 &modelToWorld);
 // The same for several rays at once: `nearest[i]` becomes ray i's hit, as
 // intersectRayGltfModel finds it (to the bit, for a model of finite
-// positions). Each primitive is read and
-// placed once for all the rays, not once a ray. `nearest` has a slot a ray.
+// positions). Each primitive is read and placed once for all the rays, not
+// once a ray. `nearest` has a slot a ray.
 void intersectRaysGltfModel(std::span<const Ray> rays, const tinygltf::Model &model, bool cullBackFaces,
                             const glm::dmat4 &modelToWorld, std::span<std::optional<GltfRayHit>> nearest);
 
