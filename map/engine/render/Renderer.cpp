@@ -600,9 +600,15 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
     const GLint lit = uniform(program, "u_lit");
     const GLint mask = uniform(program, "u_mask");
     const GLint cutoff = uniform(program, "u_alphaCutoff");
-    // Points of point clouds are a few device pixels across at any range.
+    const GLint displayColours = uniform(program, "u_displayColours");
+    const GLint points = uniform(program, "u_points");
+    // Points of point clouds are a few device pixels across at any range
+    // (an odd number, so that each covers whole pixels about its own); the
+    // fragment stage lets each pixel show its nearest point.
     glEnable(GL_PROGRAM_POINT_SIZE);
-    glUniform1f(uniform(program, "u_pointSize"), float(std::clamp(3.0 * view.pixelRatio, 1.0, 16.0)));
+    glUniform1f(uniform(program, "u_pointSize"),
+                float(2.0 * std::clamp(std::round((3.0 * view.pixelRatio - 1.0) / 2.0), 0.0, 7.0) + 1.0));
+    glUniform1f(uniform(program, "u_pixelSpread"), float(2.0 * view.tanY / double(std::max(view.height, 1))));
     for (const GpuTile *tile : tiles) {
         if (!tile || tile->isTerrain)
             continue;
@@ -619,7 +625,15 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
             glUniform1i(lit, draw.lit ? 1 : 0);
             glUniform1i(mask, draw.alphaMask ? 1 : 0);
             glUniform1f(cutoff, draw.alphaCutoff);
+            glUniform1i(displayColours, draw.displayColours ? 1 : 0);
+            glUniform1i(points, draw.mode == GL_POINTS ? 1 : 0);
             glBindTexture(GL_TEXTURE_2D, draw.hasTexture ? draw.texture : 0);
+            // Points are drawn whole into the pixels they cover: with
+            // multisampling a square point covers a share of the samples of
+            // the pixels at its edges, and each pixel of a dense cloud would
+            // show a mean of its neighbours' colours.
+            if (draw.mode == GL_POINTS)
+                glDisable(GL_MULTISAMPLE);
             if (draw.doubleSided) {
                 glDisable(GL_CULL_FACE);
             } else {
@@ -640,6 +654,8 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
                     glFrontFace((glm::determinant(glm::dmat3(transform)) < 0.0) ? GL_CW : GL_CCW);
                 drawGpuDraw(draw);
             }
+            if (draw.mode == GL_POINTS)
+                glEnable(GL_MULTISAMPLE);
         }
     }
     glBindVertexArray(0);
