@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <malloc.h>
+
 namespace vesk::map::engine {
 
 void detail::setBlending(bool on)
@@ -34,6 +36,25 @@ using detail::startFrameState;
 using detail::StreamVertex;
 
 float g_maxAnisotropy = 1.0f;
+
+// A software rasteriser builds each frame's scene (its bins of triangles
+// and state) in heap blocks that it frees when the frame is drawn. With
+// the C library's thresholds left to adapt to the allocations it has
+// seen, the freed top of the heap can go back to the system after every
+// frame and be taken again in the next, the new pages zeroed one fault
+// at a time: some 2,000 faults (8 MB) and a heap trim for every settled
+// 1280 x 720 frame. The thresholds are fixed once instead, at the largest
+// the adaptation itself would reach: blocks below 32 MiB come from the
+// heap, and freed memory at its top stays until 64 MiB of it are unused.
+void keepDriverHeap()
+{
+    static const bool kept = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+        return true;
+    }();
+    (void)kept;
+}
 
 GLADapiproc resolveThrough(void *userptr, const char *name)
 {
@@ -232,6 +253,8 @@ base::Status Renderer::initialize(const GlResolver &resolver)
         for (const char *software : {"llvmpipe", "softpipe", "swrast", "SwiftShader"})
             if (renderer.find(software) != std::string::npos)
                 m_spriteRun = kSoftwareSpriteRun;
+        if (m_spriteRun == kSoftwareSpriteRun)
+            keepDriverHeap();
     }
 
     GLint count = 0;
