@@ -6,6 +6,7 @@
 #include "map/tiles/tileset/Tile.h"
 
 #include <algorithm>
+#include <any>
 #include <variant>
 
 namespace vesk::map::engine {
@@ -26,12 +27,15 @@ const TerrainTile *terrainTileOf(const vesk::map::tiles::Tile &tile)
 
 vesk::map::tiles::Future<vesk::map::tiles::TileLoadResultAndRenderResources>
 Preparer::prepareInLoadThread(const vesk::map::tiles::AsyncSystem &asyncSystem, vesk::map::tiles::TileLoadResult &&result,
-                              const glm::dmat4 &transform, const std::any &)
+                              const glm::dmat4 &transform, const std::any &rendererOptions)
 {
     StagedTile *staged = nullptr;
     if (const auto *model = std::get_if<tinygltf::Model>(&result.contentKind)) {
         auto out = std::make_unique<StagedTile>();
         stageModel(*model, transform, *out);
+        if (const auto *options = std::any_cast<ModelRendererOptions>(&rendererOptions); options && options->displayColours)
+            for (StagedDraw &draw : out->draws)
+                draw.displayColours = true;
         staged = out.release();
     }
     return asyncSystem.createResolvedFuture(vesk::map::tiles::TileLoadResultAndRenderResources{std::move(result), staged});

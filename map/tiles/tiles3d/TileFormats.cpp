@@ -10,6 +10,7 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -38,6 +39,21 @@ DecodedContent readB3dm(std::span<const std::byte> bytes, const GltfFiles &files
     if (auto *model = std::get_if<tinygltf::Model>(&content))
         return std::move(*model);
     return std::get<std::string>(content);
+}
+
+// An sRGB fraction (0 to 1) as a linear one.
+double srgbToLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+// An sRGB byte as a 16-bit normalized linear value.
+uint16_t srgbByteToLinear16(uint8_t c)
+{
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> values{};
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = uint16_t(std::lround(srgbToLinear(double(i) / 255.0) * 65535.0));
+        return values;
+    }();
+    return table[c];
 }
 
 DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits &limits)
@@ -135,9 +151,16 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
         model.accessors.back().minValues = {low.x, low.y, low.z};
         model.accessors.back().maxValues = {high.x, high.y, high.z};
     }
-    if (!colours.empty())
-        primitive.attributes["COLOR_0"] = addAccessor(model, addView(model, colours), TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+    if (!colours.empty()) {
+        // A point cloud's colours are sRGB, glTF's vertex colours linear:
+        // they become 16-bit linear values, fine enough that every byte of
+        // the cloud's colour comes back when drawn.
+        std::vector<uint16_t> linear(colours.size());
+        for (size_t i = 0; i < colours.size(); ++i)
+            linear[i] = i % 4 == 3 ? uint16_t(colours[i] * 257) : srgbByteToLinear16(colours[i]);
+        primitive.attributes["COLOR_0"] = addAccessor(model, addView(model, linear), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
                                                       TINYGLTF_TYPE_VEC4, size_t(count), true);
+    }
     if (!normals.empty())
         primitive.attributes["NORMAL"] =
             addAccessor(model, addView(model, normals), TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, size_t(count));
@@ -146,8 +169,10 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
     if (const auto it = parts.featureTable.find("CONSTANT_RGBA");
         it != parts.featureTable.end() && it->is_array() && it->size() == 4) {
         for (size_t k = 0; k < 4; ++k)
-            if ((*it)[k].is_number())
-                material.pbrMetallicRoughness.baseColorFactor[k] = std::clamp((*it)[k].get<double>(), 0.0, 255.0) / 255.0;
+            if ((*it)[k].is_number()) {
+                const double value = std::clamp((*it)[k].get<double>(), 0.0, 255.0) / 255.0;
+                material.pbrMetallicRoughness.baseColorFactor[k] = k == 3 ? value : srgbToLinear(value);
+            }
     }
     if (colours.size() == size_t(count) * 4) {
         for (size_t i = 0; i < count; ++i)

@@ -38,6 +38,20 @@ struct Candidate {
     double priority; // smaller loads sooner
 };
 
+// The largest factor by which `transform` stretches a length: its longest
+// axis. A tile's geometric error is in the metres of its own frame, so a
+// tile scaled by its (accumulated) transform errs by as much more on the
+// ground.
+double largestAxisScale(const glm::dmat4 &transform)
+{
+    double squared = 0.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const glm::dvec3 column(transform[axis]);
+        squared = std::max(squared, column.x * column.x + column.y * column.y + column.z * column.z);
+    }
+    return std::sqrt(squared);
+}
+
 // What a subtree's selection found, for the decisions of its ancestors.
 struct Details {
     bool allRenderable = true;
@@ -313,9 +327,13 @@ struct TilesetInternals {
     {
         tile.m_lastSelection = kRendered;
         // With no overlay and nothing draped, there is nothing to update.
-        if (tile.isRenderContent() && overlays && (overlays->size() != 0 || !tile.m_rasterTiles.empty()))
-            overlays->updateTile(
-                tile, overlayTargetScreenPixels(tile, std::min(sse, options.maximumScreenSpaceError), options.ellipsoid));
+        // The overlay's size follows the error in the tile's own metres, as
+        // the geometric error is given.
+        if (tile.isRenderContent() && overlays && (overlays->size() != 0 || !tile.m_rasterTiles.empty())) {
+            const double scale = largestAxisScale(tile.getTransform());
+            const double ownSse = std::min(sse, options.maximumScreenSpaceError) / (scale > 0.0 ? scale : 1.0);
+            overlays->updateTile(tile, overlayTargetScreenPixels(tile, ownSse, options.ellipsoid));
+        }
         if (tile.isRenderable()) {
             result.tilesToRenderThisFrame.push_back(&tile);
             tile.m_lastRenderedFrame = frame;
@@ -405,9 +423,10 @@ struct TilesetInternals {
         }
 
         touch(tile);
+        const double geometricError = tile.getGeometricError() * largestAxisScale(tile.getTransform());
         double sse = 0.0;
         for (const ViewState &view : views)
-            sse = std::max(sse, view.computeScreenSpaceError(tile.getGeometricError(), distance));
+            sse = std::max(sse, view.computeScreenSpaceError(geometricError, distance));
         bool refine = tile.getUnconditionallyRefine() || sse > options.maximumScreenSpaceError;
         if (refine)
             ensureChildren(tile);
