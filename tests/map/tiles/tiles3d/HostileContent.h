@@ -125,11 +125,17 @@ inline std::string glbWithFallback(uint64_t bytes)
     return glb(doc, triangleBinary());
 }
 
+// A composite of `inner`, each padded to 8 bytes with its byteLength (at
+// byte 8 in every format) counting the padding, as composites lay them.
 inline std::string composite(const std::vector<std::string> &inner)
 {
     std::string body;
-    for (const std::string &tile : inner)
-        body += padTo(tile, '\0', 8);
+    for (const std::string &tile : inner) {
+        std::string padded = padTo(tile, '\0', 8);
+        if (padded.size() >= 12)
+            padded.replace(8, 4, le32(uint32_t(padded.size())));
+        body += padded;
+    }
     return "cmpt" + le32(1) + le32(uint32_t(16 + body.size())) + le32(uint32_t(inner.size())) + body;
 }
 
