@@ -631,10 +631,8 @@ GltfReadResult readGltf(std::span<const std::byte> bytes, const GltfFiles &files
         if (!kReadableExtensions.count(required))
             return "The glTF model requires the extension " + required + ", which this program does not read.";
     }
-    if (const uint64_t instances = gltfNodeInstanceCount(gltfSceneGraph(model)); instances > kMaximumNodeInstances)
-        return "The glTF model's nodes are shared into " +
-               (instances >= (uint64_t(1) << 63) ? std::string("more than 2^63") : std::to_string(instances)) +
-               " instances, more than the " + std::to_string(kMaximumNodeInstances) + " this program draws.";
+    if (auto refusal = nodeInstanceRefusal(model))
+        return *refusal;
     std::optional<std::string> refusal = ktx2Refusal(model, state.ktx2Images);
     if (!refusal)
         refusal = decodeMeshopt(model, limits);
@@ -646,6 +644,15 @@ GltfReadResult readGltf(std::span<const std::byte> bytes, const GltfFiles &files
         return *refusal;
     }
     return model;
+}
+
+std::optional<std::string> nodeInstanceRefusal(const tinygltf::Model &model, const std::string &subject)
+{
+    const uint64_t instances = gltfNodeInstanceCount(gltfSceneGraph(model));
+    if (instances <= kMaximumNodeInstances)
+        return std::nullopt;
+    return subject + " nodes are shared into " + std::to_string(instances) + " instances, more than the " +
+           std::to_string(kMaximumNodeInstances) + " this program draws.";
 }
 
 bool DecodeBudget::take(uint64_t bytes)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <tiny_gltf.h>
@@ -80,5 +81,11 @@ std::variant<std::vector<std::string>, std::string> gltfFileReferences(std::span
 // ordinary materials: its own shaders are not used.
 GltfReadResult readGltf(std::span<const std::byte> bytes, const GltfFiles &files = {}, const GltfReadLimits &limits = {},
                         DecodeBudget *budget = nullptr);
+
+// The sentence for a model whose scene shares its nodes into more than
+// kMaximumNodeInstances node instances (see GltfSceneGraph); none for any
+// other. Models joined from several (composites, several contents) are
+// checked again as a whole.
+std::optional<std::string> nodeInstanceRefusal(const tinygltf::Model &model, const std::string &subject = "The glTF model's");
 
 } // namespace vesk::map::tiles

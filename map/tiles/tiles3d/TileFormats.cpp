@@ -345,7 +345,10 @@ DecodedContent readCmpt(std::span<const std::byte> bytes, const GltfFiles &files
         at += size_t(innerLength);
         // Inner tiles are aligned to 8 bytes; the lengths include padding.
     }
-    return mergeTileModels(std::move(models));
+    tinygltf::Model merged = mergeTileModels(std::move(models));
+    if (auto refusal = nodeInstanceRefusal(merged, "The composite tile's models'"))
+        return *refusal;
+    return merged;
 }
 
 DecodedContent decode(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits,

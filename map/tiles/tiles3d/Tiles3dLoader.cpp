@@ -471,8 +471,11 @@ Future<TileLoadResult> Tiles3dLoader::loadTileContent(const TileLoadInput &input
             for (size_t i = 0; i < models.size(); ++i)
                 if (usesTechniques(models[i]))
                     noteTechniques(life, urls[i]);
+            tinygltf::Model merged = mergeTileModels(std::move(models));
+            if (auto refusal = nodeInstanceRefusal(merged, "Its models'"))
+                throw std::runtime_error("The tile " + urls.front() + " was not drawn: " + *refusal);
             TileLoadResult result;
-            result.contentKind = mergeTileModels(std::move(models));
+            result.contentKind = std::move(merged);
             result.glTFUpAxis = GltfUpAxis::Y;
             result.pAssetAccessor = accessor;
             result.state = TileLoadResultState::Success;

@@ -6,6 +6,8 @@
 // here says what tinygltf says.
 #include "map/tiles/gltf/GltfReader.h"
 
+#include "tests/support/TestEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -86,8 +88,8 @@ TEST(DracoKeepsOutOfTinygltf, ThisProgramLoadsNoDracoAndTinygltfSpeaksForItself)
 
 TEST(DracoKeepsOutOfTinygltf, NoProgramOfTheBuildLoadsDracoOrCarriesItsTinygltf)
 {
-    if (std::system("command -v readelf >/dev/null 2>&1 && command -v nm >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "binutils (readelf, nm) are missing";
+    VESK_REQUIRE_PROGRAM("readelf", "binutils");
+    VESK_REQUIRE_PROGRAM("nm", "binutils");
     size_t checked = 0;
     bool sawThisProgram = false;
     for (auto it = std::filesystem::recursive_directory_iterator(VESK_BUILD_DIR,

@@ -124,6 +124,9 @@ TEST(HostileTiles3d, ReproducersAreRefusedInTheDecoderWithTheirSentence)
          "The glTF model's nodes are shared into 134217727 instances, more than the 100000 this program draws."},
         {"shared children 62 deep", hostile::sharedChildren(62),
          "The glTF model's nodes are shared into 9223372036854775807 instances, more than the 100000 this program draws."},
+        {"shared children adding up past the bound in a composite",
+         hostile::composite({hostile::sharedChildren(15), hostile::sharedChildren(15)}),
+         "The composite tile's models' nodes are shared into 131072 instances, more than the 100000 this program draws."},
         {"a required extension without a name", hostile::namelessRequiredExtension(),
          "The glTF model requires an extension without a name."},
     };
