@@ -221,6 +221,41 @@ struct TilesetInternals {
             externals.pPrepareRendererResources->free(tile, resources, nullptr);
     }
 
+    // --- the view's bound ---------------------------------------------------
+    bool viewBoundTold = false;
+
+    static int64_t modelBytes(const tinygltf::Model &model)
+    {
+        int64_t bytes = 0;
+        for (const tinygltf::Buffer &buffer : model.buffers)
+            bytes += int64_t(buffer.data.size());
+        for (const tinygltf::Image &image : model.images)
+            bytes += int64_t(image.image.size());
+        return bytes;
+    }
+
+    // Whether `more` bytes would take the loaded content past the view's
+    // bound; the first time it would, the user is told.
+    bool overViewBound(int64_t more)
+    {
+        if (totalBytes + more <= options.maximumViewBytes) {
+            // Told again only after the view has come well below it.
+            if (totalBytes + more < options.maximumViewBytes - options.maximumViewBytes / 4)
+                viewBoundTold = false;
+            return false;
+        }
+        if (!viewBoundTold) {
+            viewBoundTold = true;
+            const int64_t bound = options.maximumViewBytes;
+            const std::string size =
+                bound >= (int64_t(1) << 20) ? std::to_string(bound >> 20) + " MiB" : std::to_string(bound) + " bytes";
+            reportFailure("The tileset's tiles in view hold more than the " + size +
+                              " a view keeps; finer tiles are loaded once the view needs fewer.",
+                          nullptr);
+        }
+        return true;
+    }
+
     // Main-thread half of a load: the content goes into the tile.
     void finishLoad(Tile &tile)
     {
@@ -232,6 +267,15 @@ struct TilesetInternals {
             tile.setBoundingVolume(*result.updatedBoundingVolume);
         if (result.updatedContentBoundingVolume)
             tile.setContentBoundingVolume(result.updatedContentBoundingVolume);
+        if (auto *model = std::get_if<tinygltf::Model>(&result.contentKind); model && overViewBound(modelBytes(*model))) {
+            // Kept, it would pass what a view may hold: dropped, and asked
+            // for again once the view holds less.
+            freeLoadThreadResources(tile, loadResources);
+            --loadingCount;
+            tile.m_state = TileLoadState::FailedTemporarily;
+            tile.m_retryFrame = frame + std::max<uint32_t>(1, options.retryFrameDelay);
+            return;
+        }
         if (auto *model = std::get_if<tinygltf::Model>(&result.contentKind)) {
             tile.m_content = TileContent(std::make_unique<TileRenderContent>(std::move(*model)));
             if (externals.pPrepareRendererResources)
@@ -363,10 +407,21 @@ struct TilesetInternals {
         if (!tile.m_children.empty() || tile.m_childrenFailed)
             return;
         TileChildrenResult children;
+        // A loader answers with states and sentences; whatever it throws
+        // still makes the tile a leaf, and is told, never dropped unseen.
+        const auto childrenFailed = [&](const std::string &why) {
+            children = {};
+            children.state = TileLoadResultState::Failed;
+            const auto *id = std::get_if<std::string>(&tile.getTileID());
+            const std::string name = id && !id->empty() ? " " + id->substr(0, id->find('\n')) : std::string();
+            reportFailure("The children of the tile" + name + " could not be made" + why, nullptr);
+        };
         try {
             children = loader->createTileChildren(tile, options.ellipsoid);
+        } catch (const std::exception &e) {
+            childrenFailed(std::string(": ") + e.what());
         } catch (...) {
-            children.state = TileLoadResultState::Failed;
+            childrenFailed(".");
         }
         if (children.state == TileLoadResultState::Success && !children.children.empty())
             tile.createChildTiles(std::move(children.children));
@@ -494,7 +549,7 @@ struct TilesetInternals {
                   [](const Candidate &a, const Candidate &b) { return a.priority < b.priority; });
         const int32_t limit = int32_t(std::max<uint32_t>(1, options.maximumSimultaneousTileLoads));
         for (const Candidate &candidate : loadCandidates) {
-            if (loadingCount >= limit)
+            if (loadingCount >= limit || overViewBound(0))
                 break;
             if (candidate.tile->m_state == TileLoadState::Unloaded)
                 startLoad(*candidate.tile);
