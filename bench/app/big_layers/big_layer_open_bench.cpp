@@ -378,17 +378,16 @@ BENCHMARK(BM_OpenAgainstDesktopGis)->DenseRange(0, 3)->Iterations(1)->Repetition
 
 // Writes a PMTiles archive of imagery as PNG tiles over zooms `minZoom` to
 // `maxZoom` for every tile touching the box: smooth colours of land and
-// sea, with a faint grain, so that the tiles compress as a small basemap's
-// do. Empty on success.
+// sea, so that the tiles compress as a small basemap's do. Empty on
+// success.
 std::string writeImageryArchive(const fs::path &path, double south, double west, double north, double east, int minZoom,
                                 int maxZoom)
 {
     return vesk::test::writeTerrariumArchive(path, south, west, north, east, minZoom, maxZoom, [](double lat, double lon) {
         // Terrarium bytes are red = metres / 256, green = metres % 256: a
-        // slow wave in red, a faster one in green, the grain in blue.
-        const double grain = std::sin(lat * 911.0) * std::sin(lon * 733.0) > 0.9 ? 0.5 : 0.0;
+        // slow wave in red, a faster one in green.
         return -32768.0 + 256.0 * (90.0 + 60.0 * std::sin(lat * 0.05) * std::cos(lon * 0.04)) +
-               100.0 * (1.0 + std::sin(lat * 0.3 + lon * 0.2)) + grain;
+               100.0 * (1.0 + std::sin(lat * 0.3 + lon * 0.2));
     });
 }
 

@@ -58,46 +58,43 @@ Taps tapsFor(int32_t in, int32_t out)
     return taps;
 }
 
-// An RGBA image of 1 byte a channel made smaller: each texel the mean of
-// the source texels under it, each weighted by how much of it lies there
-// (the mean a mipmap level takes, for any ratio).
-ImageAsset shrinkImage(const ImageAsset &image, int32_t width, int32_t height)
+// An RGBA image of 1 byte a channel of `inWidth` × `inHeight`, made row by
+// row by makeRow(row, bytes), brought down to `outWidth` × `outHeight` into
+// `out`: each texel the mean of the texels under it, each weighted by how
+// much of it lies there (the mean a mipmap level takes, for any ratio).
+// Holds one source row at a time.
+template <typename MakeRow>
+void shrinkRows(int32_t inWidth, int32_t inHeight, int32_t outWidth, int32_t outHeight, const MakeRow &makeRow, uint8_t *out)
 {
-    const Taps across = tapsFor(image.width, width);
-    const Taps down = tapsFor(image.height, height);
-    const auto *source = reinterpret_cast<const uint8_t *>(image.pixelData.data());
-    // Rows first, kept in floats, then columns.
-    std::vector<float> rows(size_t(width) * size_t(image.height) * 4, 0.0f);
-    for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t *in = source + size_t(y) * size_t(image.width) * 4;
-        float *out = &rows[size_t(y) * size_t(width) * 4];
-        for (int32_t i = 0; i < width; ++i) {
-            const std::vector<float> &weights = across.weights[size_t(i)];
-            const uint8_t *texel = in + size_t(across.first[size_t(i)]) * 4;
-            for (size_t k = 0; k < weights.size(); ++k, texel += 4)
-                for (int c = 0; c < 4; ++c)
-                    out[size_t(i) * 4 + size_t(c)] += weights[k] * float(texel[c]);
-        }
-    }
-    ImageAsset out;
-    out.width = width;
-    out.height = height;
-    out.pixelData.resize(size_t(width) * size_t(height) * 4);
-    auto *target = reinterpret_cast<uint8_t *>(out.pixelData.data());
-    std::vector<float> sum(size_t(width) * 4);
-    for (int32_t j = 0; j < height; ++j) {
+    const Taps across = tapsFor(inWidth, outWidth);
+    const Taps down = tapsFor(inHeight, outHeight);
+    std::vector<uint8_t> row(size_t(inWidth) * 4);
+    std::vector<float> narrow(size_t(outWidth) * 4), sum(size_t(outWidth) * 4);
+    int32_t made = -1;
+    for (int32_t j = 0; j < outHeight; ++j) {
         std::fill(sum.begin(), sum.end(), 0.0f);
         const std::vector<float> &weights = down.weights[size_t(j)];
         for (size_t k = 0; k < weights.size(); ++k) {
-            const float *row = &rows[size_t(down.first[size_t(j)] + int32_t(k)) * size_t(width) * 4];
+            const int32_t r = down.first[size_t(j)] + int32_t(k);
+            if (r != made) {
+                makeRow(r, row.data());
+                std::fill(narrow.begin(), narrow.end(), 0.0f);
+                for (int32_t i = 0; i < outWidth; ++i) {
+                    const std::vector<float> &w = across.weights[size_t(i)];
+                    const uint8_t *texel = row.data() + size_t(across.first[size_t(i)]) * 4;
+                    for (size_t n = 0; n < w.size(); ++n, texel += 4)
+                        for (size_t c = 0; c < 4; ++c)
+                            narrow[size_t(i) * 4 + c] += w[n] * float(texel[c]);
+                }
+                made = r;
+            }
             for (size_t n = 0; n < sum.size(); ++n)
-                sum[n] += weights[k] * row[n];
+                sum[n] += weights[k] * narrow[n];
         }
-        uint8_t *line = target + size_t(j) * size_t(width) * 4;
+        uint8_t *line = out + size_t(j) * size_t(outWidth) * 4;
         for (size_t n = 0; n < sum.size(); ++n)
             line[n] = uint8_t(std::clamp(std::lround(sum[n]), 0l, 255l));
     }
-    return out;
 }
 
 } // namespace
@@ -189,6 +186,23 @@ std::shared_ptr<RasterOverlayTile> QuadtreeRasterOverlayTileProvider::getTile(co
         m_magnifiedSweep = std::max<size_t>(m_magnified.size(), 64);
     }
     return tile;
+}
+
+int64_t QuadtreeRasterOverlayTileProvider::imageBytesFor(const RasterOverlayTile &tile) const
+{
+    const std::optional<Rectangle> inside = tile.getRectangle().computeIntersection(getCoverageRectangle());
+    if (!inside)
+        return 4;
+    const uint32_t level = computeLevel(tile.getRectangle(), tile.getTargetScreenPixels());
+    const Rectangle &scheme = m_tilingScheme.getRectangle();
+    const double tileWidth = scheme.computeWidth() / double(m_tilingScheme.getNumberOfXTilesAtLevel(level));
+    const double tileHeight = scheme.computeHeight() / double(m_tilingScheme.getNumberOfYTilesAtLevel(level));
+    const double across = std::floor((inside->maximumX - scheme.minimumX) / tileWidth) -
+                          std::floor((inside->minimumX - scheme.minimumX) / tileWidth) + 1.0;
+    const double down = std::floor((inside->maximumY - scheme.minimumY) / tileHeight) -
+                        std::floor((inside->minimumY - scheme.minimumY) / tileHeight) + 1.0;
+    const double sources = std::clamp(across, 1.0, 4096.0) * std::clamp(down, 1.0, 4096.0);
+    return int64_t(sources) * int64_t(m_imageWidth) * int64_t(m_imageHeight) * 4 + RasterOverlayTileProvider::imageBytesFor(tile);
 }
 
 int64_t QuadtreeRasterOverlayTileProvider::getCachedBytes() const
@@ -373,16 +387,13 @@ Future<LoadedRasterOverlayImage> QuadtreeRasterOverlayTileProvider::loadTileImag
                 return result;
             }
 
-            ImageAsset out;
-            out.width = width;
-            out.height = height;
-            out.pixelData.assign(size_t(width) * size_t(height) * 4, std::byte{0});
             const double tileWidth = rectangles[0].computeWidth();
             const double tileHeight = rectangles[0].computeHeight();
             const int64_t rows = int64_t(sources->size()) / columns;
-            // Which source column and texel each output column reads, once for
-            // all rows; the same for rows. Every source tile of a level has the
-            // same size, so a texel index depends on the position alone.
+            // Which source column and texel each column of the level's image
+            // reads, once for all rows; the same for rows. Every source tile of
+            // a level has the same size, so a texel index depends on the
+            // position alone.
             std::vector<int64_t> sourceColumns(static_cast<size_t>(width)), sourceRows(static_cast<size_t>(height));
             std::vector<double> fractionsX(static_cast<size_t>(width)), fractionsY(static_cast<size_t>(height));
             for (int32_t i = 0; i < width; ++i) {
@@ -398,9 +409,10 @@ Future<LoadedRasterOverlayImage> QuadtreeRasterOverlayTileProvider::loadTileImag
                 sourceRows[size_t(j)] = std::clamp(int64_t(std::floor(at)), int64_t(0), rows - 1);
                 fractionsY[size_t(j)] = 1.0 - (at - double(sourceRows[size_t(j)])); // from the tile's northern edge
             }
-            for (int32_t j = 0; j < height; ++j) {
+            // Row `j` of the level's image, transparent where no source has one.
+            const auto levelRow = [&](int32_t j, uint8_t *target) {
+                std::memset(target, 0, size_t(width) * 4);
                 const int64_t sourceRow = sourceRows[size_t(j)];
-                std::byte *target = &out.pixelData[size_t(j) * size_t(width) * 4];
                 for (int32_t i = 0; i < width; ++i) {
                     const size_t index = size_t(sourceRow * columns + sourceColumns[size_t(i)]);
                     const LoadedRasterOverlayImage *source = images[index];
@@ -411,9 +423,20 @@ Future<LoadedRasterOverlayImage> QuadtreeRasterOverlayTileProvider::loadTileImag
                     const int32_t sy = std::clamp(int32_t(std::floor(fractionsY[size_t(j)] * image.height)), 0, image.height - 1);
                     std::memcpy(target + size_t(i) * 4, &image.pixelData[(size_t(sy) * size_t(image.width) + size_t(sx)) * 4], 4);
                 }
+            };
+            ImageAsset out;
+            out.width = shownWidth;
+            out.height = shownHeight;
+            out.pixelData.resize(size_t(shownWidth) * size_t(shownHeight) * 4);
+            auto *pixels = reinterpret_cast<uint8_t *>(out.pixelData.data());
+            if (shownWidth == width && shownHeight == height) {
+                for (int32_t j = 0; j < height; ++j)
+                    levelRow(j, pixels + size_t(j) * size_t(width) * 4);
+            } else {
+                // Brought down as it is made: the level's rows are made one at a
+                // time, never the whole image at the level's size.
+                shrinkRows(width, height, shownWidth, shownHeight, levelRow, pixels);
             }
-            if (shownWidth < width || shownHeight < height)
-                out = shrinkImage(out, shownWidth, shownHeight);
             result.image = std::move(out);
             return result;
         });

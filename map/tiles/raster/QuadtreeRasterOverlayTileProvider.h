@@ -49,6 +49,8 @@ public:
     // spans more than one source tile.
     std::optional<QuadtreeTileID> magnifiedSource(const Rectangle &rectangle, const glm::dvec2 &targetScreenPixels) const;
     std::shared_ptr<RasterOverlayTile> getTile(const Rectangle &rectangle, const glm::dvec2 &targetScreenPixels) override;
+    // The source tiles a tile is made from and its image.
+    int64_t imageBytesFor(const RasterOverlayTile &tile) const override;
     // Bytes of decoded source tiles in the cache, and how many tiles.
     int64_t getCachedBytes() const;
     size_t getCachedTileCount() const;

@@ -17,8 +17,6 @@ ImageDecodeLimits overlaySourceTileLimits()
 
 namespace {
 
-// The bytes of the RGBA image a tile shown at `target` screen pixels is
-// asked at.
 int64_t askedBytes(const glm::dvec2 &target, const RasterOverlayOptions &options)
 {
     const double sse = std::max(options.maximumScreenSpaceError, 1e-6);
@@ -31,6 +29,11 @@ int64_t askedBytes(const glm::dvec2 &target, const RasterOverlayOptions &options
 }
 
 } // namespace
+
+int64_t RasterOverlayTileProvider::imageBytesFor(const RasterOverlayTile &tile) const
+{
+    return askedBytes(tile.getTargetScreenPixels(), m_owner->getOptions());
+}
 
 RasterOverlayTileProvider::RasterOverlayTileProvider(std::shared_ptr<const RasterOverlay> owner,
                                                      const CreateRasterOverlayTileProviderParameters &parameters,
@@ -52,7 +55,7 @@ bool RasterOverlayTileProvider::loadTile(const std::shared_ptr<RasterOverlayTile
         return false;
     if (m_tilesLoading.load() >= std::max(1, m_owner->getOptions().maximumSimultaneousTileLoads))
         return false;
-    const int64_t asked = askedBytes(tile->getTargetScreenPixels(), m_owner->getOptions());
+    const int64_t asked = imageBytesFor(*tile);
     if (m_tilesLoading.load() > 0 && m_bytesLoading.load() + asked > kImageBytesInFlight)
         return false;
     tile->m_state = RasterOverlayTile::LoadState::Loading;

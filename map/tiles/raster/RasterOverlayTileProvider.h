@@ -32,11 +32,11 @@ ImageDecodeLimits overlaySourceTileLimits();
 // overlay alive; tiles keep their provider alive.
 //
 // Tiles in flight (asked for, not yet handed to the renderer) are at most
-// the overlay's maximumSimultaneousTileLoads, and their images at most
-// kImageBytesInFlight by the size each is asked at (its target screen
-// pixels over the screen-space error, within the maximum texture size, as
-// RGBA); a tile larger than that alone goes when none is in flight. The
-// rest wait for a later frame.
+// the overlay's maximumSimultaneousTileLoads, and the decoded images they
+// hold at most kImageBytesInFlight by imageBytesFor (by default the tile's
+// target screen pixels over the screen-space error, within the maximum
+// texture size, as RGBA); a tile larger than that alone goes when none is
+// in flight. The rest wait for a later frame.
 class RasterOverlayTileProvider : public std::enable_shared_from_this<RasterOverlayTileProvider> {
 public:
     RasterOverlayTileProvider(std::shared_ptr<const RasterOverlay> owner,
@@ -75,6 +75,9 @@ public:
     // Tile images being made, and the bytes they were asked at.
     int32_t getNumberOfTilesLoading() const { return m_tilesLoading.load(); }
     int64_t getImageBytesLoading() const { return m_bytesLoading.load(); }
+
+    // The bytes of the decoded images making `tile` holds while in flight.
+    virtual int64_t imageBytesFor(const RasterOverlayTile &tile) const;
 
 protected:
     // The image of one overlay tile (its rectangle and target size). Called
