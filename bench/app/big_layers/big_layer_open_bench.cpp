@@ -384,10 +384,11 @@ std::string writeImageryArchive(const fs::path &path, double south, double west,
                                 int maxZoom)
 {
     return vesk::test::writeTerrariumArchive(path, south, west, north, east, minZoom, maxZoom, [](double lat, double lon) {
-        // Terrarium bytes are red = metres / 256, green = metres % 256: a
-        // slow wave in red, a faster one in green.
-        return -32768.0 + 256.0 * (90.0 + 60.0 * std::sin(lat * 0.05) * std::cos(lon * 0.04)) +
-               100.0 * (1.0 + std::sin(lat * 0.3 + lon * 0.2));
+        // Terrarium bytes are red = metres / 256, green = metres % 256 and
+        // blue the fraction: a slow wave in red, a faster one in green, no
+        // blue.
+        return std::floor(-32768.0 + 256.0 * std::floor(90.0 + 60.0 * std::sin(lat * 0.05) * std::cos(lon * 0.04)) +
+                          100.0 * (1.0 + std::sin(lat * 0.3 + lon * 0.2)));
     });
 }
 
