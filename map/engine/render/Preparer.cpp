@@ -73,12 +73,19 @@ struct StagedRaster {
 
 void *Preparer::prepareRasterInLoadThread(vesk::map::tiles::ImageAsset &image, const std::any &)
 {
-    // The image travels to the main thread with the load: the raster tile
-    // keeps its own for whoever else reads it.
+    // The pixels travel to the main thread with the load and go to the
+    // driver there; no second copy of them is made. The raster tile keeps
+    // the image's size.
     if (image.width <= 0 || image.height <= 0 || image.pixelData.empty())
         return nullptr;
     auto staged = std::make_unique<StagedRaster>();
-    staged->image = image;
+    staged->image.width = image.width;
+    staged->image.height = image.height;
+    staged->image.channels = image.channels;
+    staged->image.bytesPerChannel = image.bytesPerChannel;
+    staged->image.sourceChannels = image.sourceChannels;
+    staged->image.sourceBitDepth = image.sourceBitDepth;
+    staged->image.pixelData.swap(image.pixelData);
     staged->levels = mipmapChain(staged->image);
     return staged.release();
 }

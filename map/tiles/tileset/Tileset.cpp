@@ -655,6 +655,8 @@ const ViewUpdateResult &Tileset::updateView(const std::vector<ViewState> &frustu
         s.visit(*s.root, frustums, 0, false);
     s.startLoads();
     s.unloadOverBudget();
+    if (s.overlays)
+        s.overlays->releaseIdleImages();
 
     // What was drawn last frame and is not now: render() marks the tiles
     // of this frame's final list with the frame (tiles live as long as the
