@@ -78,12 +78,25 @@ TEST(MissionReadBack, VerdictsAgainstTheUploadedItems)
     auto otherCommand = asHeld;
     otherCommand.back().command = 21;
 
+    // As an ArduPilot stores it: the speed change and the return without a
+    // frame or position (frame 0), heights cut to the centimetre.
+    auto asStored = asHeld;
+    for (auto &item : asStored) {
+        if (item.command == 178 || item.command == 20)
+            item.frame = 0;
+        item.altitude = std::trunc(item.altitude * 100) / 100;
+    }
+    auto movedWaypoint = asStored;
+    movedWaypoint[4].latitude += 1e-5;
+
     const struct {
         const char *what;
         std::vector<MissionItem> expected, held;
         MissionReadBack::Verdict verdict;
     } cases[] = {
         {"the uploaded route", items, asHeld, MissionReadBack::Drawn},
+        {"the uploaded route as an ArduPilot stores it", items, asStored, MissionReadBack::Drawn},
+        {"a waypoint moved aboard", items, movedWaypoint, MissionReadBack::Other},
         {"a partial upload over an old route", items, partial, MissionReadBack::Other},
         {"a height changed", items, otherAltitude, MissionReadBack::Other},
         {"another ending", items, otherCommand, MissionReadBack::Other},
@@ -174,6 +187,69 @@ TEST(MissionReadBack, ItemsCompareAsTheyFly)
     b = a;
     b.param1 = 1;
     EXPECT_FALSE(sameMissionItem(a, b, false));
+}
+
+TEST(MissionReadBack, ItemsCompareOnWhatTheAutopilotKeeps)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto item = [](uint16_t command, uint8_t frame, double lat, double lon, float alt) {
+        MissionItem m;
+        m.command = command;
+        m.frame = frame;
+        m.latitude = lat;
+        m.longitude = lon;
+        m.altitude = alt;
+        return m;
+    };
+    const auto with = [](MissionItem m, auto change) {
+        change(m);
+        return m;
+    };
+    MissionItem speed = item(178, 2, 0, 0, 0);
+    speed.param1 = 1;
+    speed.param2 = 6;
+    speed.param3 = -1;
+    const MissionItem rtl = item(20, 2, 0, 0, 0);
+    const MissionItem waypoint = item(16, 6, 47.4123456, 8.5512345, 90.129f);
+    const MissionItem takeoff = item(22, 6, 0, 0, 20);
+    const MissionItem loiter = item(17, 6, 47.42, 8.57, 35);
+    const AutopilotKind ap = AutopilotKind::ArduPilot, other = AutopilotKind::None;
+
+    const struct {
+        const char *what;
+        MissionItem sent, held;
+        AutopilotKind autopilot;
+        bool same;
+    } cases[] = {
+        {"a speed change reported in frame 0", speed, with(speed, [](MissionItem &m) { m.frame = 0; }), ap, true},
+        {"a speed change in frame 0 from any autopilot", speed, with(speed, [](MissionItem &m) { m.frame = 0; }), other, true},
+        {"a return reported in frame 0 with a position filled in", rtl,
+         with(rtl, [](MissionItem &m) { m.frame = 0, m.latitude = 47, m.altitude = 5; }), ap, true},
+        {"another speed", speed, with(speed, [](MissionItem &m) { m.param2 = 7; }), ap, false},
+        {"another throttle", speed, with(speed, [](MissionItem &m) { m.param3 = 50; }), ap, false},
+        {"a waypoint in the relative float frame", waypoint, with(waypoint, [](MissionItem &m) { m.frame = 3; }), ap, true},
+        {"a waypoint above sea level instead", waypoint, with(waypoint, [](MissionItem &m) { m.frame = 0; }), ap, false},
+        {"a waypoint's height cut to the centimetre", waypoint, with(waypoint, [](MissionItem &m) { m.altitude = 90.12f; }), ap,
+         true},
+        {"a waypoint 2 cm lower", waypoint, with(waypoint, [](MissionItem &m) { m.altitude = 90.109f; }), ap, false},
+        {"a waypoint 2e-7 degrees away", waypoint, with(waypoint, [](MissionItem &m) { m.latitude += 2e-7; }), ap, false},
+        {"a waypoint's yaw an ArduPilot does not keep", with(waypoint, [](MissionItem &m) { m.param4 = 45; }), waypoint, ap,
+         true},
+        {"a waypoint's yaw another autopilot keeps", with(waypoint, [](MissionItem &m) { m.param4 = 45; }), waypoint, other,
+         false},
+        {"a waypoint's unset yaw against 0", with(waypoint, [nan](MissionItem &m) { m.param4 = nan; }), waypoint, other, true},
+        {"a waypoint's hold", waypoint, with(waypoint, [](MissionItem &m) { m.param1 = 5; }), ap, false},
+        {"a take-off's place an ArduPilot does not keep", takeoff,
+         with(takeoff, [](MissionItem &m) { m.latitude = 47.39, m.longitude = 8.54; }), ap, true},
+        {"a take-off's place another autopilot keeps", takeoff, with(takeoff, [](MissionItem &m) { m.latitude = 47.39; }), other,
+         false},
+        {"a take-off's height", takeoff, with(takeoff, [](MissionItem &m) { m.altitude = 25; }), ap, false},
+        {"a loiter's unused first parameter", loiter, with(loiter, [](MissionItem &m) { m.param1 = 3; }), ap, true},
+        {"a loiter's radius", loiter, with(loiter, [](MissionItem &m) { m.param3 = 80; }), ap, false},
+        {"another command", waypoint, with(waypoint, [](MissionItem &m) { m.command = 17; }), ap, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sameMissionItem(c.sent, c.held, false, c.autopilot), c.same) << c.what;
 }
 
 TEST(VehicleAges, ValuesOlderThanTheLimitAreUnknown)

@@ -226,6 +226,7 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
     connect(m_link, &vesk::uas::MavLink::routeFinished, this, &UasPane::onRouteFinished);
     connect(m_link, &vesk::uas::MavLink::missionReached, this, &UasPane::onMissionReached);
     connect(m_link, &vesk::uas::MavLink::routeChecked, this, &UasPane::onRouteChecked);
+    connect(m_link, &vesk::uas::MavLink::missionChanged, this, &UasPane::onMissionChanged);
     connect(m_link, &vesk::uas::MavLink::framesDroppedChanged, this, [this](quint64 total) {
         if (m_hooks.log)
             m_hooks.log(QStringLiteral("UAS link: %1 received frames dropped so far: at most %2 telemetry frames and "

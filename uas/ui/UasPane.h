@@ -158,6 +158,7 @@ private:
     void onRouteFinished(bool ok, const QString &detail);
     void onMissionReached(int seq);
     void onRouteChecked(int verdict, const QString &detail);
+    void onMissionChanged();
     void showStatusTexts();
     // The read-out's values as current: older than the link's lost limit is unknown.
     vesk::uas::VehicleState currentVehicle() const;

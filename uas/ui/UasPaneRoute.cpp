@@ -294,12 +294,15 @@ void UasPane::onRouteChecked(int verdict, const QString &detail)
 {
     const QString failure = QString::fromStdString(m_mission.uploadFailure());
     const bool failed = m_mission.upload() == vesk::uas::UasMission::Upload::Failed;
+    const bool changed = m_mission.changeBeingChecked();
     m_mission.checked(verdict);
     QString text;
     switch (m_mission.upload()) {
     case vesk::uas::UasMission::Upload::Held: text = tr("The aircraft has the route. Start Route flies it."); break;
     case vesk::uas::UasMission::Upload::HeldOther:
         text = tr("The aircraft holds another route, not the one drawn here. Send Route replaces it.");
+        if (changed)
+            text = tr("The route aboard changed.") + QLatin1Char(' ') + text;
         break;
     case vesk::uas::UasMission::Upload::HeldNone: text = tr("The aircraft holds no route."); break;
     default: text = tr("The route in the aircraft could not be read back. %1").arg(detail); break;
@@ -308,6 +311,18 @@ void UasPane::onRouteChecked(int verdict, const QString &detail)
     // is not there and what is there instead.
     if (failed && m_mission.upload() != vesk::uas::UasMission::Upload::Held)
         text = tr("The route was not sent. %1").arg(failure) + QLatin1Char(' ') + text;
+    m_routeStatus->setText(text);
+    if (m_hooks.log)
+        m_hooks.log(QStringLiteral("UAS: %1").arg(text));
+    updateCommands();
+}
+
+void UasPane::onMissionChanged()
+{
+    // Until the reading ends, what the aircraft holds is not known to be the
+    // route drawn here: Start Route waits.
+    m_mission.changedAboard();
+    const QString text = tr("The aircraft's route was changed. Reading it back\u2026");
     m_routeStatus->setText(text);
     if (m_hooks.log)
         m_hooks.log(QStringLiteral("UAS: %1").arg(text));
