@@ -56,7 +56,22 @@ void UasPane::refreshReadout()
         drawAircraft();
         return;
     }
-    const vesk::uas::VehicleState v = currentVehicle();
+    // Values are shown as last reported; one the aircraft stopped reporting
+    // for longer than the link's lost limit says how old it is.
+    const vesk::uas::VehicleState &v = m_link->vehicle();
+    const qint64 wall = m_link->wallTime();
+    const auto staleFor = [&](int64_t stamp) -> std::optional<qint64> {
+        if (stamp < 0 || wall - stamp <= m_link->timings().lostAfterMs)
+            return std::nullopt;
+        return wall - stamp;
+    };
+    // A stale value's age, on a line of its own or after " · ".
+    const auto aged = [&](QString text, int64_t stamp, bool ownLine) {
+        if (const auto age = staleFor(stamp))
+            text += (ownLine ? QStringLiteral("\n") : QStringLiteral(" \u00b7 ")) + uasLastSeenText(*age);
+        return text;
+    };
+    const vesk::uas::VehicleState landedNow = v.current(wall, m_link->timings().lostAfterMs);
     m_aircraftValue->setText(QStringLiteral("%1 %2 \u00b7 system %3")
                                  .arg(QString::fromStdString(vesk::uas::autopilotName(v.autopilot)),
                                       QString::fromStdString(vesk::uas::vehicleTypeName(v.vehicleKind)))
@@ -64,7 +79,7 @@ void UasPane::refreshReadout()
     m_modeValue->setText(QString::fromStdString(v.modeName));
 
     QString stateText = v.armed ? tr("Armed") : tr("Disarmed");
-    const QString landed = QString::fromStdString(vesk::uas::landedStateName(v.landedState));
+    const QString landed = QString::fromStdString(vesk::uas::landedStateName(landedNow.landedState));
     if (!landed.isEmpty())
         stateText += QStringLiteral(" \u00b7 ") + landed;
     if (state == vesk::uas::MavLink::Lost)
@@ -78,7 +93,7 @@ void UasPane::refreshReadout()
         altitude << tr("%1 above ground").arg(altitudeText(*v.altitude - *m_groundUnderAircraft));
     if (known(v.altitude))
         altitude << tr("%1 MSL").arg(altitudeText(*v.altitude));
-    m_altitudeValue->setText(altitude.isEmpty() ? kDash : altitude.join(QLatin1Char('\n')));
+    m_altitudeValue->setText(altitude.isEmpty() ? kDash : aged(altitude.join(QLatin1Char('\n')), v.ages.position, true));
 
     QStringList speed;
     if (known(v.groundSpeed))
@@ -87,9 +102,10 @@ void UasPane::refreshReadout()
         speed << tr("%1 air").arg(speedText(*v.airspeed));
     if (known(v.climbRate))
         speed << tr("%1%2 climb").arg(*v.climbRate >= 0 ? QStringLiteral("+") : QString(), speedText(*v.climbRate));
-    m_speedValue->setText(speed.isEmpty() ? kDash : speed.join(QLatin1Char('\n')));
+    m_speedValue->setText(speed.isEmpty() ? kDash
+                                          : aged(speed.join(QLatin1Char('\n')), std::max(v.ages.speed, v.ages.position), true));
 
-    m_headingValue->setText(known(v.heading) ? headingText(*v.heading) : kDash);
+    m_headingValue->setText(known(v.heading) ? aged(headingText(*v.heading), v.ages.heading, false) : kDash);
 
     QStringList battery;
     if (v.batteryRemaining)
@@ -98,22 +114,23 @@ void UasPane::refreshReadout()
         battery << QStringLiteral("%1 V").arg(fixed1(*v.batteryVoltage));
     if (known(v.batteryCurrent))
         battery << QStringLiteral("%1 A").arg(fixed1(*v.batteryCurrent));
-    m_batteryValue->setText(battery.isEmpty() ? kDash : battery.join(QStringLiteral(" \u00b7 ")));
+    m_batteryValue->setText(battery.isEmpty() ? kDash : aged(battery.join(QStringLiteral(" \u00b7 ")), v.ages.battery, false));
 
     QString gps = QString::fromStdString(vesk::uas::gpsFixName(uint8_t(v.gpsFix)));
     if (v.satellites)
         gps += tr(" \u00b7 %1 satellites").arg(*v.satellites);
     if (known(v.hdop))
         gps += tr(" \u00b7 HDOP %1").arg(fixed1(*v.hdop));
-    m_gpsValue->setText(gps);
+    m_gpsValue->setText(aged(gps, v.ages.gps, false));
 
     const bool position = known(v.latitude) && known(v.longitude);
     if (v.home && position)
         m_homeValue->setText(
-            tr("%1 at %2")
-                .arg(distanceText(vesk::geo::greatCircleMetres(*v.latitude, *v.longitude, v.home->latitude, v.home->longitude,
-                                                               vesk::geo::kMeanEarthRadiusMetres)),
-                     headingText(vesk::geo::initialBearing(*v.latitude, *v.longitude, v.home->latitude, v.home->longitude))));
+            aged(tr("%1 at %2")
+                     .arg(distanceText(vesk::geo::greatCircleMetres(*v.latitude, *v.longitude, v.home->latitude,
+                                                                    v.home->longitude, vesk::geo::kMeanEarthRadiusMetres)),
+                          headingText(vesk::geo::initialBearing(*v.latitude, *v.longitude, v.home->latitude, v.home->longitude))),
+                 v.ages.position, false));
     else
         m_homeValue->setText(v.home ? tr("Set") : tr("Not set"));
 
@@ -122,7 +139,8 @@ void UasPane::refreshReadout()
     else
         m_flightTimeValue->setText(kDash);
 
-    m_positionValue->setText(position ? positionText(*v.latitude, *v.longitude) : tr("No position yet"));
+    m_positionValue->setText(position ? aged(positionText(*v.latitude, *v.longitude), v.ages.position, true)
+                                      : tr("No position yet"));
 
     QStringList modes;
     for (const std::string &name : vesk::uas::flightModeChoices(v.autopilot, v.vehicleKind))

@@ -171,6 +171,11 @@ function telemetry() {
   const sys = new m.common.SysStatus();
   sys.voltageBattery = 12600; sys.currentBattery = 1500; sys.batteryRemaining = battery;
   send(sys);
+  const gps = new m.common.GpsRawInt();
+  gps.timeUsec = BigInt(bootMs()) * 1000n; gps.fixType = 3;
+  gps.lat = pos.lat; gps.lon = pos.lon; gps.alt = pos.alt;
+  gps.eph = 70; gps.epv = 120; gps.vel = 500; gps.cog = 9000; gps.satellitesVisible = 14;
+  send(gps);
 }
 
 function answerCommand(data) {
