@@ -213,10 +213,7 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
     m_statusTimer.setInterval(250);
     connect(&m_statusTimer, &QTimer::timeout, this, &UasPane::showStatusTexts);
     m_ageTimer.setInterval(1000);
-    connect(&m_ageTimer, &QTimer::timeout, this, [this] {
-        if (!m_readoutTimer.isActive())
-            m_readoutTimer.start();
-    });
+    connect(&m_ageTimer, &QTimer::timeout, this, &UasPane::scheduleReadout);
 
     connect(m_link, &vesk::uas::MavLink::stateChanged, this, &UasPane::updateLinkState);
     connect(m_link, &vesk::uas::MavLink::telemetry, this, &UasPane::onTelemetry);

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -167,6 +168,13 @@ private:
                           const std::vector<double> &heights);
 
     void onTelemetry();
+    // Refreshes the read-out now when the last refresh is a gap ago, else
+    // once the gap has passed: at most four refreshes a second, none later
+    // than the gap after the telemetry that asked for it.
+    void scheduleReadout();
+    // Whether the aircraft moved or turned, or its camera did, since the
+    // view of the last sight query.
+    bool movedSinceSight() const;
     void updateOverlay();
     void drawAircraft();
 
@@ -209,6 +217,14 @@ private:
     static constexpr qint64 kSightGiveUpMs = 1000;
     qint64 m_sensorQueryStarted = 0; // the clock's steady ms
     quint64 m_sensorQueryId = 0;
+    // Between two sight queries the aircraft's telemetry asks for, at least
+    // this long: the footprint follows a moving aircraft four times a second
+    // instead of once, one query in flight at a time.
+    static constexpr qint64 kSightGapMs = 250;
+    std::optional<vesk::uas::CameraView> m_sightView; // the view of the last query
+    // Gap between read-out refreshes, and when the last one was (steady ms).
+    static constexpr qint64 kReadoutGapMs = 250;
+    qint64 m_lastReadoutMs = std::numeric_limits<qint64>::min() / 2;
     std::optional<double> m_groundUnderAircraft;
     double m_sensorAzimuth = 0;
     double m_sensorElevation = -45.0;

@@ -34,8 +34,23 @@ void UasPane::onTelemetry()
     m_lastTelemetryMs = now().toMSecsSinceEpoch();
     if (vehicle.latitude && vehicle.longitude)
         m_mission.addTrackPoint({vehicle.sysId, m_linkCount}, *vehicle.latitude, *vehicle.longitude);
-    if (!m_readoutTimer.isActive())
-        m_readoutTimer.start();
+    scheduleReadout();
+    // A moving aircraft's footprint is worked out again as soon as a query
+    // may go; the sensor timer's tick stays for a still one.
+    if (m_sensorTimer.isActive() && m_sensorQueryId > 0 && movedSinceSight() &&
+        m_clock.steadyMs() - m_sensorQueryStarted >= kSightGapMs)
+        updateSensor();
+}
+
+void UasPane::scheduleReadout()
+{
+    if (m_readoutTimer.isActive())
+        return;
+    const qint64 since = m_clock.steadyMs() - m_lastReadoutMs;
+    if (since >= kReadoutGapMs)
+        refreshReadout();
+    else
+        m_readoutTimer.start(int(kReadoutGapMs - since));
 }
 
 vesk::uas::VehicleState UasPane::currentVehicle() const
@@ -45,6 +60,8 @@ vesk::uas::VehicleState UasPane::currentVehicle() const
 
 void UasPane::refreshReadout()
 {
+    m_readoutTimer.stop();
+    m_lastReadoutMs = m_clock.steadyMs();
     const int state = m_link->state();
     QLabel *const values[] = {m_aircraftValue, m_modeValue, m_stateValue, m_altitudeValue,   m_speedValue,   m_headingValue,
                               m_batteryValue,  m_gpsValue,  m_homeValue,  m_flightTimeValue, m_positionValue};

@@ -72,6 +72,7 @@ void UasPane::updateSensor()
             points.emplace_back(s.latitude, s.longitude);
     m_sensorQueryBusy = true;
     m_sensorQueryStarted = nowMs;
+    m_sightView = view;
     const quint64 id = ++m_sensorQueryId;
     QPointer<UasPane> self(this);
     m_hooks.elevationAlong(std::move(points), std::max(5.0, step),
@@ -79,6 +80,17 @@ void UasPane::updateSensor()
                                if (self && self->m_sensorQueryId == id)
                                    self->sightLineArrived(view, samples, heights);
                            });
+}
+
+bool UasPane::movedSinceSight() const
+{
+    const vesk::uas::VehicleState &v = m_link->vehicle();
+    if (!m_sightView || !v.latitude || !v.longitude || !v.altitude)
+        return false;
+    const vesk::uas::CameraView &s = *m_sightView;
+    return *v.latitude != s.latitude || *v.longitude != s.longitude || *v.altitude != s.altitude ||
+           v.heading.value_or(0) != s.heading || v.gimbalPitch.value_or(m_tiltField->value()) != s.tilt ||
+           v.gimbalYaw.value_or(0) != s.gimbalYaw;
 }
 
 void UasPane::sightLineArrived(const vesk::uas::CameraView &view, const std::vector<std::vector<vesk::uas::RaySample>> &rays,
