@@ -8,6 +8,7 @@
 
 #include "uas/CameraModel.h"
 #include "uas/MavLink.h"
+#include "uas/SightQueries.h"
 #include "uas/StatusTextFeed.h"
 #include "uas/UasMission.h"
 #include "uas/ui/UasHooks.h"
@@ -164,17 +165,16 @@ private:
     // The read-out's values as current: older than the link's lost limit is unknown.
     vesk::uas::VehicleState currentVehicle() const;
 
-    void sightLineArrived(const vesk::uas::CameraView &view, const std::vector<std::vector<vesk::uas::RaySample>> &rays,
-                          const std::vector<double> &heights);
+    void sightArrived(quint64 id, const std::vector<double> &heights);
+    // The camera as the aircraft and the Sensor fields give it now; nothing
+    // while the aircraft's position or altitude is unknown.
+    std::optional<vesk::uas::CameraView> cameraNow() const;
 
     void onTelemetry();
     // Refreshes the read-out now when the last refresh is a gap ago, else
     // once the gap has passed: at most four refreshes a second, none later
     // than the gap after the telemetry that asked for it.
     void scheduleReadout();
-    // Whether the aircraft moved or turned, or its camera did, since the
-    // view of the last sight query.
-    bool movedSinceSight() const;
     void updateOverlay();
     void drawAircraft();
 
@@ -210,24 +210,12 @@ private:
     Question m_question;
 
     // Flight state.
-    bool m_sensorQueryBusy = false;
     bool m_sharedWithTak = false;
-    // A sight query unanswered for longer than this is given up, so the
-    // footprint follows the aircraft even when the terrain is slow to answer.
-    static constexpr qint64 kSightGiveUpMs = 1000;
-    qint64 m_sensorQueryStarted = 0; // the clock's steady ms
-    quint64 m_sensorQueryId = 0;
-    // Between two sight queries the aircraft's telemetry asks for, at least
-    // this long: the footprint follows a moving aircraft four times a second
-    // instead of once, one query in flight at a time.
-    static constexpr qint64 kSightGapMs = 250;
-    std::optional<vesk::uas::CameraView> m_sightView; // the view of the last query
     // Gap between read-out refreshes, and when the last one was (steady ms).
     static constexpr qint64 kReadoutGapMs = 250;
     qint64 m_lastReadoutMs = std::numeric_limits<qint64>::min() / 2;
-    std::optional<double> m_groundUnderAircraft;
-    double m_sensorAzimuth = 0;
-    double m_sensorElevation = -45.0;
+    // Where the camera looks: the ground queries and what they found.
+    vesk::uas::SightQueries m_sight;
     vesk::uas::UasMission m_mission;
     // Counts links opened, so a track line belongs to one aircraft on one link.
     quint64 m_linkCount = 0;

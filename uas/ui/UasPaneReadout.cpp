@@ -37,9 +37,9 @@ void UasPane::onTelemetry()
     scheduleReadout();
     // A moving aircraft's footprint is worked out again as soon as a query
     // may go; the sensor timer's tick stays for a still one.
-    if (m_sensorTimer.isActive() && m_sensorQueryId > 0 && movedSinceSight() &&
-        m_clock.steadyMs() - m_sensorQueryStarted >= kSightGapMs)
-        updateSensor();
+    if (m_sensorTimer.isActive())
+        if (const auto view = cameraNow(); view && m_sight.due(*view, m_clock.steadyMs()))
+            updateSensor();
 }
 
 void UasPane::scheduleReadout()
@@ -106,8 +106,8 @@ void UasPane::refreshReadout()
     QStringList altitude;
     if (known(v.relativeAltitude))
         altitude << tr("%1 above launch").arg(altitudeText(*v.relativeAltitude));
-    if (known(v.altitude) && m_groundUnderAircraft)
-        altitude << tr("%1 above ground").arg(altitudeText(*v.altitude - *m_groundUnderAircraft));
+    if (known(v.altitude) && m_sight.groundUnderAircraft())
+        altitude << tr("%1 above ground").arg(altitudeText(*v.altitude - *m_sight.groundUnderAircraft()));
     if (known(v.altitude))
         altitude << tr("%1 MSL").arg(altitudeText(*v.altitude));
     m_altitudeValue->setText(altitude.isEmpty() ? kDash : aged(altitude.join(QLatin1Char('\n')), v.ages.position, true));
@@ -197,8 +197,8 @@ void UasPane::updateOverlay()
         first += QStringLiteral("  LINK LOST");
     topLeft << first;
     QStringList parts;
-    if (known(v.altitude) && m_groundUnderAircraft)
-        parts << QStringLiteral("ALT %1 AGL").arg(altitudeText(*v.altitude - *m_groundUnderAircraft));
+    if (known(v.altitude) && m_sight.groundUnderAircraft())
+        parts << QStringLiteral("ALT %1 AGL").arg(altitudeText(*v.altitude - *m_sight.groundUnderAircraft()));
     else if (known(v.relativeAltitude))
         parts << QStringLiteral("ALT %1 REL").arg(altitudeText(*v.relativeAltitude));
     if (known(v.groundSpeed))

@@ -154,8 +154,8 @@ void UasPane::shareWithTak()
     share.uid = uid.toStdString();
     share.callsign = callsign().toStdString();
     share.videoUrl = m_videoEdit->text().trimmed().toStdString();
-    share.sensorAzimuth = m_sensorAzimuth;
-    share.sensorElevation = m_sensorElevation;
+    share.sensorAzimuth = m_sight.azimuth();
+    share.sensorElevation = m_sight.elevation();
     share.hfov = m_hfovField->value();
     share.vfov = m_vfovField->value();
     share.sensorPoint = m_mission.sensorPoint();
