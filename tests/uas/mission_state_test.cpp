@@ -5,6 +5,7 @@
 #include "uas/MissionReadBack.h"
 #include "uas/RouteUpload.h"
 #include "uas/StatusTextFeed.h"
+#include "uas/UasFlight.h"
 #include "uas/UasMission.h"
 #include "uas/VehicleState.h"
 
@@ -355,6 +356,48 @@ TEST(UasMissionModel, StartRouteOnlyForTheDrawnRouteReadBack)
     EXPECT_EQ(mission.uploadFailure(), "");
     mission.uploadFinished(true, "ignored");
     EXPECT_EQ(mission.uploadFailure(), "");
+}
+
+TEST(UasFlightModel, LinksTracksAndSharingWithoutAWidget)
+{
+    UasFlight flight;
+    // Link states as the link reports them: a new link each time one opens
+    // after a closed one; a loss and return is the same link.
+    const struct {
+        int state;
+        int before;
+        uint64_t links;
+    } states[] = {{1, 0, 1}, {2, 1, 1}, {3, 2, 1}, {2, 3, 1}, {0, 2, 1}, {1, 0, 2}, {2, 1, 2}};
+    for (const auto &s : states) {
+        EXPECT_EQ(flight.linkStateChanged(s.state), s.before) << s.state;
+        EXPECT_EQ(flight.linkCount(), s.links) << s.state;
+    }
+    EXPECT_EQ(flight.linkState(), 2);
+
+    // Telemetry: the track of one aircraft on one link is one line; shared
+    // events carry the last telemetry's time while the link is lost.
+    EXPECT_EQ(flight.shareTime(true, 9000), 9000) << "no telemetry yet";
+    flight.telemetry(1000, 1, std::make_pair(47.0, 8.0));
+    flight.telemetry(2000, 1, std::make_pair(47.001, 8.0));
+    flight.telemetry(2500, 1, std::nullopt);
+    EXPECT_EQ(flight.mission().trackLines().size(), 1u);
+    EXPECT_EQ(flight.mission().currentTrack().size(), 2u);
+    EXPECT_EQ(flight.shareTime(true, 9000), 2500);
+    EXPECT_EQ(flight.shareTime(false, 9000), 9000);
+    flight.linkStateChanged(0);
+    flight.linkStateChanged(1);
+    flight.telemetry(3000, 1, std::make_pair(47.002, 8.0));
+    EXPECT_EQ(flight.mission().trackLines().size(), 2u) << "another link, another line";
+
+    // Sharing is taken back once, under the uid it went out with.
+    EXPECT_FALSE(flight.isShared());
+    EXPECT_FALSE(flight.unshare());
+    flight.shared("VESK-UAS-1a2b3c4d-1");
+    flight.shared("VESK-UAS-1a2b3c4d-2");
+    EXPECT_TRUE(flight.isShared());
+    EXPECT_EQ(flight.unshare(), "VESK-UAS-1a2b3c4d-2");
+    EXPECT_FALSE(flight.isShared());
+    EXPECT_FALSE(flight.unshare());
 }
 
 TEST(StatusTextFeed, AFloodIsBoundedAndCounted)

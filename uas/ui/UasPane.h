@@ -8,9 +8,7 @@
 
 #include "uas/CameraModel.h"
 #include "uas/MavLink.h"
-#include "uas/SightQueries.h"
-#include "uas/StatusTextFeed.h"
-#include "uas/UasMission.h"
+#include "uas/UasFlight.h"
 #include "uas/ui/UasHooks.h"
 
 #include <QDateTime>
@@ -77,11 +75,12 @@ public:
 
     vesk::uas::MavLink *link() const { return m_link; }
     // The flight this pane shows.
-    const vesk::uas::UasMission &mission() const { return m_mission; }
-    const std::vector<LatLon> &routePoints() const { return m_mission.route(); }
-    const std::vector<LatLon> &trackPoints() const { return m_mission.currentTrack(); }
-    const std::vector<LatLon> &footprintCorners() const { return m_mission.footprint(); }
-    const std::optional<vesk::uas::GroundHit> &sensorPointHit() const { return m_mission.sensorPoint(); }
+    const vesk::uas::UasMission &mission() const { return m_flight.mission(); }
+    const vesk::uas::UasFlight &flight() const { return m_flight; }
+    const std::vector<LatLon> &routePoints() const { return m_flight.mission().route(); }
+    const std::vector<LatLon> &trackPoints() const { return m_flight.mission().currentTrack(); }
+    const std::vector<LatLon> &footprintCorners() const { return m_flight.mission().footprint(); }
+    const std::optional<vesk::uas::GroundHit> &sensorPointHit() const { return m_flight.mission().sensorPoint(); }
 
 public slots:
     void toggleConnection();
@@ -209,27 +208,15 @@ private:
     QTimer m_shareTimer;
     Question m_question;
 
-    // Flight state.
-    bool m_sharedWithTak = false;
     // Gap between read-out refreshes, and when the last one was (steady ms).
     static constexpr qint64 kReadoutGapMs = 250;
     qint64 m_lastReadoutMs = std::numeric_limits<qint64>::min() / 2;
-    // Where the camera looks: the ground queries and what they found.
-    vesk::uas::SightQueries m_sight;
-    vesk::uas::UasMission m_mission;
-    // Counts links opened, so a track line belongs to one aircraft on one link.
-    quint64 m_linkCount = 0;
-    vesk::uas::StatusTextFeed m_statusTexts;
+    // The flight this pane shows: route, track, footprint, status texts,
+    // link and sharing state.
+    vesk::uas::UasFlight m_flight;
     QTimer m_statusTimer;
-    // Repaints the read-out while telemetry is silent, so values age into unknown.
+    // Repaints the read-out while telemetry is silent, so values age.
     QTimer m_ageTimer;
-    // The link state last seen, to tell a return from a lost link apart from
-    // a new connection.
-    int m_lastLinkState = vesk::uas::MavLink::Closed;
-    // Wall time (ms) of the last telemetry, the time of events shared while the link is lost.
-    qint64 m_lastTelemetryMs = 0;
-    // The uids the last successful share used, the ones removal events name.
-    QString m_sharedUid;
 
     // Aircraft link section.
     vesk::ui::kit::PortChoiceBox *m_linkChoice = nullptr;

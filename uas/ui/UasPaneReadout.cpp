@@ -31,14 +31,15 @@ bool known(const std::optional<double> &value) { return value && std::isfinite(*
 void UasPane::onTelemetry()
 {
     const vesk::uas::VehicleState &vehicle = m_link->vehicle();
-    m_lastTelemetryMs = now().toMSecsSinceEpoch();
+    std::optional<std::pair<double, double>> position;
     if (vehicle.latitude && vehicle.longitude)
-        m_mission.addTrackPoint({vehicle.sysId, m_linkCount}, *vehicle.latitude, *vehicle.longitude);
+        position.emplace(*vehicle.latitude, *vehicle.longitude);
+    m_flight.telemetry(now().toMSecsSinceEpoch(), vehicle.sysId, position);
     scheduleReadout();
     // A moving aircraft's footprint is worked out again as soon as a query
     // may go; the sensor timer's tick stays for a still one.
     if (m_sensorTimer.isActive())
-        if (const auto view = cameraNow(); view && m_sight.due(*view, m_clock.steadyMs()))
+        if (const auto view = cameraNow(); view && m_flight.sight().due(*view, m_clock.steadyMs()))
             updateSensor();
 }
 
@@ -106,8 +107,8 @@ void UasPane::refreshReadout()
     QStringList altitude;
     if (known(v.relativeAltitude))
         altitude << tr("%1 above launch").arg(altitudeText(*v.relativeAltitude));
-    if (known(v.altitude) && m_sight.groundUnderAircraft())
-        altitude << tr("%1 above ground").arg(altitudeText(*v.altitude - *m_sight.groundUnderAircraft()));
+    if (known(v.altitude) && m_flight.sight().groundUnderAircraft())
+        altitude << tr("%1 above ground").arg(altitudeText(*v.altitude - *m_flight.sight().groundUnderAircraft()));
     if (known(v.altitude))
         altitude << tr("%1 MSL").arg(altitudeText(*v.altitude));
     m_altitudeValue->setText(altitude.isEmpty() ? kDash : aged(altitude.join(QLatin1Char('\n')), v.ages.position, true));
@@ -197,8 +198,8 @@ void UasPane::updateOverlay()
         first += QStringLiteral("  LINK LOST");
     topLeft << first;
     QStringList parts;
-    if (known(v.altitude) && m_sight.groundUnderAircraft())
-        parts << QStringLiteral("ALT %1 AGL").arg(altitudeText(*v.altitude - *m_sight.groundUnderAircraft()));
+    if (known(v.altitude) && m_flight.sight().groundUnderAircraft())
+        parts << QStringLiteral("ALT %1 AGL").arg(altitudeText(*v.altitude - *m_flight.sight().groundUnderAircraft()));
     else if (known(v.relativeAltitude))
         parts << QStringLiteral("ALT %1 REL").arg(altitudeText(*v.relativeAltitude));
     if (known(v.groundSpeed))
@@ -209,8 +210,8 @@ void UasPane::updateOverlay()
         parts << QStringLiteral("BAT %1%").arg(*v.batteryRemaining);
     if (!parts.isEmpty())
         topLeft << parts.join(QStringLiteral("  "));
-    if (m_mission.sensorPoint() && known(v.latitude) && known(v.longitude)) {
-        const vesk::uas::GroundHit &hit = *m_mission.sensorPoint();
+    if (m_flight.mission().sensorPoint() && known(v.latitude) && known(v.longitude)) {
+        const vesk::uas::GroundHit &hit = *m_flight.mission().sensorPoint();
         const QLocale c = QLocale::c();
         bottomLeft << QStringLiteral("SPI %1  %2, %3")
                           .arg(QString::fromStdString(vesk::geo::formatMgrs(hit.latitude, hit.longitude)),

@@ -42,7 +42,7 @@ void UasPane::updateSensor()
     if (!view)
         return;
     const auto &home = m_link->vehicle().home;
-    auto query = m_sight.begin(*view, home ? std::optional<double>(home->altitude) : std::nullopt, m_clock.steadyMs());
+    auto query = m_flight.sight().begin(*view, home ? std::optional<double>(home->altitude) : std::nullopt, m_clock.steadyMs());
     if (!query)
         return;
     QPointer<UasPane> self(this);
@@ -54,13 +54,13 @@ void UasPane::updateSensor()
 
 void UasPane::sightArrived(quint64 id, const std::vector<double> &heights)
 {
-    auto sight = m_sight.arrived(id, heights);
+    auto sight = m_flight.sight().arrived(id, heights);
     if (!sight)
         return;
     const vesk::uas::CameraView &view = sight->view;
-    m_mission.setSight(std::move(sight->footprint), std::move(sight->centre));
-    if (m_mission.sensorPoint()) {
-        const vesk::uas::GroundHit &hit = *m_mission.sensorPoint();
+    m_flight.mission().setSight(std::move(sight->footprint), std::move(sight->centre));
+    if (m_flight.mission().sensorPoint()) {
+        const vesk::uas::GroundHit &hit = *m_flight.mission().sensorPoint();
         m_lookingAt->setText(
             tr("%1\n%2 away, %3 slant, bearing %4\nground %5 MSL")
                 .arg(positionText(hit.latitude, hit.longitude), distanceText(hit.groundDistance), distanceText(hit.slantRange),
