@@ -164,6 +164,9 @@ public:
     // One event's bytes from nearby TAK: the pane's own echoes and Team
     // Sync members' traffic are dropped, the rest is applied as local.
     void handleNearbyBytes(const QByteArray &bytes);
+    // An event heard whose place is no number or off the earth: counted
+    // with the refused events.
+    void countUnplaced();
     // Drops the flag of one kind of path from every contact (local: nearby,
     // radio and plugins; else the TAK server) and the contacts left with none.
     void forgetLinkContacts(bool local);
@@ -469,6 +472,8 @@ private:
     qint64 m_lastDropLogMs = 0;
     std::uint64_t m_droppedContacts = 0;
     std::uint64_t m_droppedObjects = 0;
+    std::uint64_t m_longUids = 0;
+    TeamModel::Refusals m_refusals;
     std::uint64_t m_unmarkedUids = 0;
     std::uint64_t m_unservedDevices = 0;
     std::uint64_t m_droppedFirstNotices = 0;

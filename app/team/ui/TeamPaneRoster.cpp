@@ -215,6 +215,13 @@ void TeamPane::logDrops()
 {
     m_droppedContacts += m_model.takeDroppedContacts();
     m_droppedObjects += m_model.takeDroppedObjects();
+    m_longUids += m_model.takeLongUids();
+    {
+        const TeamModel::Refusals refused = m_model.takeRefusals();
+        m_refusals.position += refused.position;
+        m_refusals.text += refused.text;
+        m_refusals.notLive += refused.notLive;
+    }
     m_refusedPartners += m_chat.takeRefusedPartners();
     m_unmarkedUids += m_links.takeUnmarkedUids();
     m_unservedDevices += m_items.takeUnservedDevices();
@@ -236,7 +243,7 @@ void TeamPane::logDrops()
         {"notice", SharedItems::kMaxNotices, m_droppedFirstNotices, "notices not shown"},
         {"item delete", SharedItems::kMaxDeleteRepeats, m_droppedDeleteRepeats, "deletes not repeated"},
     };
-    bool any = m_droppedNotices > 0;
+    bool any = m_droppedNotices > 0 || m_longUids > 0 || m_refusals.total() > 0;
     for (const auto &t : tables)
         any = any || t.count > 0;
     if (!any)
@@ -254,6 +261,18 @@ void TeamPane::logDrops()
                             .arg(QLatin1String(t.what)));
         t.count = 0;
     }
+    if (m_longUids > 0 && m_hooks.log)
+        m_hooks.log(
+            QStringLiteral("Team: %1 events with a uid over %2 bytes dropped").arg(m_longUids).arg(TeamModel::kMaxUidBytes));
+    m_longUids = 0;
+    if (m_refusals.total() > 0 && m_hooks.log)
+        m_hooks.log(QStringLiteral("Team: %1 events refused (%2 without a valid position, %3 not UTF-8, %4 not live: a "
+                                   "time unreadable, stale or out of range)")
+                        .arg(m_refusals.total())
+                        .arg(m_refusals.position)
+                        .arg(m_refusals.text)
+                        .arg(m_refusals.notLive));
+    m_refusals = {};
     if (m_droppedNotices > 0 && m_hooks.log)
         m_hooks.log(QStringLiteral("Team: notifications limited to %1 per %2 s: %3 dropped")
                         .arg(kNoticesPerWindow)
