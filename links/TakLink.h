@@ -30,7 +30,7 @@
 // kMaxQueuedBytes bytes; nothing is dropped within those. Beyond them the
 // older reports of a uid that has a newer one waiting go first (the newest
 // of each uid is always kept), then the oldest waiting messages; both are
-// counted and logged at most every 10 s as "TAK: receive queue full (10000
+// counted and logged at most every 10 s as "TAK: receive queue full (30000
 // messages): N dropped (M of them older positions of a uid whose newest
 // was kept)".
 //
@@ -80,8 +80,11 @@ public:
 
     static constexpr int kSliceMessages = 4000;
     static constexpr int kSliceMs = 8;
-    static constexpr std::size_t kMaxQueuedMessages = 10000;
-    static constexpr qint64 kMaxQueuedBytes = 32 * 1024 * 1024;
+    // 15 s of 2,000 contacts at 1 Hz: a window whose thread a loaded
+    // machine holds off for seconds catches up without losing a report
+    // (each waiting message with its parsed event takes about 2 KB).
+    static constexpr std::size_t kMaxQueuedMessages = 30000;
+    static constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
 
     explicit TakLink(QObject *parent = nullptr);
     ~TakLink() override;

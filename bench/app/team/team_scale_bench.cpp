@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <algorithm>
 #include <functional>
 #include <malloc.h>
 #include <memory>
@@ -167,6 +169,13 @@ std::string wallReport(int i, qint64 nowMs)
            "version=\"5.1\"/></detail></event>";
 }
 
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // The whole receive path at `contacts` known contacts: each iteration a
 // peer on 127.0.0.1 sends 2,000 reports round the crowd, and the time runs
 // until the pane has folded the last. The peer's sending is in the figure
@@ -216,6 +225,7 @@ void BM_ReceivePath(benchmark::State &state)
         return;
     }
     std::size_t next = 0;
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         const std::uint64_t target = folded + kBatch;
         for (int n = 0; n < kBatch; ++n) {
@@ -229,6 +239,10 @@ void BM_ReceivePath(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.counters["contacts"] = double(pane.contacts().size());
+    // Every thread of the process (the peer's, the link's, the window's)
+    // for one event.
+    state.counters["cpu_us_per_event"] =
+        (processCpuSeconds() - cpuBefore) * 1e6 / double(std::max<std::int64_t>(1, state.iterations() * kBatch));
     benchmark::DoNotOptimize(shown);
 }
 BENCHMARK(BM_ReceivePath)->Arg(500)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
