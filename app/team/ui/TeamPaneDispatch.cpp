@@ -145,7 +145,7 @@ void TeamPane::handleDrawing(const vesk::links::cot::Detection &detection, vesk:
     const bool known = m_model.hasObject(detection.uid);
     const vesk::links::cot::DrawingKind kind = drawing.kind;
     const std::vector<vesk::links::cot::LatLon> points = drawing.points;
-    const QString label = drawing.name.empty() ? text(detection.uid) : text(drawing.name);
+    const QString label = text(vesk::links::cot::shownText(drawing.name.empty() ? detection.uid : drawing.name));
     if (!m_model.putObject(detection.uid, std::move(drawing))) {
         viewsChanged();
         return;
@@ -290,7 +290,7 @@ void TeamPane::refreshTakObjects()
         const std::string itemId = vesk::gis::document::itemIdFromCotUid(uid);
         if (!itemId.empty() && itemIds.count(itemId) > 0)
             continue;
-        const QString label = drawing.name.empty() ? text(uid) : text(drawing.name);
+        const QString label = text(vesk::links::cot::shownText(drawing.name.empty() ? uid : drawing.name));
         if (drawing.kind == vesk::links::cot::DrawingKind::Marker) {
             if (drawing.points.empty())
                 continue;

@@ -281,6 +281,12 @@ TEST_F(TeamBadEventsTest, OneUidSentAsAnotherKindOfThingIsThatThingAlone)
     pane->handleNearbyBytes(QByteArray::fromStdString(report("DUP-1", live, "46.5", "8.5", "Dup", "a-h-G")));
     ASSERT_EQ(pane->contacts().count("DUP-1"), 1u);
     EXPECT_EQ(pane->contacts().at("DUP-1").label, "Marker") << "no longer a team member";
+
+    // A drawn marker's 10 kB name is shown cut, as a callsign is.
+    pane->handleNearbyBytes(
+        QByteArray::fromStdString(report("LONG-MARK", live, "46.2", "8.2", std::string(10240, 'M'), "b-m-p-s-m")));
+    ASSERT_EQ(objectMarks.size(), 1u);
+    EXPECT_EQ(objectMarks.front().label, QString(int(cot::kMaxShownNameBytes), QLatin1Char('M')));
 }
 
 TEST_F(TeamBadEventsTest, TheRealTakLinkKeepsItsConnectionThroughBadMessages)
