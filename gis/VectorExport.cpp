@@ -19,6 +19,7 @@
 #include "gis/FileNames.h"
 #include "gis/GdalSetup.h"
 #include "gis/GdalHandles.h"
+#include "gis/GeoPackageIndex.h"
 #include "gis/OgrGeometry.h"
 
 namespace vesk::gis {
@@ -224,7 +225,8 @@ const std::vector<VectorFormat> &vectorDrivers()
     return formats;
 }
 
-base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSet &set, const std::string &name)
+base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSet &set, const std::string &name,
+                        GeoPackageTableBoxes *indexBoxes)
 {
     OGRSpatialReference wgs84;
     wgs84.importFromEPSG(4326);
@@ -278,8 +280,12 @@ base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const F
     OptionList layerOptions;
     if (driver == "CSV")
         layerOptions.set("GEOMETRY", "AS_WKT");
+    // A GeoPackage whose index is built afterwards from the boxes gathered
+    // here gets none from GDAL, which would insert every box into the tree
+    // on its own.
+    const bool boxesLater = indexBoxes != nullptr && driver == "GPKG";
     if (driver == "GPKG" || driver == "SQLite")
-        layerOptions.set("SPATIAL_INDEX", "YES");
+        layerOptions.set("SPATIAL_INDEX", boxesLater ? "NO" : "YES");
     // dBase text is otherwise recoded to Latin-1, which turns every other
     // script into question marks; UTF-8 is recorded in the .cpg file.
     if (driver == "ESRI Shapefile")
@@ -362,6 +368,20 @@ base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const F
                 const OGRErr committed = layer->CommitTransaction();
             return base::Status::failure("a feature could not be written");
         }
+        if (boxesLater) {
+            // The writer gave the row its id; the box is the one GDAL's own
+            // index would hold.
+            if (const OGRGeometry *stored = out->GetGeometryRef(); stored != nullptr && !stored->IsEmpty()) {
+                OGREnvelope box;
+                stored->getEnvelope(&box);
+                indexBoxes->boxes.push_back({static_cast<int64_t>(out->GetFID()), box.MinX, box.MaxX, box.MinY, box.MaxY});
+            }
+        }
+    }
+    if (boxesLater && type != wkbNone) {
+        indexBoxes->table = layer->GetName();
+        indexBoxes->geometryColumn = layer->GetGeometryColumn();
+        indexBoxes->idColumn = layer->GetFIDColumn();
     }
     if (transaction != OGRERR_NONE)
         return base::Status::success();
@@ -417,15 +437,25 @@ base::Status exportVectorFile(const std::string &path, const std::vector<const F
         return base::Status::failure("a ." + ext + " file holds one layer; export each layer on its own");
     }
 
+    // A GeoPackage's spatial indexes are packed from every layer's boxes
+    // once its rows are written and the file is closed.
+    const bool geoPackage = driverName == "GPKG";
+    std::vector<GeoPackageTableBoxes> indexes;
     const std::string stem = fileStem(path);
     for (const FeatureSet *set : sets) {
         if (set == nullptr)
             continue;
         const std::string layerName = (isSingleLayerWriter(driverName) || set->name.empty()) ? stem : set->name;
-        if (base::Status written = writeLayer(*dataset, driverName, *set, layerName); written.failed()) {
+        GeoPackageTableBoxes boxes;
+        if (geoPackage)
+            boxes.boxes.reserve(set->features.size());
+        if (base::Status written = writeLayer(*dataset, driverName, *set, layerName, geoPackage ? &boxes : nullptr);
+            written.failed()) {
             GDALClose(dataset);
             return written;
         }
+        if (!boxes.table.empty())
+            indexes.push_back(std::move(boxes));
     }
 
     // Closing flushes the dataset; a failure reported while it flushes means
@@ -435,6 +465,8 @@ base::Status exportVectorFile(const std::string &path, const std::vector<const F
     if (CPLGetLastErrorType() >= CE_Failure) {
         return base::Status::failure(capture.text().empty() ? "the file could not be created" : capture.text());
     }
+    if (base::Status indexed = addGeoPackageSpatialIndexes(stagedPath, indexes); indexed.failed())
+        return indexed;
     if (!moveIntoPlace(staging, path, driverName)) {
         return base::Status::failure("the file could not be created");
     }
