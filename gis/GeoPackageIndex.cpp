@@ -352,6 +352,14 @@ base::Status addGeoPackageSpatialIndexes(const std::string &path, const std::vec
     // defensive mode would forbid.
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
     Writer writer(db.get());
+    // Room for the whole transaction in the page cache (some 40 bytes a box
+    // in rows and nodes, doubled), between SQLite's 2 MiB and 256 MiB: a
+    // cache that fills up spills pages to the file mid-transaction.
+    std::size_t boxes = 0;
+    for (const GeoPackageTableBoxes &table : tables)
+        boxes += table.boxes.size();
+    const std::size_t cacheKiB = std::clamp<std::size_t>(boxes * 80 / 1024, 2048, 256 * 1024);
+    writer.run("PRAGMA cache_size = -" + std::to_string(cacheKiB));
     if (!writer.run("BEGIN IMMEDIATE"))
         return failed("the file is busy");
     for (const GeoPackageTableBoxes &table : tables) {

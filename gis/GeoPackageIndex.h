@@ -42,7 +42,8 @@ struct GeoPackageTableBoxes {
 // made when the file has none). A table that already has an index is
 // refused. Names are quoted as identifiers, never run as SQL. Failures:
 // "the spatial index could not be written" with SQLite's reason; the file
-// is then left without the indexes (the transaction is rolled back).
+// is then left without the indexes (the transaction is rolled back). The
+// commit is as durable as the file's connection makes it by default.
 base::Status addGeoPackageSpatialIndexes(const std::string &path, const std::vector<GeoPackageTableBoxes> &tables);
 
 } // namespace vesk::gis

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cpl_error.h>
@@ -198,6 +199,17 @@ bool moveIntoPlace(const StagingFolder &staging, const std::string &target, cons
         placed.push_back(to);
     }
     return true;
+}
+
+// Flushes the file's data to the disk; false when that fails.
+bool flushedToDisk(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
 }
 
 std::atomic<unsigned long long> geoJsonCounter{0};
@@ -428,6 +440,12 @@ base::Status exportVectorFile(const std::string &path, const std::vector<const F
     // into place only when it is complete.
     StagingFolder staging(path);
     const std::string stagedPath = staging.path() + "/" + fileNameOf(path);
+    // A GeoPackage in the staging folder is written without waiting for the
+    // disk at each commit and each spilled page: a cut write is thrown away
+    // with its folder, and the finished file is flushed once before it
+    // moves into place.
+    const bool geoPackage = driverName == "GPKG";
+    ScopedThreadConfig unsynced("OGR_SQLITE_SYNCHRONOUS", geoPackage ? "OFF" : nullptr);
     GDALDataset *dataset = staging.ok() ? driver->Create(stagedPath.c_str(), 0, 0, 0, GDT_Unknown, options.list) : nullptr;
     if (dataset == nullptr) {
         return base::Status::failure(capture.text().empty() ? "the file could not be created" : capture.text());
@@ -439,7 +457,6 @@ base::Status exportVectorFile(const std::string &path, const std::vector<const F
 
     // A GeoPackage's spatial indexes are packed from every layer's boxes
     // once its rows are written and the file is closed.
-    const bool geoPackage = driverName == "GPKG";
     std::vector<GeoPackageTableBoxes> indexes;
     const std::string stem = fileStem(path);
     for (const FeatureSet *set : sets) {
@@ -467,6 +484,8 @@ base::Status exportVectorFile(const std::string &path, const std::vector<const F
     }
     if (base::Status indexed = addGeoPackageSpatialIndexes(stagedPath, indexes); indexed.failed())
         return indexed;
+    if (geoPackage && !flushedToDisk(stagedPath))
+        return base::Status::failure("the file could not be created");
     if (!moveIntoPlace(staging, path, driverName)) {
         return base::Status::failure("the file could not be created");
     }
