@@ -360,6 +360,8 @@ base::Status addGeoPackageSpatialIndexes(const std::string &path, const std::vec
         boxes += table.boxes.size();
     const std::size_t cacheKiB = std::clamp<std::size_t>(boxes * 80 / 1024, 2048, 256 * 1024);
     writer.run("PRAGMA cache_size = -" + std::to_string(cacheKiB));
+    // The commit does not wait for the disk: the caller flushes the file.
+    writer.run("PRAGMA synchronous = OFF");
     if (!writer.run("BEGIN IMMEDIATE"))
         return failed("the file is busy");
     for (const GeoPackageTableBoxes &table : tables) {

@@ -43,7 +43,8 @@ struct GeoPackageTableBoxes {
 // refused. Names are quoted as identifiers, never run as SQL. Failures:
 // "the spatial index could not be written" with SQLite's reason; the file
 // is then left without the indexes (the transaction is rolled back). The
-// commit is as durable as the file's connection makes it by default.
+// commit does not wait for the disk: a caller that keeps the file flushes
+// it (fsync) before it relies on it.
 base::Status addGeoPackageSpatialIndexes(const std::string &path, const std::vector<GeoPackageTableBoxes> &tables);
 
 } // namespace vesk::gis
