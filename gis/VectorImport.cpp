@@ -426,18 +426,19 @@ ImportResult openVectorData(const std::string &path, const ImportLimits &limits)
 // it can be read (or is no plain file this process can look at).
 std::string unreadableCause(const std::string &path)
 {
+    const std::string denied = "VESK Dididovevov may not read this file (permission denied); ask its owner for read "
+                               "access, or copy it to a folder of your own and open the copy";
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::stat(path.c_str(), &status) != 0)
+        return errno == EACCES ? denied : std::string(); // a folder on its way may not be entered
+    if (!S_ISREG(status.st_mode))
         return {};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
         ::close(fd);
         return {};
     }
-    if (errno == EACCES || errno == EPERM)
-        return "VESK Dididovevov may not read this file (permission denied); ask its owner for read access, or copy it "
-               "to a folder of your own and open the copy";
-    return {};
+    return errno == EACCES || errno == EPERM ? denied : std::string();
 }
 
 // Why a file that no vector driver took is not vector data, when GDAL
