@@ -216,9 +216,11 @@ constexpr long long kLongestStallMs = 1000;
 // memory at most this much more.
 constexpr long long kStallOverSmallMs = 200;
 constexpr long kMemoryOverSmallKiB = 300L * 1024;
-// Flat: resident memory from a third of the walk to its end (allocator
-// noise is a few MiB).
-constexpr long kGrowthKiB = 48L * 1024;
+// Flat: resident memory from a third of the walk to its end. Beside a
+// few MiB of allocator noise, a software renderer keeps up to 64 MiB of
+// freed heap resident (its trim threshold), so growth below that is the
+// allocator's, not the team's.
+constexpr long kGrowthKiB = (64L + 32L) * 1024;
 
 bool receiveQueueDropped(const Walk &w) { return w.output.find("receive queue full") != std::string::npos; }
 
