@@ -372,9 +372,7 @@ void StatusBarOwner::showOfflineNotice()
     const QString keys = m_parts.offlineMapKeys ? m_parts.offlineMapKeys() : QString();
     if (!globe::GlobeView::worldOverviewPath().isEmpty())
         setStatus(keys.isEmpty() ? tr("The network cannot be reached; the globe shows its world overview.")
-                                 : tr("The network cannot be reached; the globe shows its world overview, %1 opens "
-                                      "an offline map.")
-                                       .arg(keys));
+                                 : tr("The network cannot be reached; showing the world overview. Offline maps: %1.").arg(keys));
     else
         setStatus(keys.isEmpty() ? tr("The network cannot be reached; open an offline map from Add Data.")
                                  : tr("The network cannot be reached; open an offline map with %1.").arg(keys));
