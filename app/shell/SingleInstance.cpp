@@ -1,5 +1,6 @@
 #include "app/shell/SingleInstance.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,18 +47,24 @@ qint64 peerUser(qintptr descriptor)
 
 SingleInstance::SingleInstance(QString folder, QObject *parent) : QObject(parent), m_folder(std::move(folder))
 {
-    if (m_folder.isEmpty()) {
-        QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (runtime.isEmpty())
-            runtime = QDir::tempPath() + QStringLiteral("/runtime-") + QString::number(::getuid());
-        m_folder = QDir(runtime).filePath(QStringLiteral("veskgis"));
-    }
+    if (m_folder.isEmpty())
+        m_folder = defaultFolder();
 }
 
 SingleInstance::~SingleInstance()
 {
     if (m_server)
         m_server->close();
+}
+
+QString SingleInstance::defaultFolder()
+{
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        runtime = QDir::tempPath() + QStringLiteral("/runtime-") + QString::number(::getuid());
+    const QByteArray data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toUtf8();
+    const QByteArray key = QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex().left(16);
+    return QDir(runtime).filePath(QStringLiteral("veskgis-") + QString::fromLatin1(key));
 }
 
 QString SingleInstance::socketPath() const { return QDir(m_folder).filePath(QStringLiteral("instance")); }

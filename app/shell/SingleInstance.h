@@ -2,7 +2,9 @@
 
 // One running program per user. The first normal start holds a lock file
 // and listens on a local socket, both in a 0700 folder of the user's
-// runtime folder ($XDG_RUNTIME_DIR/veskgis); a later start that finds the
+// runtime folder ($XDG_RUNTIME_DIR/veskgis-<key>, the key named after the
+// user's data folder, so that a run with folders of its own, as a test's,
+// is a program of its own); a later start that finds the
 // lock held hands its command line and working folder to the running one
 // over that socket and ends with 0, and the running one applies them and
 // comes to the front. Only a peer of the same user is heard: the folder
@@ -46,8 +48,7 @@ enum class InstanceRole {
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // `folder`: where the lock and the socket lie; empty: the user's
-    // runtime folder's "veskgis".
+    // `folder`: where the lock and the socket lie; empty: defaultFolder().
     explicit SingleInstance(QString folder = {}, QObject *parent = nullptr);
     ~SingleInstance() override;
 
@@ -58,6 +59,9 @@ public:
 
     // The folder of the lock and the socket.
     QString folder() const { return m_folder; }
+    // The runtime folder's "veskgis-" and the first 16 hexadecimal digits of
+    // the SHA-1 of the application data folder's path.
+    static QString defaultFolder();
     QString socketPath() const;
 
 signals:
