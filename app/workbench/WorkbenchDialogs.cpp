@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -85,12 +86,31 @@ std::optional<int> WorkbenchDialogs::askInteger(QWidget *parent, const QString &
 
 int WorkbenchDialogs::runDialog(QDialog &dialog) { return dialog.exec(); }
 
+namespace {
+
+// Qt's input dialog lays itself out when first shown, and its layout then
+// sets its least width: the title's room is claimed after that.
+class TitledInputDialog : public QInputDialog {
+public:
+    using QInputDialog::QInputDialog;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QInputDialog::showEvent(event);
+        WorkbenchDialogs::fitTitle(*this);
+        if (width() < minimumWidth())
+            resize(minimumWidth(), height());
+    }
+};
+
+} // namespace
+
 std::unique_ptr<QInputDialog> WorkbenchDialogs::questionDialog(QWidget *parent, const QString &title, const QString &label)
 {
-    auto dialog = std::make_unique<QInputDialog>(parent);
+    auto dialog = std::make_unique<TitledInputDialog>(parent);
     dialog->setWindowTitle(title);
     dialog->setLabelText(label);
-    fitTitle(*dialog);
     return dialog;
 }
 
@@ -100,6 +120,10 @@ void WorkbenchDialogs::fitTitle(QDialog &dialog)
     QFont font = QApplication::font();
     font.setBold(true);
     const int title = QFontMetrics(font).horizontalAdvance(dialog.windowTitle());
+    // A layout that sets the dialog's least and largest size itself (the
+    // input dialog's does) would undo the width set here.
+    if (QLayout *layout = dialog.layout(); layout && layout->sizeConstraint() != QLayout::SetDefaultConstraint)
+        layout->setSizeConstraint(QLayout::SetDefaultConstraint);
     dialog.setMinimumWidth(std::max(dialog.minimumWidth(), title + kTitleFrameRoom));
 }
 

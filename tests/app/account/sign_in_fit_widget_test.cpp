@@ -5,6 +5,7 @@
 #include "tests/app/account/AccountServiceStandIn.h"
 #include "tests/app/account/AccountTestSupport.h"
 
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 
