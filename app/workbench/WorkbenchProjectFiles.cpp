@@ -297,14 +297,13 @@ base::Result<QJsonObject> WorkbenchProjectFiles::checkedProjectJson(const QStrin
     const std::optional<QJsonObject> &document = made.value();
     QJsonObject json = envelope();
     const QDir folder = QFileInfo(path).absoluteDir();
-    // Local archives are named relative to the project when they lie in its
-    // folder or below, so that the folder can be moved or handed on whole.
+    // Terrain archives are named relative to the project when they lie in
+    // its folder or below, so that the folder can be moved or handed on
+    // whole; the basemap keeps its id as the globe names it.
     const auto recorded = [&folder](const QString &archive) {
         const QString relative = folder.relativeFilePath(QFileInfo(archive).absoluteFilePath());
         return relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative) ? archive : relative;
     };
-    if (const QString map = vesk::app::globe::archivePathOfId(m_globe->basemapId()); !map.isEmpty())
-        json.insert(QStringLiteral("basemap"), QStringLiteral("archive:") + recorded(map));
     QJsonArray terrain;
     for (const QString &archive : m_globe->terrainArchivePaths())
         terrain.append(recorded(archive));
@@ -372,7 +371,7 @@ void WorkbenchProjectFiles::chooseBasemap(const QString &id, const QString &fold
     }
     // An offline map: opened first, then chosen. When it cannot be, the map
     // keeps the basemap it has and the rest of the project is read as usual.
-    const QString shown = QDir::toNativeSeparators(QDir(folder).absoluteFilePath(saved));
+    const QString shown = QDir::toNativeSeparators(saved);
     const QString path = vesk::app::globe::locateSavedArchive(saved, folder);
     if (path.isEmpty()) {
         m_reopenProblems << tr("The map archive %1 that the project shows was not found; the map keeps its "
