@@ -134,42 +134,59 @@ std::unique_ptr<OGRGeometry> pointsToOgr(const Geometry &geometry)
     return multi;
 }
 
+// The finite positions of `coords` as the points of `curve`, sized once.
+template <typename Coords>
+void setFinitePoints(OGRSimpleCurve &curve, const Coords &coords)
+{
+    int count = 0;
+    for (const Coord &c : coords)
+        count += finitePosition(c) ? 1 : 0;
+    curve.setNumPoints(count, FALSE);
+    int i = 0;
+    for (const Coord &c : coords)
+        if (finitePosition(c))
+            curve.setPoint(i++, c.lon, c.lat);
+}
+
+// A collection of one member gives that member itself.
+std::unique_ptr<OGRGeometry> alone(std::unique_ptr<OGRGeometryCollection> multi)
+{
+    if (multi->getNumGeometries() == 1) {
+        std::unique_ptr<OGRGeometry> member(multi->getGeometryRef(0));
+        multi->removeGeometry(0, FALSE);
+        return member;
+    }
+    return multi;
+}
+
 std::unique_ptr<OGRGeometry> linesToOgr(const Geometry &geometry)
 {
     auto multi = std::make_unique<OGRMultiLineString>();
     for (const auto &part : geometry.parts) {
-        OGRLineString line;
-        for (const Coord &c : part)
-            if (finitePosition(c))
-                line.addPoint(c.lon, c.lat);
-        multi->addGeometry(&line);
+        auto line = std::make_unique<OGRLineString>();
+        setFinitePoints(*line, part);
+        multi->addGeometryDirectly(line.release());
     }
-    if (multi->getNumGeometries() == 1)
-        return std::unique_ptr<OGRGeometry>(multi->getGeometryRef(0)->clone());
-    return multi;
+    return alone(std::move(multi));
 }
 
 std::unique_ptr<OGRGeometry> polygonsToOgr(const Geometry &geometry)
 {
     auto multi = std::make_unique<OGRMultiPolygon>();
     for (const auto &rings : geometry.polygons) {
-        OGRPolygon polygon;
+        auto polygon = std::make_unique<OGRPolygon>();
         for (const auto &ring : rings) {
-            OGRLinearRing linear;
-            for (const Coord &c : ring)
-                if (finitePosition(c))
-                    linear.addPoint(c.lon, c.lat);
-            if (linear.getNumPoints() < 3)
+            auto linear = std::make_unique<OGRLinearRing>();
+            setFinitePoints(*linear, ring);
+            if (linear->getNumPoints() < 3)
                 continue;
-            linear.closeRings();
-            polygon.addRing(&linear);
+            linear->closeRings();
+            polygon->addRingDirectly(linear.release());
         }
-        if (!polygon.IsEmpty())
-            multi->addGeometry(&polygon);
+        if (!polygon->IsEmpty())
+            multi->addGeometryDirectly(polygon.release());
     }
-    if (multi->getNumGeometries() == 1)
-        return std::unique_ptr<OGRGeometry>(multi->getGeometryRef(0)->clone());
-    return multi;
+    return alone(std::move(multi));
 }
 
 } // namespace

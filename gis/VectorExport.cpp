@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cpl_error.h>
@@ -19,6 +20,7 @@
 #include "gis/FileNames.h"
 #include "gis/GdalSetup.h"
 #include "gis/GdalHandles.h"
+#include "gis/GeoPackageIndex.h"
 #include "gis/OgrGeometry.h"
 
 namespace vesk::gis {
@@ -199,6 +201,17 @@ bool moveIntoPlace(const StagingFolder &staging, const std::string &target, cons
     return true;
 }
 
+// Flushes the file's data to the disk; false when that fails.
+bool flushedToDisk(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
+}
+
 std::atomic<unsigned long long> geoJsonCounter{0};
 
 } // namespace
@@ -224,7 +237,8 @@ const std::vector<VectorFormat> &vectorDrivers()
     return formats;
 }
 
-base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSet &set, const std::string &name)
+base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const FeatureSet &set, const std::string &name,
+                        GeoPackageTableBoxes *indexBoxes)
 {
     OGRSpatialReference wgs84;
     wgs84.importFromEPSG(4326);
@@ -278,8 +292,12 @@ base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const F
     OptionList layerOptions;
     if (driver == "CSV")
         layerOptions.set("GEOMETRY", "AS_WKT");
+    // A GeoPackage whose index is built afterwards from the boxes gathered
+    // here gets none from GDAL, which would insert every box into the tree
+    // on its own.
+    const bool boxesLater = indexBoxes != nullptr && driver == "GPKG";
     if (driver == "GPKG" || driver == "SQLite")
-        layerOptions.set("SPATIAL_INDEX", "YES");
+        layerOptions.set("SPATIAL_INDEX", boxesLater ? "NO" : "YES");
     // dBase text is otherwise recoded to Latin-1, which turns every other
     // script into question marks; UTF-8 is recorded in the .cpg file.
     if (driver == "ESRI Shapefile")
@@ -362,6 +380,20 @@ base::Status writeLayer(GDALDataset &dataset, const std::string &driver, const F
                 const OGRErr committed = layer->CommitTransaction();
             return base::Status::failure("a feature could not be written");
         }
+        if (boxesLater) {
+            // The writer gave the row its id; the box is the one GDAL's own
+            // index would hold.
+            if (const OGRGeometry *stored = out->GetGeometryRef(); stored != nullptr && !stored->IsEmpty()) {
+                OGREnvelope box;
+                stored->getEnvelope(&box);
+                indexBoxes->boxes.push_back({static_cast<int64_t>(out->GetFID()), box.MinX, box.MaxX, box.MinY, box.MaxY});
+            }
+        }
+    }
+    if (boxesLater && type != wkbNone) {
+        indexBoxes->table = layer->GetName();
+        indexBoxes->geometryColumn = layer->GetGeometryColumn();
+        indexBoxes->idColumn = layer->GetFIDColumn();
     }
     if (transaction != OGRERR_NONE)
         return base::Status::success();
@@ -408,6 +440,12 @@ base::Status exportVectorFile(const std::string &path, const std::vector<const F
     // into place only when it is complete.
     StagingFolder staging(path);
     const std::string stagedPath = staging.path() + "/" + fileNameOf(path);
+    // A GeoPackage in the staging folder is written without waiting for the
+    // disk at each commit and each spilled page: a cut write is thrown away
+    // with its folder, and the finished file is flushed once before it
+    // moves into place.
+    const bool geoPackage = driverName == "GPKG";
+    ScopedThreadConfig unsynced("OGR_SQLITE_SYNCHRONOUS", geoPackage ? "OFF" : nullptr);
     GDALDataset *dataset = staging.ok() ? driver->Create(stagedPath.c_str(), 0, 0, 0, GDT_Unknown, options.list) : nullptr;
     if (dataset == nullptr) {
         return base::Status::failure(capture.text().empty() ? "the file could not be created" : capture.text());
@@ -417,15 +455,24 @@ base::Status exportVectorFile(const std::string &path, const std::vector<const F
         return base::Status::failure("a ." + ext + " file holds one layer; export each layer on its own");
     }
 
+    // A GeoPackage's spatial indexes are packed from every layer's boxes
+    // once its rows are written and the file is closed.
+    std::vector<GeoPackageTableBoxes> indexes;
     const std::string stem = fileStem(path);
     for (const FeatureSet *set : sets) {
         if (set == nullptr)
             continue;
         const std::string layerName = (isSingleLayerWriter(driverName) || set->name.empty()) ? stem : set->name;
-        if (base::Status written = writeLayer(*dataset, driverName, *set, layerName); written.failed()) {
+        GeoPackageTableBoxes boxes;
+        if (geoPackage)
+            boxes.boxes.reserve(set->features.size());
+        if (base::Status written = writeLayer(*dataset, driverName, *set, layerName, geoPackage ? &boxes : nullptr);
+            written.failed()) {
             GDALClose(dataset);
             return written;
         }
+        if (!boxes.table.empty())
+            indexes.push_back(std::move(boxes));
     }
 
     // Closing flushes the dataset; a failure reported while it flushes means
@@ -435,6 +482,10 @@ base::Status exportVectorFile(const std::string &path, const std::vector<const F
     if (CPLGetLastErrorType() >= CE_Failure) {
         return base::Status::failure(capture.text().empty() ? "the file could not be created" : capture.text());
     }
+    if (base::Status indexed = addGeoPackageSpatialIndexes(stagedPath, indexes); indexed.failed())
+        return indexed;
+    if (geoPackage && !flushedToDisk(stagedPath))
+        return base::Status::failure("the file could not be created");
     if (!moveIntoPlace(staging, path, driverName)) {
         return base::Status::failure("the file could not be created");
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include <cerrno>
+
 #include <cpl_error.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
@@ -21,9 +23,15 @@
 #include "gis/GdalHandles.h"
 #include "gis/OgrGeometry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vesk::gis {
 
 namespace {
+
+constexpr const char *kNotVector = "not a vector format VESK Dididovevov can read";
 
 // Text taken from a source is held as UTF-8. A source that hands over other
 // bytes (a CSV or GeoJSON file saved in a legacy code page) is read as
@@ -341,7 +349,7 @@ ImportResult importVectorFile(const std::string &path, const std::string &defaul
     ShapefileIndexGuard shapefileIndex(path);
     DatasetPtr dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR, nullptr, options, nullptr));
     if (!dataset) {
-        return ImportResult::failure(capture.text().empty() ? "not a vector format VESK Dididovevov can read" : capture.text());
+        return ImportResult::failure(capture.text().empty() ? kNotVector : capture.text());
     }
 
     OGRSpatialReference target;
@@ -371,9 +379,10 @@ ImportResult importVectorFile(const std::string &path, const std::string &defaul
     return result;
 }
 
-ImportResult openDataFile(const std::string &path, const ImportLimits &limits)
+namespace {
+
+ImportResult openVectorData(const std::string &path, const ImportLimits &limits)
 {
-    ensureGdalSetup();
     const std::string ext = fileExtension(path);
     const std::string name = fileStem(path);
     std::string toOpen = path;
@@ -411,6 +420,67 @@ ImportResult openDataFile(const std::string &path, const ImportLimits &limits)
         options.set("EMPTY_STRING_AS_NULL", "YES");
     }
     return importVectorFile(toOpen, name, options.list, "", limits);
+}
+
+// The cause, in words, when a local file cannot be opened at all: empty when
+// it can be read (or is no plain file this process can look at).
+std::string unreadableCause(const std::string &path)
+{
+    const std::string denied = "VESK Dididovevov may not read this file (permission denied); ask its owner for read "
+                               "access, or copy it to a folder of your own and open the copy";
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return errno == EACCES ? denied : std::string(); // a folder on its way may not be entered
+    if (!S_ISREG(status.st_mode))
+        return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    return errno == EACCES || errno == EPERM ? denied : std::string();
+}
+
+// Why a file that no vector driver took is not vector data, when GDAL
+// knows it as a raster: a raster whose pixels can be read is sent to where
+// rasters open; one whose pixels cannot be read (cut short while copied) is
+// called damaged. Empty when GDAL does not know it as a raster either.
+std::string rasterCause(const std::string &path)
+{
+    GdalErrorCapture quiet;
+    GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr);
+    if (driver == nullptr)
+        return {};
+    const std::string kind = GDALGetDriverLongName(driver) ? GDALGetDriverLongName(driver) : "raster";
+    const std::string damaged = "the file is damaged: it begins as a " + kind +
+                                " raster, but its pixels cannot be read where it says they are; it was probably cut "
+                                "short while it was copied or downloaded, so copy it again";
+    DatasetPtr raster(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!raster || raster->GetRasterCount() < 1 || raster->GetRasterXSize() < 1 || raster->GetRasterYSize() < 1)
+        return damaged;
+    // The first and the last pixel: a file cut short loses its last blocks.
+    GDALRasterBand *band = raster->GetRasterBand(1);
+    double pixel = 0.0;
+    for (const auto &[x, y] : {std::pair{0, 0}, {raster->GetRasterXSize() - 1, raster->GetRasterYSize() - 1}})
+        if (band->RasterIO(GF_Read, x, y, 1, 1, &pixel, 1, 1, GDT_Float64, 0, 0, nullptr) != CE_None)
+            return damaged;
+    return "this is a " + kind +
+           " raster (elevation or imagery), not vector data; Add Data opens vector files, and VESK Dididovevov shows "
+           "rasters from map and terrain archives (.pmtiles, .mbtiles) with Open Offline Map… and Open Terrain Archive…";
+}
+
+} // namespace
+
+ImportResult openDataFile(const std::string &path, const ImportLimits &limits)
+{
+    ensureGdalSetup();
+    if (std::string cause = unreadableCause(path); !cause.empty())
+        return ImportResult::failure(std::move(cause));
+    ImportResult result = openVectorData(path, limits);
+    if (result.failed() && result.error() == kNotVector)
+        if (std::string cause = rasterCause(path); !cause.empty())
+            return ImportResult::failure(std::move(cause));
+    return result;
 }
 
 ImportResult importSource(const std::string &address, const std::string &layerName, const ImportLimits &limits)

@@ -182,21 +182,26 @@ private:
         setUp(false);
         if (m_stopped)
             return;
-        if (m_everConnected) {
-            scheduleReconnect();
-            return;
+        // The very first attempt since the start says why it failed, once;
+        // every failure is tried again on the back-off, so a server that
+        // comes up after the program is joined when it does.
+        const bool first = !m_everConnected && m_attempt == 0;
+        QString reason;
+        if (first) {
+            reason = m_timedOut ? QString() : socket->errorString();
+            // The token travels only in the request header; it must not reach
+            // a reason shown to people even if a socket layer were to quote it.
+            if (!m_token.isEmpty() && m_token.size() >= 4)
+                reason.replace(m_token, QStringLiteral("…"));
+            if (reason.isEmpty())
+                reason = QString::fromLatin1(kNoAnswer);
         }
-        QString reason = m_timedOut ? QString() : socket->errorString();
-        // The token travels only in the request header; it must not reach a
-        // reason shown to people even if a socket layer were to quote it.
-        if (!m_token.isEmpty() && m_token.size() >= 4)
-            reason.replace(m_token, QStringLiteral("…"));
-        if (reason.isEmpty())
-            reason = QString::fromLatin1(kNoAnswer);
-        const std::uint64_t generation = m_generation;
-        stop();
-        QMetaObject::invokeMethod(
-            m_link, [link = m_link, generation, reason] { link->onWorkerFailed(generation, reason); }, Qt::QueuedConnection);
+        scheduleReconnect();
+        if (first) {
+            QMetaObject::invokeMethod(
+                m_link, [link = m_link, generation = m_generation, reason] { link->onWorkerFailed(generation, reason); },
+                Qt::QueuedConnection);
+        }
     }
 
     void scheduleReconnect()
@@ -218,7 +223,16 @@ private:
         if (vesk::links::cot::isOwnEcho(view))
             return;
         const qint64 nowMs = m_options.clock ? m_options.clock() : QDateTime::currentMSecsSinceEpoch();
-        m_link->deliver(m_generation, Received{bytes, vesk::links::cot::parse(view, nowMs)});
+        Received message{bytes, {}};
+        message.event = vesk::links::cot::parse(view, nowMs, message.offEarth);
+        // A report of where a uid is (not a tasking, such as a review
+        // verdict) replaces what the uid showed: a newer one supersedes it
+        // while both wait.
+        std::string key;
+        if (message.event)
+            if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*message.event); d && d->type.rfind("t-", 0) != 0)
+                key = d->uid;
+        m_link->deliver(m_generation, std::move(message), std::move(key));
     }
 
     TakLink *m_link;
@@ -345,7 +359,6 @@ void TakLink::onWorkerFailed(std::uint64_t generation, const QString &reason)
 {
     if (generation != m_generation.load())
         return;
-    stop();
     emit firstAttemptFailed(reason);
 }
 
@@ -357,12 +370,12 @@ void TakLink::setStatus(Status status)
     emit statusChanged(status);
 }
 
-void TakLink::deliver(std::uint64_t generation, Received message)
+void TakLink::deliver(std::uint64_t generation, Received message, std::string key)
 {
     std::lock_guard lock(m_queueMutex);
     if (generation != m_generation.load())
         return;
-    m_queue.push(std::move(message));
+    m_queue.push(std::move(message), std::move(key));
     if (std::exchange(m_drainAsked, true))
         return;
     QMetaObject::invokeMethod(
@@ -374,6 +387,7 @@ void TakLink::drain()
     QElapsedTimer spent;
     spent.start();
     std::uint64_t dropped = 0;
+    std::uint64_t superseded = 0;
     for (int n = 0; n < kSliceMessages; ++n) {
         Received message;
         {
@@ -388,16 +402,20 @@ void TakLink::drain()
         emit raw(message.bytes);
         if (message.event)
             emit received(std::move(*message.event));
+        else if (message.offEarth)
+            emit unplaced();
         if (m_status == Off || spent.elapsed() >= kSliceMs)
             break;
     }
     {
         std::lock_guard lock(m_queueMutex);
         dropped = m_queue.dropsToLog(QDateTime::currentMSecsSinceEpoch(), 10000);
+        superseded = dropped ? m_queue.loggedSuperseded() : 0;
     }
     if (dropped)
-        qWarning("TAK: receive queue full (%d messages): %llu dropped", int(kMaxQueuedMessages),
-                 static_cast<unsigned long long>(dropped));
+        qWarning("TAK: receive queue full (%d messages): %llu dropped (%llu of them older positions of a uid whose "
+                 "newest was kept)",
+                 int(kMaxQueuedMessages), static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(superseded));
 }
 
 } // namespace vesk::links

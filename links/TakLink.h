@@ -6,9 +6,9 @@
 // The link opens the connection with an optional bearer token and the TLS
 // configuration its owner gives (that configuration alone decides which
 // certificates are trusted), guards each opening with a connect timer,
-// reconnects with a capped, randomised exponential back-off once a
-// connection had been up, and gives up with a reason when the very first
-// attempt fails. Every received message that is not the program's own echo
+// reconnects with a capped, randomised exponential back-off whenever a
+// connection drops or an attempt fails, and says why once when the very
+// first attempt since the start fails (then keeps trying on the back-off). Every received message that is not the program's own echo
 // is passed up as raw bytes and, when the classifier recognises it, as a
 // typed event. Messages over the size limit close the connection (and so
 // start a reconnect); what is sent while not connected is lost, which
@@ -24,11 +24,15 @@
 // Received messages wait in a queue and are passed up in slices, at most
 // kSliceMessages or kSliceMs of work per turn of the event loop, so that a
 // server sending faster than the program can follow never stops the window
-// painting. The queue holds at most kMaxQueuedMessages messages and
-// kMaxQueuedBytes bytes; beyond that the oldest waiting messages are
-// dropped (a newer report of the same sender follows), counted and logged
-// at most every 10 s as "TAK: receive queue full (10000 messages): N
-// dropped".
+// painting; a slice is bounded by its time first, so that a window whose
+// turns are long (a software renderer painting) still takes 2,000 reports
+// a second. The queue holds at most kMaxQueuedMessages messages and
+// kMaxQueuedBytes bytes; nothing is dropped within those. Beyond them the
+// older reports of a uid that has a newer one waiting go first (the newest
+// of each uid is always kept), then the oldest waiting messages; both are
+// counted and logged at most every 10 s as "TAK: receive queue full (30000
+// messages): N dropped (M of them older positions of a uid whose newest
+// was kept)".
 //
 // Owner's thread only, except `send`.
 
@@ -46,6 +50,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "links/cot/CotEvent.h"
 #include "links/cot/CotInbox.h"
@@ -73,10 +78,13 @@ public:
         std::function<qint64()> clock;
     };
 
-    static constexpr int kSliceMessages = 200;
+    static constexpr int kSliceMessages = 4000;
     static constexpr int kSliceMs = 8;
-    static constexpr std::size_t kMaxQueuedMessages = 10000;
-    static constexpr qint64 kMaxQueuedBytes = 32 * 1024 * 1024;
+    // 15 s of 2,000 contacts at 1 Hz: a window whose thread a loaded
+    // machine holds off for seconds catches up without losing a report
+    // (each waiting message with its parsed event takes about 2 KB).
+    static constexpr std::size_t kMaxQueuedMessages = 30000;
+    static constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
 
     explicit TakLink(QObject *parent = nullptr);
     ~TakLink() override;
@@ -117,22 +125,28 @@ public:
 signals:
     void statusChanged(vesk::links::TakLink::Status status);
     void opened();
+    // The first attempt since `start` failed: why. The link goes on trying.
     void firstAttemptFailed(QString reason);
     void received(vesk::links::cot::Event event);
     void raw(QByteArray bytes);
+    // A message was an event whose place is no number or off the earth (and
+    // so no `received`): for the owner's count of refused events.
+    void unplaced();
 
 private:
     class Worker;
     struct Received {
         QByteArray bytes;
         std::optional<cot::Event> event;
+        bool offEarth = false;
         qsizetype size() const { return bytes.size(); }
     };
     void setStatus(Status status);
     // Runs `work` with the worker on the link's thread.
     void post(std::function<void(Worker &)> work);
     // From the link's thread: one read message of the connection `generation`.
-    void deliver(std::uint64_t generation, Received message);
+    // `key`: the uid a report is about (empty for other messages).
+    void deliver(std::uint64_t generation, Received message, std::string key);
     // Passes up one slice of the queue.
     void drain();
     void onWorkerStatus(std::uint64_t generation, Status status);

@@ -360,7 +360,7 @@ void TakMesh::readConnection(QTcpSocket *socket, Connection &connection)
 
 void TakMesh::deliver(const QByteArray &message)
 {
-    m_inbox.push(message);
+    m_inbox.push(message, positionKey(message));
     if (!m_drainTimer.isActive())
         m_drainTimer.start();
 }
@@ -377,8 +377,10 @@ void TakMesh::drain()
     if (m_inbox.empty())
         m_drainTimer.stop();
     if (const std::uint64_t dropped = m_inbox.dropsToLog(QDateTime::currentMSecsSinceEpoch(), 10000))
-        qWarning("Nearby TAK: receive queue full (%d messages): %llu dropped", int(kMaxQueuedMessages),
-                 static_cast<unsigned long long>(dropped));
+        qWarning("Nearby TAK: receive queue full (%d messages): %llu dropped (%llu of them older positions of a uid "
+                 "whose newest was kept)",
+                 int(kMaxQueuedMessages), static_cast<unsigned long long>(dropped),
+                 static_cast<unsigned long long>(m_inbox.loggedSuperseded()));
 }
 
 void TakMesh::closeReceivers()

@@ -19,10 +19,14 @@
 // kDatagramsPerTurn datagrams are read per socket and turn of the event
 // loop, and at most kSliceMessages messages (or kSliceMs of their handling)
 // are passed up per turn, so a flood on any port never stops the window
-// painting. The queue holds at most kMaxQueuedMessages messages and
-// kMaxQueuedBytes bytes; beyond that the oldest are dropped and logged at
-// most every 10 s as "Nearby TAK: receive queue full (10000 messages): N
-// dropped".
+// painting (the time bound comes first: a window whose turns are long
+// still takes 2,000 reports a second). The queue holds at most
+// kMaxQueuedMessages messages and kMaxQueuedBytes bytes and drops nothing
+// within them; beyond them the older position reports of a uid with a
+// newer one waiting go first (see positionKey; the newest of each uid is
+// kept), then the oldest messages, logged at most every 10 s as "Nearby
+// TAK: receive queue full (10000 messages): N dropped (M of them older
+// positions of a uid whose newest was kept)".
 //
 // Message boundaries in the TCP streams:
 //
@@ -45,6 +49,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "links/cot/CotInbox.h"
@@ -61,7 +66,7 @@ public:
     enum State { Off = 0, WaitingForNetwork = 1, Joined = 2, SendingOnly = 3, MakingRoom = 4 };
 
     static constexpr int kDatagramsPerTurn = 64;
-    static constexpr int kSliceMessages = 200;
+    static constexpr int kSliceMessages = 4000;
     static constexpr int kSliceMs = 8;
     static constexpr std::size_t kMaxQueuedMessages = 10000;
     static constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
@@ -150,6 +155,10 @@ public:
     // address; port, protocol and every other byte stay. Unchanged when
     // the address is null or any-IPv4, or no endpoint fits.
     static QByteArray rewriteContactEndpoint(const QByteArray &event, const QHostAddress &address);
+    // The uid of an XML position report (an event whose type begins "a-",
+    // bare or behind a version-0 mesh header), which a newer report of the
+    // same uid supersedes while both wait; empty for any other message.
+    static std::string positionKey(const QByteArray &message);
 
 signals:
     void stateChanged();

@@ -47,7 +47,47 @@ bool portAndProtocolFollow(std::string_view s, size_t i)
     return rest.substr(0, 4) == "tcp\"" || rest.substr(0, 7) == "srctcp\"";
 }
 
+// The value of attribute `name` in the tag `tag` (a whole attribute name:
+// a space or tab before it), or nothing.
+std::string_view attributeIn(std::string_view tag, std::string_view name)
+{
+    for (size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+        if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n' && tag[at - 1] != '\r'))
+            continue;
+        size_t p = at + name.size();
+        if (p + 1 >= tag.size() || tag[p] != '=' || (tag[p + 1] != '"' && tag[p + 1] != '\''))
+            continue;
+        const char quote = tag[p + 1];
+        p += 2;
+        const size_t end = tag.find(quote, p);
+        if (end == std::string_view::npos)
+            return {};
+        return tag.substr(p, end - p);
+    }
+    return {};
+}
+
 } // namespace
+
+std::string TakMesh::positionKey(const QByteArray &message)
+{
+    std::string_view s(message.constData(), static_cast<size_t>(message.size()));
+    if (isMeshHeader(message)) {
+        if (message[1] != 0)
+            return {};
+        s.remove_prefix(3);
+    }
+    const size_t open = s.find("<event");
+    if (open == std::string_view::npos)
+        return {};
+    const size_t close = s.find('>', open);
+    if (close == std::string_view::npos)
+        return {};
+    const std::string_view tag = s.substr(open + 6, close - open - 6);
+    if (attributeIn(tag, "type").substr(0, 2) != "a-")
+        return {};
+    return std::string(attributeIn(tag, "uid"));
+}
 
 bool TakMesh::isMeshHeader(const QByteArray &b)
 {

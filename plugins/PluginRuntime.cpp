@@ -184,7 +184,9 @@ void PluginRuntime::noteEngineResult(const ScriptResult &r, const QString &label
 {
     if (r.status == ScriptStatus::OutOfMemory) {
         m_outOfMemory = true;
-    } else if (r.status == ScriptStatus::Threw && !m_timedOut) {
+    } else if (r.status == ScriptStatus::Threw && !m_timedOut && !m_stopAnnounced) {
+        // Once a stop is announced, the outer call still running meets only
+        // "the plugin has stopped" answers; their errors are no news.
         appendLog(QStringLiteral("error"), QStringLiteral("%1: %2").arg(label.isEmpty() ? QStringLiteral("Error") : label,
                                                                         QString::fromStdString(r.error)));
     }
@@ -197,6 +199,7 @@ bool PluginRuntime::start()
     if (m_teardownPending)
         return false; // the old engine is still executing
     m_lastError.clear();
+    m_stopAnnounced = false;
     m_timedOut = false;
     m_outOfMemory = false;
     QDir().mkpath(m_dataFolder);
@@ -400,6 +403,14 @@ void PluginRuntime::tearDown()
 bool PluginRuntime::endStartupStep(const QString &overrunText, bool failed, const QString &failure)
 {
     closeCall();
+    if (takeAnnouncedStop()) {
+        if (m_teardownPending) {
+            m_teardownPending = false;
+            tearDown();
+            emit stateChanged();
+        }
+        return false;
+    }
     if (stopIfCutOff(overrunText.arg(budgetSeconds())))
         return false;
     if (failed) {
@@ -426,11 +437,27 @@ bool PluginRuntime::stopIfCutOff(const QString &timeoutMessage)
     return false;
 }
 
+QString PluginRuntime::callOverrunText() const
+{
+    return QStringLiteral("Stopped: a call ran for more than %1 seconds without letting VESK Dididovevov draw. "
+                          "Use setTimeout, promises or async functions to split long work.")
+        .arg(budgetSeconds());
+}
+
+bool PluginRuntime::takeAnnouncedStop()
+{
+    if (!m_stopAnnounced)
+        return false;
+    m_stopAnnounced = false;
+    m_timedOut = false;
+    m_outOfMemory = false;
+    return true;
+}
+
 void PluginRuntime::afterCall()
 {
-    if (stopIfCutOff(QStringLiteral("Stopped: a call ran for more than %1 seconds without letting VESK Dididovevov draw. "
-                                    "Use setTimeout, promises or async functions to split long work.")
-                         .arg(budgetSeconds())))
+    takeAnnouncedStop();
+    if (stopIfCutOff(callOverrunText()))
         return;
     if (m_teardownPending) {
         m_teardownPending = false;
@@ -455,6 +482,12 @@ void PluginRuntime::callGlobal(const QString &name, const std::vector<ScriptArg>
     closeCall();
     if (m_callDepth == 0)
         afterCall();
+    else if (m_running && !m_stopAnnounced && stopIfCutOff(callOverrunText()))
+        // Cut off beneath a call that is still waiting (a dialog of the
+        // plugin's own is open): said now, not when the dialog closes. The
+        // stop clears `running` at once; the engine goes when the outermost
+        // call returns.
+        m_stopAnnounced = true;
 }
 
 void PluginRuntime::runPendingJobs(const QString &label)

@@ -151,6 +151,10 @@ private:
     void fail(const QString &message);
     void tearDown();
     void afterCall();
+    QString callOverrunText() const;
+    // Clears the cut-off a nested call has already announced; true when
+    // there was one.
+    bool takeAnnouncedStop();
     // Stops the plugin when the watchdog cut its last call off (with
     // `timeoutMessage`) or it ran out of memory; true when it was stopped.
     bool stopIfCutOff(const QString &timeoutMessage);
@@ -180,6 +184,10 @@ private:
     bool m_teardownPending = false;
     bool m_timedOut = false;
     bool m_outOfMemory = false;
+    // A call nested beneath a wait for the user was cut off and its stop
+    // announced at once; the outermost call, when it returns, only finishes
+    // the teardown.
+    bool m_stopAnnounced = false;
     int m_callDepth = 0;
     // The clock of the running call: when it started (0 when no call runs),
     // its nesting level, the user waits' time at its start, and the call

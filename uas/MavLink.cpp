@@ -224,29 +224,47 @@ bool MavLink::handleFrame(const MavlinkFrame &frame)
                 }
             } else if constexpr (std::is_same_v<T, MavMissionAck>) {
                 const bool wasSending = m_route.isSending();
-                m_route.onAck(m);
+                // An answer addressed to another station is never this upload's.
+                const bool toThisStation = m.targetSystem == 0 || m.targetSystem == MavlinkSender{}.systemId;
+                if (toThisStation)
+                    m_route.onAck(m);
                 if (wasSending && !m_route.isSending()) {
                     m_routeTimer.stop();
                     m_routeLimitTimer.stop();
-                    if (m_route.state() == RouteUpload::Done)
+                    m_exchangeEndedAt = m_clock.steadyMs();
+                    if (m_route.state() == RouteUpload::Done) {
+                        // The new mission's id, when the aircraft gives one; else
+                        // the next id it streams is this upload's.
+                        if (m.opaqueId != 0)
+                            m_missionId = m.opaqueId;
+                        m_ownUploadPending = m.opaqueId == 0;
                         emit routeFinished(true, QString());
-                    else
+                    } else {
                         emit routeFinished(false, QString::fromStdString(m_route.message()));
+                    }
                     // Whatever the answer, what the aircraft now holds is read back.
                     if (m_state == Connected)
                         readBackRoute();
+                } else if (!wasSending) {
+                    noteMissionAck(m, toThisStation);
                 }
             } else if constexpr (std::is_same_v<T, MavMissionCount> || std::is_same_v<T, MavMissionItem>) {
                 const bool wasReading = m_readBack.isReading();
                 std::optional<MavlinkOutMessage> next;
-                if constexpr (std::is_same_v<T, MavMissionCount>)
-                    next = m_readBack.onCount(m);
-                else
+                if constexpr (std::is_same_v<T, MavMissionCount>) {
+                    if (wasReading)
+                        next = m_readBack.onCount(m);
+                    else
+                        noteMissionCount(m);
+                } else {
                     next = m_readBack.onItem(m);
+                }
                 if (next)
                     sendMissionStep(*next, m_readTimer);
                 if (wasReading && !m_readBack.isReading())
                     finishReadBack();
+            } else if constexpr (std::is_same_v<T, MavMissionCurrent>) {
+                noteMissionCurrent(m);
             } else if constexpr (std::is_same_v<T, MavSystemTime>) {
                 noteBootTime(m.bootMs);
             } else if constexpr (std::is_same_v<T, MavAttitude> || std::is_same_v<T, MavGlobalPosition>) {

@@ -133,6 +133,11 @@ signals:
     // A read-back ended: `verdict` is a MissionReadBack::Verdict (Unknown
     // with the reason in `detail` when it could not be read).
     void routeChecked(int verdict, QString detail);
+    // The aircraft's mission changed without an upload of this station's:
+    // another station's upload ended (its MISSION_ACK), the mission id the
+    // aircraft streams moved, or it counted another number of items. A
+    // read-back of it has started; routeChecked follows.
+    void missionChanged();
     void missionReached(int seq);
     // Received frames were dropped because more waited than the bounds of
     // DatagramReceiver allow; `total` since the link opened. At most once a second.
@@ -164,6 +169,14 @@ private:
     void noteBootTime(uint32_t bootMs);
     void heardAnew();
     void endRouteWork(const QString &uploadWhy, const QString &readWhy);
+    // Reads back a mission that changed under this station, at once or, while
+    // an upload or read-back of this station's runs, once it ends.
+    void missionChangedAboard();
+    void noteMissionCurrent(const MavMissionCurrent &current);
+    void noteMissionCount(const MavMissionCount &count);
+    void noteMissionAck(const MavMissionAck &ack, bool forOwnUpload);
+    // Whether a total the aircraft streams agrees with the count last read.
+    bool totalAgrees(uint16_t total) const;
     void connectTcpTo(const QHostAddress &address, quint16 port);
     void resolveThen(const QString &host, std::function<void(QHostAddress)> found);
     void attachWriter();
@@ -202,6 +215,22 @@ private:
     RouteUpload m_route;
     MissionReadBack m_readBack;
     std::vector<MissionItem> m_uploaded;
+    // What this station last learnt the aircraft's mission to be: its id (when
+    // the aircraft gives ids), its count from the last completed read-back,
+    // and the streamed total last acted on. A change seen while an exchange
+    // of this station's runs is read once it ends.
+    std::optional<uint32_t> m_missionId;
+    std::optional<uint32_t> m_streamedId; // the last id MISSION_CURRENT gave
+    bool m_idMovedWhileReading = false;
+    std::optional<std::size_t> m_countRead;
+    std::optional<uint16_t> m_totalNoted;
+    bool m_readAgain = false;
+    // This station's upload was taken without an id: the next new id the
+    // aircraft streams is that upload's.
+    bool m_ownUploadPending = false;
+    // Steady ms when this station's last upload or read-back ended: an
+    // error answer that comes just after is a late one of that exchange's.
+    qint64 m_exchangeEndedAt = -1;
     LinkWriter m_writer;
     int m_streamRequests = 0;
     qint64 m_lastStreamMessage = -1; // steady time of the last telemetry

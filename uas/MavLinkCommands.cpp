@@ -95,6 +95,8 @@ bool MavLink::startRoute(std::vector<MissionItem> items)
         m_readLimitTimer.stop();
         m_readBack.abandon("A new upload replaced the read-back.");
     }
+    m_readAgain = false;
+    m_idMovedWhileReading = false;
     auto first = m_route.start(m_vehicle.target(), std::move(items));
     if (!first) {
         emit routeFinished(false, QString::fromStdString(m_route.message()));
@@ -163,8 +165,119 @@ void MavLink::finishReadBack()
 {
     m_readTimer.stop();
     m_readLimitTimer.stop();
-    const int verdict = m_readBack.state() == MissionReadBack::Done ? m_readBack.verdict() : MissionReadBack::Unknown;
+    m_exchangeEndedAt = m_clock.steadyMs();
+    const bool done = m_readBack.state() == MissionReadBack::Done;
+    if (done) {
+        m_countRead = m_readBack.count();
+        // The id the aircraft gave with its count is the id of what was read;
+        // a streamed id that moved away from it while reading is read again.
+        const uint32_t counted = m_readBack.missionId();
+        if (counted != 0) {
+            m_missionId = counted;
+            m_ownUploadPending = false;
+            if (m_idMovedWhileReading && m_streamedId && *m_streamedId != counted)
+                m_readAgain = true;
+        } else if (m_idMovedWhileReading) {
+            m_missionId = m_streamedId;
+            m_readAgain = true;
+        }
+    } else if (m_idMovedWhileReading) {
+        m_missionId = m_streamedId;
+    }
+    m_idMovedWhileReading = false;
+    const int verdict = done ? m_readBack.verdict() : MissionReadBack::Unknown;
     emit routeChecked(verdict, QString::fromStdString(m_readBack.message()));
+    // A change noticed while this reading ran is read now: what was read may
+    // be the mission from before it.
+    if (m_readAgain && m_state == Connected && !m_readBack.isReading()) {
+        m_readAgain = false;
+        missionChangedAboard();
+    }
+}
+
+void MavLink::missionChangedAboard()
+{
+    // This station's own upload replaces whatever is aboard, and is read back.
+    if (m_state != Connected || m_route.isSending())
+        return;
+    if (m_readBack.isReading()) {
+        m_readAgain = true;
+        return;
+    }
+    emit missionChanged();
+    readBackRoute();
+}
+
+void MavLink::noteMissionAck(const MavMissionAck &ack, bool toThisStation)
+{
+    if (ack.missionType != 0)
+        return;
+    // An answer to this station while no upload of its own runs: an accepted
+    // one ends another station's upload under the same ids; a refusal may be a
+    // late answer to this station's last exchange, and counts only apart from it.
+    if (toThisStation && ack.result != 0) {
+        const qint64 now = m_clock.steadyMs();
+        if (m_readBack.isReading() || (m_exchangeEndedAt >= 0 && now - m_exchangeEndedAt < m_timings.routeAnswerMs))
+            return;
+    }
+    if (ack.opaqueId != 0)
+        m_missionId = ack.opaqueId;
+    missionChangedAboard();
+}
+
+void MavLink::noteMissionCount(const MavMissionCount &count)
+{
+    // A count this station did not ask for answers another station's reading.
+    if (count.missionType != 0 || m_route.isSending() || count.count >= MissionReadBack::countLimit)
+        return;
+    const bool otherId = count.opaqueId != 0 && m_missionId && count.opaqueId != *m_missionId;
+    const bool otherCount = m_countRead && count.count != *m_countRead;
+    if (count.opaqueId != 0)
+        m_missionId = count.opaqueId;
+    if (otherId || otherCount)
+        missionChangedAboard();
+}
+
+bool MavLink::totalAgrees(uint16_t total) const
+{
+    if (!m_countRead)
+        return true;
+    // 65,535 is "no mission"; an autopilot that keeps its home in item 0
+    // leaves it out of the total.
+    if (total == 65535)
+        return *m_countRead <= 1;
+    return total == *m_countRead || std::size_t(total) + 1 == *m_countRead;
+}
+
+void MavLink::noteMissionCurrent(const MavMissionCurrent &current)
+{
+    bool changed = false;
+    if (current.missionId != 0 && !m_route.isSending()) {
+        m_streamedId = current.missionId;
+        if (m_readBack.isReading()) {
+            // Judged when the reading ends, against the id it counted.
+            if (m_missionId && *m_missionId != current.missionId && !m_ownUploadPending)
+                m_idMovedWhileReading = true;
+        } else if (!m_missionId) {
+            m_missionId = current.missionId;
+        } else if (*m_missionId != current.missionId) {
+            m_missionId = current.missionId;
+            if (m_ownUploadPending)
+                m_ownUploadPending = false;
+            else
+                changed = true;
+        }
+    }
+    // A total that moves away from the count last read; one that only
+    // catches up with it (after this station's own upload) is no change.
+    if (current.total && *current.total != 0) {
+        const bool moved = m_totalNoted && *m_totalNoted != *current.total;
+        m_totalNoted = *current.total;
+        if (moved && !m_route.isSending() && !m_readBack.isReading() && !totalAgrees(*current.total))
+            changed = true;
+    }
+    if (changed)
+        missionChangedAboard();
 }
 
 } // namespace vesk::uas

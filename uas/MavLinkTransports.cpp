@@ -240,6 +240,14 @@ void MavLink::startSession(QIODevice *device)
     m_lastHeard = -1;
     m_lastStreamMessage = -1;
     m_lastStreamRequest = -1;
+    m_missionId.reset();
+    m_streamedId.reset();
+    m_idMovedWhileReading = false;
+    m_countRead.reset();
+    m_totalNoted.reset();
+    m_readAgain = false;
+    m_ownUploadPending = false;
+    m_exchangeEndedAt = -1;
     m_lastError.clear();
     setState(Listening);
     attachWriter();

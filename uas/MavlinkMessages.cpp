@@ -168,12 +168,13 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
     case 77: return MavCommandAck{r.u16(0), r.u8(2)};
     case 40:
     case 51: return MavMissionRequest{r.u16(0), r.u8(4)};
-    case 47: return MavMissionAck{r.u8(2), r.u8(3)};
+    case 47: return MavMissionAck{r.u8(2), r.u8(3), r.u8(0), r.u8(1), r.u32(4)};
     case 42: {
         MavMissionCurrent m;
         m.sequence = r.u16(0);
         if (frame.payloadLength > 2)
             m.total = r.u16(2);
+        m.missionId = r.u32(6);
         return m;
     }
     case 46: return MavMissionItemReached{r.u16(0)};
@@ -195,7 +196,7 @@ MavlinkMessage decodeMavlinkMessage(const MavlinkFrame &frame)
         return m;
     }
     case 2: return MavSystemTime{r.u32(8)};
-    case 44: return MavMissionCount{r.u16(0), r.u8(4)};
+    case 44: return MavMissionCount{r.u16(0), r.u8(4), r.u8(2), r.u8(3), r.u32(5)};
     case 73: {
         MavMissionItem m;
         m.item.param1 = r.f32(0);

@@ -88,11 +88,14 @@ struct MavMissionRequest {
 struct MavMissionAck {
     uint8_t result = 0;
     uint8_t missionType = 0;
+    uint8_t targetSystem = 0, targetComponent = 0;
+    uint32_t opaqueId = 0; // the new mission's id after an upload, 0 when the autopilot gives none
 };
 
 struct MavMissionCurrent {
     uint16_t sequence = 0;
     std::optional<uint16_t> total;
+    uint32_t missionId = 0; // the id of the mission aboard, 0 when the autopilot gives none
 };
 
 struct MavMissionItemReached {
@@ -130,6 +133,8 @@ struct MavSystemTime {
 struct MavMissionCount {
     uint16_t count = 0;
     uint8_t missionType = 0;
+    uint8_t targetSystem = 0, targetComponent = 0;
+    uint32_t opaqueId = 0; // the id of the mission counted, 0 when the autopilot gives none
 };
 
 // MISSION_ITEM_INT from the aircraft, one item of the mission it holds.

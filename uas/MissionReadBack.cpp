@@ -18,6 +18,52 @@ uint8_t frameClass(uint8_t frame)
     }
 }
 
+// Mission commands whose x, y and z carry no position: an autopilot may
+// report them in any frame and with any (unused) coordinates.
+bool withoutPosition(uint16_t command)
+{
+    switch (command) {
+    case 20:   // NAV_RETURN_TO_LAUNCH
+    case 93:   // NAV_DELAY
+    case 112:  // CONDITION_DELAY
+    case 114:  // CONDITION_DISTANCE
+    case 115:  // CONDITION_YAW
+    case 177:  // DO_JUMP
+    case 178:  // DO_CHANGE_SPEED
+    case 181:  // DO_SET_RELAY
+    case 183:  // DO_SET_SERVO
+    case 197:  // DO_SET_ROI_NONE
+    case 206:  // DO_SET_CAM_TRIGG_DIST
+    case 2000: // IMAGE_START_CAPTURE
+    case 2001: // IMAGE_STOP_CAPTURE
+        return true;
+    default: return false;
+    }
+}
+
+// What an ArduPilot keeps of an item: which of param1 to param4 (bits 0 to
+// 3), and whether its latitude and longitude count. Commands not listed
+// are kept whole.
+struct Kept {
+    unsigned params = 0xF;
+    bool place = true;
+};
+
+Kept ardupilotKeeps(uint16_t command)
+{
+    switch (command) {
+    case 16: return {0x7, true};   // WAYPOINT: hold, acceptance and pass radius; no yaw
+    case 17: return {0x4, true};   // LOITER_UNLIM: radius; no yaw
+    case 20: return {0x0, false};  // RETURN_TO_LAUNCH: nothing
+    case 21: return {0x3, true};   // LAND: abort height, precision landing; no yaw
+    case 22: return {0x1, false};  // TAKEOFF: minimum pitch and the height, where it stands
+    case 84: return {0x0, false};  // VTOL_TAKEOFF: the height, where it stands
+    case 85: return {0x1, true};   // VTOL_LAND: its options; no yaw
+    case 178: return {0x7, false}; // DO_CHANGE_SPEED: kind, speed, throttle
+    default: return {};
+    }
+}
+
 bool sameParam(float a, float b)
 {
     if (std::isnan(a) || std::isnan(b))
@@ -25,18 +71,33 @@ bool sameParam(float a, float b)
     return std::fabs(a - b) <= 1e-3f * std::max(1.0f, std::max(std::fabs(a), std::fabs(b)));
 }
 
+// Altitudes to the centimetre an ArduPilot keeps (it cuts, not rounds), and
+// the float's own rounding on top.
+bool sameAltitude(float a, float b)
+{
+    return std::fabs(a - b) <= 0.01f + 1e-6f * std::max(1.0f, std::max(std::fabs(a), std::fabs(b)));
+}
+
 } // namespace
 
-bool sameMissionItem(const MissionItem &a, const MissionItem &b, bool homeSlot)
+bool sameMissionItem(const MissionItem &sent, const MissionItem &held, bool homeSlot, AutopilotKind autopilot)
 {
-    if (a.command != b.command)
+    if (sent.command != held.command)
         return false;
     if (homeSlot)
         return true;
-    return frameClass(a.frame) == frameClass(b.frame) && degreesE7(a.latitude) == degreesE7(b.latitude) &&
-           degreesE7(a.longitude) == degreesE7(b.longitude) && std::fabs(a.altitude - b.altitude) <= 0.01f &&
-           sameParam(a.param1, b.param1) && sameParam(a.param2, b.param2) && sameParam(a.param3, b.param3) &&
-           sameParam(a.param4, b.param4);
+    const Kept kept = autopilot == AutopilotKind::ArduPilot ? ardupilotKeeps(sent.command) : Kept{};
+    const float sentParams[] = {sent.param1, sent.param2, sent.param3, sent.param4};
+    const float heldParams[] = {held.param1, held.param2, held.param3, held.param4};
+    for (unsigned i = 0; i < 4; ++i)
+        if ((kept.params & (1u << i)) && !sameParam(sentParams[i], heldParams[i]))
+            return false;
+    if (withoutPosition(sent.command))
+        return true;
+    if (frameClass(sent.frame) != frameClass(held.frame) || !sameAltitude(sent.altitude, held.altitude))
+        return false;
+    return !kept.place ||
+           (degreesE7(sent.latitude) == degreesE7(held.latitude) && degreesE7(sent.longitude) == degreesE7(held.longitude));
 }
 
 MavlinkOutMessage MissionReadBack::start(const VehicleTarget &target, std::vector<MissionItem> expected)
@@ -50,6 +111,7 @@ MavlinkOutMessage MissionReadBack::start(const VehicleTarget &target, std::vecto
     m_counted = false;
     m_retries = 0;
     m_stray = 0;
+    m_missionId = 0;
     m_message.clear();
     m_lastSent = encodeMissionRequestList(m_target.sysId, m_target.compId, 0);
     return *m_lastSent;
@@ -76,6 +138,7 @@ std::optional<MavlinkOutMessage> MissionReadBack::onCount(const MavMissionCount 
     m_counted = true;
     m_retries = 0;
     m_count = count.count;
+    m_missionId = count.opaqueId;
     if (m_count >= countLimit) {
         m_state = Failed;
         m_lastSent.reset();
@@ -96,7 +159,7 @@ std::optional<MavlinkOutMessage> MissionReadBack::onItem(const MavMissionItem &i
     if (m_state != Reading || !m_counted || item.missionType != 0)
         return std::nullopt;
     if (item.sequence != m_next) {
-        if (++m_stray > maxStrayItems) {
+        if (static_cast<std::size_t>(++m_stray) > std::max<std::size_t>(maxStrayItems, 2 * m_count)) {
             m_state = Failed;
             m_lastSent.reset();
             m_message = "The aircraft sent its route points out of order.";
@@ -105,7 +168,7 @@ std::optional<MavlinkOutMessage> MissionReadBack::onItem(const MavMissionItem &i
     }
     m_retries = 0;
     const bool ardupilotHome = m_next == 0 && m_target.autopilot == AutopilotKind::ArduPilot;
-    if (!sameMissionItem(item.item, m_expected[m_next], ardupilotHome))
+    if (!sameMissionItem(m_expected[m_next], item.item, ardupilotHome, m_target.autopilot))
         return finish(Other);
     ++m_next;
     if (m_next >= m_count)

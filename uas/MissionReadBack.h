@@ -13,11 +13,19 @@
 // verdict against the items this station uploaded. Mission type 0.
 namespace vesk::uas {
 
-// Whether two items fly the same: command, frame (the integer and float
-// forms of a frame are one), position to 1e-7 degrees, altitude and
-// parameters to a centimetre or a thousandth. `homeSlot` compares the
-// command only: an ArduPilot puts its own home in item 0.
-bool sameMissionItem(const MissionItem &a, const MissionItem &b, bool homeSlot);
+// Whether the item an aircraft reports (`held`) flies as the one this
+// station sent, compared on what the autopilot keeps of it: the command;
+// for a command with a position, the frame (the integer and float forms of
+// a frame are one), latitude and longitude to 1e-7 degrees and the
+// altitude to the centimetre an ArduPilot stores; for a command without
+// one (a return, a speed change), neither frame nor position; and the
+// parameters the command uses. An ArduPilot keeps only some parameters of
+// each command (a waypoint's hold and radii, not its yaw; a take-off's
+// pitch and height, not its place); any other autopilot is compared on all
+// four, a NaN matching a NaN or 0. `homeSlot` compares the command only:
+// an ArduPilot puts its own home in item 0.
+bool sameMissionItem(const MissionItem &sent, const MissionItem &held, bool homeSlot,
+                     AutopilotKind autopilot = AutopilotKind::None);
 
 class MissionReadBack {
 public:
@@ -28,7 +36,9 @@ public:
     static constexpr int maxRetries = 5;
     // Items whose sequence is not the one asked for, tolerated in all
     // before the read-back ends: an aircraft that keeps answering out of
-    // order never holds the reading open.
+    // order never holds the reading open. The bound is this or twice the
+    // count, whichever is more: another station reading the same aircraft
+    // at the same time is heard too, each of its answers once.
     static constexpr int maxStrayItems = 32;
     // A count at or above this is no mission (65,535 is "none" in MAVLink's
     // 16-bit counts and no autopilot holds that many).
@@ -50,6 +60,8 @@ public:
     Verdict verdict() const { return m_verdict; }
     // The number of items the aircraft reported (0 before its count).
     std::size_t count() const { return m_count; }
+    // The id of the mission counted, when the aircraft gave one (0 otherwise).
+    uint32_t missionId() const { return m_missionId; }
     const std::string &message() const { return m_message; }
 
 private:
@@ -66,6 +78,7 @@ private:
     std::optional<MavlinkOutMessage> m_lastSent;
     int m_retries = 0;
     int m_stray = 0;
+    uint32_t m_missionId = 0;
     std::string m_message;
 };
 

@@ -68,6 +68,7 @@ void UasMission::clearSight()
 void UasMission::uploadStarted()
 {
     m_upload = Upload::Sending;
+    m_changedAboard = false;
     m_uploadedGeneration = m_generation;
     m_uploadFailure.clear();
 }
@@ -86,9 +87,17 @@ void UasMission::checkStarted()
         m_upload = Upload::Checking;
 }
 
+void UasMission::changedAboard()
+{
+    m_upload = Upload::Checking;
+    m_uploadFailure.clear();
+    m_changedAboard = true;
+}
+
 void UasMission::checked(int verdict)
 {
     m_uploadFailure.clear();
+    m_changedAboard = false;
     switch (verdict) {
     case MissionReadBack::Drawn: m_upload = Upload::Held; break;
     case MissionReadBack::Other: m_upload = Upload::HeldOther; break;

@@ -68,7 +68,12 @@ public:
     // `failure` says why an upload that did not complete ended.
     void uploadFinished(bool ok, std::string failure = {});
     void checkStarted();
-    // `verdict` as MissionReadBack::Verdict.
+    // The aircraft's route changed without an upload from here; it is being
+    // read back. Whatever was known of it, and why an upload failed, is old.
+    void changedAboard();
+    // Whether the reading under way (or last ended) was for such a change.
+    bool changeBeingChecked() const { return m_changedAboard; }
+    // `verdict` as MissionReadBack::Verdict. Ends a change's check.
     void checked(int verdict);
     Upload upload() const;
     // Why the last upload failed, until the read-back after it said what
@@ -92,6 +97,7 @@ private:
     std::optional<GroundHit> m_sensorPoint;
 
     Upload m_upload = Upload::NotSent;
+    bool m_changedAboard = false;
     std::string m_uploadFailure;
     // The generation the last upload was made from; a state about the
     // aircraft's route holds for the drawn one only while they match.

@@ -62,6 +62,14 @@ QJsonObject parseObject(const QByteArray &bytes)
 
 } // namespace
 
+QString untrustedCertificateSentence(const QString &host)
+{
+    return QStringLiteral("The certificate of %1 is not trusted by this computer, so VESK Dididovevov sent nothing "
+                          "there. Check the computer's date and time; on a network that inspects secure connections, "
+                          "ask its administrator.")
+        .arg(host);
+}
+
 QString accountErrorMessage(const QString &code)
 {
     // Each code of the service's error answers and the sentence shown for it.
@@ -155,6 +163,10 @@ void Account::request(const QString &path, const QString &method, const QJsonObj
         }
         out.ok = out.status >= 200 && out.status <= 299;
         out.offline = out.status == 0;
+        // No answer because the service's certificate is not trusted: said
+        // as such, with the host, rather than as a lost connection.
+        if (out.offline && reply->error() == QNetworkReply::SslHandshakeFailedError)
+            out.refused = untrustedCertificateSentence(reply->url().host());
         if (!out.offline)
             out.body = parseObject(reply->readAll());
         callback(std::move(out));

@@ -63,6 +63,10 @@ struct AccountServices {
     bool allowLoopbackHttpLinks = false;
 };
 
+// The sentence for an account service whose certificate this computer does
+// not trust: the host, that nothing was sent, and what to check.
+QString untrustedCertificateSentence(const QString &host);
+
 // The user message for an account-service error code (21 codes; any other
 // code, the empty one included, gives the general message).
 QString accountErrorMessage(const QString &code);

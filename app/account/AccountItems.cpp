@@ -1,6 +1,7 @@
 #include "app/account/AccountItems.h"
 
 #include "app/account/Account.h"
+#include "base/Clock.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemsLayer.h"
@@ -26,6 +27,11 @@ constexpr int kMaxPagesPerPass = 50;
 constexpr size_t kMaxBatchEntries = 100;
 constexpr size_t kMaxBatchBytes = 2 * 1024 * 1024;
 constexpr size_t kDeletionWeight = 64;
+// Within a pass the record and the ledger are written at most once a
+// second and when the pass ends (or fails): each write is the whole
+// record, so writing it after every page of 100 would grow with the
+// square of the items.
+constexpr int64_t kProgressSaveMs = 1000;
 const QString kItemsKey = QStringLiteral("account/items");
 
 int64_t truncated(const QJsonValue &value)
@@ -76,15 +82,31 @@ AccountItems::AccountItems(Account *account, vesk::gis::document::GisDocument *d
     connect(&m_periodicTimer, &QTimer::timeout, this, &AccountItems::cycle);
     connect(&m_debounceTimer, &QTimer::timeout, this, &AccountItems::cycle);
     connect(m_account, &Account::changed, this, &AccountItems::schedule);
-    connect(m_document, &vesk::gis::document::GisDocument::layersChanged, this, &AccountItems::schedule);
-    connect(m_document, &vesk::gis::document::GisDocument::layerChanged, this, [this](uint64_t) { schedule(); });
+    connect(m_document, &vesk::gis::document::GisDocument::layersChanged, this, [this] {
+        documentChanged();
+        schedule();
+    });
+    connect(m_document, &vesk::gis::document::GisDocument::layerChanged, this, [this](uint64_t) {
+        documentChanged();
+        schedule();
+    });
 }
 
-AccountItems::~AccountItems() = default;
+AccountItems::~AccountItems()
+{
+    if (m_unsaved)
+        save();
+}
 
 void AccountItems::load() { m_state = accountitems::stateFromBytes(QSettings().value(kItemsKey).toByteArray()); }
 
-void AccountItems::save() { QSettings().setValue(kItemsKey, accountitems::stateToBytes(m_state)); }
+void AccountItems::save()
+{
+    QSettings().setValue(kItemsKey, accountitems::stateToBytes(m_state));
+    m_unsaved = false;
+    // The ledger's changes of the pass so far are written with the record.
+    vesk::gis::document::saveMapItemLedger();
+}
 
 void AccountItems::start()
 {
@@ -99,13 +121,46 @@ void AccountItems::schedule()
         m_debounceTimer.start();
 }
 
-std::vector<accountitems::Local> AccountItems::localItems()
+void AccountItems::prepareLayers()
 {
     vesk::gis::document::MapItemLedgerBatch batch;
     m_applying = true;
     vesk::gis::document::prepareAllMapItemsLayers(*m_document);
     vesk::gis::document::removeDuplicateMapItems(*m_document);
     m_applying = false;
+    if (m_finder)
+        m_finder->invalidate();
+}
+
+vesk::gis::document::MapItemFinder &AccountItems::finder()
+{
+    if (!m_finder)
+        m_finder = std::make_unique<vesk::gis::document::MapItemFinder>(*m_document);
+    return *m_finder;
+}
+
+void AccountItems::documentChanged()
+{
+    // A change the object did not make itself may have added, moved or
+    // removed items the finder does not know of.
+    if (!m_applying && m_finder)
+        m_finder->invalidate();
+}
+
+void AccountItems::saveProgress(bool passEnds)
+{
+    m_unsaved = true;
+    const int64_t now = vesk::base::systemClock().steadyMs();
+    if (!passEnds && now - m_lastSaveMs < kProgressSaveMs)
+        return;
+    m_lastSaveMs = now;
+    save();
+}
+
+std::vector<accountitems::Local> AccountItems::localItems()
+{
+    vesk::gis::document::MapItemLedgerBatch batch;
+    prepareLayers();
     std::vector<accountitems::Local> out;
     for (const vesk::gis::document::MapItemEntry &entry : vesk::gis::document::listMapItems(*m_document))
         out.push_back({entry.id, vesk::gis::document::itemCompactText(entry.item), entry.updatedAt});
@@ -170,6 +225,9 @@ void AccountItems::cycle()
 
 void AccountItems::finish(bool ok)
 {
+    // What a failed pass did get through is kept, from the saved cursor on.
+    if (m_unsaved)
+        save();
     m_busy = false;
     m_syncStatus = ok ? QStringLiteral("ok") : QStringLiteral("error");
     if (m_again) {
@@ -209,7 +267,23 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
                 remotes.push_back(std::move(r));
             }
 
-            const std::vector<accountitems::Local> locals = self->localItems();
+            // The page is merged against the local items it names alone, so
+            // a page costs its own items, not the whole document's: the
+            // layers are prepared and their duplicates removed once a pass.
+            if (page == 0)
+                self->prepareLayers();
+            vesk::gis::document::MapItemFinder &finder = self->finder();
+            // The ledger's changes of the page are written with the record
+            // (saveProgress), or by the next save anyone makes.
+            vesk::gis::document::MapItemLedger &ledger = vesk::gis::document::mapItemLedger(self->m_document->clock());
+            ledger.holdSaves();
+            std::vector<std::string> ids;
+            ids.reserve(remotes.size());
+            for (const accountitems::Remote &r : remotes)
+                ids.push_back(r.id);
+            std::vector<accountitems::Local> locals;
+            for (vesk::gis::document::MapItemEntry &entry : vesk::gis::document::mapItemEntries(*self->m_document, ids, finder))
+                locals.push_back({std::move(entry.id), vesk::gis::document::itemCompactText(entry.item), entry.updatedAt});
             std::unordered_map<std::string, const accountitems::Local *> byId;
             byId.reserve(locals.size());
             for (const accountitems::Local &l : locals)
@@ -230,10 +304,12 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
                     deletedAt[r.id] = r.updatedAt;
 
             vesk::gis::document::GisDocument &doc = *self->m_document;
-            std::optional<vesk::gis::document::MapItemLedgerBatch> batch(std::in_place);
             self->m_applying = true;
+            std::vector<std::pair<std::string, int64_t>> deletions;
+            deletions.reserve(toDelete.size());
             for (const std::string &id : toDelete)
-                vesk::gis::document::deleteMapItem(doc, id, deletedAt[id]);
+                deletions.emplace_back(id, deletedAt[id]);
+            vesk::gis::document::deleteMapItems(doc, deletions, &finder);
             std::vector<const nlohmann::json *> data;
             data.reserve(toApply.size());
             for (accountitems::Remote &r : toApply) {
@@ -241,36 +317,25 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
                 r.data["updatedAt"] = r.updatedAt;
                 data.push_back(&r.data);
             }
-            const std::vector<bool> accepted = vesk::gis::document::applyMapItems(doc, data);
-            std::vector<std::pair<const accountitems::Remote *, bool>> applied;
-            applied.reserve(toApply.size());
-            for (std::size_t i = 0; i < toApply.size(); ++i)
-                applied.emplace_back(&toApply[i], accepted[i]);
-            // The hashes of what was applied, from one listing after all of
-            // them (the same as listing after each: a later version of an id
-            // in the page replaces the earlier one's entry anyway).
-            if (!applied.empty()) {
-                std::unordered_map<std::string, std::string> hashes;
-                for (const vesk::gis::document::MapItemEntry &entry : vesk::gis::document::listMapItems(doc))
-                    hashes.try_emplace(entry.id, accountitems::contentHash(vesk::gis::document::itemCompactText(entry.item)));
-                for (const auto &[r, ok] : applied) {
-                    std::string hash;
-                    if (ok) {
-                        const auto it = hashes.find(r->id);
-                        if (it != hashes.end())
-                            hash = it->second;
-                    }
-                    self->m_state.known[r->id] = accountitems::Known{r->updatedAt, std::move(hash), false};
-                }
+            // The hash of each applied item is taken from its record as the
+            // layers now hold it (what a listing would give), failed applies
+            // keep an empty one.
+            std::vector<std::string> records;
+            const std::vector<bool> accepted = vesk::gis::document::applyMapItems(doc, data, &records, &finder);
+            for (std::size_t i = 0; i < toApply.size(); ++i) {
+                const accountitems::Remote &r = toApply[i];
+                std::string hash = accepted[i] && !records[i].empty() ? accountitems::contentHash(records[i]) : std::string();
+                self->m_state.known[r.id] = accountitems::Known{r.updatedAt, std::move(hash), false};
             }
             self->m_applying = false;
-            batch.reset();
+            ledger.releaseSavesLater();
 
             const QJsonValue cursor = reply.body.value(QLatin1String("cursor"));
             if (cursor.isString())
                 self->m_state.cursor = cursor.toString().toStdString();
-            self->save();
-            if (reply.body.value(QLatin1String("more")).toBool() && page + 1 < kMaxPagesPerPass)
+            const bool next = reply.body.value(QLatin1String("more")).toBool() && page + 1 < kMaxPagesPerPass;
+            self->saveProgress(!next);
+            if (next)
                 self->pullPage(page + 1, std::move(done));
             else
                 done(true);
@@ -334,7 +399,7 @@ void AccountItems::pushNext(std::vector<accountitems::Push> pushes, unsigned lon
                 if (!error.isEmpty() && error != QLatin1String("quota"))
                     self->m_state.known[p.id] = accountitems::Known{p.updatedAt, p.hash, p.deleted};
             }
-            self->save();
+            self->saveProgress(end >= pushes.size());
             self->pushNext(std::move(pushes), end, std::move(done));
         },
         m_timing.requestTimeoutMs);

@@ -17,7 +17,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace vesk::app::account {
@@ -74,6 +76,15 @@ public:
 private:
     void finish(bool ok);
     std::vector<vesk::app::account::accountitems::Local> localItems();
+    // Gives the Map Items layers their fields and ids and removes duplicate
+    // items, as the object's own change.
+    void prepareLayers();
+    // Where the items are, kept between the pages of a pass.
+    vesk::gis::document::MapItemFinder &finder();
+    void documentChanged();
+    // Saves the record and the ledger when a pass ends, or when the last
+    // save is a second old.
+    void saveProgress(bool passEnds);
     void watchLater(int ms);
 
     Account *m_account = nullptr;
@@ -88,6 +99,9 @@ private:
     bool m_watching = false;
     int m_watchFailures = 0;
     QString m_syncStatus = QStringLiteral("off");
+    std::unique_ptr<vesk::gis::document::MapItemFinder> m_finder;
+    bool m_unsaved = false;
+    int64_t m_lastSaveMs = 0;
 };
 
 } // namespace vesk::app::account

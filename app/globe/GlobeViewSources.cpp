@@ -281,11 +281,15 @@ std::optional<ArchiveListing> GlobeSources::openMapArchive(const QString &path, 
 {
     const QString id = QStringLiteral("archive:") + path;
     if (!m_archives.count(id)) {
-        auto opened = vesk::map::engine::openTileArchive(path.toStdString());
+        // Looked over once here: a damaged file is refused with its cause
+        // rather than left as a grey basemap.
+        auto opened = vesk::map::engine::openCheckedTileArchive(path.toStdString());
         if (opened.failed()) {
             m_hooks.message(QString::fromStdString(opened.error()));
             return std::nullopt;
         }
+        for (const std::string &warning : opened.warnings())
+            m_hooks.message(QString::fromStdString(warning));
         std::shared_ptr<vesk::map::engine::TileArchive> archive = std::move(*opened.takeValue());
         ArchiveListing info = describeArchive(path, archive->info);
         info.id = id;
@@ -326,11 +330,13 @@ std::optional<ArchiveListing> GlobeSources::openTerrainArchive(const QString &pa
     for (const TerrainArchive &open : m_terrainArchives)
         if (open.info.path == path)
             return open.info;
-    auto opened = vesk::map::engine::openTileArchive(path.toStdString());
+    auto opened = vesk::map::engine::openCheckedTileArchive(path.toStdString());
     if (opened.failed()) {
         m_hooks.message(QString::fromStdString(opened.error()));
         return std::nullopt;
     }
+    for (const std::string &warning : opened.warnings())
+        m_hooks.message(QString::fromStdString(warning));
     std::shared_ptr<vesk::map::engine::TileArchive> archive = std::move(*opened.takeValue());
     if (!archive->info.holdsImages()) {
         m_hooks.message(

@@ -59,10 +59,12 @@ bool MainWindow::openLinkText(const QString &text)
     case geo::SharePayload::Kind::Error: break;
     }
     // A refused link is also said on the status line, where the user who
-    // opened it looks.
+    // opened it looks, and as a notice, which stays when the link came with
+    // the program's start and later start-up lines take the status line.
     const QString refusal = tr("That link could not be opened: %1.").arg(QString::fromStdString(link.error));
     log(refusal);
     setStatus(refusal);
+    notify(tr("Link not opened"), refusal, {});
     return false;
 }
 

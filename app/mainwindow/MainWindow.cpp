@@ -184,12 +184,40 @@ void MainWindow::log(const QString &text)
 {
     if (m_status)
         m_status->log(text);
+    else
+        keepEarlyLine(text, false);
 }
 
 void MainWindow::setStatus(const QString &text)
 {
     if (m_status)
         m_status->setStatus(text);
+    else
+        keepEarlyLine(text, true);
+}
+
+void MainWindow::keepEarlyLine(const QString &text, bool status)
+{
+    if (m_earlyLines.size() >= kMaxEarlyLines) {
+        m_earlyLines.removeFirst();
+        ++m_droppedEarlyLines;
+    }
+    m_earlyLines.append({m_clock->wallMs(), text, status});
+}
+
+void MainWindow::handOverEarlyLines()
+{
+    if (m_droppedEarlyLines > 0)
+        m_status->logAt(m_earlyLines.isEmpty() ? m_clock->wallMs() : m_earlyLines.first().wallMs,
+                        tr("%n earlier start-up message(s) were not kept.", nullptr, m_droppedEarlyLines));
+    for (const EarlyLine &line : std::as_const(m_earlyLines)) {
+        if (line.status)
+            m_status->setStatus(line.text, line.wallMs);
+        else
+            m_status->logAt(line.wallMs, line.text);
+    }
+    m_earlyLines.clear();
+    m_droppedEarlyLines = 0;
 }
 
 // ---- window events ----
@@ -205,8 +233,18 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // The team's links stop first: nothing a peer sends can hold the save.
     if (m_team)
         m_team->stopLinks();
+    // The layout is read while the window still shows it; then the window
+    // and any box left open over it go at once, and the session (which can
+    // take a minute for millions of drawn features) is saved without them.
+    // The session file is written under a temporary name and renamed when
+    // whole, so a process ended before the save finishes keeps the old one.
+    if (keepSettings)
+        saveLayout();
+    shell::endModalBoxes();
+    shell::hideWindowNow(this);
     m_workbench->waitForSessionSave(waiting); // a periodic save still running
-    saveState();
+    if (keepSettings)
+        m_workbench->saveSession();
     m_workbench->waitForSessionSave(waiting);
     if (m_pluginHost)
         m_pluginHost->stopAll();

@@ -343,6 +343,22 @@ private:
     Qt::Edges m_resizeCursorEdges;   // the edges whose cursor is shown, none for the normal one
     QPointer<QObject> m_startLookup; // the first-position lookup while it runs
 
+    // Lines logged, and status texts set, before the status bar's owner
+    // exists (panes built ahead of it report what they found at start):
+    // kept in order with the time they came and handed to it once it is
+    // made. At most kMaxEarlyLines; an older line then gives way, and the
+    // log says how many did.
+    struct EarlyLine {
+        qint64 wallMs = 0;
+        QString text;
+        bool status = false;
+    };
+    static constexpr int kMaxEarlyLines = 1000;
+    QList<EarlyLine> m_earlyLines;
+    int m_droppedEarlyLines = 0;
+    void keepEarlyLine(const QString &text, bool status);
+    void handOverEarlyLines();
+
     // Owners
     StatusBarOwner *m_status = nullptr;
     ToolRuns *m_toolRuns = nullptr; // the Geoprocessing page's tools opened and run by name

@@ -35,6 +35,7 @@ void MainWindow::buildStatusBar()
         return open ? open->shortcut().toString(QKeySequence::NativeText) : QString();
     };
     m_status = new StatusBarOwner(std::move(parts), this);
+    handOverEarlyLines();
     m_receiver->setStatusLabel(m_status->receiverLabel());
 }
 

@@ -279,7 +279,7 @@ void ServerSession::probe()
             }
             const QString host = m_address.host();
             if (r.status == 0) {
-                fail(r.refused ? errorText(r) : QStringLiteral("Could not reach %1: %2").arg(host, r.error));
+                fail(r.refused ? errorText(r) : unreachableText(host, r));
                 return;
             }
             const QString text = QString::fromUtf8(r.body).trimmed();

@@ -23,6 +23,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QMetaType>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QSslConfiguration>
@@ -53,6 +54,11 @@ struct ServerReply {
     QJsonDocument json;
     QString error;
     bool refused = false;
+    // `error` is the head of a body that is no JSON (an error page): the
+    // sentence names the status in words and the body goes to the log.
+    bool errorIsBody = false;
+    // The transport's error when no HTTP answer came (status 0).
+    QNetworkReply::NetworkError network = QNetworkReply::NoError;
     bool ok() const { return status >= 200 && status <= 299; }
 };
 
@@ -139,6 +145,9 @@ public:
     // without a text of its own is named in words ("The server answered
     // HTTP 404 (not found).").
     static QString errorText(const ServerReply &reply);
+    // The sentence for a sign-in that got no answer from `host`: what
+    // happened in words and what to check.
+    static QString unreachableText(const QString &host, const ServerReply &reply);
     QSslConfiguration tlsConfiguration() const;
 
     // --- sign-in ----------------------------------------------------------
@@ -186,6 +195,9 @@ signals:
     void signedOut(const QString &reason);
     void meChanged();
     void liveLinkChanged();
+    // A line for the message log: an error page the server answered with,
+    // which the sentence shown leaves out.
+    void logLine(const QString &text);
 
 private slots:
     void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
@@ -197,6 +209,7 @@ private:
                         std::function<void(const ServerReply &)> callback, bool ordinary);
     void track(QNetworkReply *reply, bool ordinary);
     void untrack(QNetworkReply *reply);
+    void logErrorPage(QNetworkReply *reply, const ServerReply &r);
     void guardSize(QNetworkReply *reply, bool withDeadline);
     void makeNetwork();
 

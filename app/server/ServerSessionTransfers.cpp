@@ -166,6 +166,7 @@ QNetworkReply *ServerSession::send(const QString &method, QNetworkRequest reques
         reply->deleteLater();
         untrack(reply);
         ServerReply r = readReply(reply, true);
+        logErrorPage(reply, r);
         if (ordinary && r.status == 401 && m_state == ServerState::SignedIn)
             rejectSession();
         if (callback)
@@ -202,6 +203,7 @@ ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
         return r;
     if (r.status == 0) {
         r.error = reply->errorString();
+        r.network = reply->error();
     } else if (r.json.isObject() && r.json.object().value(QLatin1String("error")).isString() &&
                !r.json.object().value(QLatin1String("error")).toString().isEmpty()) {
         r.error = r.json.object().value(QLatin1String("error")).toString();
@@ -211,6 +213,7 @@ ServerReply ServerSession::readReply(QNetworkReply *reply, bool readBody)
         while (!head.isEmpty() && head.size() < r.body.size() && (uchar(r.body[head.size()]) & 0xC0) == 0x80)
             head.chop(1);
         r.error = QString::fromUtf8(head).trimmed();
+        r.errorIsBody = !r.error.isEmpty();
     }
     if (r.error.isEmpty())
         r.error = QStringLiteral("HTTP %1").arg(r.status);
@@ -239,19 +242,68 @@ QString httpStatusWords(int status)
     }
 }
 
+void ServerSession::logErrorPage(QNetworkReply *reply, const ServerReply &r)
+{
+    if (!r.errorIsBody)
+        return;
+    const QUrl url = reply->url();
+    emit logLine(QStringLiteral("%1 answered HTTP %2 to %3 %4: %5")
+                     .arg(url.host())
+                     .arg(r.status)
+                     .arg(QString::fromLatin1(reply->operation() == QNetworkAccessManager::GetOperation    ? "GET"
+                                              : reply->operation() == QNetworkAccessManager::PostOperation ? "POST"
+                                              : reply->operation() == QNetworkAccessManager::PutOperation  ? "PUT"
+                                                                                                           : "a request for"),
+                          url.path(), r.error.simplified()));
+}
+
+QString ServerSession::unreachableText(const QString &host, const ServerReply &reply)
+{
+    switch (reply.network) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Could not reach %1: it refused the connection. Check the address and its port (the "
+                              "dashboard uses 8446 unless the administrator changed it) and that the server is running.")
+            .arg(host);
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("Could not reach %1: no computer of that name was found. Check the address, and that "
+                              "this computer is on a network that reaches the server.")
+            .arg(host);
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("Could not reach %1: it did not answer in time. Check the address and this computer's "
+                              "connection, then try again.")
+            .arg(host);
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("Could not reach %1: its certificate cannot be trusted (%2), so your password was not "
+                              "sent. Check the address, or ask the server's administrator about its certificate.")
+            .arg(host, reply.error);
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("Could not reach %1: it closed the connection without an answer. Check that the address "
+                              "is the server's dashboard, then try again.")
+            .arg(host);
+    default:
+        return QStringLiteral("Could not reach %1: %2. Check the address and this computer's connection, then try "
+                              "again.")
+            .arg(host, reply.error);
+    }
+}
+
 QString ServerSession::errorText(const ServerReply &reply)
 {
     // An answer that came but was not taken says so in its own sentence.
     if (reply.status == 0 && reply.refused)
         return reply.error;
     if (reply.status == 0)
-        return QStringLiteral("The server did not answer: ") + reply.error;
+        return QStringLiteral("The server did not answer: %1. Check that it is running and that this computer can reach "
+                              "it, then try again.")
+            .arg(reply.error);
     if (reply.status == 403 && reply.error.startsWith(QLatin1String("HTTP")))
         return QStringLiteral("Your account is not allowed to do that.");
     if (reply.status == 429)
         return QStringLiteral("Too many attempts from this address. Wait a minute and try again.");
-    // The server said nothing of its own: its status, in words.
-    if (reply.error == QStringLiteral("HTTP %1").arg(reply.status)) {
+    // The server said nothing of its own (or only an error page, which the
+    // log keeps): its status, in words.
+    if (reply.errorIsBody || reply.error == QStringLiteral("HTTP %1").arg(reply.status)) {
         const QString words = httpStatusWords(reply.status);
         return words.isEmpty() ? QStringLiteral("The server answered HTTP %1.").arg(reply.status)
                                : QStringLiteral("The server answered HTTP %1 (%2).").arg(reply.status).arg(words);
@@ -292,6 +344,7 @@ QNetworkReply *ServerSession::download(const QString &path, const QString &fileP
         untrack(reply);
         const bool success = isOk() && reply->error() == QNetworkReply::NoError;
         ServerReply r = readReply(reply, !success);
+        logErrorPage(reply, r);
         if (success && opened) {
             file->write(reply->readAll());
             if (!file->commit()) {
@@ -341,6 +394,7 @@ QNetworkReply *ServerSession::upload(const QString &path, const QString &filePat
         reply->deleteLater();
         untrack(reply);
         ServerReply r = readReply(reply, true);
+        logErrorPage(reply, r);
         if (r.status == 401 && m_state == ServerState::SignedIn)
             rejectSession();
         if (callback)

@@ -67,6 +67,16 @@ int endModalBoxes()
     return ended;
 }
 
+void hideWindowNow(QWidget *window)
+{
+    if (!window)
+        return;
+    window->hide();
+    if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+        if (xcb_connection_t *connection = x11->connection())
+            xcb_flush(connection);
+}
+
 ModalClose::ModalClose(QWidget *window) : QObject(window), m_window(window)
 {
     if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {

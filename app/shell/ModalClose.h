@@ -28,6 +28,11 @@ namespace vesk::app::shell {
 // Answers every open modal box as cancelled; how many there were.
 int endModalBoxes();
 
+// Hides `window` and hands the window system the request at once, so the
+// window is gone from the screen even while the GUI thread stays busy
+// afterwards (a close that saves a large session).
+void hideWindowNow(QWidget *window);
+
 class ModalClose : public QObject, public QAbstractNativeEventFilter {
 public:
     // Watches the window system's close requests for `window` from now on,

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,10 +40,31 @@ int parseShotDelay(const QString &text)
     return ok ? delay : 0;
 }
 
-void showShotWindow(QWidget *window, const QString &sizeText)
+std::optional<QSize> requestedShotSize(const QString &text)
 {
-    if (auto size = parseShotSize(sizeText))
-        window->resize(*size);
+    const QStringList parts = text.split(QLatin1Char('x'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    const auto side = [](const QString &part) {
+        bool ok = false;
+        const qlonglong value = part.toLongLong(&ok, 10);
+        return ok ? int(std::clamp<qlonglong>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())) : 0;
+    };
+    return QSize(side(parts[0]), side(parts[1]));
+}
+
+void showShotWindow(QWidget *window, const QString &sizeText, const ShotLimits *limits)
+{
+    if (const auto asked = requestedShotSize(sizeText)) {
+        ShotLimits fit = limits ? *limits : probeShotLimits();
+        fit.maxSide = std::min(fit.maxSide, kShotMaxSide);
+        const FittedShotSize fitted = fitShotSize(*asked, fit);
+        if (!fitted.limit.isEmpty())
+            qWarning("the picture size %dx%d is more than this computer can make (%s); it is made at %dx%d instead",
+                     asked->width(), asked->height(), fitted.limit.toUtf8().constData(), fitted.size.width(),
+                     fitted.size.height());
+        window->resize(fitted.size);
+    }
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->setWindowFlags(window->windowFlags() | Qt::WindowStaysOnBottomHint | Qt::WindowDoesNotAcceptFocus |
                            Qt::WindowTransparentForInput);

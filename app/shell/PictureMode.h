@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/shell/ShotLimits.h"
+
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -54,9 +56,16 @@ std::optional<QSize> parseShotSize(const QString &text);
 // A decimal integer; text that is no integer gives 0.
 int parseShotDelay(const QString &text);
 
-// Resizes (when the size text allows), sets the flags that keep a picture run
-// from taking focus or covering other windows, and shows the window.
-void showShotWindow(QWidget *window, const QString &sizeText);
+// The size a "WxH" text asks for, each side as written (no value unless
+// there are exactly two parts; a part that is no integer gives 0).
+std::optional<QSize> requestedShotSize(const QString &text);
+
+// Resizes (when the size text allows) to the size asked for fitted to
+// `limits` (this computer's, probed, when null) and to kShotMaxSide a side,
+// saying in the log once when it had to be made smaller; sets the flags that
+// keep a picture run from taking focus or covering other windows, and shows
+// the window.
+void showShotWindow(QWidget *window, const QString &sizeText, const ShotLimits *limits = nullptr);
 
 // One tick of the settle timer: waits, or writes the picture and its
 // companions and finishes the run with 0 or 1. A map that never settled

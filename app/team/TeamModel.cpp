@@ -48,7 +48,7 @@ TakContact *TeamModel::editContact(const QString &uid)
 bool TeamModel::putContact(TakContact contact)
 {
     if (std::size_t(contact.uid.size()) > kMaxUidBytes) {
-        ++m_droppedContacts;
+        ++m_longUids;
         return false;
     }
     const auto found = m_index.find(contact.uid);
@@ -81,7 +81,7 @@ bool TeamModel::eraseContact(const QString &uid)
 bool TeamModel::putObject(const std::string &uid, vesk::links::cot::Drawing drawing)
 {
     if (uid.size() > kMaxUidBytes) {
-        ++m_droppedObjects;
+        ++m_longUids;
         return false;
     }
     const auto found = m_objects.find(uid);
@@ -104,6 +104,16 @@ bool TeamModel::eraseObject(const std::string &uid)
         return false;
     m_objectsChanged = true;
     return true;
+}
+
+void TeamModel::countRefusal(vesk::links::cot::Refusal refusal)
+{
+    switch (refusal) {
+    case vesk::links::cot::Refusal::Position: ++m_refusals.position; break;
+    case vesk::links::cot::Refusal::Text: ++m_refusals.text; break;
+    case vesk::links::cot::Refusal::NotLive: ++m_refusals.notLive; break;
+    case vesk::links::cot::Refusal::None: break;
+    }
 }
 
 TeamModel::Changes TeamModel::takeChanges()

@@ -17,7 +17,13 @@
 // counted, and logged by the owner at most once per kDropLogGapMs as
 // "Team: contact table full (20000): N new contacts dropped" or
 // "Team: drawing table full (5000): N new drawings dropped". A uid longer
-// than kMaxUidBytes is no TAK device's and is dropped before it is stored.
+// than kMaxUidBytes is no TAK device's and is dropped before it is stored,
+// counted apart: "Team: N events with a uid over 1024 bytes dropped".
+//
+// Events refused before they reach the tables (links/cot/CotCheck.h) are
+// counted here by reason and logged by the owner with the drops, as
+// "Team: N events refused (P without a valid position, T not UTF-8, L not
+// live: a time unreadable, stale or out of range)".
 //
 // Not thread-safe: the GUI thread owns it.
 
@@ -34,6 +40,7 @@
 #include <vector>
 
 #include "app/team/TakContact.h"
+#include "links/cot/CotCheck.h"
 #include "links/cot/CotDrawing.h"
 
 namespace vesk::app::team {
@@ -106,8 +113,23 @@ public:
 
     // ---- what the bounds dropped ----
     // New uids dropped since the last call, then zero.
+    // New uids dropped because their table was full since the last call,
+    // then zero.
     std::uint64_t takeDroppedContacts() { return std::exchange(m_droppedContacts, 0); }
     std::uint64_t takeDroppedObjects() { return std::exchange(m_droppedObjects, 0); }
+    // Contacts and drawings whose uid was too long since the last call.
+    std::uint64_t takeLongUids() { return std::exchange(m_longUids, 0); }
+
+    // ---- what the checks refused ----
+    struct Refusals {
+        std::uint64_t position = 0;
+        std::uint64_t text = 0;
+        std::uint64_t notLive = 0;
+        std::uint64_t total() const { return position + text + notLive; }
+    };
+    void countRefusal(vesk::links::cot::Refusal refusal);
+    // Since the last call, then zero.
+    Refusals takeRefusals() { return std::exchange(m_refusals, Refusals{}); }
 
 private:
     // Seeded per run: a peer choosing uids cannot make them collide.
@@ -134,6 +156,8 @@ private:
     bool m_objectsChanged = false;
     std::uint64_t m_droppedContacts = 0;
     std::uint64_t m_droppedObjects = 0;
+    std::uint64_t m_longUids = 0;
+    Refusals m_refusals;
 };
 
 } // namespace vesk::app::team

@@ -118,8 +118,7 @@ ContourResult contours(const Grid &elevation, double interval, double base, int 
     }
     // Big grids are traced on threads, each taking a share of the levels.
     const double cells = double(elevation.columns) * double(elevation.rows);
-    const std::size_t threads =
-        cells >= double(1 << 20) ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 64) : 1;
+    const std::size_t threads = cells >= double(1 << 20) ? usableThreads() : 1;
     std::vector<std::vector<TracedContour>> traced = traceContours(input, threads);
 
     // Sample space to the grid's positions: sample (c, r) sits at its node.

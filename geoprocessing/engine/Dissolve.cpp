@@ -1,7 +1,9 @@
 #include "geoprocessing/engine/Dissolve.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,111 @@ struct Group {
     std::vector<const vesk::gis::Feature *> members;
     vesk::gis::Value representative; // the last member's value, null when none gave one
 };
+
+// The members of `boxes` in clusters whose boxes overlap or touch, through
+// any chain of members: members of different clusters cannot share a
+// point. A sweep over the boxes by their west edge; when it would compare
+// more than 64 pairs a box (most boxes overlap), everything is one cluster.
+std::vector<std::vector<std::size_t>> touchingClusters(const std::vector<OGREnvelope> &boxes)
+{
+    const std::size_t n = boxes.size();
+    std::vector<std::size_t> parent(n);
+    std::iota(parent.begin(), parent.end(), std::size_t(0));
+    const auto root = [&parent](std::size_t i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    std::vector<std::size_t> byWest(n);
+    std::iota(byWest.begin(), byWest.end(), std::size_t(0));
+    std::sort(byWest.begin(), byWest.end(), [&](std::size_t a, std::size_t b) { return boxes[a].MinX < boxes[b].MinX; });
+    std::vector<std::size_t> open; // boxes the sweep line may still meet
+    std::size_t pairs = 0;
+    const std::size_t budget = 64 * n + 1024;
+    for (const std::size_t i : byWest) {
+        const OGREnvelope &b = boxes[i];
+        std::size_t kept = 0;
+        for (const std::size_t j : open) {
+            const OGREnvelope &o = boxes[j];
+            if (o.MaxX < b.MinX)
+                continue; // passed: no later box reaches it
+            open[kept++] = j;
+            if (++pairs > budget)
+                return {byWest};
+            if (o.MinY <= b.MaxY && b.MinY <= o.MaxY)
+                parent[root(i)] = root(j);
+        }
+        open.resize(kept);
+        open.push_back(i);
+    }
+    std::vector<std::vector<std::size_t>> clusters;
+    std::vector<std::size_t> clusterOf(n, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t r = root(i);
+        if (clusterOf[r] == n) {
+            clusterOf[r] = clusters.size();
+            clusters.emplace_back();
+        }
+        clusters[clusterOf[r]].push_back(i);
+    }
+    return clusters;
+}
+
+void addPolygonsOf(std::unique_ptr<OGRGeometry> g, OGRMultiPolygon &out)
+{
+    if (!g)
+        return;
+    const OGRwkbGeometryType type = wkbFlatten(g->getGeometryType());
+    if (type == wkbPolygon) {
+        out.addGeometryDirectly(g.release());
+    } else if (type == wkbMultiPolygon || type == wkbGeometryCollection) {
+        auto *collection = g->toGeometryCollection();
+        while (collection->getNumGeometries() > 0) {
+            std::unique_ptr<OGRGeometry> member(collection->getGeometryRef(0));
+            collection->removeGeometry(0, FALSE);
+            addPolygonsOf(std::move(member), out);
+        }
+    }
+}
+
+// The union of a group of polygon features. Each cluster of members whose
+// boxes touch is united on its own and a cluster of one member is taken as
+// it is (made valid): clusters share no point, so together they are the
+// union of the whole group without the work of overlaying members that lie
+// apart.
+std::unique_ptr<OGRGeometry> unitedPolygons(const std::vector<const vesk::gis::Geometry *> &geometries)
+{
+    std::vector<std::unique_ptr<OGRGeometry>> valid;
+    std::vector<OGREnvelope> boxes;
+    valid.reserve(geometries.size());
+    boxes.reserve(geometries.size());
+    for (const vesk::gis::Geometry *geometry : geometries) {
+        std::unique_ptr<OGRGeometry> g = geometry != nullptr ? validOgr(*geometry) : nullptr;
+        if (!g || g->IsEmpty())
+            continue;
+        boxes.emplace_back();
+        g->getEnvelope(&boxes.back());
+        valid.push_back(std::move(g));
+    }
+    if (valid.empty())
+        return nullptr;
+    const std::vector<std::vector<std::size_t>> clusters = touchingClusters(boxes);
+    auto out = std::make_unique<OGRMultiPolygon>();
+    for (const std::vector<std::size_t> &cluster : clusters) {
+        if (cluster.size() == 1) {
+            addPolygonsOf(std::move(valid[cluster[0]]), *out);
+            continue;
+        }
+        OGRGeometryCollection members;
+        for (const std::size_t i : cluster)
+            members.addGeometryDirectly(valid[i].release());
+        std::unique_ptr<OGRGeometry> united = unaryUnion(members);
+        if (!united)
+            return nullptr; // as a failed union of the whole group
+        addPolygonsOf(std::move(united), *out);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -67,7 +174,9 @@ OpResult dissolve(const vesk::gis::FeatureSet &layer, int fieldIndex)
             geometries.reserve(ordered[i]->members.size());
             for (const vesk::gis::Feature *member : ordered[i]->members)
                 geometries.push_back(&member->geometry);
-            if (const std::unique_ptr<OGRGeometry> one = unionAll(geometries))
+            const std::unique_ptr<OGRGeometry> one =
+                layer.kind == vesk::gis::GeometryKind::Polygon ? unitedPolygons(geometries) : unionAll(geometries);
+            if (one)
                 united[i] = vesk::gis::fromOgr(one.get(), layer.kind);
         }
     });

@@ -13,10 +13,24 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
+
 namespace vesk::geoprocessing {
 
-// Runs `band(first, end)` over [0, count) on up to one thread a hardware
-// thread (at most 64; none with fewer than `minimumPerBand` items), the
+// The hardware threads the calling thread may run on, 1 to 64: its CPU
+// affinity as taskset or a container's cpuset leaves it, or every hardware
+// thread when that cannot be read. More threads than this only take turns.
+inline std::size_t usableThreads()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return std::clamp<std::size_t>(std::size_t(CPU_COUNT(&allowed)), 1, 64);
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 64);
+}
+
+// Runs `band(first, end)` over [0, count) on up to one thread a usable
+// hardware thread (at most 64; none with fewer than `minimumPerBand` items), the
 // calling thread among them. The items go out in bands of a quarter of a
 // thread's even share (at least `minimumPerBand`), each taken by whichever
 // thread is free, so a thread the machine runs late takes fewer and the
@@ -28,7 +42,7 @@ template <typename Band>
 void inBands(std::size_t count, std::size_t minimumPerBand, const Band &band)
 {
     const std::size_t most = std::max<std::size_t>(1, minimumPerBand);
-    const std::size_t hardware = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 64);
+    const std::size_t hardware = usableThreads();
     const std::size_t threads = std::clamp<std::size_t>(count / most, 1, hardware);
     if (threads <= 1) {
         band(std::size_t(0), count);

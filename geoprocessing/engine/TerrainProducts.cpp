@@ -36,6 +36,8 @@ namespace {
 struct Kernel {
     double w = 1.0;
     double h = 1.0;
+    double perEast = 0.125;  // 1 / (8 w)
+    double perSouth = 0.125; // 1 / (8 h)
     double sinAlt = 0.0;
     double cosAzCosAlt = 0.0;
     double sinAzCosAlt = 0.0;
@@ -48,13 +50,18 @@ template <int Kind>
 inline double productOf(const Kernel &k, double z1, double z2, double z3, double z4, double z5, double z6, double z7, double z8,
                         double z9)
 {
-    const double p = ((z3 + 2.0 * z6 + z9) - (z1 + 2.0 * z4 + z7)) / (8.0 * k.w);
-    const double q = ((z7 + 2.0 * z8 + z9) - (z1 + 2.0 * z2 + z3)) / (8.0 * k.h);
+    // Horn's weights over 8 w and 8 h, taken as one multiplication each.
+    const double p = ((z3 + 2.0 * z6 + z9) - (z1 + 2.0 * z4 + z7)) * k.perEast;
+    const double q = ((z7 + 2.0 * z8 + z9) - (z1 + 2.0 * z2 + z3)) * k.perSouth;
     if constexpr (Kind == 0) {
         const double s = (k.sinAlt + k.cosAzCosAlt * q - k.sinAzCosAlt * p) / std::sqrt(1.0 + p * p + q * q);
-        return std::clamp(s, 0.0, 1.0) * 255.0;
+        // As std::clamp (a NaN stays NaN), in a form the compiler works on
+        // whole vectors of cells.
+        return std::min(std::max(s, 0.0), 1.0) * 255.0;
     } else if constexpr (Kind == 1) {
-        return vesk::gis::measures::toDegrees(std::atan(std::hypot(p, q)));
+        // p and q are slopes of real ground: their squares neither overflow
+        // nor vanish, so the plain root serves where hypot guards in vain.
+        return vesk::gis::measures::toDegrees(std::atan(std::sqrt(p * p + q * q)));
     } else if constexpr (Kind == 2) {
         if (std::fabs(p) < 1e-9 && std::fabs(q) < 1e-9)
             return std::numeric_limits<double>::quiet_NaN();
@@ -161,6 +168,8 @@ Kernel kernelFor(double cellWidth, double cellHeight, double azimuth, double alt
     Kernel k;
     k.w = std::max(cellWidth, 0.000001);
     k.h = std::max(cellHeight, 0.000001);
+    k.perEast = 1.0 / (8.0 * k.w);
+    k.perSouth = 1.0 / (8.0 * k.h);
     const double alt = vesk::gis::measures::toRadians(altitude);
     const double az = vesk::gis::measures::toRadians(azimuth);
     k.sinAlt = std::sin(alt);

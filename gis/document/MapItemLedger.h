@@ -79,6 +79,9 @@ public:
     void holdSaves() { ++m_heldSaves; }
     // Ends one hold; the outermost end saves.
     void releaseSaves();
+    // Ends one hold without saving: the changes stay marked and the next
+    // save writes them.
+    void releaseSavesLater() { --m_heldSaves; }
 
 private:
     bool m_loaded = false;

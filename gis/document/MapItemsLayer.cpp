@@ -114,6 +114,12 @@ public:
         if (GisLayer *l = doc.mutableLayer(id))
             doc.featuresChanged(*l);
     }
+    // For a change that kept the layer whole: layerChanged alone.
+    static void announce(GisDocument &doc, uint64_t id)
+    {
+        if (doc.layerConst(id))
+            emit doc.layerChanged(id);
+    }
 };
 
 namespace {
@@ -176,6 +182,32 @@ std::vector<GisLayer *> mapItemsLayers(GisDocument &doc)
     return out;
 }
 
+namespace {
+
+// The entry of one listed feature: its record and ledger time, moving the
+// time of an item whose content changed to max(now, time + 1) and noting
+// the layer it was seen on. Nothing without a record.
+std::optional<MapItemEntry> listedEntry(MapItemLedger &ledger, const GisLayer &layer, const vesk::gis::Feature &feature,
+                                        int syncField, int64_t now)
+{
+    std::optional<json> record = mapItemJson(layer, feature, syncField);
+    if (!record)
+        return std::nullopt;
+    std::string id = vesk::gis::document::items::itemIdText(*record);
+    const std::string hash = itemContentHash(itemCompactText(*record));
+    const MapItemLedger::Entry *entry = ledger.entry(id);
+    if (!entry || entry->hash != hash) {
+        const int64_t before = entry ? entry->time : 0;
+        ledger.setEntry(id, {hash, std::max(now, before == std::numeric_limits<int64_t>::max() ? before : before + 1)});
+        entry = ledger.entry(id);
+    }
+    const int64_t time = entry->time;
+    ledger.setLocation(id, layer.id);
+    return MapItemEntry{std::move(id), layer.id, std::move(*record), time};
+}
+
+} // namespace
+
 std::vector<MapItemEntry> listMapItems(GisDocument &doc)
 {
     const int64_t now = doc.clock().wallMs();
@@ -187,21 +219,11 @@ std::vector<MapItemEntry> listMapItems(GisDocument &doc)
         if (syncField < 0)
             continue;
         for (const vesk::gis::Feature &feature : layer->features.features) {
-            std::optional<json> record = mapItemJson(*layer, feature, syncField);
-            if (!record)
+            std::optional<MapItemEntry> entry = listedEntry(ledger, *layer, feature, syncField, now);
+            if (!entry)
                 continue;
-            std::string id = vesk::gis::document::items::itemIdText(*record);
-            const std::string hash = itemContentHash(itemCompactText(*record));
-            const MapItemLedger::Entry *entry = ledger.entry(id);
-            if (!entry || entry->hash != hash) {
-                const int64_t before = entry ? entry->time : 0;
-                ledger.setEntry(id, {hash, std::max(now, before == std::numeric_limits<int64_t>::max() ? before : before + 1)});
-                entry = ledger.entry(id);
-            }
-            const int64_t time = entry->time;
-            seen.insert(id);
-            ledger.setLocation(id, layer->id);
-            out.push_back(MapItemEntry{std::move(id), layer->id, std::move(*record), time});
+            seen.insert(entry->id);
+            out.push_back(std::move(*entry));
         }
     }
     if (!ledger.busy()) {
@@ -250,85 +272,78 @@ std::optional<std::string> featureSyncId(const GisLayer &layer, std::size_t inde
     return id;
 }
 
-namespace {
+MapItemFinder::MapItemFinder(GisDocument &doc) : m_doc(doc) {}
 
-// Where each sync id of the Map Items layers is, for a run of applies:
-// built once (top layer first, the first feature of an id wins, as
-// findMapItem), kept as items are added and rebuilt after a feature moved
-// between layers. Positions are checked before use, so a stale entry only
-// costs a rebuild.
-class MapItemIndex {
-public:
-    explicit MapItemIndex(GisDocument &doc) : m_doc(doc) {}
-
-    std::optional<MapItemLocation> find(const std::string &id)
-    {
-        if (!m_built)
-            build();
-        const auto it = m_places.find(id);
-        if (it == m_places.end())
-            return std::nullopt;
-        if (std::optional<MapItemLocation> place = resolve(it->second, id))
-            return place;
+std::optional<MapItemLocation> MapItemFinder::find(const std::string &id)
+{
+    if (!m_built)
         build();
-        const auto again = m_places.find(id);
-        if (again == m_places.end())
-            return std::nullopt;
-        return resolve(again->second, id);
-    }
+    const auto it = m_places.find(id);
+    if (it == m_places.end())
+        return std::nullopt;
+    if (std::optional<MapItemLocation> place = resolve(it->second, id))
+        return place;
+    build();
+    const auto again = m_places.find(id);
+    if (again == m_places.end())
+        return std::nullopt;
+    return resolve(again->second, id);
+}
 
-    void added(const std::string &id, uint64_t layerId, std::size_t index)
-    {
-        if (m_built)
-            m_places.try_emplace(id, Place{layerId, index});
-    }
+void MapItemFinder::added(const std::string &id, uint64_t layerId, std::size_t index)
+{
+    if (m_built)
+        m_places.try_emplace(id, Place{layerId, index});
+}
 
-    void invalidate()
-    {
-        m_built = false;
-        m_places.clear();
-    }
+int64_t MapItemFinder::nextFeatureId(GisLayer &layer)
+{
+    const auto [it, fresh] = m_nextIds.try_emplace(layer.id, 0);
+    if (fresh)
+        it->second = layer.features.nextId();
+    return it->second++;
+}
 
-private:
-    struct Place {
-        uint64_t layer = 0;
-        std::size_t index = 0;
-    };
+void MapItemFinder::invalidate()
+{
+    m_built = false;
+    m_places.clear();
+    m_nextIds.clear();
+}
 
-    void build()
-    {
-        m_places.clear();
-        for (GisLayer *layer : mapItemsLayers(m_doc)) {
-            const int syncField = layer->features.fieldIndex("sync_id");
-            if (syncField < 0)
-                continue;
-            const auto &features = layer->features.features;
-            for (std::size_t i = 0; i < features.size(); ++i)
-                m_places.try_emplace(featureText(features[i], syncField), Place{layer->id, i});
-        }
-        m_built = true;
-    }
-
-    std::optional<MapItemLocation> resolve(const Place &place, const std::string &id)
-    {
-        GisLayer *layer = MapItemsEditing::layer(m_doc, m_doc.layerConst(place.layer));
-        if (!layer || !isMapItemsLayer(*layer))
-            return std::nullopt;
+void MapItemFinder::build()
+{
+    m_places.clear();
+    for (GisLayer *layer : mapItemsLayers(m_doc)) {
         const int syncField = layer->features.fieldIndex("sync_id");
-        if (syncField < 0 || place.index >= layer->features.features.size() ||
-            featureText(layer->features.features[place.index], syncField) != id)
-            return std::nullopt;
-        return MapItemLocation{layer, place.index};
+        if (syncField < 0)
+            continue;
+        const auto &features = layer->features.features;
+        m_places.reserve(m_places.size() + features.size());
+        for (std::size_t i = 0; i < features.size(); ++i)
+            m_places.try_emplace(featureText(features[i], syncField), Place{layer->id, i});
     }
+    m_built = true;
+}
 
-    GisDocument &m_doc;
-    bool m_built = false;
-    std::unordered_map<std::string, Place> m_places;
-};
+std::optional<MapItemLocation> MapItemFinder::resolve(const Place &place, const std::string &id)
+{
+    GisLayer *layer = MapItemsEditing::layer(m_doc, m_doc.layerConst(place.layer));
+    if (!layer || !isMapItemsLayer(*layer))
+        return std::nullopt;
+    const int syncField = layer->features.fieldIndex("sync_id");
+    if (syncField < 0 || place.index >= layer->features.features.size() ||
+        featureText(layer->features.features[place.index], syncField) != id)
+        return std::nullopt;
+    return MapItemLocation{layer, place.index};
+}
+
+namespace {
 
 // One apply of applyMapItems; the layers it changed go to `changed`, to be
 // announced once each when the run ends.
-bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemIndex &index, std::vector<uint64_t> &changed)
+bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemFinder &index, std::vector<uint64_t> &changed,
+                     std::string *recordText)
 {
     if (!item.is_object())
         return false;
@@ -372,7 +387,7 @@ bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemIndex 
     const int syncField = set.addField("sync_id", vesk::gis::FieldType::Text);
     if (!found || movedFrom != 0) {
         vesk::gis::Feature feature;
-        feature.id = set.nextId();
+        feature.id = index.nextFeatureId(*target);
         feature.values.resize(set.fields.size());
         setFeatureText(feature, set.fieldIndex("created"), isoTimeText(doc.clock().wallMs()));
         set.features.push_back(std::move(feature));
@@ -394,8 +409,12 @@ bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemIndex 
     else
         ledger.setExtrasText(id, itemCompactText(values->extras));
 
-    if (const std::optional<json> record = mapItemJson(*target, feature, syncField))
-        ledger.setEntry(id, MapItemLedger::Entry{itemContentHash(itemCompactText(*record)), std::max<int64_t>(updated, 1)});
+    if (const std::optional<json> record = mapItemJson(*target, feature, syncField)) {
+        std::string text = itemCompactText(*record);
+        ledger.setEntry(id, MapItemLedger::Entry{itemContentHash(text), std::max<int64_t>(updated, 1)});
+        if (recordText)
+            *recordText = std::move(text);
+    }
     ledger.setLocation(id, target->id);
     ledger.eraseTombstone(id);
 
@@ -409,32 +428,50 @@ bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemIndex 
 
 bool applyMapItem(GisDocument &doc, const nlohmann::json &item) { return applyMapItems(doc, {&item}).front(); }
 
-std::vector<bool> applyMapItems(GisDocument &doc, const std::vector<const nlohmann::json *> &items)
+std::vector<bool> applyMapItems(GisDocument &doc, const std::vector<const nlohmann::json *> &items,
+                                std::vector<std::string> *records, MapItemFinder *finder)
 {
     std::vector<bool> applied;
     applied.reserve(items.size());
+    if (records)
+        records->assign(items.size(), std::string());
     std::vector<uint64_t> changed;
     {
         BusyGuard busy;
-        MapItemIndex index(doc);
-        for (const nlohmann::json *item : items)
-            applied.push_back(item && applyOneMapItem(doc, *item, index, changed));
+        std::optional<MapItemFinder> own;
+        MapItemFinder &index = finder ? *finder : own.emplace(doc);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            applied.push_back(items[i] && applyOneMapItem(doc, *items[i], index, changed, records ? &(*records)[i] : nullptr));
         saveMapItemLedger();
+        // An apply keeps its layers whole itself (the field, a unique id,
+        // the symbol), so the layers are announced without being prepared
+        // again: that would walk every item once for each run.
         for (const uint64_t layerId : changed)
-            MapItemsEditing::changed(doc, layerId);
+            MapItemsEditing::announce(doc, layerId);
     }
     return applied;
 }
 
-bool deleteMapItem(GisDocument &doc, const std::string &id, int64_t time)
+namespace {
+
+// The ledger's side of a deletion: a tombstone at `time` (now when below
+// 1), and the id's entry, place and extras forgotten.
+void forgetDeletedItem(GisDocument &doc, MapItemLedger &ledger, const std::string &id, int64_t time)
 {
-    MapItemLedger &ledger = mapItemLedger(doc.clock());
-    BusyGuard busy;
     ledger.addTombstone(id, time >= 1 ? time : doc.clock().wallMs());
     ledger.eraseLocation(id);
     ledger.eraseEntry(id);
     if (ledger.extrasText(id))
         ledger.eraseExtras(id);
+}
+
+} // namespace
+
+bool deleteMapItem(GisDocument &doc, const std::string &id, int64_t time)
+{
+    MapItemLedger &ledger = mapItemLedger(doc.clock());
+    BusyGuard busy;
+    forgetDeletedItem(doc, ledger, id, time);
     ledger.save();
 
     const std::optional<MapItemLocation> found = findMapItem(doc, id);
@@ -443,6 +480,96 @@ bool deleteMapItem(GisDocument &doc, const std::string &id, int64_t time)
     removeFeature(*found->layer, found->index);
     MapItemsEditing::changed(doc, found->layer->id);
     return true;
+}
+
+int deleteMapItems(GisDocument &doc, const std::vector<std::pair<std::string, int64_t>> &deletions, MapItemFinder *finder)
+{
+    if (deletions.empty())
+        return 0;
+    if (finder)
+        finder->invalidate();
+    MapItemLedger &ledger = mapItemLedger(doc.clock());
+    BusyGuard busy;
+    // Every feature of each id, top layer first and in stored order: the
+    // n-th deletion of an id removes the n-th of them, as n deleteMapItem
+    // calls in a row would.
+    std::unordered_map<std::string, std::vector<std::pair<uint64_t, std::size_t>>> places;
+    for (const auto &[id, time] : deletions)
+        places.try_emplace(id);
+    std::vector<uint64_t> order;
+    for (GisLayer *layer : mapItemsLayers(doc)) {
+        order.push_back(layer->id);
+        const int syncField = layer->features.fieldIndex("sync_id");
+        if (syncField < 0)
+            continue;
+        const auto &features = layer->features.features;
+        for (std::size_t i = 0; i < features.size(); ++i) {
+            const auto it = places.find(featureText(features[i], syncField));
+            if (it != places.end())
+                it->second.emplace_back(layer->id, i);
+        }
+    }
+    std::unordered_map<std::string, std::size_t> taken;
+    std::map<uint64_t, std::vector<std::size_t>> doomed;
+    for (const auto &[id, time] : deletions) {
+        forgetDeletedItem(doc, ledger, id, time);
+        const auto &found = places[id];
+        std::size_t &next = taken[id];
+        if (next < found.size()) {
+            doomed[found[next].first].push_back(found[next].second);
+            ++next;
+        }
+    }
+    ledger.save();
+    int removed = 0;
+    for (const uint64_t layerId : order) {
+        const auto it = doomed.find(layerId);
+        if (it == doomed.end())
+            continue;
+        GisLayer *layer = MapItemsEditing::layer(doc, doc.layerConst(layerId));
+        std::vector<std::size_t> &indices = it->second;
+        std::sort(indices.begin(), indices.end());
+        auto &features = layer->features.features;
+        std::size_t write = 0;
+        std::size_t next = 0;
+        for (std::size_t read = 0; read < features.size(); ++read) {
+            if (next < indices.size() && indices[next] == read) {
+                ++next;
+                continue;
+            }
+            if (write != read)
+                features[write] = std::move(features[read]);
+            ++write;
+        }
+        features.resize(write);
+        layer->selection.clear();
+        removed += int(indices.size());
+        MapItemsEditing::announce(doc, layerId);
+    }
+    return removed;
+}
+
+std::vector<MapItemEntry> mapItemEntries(GisDocument &doc, const std::vector<std::string> &ids, MapItemFinder &finder)
+{
+    std::vector<MapItemEntry> out;
+    if (ids.empty())
+        return out;
+    const int64_t now = doc.clock().wallMs();
+    MapItemLedger &ledger = mapItemLedger(doc.clock());
+    std::unordered_map<std::string, bool> done;
+    for (const std::string &id : ids) {
+        if (!done.try_emplace(id, true).second)
+            continue;
+        const std::optional<MapItemLocation> found = finder.find(id);
+        if (!found)
+            continue;
+        const GisLayer &layer = *found->layer;
+        const int syncField = layer.features.fieldIndex("sync_id");
+        if (std::optional<MapItemEntry> entry = listedEntry(ledger, layer, layer.features.features[found->index], syncField, now))
+            out.push_back(std::move(*entry));
+    }
+    ledger.save();
+    return out;
 }
 
 int removeDuplicateMapItems(GisDocument &doc)

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +20,38 @@ class GisDocument;
 struct MapItemLocation {
     GisLayer *layer = nullptr;
     std::size_t index = 0;
+};
+
+// Where each sync id of the Map Items layers is (top layer first, the first
+// feature of an id wins, as findMapItem), for runs of applies and look-ups
+// that would otherwise each walk every item: built on first use, kept as
+// items are added, rebuilt when a position it finds no longer holds its id.
+// An id it does not hold is not looked for again, so whoever keeps a finder
+// across changes made by others calls invalidate() when the document
+// changes. Holds one entry per item. GUI thread only.
+class MapItemFinder {
+public:
+    explicit MapItemFinder(GisDocument &doc);
+
+    std::optional<MapItemLocation> find(const std::string &id);
+    // A feature added at `index` of the layer.
+    void added(const std::string &id, uint64_t layerId, std::size_t index);
+    // The id for a new feature of the layer (its largest id + 1, found once).
+    int64_t nextFeatureId(GisLayer &layer);
+    void invalidate();
+
+private:
+    struct Place {
+        uint64_t layer = 0;
+        std::size_t index = 0;
+    };
+    void build();
+    std::optional<MapItemLocation> resolve(const Place &place, const std::string &id);
+
+    GisDocument &m_doc;
+    bool m_built = false;
+    std::unordered_map<std::string, Place> m_places;
+    std::unordered_map<uint64_t, int64_t> m_nextIds;
 };
 
 // A layer of the user's shared map items: editable, not live, without a
@@ -58,12 +92,25 @@ bool applyMapItem(GisDocument &doc, const nlohmann::json &item);
 // applyMapItem on each item in order (a null entry is refused), with one
 // look-up table of the layers' sync ids for the whole run, one ledger save
 // and one change notice per layer changed at the end; whether each was
-// applied. Work grows with the layers' items plus the items given.
-std::vector<bool> applyMapItems(GisDocument &doc, const std::vector<const nlohmann::json *> &items);
+// applied. With `records`, the compact text of each applied item's record
+// as the layers now hold it (as listMapItems would give it; empty where
+// refused). Work grows with the layers' items plus the items given.
+std::vector<bool> applyMapItems(GisDocument &doc, const std::vector<const nlohmann::json *> &items,
+                                std::vector<std::string> *records = nullptr, MapItemFinder *finder = nullptr);
 // Records a tombstone (at `time`, or now when below 1; an existing newer
 // one stays), forgets the ledger entry and extras, and removes the feature;
 // true when one was removed.
 bool deleteMapItem(GisDocument &doc, const std::string &id, int64_t time);
+// deleteMapItem on each (sync id, time) in order, in one pass over the
+// layers: one ledger save and one change notice per layer changed; the
+// number of features removed. Positions move, so `finder` is reset.
+int deleteMapItems(GisDocument &doc, const std::vector<std::pair<std::string, int64_t>> &deletions,
+                   MapItemFinder *finder = nullptr);
+// The listMapItems entries of the given sync ids alone (the item of each,
+// found as findMapItem finds it), with the same ledger updates for them; no
+// tombstones are made for items that vanished. Work grows with the ids
+// given, once the finder is built.
+std::vector<MapItemEntry> mapItemEntries(GisDocument &doc, const std::vector<std::string> &ids, MapItemFinder &finder);
 // Deletes all but the smallest id of every group of items with the same
 // content key; the number of features removed.
 int removeDuplicateMapItems(GisDocument &doc);

@@ -87,7 +87,7 @@ bool placedOnEarth(double lat, double lon)
     return std::fabs(lat) <= 90 && std::fabs(lon) <= 180;
 }
 
-std::optional<Event> classify(Message message, int64_t nowMs)
+std::optional<Event> classify(Message message, int64_t nowMs, bool &offEarth)
 {
     Detail &detail = message.detail;
     if (startsWith(message.type, "b-t-f") || detail.isChat) {
@@ -113,8 +113,10 @@ std::optional<Event> classify(Message message, int64_t nowMs)
             return std::nullopt;
         return Delete{std::move(detail.deletedUid), nowMs};
     }
-    if (!placedOnEarth(message.lat, message.lon))
+    if (!placedOnEarth(message.lat, message.lon)) {
+        offEarth = !(message.lat == 0 && message.lon == 0);
         return std::nullopt;
+    }
 
     Detection d;
     d.uid = normaliseVivuUid(message.uid);
@@ -148,6 +150,9 @@ std::optional<Event> classify(Message message, int64_t nowMs)
     d.receivedAt = nowMs;
     d.type = std::move(message.type);
     d.timeText = formatTimeIfPositive(message.time);
+    d.timeAsReceived = std::move(message.timeText);
+    d.startAsReceived = std::move(message.startText);
+    d.placeUnreadable = message.placeUnreadable;
     d.staleText = std::move(message.staleText);
     d.how = std::move(message.how);
     d.endpoint = !message.endpoint.empty() ? std::move(message.endpoint) : std::move(detail.endpoint);
@@ -206,6 +211,13 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 std::optional<Event> parse(std::string_view bytes, int64_t nowMs)
 {
+    bool offEarth = false;
+    return parse(bytes, nowMs, offEarth);
+}
+
+std::optional<Event> parse(std::string_view bytes, int64_t nowMs, bool &offEarth)
+{
+    offEarth = false;
     const Framing framing = sniffFraming(bytes);
     switch (framing.kind) {
     case FrameKind::None: return std::nullopt;
@@ -213,14 +225,14 @@ std::optional<Event> parse(std::string_view bytes, int64_t nowMs)
         std::optional<Message> message = parseXml(framing.payload);
         if (!message)
             return std::nullopt;
-        return classify(std::move(*message), nowMs);
+        return classify(std::move(*message), nowMs, offEarth);
     }
     case FrameKind::Protobuf: {
         TakProtocolMessage tak = parseTakProtocol(framing.payload);
         if (tak.error)
             return std::nullopt;
         if (tak.message)
-            return classify(std::move(*tak.message), nowMs);
+            return classify(std::move(*tak.message), nowMs, offEarth);
         if (tak.control)
             return Control{tak.control->minProtoVersion, tak.control->maxProtoVersion, std::move(tak.control->contactUid), nowMs};
         return std::nullopt;

@@ -48,6 +48,12 @@ struct Detection : ShapeDetail {
     std::string platform;
     std::optional<double> course;
     bool fromVivu = false;
+    // The event's `time` and `start` texts as received (see CotMessage.h).
+    std::string timeAsReceived;
+    std::string startAsReceived;
+    // The event point's latitude or longitude could not be read (see
+    // CotMessage.h): lat and lon hold 0 in its place.
+    bool placeUnreadable = false;
 };
 
 // A team chat message.
@@ -83,6 +89,9 @@ using Event = std::variant<Detection, Chat, Control, Delete>;
 // on the earth: at exactly 0, 0, or at a latitude or longitude that is not
 // finite or outside ±90 / ±180 degrees.
 std::optional<Event> parse(std::string_view bytes, int64_t nowMs);
+// As above; `offEarth` tells whether the bytes were an event whose place is
+// no number or off the earth (and so no event), for the owner to count.
+std::optional<Event> parse(std::string_view bytes, int64_t nowMs, bool &offEarth);
 
 struct RemarksScores {
     double score = 1;

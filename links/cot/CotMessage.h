@@ -102,6 +102,14 @@ struct Message {
     std::string platform;
     std::optional<double> course;
     Detail detail;
+    // The `time` and `start` texts as received (from the TAK protocol: the
+    // time as formatTimeIfPositive gives it, no start), for the checks an
+    // event passes before it is shown (CotCheck.h).
+    std::string timeText;
+    std::string startText;
+    // The point's latitude or longitude is absent or no number (and so
+    // read as 0 above).
+    bool placeUnreadable = false;
 };
 
 } // namespace vesk::links::cot

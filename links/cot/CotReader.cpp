@@ -217,13 +217,16 @@ std::optional<Message> parseXml(std::string_view xml)
     Message message;
     message.type = attributeText(event, "type");
     message.uid = attributeText(event, "uid");
-    message.time = static_cast<double>(parseTime(attributeText(event, "time")).value_or(0));
+    message.timeText = attributeText(event, "time");
+    message.startText = attributeText(event, "start");
+    message.time = static_cast<double>(parseTime(message.timeText).value_or(0));
     message.staleText = attributeText(event, "stale");
     message.stale = static_cast<double>(parseTime(message.staleText).value_or(0));
     message.how = attributeText(event, "how");
     message.lat = attributeNumber(point, "lat");
     message.lon = attributeNumber(point, "lon");
     message.hae = attributeNumber(point, "hae");
+    message.placeUnreadable = !optionalAttributeNumber(point, "lat") || !optionalAttributeNumber(point, "lon");
     const XMLElement *detail = event->FirstChildElement("detail");
     if (detail && detail->FirstChildElement())
         message.detail = readDetail(detail);

@@ -213,6 +213,7 @@ TakProtocolMessage parseTakProtocol(std::string_view payload)
     message.lon = protoScalar(e, 11);
     message.hae = protoScalar(e, 12);
     message.staleText = formatTimeIfPositive(message.stale);
+    message.timeText = formatTimeIfPositive(message.time);
 
     const SubMessage detail = subMessage(e, 15);
     if (detail.present) {

@@ -209,3 +209,28 @@ TEST(PictureModeE2E, GraticuleAndUtmOverlaysDrawTheirGrids)
     EXPECT_GT(lighter, 500);
     EXPECT_GT(amber, 300);
 }
+
+// A picture wider than any framebuffer the renderer makes is made at the
+// largest size it can make, which the log says once, and is written within
+// the usual settle time.
+TEST(PictureModeE2E, AnOversizedPictureIsClampedSaidOnceAndWritten)
+{
+    const auto home = freshProgramHome();
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun r = runProgramToEnd(home, {"--shot", "wide.png", "--shot-size", "40000x300", "--shot-delay", "0"});
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const QImage picture(QString::fromStdString((home / "wide.png").string()));
+    ASSERT_FALSE(picture.isNull()) << r.output;
+    EXPECT_EQ(picture.height(), 300);
+    EXPECT_LE(picture.width(), 16384);
+    EXPECT_GE(picture.width(), 4096);
+    const std::string said = "the picture size 40000x300 is more than this computer can make (";
+    const std::size_t first = r.output.find(said);
+    ASSERT_NE(first, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(said, first + 1), std::string::npos) << "said once";
+    EXPECT_NE(r.output.find("it is made at " + std::to_string(picture.width()) + "x300 instead"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Framebuffer incomplete"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("still loading"), std::string::npos) << r.output;
+    EXPECT_LT(seconds, 120.0);
+}

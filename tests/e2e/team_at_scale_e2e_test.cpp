@@ -20,8 +20,13 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -67,53 +72,123 @@ struct Walk {
     double closeSeconds = 0;
     bool sessionWritten = false;
     long peakKiB = 0;
+    // Resident memory once the crowd is known (a third of the way) and at
+    // its end.
+    long settledKiB = 0;
+    long endKiB = 0;
     std::string output;
 };
 
-// Runs the program on the crowd until the crowd is done, then stops it as
-// a supervisor would (SIGTERM) and reads what it logged.
+// Resident memory of a running process in KiB (VmRSS), 0 when unknown.
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// One window joined to its own crowd; several may run side by side.
+struct Run {
+    Run(int contacts, int rate, int seconds, bool fresh) : crowd(contacts, rate, seconds, fresh), seconds(seconds)
+    {
+        EXPECT_TRUE(crowd.waitFor([&] { return crowd.port() > 0; }, 30s)) << "the relay did not start";
+        if (crowd.port() <= 0)
+            return;
+        const fs::path home = teamHome();
+        session = vesk::test::programDataFolder(home) / "session.veskproj";
+        program = std::make_unique<RunningProgram>(
+            home, std::vector<std::string>{"--tak", "ws://127.0.0.1:" + std::to_string(crowd.port())},
+            std::map<std::string, std::string>{{"VESK_STALL_WATCH", std::to_string(kWarmUpMs)}, {"VESK_NO_LOCAL_MESH", "1"}});
+    }
+    TakCrowd crowd;
+    int seconds;
+    fs::path session;
+    std::unique_ptr<RunningProgram> program;
+    Walk result;
+};
+
+// Waits for the windows, then for their crowds to end, reading each
+// window's memory as its crowd goes; then stops each as a supervisor would
+// (SIGTERM) and reads what it logged.
+void walkAll(const std::vector<Run *> &runs)
+{
+    for (Run *run : runs)
+        if (run->program)
+            EXPECT_TRUE(run->program->waitForWindow(kWindowWait)) << run->program->output();
+    const auto began = std::chrono::steady_clock::now();
+    const auto deadline = began + std::chrono::seconds(runs.front()->seconds + 120);
+    for (bool waiting = true; waiting && std::chrono::steady_clock::now() < deadline;) {
+        waiting = false;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        for (Run *run : runs) {
+            run->crowd.poll(run == runs.front() ? 100 : 0);
+            if (!run->program || run->crowd.done() || !run->crowd.running())
+                continue;
+            waiting = true;
+            const long kib = residentKiB(run->program->pid());
+            if (run->result.settledKiB == 0 && elapsed >= run->seconds / 3.0)
+                run->result.settledKiB = kib;
+            if (kib > 0)
+                run->result.endKiB = kib;
+        }
+    }
+    for (Run *run : runs) {
+        EXPECT_TRUE(run->crowd.done()) << "the crowd did not finish";
+        if (!run->program)
+            continue;
+        Walk &result = run->result;
+        // The peak while the program still runs (its /proc entry goes with it).
+        result.peakKiB = run->program->peakMemoryKiB();
+        std::error_code ec;
+        fs::remove(run->session, ec);
+        const auto stopAt = std::chrono::steady_clock::now();
+        run->program->sendSignal(SIGTERM);
+        const ProgramEnd end = run->program->waitForEnd(30s);
+        result.closeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
+        EXPECT_TRUE(end.ended && end.exited) << run->program->output();
+        result.sessionWritten = fs::exists(run->session);
+        run->crowd.poll(0);
+        result.output = run->program->output();
+        // The figures go to the program's standard error (and its log file).
+        const std::string &log = result.output;
+        result.longestStallMs = logNumber(log, "GUI thread: longest stall ");
+        result.longestWaitMs = logNumber(log, "(longest wait ");
+        result.rosterRows = logNumber(log, "Team at quit: ");
+        result.onMap = logNumber(log, " roster rows, ");
+        result.connected = logNumber(log, " on the map, ");
+        const auto &reports = run->crowd.reports();
+        for (std::size_t i = 1; i < reports.size(); ++i)
+            result.reportGapsMs.push_back(reports[i] - reports[i - 1]);
+        double farthestMs = 0;
+        for (std::size_t i = 1; i < result.reportGapsMs.size(); ++i)
+            farthestMs = std::max(farthestMs, std::abs(result.reportGapsMs[i] - 4000.0));
+        std::cout << "report gaps within " << farthestMs << " ms of 4 s" << std::endl;
+        std::cout << "stall " << result.longestStallMs << " ms (wait " << result.longestWaitMs << " ms), roster "
+                  << result.rosterRows << ", map " << result.onMap << ", connected " << result.connected << ", reports "
+                  << reports.size() << ", close " << result.closeSeconds << " s, peak " << result.peakKiB / 1024
+                  << " MiB, resident " << result.settledKiB / 1024 << " -> " << result.endKiB / 1024 << " MiB" << std::endl;
+    }
+}
+
+// One window on its own crowd.
 Walk walk(int contacts, int rate, int seconds, bool fresh)
 {
-    Walk result;
-    TakCrowd crowd(contacts, rate, seconds, fresh);
-    EXPECT_TRUE(crowd.waitFor([&] { return crowd.port() > 0; }, 30s)) << "the relay did not start";
-    if (crowd.port() <= 0)
-        return result;
-    const fs::path home = teamHome();
-    const fs::path session = vesk::test::programDataFolder(home) / "session.veskproj";
-    RunningProgram program(home, {"--tak", "ws://127.0.0.1:" + std::to_string(crowd.port())},
-                           {{"VESK_STALL_WATCH", std::to_string(kWarmUpMs)}, {"VESK_NO_LOCAL_MESH", "1"}});
-    EXPECT_TRUE(program.waitForWindow(kWindowWait)) << program.output();
-    EXPECT_TRUE(crowd.waitFor([&] { return crowd.done(); }, std::chrono::seconds(seconds + 120))) << "the crowd did not finish";
-    // The peak while the program still runs (its /proc entry goes with it).
-    result.peakKiB = program.peakMemoryKiB();
-    std::error_code ec;
-    fs::remove(session, ec);
-    const auto stopAt = std::chrono::steady_clock::now();
-    program.sendSignal(SIGTERM);
-    const ProgramEnd end = program.waitForEnd(30s);
-    result.closeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
-    EXPECT_TRUE(end.ended && end.exited) << program.output();
-    result.sessionWritten = fs::exists(session);
-    crowd.poll(0);
-    result.output = program.output();
-    // The figures go to the program's standard error (and its log file).
-    const std::string log = result.output;
-    result.longestStallMs = logNumber(log, "GUI thread: longest stall ");
-    result.longestWaitMs = logNumber(log, "(longest wait ");
-    result.rosterRows = logNumber(log, "Team at quit: ");
-    result.onMap = logNumber(log, " roster rows, ");
-    result.connected = logNumber(log, " on the map, ");
-    for (std::size_t i = 1; i < crowd.reports().size(); ++i)
-        result.reportGapsMs.push_back(crowd.reports()[i] - crowd.reports()[i - 1]);
-    double farthestMs = 0;
-    for (std::size_t i = 1; i < result.reportGapsMs.size(); ++i)
-        farthestMs = std::max(farthestMs, std::abs(result.reportGapsMs[i] - 4000.0));
-    std::cout << "report gaps within " << farthestMs << " ms of 4 s" << std::endl;
-    std::cout << "stall " << result.longestStallMs << " ms (wait " << result.longestWaitMs << " ms), roster " << result.rosterRows
-              << ", map " << result.onMap << ", connected " << result.connected << ", reports " << crowd.reports().size()
-              << ", close " << result.closeSeconds << " s, peak " << result.peakKiB / 1024 << " MiB" << std::endl;
-    return result;
+    Run run(contacts, rate, seconds, fresh);
+    walkAll({&run});
+    return run.result;
+}
+
+// A window on a crowd of `contacts` at 1 Hz beside a window on a team of
+// 20, both for `seconds` on the same machine at once: the small window's
+// figures take the machine's load out of the crowd's.
+std::pair<Walk, Walk> walkBeside(int contacts, int seconds)
+{
+    Run crowd(contacts, contacts, seconds, false);
+    Run small(20, 20, seconds, false);
+    walkAll({&crowd, &small});
+    return {crowd.result, small.result};
 }
 
 bool requireCrowd() { return TakCrowd::available(); }
@@ -130,29 +205,48 @@ void expectSteadyReports(const Walk &w, std::size_t atLeast)
     }
 }
 
-// The GUI thread's longest stall allowed here (what the thread itself
-// spent in its longest late turn). A window on a shared machine with a
+// The GUI thread's longest stall allowed on its own (what the thread itself
+// spent in its longest late turn): a window on a shared machine with a
 // software renderer measures about 55 ms at 500 contacts and 80-95 ms at
 // 2,000 (the map paints new labels a few milliseconds per turn); a crowd
 // that is handled per event holds it for seconds.
 constexpr long long kLongestStallMs = 1000;
+// Beside a 20-contact window: the crowd's longest stall (the longest a
+// roster click can wait for its answer) at most this much longer, its
+// memory at most this much more.
+constexpr long long kStallOverSmallMs = 200;
+constexpr long kMemoryOverSmallKiB = 300L * 1024;
+// Flat: resident memory from a third of the walk to its end (allocator
+// noise is a few MiB).
+constexpr long kGrowthKiB = 48L * 1024;
+
+bool receiveQueueDropped(const Walk &w) { return w.output.find("receive queue full") != std::string::npos; }
 
 // A crowd of `contacts` reporting at 1 Hz: every contact in the roster and
-// counted while it reports, at least `onMapAtLeast` of them on the map, the
-// own reports on time, a prompt close that saves, bounded memory.
-void expectLiveCrowd(const Walk &w, long long contacts, long long onMapAtLeast)
+// counted while it reports, none dropped on the way, at least
+// `onMapAtLeast` of them on the map, the own reports on time, a prompt
+// close that saves; against the 20-contact window beside it, the stall and
+// the memory within their allowances, and the memory flat.
+void expectLiveCrowd(const Walk &w, const Walk &small, long long contacts, long long onMapAtLeast)
 {
     EXPECT_GE(w.longestStallMs, 0) << w.output;
-    EXPECT_LE(w.longestStallMs, kLongestStallMs);
+    EXPECT_GE(small.longestStallMs, 0) << small.output;
+    EXPECT_LE(w.longestStallMs, std::max(small.longestStallMs, 0LL) + kStallOverSmallMs)
+        << "the 20-contact window beside it stalled " << small.longestStallMs << " ms";
+    EXPECT_FALSE(receiveQueueDropped(w)) << w.output;
     EXPECT_EQ(w.rosterRows, contacts);
     EXPECT_GE(w.onMap, onMapAtLeast);
     EXPECT_LE(w.onMap, contacts);
-    EXPECT_EQ(w.connected, contacts) << "every contact that reports counts as connected";
+    EXPECT_EQ(w.connected, contacts) << "every contact that reports counts as connected, none stale";
+    EXPECT_EQ(small.connected, 20);
     expectSteadyReports(w, 4);
     EXPECT_LE(w.closeSeconds, 2.0);
     EXPECT_TRUE(w.sessionWritten);
-    // A window with a handful of contacts takes about 450 MiB here.
-    EXPECT_LT(w.peakKiB, 800L * 1024) << "peak resident memory in KiB";
+    EXPECT_GT(small.peakKiB, 0);
+    EXPECT_LT(w.peakKiB - small.peakKiB, kMemoryOverSmallKiB)
+        << "peak resident memory in KiB; the 20-contact window's " << small.peakKiB;
+    EXPECT_GT(w.settledKiB, 0);
+    EXPECT_LT(w.endKiB - w.settledKiB, kGrowthKiB) << "memory grows while the same devices keep reporting";
 }
 
 } // namespace
@@ -161,7 +255,8 @@ TEST(TeamAtScaleE2E, FiveHundredContactsAtOneHertzStayLiveAndTheWindowAnswers)
 {
     VESK_REQUIRE_PROGRAM("node", "nodejs");
     VESK_REQUIRE_TOOL(requireCrowd(), "@tak-ps/node-cot (tests/reference/links)");
-    expectLiveCrowd(walk(500, 500, 25, false), 500, 500);
+    const auto [crowd, small] = walkBeside(500, 45);
+    expectLiveCrowd(crowd, small, 500, 500);
 }
 
 TEST(TeamAtScaleE2E, TwoThousandContactsAtOneHertzStayLiveAndTheWindowAnswers)
@@ -171,7 +266,9 @@ TEST(TeamAtScaleE2E, TwoThousandContactsAtOneHertzStayLiveAndTheWindowAnswers)
     // New contacts join the map in steps; their labels follow as the map
     // paints them between the window's other work (each label several
     // milliseconds): on a loaded machine not all 2,000 within the walk.
-    expectLiveCrowd(walk(2000, 2000, 25, false), 2000, 400);
+    // Ten minutes of an incident, scaled to a minute and a half.
+    const auto [crowd, small] = walkBeside(2000, 90);
+    expectLiveCrowd(crowd, small, 2000, 400);
 }
 
 TEST(TeamAtScaleE2E, TwoHundredEventsASecondOverAThousandContacts)

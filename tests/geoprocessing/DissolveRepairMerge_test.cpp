@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <random>
 
+#include <ogr_geometry.h>
+
+#include "geoprocessing/engine/OverlayHelpers.h"
+#include "gis/OgrGeometry.h"
 #include "tests/geoprocessing/OverlayFixtures.h"
 
 using namespace vesk::gis;
@@ -93,6 +99,70 @@ TEST(Dissolve, AllFeaturesTablesAndEmptyGroups)
     ASSERT_TRUE(none.value());
     EXPECT_EQ(fieldNames(*none.value()), (std::vector<std::string>{"k", "count"}));
     EXPECT_TRUE(none.value()->features.empty());
+}
+
+// Groups of members that lie apart, in clusters and chains, and members
+// that touch only at a corner or an edge: the same area as GEOS's union of
+// each group, nothing of it outside or missing (the symmetric difference
+// is empty), and the same number of polygons.
+TEST(Dissolve, ScatteredGroupsAsGeosUnitesThem)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> x(0, 20), y(0, 10), r(0.05, 0.9);
+    std::vector<Feature> features;
+    int id = 1;
+    for (int i = 0; i < 600; ++i) {
+        const double cx = x(rng), cy = y(rng), radius = r(rng);
+        std::vector<Coord> ring;
+        for (int k = 0; k < 10; ++k)
+            ring.push_back({cx + radius * std::cos(k * M_PI / 5), cy + radius * std::sin(k * M_PI / 5)});
+        features.push_back(feature(id++, makePolygon(ring), {int64_t(i % 3)}));
+    }
+    // Squares meeting at a corner and along an edge, and a chain whose ends
+    // lie far apart but link through the middle.
+    for (const auto &[x0, y0] : std::vector<std::pair<double, double>>{{30, 0}, {31, 1}, {33, 0}, {34, 0}})
+        features.push_back(feature(id++, rect(x0, y0, x0 + 1, y0 + 1), {int64_t(3)}));
+    for (int k = 0; k < 12; ++k)
+        features.push_back(feature(id++, rect(40 + 0.9 * k, 0, 41 + 0.9 * k, 1), {int64_t(4)}));
+    // A bow tie (invalid) on its own.
+    features.push_back(feature(id++, makePolygon({{60, 0}, {61, 1}, {61, 0}, {60, 1}}), {int64_t(4)}));
+    const FeatureSet set = layer("scatter", GeometryKind::Polygon, {{"g", FieldType::Integer}}, features);
+
+    const vesk::geoprocessing::OpResult r2 = vesk::geoprocessing::dissolve(set, 0);
+    ASSERT_TRUE(r2.value()) << r2.error();
+    ASSERT_EQ(r2.value()->features.size(), 5u);
+    for (const Feature &united : r2.value()->features) {
+        const int64_t group = std::get<int64_t>(united.values[0]);
+        SCOPED_TRACE(group);
+        std::vector<const Geometry *> members;
+        for (const Feature &f : set.features)
+            if (std::get<int64_t>(f.values[0]) == group)
+                members.push_back(&f.geometry);
+        const std::unique_ptr<OGRGeometry> geos = vesk::geoprocessing::unionAll(members);
+        ASSERT_TRUE(geos);
+        const std::unique_ptr<OGRGeometry> ours = toOgr(united.geometry);
+        ASSERT_TRUE(ours);
+        const auto areaOf = [](const OGRGeometry &g) {
+            const auto type = wkbFlatten(g.getGeometryType());
+            return type == wkbPolygon ? g.toPolygon()->get_Area() : g.toMultiPolygon()->get_Area();
+        };
+        EXPECT_NEAR(areaOf(*ours), areaOf(*geos), 1e-9 * areaOf(*geos));
+        const std::unique_ptr<OGRGeometry> apart(ours->SymDifference(geos.get()));
+        ASSERT_TRUE(apart);
+        const auto apartType = wkbFlatten(apart->getGeometryType());
+        const double apartArea = apartType == wkbPolygon        ? apart->toPolygon()->get_Area()
+                                 : apartType == wkbMultiPolygon ? apart->toMultiPolygon()->get_Area()
+                                                                : 0.0;
+        EXPECT_LT(apartArea, 1e-9);
+        const auto polygons = [](const OGRGeometry &g) {
+            return wkbFlatten(g.getGeometryType()) == wkbPolygon ? 1 : g.toMultiPolygon()->getNumGeometries();
+        };
+        EXPECT_EQ(polygons(*ours), polygons(*geos));
+    }
+    // Squares meeting at a corner stay two polygons; along an edge they melt.
+    EXPECT_EQ(r2.value()->features[3].geometry.polygons.size(), 3u);
+    // The chain is one polygon, the bow tie made valid two triangles.
+    EXPECT_EQ(r2.value()->features[4].geometry.polygons.size(), 3u);
 }
 
 TEST(SingleParts, OneFeaturePerPart)

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
 
 using vesk::geoprocessing::madeInBands;
 
@@ -47,4 +53,39 @@ TEST(MadeInBands, MovesItemsThatCannotBeCopied)
         ASSERT_NE(made[k], nullptr);
         EXPECT_EQ(*made[k], int(2 * k));
     }
+}
+
+// The bands run on as many threads as the calling thread may use: on one
+// allowed CPU (as under taskset -c 0) all on the calling thread; with more
+// CPUs allowed, on more than one.
+TEST(InBands, ThreadsFollowTheCpusTheCallerMayUse)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const auto threadsUsed = [] {
+        std::mutex lock;
+        std::set<std::thread::id> ids;
+        vesk::geoprocessing::inBands(4096, 1, [&](std::size_t, std::size_t) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const std::lock_guard<std::mutex> hold(lock);
+            ids.insert(std::this_thread::get_id());
+        });
+        return ids;
+    };
+    int first = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && first < 0; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            first = cpu;
+    ASSERT_GE(first, 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(vesk::geoprocessing::usableThreads(), 1u);
+    const std::set<std::thread::id> alone = threadsUsed();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(alone, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(vesk::geoprocessing::usableThreads(), std::min<std::size_t>(std::size_t(CPU_COUNT(&all)), 64));
+    if (CPU_COUNT(&all) > 1)
+        EXPECT_GT(threadsUsed().size(), 1u);
 }

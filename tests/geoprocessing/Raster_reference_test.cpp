@@ -10,9 +10,16 @@
 #include <string>
 #include <utility>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "geoprocessing/engine/Contours.h"
 #include "geoprocessing/engine/GdalMemory.h"
@@ -321,6 +328,127 @@ TEST(GdaldemReference, HolesAndEdgesOnEveryPath)
     const vesk::base::Status over = vesk::geoprocessing::terrainProductFile(plain.string(), plain.string(), 1, 315, 45, 1);
     EXPECT_EQ(over.error(), "the product cannot be written over its elevation");
     EXPECT_EQ(readBand(plain, columns, rows).size(), dem.samples.size());
+}
+
+// The same elevation in the layouts a GeoTIFF may hold it (strips of one
+// row, strips of seven rows whose edges the work's strips cut, square
+// tiles, 16-bit integers): the products are equal bit for bit, however
+// the rows reach the work and however the strips fall.
+TEST(TerrainFiles, EveryLayoutGivesTheSameProduct)
+{
+    REQUIRE_TOOLS();
+    ensureGdalSetup();
+    const int columns = 97, rows = 83;
+    vesk::geoprocessing::Grid dem = terrain(columns, rows);
+    for (float &z : dem.samples)
+        z = std::round(z); // what 16-bit integers hold exactly
+    const fs::path dir = vesk::test::makeTempDir("layouts");
+    const fs::path plain = writeGrid(dem, dir / "plain.tif", true);
+    const std::vector<std::pair<const char *, const char *>> layouts = {
+        {"strips7", "-co BLOCKYSIZE=7"},
+        {"tiles", "-co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16"},
+        {"int16", "-ot Int16"},
+        {"int16tiles", "-ot Int16 -co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=32"},
+    };
+    for (const int kind : {0, 1, 6}) {
+        SCOPED_TRACE(kind);
+        const fs::path reference = dir / ("reference-" + std::to_string(kind) + ".tif");
+        ASSERT_TRUE(vesk::geoprocessing::terrainProductFile(plain.string(), reference.string(), kind, 315, 45, 1).ok());
+        const std::vector<float> expected = readBand(reference, columns, rows);
+        ASSERT_EQ(expected.size(), dem.samples.size());
+        for (const auto &[name, options] : layouts) {
+            const fs::path input = dir / (std::string(name) + ".tif");
+            if (!fs::exists(input))
+                ASSERT_EQ(vesk::test::runCommand("gdal_translate -q " + std::string(options) + " " + shellQuote(plain.string()) +
+                                                 " " + shellQuote(input.string())),
+                          0);
+            // Strips of five rows, then the whole grid at once.
+            for (const std::size_t bound : {std::size_t(12) * columns * sizeof(float), vesk::geoprocessing::terrainStripBytes}) {
+                SCOPED_TRACE(testing::Message() << name << ", bound " << bound);
+                const fs::path product = dir / (std::string(name) + "-product.tif");
+                const vesk::base::Status made =
+                    vesk::geoprocessing::terrainProductFile(input.string(), product.string(), kind, 315, 45, 1, bound);
+                ASSERT_TRUE(made.ok()) << made.error();
+                const std::vector<float> got = readBand(product, columns, rows);
+                ASSERT_EQ(got.size(), expected.size());
+                EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+            }
+        }
+    }
+}
+
+// A product is written under a name of its own and takes the target's
+// name only when whole: refused or killed halfway, the older product at
+// the target stays as it was (a new target stays absent); a finished one
+// replaces it. Nothing but the products is left under the folder's names.
+TEST(TerrainFiles, CutWritesLeaveNoPartOfAProduct)
+{
+    REQUIRE_TOOLS();
+    ensureGdalSetup();
+    const fs::path dir = vesk::test::makeTempDir("cut");
+    const vesk::geoprocessing::Grid small = terrain(40, 30);
+    const fs::path smallInput = writeGrid(small, dir / "small.tif", true);
+    const fs::path target = dir / "slope.tif";
+    ASSERT_TRUE(vesk::geoprocessing::terrainProductFile(smallInput.string(), target.string(), 1, 315, 45, 1).ok());
+    const std::string before = vesk::test::readFile(target);
+
+    // Refused for its memory bound: the old product stays.
+    const vesk::base::Status refused = vesk::geoprocessing::terrainProductFile(smallInput.string(), target.string(), 0, 315, 45,
+                                                                               1, std::size_t(3) * 40 * sizeof(float));
+    EXPECT_EQ(refused.error(), "the grid is too large for a terrain product");
+    EXPECT_EQ(vesk::test::readFile(target), before);
+
+    // Killed while the rows are written, over the old product and to a
+    // new name.
+    const vesk::geoprocessing::Grid big = terrain(2400, 2400);
+    const fs::path bigInput = writeGrid(big, dir / "big.tif", true);
+    const fs::path fresh = dir / "fresh.tif";
+    const auto partialBytes = [&dir] {
+        std::uintmax_t most = 0;
+        std::error_code ignored;
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir, ignored))
+            if (entry.path().filename().string().find(".vesk-partial-") != std::string::npos)
+                most = std::max(most, entry.file_size(ignored));
+        return most;
+    };
+    int killed = 0;
+    for (const fs::path &to : {target, fresh}) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(vesk::geoprocessing::terrainProductFile(bigInput.string(), to.string(), 0, 315, 45, 1,
+                                                          std::size_t(64) * 2400 * sizeof(float))
+                          .ok()
+                      ? 0
+                      : 1);
+        int status = 0;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (partialBytes() > (std::uintmax_t(4) << 20)) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (WIFSIGNALED(status)) {
+            ++killed;
+            EXPECT_EQ(WTERMSIG(status), SIGKILL);
+        }
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().find(".vesk-partial-") != std::string::npos)
+                fs::remove(entry.path());
+    }
+    EXPECT_EQ(killed, 2) << "a write finished before it could be cut";
+    EXPECT_EQ(vesk::test::readFile(target), before);
+    EXPECT_FALSE(fs::exists(fresh));
+
+    // Finished: the new product replaces the old one, with nothing beside.
+    ASSERT_TRUE(vesk::geoprocessing::terrainProductFile(smallInput.string(), target.string(), 0, 315, 45, 1).ok());
+    EXPECT_NE(vesk::test::readFile(target), before);
+    std::vector<std::string> names;
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.tif", "slope.tif", "small.tif"}));
 }
 
 TEST(GdalContourReference, SameLinesAtTheSamePlaces)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using vesk::links::cot::Inbox;
 
@@ -37,4 +38,55 @@ TEST(CotInbox, BoundsDropTheOldestAndAreLoggedOncePerGap)
     byBytes.clear();
     EXPECT_TRUE(byBytes.empty());
     EXPECT_EQ(byBytes.bytes(), 0u);
+}
+
+TEST(CotInbox, AtABoundOlderMessagesOfAKeyGoFirstAndTheNewestOfEachStays)
+{
+    // Within the bound nothing goes, however many share a key.
+    Inbox<std::string> queue(6, 1000);
+    queue.push("a1", "A");
+    queue.push("b1", "B");
+    queue.push("a2", "A");
+    queue.push("chat", "");
+    queue.push("a3", "A");
+    queue.push("b2", "B");
+    EXPECT_EQ(queue.size(), 6u);
+    EXPECT_EQ(queue.superseded(), 3u);
+    EXPECT_EQ(queue.takeDropped(), 0u);
+
+    // One more passes the bound: every superseded message goes at once,
+    // the rest keep their order.
+    queue.push("c1", "C");
+    EXPECT_EQ(queue.superseded(), 0u);
+    std::vector<std::string> order;
+    while (!queue.empty())
+        order.push_back(queue.pop());
+    EXPECT_EQ(order, (std::vector<std::string>{"chat", "a3", "b2", "c1"}));
+    EXPECT_EQ(queue.bytes(), 0u);
+    EXPECT_EQ(queue.dropsToLog(1000, 10000), 3u);
+    EXPECT_EQ(queue.loggedSuperseded(), 3u);
+
+    // Nothing superseded: the oldest go, and count as such.
+    Inbox<std::string> distinct(3, 1000);
+    for (const char *uid : {"A", "B", "C", "D", "E"})
+        distinct.push(std::string("pos-") + uid, uid);
+    EXPECT_EQ(distinct.size(), 3u);
+    EXPECT_EQ(distinct.pop(), "pos-C");
+    EXPECT_EQ(distinct.dropsToLog(1000, 10000), 2u);
+    EXPECT_EQ(distinct.loggedSuperseded(), 0u);
+
+    // A message handed out while a newer one of its key waits frees
+    // nothing; the newer still supersedes nothing once the older is gone,
+    // and a later one supersedes it in turn.
+    Inbox<std::string> drained(2, 1000);
+    drained.push("x1", "X");
+    drained.push("x2", "X");
+    EXPECT_EQ(drained.pop(), "x1");
+    EXPECT_EQ(drained.superseded(), 0u);
+    drained.push("y1", "Y");
+    drained.push("x3", "X");
+    EXPECT_EQ(drained.size(), 2u);
+    EXPECT_EQ(drained.pop(), "y1");
+    EXPECT_EQ(drained.pop(), "x3");
+    EXPECT_EQ(drained.takeDropped(), 1u);
 }

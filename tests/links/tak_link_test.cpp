@@ -13,6 +13,7 @@
 #include <QSslCertificate>
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QWebSocketServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -247,24 +248,38 @@ TEST(TakLink, ReconnectsWithGrowingBackOff)
     EXPECT_EQ(link.status(), TakLink::Off);
 }
 
-TEST(TakLink, FirstAttemptFailsOnceOnAClosedPort)
+TEST(TakLink, AFirstAttemptThatFailsSaysWhyOnceAndKeepsTryingOnTheBackOff)
 {
     const int port = freePort();
     ASSERT_GT(port, 0);
     TakLink link;
+    TakLink::Options options;
+    options.reconnectScale = 0.2; // 100-200 ms, 200-400 ms, 400-800 ms …
+    link.setOptions(options);
     QSignalSpy failed(&link, &TakLink::firstAttemptFailed);
     QSignalSpy status(&link, &TakLink::statusChanged);
+    QSignalSpy opened(&link, &TakLink::opened);
     link.start(QUrl(QString("ws://127.0.0.1:%1").arg(port)), "tok-abcdef", QSslConfiguration::defaultConfiguration());
     ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 30000));
-    waitUntil([] { return false; }, 1500); // no reconnect follows
-    EXPECT_EQ(failed.size(), 1);
-    EXPECT_EQ(link.status(), TakLink::Off);
     const QString reason = failed.first().at(0).toString();
     EXPECT_FALSE(reason.isEmpty());
     EXPECT_FALSE(reason.contains("tok-abcdef"));
-    ASSERT_EQ(status.size(), 2); // Connecting, then Off
+    EXPECT_EQ(link.status(), TakLink::Reconnecting);
+    ASSERT_EQ(status.size(), 2); // Connecting, then Reconnecting
     EXPECT_EQ(status.at(0).at(0).value<TakLink::Status>(), TakLink::Connecting);
-    EXPECT_EQ(status.at(1).at(0).value<TakLink::Status>(), TakLink::Off);
+    EXPECT_EQ(status.at(1).at(0).value<TakLink::Status>(), TakLink::Reconnecting);
+
+    // The server comes up later: a later attempt joins it, and the reason
+    // was given once only.
+    waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(failed.size(), 1);
+    QWebSocketServer server(QStringLiteral("late"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, quint16(port)));
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, 30000));
+    EXPECT_EQ(link.status(), TakLink::Connected);
+    EXPECT_EQ(failed.size(), 1);
+    link.stop();
+    EXPECT_EQ(link.status(), TakLink::Off);
 }
 
 TEST(TakLink, ConnectTimeOutOnASilentServer)
@@ -297,9 +312,10 @@ TEST(TakLink, ConnectTimeOutOnASilentServer)
     EXPECT_GE(timer.elapsed(), 300);
     EXPECT_EQ(failed.first().at(0).toString(), "the server did not answer");
     EXPECT_EQ(opened.size(), 0);
-    EXPECT_EQ(link.status(), TakLink::Off);
+    EXPECT_EQ(link.status(), TakLink::Reconnecting) << "a silent server is tried again";
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(failed.size(), 1);
+    link.stop();
 
     socat.kill();
     socat.waitForFinished(3000);
@@ -328,7 +344,8 @@ TEST(TakLink, TlsTrustComesFromTheOwnersConfiguration)
         link.start(peerUrl(peer, "wss"), "tok", QSslConfiguration::defaultConfiguration());
         ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }, 10000));
         EXPECT_EQ(opened.size(), 0);
-        EXPECT_EQ(link.status(), TakLink::Off);
+        EXPECT_EQ(link.status(), TakLink::Reconnecting);
+        link.stop();
     }
 
     // Trusted through the link's TLS configuration: connected and talking.

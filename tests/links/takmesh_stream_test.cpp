@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using vesk::links::TakMesh;
 
 namespace {
@@ -108,4 +110,27 @@ TEST(TakMeshStream, OnlyTheEndpointAddressIsRewritten)
     // Bytes that are not UTF-8 pass through untouched.
     const QByteArray odd = "\xff\xfe" + tcp;
     EXPECT_EQ(TakMesh::rewriteContactEndpoint(odd, here), "\xff\xfe" + TakMesh::rewriteContactEndpoint(tcp, here));
+}
+
+TEST(TakMeshStream, APositionReportIsKeyedByItsUid)
+{
+    const struct {
+        const char *name;
+        QByteArray message;
+        std::string key;
+    } cases[] = {
+        {"a position report",
+         R"(<?xml version="1.0"?><event version="2.0" uid="ANDROID-7" type="a-f-G-U-C" time="t"><point/></event>)", "ANDROID-7"},
+        {"single quotes", R"(<event type='a-h-G' uid='T-1'><point/></event>)", "T-1"},
+        {"behind a version-0 mesh header", bytes({0xBF, 0x00, 0xBF}) + R"(<event uid="M" type="a-n"/>)", "M"},
+        {"a chat", R"(<event uid="GeoChat.A.All.1" type="b-t-f"><point/></event>)", ""},
+        {"a delete", R"(<event uid="D" type="t-x-d-d"><point/></event>)", ""},
+        {"a drawing", R"(<event uid="S" type="u-d-f"><point/></event>)", ""},
+        {"a longer attribute name is not the uid", R"(<event xuid="X" type="a-f-G"><point/></event>)", ""},
+        {"no type", R"(<event uid="N"><point/></event>)", ""},
+        {"protobuf behind a mesh header", bytes({0xBF, 0x01, 0xBF, 0x12, 0x00}), ""},
+        {"an unclosed tag", R"(<event uid="U" type="a-f-G")", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TakMesh::positionKey(c.message), c.key) << c.name;
 }

@@ -297,6 +297,67 @@ TEST(PluginRuntime, TimeTheUserTakesToAnswerNeverCountsAgainstTheBudget)
     EXPECT_TRUE(busy.runtime->isRunning());
 }
 
+// A loop that starts while the plugin's own question is open is stopped and
+// announced within the budget, while the question still waits for its
+// answer, and only once: the question's return finishes the stop quietly.
+TEST(PluginRuntime, ALoopStoppedBeneathAnOpenDialogIsAnnouncedAtOnce)
+{
+    constexpr int budget = 300;
+    const QString callMessage =
+        "Stopped: a call ran for more than 0.3 seconds without letting VESK Dididovevov draw. Use setTimeout, promises "
+        "or async functions to split long work.";
+    struct Case {
+        const char *what;
+        const char *main;
+    } cases[] = {
+        {"a timer during a question asked from an event", R"(
+        export function activate() {
+          vesk.map.on('click', () => {
+            setTimeout(() => { for (;;) {} }, 20);
+            console.log('answered', vesk.ui.openUrl('https://example.com/'));
+          });
+        })"},
+        {"a timer during a question asked in activate()", R"(
+        export function activate() {
+          setTimeout(() => { for (;;) {} }, 20);
+          vesk.ui.openUrl('https://example.com/');
+        })"},
+    };
+    for (const Case &c : cases) {
+        Plugin p(c.main, {}, budget);
+        bool stoppedInDialog = false;
+        QString errorInDialog;
+        QStringList hostLogInDialog;
+        qint64 stoppedAfterMs = -1;
+        p.hooks.confirm = [&](const QString &, const QString &) {
+            QElapsedTimer t;
+            t.start();
+            // The user leaves the question open for a long time.
+            stoppedInDialog = waitFor([&] { return !p.runtime->isRunning(); }, 15000);
+            stoppedAfterMs = t.elapsed();
+            errorInDialog = p.runtime->lastError();
+            hostLogInDialog = p.hostLog;
+            return false;
+        };
+        QSignalSpy changes(p.runtime.get(), &PluginRuntime::stateChanged);
+        const bool started = p.runtime->start();
+        if (started)
+            p.runtime->deliverMapEvent("click", QJsonObject{{"lat", 0}, {"lon", 0}});
+        ASSERT_TRUE(waitFor([&] { return stoppedAfterMs >= 0 && !p.runtime->isRunning(); })) << c.what;
+        EXPECT_TRUE(stoppedInDialog) << c.what;
+        EXPECT_LT(stoppedAfterMs, budget + 1500) << c.what;
+        EXPECT_EQ(errorInDialog, callMessage) << c.what;
+        EXPECT_EQ(hostLogInDialog, QStringList{"Plugin Test Plugin: " + callMessage}) << c.what;
+        // Said once, also after the question has returned.
+        waitFor([] { return false; }, 100);
+        EXPECT_EQ(p.runtime->lastError(), callMessage) << c.what;
+        EXPECT_EQ(p.log().filter("ERROR").size(), 1) << c.what << "\n" << p.log().join("\n").toStdString();
+        EXPECT_EQ(p.hostLog.size(), 1) << c.what;
+        EXPECT_EQ(p.runtime->timerCount(), 0) << c.what;
+        EXPECT_GE(changes.size(), 1) << c.what;
+    }
+}
+
 // Waits for the user opened inside one another count once for the calls
 // beneath both, and the inner one alone for a call opened between them.
 TEST(PluginRuntime, NestedUserWaitsCountOncePerCall)

@@ -1,5 +1,6 @@
 #include "uas/CameraModel.h"
 #include "uas/FlightTrack.h"
+#include "uas/SightQueries.h"
 #include "tests/geo/MeanSphere.h"
 #include "uas/SurveyLines.h"
 
@@ -206,6 +207,72 @@ TEST(GroundHit, InterpolatesBetweenSamplesAndHonoursUnknownGround)
     EXPECT_FALSE(groundHit(0, 0, samples, {kNaN, kNaN, kNaN, kNaN}));
     EXPECT_FALSE(groundHit(0, 0, samples, {15, 15, 15}));
     EXPECT_FALSE(groundHit(0, 0, {}, {}));
+}
+
+TEST(SightQueries, OneInFlightGivenUpWhenLateAndAskedAgainAsTheAircraftMoves)
+{
+    // 100 m above flat ground at 30 m, the camera straight down.
+    CameraView view;
+    view.latitude = 47;
+    view.longitude = 8;
+    view.altitude = 130;
+    view.tilt = -90;
+    const auto flat = [](const SightQueries::Query &q, double h) { return std::vector<double>(q.points.size(), h); };
+    SightQueries sight;
+    EXPECT_FALSE(sight.due(view, 0)) << "nothing is due before the first query";
+    auto first = sight.begin(view, 100.0, 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->points.size(), 801u);
+    EXPECT_EQ(first->points.front(), std::make_pair(47.0, 8.0));
+    EXPECT_EQ(first->resolution, 5.0);
+    EXPECT_NEAR(sight.elevation(), -90, 1e-9);
+    EXPECT_TRUE(sight.busy());
+    EXPECT_FALSE(sight.begin(view, 100.0, SightQueries::kGiveUpMs - 1)) << "one query in flight";
+
+    const auto answer = sight.arrived(first->id, flat(*first, 30));
+    ASSERT_TRUE(answer && answer->centre);
+    EXPECT_NEAR(answer->centre->slantRange, 100, 1e-3);
+    EXPECT_EQ(answer->footprint.size(), 4u);
+    EXPECT_EQ(sight.groundUnderAircraft(), 30.0);
+    EXPECT_FALSE(sight.busy());
+
+    // Asked for again by the aircraft's telemetry only once it moved, and a
+    // gap after the last query.
+    CameraView moved = view;
+    moved.latitude += 1e-4;
+    const struct {
+        const char *what;
+        const CameraView &at;
+        int64_t nowMs;
+        bool due;
+    } cases[] = {
+        {"still", view, 5000, false},
+        {"moved within the gap", moved, SightQueries::kGapMs - 1, false},
+        {"moved a gap later", moved, SightQueries::kGapMs, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sight.due(c.at, c.nowMs), c.due) << c.what;
+
+    // A query the terrain does not answer in time is given up: its late
+    // answer is dropped and leaves the newer one in flight.
+    auto slow = sight.begin(moved, 100.0, 1000);
+    ASSERT_TRUE(slow);
+    auto next = sight.begin(moved, 100.0, 1000 + SightQueries::kGiveUpMs);
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->id, slow->id);
+    EXPECT_FALSE(sight.arrived(slow->id, flat(*slow, 30)));
+    EXPECT_TRUE(sight.busy());
+    // No terrain: no centre, corners at the rays' far ends, the ground under
+    // the aircraft as it was; a list of the wrong length gives nothing.
+    const auto unknown = sight.arrived(next->id, flat(*next, std::numeric_limits<double>::quiet_NaN()));
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(unknown->centre);
+    EXPECT_EQ(unknown->footprint.size(), 4u);
+    EXPECT_EQ(sight.groundUnderAircraft(), 30.0);
+    auto shortOne = sight.begin(moved, 100.0, 5000);
+    ASSERT_TRUE(shortOne);
+    EXPECT_FALSE(sight.arrived(shortOne->id, std::vector<double>(shortOne->points.size() - 1, 30.0)));
+    EXPECT_FALSE(sight.busy());
 }
 
 TEST(FlightTrack, KeepsPointsThreeMetresApartAndAtMostTwentyThousand)

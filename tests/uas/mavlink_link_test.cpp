@@ -360,3 +360,95 @@ TEST(MavLinkTcp, ConnectsAtOnceWhateverTheProxyLookupAndResolverDo)
     EXPECT_EQ(factory->asked, 0) << "an aircraft link never asks for a proxy";
     QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
 }
+
+namespace {
+
+std::vector<uint8_t> le(std::initializer_list<std::pair<uint32_t, int>> fields)
+{
+    std::vector<uint8_t> out;
+    for (const auto &[value, bytes] : fields)
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return out;
+}
+// MISSION_CURRENT: sequence, total, state, mode, mission id, fence id, rally id.
+std::vector<uint8_t> missionCurrent(uint16_t total, uint32_t id)
+{
+    return le({{0, 2}, {total, 2}, {0, 1}, {0, 1}, {id, 4}, {0, 4}, {0, 4}});
+}
+// MISSION_ACK: target, result, mission type, the new mission's id.
+std::vector<uint8_t> missionAck(uint8_t system, uint8_t result, uint8_t type, uint32_t id = 0)
+{
+    return le({{system, 1}, {190, 1}, {result, 1}, {type, 1}, {id, 4}});
+}
+// MISSION_COUNT to this station: count, mission type, the mission's id.
+std::vector<uint8_t> missionCount(uint16_t count, uint32_t id) { return le({{count, 2}, {255, 1}, {190, 1}, {0, 1}, {id, 4}}); }
+
+} // namespace
+
+TEST(MavLinkMission, AChangeAboardIsNoticedOnceAndReadBack)
+{
+    Connected c;
+    MavLinkTimings timings = kFast;
+    timings.routeAnswerMs = MavLinkTimings{}.routeAnswerMs; // the grace after an exchange of this station's
+    c.link.setTimings(timings);
+    c.port = freeUdpPort();
+    c.link.listenUdp(c.port);
+    c.vehicle.send(c.port, 1, 1, 0, copterHeartbeat());
+    c.heartbeats.start();
+    ASSERT_TRUE(waitUntil([&] { return c.link.state() == MavLink::Connected; }, 3000));
+    QSignalSpy changed(&c.link, &MavLink::missionChanged);
+    QSignalSpy checked(&c.link, &MavLink::routeChecked);
+    size_t answered = 0;
+    // Answers the next MISSION_REQUEST_LIST with an empty mission of that id.
+    const auto answerReading = [&](uint32_t id) {
+        if (!waitUntil([&] { return c.vehicle.withId(43).size() > answered; }, 3000))
+            return false;
+        answered = c.vehicle.withId(43).size();
+        const int before = checked.count();
+        c.vehicle.send(c.port, 1, 1, 44, missionCount(0, id));
+        return waitUntil([&] { return checked.count() > before && !c.link.isReadingRoute(); }, 3000);
+    };
+    // Every connection reads what is aboard first.
+    ASSERT_TRUE(answerReading(5));
+    EXPECT_EQ(changed.count(), 0);
+
+    const struct {
+        const char *what;
+        uint32_t message;
+        std::vector<uint8_t> payload;
+        bool noticed;
+    } cases[] = {
+        {"the id it was read with", 42, missionCurrent(65535, 5), false},
+        {"a new mission id", 42, missionCurrent(65535, 6), true},
+        {"that id again", 42, missionCurrent(65535, 6), false},
+        {"a refusal just after this station's reading", 47, missionAck(255, 13, 0), false},
+        {"another station's accepted upload, the same ids", 47, missionAck(255, 0, 0), true},
+        {"an accepted upload answered to another system", 47, missionAck(200, 0, 0, 6), true},
+        {"a fence upload's answer", 47, missionAck(255, 0, 1), false},
+        {"another station's count of another length", 44, missionCount(3, 6), true},
+        {"the total moving to another length", 42, missionCurrent(4, 6), true},
+        {"that total again", 42, missionCurrent(4, 6), false},
+        {"a total that agrees with the count read", 42, missionCurrent(65535, 6), false},
+    };
+    for (const auto &k : cases) {
+        const int before = changed.count();
+        c.vehicle.send(c.port, 1, 1, k.message, k.payload);
+        if (k.noticed) {
+            ASSERT_TRUE(waitUntil([&] { return changed.count() > before; }, 3000)) << k.what;
+            ASSERT_TRUE(answerReading(6)) << k.what;
+            EXPECT_EQ(changed.count(), before + 1) << k.what;
+        } else {
+            waitUntil([] { return false; }, 150);
+            EXPECT_EQ(changed.count(), before) << k.what;
+            EXPECT_EQ(c.vehicle.withId(43).size(), answered) << k.what;
+        }
+    }
+    // A refusal long after any exchange of this station's may be another
+    // station's upload that wrote part of its route: read.
+    waitUntil([] { return false; }, timings.routeAnswerMs + 100);
+    const int before = changed.count();
+    c.vehicle.send(c.port, 1, 1, 47, missionAck(255, 13, 0));
+    ASSERT_TRUE(waitUntil([&] { return changed.count() > before; }, 3000));
+    ASSERT_TRUE(answerReading(6));
+}

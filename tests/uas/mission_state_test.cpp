@@ -5,6 +5,7 @@
 #include "uas/MissionReadBack.h"
 #include "uas/RouteUpload.h"
 #include "uas/StatusTextFeed.h"
+#include "uas/UasFlight.h"
 #include "uas/UasMission.h"
 #include "uas/VehicleState.h"
 
@@ -78,12 +79,25 @@ TEST(MissionReadBack, VerdictsAgainstTheUploadedItems)
     auto otherCommand = asHeld;
     otherCommand.back().command = 21;
 
+    // As an ArduPilot stores it: the speed change and the return without a
+    // frame or position (frame 0), heights cut to the centimetre.
+    auto asStored = asHeld;
+    for (auto &item : asStored) {
+        if (item.command == 178 || item.command == 20)
+            item.frame = 0;
+        item.altitude = std::trunc(item.altitude * 100) / 100;
+    }
+    auto movedWaypoint = asStored;
+    movedWaypoint[4].latitude += 1e-5;
+
     const struct {
         const char *what;
         std::vector<MissionItem> expected, held;
         MissionReadBack::Verdict verdict;
     } cases[] = {
         {"the uploaded route", items, asHeld, MissionReadBack::Drawn},
+        {"the uploaded route as an ArduPilot stores it", items, asStored, MissionReadBack::Drawn},
+        {"a waypoint moved aboard", items, movedWaypoint, MissionReadBack::Other},
         {"a partial upload over an old route", items, partial, MissionReadBack::Other},
         {"a height changed", items, otherAltitude, MissionReadBack::Other},
         {"another ending", items, otherCommand, MissionReadBack::Other},
@@ -174,6 +188,69 @@ TEST(MissionReadBack, ItemsCompareAsTheyFly)
     b = a;
     b.param1 = 1;
     EXPECT_FALSE(sameMissionItem(a, b, false));
+}
+
+TEST(MissionReadBack, ItemsCompareOnWhatTheAutopilotKeeps)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto item = [](uint16_t command, uint8_t frame, double lat, double lon, float alt) {
+        MissionItem m;
+        m.command = command;
+        m.frame = frame;
+        m.latitude = lat;
+        m.longitude = lon;
+        m.altitude = alt;
+        return m;
+    };
+    const auto with = [](MissionItem m, auto change) {
+        change(m);
+        return m;
+    };
+    MissionItem speed = item(178, 2, 0, 0, 0);
+    speed.param1 = 1;
+    speed.param2 = 6;
+    speed.param3 = -1;
+    const MissionItem rtl = item(20, 2, 0, 0, 0);
+    const MissionItem waypoint = item(16, 6, 47.4123456, 8.5512345, 90.129f);
+    const MissionItem takeoff = item(22, 6, 0, 0, 20);
+    const MissionItem loiter = item(17, 6, 47.42, 8.57, 35);
+    const AutopilotKind ap = AutopilotKind::ArduPilot, other = AutopilotKind::None;
+
+    const struct {
+        const char *what;
+        MissionItem sent, held;
+        AutopilotKind autopilot;
+        bool same;
+    } cases[] = {
+        {"a speed change reported in frame 0", speed, with(speed, [](MissionItem &m) { m.frame = 0; }), ap, true},
+        {"a speed change in frame 0 from any autopilot", speed, with(speed, [](MissionItem &m) { m.frame = 0; }), other, true},
+        {"a return reported in frame 0 with a position filled in", rtl,
+         with(rtl, [](MissionItem &m) { m.frame = 0, m.latitude = 47, m.altitude = 5; }), ap, true},
+        {"another speed", speed, with(speed, [](MissionItem &m) { m.param2 = 7; }), ap, false},
+        {"another throttle", speed, with(speed, [](MissionItem &m) { m.param3 = 50; }), ap, false},
+        {"a waypoint in the relative float frame", waypoint, with(waypoint, [](MissionItem &m) { m.frame = 3; }), ap, true},
+        {"a waypoint above sea level instead", waypoint, with(waypoint, [](MissionItem &m) { m.frame = 0; }), ap, false},
+        {"a waypoint's height cut to the centimetre", waypoint, with(waypoint, [](MissionItem &m) { m.altitude = 90.12f; }), ap,
+         true},
+        {"a waypoint 2 cm lower", waypoint, with(waypoint, [](MissionItem &m) { m.altitude = 90.109f; }), ap, false},
+        {"a waypoint 2e-7 degrees away", waypoint, with(waypoint, [](MissionItem &m) { m.latitude += 2e-7; }), ap, false},
+        {"a waypoint's yaw an ArduPilot does not keep", with(waypoint, [](MissionItem &m) { m.param4 = 45; }), waypoint, ap,
+         true},
+        {"a waypoint's yaw another autopilot keeps", with(waypoint, [](MissionItem &m) { m.param4 = 45; }), waypoint, other,
+         false},
+        {"a waypoint's unset yaw against 0", with(waypoint, [nan](MissionItem &m) { m.param4 = nan; }), waypoint, other, true},
+        {"a waypoint's hold", waypoint, with(waypoint, [](MissionItem &m) { m.param1 = 5; }), ap, false},
+        {"a take-off's place an ArduPilot does not keep", takeoff,
+         with(takeoff, [](MissionItem &m) { m.latitude = 47.39, m.longitude = 8.54; }), ap, true},
+        {"a take-off's place another autopilot keeps", takeoff, with(takeoff, [](MissionItem &m) { m.latitude = 47.39; }), other,
+         false},
+        {"a take-off's height", takeoff, with(takeoff, [](MissionItem &m) { m.altitude = 25; }), ap, false},
+        {"a loiter's unused first parameter", loiter, with(loiter, [](MissionItem &m) { m.param1 = 3; }), ap, true},
+        {"a loiter's radius", loiter, with(loiter, [](MissionItem &m) { m.param3 = 80; }), ap, false},
+        {"another command", waypoint, with(waypoint, [](MissionItem &m) { m.command = 17; }), ap, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sameMissionItem(c.sent, c.held, false, c.autopilot), c.same) << c.what;
 }
 
 TEST(VehicleAges, ValuesOlderThanTheLimitAreUnknown)
@@ -279,6 +356,48 @@ TEST(UasMissionModel, StartRouteOnlyForTheDrawnRouteReadBack)
     EXPECT_EQ(mission.uploadFailure(), "");
     mission.uploadFinished(true, "ignored");
     EXPECT_EQ(mission.uploadFailure(), "");
+}
+
+TEST(UasFlightModel, LinksTracksAndSharingWithoutAWidget)
+{
+    UasFlight flight;
+    // Link states as the link reports them: a new link each time one opens
+    // after a closed one; a loss and return is the same link.
+    const struct {
+        int state;
+        int before;
+        uint64_t links;
+    } states[] = {{1, 0, 1}, {2, 1, 1}, {3, 2, 1}, {2, 3, 1}, {0, 2, 1}, {1, 0, 2}, {2, 1, 2}};
+    for (const auto &s : states) {
+        EXPECT_EQ(flight.linkStateChanged(s.state), s.before) << s.state;
+        EXPECT_EQ(flight.linkCount(), s.links) << s.state;
+    }
+    EXPECT_EQ(flight.linkState(), 2);
+
+    // Telemetry: the track of one aircraft on one link is one line; shared
+    // events carry the last telemetry's time while the link is lost.
+    EXPECT_EQ(flight.shareTime(true, 9000), 9000) << "no telemetry yet";
+    flight.telemetry(1000, 1, std::make_pair(47.0, 8.0));
+    flight.telemetry(2000, 1, std::make_pair(47.001, 8.0));
+    flight.telemetry(2500, 1, std::nullopt);
+    EXPECT_EQ(flight.mission().trackLines().size(), 1u);
+    EXPECT_EQ(flight.mission().currentTrack().size(), 2u);
+    EXPECT_EQ(flight.shareTime(true, 9000), 2500);
+    EXPECT_EQ(flight.shareTime(false, 9000), 9000);
+    flight.linkStateChanged(0);
+    flight.linkStateChanged(1);
+    flight.telemetry(3000, 1, std::make_pair(47.002, 8.0));
+    EXPECT_EQ(flight.mission().trackLines().size(), 2u) << "another link, another line";
+
+    // Sharing is taken back once, under the uid it went out with.
+    EXPECT_FALSE(flight.isShared());
+    EXPECT_FALSE(flight.unshare());
+    flight.shared("VESK-UAS-1a2b3c4d-1");
+    flight.shared("VESK-UAS-1a2b3c4d-2");
+    EXPECT_TRUE(flight.isShared());
+    EXPECT_EQ(flight.unshare(), "VESK-UAS-1a2b3c4d-2");
+    EXPECT_FALSE(flight.isShared());
+    EXPECT_FALSE(flight.unshare());
 }
 
 TEST(StatusTextFeed, AFloodIsBoundedAndCounted)

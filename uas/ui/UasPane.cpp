@@ -213,10 +213,7 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
     m_statusTimer.setInterval(250);
     connect(&m_statusTimer, &QTimer::timeout, this, &UasPane::showStatusTexts);
     m_ageTimer.setInterval(1000);
-    connect(&m_ageTimer, &QTimer::timeout, this, [this] {
-        if (!m_readoutTimer.isActive())
-            m_readoutTimer.start();
-    });
+    connect(&m_ageTimer, &QTimer::timeout, this, &UasPane::scheduleReadout);
 
     connect(m_link, &vesk::uas::MavLink::stateChanged, this, &UasPane::updateLinkState);
     connect(m_link, &vesk::uas::MavLink::telemetry, this, &UasPane::onTelemetry);
@@ -226,6 +223,7 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
     connect(m_link, &vesk::uas::MavLink::routeFinished, this, &UasPane::onRouteFinished);
     connect(m_link, &vesk::uas::MavLink::missionReached, this, &UasPane::onMissionReached);
     connect(m_link, &vesk::uas::MavLink::routeChecked, this, &UasPane::onRouteChecked);
+    connect(m_link, &vesk::uas::MavLink::missionChanged, this, &UasPane::onMissionChanged);
     connect(m_link, &vesk::uas::MavLink::framesDroppedChanged, this, [this](quint64 total) {
         if (m_hooks.log)
             m_hooks.log(QStringLiteral("UAS link: %1 received frames dropped so far: at most %2 telemetry frames and "

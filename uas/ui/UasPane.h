@@ -8,8 +8,7 @@
 
 #include "uas/CameraModel.h"
 #include "uas/MavLink.h"
-#include "uas/StatusTextFeed.h"
-#include "uas/UasMission.h"
+#include "uas/UasFlight.h"
 #include "uas/ui/UasHooks.h"
 
 #include <QDateTime>
@@ -20,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -75,11 +75,12 @@ public:
 
     vesk::uas::MavLink *link() const { return m_link; }
     // The flight this pane shows.
-    const vesk::uas::UasMission &mission() const { return m_mission; }
-    const std::vector<LatLon> &routePoints() const { return m_mission.route(); }
-    const std::vector<LatLon> &trackPoints() const { return m_mission.currentTrack(); }
-    const std::vector<LatLon> &footprintCorners() const { return m_mission.footprint(); }
-    const std::optional<vesk::uas::GroundHit> &sensorPointHit() const { return m_mission.sensorPoint(); }
+    const vesk::uas::UasMission &mission() const { return m_flight.mission(); }
+    const vesk::uas::UasFlight &flight() const { return m_flight; }
+    const std::vector<LatLon> &routePoints() const { return m_flight.mission().route(); }
+    const std::vector<LatLon> &trackPoints() const { return m_flight.mission().currentTrack(); }
+    const std::vector<LatLon> &footprintCorners() const { return m_flight.mission().footprint(); }
+    const std::optional<vesk::uas::GroundHit> &sensorPointHit() const { return m_flight.mission().sensorPoint(); }
 
 public slots:
     void toggleConnection();
@@ -158,14 +159,21 @@ private:
     void onRouteFinished(bool ok, const QString &detail);
     void onMissionReached(int seq);
     void onRouteChecked(int verdict, const QString &detail);
+    void onMissionChanged();
     void showStatusTexts();
     // The read-out's values as current: older than the link's lost limit is unknown.
     vesk::uas::VehicleState currentVehicle() const;
 
-    void sightLineArrived(const vesk::uas::CameraView &view, const std::vector<std::vector<vesk::uas::RaySample>> &rays,
-                          const std::vector<double> &heights);
+    void sightArrived(quint64 id, const std::vector<double> &heights);
+    // The camera as the aircraft and the Sensor fields give it now; nothing
+    // while the aircraft's position or altitude is unknown.
+    std::optional<vesk::uas::CameraView> cameraNow() const;
 
     void onTelemetry();
+    // Refreshes the read-out now when the last refresh is a gap ago, else
+    // once the gap has passed: at most four refreshes a second, none later
+    // than the gap after the telemetry that asked for it.
+    void scheduleReadout();
     void updateOverlay();
     void drawAircraft();
 
@@ -200,31 +208,15 @@ private:
     QTimer m_shareTimer;
     Question m_question;
 
-    // Flight state.
-    bool m_sensorQueryBusy = false;
-    bool m_sharedWithTak = false;
-    // A sight query unanswered for longer than this is given up, so the
-    // footprint follows the aircraft even when the terrain is slow to answer.
-    static constexpr qint64 kSightGiveUpMs = 1000;
-    qint64 m_sensorQueryStarted = 0; // the clock's steady ms
-    quint64 m_sensorQueryId = 0;
-    std::optional<double> m_groundUnderAircraft;
-    double m_sensorAzimuth = 0;
-    double m_sensorElevation = -45.0;
-    vesk::uas::UasMission m_mission;
-    // Counts links opened, so a track line belongs to one aircraft on one link.
-    quint64 m_linkCount = 0;
-    vesk::uas::StatusTextFeed m_statusTexts;
+    // Gap between read-out refreshes, and when the last one was (steady ms).
+    static constexpr qint64 kReadoutGapMs = 250;
+    qint64 m_lastReadoutMs = std::numeric_limits<qint64>::min() / 2;
+    // The flight this pane shows: route, track, footprint, status texts,
+    // link and sharing state.
+    vesk::uas::UasFlight m_flight;
     QTimer m_statusTimer;
-    // Repaints the read-out while telemetry is silent, so values age into unknown.
+    // Repaints the read-out while telemetry is silent, so values age.
     QTimer m_ageTimer;
-    // The link state last seen, to tell a return from a lost link apart from
-    // a new connection.
-    int m_lastLinkState = vesk::uas::MavLink::Closed;
-    // Wall time (ms) of the last telemetry, the time of events shared while the link is lost.
-    qint64 m_lastTelemetryMs = 0;
-    // The uids the last successful share used, the ones removal events name.
-    QString m_sharedUid;
 
     // Aircraft link section.
     vesk::ui::kit::PortChoiceBox *m_linkChoice = nullptr;

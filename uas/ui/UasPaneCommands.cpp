@@ -46,14 +46,14 @@ void UasPane::onStatusText(int severity, const QString &text)
 {
     // A flood of texts costs one record each here; the window hears of them
     // a few times a second, within the feed's bounds.
-    m_statusTexts.add(severity, text.toStdString(), now().toMSecsSinceEpoch());
+    m_flight.statusTexts().add(severity, text.toStdString(), now().toMSecsSinceEpoch());
     if (!m_statusTimer.isActive())
         m_statusTimer.start(250);
 }
 
 void UasPane::showStatusTexts()
 {
-    vesk::uas::StatusTextFeed::Output out = m_statusTexts.take(now().toMSecsSinceEpoch());
+    vesk::uas::StatusTextFeed::Output out = m_flight.statusTexts().take(now().toMSecsSinceEpoch());
     if (out.statusLine)
         m_statusLine->setText(QString::fromStdString(*out.statusLine));
     if (m_hooks.log)
@@ -62,7 +62,7 @@ void UasPane::showStatusTexts()
     if (out.notification && m_hooks.notify)
         m_hooks.notify(callsign(), QString::fromStdString(*out.notification));
     // Urgent texts held back by the notification gap are shown when it ends.
-    if (m_statusTexts.hasPending() && !m_statusTimer.isActive())
+    if (m_flight.statusTexts().hasPending() && !m_statusTimer.isActive())
         m_statusTimer.start(1000);
 }
 
@@ -189,12 +189,12 @@ void UasPane::updateCommands()
             ->setToolTip(tr("This autopilot has no orbit command; add an orbit point to a route instead"));
     paneAction(PaneAction::ReturnHome)->setEnabled(connected && !vesk::uas::buildReturn(target).empty());
     paneAction(PaneAction::Land)->setEnabled(connected && flies && !vesk::uas::buildLand(target).empty());
-    paneAction(PaneAction::SendRoute)->setEnabled(connected && !m_mission.route().empty() && !sending);
+    paneAction(PaneAction::SendRoute)->setEnabled(connected && !m_flight.mission().route().empty() && !sending);
     // Start Route flies only the route drawn here, read back from the aircraft.
-    paneAction(PaneAction::StartRoute)->setEnabled(connected && !sending && !reading && m_mission.canStartRoute());
+    paneAction(PaneAction::StartRoute)->setEnabled(connected && !sending && !reading && m_flight.mission().canStartRoute());
     paneAction(PaneAction::LookHere)->setEnabled(connected);
     paneAction(PaneAction::Photo)->setEnabled(connected);
-    paneAction(PaneAction::MarkSensorPoint)->setEnabled(m_mission.sensorPoint().has_value());
+    paneAction(PaneAction::MarkSensorPoint)->setEnabled(m_flight.mission().sensorPoint().has_value());
     paneAction(PaneAction::Video)->setEnabled(!m_videoEdit->text().trimmed().isEmpty());
     m_modeSetButton->setEnabled(connected && m_flightModeChoice->count() > 0);
     m_speedSetButton->setEnabled(connected);

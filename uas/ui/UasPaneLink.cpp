@@ -121,10 +121,7 @@ bool UasPane::connectLink(const QString &linkText)
 void UasPane::updateLinkState()
 {
     const int state = m_link->state();
-    const int previous = m_lastLinkState;
-    m_lastLinkState = state;
-    if (previous == vesk::uas::MavLink::Closed && state != vesk::uas::MavLink::Closed)
-        ++m_linkCount;
+    const int previous = m_flight.linkStateChanged(state);
     const bool open = state != vesk::uas::MavLink::Closed;
     m_connectButton->setText(open ? tr("Disconnect") : tr("Connect"));
     paneAction(PaneAction::Connect)->setText(open ? tr("Dis&connect Aircraft") : tr("&Connect Aircraft"));
@@ -137,7 +134,7 @@ void UasPane::updateLinkState()
         m_linkStatus->setText(m_link->lastError().isEmpty() ? tr("Not connected.") : m_link->lastError());
         m_sensorTimer.stop();
         m_shareTimer.stop();
-        m_mission.clearSight();
+        m_flight.mission().clearSight();
         m_ageTimer.stop();
         if (m_hooks.removeLiveLayer) {
             m_hooks.removeLiveLayer(QStringLiteral("UAS"));
@@ -150,7 +147,7 @@ void UasPane::updateLinkState()
     case vesk::uas::MavLink::Connected:
         m_linkStatus->setText(tr("Connected on %1.").arg(m_link->description()));
         // Heard anew: the link reads back the route the aircraft holds.
-        m_mission.checkStarted();
+        m_flight.mission().checkStarted();
         m_ageTimer.start();
         // A return after a lost link keeps the stream that is playing.
         if (previous != vesk::uas::MavLink::Lost && !m_videoEdit->text().trimmed().isEmpty())

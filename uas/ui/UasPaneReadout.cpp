@@ -31,11 +31,27 @@ bool known(const std::optional<double> &value) { return value && std::isfinite(*
 void UasPane::onTelemetry()
 {
     const vesk::uas::VehicleState &vehicle = m_link->vehicle();
-    m_lastTelemetryMs = now().toMSecsSinceEpoch();
+    std::optional<std::pair<double, double>> position;
     if (vehicle.latitude && vehicle.longitude)
-        m_mission.addTrackPoint({vehicle.sysId, m_linkCount}, *vehicle.latitude, *vehicle.longitude);
-    if (!m_readoutTimer.isActive())
-        m_readoutTimer.start();
+        position.emplace(*vehicle.latitude, *vehicle.longitude);
+    m_flight.telemetry(now().toMSecsSinceEpoch(), vehicle.sysId, position);
+    scheduleReadout();
+    // A moving aircraft's footprint is worked out again as soon as a query
+    // may go; the sensor timer's tick stays for a still one.
+    if (m_sensorTimer.isActive())
+        if (const auto view = cameraNow(); view && m_flight.sight().due(*view, m_clock.steadyMs()))
+            updateSensor();
+}
+
+void UasPane::scheduleReadout()
+{
+    if (m_readoutTimer.isActive())
+        return;
+    const qint64 since = m_clock.steadyMs() - m_lastReadoutMs;
+    if (since >= kReadoutGapMs)
+        refreshReadout();
+    else
+        m_readoutTimer.start(int(kReadoutGapMs - since));
 }
 
 vesk::uas::VehicleState UasPane::currentVehicle() const
@@ -45,6 +61,8 @@ vesk::uas::VehicleState UasPane::currentVehicle() const
 
 void UasPane::refreshReadout()
 {
+    m_readoutTimer.stop();
+    m_lastReadoutMs = m_clock.steadyMs();
     const int state = m_link->state();
     QLabel *const values[] = {m_aircraftValue, m_modeValue, m_stateValue, m_altitudeValue,   m_speedValue,   m_headingValue,
                               m_batteryValue,  m_gpsValue,  m_homeValue,  m_flightTimeValue, m_positionValue};
@@ -56,7 +74,22 @@ void UasPane::refreshReadout()
         drawAircraft();
         return;
     }
-    const vesk::uas::VehicleState v = currentVehicle();
+    // Values are shown as last reported; one the aircraft stopped reporting
+    // for longer than the link's lost limit says how old it is.
+    const vesk::uas::VehicleState &v = m_link->vehicle();
+    const qint64 wall = m_link->wallTime();
+    const auto staleFor = [&](int64_t stamp) -> std::optional<qint64> {
+        if (stamp < 0 || wall - stamp <= m_link->timings().lostAfterMs)
+            return std::nullopt;
+        return wall - stamp;
+    };
+    // A stale value's age, on a line of its own or after " · ".
+    const auto aged = [&](QString text, int64_t stamp, bool ownLine) {
+        if (const auto age = staleFor(stamp))
+            text += (ownLine ? QStringLiteral("\n") : QStringLiteral(" \u00b7 ")) + uasLastSeenText(*age);
+        return text;
+    };
+    const vesk::uas::VehicleState landedNow = v.current(wall, m_link->timings().lostAfterMs);
     m_aircraftValue->setText(QStringLiteral("%1 %2 \u00b7 system %3")
                                  .arg(QString::fromStdString(vesk::uas::autopilotName(v.autopilot)),
                                       QString::fromStdString(vesk::uas::vehicleTypeName(v.vehicleKind)))
@@ -64,7 +97,7 @@ void UasPane::refreshReadout()
     m_modeValue->setText(QString::fromStdString(v.modeName));
 
     QString stateText = v.armed ? tr("Armed") : tr("Disarmed");
-    const QString landed = QString::fromStdString(vesk::uas::landedStateName(v.landedState));
+    const QString landed = QString::fromStdString(vesk::uas::landedStateName(landedNow.landedState));
     if (!landed.isEmpty())
         stateText += QStringLiteral(" \u00b7 ") + landed;
     if (state == vesk::uas::MavLink::Lost)
@@ -74,11 +107,11 @@ void UasPane::refreshReadout()
     QStringList altitude;
     if (known(v.relativeAltitude))
         altitude << tr("%1 above launch").arg(altitudeText(*v.relativeAltitude));
-    if (known(v.altitude) && m_groundUnderAircraft)
-        altitude << tr("%1 above ground").arg(altitudeText(*v.altitude - *m_groundUnderAircraft));
+    if (known(v.altitude) && m_flight.sight().groundUnderAircraft())
+        altitude << tr("%1 above ground").arg(altitudeText(*v.altitude - *m_flight.sight().groundUnderAircraft()));
     if (known(v.altitude))
         altitude << tr("%1 MSL").arg(altitudeText(*v.altitude));
-    m_altitudeValue->setText(altitude.isEmpty() ? kDash : altitude.join(QLatin1Char('\n')));
+    m_altitudeValue->setText(altitude.isEmpty() ? kDash : aged(altitude.join(QLatin1Char('\n')), v.ages.position, true));
 
     QStringList speed;
     if (known(v.groundSpeed))
@@ -87,9 +120,10 @@ void UasPane::refreshReadout()
         speed << tr("%1 air").arg(speedText(*v.airspeed));
     if (known(v.climbRate))
         speed << tr("%1%2 climb").arg(*v.climbRate >= 0 ? QStringLiteral("+") : QString(), speedText(*v.climbRate));
-    m_speedValue->setText(speed.isEmpty() ? kDash : speed.join(QLatin1Char('\n')));
+    m_speedValue->setText(speed.isEmpty() ? kDash
+                                          : aged(speed.join(QLatin1Char('\n')), std::max(v.ages.speed, v.ages.position), true));
 
-    m_headingValue->setText(known(v.heading) ? headingText(*v.heading) : kDash);
+    m_headingValue->setText(known(v.heading) ? aged(headingText(*v.heading), v.ages.heading, false) : kDash);
 
     QStringList battery;
     if (v.batteryRemaining)
@@ -98,22 +132,23 @@ void UasPane::refreshReadout()
         battery << QStringLiteral("%1 V").arg(fixed1(*v.batteryVoltage));
     if (known(v.batteryCurrent))
         battery << QStringLiteral("%1 A").arg(fixed1(*v.batteryCurrent));
-    m_batteryValue->setText(battery.isEmpty() ? kDash : battery.join(QStringLiteral(" \u00b7 ")));
+    m_batteryValue->setText(battery.isEmpty() ? kDash : aged(battery.join(QStringLiteral(" \u00b7 ")), v.ages.battery, false));
 
     QString gps = QString::fromStdString(vesk::uas::gpsFixName(uint8_t(v.gpsFix)));
     if (v.satellites)
         gps += tr(" \u00b7 %1 satellites").arg(*v.satellites);
     if (known(v.hdop))
         gps += tr(" \u00b7 HDOP %1").arg(fixed1(*v.hdop));
-    m_gpsValue->setText(gps);
+    m_gpsValue->setText(aged(gps, v.ages.gps, false));
 
     const bool position = known(v.latitude) && known(v.longitude);
     if (v.home && position)
         m_homeValue->setText(
-            tr("%1 at %2")
-                .arg(distanceText(vesk::geo::greatCircleMetres(*v.latitude, *v.longitude, v.home->latitude, v.home->longitude,
-                                                               vesk::geo::kMeanEarthRadiusMetres)),
-                     headingText(vesk::geo::initialBearing(*v.latitude, *v.longitude, v.home->latitude, v.home->longitude))));
+            aged(tr("%1 at %2")
+                     .arg(distanceText(vesk::geo::greatCircleMetres(*v.latitude, *v.longitude, v.home->latitude,
+                                                                    v.home->longitude, vesk::geo::kMeanEarthRadiusMetres)),
+                          headingText(vesk::geo::initialBearing(*v.latitude, *v.longitude, v.home->latitude, v.home->longitude))),
+                 v.ages.position, false));
     else
         m_homeValue->setText(v.home ? tr("Set") : tr("Not set"));
 
@@ -122,7 +157,8 @@ void UasPane::refreshReadout()
     else
         m_flightTimeValue->setText(kDash);
 
-    m_positionValue->setText(position ? positionText(*v.latitude, *v.longitude) : tr("No position yet"));
+    m_positionValue->setText(position ? aged(positionText(*v.latitude, *v.longitude), v.ages.position, true)
+                                      : tr("No position yet"));
 
     QStringList modes;
     for (const std::string &name : vesk::uas::flightModeChoices(v.autopilot, v.vehicleKind))
@@ -162,8 +198,8 @@ void UasPane::updateOverlay()
         first += QStringLiteral("  LINK LOST");
     topLeft << first;
     QStringList parts;
-    if (known(v.altitude) && m_groundUnderAircraft)
-        parts << QStringLiteral("ALT %1 AGL").arg(altitudeText(*v.altitude - *m_groundUnderAircraft));
+    if (known(v.altitude) && m_flight.sight().groundUnderAircraft())
+        parts << QStringLiteral("ALT %1 AGL").arg(altitudeText(*v.altitude - *m_flight.sight().groundUnderAircraft()));
     else if (known(v.relativeAltitude))
         parts << QStringLiteral("ALT %1 REL").arg(altitudeText(*v.relativeAltitude));
     if (known(v.groundSpeed))
@@ -174,8 +210,8 @@ void UasPane::updateOverlay()
         parts << QStringLiteral("BAT %1%").arg(*v.batteryRemaining);
     if (!parts.isEmpty())
         topLeft << parts.join(QStringLiteral("  "));
-    if (m_mission.sensorPoint() && known(v.latitude) && known(v.longitude)) {
-        const vesk::uas::GroundHit &hit = *m_mission.sensorPoint();
+    if (m_flight.mission().sensorPoint() && known(v.latitude) && known(v.longitude)) {
+        const vesk::uas::GroundHit &hit = *m_flight.mission().sensorPoint();
         const QLocale c = QLocale::c();
         bottomLeft << QStringLiteral("SPI %1  %2, %3")
                           .arg(QString::fromStdString(vesk::geo::formatMgrs(hit.latitude, hit.longitude)),

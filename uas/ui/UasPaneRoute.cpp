@@ -27,7 +27,7 @@ constexpr std::size_t kMaxNumberedSurveyPoints = 40;
 
 void UasPane::setRoute(std::vector<LatLon> route, std::vector<LatLon> polygon, bool survey)
 {
-    m_mission.setRoute(std::move(route), std::move(polygon), survey);
+    m_flight.mission().setRoute(std::move(route), std::move(polygon), survey);
 }
 
 void UasPane::drawThen(bool area, std::function<void(std::vector<LatLon> points)> then)
@@ -66,14 +66,14 @@ void UasPane::surveyArea()
 
 void UasPane::layoutSurveyLines()
 {
-    const std::size_t count = m_mission.surveyPolygon().size();
+    const std::size_t count = m_flight.mission().surveyPolygon().size();
     if (count < 3)
         return;
     double angle = m_lineAngle->value();
     if (angle < 0) {
         double longest = -1;
         for (std::size_t i = 0; i < count; ++i) {
-            const LatLon &a = m_mission.surveyPolygon()[i], &b = m_mission.surveyPolygon()[(i + 1) % count];
+            const LatLon &a = m_flight.mission().surveyPolygon()[i], &b = m_flight.mission().surveyPolygon()[(i + 1) % count];
             const double length =
                 vesk::geo::greatCircleMetres(a.first, a.second, b.first, b.second, vesk::geo::kMeanEarthRadiusMetres);
             if (length > longest) {
@@ -86,8 +86,8 @@ void UasPane::layoutSurveyLines()
     }
     const double spacing =
         vesk::uas::surveyLineSpacing(m_routeAltitude->value(), m_hfovField->value(), m_overlap->value() / 100.0);
-    m_mission.setSurveyRoute(vesk::uas::surveyLines(m_mission.surveyPolygon(), spacing, angle));
-    if (m_mission.route().empty())
+    m_flight.mission().setSurveyRoute(vesk::uas::surveyLines(m_flight.mission().surveyPolygon(), spacing, angle));
+    if (m_flight.mission().route().empty())
         m_routeStatus->setText(tr("That area is too small or too large for search lines."));
     else
         m_routeStatus->setText(tr("Search lines %1 apart. Send Route loads them into the aircraft.").arg(distanceText(spacing)));
@@ -104,25 +104,25 @@ void UasPane::showRoute()
             part.emplace_back(lon, lat);
         return part;
     };
-    if (!m_mission.route().empty()) {
+    if (!m_flight.mission().route().empty()) {
         vesk::gis::document::LiveLine line;
-        line.paths.push_back(swapped(m_mission.route()));
-        line.label = m_mission.isSurvey() ? QStringLiteral("UAS search lines") : QStringLiteral("UAS route");
+        line.paths.push_back(swapped(m_flight.mission().route()));
+        line.label = m_flight.mission().isSurvey() ? QStringLiteral("UAS search lines") : QStringLiteral("UAS route");
         lines.push_back(std::move(line));
-        if (!m_mission.isSurvey() || m_mission.route().size() <= kMaxNumberedSurveyPoints) {
-            for (std::size_t i = 0; i < m_mission.route().size(); ++i) {
+        if (!m_flight.mission().isSurvey() || m_flight.mission().route().size() <= kMaxNumberedSurveyPoints) {
+            for (std::size_t i = 0; i < m_flight.mission().route().size(); ++i) {
                 vesk::gis::document::LivePoint marker;
-                marker.lat = m_mission.route()[i].first;
-                marker.lon = m_mission.route()[i].second;
+                marker.lat = m_flight.mission().route()[i].first;
+                marker.lon = m_flight.mission().route()[i].second;
                 marker.label = QString::number(i + 1);
                 marker.colour = kRouteColour;
                 markers.push_back(std::move(marker));
             }
         }
     }
-    if (m_mission.surveyPolygon().size() >= 3) {
+    if (m_flight.mission().surveyPolygon().size() >= 3) {
         vesk::gis::document::LiveLine area;
-        auto ring = swapped(m_mission.surveyPolygon());
+        auto ring = swapped(m_flight.mission().surveyPolygon());
         ring.push_back(ring.front());
         area.paths.push_back(std::move(ring));
         area.label = QStringLiteral("UAS search area");
@@ -132,14 +132,14 @@ void UasPane::showRoute()
         m_hooks.setLiveLines(QStringLiteral("UAS Route"), lines, QColor(kRouteColour), 2.0);
     if (m_hooks.setLivePoints)
         m_hooks.setLivePoints(QStringLiteral("UAS Route Points"), markers);
-    if (m_mission.route().empty()) {
+    if (m_flight.mission().route().empty()) {
         m_routeSummary->setText(tr("No route."));
     } else {
-        const double length = vesk::geo::pathMetres(m_mission.route());
+        const double length = vesk::geo::pathMetres(m_flight.mission().route());
         const double speed = m_routeSpeed->value();
         const long minutes = std::max(1L, std::lround(length / std::max(0.5, speed) / 60));
         m_routeSummary->setText(tr("%1 points \u00b7 %2 \u00b7 about %3 min at %4")
-                                    .arg(m_mission.route().size())
+                                    .arg(m_flight.mission().route().size())
                                     .arg(distanceText(length))
                                     .arg(minutes)
                                     .arg(speedText(speed)));
@@ -149,12 +149,12 @@ void UasPane::showRoute()
 
 void UasPane::sendRoute()
 {
-    if (m_mission.route().empty() || m_link->state() != vesk::uas::MavLink::Connected)
+    if (m_flight.mission().route().empty() || m_link->state() != vesk::uas::MavLink::Connected)
         return;
     const vesk::uas::VehicleTarget target = m_link->vehicle().target();
     const double altitude = m_routeAltitude->value();
     if (m_routeReference->currentData().toString() != QLatin1String("ground")) {
-        uploadRoute(target, std::vector<double>(m_mission.route().size(), altitude));
+        uploadRoute(target, std::vector<double>(m_flight.mission().route().size(), altitude));
         return;
     }
     const auto &home = m_link->vehicle().home;
@@ -163,10 +163,10 @@ void UasPane::sendRoute()
         return;
     }
     m_routeStatus->setText(tr("Reading the ground under the route\u2026"));
-    std::vector<LatLon> points = m_mission.route();
+    std::vector<LatLon> points = m_flight.mission().route();
     points.emplace_back(home->latitude, home->longitude);
     QPointer<UasPane> self(this);
-    const quint64 generation = m_mission.generation();
+    const quint64 generation = m_flight.mission().generation();
     const std::size_t asked = points.size();
     const double homeAltitude = home->altitude;
     m_hooks.elevationAlong(
@@ -174,8 +174,8 @@ void UasPane::sendRoute()
             if (!self)
                 return;
             // Heights belong to the route they were read for, and to no later one.
-            if (generation != self->m_mission.generation() || heights.size() != asked ||
-                heights.size() != self->m_mission.route().size() + 1) {
+            if (generation != self->m_flight.mission().generation() || heights.size() != asked ||
+                heights.size() != self->m_flight.mission().route().size() + 1) {
                 self->m_routeStatus->setText(tr("The route changed while the ground was read. Send it again."));
                 return;
             }
@@ -183,8 +183,8 @@ void UasPane::sendRoute()
             if (std::isnan(launch))
                 launch = homeAltitude;
             std::vector<double> altitudes;
-            altitudes.reserve(self->m_mission.route().size());
-            for (std::size_t i = 0; i < self->m_mission.route().size(); ++i) {
+            altitudes.reserve(self->m_flight.mission().route().size());
+            for (std::size_t i = 0; i < self->m_flight.mission().route().size(); ++i) {
                 if (!std::isfinite(heights[i])) {
                     self->m_routeStatus->setText(tr("No elevation under point %1. Load terrain there, or measure above "
                                                     "launch.")
@@ -199,11 +199,11 @@ void UasPane::sendRoute()
 
 void UasPane::uploadRoute(const vesk::uas::VehicleTarget &target, const std::vector<double> &altitudes)
 {
-    if (altitudes.size() != m_mission.route().size() || m_mission.route().empty())
+    if (altitudes.size() != m_flight.mission().route().size() || m_flight.mission().route().empty())
         return;
     vesk::uas::RoutePlan plan;
-    for (std::size_t i = 0; i < m_mission.route().size(); ++i)
-        plan.points.push_back({m_mission.route()[i].first, m_mission.route()[i].second, altitudes[i]});
+    for (std::size_t i = 0; i < m_flight.mission().route().size(); ++i)
+        plan.points.push_back({m_flight.mission().route()[i].first, m_flight.mission().route()[i].second, altitudes[i]});
     plan.takeoffAltitude = std::min(altitudes[0], m_takeoffAltitudeField->value());
     plan.speed = m_routeSpeed->value();
     plan.setSpeed = true;
@@ -221,7 +221,7 @@ void UasPane::uploadRoute(const vesk::uas::VehicleTarget &target, const std::vec
     else if (vehicle.latitude && vehicle.longitude)
         plan.home = std::make_pair(*vehicle.latitude, *vehicle.longitude);
     if (m_link->startRoute(vesk::uas::buildMissionItems(vehicle.target(), plan)))
-        m_mission.uploadStarted();
+        m_flight.mission().uploadStarted();
     updateCommands();
 }
 
@@ -229,7 +229,7 @@ void UasPane::startRoute()
 {
     // Only the route drawn here, read back from the aircraft, is flown: a
     // partial upload or another station's route never is.
-    if (!m_mission.canStartRoute() || m_link->isReadingRoute() || m_link->isSendingRoute())
+    if (!m_flight.mission().canStartRoute() || m_link->isReadingRoute() || m_link->isSendingRoute())
         return;
     const QString text = m_link->vehicle().armed ? tr("Fly the route loaded in the aircraft?")
                                                  : tr("Arm and fly the route loaded in the aircraft? It takes off by itself.");
@@ -258,7 +258,7 @@ void UasPane::saveRouteSettings()
 void UasPane::routeSettingsChanged()
 {
     saveRouteSettings();
-    if (m_mission.isSurvey())
+    if (m_flight.mission().isSurvey())
         layoutSurveyLines();
     showRoute();
 }
@@ -269,7 +269,7 @@ void UasPane::cameraSettingsChanged()
     settings.setValue(QStringLiteral("uas/hfov"), m_hfovField->value());
     settings.setValue(QStringLiteral("uas/vfov"), m_vfovField->value());
     settings.setValue(QStringLiteral("uas/tilt"), m_tiltField->value());
-    if (m_mission.isSurvey()) {
+    if (m_flight.mission().isSurvey()) {
         layoutSurveyLines();
         showRoute();
     }
@@ -282,7 +282,7 @@ void UasPane::onRouteProgress(int sent, int total)
 
 void UasPane::onRouteFinished(bool ok, const QString &detail)
 {
-    m_mission.uploadFinished(ok, detail.toStdString());
+    m_flight.mission().uploadFinished(ok, detail.toStdString());
     m_routeStatus->setText(ok ? tr("The aircraft took the route. Reading it back to check it\u2026")
                               : tr("The route was not sent. %1").arg(detail));
     if (m_hooks.setStatus)
@@ -292,22 +292,37 @@ void UasPane::onRouteFinished(bool ok, const QString &detail)
 
 void UasPane::onRouteChecked(int verdict, const QString &detail)
 {
-    const QString failure = QString::fromStdString(m_mission.uploadFailure());
-    const bool failed = m_mission.upload() == vesk::uas::UasMission::Upload::Failed;
-    m_mission.checked(verdict);
+    const QString failure = QString::fromStdString(m_flight.mission().uploadFailure());
+    const bool failed = m_flight.mission().upload() == vesk::uas::UasMission::Upload::Failed;
+    const bool changed = m_flight.mission().changeBeingChecked();
+    m_flight.mission().checked(verdict);
     QString text;
-    switch (m_mission.upload()) {
+    switch (m_flight.mission().upload()) {
     case vesk::uas::UasMission::Upload::Held: text = tr("The aircraft has the route. Start Route flies it."); break;
     case vesk::uas::UasMission::Upload::HeldOther:
         text = tr("The aircraft holds another route, not the one drawn here. Send Route replaces it.");
+        if (changed)
+            text = tr("The route aboard changed.") + QLatin1Char(' ') + text;
         break;
     case vesk::uas::UasMission::Upload::HeldNone: text = tr("The aircraft holds no route."); break;
     default: text = tr("The route in the aircraft could not be read back. %1").arg(detail); break;
     }
     // A failed upload is still said first: the pilot sees both why the route
     // is not there and what is there instead.
-    if (failed && m_mission.upload() != vesk::uas::UasMission::Upload::Held)
+    if (failed && m_flight.mission().upload() != vesk::uas::UasMission::Upload::Held)
         text = tr("The route was not sent. %1").arg(failure) + QLatin1Char(' ') + text;
+    m_routeStatus->setText(text);
+    if (m_hooks.log)
+        m_hooks.log(QStringLiteral("UAS: %1").arg(text));
+    updateCommands();
+}
+
+void UasPane::onMissionChanged()
+{
+    // Until the reading ends, what the aircraft holds is not known to be the
+    // route drawn here: Start Route waits.
+    m_flight.mission().changedAboard();
+    const QString text = tr("The aircraft's route was changed. Reading it back\u2026");
     m_routeStatus->setText(text);
     if (m_hooks.log)
         m_hooks.log(QStringLiteral("UAS: %1").arg(text));

@@ -1,5 +1,5 @@
-// Where the aircraft's camera looks: once a second, five rays cast from the
-// aircraft over the terrain the main window samples for them.
+// Where the aircraft's camera looks: five rays cast from the aircraft over the
+// terrain the main window samples for them, once a second and as it moves.
 #include "uas/ui/UasPane.h"
 
 #include "base/Angles.h"
@@ -14,26 +14,13 @@
 
 namespace vesk::uas::ui {
 
-namespace {
-constexpr std::size_t kSamplesPerRay = 160;
-constexpr double kLevelRange = 8000;
-constexpr double kShortestDownRange = 300;
-} // namespace
-
-void UasPane::updateSensor()
+std::optional<vesk::uas::CameraView> UasPane::cameraNow() const
 {
-    if (!m_hooks.elevationAlong)
-        return;
-    // One query at a time, but one the terrain has not answered in time is
-    // given up: its late answer is dropped and a fresh one asked.
-    const qint64 nowMs = m_clock.steadyMs();
-    if (m_sensorQueryBusy && nowMs - m_sensorQueryStarted < kSightGiveUpMs)
-        return;
     const vesk::uas::VehicleState &vehicle = m_link->vehicle();
     if (!vehicle.latitude || !vehicle.longitude || !vehicle.altitude)
-        return;
+        return std::nullopt;
     if (!std::isfinite(*vehicle.latitude) || !std::isfinite(*vehicle.longitude) || !std::isfinite(*vehicle.altitude))
-        return;
+        return std::nullopt;
     vesk::uas::CameraView view;
     view.latitude = *vehicle.latitude;
     view.longitude = *vehicle.longitude;
@@ -44,72 +31,36 @@ void UasPane::updateSensor()
     view.gimbalYawAbsolute = vehicle.gimbalYaw.has_value() && vehicle.gimbalYawAbsolute;
     view.hfov = m_hfovField->value();
     view.vfov = m_vfovField->value();
-    const auto rays = vesk::uas::footprintRays(view);
-    m_sensorAzimuth = rays[0].bearing;
-    m_sensorElevation = rays[0].elevation;
-
-    double reference = vehicle.home ? vehicle.home->altitude : view.altitude - 50;
-    if (m_groundUnderAircraft)
-        reference = *m_groundUnderAircraft;
-    const double above = std::max(10.0, view.altitude - reference);
-
-    std::vector<std::vector<vesk::uas::RaySample>> samples;
-    samples.reserve(rays.size());
-    double step = kLevelRange / kSamplesPerRay;
-    for (const vesk::uas::RayDirection &ray : rays) {
-        double range = kLevelRange;
-        if (ray.elevation < -1)
-            range =
-                std::clamp(3 * above / std::sin(-ray.elevation * vesk::base::kRadiansPerDegree), kShortestDownRange, kLevelRange);
-        samples.push_back(vesk::uas::raySamples(view.latitude, view.longitude, view.altitude, ray, range, kSamplesPerRay));
-        step = std::min(step, range / kSamplesPerRay);
-    }
-    std::vector<LatLon> points;
-    points.reserve(1 + rays.size() * kSamplesPerRay);
-    points.emplace_back(view.latitude, view.longitude);
-    for (const auto &ray : samples)
-        for (const vesk::uas::RaySample &s : ray)
-            points.emplace_back(s.latitude, s.longitude);
-    m_sensorQueryBusy = true;
-    m_sensorQueryStarted = nowMs;
-    const quint64 id = ++m_sensorQueryId;
-    QPointer<UasPane> self(this);
-    m_hooks.elevationAlong(std::move(points), std::max(5.0, step),
-                           [self, id, view, samples = std::move(samples)](std::vector<double> heights) {
-                               if (self && self->m_sensorQueryId == id)
-                                   self->sightLineArrived(view, samples, heights);
-                           });
+    return view;
 }
 
-void UasPane::sightLineArrived(const vesk::uas::CameraView &view, const std::vector<std::vector<vesk::uas::RaySample>> &rays,
-                               const std::vector<double> &heights)
+void UasPane::updateSensor()
 {
-    m_sensorQueryBusy = false;
-    std::size_t total = 1;
-    for (const auto &ray : rays)
-        total += ray.size();
-    if (heights.size() != total || rays.size() != 5)
+    if (!m_hooks.elevationAlong)
         return;
-    if (std::isfinite(heights[0]))
-        m_groundUnderAircraft = heights[0];
-    std::vector<LatLon> corners;
-    std::optional<vesk::uas::GroundHit> centre;
-    std::size_t offset = 1;
-    for (std::size_t r = 0; r < rays.size(); ++r) {
-        const std::vector<double> slice(heights.begin() + long(offset), heights.begin() + long(offset + rays[r].size()));
-        offset += rays[r].size();
-        const auto hit = vesk::uas::groundHit(view.latitude, view.longitude, rays[r], slice);
-        if (r == 0) {
-            centre = hit;
-        } else if (hit) {
-            corners.emplace_back(hit->latitude, hit->longitude);
-        } else if (!rays[r].empty()) {
-            corners.emplace_back(rays[r].back().latitude, rays[r].back().longitude);
-        }
-    }
-    m_mission.setSight(std::move(corners), std::move(centre));
-    if (m_mission.sensorPoint()) {
-        const vesk::uas::GroundHit &hit = *m_mission.sensorPoint();
+    const auto view = cameraNow();
+    if (!view)
+        return;
+    const auto &home = m_link->vehicle().home;
+    auto query = m_flight.sight().begin(*view, home ? std::optional<double>(home->altitude) : std::nullopt, m_clock.steadyMs());
+    if (!query)
+        return;
+    QPointer<UasPane> self(this);
+    m_hooks.elevationAlong(std::move(query->points), query->resolution, [self, id = query->id](std::vector<double> heights) {
+        if (self)
+            self->sightArrived(id, heights);
+    });
+}
+
+void UasPane::sightArrived(quint64 id, const std::vector<double> &heights)
+{
+    auto sight = m_flight.sight().arrived(id, heights);
+    if (!sight)
+        return;
+    const vesk::uas::CameraView &view = sight->view;
+    m_flight.mission().setSight(std::move(sight->footprint), std::move(sight->centre));
+    if (m_flight.mission().sensorPoint()) {
+        const vesk::uas::GroundHit &hit = *m_flight.mission().sensorPoint();
         m_lookingAt->setText(
             tr("%1\n%2 away, %3 slant, bearing %4\nground %5 MSL")
                 .arg(positionText(hit.latitude, hit.longitude), distanceText(hit.groundDistance), distanceText(hit.slantRange),

@@ -60,10 +60,10 @@ void UasPane::drawAircraft()
             home.symbol = QStringLiteral("uas-home:%1").arg(kAircraftColour);
             points.push_back(home);
         }
-        if (m_mission.sensorPoint()) {
+        if (m_flight.mission().sensorPoint()) {
             vesk::gis::document::LivePoint spi;
-            spi.lat = m_mission.sensorPoint()->latitude;
-            spi.lon = m_mission.sensorPoint()->longitude;
+            spi.lat = m_flight.mission().sensorPoint()->latitude;
+            spi.lon = m_flight.mission().sensorPoint()->longitude;
             spi.label = QStringLiteral("%1 SPI").arg(callsign());
             spi.colour = kSensorColour;
             spi.symbol = QStringLiteral("uas-spi:%1").arg(kSensorColour);
@@ -76,7 +76,7 @@ void UasPane::drawAircraft()
     // to the last one by a straight line.
     std::vector<vesk::gis::document::LiveLine> track;
     vesk::gis::document::LiveLine trackLine;
-    for (const std::vector<LatLon> &part : m_mission.trackLines())
+    for (const std::vector<LatLon> &part : m_flight.mission().trackLines())
         if (part.size() >= 2)
             trackLine.paths.push_back(swapped(part));
     if (!trackLine.paths.empty()) {
@@ -86,14 +86,14 @@ void UasPane::drawAircraft()
     m_hooks.setLiveLines(QStringLiteral("UAS Track"), track, QColor(kAircraftColour), 2.0);
 
     std::vector<vesk::gis::document::LiveLine> footprint;
-    if (state != vesk::uas::MavLink::Closed && m_mission.footprint().size() == 4 && position) {
+    if (state != vesk::uas::MavLink::Closed && m_flight.mission().footprint().size() == 4 && position) {
         vesk::gis::document::LiveLine line;
-        auto ring = swapped(m_mission.footprint());
+        auto ring = swapped(m_flight.mission().footprint());
         ring.push_back(ring.front());
         line.paths.push_back(std::move(ring));
-        if (m_mission.sensorPoint())
-            line.paths.push_back(
-                {{*v.longitude, *v.latitude}, {m_mission.sensorPoint()->longitude, m_mission.sensorPoint()->latitude}});
+        if (m_flight.mission().sensorPoint())
+            line.paths.push_back({{*v.longitude, *v.latitude},
+                                  {m_flight.mission().sensorPoint()->longitude, m_flight.mission().sensorPoint()->latitude}});
         line.label = tr("%1 sensor footprint").arg(callsign());
         footprint.push_back(std::move(line));
     }
@@ -102,29 +102,29 @@ void UasPane::drawAircraft()
 
 void UasPane::saveTrack()
 {
-    if (m_mission.currentTrack().size() < 2 || !m_hooks.showPath) {
+    if (m_flight.mission().currentTrack().size() < 2 || !m_hooks.showPath) {
         m_trackStatus->setText(tr("Nothing flown yet."));
         return;
     }
     const QString name = tr("%1 flight %2").arg(callsign(), now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HHmm")));
-    m_hooks.showPath(name, m_mission.currentTrack());
+    m_hooks.showPath(name, m_flight.mission().currentTrack());
     m_trackStatus->setText(tr("Saved as the layer \u201c%1\u201d, %2 long.")
-                               .arg(name, distanceText(vesk::geo::pathMetres(m_mission.currentTrack()))));
+                               .arg(name, distanceText(vesk::geo::pathMetres(m_flight.mission().currentTrack()))));
 }
 
 void UasPane::clearTrack()
 {
-    m_mission.clearTrack();
+    m_flight.mission().clearTrack();
     drawAircraft();
     m_trackStatus->setText(tr("Track cleared."));
 }
 
 void UasPane::markSensorPoint()
 {
-    if (!m_mission.sensorPoint() || !m_hooks.addPointItem)
+    if (!m_flight.mission().sensorPoint() || !m_hooks.addPointItem)
         return;
     const QString name = tr("%1 sighting %2").arg(callsign(), now().toUTC().toString(QStringLiteral("HHmm'Z'")));
-    m_hooks.addPointItem(m_mission.sensorPoint()->latitude, m_mission.sensorPoint()->longitude, name);
+    m_hooks.addPointItem(m_flight.mission().sensorPoint()->latitude, m_flight.mission().sensorPoint()->longitude, name);
 }
 
 QString UasPane::aircraftUid()
@@ -148,39 +148,35 @@ void UasPane::shareWithTak()
     // While the link is lost the events carry the time of the last telemetry,
     // so receivers see them age and go stale instead of a live aircraft.
     const qint64 clock = now().toMSecsSinceEpoch();
-    const qint64 time = m_link->state() == vesk::uas::MavLink::Lost && m_lastTelemetryMs > 0 ? m_lastTelemetryMs : clock;
+    const qint64 time = m_flight.shareTime(m_link->state() == vesk::uas::MavLink::Lost, clock);
     AircraftShare share;
     const QString uid = aircraftUid();
     share.uid = uid.toStdString();
     share.callsign = callsign().toStdString();
     share.videoUrl = m_videoEdit->text().trimmed().toStdString();
-    share.sensorAzimuth = m_sensorAzimuth;
-    share.sensorElevation = m_sensorElevation;
+    share.sensorAzimuth = m_flight.sight().azimuth();
+    share.sensorElevation = m_flight.sight().elevation();
     share.hfov = m_hfovField->value();
     share.vfov = m_vfovField->value();
-    share.sensorPoint = m_mission.sensorPoint();
+    share.sensorPoint = m_flight.mission().sensorPoint();
     bool ok = m_hooks.shareCot(aircraftEvent(v, share, time));
-    if (m_mission.sensorPoint())
+    if (m_flight.mission().sensorPoint())
         ok = m_hooks.shareCot(sensorPointEvent(v, share, time)) || ok;
-    if (ok) {
-        m_sharedWithTak = true;
-        m_sharedUid = uid;
-    }
+    if (ok)
+        m_flight.shared(uid.toStdString());
     m_shareStatus->setText(ok ? tr("Shared with TAK as %1.").arg(callsign())
                               : tr("Not shared: no TAK server or nearby TAK is connected."));
 }
 
 void UasPane::stopSharing()
 {
-    if (!m_sharedWithTak || !m_hooks.shareCot)
+    if (!m_flight.isShared() || !m_hooks.shareCot)
         return;
     const qint64 time = now().toMSecsSinceEpoch();
     // Remove what was shared, under the uid it was shared with.
-    const std::string uid = (m_sharedUid.isEmpty() ? aircraftUid() : m_sharedUid).toStdString();
+    const std::string uid = *m_flight.unshare();
     m_hooks.shareCot(vesk::links::cot::writeDelete(uid, time, {}));
     m_hooks.shareCot(vesk::links::cot::writeDelete(uid + ".SPI1", time, {}));
-    m_sharedWithTak = false;
-    m_sharedUid.clear();
 }
 
 void UasPane::watchVideo()

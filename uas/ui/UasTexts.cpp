@@ -5,6 +5,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesk::uas::ui {
@@ -52,6 +53,16 @@ QString uasFlightTimeText(qint64 elapsedMs)
     const qint64 minutes = elapsedMs / 60000;
     const qint64 seconds = elapsedMs / 1000 - minutes * 60;
     return QStringLiteral("%1:%2").arg(minutes).arg(seconds, 2, 10, QLatin1Char('0'));
+}
+
+QString uasLastSeenText(qint64 ageMs)
+{
+    const qint64 seconds = std::max<qint64>(0, ageMs) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("last seen %1 s ago").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("last seen %1 min ago").arg(seconds / 60);
+    return QStringLiteral("last seen %1 h ago").arg(seconds / 3600);
 }
 
 } // namespace vesk::uas::ui

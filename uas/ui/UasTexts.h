@@ -21,5 +21,9 @@ QString uasDistanceText(double metres, bool metric);
 QString uasPositionText(double lat, double lon);
 // "mm:ss" with as many minute digits as needed; "—" for a negative span.
 QString uasFlightTimeText(qint64 elapsedMs);
+// How old a value the aircraft stopped reporting is: "last seen 12 s ago",
+// from a minute "last seen 3 min ago", from an hour "last seen 2 h ago"
+// (whole units, cut; a negative age counts as 0).
+QString uasLastSeenText(qint64 ageMs);
 
 } // namespace vesk::uas::ui

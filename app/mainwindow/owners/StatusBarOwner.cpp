@@ -262,17 +262,20 @@ StatusBarOwner::StatusBarOwner(StatusBarParts parts, QObject *parent) : QObject(
     refreshAttribution();
 }
 
-void StatusBarOwner::log(const QString &text)
+void StatusBarOwner::log(const QString &text) { logAt(m_parts.clock->wallMs(), text); }
+
+void StatusBarOwner::logAt(qint64 wallMs, const QString &text)
 {
-    m_parts.logView->appendPlainText(
-        QDateTime::fromMSecsSinceEpoch(m_parts.clock->wallMs()).toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") +
-        text);
+    m_parts.logView->appendPlainText(QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("HH:mm:ss")) +
+                                     QStringLiteral("  ") + text);
 }
 
-void StatusBarOwner::setStatus(const QString &text)
+void StatusBarOwner::setStatus(const QString &text) { setStatus(text, m_parts.clock->wallMs()); }
+
+void StatusBarOwner::setStatus(const QString &text, qint64 wallMs)
 {
     const QString message = plainStatusText(text);
-    log(message);
+    logAt(wallMs, message);
     m_statusLabel->setText(message);
     m_statusLabel->setToolTip(message);
     m_statusTimer->start();

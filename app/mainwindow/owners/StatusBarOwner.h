@@ -44,6 +44,10 @@ public:
     QString statusText() const;
     // A log line after the local time ("HH:mm:ss  text").
     void log(const QString &text);
+    // The same line with the local time of `wallMs` (a line kept from before
+    // this owner existed), and a status text set then.
+    void logAt(qint64 wallMs, const QString &text);
+    void setStatus(const QString &message, qint64 wallMs);
     QStringList logLines() const;
 
     // The receiver's section of the bar (rich text, "StatusSection").

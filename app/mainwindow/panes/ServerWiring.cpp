@@ -137,6 +137,10 @@ void ServerWiring::connectSession()
     connect(m_session, &server::ServerSession::stateChanged, this, &ServerWiring::syncState);
     connect(m_session, &server::ServerSession::meChanged, this, &ServerWiring::syncState);
     connect(m_session, &server::ServerSession::liveLinkChanged, this, &ServerWiring::syncState);
+    connect(m_session, &server::ServerSession::logLine, this, [this](const QString &text) {
+        if (m_hooks.log)
+            m_hooks.log(text);
+    });
     connect(m_session, &server::ServerSession::signedOut, this, [this](const QString &reason) {
         m_hooks.storeSetting(QStringLiteral("server/live"), false);
         if (!reason.isEmpty())
@@ -227,6 +231,7 @@ void MainWindow::buildServerOwner(const server::ui::ServerDialogs &dialogs)
     hooks.teamPane = [this] { return teamPane(); };
     hooks.showSidePage = [this](int page) { showSidePage(page); };
     hooks.setStatus = [this](const QString &text) { setStatus(text); };
+    hooks.log = [this](const QString &text) { log(text); };
     hooks.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
     m_server = new ServerWiring(std::move(hooks), this);
 }

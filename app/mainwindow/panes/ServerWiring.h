@@ -33,6 +33,8 @@ struct ServerWiringHooks {
     std::function<vesk::app::team::TeamPane *()> teamPane;
     std::function<void(int page)> showSidePage;
     std::function<void(const QString &text)> setStatus;
+    // A line for the message log (an error page a server answered with).
+    std::function<void(const QString &text)> log;
     // The window's one gate for writing a setting.
     std::function<void(const QString &key, const QVariant &value)> storeSetting;
     // The sign-out question and every dialog of the server pane and its

@@ -274,8 +274,8 @@ bool TeamSyncPane::joinSession()
         return false;
     }
     m_session.emplace(std::get<SyncSession>(std::move(*started)));
-    m_lastSent.clear();
-    m_lastHelloAnswer = 0;
+    m_board.forgetSent();
+    m_board.helloAnswered(0);
     const QString code = QString::fromStdString(m_session->code());
     m_codeEdit->setText(code);
     if (!address.isEmpty())
@@ -295,15 +295,8 @@ void TeamSyncPane::leaveSession()
     m_link->stop();
     m_sendTimer.stop();
     m_refreshTimer.stop();
-    m_membersDirty = false;
-    m_objectsDirty = false;
     m_session.reset();
-    m_sharedItems.clear();
-    m_sharedIndex.clear();
-    m_itemsRefused = 0;
-    m_itemsRefusedLogged = 0;
-    m_membersRefusedLogged = 0;
-    m_lastSent.clear();
+    m_board.leave();
     if (m_hooks.showTeam)
         m_hooks.showTeam({});
     if (m_hooks.showTeamObjects)
@@ -354,9 +347,9 @@ void TeamSyncPane::onLinkOpened()
     if (!m_session)
         return;
     sendMessage(m_session->helloMessage());
-    m_lastSent.clear();
+    m_board.forgetSent();
     sendState();
-    m_lastHelloAnswer = now();
+    m_board.helloAnswered(now());
     sendPosition();
     m_positionTimer.start();
     m_sweepTimer.start();

@@ -11,6 +11,7 @@
 // It owns one SyncLink and at most one SyncSession. Settings live under
 // "sync/" (it only reads "team/team"). GUI thread only.
 
+#include "app/sync/SyncBoard.h"
 #include "app/sync/SyncLink.h"
 #include "app/sync/SyncSession.h"
 #include "app/sync/ui/TeamSyncHooks.h"
@@ -71,10 +72,10 @@ class TeamSyncPane : public QWidget {
 public:
     // Received items kept at most; items with further new ids are dropped
     // (counted, and logged at the next redraw).
-    static constexpr std::size_t kMaxSharedItems = 2000;
+    static constexpr std::size_t kMaxSharedItems = SyncBoard::kMaxItems;
     // Chat lines taken from the session in one second at most; the rest of
     // a burst is dropped and logged.
-    static constexpr int kMaxChatLinesPerSecond = 20;
+    static constexpr int kMaxChatLinesPerSecond = SyncBoard::kMaxChatLinesPerSecond;
     // Lines the pane's own chat box keeps.
     static constexpr int kMaxChatLogLines = 1000;
 
@@ -97,7 +98,8 @@ public:
     bool inSession() const { return m_session.has_value(); }
     const std::optional<SyncSession> &session() const { return m_session; }
     SyncLink *link() const { return m_link; }
-    const std::vector<nlohmann::json> &sharedItems() const { return m_sharedItems; }
+    const std::vector<nlohmann::json> &sharedItems() const { return m_board.items(); }
+    const SyncBoard &board() const { return m_board; }
 
     // The widgets, for the window's tests.
     QComboBox *transportBox() const { return m_transportBox; }
@@ -162,20 +164,10 @@ private:
     TeamSyncServices m_services;
     SyncLink *m_link = nullptr;
     std::optional<SyncSession> m_session;
-    std::vector<nlohmann::json> m_sharedItems;
-    // The position of every shared item in m_sharedItems by its id.
-    std::unordered_map<std::string, std::size_t> m_sharedIndex;
-    std::uint64_t m_itemsRefused = 0;
-    std::uint64_t m_itemsRefusedLogged = 0;
-    std::uint64_t m_membersRefusedLogged = 0;
-    qint64 m_chatWindowStart = 0;
-    int m_chatInWindow = 0;
-    std::uint64_t m_chatDropped = 0;
-    bool m_membersDirty = false;
-    bool m_objectsDirty = false;
+    // Shared items, what was sent, hello and chat rates, drop counts and
+    // the views that wait for a refresh.
+    SyncBoard m_board;
     QTimer m_refreshTimer;
-    std::map<std::string, nlohmann::json> m_lastSent;
-    qint64 m_lastHelloAnswer = 0;
     QComboBox *m_transportBox = nullptr;
     QLineEdit *m_addressEdit = nullptr;
     QLabel *m_addressCaption = nullptr;

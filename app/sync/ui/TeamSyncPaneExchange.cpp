@@ -33,13 +33,11 @@ void TeamSyncPane::sendState()
 {
     if (!linkOpen() || !m_hooks.listItems)
         return;
-    std::map<std::string, nlohmann::json> current = syncItemsById(m_hooks.listItems());
-    const SyncItemChanges changes = diffSyncItems(m_lastSent, current);
+    const SyncItemChanges changes = m_board.itemsToSend(syncItemsById(m_hooks.listItems()));
     for (const nlohmann::json &item : changes.changed)
         sendMessage(m_session->itemMessage(item));
     for (const std::string &id : changes.removed)
         sendMessage(m_session->deleteMessage(id));
-    m_lastSent = std::move(current);
 }
 
 void TeamSyncPane::sendPosition()
@@ -62,13 +60,11 @@ void TeamSyncPane::handleText(const QString &text)
     const QByteArray bytes = text.toUtf8();
     std::optional<SyncEvent> event = m_session->handleMessage(std::string_view(bytes.constData(), bytes.size()));
     const qint64 nowMs = now();
-    if (syncHelloDue(m_session->newMember(), nowMs, m_lastHelloAnswer)) {
-        m_lastHelloAnswer = nowMs;
+    if (m_board.helloDue(m_session->newMember(), nowMs))
         sendMessage(m_session->helloMessage());
-    }
     if (!event) {
         // A newcomer turned away by the member bound is logged at the next redraw.
-        if (m_session->members().refusedNewcomers() != m_membersRefusedLogged)
+        if (m_board.membersRefusedSinceLogged(m_session->members().refusedNewcomers()))
             scheduleRefresh(false, false);
         return;
     }
@@ -94,13 +90,7 @@ void TeamSyncPane::takeItem(SyncItemEvent &event)
     const auto sar = event.item.find("sar");
     if (event.inSession && m_hooks.applyItem && sar != event.item.end() && sar->is_object() && m_hooks.applyItem(id, *sar))
         return;
-    if (const auto same = m_sharedIndex.find(id); same != m_sharedIndex.end()) {
-        m_sharedItems[same->second] = std::move(event.item);
-    } else if (m_sharedItems.size() < kMaxSharedItems) {
-        m_sharedIndex.emplace(id, m_sharedItems.size());
-        m_sharedItems.push_back(std::move(event.item));
-    } else {
-        ++m_itemsRefused;
+    if (!m_board.takeItem(id, std::move(event.item))) {
         scheduleRefresh(false, false);
         return;
     }
@@ -109,22 +99,14 @@ void TeamSyncPane::takeItem(SyncItemEvent &event)
 
 void TeamSyncPane::dropItem(const std::string &id)
 {
-    // Removing keeps the arrival order of the others; only a known id pays
-    // for the renumbering.
-    if (const auto known = m_sharedIndex.find(id); known != m_sharedIndex.end()) {
-        const std::size_t at = known->second;
-        m_sharedIndex.erase(known);
-        m_sharedItems.erase(m_sharedItems.begin() + static_cast<std::ptrdiff_t>(at));
-        for (std::size_t i = at; i < m_sharedItems.size(); ++i)
-            m_sharedIndex[m_sharedItems[i]["id"].get<std::string>()] = i;
-    }
+    // Removing keeps the arrival order of the others.
+    m_board.dropItem(id);
     scheduleRefresh(false, true);
 }
 
 void TeamSyncPane::scheduleRefresh(bool members, bool objects)
 {
-    m_membersDirty = m_membersDirty || members;
-    m_objectsDirty = m_objectsDirty || objects;
+    m_board.markDirty(members, objects);
     if (!m_refreshTimer.isActive())
         m_refreshTimer.start();
 }
@@ -133,10 +115,7 @@ void TeamSyncPane::flushRefresh()
 {
     m_refreshTimer.stop();
     logDropped();
-    const bool members = m_membersDirty;
-    const bool objects = m_objectsDirty;
-    m_membersDirty = false;
-    m_objectsDirty = false;
+    const auto [members, objects] = m_board.takeDirty();
     if (members)
         refreshMembers();
     if (!objects)
@@ -147,11 +126,11 @@ void TeamSyncPane::flushRefresh()
     }
     // Members and items are each rebuilt and handed to the map in a turn of
     // their own, so that a crowd of both never holds the window for the sum.
-    m_objectsDirty = true;
+    m_board.markDirty(false, true);
     QTimer::singleShot(0, this, [this] {
-        if (!m_objectsDirty || m_refreshTimer.isActive())
+        if (!m_board.objectsDirty() || m_refreshTimer.isActive())
             return; // the next refresh takes them
-        m_objectsDirty = false;
+        m_board.takeObjectsDirty();
         refreshTeamObjects();
     });
 }
@@ -160,39 +139,26 @@ void TeamSyncPane::logDropped()
 {
     if (!m_hooks.log)
         return;
-    if (m_session && m_session->members().refusedNewcomers() > m_membersRefusedLogged) {
+    const SyncBoard::Dropped dropped = m_board.takeDropped(m_session ? m_session->members().refusedNewcomers() : 0);
+    if (dropped.members > 0)
         m_hooks.log(QStringLiteral("[sync] member list full at %1 members: %2 newcomers not added")
                         .arg(SyncMembers::kMaxMembers)
-                        .arg(m_session->members().refusedNewcomers() - m_membersRefusedLogged));
-        m_membersRefusedLogged = m_session->members().refusedNewcomers();
-    }
-    if (m_itemsRefused > m_itemsRefusedLogged) {
-        m_hooks.log(QStringLiteral("[sync] shared items full at %1: %2 new items not kept")
-                        .arg(kMaxSharedItems)
-                        .arg(m_itemsRefused - m_itemsRefusedLogged));
-        m_itemsRefusedLogged = m_itemsRefused;
-    }
-    if (m_chatDropped > 0) {
+                        .arg(dropped.members));
+    if (dropped.items > 0)
+        m_hooks.log(
+            QStringLiteral("[sync] shared items full at %1: %2 new items not kept").arg(kMaxSharedItems).arg(dropped.items));
+    if (dropped.chats > 0)
         m_hooks.log(QStringLiteral("[sync] chat faster than %1 lines a second: %2 lines dropped")
                         .arg(kMaxChatLinesPerSecond)
-                        .arg(m_chatDropped));
-        m_chatDropped = 0;
-    }
+                        .arg(dropped.chats));
 }
 
 bool TeamSyncPane::chatWithinRate()
 {
-    const qint64 nowMs = now();
-    if (m_chatWindowStart == 0 || nowMs - m_chatWindowStart >= 1000 || nowMs < m_chatWindowStart) {
-        m_chatWindowStart = nowMs;
-        m_chatInWindow = 0;
-    }
-    if (m_chatInWindow >= kMaxChatLinesPerSecond) {
-        ++m_chatDropped;
+    if (!m_board.chatWithinRate(now())) {
         scheduleRefresh(false, false);
         return false;
     }
-    ++m_chatInWindow;
     return true;
 }
 

@@ -139,7 +139,7 @@ void TeamSyncPane::refreshTeamObjects()
                     local.insert(id->get<std::string>());
     std::vector<vesk::gis::document::LivePoint> markers;
     std::vector<vesk::gis::document::LiveLine> lines;
-    for (const nlohmann::json &item : m_sharedItems) {
+    for (const nlohmann::json &item : m_board.items()) {
         const auto id = item.find("id");
         if (id != item.end() && id->is_string() && local.contains(id->get<std::string>()))
             continue;

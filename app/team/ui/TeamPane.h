@@ -49,6 +49,7 @@
 #include "app/team/SharedItems.h"
 #include "app/team/TakContact.h"
 #include "app/team/TeamLinks.h"
+#include "app/team/TeamDrops.h"
 #include "app/team/TeamModel.h"
 #include "app/team/TeamHooks.h"
 #include "app/team/TeamServices.h"
@@ -164,6 +165,9 @@ public:
     // One event's bytes from nearby TAK: the pane's own echoes and Team
     // Sync members' traffic are dropped, the rest is applied as local.
     void handleNearbyBytes(const QByteArray &bytes);
+    // An event heard whose place is no number or off the earth: counted
+    // with the refused events.
+    void countUnplaced();
     // Drops the flag of one kind of path from every contact (local: nearby,
     // radio and plugins; else the TAK server) and the contacts left with none.
     void forgetLinkContacts(bool local);
@@ -434,7 +438,6 @@ private:
     TeamLinks m_links;
     SharedItems m_items;
     ChatState m_chat;
-    std::uint64_t m_refusedPartners = 0;
     QTimer m_selfTimer;
     std::unique_ptr<OwnReports> m_reports;
     QTimer m_rosterTimer;
@@ -464,25 +467,12 @@ private:
     MarkerPacer m_markers;
     // Runs `change` on existing rows and tells the view once.
     void updateRows(const std::function<void()> &change);
-    // Logs what the model's bounds dropped, at most once per kDropLogGapMs.
+    // Logs what the bounds and checks dropped, at most once per
+    // kDropLogGapMs (see TeamDrops).
     void logDrops();
-    qint64 m_lastDropLogMs = 0;
-    std::uint64_t m_droppedContacts = 0;
-    std::uint64_t m_droppedObjects = 0;
-    std::uint64_t m_unmarkedUids = 0;
-    std::uint64_t m_unservedDevices = 0;
-    std::uint64_t m_droppedFirstNotices = 0;
-    std::uint64_t m_droppedDeleteRepeats = 0;
-    // A notice about what a peer did ("… connected", a new marker or shape)
-    // may be shown: at most kNoticesPerWindow in every kNoticeWindowMs, the
-    // rest counted and logged as "Team: notifications limited to 10 per 10 s:
-    // N dropped".
-    static constexpr int kNoticesPerWindow = 10;
-    static constexpr qint64 kNoticeWindowMs = 10000;
+    // A notice about what a peer did may be shown (TeamDrops' rate limit).
     bool noticeAllowed();
-    qint64 m_noticeWindowStartMs = 0;
-    int m_noticesInWindow = 0;
-    std::uint64_t m_droppedNotices = 0;
+    TeamDrops m_drops;
     // The local id ("team/localId") once read or made.
     QString m_localId;
     QTimer m_drainTimer;

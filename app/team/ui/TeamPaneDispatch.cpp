@@ -16,6 +16,7 @@
 #include "gis/document/MapItemPayload.h"
 #include "links/MeshRadio.h"
 #include "links/TakMesh.h"
+#include "links/cot/CotCheck.h"
 #include "links/cot/CotTime.h"
 #include "links/cot/CotWriter.h"
 
@@ -59,6 +60,14 @@ std::vector<std::pair<double, double>> circleRing(double lat, double lon, double
 
 void TeamPane::handleCot(const vesk::links::cot::Event &event, bool local)
 {
+    // Whatever link carried it: an event without a place, or with text
+    // that is no UTF-8, goes no further (counted and logged).
+    if (const vesk::links::cot::Refusal refusal = vesk::links::cot::checkEvent(event);
+        refusal != vesk::links::cot::Refusal::None) {
+        m_model.countRefusal(refusal);
+        viewsChanged();
+        return;
+    }
     if (const auto *del = std::get_if<vesk::links::cot::Delete>(&event)) {
         const bool object = m_model.eraseObject(del->uid);
         if (m_model.eraseContact(text(del->uid)) || object)
@@ -103,16 +112,19 @@ void TeamPane::handleChat(const vesk::links::cot::Chat &chat)
         const std::string messageId = dot == std::string::npos ? vesk::links::cot::randomHex() : chat.uid.substr(dot + 1);
         sendChatToRadio(chat.senderUid.empty() ? chat.uid : chat.senderUid, chat.senderCallsign, chat.text, messageId);
     }
-    const QString name = chat.senderCallsign.empty() ? QStringLiteral("TAK") : text(chat.senderCallsign);
+    // Shown and logged cut to their bounds; the radio above had it whole.
+    const QString sender = text(vesk::links::cot::shownText(chat.senderCallsign));
+    const QString message = text(vesk::links::cot::shownText(chat.text, vesk::links::cot::kMaxLoggedTextBytes));
+    const QString name = chat.senderCallsign.empty() ? QStringLiteral("TAK") : sender;
     if (m_hooks.chatArrived) {
-        m_hooks.chatArrived(name, text(chat.text));
+        m_hooks.chatArrived(name, message);
     } else {
-        appendChatLine(name, text(chat.text), false);
+        appendChatLine(name, message, false);
         if (m_hooks.notify)
-            m_hooks.notify(name, text(chat.text));
+            m_hooks.notify(name, message);
     }
     if (m_hooks.log)
-        m_hooks.log(tr("TAK chat from %1: %2").arg(text(chat.senderCallsign), text(chat.text)));
+        m_hooks.log(tr("TAK chat from %1: %2").arg(sender, message));
 }
 
 void TeamPane::rememberChatPartner(const std::string &uid, const QString &callsign)
@@ -126,10 +138,14 @@ void TeamPane::handleDrawing(const vesk::links::cot::Detection &detection, vesk:
     const std::string own = localUid().toStdString() + ".obj.";
     if (startsWith(detection.uid, own) || isTeamSyncPeer(ownerPart(detection.uid)))
         return;
+    // One uid is one thing: a contact that now sends a drawing is that
+    // drawing.
+    if (m_model.eraseContact(text(detection.uid)))
+        viewsChanged();
     const bool known = m_model.hasObject(detection.uid);
     const vesk::links::cot::DrawingKind kind = drawing.kind;
     const std::vector<vesk::links::cot::LatLon> points = drawing.points;
-    const QString label = drawing.name.empty() ? text(detection.uid) : text(drawing.name);
+    const QString label = text(vesk::links::cot::shownText(drawing.name.empty() ? detection.uid : drawing.name));
     if (!m_model.putObject(detection.uid, std::move(drawing))) {
         viewsChanged();
         return;
@@ -147,15 +163,22 @@ void TeamPane::handleDrawing(const vesk::links::cot::Detection &detection, vesk:
 
 void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
 {
+    // A report whose times cannot be read, is stale already or dated far
+    // off the receipt is not shown as live (counted and logged): a team
+    // member's is shown grey where it was heard, any other not at all.
+    const vesk::links::cot::Refusal timing = vesk::links::cot::checkLive(d);
+    const bool live = timing == vesk::links::cot::Refusal::None;
+    if (!live)
+        m_model.countRefusal(timing);
     const QString uid = text(d.uid);
     TakContact contact;
     contact.uid = uid;
-    contact.name = d.callsign.empty() ? uid : text(d.callsign);
+    contact.name = text(vesk::links::cot::shownText(d.callsign.empty() ? d.uid : d.callsign));
     contact.latitude = d.lat;
     contact.longitude = d.lon;
     contact.lastSeenMs = d.receivedAt;
     const auto stale = vesk::links::cot::parseTime(d.staleText);
-    contact.staleAtMs = stale ? *stale : d.receivedAt + 120000;
+    contact.staleAtMs = !live ? d.receivedAt : stale ? *stale : d.receivedAt + 120000;
     const vesk::links::cot::DetectionStyle style = vesk::links::cot::affiliationColours(d.score, d.type, d.thresholds);
     contact.colour = text(style.fill);
     contact.endpoint = text(d.endpoint);
@@ -186,6 +209,13 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
         contact.sensor = d.source ? text(d.source->sensor) : QString();
         contact.score = d.score;
     }
+    if (!live && !contact.isTrack) {
+        viewsChanged();
+        return;
+    }
+    // A drawing that now reports as a contact is that contact.
+    if (m_model.eraseObject(d.uid))
+        viewsChanged();
     // A known contact is changed where it is stored (one look-up an event).
     TakContact *stored = m_model.editContact(uid);
     const bool isNew = stored == nullptr;
@@ -202,7 +232,7 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
         contact.heardLocally = true;
     else
         contact.heardOverServer = true;
-    contact.isStale = false;
+    contact.isStale = !live;
     if (stored) {
         *stored = contact;
     } else if (!m_model.putContact(contact)) {
@@ -212,7 +242,7 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
     if (!m_rosterTimer.isActive())
         m_rosterTimer.start();
 
-    if (local) {
+    if (local && live) {
         // A device that shows up gets the user's map items once: by TCP when
         // nearby TAK gave its endpoint (an endpoint heard on the radio or
         // from a plugin is not written to), else with the next announcement.
@@ -260,7 +290,7 @@ void TeamPane::refreshTakObjects()
         const std::string itemId = vesk::gis::document::itemIdFromCotUid(uid);
         if (!itemId.empty() && itemIds.count(itemId) > 0)
             continue;
-        const QString label = drawing.name.empty() ? text(uid) : text(drawing.name);
+        const QString label = text(vesk::links::cot::shownText(drawing.name.empty() ? uid : drawing.name));
         if (drawing.kind == vesk::links::cot::DrawingKind::Marker) {
             if (drawing.points.empty())
                 continue;
@@ -295,14 +325,24 @@ void TeamPane::refreshTakObjects()
 
 bool TeamPane::isNewChat(const std::string &uid) { return m_chat.isNew(uid); }
 
+void TeamPane::countUnplaced()
+{
+    m_model.countRefusal(vesk::links::cot::Refusal::Position);
+    viewsChanged();
+}
+
 bool TeamPane::injectCot(const std::string &xml, const QString &via, bool relay)
 {
     if (xml.empty())
         return false;
     emit cotReceived(QByteArray::fromStdString(xml), via);
-    const auto event = vesk::links::cot::parse(xml, now());
-    if (!event)
+    bool offEarth = false;
+    const auto event = vesk::links::cot::parse(xml, now(), offEarth);
+    if (!event) {
+        if (offEarth)
+            countUnplaced();
         return false;
+    }
     if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*event)) {
         m_links.setVia(text(d->uid), via);
     }
@@ -333,9 +373,13 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
         return;
     }
     emit cotReceived(bytes, QStringLiteral("nearby"));
-    const auto event = vesk::links::cot::parse(view, now());
-    if (!event)
+    bool offEarth = false;
+    const auto event = vesk::links::cot::parse(view, now(), offEarth);
+    if (!event) {
+        if (offEarth)
+            countUnplaced();
         return;
+    }
     if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*event)) {
         if (d->uid == own || isTeamSyncPeer(d->uid))
             return;

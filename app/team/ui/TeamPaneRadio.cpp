@@ -186,9 +186,13 @@ void TeamPane::handleMeshEvent(const vesk::links::meshtastic::Event &event)
 void TeamPane::injectFromRadio(const std::string &xml, const QString &heardUid)
 {
     emit cotReceived(QByteArray::fromStdString(xml), QStringLiteral("radio"));
-    const auto event = vesk::links::cot::parse(xml, now());
-    if (!event)
+    bool offEarth = false;
+    const auto event = vesk::links::cot::parse(xml, now(), offEarth);
+    if (!event) {
+        if (offEarth)
+            countUnplaced();
         return;
+    }
     if (!heardUid.isEmpty())
         m_links.markHeardOnRadio(heardUid);
     m_handlingRadioEvent = true;

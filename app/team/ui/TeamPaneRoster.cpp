@@ -213,69 +213,20 @@ void TeamPane::showMarkers()
 
 void TeamPane::logDrops()
 {
-    m_droppedContacts += m_model.takeDroppedContacts();
-    m_droppedObjects += m_model.takeDroppedObjects();
-    m_refusedPartners += m_chat.takeRefusedPartners();
-    m_unmarkedUids += m_links.takeUnmarkedUids();
-    m_unservedDevices += m_items.takeUnservedDevices();
-    m_droppedFirstNotices += m_items.takeDroppedNotices();
-    m_droppedDeleteRepeats += m_items.takeDroppedDeleteRepeats();
-    // Each bounded table: its name, its bound, what it refused and what
-    // that means.
-    const struct {
-        const char *table;
-        std::size_t bound;
-        std::uint64_t &count;
-        const char *what;
-    } tables[] = {
-        {"contact", TeamModel::kMaxContacts, m_droppedContacts, "new contacts dropped"},
-        {"drawing", TeamModel::kMaxObjects, m_droppedObjects, "new drawings dropped"},
-        {"chat partner", ChatState::kMaxPartners, m_refusedPartners, "new senders not answered directly"},
-        {"link", TeamLinks::kMaxHeardUids, m_unmarkedUids, "uids not marked with their link"},
-        {"served device", SharedItems::kMaxServedDevices, m_unservedDevices, "devices not sent the items directly"},
-        {"notice", SharedItems::kMaxNotices, m_droppedFirstNotices, "notices not shown"},
-        {"item delete", SharedItems::kMaxDeleteRepeats, m_droppedDeleteRepeats, "deletes not repeated"},
-    };
-    bool any = m_droppedNotices > 0;
-    for (const auto &t : tables)
-        any = any || t.count > 0;
-    if (!any)
-        return;
-    const qint64 nowMs = now();
-    if (m_lastDropLogMs != 0 && nowMs - m_lastDropLogMs < TeamModel::kDropLogGapMs)
-        return;
-    m_lastDropLogMs = nowMs;
-    for (const auto &t : tables) {
-        if (t.count > 0 && m_hooks.log)
-            m_hooks.log(QStringLiteral("Team: %1 table full (%2): %3 %4")
-                            .arg(QLatin1String(t.table))
-                            .arg(t.bound)
-                            .arg(t.count)
-                            .arg(QLatin1String(t.what)));
-        t.count = 0;
-    }
-    if (m_droppedNotices > 0 && m_hooks.log)
-        m_hooks.log(QStringLiteral("Team: notifications limited to %1 per %2 s: %3 dropped")
-                        .arg(kNoticesPerWindow)
-                        .arg(kNoticeWindowMs / 1000)
-                        .arg(m_droppedNotices));
-    m_droppedNotices = 0;
+    m_drops.collect(m_model, m_chat, m_links, m_items);
+    const QStringList lines = m_drops.takeLines(now());
+    if (m_hooks.log)
+        for (const QString &line : lines)
+            m_hooks.log(line);
 }
 
 bool TeamPane::noticeAllowed()
 {
-    const qint64 nowMs = now();
-    if (nowMs - m_noticeWindowStartMs >= kNoticeWindowMs || nowMs < m_noticeWindowStartMs) {
-        m_noticeWindowStartMs = nowMs;
-        m_noticesInWindow = 0;
-    }
-    if (m_noticesInWindow >= kNoticesPerWindow) {
-        ++m_droppedNotices;
-        viewsChanged();
-        return false;
-    }
-    ++m_noticesInWindow;
-    return true;
+    if (m_drops.noticeAllowed(now()))
+        return true;
+    // The count waits for the next refresh's log line.
+    viewsChanged();
+    return false;
 }
 
 void TeamPane::sweepContacts()

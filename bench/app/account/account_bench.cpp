@@ -2,7 +2,8 @@
 // pulled feed against the record and the local items, collectPushes over
 // the local items and tombstones, and one whole cycle from the loopback
 // stand-in of the account service (100 pages of 100 items, two pull passes)
-// into an empty document.
+// into an empty document, at 1,000, 10,000 and 50,000 items (the cycles it
+// takes to bring them all), with the longest turn taken from the event loop.
 #include "app/account/Account.h"
 #include "app/account/AccountItems.h"
 #include "app/account/AccountItemsState.h"
@@ -12,11 +13,14 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <QSettings>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 using vesk::app::account::Account;
@@ -129,26 +133,51 @@ void BM_SyncCycleOnLoopback(benchmark::State &bench)
     AccountItemsTiming timing;
     timing.debounceMs = timing.periodMs = timing.firstCycleMs = timing.firstWatchMs = 3'600'000;
     size_t applied = 0;
+    qint64 longestHoldMs = 0;
+    int cycles = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
         QSettings().remove(QStringLiteral("account/items"));
         resetLedger();
         auto doc = std::make_unique<vesk::gis::document::GisDocument>(nullptr, benchClock());
         AccountItems items(&account, doc.get(), nullptr, timing);
+        // The longest turn the cycle takes from the event loop: the gap
+        // between two ticks of a 5 ms timer, less its interval.
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] { longestHoldMs = std::max(longestHoldMs, sinceTick.restart() - 5); });
         bench.ResumeTiming();
-        items.cycle();
-        while (items.syncStatus() == QLatin1String("syncing"))
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        sinceTick.start();
+        ticker.start();
+        // A pass reads at most 50 pages of 100: more items than two passes
+        // hold take further cycles, each from the saved cursor.
+        cycles = 0;
+        do {
+            items.cycle();
+            ++cycles;
+            while (items.syncStatus() == QLatin1String("syncing"))
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        } while (items.syncStatus() == QLatin1String("ok") && items.state().known.size() < size_t(count) && cycles < 20);
         bench.PauseTiming();
+        ticker.stop();
         if (items.syncStatus() != QLatin1String("ok"))
             bench.SkipWithError("the cycle failed");
         applied = items.state().known.size();
         bench.ResumeTiming();
     }
     bench.counters["items"] = double(applied);
+    bench.counters["longest_hold_ms"] = double(longestHoldMs);
+    bench.counters["cycles"] = double(cycles);
     bench.SetItemsProcessed(bench.iterations() * count);
 }
-BENCHMARK(BM_SyncCycleOnLoopback)->Arg(1000)->Arg(kItems)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SyncCycleOnLoopback)
+    ->Arg(1000)
+    ->Arg(kItems)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
 

@@ -16,13 +16,20 @@
 // refusal's sentence, as the import gives it, is the row's label.
 //
 // Against the desktop GIS (Debian's qgis, where it is installed): the empty
-// start, the first 100,000 of the points and all of them, each from start
-// to picture, ours (--shot) and its `qgis --snapshot` of the same file at
-// the same size taking turns, three times (speedup_vs_qgis: its seconds /
-// ours). Without it the rows time ours alone and say so.
+// start, the first 100,000 and 200,000 of the points and all of them, each
+// from start to picture, ours (--shot) and its `qgis --snapshot` of the same
+// file at the same size taking turns, three times (speedup_vs_qgis: its
+// seconds / ours; cpu_ratio_vs_qgis: its CPU seconds / ours). The points
+// drawn are counted in each picture: lit_kpx is the thousands of pixels of
+// the map that differ from the empty start's (qgis_lit_kpx the same in its
+// picture), so a picture that shows a part of the layer stands out. Without
+// it the rows time ours alone and say so.
 //
-// Peak resident memory of picture runs (peak_MB): the plain run, and the
-// empty window over local imagery and terrain archives of the view.
+// Peak resident memory of picture runs at 1280 x 800 (peak_MB): the plain
+// run; the empty window over local imagery and terrain archives of zooms 0
+// to 10 of the view; a small z0-5 imagery archive of the world (PNG) looking
+// at the Alps, alone and with a z6-10 terrain archive of the Alps, and the
+// two at 2 km range.
 #include "bench/BenchMain.h"
 #include "bench/ShellCommands.h"
 
@@ -41,6 +48,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -88,6 +96,7 @@ struct Inputs {
     fs::path folder;
     fs::path gpkg;
     fs::path gpkg100k; // the first 100,000 points
+    fs::path gpkg200k; // the first 200,000 points
     bool ok = false;
 
     Inputs()
@@ -123,6 +132,9 @@ struct Inputs {
         fs::remove(csv);
         gpkg100k = folder / "points-100000.gpkg";
         ok = ok && vesk::bench::runQuietly("ogr2ogr -f GPKG -limit 100000 " + vesk::bench::shellQuoted(gpkg100k.string()) + " " +
+                                           vesk::bench::shellQuoted(gpkg.string()));
+        gpkg200k = folder / "points-200000.gpkg";
+        ok = ok && vesk::bench::runQuietly("ogr2ogr -f GPKG -limit 200000 " + vesk::bench::shellQuoted(gpkg200k.string()) + " " +
                                            vesk::bench::shellQuoted(gpkg.string()));
     }
     ~Inputs() { fs::remove_all(folder); }
@@ -179,9 +191,17 @@ bool sameMap(const fs::path &a, const fs::path &b)
     return true;
 }
 
+// The program timed: the one built beside the benchmark, or the one
+// VESK_BENCH_PROGRAM names (to set two builds side by side).
+std::string program()
+{
+    const char *other = std::getenv("VESK_BENCH_PROGRAM");
+    return other && *other ? std::string(other) : std::string(VESK_PROGRAM);
+}
+
 // The program in picture mode in a private home below the folder, every
 // outside service on a closed local port and the nearby network left alone.
-std::string pictureCommand(const fs::path &home, const std::string &extra)
+std::string pictureCommand(const fs::path &home, const std::string &extra, const std::string &size = "900x700")
 {
     using vesk::bench::shellQuoted;
     fs::remove_all(home);
@@ -199,7 +219,7 @@ std::string pictureCommand(const fs::path &home, const std::string &extra)
            " VESK_PROVIDER_HOSTS='basemap.nationalmap.gov=http://127.0.0.1:9'"
            " VESK_API_BASE='http://127.0.0.1:9' VESK_POI_ARCHIVE='http://127.0.0.1:9/pois.pmtiles'"
            " VESK_ADDRESS_STORE='http://127.0.0.1:9' " +
-           shellQuoted(VESK_PROGRAM) + " --shot out.png --shot-size 900x700 --shot-delay 0 --panel none" + extra;
+           shellQuoted(program()) + " --shot out.png --shot-size " + size + " --shot-delay 0 --panel none" + extra;
 }
 
 void BM_MillionPointGeoPackageInTheWindow(benchmark::State &state)
@@ -292,6 +312,22 @@ ChildRun desktopGisPicture(const fs::path &home, const fs::path &layer)
     return run;
 }
 
+// Thousands of pixels of `picture` from row `top` to `bottom` rows above its
+// end that differ from the same pixels of `empty`; -1 when either cannot
+// be read or their sizes differ.
+double litKilopixels(const fs::path &picture, const fs::path &empty, int top, int bottom)
+{
+    const QImage one(QString::fromStdString(picture.string()));
+    const QImage two(QString::fromStdString(empty.string()));
+    if (one.isNull() || one.size() != two.size())
+        return -1.0;
+    int64_t lit = 0;
+    for (int y = top; y < one.height() - bottom; ++y)
+        for (int x = 0; x < one.width(); ++x)
+            lit += one.pixel(x, y) != two.pixel(x, y) ? 1 : 0;
+    return double(lit) / 1000.0;
+}
+
 void BM_OpenAgainstDesktopGis(benchmark::State &state)
 {
     const Inputs &in = inputs();
@@ -299,9 +335,21 @@ void BM_OpenAgainstDesktopGis(benchmark::State &state)
         state.SkipWithError("ogr2ogr could not make the GeoPackage");
         return;
     }
-    static const char *const names[] = {"empty start", "100,000 points", "1,000,000 points"};
-    const fs::path layer = state.range(0) == 0 ? fs::path() : state.range(0) == 1 ? in.gpkg100k : in.gpkg;
+    static const char *const names[] = {"empty start", "100,000 points", "200,000 points", "1,000,000 points"};
+    const fs::path layers[] = {fs::path(), in.gpkg100k, in.gpkg200k, in.gpkg};
+    const fs::path layer = layers[state.range(0)];
     const std::string open = layer.empty() ? std::string() : " --open " + vesk::bench::shellQuoted(layer.string());
+    // The empty starts the lit pixels are counted against, made once.
+    static const fs::path emptyOurs = [&in] {
+        runMeasured(pictureCommand(in.folder / "ours-empty", ""));
+        return in.folder / "ours-empty" / "out.png";
+    }();
+    static const fs::path emptyPeer = [&in] {
+        if (!haveDesktopGis())
+            return fs::path();
+        desktopGisPicture(in.folder / "peer-empty", fs::path());
+        return in.folder / "peer-empty" / "shot.png";
+    }();
     for (auto _ : state) {
         const ChildRun ours = runMeasured(pictureCommand(in.folder / "ours", open));
         if (!ours.ok) {
@@ -310,23 +358,49 @@ void BM_OpenAgainstDesktopGis(benchmark::State &state)
         }
         state.SetIterationTime(ours.seconds);
         state.counters["ours_s"] = ours.seconds;
+        state.counters["ours_cpu_s"] = ours.cpuSeconds;
         state.counters["peak_MB"] = ours.peakMB;
+        state.counters["lit_kpx"] = litKilopixels(in.folder / "ours" / "out.png", emptyOurs, 130, 30);
         if (haveDesktopGis()) {
             const ChildRun peer = desktopGisPicture(in.folder / "peer", layer);
             if (peer.ok) {
                 state.counters["qgis_s"] = peer.seconds;
+                state.counters["qgis_cpu_s"] = peer.cpuSeconds;
                 state.counters["speedup_vs_qgis"] = peer.seconds / ours.seconds;
+                state.counters["cpu_ratio_vs_qgis"] = peer.cpuSeconds / ours.cpuSeconds;
+                state.counters["qgis_lit_kpx"] = litKilopixels(in.folder / "peer" / "shot.png", emptyPeer, 0, 0);
             }
         }
     }
     state.SetLabel(names[state.range(0)]);
 }
-BENCHMARK(BM_OpenAgainstDesktopGis)->DenseRange(0, 2)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_OpenAgainstDesktopGis)->DenseRange(0, 3)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Writes a PMTiles archive of imagery as PNG tiles over zooms `minZoom` to
+// `maxZoom` for every tile touching the box: smooth colours of land and
+// sea, so that the tiles compress as a small basemap's do. Empty on
+// success.
+std::string writeImageryArchive(const fs::path &path, double south, double west, double north, double east, int minZoom,
+                                int maxZoom)
+{
+    return vesk::test::writeTerrariumArchive(path, south, west, north, east, minZoom, maxZoom, [](double lat, double lon) {
+        // Terrarium bytes are red = metres / 256, green = metres % 256 and
+        // blue the fraction: a slow wave in red, a faster one in green, no
+        // blue.
+        return std::floor(-32768.0 + 256.0 * std::floor(90.0 + 60.0 * std::sin(lat * 0.05) * std::cos(lon * 0.04)) +
+                          100.0 * (1.0 + std::sin(lat * 0.3 + lon * 0.2)));
+    });
+}
 
 void BM_PeakMemoryOfPictureRuns(benchmark::State &state)
 {
     const Inputs &in = inputs();
     std::string extra;
+    const auto quoted = [](const fs::path &path) { return vesk::bench::shellQuoted(path.string()); };
+    static const char *const labels[] = {"plain", "empty, local imagery and terrain archives z0-10",
+                                         "z0-5 imagery archive of the world, looking at the Alps",
+                                         "z0-5 imagery and z6-10 terrain archive of the Alps, looking at the Alps",
+                                         "z0-5 imagery and z6-10 terrain archive of the Alps, 2 km range"};
     if (state.range(0) == 1) {
         // Imagery with some texture and hills, over the view at zooms 0 to 10.
         const fs::path imagery = in.folder / "imagery.pmtiles";
@@ -342,11 +416,29 @@ void BM_PeakMemoryOfPictureRuns(benchmark::State &state)
             state.SkipWithError(made.c_str());
             return;
         }
-        extra = " --map-archive " + vesk::bench::shellQuoted(imagery.string()) + " --terrain-archive " +
-                vesk::bench::shellQuoted(terrain.string());
+        extra = " --map-archive " + quoted(imagery) + " --terrain-archive " + quoted(terrain);
+    } else if (state.range(0) >= 2) {
+        const fs::path imagery = in.folder / "world-imagery-z0-5.pmtiles";
+        const fs::path terrain = in.folder / "alps-terrain-z6-10.pmtiles";
+        std::string made;
+        if (!fs::exists(imagery))
+            made += writeImageryArchive(imagery, -85.0, -180.0, 85.0, 179.999, 0, 5);
+        if (state.range(0) >= 3 && !fs::exists(terrain))
+            made += vesk::test::writeTerrariumArchive(terrain, 45.0, 5.5, 47.0, 8.5, 6, 10, [](double lat, double lon) {
+                return 1500.0 + 900.0 * std::sin(lat * 7) * std::cos(lon * 5) + 60.0 * std::sin(lat * 300.0 + lon * 170.0);
+            });
+        if (!made.empty()) {
+            state.SkipWithError(made.c_str());
+            return;
+        }
+        extra = " --map-archive " + quoted(imagery);
+        if (state.range(0) >= 3)
+            extra += " --terrain-archive " + quoted(terrain);
+        extra += state.range(0) == 4 ? " --goto '46, 7' --range 2000" : " --goto '46, 7' --range 200000";
+        state.counters["archive_MB"] = double(fs::file_size(imagery)) / 1e6;
     }
     for (auto _ : state) {
-        const ChildRun run = runMeasured(pictureCommand(in.folder / "memory", extra));
+        const ChildRun run = runMeasured(pictureCommand(in.folder / "memory", extra, "1280x800"));
         if (!run.ok) {
             state.SkipWithError("the run failed");
             break;
@@ -354,9 +446,9 @@ void BM_PeakMemoryOfPictureRuns(benchmark::State &state)
         state.SetIterationTime(run.seconds);
         state.counters["peak_MB"] = run.peakMB;
     }
-    state.SetLabel(state.range(0) == 0 ? "plain" : "empty, local imagery and terrain archives");
+    state.SetLabel(labels[state.range(0)]);
 }
-BENCHMARK(BM_PeakMemoryOfPictureRuns)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PeakMemoryOfPictureRuns)->DenseRange(0, 4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -8,9 +8,19 @@
 #include "app/team/ui/TeamPane.h"
 #include "links/cot/CotEvent.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QSettings>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <algorithm>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <string>
@@ -36,7 +46,7 @@ std::string report(int i, qint64 nowMs)
     std::snprintf(point, sizeof point, "<point lat=\"%.6f\" lon=\"%.6f\" hae=\"0\" ce=\"9\" le=\"9\"/>",
                   40.0 + (i % 100) * 0.001 + (nowMs % 997) * 1e-7, -120.0 + (i / 100) * 0.001);
     return "<event version=\"2.0\" uid=\"ANDROID-" + std::to_string(i) + "\" type=\"a-f-G-U-C\" how=\"m-g\" time=\"" +
-           iso(nowMs) + "\" start=\"" + iso(nowMs) + "\" stale=\"" + iso(nowMs + 60000) + "\">" + point +
+           iso(nowMs) + "\" start=\"" + iso(nowMs) + "\" stale=\"" + iso(nowMs + 3600000) + "\">" + point +
            "<detail><contact callsign=\"Crowd " + std::to_string(i) +
            "\" endpoint=\"*:-1:stcp\"/>"
            "<__group name=\"Cyan\" role=\"Team Member\"/><takv platform=\"ATAK-CIV\" version=\"5.1\"/></detail></event>";
@@ -142,5 +152,99 @@ void BM_MemoryPerContact(benchmark::State &state)
     }
 }
 BENCHMARK(BM_MemoryPerContact)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Contact i's report at `nowMs` with the real date, for a link that reads
+// with the system clock.
+std::string wallReport(int i, qint64 nowMs)
+{
+    const std::string time = QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+    const std::string stale = QDateTime::fromMSecsSinceEpoch(nowMs + 3600000, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+    char point[96];
+    std::snprintf(point, sizeof point, "<point lat=\"%.6f\" lon=\"%.6f\" hae=\"0\" ce=\"9\" le=\"9\"/>", 40.0 + (i % 100) * 0.001,
+                  -120.0 + (i / 100) * 0.001);
+    return "<event version=\"2.0\" uid=\"ANDROID-" + std::to_string(i) + "\" type=\"a-f-G-U-C\" how=\"m-g\" time=\"" + time +
+           "\" start=\"" + time + "\" stale=\"" + stale + "\">" + point + "<detail><contact callsign=\"Crowd " +
+           std::to_string(i) +
+           "\" endpoint=\"*:-1:stcp\"/><__group name=\"Cyan\" role=\"Team Member\"/><takv platform=\"ATAK-CIV\" "
+           "version=\"5.1\"/></detail></event>";
+}
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The whole receive path at `contacts` known contacts: each iteration a
+// peer on 127.0.0.1 sends 2,000 reports round the crowd, and the time runs
+// until the pane has folded the last. The peer's sending is in the figure
+// (an upper bound of the receive path); run under `taskset -c 0` for one
+// core, where the link's thread and the window's share it.
+void BM_ReceivePath(benchmark::State &state)
+{
+    const int contacts = int(state.range(0));
+    constexpr int kBatch = 2000;
+    QSettings().setValue(QStringLiteral("team/localMesh"), false);
+    QWebSocketServer peer(QStringLiteral("crowd"), QWebSocketServer::NonSecureMode);
+    if (!peer.listen(QHostAddress::LocalHost, 0)) {
+        state.SkipWithError("no port on 127.0.0.1");
+        return;
+    }
+    QWebSocket *socket = nullptr;
+    QObject::connect(&peer, &QWebSocketServer::newConnection, [&] { socket = peer.nextPendingConnection(); });
+    vesk::app::team::TeamServices services;
+    services.viewRefreshMs = 250;
+    vesk::app::team::TeamHooks hooks;
+    std::size_t shown = 0;
+    hooks.showContacts = [&shown](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
+    TeamPane pane(hooks, nullptr, services);
+    std::uint64_t folded = 0;
+    QObject::connect(&pane, &TeamPane::cotReceived, [&folded](const QByteArray &, const QString &) { ++folded; });
+    pane.connectOwnServer(QStringLiteral("ws://127.0.0.1:%1").arg(peer.serverPort()));
+    const auto runUntil = [](const std::function<bool()> &done, int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    };
+    if (!runUntil([&] { return socket && pane.takServerConnected(); }, 10000)) {
+        state.SkipWithError("the link did not join the peer");
+        return;
+    }
+    std::vector<QString> texts;
+    texts.reserve(std::size_t(contacts));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < contacts; ++i)
+        texts.push_back(QString::fromStdString(wallReport(i, now)));
+    for (const QString &text : texts)
+        socket->sendTextMessage(text);
+    if (!runUntil([&] { return pane.contacts().size() == std::size_t(contacts); }, 120000)) {
+        state.SkipWithError("the crowd was not folded in");
+        return;
+    }
+    std::size_t next = 0;
+    const double cpuBefore = processCpuSeconds();
+    for (auto _ : state) {
+        const std::uint64_t target = folded + kBatch;
+        for (int n = 0; n < kBatch; ++n) {
+            socket->sendTextMessage(texts[next]);
+            next = next + 1 == texts.size() ? 0 : next + 1;
+        }
+        if (!runUntil([&] { return folded >= target; }, 60000)) {
+            state.SkipWithError("reports were lost on the way");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["contacts"] = double(pane.contacts().size());
+    // Every thread of the process (the peer's, the link's, the window's)
+    // for one event.
+    state.counters["cpu_us_per_event"] =
+        (processCpuSeconds() - cpuBefore) * 1e6 / double(std::max<std::int64_t>(1, state.iterations() * kBatch));
+    benchmark::DoNotOptimize(shown);
+}
+BENCHMARK(BM_ReceivePath)->Arg(500)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -5,10 +5,17 @@
 //    in UTM zone 32 for the desktop GIS's buffer in metres;
 //  - a 4,096 × 4,096 elevation grid in metres (a GeoTIFF).
 // Clip, buffer (500 m, 8 segments a quarter), dissolve by the group field
-// and the convex hull of every feature run on layers held in memory in
-// both: ours in this process, the desktop GIS's `processing.run` timed
-// inside a Python process started for it (qgis_processing.py). Hillshade,
+// and the convex hull of every feature run twice: on layers held in memory
+// in both (the tools alone), and from file to file as a user runs them
+// (the input GeoPackages opened, the tool run, the result written as a
+// GeoPackage: ours through the program's import and export, the desktop
+// GIS's `processing.run` given the file names). Ours runs in this process,
+// the desktop GIS's inside a Python process started for it
+// (qgis_processing.py), its clock around `processing.run`. Hillshade,
 // slope and contours (every 20 m) go from file to file in both.
+// Every repetition records the machine's load (load_1min). For the ratio
+// on one core, run the program under `taskset -c 0`: the peer's process
+// inherits the one core.
 // Each repetition runs ours and then the peer, so the two alternate; a
 // repetition reports our time, the peer's, the ratio peer / ours
 // (speedup_vs_qgis or speedup_vs_gdal) and whether the outputs agree
@@ -43,6 +50,8 @@
 #include "gis/GdalHandles.h"
 #include "gis/GdalSetup.h"
 #include "gis/OgrGeometry.h"
+#include "gis/VectorExport.h"
+#include "gis/VectorImport.h"
 
 namespace {
 
@@ -238,6 +247,18 @@ bool haveDesktopGis()
     return found;
 }
 
+// The one-minute load average, as /proc/loadavg gives it; -1 without it.
+double loadNow()
+{
+    double load = -1;
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
 struct PeerRun {
     double seconds = -1;
     long long count = -1;
@@ -312,6 +333,7 @@ void BM_AgainstDesktopGis(benchmark::State &state)
     state.SetLabel(names[work]);
     state.counters["ms"] = ours * 1000;
     state.counters["features"] = double(count);
+    state.counters["load_1min"] = loadNow();
     if (peer.seconds > 0) {
         state.counters["qgis_ms"] = peer.seconds * 1000;
         state.counters["speedup_vs_qgis"] = peer.seconds / ours;
@@ -321,6 +343,86 @@ void BM_AgainstDesktopGis(benchmark::State &state)
         if (peer.count != count || !sameArea)
             std::cerr << names[work] << ": ours " << count << " features, " << area << "; the desktop GIS's " << peer.count
                       << ", " << peer.area << "\n";
+    }
+}
+
+// The first layer of a GeoPackage as the program opens a file.
+vesk::gis::FeatureSet opened(const fs::path &path)
+{
+    vesk::gis::ImportResult in = vesk::gis::openDataFile(path.string());
+    if (in.failed() || in.valueOrDefault().empty()) {
+        std::cerr << path << ": " << in.error() << "\n";
+        return {};
+    }
+    return std::move(in.value()->front());
+}
+
+// The same four tools from file to file: the input GeoPackages opened, the
+// tool run and its result written as a GeoPackage, as a user runs them.
+// Counts and areas come from reading each output file back.
+void BM_FileToFileAgainstDesktopGis(benchmark::State &state)
+{
+    const Work work = Work(state.range(0));
+    static const char *const names[] = {"clip", "buffer", "dissolve", "hull"};
+    const fs::path pointFile = saved(points(), "points");
+    const fs::path pointUtm = saved(points(), "points-utm32", 32632);
+    const fs::path polygonFile = saved(polygons(), "polygons");
+    const fs::path areaFile = saved(areas(), "areas");
+    const fs::path ourFile = kCache / (std::string("ours-") + names[work] + ".gpkg");
+    const fs::path peerFile = kCache / (std::string("qgis-") + names[work] + ".gpkg");
+    std::string peerArguments = "--to " + shellQuoted(peerFile.string()) + " " + names[work];
+    switch (work) {
+    case Clip: peerArguments += " " + shellQuoted(polygonFile.string()) + " " + shellQuoted(areaFile.string()); break;
+    case BufferWork: peerArguments += " " + shellQuoted(pointUtm.string()); break;
+    default: peerArguments += " " + shellQuoted(polygonFile.string()); break;
+    }
+    double ours = 0, reading = 0, working = 0, writing = 0;
+    PeerRun peer;
+    for (auto _ : state) {
+        fs::remove(ourFile);
+        const auto start = std::chrono::steady_clock::now();
+        const FeatureSet input = opened(work == BufferWork ? pointFile : polygonFile);
+        const FeatureSet overlay = work == Clip ? opened(areaFile) : FeatureSet{};
+        reading = vesk::bench::secondsSince(start);
+        const auto workStart = std::chrono::steady_clock::now();
+        vesk::geoprocessing::OpResult made;
+        switch (work) {
+        case Clip: made = vesk::geoprocessing::clip(input, overlay); break;
+        case BufferWork: made = vesk::geoprocessing::buffer(input, 500, 8, false); break;
+        case DissolveWork: made = vesk::geoprocessing::dissolve(input, 0); break;
+        case Hull: made = vesk::geoprocessing::convexHull(input, true); break;
+        }
+        working = vesk::bench::secondsSince(workStart);
+        const auto writeStart = std::chrono::steady_clock::now();
+        const vesk::base::Status written = vesk::gis::exportFeatureSet(ourFile.string(), made.valueOrDefault());
+        writing = vesk::bench::secondsSince(writeStart);
+        ours = vesk::bench::secondsSince(start);
+        state.SetIterationTime(ours);
+        if (written.failed())
+            state.SkipWithError(written.error().c_str());
+        if (haveDesktopGis())
+            peer = runQgis(peerArguments);
+    }
+    const FeatureSet back = opened(ourFile);
+    long long count = 0;
+    for (const Feature &f : back.features)
+        count += f.geometry.isEmpty() ? 0 : 1;
+    const double area = planarArea(back);
+    state.SetLabel(names[work]);
+    state.counters["ms"] = ours * 1000;
+    state.counters["read_ms"] = reading * 1000;
+    state.counters["tool_ms"] = working * 1000;
+    state.counters["write_ms"] = writing * 1000;
+    state.counters["features"] = double(count);
+    state.counters["load_1min"] = loadNow();
+    if (peer.seconds > 0) {
+        state.counters["qgis_ms"] = peer.seconds * 1000;
+        state.counters["speedup_vs_qgis"] = peer.seconds / ours;
+        const bool sameArea = work == BufferWork || std::fabs(area - peer.area) <= 1e-8 * std::max(1.0, std::fabs(area));
+        state.counters["same_output"] = peer.count == count && sameArea ? 1 : 0;
+        if (peer.count != count || !sameArea)
+            std::cerr << names[work] << " file to file: ours " << count << " features, " << area << "; the desktop GIS's "
+                      << peer.count << ", " << peer.area << "\n";
     }
 }
 
@@ -362,6 +464,7 @@ void BM_TerrainFileAgainstGdaldem(benchmark::State &state)
     }
     state.SetLabel(kind == 0 ? "hillshade" : "slope");
     state.counters["ms"] = seconds * 1000;
+    state.counters["load_1min"] = loadNow();
     if (peer <= 0)
         return;
     state.counters["gdal_ms"] = peer * 1000;
@@ -409,18 +512,10 @@ void BM_ContoursFileAgainstGdalContour(benchmark::State &state)
                 std::cerr << "contours: " << tracedResult.error() << "\n";
             const FeatureSet &traced = tracedResult.valueOrDefault();
             lines = static_cast<long long>(traced.features.size());
-            DatasetPtr d(GetGDALDriverManager()->GetDriverByName("GPKG")->Create(ours.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-            OGRLayer *layer = d->CreateLayer("contour", nullptr, wkbLineString, nullptr);
-            OGRFieldDefn elev("elev", OFTReal);
-            said(layer->CreateField(&elev));
-            said(layer->StartTransaction());
-            for (const Feature &f : traced.features) {
-                FeaturePtr feature(OGRFeature::CreateFeature(layer->GetLayerDefn()));
-                feature->SetField(0, std::get<double>(f.values[0]));
-                feature->SetGeometryDirectly(toOgr(f.geometry).release());
-                said(layer->CreateFeature(feature.get()));
-            }
-            said(layer->CommitTransaction());
+            // Written as the program exports a layer.
+            const vesk::base::Status written = vesk::gis::exportFeatureSet(ours.string(), traced);
+            if (written.failed())
+                std::cerr << "contours: " << written.error() << "\n";
         }
         seconds = vesk::bench::secondsSince(start);
         state.SetIterationTime(seconds);
@@ -429,6 +524,7 @@ void BM_ContoursFileAgainstGdalContour(benchmark::State &state)
                                      shellQuoted(theirs.string()));
     }
     state.counters["ms"] = seconds * 1000;
+    state.counters["load_1min"] = loadNow();
     state.counters["read_ms"] = reading * 1000;
     state.counters["trace_ms"] = tracing * 1000;
     state.counters["lines"] = double(lines);
@@ -444,6 +540,13 @@ void BM_ContoursFileAgainstGdalContour(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_AgainstDesktopGis)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_FileToFileAgainstDesktopGis)
     ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

@@ -1,11 +1,15 @@
 """Times one processing algorithm of the desktop GIS inside a started process.
 
-Usage: python3 qgis_processing.py WORK INPUT [OVERLAY]
+Usage: python3 qgis_processing.py [--to OUTPUT] WORK INPUT [OVERLAY]
 
-WORK is one of clip, buffer, dissolve, hull. The layers are read from
-their files and held in memory before the clock starts; the clock covers
-processing.run alone, its output a temporary memory layer. One line is
-printed: "seconds=<s> count=<features> area=<sum of planar areas>".
+WORK is one of clip, buffer, dissolve, hull. Without --to, the layers are
+read from their files and held in memory before the clock starts; the
+clock covers processing.run alone, its output a temporary memory layer.
+With --to, processing.run is given the file names as a user gives them:
+the clock covers reading the inputs, the work and writing OUTPUT (a
+GeoPackage), and the counts are read back from that file afterwards.
+One line is printed: "seconds=<s> count=<features> area=<sum of planar
+areas>".
 """
 
 import os
@@ -34,11 +38,18 @@ def in_memory(path):
 
 
 def main():
-    work, source = sys.argv[1], sys.argv[2]
-    layer = in_memory(source)
-    params = {"INPUT": layer, "OUTPUT": "TEMPORARY_OUTPUT"}
+    args = sys.argv[1:]
+    output = None
+    if args[0] == "--to":
+        output = args[1]
+        args = args[2:]
+        if os.path.exists(output):
+            os.remove(output)
+    work, source = args[0], args[1]
+    layer = source if output else in_memory(source)
+    params = {"INPUT": layer, "OUTPUT": output or "TEMPORARY_OUTPUT"}
     if work == "clip":
-        params["OVERLAY"] = in_memory(sys.argv[3])
+        params["OVERLAY"] = args[2] if output else in_memory(args[2])
         algorithm = "native:clip"
     elif work == "buffer":
         params.update({"DISTANCE": 500, "SEGMENTS": 8, "END_CAP_STYLE": 0, "JOIN_STYLE": 0,
@@ -55,6 +66,10 @@ def main():
     result = processing.run(algorithm, params)
     seconds = time.perf_counter() - start
     out = result["OUTPUT"]
+    if output:
+        out = QgsVectorLayer(output, "out", "ogr")
+        if not out.isValid():
+            sys.exit("cannot open " + output)
     count = 0
     area = 0.0
     for feature in out.getFeatures():

@@ -14,6 +14,8 @@
 #include <QOpenGLFunctions>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace vesk::bench {
@@ -60,21 +62,70 @@ inline void frameCounters(benchmark::State &state, double cpuStart)
 {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["cpu_ms"] = (processCpuSeconds() - cpuStart) * 1000.0 / double(std::max<int64_t>(state.iterations(), 1));
+    // What the figures were measured under: the machine's load over the
+    // last minute and the rasterising threads llvmpipe was given (0: its
+    // default, one a core).
+    double load = 0.0;
+    if (std::FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0.0;
+        std::fclose(file);
+    }
+    state.counters["load"] = load;
+    const char *threads = std::getenv("LP_NUM_THREADS");
+    state.counters["lp_threads"] = threads ? std::atof(threads) : 0.0;
 }
 
-// Draws until the map settles (at most 2,000 frames), then times one
-// finished frame an iteration, with the frames a second as a counter.
-inline void timeSettledFrames(benchmark::State &state, vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl)
+// Draws until the map settles (at most 2,000 frames).
+inline void settleMap(vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl)
 {
     for (int i = 0; i < 2000 && map.needsRedraw(); ++i)
         map.render(gl.framebuffer());
+}
+
+// The share of the timed frames that the map drew (1: every one), as the
+// counter "drawn".
+inline void drawnCounter(benchmark::State &state, int64_t drawn)
+{
+    state.counters["drawn"] = double(drawn) / double(std::max<int64_t>(state.iterations(), 1));
+}
+
+// Settles the map, then times one settled frame an iteration, each asked
+// to be drawn in full (a settled map would otherwise leave the picture it
+// drew in the framebuffer), with the frames a second, the CPU a frame and
+// the share of frames drawn as counters.
+inline void timeSettledFrames(benchmark::State &state, vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl)
+{
+    settleMap(map, gl);
     auto *f = gl.context().functions();
+    int64_t drawn = 0;
+    const double cpu = processCpuSeconds();
+    for (auto _ : state) {
+        map.drawNextFrameInFull();
+        map.render(gl.framebuffer());
+        f->glFinish();
+        drawn += map.lastFrameDrawn() ? 1 : 0;
+    }
+    frameCounters(state, cpu);
+    drawnCounter(state, drawn);
+}
+
+// Settles the map, then times the frames a settled map is still owed and
+// draws nothing for (its picture stands in the framebuffer): one an
+// iteration, with the share drawn as a counter (0: none).
+inline void timeRepeatedFrames(benchmark::State &state, vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl)
+{
+    settleMap(map, gl);
+    auto *f = gl.context().functions();
+    int64_t drawn = 0;
     const double cpu = processCpuSeconds();
     for (auto _ : state) {
         map.render(gl.framebuffer());
         f->glFinish();
+        drawn += map.lastFrameDrawn() ? 1 : 0;
     }
     frameCounters(state, cpu);
+    drawnCounter(state, drawn);
 }
 
 // Pans from `start` east and back again, 40 frames each way, by 0.004
@@ -99,13 +150,16 @@ inline void timePanFrames(benchmark::State &state, vesk::map::engine::CesiumMap 
     }
     auto *f = gl.context().functions();
     int frame = 0;
+    int64_t drawn = 0;
     const double cpu = processCpuSeconds();
     for (auto _ : state) {
         map.setCamera(at(frame++), 0);
         map.render(gl.framebuffer());
         f->glFinish();
+        drawn += map.lastFrameDrawn() ? 1 : 0;
     }
     frameCounters(state, cpu);
+    drawnCounter(state, drawn);
 }
 
 // Runs the benchmarks asked for on the command line inside a GUI application.

@@ -1,8 +1,11 @@
-// Globe frames at 1280 x 720 for a settled view over an elevation archive and
-// for a view panning over it, where each pass of such a frame spends its GPU
-// time and fragments, the time from an empty cache to a settled view of an
-// archive basemap, and the renderer's texture upload throughput, on Mesa
-// llvmpipe.
+// Globe frames at 1280 x 720 for a settled view over an elevation archive
+// (drawn in full, with a 3D tileset in view, and the repeated frames a
+// settled map leaves as they are) and for a view panning over it, where
+// each pass of a settled frame spends its GPU time and fragments, the time
+// from an empty cache to a settled view of an archive basemap, and the
+// renderer's texture upload throughput, on Mesa llvmpipe. Every frame row
+// says the share of its frames that drew, the machine's load and the
+// rasterising threads (run with LP_NUM_THREADS=4 for the four-thread rows).
 #include "base/WebMercator.h"
 #include "bench/map/engine/GlPassProfile.h"
 #include "map/engine/io/AssetContext.h"
@@ -16,6 +19,8 @@
 #include "tests/map/engine/terrain/TerrariumArchive.h"
 #include "tests/support/ArchiveFixtures.h"
 #include "tests/support/EngineServicesFixture.h"
+#include "tests/support/GlbFixtures.h"
+#include "tests/support/TilesetFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +29,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -37,19 +44,82 @@ std::string reliefArchive()
     return path.string();
 }
 
+// A one-tile 3D tileset at 45.8° N, 7.5° E: a grid of 100 x 100 quads
+// 20 km a side with normals and a colour, in a folder of its own; the
+// folder's path.
+std::string tilesetFolder()
+{
+    static const std::string folder = [] {
+        const auto dir = std::filesystem::temp_directory_path() / ("vesk-bench-globe-tileset-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        constexpr int kCells = 100;
+        constexpr float kHalf = 10'000.0f;
+        vesk::test::GlbMesh grid;
+        for (int j = 0; j <= kCells; ++j)
+            for (int i = 0; i <= kCells; ++i) {
+                const float x = -kHalf + 2.0f * kHalf * float(i) / kCells, z = -kHalf + 2.0f * kHalf * float(j) / kCells;
+                grid.positions.insert(grid.positions.end(), {x, 300.0f * std::sin(x / 1500.0f), z});
+            }
+        for (int j = 0; j < kCells; ++j)
+            for (int i = 0; i < kCells; ++i) {
+                const uint32_t a = uint32_t(j * (kCells + 1) + i), b = a + 1, c = a + kCells + 1, d = c + 1;
+                grid.indices.insert(grid.indices.end(), {a, c, b, b, c, d});
+            }
+        grid.colour = {0.8, 0.3, 0.1, 1.0};
+        std::ofstream(dir / "grid.glb", std::ios::binary) << vesk::test::glbOf(grid);
+        std::ofstream(dir / "tileset.json") << vesk::test::oneTileTilesetJson(45.8, 7.5, kHalf, "grid.glb");
+        return dir.string();
+    }();
+    return folder;
+}
+
+// The map of the settled and repeated frames: the relief archive at
+// 1280 x 720, seen from 150 km at 40° down over the Alps; with a 3D
+// tileset in the middle of the view when `tileset` is set.
+bool startReliefMap(benchmark::State &state, CesiumMap &map, vesk::test::OffscreenGl &gl, bool tileset = false)
+{
+    if (!vesk::bench::startMap(state, map, gl, 1280, 720))
+        return false;
+    LayerOptions options;
+    options.elevationEncoding = "terrarium";
+    map.addLayer(LayerKind::Elevation, "Relief", reliefArchive(), options);
+    if (tileset)
+        map.addLayer(LayerKind::Tiles3D, "Model", tilesetFolder() + "/tileset.json", {});
+    map.setCamera(vesk::bench::cameraAt(45.8, 7.5, 150'000, -40), 0);
+    return true;
+}
+
+// A settled frame drawn in full, as the map draws one after every change.
 void BM_SettledGlobeFrame(benchmark::State &state)
 {
     vesk::test::OffscreenGl gl(1280, 720);
     CesiumMap map{vesk::test::engineServicesWithOverlays()};
-    if (!vesk::bench::startMap(state, map, gl, 1280, 720))
-        return;
-    LayerOptions options;
-    options.elevationEncoding = "terrarium";
-    map.addLayer(LayerKind::Elevation, "Relief", reliefArchive(), options);
-    map.setCamera(vesk::bench::cameraAt(45.8, 7.5, 150'000, -40), 0);
-    vesk::bench::timeSettledFrames(state, map, gl);
+    if (startReliefMap(state, map, gl))
+        vesk::bench::timeSettledFrames(state, map, gl);
 }
 BENCHMARK(BM_SettledGlobeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The frames a settled map is still owed, which leave its picture in the
+// framebuffer without drawing.
+void BM_RepeatedGlobeFrame(benchmark::State &state)
+{
+    vesk::test::OffscreenGl gl(1280, 720);
+    CesiumMap map{vesk::test::engineServicesWithOverlays()};
+    if (startReliefMap(state, map, gl))
+        vesk::bench::timeRepeatedFrames(state, map, gl);
+}
+BENCHMARK(BM_RepeatedGlobeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The settled frame with a 3D tileset in view: a coloured, unlit mesh of
+// 20,000 triangles over 20 km in the middle of the picture.
+void BM_SettledGlobeFrameWithTileset(benchmark::State &state)
+{
+    vesk::test::OffscreenGl gl(1280, 720);
+    CesiumMap map{vesk::test::engineServicesWithOverlays()};
+    if (startReliefMap(state, map, gl, true))
+        vesk::bench::timeSettledFrames(state, map, gl);
+}
+BENCHMARK(BM_SettledGlobeFrameWithTileset)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same view panned east and back by a few pixels a frame, every tile
 // of the way loaded beforehand: the frames a second while a user drags.
@@ -57,12 +127,8 @@ void BM_PanGlobeFrame(benchmark::State &state)
 {
     vesk::test::OffscreenGl gl(1280, 720);
     CesiumMap map{vesk::test::engineServicesWithOverlays()};
-    if (!vesk::bench::startMap(state, map, gl, 1280, 720))
-        return;
-    LayerOptions options;
-    options.elevationEncoding = "terrarium";
-    map.addLayer(LayerKind::Elevation, "Relief", reliefArchive(), options);
-    vesk::bench::timePanFrames(state, map, gl, vesk::bench::cameraAt(45.8, 7.5, 150'000, -40));
+    if (startReliefMap(state, map, gl))
+        vesk::bench::timePanFrames(state, map, gl, vesk::bench::cameraAt(45.8, 7.5, 150'000, -40));
 }
 BENCHMARK(BM_PanGlobeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -138,17 +204,20 @@ void BM_SettledGlobePasses(benchmark::State &state)
         map.addLayer(LayerKind::Imagery, "Basemap", archive, {});
     }
     map.setCamera(vesk::bench::cameraAt(45.8, 7.5, 150'000, -40), 0);
-    for (int i = 0; i < 2000 && map.needsRedraw(); ++i)
-        map.render(gl.framebuffer());
+    vesk::bench::settleMap(map, gl);
     vesk::bench::GlPassProfile profile;
     auto *f = gl.context().functions();
     profile.record(true);
+    int64_t drawn = 0;
     const double cpu = vesk::bench::processCpuSeconds();
     for (auto _ : state) {
+        map.drawNextFrameInFull();
         map.render(gl.framebuffer());
         f->glFinish();
+        drawn += map.lastFrameDrawn() ? 1 : 0;
     }
     vesk::bench::frameCounters(state, cpu);
+    vesk::bench::drawnCounter(state, drawn);
     profile.record(false);
     profile.collect();
     const double frames = double(state.iterations());

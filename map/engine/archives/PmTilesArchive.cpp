@@ -167,7 +167,114 @@ private:
     bool m_awaitingValue = false;
 };
 
+// A byte count with its thousands grouped by commas ("1,234,567").
+std::string groupedNumber(uint64_t n)
+{
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+// True when the bytes begin as an image of the PMTiles tile type does.
+bool looksLikeImage(uint8_t tileType, const std::vector<uint8_t> &bytes)
+{
+    const auto startsWith = [&](std::size_t at, std::string_view magic) {
+        return bytes.size() >= at + magic.size() &&
+               std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+    };
+    switch (tileType) {
+    case 2: return startsWith(0, "\x89PNG\r\n\x1a\n");
+    case 3: return startsWith(0, "\xff\xd8\xff");
+    case 4: return startsWith(0, "RIFF") && startsWith(8, "WEBP");
+    case 5: return startsWith(4, "ftyp");
+    default: return true;
+    }
+}
+
+const char *tileTypeWord(uint8_t tileType)
+{
+    switch (tileType) {
+    case 1: return "vector tiles";
+    case 2: return "PNG images";
+    case 3: return "JPEG images";
+    case 4: return "WebP images";
+    case 5: return "AVIF images";
+    default: return "tiles";
+    }
+}
+
 } // namespace
+
+ArchiveCheck PmTilesArchive::lookOver()
+{
+    ArchiveCheck check;
+    const uint64_t size = info.fileSize;
+    if (size == 0)
+        return check; // not a regular file: its length says nothing
+    const std::string &path = shownPath;
+    const std::string name = quoted(path);
+    const std::string again = " Copy or download it again.";
+    if (rootDirectoryLength == 0 || rootDirectoryOffset > size || rootDirectoryLength > size - rootDirectoryOffset) {
+        check.damage = name + " is damaged: the file ends after " + groupedNumber(size) +
+                       " bytes, before the tile directory that its header places at bytes " + groupedNumber(rootDirectoryOffset) +
+                       " to " +
+                       groupedNumber(rootDirectoryOffset + std::min(rootDirectoryLength, UINT64_MAX - rootDirectoryOffset)) +
+                       "; it was probably cut short while it was copied or downloaded." + again;
+        return check;
+    }
+    const Directory root = directoryAt(rootDirectoryOffset, rootDirectoryLength);
+    if (!root) {
+        check.damage = name + " is damaged: its tile directory cannot be read." + again;
+        return check;
+    }
+    const bool cutShort = sectionsEnd > size;
+    if (root->size() == 0)
+        return check; // an archive without tiles
+    std::size_t entriesLeft = kMaxLookedOverEntries;
+    const auto tile = firstWholeTile(root, kMaxLeafLevels, entriesLeft);
+    if (!tile) {
+        if (cutShort)
+            check.damage = name + " is damaged: the file ends after " + groupedNumber(size) + " of the " +
+                           groupedNumber(sectionsEnd) + " bytes its header names, and no tile in it is whole." + again;
+        return check;
+    }
+    const auto decoded = decompressByCode(*tile, tileCompression);
+    if (!decoded || !looksLikeImage(info.tileType > 0 ? static_cast<uint8_t>(info.tileType) : 0, *decoded)) {
+        check.damage = name + " is damaged: its tiles cannot be decoded as the " +
+                       tileTypeWord(static_cast<uint8_t>(info.tileType)) + " its header names." + again;
+        return check;
+    }
+    if (cutShort)
+        check.missingPart = name + " is cut short: the file ends after " + groupedNumber(size) + " of the " +
+                            groupedNumber(sectionsEnd) +
+                            " bytes its header names, so the map shows only the tiles in the part that is there. Copy or "
+                            "download it again to see the rest.";
+    return check;
+}
+
+std::optional<std::vector<uint8_t>> PmTilesArchive::firstWholeTile(const Directory &directory, int levels,
+                                                                   std::size_t &entriesLeft)
+{
+    for (std::size_t i = 0; i < directory->size() && entriesLeft > 0; ++i) {
+        --entriesLeft;
+        const vesk::style::DirectoryEntry entry = (*directory)[i];
+        if (entry.runLength > 0) {
+            if (entry.offset > UINT64_MAX - tileDataOffset || entry.length == 0 || entry.length > kMaxLookedOverTileBytes)
+                continue;
+            if (auto bytes = readBytes(tileDataOffset + entry.offset, entry.length))
+                return bytes;
+            continue;
+        }
+        if (levels <= 0 || entry.offset > UINT64_MAX - leafDirectoriesOffset)
+            continue;
+        if (const Directory leaf = directoryAt(leafDirectoriesOffset + entry.offset, entry.length))
+            if (auto bytes = firstWholeTile(leaf, levels - 1, entriesLeft))
+                return bytes;
+    }
+    return std::nullopt;
+}
 
 base::Result<std::shared_ptr<PmTilesArchive>> PmTilesArchive::open(const std::string &path)
 {
@@ -229,6 +336,13 @@ base::Result<std::shared_ptr<PmTilesArchive>> PmTilesArchive::open(const std::st
     archive->tileDataOffset = header->tileDataOffset;
     archive->internalCompression = header->internalCompression;
     archive->tileCompression = header->tileCompression;
+    archive->shownPath = path;
+    for (const auto &[offset, length] : {std::pair{header->rootOffset, header->rootLength},
+                                         {header->metadataOffset, header->metadataLength},
+                                         {header->leafDirectoryOffset, header->leafDirectoryLength},
+                                         {header->tileDataOffset, header->tileDataLength}})
+        if (length > 0)
+            archive->sectionsEnd = std::max(archive->sectionsEnd, offset > UINT64_MAX - length ? UINT64_MAX : offset + length);
 
     if (header->metadataLength > 0 && header->metadataLength <= kMaxMetadataBytes)
         archive->readAttribution(header->metadataOffset, header->metadataLength);

@@ -37,6 +37,18 @@ public:
     // for readers that undo the compression under limits of their own;
     // nothing, without reading, when it is stored in more than `maxBytes`.
     std::optional<std::vector<uint8_t>> getStoredTile(int32_t z, uint32_t x, uint32_t y, uint64_t maxBytes = UINT64_MAX);
+    // Damage a user opening the file must hear of: the header's root
+    // directory past the end of the file, a root directory that cannot be
+    // read, a first whole tile that does not decode (its compression undone
+    // and, for image types, the image format's signature), or no whole tile
+    // at all in a file cut short; and, as the missing part, a file shorter
+    // than its header's sections that still holds whole tiles. Reads the root
+    // directory, at most kMaxLookedOverEntries of its entries with their leaf
+    // directories in all, and one tile of at most kMaxLookedOverTileBytes.
+    ArchiveCheck lookOver() override;
+    static constexpr std::size_t kMaxLookedOverEntries = 64;
+    static constexpr uint64_t kMaxLookedOverTileBytes = uint64_t{16} << 20;
+
     // The header's tile compression code (0 or 1 none, 2 gzip, …).
     uint8_t tileCompressionCode() const { return tileCompression; }
 
@@ -73,11 +85,18 @@ private:
                                                          std::unique_lock<std::mutex> &cacheLock);
     std::optional<std::vector<uint8_t>> decompressByCode(std::vector<uint8_t> bytes, uint8_t code) const;
     void readAttribution(uint64_t offset, uint64_t length);
+    // The stored bytes of the first tile whose bytes all lie inside the file,
+    // reached from `directory` through at most `levels` leaf levels, looking
+    // at no more than `entriesLeft` entries (counted down) on the way.
+    std::optional<std::vector<uint8_t>> firstWholeTile(const Directory &directory, int levels, std::size_t &entriesLeft);
+
+    std::string shownPath;
 
     uint64_t rootDirectoryOffset = 0;
     uint64_t rootDirectoryLength = 0;
     uint64_t leafDirectoriesOffset = 0;
     uint64_t tileDataOffset = 0;
+    uint64_t sectionsEnd = 0; // where the header's last section ends
     uint8_t internalCompression = 0;
     uint8_t tileCompression = 0;
     uint64_t readableBytes = 0; // the file's length, bounding every read

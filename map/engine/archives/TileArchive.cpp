@@ -57,6 +57,19 @@ base::Result<std::shared_ptr<TileArchive>> openTileArchive(const std::string &pa
     return base::Result<std::shared_ptr<TileArchive>>::success(std::move(*opened.takeValue()));
 }
 
+base::Result<std::shared_ptr<TileArchive>> openCheckedTileArchive(const std::string &path)
+{
+    auto opened = openTileArchive(path);
+    if (opened.failed())
+        return opened;
+    const ArchiveCheck check = (*opened.value())->lookOver();
+    if (!check.damage.empty())
+        return base::Result<std::shared_ptr<TileArchive>>::failure(check.damage);
+    if (!check.missingPart.empty())
+        opened.addWarning(check.missingPart);
+    return opened;
+}
+
 base::Result<ArchiveInfo> readArchiveInfo(const std::string &path)
 {
     const auto opened = openTileArchive(path);

@@ -29,11 +29,24 @@ struct ArchiveInfo {
     bool holdsImages() const { return isImageTileType(tileType); }
 };
 
+// What a look over an archive file found: nothing, a sentence on damage
+// that leaves it unusable, or one on a part of it that is missing while the
+// rest still holds whole tiles.
+struct ArchiveCheck {
+    std::string damage;
+    std::string missingPart;
+};
+
 // A local file holding a whole tile pyramid. Any thread may call `getTile`;
 // each archive does its own locking. Owned through std::shared_ptr.
 class TileArchive {
 public:
     virtual ~TileArchive() = default;
+
+    // Looks the file over as a user who opens it to see it needs: reads its
+    // first directory and one tile, and compares the sections its header
+    // names with the file's length. Kinds that cannot tell find nothing.
+    virtual ArchiveCheck lookOver() { return {}; }
 
     // The tile's bytes (decompressed where the archive kind compresses them),
     // or nothing when the archive has no such tile or it cannot be read. The
@@ -60,6 +73,14 @@ bool isTileArchivePath(const std::string &path);
 // PMTiles otherwise. A failure, with the reason, when it cannot be opened;
 // a success always holds an archive.
 base::Result<std::shared_ptr<TileArchive>> openTileArchive(const std::string &path);
+
+// Opens the archive as openTileArchive does and looks it over once: a
+// failure naming the file when it is damaged (a header that places its
+// directory past the end of the file, a directory that cannot be read, tiles
+// that do not decode, no tile left whole), a success with a warning when it
+// is cut short but still holds whole tiles. For archives the user opens to
+// see; layers built over an archive already checked use openTileArchive.
+base::Result<std::shared_ptr<TileArchive>> openCheckedTileArchive(const std::string &path);
 
 // The description of the archive at `path` (opened and released again).
 base::Result<ArchiveInfo> readArchiveInfo(const std::string &path);

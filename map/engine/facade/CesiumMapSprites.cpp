@@ -110,14 +110,8 @@ std::vector<engine::SpriteItem> CesiumMap::collectSprites(const FrameView &view)
 
 void CesiumMap::walkSprites(const FrameView &view, const std::function<void(const engine::SpriteItem &)> &put)
 {
-    // The most symbols one frame draws; the rest of a huge layer waits for
-    // a closer view.
-    constexpr size_t kMaxSprites = 200'000;
-    size_t given = 0;
-    const auto give = [&](const engine::SpriteItem &item) {
-        ++given;
-        put(item);
-    };
+    // Every symbol of every layer on screen is drawn, however many.
+    const auto &give = put;
     engine::DeclutterBoxes boxes;
     const auto screenOf = [&view](const glm::dvec3 &p) -> std::optional<glm::dvec2> {
         if (!facing(view, p))
@@ -136,7 +130,7 @@ void CesiumMap::walkSprites(const FrameView &view, const std::function<void(cons
         return glm::length(d) > 1e-6 ? std::atan2(d.x, -d.y) : 0.0;
     };
     const auto addSprite = [&](const GeoPoint &point, int32_t id, int32_t index, double rotation, bool declutter) {
-        if (index < 0 || given >= kMaxSprites || !std::isfinite(point.lat) || !std::isfinite(point.lon))
+        if (index < 0 || !std::isfinite(point.lat) || !std::isfinite(point.lon))
             return;
         const glm::dvec3 p = surfacePoint(point.lat, point.lon);
         const auto s = screenOf(p);

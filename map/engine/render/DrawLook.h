@@ -23,6 +23,17 @@ struct DrawLook {
     bool lit = false;
     bool hasColour = false;
     bool hasTexture = false;
+    // The base colour and vertex colours are the display's own values (the
+    // program's own scenes), not glTF's linear ones.
+    bool displayColours = false;
+};
+
+// What a tileset tells the renderer about all its models, through its
+// options' renderer options.
+struct ModelRendererOptions {
+    // The models' colours are the display's own values: set by the
+    // program's own scenes, whose colours are chosen as they are shown.
+    bool displayColours = false;
 };
 
 } // namespace vesk::map::engine

@@ -6,6 +6,7 @@
 #include "map/tiles/tileset/Tile.h"
 
 #include <algorithm>
+#include <any>
 #include <variant>
 
 namespace vesk::map::engine {
@@ -26,12 +27,15 @@ const TerrainTile *terrainTileOf(const vesk::map::tiles::Tile &tile)
 
 vesk::map::tiles::Future<vesk::map::tiles::TileLoadResultAndRenderResources>
 Preparer::prepareInLoadThread(const vesk::map::tiles::AsyncSystem &asyncSystem, vesk::map::tiles::TileLoadResult &&result,
-                              const glm::dmat4 &transform, const std::any &)
+                              const glm::dmat4 &transform, const std::any &rendererOptions)
 {
     StagedTile *staged = nullptr;
     if (const auto *model = std::get_if<tinygltf::Model>(&result.contentKind)) {
         auto out = std::make_unique<StagedTile>();
         stageModel(*model, transform, *out);
+        if (const auto *options = std::any_cast<ModelRendererOptions>(&rendererOptions); options && options->displayColours)
+            for (StagedDraw &draw : out->draws)
+                draw.displayColours = true;
         staged = out.release();
     }
     return asyncSystem.createResolvedFuture(vesk::map::tiles::TileLoadResultAndRenderResources{std::move(result), staged});
@@ -69,12 +73,19 @@ struct StagedRaster {
 
 void *Preparer::prepareRasterInLoadThread(vesk::map::tiles::ImageAsset &image, const std::any &)
 {
-    // The image travels to the main thread with the load: the raster tile
-    // keeps its own for whoever else reads it.
+    // The pixels travel to the main thread with the load and go to the
+    // driver there; no second copy of them is made. The raster tile keeps
+    // the image's size.
     if (image.width <= 0 || image.height <= 0 || image.pixelData.empty())
         return nullptr;
     auto staged = std::make_unique<StagedRaster>();
-    staged->image = image;
+    staged->image.width = image.width;
+    staged->image.height = image.height;
+    staged->image.channels = image.channels;
+    staged->image.bytesPerChannel = image.bytesPerChannel;
+    staged->image.sourceChannels = image.sourceChannels;
+    staged->image.sourceBitDepth = image.sourceBitDepth;
+    staged->image.pixelData.swap(image.pixelData);
     staged->levels = mipmapChain(staged->image);
     return staged.release();
 }

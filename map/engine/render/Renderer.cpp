@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <malloc.h>
+
 namespace vesk::map::engine {
 
 void detail::setBlending(bool on)
@@ -34,6 +36,25 @@ using detail::startFrameState;
 using detail::StreamVertex;
 
 float g_maxAnisotropy = 1.0f;
+
+// A software rasteriser builds each frame's scene (its bins of triangles
+// and state) in heap blocks that it frees when the frame is drawn. With
+// the C library's thresholds left to adapt to the allocations it has
+// seen, the freed top of the heap can go back to the system after every
+// frame and be taken again in the next, the new pages zeroed one fault
+// at a time: some 2,000 faults (8 MB) and a heap trim for every settled
+// 1280 x 720 frame. The thresholds are fixed once instead, at the largest
+// the adaptation itself would reach: blocks below 32 MiB come from the
+// heap, and freed memory at its top stays until 64 MiB of it are unused.
+void keepDriverHeap()
+{
+    static const bool kept = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+        return true;
+    }();
+    (void)kept;
+}
 
 GLADapiproc resolveThrough(void *userptr, const char *name)
 {
@@ -232,6 +253,8 @@ base::Status Renderer::initialize(const GlResolver &resolver)
         for (const char *software : {"llvmpipe", "softpipe", "swrast", "SwiftShader"})
             if (renderer.find(software) != std::string::npos)
                 m_spriteRun = kSoftwareSpriteRun;
+        if (m_spriteRun == kSoftwareSpriteRun)
+            keepDriverHeap();
     }
 
     GLint count = 0;
@@ -600,9 +623,15 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
     const GLint lit = uniform(program, "u_lit");
     const GLint mask = uniform(program, "u_mask");
     const GLint cutoff = uniform(program, "u_alphaCutoff");
-    // Points of point clouds are a few device pixels across at any range.
+    const GLint displayColours = uniform(program, "u_displayColours");
+    const GLint points = uniform(program, "u_points");
+    // Points of point clouds are a few device pixels across at any range
+    // (an odd number, so that each covers whole pixels about its own); the
+    // fragment stage lets each pixel show its nearest point.
     glEnable(GL_PROGRAM_POINT_SIZE);
-    glUniform1f(uniform(program, "u_pointSize"), float(std::clamp(3.0 * view.pixelRatio, 1.0, 16.0)));
+    glUniform1f(uniform(program, "u_pointSize"),
+                float(2.0 * std::clamp(std::round((3.0 * view.pixelRatio - 1.0) / 2.0), 0.0, 7.0) + 1.0));
+    glUniform1f(uniform(program, "u_pixelSpread"), float(2.0 * view.tanY / double(std::max(view.height, 1))));
     for (const GpuTile *tile : tiles) {
         if (!tile || tile->isTerrain)
             continue;
@@ -619,7 +648,15 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
             glUniform1i(lit, draw.lit ? 1 : 0);
             glUniform1i(mask, draw.alphaMask ? 1 : 0);
             glUniform1f(cutoff, draw.alphaCutoff);
+            glUniform1i(displayColours, draw.displayColours ? 1 : 0);
+            glUniform1i(points, draw.mode == GL_POINTS ? 1 : 0);
             glBindTexture(GL_TEXTURE_2D, draw.hasTexture ? draw.texture : 0);
+            // Points are drawn whole into the pixels they cover: with
+            // multisampling a square point covers a share of the samples of
+            // the pixels at its edges, and each pixel of a dense cloud would
+            // show a mean of its neighbours' colours.
+            if (draw.mode == GL_POINTS)
+                glDisable(GL_MULTISAMPLE);
             if (draw.doubleSided) {
                 glDisable(GL_CULL_FACE);
             } else {
@@ -640,6 +677,8 @@ void Renderer::drawModels(const FrameView &view, const std::vector<const GpuTile
                     glFrontFace((glm::determinant(glm::dmat3(transform)) < 0.0) ? GL_CW : GL_CCW);
                 drawGpuDraw(draw);
             }
+            if (draw.mode == GL_POINTS)
+                glEnable(GL_MULTISAMPLE);
         }
     }
     glBindVertexArray(0);

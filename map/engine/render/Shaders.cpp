@@ -146,6 +146,12 @@ void main() {
 }
 )";
 
+// Model colours as glTF gives them: base colour factors and vertex colours
+// are linear, base colour textures sRGB-encoded. They are multiplied in
+// linear terms and the product is encoded for the framebuffer, which shows
+// its values as sRGB. Models whose colours are the display's own values
+// (u_displayColours 1: the program's own scenes) are multiplied as they
+// are. The sun's shading then scales the display colour.
 const char *const kModelFragment = R"(#version 410 core
 in vec3 v_normal;
 in vec4 v_colour;
@@ -156,20 +162,37 @@ uniform int u_hasColour;
 uniform int u_hasTexture;
 uniform int u_lit;
 uniform int u_mask;
+uniform int u_displayColours;
+uniform int u_points;
+uniform float u_pointSize;
+uniform float u_pixelSpread;
 uniform float u_alphaCutoff;
 uniform float u_opacity;
 uniform vec3 u_sunView;
 uniform sampler2D u_texture;
 uniform float u_logFc;
 out vec4 o_colour;
+vec3 srgbToLinear(vec3 c) {
+    return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), c));
+}
+vec3 linearToSrgb(vec3 c) {
+    c = clamp(c, 0.0, 1.0);
+    return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c));
+}
 void main() {
     vec4 c = u_baseColour;
     if (u_hasColour == 1)
         c *= v_colour;
-    if (u_hasTexture == 1)
-        c *= texture(u_texture, v_uv);
+    if (u_hasTexture == 1) {
+        vec4 t = texture(u_texture, v_uv);
+        if (u_displayColours == 0)
+            t.rgb = srgbToLinear(t.rgb);
+        c *= t;
+    }
     if (u_mask == 1 && c.a < u_alphaCutoff)
         discard;
+    if (u_displayColours == 0)
+        c.rgb = linearToSrgb(c.rgb);
     if (u_lit == 1) {
         vec3 n = normalize(v_normal);
         if (!gl_FrontFacing)
@@ -178,7 +201,14 @@ void main() {
     }
     c.a *= u_opacity;
     o_colour = c;
-    gl_FragDepth = log2(v_logz) * u_logFc * 0.5;
+    // A point is drawn as a cone pointing at the eye: one pixel's span of
+    // eye distance deeper for each pixel from its centre (u_pixelSpread:
+    // the span per metre of distance). Where the points of a dense cloud
+    // overlap, each pixel shows the point whose centre is nearest to it.
+    float logz = v_logz;
+    if (u_points == 1)
+        logz += length(gl_PointCoord - vec2(0.5)) * u_pointSize * (v_logz - 1.0) * u_pixelSpread;
+    gl_FragDepth = log2(logz) * u_logFc * 0.5;
 }
 )";
 

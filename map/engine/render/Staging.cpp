@@ -360,66 +360,128 @@ struct Stager {
         return out;
     }
 
-    // `frames`: the transforms the subtree is drawn under, one per instance
-    // of the subtrees above; `parent` is the transform inside each frame.
-    void visit(int nodeIndex, const glm::dmat4 &parent, int depth, const std::vector<glm::dmat4> &frames)
+    // The transforms each node's subtree is drawn under (one per instance
+    // of it: a path from the scene's roots, times the instances of
+    // "VESK_instances" above it), worked out once per node, parents
+    // before children; then each node is staged once, in depth-first
+    // order, with all its instances. A node that several nodes list as a
+    // child is drawn once per path but read and staged once.
+    void stageScene(const vesk::map::tiles::GltfSceneGraph &graph)
     {
-        // A node graph deeper than glTF scenes ever are is a cycle or hostile.
-        if (nodeIndex < 0 || size_t(nodeIndex) >= model.nodes.size() || depth > 64)
+        const size_t nodes = model.nodes.size();
+        std::vector<std::vector<glm::dmat4>> incoming(nodes);
+        std::vector<std::vector<glm::dmat4>> worlds(nodes);
+        // Transforms held at once (lists still to be handed down, and those
+        // kept for staging), at most kMaximumStagedInstances: whatever
+        // would pass that is left out, like instances past it.
+        size_t live = 0;
+        for (int root : graph.roots) {
+            if (live == kMaximumStagedInstances)
+                break;
+            incoming[size_t(root)].push_back(glm::dmat4(1.0));
+            ++live;
+        }
+        std::vector<bool> skipped(nodes, false);
+        for (int index : graph.parentsFirst) {
+            const tinygltf::Node &node = model.nodes[size_t(index)];
+            std::vector<glm::dmat4> frames = std::move(incoming[size_t(index)]);
+            incoming[size_t(index)] = {};
+            live -= frames.size();
+            if (const auto own = node.extensions.find("VESK_instances"); own != node.extensions.end() && !frames.empty()) {
+                const std::vector<glm::dmat4> instances = ownInstances(own->second);
+                if (instances.empty() || instances.size() * frames.size() > kMaximumStagedInstances - live) {
+                    skipped[size_t(index)] = true;
+                    continue;
+                }
+                frames = expandOwnInstances(own->second, frames, instances);
+            }
+            const glm::dmat4 local = nodeMatrix(node);
+            std::vector<glm::dmat4> world;
+            world.reserve(frames.size());
+            for (const glm::dmat4 &frame : frames)
+                world.push_back(frame * local);
+            for (int child : graph.children[size_t(index)]) {
+                if (world.size() > kMaximumStagedInstances - live)
+                    continue;
+                std::vector<glm::dmat4> &into = incoming[size_t(child)];
+                into.insert(into.end(), world.begin(), world.end());
+                live += world.size();
+            }
+            // Only the nodes that draw keep their transforms until staging.
+            if (node.mesh >= 0 && size_t(node.mesh) < model.meshes.size() && world.size() <= kMaximumStagedInstances - live) {
+                live += world.size();
+                worlds[size_t(index)] = std::move(world);
+            }
+        }
+        // Depth first, each node once: the order a tree of unshared nodes
+        // was always drawn in.
+        std::vector<bool> staged(nodes, false);
+        std::vector<int> stack(graph.roots.rbegin(), graph.roots.rend());
+        while (!stack.empty()) {
+            const int index = stack.back();
+            stack.pop_back();
+            if (staged[size_t(index)] || skipped[size_t(index)])
+                continue;
+            staged[size_t(index)] = true;
+            stageNode(model.nodes[size_t(index)], worlds[size_t(index)]);
+            const std::vector<int> &children = graph.children[size_t(index)];
+            for (auto child = children.rbegin(); child != children.rend(); ++child)
+                stack.push_back(*child);
+        }
+    }
+
+    // The frames under a "VESK_instances" node: each frame above times
+    // each instance, turned to east-north-up where the extension says so.
+    std::vector<glm::dmat4> expandOwnInstances(const tinygltf::Value &ext, const std::vector<glm::dmat4> &frames,
+                                               const std::vector<glm::dmat4> &instances) const
+    {
+        std::vector<glm::dmat4> out;
+        out.reserve(frames.size() * instances.size());
+        const bool eastNorthUp = ext.Has("eastNorthUp") && ext.Get("eastNorthUp").IsBool() && ext.Get("eastNorthUp").Get<bool>();
+        for (const glm::dmat4 &base : frames) {
+            const glm::dmat3 toLocal = glm::inverse(glm::dmat3(root * base));
+            for (const glm::dmat4 &instance : instances) {
+                if (!eastNorthUp) {
+                    out.push_back(base * instance);
+                    continue;
+                }
+                const glm::dvec3 place(root * base * instance[3]);
+                const glm::dvec3 up = vesk::map::tiles::Ellipsoid::WGS84.geodeticSurfaceNormal(place);
+                glm::dvec3 east(-place.y, place.x, 0.0);
+                east = glm::length(east) > 0.0 ? glm::normalize(east) : glm::dvec3(1.0, 0.0, 0.0);
+                const glm::dmat3 turn = toLocal * glm::dmat3(east, glm::cross(up, east), up);
+                glm::dmat4 turned = instance;
+                for (int axis = 0; axis < 3; ++axis)
+                    turned[axis] = glm::dvec4(turn[axis] * glm::length(glm::dvec3(instance[axis])), 0.0);
+                out.push_back(base * turned);
+            }
+        }
+        return out;
+    }
+
+    // A node's mesh under each of its world transforms (times its
+    // EXT_mesh_gpu_instancing instances).
+    void stageNode(const tinygltf::Node &node, const std::vector<glm::dmat4> &worlds)
+    {
+        if (node.mesh < 0 || size_t(node.mesh) >= model.meshes.size() || worlds.empty())
             return;
-        const tinygltf::Node &node = model.nodes[size_t(nodeIndex)];
-        std::vector<glm::dmat4> ownFrames;
-        const std::vector<glm::dmat4> *current = &frames;
-        glm::dmat4 inner = parent;
-        if (const auto own = node.extensions.find("VESK_instances"); own != node.extensions.end()) {
-            const std::vector<glm::dmat4> instances = ownInstances(own->second);
-            if (instances.empty() || instances.size() * frames.size() > kMaximumStagedInstances)
-                return;
-            const bool eastNorthUp = own->second.Has("eastNorthUp") && own->second.Get("eastNorthUp").IsBool() &&
-                                     own->second.Get("eastNorthUp").Get<bool>();
-            for (const glm::dmat4 &frame : frames) {
-                const glm::dmat4 base = frame * parent;
-                const glm::dmat3 toLocal = glm::inverse(glm::dmat3(root * base));
-                for (const glm::dmat4 &instance : instances) {
-                    if (!eastNorthUp) {
-                        ownFrames.push_back(base * instance);
-                        continue;
-                    }
-                    const glm::dvec3 place(root * base * instance[3]);
-                    const glm::dvec3 up = vesk::map::tiles::Ellipsoid::WGS84.geodeticSurfaceNormal(place);
-                    glm::dvec3 east(-place.y, place.x, 0.0);
-                    east = glm::length(east) > 0.0 ? glm::normalize(east) : glm::dvec3(1.0, 0.0, 0.0);
-                    const glm::dmat3 turn = toLocal * glm::dmat3(east, glm::cross(up, east), up);
-                    glm::dmat4 turned = instance;
-                    for (int axis = 0; axis < 3; ++axis)
-                        turned[axis] = glm::dvec4(turn[axis] * glm::length(glm::dvec3(instance[axis])), 0.0);
-                    ownFrames.push_back(base * turned);
-                }
-            }
-            current = &ownFrames;
-            inner = glm::dmat4(1.0);
+        const auto gpu = node.extensions.find("EXT_mesh_gpu_instancing");
+        const std::vector<glm::dmat4> instances =
+            gpu != node.extensions.end() ? gpuInstances(gpu->second) : std::vector<glm::dmat4>{};
+        if (gpu != node.extensions.end() && instances.empty())
+            return;
+        if (instances.size() * worlds.size() > kMaximumStagedInstances)
+            return;
+        std::vector<glm::dmat4> transforms;
+        transforms.reserve(worlds.size() * std::max<size_t>(1, instances.size()));
+        for (const glm::dmat4 &world : worlds) {
+            if (instances.empty())
+                transforms.push_back(world);
+            for (const glm::dmat4 &instance : instances)
+                transforms.push_back(world * instance);
         }
-        const glm::dmat4 world = inner * nodeMatrix(node);
-        if (node.mesh >= 0 && size_t(node.mesh) < model.meshes.size()) {
-            std::vector<glm::dmat4> transforms;
-            const auto gpu = node.extensions.find("EXT_mesh_gpu_instancing");
-            const std::vector<glm::dmat4> instances =
-                gpu != node.extensions.end() ? gpuInstances(gpu->second) : std::vector<glm::dmat4>{};
-            if (gpu != node.extensions.end() && instances.empty())
-                return;
-            if (instances.size() * current->size() <= kMaximumStagedInstances) {
-                for (const glm::dmat4 &frame : *current) {
-                    if (instances.empty())
-                        transforms.push_back(frame * world);
-                    for (const glm::dmat4 &instance : instances)
-                        transforms.push_back(frame * world * instance);
-                }
-                for (const auto &primitive : model.meshes[size_t(node.mesh)].primitives)
-                    stagePrimitive(primitive, transforms);
-            }
-        }
-        for (int child : node.children)
-            visit(child, world, depth + 1, *current);
+        for (const auto &primitive : model.meshes[size_t(node.mesh)].primitives)
+            stagePrimitive(primitive, transforms);
     }
 };
 
@@ -494,12 +556,8 @@ void stageModel(const tinygltf::Model &model, const glm::dmat4 &tileTransform, S
 
     Stager stager{model, root, out, {}};
     const std::vector<glm::dmat4> once{glm::dmat4(1.0)};
-    int scene = model.defaultScene;
-    if (scene < 0 || size_t(scene) >= model.scenes.size())
-        scene = model.scenes.empty() ? -1 : 0;
-    if (scene >= 0) {
-        for (int node : model.scenes[size_t(scene)].nodes)
-            stager.visit(node, glm::dmat4(1.0), 0, once);
+    if (!model.scenes.empty()) {
+        stager.stageScene(vesk::map::tiles::gltfSceneGraph(model));
     } else {
         for (const auto &mesh : model.meshes)
             for (const auto &primitive : mesh.primitives)

@@ -3,6 +3,7 @@
 
 #include "base/UrlTemplate.h"
 #include "base/UrlText.h"
+#include "map/engine/render/DrawLook.h"
 #include "map/engine/scenes/BuildingGeometry.h"
 #include "map/engine/scenes/MvtScene.h"
 #include "map/engine/scenes/SceneFeature.h"
@@ -180,6 +181,8 @@ std::unique_ptr<vesk::map::tiles::Tileset> makeFeatureTileset(const vesk::map::t
                                                               const std::string &urlTemplate, int32_t contentLevel,
                                                               std::shared_ptr<const ElevationStack> elevation)
 {
+    // Buildings and trees are coloured as they are to be shown.
+    options.rendererOptions = ModelRendererOptions{true};
     auto loader =
         std::make_unique<FeatureLoader>(kind, vesk::base::fileUrlFromPath(urlTemplate), contentLevel, std::move(elevation));
     std::unique_ptr<Tile> root = quadtreeRoot(loader.get());

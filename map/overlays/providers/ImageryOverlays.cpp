@@ -53,10 +53,14 @@ protected:
             const std::optional<std::vector<uint8_t>> bytes = archive->getTile(int32_t(tile.level), tile.x, xyzRow(tile));
             if (!bytes)
                 return loaded;
-            ImageReaderResult decoded = readImage(std::as_bytes(std::span(*bytes)));
+            ImageReaderResult decoded = readImage(std::as_bytes(std::span(*bytes)), overlaySourceTileLimits());
             if (decoded.image) {
                 loaded.image = std::move(decoded.image);
                 loaded.moreDetailAvailable = more;
+            } else {
+                loaded.errors.push_back(
+                    "Tile " + std::to_string(tile.level) + "/" + std::to_string(tile.x) + "/" + std::to_string(xyzRow(tile)) +
+                    " of the archive is not drawn: " + (decoded.errors.empty() ? "it is not an image." : decoded.errors.front()));
             }
             return loaded;
         });

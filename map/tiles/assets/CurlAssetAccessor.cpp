@@ -134,6 +134,63 @@ std::string addressForMessages(const std::string &url)
     return out;
 }
 
+// The host (and port, when the address names one) of an address, for
+// sentences; the address itself when it has no "//".
+std::string hostOfAddress(const std::string &url)
+{
+    const std::size_t slashes = url.find("//");
+    if (slashes == std::string::npos)
+        return url;
+    const std::size_t start = slashes + 2;
+    std::size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos)
+        end = url.size();
+    std::string host = url.substr(start, end - start);
+    if (const std::size_t at = host.rfind('@'); at != std::string::npos)
+        host.erase(0, at + 1); // never a user or password in a sentence
+    return host;
+}
+
+// The sentence for a transfer that failed without an answer. The usual
+// causes are said in words with what to check; any other keeps the
+// transfer library's short name of the error, once (its detail text often
+// ends with the same name).
+std::string transferFailureText(CURLcode code, const char *detail, const std::string &url)
+{
+    const std::string address = " (" + addressForMessages(url) + ")";
+    const std::string host = hostOfAddress(url);
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+        return "The connection to " + host +
+               " was refused or could not be made: check the address and that the server is running, or use an "
+               "offline map" +
+               address;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "The name of " + host +
+               " could not be looked up: check the address and this computer's network connection, or use an "
+               "offline map" +
+               address;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "The proxy's name could not be looked up: check the proxy setting and this computer's network "
+               "connection" +
+               address;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return "The certificate of " + host +
+               " is not trusted by this computer: check its date and time; on a network that inspects secure "
+               "connections, ask its administrator" +
+               address;
+    default: break;
+    }
+    std::string message = curl_easy_strerror(code);
+    const std::string_view more(detail != nullptr ? detail : "");
+    if (!more.empty() && more.find(message) == std::string_view::npos)
+        message += ": " + std::string(more);
+    return message + address;
+}
+
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *transfer = static_cast<Transfer *>(user);
@@ -433,12 +490,8 @@ struct CurlAssetAccessor::Impl {
                                          std::to_string(seconds) + " s.");
             }
         }
-        if (code != CURLE_OK) {
-            std::string message = curl_easy_strerror(code);
-            if (errorText[0] != '\0')
-                message += ": " + std::string(errorText);
-            throw std::runtime_error(message + " (" + addressForMessages(url) + ")");
-        }
+        if (code != CURLE_OK)
+            throw std::runtime_error(transferFailureText(code, errorText, url));
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         const char *contentType = nullptr;

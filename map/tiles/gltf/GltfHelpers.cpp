@@ -14,8 +14,6 @@
 namespace vesk::map::tiles {
 namespace {
 
-constexpr int kMaxNodeDepth = 64;
-
 struct AccessorBytes {
     const unsigned char *data = nullptr;
     size_t count = 0;
@@ -141,24 +139,6 @@ std::optional<double> finiteNumber(const tinygltf::Value &value)
     return number;
 }
 
-void visitNode(const tinygltf::Model &model, int index, const glm::dmat4 &parent, int depth, std::vector<bool> &onPath,
-               const GltfPrimitiveCallback &callback)
-{
-    if (index < 0 || size_t(index) >= model.nodes.size() || depth > kMaxNodeDepth || onPath[size_t(index)])
-        return;
-    onPath[size_t(index)] = true;
-    const tinygltf::Node &node = model.nodes[size_t(index)];
-    const glm::dmat4 transform = parent * nodeTransform(node);
-    if (node.mesh >= 0 && size_t(node.mesh) < model.meshes.size()) {
-        const tinygltf::Mesh &mesh = model.meshes[size_t(node.mesh)];
-        for (const tinygltf::Primitive &primitive : mesh.primitives)
-            callback(model, node, mesh, primitive, transform);
-    }
-    for (int child : node.children)
-        visitNode(model, child, transform, depth + 1, onPath, callback);
-    onPath[size_t(index)] = false;
-}
-
 std::optional<double> rayTriangle(const Ray &ray, const glm::dvec3 &a, const glm::dvec3 &b, const glm::dvec3 &c,
                                   bool cullBackFaces)
 {
@@ -240,27 +220,113 @@ glm::dmat4 nodeTransform(const tinygltf::Node &node)
     return result;
 }
 
-void forEachPrimitiveInScene(const tinygltf::Model &model, const glm::dmat4 &rootTransform, const GltfPrimitiveCallback &callback)
+GltfSceneGraph gltfSceneGraph(const tinygltf::Model &model)
 {
-    std::vector<bool> onPath(model.nodes.size(), false);
+    GltfSceneGraph graph;
+    const size_t nodes = model.nodes.size();
+    const auto valid = [&](int index) { return index >= 0 && size_t(index) < nodes; };
     int sceneIndex = model.defaultScene;
     if (sceneIndex < 0 || size_t(sceneIndex) >= model.scenes.size())
         sceneIndex = model.scenes.empty() ? -1 : 0;
     if (sceneIndex >= 0) {
         for (int node : model.scenes[size_t(sceneIndex)].nodes)
-            visitNode(model, node, rootTransform, 0, onPath, callback);
-        return;
+            if (valid(node))
+                graph.roots.push_back(node);
+    } else {
+        std::vector<bool> listed(nodes, false);
+        for (const tinygltf::Node &node : model.nodes)
+            for (int child : node.children)
+                if (valid(child))
+                    listed[size_t(child)] = true;
+        for (size_t i = 0; i < nodes; ++i)
+            if (!listed[i])
+                graph.roots.push_back(int(i));
     }
-    if (!model.nodes.empty()) {
-        for (size_t i = 0; i < model.nodes.size(); ++i)
-            visitNode(model, int(i), rootTransform, 0, onPath, callback);
-        return;
+    // Depth first, without recursion: a link to a node still on the way
+    // down closes a cycle and is left out; the finished nodes, reversed,
+    // come after all their parents.
+    enum : uint8_t { kUnseen, kOnPath, kFinished };
+    std::vector<uint8_t> state(nodes, kUnseen);
+    graph.children.resize(nodes);
+    std::vector<int> finished;
+    std::vector<std::pair<int, size_t>> stack; // node, next child to look at
+    for (int root : graph.roots) {
+        if (state[size_t(root)] != kUnseen)
+            continue;
+        state[size_t(root)] = kOnPath;
+        stack.emplace_back(root, 0);
+        while (!stack.empty()) {
+            auto &[node, next] = stack.back();
+            const std::vector<int> &listed = model.nodes[size_t(node)].children;
+            if (next == listed.size()) {
+                state[size_t(node)] = kFinished;
+                finished.push_back(node);
+                stack.pop_back();
+                continue;
+            }
+            const int child = listed[next++];
+            if (!valid(child) || state[size_t(child)] == kOnPath)
+                continue;
+            graph.children[size_t(node)].push_back(child);
+            if (state[size_t(child)] == kUnseen) {
+                state[size_t(child)] = kOnPath;
+                stack.emplace_back(child, 0);
+            }
+        }
     }
-    // No nodes at all: the meshes as they are.
-    static const tinygltf::Node none;
-    for (const tinygltf::Mesh &mesh : model.meshes)
-        for (const tinygltf::Primitive &primitive : mesh.primitives)
-            callback(model, none, mesh, primitive, rootTransform);
+    graph.parentsFirst.assign(finished.rbegin(), finished.rend());
+    return graph;
+}
+
+uint64_t gltfNodeInstanceCount(const GltfSceneGraph &graph)
+{
+    static constexpr uint64_t kSaturated = uint64_t(1) << 63;
+    const auto add = [](uint64_t a, uint64_t b) { return std::min(a + b, kSaturated); }; // both below 2^63: no wrap
+    std::vector<uint64_t> paths(graph.children.size(), 0);
+    for (int root : graph.roots)
+        paths[size_t(root)] = add(paths[size_t(root)], 1);
+    uint64_t total = 0;
+    for (int node : graph.parentsFirst) {
+        total = add(total, paths[size_t(node)]);
+        for (int child : graph.children[size_t(node)])
+            paths[size_t(child)] = add(paths[size_t(child)], paths[size_t(node)]);
+    }
+    return total;
+}
+
+bool forEachPrimitiveInScene(const tinygltf::Model &model, const glm::dmat4 &rootTransform, const GltfPrimitiveCallback &callback)
+{
+    if (model.nodes.empty()) {
+        // No nodes at all: the meshes as they are.
+        static const tinygltf::Node none;
+        for (const tinygltf::Mesh &mesh : model.meshes)
+            for (const tinygltf::Primitive &primitive : mesh.primitives)
+                callback(model, none, mesh, primitive, rootTransform);
+        return true;
+    }
+    const GltfSceneGraph graph = gltfSceneGraph(model);
+    if (gltfNodeInstanceCount(graph) > kMaximumNodeInstances)
+        return false;
+    // Each path once, depth first: the walk is as long as the instance
+    // count just bounded.
+    std::vector<std::pair<int, glm::dmat4>> stack; // node, its parent's world transform
+    for (auto root = graph.roots.rbegin(); root != graph.roots.rend(); ++root)
+        stack.emplace_back(*root, rootTransform);
+    while (!stack.empty()) {
+        const auto [index, parent] = stack.back();
+        stack.pop_back();
+        const tinygltf::Node &node = model.nodes[size_t(index)];
+        const glm::dmat4 transform = parent * nodeTransform(node);
+        if (node.mesh >= 0 && size_t(node.mesh) < model.meshes.size()) {
+            const tinygltf::Mesh &mesh = model.meshes[size_t(node.mesh)];
+            for (const tinygltf::Primitive &primitive : mesh.primitives)
+                callback(model, node, mesh, primitive, transform);
+        }
+        const std::vector<int> &children = graph.children[size_t(index)];
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            stack.emplace_back(*child, transform);
+    }
+    return true;
 }
 
 GltfUpAxis gltfUpAxisOf(const tinygltf::Model &model)

@@ -23,15 +23,41 @@ namespace vesk::map::tiles {
 // translation × rotation × scale from the parts it has.
 glm::dmat4 nodeTransform(const tinygltf::Node &node);
 
+// Node instances one scene may make. A node that several nodes list as a
+// child (or that a scene lists twice) is an instance of its subtree along
+// each path from the scene's roots: such a model is drawn and picked
+// every instance, and one whose paths make more than this is refused
+// whole (readGltf) rather than walked path by path.
+inline constexpr uint64_t kMaximumNodeInstances = 100'000;
+
+// The node graph of a model's default scene (the first scene when none is
+// named; the nodes no node lists as a child when there are no scenes),
+// worked out once in time linear in nodes and child links: the roots in
+// scene order, each node's children with the links that close a cycle and
+// those to missing nodes left out, and the nodes reached in an order that
+// puts every node after all its parents.
+struct GltfSceneGraph {
+    std::vector<int> roots;
+    std::vector<std::vector<int>> children; // by node
+    std::vector<int> parentsFirst;
+};
+GltfSceneGraph gltfSceneGraph(const tinygltf::Model &model);
+
+// The node instances `graph` makes (the number of paths from its roots to
+// each node reached, added up), counted without walking the paths;
+// saturates at 2^63.
+uint64_t gltfNodeInstanceCount(const GltfSceneGraph &graph);
+
 using GltfPrimitiveCallback =
     std::function<void(const tinygltf::Model &model, const tinygltf::Node &node, const tinygltf::Mesh &mesh,
                        const tinygltf::Primitive &primitive, const glm::dmat4 &transform)>;
 
-// Calls `callback` for every primitive of the model's default scene (the
-// first scene when none is named; every node when there are no scenes),
-// with rootTransform × the node's world transform. Node cycles and trees
-// deeper than 64 levels are cut off.
-void forEachPrimitiveInScene(const tinygltf::Model &model, const glm::dmat4 &rootTransform,
+// Calls `callback` for every primitive of every node instance of the
+// model's default scene (see GltfSceneGraph), in depth-first order, with
+// rootTransform × the instance's world transform. Node cycles are cut. A
+// scene of more than kMaximumNodeInstances node instances calls nothing
+// and gives false.
+bool forEachPrimitiveInScene(const tinygltf::Model &model, const glm::dmat4 &rootTransform,
                              const GltfPrimitiveCallback &callback);
 
 // The model's up axis: the integer extra "gltfUpAxis" (0 X, 1 Y, 2 Z);

@@ -25,8 +25,11 @@ constexpr const char *kDracoIndices = "veskIndices";
 
 // The extensions a model may list as required and still be read.
 const std::set<std::string, std::less<>> kReadableExtensions = {
-    "KHR_mesh_quantization",   "KHR_texture_transform",   "KHR_materials_unlit", "KHR_draco_mesh_compression",
-    "EXT_meshopt_compression", "EXT_mesh_gpu_instancing", "CESIUM_RTC",          "KHR_materials_emissive_strength"};
+    "KHR_mesh_quantization", "KHR_texture_transform", "KHR_materials_unlit", "KHR_draco_mesh_compression",
+    "EXT_meshopt_compression", "EXT_mesh_gpu_instancing", "CESIUM_RTC", "KHR_materials_emissive_strength",
+    // Read with the ordinary materials and attributes such models carry
+    // beside their techniques: the techniques' own shaders are not run.
+    "KHR_techniques_webgl"};
 
 uint32_t readU32(std::span<const std::byte> b, size_t at)
 {
@@ -41,8 +44,15 @@ std::string_view textOf(std::span<const std::byte> bytes)
 bool isKtx2(const unsigned char *bytes, int size)
 {
     static const unsigned char magic[] = {0xAB, 'K', 'T', 'X', ' ', '2', '0', 0xBB};
-    return size >= 8 && std::memcmp(bytes, magic, 8) == 0;
+    return bytes && size >= 8 && std::memcmp(bytes, magic, 8) == 0;
 }
+
+// A buffer view as the document states it, checked against its buffer's
+// stated length before tinygltf reads anything.
+struct ViewRange {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
 
 // What the file callbacks serve while tinygltf reads one model.
 struct ReadState {
@@ -51,21 +61,45 @@ struct ReadState {
     std::map<std::string, size_t> fallbackSizes;
     std::set<int> ktx2Images;
     std::string missing; // the first file the model named and nobody fetched
+    std::vector<ViewRange> views;
+    DecodeBudget *budget = nullptr;
+    std::string refusal; // why an image was refused, as the model's sentence ends
 };
 
 bool loadImage(tinygltf::Image *image, const int index, std::string *error, std::string *, int, int, const unsigned char *bytes,
                int size, void *user)
 {
     auto *state = static_cast<ReadState *>(user);
+    // tinygltf hands an embedded image over as its view's offset into the
+    // buffer and the view's length, unchecked: the views were checked
+    // against their buffers beforehand, and this one must be what it says.
+    if (image->bufferView >= 0) {
+        if (size_t(image->bufferView) >= state->views.size() || size < 0 ||
+            uint64_t(size) != state->views[size_t(image->bufferView)].length) {
+            state->refusal = "image " + std::to_string(index) + " does not fit its buffer view.";
+            return false;
+        }
+    }
+    if (size < 0 || (size > 0 && !bytes)) {
+        state->refusal = "image " + std::to_string(index) + " has no data.";
+        return false;
+    }
     if (isKtx2(bytes, size)) {
         // Kept empty: a texture that has no other source is refused later.
         state->ktx2Images.insert(index);
         return true;
     }
-    const auto result = readImage(std::span(reinterpret_cast<const std::byte *>(bytes), size_t(std::max(size, 0))));
+    ImageDecodeLimits imageLimits;
+    const uint64_t left = state->budget->maximumBytes() - std::min(state->budget->takenBytes(), state->budget->maximumBytes());
+    imageLimits.maximumPixels = int64_t(std::min<uint64_t>(uint64_t(imageLimits.maximumPixels), left / 4));
+    const auto result = readImage(std::span(reinterpret_cast<const std::byte *>(bytes), size_t(size)), imageLimits);
     if (!result.image) {
         if (error)
             *error += result.errors.empty() ? "an embedded image could not be decoded" : result.errors.front();
+        return false;
+    }
+    if (!state->budget->take(result.image->pixelData.size())) {
+        state->refusal = "images decode to " + state->budget->overSentence();
         return false;
     }
     image->width = result.image->width;
@@ -193,7 +227,7 @@ void convertInto(const draco::PointAttribute &attribute, size_t points, int comp
     }
 }
 
-std::optional<std::string> decodeDraco(tinygltf::Model &model, const GltfReadLimits &limits)
+std::optional<std::string> decodeDraco(tinygltf::Model &model, const GltfReadLimits &limits, DecodeBudget &budget)
 {
     int decodedBuffer = -1;
     size_t decodedBytes = 0;
@@ -244,9 +278,13 @@ std::optional<std::string> decodeDraco(tinygltf::Model &model, const GltfReadLim
                 const int components = gltfComponentCount(accessor.type);
                 if (!attribute || components == 0 || components > 4)
                     return "its Draco data lacks the attribute " + name + ".";
-                decodedBytes += points * size_t(components) * size_t(std::max(gltfComponentSize(accessor.componentType), 1));
+                const size_t attributeBytes =
+                    points * size_t(components) * size_t(std::max(gltfComponentSize(accessor.componentType), 1));
+                decodedBytes += attributeBytes;
                 if (decodedBytes > limits.maximumDecodedBytes)
                     return "its Draco data decodes to more than " + std::to_string(limits.maximumDecodedBytes >> 20) + " MiB.";
+                if (!budget.take(attributeBytes))
+                    return "its Draco data decodes to " + budget.overSentence();
                 std::vector<unsigned char> out;
                 switch (accessor.componentType) {
                 case TINYGLTF_COMPONENT_TYPE_FLOAT: convertInto<float>(*attribute, points, components, out); break;
@@ -272,6 +310,8 @@ std::optional<std::string> decodeDraco(tinygltf::Model &model, const GltfReadLim
                 decodedBytes += faces * 12;
                 if (decodedBytes > limits.maximumDecodedBytes)
                     return "its Draco data decodes to more than " + std::to_string(limits.maximumDecodedBytes >> 20) + " MiB.";
+                if (!budget.take(faces * 12))
+                    return "its Draco data decodes to " + budget.overSentence();
                 std::vector<unsigned char> out(faces * 12);
                 for (size_t f = 0; f < faces; ++f) {
                     const auto &face = dracoMesh->face(draco::FaceIndex(uint32_t(f)));
@@ -412,10 +452,13 @@ std::variant<std::vector<std::string>, std::string> gltfFileReferences(std::span
     return out;
 }
 
-GltfReadResult readGltf(std::span<const std::byte> bytes, const GltfFiles &files, const GltfReadLimits &limits)
+GltfReadResult readGltf(std::span<const std::byte> bytes, const GltfFiles &files, const GltfReadLimits &limits,
+                        DecodeBudget *budget)
 {
+    DecodeBudget ownBudget(limits.maximumModelBytes);
     ReadState state;
     state.files = &files;
+    state.budget = budget ? budget : &ownBudget;
     std::string_view jsonText;
     const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
     if (binary) {
@@ -445,43 +488,93 @@ GltfReadResult readGltf(std::span<const std::byte> bytes, const GltfFiles &files
     auto doc = vesk::base::parseBoundedJson(jsonText);
     if (!doc || !doc->is_object())
         return std::string("The glTF model could not be read.");
+    // Every field read here is read by its type: a field of another type
+    // refuses the model with a sentence that names it.
+    const auto unsignedField = [](const json &object, const char *key) -> std::variant<std::optional<uint64_t>, bool> {
+        const auto found = object.find(key);
+        if (found == object.end())
+            return std::optional<uint64_t>();
+        if (!found->is_number_unsigned())
+            return false;
+        return std::optional<uint64_t>(found->get<uint64_t>());
+    };
+    const auto notA = [](const std::string &what, const char *key, const char *kind) {
+        return "The glTF model's " + what + " gives " + key + " as something other than " + kind + ".";
+    };
     // Every buffer gets an address the file callbacks serve: the binary
-    // chunk, zeros for a meshopt fallback buffer, or a fetched file.
+    // chunk, zeros for a meshopt fallback buffer, or a fetched file. The
+    // bytes they state are taken from the budget before any is read: the
+    // reader holds each buffer at exactly its stated length.
+    std::vector<uint64_t> bufferLengths;
     if (auto buffers = doc->find("buffers"); buffers != doc->end() && buffers->is_array()) {
         size_t fallbackBytes = 0;
         for (size_t i = 0; i < buffers->size(); ++i) {
             json &buffer = (*buffers)[i];
-            if (!buffer.is_object() || (buffer.contains("uri") && buffer["uri"].is_string()))
+            const std::string what = "buffer " + std::to_string(i);
+            if (!buffer.is_object())
+                return "The glTF model's " + what + " is not described.";
+            const auto stated = unsignedField(buffer, "byteLength");
+            if (std::holds_alternative<bool>(stated) || !std::get<std::optional<uint64_t>>(stated))
+                return notA(what, "byteLength", "a length");
+            const uint64_t length = *std::get<std::optional<uint64_t>>(stated);
+            bufferLengths.push_back(length);
+            if (!state.budget->take(length))
+                return "The glTF model's buffers hold " + state.budget->overSentence();
+            if (buffer.contains("uri") && buffer["uri"].is_string())
                 continue;
             const json *ext = nullptr;
             if (const auto e = buffer.find("extensions"); e != buffer.end() && e->is_object())
                 if (const auto m = e->find(kMeshoptExtension); m != e->end() && m->is_object())
                     ext = &*m;
-            const auto lengthOf = [&]() -> std::optional<size_t> {
-                const auto l = buffer.find("byteLength");
-                if (l == buffer.end() || !l->is_number_unsigned())
-                    return std::nullopt;
-                return size_t(l->get<uint64_t>());
-            };
-            if (ext && ext->value("fallback", false)) {
-                const auto length = lengthOf();
-                if (!length)
-                    return std::string("The glTF model could not be read.");
-                fallbackBytes += *length;
+            bool fallback = false;
+            if (ext) {
+                if (const auto f = ext->find("fallback"); f != ext->end()) {
+                    if (!f->is_boolean())
+                        return notA(what, "fallback", "true or false");
+                    fallback = f->get<bool>();
+                }
+            }
+            if (fallback) {
+                fallbackBytes += length;
                 if (fallbackBytes > limits.maximumDecodedBytes)
                     return "The glTF model's meshopt data decodes to more than " +
                            std::to_string(limits.maximumDecodedBytes >> 20) + " MiB.";
                 const std::string name = kFallbackPrefix + std::to_string(i);
-                state.fallbackSizes[name] = *length;
+                state.fallbackSizes[name] = length;
                 buffer["uri"] = name;
             } else if (binary && i == 0) {
                 // The chunk is padded to 4 bytes; the buffer is what it says.
-                const auto length = lengthOf();
-                if (!length || *length > state.bin.size())
+                if (length > state.bin.size())
                     return std::string("The glTF model could not be read.");
-                state.bin = state.bin.subspan(0, *length);
+                state.bin = state.bin.subspan(0, length);
                 buffer["uri"] = kBinFile;
             }
+        }
+    }
+    // Every buffer view lies inside the buffer it names.
+    if (auto views = doc->find("bufferViews"); views != doc->end() && views->is_array()) {
+        for (size_t i = 0; i < views->size(); ++i) {
+            const json &view = (*views)[i];
+            const std::string what = "buffer view " + std::to_string(i);
+            if (!view.is_object())
+                return "The glTF model's " + what + " is not described.";
+            const auto buffer = unsignedField(view, "buffer");
+            const auto offset = unsignedField(view, "byteOffset");
+            const auto length = unsignedField(view, "byteLength");
+            if (std::holds_alternative<bool>(buffer) || !std::get<std::optional<uint64_t>>(buffer))
+                return notA(what, "buffer", "a buffer's number");
+            if (std::holds_alternative<bool>(offset))
+                return notA(what, "byteOffset", "an offset");
+            if (std::holds_alternative<bool>(length) || !std::get<std::optional<uint64_t>>(length))
+                return notA(what, "byteLength", "a length");
+            const uint64_t index = *std::get<std::optional<uint64_t>>(buffer);
+            const ViewRange range{std::get<std::optional<uint64_t>>(offset).value_or(0),
+                                  *std::get<std::optional<uint64_t>>(length)};
+            if (index >= bufferLengths.size())
+                return "The glTF model's " + what + " names a buffer it does not have.";
+            if (range.offset > bufferLengths[size_t(index)] || range.length > bufferLengths[size_t(index)] - range.offset)
+                return "The glTF model's " + what + " reaches beyond its buffer.";
+            state.views.push_back(range);
         }
     }
     // The index accessor of a Draco primitive has no buffer view until the
@@ -504,6 +597,7 @@ GltfReadResult readGltf(std::span<const std::byte> bytes, const GltfFiles &files
         }
     }
     const std::string rewritten = doc->dump();
+    doc.reset();
 
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(loadImage, &state);
@@ -523,27 +617,57 @@ GltfReadResult readGltf(std::span<const std::byte> bytes, const GltfFiles &files
         ok = false;
     }
     if (!ok) {
+        if (!state.refusal.empty())
+            return "The glTF model's " + state.refusal;
         if (!state.missing.empty())
             return "The glTF model names the file " + state.missing + ", which could not be fetched.";
         return std::string("The glTF model could not be read.");
     }
     for (const std::string &required : model.extensionsRequired) {
+        if (required.empty())
+            return std::string("The glTF model requires an extension without a name.");
         if (required == "KHR_texture_basisu")
             continue;
         if (!kReadableExtensions.count(required))
             return "The glTF model requires the extension " + required + ", which this program does not read.";
     }
+    if (auto refusal = nodeInstanceRefusal(model))
+        return *refusal;
     std::optional<std::string> refusal = ktx2Refusal(model, state.ktx2Images);
     if (!refusal)
         refusal = decodeMeshopt(model, limits);
     if (!refusal)
-        refusal = decodeDraco(model, limits);
+        refusal = decodeDraco(model, limits, *state.budget);
     if (refusal) {
         // The reasons read "its …": the model's sentence starts with "Its".
         (*refusal)[0] = 'I';
         return *refusal;
     }
     return model;
+}
+
+std::optional<std::string> nodeInstanceRefusal(const tinygltf::Model &model, const std::string &subject)
+{
+    const uint64_t instances = gltfNodeInstanceCount(gltfSceneGraph(model));
+    if (instances <= kMaximumNodeInstances)
+        return std::nullopt;
+    return subject + " nodes are shared into " + std::to_string(instances) + " instances, more than the " +
+           std::to_string(kMaximumNodeInstances) + " this program draws.";
+}
+
+bool DecodeBudget::take(uint64_t bytes)
+{
+    uint64_t taken = m_taken.load();
+    do {
+        if (taken > m_maximum || bytes > m_maximum - taken)
+            return false;
+    } while (!m_taken.compare_exchange_weak(taken, taken + bytes));
+    return true;
+}
+
+std::string DecodeBudget::overSentence() const
+{
+    return "more than the " + std::to_string(m_maximum >> 20) + " MiB one tile may hold.";
 }
 
 } // namespace vesk::map::tiles

@@ -33,6 +33,70 @@ int32_t texelsFor(double extent, double resolution, int32_t limit)
     return texels > double(limit) ? limit : int32_t(texels);
 }
 
+// For each of `out` texels along one axis of `in` source texels: the first
+// source texel it reads and the share of each it covers (they sum to 1).
+struct Taps {
+    std::vector<int32_t> first;
+    std::vector<std::vector<float>> weights;
+};
+Taps tapsFor(int32_t in, int32_t out)
+{
+    Taps taps;
+    taps.first.resize(size_t(out));
+    taps.weights.resize(size_t(out));
+    const double step = double(in) / double(out);
+    for (int32_t i = 0; i < out; ++i) {
+        const double from = i * step, to = (i + 1) * step;
+        const int32_t first = std::clamp(int32_t(std::floor(from)), 0, in - 1);
+        const int32_t last = std::clamp(int32_t(std::ceil(to)) - 1, first, in - 1);
+        taps.first[size_t(i)] = first;
+        for (int32_t k = first; k <= last; ++k) {
+            const double covered = std::min(to, double(k + 1)) - std::max(from, double(k));
+            taps.weights[size_t(i)].push_back(float(std::max(covered, 0.0) / step));
+        }
+    }
+    return taps;
+}
+
+// An RGBA image of 1 byte a channel of `inWidth` × `inHeight`, made row by
+// row by makeRow(row, bytes), brought down to `outWidth` × `outHeight` into
+// `out`: each texel the mean of the texels under it, each weighted by how
+// much of it lies there (the mean a mipmap level takes, for any ratio).
+// Holds one source row at a time.
+template <typename MakeRow>
+void shrinkRows(int32_t inWidth, int32_t inHeight, int32_t outWidth, int32_t outHeight, const MakeRow &makeRow, uint8_t *out)
+{
+    const Taps across = tapsFor(inWidth, outWidth);
+    const Taps down = tapsFor(inHeight, outHeight);
+    std::vector<uint8_t> row(size_t(inWidth) * 4);
+    std::vector<float> narrow(size_t(outWidth) * 4), sum(size_t(outWidth) * 4);
+    int32_t made = -1;
+    for (int32_t j = 0; j < outHeight; ++j) {
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        const std::vector<float> &weights = down.weights[size_t(j)];
+        for (size_t k = 0; k < weights.size(); ++k) {
+            const int32_t r = down.first[size_t(j)] + int32_t(k);
+            if (r != made) {
+                makeRow(r, row.data());
+                std::fill(narrow.begin(), narrow.end(), 0.0f);
+                for (int32_t i = 0; i < outWidth; ++i) {
+                    const std::vector<float> &w = across.weights[size_t(i)];
+                    const uint8_t *texel = row.data() + size_t(across.first[size_t(i)]) * 4;
+                    for (size_t n = 0; n < w.size(); ++n, texel += 4)
+                        for (size_t c = 0; c < 4; ++c)
+                            narrow[size_t(i) * 4 + c] += w[n] * float(texel[c]);
+                }
+                made = r;
+            }
+            for (size_t n = 0; n < sum.size(); ++n)
+                sum[n] += weights[k] * narrow[n];
+        }
+        uint8_t *line = out + size_t(j) * size_t(outWidth) * 4;
+        for (size_t n = 0; n < sum.size(); ++n)
+            line[n] = uint8_t(std::clamp(std::lround(sum[n]), 0l, 255l));
+    }
+}
+
 } // namespace
 
 QuadtreeRasterOverlayTileProvider::QuadtreeRasterOverlayTileProvider(
@@ -67,6 +131,78 @@ uint32_t QuadtreeRasterOverlayTileProvider::computeLevel(const Rectangle &rectan
         --level;
     }
     return level;
+}
+
+std::optional<QuadtreeTileID> QuadtreeRasterOverlayTileProvider::magnifiedSource(const Rectangle &rectangle,
+                                                                                 const glm::dvec2 &targetScreenPixels) const
+{
+    const std::optional<Rectangle> inside = rectangle.computeIntersection(getCoverageRectangle());
+    if (!inside || !(inside->computeWidth() > 0.0) || !(inside->computeHeight() > 0.0))
+        return std::nullopt;
+    const uint32_t level = computeLevel(rectangle, targetScreenPixels);
+    if (level != m_maximumLevel)
+        return std::nullopt;
+    // Magnified: the screen wants more texels than the deepest level has.
+    const double sse = std::max(getOwner().getOptions().maximumScreenSpaceError, 1e-6);
+    const glm::dvec2 resolution = resolutionAt(m_tilingScheme, level, m_imageWidth, m_imageHeight);
+    if (!(targetScreenPixels.x / sse / rectangle.computeWidth() > resolution.x ||
+          targetScreenPixels.y / sse / rectangle.computeHeight() > resolution.y))
+        return std::nullopt;
+    // Within one source tile of that level.
+    const Rectangle &scheme = m_tilingScheme.getRectangle();
+    const double tileWidth = scheme.computeWidth() / double(m_tilingScheme.getNumberOfXTilesAtLevel(level));
+    const double tileHeight = scheme.computeHeight() / double(m_tilingScheme.getNumberOfYTilesAtLevel(level));
+    const double insetX = tileWidth * 1e-9, insetY = tileHeight * 1e-9;
+    const double x0 = std::floor((inside->minimumX + insetX - scheme.minimumX) / tileWidth);
+    const double x1 = std::floor((inside->maximumX - insetX - scheme.minimumX) / tileWidth);
+    const double y0 = std::floor((inside->minimumY + insetY - scheme.minimumY) / tileHeight);
+    const double y1 = std::floor((inside->maximumY - insetY - scheme.minimumY) / tileHeight);
+    if (x0 != x1 || y0 != y1 || x0 < 0.0 || y0 < 0.0 || x0 >= double(m_tilingScheme.getNumberOfXTilesAtLevel(level)) ||
+        y0 >= double(m_tilingScheme.getNumberOfYTilesAtLevel(level)))
+        return std::nullopt;
+    return QuadtreeTileID(level, uint32_t(x0), uint32_t(y0));
+}
+
+std::shared_ptr<RasterOverlayTile> QuadtreeRasterOverlayTileProvider::getTile(const Rectangle &rectangle,
+                                                                              const glm::dvec2 &targetScreenPixels)
+{
+    const std::optional<QuadtreeTileID> source = magnifiedSource(rectangle, targetScreenPixels);
+    if (!source)
+        return RasterOverlayTileProvider::getTile(rectangle, targetScreenPixels);
+    std::weak_ptr<RasterOverlayTile> &shared = m_magnified[*source];
+    if (std::shared_ptr<RasterOverlayTile> tile = shared.lock())
+        return tile;
+    // The source tile's own image, at its own texels: asked for the source
+    // tile's rectangle at one texel per screen pixel.
+    const double sse = std::max(getOwner().getOptions().maximumScreenSpaceError, 1e-6);
+    std::shared_ptr<RasterOverlayTile> tile = RasterOverlayTileProvider::getTile(
+        m_tilingScheme.tileToRectangle(*source), glm::dvec2(double(m_imageWidth) * sse, double(m_imageHeight) * sse));
+    if (!tile)
+        return RasterOverlayTileProvider::getTile(rectangle, targetScreenPixels);
+    shared = tile;
+    // Entries whose tile is gone are dropped once they outnumber the live.
+    if (m_magnified.size() > 2 * m_magnifiedSweep) {
+        std::erase_if(m_magnified, [](const auto &entry) { return entry.second.expired(); });
+        m_magnifiedSweep = std::max<size_t>(m_magnified.size(), 64);
+    }
+    return tile;
+}
+
+int64_t QuadtreeRasterOverlayTileProvider::imageBytesFor(const RasterOverlayTile &tile) const
+{
+    const std::optional<Rectangle> inside = tile.getRectangle().computeIntersection(getCoverageRectangle());
+    if (!inside)
+        return 4;
+    const uint32_t level = computeLevel(tile.getRectangle(), tile.getTargetScreenPixels());
+    const Rectangle &scheme = m_tilingScheme.getRectangle();
+    const double tileWidth = scheme.computeWidth() / double(m_tilingScheme.getNumberOfXTilesAtLevel(level));
+    const double tileHeight = scheme.computeHeight() / double(m_tilingScheme.getNumberOfYTilesAtLevel(level));
+    const double across = std::floor((inside->maximumX - scheme.minimumX) / tileWidth) -
+                          std::floor((inside->minimumX - scheme.minimumX) / tileWidth) + 1.0;
+    const double down = std::floor((inside->maximumY - scheme.minimumY) / tileHeight) -
+                        std::floor((inside->minimumY - scheme.minimumY) / tileHeight) + 1.0;
+    const double sources = std::clamp(across, 1.0, 4096.0) * std::clamp(down, 1.0, 4096.0);
+    return int64_t(sources) * int64_t(m_imageWidth) * int64_t(m_imageHeight) * 4 + RasterOverlayTileProvider::imageBytesFor(tile);
 }
 
 int64_t QuadtreeRasterOverlayTileProvider::getCachedBytes() const
@@ -201,83 +337,109 @@ Future<LoadedRasterOverlayImage> QuadtreeRasterOverlayTileProvider::loadTileImag
     const int32_t maximumTexture = std::max(1, getOwner().getOptions().maximumTextureSize);
     const int32_t width = texelsFor(rectangle.computeWidth(), resolution.x, maximumTexture);
     const int32_t height = texelsFor(rectangle.computeHeight(), resolution.y, maximumTexture);
+    // The level's texels may come to twice the screen's on a side: the
+    // image is brought down to what the part of the tile inside the
+    // coverage covers on screen.
+    const double sse = std::max(getOwner().getOptions().maximumScreenSpaceError, 1e-6);
+    const glm::dvec2 &target = tile.getTargetScreenPixels();
+    const auto shown = [&](double pixels, double share, int32_t texels) {
+        const double wanted = std::ceil(pixels / sse * share - 1e-6);
+        return std::isfinite(wanted) && wanted >= 1.0 && wanted < double(texels) ? int32_t(wanted) : texels;
+    };
+    const int32_t shownWidth =
+        shown(target.x, rectangle.computeWidth() / std::max(tile.getRectangle().computeWidth(), 1e-300), width);
+    const int32_t shownHeight =
+        shown(target.y, rectangle.computeHeight() / std::max(tile.getRectangle().computeHeight(), 1e-300), height);
     const QuadtreeTilingScheme scheme2 = m_tilingScheme;
 
     std::vector<Future<void>> done;
     done.reserve(waits.size());
     for (auto &wait : waits)
         done.push_back(wait.thenImmediately([](const LoadedRasterOverlayImage &) {}));
-    return getAsyncSystem().all(std::move(done)).thenInWorkerThread([sources, rectangle, width, height, scheme2, x0, y0, x1]() {
-        LoadedRasterOverlayImage result;
-        result.rectangle = rectangle;
-        const int64_t columns = x1 - x0 + 1;
-        std::vector<const LoadedRasterOverlayImage *> images(sources->size(), nullptr);
-        std::vector<Rectangle> rectangles(sources->size());
-        bool any = false;
-        for (size_t i = 0; i < sources->size(); ++i) {
-            const LoadedRasterOverlayImage &loaded = (*sources)[i].future.wait();
-            rectangles[i] = scheme2.tileToRectangle((*sources)[i].id);
-            for (const Credit &credit : loaded.credits)
-                if (std::find(result.credits.begin(), result.credits.end(), credit) == result.credits.end())
-                    result.credits.push_back(credit);
-            result.moreDetailAvailable = result.moreDetailAvailable || loaded.moreDetailAvailable;
-            if (loaded.image && isRgba8(*loaded.image)) {
-                images[i] = &loaded;
-                any = true;
-            } else if (!loaded.errors.empty()) {
-                result.warnings.push_back(loaded.errors.front());
+    return getAsyncSystem()
+        .all(std::move(done))
+        .thenInWorkerThread([sources, rectangle, width, height, shownWidth, shownHeight, scheme2, x0, y0, x1]() {
+            LoadedRasterOverlayImage result;
+            result.rectangle = rectangle;
+            const int64_t columns = x1 - x0 + 1;
+            std::vector<const LoadedRasterOverlayImage *> images(sources->size(), nullptr);
+            std::vector<Rectangle> rectangles(sources->size());
+            bool any = false;
+            for (size_t i = 0; i < sources->size(); ++i) {
+                const LoadedRasterOverlayImage &loaded = (*sources)[i].future.wait();
+                rectangles[i] = scheme2.tileToRectangle((*sources)[i].id);
+                for (const Credit &credit : loaded.credits)
+                    if (std::find(result.credits.begin(), result.credits.end(), credit) == result.credits.end())
+                        result.credits.push_back(credit);
+                result.moreDetailAvailable = result.moreDetailAvailable || loaded.moreDetailAvailable;
+                if (loaded.image && isRgba8(*loaded.image)) {
+                    images[i] = &loaded;
+                    any = true;
+                } else if (!loaded.errors.empty()) {
+                    result.warnings.push_back(loaded.errors.front());
+                }
             }
-        }
-        if (!any) {
-            result.errors = std::move(result.warnings);
-            result.warnings.clear();
-            if (result.errors.empty())
-                result.errors.push_back("no source tile of this overlay tile could be loaded");
-            return result;
-        }
+            if (!any) {
+                result.errors = std::move(result.warnings);
+                result.warnings.clear();
+                if (result.errors.empty())
+                    result.errors.push_back("no source tile of this overlay tile could be loaded");
+                return result;
+            }
 
-        ImageAsset out;
-        out.width = width;
-        out.height = height;
-        out.pixelData.assign(size_t(width) * size_t(height) * 4, std::byte{0});
-        const double tileWidth = rectangles[0].computeWidth();
-        const double tileHeight = rectangles[0].computeHeight();
-        const int64_t rows = int64_t(sources->size()) / columns;
-        // Which source column and texel each output column reads, once for
-        // all rows; the same for rows. Every source tile of a level has the
-        // same size, so a texel index depends on the position alone.
-        std::vector<int64_t> sourceColumns(static_cast<size_t>(width)), sourceRows(static_cast<size_t>(height));
-        std::vector<double> fractionsX(static_cast<size_t>(width)), fractionsY(static_cast<size_t>(height));
-        for (int32_t i = 0; i < width; ++i) {
-            const double x = rectangle.minimumX + (i + 0.5) / width * rectangle.computeWidth();
-            const double at = (x - rectangles[0].minimumX) / tileWidth;
-            sourceColumns[size_t(i)] = std::clamp(int64_t(std::floor(at)), int64_t(0), columns - 1);
-            fractionsX[size_t(i)] = at - double(sourceColumns[size_t(i)]);
-        }
-        for (int32_t j = 0; j < height; ++j) {
-            const double y = rectangle.maximumY - (j + 0.5) / height * rectangle.computeHeight();
-            // Source rows count from the south, as the tiling does.
-            const double at = (y - rectangles[0].minimumY) / tileHeight;
-            sourceRows[size_t(j)] = std::clamp(int64_t(std::floor(at)), int64_t(0), rows - 1);
-            fractionsY[size_t(j)] = 1.0 - (at - double(sourceRows[size_t(j)])); // from the tile's northern edge
-        }
-        for (int32_t j = 0; j < height; ++j) {
-            const int64_t sourceRow = sourceRows[size_t(j)];
-            std::byte *target = &out.pixelData[size_t(j) * size_t(width) * 4];
+            const double tileWidth = rectangles[0].computeWidth();
+            const double tileHeight = rectangles[0].computeHeight();
+            const int64_t rows = int64_t(sources->size()) / columns;
+            // Which source column and texel each column of the level's image
+            // reads, once for all rows; the same for rows. Every source tile of
+            // a level has the same size, so a texel index depends on the
+            // position alone.
+            std::vector<int64_t> sourceColumns(static_cast<size_t>(width)), sourceRows(static_cast<size_t>(height));
+            std::vector<double> fractionsX(static_cast<size_t>(width)), fractionsY(static_cast<size_t>(height));
             for (int32_t i = 0; i < width; ++i) {
-                const size_t index = size_t(sourceRow * columns + sourceColumns[size_t(i)]);
-                const LoadedRasterOverlayImage *source = images[index];
-                if (!source)
-                    continue;
-                const ImageAsset &image = *source->image;
-                const int32_t sx = std::clamp(int32_t(std::floor(fractionsX[size_t(i)] * image.width)), 0, image.width - 1);
-                const int32_t sy = std::clamp(int32_t(std::floor(fractionsY[size_t(j)] * image.height)), 0, image.height - 1);
-                std::memcpy(target + size_t(i) * 4, &image.pixelData[(size_t(sy) * size_t(image.width) + size_t(sx)) * 4], 4);
+                const double x = rectangle.minimumX + (i + 0.5) / width * rectangle.computeWidth();
+                const double at = (x - rectangles[0].minimumX) / tileWidth;
+                sourceColumns[size_t(i)] = std::clamp(int64_t(std::floor(at)), int64_t(0), columns - 1);
+                fractionsX[size_t(i)] = at - double(sourceColumns[size_t(i)]);
             }
-        }
-        result.image = std::move(out);
-        return result;
-    });
+            for (int32_t j = 0; j < height; ++j) {
+                const double y = rectangle.maximumY - (j + 0.5) / height * rectangle.computeHeight();
+                // Source rows count from the south, as the tiling does.
+                const double at = (y - rectangles[0].minimumY) / tileHeight;
+                sourceRows[size_t(j)] = std::clamp(int64_t(std::floor(at)), int64_t(0), rows - 1);
+                fractionsY[size_t(j)] = 1.0 - (at - double(sourceRows[size_t(j)])); // from the tile's northern edge
+            }
+            // Row `j` of the level's image, transparent where no source has one.
+            const auto levelRow = [&](int32_t j, uint8_t *target) {
+                std::memset(target, 0, size_t(width) * 4);
+                const int64_t sourceRow = sourceRows[size_t(j)];
+                for (int32_t i = 0; i < width; ++i) {
+                    const size_t index = size_t(sourceRow * columns + sourceColumns[size_t(i)]);
+                    const LoadedRasterOverlayImage *source = images[index];
+                    if (!source)
+                        continue;
+                    const ImageAsset &image = *source->image;
+                    const int32_t sx = std::clamp(int32_t(std::floor(fractionsX[size_t(i)] * image.width)), 0, image.width - 1);
+                    const int32_t sy = std::clamp(int32_t(std::floor(fractionsY[size_t(j)] * image.height)), 0, image.height - 1);
+                    std::memcpy(target + size_t(i) * 4, &image.pixelData[(size_t(sy) * size_t(image.width) + size_t(sx)) * 4], 4);
+                }
+            };
+            ImageAsset out;
+            out.width = shownWidth;
+            out.height = shownHeight;
+            out.pixelData.resize(size_t(shownWidth) * size_t(shownHeight) * 4);
+            auto *pixels = reinterpret_cast<uint8_t *>(out.pixelData.data());
+            if (shownWidth == width && shownHeight == height) {
+                for (int32_t j = 0; j < height; ++j)
+                    levelRow(j, pixels + size_t(j) * size_t(width) * 4);
+            } else {
+                // Brought down as it is made: the level's rows are made one at a
+                // time, never the whole image at the level's size.
+                shrinkRows(width, height, shownWidth, shownHeight, levelRow, pixels);
+            }
+            result.image = std::move(out);
+            return result;
+        });
 }
 
 } // namespace vesk::map::tiles

@@ -150,6 +150,8 @@ void RasterOverlayCollection::updateTile(Tile &tile, const glm::dvec2 &targetScr
     }
     for (RasterMappedTo3DTile &m : mapped)
         m.update(m_preparer.get(), tile);
+    if (!mapped.empty())
+        touch(tile);
 }
 
 void RasterOverlayCollection::detachTile(Tile &tile)
@@ -158,6 +160,50 @@ void RasterOverlayCollection::detachTile(Tile &tile)
     for (RasterMappedTo3DTile &m : mapped)
         m.detach(m_preparer.get(), tile);
     mapped.clear();
+    if (const auto found = m_drawn.find(&tile); found != m_drawn.end()) {
+        m_drawnOrder.erase(found->second.at);
+        m_drawn.erase(found);
+    }
+}
+
+void RasterOverlayCollection::touch(Tile &tile)
+{
+    const auto [found, added] = m_drawn.try_emplace(&tile);
+    if (added)
+        found->second.at = m_drawnOrder.insert(m_drawnOrder.end(), &tile);
+    else
+        m_drawnOrder.splice(m_drawnOrder.end(), m_drawnOrder, found->second.at);
+    found->second.frame = m_frame;
+}
+
+int64_t RasterOverlayCollection::imageBytes(const Tile &tile)
+{
+    // A tile's own images; those it borrows belong to its ancestors.
+    int64_t bytes = 0;
+    for (const RasterMappedTo3DTile &mapped : tile.getMappedRasterTiles())
+        if (const auto &own = mapped.getLoadingTile(); own && own->getState() == RasterOverlayTile::LoadState::Done)
+            bytes += own->getImageBytes();
+    return bytes;
+}
+
+void RasterOverlayCollection::releaseIdleImages()
+{
+    const uint64_t frame = m_frame++;
+    if (m_idleImageBytes < 0)
+        return;
+    int64_t idle = 0;
+    for (const Tile *tile : m_drawnOrder) {
+        if (m_drawn[tile].frame == frame)
+            break;
+        idle += imageBytes(*tile);
+    }
+    while (idle > m_idleImageBytes && !m_drawnOrder.empty()) {
+        Tile *oldest = m_drawnOrder.front();
+        if (m_drawn[oldest].frame == frame)
+            break;
+        idle -= imageBytes(*oldest);
+        detachTile(*oldest);
+    }
 }
 
 int32_t RasterOverlayCollection::getNumberOfTilesLoading() const

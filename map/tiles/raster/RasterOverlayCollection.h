@@ -4,7 +4,9 @@
 #include "map/tiles/raster/RasterOverlayTileProvider.h"
 
 #include <functional>
+#include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace vesk::map::tiles {
@@ -29,6 +31,13 @@ glm::dvec2 overlayTargetScreenPixels(const Tile &tile, double screenSpaceError, 
 // volume is a region get one mapping per overlay whose provider is ready;
 // texture-coordinate set k of a tile belongs to the k-th distinct
 // projection of the overlays. Main thread only.
+//
+// The overlay images of tiles that were not drawn in the last frame (not
+// brought up to date by updateTile since the last releaseIdleImages) are
+// kept, the most lately drawn first, up to idleImageBytes() (24 MiB by
+// default) of their images; beyond that those of the tiles drawn longest
+// ago are let go (detached, their textures freed once no tile holds them)
+// and made again when the tile is drawn again.
 class RasterOverlayCollection {
 public:
     // `forEachTile` visits every tile that may hold mappings (used when an
@@ -59,6 +68,15 @@ public:
     // Images of drawn tiles still loading, over all overlays.
     int32_t getNumberOfTilesLoading() const;
 
+    // Ends a frame: lets go of the images of tiles not drawn in it beyond
+    // the idle bytes (see above). Once a frame, after its tiles were updated.
+    void releaseIdleImages();
+    static constexpr int64_t kIdleImageBytes = int64_t(24) << 20;
+    // The bytes of images kept for tiles not drawn (tests set it; negative
+    // keeps them all).
+    void setIdleImageBytes(int64_t bytes) { m_idleImageBytes = bytes; }
+    int64_t idleImageBytes() const { return m_idleImageBytes; }
+
 private:
     struct Entry {
         std::shared_ptr<RasterOverlay> overlay;
@@ -72,6 +90,19 @@ private:
     std::function<void(const std::function<void(Tile &)> &)> m_forEachTile;
     std::vector<std::shared_ptr<Entry>> m_entries;
     std::vector<Projection> m_projections;
+
+    // Tiles holding mappings, the one drawn longest ago first, and the
+    // frame each was last drawn in.
+    struct Drawn {
+        std::list<Tile *>::iterator at;
+        uint64_t frame = 0;
+    };
+    void touch(Tile &tile);
+    static int64_t imageBytes(const Tile &tile);
+    std::list<Tile *> m_drawnOrder;
+    std::unordered_map<const Tile *, Drawn> m_drawn;
+    uint64_t m_frame = 1;
+    int64_t m_idleImageBytes = kIdleImageBytes;
 };
 
 } // namespace vesk::map::tiles

@@ -35,7 +35,13 @@ public:
     // crop the asked rectangle to the overlay's coverage.
     const Rectangle &getRectangle() const { return m_rectangle; }
     LoadState getState() const { return m_state; }
+    // The loaded image. Once the renderer has made its resources from it
+    // (getRendererResources() not null), its pixels live there and only the
+    // image's size and layout stay here.
     const ImageAsset &getImage() const { return m_image; }
+    // Bytes of the loaded image's pixels (width × height × channels × bytes
+    // a channel), also after they went to the renderer; 0 before loading.
+    int64_t getImageBytes() const { return m_imageBytes; }
     const std::vector<Credit> &getCredits() const { return m_credits; }
     // A deeper tile of the source would show more.
     bool isMoreDetailAvailable() const { return m_moreDetailAvailable; }
@@ -49,6 +55,8 @@ private:
     Rectangle m_rectangle;
     LoadState m_state = LoadState::Unloaded;
     ImageAsset m_image;
+    int64_t m_imageBytes = 0;
+    int64_t m_bytesAsked = 0; // counted against the provider's images in flight while loading
     std::vector<Credit> m_credits;
     bool m_moreDetailAvailable = false;
     void *m_loadThreadResources = nullptr;

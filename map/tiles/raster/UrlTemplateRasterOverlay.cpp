@@ -112,7 +112,7 @@ Future<LoadedRasterOverlayImage> requestTileImage(const AsyncSystem &asyncSystem
                 loaded.errors.push_back("status " + std::to_string(status) + " for " + url);
                 return loaded;
             }
-            ImageReaderResult decoded = readImage(response->data());
+            ImageReaderResult decoded = readImage(response->data(), overlaySourceTileLimits());
             if (!decoded.image) {
                 loaded.errors.push_back(url + " is not an image" + (decoded.errors.empty() ? "" : ": " + decoded.errors.front()));
                 return loaded;

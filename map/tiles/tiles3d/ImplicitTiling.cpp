@@ -67,7 +67,7 @@ bool Availability::at(uint64_t index) const
 {
     if (constant)
         return *constant;
-    return index / 8 < bits.size() && ((bits[size_t(index / 8)] >> (index % 8)) & 1u);
+    return data && index / 8 < length && ((((*data)[offset + size_t(index / 8)]) >> (index % 8)) & 1u);
 }
 
 std::variant<ImplicitScheme, std::string> readImplicitScheme(const void *implicitTilingJson)
@@ -76,7 +76,10 @@ std::variant<ImplicitScheme, std::string> readImplicitScheme(const void *implici
     if (!j.is_object())
         return std::string("Its implicit tiling is not described.");
     ImplicitScheme scheme;
-    const std::string subdivision = j.value("subdivisionScheme", std::string());
+    const auto named = j.find("subdivisionScheme");
+    if (named != j.end() && !named->is_string())
+        return std::string("Its implicit tiling gives subdivisionScheme as something other than a name.");
+    const std::string subdivision = named != j.end() ? named->get<std::string>() : std::string();
     if (subdivision == "OCTREE")
         scheme.octree = true;
     else if (subdivision != "QUADTREE")
@@ -131,7 +134,11 @@ std::variant<Subtree, std::string> readSubtree(std::span<const std::byte> bytes,
     if (!doc || !doc->is_object())
         return std::string("The subtree is not readable JSON.");
 
-    // Buffers: only the subtree's own binary body is read.
+    // Buffers: only the subtree's own binary body is read, copied once and
+    // shared by every availability that reads it (however many views name
+    // the same bytes, the subtree holds no more than its file).
+    const auto body = std::make_shared<const std::vector<uint8_t>>(
+        reinterpret_cast<const uint8_t *>(binary.data()), reinterpret_cast<const uint8_t *>(binary.data()) + binary.size());
     std::vector<std::span<const std::byte>> buffers;
     if (const auto list = doc->find("buffers"); list != doc->end() && list->is_array()) {
         for (const json &buffer : *list) {
@@ -168,9 +175,10 @@ std::variant<Subtree, std::string> readSubtree(std::span<const std::byte> bytes,
         if (*length < needed)
             return "The subtree has availability of " + std::to_string(*length) + " bytes where its levels need " +
                    std::to_string(needed) + ".";
-        const auto bytesOf = buffers[size_t(*buffer)].subspan(size_t(offset), size_t(needed));
-        out.bits.resize(bytesOf.size());
-        std::memcpy(out.bits.data(), bytesOf.data(), bytesOf.size());
+        // Every buffer starts at the body's first byte.
+        out.data = body;
+        out.offset = size_t(offset);
+        out.length = size_t(needed);
         return std::nullopt;
     };
     Subtree subtree;

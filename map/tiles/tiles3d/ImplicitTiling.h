@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,10 +40,14 @@ inline constexpr uint64_t kMaximumSubtreeBits = uint64_t(1) << 27;
 // sentence says what is wrong with it.
 std::variant<ImplicitScheme, std::string> readImplicitScheme(const void *implicitTilingJson);
 
-// One availability: every bit the same, or a bitstream.
+// One availability: every bit the same, or a bitstream: `length` bytes
+// from `offset` of the subtree's binary body, which all the subtree's
+// availabilities share.
 struct Availability {
     std::optional<bool> constant;
-    std::vector<uint8_t> bits;
+    std::shared_ptr<const std::vector<uint8_t>> data;
+    size_t offset = 0;
+    size_t length = 0;
     bool at(uint64_t index) const;
 };
 

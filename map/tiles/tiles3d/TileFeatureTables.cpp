@@ -127,8 +127,11 @@ std::variant<Property, std::string> featureProperty(const Parts &parts, const ch
     uint32_t componentType = 0;
     if (defaultType) {
         std::string type = defaultType;
-        if (const auto t = it->find("componentType"); t != it->end() && t->is_string())
+        if (const auto t = it->find("componentType"); t != it->end()) {
+            if (!t->is_string())
+                return "The " + kind + " property " + key + " gives componentType as something other than a name.";
             type = t->get<std::string>();
+        }
         if (type == "UNSIGNED_BYTE")
             bytesPer = 1, componentType = 5121;
         else if (type == "UNSIGNED_SHORT")
@@ -189,8 +192,17 @@ std::optional<std::string> checkBatchTable(const Parts &parts, uint64_t batchLen
                 return "The " + kind + " batch table property " + name + " has " + std::to_string(value.size()) +
                        " values for a batch length of " + std::to_string(batchLength) + ".";
         } else if (value.is_object() && value.contains("byteOffset")) {
-            const auto c = componentBytes.find(value.value("componentType", std::string()));
-            const auto t = typeComponents.find(value.value("type", std::string()));
+            // Each field by its type: a number where a name belongs is a
+            // layout this program cannot read, not an exception.
+            const auto text = [&](const char *key) {
+                const auto found = value.find(key);
+                return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
+            };
+            for (const char *key : {"componentType", "type"})
+                if (const auto found = value.find(key); found != value.end() && !found->is_string())
+                    return "The " + kind + " batch table property " + name + " gives " + key + " as something other than a name.";
+            const auto c = componentBytes.find(text("componentType"));
+            const auto t = typeComponents.find(text("type"));
             if (c == componentBytes.end() || t == typeComponents.end() || !value["byteOffset"].is_number_unsigned())
                 return "The " + kind + " batch table property " + name + " has no readable layout.";
             const uint64_t offset = value["byteOffset"].get<uint64_t>();

@@ -10,6 +10,7 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -22,7 +23,33 @@ namespace {
 using namespace tiles3d;
 using nlohmann::json;
 
-DecodedContent readB3dm(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits)
+// Bytes a point takes while a point cloud is read: its position as
+// doubles and as floats, its colour as bytes and as 16-bit linear values,
+// and its normal.
+constexpr uint64_t kBytesPerPoint = 24 + 12 + 4 + 8 + 12;
+// Bytes an instance takes: its position and its matrix.
+constexpr uint64_t kBytesPerInstance = 24 + 128;
+
+// The counts of points or instances a content adds to its tile, taken
+// before anything is allocated for them.
+std::optional<std::string> takeElements(const Parts &parts, const char *countKey, uint64_t maximum, const std::string &kind,
+                                        bool points, uint64_t bytesEach, TileDecodeBudget &budget)
+{
+    auto counted = featureCount(parts, countKey, maximum, kind);
+    if (auto *error = std::get_if<std::string>(&counted))
+        return *error;
+    const uint64_t count = std::get<uint64_t>(counted);
+    if (!(points ? budget.takePoints(count) : budget.takeInstances(count)))
+        return "The " + kind + "'s " + std::to_string(count) + (points ? " points" : " instances") +
+               ", with those of the rest of its tile, are more than the " + std::to_string(maximum) + " one tile may hold.";
+    if (!budget.bytes().take(count * bytesEach)) // count is bounded: no overflow
+        return "The " + kind + "'s " + std::to_string(count) + (points ? " points" : " instances") + " take " +
+               budget.bytes().overSentence();
+    return std::nullopt;
+}
+
+DecodedContent readB3dm(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits,
+                        TileDecodeBudget &budget)
 {
     auto split = splitPayload(bytes, 28, "b3dm");
     if (auto *error = std::get_if<std::string>(&split))
@@ -32,7 +59,7 @@ DecodedContent readB3dm(std::span<const std::byte> bytes, const GltfFiles &files
     if (auto *error = std::get_if<std::string>(&batch))
         return *error;
     const auto rtc = globalVec3(parts, "RTC_CENTER");
-    GltfReadResult content = readGltf(parts.body, files, limits.gltf);
+    GltfReadResult content = readGltf(parts.body, files, limits.gltf, &budget.bytes());
     if (auto *model = std::get_if<tinygltf::Model>(&content); model && rtc)
         setRtc(*model, *rtc);
     if (auto *model = std::get_if<tinygltf::Model>(&content))
@@ -40,7 +67,22 @@ DecodedContent readB3dm(std::span<const std::byte> bytes, const GltfFiles &files
     return std::get<std::string>(content);
 }
 
-DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits &limits)
+// An sRGB fraction (0 to 1) as a linear one.
+double srgbToLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+// An sRGB byte as a 16-bit normalized linear value.
+uint16_t srgbByteToLinear16(uint8_t c)
+{
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> values{};
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = uint16_t(std::lround(srgbToLinear(double(i) / 255.0) * 65535.0));
+        return values;
+    }();
+    return table[c];
+}
+
+DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits &limits, TileDecodeBudget &budget)
 {
     const std::string kind = "point cloud";
     auto split = splitPayload(bytes, 28, kind);
@@ -51,6 +93,8 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
         e != parts.featureTable.end() && e->is_object() && e->contains("3DTILES_draco_point_compression"))
         return std::string(
             "The point cloud is Draco-compressed (3DTILES_draco_point_compression), which this program does not read.");
+    if (auto refused = takeElements(parts, "POINTS_LENGTH", limits.maximumPoints, kind, true, kBytesPerPoint, budget))
+        return *refused;
     auto elements = readElements(parts, "POINTS_LENGTH", limits.maximumPoints, kind);
     if (auto *error = std::get_if<std::string>(&elements))
         return *error;
@@ -135,9 +179,16 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
         model.accessors.back().minValues = {low.x, low.y, low.z};
         model.accessors.back().maxValues = {high.x, high.y, high.z};
     }
-    if (!colours.empty())
-        primitive.attributes["COLOR_0"] = addAccessor(model, addView(model, colours), TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+    if (!colours.empty()) {
+        // A point cloud's colours are sRGB, glTF's vertex colours linear:
+        // they become 16-bit linear values, fine enough that every byte of
+        // the cloud's colour comes back when drawn.
+        std::vector<uint16_t> linear(colours.size());
+        for (size_t i = 0; i < colours.size(); ++i)
+            linear[i] = i % 4 == 3 ? uint16_t(colours[i] * 257) : srgbByteToLinear16(colours[i]);
+        primitive.attributes["COLOR_0"] = addAccessor(model, addView(model, linear), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
                                                       TINYGLTF_TYPE_VEC4, size_t(count), true);
+    }
     if (!normals.empty())
         primitive.attributes["NORMAL"] =
             addAccessor(model, addView(model, normals), TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, size_t(count));
@@ -146,8 +197,10 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
     if (const auto it = parts.featureTable.find("CONSTANT_RGBA");
         it != parts.featureTable.end() && it->is_array() && it->size() == 4) {
         for (size_t k = 0; k < 4; ++k)
-            if ((*it)[k].is_number())
-                material.pbrMetallicRoughness.baseColorFactor[k] = std::clamp((*it)[k].get<double>(), 0.0, 255.0) / 255.0;
+            if ((*it)[k].is_number()) {
+                const double value = std::clamp((*it)[k].get<double>(), 0.0, 255.0) / 255.0;
+                material.pbrMetallicRoughness.baseColorFactor[k] = k == 3 ? value : srgbToLinear(value);
+            }
     }
     if (colours.size() == size_t(count) * 4) {
         for (size_t i = 0; i < count; ++i)
@@ -178,7 +231,8 @@ DecodedContent readPnts(std::span<const std::byte> bytes, const TileFormatLimits
     return model;
 }
 
-DecodedContent readI3dm(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits)
+DecodedContent readI3dm(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits,
+                        TileDecodeBudget &budget)
 {
     const std::string kind = "instanced model";
     auto split = splitPayload(bytes, 32, kind);
@@ -190,6 +244,8 @@ DecodedContent readI3dm(std::span<const std::byte> bytes, const GltfFiles &files
         return std::string("The instanced model names its glTF by address, which this program does not follow.");
     if (gltfFormat != 1)
         return std::string("The instanced model has an unknown glTF format.");
+    if (auto refused = takeElements(parts, "INSTANCES_LENGTH", limits.maximumInstances, kind, false, kBytesPerInstance, budget))
+        return *refused;
     auto elements = readElements(parts, "INSTANCES_LENGTH", limits.maximumInstances, kind);
     if (auto *error = std::get_if<std::string>(&elements))
         return *error;
@@ -261,7 +317,7 @@ DecodedContent readI3dm(std::span<const std::byte> bytes, const GltfFiles &files
         std::memcpy(matrices.data() + i * 16, glm::value_ptr(m), 16 * sizeof(double));
     }
 
-    GltfReadResult inner = readGltf(parts.body, files, limits.gltf);
+    GltfReadResult inner = readGltf(parts.body, files, limits.gltf, &budget.bytes());
     if (auto *error = std::get_if<std::string>(&inner))
         return *error;
     tinygltf::Model &source = std::get<tinygltf::Model>(inner);
@@ -281,9 +337,11 @@ DecodedContent readI3dm(std::span<const std::byte> bytes, const GltfFiles &files
     return model;
 }
 
-DecodedContent decode(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits, int depth);
+DecodedContent decode(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits,
+                      TileDecodeBudget &budget, int depth);
 
-DecodedContent readCmpt(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits, int depth)
+DecodedContent readCmpt(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits,
+                        TileDecodeBudget &budget, int depth)
 {
     if (depth > limits.maximumCompositeDepth)
         return std::string("The composite tile nests composites too deep.");
@@ -306,32 +364,36 @@ DecodedContent readCmpt(std::span<const std::byte> bytes, const GltfFiles &files
         const uint64_t innerLength = readU32(bytes, at + 8);
         if (innerLength < 12 || innerLength > byteLength - at)
             return std::string("The composite tile's inner tiles reach beyond its data.");
-        DecodedContent inner = decode(bytes.subspan(at, size_t(innerLength)), files, limits, depth + 1);
+        DecodedContent inner = decode(bytes.subspan(at, size_t(innerLength)), files, limits, budget, depth + 1);
         if (auto *error = std::get_if<std::string>(&inner))
             return "An inner tile of the composite was refused: " + *error;
         models.push_back(std::move(std::get<tinygltf::Model>(inner)));
         at += size_t(innerLength);
         // Inner tiles are aligned to 8 bytes; the lengths include padding.
     }
-    return mergeTileModels(std::move(models));
+    tinygltf::Model merged = mergeTileModels(std::move(models));
+    if (auto refusal = nodeInstanceRefusal(merged, "The composite tile's models'"))
+        return *refusal;
+    return merged;
 }
 
-DecodedContent decode(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits, int depth)
+DecodedContent decode(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits,
+                      TileDecodeBudget &budget, int depth)
 {
     if (hasMagic(bytes, "glTF") || isJsonGltf(bytes)) {
-        GltfReadResult result = readGltf(bytes, files, limits.gltf);
+        GltfReadResult result = readGltf(bytes, files, limits.gltf, &budget.bytes());
         if (auto *model = std::get_if<tinygltf::Model>(&result))
             return std::move(*model);
         return std::get<std::string>(result);
     }
     if (hasMagic(bytes, "b3dm"))
-        return readB3dm(bytes, files, limits);
+        return readB3dm(bytes, files, limits, budget);
     if (hasMagic(bytes, "i3dm"))
-        return readI3dm(bytes, files, limits);
+        return readI3dm(bytes, files, limits, budget);
     if (hasMagic(bytes, "pnts"))
-        return readPnts(bytes, limits);
+        return readPnts(bytes, limits, budget);
     if (hasMagic(bytes, "cmpt"))
-        return readCmpt(bytes, files, limits, depth);
+        return readCmpt(bytes, files, limits, budget, depth);
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "vctr", 4) == 0)
         return std::string("Vector tiles (vctr) are not read by this program.");
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "geom", 4) == 0)
@@ -357,9 +419,31 @@ tinygltf::Model mergeTileModels(std::vector<tinygltf::Model> &&models)
     return merged;
 }
 
-DecodedContent decodeTileContent(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits)
+TileDecodeBudget::TileDecodeBudget(const TileFormatLimits &limits)
+    : m_bytes(limits.maximumTileBytes), m_maximumPoints(limits.maximumPoints), m_maximumInstances(limits.maximumInstances)
+{}
+
+bool TileDecodeBudget::take(std::atomic<uint64_t> &taken, uint64_t count, uint64_t maximum)
 {
-    return decode(bytes, files, limits, 0);
+    uint64_t now = taken.load();
+    do {
+        if (now > maximum || count > maximum - now)
+            return false;
+    } while (!taken.compare_exchange_weak(now, now + count));
+    return true;
+}
+
+DecodedContent decodeTileContent(std::span<const std::byte> bytes, const GltfFiles &files, const TileFormatLimits &limits,
+                                 TileDecodeBudget *budget)
+{
+    TileDecodeBudget own(limits);
+    // The decoders answer with sentences; what could still be thrown from
+    // below them (a failed allocation) is the tile's failure all the same.
+    try {
+        return decode(bytes, files, limits, budget ? *budget : own, 0);
+    } catch (const std::exception &e) {
+        return "The tile content could not be decoded: " + std::string(e.what()) + ".";
+    }
 }
 
 } // namespace vesk::map::tiles

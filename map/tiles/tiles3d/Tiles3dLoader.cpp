@@ -28,7 +28,27 @@ using nlohmann::json;
 
 std::string lowerPath(const std::string &url) { return vesk::base::urlPathLower(url); }
 
+bool usesTechniques(const tinygltf::Model &model)
+{
+    const auto named = [](const std::vector<std::string> &list) {
+        return std::find(list.begin(), list.end(), "KHR_techniques_webgl") != list.end();
+    };
+    return named(model.extensionsRequired) || named(model.extensionsUsed);
+}
+
 } // namespace
+
+void Tiles3dLoader::noteTechniques(const std::shared_ptr<Life> &life, const std::string &url)
+{
+    std::lock_guard alive(life->mutex);
+    Tiles3dLoader *self = life->loader;
+    if (!self || self->m_notedTechniques.exchange(true))
+        return;
+    if (self->m_notice)
+        self->m_notice("The tile " + url +
+                       " has models written for their own shaders (KHR_techniques_webgl); they are drawn with their ordinary "
+                       "materials, without those shaders.");
+}
 
 std::string resolveTileUrl(const std::string &base, const std::string &reference)
 {
@@ -357,7 +377,7 @@ std::vector<Tile> Tiles3dLoader::buildChildren(const Tile &parent, const std::st
 }
 
 Future<DecodedContent> Tiles3dLoader::loadContent(const AsyncSystem &asyncSystem, const std::shared_ptr<IAssetAccessor> &accessor,
-                                                  const std::string &url)
+                                                  const std::string &url, std::shared_ptr<TileDecodeBudget> budget)
 {
     bool rootIsWeb = false;
     {
@@ -368,8 +388,8 @@ Future<DecodedContent> Tiles3dLoader::loadContent(const AsyncSystem &asyncSystem
         return asyncSystem.createResolvedFuture(
             DecodedContent(std::string("It names a local file, which a tileset from the network may not read.")));
     return accessor->get(asyncSystem, url, headersFor(url))
-        .thenInWorkerThread([this, asyncSystem, accessor, url,
-                             rootIsWeb](std::shared_ptr<IAssetRequest> &&request) -> Future<DecodedContent> {
+        .thenInWorkerThread([this, asyncSystem, accessor, url, rootIsWeb,
+                             budget](std::shared_ptr<IAssetRequest> &&request) -> Future<DecodedContent> {
             const IAssetResponse *response = request ? request->response() : nullptr;
             const uint16_t status = response ? response->statusCode() : 0;
             if (!response || (status != 0 && (status < 200 || status > 299)))
@@ -377,7 +397,7 @@ Future<DecodedContent> Tiles3dLoader::loadContent(const AsyncSystem &asyncSystem
                     std::string("It could not be fetched") + (response ? " (status " + std::to_string(status) + ")." : ".")));
             const auto bytes = response->data();
             if (!isJsonGltf(bytes))
-                return asyncSystem.createResolvedFuture(decodeTileContent(bytes));
+                return asyncSystem.createResolvedFuture(decodeTileContent(bytes, {}, {}, budget.get()));
             auto references = gltfFileReferences(bytes);
             if (auto *error = std::get_if<std::string>(&references))
                 return asyncSystem.createResolvedFuture(DecodedContent(*error));
@@ -399,7 +419,7 @@ Future<DecodedContent> Tiles3dLoader::loadContent(const AsyncSystem &asyncSystem
                         }));
             }
             return asyncSystem.all(std::move(files))
-                .thenInWorkerThread([document](std::vector<std::pair<std::string, std::vector<std::byte>>> &&fetched) {
+                .thenInWorkerThread([document, budget](std::vector<std::pair<std::string, std::vector<std::byte>>> &&fetched) {
                     GltfFiles served;
                     for (auto &[reference, data] : fetched) {
                         // The reader asks for an address with its escapes undone.
@@ -408,7 +428,7 @@ Future<DecodedContent> Tiles3dLoader::loadContent(const AsyncSystem &asyncSystem
                             served[reference] = data;
                         served[decoded] = std::move(data);
                     }
-                    return decodeTileContent(*document, served);
+                    return decodeTileContent(*document, served, {}, budget.get());
                 })
                 .catchImmediately([](std::exception &&e) { return DecodedContent(std::string(e.what())); });
         });
@@ -435,23 +455,32 @@ Future<TileLoadResult> Tiles3dLoader::loadTileContent(const TileLoadInput &input
         return input.asyncSystem.createResolvedFuture(std::move(empty));
     }
     std::shared_ptr<IAssetAccessor> accessor = input.pAssetAccessor ? input.pAssetAccessor : m_accessor;
+    // The contents of one tile share its bounds.
+    auto budget = std::make_shared<TileDecodeBudget>();
     std::vector<Future<DecodedContent>> loads;
     for (const std::string &url : urls)
-        loads.push_back(loadContent(input.asyncSystem, accessor, url));
-    return input.asyncSystem.all(std::move(loads)).thenInWorkerThread([urls, accessor](std::vector<DecodedContent> &&contents) {
-        std::vector<tinygltf::Model> models;
-        for (size_t i = 0; i < contents.size(); ++i) {
-            if (auto *error = std::get_if<std::string>(&contents[i]))
-                throw std::runtime_error("The tile " + urls[i] + " was not drawn: " + *error);
-            models.push_back(std::move(std::get<tinygltf::Model>(contents[i])));
-        }
-        TileLoadResult result;
-        result.contentKind = mergeTileModels(std::move(models));
-        result.glTFUpAxis = GltfUpAxis::Y;
-        result.pAssetAccessor = accessor;
-        result.state = TileLoadResultState::Success;
-        return result;
-    });
+        loads.push_back(loadContent(input.asyncSystem, accessor, url, budget));
+    return input.asyncSystem.all(std::move(loads))
+        .thenInWorkerThread([urls, accessor, life = m_life](std::vector<DecodedContent> &&contents) {
+            std::vector<tinygltf::Model> models;
+            for (size_t i = 0; i < contents.size(); ++i) {
+                if (auto *error = std::get_if<std::string>(&contents[i]))
+                    throw std::runtime_error("The tile " + urls[i] + " was not drawn: " + *error);
+                models.push_back(std::move(std::get<tinygltf::Model>(contents[i])));
+            }
+            for (size_t i = 0; i < models.size(); ++i)
+                if (usesTechniques(models[i]))
+                    noteTechniques(life, urls[i]);
+            tinygltf::Model merged = mergeTileModels(std::move(models));
+            if (auto refusal = nodeInstanceRefusal(merged, "Its models'"))
+                throw std::runtime_error("The tile " + urls.front() + " was not drawn: " + *refusal);
+            TileLoadResult result;
+            result.contentKind = std::move(merged);
+            result.glTFUpAxis = GltfUpAxis::Y;
+            result.pAssetAccessor = accessor;
+            result.state = TileLoadResultState::Success;
+            return result;
+        });
 }
 
 std::unique_ptr<Tileset> makeTiles3dTileset(const TilesetExternals &externals, TilesetOptions options, const std::string &url,
@@ -466,6 +495,15 @@ std::unique_ptr<Tileset> makeTiles3dTileset(const TilesetExternals &externals, T
                                                       details.message = sentence;
                                                       callback(details);
                                                   });
+    loader->setNotice([callback](const std::string &sentence) {
+        if (!callback)
+            return;
+        TilesetLoadFailureDetails details;
+        details.message = sentence;
+        details.oneTile = true;
+        details.notice = true;
+        callback(details);
+    });
     auto root = loader->makeRoot();
     return std::make_unique<Tileset>(externals, std::move(loader), std::move(root), std::move(options));
 }

@@ -70,6 +70,9 @@ public:
 
     // The placeholder root of a tileset whose document is still to come.
     std::unique_ptr<Tile> makeRoot();
+    // Where what the user should know, and is no failure, is told (once
+    // per tileset for each kind of thing).
+    void setNotice(std::function<void(const std::string &)> notice) { m_notice = std::move(notice); }
     // The root address is a Cesium ion asset endpoint: its answer names the
     // tileset and the token for it.
     void setIonEndpoint(const std::string &url) { m_ionEndpoint = url; }
@@ -125,7 +128,10 @@ private:
     TileChildrenResult implicitChildren(const std::string &id);
     // Fetches and reads one content; JSON glTF brings its outside files.
     Future<DecodedContent> loadContent(const AsyncSystem &asyncSystem, const std::shared_ptr<IAssetAccessor> &accessor,
-                                       const std::string &url);
+                                       const std::string &url, std::shared_ptr<TileDecodeBudget> budget);
+    // Tells once per tileset that models requiring KHR_techniques_webgl
+    // are drawn without their own shaders.
+    static void noteTechniques(const std::shared_ptr<Life> &life, const std::string &url);
 
     std::string m_rootUrl;
     std::optional<std::string> m_rootHost;
@@ -146,6 +152,8 @@ private:
     uint64_t m_subtreeBytes = 0;
     bool m_reportedSubtreeBound = false;
     std::atomic<int> m_pending{0};
+    std::atomic<bool> m_notedTechniques{false};
+    std::function<void(const std::string &)> m_notice;
     std::shared_ptr<Life> m_life = std::make_shared<Life>();
 };
 

@@ -38,6 +38,20 @@ struct Candidate {
     double priority; // smaller loads sooner
 };
 
+// The largest factor by which `transform` stretches a length: its longest
+// axis. A tile's geometric error is in the metres of its own frame, so a
+// tile scaled by its (accumulated) transform errs by as much more on the
+// ground.
+double largestAxisScale(const glm::dmat4 &transform)
+{
+    double squared = 0.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const glm::dvec3 column(transform[axis]);
+        squared = std::max(squared, column.x * column.x + column.y * column.y + column.z * column.z);
+    }
+    return std::sqrt(squared);
+}
+
 // What a subtree's selection found, for the decisions of its ancestors.
 struct Details {
     bool allRenderable = true;
@@ -207,6 +221,41 @@ struct TilesetInternals {
             externals.pPrepareRendererResources->free(tile, resources, nullptr);
     }
 
+    // --- the view's bound ---------------------------------------------------
+    bool viewBoundTold = false;
+
+    static int64_t modelBytes(const tinygltf::Model &model)
+    {
+        int64_t bytes = 0;
+        for (const tinygltf::Buffer &buffer : model.buffers)
+            bytes += int64_t(buffer.data.size());
+        for (const tinygltf::Image &image : model.images)
+            bytes += int64_t(image.image.size());
+        return bytes;
+    }
+
+    // Whether `more` bytes would take the loaded content past the view's
+    // bound; the first time it would, the user is told.
+    bool overViewBound(int64_t more)
+    {
+        if (totalBytes + more <= options.maximumViewBytes) {
+            // Told again only after the view has come well below it.
+            if (totalBytes + more < options.maximumViewBytes - options.maximumViewBytes / 4)
+                viewBoundTold = false;
+            return false;
+        }
+        if (!viewBoundTold) {
+            viewBoundTold = true;
+            const int64_t bound = options.maximumViewBytes;
+            const std::string size =
+                bound >= (int64_t(1) << 20) ? std::to_string(bound >> 20) + " MiB" : std::to_string(bound) + " bytes";
+            reportFailure("The tileset's tiles in view hold more than the " + size +
+                              " a view keeps; finer tiles are loaded once the view needs fewer.",
+                          nullptr);
+        }
+        return true;
+    }
+
     // Main-thread half of a load: the content goes into the tile.
     void finishLoad(Tile &tile)
     {
@@ -218,6 +267,15 @@ struct TilesetInternals {
             tile.setBoundingVolume(*result.updatedBoundingVolume);
         if (result.updatedContentBoundingVolume)
             tile.setContentBoundingVolume(result.updatedContentBoundingVolume);
+        if (auto *model = std::get_if<tinygltf::Model>(&result.contentKind); model && overViewBound(modelBytes(*model))) {
+            // Kept, it would pass what a view may hold: dropped, and asked
+            // for again once the view holds less.
+            freeLoadThreadResources(tile, loadResources);
+            --loadingCount;
+            tile.m_state = TileLoadState::FailedTemporarily;
+            tile.m_retryFrame = frame + std::max<uint32_t>(1, options.retryFrameDelay);
+            return;
+        }
         if (auto *model = std::get_if<tinygltf::Model>(&result.contentKind)) {
             tile.m_content = TileContent(std::make_unique<TileRenderContent>(std::move(*model)));
             if (externals.pPrepareRendererResources)
@@ -313,9 +371,13 @@ struct TilesetInternals {
     {
         tile.m_lastSelection = kRendered;
         // With no overlay and nothing draped, there is nothing to update.
-        if (tile.isRenderContent() && overlays && (overlays->size() != 0 || !tile.m_rasterTiles.empty()))
-            overlays->updateTile(
-                tile, overlayTargetScreenPixels(tile, std::min(sse, options.maximumScreenSpaceError), options.ellipsoid));
+        // The overlay's size follows the error in the tile's own metres, as
+        // the geometric error is given.
+        if (tile.isRenderContent() && overlays && (overlays->size() != 0 || !tile.m_rasterTiles.empty())) {
+            const double scale = largestAxisScale(tile.getTransform());
+            const double ownSse = std::min(sse, options.maximumScreenSpaceError) / (scale > 0.0 ? scale : 1.0);
+            overlays->updateTile(tile, overlayTargetScreenPixels(tile, ownSse, options.ellipsoid));
+        }
         if (tile.isRenderable()) {
             result.tilesToRenderThisFrame.push_back(&tile);
             tile.m_lastRenderedFrame = frame;
@@ -345,10 +407,21 @@ struct TilesetInternals {
         if (!tile.m_children.empty() || tile.m_childrenFailed)
             return;
         TileChildrenResult children;
+        // A loader answers with states and sentences; whatever it throws
+        // still makes the tile a leaf, and is told, never dropped unseen.
+        const auto childrenFailed = [&](const std::string &why) {
+            children = {};
+            children.state = TileLoadResultState::Failed;
+            const auto *id = std::get_if<std::string>(&tile.getTileID());
+            const std::string name = id && !id->empty() ? " " + id->substr(0, id->find('\n')) : std::string();
+            reportFailure("The children of the tile" + name + " could not be made" + why, nullptr);
+        };
         try {
             children = loader->createTileChildren(tile, options.ellipsoid);
+        } catch (const std::exception &e) {
+            childrenFailed(std::string(": ") + e.what());
         } catch (...) {
-            children.state = TileLoadResultState::Failed;
+            childrenFailed(".");
         }
         if (children.state == TileLoadResultState::Success && !children.children.empty())
             tile.createChildTiles(std::move(children.children));
@@ -405,9 +478,10 @@ struct TilesetInternals {
         }
 
         touch(tile);
+        const double geometricError = tile.getGeometricError() * largestAxisScale(tile.getTransform());
         double sse = 0.0;
         for (const ViewState &view : views)
-            sse = std::max(sse, view.computeScreenSpaceError(tile.getGeometricError(), distance));
+            sse = std::max(sse, view.computeScreenSpaceError(geometricError, distance));
         bool refine = tile.getUnconditionallyRefine() || sse > options.maximumScreenSpaceError;
         if (refine)
             ensureChildren(tile);
@@ -475,7 +549,7 @@ struct TilesetInternals {
                   [](const Candidate &a, const Candidate &b) { return a.priority < b.priority; });
         const int32_t limit = int32_t(std::max<uint32_t>(1, options.maximumSimultaneousTileLoads));
         for (const Candidate &candidate : loadCandidates) {
-            if (loadingCount >= limit)
+            if (loadingCount >= limit || overViewBound(0))
                 break;
             if (candidate.tile->m_state == TileLoadState::Unloaded)
                 startLoad(*candidate.tile);
@@ -581,6 +655,8 @@ const ViewUpdateResult &Tileset::updateView(const std::vector<ViewState> &frustu
         s.visit(*s.root, frustums, 0, false);
     s.startLoads();
     s.unloadOverBudget();
+    if (s.overlays)
+        s.overlays->releaseIdleImages();
 
     // What was drawn last frame and is not now: render() marks the tiles
     // of this frame's final list with the frame (tiles live as long as the

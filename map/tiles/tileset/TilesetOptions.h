@@ -24,6 +24,9 @@ struct TilesetLoadFailureDetails {
     std::string message;
     // The failure is one tile's: the rest of the tileset is still drawn.
     bool oneTile = false;
+    // No failure at all: something about how a tile is drawn that the user
+    // should know (told once per tileset).
+    bool notice = false;
 };
 
 // How a tileset selects, loads and keeps its tiles.
@@ -38,6 +41,11 @@ struct TilesetOptions {
     // A tile is drawn in place of its children until all of them can be
     // drawn, so the view never shows a hole.
     bool forbidHoles = false;
+    // Bytes of loaded content the tileset keeps at most, whatever the view
+    // asks for (the tiles the current frame uses included): past it no
+    // further tile is loaded, and a finished load that would pass it is
+    // dropped and tried again later, told once each time it is reached.
+    int64_t maximumViewBytes = int64_t(1024) * 1024 * 1024;
     // Skip tiles outside the view's sides.
     bool enableFrustumCulling = true;
     // Milliseconds per updateView for main-thread preparation; 0 is

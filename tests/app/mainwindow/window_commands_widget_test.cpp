@@ -1,6 +1,7 @@
 // The text the main window answers: the tab, pane, overlay and night
 // commands, links, the search box with its place search on 127.0.0.1, and
 // the measuring, profile, point and viewshed hooks.
+#include "app/kit/NotificationCenter.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/globe/GlobeView.h"
 #include "app/mainwindow/WindowCommands.h"
@@ -123,8 +124,17 @@ TEST_F(MainWindowTest, LinksAsATable)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.link);
+        const std::size_t notices = window.notifications()->notifications().size();
         EXPECT_EQ(window.openLinkText(QString::fromUtf8(c.link)), c.acts);
         EXPECT_EQ(logTexts(window).last(), QString::fromUtf8(c.lastLog));
+        // A refused link also says why in a notice, which no later status
+        // line takes away.
+        const bool refused = QString::fromUtf8(c.lastLog).startsWith(QStringLiteral("That link could not be opened"));
+        ASSERT_EQ(window.notifications()->notifications().size(), notices + (refused ? 1 : 0));
+        if (refused) {
+            EXPECT_EQ(window.notifications()->notifications().front().title, QStringLiteral("Link not opened"));
+            EXPECT_EQ(window.notifications()->notifications().front().text, QString::fromUtf8(c.lastLog));
+        }
         if (c.acts) {
             EXPECT_TRUE(logTexts(window).at(logTexts(window).size() - 2).startsWith(QStringLiteral("Go to ")));
             EXPECT_TRUE(window.globeCommands()->viewChosen());

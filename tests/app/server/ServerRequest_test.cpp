@@ -70,11 +70,13 @@ TEST_F(ServerRequestTest, RepliesAndTheirSentences)
          429,
          QStringLiteral("slow down"),
          QStringLiteral("Too many attempts from this address. Wait a minute and try again.")},
+        // A body that is no JSON is an error page: the sentence gives the
+        // status in words, the page goes to the log.
         {"/h",
          {502, "  plain failure text  ", "text/plain"},
          502,
          QStringLiteral("plain failure text"),
-         QStringLiteral("Plain failure text")},
+         QStringLiteral("The server answered HTTP 502 (bad gateway).")},
         {"/i",
          {500, R"({"error":""})"},
          500,

@@ -257,4 +257,70 @@ TEST(PictureMode, ShowingTheWindowKeepsItsOwnSizeForBadSizeText)
     EXPECT_EQ(b.size(), QSize(800, 600));
 }
 
+// The size asked for is fitted to what the renderer and the memory allow:
+// sides cut to the longest one, then both scaled alike to the largest size
+// the memory and the renderer's framebuffers take; a fit that was needed
+// names the limit it met, once.
+TEST(PictureMode, PictureSizesAreFittedToWhatTheRendererCanMake)
+{
+    // A renderer that makes framebuffers of at most 9,000,000 pixels.
+    const auto upTo = [](qint64 pixels) {
+        return [pixels](const QSize &size) { return qint64(size.width()) * size.height() <= pixels; };
+    };
+    struct Case {
+        const char *what;
+        QSize wanted;
+        ShotLimits limits;
+        QSize fitted;
+        QString limit;
+    } cases[] = {
+        {"fits", {1600, 900}, {16384, 1'000'000'000, upTo(9'000'000)}, {1600, 900}, {}},
+        {"a side too long",
+         {40000, 300},
+         {16384, 1'000'000'000, upTo(9'000'000)},
+         {16384, 300},
+         "the renderer's longest side of 16384 pixels"},
+        {"both sides too long",
+         {100000, 100000},
+         {16384, 1'000'000'000'000, {}},
+         {16384, 16384},
+         "the renderer's longest side of 16384 pixels"},
+        {"more pixels than the memory holds",
+         {8000, 4000},
+         {16384, 8'000'000, {}},
+         {4000, 2000},
+         "the memory free for its buffers"},
+        {"a framebuffer the renderer refuses",
+         {6000, 3000},
+         {16384, 1'000'000'000, upTo(4'500'000)},
+         {2999, 1499},
+         "the largest framebuffer the renderer can make"},
+        {"a renderer that refuses everything",
+         {20000, 100},
+         {16384, 1'000'000'000, [](const QSize &) { return false; }},
+         {16384, 100},
+         "the renderer's longest side of 16384 pixels"},
+        {"no size", {0, 700}, {16384, 1'000, upTo(10)}, {0, 700}, {}},
+    };
+    for (const Case &c : cases) {
+        const FittedShotSize fitted = fitShotSize(c.wanted, c.limits);
+        EXPECT_EQ(fitted.limit, c.limit) << c.what;
+        if (c.limits.canMake && c.limit == QLatin1String("the largest framebuffer the renderer can make")) {
+            // The largest the renderer takes, to within a pixel a side.
+            EXPECT_TRUE(c.limits.canMake(fitted.size)) << c.what;
+            EXPECT_FALSE(c.limits.canMake(fitted.size + QSize(2, 2))) << c.what;
+            EXPECT_NEAR(double(fitted.size.width()) / fitted.size.height(), 2.0, 0.01) << c.what;
+        } else {
+            EXPECT_EQ(fitted.size, c.fitted) << c.what;
+        }
+    }
+
+    // The window of a picture run takes the fitted size.
+    QWidget window;
+    const ShotLimits small{16384, 1'000'000'000, upTo(4'500'000)};
+    showShotWindow(&window, "6000x3000", &small);
+    EXPECT_TRUE(small.canMake(window.size())) << window.size().width() << "x" << window.size().height();
+    EXPECT_GT(window.width() * window.height(), 4'400'000);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The Team Sync session engine: codes, names and colours, the envelope and
 // its acceptance, the session's member list, and what a receiver keeps of
 // shared items and chat entries.
+#include "app/sync/SyncBoard.h"
 #include "app/sync/SyncCodes.h"
 #include "app/sync/SyncSession.h"
 
@@ -538,4 +539,71 @@ TEST(SyncEvents, WhatEachTypeGives)
     EXPECT_EQ(std::get<SyncCotEvent>(*ev).body, "<event/>");
     EXPECT_EQ(std::get<SyncCotEvent>(*ev).peerId, "q");
     EXPECT_EQ(s.members().size(), 0u); // none of these touch the members
+}
+
+TEST(SyncBoard, SharedItemsSentItemsRatesAndDropsWithoutAPane)
+{
+    SyncBoard board;
+    const auto item = [](const std::string &id, int v) { return nlohmann::json{{"id", id}, {"v", v}}; };
+    // Items keep their arrival order; one of a known id replaces it; the
+    // bound turns new ids away and counts them.
+    for (std::size_t i = 0; i < SyncBoard::kMaxItems; ++i)
+        ASSERT_TRUE(board.takeItem("i" + std::to_string(i), item("i" + std::to_string(i), 0)));
+    EXPECT_FALSE(board.takeItem("late", item("late", 0)));
+    EXPECT_TRUE(board.takeItem("i5", item("i5", 7))) << "a known id is no new item";
+    EXPECT_EQ(board.items()[5]["v"], 7);
+    board.dropItem("i1");
+    board.dropItem("never");
+    ASSERT_EQ(board.items().size(), SyncBoard::kMaxItems - 1);
+    EXPECT_EQ(board.items()[1]["id"], "i2");
+    board.dropItem("i2");
+    EXPECT_EQ(board.items()[1]["id"], "i3") << "found by id after a removal before it";
+    EXPECT_TRUE(board.takeItem("late", item("late", 1)));
+    EXPECT_EQ(board.items().back()["id"], "late");
+
+    // What is sent is what changed since the last sending.
+    auto changes = board.itemsToSend({{"a", item("a", 1)}, {"b", item("b", 1)}});
+    EXPECT_EQ(changes.changed.size(), 2u);
+    changes = board.itemsToSend({{"a", item("a", 2)}});
+    ASSERT_EQ(changes.changed.size(), 1u);
+    EXPECT_EQ(changes.changed[0]["v"], 2);
+    EXPECT_EQ(changes.removed, std::vector<std::string>{"b"});
+    board.forgetSent();
+    EXPECT_EQ(board.itemsToSend({{"a", item("a", 2)}}).changed.size(), 1u);
+
+    // A newcomer's hello is answered at most every two seconds.
+    const struct {
+        bool newMember;
+        int64_t nowMs;
+        bool due;
+    } hellos[] = {{false, 1000, false}, {true, 1000, true}, {true, 2999, false}, {true, 3000, true}};
+    for (const auto &h : hellos)
+        EXPECT_EQ(board.helloDue(h.newMember, h.nowMs), h.due) << h.nowMs;
+
+    // The chat rate: a second's lines beyond the bound are dropped and counted.
+    int taken = 0;
+    for (int i = 0; i < SyncBoard::kMaxChatLinesPerSecond + 5; ++i)
+        taken += board.chatWithinRate(50000 + i);
+    EXPECT_EQ(taken, SyncBoard::kMaxChatLinesPerSecond);
+    EXPECT_TRUE(board.chatWithinRate(51000)) << "a new second";
+
+    // Drops are told once: newcomers from the session's count, items, chats.
+    EXPECT_TRUE(board.membersRefusedSinceLogged(3));
+    SyncBoard::Dropped dropped = board.takeDropped(3);
+    EXPECT_EQ(dropped.members, 3u);
+    EXPECT_EQ(dropped.items, 1u);
+    EXPECT_EQ(dropped.chats, 5u);
+    EXPECT_FALSE(board.membersRefusedSinceLogged(3));
+    dropped = board.takeDropped(3);
+    EXPECT_EQ(dropped.members + dropped.items + dropped.chats, 0u);
+
+    // Refresh marks gather until taken.
+    board.markDirty(true, false);
+    board.markDirty(false, true);
+    EXPECT_EQ(board.takeDirty(), std::make_pair(true, true));
+    EXPECT_EQ(board.takeDirty(), std::make_pair(false, false));
+
+    board.leave();
+    EXPECT_TRUE(board.items().empty());
+    EXPECT_EQ(board.itemsToSend({{"a", item("a", 2)}}).changed.size(), 1u) << "a new session sends everything";
 }

@@ -22,6 +22,9 @@
 #include "links/cot/CotWriter.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/PrivateLan.h"
+#include "links/cot/CotTime.h"
+
+#include <algorithm>
 #include "tests/support/TestEnvironment.h"
 
 using vesk::app::team::TeamHooks;
@@ -138,6 +141,45 @@ TEST(TeamNearbyInside, DISABLED_JoinsReportsHearsADeviceAndForgetsItOnLeaving)
         waitUntil([] { return false; }, 500);
         EXPECT_EQ(heard.count(), before);
         EXPECT_EQ(pane.contacts().count(QString::fromStdString(uid)), 0u);
+
+        // Bad events by UDP and by TCP: each refused (or shown grey, not
+        // live), the link kept, the next sound report taken, the refusals
+        // counted in the log.
+        const auto event = [&](const std::string &uid, const std::string &lat, const std::string &callsign, qint64 timeMs) {
+            return QByteArray::fromStdString("<event version=\"2.0\" uid=\"" + uid + "\" type=\"a-f-G-U-C\" how=\"m-g\" time=\"" +
+                                             vesk::links::cot::formatTime(timeMs) + "\" stale=\"" +
+                                             vesk::links::cot::formatTime(timeMs + 300000) + "\"><point lat=\"" + lat +
+                                             "\" lon=\"7.4\" hae=\"0\" ce=\"9\" le=\"9\"/><detail><contact callsign=\"" +
+                                             callsign + "\"/></detail></event>");
+        };
+        ASSERT_TRUE(sendFromLanb(event("UDP-NAN", "NaN", "n", now)));
+        ASSERT_TRUE(sendFromLanb(event("UDP-91", "91", "p", now)));
+        ASSERT_TRUE(sendFromLanb(event("UDP-UTF8", "46.8", "B\xc3\x28", now)));
+        ASSERT_TRUE(sendFromLanb(event("UDP-1970", "46.8", "old", 0)));
+        ASSERT_TRUE(sendFromLanb(event("UDP-GOOD", "46.8", "good", now)));
+        {
+            Socat tcp;
+            ASSERT_TRUE(tcp.start({"-u", "-", QStringLiteral("TCP4:%1:4242").arg(address)}));
+            tcp.write(event("TCP-NAN", "nan", "n", now) + event("TCP-UTF8", "46.7", "\xff", now) +
+                      event("TCP-GOOD", "46.7", "good", now));
+            tcp.closeInput();
+            EXPECT_TRUE(tcp.finish(5000));
+        }
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return pane.contacts().count(QStringLiteral("UDP-GOOD")) == 1 &&
+                       pane.contacts().count(QStringLiteral("TCP-GOOD")) == 1;
+            },
+            30000));
+        for (const char *gone : {"UDP-NAN", "UDP-91", "UDP-UTF8", "TCP-NAN", "TCP-UTF8"})
+            EXPECT_EQ(pane.contacts().count(QString::fromLatin1(gone)), 0u) << gone;
+        ASSERT_EQ(pane.contacts().count(QStringLiteral("UDP-1970")), 1u);
+        EXPECT_TRUE(pane.contacts().at(QStringLiteral("UDP-1970")).isStale) << "dated 1970: never live";
+        EXPECT_TRUE(pane.nearby()->isOn());
+        pane.flushViews();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("Team: ")) && line.contains(QStringLiteral(" events refused ("));
+        })) << log.join('\n').toStdString();
 
         // Leaving: the link stops and what only nearby TAK reported is gone.
         pane.findChild<QCheckBox *>(QStringLiteral("joinNearbyBox"))->setChecked(false);

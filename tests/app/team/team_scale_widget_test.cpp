@@ -98,7 +98,11 @@ TEST(TeamModelTest, TablesAreBoundedAndRecordWhatChanged)
     EXPECT_FALSE(small.putObject("one more", {}));
     EXPECT_TRUE(small.putObject("o1", {}));
     EXPECT_EQ(small.objects().size(), TeamModel::kMaxObjects);
-    EXPECT_EQ(small.takeDroppedObjects(), 2u);
+    // The drop of a full table and that of a uid too long are counted
+    // apart: the log's "table full" line counts only the former.
+    EXPECT_EQ(small.takeDroppedObjects(), 1u);
+    EXPECT_EQ(small.takeDroppedContacts(), 0u);
+    EXPECT_EQ(small.takeLongUids(), 2u);
 }
 
 TEST(TeamModelTest, KeepsUidOrderAndListsEachChangeOnceThroughRemovalsAndFloods)
@@ -252,8 +256,7 @@ TEST_F(TeamScaleTest, HostileEventsAreFoldedInOrDroppedWithoutHarm)
     hostile(std::string(10240, 'u'), "1", "2", "long", soon);
     EXPECT_TRUE(pane->contacts().empty()) << "a 10 kB uid is dropped";
     hostile("BAD-UTF8", "1", "2", "bad \xff\xfe name", soon);
-    ASSERT_EQ(pane->contacts().count("BAD-UTF8"), 1u);
-    EXPECT_TRUE(pane->contacts().at("BAD-UTF8").name.startsWith("bad ")) << "read with replacement characters";
+    EXPECT_EQ(pane->contacts().count("BAD-UTF8"), 0u) << "a callsign that is no UTF-8 drops its event";
     // Duplicates fold into one contact; a stale time in the past takes it
     // at the next sweep, one far in the future keeps it live.
     hostile("DUP", "1", "2", "d", soon);

@@ -307,3 +307,135 @@ TEST_F(MapItemDocumentTest, ARunOfAppliesMatchesOneByOneAndAnnouncesEachLayerOnc
     ASSERT_TRUE(findMapItem(batchDoc, "r2"));
     EXPECT_EQ(findMapItem(batchDoc, "r2")->layer->features.kind, GeometryKind::Point) << "moved back to points";
 }
+
+// The account's pages keep one finder across many runs of applies,
+// deletions and look-ups, invalidated when someone else changes the
+// document. Every step must leave the layers and the ledger's stored parts
+// exactly as the same step with fresh look-ups (and one deleteMapItem a
+// deletion) leaves them.
+TEST_F(MapItemDocumentTest, AKeptFinderChangesWhatFreshLookUpsChange)
+{
+    struct Step {
+        const char *what;
+        std::vector<json> apply;
+        std::vector<std::pair<std::string, int64_t>> remove;
+        // A change made by someone else, through the document's own calls.
+        std::function<void(GisDocument &)> outside;
+    };
+    const std::vector<Step> steps = {
+        {"three new items", {marker("k1", 1, 1, 100), marker("k2", 2, 2, 100), line("k3", 100)}, {}, {}},
+        {"a newer version and a stale one", {marker("k1", 1.5, 1, 200), marker("k2", 9, 9, 50)}, {}, {}},
+        {"a marker that becomes a line", {line("k2", 300)}, {}, {}},
+        {"a deletion, then an apply in the same page", {marker("k4", 4, 4, 100)}, {{"k1", 400}}, {}},
+        {"the user draws a point that carries an id the finder has not seen",
+         {},
+         {},
+         [](GisDocument &d) {
+             GisLayer *points = findMapItem(d, "k4")->layer;
+             vesk::gis::Feature f{points->features.nextId(), vesk::gis::makePoint(7, 7), {}};
+             f.values.resize(points->features.fields.size());
+             setFeatureText(f, points->features.fieldIndex("sync_id"), "k5");
+             d.addFeature(points->id, f);
+         }},
+        {"a version of the drawn id and of a deleted one", {marker("k5", 5, 5, 500), marker("k1", 1, 1, 300)}, {}, {}},
+        {"the user removes the first point",
+         {},
+         {},
+         [](GisDocument &d) { d.removeFeatures(findMapItem(d, "k4")->layer->id, {0}); }},
+        {"a re-added item after its deletion", {marker("k1", 2, 2, 900), marker("k4", 4.5, 4, 901)}, {}, {}},
+        {"an id deleted twice and an unknown one", {}, {{"k3", 950}, {"k3", 960}, {"never", 1}}, {}},
+    };
+    struct Snapshot {
+        std::vector<std::tuple<std::string, uint64_t, std::string, int64_t>> listed;
+        QByteArray ledger, tombstones, extras;
+        bool operator==(const Snapshot &) const = default;
+    };
+    const auto run = [&](bool kept) -> std::vector<Snapshot> {
+        mapItemLedger(clock).clear();
+        saveMapItemLedger();
+        GisDocument d{nullptr, clock};
+        MapItemFinder finder(d);
+        std::vector<Snapshot> out;
+        for (const Step &step : steps) {
+            if (step.outside) {
+                step.outside(d);
+                finder.invalidate();
+            }
+            if (kept)
+                deleteMapItems(d, step.remove, &finder);
+            else
+                for (const auto &[id, time] : step.remove)
+                    deleteMapItem(d, id, time);
+            std::vector<const json *> items;
+            for (const json &item : step.apply)
+                items.push_back(&item);
+            std::vector<std::string> records;
+            const std::vector<bool> applied = applyMapItems(d, items, &records, kept ? &finder : nullptr);
+            if (!kept)
+                finder.invalidate(); // it saw none of these changes
+            Snapshot s;
+            for (const MapItemEntry &e : listMapItems(d))
+                s.listed.emplace_back(e.id, e.layerId, itemCompactText(e.item), e.updatedAt);
+            // What an apply reports as the record is what the listing now gives.
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (!applied[i]) {
+                    EXPECT_TRUE(records[i].empty()) << step.what;
+                    continue;
+                }
+                const std::string id = items::itemIdText(*items[i]);
+                const auto listed =
+                    std::find_if(s.listed.begin(), s.listed.end(), [&](const auto &row) { return std::get<0>(row) == id; });
+                EXPECT_NE(listed, s.listed.end()) << step.what;
+                if (listed != s.listed.end())
+                    EXPECT_EQ(std::get<2>(*listed), records[i]) << step.what << ": " << id;
+            }
+            // The kept finder's look-ups match fresh ones.
+            MapItemFinder fresh(d);
+            for (const char *id : {"k1", "k2", "k3", "k4", "k5", "never"}) {
+                const auto a = finder.find(id);
+                const auto b = fresh.find(id);
+                EXPECT_EQ(a.has_value(), b.has_value()) << step.what << ": " << id;
+                if (a && b)
+                    EXPECT_TRUE(a->layer == b->layer && a->index == b->index) << step.what << ": " << id;
+            }
+            const auto entries = mapItemEntries(d, {"k1", "k2", "k5", "never"}, finder);
+            for (const MapItemEntry &e : entries) {
+                const auto listed =
+                    std::find_if(s.listed.begin(), s.listed.end(), [&](const auto &row) { return std::get<0>(row) == e.id; });
+                EXPECT_NE(listed, s.listed.end()) << step.what;
+                if (listed == s.listed.end())
+                    continue;
+                EXPECT_EQ(std::get<2>(*listed), itemCompactText(e.item)) << step.what;
+                EXPECT_EQ(std::get<3>(*listed), e.updatedAt) << step.what;
+            }
+            saveMapItemLedger();
+            QSettings settings;
+            s.ledger = settings.value("items/ledger").toByteArray();
+            s.tombstones = settings.value("items/tombstones").toByteArray();
+            s.extras = settings.value("items/extras").toByteArray();
+            out.push_back(std::move(s));
+            clock.advanceMs(10);
+        }
+        return out;
+    };
+    const int64_t start = clock.wallMs();
+    const std::vector<Snapshot> fresh = run(false);
+    clock.setWallMs(start);
+    const std::vector<Snapshot> kept = run(true);
+    ASSERT_EQ(fresh.size(), kept.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        EXPECT_EQ(fresh[i].listed, kept[i].listed) << steps[i].what;
+        EXPECT_EQ(fresh[i].ledger, kept[i].ledger) << steps[i].what;
+        EXPECT_EQ(fresh[i].tombstones, kept[i].tombstones) << steps[i].what;
+    }
+    // The steps did what they say: the re-added item is back, the twice
+    // deleted line and the removed point are gone.
+    const auto &last = kept.back().listed;
+    const auto has = [&](const char *id) {
+        return std::any_of(last.begin(), last.end(), [&](const auto &row) { return std::get<0>(row) == id; });
+    };
+    EXPECT_TRUE(has("k1"));
+    EXPECT_TRUE(has("k5"));
+    EXPECT_FALSE(has("k3"));
+    EXPECT_NE(kept.back().tombstones.indexOf("k3"), -1);
+}

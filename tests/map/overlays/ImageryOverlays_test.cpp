@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
+#include <sys/resource.h>
 #include <chrono>
 #include <thread>
 
@@ -370,5 +372,75 @@ TEST(ImageryLayers, WmsAddressesKeepTheirOwnQueryItems)
         EXPECT_EQ(url.substr(0, std::strlen(c.start)), c.start) << url;
         EXPECT_NE(url.find("&layers=roads&"), std::string::npos) << url;
         map.removeLayer(id);
+    }
+}
+
+namespace {
+
+// `png` with the width and height its header states changed (the header's
+// checksum made again), the pixels left as they are.
+std::string withStatedSize(std::string png, uint32_t width, uint32_t height)
+{
+    const auto put = [&png](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            png[at + size_t(i)] = char((value >> (24 - 8 * i)) & 0xff);
+    };
+    put(16, width);
+    put(20, height);
+    uint32_t crc = 0xffffffffu;
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= uint8_t(png[i]);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    put(29, ~crc);
+    return png;
+}
+
+long peakResidentKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// Archive tiles that claim 16384 x 16384 pixels, or that would decode to
+// 100 MB, are refused by their header, each alone, with the decoder's
+// sentence; no pixel memory is taken for them, and the tiles beside them
+// are drawn.
+TEST_F(OverlayTest, ArchiveTilesTooLargeToDecodeAreRefusedAlone)
+{
+    const std::string claimsHuge = withStatedSize(solidPng(256, {10, 200, 10, 255}), 16384, 16384);
+    const std::string hundredMegabytes = solidPng(5000, {10, 10, 200, 255}); // 5000 x 5000 x 4 bytes
+    struct Case {
+        const char *what;
+        const std::string *bytes;
+        const char *sentence;
+    };
+    const Case cases[] = {
+        {"a header of 16384 x 16384", &claimsHuge, "The image is 16384 by 16384 pixels, more than can be decoded."},
+        {"a tile of 100 MB decoded", &hundredMegabytes, "The image is 5000 by 5000 pixels, more than can be decoded."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const vesk::map::tiles::ImageReaderResult read = vesk::map::tiles::readImage(
+            std::as_bytes(std::span(c.bytes->data(), c.bytes->size())), vesk::map::tiles::overlaySourceTileLimits());
+        EXPECT_FALSE(read.image);
+        ASSERT_FALSE(read.errors.empty());
+        EXPECT_EQ(read.errors.front(), c.sentence);
+
+        auto archive = std::make_shared<FakeArchive>();
+        archive->info = {2, 0, 3, {0, 0, 0, 0}};
+        archive->tiles[{3, 2, 6}] = *c.bytes;
+        archive->tiles[{3, 3, 6}] = solidPng(256, {200, 10, 20, 255});
+        auto provider = providerOf(vesk::map::overlays::makeArchiveOverlay("A", archive));
+        const long before = peakResidentKb();
+        EXPECT_EQ(load(*provider, mercatorTile(3, 2, 1))->getState(), RasterOverlayTile::LoadState::Failed);
+        EXPECT_LT(peakResidentKb() - before, 32 * 1024) << "no pixel memory for the refused tile";
+        auto beside = load(*provider, mercatorTile(3, 3, 1));
+        ASSERT_EQ(beside->getState(), RasterOverlayTile::LoadState::Done);
+        EXPECT_EQ(pixel(beside->getImage(), 100, 100), (Rgba{200, 10, 20, 255}));
     }
 }

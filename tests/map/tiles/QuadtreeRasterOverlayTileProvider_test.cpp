@@ -205,20 +205,83 @@ TEST_F(QuadtreeProviderTest, CompositesFourSourceTilesIntoOneImage)
     EXPECT_EQ(tile->getRectangle(), tileRectangle(0, 0, 0));
 }
 
-TEST_F(QuadtreeProviderTest, DeeperTileIsCroppedFromTheDeepestSourceLevel)
+// A tile magnified past the deepest level is drawn from that level's
+// source tile through its texture coordinates: every rectangle inside one
+// source tile gets the one tile of the source image at its own texels, and
+// the image is not copied larger or cut per rectangle.
+TEST_F(QuadtreeProviderTest, MagnifiedTilesShareTheDeepestSourceTilesImage)
 {
     auto provider = make(options(), 0, 2);
-    // Level 4 tile (4, 5, 9) lies in level 2 tile (2, 1, 2).
+    // Level 4 tiles (4, 5, 9) and (4, 4, 8) lie in level 2 tile (2, 1, 2).
     auto tile = provider->getTile(tileRectangle(4, 5, 9), {256, 256});
+    auto sibling = provider->getTile(tileRectangle(4, 4, 8), {300, 300});
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile, sibling) << "one tile for every rectangle inside the source tile";
+    EXPECT_EQ(tile->getRectangle(), tileRectangle(2, 1, 2));
     load(*provider, tile);
     ASSERT_EQ(tile->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Done);
-    EXPECT_EQ(tile->getImage().width, 64);
-    EXPECT_EQ(tile->getImage().height, 64);
+    EXPECT_EQ(tile->getImage().width, 256);
+    EXPECT_EQ(tile->getImage().height, 256);
     EXPECT_EQ(pixel(tile->getImage(), 0, 0), colourOf({2, 1, 2}));
-    EXPECT_EQ(pixel(tile->getImage(), 63, 63), colourOf({2, 1, 2}));
+    EXPECT_EQ(pixel(tile->getImage(), 255, 255), colourOf({2, 1, 2}));
+    EXPECT_EQ(tile->getRectangle(), tileRectangle(2, 1, 2));
     EXPECT_FALSE(tile->isMoreDetailAvailable());
-    std::lock_guard lock(provider->mutex);
-    EXPECT_EQ(provider->requests.size(), 1u);
+    {
+        std::lock_guard lock(provider->mutex);
+        EXPECT_EQ(provider->requests.size(), 1u);
+    }
+
+    // Not magnified (the level has the texels the screen wants), across two
+    // source tiles, or once the shared tile is gone: a tile of its own.
+    struct Case {
+        const char *what;
+        vesk::map::tiles::Rectangle rectangle;
+        glm::dvec2 pixels;
+        bool shared;
+    };
+    const vesk::map::tiles::Rectangle a = tileRectangle(3, 3, 4), b = tileRectangle(3, 4, 4);
+    const Case cases[] = {
+        {"a level-4 tile shown small", tileRectangle(4, 5, 9), {8, 8}, false},
+        {"a level-3 tile magnified", tileRectangle(3, 2, 4), {1024, 1024}, true},
+        {"across two source tiles",
+         vesk::map::tiles::Rectangle(a.minimumX + a.computeWidth() / 2, a.minimumY, b.minimumX + b.computeWidth() / 2,
+                                     a.maximumY),
+         {1024, 1024},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto other = provider->getTile(c.rectangle, c.pixels);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other == tile, c.shared);
+        EXPECT_EQ(other->getRectangle() == c.rectangle, !c.shared);
+    }
+    tile.reset();
+    sibling.reset();
+    auto again = provider->getTile(tileRectangle(4, 5, 9), {256, 256});
+    EXPECT_EQ(again->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Unloaded);
+}
+
+// The level chosen may hold up to twice the texels the screen wants on a
+// side: the image is brought down to the tile's screen size.
+TEST_F(QuadtreeProviderTest, ImagesAreNoLargerThanTheScreenAreaTheyCover)
+{
+    auto provider = make(options(), 0, 10);
+    struct Case {
+        double pixels;
+        int32_t side;
+    };
+    for (const Case &c : {Case{512, 512}, Case{300, 300}, Case{257, 257}, Case{256, 256}, Case{100.2, 101}}) {
+        SCOPED_TRACE(c.pixels);
+        auto tile = provider->getTile(tileRectangle(0, 0, 0), {c.pixels, c.pixels});
+        load(*provider, tile);
+        ASSERT_EQ(tile->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Done);
+        EXPECT_EQ(tile->getImage().width, c.side);
+        EXPECT_EQ(tile->getImage().height, c.side);
+        // The corners keep their source tile's colour.
+        EXPECT_EQ(pixel(tile->getImage(), 0, 0), colourOf({c.side > 256 ? 1u : 0u, 0, c.side > 256 ? 1u : 0u}));
+        EXPECT_EQ(pixel(tile->getImage(), c.side - 1, c.side - 1), colourOf({c.side > 256 ? 1u : 0u, c.side > 256 ? 1u : 0u, 0}));
+    }
 }
 
 TEST_F(QuadtreeProviderTest, StraddlingTileTakesEachHalfFromItsSourceAndIsCutToCoverage)

@@ -376,3 +376,158 @@ TEST(OverlayTargetScreenPixels, FollowTheTileSizeOnScreen)
 
 } // namespace
 } // namespace vesk::tiles
+
+namespace {
+
+// A provider whose every tile image waits for the test's gate; images are
+// 16 x 16.
+class WaitingProvider final : public vesk::map::tiles::RasterOverlayTileProvider {
+public:
+    WaitingProvider(std::shared_ptr<const vesk::map::tiles::RasterOverlay> owner,
+                    const vesk::map::tiles::CreateRasterOverlayTileProviderParameters &parameters, std::shared_ptr<Gate> gate)
+        : vesk::map::tiles::RasterOverlayTileProvider(std::move(owner), parameters, vesk::map::tiles::WebMercatorProjection(),
+                                                      mercatorSquare()),
+          m_gate(std::move(gate))
+    {}
+
+protected:
+    vesk::map::tiles::Future<vesk::map::tiles::LoadedRasterOverlayImage>
+    loadTileImage(const vesk::map::tiles::RasterOverlayTile &tile) override
+    {
+        const vesk::map::tiles::Rectangle rectangle = tile.getRectangle();
+        std::lock_guard lock(m_gate->mutex);
+        m_gate->waiting.push_back(getAsyncSystem().createPromise<void>());
+        return m_gate->waiting.back().getFuture().thenInWorkerThread([rectangle] {
+            vesk::map::tiles::LoadedRasterOverlayImage loaded;
+            loaded.rectangle = rectangle;
+            vesk::map::tiles::ImageAsset image;
+            image.width = image.height = 16;
+            image.pixelData.assign(16 * 16 * 4, std::byte{90});
+            loaded.image = std::move(image);
+            return loaded;
+        });
+    }
+
+private:
+    std::shared_ptr<Gate> m_gate;
+};
+
+} // namespace
+
+// Tiles in flight are held to the overlay's simultaneous loads and to the
+// bytes of the images they are asked at; one tile larger than the bytes
+// alone goes when nothing else is in flight. A tile handed to the renderer
+// keeps only its image's size.
+TEST_F(CollectionTest, TilesInFlightAreHeldToTheirCountAndImageBytes)
+{
+    auto gate = std::make_shared<Gate>();
+    vesk::map::tiles::RasterOverlayOptions options;
+    options.maximumScreenSpaceError = 1.0;
+    options.maximumSimultaneousTileLoads = 20;
+    options.maximumTextureSize = 4096;
+    auto overlay = std::make_shared<SolidOverlay>("waiting", false, gate, false, options);
+    vesk::map::tiles::CreateRasterOverlayTileProviderParameters parameters{async, nullptr, nullptr, preparer, nullptr};
+    auto provider = std::make_shared<WaitingProvider>(overlay, parameters, gate);
+    const vesk::map::tiles::Rectangle square = mercatorSquare();
+    const int64_t budget = vesk::map::tiles::RasterOverlayTileProvider::kImageBytesInFlight;
+
+    struct Case {
+        const char *what;
+        glm::dvec2 pixels;
+        int started;
+    };
+    const Case cases[] = {
+        {"1024 x 1024 images: 4 MiB each", {1024, 1024}, int(budget / (int64_t(1024) * 1024 * 4))},
+        {"small images: the count holds", {16, 16}, 20},
+        {"one image over the bytes goes alone", {4096, 4096}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::shared_ptr<vesk::map::tiles::RasterOverlayTile>> tiles;
+        int started = 0;
+        for (int i = 0; i < 30; ++i) {
+            tiles.push_back(provider->getTile(square, c.pixels));
+            started += provider->loadTile(tiles.back()) ? 1 : 0;
+        }
+        EXPECT_EQ(started, c.started);
+        EXPECT_EQ(provider->getNumberOfTilesLoading(), c.started);
+        EXPECT_LE(provider->getImageBytesLoading(), std::max<int64_t>(budget, provider->getImageBytesLoading() / c.started));
+        gate->open();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (provider->getNumberOfTilesLoading() > 0 && std::chrono::steady_clock::now() < until) {
+            async.dispatchMainThreadTasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(provider->getNumberOfTilesLoading(), 0);
+        EXPECT_EQ(provider->getImageBytesLoading(), 0);
+        const auto &done = tiles.front();
+        ASSERT_EQ(done->getState(), vesk::map::tiles::RasterOverlayTile::LoadState::Done);
+        EXPECT_NE(done->getRendererResources(), nullptr);
+        EXPECT_TRUE(done->getImage().pixelData.empty()) << "the renderer holds the pixels";
+        EXPECT_EQ(done->getImage().width, 16);
+        EXPECT_EQ(done->getImageBytes(), 16 * 16 * 4);
+    }
+}
+
+// Tiles not drawn in the last frame keep their images up to the idle bytes,
+// the most lately drawn first; the images of those drawn longest ago go,
+// and come back when the tile is drawn again.
+TEST_F(CollectionTest, ImagesOfTilesNotDrawnAreLetGoBeyondTheIdleBytes)
+{
+    auto gate = std::make_shared<Gate>();
+    collection->add(std::make_shared<SolidOverlay>("solid", false, gate));
+    const auto children = root->getChildren();
+    const auto drawAll = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool settled = false;
+        while (!settled && std::chrono::steady_clock::now() < until) {
+            async.dispatchMainThreadTasks();
+            settled = true;
+            for (vesk::map::tiles::Tile &child : children) {
+                collection->updateTile(child, {16, 16});
+                const auto &mapped = child.getMappedRasterTiles();
+                settled =
+                    settled && !mapped.empty() && mapped[0].isSettled() && mapped[0].getReadyTile() == mapped[0].getLoadingTile();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(settled);
+        collection->releaseIdleImages();
+    };
+    ASSERT_NO_FATAL_FAILURE(drawAll());
+    const int64_t one = children[0].getMappedRasterTiles()[0].getLoadingTile()->getImageBytes();
+    ASSERT_EQ(one, 8 * 8 * 4) << "16 screen pixels at the overlay's screen-space error of 2";
+    for (const vesk::map::tiles::Tile &child : children)
+        EXPECT_EQ(child.getMappedRasterTiles().size(), 1u) << "drawn tiles keep their images";
+
+    struct Case {
+        const char *what;
+        int64_t idleBytes;
+        std::vector<bool> kept; // by child, after a frame that draws child 0 alone
+    };
+    const Case cases[] = {
+        {"room for one idle image: the two drawn longest ago go", one, {true, false, false, true}},
+        {"room for all", 3 * one, {true, true, true, true}},
+        {"none kept", 0, {true, false, false, false}},
+        {"kept whatever their bytes", -1, {true, true, true, true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(drawAll());
+        const int freed = preparer->freedRasters;
+        collection->setIdleImageBytes(c.idleBytes);
+        collection->updateTile(children[0], {16, 16});
+        collection->releaseIdleImages();
+        int gone = 0;
+        for (size_t i = 0; i < children.size(); ++i) {
+            EXPECT_EQ(!children[i].getMappedRasterTiles().empty(), c.kept[i]) << "child " << i;
+            gone += c.kept[i] ? 0 : 1;
+        }
+        EXPECT_EQ(preparer->freedRasters - freed, gone) << "their textures went with them";
+    }
+    // A tile drawn again gets its image again.
+    collection->setIdleImageBytes(vesk::map::tiles::RasterOverlayCollection::kIdleImageBytes);
+    ASSERT_NO_FATAL_FAILURE(drawAll());
+    for (const vesk::map::tiles::Tile &child : children)
+        EXPECT_EQ(child.getMappedRasterTiles().size(), 1u);
+}

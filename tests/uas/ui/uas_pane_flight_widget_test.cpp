@@ -50,6 +50,11 @@ TEST(UasTexts, FormatsFollowTheUnitSystem)
         {vesk::uas::ui::uasFlightTimeText(3725000), "62:05"},
         {vesk::uas::ui::uasFlightTimeText(59999), "0:59"},
         {vesk::uas::ui::uasPositionText(-33.85, 151.1999957), "-33.850000, 151.199996\n56HLH 33471 53018"},
+        {vesk::uas::ui::uasLastSeenText(5999), "last seen 5 s ago"},
+        {vesk::uas::ui::uasLastSeenText(59999), "last seen 59 s ago"},
+        {vesk::uas::ui::uasLastSeenText(60000), "last seen 1 min ago"},
+        {vesk::uas::ui::uasLastSeenText(7260000), "last seen 2 h ago"},
+        {vesk::uas::ui::uasLastSeenText(-20), "last seen 0 s ago"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.got, QString::fromUtf8(c.expected));
@@ -215,6 +220,24 @@ TEST_F(UasPaneTest, MultirotorReadOutAndOverlayFromTheScriptedVehicle)
     ASSERT_FALSE(record->notes.empty());
     EXPECT_EQ(record->notes.back(), std::make_pair(QStringLiteral("UAS-1"), QStringLiteral("Link to the aircraft lost.")));
     EXPECT_FALSE(pane->actions16()[3]->isEnabled());
+
+    // Values go on reading as last reported, saying how old they are, not as
+    // if the aircraft had never reported them.
+    ASSERT_TRUE(waitUntil([&] { return text("readout.Position").contains(QLatin1String("last seen")); }, 5000))
+        << text("readout.Position").toStdString();
+    const QStringList stalePosition = text("readout.Position").split(QLatin1Char('\n'));
+    ASSERT_EQ(stalePosition.size(), 3);
+    EXPECT_EQ(stalePosition[0], QStringLiteral("-33.850000, 151.199996"));
+    EXPECT_TRUE(stalePosition[2].startsWith(QLatin1String("last seen "))) << stalePosition[2].toStdString();
+    EXPECT_TRUE(stalePosition[2].endsWith(QLatin1String(" s ago"))) << stalePosition[2].toStdString();
+    const QString gps = text("readout.GPS");
+    EXPECT_TRUE(gps.startsWith(QStringLiteral("3D fix \u00b7 14 satellites \u00b7 HDOP 0.7 \u00b7 last seen ")))
+        << gps.toStdString();
+    EXPECT_TRUE(text("readout.Battery").startsWith(QStringLiteral("87% \u00b7 12.6 V \u00b7 15.0 A \u00b7 last seen ")))
+        << text("readout.Battery").toStdString();
+    const QStringList altitude = text("readout.Altitude").split(QLatin1Char('\n'));
+    EXPECT_TRUE(altitude.contains(QStringLiteral("98 ft above launch"))) << text("readout.Altitude").toStdString();
+    EXPECT_TRUE(altitude.last().startsWith(QLatin1String("last seen "))) << text("readout.Altitude").toStdString();
 
     pane->toggleConnection();
     EXPECT_EQ(pane->link()->state(), MavLink::Closed);

@@ -134,6 +134,76 @@ TEST_F(UasShareTest, CameraStraightDownFindsTheGroundUnderTheAircraft)
     EXPECT_EQ(record->heightQueries.size(), 4u);
 }
 
+// GLOBAL_POSITION_INT at (lat, lon), 130 m above the sea and 100 m above home, heading north.
+std::vector<uint8_t> positionAt(double lat, double lon)
+{
+    std::vector<uint8_t> p(28, 0);
+    const auto put = [&p](std::size_t at, int64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            p[at + std::size_t(i)] = uint8_t(uint64_t(v) >> (8 * i));
+    };
+    put(4, std::lround(lat * 1e7), 4);
+    put(8, std::lround(lon * 1e7), 4);
+    put(12, 130000, 4);
+    put(16, 100000, 4);
+    return p;
+}
+
+TEST_F(UasShareTest, AMovingAircraftsFootprintAndIconFollowItWithoutWaitingForTheSecond)
+{
+    makePane(&clock);
+    child<QDoubleSpinBox>("tiltField")->setValue(-90);
+    record->terrain = [](const Points &p) { return std::vector<double>(p.size(), 30.0); };
+    ASSERT_TRUE(pane->connectLink(QStringLiteral("udp:%1").arg(freeUdpPort())));
+    MavLink *link = pane->link();
+    link->handleBytes(vehicleFrame(1, 1, 0, heartbeatPayload(2, 3, 129, 4)));
+    ASSERT_EQ(link->state(), MavLink::Connected);
+    const auto fly = [&](double lat) { link->handleBytes(vehicleFrame(1, 1, 33, positionAt(lat, 8.0))); };
+    const auto lastQueryAt = [&] { return record->heightQueries.back().front().first; };
+    const auto shownLatitude = [&] { return record->points[QStringLiteral("UAS")].at(0).lat; };
+
+    // The read-out and the aircraft on the map take a position at once when
+    // the last refresh is a quarter of a second old, else a quarter of a
+    // second after that refresh.
+    waitUntil([] { return false; }, 400); // the refresh the heartbeat asked for
+    clock.advanceMs(250);
+    fly(47.0);
+    EXPECT_NEAR(shownLatitude(), 47.0, 1e-9);
+    pane->updateSensor(); // the sensor timer's tick
+    ASSERT_EQ(record->heightQueries.size(), 1u);
+    clock.advanceMs(100);
+    fly(47.0001);
+    EXPECT_NEAR(shownLatitude(), 47.0, 1e-9) << "a refresh a tenth of a second after the last waits";
+    EXPECT_EQ(record->heightQueries.size(), 1u) << "a moved aircraft waits for the gap between queries";
+    ASSERT_TRUE(waitUntil([&] { return std::fabs(shownLatitude() - 47.0001) < 1e-9; }, 2000));
+
+    const struct {
+        const char *what;
+        qint64 afterMs;
+        double latitude;
+        bool answered;
+        std::size_t queries;
+    } steps[] = {
+        {"the same position a gap later", 250, 47.0001, true, 2},
+        {"a still aircraft", 250, 47.0001, true, 2},
+        {"moved a gap later", 250, 47.0002, true, 3},
+        {"moved again, the terrain slow", 250, 47.0003, false, 4},
+        {"moved while that query is in flight", 300, 47.0004, false, 4},
+        {"moved when the slow query is given up", 800, 47.0005, true, 5},
+    };
+    for (const auto &step : steps) {
+        record->terrain =
+            step.answered ? std::function([](const Points &p) { return std::vector<double>(p.size(), 30.0); }) : nullptr;
+        clock.advanceMs(step.afterMs);
+        fly(step.latitude);
+        EXPECT_EQ(record->heightQueries.size(), step.queries) << step.what;
+    }
+    // The footprint and the sensor point are the ones of the newest position.
+    EXPECT_NEAR(lastQueryAt(), 47.0005, 1e-9);
+    ASSERT_TRUE(pane->sensorPointHit());
+    EXPECT_NEAR(pane->sensorPointHit()->latitude, 47.0005, 1e-7);
+}
+
 TEST_F(UasShareTest, MarkSensorPointAndTheOverlayOfTheSensorPoint)
 {
     VESK_REQUIRE_UAS_REFERENCE();

@@ -649,3 +649,104 @@ TEST(TileArchiveFactory, ArchivePathsAndKindsBySuffix)
     writeFile(dir / "upper.PMTILES", smallArchive().bytes());
     EXPECT_TRUE(vesk::test::valueOrEmpty(openTileArchive((dir / "upper.PMTILES").string()), error)) << error;
 }
+
+// An archive a user opens to look at is looked over once: damage that leaves
+// nothing to show is refused with a sentence naming the file and the cause,
+// and a file cut short that still holds whole tiles opens with a warning.
+TEST(TileArchiveLookOver, DamageIsNamedAndACutFileWithWholeTilesOpens)
+{
+    const std::string png = "\x89PNG\r\n\x1a\n" + std::string(40, 'p');
+    const auto raw = [&](std::uint8_t type, std::uint8_t compression, const std::string &tile) {
+        RawArchive archive;
+        archive.tileType = type;
+        archive.tileCompression = compression;
+        archive.tileData = tile + tile;
+        archive.root = encodeEntries({{0, 1, 0, tile.size()}, {1, 1, tile.size(), tile.size()}});
+        return archive;
+    };
+    const std::string whole = raw(2, 1, png).bytes();
+    // The same archive whose header claims a root directory far past the end.
+    std::string rootPastEnd = whole;
+    rootPastEnd[16] = '\x00';
+    rootPastEnd[17] = '\x10'; // root length 4096
+    std::string garbageRoot = whole;
+    for (std::size_t i = 127; i < 127 + raw(2, 1, png).root.size(); ++i)
+        garbageRoot[i] = '\xff';
+    const std::string again = " Copy or download it again.";
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string error;   // the sentence after the quoted path; empty: it opens
+        std::string warning; // likewise
+    } cases[] = {
+        {"whole", whole, "", ""},
+        {"root directory past the end", rootPastEnd,
+         " is damaged: the file ends after " + std::to_string(whole.size()) +
+             " bytes, before the tile directory that its header places at bytes 127 to 4,223; it was probably cut short "
+             "while it was copied or downloaded." +
+             again,
+         ""},
+        {"root that does not decode", garbageRoot, " is damaged: its tile directory cannot be read." + again, ""},
+        {"PNG tiles that are no PNG", raw(2, 1, std::string(48, 'x')).bytes(),
+         " is damaged: its tiles cannot be decoded as the PNG images its header names." + again, ""},
+        {"gzip tiles that are not gzip", raw(1, 2, std::string(48, 'x')).bytes(),
+         " is damaged: its tiles cannot be decoded as the vector tiles its header names." + again, ""},
+        {"cut inside the first tile", whole.substr(0, whole.size() - png.size() - 10),
+         " is damaged: the file ends after " + std::to_string(whole.size() - png.size() - 10) + " of the " +
+             std::to_string(whole.size()) + " bytes its header names, and no tile in it is whole." + again,
+         ""},
+        {"cut inside the second tile", whole.substr(0, whole.size() - 10), "",
+         " is cut short: the file ends after " + std::to_string(whole.size() - 10) + " of the " + std::to_string(whole.size()) +
+             " bytes its header names, so the map shows only the tiles in the part that is there. Copy or download it "
+             "again to see the rest."},
+    };
+    const auto dir = makeTempDir();
+    for (const Case &c : cases) {
+        const auto path = dir / "area.pmtiles";
+        writeFile(path, c.bytes);
+        const std::string quotedPath = "\"" + path.string() + "\"";
+        const auto opened = vesk::map::engine::openCheckedTileArchive(path.string());
+        if (c.error.empty()) {
+            ASSERT_TRUE(opened.ok()) << c.what << ": " << opened.error();
+            EXPECT_TRUE(*opened.value()) << c.what;
+            EXPECT_EQ(opened.warnings(),
+                      c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{quotedPath + c.warning})
+                << c.what;
+        } else {
+            EXPECT_EQ(opened.error(), quotedPath + c.error) << c.what;
+            EXPECT_FALSE(opened.hasValue()) << c.what;
+        }
+        // The layers' own opening stays as it was: damage only gives no tiles.
+        std::string error;
+        EXPECT_TRUE(vesk::test::valueOrEmpty(openTileArchive(path.string()), error)) << c.what << ": " << error;
+    }
+
+    // The big-archive case of a download cut short: a real archive of many
+    // tiles cut a few bytes into its tile data keeps its first tile.
+    const auto written = dir / "written.pmtiles";
+    {
+        vesk::style::PmTilesWriter writer;
+        vesk::style::PmTilesWriter::Options options;
+        options.tileType = 2;
+        options.maxZoom = 2;
+        ASSERT_TRUE(writer.open(written, options).ok());
+        for (int z = 0; z <= 2; ++z)
+            for (int x = 0; x < (1 << z); ++x)
+                for (int y = 0; y < (1 << z); ++y)
+                    ASSERT_TRUE(writer.addTile(z, x, y, png + std::to_string(z * 100 + x * 10 + y)));
+        ASSERT_TRUE(writer.finish().value());
+    }
+    const std::string full = readFile(written);
+    for (const auto &[cut, opens] : {std::pair{std::size_t{300}, false}, {std::size_t{81920 + 60}, true}}) {
+        writeFile(dir / "cut.pmtiles", full.substr(0, cut));
+        const auto opened = vesk::map::engine::openCheckedTileArchive((dir / "cut.pmtiles").string());
+        EXPECT_EQ(opened.ok(), opens) << cut << ": " << opened.error();
+        if (opens) {
+            ASSERT_EQ(opened.warnings().size(), 1u) << cut;
+            EXPECT_NE(opened.warnings()[0].find(" is cut short: "), std::string::npos) << opened.warnings()[0];
+            EXPECT_EQ(bytesOf((*opened.value())->getTile(0, 0, 0)), png + "0");
+        } else {
+            EXPECT_NE(opened.error().find(" is damaged: "), std::string::npos) << opened.error();
+        }
+    }
+}

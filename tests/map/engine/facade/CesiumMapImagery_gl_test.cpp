@@ -6,11 +6,14 @@
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
 #include "map/overlays/OverlayFactories.h"
+#include "map/tiles/raster/RasterOverlayCollection.h"
+#include "map/tiles/tileset/Tileset.h"
 #include "base/WebMercator.h"
 #include "style/pmtiles/PmTilesWriter.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/map/engine/facade/MapGlFixtures.h"
 #include "tests/support/ArchiveFixtures.h"
+#include "tests/support/ImageCompare.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -22,6 +25,7 @@
 #include <QStandardPaths>
 
 #include <atomic>
+#include <cstdio>
 #include <charconv>
 #include <cmath>
 #include <thread>
@@ -363,6 +367,78 @@ TEST_F(ImageryOnGl, AFailingServerLeavesTheGlobeDrawnAndTheMapSettled)
         map->removeLayer(id);
         settle(*map, *gl);
     }
+}
+
+// An archive that stops at zoom 5, looked at from 5,000 km down to street
+// level and back out in 40 views: the raster textures resident after each
+// view stay under the bound (the images of tiles not drawn beyond the idle
+// bytes are let go; the drawn ones are each no larger than the screen area
+// their tile covers), and every picture equals the one the same views give
+// with every image kept.
+TEST_F(ImageryOnGl, TextureBytesStayBoundedFromTheArchivesDeepestLevelToStreetLevelAndBack)
+{
+    const auto path = vesk::test::makeTempDir("imagery-z5") / "stripes.pmtiles";
+    // Stripes of some 3 degrees over the Alps (68 texels of zoom 5), so
+    // that a stripe out of place shows.
+    const std::string made = vesk::test::writeTerrariumArchive(path, 40.0, 0.0, 50.0, 15.0, 0, 5, [](double lat, double lon) {
+        return -32768.0 + 256.0 * (120.0 + 100.0 * std::sin(lat * 2.0)) + 120.0 * (1.0 + std::cos(lon * 1.7));
+    });
+    ASSERT_EQ(made, "");
+    std::vector<vesk::map::engine::Camera> views;
+    for (int k = 0; k < 40; ++k) {
+        const int step = k < 20 ? k : 39 - k;
+        vesk::map::engine::Camera c =
+            downAt(46.0 + 0.002 * k, 7.0 + 0.003 * k, 5'000'000.0 * std::pow(300.0 / 5'000'000.0, step / 19.0));
+        views.push_back(c);
+    }
+    // Little enough that tiles of the views passed let their images go.
+    constexpr int64_t kIdle = 64 << 10;
+    const int64_t screen = int64_t(kWidth) * kHeight * 4;
+    const auto run = [&](int64_t idleBytes, std::vector<QImage> &pictures, int64_t &most) {
+        map.reset();
+        gl.reset();
+        ASSERT_TRUE(startMap(kWidth, kHeight));
+        ASSERT_NE(map->addLayer(LayerKind::Imagery, "stripes", path.string(), {}), 0u);
+        most = 0;
+        for (const vesk::map::engine::Camera &view : views) {
+            map->terrainTileset()->getOverlays().setIdleImageBytes(idleBytes);
+            map->setCamera(view, 0);
+            settle(*map, *gl, 60000);
+            ASSERT_FALSE(map->needsRedraw());
+            map->drawNextFrameInFull();
+            map->render(gl->framebuffer());
+            pictures.push_back(gl->image());
+            most = std::max(most, map->renderer().gpuBytes());
+        }
+    };
+    std::vector<QImage> bounded, kept;
+    int64_t mostBounded = 0, mostKept = 0;
+    ASSERT_NO_FATAL_FAILURE(run(kIdle, bounded, mostBounded));
+    ASSERT_NO_FATAL_FAILURE(run(-1, kept, mostKept));
+    // Textures are counted with their mipmaps (4/3); the drawn tiles' images
+    // come to a few screens (tiles reach beyond the screen's edges, and an
+    // ancestor's image stands in while a tile's own loads).
+    const int64_t bound = (kIdle + 8 * screen) * 4 / 3;
+    EXPECT_LE(mostBounded, bound);
+    EXPECT_GT(mostKept, mostBounded) << "kept, the images of the views passed add up";
+    ASSERT_EQ(bounded.size(), kept.size());
+    // On the way in no tile drawn again has let its image go: the pictures
+    // are the same to the pixel. On the way out, a tile whose image was let
+    // go is made again for the size it has on screen now, where the kept one
+    // was made for the size it had when first drawn (sharper or softer by a
+    // level): the imagery covers the same pixels, none left to the bare
+    // ground.
+    for (size_t k = 0; k < 20; ++k)
+        EXPECT_EQ(vesk::test::differingPixels(bounded[k], kept[k]), 0) << "view " << k;
+    const auto bare = [](const QImage &picture) {
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                count += greyish(picture.pixel(x, y)) ? 1 : 0;
+        return count;
+    };
+    for (size_t k = 20; k < views.size(); ++k)
+        EXPECT_LE(bare(bounded[k]), bare(kept[k]) + kWidth * kHeight / 100) << "view " << k;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 // does not read fails alone, with its own sentence.
 #include "map/engine/facade/CesiumMap.h"
 #include "tests/map/engine/facade/MapGlFixtures.h"
+#include "tests/map/tiles/tiles3d/HostileContent.h"
 #include "tests/map/tiles/tiles3d/Tiles3dFixtures.h"
 #include "tests/support/GlbFixtures.h"
 #include "tests/support/TilesetFixtures.h"
@@ -19,9 +20,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 
 namespace {
 
@@ -249,6 +254,87 @@ TEST_F(Tiles3dOnGl, ATileNeedingWhatIsNotReadFailsAloneWithItsSentence)
                                                   "The tile " + folder +
                                                       "needy.glb was not drawn: The glTF model requires the extension "
                                                       "EXT_unknown_thing, which this program does not read."}));
+}
+
+// The JSON and binary chunk of a glb.
+std::pair<json, std::string> chunksOf(const std::string &glb)
+{
+    uint32_t jsonLength = 0, binLength = 0;
+    std::memcpy(&jsonLength, glb.data() + 12, 4);
+    json doc = json::parse(glb.substr(20, jsonLength));
+    std::string bin;
+    if (glb.size() > 20 + jsonLength + 8) {
+        std::memcpy(&binLength, glb.data() + 20 + jsonLength, 4);
+        bin = glb.substr(20 + jsonLength + 8, binLength);
+    }
+    return {doc, bin};
+}
+
+TEST_F(Tiles3dOnGl, HostileModelsFailAloneAndSharedNodesDrawAndPickEveryInstance)
+{
+    // Beside the middle square: an image whose view lies 2^31 bytes into a
+    // one-byte buffer, 26 levels of shared children (2^26 paths), a batch
+    // table and a meshopt buffer with fields of the wrong type. Each fails
+    // alone with its sentence; the square draws and picks.
+    namespace hostile = vesk::test::hostile;
+    auto [doc, bin] = chunksOf(squareGlb(40.0));
+    // Two parents 150 m either side share the square: both draw.
+    doc["nodes"] = {
+        {{"translation", {-150, 0, 0}}, {"children", {2}}}, {{"translation", {150, 0, 0}}, {"children", {2}}}, {{"mesh", 0}}};
+    doc["scenes"] = {{{"nodes", {0, 1}}}};
+    std::ofstream(dir / "shared.glb", std::ios::binary) << hostile::glb(doc, bin);
+    // 15 levels of shared children over the square: 32768 instances at one
+    // place, read, drawn and picked whole.
+    auto [deep, deepBin] = chunksOf(squareGlb(40.0));
+    json nodes = json::array();
+    for (int i = 0; i < 15; ++i)
+        nodes.push_back({{"children", {i + 1, i + 1}}});
+    nodes.push_back({{"mesh", 0}});
+    deep["nodes"] = nodes;
+    std::ofstream(dir / "deep-square.glb", std::ios::binary) << hostile::glb(deep, deepBin);
+    const std::map<std::string, std::string> refused = {{"image.glb", hostile::imageViewPastItsBuffer()},
+                                                        {"shared-26.glb", hostile::sharedChildren(26)},
+                                                        {"batch.b3dm", hostile::batchTableFieldAsNumber("type")},
+                                                        {"fallback.glb", hostile::fallbackAsNumber()}};
+    for (const auto &[name, data] : refused)
+        std::ofstream(dir / name, std::ios::binary) << data;
+    json root = rootTile(nullptr);
+    root["geometricError"] = 1000;
+    const json box = {{"box", {0, 0, 0, 400, 0, 0, 0, 400, 0, 0, 0, 10}}};
+    root["children"] = json::array();
+    for (const char *uri : {"shared.glb", "deep-square.glb", "image.glb", "shared-26.glb", "batch.b3dm", "fallback.glb"})
+        root["children"].push_back({{"boundingVolume", box}, {"geometricError", 0}, {"content", {{"uri", uri}}}});
+    show(dir, tilesetOf(root));
+    EXPECT_TRUE(isRed(centre())) << describe(centre());
+    bool left = false, right = false;
+    for (int dx = 10; dx < kWidth / 2; ++dx) {
+        left = left || (isRed(at(-dx)) && !isRed(at(-dx + 5)));
+        right = right || (isRed(at(dx)) && !isRed(at(dx - 5)));
+    }
+    EXPECT_TRUE(left && right) << "both instances of the shared square";
+    std::sort(messages.begin(), messages.end());
+    const std::string folder = "file://" + dir.string() + "/";
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "The tile " + folder +
+                      "batch.b3dm was not drawn: The b3dm batch table property height gives type as something "
+                      "other than a name.",
+                  "The tile " + folder +
+                      "fallback.glb was not drawn: The glTF model's buffer 1 gives fallback as something other "
+                      "than true or false.",
+                  "The tile " + folder + "image.glb was not drawn: The glTF model's buffer view 0 reaches beyond its buffer.",
+                  "The tile " + folder +
+                      "shared-26.glb was not drawn: The glTF model's nodes are shared into 134217727 "
+                      "instances, more than the 100000 this program draws."}));
+    // The pick casts through every instance of the deep square: it answers
+    // (no timing is asserted here; the log shows it).
+    const auto started = std::chrono::steady_clock::now();
+    const auto picked = map->pick(kWidth / 2.0, kHeight / 2.0);
+    std::cout << "pick over 32768 shared instances: "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() << " ms\n";
+    ASSERT_TRUE(picked);
+    EXPECT_NEAR(picked->lat, kLat, 0.01);
+    EXPECT_NEAR(picked->lon, kLon, 0.01);
 }
 
 } // namespace

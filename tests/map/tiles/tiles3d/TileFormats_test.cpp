@@ -191,11 +191,11 @@ TEST(TileFormats, MeshoptDataStatingMoreThanItsViewIsRefused)
                 {"scenes", {{{"nodes", {0}}}}}};
     EXPECT_EQ(sentenceOf(decodeTileContent(bytes(glbOfJson(doc, bin)))),
               "Its meshopt data decodes to 12000 bytes where its view holds 36.");
-    // A fallback buffer larger than decoding may produce is refused before
-    // it is allocated.
+    // A fallback buffer larger than one tile may hold is refused before it
+    // is allocated.
     doc["buffers"][1]["byteLength"] = uint64_t(1) << 40;
     EXPECT_EQ(sentenceOf(decodeTileContent(bytes(glbOfJson(doc, bin)))),
-              "The glTF model's meshopt data decodes to more than 512 MiB.");
+              "The glTF model's buffers hold more than the 256 MiB one tile may hold.");
 }
 
 namespace {
