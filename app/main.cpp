@@ -18,6 +18,7 @@
 #include "app/shell/OpenGlProbe.h"
 #include "app/shell/PictureMode.h"
 #include "app/shell/ProcessSupervisor.h"
+#include "app/shell/SingleInstance.h"
 #include "app/shell/StopSignals.h"
 #include "app/shell/TouchScrolling.h"
 #include "app/shell/UiWatchdog.h"
@@ -32,6 +33,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QOpenGLContext>
@@ -161,6 +163,34 @@ struct EngineShutdownGuard {
     ~EngineShutdownGuard() { vesk::map::engine::shutdown(services); }
 };
 
+// A later start's command line, applied to the running window as its own
+// was at start (never in picture mode), read against the folder it was
+// started in.
+void handOverCommandLine(const QStringList &arguments, const QString &workingFolder, WindowCommands &commands)
+{
+    // Files named relative to that folder are made whole paths, as some are
+    // opened after this call returns.
+    QStringList resolved = arguments;
+    for (qsizetype i = 1; i < resolved.size(); ++i) {
+        const QString &argument = resolved[i];
+        if (argument.startsWith(QLatin1Char('-')) || argument.contains(QLatin1String("://")) || workingFolder.isEmpty())
+            continue;
+        const QFileInfo file(QDir(workingFolder), argument);
+        if (QFileInfo(argument).isRelative() && file.exists())
+            resolved[i] = file.absoluteFilePath();
+    }
+    CommandLine handed;
+    if (!handed.parse(resolved)) {
+        qWarning("a later start's command line was not understood: %s", qUtf8Printable(handed.errorText()));
+        return;
+    }
+    const QString here = QDir::currentPath();
+    const bool moved = !workingFolder.isEmpty() && QDir::setCurrent(workingFolder);
+    applyCommandLine(handed, commands, false);
+    if (moved)
+        QDir::setCurrent(here);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -205,6 +235,30 @@ int main(int argc, char **argv)
     CommandLine commandLine;
     commandLine.process(app);
     const bool shotMode = commandLine.isSet(QStringLiteral("shot"));
+
+    // One program per user: a later start hands its command line to the
+    // running one and ends; one that cannot reach it runs apart from its files.
+    std::unique_ptr<SingleInstance> instance;
+    std::unique_ptr<QTemporaryDir> guestFolders;
+    QString guestNotice;
+    if (!shotMode) {
+        instance = std::make_unique<SingleInstance>();
+        QString why;
+        const InstanceRole role = instance->start(QCoreApplication::arguments(), &why);
+        if (role == InstanceRole::HandedOff)
+            return 0;
+        if (role == InstanceRole::Guest) {
+            instance.reset();
+            guestFolders = std::make_unique<QTemporaryDir>();
+            if (guestFolders->isValid())
+                useGuestFolders(guestFolders->path());
+            guestNotice = QCoreApplication::translate(
+                              "main", "Another VESK Dididovevov of yours is running but could not be reached (%1); this "
+                                      "window keeps its settings, session and plugins apart and forgets them when closed.")
+                              .arg(why);
+            qWarning("%s", qUtf8Printable(guestNotice));
+        }
+    }
 
     if (!shotMode)
         vesk::app::shell::installReporter();
@@ -323,6 +377,17 @@ int main(int argc, char **argv)
             qWarning("%s", notice.toUtf8().constData());
             QTimer::singleShot(1500, w, [w, notice] { w->setStatus(notice); });
         }
+        if (!guestNotice.isEmpty())
+            QTimer::singleShot(1500, w, [w, guestNotice] { w->setStatus(guestNotice); });
+        if (instance)
+            QObject::connect(instance.get(), &SingleInstance::argumentsReceived, w,
+                             [w, &commands](const QStringList &arguments, const QString &workingFolder) {
+                                 handOverCommandLine(arguments, workingFolder, commands);
+                                 w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+                                 w->show();
+                                 w->raise();
+                                 w->activateWindow();
+                             });
         window->offerSignIn();
         // The map items follow the account (not in picture mode).
         window->accountWiring()->startSync(window->workbench()->document());

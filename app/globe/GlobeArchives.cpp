@@ -16,13 +16,15 @@ QString locateSavedArchive(const QString &path, const QString &folder)
 {
     if (path.isEmpty())
         return {};
-    if (QFileInfo(path).isFile())
-        return path;
+    // A relative path is the saved file's own: looked for beside it first,
+    // never first in whatever folder the program was started from.
     if (QFileInfo(path).isRelative() && !folder.isEmpty()) {
         const QString beside = QDir(folder).filePath(path);
         if (QFileInfo(beside).isFile())
             return beside;
     }
+    if (QFileInfo(path).isFile())
+        return path;
     return {};
 }
 

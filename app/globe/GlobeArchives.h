@@ -22,9 +22,9 @@ struct ArchiveListing {
 // The file an "archive:" basemap id names; empty for any other id.
 QString archivePathOfId(const QString &id);
 
-// Where the archive a saved project or session names is now: the path as
-// saved when a file is there, else (a relative path) the same path in
-// `folder`, the saved file's own folder; empty when neither is a file.
+// Where the archive a saved project or session names is now: a relative
+// path in `folder`, the saved file's own folder, when a file is there; else
+// the path as saved when a file is there; empty when neither is a file.
 QString locateSavedArchive(const QString &path, const QString &folder);
 
 // "1023 B", "1.5 KB", "2.0 MB", "1.00 GB" (powers of 1024, C locale).

@@ -69,6 +69,9 @@ public:
     void rebuildBasemap();
     std::optional<ArchiveListing> openMapArchive(const QString &path, bool use);
     std::optional<ArchiveListing> archiveInfo(const QString &id) const;
+    // The world overview's layer under the basemap; 0 when the build has
+    // none or it could not be made.
+    quint64 worldLayer() const { return m_worldLayer; }
     void setShowBorders(bool on);
     bool showBorders() const { return m_hideBorders; }
 
@@ -122,6 +125,11 @@ private:
                      vesk::map::engine::LayerOptions &options);
     void stopWaitingForSession();
     void ensure3DLayers();
+    // Makes the world overview's layer once, before any basemap, so that it
+    // lies under each of them; a failure is said once.
+    void ensureWorldOverview();
+    // The options and source of a layer drawn from the world overview.
+    bool worldOverviewLayer(vesk::map::engine::LayerOptions &options, std::string &source);
     // Records whether a 3D layer is wanted and shows or hides it; one not yet
     // made is made once its tiles are known.
     void setSceneLayerVisible(bool &wanted, quint64 layer, bool on);
@@ -146,6 +154,9 @@ private:
     QNetworkAccessManager *m_sceneNetwork = nullptr;
     QNetworkReply *m_tileJsonReply = nullptr;
     bool m_hideBorders = false;
+    quint64 m_worldLayer = 0;
+    bool m_worldTried = false;
+    std::shared_ptr<vesk::map::engine::TileArchive> m_worldArchive;
     QMetaObject::Connection m_sessionReady;
     QMetaObject::Connection m_sessionFailed;
     // Keys handed to the engine, for masking its messages (any thread).

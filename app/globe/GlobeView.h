@@ -129,6 +129,14 @@ public:
     // The built-in vector basemaps whose style file is found, as (id,
     // title) pairs in their fixed order; what the basemap menus offer.
     static std::vector<std::pair<QString, QString>> vectorBasemaps();
+    // The world overview the build ships (shorelines, lakes, rivers and
+    // borders to zoom 7): always under the chosen basemap, so the Earth shows
+    // where that cannot be had, and a basemap of its own under this id.
+    static QString worldOverviewId();
+    static QString worldOverviewTitle();
+    // Its archive beside the program, else the build's; empty when neither
+    // exists or this build has no style for it.
+    static QString worldOverviewPath();
     quint64 basemapLayer() const;
     // Hides (true) or shows the country and state lines of vector basemaps;
     // a change rebuilds a shown basemap at once.

@@ -121,6 +121,23 @@ std::vector<std::pair<QString, QString>> GlobeView::vectorBasemaps()
     return found;
 }
 
+QString GlobeView::worldOverviewId() { return QStringLiteral("offline:world"); }
+
+QString GlobeView::worldOverviewTitle() { return tr("World overview"); }
+
+QString GlobeView::worldOverviewPath()
+{
+    if (vectorStylePath(QStringLiteral("vector:world-overview")).isEmpty())
+        return {};
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/data/world.pmtiles");
+    if (QFileInfo(installed).isFile())
+        return installed;
+    const QString built = QStringLiteral(VESK_BUILD_DATA_DIR "/world.pmtiles");
+    if (QFileInfo(built).isFile())
+        return built;
+    return {};
+}
+
 GlobeSources::GlobeSources(GlobeSourceHooks hooks)
     : m_hooks(std::move(hooks)), m_services(*m_hooks.services),
       m_basemapId(QString::fromStdString(vesk::map::overlays::defaultBasemapId()))
@@ -140,6 +157,7 @@ void GlobeSources::buildBasemap(const QString &id)
 {
     if (m_basemapLayer != 0 && id == m_basemapId)
         return;
+    ensureWorldOverview();
     vesk::map::engine::LayerOptions options;
     options.basemap = true;
     auto useStyle = [&](const QString &path) {
@@ -154,7 +172,15 @@ void GlobeSources::buildBasemap(const QString &id)
     };
     quint64 layer = 0;
     const QString stylePath = vectorStylePath(id);
-    if (!stylePath.isEmpty()) {
+    if (id == GlobeView::worldOverviewId()) {
+        std::string source;
+        if (!worldOverviewLayer(options, source)) {
+            m_hooks.message(tr("This build carries no world overview."));
+            return;
+        }
+        layer = engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap, GlobeView::worldOverviewTitle().toStdString(),
+                                   source, options);
+    } else if (!stylePath.isEmpty()) {
         if (!useStyle(stylePath))
             return;
         layer = engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap, id.toStdString(), std::string(), options);
@@ -189,8 +215,49 @@ void GlobeSources::buildBasemap(const QString &id)
         engine()->removeLayer(m_basemapLayer);
     m_basemapLayer = layer;
     m_basemapId = id;
+    // Not drawn twice while it is the basemap itself.
+    if (m_worldLayer != 0)
+        engine()->setLayerVisible(m_worldLayer, id != GlobeView::worldOverviewId());
     m_hooks.basemapChanged(id);
     update();
+}
+
+bool GlobeSources::worldOverviewLayer(vesk::map::engine::LayerOptions &options, std::string &source)
+{
+    const QString path = GlobeView::worldOverviewPath();
+    if (path.isEmpty())
+        return false;
+    QFile file(vectorStylePath(QStringLiteral("vector:world-overview")));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.read(1024 * 1024);
+    if (!m_worldArchive) {
+        auto opened = vesk::map::engine::openTileArchive(path.toStdString());
+        if (opened.failed()) {
+            m_hooks.message(QString::fromStdString(opened.error()));
+            return false;
+        }
+        m_worldArchive = std::move(*opened.takeValue());
+    }
+    options.basemap = true;
+    options.stylePath = file.fileName().toStdString();
+    options.styleJson = vesk::style::applyStyleTweaks(std::string_view(bytes.constData(), size_t(bytes.size())), m_hideBorders);
+    options.archive = m_worldArchive;
+    source = path.toStdString();
+    return true;
+}
+
+void GlobeSources::ensureWorldOverview()
+{
+    if (m_worldTried)
+        return;
+    m_worldTried = true;
+    vesk::map::engine::LayerOptions options;
+    std::string source;
+    if (!worldOverviewLayer(options, source))
+        return;
+    m_worldLayer = engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap, GlobeView::worldOverviewTitle().toStdString(),
+                                      source, options);
 }
 
 void GlobeSources::setShowBorders(bool on)

@@ -78,6 +78,7 @@ MainWindow::MainWindow(std::shared_ptr<const vesk::map::engine::EngineServices> 
     host.log = [this](const QString &text) { log(text); };
     host.storeSetting = [this](const QString &key, const QVariant &value) { storeSetting(key, value); };
     host.openMapArchive = [this](const QString &path) { return openMapArchiveFile(path); };
+    host.openTerrainArchive = [this](const QString &path) { return openTerrainArchiveFile(path); };
     host.clock = m_clock;
     host.placesPanes = true; // made in their places by buildShell
     m_workbench = new workbench::GisWorkbench(m_globe, this, std::move(host), this);

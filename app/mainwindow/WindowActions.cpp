@@ -452,7 +452,8 @@ void MainWindow::withdrawBasemapChoice(const QString &id)
         }
     bool anyArchive = false;
     for (QAction *choice : m_menus.basemapGroup->actions())
-        anyArchive = anyArchive || choice->data().toString().startsWith(QLatin1String("archive:"));
+        anyArchive = anyArchive || choice->data().toString().startsWith(QLatin1String("archive:")) ||
+                     choice->data().toString() == globe::GlobeView::worldOverviewId();
     if (!anyArchive && m_menus.offlineHeading) {
         if (m_menus.basemapMenu)
             m_menus.basemapMenu->removeAction(m_menus.offlineHeading);

@@ -23,7 +23,7 @@ namespace vesk::app::mainwindow {
 
 QAction *MainWindow::addBasemapChoice(const QString &id, const QString &title, QMenu *menu)
 {
-    const bool archive = id.startsWith(QLatin1String("archive:"));
+    const bool archive = id.startsWith(QLatin1String("archive:")) || id == globe::GlobeView::worldOverviewId();
     if (archive && !m_menus.offlineHeading)
         m_menus.offlineHeading = addMenuHeading(m_menus.basemapMenu, tr("Offline"));
     QMenu *target = menu ? menu : m_menus.basemapMenu;
@@ -100,6 +100,9 @@ void MainWindow::buildBasemapMenu()
     }
     QAction *keys = m_menus.basemapMenu->addAction(vesk::ui::kit::themedIcon(QStringLiteral("key")), tr("Map Provider Keys…"));
     connect(keys, &QAction::triggered, this, [this] { maps::manageMapKeys(*m_mapKeys, this); });
+    // The world overview the build ships heads the offline maps.
+    if (!globe::GlobeView::worldOverviewPath().isEmpty())
+        addBasemapChoice(globe::GlobeView::worldOverviewId(), globe::GlobeView::worldOverviewTitle(), nullptr);
 }
 
 void MainWindow::buildSettingsMenu()

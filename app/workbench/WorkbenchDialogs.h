@@ -3,10 +3,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class QAction;
 class QDialog;
+class QInputDialog;
 class QMenu;
 class QPoint;
 class QWidget;
@@ -46,6 +48,14 @@ public:
     // Shows the menu modally at a global position; the entry chosen, or
     // null when it was closed without a choice.
     virtual QAction *execMenu(QMenu *menu, const QPoint &globalPos);
+
+    // The question dialog the asks above show, titled and labelled, wide
+    // enough at its default size for its whole title in the window's frame.
+    static std::unique_ptr<QInputDialog> questionDialog(QWidget *parent, const QString &title, const QString &label);
+    // Widens a dialog so that its title is not cut in the window's frame,
+    // whose buttons and icon take about kTitleFrameRoom pixels of it.
+    static constexpr int kTitleFrameRoom = 180;
+    static void fitTitle(QDialog &dialog);
 };
 
 // The program's own dialogs: Qt's file dialogs and a Yes/No message box.

@@ -33,6 +33,10 @@ struct WorkbenchHost : vesk::gis::document::MessageHooks {
     // archives); optional: the globe opens it itself when unset. True when
     // it is shown.
     std::function<bool(const QString &)> openMapArchive;
+    // Opens the terrain archive at the path as the window's own opening of
+    // one does (its row, its legend); optional, as openMapArchive. True when
+    // its heights are on the globe.
+    std::function<bool(const QString &)> openTerrainArchive;
     // The time the workbench's parts read (track points, photo and marker
     // names); tests hand in a manual clock. Must outlive the workbench.
     const vesk::base::Clock *clock = &vesk::base::systemClock();

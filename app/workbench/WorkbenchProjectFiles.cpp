@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -295,7 +296,20 @@ base::Result<QJsonObject> WorkbenchProjectFiles::checkedProjectJson(const QStrin
         return base::Result<QJsonObject>::notesOf(made);
     const std::optional<QJsonObject> &document = made.value();
     QJsonObject json = envelope();
-    json.insert(QStringLiteral("gis"), withRelativeSources(*document, QFileInfo(path).absoluteDir()));
+    const QDir folder = QFileInfo(path).absoluteDir();
+    // Terrain archives are named relative to the project when they lie in
+    // its folder or below, so that the folder can be moved or handed on
+    // whole; the basemap keeps its id as the globe names it.
+    const auto recorded = [&folder](const QString &archive) {
+        const QString relative = folder.relativeFilePath(QFileInfo(archive).absoluteFilePath());
+        return relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative) ? archive : relative;
+    };
+    QJsonArray terrain;
+    for (const QString &archive : m_globe->terrainArchivePaths())
+        terrain.append(recorded(archive));
+    if (!terrain.isEmpty())
+        json.insert(QStringLiteral("terrainArchives"), terrain);
+    json.insert(QStringLiteral("gis"), withRelativeSources(*document, folder));
     return base::Result<QJsonObject>::success(std::move(json));
 }
 
@@ -384,6 +398,33 @@ void WorkbenchProjectFiles::chooseBasemap(const QString &id, const QString &fold
                                        .arg(shown, reasons.join(QStringLiteral("; "))));
 }
 
+void WorkbenchProjectFiles::openTerrainArchives(const QJsonArray &saved, const QString &folder)
+{
+    const QStringList open = m_globe->terrainArchivePaths();
+    for (const QJsonValue &entry : saved) {
+        const QString archive = entry.toString();
+        if (archive.isEmpty())
+            continue;
+        const QString path = vesk::app::globe::locateSavedArchive(archive, folder);
+        const QString shown = QDir::toNativeSeparators(QDir(folder).absoluteFilePath(archive));
+        if (path.isEmpty()) {
+            m_reopenProblems << tr("The terrain archive %1 that the project uses was not found; the map is drawn "
+                                   "without its heights.")
+                                    .arg(shown);
+            continue;
+        }
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        if (open.contains(path) || open.contains(absolute))
+            continue;
+        const bool opened =
+            m_host.openTerrainArchive ? m_host.openTerrainArchive(absolute) : m_globe->openTerrainArchive(absolute).has_value();
+        if (!opened)
+            m_reopenProblems << tr("The terrain archive %1 that the project uses could not be opened; the map is "
+                                   "drawn without its heights.")
+                                    .arg(shown);
+    }
+}
+
 void WorkbenchProjectFiles::applyProject(const QJsonObject &json, const QString &folder)
 {
     m_document->clear();
@@ -400,6 +441,7 @@ void WorkbenchProjectFiles::applyProject(const QJsonObject &json, const QString 
     const QString basemap = json.value(QLatin1String("basemap")).toString();
     if (!basemap.isEmpty())
         chooseBasemap(basemap, folder);
+    openTerrainArchives(json.value(QLatin1String("terrainArchives")).toArray(), folder);
     if (m_host.applyShellState && json.contains(QLatin1String("shell")))
         m_host.applyShellState(json.value(QLatin1String("shell")).toObject());
     const QJsonObject camera = json.value(QLatin1String("camera")).toObject();

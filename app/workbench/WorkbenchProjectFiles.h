@@ -10,6 +10,7 @@
 #include "gis/document/GisDocumentFwd.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -85,6 +86,9 @@ private:
     // Switches to the basemap a project names; an offline map archive is
     // opened first (from `folder` when it lies there under a relative name).
     void chooseBasemap(const QString &id, const QString &folder);
+    // Opens the terrain archives a project names that are not on the globe
+    // yet; a missing one is named among the problems.
+    void openTerrainArchives(const QJsonArray &saved, const QString &folder);
     void continueSnapshot();
     void startSessionWrite();
 

@@ -99,10 +99,17 @@ TEST(InstallE2E, PlacesTheProgramItsDataTheMenuEntryAndTheIcon)
     for (const char *file : {"labels.pmtiles", "style-tweaks.json", "poi-icons.json", "federal-drawing.json"})
         EXPECT_TRUE(fs::is_regular_file(data / file)) << file;
     EXPECT_FALSE(fs::is_empty(data / "styles"));
-    // GDAL's and PROJ's support files are Debian's, linked, not copied.
-    EXPECT_TRUE(fs::is_regular_file(data / "proj" / "proj.db"));
-    EXPECT_TRUE(fs::exists(data / "gdal"));
-    EXPECT_TRUE(fs::is_symlink(data / "proj"));
+    // GDAL's and PROJ's support files are Debian's, linked, not copied: by
+    // relative links within /usr, which find them once installed there.
+    for (const char *support : {"gdal", "proj"}) {
+        ASSERT_TRUE(fs::is_symlink(data / support)) << support;
+        EXPECT_EQ(fs::read_symlink(data / support), fs::path("../..") / support) << support;
+    }
+    const auto installed = [&](const char *support) {
+        return (fs::path("/usr/share/veskgis/data") / fs::read_symlink(data / support)).lexically_normal();
+    };
+    EXPECT_TRUE(fs::is_regular_file(installed("proj") / "proj.db")) << installed("proj");
+    EXPECT_TRUE(fs::is_directory(installed("gdal"))) << installed("gdal");
 
     const fs::path icons = usr / "share" / "icons" / "hicolor";
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -71,15 +72,23 @@ TEST(PackageE2E, MakesTheDebianPackageOfTheProgram)
     EXPECT_EQ(field(deb, "Package"), "veskgis");
     EXPECT_EQ(field(deb, "Version"), VESK_VERSION_TEXT);
     EXPECT_EQ(field(deb, "Architecture"), "amd64");
-    EXPECT_FALSE(field(deb, "Description").empty());
+    // The summary once, on the first line only.
+    const std::string description = field(deb, "Description");
+    ASSERT_FALSE(description.empty());
+    const std::string summary = description.substr(0, description.find('\n'));
+    EXPECT_EQ(description.find(summary, summary.size()), std::string::npos) << description;
+    EXPECT_EQ(description.find("\n  "), std::string::npos) << "lines indented once:\n" << description;
 
     std::string contents;
     ASSERT_EQ(runCommand("dpkg-deb --contents " + shellQuote(deb.string()), &contents), 0);
-    for (const char *entry : {"./usr/lib/veskgis/VESKGIS", "./usr/bin/veskgis -> ../lib/veskgis/VESKGIS",
-                              "./usr/lib/veskgis/data -> ../../share/veskgis/data", "./usr/share/veskgis/data/labels.pmtiles",
-                              "./usr/share/veskgis/data/proj -> /usr/share/proj", "./usr/share/veskgis/data/styles/",
-                              "./usr/share/applications/veskgis.desktop", "./usr/share/icons/hicolor/48x48/apps/veskgis.png",
-                              "./usr/share/icons/hicolor/scalable/apps/veskgis.svg"})
+    for (const char *entry :
+         {"./usr/lib/veskgis/VESKGIS", "./usr/bin/veskgis -> ../lib/veskgis/VESKGIS",
+          "./usr/lib/veskgis/data -> ../../share/veskgis/data", "./usr/share/veskgis/data/labels.pmtiles",
+          "./usr/share/veskgis/data/proj -> ../../proj", "./usr/share/veskgis/data/gdal -> ../../gdal",
+          "./usr/share/veskgis/data/world.pmtiles", "./usr/share/veskgis/data/styles/world-overview.json",
+          "./usr/share/doc/veskgis/copyright", "./usr/share/doc/veskgis/changelog.gz", "./usr/share/man/man1/veskgis.1.gz",
+          "./usr/share/veskgis/data/styles/", "./usr/share/applications/veskgis.desktop",
+          "./usr/share/icons/hicolor/48x48/apps/veskgis.png", "./usr/share/icons/hicolor/scalable/apps/veskgis.svg"})
         EXPECT_NE(contents.find(entry), std::string::npos) << entry << "\n" << contents;
     // The program only: no test, benchmark or build tool travels with it.
     EXPECT_EQ(contents.find("test_"), std::string::npos) << contents;
@@ -112,6 +121,32 @@ TEST(PackageE2E, MakesTheDebianPackageOfTheProgram)
         ASSERT_NE(reverse, std::string::npos) << name << " is no Debian package here:\n" << policy << providers;
         EXPECT_GT(providers.size(), reverse + std::string("Reverse Provides: \n").size()) << name << " is provided by none:\n"
                                                                                           << providers;
+    }
+    // The manual page is the program's own --help.
+    std::string manual;
+    ASSERT_EQ(runCommand("dpkg-deb --fsys-tarfile " + shellQuote(deb.string()) +
+                             " | tar -xO ./usr/share/man/man1/veskgis.1.gz | gzip -dc",
+                         &manual),
+              0);
+    EXPECT_NE(manual.find(".TH VESKGIS 1"), std::string::npos) << manual;
+    EXPECT_NE(manual.find("Usage: veskgis [options] link"), std::string::npos) << manual;
+    EXPECT_NE(manual.find("--overlay"), std::string::npos) << manual;
+    // Every shipped data source is named in the copyright file.
+    std::string copyright;
+    ASSERT_EQ(runCommand("dpkg-deb --fsys-tarfile " + shellQuote(deb.string()) + " | tar -xO ./usr/share/doc/veskgis/copyright",
+                         &copyright),
+              0);
+    for (const char *source : {"world.pmtiles", "GSHHG", "boundaries.geojson", "labels.pmtiles", "GeoNames", "versatiles"})
+        EXPECT_NE(copyright.find(source), std::string::npos) << source;
+    // What lintian says of it: no error and no warning.
+    if (vesk::test::haveProgram("lintian")) {
+        std::string said;
+        const int lintian = runCommand("LC_ALL=C lintian --fail-on error,warning " + shellQuote(deb.string()) + " 2>&1", &said);
+        EXPECT_EQ(lintian, 0) << said;
+        EXPECT_EQ(("\n" + said).find("\nE: "), std::string::npos) << said;
+        EXPECT_EQ(("\n" + said).find("\nW: "), std::string::npos) << said;
+    } else {
+        std::cout << "lintian is not installed (scripts/packages.txt): the package was not checked by it\n";
     }
     // And together, with their versions, they can be installed here.
     std::string simulated;

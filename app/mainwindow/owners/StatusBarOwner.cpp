@@ -302,6 +302,8 @@ QString StatusBarOwner::basemapTitle(const QString &id) const
         return QString::fromStdString(spec->title);
     if (const auto archive = m_parts.globe->archiveInfo(id))
         return archive->title;
+    if (id == globe::GlobeView::worldOverviewId())
+        return globe::GlobeView::worldOverviewTitle();
     for (const auto &[vectorId, title] : globe::GlobeView::vectorBasemaps())
         if (vectorId == id)
             return title;
@@ -322,6 +324,9 @@ QString StatusBarOwner::showBasemap(const QString &id)
     } else if (const auto archive = m_parts.globe->archiveInfo(id)) {
         detail = tr("Offline  \u00b7  %1").arg(archive->details);
         log(tr("Basemap: %1  (offline archive \u00b7 %2)  %3").arg(archive->title, archive->details, archive->attribution));
+    } else if (id == globe::GlobeView::worldOverviewId()) {
+        detail = tr("Offline  \u00b7  z0\u20137  \u00b7  built in");
+        log(tr("Basemap: %1  (offline, built in)").arg(m_basemapName));
     } else if (id.startsWith(QLatin1String("vector:"))) {
         detail = tr("Vector");
         log(tr("Basemap: %1  (vector)").arg(m_basemapName));
@@ -368,8 +373,12 @@ void StatusBarOwner::showOfflineNotice()
 {
     // Short enough for the status line beside the read-outs.
     const QString keys = m_parts.offlineMapKeys ? m_parts.offlineMapKeys() : QString();
-    setStatus(keys.isEmpty() ? tr("The network cannot be reached; open an offline map from Add Data.")
-                             : tr("The network cannot be reached; open an offline map with %1.").arg(keys));
+    if (!globe::GlobeView::worldOverviewPath().isEmpty())
+        setStatus(keys.isEmpty() ? tr("The network cannot be reached; the globe shows its world overview.")
+                                 : tr("The network cannot be reached; showing the world overview. Offline maps: %1.").arg(keys));
+    else
+        setStatus(keys.isEmpty() ? tr("The network cannot be reached; open an offline map from Add Data.")
+                                 : tr("The network cannot be reached; open an offline map with %1.").arg(keys));
     m_networkUnreachable = true;
 }
 

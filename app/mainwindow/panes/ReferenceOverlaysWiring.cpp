@@ -168,6 +168,12 @@ void ReferenceOverlaysWiring::registerToggles(std::map<QString, QAction *> &regi
         const QString id = QString::fromStdString(entry.id);
         registry[id] = m_mapServiceActions.at(id);
     }
+    // The points-of-interest categories come after the map services, so the
+    // category "parks" takes that name over from the park boundaries.
+    for (const reference::PoiCategory &category : reference::PoiOverlays::categories()) {
+        const QString key = QString::fromLatin1(category.key);
+        registry[key] = m_poiActions.at(key);
+    }
     registry[QStringLiteral("addresses")] = m_addresses;
 }
 

@@ -150,7 +150,8 @@ TEST(GlobeScenes, NoAnswerAtAllIsToldAsAnUnreachableNetworkInOneShortLine)
         // The status line ends with the short sentence, whole in its label;
         // the service's own line stays in the log.
         const QString text = window.statusBarOwner()->statusText();
-        EXPECT_TRUE(text.startsWith("The network cannot be reached; open an offline map with ")) << text.toStdString();
+        EXPECT_TRUE(text.startsWith("The network cannot be reached; showing the world overview. Offline maps: "))
+            << text.toStdString();
         QLabel *line = nullptr;
         for (QLabel *label : window.statusBar()->findChildren<QLabel *>())
             if (label->text() == text)

@@ -81,7 +81,9 @@ TEST_F(MainWindowTest, BoundaryRowsRestoreAfterStartAndSwitchTheCountyLines)
     EXPECT_EQ(linesContaining(window.statusBarOwner()->logLines(), parksMissing), 1)
         << window.statusBarOwner()->logLines().join("\n").toStdString();
     EXPECT_FALSE(reference->parks()->isEnabled());
-    EXPECT_TRUE(window.setOverlay("parks", false));
+    // The name "parks" belongs to the points-of-interest category: the
+    // boundaries switch off through their row.
+    parkRow->click();
     EXPECT_FALSE(parkRow->isChecked());
     EXPECT_FALSE(QSettings().value("parks/boundaries").toBool());
     parkRow->click();

@@ -127,7 +127,7 @@ TEST(OfflineStatus, TheStatusLineKeepsRoomForASentence)
     QTest::qWait(50);
     window.statusBarOwner()->onCursorLeft();
     window.statusBarOwner()->onTileActivity(33);
-    const QString sentence = QStringLiteral("The network cannot be reached; open an offline map with Ctrl+O.");
+    const QString sentence = QStringLiteral("The network cannot be reached; showing the world overview. Offline maps: Ctrl+O.");
     window.setStatus(sentence);
     QLabel *line = nullptr;
     QWidget *strip = nullptr;

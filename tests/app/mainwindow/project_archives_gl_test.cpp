@@ -3,6 +3,7 @@
 // terrain archives come back with the window's own session, and the map
 // looks as it did when it was saved. Archives gone since then are named.
 #include "app/mainwindow/MainWindow.h"
+#include "app/mainwindow/owners/ArchiveSources.h"
 #include "app/mainwindow/owners/StatusBarOwner.h"
 
 #include "app/globe/GlobeView.h"
@@ -133,12 +134,80 @@ TEST(ProjectArchives, AProjectReopensOfflineWithItsMapAndTerrainArchives)
             << started.join('\n').toStdString();
         EXPECT_TRUE(window.globe()->terrainArchivePaths().isEmpty());
         ASSERT_TRUE(window.workbench()->openProject(project));
+        // Each missing archive in a sentence of its own; the project's
+        // terrain archive is named last.
+        const QStringList lines = window.statusBarOwner()->logLines();
+        EXPECT_TRUE(lines.join('\n').contains(
+            QStringLiteral("The map archive %1 that the project shows was not found; the map keeps its current basemap.")
+                .arg(mapPath)))
+            << lines.join('\n').toStdString();
         EXPECT_EQ(window.statusBarOwner()->statusText(),
-                  QStringLiteral("The map archive %1 that the project shows was not found; the map keeps its "
-                                 "current basemap.")
-                      .arg(mapPath));
+                  QStringLiteral("The terrain archive %1 that the project uses was not found; the map is drawn "
+                                 "without its heights.")
+                      .arg(terrainPath));
         EXPECT_EQ(window.workbench()->document()->layers().size(), 1u);
         EXPECT_TRUE(window.isVisible());
+    }
+}
+
+TEST(ProjectArchives, AProjectBringsBackItsTerrainArchiveAndNamesItWhenMoved)
+{
+    ::setenv("VESK_TERRAIN_URL", "http://127.0.0.1:9/{z}/{x}/{y}.webp", 1);
+    ::setenv("VESK_OPENFREEMAP_URL", "http://127.0.0.1:9/planet", 1);
+    QSettings().clear();
+    const auto dir = vesk::test::makeTempDir("project-terrain");
+    const auto terrain = dir / "relief.pmtiles";
+    ASSERT_EQ(vesk::test::writeTerrariumArchive(terrain, 45.9, 7.3, 47.0, 8.7, 6, 10,
+                                                [](double lat, double) { return 1500.0 + 100.0 * lat; }),
+              "");
+    const QString terrainPath = QString::fromStdString(terrain.string());
+    const QString project = QString::fromStdString((dir / "valley.veskproj").string());
+    {
+        Window first(true);
+        MainWindow &window = first.window;
+        ASSERT_TRUE(window.openTerrainArchiveFile(terrainPath));
+        ASSERT_TRUE(window.workbench()->saveProject(project));
+        // The terrain's row closed: the window forgets it, only the project names it.
+        window.archives()->removeArchive(terrainPath);
+        EXPECT_TRUE(window.globe()->terrainArchivePaths().isEmpty());
+        window.close();
+    }
+    // Named beside the project, relative to it.
+    const QString text = QString::fromStdString(vesk::test::readFile(dir / "valley.veskproj"));
+    EXPECT_TRUE(text.contains(QStringLiteral("\"relief.pmtiles\""))) << text.toStdString();
+    EXPECT_FALSE(text.contains(terrainPath)) << text.toStdString();
+    {
+        Window second(false);
+        MainWindow &window = second.window;
+        EXPECT_TRUE(window.globe()->terrainArchivePaths().isEmpty());
+        ASSERT_TRUE(window.workbench()->openProject(project));
+        EXPECT_EQ(window.globe()->terrainArchivePaths(), QStringList{terrainPath});
+        // Opened again by a second opening of the project: still once.
+        ASSERT_TRUE(window.workbench()->openProject(project));
+        EXPECT_EQ(window.globe()->terrainArchivePaths(), QStringList{terrainPath});
+    }
+    // The project's folder moved whole: the archive is found beside it.
+    const auto moved = vesk::test::makeTempDir("project-terrain-moved");
+    std::filesystem::rename(terrain, moved / "relief.pmtiles");
+    std::filesystem::rename(dir / "valley.veskproj", moved / "valley.veskproj");
+    {
+        Window third(false);
+        MainWindow &window = third.window;
+        ASSERT_TRUE(window.workbench()->openProject(QString::fromStdString((moved / "valley.veskproj").string())));
+        EXPECT_EQ(window.globe()->terrainArchivePaths(),
+                  QStringList{QString::fromStdString((moved / "relief.pmtiles").string())});
+    }
+    // The archive moved away from the project: the sentence names the file looked for.
+    std::filesystem::rename(moved / "relief.pmtiles", dir / "elsewhere.pmtiles");
+    {
+        Window fourth(false);
+        MainWindow &window = fourth.window;
+        ASSERT_TRUE(window.workbench()->openProject(QString::fromStdString((moved / "valley.veskproj").string())));
+        EXPECT_TRUE(window.globe()->terrainArchivePaths().isEmpty());
+        EXPECT_EQ(window.statusBarOwner()->statusText(),
+                  QStringLiteral("The terrain archive %1 that the project uses was not found; the map is drawn "
+                                 "without its heights.")
+                      .arg(QString::fromStdString((moved / "relief.pmtiles").string())));
     }
 }
 

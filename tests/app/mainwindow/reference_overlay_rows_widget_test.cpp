@@ -116,3 +116,43 @@ TEST_F(MainWindowTest, DownloadPageSavesAddressPointsThroughTheWindowsOverlay)
         << texts.join(" | ").toStdString();
     EXPECT_FALSE(window.referenceOverlays()->addresses()->isSaving());
 }
+
+TEST_F(MainWindowTest, OverlayNamesSwitchThePointsOfInterestCategories)
+{
+    qputenv("VESK_POI_ARCHIVE", "http://127.0.0.1:9/pois.pmtiles");
+    qputenv("VESK_ADDRESS_STORE", "http://127.0.0.1:9");
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
+    window.keepSettings = true;
+    QWidget *panel = window.shell().layersPanel;
+    // The rows titled `title`, top to bottom.
+    const auto rowsTitled = [panel](const QString &title) {
+        std::vector<QPushButton *> rows;
+        for (QPushButton *button : panel->findChildren<QPushButton *>(QStringLiteral("LayerToggle")))
+            for (QLabel *label : button->findChildren<QLabel *>(QStringLiteral("LayerTitle")))
+                if (label->text() == title)
+                    rows.push_back(button);
+        return rows;
+    };
+    for (const vesk::app::reference::PoiCategory &category : vesk::app::reference::PoiOverlays::categories()) {
+        const QString key = QString::fromLatin1(category.key);
+        const std::vector<QPushButton *> rows = rowsTitled(category.label);
+        ASSERT_FALSE(rows.empty()) << key.toStdString();
+        // The category's row is the last of that title: the park boundaries'
+        // row of the same title stands above it.
+        QPushButton *row = rows.back();
+        EXPECT_TRUE(window.setOverlay(key, true)) << key.toStdString();
+        EXPECT_TRUE(row->isChecked()) << key.toStdString();
+        EXPECT_TRUE(QSettings().value(QStringLiteral("poi/") + key).toBool()) << key.toStdString();
+        EXPECT_TRUE(window.setOverlay(key, false)) << key.toStdString();
+        EXPECT_FALSE(row->isChecked()) << key.toStdString();
+        EXPECT_FALSE(QSettings().value(QStringLiteral("poi/") + key).toBool()) << key.toStdString();
+    }
+    // "parks" names the category, and leaves the park boundaries alone.
+    const std::vector<QPushButton *> parks = rowsTitled(QStringLiteral("National & state parks"));
+    ASSERT_EQ(parks.size(), 2u);
+    EXPECT_TRUE(window.setOverlay(QStringLiteral("parks"), true));
+    EXPECT_FALSE(parks.front()->isChecked());
+    EXPECT_TRUE(parks.back()->isChecked());
+    EXPECT_FALSE(QSettings().value(QStringLiteral("parks/boundaries")).toBool());
+    EXPECT_TRUE(QSettings().value(QStringLiteral("poi/parks")).toBool());
+}

@@ -88,7 +88,7 @@ TEST_F(StatusBarOwnerTest, RefusesARecordWithoutItsParts)
     bare.offlineMapKeys = nullptr;
     StatusBarOwner owner(std::move(bare), nullptr);
     emit globe.networkUnreachable();
-    EXPECT_EQ(owner.statusText(), QStringLiteral("The network cannot be reached; open an offline map from Add Data."));
+    EXPECT_EQ(owner.statusText(), QStringLiteral("The network cannot be reached; the globe shows its world overview."));
 }
 
 TEST_F(StatusBarOwnerTest, LogLinesCarryTheHandedClocksTime)
@@ -151,7 +151,8 @@ TEST_F(StatusBarOwnerTest, AnUnreachableNetworkKeepsItsSentenceOverHostPauses)
     emit globe.message(pause);
     EXPECT_EQ(owner.statusText(), pause) << "before the network is known down a pause is said";
     emit globe.networkUnreachable();
-    const QString sentence = QStringLiteral("The network cannot be reached; open an offline map with Ctrl+Alt+O.");
+    const QString sentence =
+        QStringLiteral("The network cannot be reached; showing the world overview. Offline maps: Ctrl+Alt+O.");
     EXPECT_EQ(owner.statusText(), sentence);
     emit globe.message(pause);
     EXPECT_EQ(owner.statusText(), sentence);

@@ -88,12 +88,20 @@ TEST_F(MainWindowTest, BasemapMenuGroupsTheCatalogue)
     const std::size_t vectors = vesk::app::globe::GlobeView::vectorBasemaps().size();
     if (vectors > 0)
         EXPECT_EQ(headings.takeFirst(), QStringLiteral("VECTOR"));
+    // The world overview the build makes closes the menu under "Offline".
+    const bool world = !vesk::app::globe::GlobeView::worldOverviewPath().isEmpty();
+    if (world)
+        EXPECT_EQ(headings.takeLast(), QStringLiteral("OFFLINE"));
     EXPECT_EQ(headings,
               (QStringList{"TOPOGRAPHIC", "IMAGERY", "AERONAUTICAL", "WATER & BATHYMETRIC", "STREET", "WITH YOUR OWN KEY"}));
     EXPECT_EQ(submenus.size(), qsizetype(vesk::map::overlays::providerKeyHelp().size()));
-    EXPECT_EQ(window.menus().basemapMenu->actions().constLast()->text(), QString::fromUtf8("Map Provider Keys…"));
+    const QList<QAction *> all = window.menus().basemapMenu->actions();
+    EXPECT_EQ(all[all.size() - (world ? 3 : 1)]->text(), QString::fromUtf8("Map Provider Keys…"));
+    if (world)
+        EXPECT_EQ(all.constLast()->data().toString(), vesk::app::globe::GlobeView::worldOverviewId());
     // Every catalogue entry is one choice of the exclusive group, the current basemap checked.
-    EXPECT_EQ(window.menus().basemapGroup->actions().size(), qsizetype(vesk::map::overlays::basemapCatalog().size() + vectors));
+    EXPECT_EQ(window.menus().basemapGroup->actions().size(),
+              qsizetype(vesk::map::overlays::basemapCatalog().size() + vectors + (world ? 1 : 0)));
     QStringList checked;
     for (QAction *a : window.menus().basemapGroup->actions())
         if (a->isChecked())

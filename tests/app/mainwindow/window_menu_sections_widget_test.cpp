@@ -73,7 +73,7 @@ TEST_F(MainWindowTest, BasemapMenuAndPageOfferTheVectorStylesFirst)
     const QStringList rows = menuRows(window.menus().basemapMenu);
     const QStringList headings = headingsOf(rows);
     EXPECT_EQ(headings, (QStringList{"# VECTOR", "# TOPOGRAPHIC", "# IMAGERY", "# AERONAUTICAL", "# WATER & BATHYMETRIC",
-                                     "# STREET", "# WITH YOUR OWN KEY"}));
+                                     "# STREET", "# WITH YOUR OWN KEY", "# OFFLINE"}));
     ASSERT_GE(rows.size(), 7);
     QStringList firstSection = rows.mid(1, 5);
     QStringList titles;
@@ -85,7 +85,9 @@ TEST_F(MainWindowTest, BasemapMenuAndPageOfferTheVectorStylesFirst)
     // Each is a choice of the one exclusive group, with the section's icon,
     // and choosing it shows that style.
     const QList<QAction *> choices = window.menus().basemapGroup->actions();
-    ASSERT_EQ(choices.size(), qsizetype(vesk::map::overlays::basemapCatalog().size() + kVectorStyles.size()));
+    // And the world overview under "Offline".
+    ASSERT_EQ(choices.size(), qsizetype(vesk::map::overlays::basemapCatalog().size() + kVectorStyles.size() + 1));
+    EXPECT_EQ(choices.constLast()->data().toString(), vesk::app::globe::GlobeView::worldOverviewId());
     const QImage layers = pictureOf(vesk::ui::kit::themedIcon(QStringLiteral("layers")));
     for (std::size_t i = 0; i < kVectorStyles.size(); ++i) {
         QAction *choice = choices[qsizetype(i)];
