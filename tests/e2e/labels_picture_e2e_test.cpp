@@ -9,6 +9,8 @@
 
 #include <QColor>
 #include <QImage>
+
+#include <cstdlib>
 #include <QString>
 
 #include <filesystem>
@@ -51,14 +53,20 @@ bool isBluish(QRgb pixel)
     return c.blue() > 150 && c.blue() - c.red() > 60;
 }
 
-// Pixels of light blue in `b` where `a` has none: blue well above red.
+// Pixels of light blue in `b` that `a` does not show: blue well above red,
+// and far from `a`'s colour there (the map's own water is blue too, so blue
+// text over the sea counts where it stands out from it).
 int newBluish(const QImage &a, const QImage &b)
 {
     int n = 0;
     const QRect area = mapArea(a);
     for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            n += isBluish(b.pixel(x, y)) && !isBluish(a.pixel(x, y));
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb was = a.pixel(x, y), now = b.pixel(x, y);
+            const int distance =
+                std::abs(qRed(was) - qRed(now)) + std::abs(qGreen(was) - qGreen(now)) + std::abs(qBlue(was) - qBlue(now));
+            n += isBluish(now) && distance > 90;
+        }
     return n;
 }
 
