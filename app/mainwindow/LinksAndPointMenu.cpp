@@ -10,6 +10,7 @@
 #include "ui/kit/Kit.h"
 #include "app/kit/QrDialog.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/panes/CoordinatePane.h"
 #include "geo/ShareLink.h"
 
@@ -91,7 +92,7 @@ void MainWindow::showMapContextMenu(double lat, double lon, const QPoint &global
         m_globe->viewshedFrom(lat, lon);
     });
     menu.addSeparator();
-    workbench::panes::CoordinatePane *pane = m_workbench->coordinatePane();
+    workbench::panes::CoordinatePane *pane = m_workbench->panes().coordinatePane;
     // The coordinate pane's own way of adding a point is the workbench's.
     if (pane && pane->addPoint)
         entry(tr("Add Point Here"), "add_location_alt", [pane, lat, lon, heading] { pane->addPoint(lat, lon, heading); });

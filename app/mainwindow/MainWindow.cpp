@@ -24,6 +24,7 @@
 #include "app/shell/ModalClose.h"
 #include "app/shell/ProcessHealth.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchProjectFiles.h"
 #include "app/workbench/WorkbenchHost.h"
 #include "base/Version.h"
 #include "gnss/GnssLink.h"
@@ -242,10 +243,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
         saveLayout();
     shell::endModalBoxes();
     shell::hideWindowNow(this);
-    m_workbench->waitForSessionSave(waiting); // a periodic save still running
+    m_workbench->projectFiles()->waitForSessionSave(waiting); // a periodic save still running
     if (keepSettings)
         m_workbench->saveSession();
-    m_workbench->waitForSessionSave(waiting);
+    m_workbench->projectFiles()->waitForSessionSave(waiting);
     if (m_pluginHost)
         m_pluginHost->stopAll();
     // A box still waiting for an answer ends as cancelled, so no nested

@@ -8,6 +8,7 @@
 #include "app/globe/GlobeView.h"
 #include "ui/kit/Icons.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDrawing.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -80,7 +81,7 @@ void MainWindow::buildMapToolActions()
     connect(m_menus.metricAction, &QAction::toggled, this, [this](bool on) {
         storeSetting(QStringLiteral("display/metric"), on);
         m_globe->setMetric(on);
-        m_workbench->setMetric(on);
+        m_workbench->drawing()->setMetric(on);
     });
 }
 

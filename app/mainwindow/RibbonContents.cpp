@@ -7,6 +7,7 @@
 
 #include "app/kit/Ribbon.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/WorkbenchStyling.h"
 
 #include <QAction>
@@ -56,10 +57,10 @@ kit::Ribbon *MainWindow::buildRibbon(QWidget *parent)
     if (QAction *catalog = benchAction("&Imagery Catalog…"))
         layer->addButton(catalog);
     kit::RibbonGroup *inquiry = ribbon->addGroup(tr("Inquiry"));
-    inquiry->addButton(bench->selectAction());
-    inquiry->addButton(bench->identifyAction());
+    inquiry->addButton(bench->actions().selectAction);
+    inquiry->addButton(bench->actions().identifyAction);
     add(inquiry, {"Point &Info"});
-    inquiry->addButton(bench->coordinatesAction());
+    inquiry->addButton(bench->actions().coordinatesAction);
 
     ribbon->addTab(tr("Search"));
     kit::RibbonGroup *goTo = ribbon->addGroup(tr("Go To"));
@@ -77,7 +78,7 @@ kit::Ribbon *MainWindow::buildRibbon(QWidget *parent)
     goTo->addButton(search);
     kit::RibbonGroup *places = ribbon->addGroup(tr("Places"));
     places->addMenuButton(tr("Bookmarks"), QStringLiteral("bookmarks"), bookmarksTip, bench->bookmarksMenu());
-    places->addButton(bench->coordinatesAction());
+    places->addButton(bench->actions().coordinatesAction);
 
     ribbon->addTab(tr("GPS & Team"));
     addGroup(tr("Receiver"), {"&Connect Receiver…", "&Replay NMEA Log…", "&Disconnect Receiver", "Receiver &Status"});
@@ -96,7 +97,7 @@ kit::Ribbon *MainWindow::buildRibbon(QWidget *parent)
     ribbon->addTab(tr("Range & Bearing"));
     kit::RibbonGroup *measure = ribbon->addGroup(tr("Measure"));
     add(measure, {"Measure &Distance", "Measure &Area", "Measure &Bearing", "Elevation &Profile", "Clear &Measurement"});
-    measure->addButton(bench->clearGraphicsAction());
+    measure->addButton(bench->actions().clearGraphicsAction);
     bench->styling()->fillBearingsRibbon(ribbon);
 
     ribbon->addTab(tr("Search & Rescue"));
@@ -105,7 +106,7 @@ kit::Ribbon *MainWindow::buildRibbon(QWidget *parent)
     ribbon->addTab(tr("Analysis"));
     kit::RibbonGroup *visibility = ribbon->addGroup(tr("Visibility"));
     add(visibility, {"&Viewshed"});
-    visibility->addButton(bench->lineOfSightAction());
+    visibility->addButton(bench->actions().lineOfSightAction);
     add(visibility, {"Viewshed &Parameters", "&Clear Viewshed"});
     bench->styling()->fillAnalysisRibbon(ribbon);
 
@@ -119,14 +120,14 @@ kit::Ribbon *MainWindow::buildRibbon(QWidget *parent)
     ribbon->addTab(tr("View"));
     kit::RibbonGroup *panes = ribbon->addGroup(tr("Panes"));
     add(panes, {"&Contents", "&Message Log"});
-    panes->addButton(bench->toolsAction());
+    panes->addButton(bench->actions().toolsAction);
     add(ribbon->addGroup(tr("Scene")),
         {"S&ky", "3D &Buildings", "3D &Trees", "Lat/Lon &Graticule", "&UTM / MGRS Grid", "&Color-Blind Palette"});
     kit::RibbonGroup *display = ribbon->addGroup(tr("Display"));
     display->addMenuButton(tr("Night Mode"), QStringLiteral("dark_mode"),
                            tr("Dim the map, or wash it red to keep night vision  \u00b7  Ctrl+Shift+N cycles"),
                            m_menus.nightModeMenu);
-    display->addButton(bench->mapLegendAction());
+    display->addButton(bench->styling()->mapLegendAction());
     add(ribbon->addGroup(tr("Window")), {"&Reset Layout", "&Collapse Ribbon"});
     return ribbon;
 }

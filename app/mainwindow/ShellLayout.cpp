@@ -28,6 +28,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/InterfaceFont.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/panes/AttributeTable.h"
 #include "app/workbench/panes/CoordinatePane.h"
 #include "app/workbench/panes/IdentifyPane.h"
@@ -118,10 +119,10 @@ void MainWindow::buildShell()
         QWidget *pane;
         const char *icon;
     } workbenchPages[] = {
-        {"Symbology", m_workbench->symbologyPane(), "palette"},
-        {"Identify", m_workbench->identifyPane(), "ads_click"},
-        {"Convert Coordinates", m_workbench->coordinatePane(), "my_location"},
-        {"Properties", m_workbench->itemPane(), "edit_note"},
+        {"Symbology", m_workbench->panes().symbologyPane, "palette"},
+        {"Identify", m_workbench->panes().identifyPane, "ads_click"},
+        {"Convert Coordinates", m_workbench->panes().coordinatePane, "my_location"},
+        {"Properties", m_workbench->panes().itemPane, "edit_note"},
     };
     for (const auto &page : workbenchPages)
         if (page.pane)
@@ -149,7 +150,7 @@ void MainWindow::buildShell()
     m_uas->setPage(m_shell.sidePanel->addPage(tr("UAS Tool"), uasPane, QStringLiteral("drone")));
     // The geoprocessing pane toggle: hides the side panel when it shows the
     // tools, else opens them through the workbench's own action.
-    QAction *tools = m_workbench->toolsAction();
+    QAction *tools = m_workbench->actions().toolsAction;
     m_menus.geoprocessingAction = new QAction(tools ? tools->icon() : QIcon(), tr("Geoprocessing"), this);
     m_menus.geoprocessingAction->setCheckable(true);
     if (tools)
@@ -172,7 +173,7 @@ void MainWindow::buildShell()
     m_shell.logView->setFont(vesk::ui::kit::monoFont(11, 400));
     m_shell.logView->setFrameShape(QFrame::NoFrame);
 
-    if (QWidget *table = m_workbench->attributeTable())
+    if (QWidget *table = m_workbench->panes().attributeTable)
         m_shell.taskTabs->addTab(table, tr("Attribute Table"));
     m_shell.taskTabs->addTab(buildProfilePanel(), tr("Elevation Profile"));
     m_shell.taskTabs->addTab(m_uas->videoPage(), tr("UAS Video"));

@@ -26,6 +26,8 @@
 #include "plugins/manager/ui/PluginsPane.h"
 #include "base/Version.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchStyling.h"
 #include "app/workbench/PrintLayout.h"
 #include "map/document/GisMap.h"
 #include "geo/CoordinateParser.h"
@@ -100,7 +102,7 @@ CommandRoutes MainWindow::commandRoutes()
     routes.styleActiveLayer = [this](const QString &spec) { m_workbench->styleActiveLayer(spec); };
     // The action's own handler stores the state and rebuilds the legend.
     routes.showLegend = [this](bool on) {
-        if (QAction *legend = m_workbench->mapLegendAction())
+        if (QAction *legend = m_workbench->styling()->mapLegendAction())
             legend->setChecked(on);
     };
     routes.addTileset = [this](const QString &uri, const QString &token) { return m_tilesets->add(uri, token); };

@@ -21,6 +21,8 @@
 #include "ui/kit/ExternalLinks.h"
 #include "ui/kit/InterfaceFont.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchDrawing.h"
 #include "map/terrain/TerrainBands.h"
 
 #include <QAction>
@@ -370,12 +372,12 @@ void MainWindow::buildActions()
 void MainWindow::buildAddDataMenu()
 {
     m_menus.addDataMenu = new QMenu(this);
-    m_menus.addDataMenu->addAction(m_workbench->addDataAction());
-    m_menus.addDataMenu->addAction(m_workbench->addUrlAction());
-    m_menus.addDataMenu->addAction(m_workbench->pasteAction());
+    m_menus.addDataMenu->addAction(m_workbench->actions().addDataAction);
+    m_menus.addDataMenu->addAction(m_workbench->actions().addUrlAction);
+    m_menus.addDataMenu->addAction(m_workbench->actions().pasteAction);
     m_menus.addDataMenu->addSeparator();
-    m_menus.addDataMenu->addAction(m_workbench->addTileLayerAction());
-    m_menus.addDataMenu->addAction(m_workbench->addWmsAction());
+    m_menus.addDataMenu->addAction(m_workbench->actions().addTileLayerAction);
+    m_menus.addDataMenu->addAction(m_workbench->actions().addWmsAction);
     m_menus.addDataMenu->addSeparator();
     for (const char *text : {"Open &Offline Map…", "Open &Terrain Archive…", "Add &3D Tiles…"})
         m_menus.addDataMenu->addAction(action(tr(text)));
@@ -391,7 +393,7 @@ void MainWindow::applyDisplayState()
     m_globe->setGraticuleVisible(m_menus.graticuleAction->isChecked());
     m_globe->setUtmGridVisible(m_menus.utmGridAction->isChecked());
     m_globe->setMetric(m_menus.metricAction->isChecked());
-    m_workbench->setMetric(m_menus.metricAction->isChecked());
+    m_workbench->drawing()->setMetric(m_menus.metricAction->isChecked());
     m_globe->setColourBlind(m_menus.colourBlindAction->isChecked());
     m_globe->setSlopeAngleOpacity(storedOpacity("overlays/slopeAngleOpacity", 0.5));
     m_globe->setSlopeAspectOpacity(storedOpacity("overlays/slopeAspectOpacity", 0.5));

@@ -47,10 +47,9 @@ namespace vesk::app::workbench {
 
 struct RoutedPath;
 class LiveLayers;
-class ToolSurface;
 struct Bookmark;
-struct DrawPaletteEntry;
-struct WebLimits;
+struct WorkbenchActions;
+struct WorkbenchPanes;
 enum class DrawKind : int;
 
 // The controller of the window's GIS side: owns the GIS document and its
@@ -79,13 +78,10 @@ public:
     // them itself, without parents, unless its host places them; a later
     // call does nothing.
     void placePanes(QWidget *tableParent, const std::function<QWidget *()> &sidePaneParent);
-    // The panes, null until made; the window's containers own them once
-    // placed. Null after the window has deleted one.
-    vesk::app::workbench::panes::AttributeTable *attributeTable() const;
-    vesk::app::workbench::panes::SymbologyPane *symbologyPane() const;
-    vesk::app::workbench::panes::IdentifyPane *identifyPane() const;
-    vesk::app::workbench::panes::CoordinatePane *coordinatePane() const;
-    vesk::app::workbench::panes::ItemPane *itemPane() const;
+    // The panes and the contents list (WorkbenchContext.h), each null until
+    // made; the window's containers own them once placed. Null after the
+    // window has deleted one.
+    const WorkbenchPanes &panes() const;
     // Shows the pane of that name ("symbology", "identify", "coordinates",
     // "table") through the host; false for any other name. "identify" also
     // starts the Identify tool.
@@ -97,13 +93,35 @@ public:
     // The Identify tool's work for one clicked point, within `toleranceMetres`.
     void identifyAt(const vesk::map::engine::GeoPoint &point, double toleranceMetres);
     QMenu *bookmarksMenu() const;
-    const QString &projectPath() const;
-    // The parts that do the work, never null; callers needing more than the
-    // members below reach them here.
+
+    // The parts that do the work, never null; callers reach a part's own
+    // members here (a caller that uses a part's type includes its header).
+    // Project and session files, the project path and the session write.
     WorkbenchProjectFiles *projectFiles() const;
+    // Drawing, the map tools, their units and surface, the analysis
+    // graphics, the draw colour and its palette.
     WorkbenchDrawing *drawing() const;
+    // Layer styling, the legend and its action, the layer menu, the ribbon.
     WorkbenchStyling *styling() const;
+    // Results, calculated fields, exports, the map image, the print layout,
+    // the tools pane and data coming in.
     WorkbenchResults *results() const;
+    // Web data, map services, place search, the network and its limits.
+    WorkbenchWeb *web() const;
+    // The field tools (FieldTools.h): the field draw tools and actions, the
+    // field-tool layers, new layers, search periods and the ICS 204 list.
+    // Made by buildActions.
+    FieldTools *fieldTools() const;
+    // Live layers (LiveLayers.h), filled by name by the links, panes and
+    // plugins.
+    LiveLayers &liveLayers() const;
+    // The user's own location (OwnLocation.h): receiver fix, then the
+    // location set by hand, then the system's; and the actions around it.
+    OwnLocation &ownLocation() const;
+    // WFS layers and imagery catalogue sources (SourceImports.h).
+    SourceImports &sourceImports() const;
+    // The wind plot and the scent cone (WindTools.h).
+    WindTools &windTools() const;
 
     bool saveProject(const QString &path);
     bool openProject(const QString &path);
@@ -113,13 +131,9 @@ public:
     // Takes the work's snapshot now and writes it on a worker thread through
     // an atomic replace, so the interface does not wait for a large session.
     // While an earlier write still runs, nothing is started. A failed write
-    // keeps the old file and logs one warning.
+    // keeps the old file and logs one warning. The wait for a running write
+    // is the project files' waitForSessionSave.
     void saveSession();
-    // Blocks until a running session write has ended; true when the last
-    // write succeeded (or none was made). `whileWaiting` runs about every
-    // 200 ms meanwhile.
-    bool waitForSessionSave(const std::function<void()> &whileWaiting = {});
-    bool sessionSaveRunning() const;
     // Adds the session's layers. A session that cannot be read is moved
     // aside to "session.veskproj.damaged" (replacing an older one) with one
     // warning; layers whose data file is missing are kept and written back
@@ -133,9 +147,7 @@ public:
     void rebuildBookmarks();
     void storeBookmarks();
 
-    // The project commands.
-    void openProjectFromDialog();
-    void saveCurrentProject();
+    // The project commands (the other handlers are the project files').
     void saveProjectAs();
     void newProject();
 
@@ -158,75 +170,24 @@ public:
     // other command.
     bool styleActiveLayer(const QString &command);
     // Calculate Field on that layer: asks for the field and the expression,
-    // then calculateFieldValues. Unknown ids do nothing.
+    // then the results' calculateFieldValues. Unknown ids do nothing.
     void calculateField(std::uint64_t layerId);
-    // Fills `target` (added when the layer has no such field) with an SQL
-    // expression's value or a "$" measure for every feature. All or
-    // nothing: on any error the layer is left as it was. True on success.
-    bool calculateFieldValues(std::uint64_t layerId, const QString &target, const QString &expression);
-    // The Export Layer action on the active layer.
-    void exportActiveLayer();
     // Asks for a file and writes the layer (or, when the user says so, its
     // selected features) to it; the format follows the extension. The
     // document is never changed.
     void exportLayer(std::uint64_t layerId);
-    // The folder of the last data file added ("gis/lastDir"), else home.
-    static QString lastDataFolder();
 
     // The workbench's commands (GisWorkbenchActions.cpp): made once by
     // buildActions, null before; the window and the ribbon and menu fillers
-    // place these same actions.
+    // place these same actions. The actions (WorkbenchContext.h) hold every
+    // command, the draw tools by kind and the geoprocessing shortcuts by id.
     void buildActions();
-    QAction *identifyAction() const;
-    QAction *selectAction() const;
-    QAction *clearSelectionAction() const;
-    QAction *zoomToSelectionAction() const;
-    QAction *deleteSelectedAction() const;
-    QAction *editVerticesAction() const;
-    QAction *addDataAction() const;
-    QAction *addUrlAction() const;
-    QAction *addTileLayerAction() const;
-    QAction *addWmsAction() const;
-    QAction *pasteAction() const;
-    QAction *exportLayerAction() const;
-    QAction *exportImageAction() const;
-    QAction *printLayoutAction() const;
-    QAction *newProjectAction() const;
-    QAction *openProjectAction() const;
-    QAction *saveProjectAction() const;
-    QAction *saveProjectAsAction() const;
-    QAction *attributeTableAction() const;
-    QAction *symbologyAction() const;
-    QAction *toolsAction() const;
-    QAction *coordinatesAction() const;
-    QAction *lineOfSightAction() const;
-    QAction *clearGraphicsAction() const;
-    QAction *addBookmarkAction() const;
-    // The draw tools by kind.
-    const std::map<DrawKind, QAction *> &drawActions() const;
-    // The geoprocessing shortcuts by tool id.
-    const std::map<QString, QAction *> &toolActions() const;
-    // One draw tool or geoprocessing shortcut; null when there is none.
-    QAction *drawAction(DrawKind kind) const;
-    QAction *toolAction(const QString &id) const;
-    // The route tool (a field action); null before buildActions.
-    QAction *routeAction() const;
+    const WorkbenchActions &actions() const;
 
     // Map tools (WorkbenchDrawing).
-    // The unit system of the tools' texts.
-    void setMetric(bool metric);
-    bool metric() const;
-    // The globe the tools work on, as their surface.
-    std::shared_ptr<ToolSurface> toolSurface() const;
     void drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure);
-    void zoomToSelection();
     void deleteSelected();
-    void clearGraphics();
-    const std::vector<vesk::map::engine::Graphic> &graphics() const;
 
-    // The contents list and the layer menu (WorkbenchStyling). The
-    // list is made without a parent, like the panes.
-    GisLayerList *layerList() const;
     // Selects every feature of the layer; nothing for an unknown id.
     void selectAll(std::uint64_t layerId);
 
@@ -239,24 +200,11 @@ public:
     // menu; an index at or past the end does nothing.
     void removeBookmark(std::size_t index);
 
-    // The on-map legend of the GIS layers (WorkbenchStyling). Makes
-    // the checkable "Map &Legend" action once (its state kept in
-    // "display/mapLegend"), follows the document's layer and style changes
-    // and hands the legend to the globe; later calls return the same action.
-    QAction *buildMapLegendAction();
-    // Null until buildMapLegendAction has run.
-    QAction *mapLegendAction() const;
     // One legend block per visible vector layer, top first, while the
-    // action is checked; an empty list otherwise.
+    // legend's action (WorkbenchStyling) is checked; an empty list otherwise.
     void refreshMapLegend();
 
-    // The field tools (FieldTools.h): the field draw tools and actions, the
-    // field-tool layers, new layers, search periods and the ICS 204 list.
-    // Made by buildActions.
-    FieldTools *fieldTools() const;
-
-    // Live layers (LiveLayers.h), filled by name by the links, panes and
-    // plugins; each call replaces the layer's whole content.
+    // Live layers: each call replaces the layer's whole content.
     void setLivePoints(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed, double size,
                        int labelSize, bool halo);
     void setLiveLines(const QString &name, const std::vector<vesk::gis::document::LiveLine> &lines, const QColor &colour,
@@ -266,19 +214,16 @@ public:
                        const vesk::gis::document::LiveShapeStyle &style, bool listed);
     void setLiveTiles(const QString &name, const QString &url, int maxZoom, double opacity);
     void removeLiveLayer(const QString &name);
-    LiveLayers &liveLayers() const;
 
-    // The user's own location (OwnLocation.h): receiver fix, then the
-    // location set by hand, then the system's within `maxAgeMs`; and the
-    // actions around it. The members below are calls into its owner.
-    OwnLocation &ownLocation() const;
+    // The user's own location: receiver fix, then the location set by hand,
+    // then the system's within `maxAgeMs`; and the actions around it. The
+    // members below are calls into its owner.
     // Once, from the window; a null `system` makes Qt's default source.
     void connectReceiver(vesk::gnss::GnssLink *link, vesk::gnss::SystemLocation *system = nullptr);
     bool receiverHasFix() const;
     std::optional<std::pair<double, double>> currentLocation(qint64 maxAgeMs) const;
     std::optional<std::pair<double, double>> systemLocation(qint64 maxAgeMs) const;
     bool usesManualLocation() const;
-    std::optional<std::pair<double, double>> manualLocation() const;
     void setManualLocation(std::optional<std::pair<double, double>> location);
     void pickManualLocation();
     void showGpsActionsMenu(const QPoint &globalAnchor);
@@ -290,11 +235,9 @@ public:
     void bearingAndDistance(const vesk::gis::Coord &start);
     void averagedWaypoint();
     // WFS layers and imagery catalogue sources (SourceImports.h).
-    SourceImports &sourceImports() const;
     void addWfsLayer();
     bool addImagerySource(const QString &id);
     // The wind plot and the scent cone (WindTools.h).
-    WindTools &windTools() const;
     void toggleWindPlot(bool on);
     void requestWindPlot();
     void requestScentCone(const vesk::gis::Coord &point);
@@ -311,8 +254,8 @@ public:
     // the geoprocessing pane's point parameters).
     void pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done);
 
-    // ---- Results that end in the document, the draw colour, the map image
-    // and the tools pane (WorkbenchDrawing, WorkbenchResults).
+    // ---- Results that end in the document (WorkbenchDrawing,
+    // WorkbenchResults).
 
     // A named point on the map-items point layer, with an empty description,
     // the draw colour and the creation time; it becomes the layer's only
@@ -332,19 +275,6 @@ public:
     // it the document's only selected feature and shows it in the item pane.
     void addDrawnFeature(const vesk::gis::document::GisLayer *layer, vesk::gis::Geometry geometry, const QString &name,
                          const QString &description, const QString &colour);
-    // The ten colours of the draw palette, in menu order: name and colour text.
-    using PaletteEntry = DrawPaletteEntry;
-    static const std::vector<PaletteEntry> &drawPalette();
-    // The palette's entry handler: stores the colour text under "draw/colour"
-    // through the host's setting gate (written only while the window keeps
-    // settings); without a gate, in the per-user settings. Nothing is redrawn.
-    void setDrawColour(const QString &colour);
-    // The colour text new drawings take: "draw/colour", "#EF4444" by default.
-    static QString drawColour();
-    // The "Color" menu of the Draw tab: one checkable entry per palette
-    // colour in one exclusive group, the stored colour checked (ignoring
-    // case), each storing its colour when chosen. Owned by `parent`.
-    QMenu *makeDrawColourMenu(QWidget *parent);
 
     // The "Export Map Image…" action: asks for a PNG or JPEG file and saves
     // the globe's picture there ("Saved the map to %1").
@@ -352,29 +282,9 @@ public:
     // Grabs the globe and saves it; false, having said "The map image could
     // not be saved.", when the grab is empty or the file cannot be written.
     bool saveMapImage(const QString &path);
-    // Writes an image to `path` in the format its suffix names (".png",
-    // ".jpg", …) through a temporary file that replaces the target only once
-    // complete, so a failure leaves no partial file and an older file intact.
-    static bool writeImageFile(const QImage &image, const QString &path);
-    // The "Print Layout…" action.
-    void printLayout();
-
-    // The tools pane the window placed; the workbench fills its hooks: the
-    // view extent (viewBounds), point picks (pickPoint), finished runs
-    // (toolFinished) and the globe's engine.
-    void setGeoprocessingPane(vesk::geoprocessing::ui::GeoprocessingPane *pane);
-    vesk::geoprocessing::ui::GeoprocessingPane *geoprocessingPane() const;
-
-    // Hands a network request's reply, once it has finished (with or without
-    // an error), to `finish` with the text the request was made from (the
-    // data address, the service address, the place query); `finish` reads
-    // the reply and schedules its deletion. The workbench is the receiving
-    // context: a reply that finishes after it has gone reaches nothing, and
-    // one still running when it goes is aborted and deleted.
-    void handOverReply(QNetworkReply *reply, const QString &text, std::function<void(QNetworkReply *, const QString &)> finish);
     // ---- end of the results block.
-    // Web data, map services and place search (WorkbenchWeb). Requests go
-    // through `network` and are
+
+    // Web data, map services and place search (WorkbenchWeb). Requests are
     // answered on the GUI thread; every message goes to the status line.
     //
     // Downloads one GeoJSON, KML or GPX file from an http or https address
@@ -388,12 +298,14 @@ public:
     // Asks the place search service for `text` and shows the places found
     // in a menu under `anchor` (at the mouse pointer once it is gone).
     void searchPlaces(const QString &text, QObject *anchor);
-    // The workbench's network manager, made on first use.
-    QNetworkAccessManager *network();
-    // The limits of the web requests from now on; the answers of the WMS
-    // and of the place search are held to at most 8 MiB besides.
-    void setWebLimits(const WebLimits &limits);
-    const WebLimits &webLimits() const;
+
+    // Hands a network request's reply, once it has finished (with or without
+    // an error), to `finish` with the text the request was made from (the
+    // data address, the service address, the place query); `finish` reads
+    // the reply and schedules its deletion. The workbench is the receiving
+    // context: a reply that finishes after it has gone reaches nothing, and
+    // one still running when it goes is aborted and deleted.
+    void handOverReply(QNetworkReply *reply, const QString &text, std::function<void(QNetworkReply *, const QString &)> finish);
 
 signals:
     void projectChanged(const QString &path);

@@ -28,89 +28,15 @@ vesk::gis::document::GisDocument *GisWorkbench::document() const { return m_ctx-
 
 vesk::map::document::GisMap *GisWorkbench::gisMap() const { return m_ctx->gisMap; }
 
-vesk::app::workbench::panes::AttributeTable *GisWorkbench::attributeTable() const { return m_ctx->panes.attributeTable; }
+const WorkbenchPanes &GisWorkbench::panes() const { return m_ctx->panes; }
 
-vesk::app::workbench::panes::SymbologyPane *GisWorkbench::symbologyPane() const { return m_ctx->panes.symbologyPane; }
-
-vesk::app::workbench::panes::IdentifyPane *GisWorkbench::identifyPane() const { return m_ctx->panes.identifyPane; }
-
-vesk::app::workbench::panes::CoordinatePane *GisWorkbench::coordinatePane() const { return m_ctx->panes.coordinatePane; }
-
-vesk::app::workbench::panes::ItemPane *GisWorkbench::itemPane() const { return m_ctx->panes.itemPane; }
+const WorkbenchActions &GisWorkbench::actions() const { return m_ctx->actions; }
 
 QMenu *GisWorkbench::bookmarksMenu() const { return m_ctx->bookmarksMenu; }
 
-const QString &GisWorkbench::projectPath() const { return m_ctx->parts.projectFiles->projectPath(); }
-
 void GisWorkbench::storeBookmarks() { rebuildBookmarks(); }
 
-QAction *GisWorkbench::identifyAction() const { return m_ctx->actions.identifyAction; }
-
-QAction *GisWorkbench::selectAction() const { return m_ctx->actions.selectAction; }
-
-QAction *GisWorkbench::clearSelectionAction() const { return m_ctx->actions.clearSelectionAction; }
-
-QAction *GisWorkbench::zoomToSelectionAction() const { return m_ctx->actions.zoomToSelectionAction; }
-
-QAction *GisWorkbench::deleteSelectedAction() const { return m_ctx->actions.deleteSelectedAction; }
-
-QAction *GisWorkbench::editVerticesAction() const { return m_ctx->actions.editVerticesAction; }
-
-QAction *GisWorkbench::addDataAction() const { return m_ctx->actions.addDataAction; }
-
-QAction *GisWorkbench::addUrlAction() const { return m_ctx->actions.addUrlAction; }
-
-QAction *GisWorkbench::addTileLayerAction() const { return m_ctx->actions.addTileLayerAction; }
-
-QAction *GisWorkbench::addWmsAction() const { return m_ctx->actions.addWmsAction; }
-
-QAction *GisWorkbench::pasteAction() const { return m_ctx->actions.pasteAction; }
-
-QAction *GisWorkbench::exportLayerAction() const { return m_ctx->actions.exportLayerAction; }
-
-QAction *GisWorkbench::exportImageAction() const { return m_ctx->actions.exportImageAction; }
-
-QAction *GisWorkbench::printLayoutAction() const { return m_ctx->actions.printLayoutAction; }
-
-QAction *GisWorkbench::newProjectAction() const { return m_ctx->actions.newProjectAction; }
-
-QAction *GisWorkbench::openProjectAction() const { return m_ctx->actions.openProjectAction; }
-
-QAction *GisWorkbench::saveProjectAction() const { return m_ctx->actions.saveProjectAction; }
-
-QAction *GisWorkbench::saveProjectAsAction() const { return m_ctx->actions.saveProjectAsAction; }
-
-QAction *GisWorkbench::attributeTableAction() const { return m_ctx->actions.attributeTableAction; }
-
-QAction *GisWorkbench::symbologyAction() const { return m_ctx->actions.symbologyAction; }
-
-QAction *GisWorkbench::toolsAction() const { return m_ctx->actions.toolsAction; }
-
-QAction *GisWorkbench::coordinatesAction() const { return m_ctx->actions.coordinatesAction; }
-
-QAction *GisWorkbench::lineOfSightAction() const { return m_ctx->actions.lineOfSightAction; }
-
-QAction *GisWorkbench::clearGraphicsAction() const { return m_ctx->actions.clearGraphicsAction; }
-
-QAction *GisWorkbench::addBookmarkAction() const { return m_ctx->actions.addBookmarkAction; }
-
-const std::map<DrawKind, QAction *> &GisWorkbench::drawActions() const { return m_ctx->actions.drawActions; }
-
-const std::map<QString, QAction *> &GisWorkbench::toolActions() const { return m_ctx->actions.toolActions; }
-
-QAction *GisWorkbench::routeAction() const { return m_ctx->actions.routeAction; }
-
-void GisWorkbench::setMetric(bool metric) { m_ctx->parts.drawing->setMetric(metric); }
-
-bool GisWorkbench::metric() const { return m_ctx->parts.drawing->metric(); }
-
-const std::vector<vesk::map::engine::Graphic> &GisWorkbench::graphics() const { return m_ctx->parts.drawing->graphics(); }
-
-GisLayerList *GisWorkbench::layerList() const { return m_ctx->panes.layerList; }
-
 const std::vector<Bookmark> &GisWorkbench::bookmarks() const { return m_ctx->bookmarks; }
-
-QAction *GisWorkbench::mapLegendAction() const { return m_ctx->parts.styling->mapLegendAction(); }
 
 FieldTools *GisWorkbench::fieldTools() const { return m_ctx->parts.fieldTools; }
 
@@ -122,6 +48,8 @@ WorkbenchStyling *GisWorkbench::styling() const { return m_ctx->parts.styling; }
 
 WorkbenchResults *GisWorkbench::results() const { return m_ctx->parts.results; }
 
+WorkbenchWeb *GisWorkbench::web() const { return m_ctx->parts.web; }
+
 LiveLayers &GisWorkbench::liveLayers() const { return *m_liveLayers; }
 
 OwnLocation &GisWorkbench::ownLocation() const { return *m_ctx->parts.ownLocation; }
@@ -129,10 +57,6 @@ OwnLocation &GisWorkbench::ownLocation() const { return *m_ctx->parts.ownLocatio
 SourceImports &GisWorkbench::sourceImports() const { return *m_ctx->parts.sourceImports; }
 
 WindTools &GisWorkbench::windTools() const { return *m_ctx->parts.windTools; }
-
-void GisWorkbench::setWebLimits(const WebLimits &limits) { m_ctx->parts.web->setWebLimits(limits); }
-
-const WebLimits &GisWorkbench::webLimits() const { return m_ctx->parts.web->webLimits(); }
 
 void GisWorkbench::pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done)
 {

@@ -7,6 +7,7 @@
 #include "app/workbench/panes/CoordinatePane.h"
 #include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/WorkbenchProjectFiles.h"
 #include "app/workbench/WorkbenchResults.h"
 
 #include "app/globe/GlobeView.h"
@@ -44,7 +45,7 @@ void GisWorkbench::buildActions()
         {&WorkbenchActions::clearSelectionAction, "&Clear Selection", "deselect", "Clear", "Clear the selection in every layer",
          "Ctrl+Shift+X", nullptr, false},
         {&WorkbenchActions::zoomToSelectionAction, "&Zoom to Selection", "zoom_out_map", "Zoom To",
-         "Zoom to the selected features", "", &GisWorkbench::zoomToSelection, false},
+         "Zoom to the selected features", "", nullptr, false},
         {&WorkbenchActions::deleteSelectedAction, "&Delete Selected", "delete", "Delete",
          "Delete the selected features from drawn items", "Del", &GisWorkbench::deleteSelected, false},
         {&WorkbenchActions::editVerticesAction, "Edit &Vertices", "edit", "Edit Vertices",
@@ -61,18 +62,18 @@ void GisWorkbench::buildActions()
         {&WorkbenchActions::addWmsAction, "Add &WMS…", "language", "WMS", "Add layers from an OGC Web Map Service", "",
          &GisWorkbench::addWms, false},
         {&WorkbenchActions::exportLayerAction, "&Export Layer…", "upload_file", "Export Layer",
-         "Save the layer in the Contents pane to a file", "Ctrl+E", &GisWorkbench::exportActiveLayer, false},
+         "Save the layer in the Contents pane to a file", "Ctrl+E", nullptr, false},
         {&WorkbenchActions::exportImageAction, "Export Map &Image…", "photo_camera", "Map Image",
          "Save the map as it is shown, as PNG or JPEG", "Ctrl+Shift+S", &GisWorkbench::exportMapImage, false},
         {&WorkbenchActions::printLayoutAction, "&Print Layout…", "print", "Print Layout",
-         "Lay the map out on a page with a title, legend, scale bar and north arrow, and save it as PDF", "Ctrl+P",
-         &GisWorkbench::printLayout, false},
+         "Lay the map out on a page with a title, legend, scale bar and north arrow, and save it as PDF", "Ctrl+P", nullptr,
+         false},
         {&WorkbenchActions::newProjectAction, "&New Project", "note_add", "New", "Start an empty project", "Ctrl+N",
          &GisWorkbench::newProject, false},
         {&WorkbenchActions::openProjectAction, "&Open Project…", "folder_open", "Open", "Open a VESK Dididovevov project",
-         "Ctrl+Shift+P", &GisWorkbench::openProjectFromDialog, false},
+         "Ctrl+Shift+P", nullptr, false},
         {&WorkbenchActions::saveProjectAction, "&Save Project", "save", "Save",
-         "Save the project: layers, styles, view and bookmarks", "Ctrl+S", &GisWorkbench::saveCurrentProject, false},
+         "Save the project: layers, styles, view and bookmarks", "Ctrl+S", nullptr, false},
         {&WorkbenchActions::saveProjectAsAction, "Save Project &As…", "save_as", "Save As", "Save the project under a new name",
          "", &GisWorkbench::saveProjectAs, false},
         {&WorkbenchActions::attributeTableAction, "&Attribute Table", "table", "Attribute Table",
@@ -86,7 +87,7 @@ void GisWorkbench::buildActions()
         {&WorkbenchActions::lineOfSightAction, "&Line of Sight", "visibility", "Line of Sight",
          "Can one point see another? Click the observer, then the target", "Ctrl+Shift+L", nullptr, true},
         {&WorkbenchActions::clearGraphicsAction, "Clear &Graphics", "layers_clear", "Clear Sightlines",
-         "Take lines of sight and other analysis graphics off the map", "", &GisWorkbench::clearGraphics, false},
+         "Take lines of sight and other analysis graphics off the map", "", nullptr, false},
         {&WorkbenchActions::addBookmarkAction, "&Add Bookmark…", "bookmark_add", "Bookmark", "Remember this view by name",
          "Ctrl+B", &GisWorkbench::addBookmark, false},
     };
@@ -123,6 +124,14 @@ void GisWorkbench::buildActions()
             m_ctx->host.showSidePane(m_ctx->panes.coordinatePane);
     });
     connect(actions.lineOfSightAction, &QAction::triggered, m_ctx->parts.drawing, &WorkbenchDrawing::startLineOfSight);
+    connect(actions.zoomToSelectionAction, &QAction::triggered, m_ctx->parts.drawing, &WorkbenchDrawing::zoomToSelection);
+    connect(actions.exportLayerAction, &QAction::triggered, m_ctx->parts.results, &WorkbenchResults::exportActiveLayer);
+    connect(actions.printLayoutAction, &QAction::triggered, m_ctx->parts.results, &WorkbenchResults::printLayout);
+    connect(actions.openProjectAction, &QAction::triggered, m_ctx->parts.projectFiles,
+            &WorkbenchProjectFiles::openProjectFromDialog);
+    connect(actions.saveProjectAction, &QAction::triggered, m_ctx->parts.projectFiles,
+            &WorkbenchProjectFiles::saveCurrentProject);
+    connect(actions.clearGraphicsAction, &QAction::triggered, m_ctx->parts.drawing, &WorkbenchDrawing::clearGraphics);
 
     // The draw tools; text and ribbon label are the kind's name.
     const struct {
@@ -220,9 +229,5 @@ void GisWorkbench::syncToolActions(MapTool tool)
         return;
     m_ctx->actions.uncheckTools(nullptr);
 }
-
-QAction *GisWorkbench::drawAction(DrawKind kind) const { return m_ctx->actions.drawAction(kind); }
-
-QAction *GisWorkbench::toolAction(const QString &id) const { return m_ctx->actions.toolAction(id); }
 
 } // namespace vesk::app::workbench

@@ -5,6 +5,7 @@
 
 #include "app/workbench/FieldTools.h"
 #include "app/workbench/LiveLayers.h"
+#include "app/workbench/WorkbenchStyling.h"
 
 #include <QAction>
 
@@ -13,7 +14,7 @@ namespace vesk::app::workbench {
 void GisWorkbench::buildFieldActions()
 {
     m_ctx->parts.fieldTools->buildActions();
-    buildMapLegendAction();
+    m_ctx->parts.styling->buildMapLegendAction();
 }
 
 void GisWorkbench::setLivePoints(const QString &name, const std::vector<vesk::gis::document::LivePoint> &points, bool listed,

@@ -32,11 +32,6 @@ std::optional<std::pair<double, double>> GisWorkbench::systemLocation(qint64 max
 
 bool GisWorkbench::usesManualLocation() const { return m_ctx->parts.ownLocation->usesManualLocation(); }
 
-std::optional<std::pair<double, double>> GisWorkbench::manualLocation() const
-{
-    return m_ctx->parts.ownLocation->manualLocation();
-}
-
 void GisWorkbench::setManualLocation(std::optional<std::pair<double, double>> location)
 {
     m_ctx->parts.ownLocation->setManualLocation(location);

@@ -20,18 +20,7 @@ QString GisWorkbench::sessionPath() { return WorkbenchProjectFiles::sessionPath(
 
 void GisWorkbench::saveSession() { m_ctx->parts.projectFiles->saveSession(); }
 
-bool GisWorkbench::waitForSessionSave(const std::function<void()> &whileWaiting)
-{
-    return m_ctx->parts.projectFiles->waitForSessionSave(whileWaiting);
-}
-
-bool GisWorkbench::sessionSaveRunning() const { return m_ctx->parts.projectFiles->sessionSaveRunning(); }
-
 void GisWorkbench::restoreSession() { m_ctx->parts.projectFiles->restoreSession(); }
-
-void GisWorkbench::openProjectFromDialog() { m_ctx->parts.projectFiles->openProjectFromDialog(); }
-
-void GisWorkbench::saveCurrentProject() { m_ctx->parts.projectFiles->saveCurrentProject(); }
 
 void GisWorkbench::saveProjectAs() { m_ctx->parts.projectFiles->saveProjectAs(); }
 
@@ -49,33 +38,16 @@ bool GisWorkbench::styleActiveLayer(const QString &command) { return m_ctx->part
 
 void GisWorkbench::calculateField(std::uint64_t layerId) { m_ctx->parts.results->calculateField(layerId); }
 
-bool GisWorkbench::calculateFieldValues(std::uint64_t layerId, const QString &target, const QString &expression)
-{
-    return m_ctx->parts.results->calculateFieldValues(layerId, target, expression);
-}
-
-void GisWorkbench::exportActiveLayer() { m_ctx->parts.results->exportActiveLayer(); }
-
 void GisWorkbench::exportLayer(std::uint64_t layerId) { m_ctx->parts.results->exportLayer(layerId); }
-
-QString GisWorkbench::lastDataFolder() { return WorkbenchResults::lastDataFolder(); }
-
-std::shared_ptr<ToolSurface> GisWorkbench::toolSurface() const { return m_ctx->parts.drawing->toolSurface(); }
 
 void GisWorkbench::drawingFinished(DrawKind kind, vesk::gis::Geometry geometry, double measure)
 {
     m_ctx->parts.drawing->drawingFinished(kind, std::move(geometry), measure);
 }
 
-void GisWorkbench::zoomToSelection() { m_ctx->parts.drawing->zoomToSelection(); }
-
 void GisWorkbench::deleteSelected() { m_ctx->parts.drawing->deleteSelected(); }
 
-void GisWorkbench::clearGraphics() { m_ctx->parts.drawing->clearGraphics(); }
-
 void GisWorkbench::selectAll(std::uint64_t layerId) { m_ctx->parts.styling->selectAll(layerId); }
-
-QAction *GisWorkbench::buildMapLegendAction() { return m_ctx->parts.styling->buildMapLegendAction(); }
 
 void GisWorkbench::refreshMapLegend() { m_ctx->parts.styling->refreshMapLegend(); }
 
@@ -100,34 +72,9 @@ void GisWorkbench::addDrawnFeature(const vesk::gis::document::GisLayer *layer, v
     m_ctx->parts.drawing->addDrawnFeature(layer, std::move(geometry), name, description, colour);
 }
 
-const std::vector<GisWorkbench::PaletteEntry> &GisWorkbench::drawPalette() { return WorkbenchDrawing::drawPalette(); }
-
-void GisWorkbench::setDrawColour(const QString &colour) { m_ctx->parts.drawing->setDrawColour(colour); }
-
-QString GisWorkbench::drawColour() { return WorkbenchDrawing::drawColour(); }
-
-QMenu *GisWorkbench::makeDrawColourMenu(QWidget *parent) { return m_ctx->parts.drawing->makeDrawColourMenu(parent); }
-
 void GisWorkbench::exportMapImage() { m_ctx->parts.results->exportMapImage(); }
 
 bool GisWorkbench::saveMapImage(const QString &path) { return m_ctx->parts.results->saveMapImage(path); }
-
-bool GisWorkbench::writeImageFile(const QImage &image, const QString &path)
-{
-    return WorkbenchResults::writeImageFile(image, path);
-}
-
-void GisWorkbench::printLayout() { m_ctx->parts.results->printLayout(); }
-
-void GisWorkbench::setGeoprocessingPane(vesk::geoprocessing::ui::GeoprocessingPane *pane)
-{
-    m_ctx->parts.results->setGeoprocessingPane(pane);
-}
-
-vesk::geoprocessing::ui::GeoprocessingPane *GisWorkbench::geoprocessingPane() const
-{
-    return m_ctx->parts.results->geoprocessingPane();
-}
 
 void GisWorkbench::addDataFromUrl() { m_ctx->parts.web->addDataFromUrl(); }
 
@@ -136,7 +83,5 @@ void GisWorkbench::addWms() { m_ctx->parts.web->addWms(); }
 void GisWorkbench::addTileLayer() { m_ctx->parts.web->addTileLayer(); }
 
 void GisWorkbench::searchPlaces(const QString &text, QObject *anchor) { m_ctx->parts.web->searchPlaces(text, anchor); }
-
-QNetworkAccessManager *GisWorkbench::network() { return m_ctx->parts.web->network(); }
 
 } // namespace vesk::app::workbench

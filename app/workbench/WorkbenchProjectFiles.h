@@ -66,7 +66,7 @@ public:
     // Finishes the save under way on this thread, calling `whileWaiting`
     // about every 100 ms, and tells whether it was written (true when none
     // ran). The window's close waits here.
-    bool waitForSessionSave(const std::function<void()> &whileWaiting);
+    bool waitForSessionSave(const std::function<void()> &whileWaiting = {});
     bool sessionSaveRunning() const;
     void restoreSession();
     void openProjectFromDialog();

@@ -7,6 +7,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/kit/SidePanel.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDrawing.h"
 #include "app/workbench/tools/DrawInteraction.h"
 #include "gis/Geometry.h"
 #include "offline/ui/DownloadAreaPane.h"
@@ -63,7 +64,7 @@ vesk::offline::ui::DownloadAreaPane *DownloadWiring::buildPane(QWidget *parent)
     };
     hooks.drawBox = [this, globeView](std::function<void(const vesk::offline::GroundBox &)> done) {
         auto tool = std::make_shared<workbench::DrawInteraction>(
-            m_hooks.workbench->toolSurface(), workbench::DrawKind::Rectangle,
+            m_hooks.workbench->drawing()->toolSurface(), workbench::DrawKind::Rectangle,
             [globeView, done](workbench::DrawKind, vesk::gis::Geometry geometry, double) {
                 const vesk::gis::Bounds bounds = vesk::gis::boundsOf(geometry);
                 vesk::offline::GroundBox box;

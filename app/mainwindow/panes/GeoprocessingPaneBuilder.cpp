@@ -3,6 +3,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchResults.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 
 namespace vesk::app::mainwindow {
@@ -18,7 +19,7 @@ vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *w
     pane->setObjectName(QStringLiteral("GeoprocessingPane"));
     // The workbench fills the hooks: the visible ground, point picks, the
     // globe's engine, and finished runs taken into the document.
-    workbench->setGeoprocessingPane(pane);
+    workbench->results()->setGeoprocessingPane(pane);
     return pane;
 }
 

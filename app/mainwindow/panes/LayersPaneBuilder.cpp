@@ -12,6 +12,7 @@
 #include "app/mainwindow/panes/ReferenceOverlaysWiring.h"
 #include "app/workbench/GisLayerList.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 
 #include "app/globe/GlobeView.h"
 
@@ -112,9 +113,9 @@ kit::LayersPanel *buildLayersPanel(MainWindow *window, QWidget *parent)
     // The workbench's contents list, as a plain row; the panel owns it from
     // here on. Its row menu and double-click reach the workbench through the
     // hooks the workbench set.
-    if (workbench::GisWorkbench *workbench = window->workbench(); workbench && workbench->layerList()) {
-        panel->addSection(QObject::tr("Layers"), workbench->addDataAction());
-        panel->addRow(workbench->layerList());
+    if (workbench::GisWorkbench *workbench = window->workbench(); workbench && workbench->panes().layerList) {
+        panel->addSection(QObject::tr("Layers"), workbench->actions().addDataAction);
+        panel->addRow(workbench->panes().layerList);
     }
     // The style tweaks' switches; no section without a catalogue.
     if (MapStylingWiring *styling = window->mapStyling())

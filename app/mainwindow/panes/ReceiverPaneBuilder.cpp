@@ -285,7 +285,7 @@ void ReceiverWiring::refresh()
         own.secondColouring = stale;
         mark = own;
     } else if (m_hooks.workbench->usesManualLocation()) {
-        const auto manual = m_hooks.workbench->manualLocation();
+        const auto manual = m_hooks.workbench->ownLocation().manualLocation();
         mark = vesk::map::engine::OwnPosition{};
         mark->position = vesk::map::engine::GeoPoint{manual->first, manual->second, std::nullopt};
     } else if (m_hooks.workbench->ownLocation().followLocation()) {

@@ -11,6 +11,8 @@
 #include "app/team/StallWatch.h"
 #include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/OwnLocation.h"
 #include "app/workbench/LiveLayers.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "app/workbench/tools/PickInteractions.h"
@@ -126,7 +128,7 @@ team::TeamPane *TeamWiring::buildPane(QWidget *parent)
     hooks.manualLocation = [bench]() -> std::optional<team::LatLon> {
         if (!bench->usesManualLocation())
             return std::nullopt;
-        return bench->manualLocation();
+        return bench->ownLocation().manualLocation();
     };
     hooks.setManualLocation = [bench](std::optional<team::LatLon> location) { bench->setManualLocation(location); };
     hooks.receiverFix = [services]() -> std::optional<team::LatLon> {
@@ -219,7 +221,7 @@ team::TeamPane *TeamWiring::buildPane(QWidget *parent)
         QObject::connect(document, &vesk::gis::document::GisDocument::layersChanged, pane, &team::TeamPane::shareMapItems);
         QObject::connect(document, &vesk::gis::document::GisDocument::layerChanged, pane, [pane] { pane->shareMapItems(); });
     }
-    if (workbench::panes::ItemPane *items = bench->itemPane())
+    if (workbench::panes::ItemPane *items = bench->panes().itemPane)
         items->identitySource = [self] {
             vesk::gis::document::assignment::Me me;
             withOwner(self, [&](TeamWiring &owner) {

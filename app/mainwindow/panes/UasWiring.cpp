@@ -5,6 +5,7 @@
 #include "app/kit/Ribbon.h"
 #include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchDrawing.h"
 #include "app/workbench/LiveLayers.h"
 #include "app/workbench/tools/DrawInteraction.h"
 #include "app/workbench/tools/PickInteractions.h"
@@ -105,7 +106,7 @@ vesk::uas::ui::UasPane *UasWiring::pane(QWidget *parent)
     };
     hooks.drawPath = [globe, bench](bool area, std::function<void(std::vector<std::pair<double, double>>)> done) {
         globe->setInteraction(std::make_shared<workbench::DrawInteraction>(
-            bench->toolSurface(), area ? workbench::DrawKind::Polygon : workbench::DrawKind::Line,
+            bench->drawing()->toolSurface(), area ? workbench::DrawKind::Polygon : workbench::DrawKind::Line,
             [done = std::move(done)](workbench::DrawKind, vesk::gis::Geometry geometry, double) {
                 if (done)
                     done(drawnPath(geometry));

@@ -6,6 +6,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/shell/ProcessHealth.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchProjectFiles.h"
 #include "bench/WidgetBenchMain.h"
 #include "gis/document/GisDocument.h"
 #include "tests/support/GlobeServicesFixture.h"
@@ -68,9 +69,9 @@ void BM_SessionSaveAtClose(benchmark::State &state)
         extra.values = {std::string("last"), std::string("new")};
         bench.document()->addFeature(id, std::move(extra));
         const auto start = std::chrono::steady_clock::now();
-        bench.waitForSessionSave();
+        bench.projectFiles()->waitForSessionSave();
         bench.saveSession();
-        const bool saved = bench.waitForSessionSave();
+        const bool saved = bench.projectFiles()->waitForSessionSave();
         lastSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(lastSeconds);
         if (!saved) {

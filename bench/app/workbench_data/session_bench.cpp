@@ -18,6 +18,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchProjectFiles.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/SlicedSnapshot.h"
 #include "tests/support/GlobeServicesFixture.h"
@@ -74,9 +75,9 @@ void BM_SessionSaveFirstAsk(benchmark::State &state)
     for (auto _ : state) {
         bench.saveSession();
         state.PauseTiming();
-        if (!bench.sessionSaveRunning())
+        if (!bench.projectFiles()->sessionSaveRunning())
             state.SkipWithError("the save did not run on the worker");
-        if (!bench.waitForSessionSave())
+        if (!bench.projectFiles()->waitForSessionSave())
             state.SkipWithError("the session was not written");
         state.ResumeTiming();
     }
@@ -92,9 +93,9 @@ void BM_SessionSaveAskedAgain(benchmark::State &state)
         state.ResumeTiming();
         bench.saveSession();
         state.PauseTiming();
-        if (!bench.sessionSaveRunning())
+        if (!bench.projectFiles()->sessionSaveRunning())
             state.SkipWithError("the first save had ended before it was asked again");
-        if (!bench.waitForSessionSave())
+        if (!bench.projectFiles()->waitForSessionSave())
             state.SkipWithError("the session was not written");
         state.ResumeTiming();
     }

@@ -17,6 +17,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchResults.h"
 #include "gis/VectorExport.h"
 #include "gis/document/GisDocument.h"
 #include "tests/support/GlobeServicesFixture.h"
@@ -107,7 +108,7 @@ void BM_CalculateField(benchmark::State &state)
     }
     const uint64_t id = bench->document()->activeId();
     for (auto _ : state)
-        if (!bench->calculateFieldValues(id, QStringLiteral("v"), QStringLiteral("pop * 2 + area")))
+        if (!bench->results()->calculateFieldValues(id, QStringLiteral("v"), QStringLiteral("pop * 2 + area")))
             state.SkipWithError("the calculation failed");
 }
 

@@ -7,6 +7,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/mainwindow/MainWindow.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/tools/MapTools.h"
 
 #include <QAction>
@@ -33,7 +34,7 @@ inline std::vector<RunningMapTool> runningMapTools(vesk::app::mainwindow::MainWi
         {"profile", tools[3], vesk::app::globe::MapTool::Profile, true},
         {"viewshed placing", tools[4], vesk::app::globe::MapTool::Viewshed, false},
         {"point info placing", tools[5], vesk::app::globe::MapTool::PointInfo, false},
-        {"draw line", window.workbench()->drawAction(vesk::app::workbench::DrawKind::Line),
+        {"draw line", window.workbench()->actions().drawAction(vesk::app::workbench::DrawKind::Line),
          vesk::app::globe::MapTool::Interaction, false},
     };
 }

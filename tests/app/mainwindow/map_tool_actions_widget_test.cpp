@@ -6,6 +6,8 @@
 #include "app/globe/GlobeView.h"
 #include "ui/kit/Kit.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchDrawing.h"
 #include "app/workbench/tools/MapTools.h"
 #include "map/overlays/OverlayFactories.h"
 #include "tests/app/mainwindow/RunningMapTools.h"
@@ -42,9 +44,9 @@ protected:
 // Every workbench tool action in the order the workbench unchecks them.
 std::vector<QAction *> workbenchTools(const vesk::app::workbench::GisWorkbench &workbench)
 {
-    std::vector<QAction *> all{workbench.identifyAction(), workbench.selectAction(), workbench.lineOfSightAction(),
-                               workbench.editVerticesAction()};
-    for (const auto &[kind, action] : workbench.drawActions())
+    std::vector<QAction *> all{workbench.actions().identifyAction, workbench.actions().selectAction,
+                               workbench.actions().lineOfSightAction, workbench.actions().editVerticesAction};
+    for (const auto &[kind, action] : workbench.actions().drawActions)
         all.push_back(action);
     return all;
 }
@@ -108,7 +110,7 @@ TEST_F(MapToolActionsTest, WorkbenchToolActionsBelongToTheWorkbench)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     vesk::app::workbench::GisWorkbench *workbench = window.workbench();
-    EXPECT_EQ(workbench->drawActions().size(), 16u) << "ten drawing tools and six field tools";
+    EXPECT_EQ(workbench->actions().drawActions.size(), 16u) << "ten drawing tools and six field tools";
     for (QAction *action : workbenchTools(*workbench)) {
         SCOPED_TRACE(action->text().toStdString());
         EXPECT_TRUE(action->isCheckable());
@@ -117,14 +119,14 @@ TEST_F(MapToolActionsTest, WorkbenchToolActionsBelongToTheWorkbench)
         // Its key (draw Sector has none) answers anywhere in the window.
         EXPECT_EQ(window.actions().contains(action), !action->shortcut().isEmpty());
     }
-    ASSERT_NE(workbench->routeAction(), nullptr);
-    EXPECT_TRUE(workbench->routeAction()->isCheckable());
-    EXPECT_EQ(workbench->routeAction()->parent(), workbench);
+    ASSERT_NE(workbench->actions().routeAction, nullptr);
+    EXPECT_TRUE(workbench->actions().routeAction->isCheckable());
+    EXPECT_EQ(workbench->actions().routeAction->parent(), workbench);
 
     // Drawing: the action starts the tool (the globe reports an installed
     // tool) and is the only one checked; a second trigger puts it away.
-    QAction *line = workbench->drawAction(vesk::app::workbench::DrawKind::Line);
-    QAction *polygon = workbench->drawAction(vesk::app::workbench::DrawKind::Polygon);
+    QAction *line = workbench->actions().drawAction(vesk::app::workbench::DrawKind::Line);
+    QAction *polygon = workbench->actions().drawAction(vesk::app::workbench::DrawKind::Polygon);
     line->trigger();
     EXPECT_EQ(window.globe()->currentTool(), vesk::app::globe::MapTool::Interaction);
     EXPECT_TRUE(line->isChecked());
@@ -240,7 +242,7 @@ TEST_F(MapToolActionsTest, CheckedStatesFollowTheGlobesToolWithoutFiringHandlers
             a->setChecked(true);
             a->blockSignals(blocked);
         }
-        QAction *select = window.workbench()->selectAction();
+        QAction *select = window.workbench()->actions().selectAction;
         const bool blocked = select->blockSignals(true);
         select->setChecked(true);
         select->blockSignals(blocked);
@@ -253,7 +255,7 @@ TEST_F(MapToolActionsTest, CheckedStatesFollowTheGlobesToolWithoutFiringHandlers
     for (const auto &spy : spies)
         EXPECT_EQ(spy->count(), 0) << "the sync fires no action handler";
     for (QAction *a : benchTools)
-        if (a != window.workbench()->selectAction())
+        if (a != window.workbench()->actions().selectAction)
             EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
 }
 
@@ -264,7 +266,7 @@ TEST_F(MapToolActionsTest, UnitsReachTheGlobeTheWorkbenchAndTheSetting)
         EXPECT_TRUE(window.menus().imperialAction->isChecked()) << "imperial on a fresh profile";
         EXPECT_FALSE(window.menus().metricAction->isChecked());
         EXPECT_FALSE(window.globe()->metric());
-        EXPECT_FALSE(window.workbench()->metric());
+        EXPECT_FALSE(window.workbench()->drawing()->metric());
         EXPECT_EQ(window.menus().imperialAction->actionGroup(), window.menus().metricAction->actionGroup());
         EXPECT_TRUE(window.menus().metricAction->actionGroup()->isExclusive());
 
@@ -296,7 +298,7 @@ TEST_F(MapToolActionsTest, UnitsReachTheGlobeTheWorkbenchAndTheSetting)
             EXPECT_EQ(window.menus().metricAction->isChecked(), step.metric);
             EXPECT_EQ(window.menus().imperialAction->isChecked(), !step.metric);
             EXPECT_EQ(window.globe()->metric(), step.metric);
-            EXPECT_EQ(window.workbench()->metric(), step.metric);
+            EXPECT_EQ(window.workbench()->drawing()->metric(), step.metric);
             EXPECT_EQ(QSettings().value(QStringLiteral("display/metric")).toBool(), step.metric);
         }
     }
@@ -306,13 +308,13 @@ TEST_F(MapToolActionsTest, UnitsReachTheGlobeTheWorkbenchAndTheSetting)
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         EXPECT_TRUE(window.menus().metricAction->isChecked());
         EXPECT_TRUE(window.globe()->metric());
-        EXPECT_TRUE(window.workbench()->metric());
+        EXPECT_TRUE(window.workbench()->drawing()->metric());
 
         // Without kept settings the display changes and nothing is written.
         window.setKeepSettings(false);
         window.menus().imperialAction->trigger();
         EXPECT_FALSE(window.globe()->metric());
-        EXPECT_FALSE(window.workbench()->metric());
+        EXPECT_FALSE(window.workbench()->drawing()->metric());
         EXPECT_TRUE(QSettings().value(QStringLiteral("display/metric")).toBool());
     }
 }

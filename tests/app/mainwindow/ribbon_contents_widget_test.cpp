@@ -12,6 +12,8 @@
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/tools/MapTools.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "map/overlays/OverlayFactories.h"
@@ -180,14 +182,14 @@ TEST_F(RibbonContentsTest, TabsGroupsAndButtonsInOrder)
     }
 
     // Buttons show the very actions of their owners.
-    EXPECT_EQ(tabs[0].groups[2].buttons[0]->defaultAction(), bench->selectAction());
-    EXPECT_EQ(tabs[0].groups[2].buttons[1]->defaultAction(), bench->identifyAction());
+    EXPECT_EQ(tabs[0].groups[2].buttons[0]->defaultAction(), bench->actions().selectAction);
+    EXPECT_EQ(tabs[0].groups[2].buttons[1]->defaultAction(), bench->actions().identifyAction);
     EXPECT_EQ(tabs[0].groups[2].buttons[2]->defaultAction(), window.menus().globeToolActions[5]);
-    EXPECT_EQ(tabs[8].groups[1].buttons[0]->defaultAction(), bench->toolAction(QStringLiteral("contours")));
-    EXPECT_EQ(tabs[11].groups[0].buttons[2]->defaultAction(), bench->toolsAction());
+    EXPECT_EQ(tabs[8].groups[1].buttons[0]->defaultAction(), bench->actions().toolAction(QStringLiteral("contours")));
+    EXPECT_EQ(tabs[11].groups[0].buttons[2]->defaultAction(), bench->actions().toolsAction);
     // Convert Coordinates twice: one action behind both buttons.
-    EXPECT_EQ(tabs[0].groups[2].buttons[3]->defaultAction(), bench->coordinatesAction());
-    EXPECT_EQ(tabs[1].groups[1].buttons[1]->defaultAction(), bench->coordinatesAction());
+    EXPECT_EQ(tabs[0].groups[2].buttons[3]->defaultAction(), bench->actions().coordinatesAction);
+    EXPECT_EQ(tabs[1].groups[1].buttons[1]->defaultAction(), bench->actions().coordinatesAction);
 }
 
 TEST_F(RibbonContentsTest, MenuButtonsAndTooltips)
@@ -221,7 +223,7 @@ TEST_F(RibbonContentsTest, MenuButtonsAndTooltips)
         entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(entries, (QStringList{"&Add Data…", "Add Data from &URL…", "&Paste Features", "-", "Add &Tile Layer…", "Add &WMS…",
                                     "-", "Open &Offline Map…", "Open &Terrain Archive…", "Add &3D Tiles…"}));
-    EXPECT_EQ(window.menus().addDataMenu->actions().at(0), window.workbench()->addDataAction());
+    EXPECT_EQ(window.menus().addDataMenu->actions().at(0), window.workbench()->actions().addDataAction);
 
     // One bookmarks menu behind both buttons: a bookmark added shows in both.
     QJsonObject view{{"name", "Old Faithful"}, {"lat", 44.46},   {"lon", -110.83},
@@ -259,7 +261,7 @@ TEST_F(RibbonContentsTest, ButtonsFollowTheirActionsWhereverTheyChange)
     // The workbench's Select placed twice: both buttons follow it, and a
     // click on either starts the one tool.
     editSelect->click();
-    EXPECT_TRUE(bench->selectAction()->isChecked());
+    EXPECT_TRUE(bench->actions().selectAction->isChecked());
     EXPECT_TRUE(inquirySelect->isChecked());
     EXPECT_TRUE(editSelect->isChecked());
     EXPECT_EQ(window.globe()->currentTool(), vesk::app::globe::MapTool::Interaction);
@@ -269,7 +271,7 @@ TEST_F(RibbonContentsTest, ButtonsFollowTheirActionsWhereverTheyChange)
 
     // Disabled with its action: nothing selected, nothing to clear.
     QToolButton *clear = tabs[9].groups[3].buttons[2];
-    EXPECT_EQ(clear->defaultAction(), bench->clearSelectionAction());
+    EXPECT_EQ(clear->defaultAction(), bench->actions().clearSelectionAction);
     EXPECT_FALSE(clear->isEnabled());
 }
 
@@ -304,7 +306,7 @@ TEST_F(RibbonContentsTest, GeoprocessingButtonsOpenTheToolsPage)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     const auto tabs = vesk::test::readRibbon(*window.shell().ribbon);
-    vesk::geoprocessing::ui::GeoprocessingPane *pane = window.workbench()->geoprocessingPane();
+    vesk::geoprocessing::ui::GeoprocessingPane *pane = window.workbench()->results()->geoprocessingPane();
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(window.shell().sidePanel->isHidden());
 
@@ -347,17 +349,17 @@ TEST_F(RibbonContentsTest, WorkbenchKeysAnswerAnywhereInTheWindow)
     GisWorkbench *bench = window.workbench();
     // The keys that no showing button carries: project commands in the
     // application menu, Add Bookmark in the bookmarks menu.
-    for (QAction *a :
-         {bench->newProjectAction(), bench->saveProjectAction(), bench->openProjectAction(), bench->addBookmarkAction(),
-          bench->identifyAction(), bench->drawAction(vesk::app::workbench::DrawKind::Point)}) {
+    for (QAction *a : {bench->actions().newProjectAction, bench->actions().saveProjectAction, bench->actions().openProjectAction,
+                       bench->actions().addBookmarkAction, bench->actions().identifyAction,
+                       bench->actions().drawAction(vesk::app::workbench::DrawKind::Point)}) {
         SCOPED_TRACE(a->text().toStdString());
         EXPECT_FALSE(a->shortcut().isEmpty());
         EXPECT_TRUE(window.actions().contains(a));
         EXPECT_EQ(a->shortcutContext(), Qt::WindowShortcut);
     }
     // Actions without a key are not added.
-    EXPECT_FALSE(window.actions().contains(bench->pasteAction()));
-    EXPECT_FALSE(window.actions().contains(bench->toolAction(QStringLiteral("buffer"))));
+    EXPECT_FALSE(window.actions().contains(bench->actions().pasteAction));
+    EXPECT_FALSE(window.actions().contains(bench->actions().toolAction(QStringLiteral("buffer"))));
 }
 
 TEST_F(RibbonContentsTest, ApplicationMenuReadsInOrder)
@@ -389,6 +391,6 @@ TEST_F(RibbonContentsTest, ApplicationMenuReadsInOrder)
          << "E&xit";
     EXPECT_EQ(entries, want);
     // The project entries are the workbench's actions, shared with the ribbon.
-    EXPECT_EQ(window.menus().appMenu->actions().at(0), window.workbench()->newProjectAction());
-    EXPECT_EQ(window.menus().appMenu->actions().at(5), window.workbench()->addDataAction());
+    EXPECT_EQ(window.menus().appMenu->actions().at(0), window.workbench()->actions().newProjectAction);
+    EXPECT_EQ(window.menus().appMenu->actions().at(5), window.workbench()->actions().addDataAction);
 }

@@ -9,6 +9,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchStyling.h"
 #include "gis/document/GisDocument.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/overlays/OverlayFactories.h"
@@ -223,7 +224,7 @@ TEST_F(TerrainTintsTest, MapLegendActionKeepsItsStateAndListsTheVisibleLayers)
         R"({"type":"Feature","properties":{"n":1},"geometry":{"type":"LineString","coordinates":[[10,45],[10.3,45.3]]}})");
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        QAction *legend = window.workbench()->mapLegendAction();
+        QAction *legend = window.workbench()->styling()->mapLegendAction();
         ASSERT_NE(legend, nullptr);
         EXPECT_EQ(legend->text(), QStringLiteral("Map &Legend"));
         EXPECT_EQ(legend->iconText(), QStringLiteral("Legend"));
@@ -275,7 +276,7 @@ TEST_F(TerrainTintsTest, MapLegendActionKeepsItsStateAndListsTheVisibleLayers)
     {
         // The stored state comes back; without kept settings nothing is written.
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        QAction *legend = window.workbench()->mapLegendAction();
+        QAction *legend = window.workbench()->styling()->mapLegendAction();
         EXPECT_TRUE(legend->isChecked());
         window.setKeepSettings(false);
         window.commands().showLegend(false);

@@ -14,6 +14,7 @@
 #include "app/kit/Ribbon.h"
 #include "app/kit/SidePanel.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/panes/CoordinatePane.h"
 #include "gis/document/GisDocument.h"
 #include "base/UrlText.h"
@@ -91,7 +92,7 @@ TEST_F(MainWindowTest, TextCommandsAsATable)
     EXPECT_EQ(window.shell().taskTabs->currentIndex(), 0);
     window.showPane(QStringLiteral("coordinates"));
     EXPECT_FALSE(window.shell().sidePanel->isHidden());
-    EXPECT_TRUE(window.shell().sidePanel->isAncestorOf(window.workbench()->coordinatePane()));
+    EXPECT_TRUE(window.shell().sidePanel->isAncestorOf(window.workbench()->panes().coordinatePane));
 
     // Night modes go through the menu, never through the style sheet.
     const QString sheet = qApp->styleSheet();

@@ -15,6 +15,7 @@
 #include "app/sync/ui/TeamSyncPane.h"
 #include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/panes/AttributeTable.h"
 #include "app/workbench/panes/CoordinatePane.h"
 #include "app/workbench/panes/IdentifyPane.h"
@@ -107,9 +108,13 @@ TEST_F(MainWindowTest, PanesMadeBeforeThePagesAheadOfThemAreInTheirPlacesAndThei
         auto *uas = window.findChild<vesk::uas::ui::UasPane *>();
         auto *teamSync = window.findChild<vesk::app::sync::ui::TeamSyncPane *>();
         ASSERT_TRUE(bench && uas && teamSync && window.pluginHost() && window.pluginHost()->pane());
-        const std::vector<QWidget *> sidePanes = {
-            bench->symbologyPane(),     bench->identifyPane(), bench->coordinatePane(), bench->itemPane(), uas, teamSync,
-            window.pluginHost()->pane()};
+        const std::vector<QWidget *> sidePanes = {bench->panes().symbologyPane,
+                                                  bench->panes().identifyPane,
+                                                  bench->panes().coordinatePane,
+                                                  bench->panes().itemPane,
+                                                  uas,
+                                                  teamSync,
+                                                  window.pluginHost()->pane()};
         vesk::app::kit::SidePanel *side = window.shell().sidePanel;
         for (QWidget *pane : sidePanes) {
             ASSERT_NE(pane, nullptr);
@@ -122,7 +127,7 @@ TEST_F(MainWindowTest, PanesMadeBeforeThePagesAheadOfThemAreInTheirPlacesAndThei
             for (QWidget *child : pane->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
                 EXPECT_LE(changes.counts[child], 1) << pane->metaObject()->className() << " was moved in";
         }
-        QWidget *table = bench->attributeTable();
+        QWidget *table = bench->panes().attributeTable;
         ASSERT_NE(table, nullptr);
         EXPECT_TRUE(window.shell().taskTabs->isAncestorOf(table));
         EXPECT_EQ(window.shell().taskTabs->indexOf(table), 0);
@@ -138,7 +143,7 @@ TEST_F(MainWindowTest, PanesMadeBeforeThePagesAheadOfThemAreInTheirPlacesAndThei
             ASSERT_NE(pane, nullptr);
             for (QComboBox *box : pane->findChildren<QComboBox *>()) {
                 // The colour ramps' box makes its list to size the ramps' pictures in it.
-                if (box == bench->symbologyPane()->rampBox())
+                if (box == bench->panes().symbologyPane->rampBox())
                     continue;
                 ++boxes;
                 EXPECT_FALSE(popupMade(box)) << pane->metaObject()->className() << " " << box->itemText(0).toStdString();
@@ -150,10 +155,10 @@ TEST_F(MainWindowTest, PanesMadeBeforeThePagesAheadOfThemAreInTheirPlacesAndThei
         const struct {
             QWidget *pane;
             const char *title;
-        } pages[] = {{bench->symbologyPane(), "Symbology"},
-                     {bench->identifyPane(), "Identify"},
-                     {bench->coordinatePane(), "Convert Coordinates"},
-                     {bench->itemPane(), "Properties"},
+        } pages[] = {{bench->panes().symbologyPane, "Symbology"},
+                     {bench->panes().identifyPane, "Identify"},
+                     {bench->panes().coordinatePane, "Convert Coordinates"},
+                     {bench->panes().itemPane, "Properties"},
                      {teamSync, "Team Sync"},
                      {window.pluginHost()->pane(), "Plugins"},
                      {uas, "UAS Tool"}};

@@ -7,6 +7,7 @@
 
 #include "app/kit/StyleSheet.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/tools/MapTools.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "gis/Geometry.h"
@@ -98,7 +99,7 @@ TEST_F(WindowProperties, ADrawnFeatureShowsThePaneWholeInTheSideColumn)
         QTest::qWait(50);
         ASSERT_EQ(window.size(), QSize(1600, 950)) << "the window's first size";
         vesk::app::workbench::GisWorkbench *bench = window.workbench();
-        vesk::app::workbench::panes::ItemPane *pane = bench->itemPane();
+        vesk::app::workbench::panes::ItemPane *pane = bench->panes().itemPane;
         ASSERT_NE(pane, nullptr);
         const auto *column = window.findChild<QWidget *>(QStringLiteral("TaskSidePanel"));
         ASSERT_NE(column, nullptr);

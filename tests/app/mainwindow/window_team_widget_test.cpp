@@ -12,6 +12,7 @@
 #include "app/kit/SidePanel.h"
 #include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/panes/ItemPane.h"
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemsLayer.h"
@@ -145,7 +146,7 @@ TEST_F(WindowTeamTest, HooksReachTheWindowsNeighbours)
 
     // The item pane asks the team pane for the user's identity.
     pane->findChild<QLineEdit *>(QStringLiteral("callsignEdit"))->setText(QStringLiteral("Alpha"));
-    const vesk::gis::document::assignment::Me me = window.workbench()->itemPane()->identitySource();
+    const vesk::gis::document::assignment::Me me = window.workbench()->panes().itemPane->identitySource();
     EXPECT_EQ(me.callsign, QStringLiteral("Alpha"));
     EXPECT_EQ(me.team, QStringLiteral("Cyan"));
 }

@@ -15,6 +15,8 @@
 #include "geo/UnitText.h"
 #include "gis/measures/GeodesicMeasures.h"
 #include "gis/Value.h"
+#include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchStyling.h"
 
 using namespace vesk::app::workbench;
 using vesk::gis::FieldType;
@@ -537,7 +539,7 @@ TEST_F(FieldToolsTest, FieldActionsAreMadeOnceAndUnbuiltOnesSaySo)
         {tools->propertiesAction(), "&Properties", "Properties", false, "Ctrl+Return"},
         {tools->wfsAction(), "Add W&FS…", "WFS", false, ""},
         {tools->imageryCatalogAction(), "&Imagery Catalog…", "Imagery Catalog", false, ""},
-        {bench->mapLegendAction(), "Map &Legend", "Legend", true, ""},
+        {bench->styling()->mapLegendAction(), "Map &Legend", "Legend", true, ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);
@@ -548,14 +550,14 @@ TEST_F(FieldToolsTest, FieldActionsAreMadeOnceAndUnbuiltOnesSaySo)
         EXPECT_EQ(row.action->shortcut(), QKeySequence(QString::fromLatin1(row.shortcut)));
         EXPECT_EQ(row.action->parent(), bench.get());
     }
-    EXPECT_EQ(bench->routeAction(), tools->routeAction());
+    EXPECT_EQ(bench->actions().routeAction, tools->routeAction());
     EXPECT_TRUE(doc().layers().empty());
 }
 
 TEST_F(FieldToolsTest, FieldDrawToolsAreMapToolsLikeTheOthers)
 {
-    QAction *clue = bench->drawAction(DrawKind::Clue);
-    QAction *area = bench->drawAction(DrawKind::AssignmentArea);
+    QAction *clue = bench->actions().drawAction(DrawKind::Clue);
+    QAction *area = bench->actions().drawAction(DrawKind::AssignmentArea);
     ASSERT_TRUE(clue && area);
     clue->trigger();
     EXPECT_TRUE(clue->isChecked());
@@ -566,5 +568,5 @@ TEST_F(FieldToolsTest, FieldDrawToolsAreMapToolsLikeTheOthers)
     EXPECT_FALSE(area->isChecked()) << "a second trigger puts it away";
     for (const DrawKind kind : {DrawKind::Highlight, DrawKind::Buffer, DrawKind::AssignmentLine, DrawKind::AssignmentArea,
                                 DrawKind::Clue, DrawKind::ScentCone})
-        EXPECT_EQ(bench->drawAction(kind)->parent(), bench.get());
+        EXPECT_EQ(bench->actions().drawAction(kind)->parent(), bench.get());
 }

@@ -14,6 +14,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisLayerList.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/WorkbenchDrawing.h"
 #include "app/workbench/WorkbenchStyling.h"
 #include "app/workbench/Bookmark.h"
@@ -182,9 +183,9 @@ TEST_F(LayerMenuTest, EntriesFollowTheLayerKind)
         return n;
     };
     const int before = menusOpen();
-    bench->layerList()->onLayerMenu(999, QPoint(10, 10));
+    bench->panes().layerList->onLayerMenu(999, QPoint(10, 10));
     EXPECT_EQ(menusOpen(), before);
-    bench->layerList()->onLayerMenu(roads, QPoint(10, 10));
+    bench->panes().layerList->onLayerMenu(roads, QPoint(10, 10));
     EXPECT_EQ(menusOpen(), before + 1);
     for (QWidget *w : QApplication::topLevelWidgets())
         if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
@@ -251,13 +252,14 @@ TEST_F(LayerMenuTest, EntriesActOnTheirOwnLayer)
             out += " | gone";
         }
         out += " | side ";
-        out += sidePanes.empty()                            ? QString("-")
-               : sidePanes.back() == bench->symbologyPane() ? "symbology " + name(bench->symbologyPane()->layerId())
-                                                            : QString("other");
+        out += sidePanes.empty()                                  ? QString("-")
+               : sidePanes.back() == bench->panes().symbologyPane ? "symbology " + name(bench->panes().symbologyPane->layerId())
+                                                                  : QString("other");
         out += " | task ";
-        out += taskPanes.empty()                             ? QString("-")
-               : taskPanes.back() == bench->attributeTable() ? "table " + name(bench->attributeTable()->model()->layerId())
-                                                             : QString("other");
+        out += taskPanes.empty() ? QString("-")
+               : taskPanes.back() == bench->panes().attributeTable
+                   ? "table " + name(bench->panes().attributeTable->model()->layerId())
+                   : QString("other");
         EXPECT_EQ(out, QString::fromUtf8(c.expected));
     }
     // No entry asked anything.
@@ -414,7 +416,7 @@ TEST_F(LayerMenuTest, PaletteColourOnlyChangesNewDrawings)
     const vesk::gis::document::GisLayer *items = doc().itemsLayer(GeometryKind::Point, false);
     ASSERT_NE(items, nullptr);
     QSignalSpy changed(&doc(), &vesk::gis::document::GisDocument::layerChanged);
-    bench->setDrawColour("#22C55E");
+    bench->drawing()->setDrawColour("#22C55E");
     EXPECT_EQ(QSettings().value("draw/colour").toString(), "#22C55E");
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(colourOf(items, 0), "#EF4444");
@@ -428,10 +430,13 @@ TEST_F(LayerMenuTest, GlobeToolsUncheckTheToolActions)
     // Before the actions exist a report finds nothing to uncheck.
     emit globe.toolChanged(MapTool::None);
     bench->buildActions();
-    QAction &identify = *bench->identifyAction();
-    const std::vector<QAction *> tools{bench->identifyAction(),           bench->selectAction(),
-                                       bench->lineOfSightAction(),        bench->editVerticesAction(),
-                                       bench->drawAction(DrawKind::Line), bench->drawAction(DrawKind::Polygon)};
+    QAction &identify = *bench->actions().identifyAction;
+    const std::vector<QAction *> tools{bench->actions().identifyAction,
+                                       bench->actions().selectAction,
+                                       bench->actions().lineOfSightAction,
+                                       bench->actions().editVerticesAction,
+                                       bench->actions().drawAction(DrawKind::Line),
+                                       bench->actions().drawAction(DrawKind::Polygon)};
 
     const std::pair<MapTool, bool> cases[] = {
         {MapTool::None, false},    {MapTool::Distance, false}, {MapTool::Area, false},      {MapTool::Bearing, false},
@@ -464,24 +469,24 @@ TEST_F(LayerMenuTest, GlobeToolsUncheckTheToolActions)
 TEST_F(LayerMenuTest, VerticesButtonStartsTheEditorAnew)
 {
     bench->buildActions();
-    QAction &vertices = *bench->editVerticesAction();
+    QAction &vertices = *bench->actions().editVerticesAction;
     const uint64_t roads = addLines("Roads", 10.0);
     doc().setSelection(roads, {1});
 
-    ASSERT_TRUE(bench->itemPane()->editVertices);
-    bench->itemPane()->editVertices();
+    ASSERT_TRUE(bench->panes().itemPane->editVertices);
+    bench->panes().itemPane->editVertices();
     auto *first = dynamic_cast<EditVerticesInteraction *>(globe.interaction());
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(vertices.isChecked());
     // Pressed again: a new editor on the same feature, the action still on.
-    bench->itemPane()->editVertices();
+    bench->panes().itemPane->editVertices();
     auto *second = dynamic_cast<EditVerticesInteraction *>(globe.interaction());
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
     EXPECT_TRUE(vertices.isChecked());
 
     doc().setSelection(roads, {});
-    bench->itemPane()->editVertices();
+    bench->panes().itemPane->editVertices();
     EXPECT_FALSE(vertices.isChecked());
     EXPECT_EQ(statuses.back(), "Select one feature to edit its vertices.");
 }
@@ -490,11 +495,11 @@ TEST_F(LayerMenuTest, LayerListOpensSymbology)
 {
     const uint64_t roads = addLines("Roads", 10.0);
     addLines("Rivers", 20.0);
-    ASSERT_NE(bench->layerList(), nullptr);
-    bench->layerList()->onLayerStyle(roads);
+    ASSERT_NE(bench->panes().layerList, nullptr);
+    bench->panes().layerList->onLayerStyle(roads);
     ASSERT_EQ(sidePanes.size(), 1u);
-    EXPECT_EQ(sidePanes[0], bench->symbologyPane());
-    EXPECT_EQ(bench->symbologyPane()->layerId(), roads);
+    EXPECT_EQ(sidePanes[0], bench->panes().symbologyPane);
+    EXPECT_EQ(bench->panes().symbologyPane->layerId(), roads);
 }
 
 } // namespace

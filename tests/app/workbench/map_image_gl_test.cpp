@@ -107,12 +107,12 @@ TEST_F(MapImage, FailuresSaySoAndLeaveNothingBehind)
     EXPECT_TRUE(fs::is_empty(folder / "taken.png"));
 
     // An empty picture is not written over an older file.
-    EXPECT_FALSE(vesk::app::workbench::GisWorkbench::writeImageFile(QImage(), path("keep.png")));
+    EXPECT_FALSE(vesk::app::workbench::WorkbenchResults::writeImageFile(QImage(), path("keep.png")));
     EXPECT_EQ(vesk::test::readFile(folder / "keep.png"), "an older file");
     // A good one replaces it whole.
     QImage small(4, 3, QImage::Format_RGB32);
     small.fill(QColor("#3B82F6"));
-    EXPECT_TRUE(vesk::app::workbench::GisWorkbench::writeImageFile(small, path("keep.png")));
+    EXPECT_TRUE(vesk::app::workbench::WorkbenchResults::writeImageFile(small, path("keep.png")));
     EXPECT_EQ(QImage(path("keep.png")).pixelColor(2, 1), QColor("#3B82F6"));
     EXPECT_EQ(folderContent(), (std::vector<std::string>{"keep.png", "taken.png"}));
 

@@ -161,8 +161,8 @@ TEST_F(OwnLocationTest, TheManualLocationIsReportedStoredRestoredAndCleared)
     restart();
     vesk::gnss::GnssLink second;
     bench->connectReceiver(&second, new vesk::gnss::SystemLocation(nullptr, nullptr));
-    ASSERT_TRUE(bench->manualLocation().has_value());
-    EXPECT_DOUBLE_EQ(bench->manualLocation()->first, 47.123456789);
+    ASSERT_TRUE(bench->ownLocation().manualLocation().has_value());
+    EXPECT_DOUBLE_EQ(bench->ownLocation().manualLocation()->first, 47.123456789);
 
     bench->setManualLocation(std::nullopt);
     EXPECT_EQ(lastStatus(), "The location you set is cleared.");
@@ -171,7 +171,7 @@ TEST_F(OwnLocationTest, TheManualLocationIsReportedStoredRestoredAndCleared)
     restart();
     vesk::gnss::GnssLink third;
     bench->connectReceiver(&third, new vesk::gnss::SystemLocation(nullptr, nullptr));
-    EXPECT_FALSE(bench->manualLocation().has_value());
+    EXPECT_FALSE(bench->ownLocation().manualLocation().has_value());
 
     // One of the two settings alone, or a text that is no number, restores nothing.
     for (const auto &[lat, lon] : {std::pair<QVariant, QVariant>{45.0, QVariant()}, {"north", 7.0}}) {
@@ -182,7 +182,7 @@ TEST_F(OwnLocationTest, TheManualLocationIsReportedStoredRestoredAndCleared)
         restart();
         vesk::gnss::GnssLink another;
         bench->connectReceiver(&another, new vesk::gnss::SystemLocation(nullptr, nullptr));
-        EXPECT_FALSE(bench->manualLocation().has_value());
+        EXPECT_FALSE(bench->ownLocation().manualLocation().has_value());
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(OwnLocationTest, AManualLocationSetUnderAReceiverFixIsKeptButTheMapStays)
     connect();
     receiverAt(46.5, 7.25);
     bench->setManualLocation(LatLon{10.0, 10.0});
-    EXPECT_TRUE(bench->manualLocation().has_value());
+    EXPECT_TRUE(bench->ownLocation().manualLocation().has_value());
     EXPECT_FALSE(bench->usesManualLocation());
     EXPECT_GT(std::fabs(globe.latitude() - 10.0), 1.0) << "the receiver's fix wins: the map does not move";
 }
@@ -224,10 +224,10 @@ TEST_F(OwnLocationTest, TypedCoordinatesGoThroughTheCoordinateReader)
         EXPECT_EQ(asked[0].label, "Coordinates: lat, lon, MGRS, UTM or DMS");
         EXPECT_EQ(asked[0].start, "1.000000, 2.000000");
         if (c.set) {
-            EXPECT_NEAR(bench->manualLocation()->first, c.set->first, 0.01);
-            EXPECT_NEAR(bench->manualLocation()->second, c.set->second, 0.01);
+            EXPECT_NEAR(bench->ownLocation().manualLocation()->first, c.set->first, 0.01);
+            EXPECT_NEAR(bench->ownLocation().manualLocation()->second, c.set->second, 0.01);
         } else {
-            EXPECT_DOUBLE_EQ(bench->manualLocation()->first, 1.0) << "nothing changes";
+            EXPECT_DOUBLE_EQ(bench->ownLocation().manualLocation()->first, 1.0) << "nothing changes";
             EXPECT_EQ(statuses, c.status ? QStringList{c.status} : QStringList{});
         }
     }
@@ -239,7 +239,7 @@ TEST_F(OwnLocationTest, TypedCoordinatesGoThroughTheCoordinateReader)
     bench->enterManualLocation();
     EXPECT_EQ(asked.at(0).start, "");
     EXPECT_TRUE(statuses.isEmpty());
-    EXPECT_FALSE(bench->manualLocation());
+    EXPECT_FALSE(bench->ownLocation().manualLocation());
 }
 
 TEST_F(OwnLocationTest, TheGpsMenuOffersClearOnlyWithAManualLocation)
@@ -262,7 +262,7 @@ TEST_F(OwnLocationTest, TheGpsMenuOffersClearOnlyWithAManualLocation)
         return static_cast<QAction *>(nullptr);
     };
     emit globe.gpsControls()->actionsRequested(QPoint(500, 400));
-    EXPECT_FALSE(bench->manualLocation().has_value());
+    EXPECT_FALSE(bench->ownLocation().manualLocation().has_value());
     EXPECT_EQ(lastStatus(), "The location you set is cleared.");
     EXPECT_EQ(asked.back().items, with);
 }

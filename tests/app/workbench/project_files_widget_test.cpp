@@ -1,6 +1,7 @@
 // Project files of the GIS workbench: what a save writes and an open reads
 // back, files of older saves, and the shell state handed through the host.
 #include "tests/app/workbench/ProjectFilesFixture.h"
+#include "app/workbench/WorkbenchProjectFiles.h"
 
 using namespace vesk::test::projectfiles;
 
@@ -16,7 +17,7 @@ TEST_F(Workbench, SaveAndOpenRoundTrip)
     EXPECT_EQ(lastStatus(), "Saved trip.veskproj");
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toString(), qpath(file));
-    EXPECT_EQ(bench->projectPath(), qpath(file));
+    EXPECT_EQ(bench->projectFiles()->projectPath(), qpath(file));
 
     const std::string text = vesk::test::readFile(file);
     EXPECT_NE(text.find("\n    \"bookmarks\""), std::string::npos) << "indented JSON";
@@ -48,7 +49,7 @@ TEST_F(Workbench, SaveAndOpenRoundTrip)
     ASSERT_TRUE(bench->openProject(qpath(moved / "trip.veskproj")));
     EXPECT_EQ(lastStatus(), "Opened trip.veskproj");
     EXPECT_EQ(changed.count(), 2);
-    EXPECT_EQ(bench->projectPath(), qpath(moved / "trip.veskproj"));
+    EXPECT_EQ(bench->projectFiles()->projectPath(), qpath(moved / "trip.veskproj"));
     ASSERT_EQ(doc().layers().size(), 2u) << "the document was cleared first";
     EXPECT_EQ(doc().layers()[0]->source, qpath(moved / "stations.geojson"));
     EXPECT_EQ(doc().layers()[0]->features.features.size(), 3u);

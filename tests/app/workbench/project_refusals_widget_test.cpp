@@ -1,6 +1,7 @@
 // Project files the workbench refuses: broken and foreign files, sources on
 // the network, special and oversized files; a refusal leaves the work as it was.
 #include "tests/app/workbench/ProjectFilesFixture.h"
+#include "app/workbench/WorkbenchProjectFiles.h"
 
 using namespace vesk::test::projectfiles;
 
@@ -33,7 +34,7 @@ TEST_F(Workbench, RefusedFilesLeaveTheDocumentAsItWas)
         EXPECT_EQ(summary(), before) << name;
     }
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(bench->projectPath(), qpath(folder / "good.veskproj"));
+    EXPECT_EQ(bench->projectFiles()->projectPath(), qpath(folder / "good.veskproj"));
 }
 
 TEST_F(Workbench, ProjectSourcesOnTheNetworkAreRefusedWithAMessage)

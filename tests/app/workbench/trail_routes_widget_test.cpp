@@ -17,6 +17,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/app/workbench/OneAnswerService.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "app/workbench/WorkbenchWeb.h"
 
 using namespace vesk::app::workbench;
 using vesk::gis::Coord;
@@ -134,9 +135,9 @@ TEST_F(TrailTest, RepliesBecomeTrailsOrTheStraightLine)
 TEST_F(TrailTest, ARouterThatNeverAnswersGivesTheStraightLine)
 {
     service->stall();
-    WebLimits limits = bench->webLimits();
+    WebLimits limits = bench->web()->webLimits();
     limits.timeoutMs = 300;
-    bench->setWebLimits(limits);
+    bench->web()->setWebLimits(limits);
     const auto got = route(kWaypoints);
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->found);

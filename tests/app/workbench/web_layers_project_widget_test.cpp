@@ -15,6 +15,7 @@
 #include "tests/app/workbench/WorkbenchFixture.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "app/workbench/WorkbenchProjectFiles.h"
 
 using namespace vesk::app::workbench;
 using namespace vesk::gis::document;
@@ -201,7 +202,7 @@ TEST_F(WebLayersProject, SessionKeepsTheServiceLayersButNotTheBasemap)
     ASSERT_TRUE(globe.setBasemap(QStringLiteral("topo")));
     const std::vector<Kept> before = kept();
     bench->saveSession();
-    ASSERT_TRUE(bench->waitForSessionSave());
+    ASSERT_TRUE(bench->projectFiles()->waitForSessionSave());
     const QJsonObject json =
         QJsonDocument::fromJson(QByteArray::fromStdString(vesk::test::readFile(GisWorkbench::sessionPath().toStdString())))
             .object();

@@ -20,6 +20,7 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/app/workbench/OneAnswerService.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "app/workbench/WorkbenchWeb.h"
 
 using namespace vesk::app::workbench;
 using vesk::test::LoopbackHttpServer;
@@ -224,9 +225,9 @@ TEST_F(WindTest, ScentConeRefusalsLeaveTheMapAlone)
         EXPECT_TRUE(doc().layers().empty());
     }
     // A service that never answers: the time-out is reported.
-    WebLimits limits = bench->webLimits();
+    WebLimits limits = bench->web()->webLimits();
     limits.timeoutMs = 300;
-    bench->setWebLimits(limits);
+    bench->web()->setWebLimits(limits);
     stall();
     const auto before = statuses.size();
     bench->requestScentCone(vesk::gis::Coord{2, 1});
@@ -274,9 +275,9 @@ TEST_F(WindTest, TheWindPlotKeepsOneLayerOfBarbsAndDropsItWhenSwitchedOff)
     EXPECT_EQ(doc().layers().size(), 1u);
 
     // A time-out is reported and the barbs stay.
-    WebLimits limits = bench->webLimits();
+    WebLimits limits = bench->web()->webLimits();
     limits.timeoutMs = 300;
-    bench->setWebLimits(limits);
+    bench->web()->setWebLimits(limits);
     stall();
     const auto before = statuses.size();
     bench->requestWindPlot();
@@ -287,7 +288,7 @@ TEST_F(WindTest, TheWindPlotKeepsOneLayerOfBarbsAndDropsItWhenSwitchedOff)
 
     // A reply that is no forecast leaves the barbs as they are.
     limits.timeoutMs = 20000;
-    bench->setWebLimits(limits);
+    bench->web()->setWebLimits(limits);
     answer("not json");
     const auto asked = server().requestCount();
     bench->requestWindPlot();

@@ -13,6 +13,8 @@
 #include "app/globe/GlobeView.h"
 #include "app/kit/Ribbon.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/WorkbenchStyling.h"
 #include "app/workbench/WorkbenchDrawing.h"
 #include "app/workbench/tools/DrawInteraction.h"
@@ -26,8 +28,15 @@
 #include "tests/support/RibbonWalk.h"
 #include "tests/support/GlobeServicesFixture.h"
 
-using namespace vesk::app::workbench;
 using vesk::app::globe::MapTool;
+using vesk::app::workbench::DrawInteraction;
+using vesk::app::workbench::DrawKind;
+using vesk::app::workbench::EditVerticesInteraction;
+using vesk::app::workbench::GisWorkbench;
+using vesk::app::workbench::IdentifyInteraction;
+using vesk::app::workbench::SelectInteraction;
+using vesk::app::workbench::WorkbenchDrawing;
+using vesk::app::workbench::WorkbenchHost;
 using vesk::gis::GeometryKind;
 
 namespace {
@@ -67,9 +76,9 @@ struct WorkbenchActions : ::testing::Test {
     // Every tool action under the one-checked rule.
     std::vector<QAction *> exclusiveTools() const
     {
-        std::vector<QAction *> all{bench->identifyAction(), bench->selectAction(), bench->lineOfSightAction(),
-                                   bench->editVerticesAction()};
-        for (const auto &[kind, action] : bench->drawActions())
+        std::vector<QAction *> all{bench->actions().identifyAction, bench->actions().selectAction,
+                                   bench->actions().lineOfSightAction, bench->actions().editVerticesAction};
+        for (const auto &[kind, action] : bench->actions().drawActions)
             all.push_back(action);
         return all;
     }
@@ -87,21 +96,21 @@ struct WorkbenchActions : ::testing::Test {
 
 TEST_F(WorkbenchActions, NothingExistsBeforeTheBuildAndSelectionChangesAreHarmless)
 {
-    EXPECT_EQ(bench->identifyAction(), nullptr);
-    EXPECT_EQ(bench->addBookmarkAction(), nullptr);
-    EXPECT_TRUE(bench->drawActions().empty());
-    EXPECT_TRUE(bench->toolActions().empty());
+    EXPECT_EQ(bench->actions().identifyAction, nullptr);
+    EXPECT_EQ(bench->actions().addBookmarkAction, nullptr);
+    EXPECT_TRUE(bench->actions().drawActions.empty());
+    EXPECT_TRUE(bench->actions().toolActions.empty());
     const uint64_t id = addLines("Roads", 2, true);
     doc().setSelection(id, {0}); // updates nothing and fails nothing
     bench->buildActions();
     // The selection made before the build is reflected at its end.
-    EXPECT_TRUE(bench->clearSelectionAction()->isEnabled());
-    EXPECT_TRUE(bench->deleteSelectedAction()->isEnabled());
+    EXPECT_TRUE(bench->actions().clearSelectionAction->isEnabled());
+    EXPECT_TRUE(bench->actions().deleteSelectedAction->isEnabled());
     // The Bookmarks menu is filled by the build, headed by Add Bookmark;
     // the list as read is not written back.
     const QList<QAction *> items = bench->bookmarksMenu()->actions();
     ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0], bench->addBookmarkAction());
+    EXPECT_EQ(items[0], bench->actions().addBookmarkAction);
     EXPECT_EQ(items[1]->text(), QStringLiteral("No bookmarks yet"));
     EXPECT_FALSE(items[1]->isEnabled());
     EXPECT_FALSE(QSettings().contains(QStringLiteral("gis/bookmarks")));
@@ -119,46 +128,49 @@ TEST_F(WorkbenchActions, FixedActionsAsATable)
         bool checkable;
     };
     const Row rows[] = {
-        {bench->identifyAction(), "&Identify", "Identify", "Ctrl+I", "Click a feature to read its attributes", true},
-        {bench->selectAction(), "&Select", "Select", "S", "Select features: click one or drag a box; Shift adds, Ctrl toggles",
-         true},
-        {bench->clearSelectionAction(), "&Clear Selection", "Clear", "Ctrl+Shift+X", "Clear the selection in every layer", false},
-        {bench->zoomToSelectionAction(), "&Zoom to Selection", "Zoom To", "", "Zoom to the selected features", false},
-        {bench->deleteSelectedAction(), "&Delete Selected", "Delete", "Del", "Delete the selected features from drawn items",
+        {bench->actions().identifyAction, "&Identify", "Identify", "Ctrl+I", "Click a feature to read its attributes", true},
+        {bench->actions().selectAction, "&Select", "Select", "S",
+         "Select features: click one or drag a box; Shift adds, Ctrl toggles", true},
+        {bench->actions().clearSelectionAction, "&Clear Selection", "Clear", "Ctrl+Shift+X", "Clear the selection in every layer",
          false},
-        {bench->editVerticesAction(), "Edit &Vertices", "Edit Vertices", "Ctrl+Shift+W",
+        {bench->actions().zoomToSelectionAction, "&Zoom to Selection", "Zoom To", "", "Zoom to the selected features", false},
+        {bench->actions().deleteSelectedAction, "&Delete Selected", "Delete", "Del",
+         "Delete the selected features from drawn items", false},
+        {bench->actions().editVerticesAction, "Edit &Vertices", "Edit Vertices", "Ctrl+Shift+W",
          "Move, add and remove the corners of the selected feature", true},
-        {bench->addDataAction(), "&Add Data…", "Add Data", "Ctrl+Shift+O",
+        {bench->actions().addDataAction, "&Add Data…", "Add Data", "Ctrl+Shift+O",
          "Open GeoJSON, KML/KMZ, GPX, Shapefile, GeoPackage, CSV, FlatGeobuf and more", false},
-        {bench->addUrlAction(), "Add Data from &URL…", "From URL", "", "Open GeoJSON, KML or GPX from a web address", false},
+        {bench->actions().addUrlAction, "Add Data from &URL…", "From URL", "", "Open GeoJSON, KML or GPX from a web address",
+         false},
         // No key: the window's Viewshed keeps Ctrl+Shift+V.
-        {bench->pasteAction(), "&Paste Features", "Paste", "", "Add GeoJSON, KML, GPX or coordinates from the clipboard", false},
-        {bench->addTileLayerAction(), "Add &Tile Layer…", "XYZ Tiles", "", "Add a {z}/{x}/{y} tile service over the basemap",
+        {bench->actions().pasteAction, "&Paste Features", "Paste", "", "Add GeoJSON, KML, GPX or coordinates from the clipboard",
          false},
-        {bench->addWmsAction(), "Add &WMS…", "WMS", "", "Add layers from an OGC Web Map Service", false},
-        {bench->exportLayerAction(), "&Export Layer…", "Export Layer", "Ctrl+E", "Save the layer in the Contents pane to a file",
-         false},
-        {bench->exportImageAction(), "Export Map &Image…", "Map Image", "Ctrl+Shift+S",
+        {bench->actions().addTileLayerAction, "Add &Tile Layer…", "XYZ Tiles", "",
+         "Add a {z}/{x}/{y} tile service over the basemap", false},
+        {bench->actions().addWmsAction, "Add &WMS…", "WMS", "", "Add layers from an OGC Web Map Service", false},
+        {bench->actions().exportLayerAction, "&Export Layer…", "Export Layer", "Ctrl+E",
+         "Save the layer in the Contents pane to a file", false},
+        {bench->actions().exportImageAction, "Export Map &Image…", "Map Image", "Ctrl+Shift+S",
          "Save the map as it is shown, as PNG or JPEG", false},
-        {bench->printLayoutAction(), "&Print Layout…", "Print Layout", "Ctrl+P",
+        {bench->actions().printLayoutAction, "&Print Layout…", "Print Layout", "Ctrl+P",
          "Lay the map out on a page with a title, legend, scale bar and north arrow, and save it as PDF", false},
-        {bench->newProjectAction(), "&New Project", "New", "Ctrl+N", "Start an empty project", false},
-        {bench->openProjectAction(), "&Open Project…", "Open", "Ctrl+Shift+P", "Open a VESK Dididovevov project", false},
-        {bench->saveProjectAction(), "&Save Project", "Save", "Ctrl+S", "Save the project: layers, styles, view and bookmarks",
-         false},
-        {bench->saveProjectAsAction(), "Save Project &As…", "Save As", "", "Save the project under a new name", false},
-        {bench->attributeTableAction(), "&Attribute Table", "Attribute Table", "Ctrl+T", "The fields of every feature in a layer",
-         false},
-        {bench->symbologyAction(), "S&ymbology", "Symbology", "Ctrl+Y", "How the layer is drawn: colors, classes and labels",
-         false},
-        {bench->toolsAction(), "&Geoprocessing Tools", "Tools", "Ctrl+Shift+T", "Every analysis tool, searchable", false},
-        {bench->coordinatesAction(), "&Convert Coordinates", "Coordinates", "Ctrl+Shift+C",
+        {bench->actions().newProjectAction, "&New Project", "New", "Ctrl+N", "Start an empty project", false},
+        {bench->actions().openProjectAction, "&Open Project…", "Open", "Ctrl+Shift+P", "Open a VESK Dididovevov project", false},
+        {bench->actions().saveProjectAction, "&Save Project", "Save", "Ctrl+S",
+         "Save the project: layers, styles, view and bookmarks", false},
+        {bench->actions().saveProjectAsAction, "Save Project &As…", "Save As", "", "Save the project under a new name", false},
+        {bench->actions().attributeTableAction, "&Attribute Table", "Attribute Table", "Ctrl+T",
+         "The fields of every feature in a layer", false},
+        {bench->actions().symbologyAction, "S&ymbology", "Symbology", "Ctrl+Y",
+         "How the layer is drawn: colors, classes and labels", false},
+        {bench->actions().toolsAction, "&Geoprocessing Tools", "Tools", "Ctrl+Shift+T", "Every analysis tool, searchable", false},
+        {bench->actions().coordinatesAction, "&Convert Coordinates", "Coordinates", "Ctrl+Shift+C",
          "A point in DD, DMS, DDM, UTM, MGRS and any coordinate system", false},
-        {bench->lineOfSightAction(), "&Line of Sight", "Line of Sight", "Ctrl+Shift+L",
+        {bench->actions().lineOfSightAction, "&Line of Sight", "Line of Sight", "Ctrl+Shift+L",
          "Can one point see another? Click the observer, then the target", true},
-        {bench->clearGraphicsAction(), "Clear &Graphics", "Clear Sightlines", "",
+        {bench->actions().clearGraphicsAction, "Clear &Graphics", "Clear Sightlines", "",
          "Take lines of sight and other analysis graphics off the map", false},
-        {bench->addBookmarkAction(), "&Add Bookmark…", "Bookmark", "Ctrl+B", "Remember this view by name", false},
+        {bench->actions().addBookmarkAction, "&Add Bookmark…", "Bookmark", "Ctrl+B", "Remember this view by name", false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
@@ -175,8 +187,9 @@ TEST_F(WorkbenchActions, FixedActionsAsATable)
         EXPECT_EQ(row.action->parent(), bench.get());
     }
     // The two ends of the tooltip rule, written out.
-    EXPECT_EQ(bench->identifyAction()->toolTip(), QStringLiteral("Click a feature to read its attributes  \u00b7  Ctrl+I"));
-    EXPECT_EQ(bench->addUrlAction()->toolTip(), QStringLiteral("Open GeoJSON, KML or GPX from a web address"));
+    EXPECT_EQ(bench->actions().identifyAction->toolTip(),
+              QStringLiteral("Click a feature to read its attributes  \u00b7  Ctrl+I"));
+    EXPECT_EQ(bench->actions().addUrlAction->toolTip(), QStringLiteral("Open GeoJSON, KML or GPX from a web address"));
 }
 
 TEST_F(WorkbenchActions, DrawToolsAsATable)
@@ -206,10 +219,10 @@ TEST_F(WorkbenchActions, DrawToolsAsATable)
         {DrawKind::Clue, "Clue", "", "Mark a clue where it was found"},
         {DrawKind::ScentCone, "Scent Cone", "", "Where scent from a point is carried by the wind now"},
     };
-    ASSERT_EQ(bench->drawActions().size(), std::size(rows));
+    ASSERT_EQ(bench->actions().drawActions.size(), std::size(rows));
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
-        QAction *a = bench->drawAction(row.kind);
+        QAction *a = bench->actions().drawAction(row.kind);
         ASSERT_NE(a, nullptr);
         const QString shortcut = QString::fromLatin1(row.shortcut);
         EXPECT_EQ(a->text(), QString::fromLatin1(row.text));
@@ -257,16 +270,16 @@ TEST_F(WorkbenchActions, GeoprocessingShortcutsOpenTheirToolInThePane)
         {"thiessen", "Thiessen"},
         {"summary", "Statistics"},
     };
-    ASSERT_EQ(bench->toolActions().size(), std::size(rows));
+    ASSERT_EQ(bench->actions().toolActions.size(), std::size(rows));
     // Without a pane a shortcut does nothing and fails nothing.
-    bench->toolAction(QStringLiteral("buffer"))->trigger();
+    bench->actions().toolAction(QStringLiteral("buffer"))->trigger();
     EXPECT_TRUE(sidePanes.empty());
 
-    bench->setGeoprocessingPane(&pane);
+    bench->results()->setGeoprocessingPane(&pane);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.id);
         const QString id = QString::fromLatin1(row.id);
-        QAction *a = bench->toolAction(id);
+        QAction *a = bench->actions().toolAction(id);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->text(), QString::fromLatin1(row.label));
         EXPECT_EQ(a->iconText(), QString::fromLatin1(row.label));
@@ -287,7 +300,7 @@ TEST_F(WorkbenchActions, GeoprocessingShortcutsOpenTheirToolInThePane)
     }
     // The Tools action brings back the list of every tool.
     sidePanes.clear();
-    bench->toolsAction()->trigger();
+    bench->actions().toolsAction->trigger();
     EXPECT_EQ(pane.currentPage(), 0);
     EXPECT_EQ(sidePanes, std::vector<QWidget *>{&pane});
 }
@@ -295,8 +308,8 @@ TEST_F(WorkbenchActions, GeoprocessingShortcutsOpenTheirToolInThePane)
 TEST_F(WorkbenchActions, AtMostOneToolActionIsChecked)
 {
     bench->buildActions();
-    QAction *select = bench->selectAction();
-    QAction *identify = bench->identifyAction();
+    QAction *select = bench->actions().selectAction;
+    QAction *identify = bench->actions().identifyAction;
 
     select->trigger();
     EXPECT_NE(dynamic_cast<SelectInteraction *>(globe.interaction()), nullptr);
@@ -308,7 +321,7 @@ TEST_F(WorkbenchActions, AtMostOneToolActionIsChecked)
     EXPECT_EQ(globe.currentTool(), MapTool::Interaction);
     EXPECT_EQ(checkedTools(), std::vector<QAction *>{identify});
     ASSERT_FALSE(sidePanes.empty());
-    EXPECT_EQ(sidePanes.back(), bench->identifyPane());
+    EXPECT_EQ(sidePanes.back(), bench->panes().identifyPane);
 
     // Identify again: the pane still comes up, then the tool goes.
     sidePanes.clear();
@@ -316,12 +329,12 @@ TEST_F(WorkbenchActions, AtMostOneToolActionIsChecked)
     EXPECT_EQ(globe.interaction(), nullptr);
     EXPECT_EQ(globe.currentTool(), MapTool::None);
     EXPECT_TRUE(checkedTools().empty());
-    EXPECT_EQ(sidePanes, std::vector<QWidget *>{bench->identifyPane()});
+    EXPECT_EQ(sidePanes, std::vector<QWidget *>{bench->panes().identifyPane});
 
     // A draw tool, then the globe's own measuring or point information mode.
     for (MapTool own : {MapTool::Distance, MapTool::PointInfo}) {
         SCOPED_TRACE(int(own));
-        QAction *polygon = bench->drawAction(DrawKind::Polygon);
+        QAction *polygon = bench->actions().drawAction(DrawKind::Polygon);
         polygon->trigger();
         ASSERT_TRUE(polygon->isChecked());
         globe.requestTool(own);
@@ -334,7 +347,7 @@ TEST_F(WorkbenchActions, AtMostOneToolActionIsChecked)
 TEST_F(WorkbenchActions, EditVerticesNeedsExactlyOneSelectedFeature)
 {
     bench->buildActions();
-    QAction *vertices = bench->editVerticesAction();
+    QAction *vertices = bench->actions().editVerticesAction;
     const QString message = QStringLiteral("Select one feature to edit its vertices.");
 
     // Nothing selected anywhere.
@@ -377,20 +390,20 @@ TEST_F(WorkbenchActions, EditVerticesNeedsExactlyOneSelectedFeature)
     EXPECT_EQ(globe.interaction(), nullptr);
 
     // Another tool running is not touched by a refused Edit Vertices.
-    bench->selectAction()->trigger();
+    bench->actions().selectAction->trigger();
     statuses.clear();
     vertices->trigger();
     EXPECT_EQ(statuses, std::vector<QString>{message});
     EXPECT_NE(dynamic_cast<SelectInteraction *>(globe.interaction()), nullptr);
-    EXPECT_TRUE(bench->selectAction()->isChecked());
+    EXPECT_TRUE(bench->actions().selectAction->isChecked());
 }
 
 TEST_F(WorkbenchActions, SelectionCommandsFollowTheDocument)
 {
     bench->buildActions();
-    QAction *clear = bench->clearSelectionAction();
-    QAction *zoom = bench->zoomToSelectionAction();
-    QAction *remove = bench->deleteSelectedAction();
+    QAction *clear = bench->actions().clearSelectionAction;
+    QAction *zoom = bench->actions().zoomToSelectionAction;
+    QAction *remove = bench->actions().deleteSelectedAction;
     const uint64_t locked = addLines("Locked", 3, false);
     const uint64_t edited = addLines("Edited", 3, true);
 
@@ -442,14 +455,14 @@ TEST_F(WorkbenchActions, ZoomToSelectionFramesTheSelectedFeaturesOnly)
 
     // Nothing selected: the camera stays.
     const auto still = globe.camera();
-    bench->zoomToSelectionAction()->trigger();
+    bench->actions().zoomToSelectionAction->trigger();
     vesk::test::waitUntil([] { return false; }, 300);
     EXPECT_EQ(globe.camera().target.lat, still.target.lat);
     EXPECT_EQ(globe.camera().target.lon, still.target.lon);
 
     // The last line only (lon 13 to 13.5).
     doc().setSelection(roads, {3});
-    bench->zoomToSelectionAction()->trigger();
+    bench->actions().zoomToSelectionAction->trigger();
     vesk::test::waitUntil([] { return false; }, 300);
     const auto framed = globe.camera();
     EXPECT_GE(framed.target.lon, 13.0);
@@ -462,14 +475,14 @@ TEST_F(WorkbenchActions, PaneActionsShowTheirPanes)
 {
     bench->buildActions();
     // No active layer: the table shows with what it has, symbology for none.
-    bench->attributeTableAction()->trigger();
-    EXPECT_EQ(taskPanes, std::vector<QWidget *>{bench->attributeTable()});
-    bench->symbologyAction()->trigger();
-    bench->coordinatesAction()->trigger();
-    EXPECT_EQ(sidePanes, (std::vector<QWidget *>{bench->symbologyPane(), bench->coordinatePane()}));
+    bench->actions().attributeTableAction->trigger();
+    EXPECT_EQ(taskPanes, std::vector<QWidget *>{bench->panes().attributeTable});
+    bench->actions().symbologyAction->trigger();
+    bench->actions().coordinatesAction->trigger();
+    EXPECT_EQ(sidePanes, (std::vector<QWidget *>{bench->panes().symbologyPane, bench->panes().coordinatePane}));
 
     // Export Layer without an active layer says so.
-    bench->exportLayerAction()->trigger();
+    bench->actions().exportLayerAction->trigger();
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), QStringLiteral("Choose a layer in Contents to export."));
 }
@@ -495,8 +508,8 @@ TEST_F(WorkbenchActions, DrawTabGroups)
         EXPECT_EQ(groups[i].caption, QString::fromLatin1(expected[i].first));
         EXPECT_EQ(groups[i].labels(), expected[i].second) << expected[i].first;
     }
-    EXPECT_EQ(groups[0].buttons[1]->defaultAction(), bench->drawAction(DrawKind::Line));
-    EXPECT_EQ(groups[3].buttons[0]->defaultAction(), bench->selectAction());
+    EXPECT_EQ(groups[0].buttons[1]->defaultAction(), bench->actions().drawAction(DrawKind::Line));
+    EXPECT_EQ(groups[3].buttons[0]->defaultAction(), bench->actions().selectAction);
 
     // The Color button opens the workbench's colour menu (its entries are
     // the palette's), made for the main window.
@@ -514,7 +527,7 @@ TEST_F(WorkbenchActions, DrawTabGroups)
             checked << entry->text();
     }
     QStringList palette;
-    for (const auto &entry : GisWorkbench::drawPalette())
+    for (const auto &entry : WorkbenchDrawing::drawPalette())
         palette << entry.name;
     EXPECT_EQ(names, palette);
     EXPECT_EQ(checked, QStringList{"Green"}) << "the stored colour, case ignored";
@@ -558,5 +571,5 @@ TEST_F(WorkbenchActions, ApplicationMenuEntries)
         entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(entries, (QStringList{"&New Project", "&Open Project…", "&Save Project", "Save Project &As…", "-", "&Add Data…",
                                     "Add Data from &URL…", "&Export Layer…", "Export Map &Image…", "&Print Layout…", "-"}));
-    EXPECT_EQ(menu.actions().at(0), bench->newProjectAction());
+    EXPECT_EQ(menu.actions().at(0), bench->actions().newProjectAction);
 }

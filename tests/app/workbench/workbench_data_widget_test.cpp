@@ -17,6 +17,7 @@
 #include "gis/VectorExport.h"
 #include "tests/support/HostileTexts.h"
 #include "tests/support/ResultReading.h"
+#include "app/workbench/WorkbenchContext.h"
 
 using namespace vesk::app::workbench;
 using namespace vesk::gis::document;
@@ -207,8 +208,8 @@ TEST_F(WorkbenchTest, HostileTextsLoadShowLabelAndWriteBackTheSame)
     ASSERT_GE(name, 0);
     ASSERT_EQ(set.features.size(), std::size(bad));
 
-    bench->attributeTable()->showLayer(top().id);
-    const auto *model = bench->attributeTable()->model();
+    bench->panes().attributeTable->showLayer(top().id);
+    const auto *model = bench->panes().attributeTable->model();
     ASSERT_EQ(model->rowCount(), int(std::size(bad)));
     for (std::size_t i = 0; i < std::size(bad); ++i) {
         const std::string expected = vesk::test::latin1(bad[i]);
@@ -257,14 +258,14 @@ TEST_F(WorkbenchTest, AddDataAndPasteActionsRunTheirCommands)
     bench->buildActions();
     write("roads.geojson", roadsGeoJson);
     dialogs->files = {path("roads.geojson")};
-    bench->addDataAction()->trigger();
+    bench->actions().addDataAction->trigger();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Add Data");
     ASSERT_EQ(layerCount(), 1u);
     EXPECT_EQ(top().name, "roads");
 
     QGuiApplication::clipboard()->setText("45, 7");
-    bench->pasteAction()->trigger();
+    bench->actions().pasteAction->trigger();
     ASSERT_EQ(layerCount(), 2u);
     EXPECT_EQ(top().features.kind, GeometryKind::Point);
     EXPECT_EQ(top().features.features.size(), 1u);
@@ -377,5 +378,5 @@ TEST_F(WorkbenchTest, AddFeaturesStoresTheSetWithTheGivenOrDefaultStyle)
     EXPECT_EQ(doc().layers()[1]->name, "first (2)");
     EXPECT_EQ(doc().layers()[1]->style.fill, defaultLayerStyle(GeometryKind::Point, 1).fill);
     EXPECT_EQ(doc().activeId(), doc().layers()[1]->id);
-    ASSERT_TRUE(bench->attributeTable());
+    ASSERT_TRUE(bench->panes().attributeTable);
 }

@@ -10,6 +10,7 @@
 
 #include "WorkbenchFixture.h"
 #include "tests/gis/GisTestTools.h"
+#include "app/workbench/WorkbenchResults.h"
 
 using vesk::gis::GeometryKind;
 using vesk::test::workbench::WorkbenchTest;
@@ -88,7 +89,7 @@ TEST_F(WorkbenchTest, CalculateFieldAgreesWithOgr2ogrSqliteDialect)
     };
     for (const char *expression : expressions) {
         SCOPED_TRACE(expression);
-        ASSERT_TRUE(bench->calculateFieldValues(id, "v", expression)) << lastStatus().toStdString();
+        ASSERT_TRUE(bench->results()->calculateFieldValues(id, "v", expression)) << lastStatus().toStdString();
         const fs::path out = folder / "sqlite.geojson";
         std::filesystem::remove(out);
         std::string log;

@@ -16,6 +16,7 @@
 #include "app/globe/GlobeView.h"
 #include "app/globe/MapInteraction.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/panes/AttributeTable.h"
 #include "app/workbench/panes/CoordinatePane.h"
 #include "app/workbench/panes/IdentifyPane.h"
@@ -66,10 +67,10 @@ TEST_F(Bench, PanesAreShownByNameThroughTheHost)
         QWidget *pane;
     };
     const Case cases[] = {
-        {"symbology", "side", bench->symbologyPane()},
-        {"identify", "side", bench->identifyPane()},
-        {"coordinates", "side", bench->coordinatePane()},
-        {"table", "task", bench->attributeTable()},
+        {"symbology", "side", bench->panes().symbologyPane},
+        {"identify", "side", bench->panes().identifyPane},
+        {"coordinates", "side", bench->panes().coordinatePane},
+        {"table", "task", bench->panes().attributeTable},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,7 +81,7 @@ TEST_F(Bench, PanesAreShownByNameThroughTheHost)
         EXPECT_EQ(shown[0].first, QString::fromLatin1(c.where));
         EXPECT_EQ(shown[0].second, c.pane);
     }
-    EXPECT_EQ(bench->symbologyPane()->layerId(), id);
+    EXPECT_EQ(bench->panes().symbologyPane->layerId(), id);
     EXPECT_FALSE(bench->showPaneByName(QStringLiteral("receiver")));
 }
 
@@ -93,31 +94,31 @@ TEST_F(Bench, PaneHooksReachTheWorkbench)
     layer.features.fields = {{"depth", FieldType::Double}};
     layer.features.features.push_back({1, vesk::gis::makePoint(8.5, 47.2), {2.0}});
     const uint64_t id = bench->document()->addLayer(std::move(layer));
-    AttributeTable *table = bench->attributeTable();
+    AttributeTable *table = bench->panes().attributeTable;
     table->showLayer(id);
     EXPECT_FALSE(table->proxy()->setData(table->proxy()->index(0, 1), QStringLiteral("deep")));
     ASSERT_FALSE(statuses.isEmpty());
     EXPECT_TRUE(statuses.back().contains(QStringLiteral("deep")));
 
     // Zooming to a feature frames it on the globe.
-    bench->identifyPane()->onZoomTo(id, 0);
+    bench->panes().identifyPane->onZoomTo(id, 0);
     EXPECT_NEAR(globe.latitude(), 47.2, 1e-3);
     EXPECT_NEAR(globe.longitude(), 8.5, 1e-3);
-    bench->identifyPane()->onZoomTo(id, 5); // past the features: nothing
+    bench->panes().identifyPane->onZoomTo(id, 5); // past the features: nothing
     EXPECT_NEAR(globe.latitude(), 47.2, 1e-3);
 
     // The pick button asks the globe for one click and converts it.
-    for (QToolButton *b : bench->coordinatePane()->findChildren<QToolButton *>())
+    for (QToolButton *b : bench->panes().coordinatePane->findChildren<QToolButton *>())
         if (b->toolTip() == QStringLiteral("Pick a point on the map"))
             b->click();
     ASSERT_NE(globe.interaction(), nullptr);
     EXPECT_EQ(globe.interaction()->hint(), QStringLiteral("Convert Coordinates: click the map"));
     globe.interaction()->click({-33.5, 151.25, std::nullopt}, QPointF(), Qt::NoModifier);
-    EXPECT_EQ(bench->coordinatePane()->inputLine()->text(), QStringLiteral("-33.500000, 151.250000"));
+    EXPECT_EQ(bench->panes().coordinatePane->inputLine()->text(), QStringLiteral("-33.500000, 151.250000"));
     EXPECT_TRUE(globe.interaction()->isDone());
 
     // "Add Point" in the coordinate pane adds a named map item.
-    CoordinatePane *coordinates = bench->coordinatePane();
+    CoordinatePane *coordinates = bench->panes().coordinatePane;
     coordinates->showPoint(46.5, 7.25);
     for (QPushButton *b : coordinates->findChildren<QPushButton *>())
         if (b->text() == QStringLiteral("Add Point"))
@@ -151,12 +152,12 @@ TEST_F(Bench, IdentifyClicksSelectTheNearestFeatureAndFillThePane)
 
     EXPECT_TRUE(bench->showPaneByName(QStringLiteral("identify")));
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back().second, bench->identifyPane());
+    EXPECT_EQ(shown.back().second, bench->panes().identifyPane);
     ASSERT_NE(globe.interaction(), nullptr);
 
     bench->identifyAt({47.2, 8.500008, std::nullopt}, 20.0);
-    EXPECT_EQ(bench->identifyPane()->header()->text().left(9), QStringLiteral("3 found  "));
-    QTreeWidget *tree = bench->identifyPane()->tree();
+    EXPECT_EQ(bench->panes().identifyPane->header()->text().left(9), QStringLiteral("3 found  "));
+    QTreeWidget *tree = bench->panes().identifyPane->tree();
     ASSERT_EQ(tree->topLevelItemCount(), 3);
     EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("Near  ·  Wells")); // top layer, nearest first
     EXPECT_EQ(tree->topLevelItem(1)->text(0), QStringLiteral("Far  ·  Wells"));
@@ -165,16 +166,16 @@ TEST_F(Bench, IdentifyClicksSelectTheNearestFeatureAndFillThePane)
     EXPECT_TRUE(bench->document()->layer(roadsId)->selection.empty());
 
     bench->identifyAt({0.0, 0.0, std::nullopt}, 20.0);
-    EXPECT_TRUE(bench->identifyPane()->header()->text().startsWith(QStringLiteral("Nothing here  ·  ")));
+    EXPECT_TRUE(bench->panes().identifyPane->header()->text().startsWith(QStringLiteral("Nothing here  ·  ")));
     EXPECT_TRUE(bench->document()->layer(wellsId)->selection.empty());
 }
 
 TEST_F(Bench, PanesTheWindowNeverTookGoWithTheWorkbench)
 {
     QWidget host;
-    QPointer<QWidget> placed = bench->identifyPane();
+    QPointer<QWidget> placed = bench->panes().identifyPane.data();
     placed->setParent(&host);
-    QPointer<QWidget> loose = bench->symbologyPane();
+    QPointer<QWidget> loose = bench->panes().symbologyPane.data();
     bench.reset();
     EXPECT_TRUE(loose.isNull());
     ASSERT_FALSE(placed.isNull()); // its container owns it

@@ -26,6 +26,7 @@
 #include "geoprocessing/tools/ToolRegistry.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
 #include "tests/support/GlobeServicesFixture.h"
+#include "app/workbench/WorkbenchContext.h"
 
 using namespace vesk::app::workbench;
 using vesk::gis::GeometryKind;
@@ -153,10 +154,10 @@ TEST_F(Results, EachDrawingKindBecomesANamedItem)
         // The new item is the document's one selected feature, shown in the item pane.
         for (const vesk::gis::document::GisLayer *other : doc().layersTopFirstConst())
             EXPECT_EQ(other->selection, other == layer ? std::vector<uint64_t>{last} : std::vector<uint64_t>{});
-        EXPECT_EQ(bench->itemPane()->layerId(), layer->id);
-        EXPECT_EQ(bench->itemPane()->featureIndex(), last);
-        EXPECT_EQ(bench->itemPane()->metricUnits, c.metric);
-        EXPECT_EQ(sidePanes, std::vector<QWidget *>{bench->itemPane()});
+        EXPECT_EQ(bench->panes().itemPane->layerId(), layer->id);
+        EXPECT_EQ(bench->panes().itemPane->featureIndex(), last);
+        EXPECT_EQ(bench->panes().itemPane->metricUnits, c.metric);
+        EXPECT_EQ(sidePanes, std::vector<QWidget *>{bench->panes().itemPane});
     }
     EXPECT_EQ(std::size_t(logs.size()), std::size(cases));
 }
@@ -189,11 +190,11 @@ TEST_F(Results, DrawingsGoToTheActiveEditableLayerOfTheirKind)
 TEST_F(Results, DrawColourIsStoredThroughTheSettingsGate)
 {
     keepSettings = false;
-    bench->setDrawColour("#3B82F6");
+    bench->drawing()->setDrawColour("#3B82F6");
     EXPECT_FALSE(QSettings().contains("draw/colour"));
     bench->drawingFinished(DrawKind::Point, vesk::gis::makePoint(10, 45), 0.0);
     keepSettings = true;
-    bench->setDrawColour("#3B82F6");
+    bench->drawing()->setDrawColour("#3B82F6");
     EXPECT_EQ(QSettings().value("draw/colour").toString(), "#3B82F6");
     bench->drawingFinished(DrawKind::Point, vesk::gis::makePoint(11, 45), 0.0);
     // A text that is no colour is still what new items carry.
@@ -210,7 +211,7 @@ TEST_F(Results, PaletteMenuChecksTheStoredColourAndStoresThePick)
 {
     QWidget parent;
     QSettings().setValue("draw/colour", "#3b82f6"); // small letters still match Blue
-    QMenu *menu = bench->makeDrawColourMenu(&parent);
+    QMenu *menu = bench->drawing()->makeDrawColourMenu(&parent);
     ASSERT_EQ(menu->parent(), &parent);
     const QStringList names{"Orange", "Red", "Yellow", "Green", "Cyan", "Blue", "Purple", "Pink", "White", "Black"};
     const QStringList colours{"#F97316", "#EF4444", "#FACC15", "#22C55E", "#22D3EE",
@@ -228,7 +229,7 @@ TEST_F(Results, PaletteMenuChecksTheStoredColourAndStoresThePick)
         const QImage swatch = actions[i]->icon().pixmap(16, 16).toImage();
         EXPECT_EQ(swatch.pixelColor(8, 8).name(QColor::HexRgb).toUpper(), colours[i]);
         EXPECT_EQ(swatch.pixelColor(0, 0).alpha(), 0);
-        EXPECT_EQ(GisWorkbench::drawPalette()[std::size_t(i)].colour, colours[i]);
+        EXPECT_EQ(WorkbenchDrawing::drawPalette()[std::size_t(i)].colour, colours[i]);
     }
     actions[3]->trigger();
     EXPECT_EQ(QSettings().value("draw/colour").toString(), "#22C55E");
@@ -238,7 +239,7 @@ TEST_F(Results, PaletteMenuChecksTheStoredColourAndStoresThePick)
     EXPECT_TRUE(doc().layers().empty());
     // A stored text that is no entry checks none.
     QSettings().setValue("draw/colour", "#123456");
-    QMenu *other = bench->makeDrawColourMenu(&parent);
+    QMenu *other = bench->drawing()->makeDrawColourMenu(&parent);
     for (QAction *action : other->actions())
         EXPECT_FALSE(action->isChecked()) << action->text().toStdString();
     // A pick while settings are not kept changes nothing stored.
@@ -454,7 +455,7 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
     // The selection: sorted, duplicates and indices past the features dropped; the table shows that layer.
     EXPECT_EQ(doc().layer(towns)->selection, (std::vector<uint64_t>{1, 4}));
     EXPECT_TRUE(doc().layer(roads)->selection.empty());
-    EXPECT_EQ(bench->attributeTable()->layerBox()->currentData().toULongLong(), towns);
+    EXPECT_EQ(bench->panes().attributeTable->layerBox()->currentData().toULongLong(), towns);
     EXPECT_EQ(logs, QStringList{"Buffer finished: 3 features within the area"});
 
     // Without a summary the line ends at "finished"; a failed run changes nothing.
@@ -480,7 +481,7 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
     ASSERT_EQ(doc().layers().size(), 7u);
     EXPECT_TRUE(top().raster.has_value());
     EXPECT_EQ(doc().layers()[5]->name, "More");
-    EXPECT_EQ(bench->attributeTable()->layerBox()->currentData().toULongLong(), doc().layers()[5]->id);
+    EXPECT_EQ(bench->panes().attributeTable->layerBox()->currentData().toULongLong(), doc().layers()[5]->id);
 }
 
 TEST_F(Results, ToolsPaneOpensOnToolsAndStatistics)
@@ -493,8 +494,8 @@ TEST_F(Results, ToolsPaneOpensOnToolsAndStatistics)
     EXPECT_TRUE(sidePanes.empty());
 
     vesk::geoprocessing::ui::GeoprocessingPane pane(bench->document());
-    bench->setGeoprocessingPane(&pane);
-    EXPECT_EQ(bench->geoprocessingPane(), &pane);
+    bench->results()->setGeoprocessingPane(&pane);
+    EXPECT_EQ(bench->results()->geoprocessingPane(), &pane);
     EXPECT_EQ(pane.engine, globe.engine());
     ASSERT_TRUE(bool(pane.viewExtent));
     EXPECT_EQ(pane.viewExtent().has_value(), bench->results()->viewBounds().has_value());
@@ -511,9 +512,9 @@ TEST_F(Results, ToolsPaneOpensOnToolsAndStatistics)
     EXPECT_EQ(sidePanes, std::vector<QWidget *>{&pane});
 
     // The attribute table's Statistics button asks for the layer it shows.
-    bench->attributeTable()->showLayer(upper);
+    bench->panes().attributeTable->showLayer(upper);
     QToolButton *statistics = nullptr;
-    for (auto *button : bench->attributeTable()->findChildren<QToolButton *>())
+    for (auto *button : bench->panes().attributeTable->findChildren<QToolButton *>())
         if (button->text() == "Statistics")
             statistics = button;
     ASSERT_NE(statistics, nullptr);
@@ -555,13 +556,13 @@ TEST_F(Results, ToolsPaneOpensOnToolsAndStatistics)
 
 TEST_F(Results, AttributeTableActionShowsTheActiveLayer)
 {
-    auto shown = [&] { return bench->attributeTable()->layerBox()->currentData().toULongLong(); };
+    auto shown = [&] { return bench->panes().attributeTable->layerBox()->currentData().toULongLong(); };
     const uint64_t first = addPoints("First", 1);
     const uint64_t second = addPoints("Second", 1);
     doc().setActive(first);
     bench->results()->showAttributeTable();
     EXPECT_EQ(shown(), first);
-    EXPECT_EQ(taskPanes, std::vector<QWidget *>{bench->attributeTable()});
+    EXPECT_EQ(taskPanes, std::vector<QWidget *>{bench->panes().attributeTable});
     // Without an active layer the table keeps its layer and is still shown.
     doc().setActive(0);
     bench->results()->showAttributeTable();
@@ -576,7 +577,7 @@ TEST_F(Results, PrintLayoutCancelledSaysNothing)
 {
     // The scripted dialogs cancel the layout dialog: nothing asked further,
     // nothing said.
-    bench->printLayout();
+    bench->results()->printLayout();
     EXPECT_TRUE(statuses.isEmpty());
     EXPECT_TRUE(asked.empty());
     EXPECT_TRUE(doc().layers().empty());

@@ -13,6 +13,7 @@
 
 #include "app/globe/GlobeView.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/WorkbenchDrawing.h"
 #include "tests/support/SilentPort.h"
 #include "app/workbench/tools/DrawInteraction.h"
@@ -56,12 +57,12 @@ struct WorkbenchTools : ::testing::Test {
         host.log = [this](const QString &s) { logs.push_back(s); };
         bench = std::make_unique<GisWorkbench>(&globe, &dialogParent, std::move(host));
         bench->buildActions();
-        identify = bench->identifyAction();
-        select = bench->selectAction();
-        lineOfSight = bench->lineOfSightAction();
-        editVertices = bench->editVerticesAction();
-        drawLine = bench->drawAction(DrawKind::Line);
-        drawPolygon = bench->drawAction(DrawKind::Polygon);
+        identify = bench->actions().identifyAction;
+        select = bench->actions().selectAction;
+        lineOfSight = bench->actions().lineOfSightAction;
+        editVertices = bench->actions().editVerticesAction;
+        drawLine = bench->actions().drawAction(DrawKind::Line);
+        drawPolygon = bench->actions().drawAction(DrawKind::Polygon);
     }
     void TearDown() override { globe.setInteraction(nullptr); }
 
@@ -102,7 +103,7 @@ TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
     EXPECT_FALSE(select->isChecked());
     EXPECT_TRUE(identify->isChecked());
     ASSERT_EQ(sidePanes.size(), 1u);
-    EXPECT_EQ(sidePanes[0], bench->identifyPane());
+    EXPECT_EQ(sidePanes[0], bench->panes().identifyPane);
     // Its hits go to the identify pane, which comes up again.
     const uint64_t roads = addLines("Roads", 2, false);
     identifying->click(vesk::map::engine::GeoPoint{45.25, 10.25, std::nullopt}, QPointF(5, 5), Qt::NoModifier);
@@ -125,7 +126,7 @@ TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
     trigger(*identify, [&] { bench->drawing()->identifyTool(identify); });
     trigger(*identify, [&] { bench->drawing()->identifyTool(identify); });
     EXPECT_EQ(globe.interaction(), nullptr);
-    EXPECT_EQ(sidePanes.back(), bench->identifyPane());
+    EXPECT_EQ(sidePanes.back(), bench->panes().identifyPane);
     EXPECT_EQ(sidePanes.size(), 4u);
 
     // A plain (not checkable) trigger installs as well.
@@ -232,7 +233,7 @@ TEST_F(WorkbenchTools, DeleteAndFrameTheSelection)
     doc().setSelection(locked, {0, 1, 7});
     doc().setSelection(editable, {0});
     const auto before = globe.camera();
-    bench->zoomToSelection();
+    bench->drawing()->zoomToSelection();
     pumpUntil([&] { return false; }, 300);
     const auto after = globe.camera();
     EXPECT_TRUE(after.target.lat != before.target.lat || after.target.lon != before.target.lon);
@@ -258,12 +259,12 @@ TEST_F(WorkbenchTools, LineOfSightResultsAndGraphics)
         result.heights.push_back(100.0);
     }
     bench->drawing()->showLineOfSight(result);
-    ASSERT_EQ(bench->graphics().size(), 1u);
-    EXPECT_EQ(bench->graphics()[0].colour, kSeenColour);
+    ASSERT_EQ(bench->drawing()->graphics().size(), 1u);
+    EXPECT_EQ(bench->drawing()->graphics()[0].colour, kSeenColour);
     EXPECT_TRUE(statuses.back().startsWith("Line of Sight: target VISIBLE over "));
     EXPECT_EQ(logs.back(), statuses.back());
     bench->drawing()->showLineOfSight(result);
-    EXPECT_EQ(bench->graphics().size(), 2u); // runs add up
+    EXPECT_EQ(bench->drawing()->graphics().size(), 2u); // runs add up
 
     // A result whose workbench is gone is dropped.
     LineOfSightResult orphan = result;
@@ -272,8 +273,8 @@ TEST_F(WorkbenchTools, LineOfSightResultsAndGraphics)
     bench->drawing()->showLineOfSight(orphan);
     EXPECT_EQ(statuses.size(), count);
 
-    bench->clearGraphics();
-    EXPECT_TRUE(bench->graphics().empty());
+    bench->drawing()->clearGraphics();
+    EXPECT_TRUE(bench->drawing()->graphics().empty());
 
     // The globe's own engine knows no elevation here.
     bench->drawing()->runLineOfSight(Coord{10.0, 45.0}, Coord{10.01, 45.01});

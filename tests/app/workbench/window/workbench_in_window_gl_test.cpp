@@ -19,6 +19,8 @@
 #include "app/mainwindow/owners/StatusBarOwner.h"
 #include "app/workbench/GisLayerList.h"
 #include "app/workbench/GisWorkbench.h"
+#include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchDrawing.h"
 #include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/panes/SymbologyPane.h"
 #include "geoprocessing/ui/GeoprocessingPane.h"
@@ -89,7 +91,7 @@ TEST_F(InWindow, ContentsListShowsTheLayersAndReachesTheWorkbench)
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     ASSERT_NO_FATAL_FAILURE(showWithoutSettings(window));
     GisWorkbench *bench = window.workbench();
-    GisLayerList *list = bench->layerList();
+    GisLayerList *list = bench->panes().layerList;
     ASSERT_NE(list, nullptr);
     // On the Contents page, under its "Layers" heading, and shown.
     ASSERT_TRUE(window.shell().contentsPanel->isAncestorOf(list));
@@ -135,16 +137,16 @@ TEST_F(InWindow, ContentsListShowsTheLayersAndReachesTheWorkbench)
                       Qt::LeftButton, {});
     QApplication::sendEvent(r[0], &twice);
     EXPECT_TRUE(window.shell().sidePanel->isVisible());
-    EXPECT_TRUE(bench->symbologyPane()->isVisible());
+    EXPECT_TRUE(bench->panes().symbologyPane->isVisible());
 }
 
 TEST_F(InWindow, DrawColourIsKeptOnlyWhileTheWindowKeepsSettings)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.setKeepSettings(false);
-    window.workbench()->setDrawColour("#3B82F6");
+    window.workbench()->drawing()->setDrawColour("#3B82F6");
     EXPECT_FALSE(QSettings().contains("draw/colour"));
-    QMenu *menu = window.workbench()->makeDrawColourMenu(&window);
+    QMenu *menu = window.workbench()->drawing()->makeDrawColourMenu(&window);
     menu->actions().at(3)->trigger(); // Green
     EXPECT_FALSE(QSettings().contains("draw/colour"));
 
@@ -160,7 +162,7 @@ TEST_F(InWindow, ToolsPaneIsTheWorkbenchsToOpen)
     GisWorkbench *bench = window.workbench();
     auto *pane = window.findChild<vesk::geoprocessing::ui::GeoprocessingPane *>();
     ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(bench->geoprocessingPane(), pane);
+    EXPECT_EQ(bench->results()->geoprocessingPane(), pane);
     EXPECT_FALSE(pane->isVisible());
     EXPECT_TRUE(bench->results()->openToolById("buffer"));
     EXPECT_TRUE(pane->isVisible());
