@@ -72,8 +72,8 @@ struct Walk {
     double closeSeconds = 0;
     bool sessionWritten = false;
     long peakKiB = 0;
-    // Resident memory once the crowd is known (a third of the way) and at
-    // its end.
+    // Resident memory once the crowd is on the map (two thirds of the way)
+    // and at its end.
     long settledKiB = 0;
     long endKiB = 0;
     std::string output;
@@ -128,7 +128,7 @@ void walkAll(const std::vector<Run *> &runs)
                 continue;
             waiting = true;
             const long kib = residentKiB(run->program->pid());
-            if (run->result.settledKiB == 0 && elapsed >= run->seconds / 3.0)
+            if (run->result.settledKiB == 0 && elapsed >= run->seconds * 2.0 / 3.0)
                 run->result.settledKiB = kib;
             if (kib > 0)
                 run->result.endKiB = kib;
@@ -216,10 +216,11 @@ constexpr long long kLongestStallMs = 1000;
 // memory at most this much more.
 constexpr long long kStallOverSmallMs = 200;
 constexpr long kMemoryOverSmallKiB = 300L * 1024;
-// Flat: resident memory from a third of the walk to its end. Beside a
-// few MiB of allocator noise, a software renderer keeps up to 64 MiB of
-// freed heap resident (its trim threshold), so growth below that is the
-// allocator's, not the team's.
+// Flat: resident memory over the walk's last third, once a crowd's
+// markers have all reached the map (they are added a few dozen at a time
+// at first). Beside a few MiB of allocator noise, a software renderer
+// keeps up to 64 MiB of freed heap resident (its trim threshold), so
+// growth below that is the allocator's, not the team's.
 constexpr long kGrowthKiB = (64L + 32L) * 1024;
 
 bool receiveQueueDropped(const Walk &w) { return w.output.find("receive queue full") != std::string::npos; }
