@@ -1,12 +1,16 @@
 #pragma once
 
-// Cutting UTF-8 text to a byte limit, and UTF-16 text to a length in code
-// units, without splitting a character.
+// Checking UTF-8 text, cutting it to a byte limit, and UTF-16 text to a
+// length in code units, without splitting a character.
 
 #include <cstddef>
 #include <string_view>
 
 namespace vesk::base {
+
+// Whether the bytes are well-formed UTF-8: no overlong forms, no
+// surrogates, nothing past U+10FFFF, no character cut at the end.
+bool isValidUtf8(std::string_view text);
 
 // The longest prefix of `text` of at most `maxBytes` bytes that does not
 // end inside a UTF-8 character (bytes that are no valid UTF-8 count as

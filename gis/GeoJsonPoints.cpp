@@ -1,6 +1,7 @@
 #include "gis/GeoJsonPoints.h"
 
 #include "base/JsonText.h"
+#include "base/Utf8Text.h"
 
 #include <charconv>
 #include <cmath>
@@ -53,44 +54,7 @@ void appendInteger(std::string &out, int64_t value)
 
 } // namespace
 
-bool isStrictUtf8(std::string_view text)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    const auto *end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int length = 0;
-        uint32_t code = 0;
-        if (c >= 0xc2 && c <= 0xdf) {
-            length = 2;
-            code = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            length = 3;
-            code = c & 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p < length)
-            return false;
-        for (int i = 1; i < length; ++i) {
-            if ((p[i] & 0xc0) != 0x80)
-                return false;
-            code = (code << 6) | (p[i] & 0x3f);
-        }
-        if ((length == 3 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) ||
-            (length == 4 && (code < 0x10000 || code > 0x10ffff)))
-            return false;
-        p += length;
-    }
-    return true;
-}
+bool isStrictUtf8(std::string_view text) { return vesk::base::isValidUtf8(text); }
 
 bool isPlainPointSet(const FeatureSet &set)
 {
