@@ -94,15 +94,7 @@ std::unique_ptr<Tileset> makeIonTileset(const TilesetExternals &externals, Tiles
                                                       callback(details);
                                                   });
     loader->setIonEndpoint(endpoint);
-    loader->setNotice([callback](const std::string &sentence) {
-        if (!callback)
-            return;
-        TilesetLoadFailureDetails details;
-        details.message = sentence;
-        details.oneTile = true;
-        details.notice = true;
-        callback(details);
-    });
+    loader->sendNoticesTo(callback);
     auto root = loader->makeRoot();
     return std::make_unique<Tileset>(externals, std::move(loader), std::move(root), std::move(options));
 }

@@ -483,6 +483,19 @@ Future<TileLoadResult> Tiles3dLoader::loadTileContent(const TileLoadInput &input
         });
 }
 
+void Tiles3dLoader::sendNoticesTo(std::function<void(const TilesetLoadFailureDetails &)> callback)
+{
+    setNotice([callback = std::move(callback)](const std::string &sentence) {
+        if (!callback)
+            return;
+        TilesetLoadFailureDetails details;
+        details.message = sentence;
+        details.oneTile = true;
+        details.notice = true;
+        callback(details);
+    });
+}
+
 std::unique_ptr<Tileset> makeTiles3dTileset(const TilesetExternals &externals, TilesetOptions options, const std::string &url,
                                             const std::optional<std::string> &token)
 {
@@ -495,15 +508,7 @@ std::unique_ptr<Tileset> makeTiles3dTileset(const TilesetExternals &externals, T
                                                       details.message = sentence;
                                                       callback(details);
                                                   });
-    loader->setNotice([callback](const std::string &sentence) {
-        if (!callback)
-            return;
-        TilesetLoadFailureDetails details;
-        details.message = sentence;
-        details.oneTile = true;
-        details.notice = true;
-        callback(details);
-    });
+    loader->sendNoticesTo(callback);
     auto root = loader->makeRoot();
     return std::make_unique<Tileset>(externals, std::move(loader), std::move(root), std::move(options));
 }

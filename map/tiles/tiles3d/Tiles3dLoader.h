@@ -73,6 +73,8 @@ public:
     // Where what the user should know, and is no failure, is told (once
     // per tileset for each kind of thing).
     void setNotice(std::function<void(const std::string &)> notice) { m_notice = std::move(notice); }
+    // Notices go to a tileset's load-error callback as one tile's notices.
+    void sendNoticesTo(std::function<void(const TilesetLoadFailureDetails &)> callback);
     // The root address is a Cesium ion asset endpoint: its answer names the
     // tileset and the token for it.
     void setIonEndpoint(const std::string &url) { m_ionEndpoint = url; }
