@@ -186,7 +186,7 @@ void MainWindow::log(const QString &text)
     if (m_status)
         m_status->log(text);
     else
-        keepEarlyLine(text, false);
+        m_earlyLines.keep(m_clock->wallMs(), text, false);
 }
 
 void MainWindow::setStatus(const QString &text)
@@ -194,31 +194,7 @@ void MainWindow::setStatus(const QString &text)
     if (m_status)
         m_status->setStatus(text);
     else
-        keepEarlyLine(text, true);
-}
-
-void MainWindow::keepEarlyLine(const QString &text, bool status)
-{
-    if (m_earlyLines.size() >= kMaxEarlyLines) {
-        m_earlyLines.removeFirst();
-        ++m_droppedEarlyLines;
-    }
-    m_earlyLines.append({m_clock->wallMs(), text, status});
-}
-
-void MainWindow::handOverEarlyLines()
-{
-    if (m_droppedEarlyLines > 0)
-        m_status->logAt(m_earlyLines.isEmpty() ? m_clock->wallMs() : m_earlyLines.first().wallMs,
-                        tr("%n earlier start-up message(s) were not kept.", nullptr, m_droppedEarlyLines));
-    for (const EarlyLine &line : std::as_const(m_earlyLines)) {
-        if (line.status)
-            m_status->setStatus(line.text, line.wallMs);
-        else
-            m_status->logAt(line.wallMs, line.text);
-    }
-    m_earlyLines.clear();
-    m_droppedEarlyLines = 0;
+        m_earlyLines.keep(m_clock->wallMs(), text, true);
 }
 
 // ---- window events ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/mainwindow/AddressMenu.h"
+#include "app/mainwindow/owners/EarlyLines.h"
 #include "app/mainwindow/WindowForward.h"
 #include "app/mainwindow/WindowParts.h"
 #include "app/shell/CommandLine.h"
@@ -343,21 +344,9 @@ private:
     Qt::Edges m_resizeCursorEdges;   // the edges whose cursor is shown, none for the normal one
     QPointer<QObject> m_startLookup; // the first-position lookup while it runs
 
-    // Lines logged, and status texts set, before the status bar's owner
-    // exists (panes built ahead of it report what they found at start):
-    // kept in order with the time they came and handed to it once it is
-    // made. At most kMaxEarlyLines; an older line then gives way, and the
-    // log says how many did.
-    struct EarlyLine {
-        qint64 wallMs = 0;
-        QString text;
-        bool status = false;
-    };
-    static constexpr int kMaxEarlyLines = 1000;
-    QList<EarlyLine> m_earlyLines;
-    int m_droppedEarlyLines = 0;
-    void keepEarlyLine(const QString &text, bool status);
-    void handOverEarlyLines();
+    // What was logged before the status bar's owner existed; it takes
+    // these over when it is made.
+    EarlyLines m_earlyLines;
 
     // Owners
     StatusBarOwner *m_status = nullptr;

@@ -34,8 +34,8 @@ void MainWindow::buildStatusBar()
         const QAction *open = action(QString::fromUtf8("Open &Offline Map\u2026"));
         return open ? open->shortcut().toString(QKeySequence::NativeText) : QString();
     };
+    parts.earlyLines = m_earlyLines.take();
     m_status = new StatusBarOwner(std::move(parts), this);
-    handOverEarlyLines();
     m_receiver->setStatusLabel(m_status->receiverLabel());
 }
 

@@ -260,6 +260,21 @@ StatusBarOwner::StatusBarOwner(StatusBarParts parts, QObject *parent) : QObject(
     connect(globe, &globe::GlobeView::message, this, &StatusBarOwner::onMapMessage);
     connect(globe, &globe::GlobeView::networkUnreachable, this, &StatusBarOwner::showOfflineNotice);
     refreshAttribution();
+    showEarlyLines();
+}
+
+void StatusBarOwner::showEarlyLines()
+{
+    const EarlyLines early = std::exchange(m_parts.earlyLines, EarlyLines{});
+    if (early.dropped() > 0)
+        logAt(early.lines().isEmpty() ? m_parts.clock->wallMs() : early.lines().first().wallMs,
+              tr("%n earlier start-up message(s) were not kept.", nullptr, early.dropped()));
+    for (const EarlyLines::Line &line : early.lines()) {
+        if (line.status)
+            setStatus(line.text, line.wallMs);
+        else
+            logAt(line.wallMs, line.text);
+    }
 }
 
 void StatusBarOwner::log(const QString &text) { logAt(m_parts.clock->wallMs(), text); }

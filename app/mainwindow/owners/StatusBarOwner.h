@@ -7,6 +7,7 @@
 // goes to. It follows the globe's signals itself. GUI thread only.
 
 #include "app/mainwindow/WindowForward.h"
+#include "app/mainwindow/owners/EarlyLines.h"
 
 #include <QObject>
 #include <QString>
@@ -29,6 +30,8 @@ struct StatusBarParts {
     // The shortcut text of the action that opens an offline map (empty
     // without one), for the sentence shown when the network is unreachable.
     std::function<QString()> offlineMapKeys;
+    // What was logged before the owner was made; shown first, in order.
+    EarlyLines earlyLines;
 };
 
 class StatusBarOwner final : public QObject {
@@ -84,6 +87,8 @@ public:
     void onMapMessage(const QString &text);
 
 private:
+    // The lines kept from before this owner existed, in order.
+    void showEarlyLines();
     void updateCoordinateReadout(double lat, double lon, bool cursor);
 
     StatusBarParts m_parts;
