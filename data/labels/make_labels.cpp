@@ -8,6 +8,7 @@
 //
 //   vesk_make_labels WATERS.tsv OUTPUT.pmtiles
 
+#include "data/VectorTileBytes.h"
 #include "style/pmtiles/PmTilesWriter.h"
 
 #include <geonames.h>
@@ -26,6 +27,12 @@
 #include <vector>
 
 namespace {
+
+using vesk::data::bytesField;
+using vesk::data::gzip;
+using vesk::data::varint;
+using vesk::data::varintField;
+using vesk::data::zigzag;
 
 constexpr int kMaxZoom = 7;
 constexpr int kExtent = 4096;
@@ -109,29 +116,6 @@ void readPlaces(std::vector<Label> &labels)
     }
 }
 
-// Protocol buffer pieces of the vector tile format.
-void varint(std::string &out, std::uint64_t v)
-{
-    while (v >= 0x80) {
-        out.push_back(char((v & 0x7f) | 0x80));
-        v >>= 7;
-    }
-    out.push_back(char(v));
-}
-void key(std::string &out, int field, int wire) { varint(out, std::uint64_t(field) << 3 | unsigned(wire)); }
-void bytesField(std::string &out, int field, const std::string &bytes)
-{
-    key(out, field, 2);
-    varint(out, bytes.size());
-    out += bytes;
-}
-void varintField(std::string &out, int field, std::uint64_t v)
-{
-    key(out, field, 0);
-    varint(out, v);
-}
-std::uint32_t zigzag(std::int64_t v) { return std::uint32_t((v << 1) ^ (v >> 63)); }
-
 // One layer of a tile (z, x, y) holding `labels` as points.
 std::string encodeLayer(const std::string &name, const std::vector<const Label *> &labels, int z, int x, int y)
 {
@@ -191,22 +175,6 @@ std::string encodeLayer(const std::string &name, const std::vector<const Label *
         bytesField(layer, 4, v);
     varintField(layer, 5, kExtent);
     return layer;
-}
-
-bool gzip(const std::string &in, std::string &out)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    out.resize(deflateBound(&stream, uLong(in.size())) + 32);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-    stream.avail_in = uInt(in.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int status = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return status == Z_STREAM_END;
 }
 
 int tileColumn(double lon, int z)

@@ -22,6 +22,7 @@
 // half a pixel of a 256-pixel tile. The same inputs always give the same
 // bytes.
 
+#include "data/VectorTileBytes.h"
 #include "style/pmtiles/PmTilesWriter.h"
 
 #include <gdal_priv.h>
@@ -38,6 +39,12 @@
 #include <vector>
 
 namespace {
+
+using vesk::data::bytesField;
+using vesk::data::gzip;
+using vesk::data::varint;
+using vesk::data::varintField;
+using vesk::data::zigzag;
 
 constexpr int kMaxZoom = 7;
 constexpr int kExtent = 4096;
@@ -446,28 +453,6 @@ std::vector<std::pair<std::int64_t, std::int64_t>> tileUnits(const Path &path, c
 
 // --- the vector tile format ---
 
-void varint(std::string &out, std::uint64_t v)
-{
-    while (v >= 0x80) {
-        out.push_back(char((v & 0x7f) | 0x80));
-        v >>= 7;
-    }
-    out.push_back(char(v));
-}
-void key(std::string &out, int field, int wire) { varint(out, std::uint64_t(field) << 3 | unsigned(wire)); }
-void bytesField(std::string &out, int field, const std::string &bytes)
-{
-    key(out, field, 2);
-    varint(out, bytes.size());
-    out += bytes;
-}
-void varintField(std::string &out, int field, std::uint64_t v)
-{
-    key(out, field, 0);
-    varint(out, v);
-}
-std::uint32_t zigzag(std::int64_t v) { return std::uint32_t((v << 1) ^ (v >> 63)); }
-
 // A layer of features with one whole-number property each; `ring` closes
 // the paths as polygons.
 class LayerEncoder {
@@ -539,22 +524,6 @@ private:
     std::vector<int> m_values;
     std::size_t m_count = 0;
 };
-
-bool gzip(const std::string &in, std::string &out)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    out.resize(deflateBound(&stream, uLong(in.size())) + 32);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-    stream.avail_in = uInt(in.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int status = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return status == Z_STREAM_END;
-}
 
 // The smallest zoom at which rivers of a level and borders show.
 int riverMinZoom(int level) { return level <= 1 ? 3 : 5; }
