@@ -43,6 +43,10 @@ TeamServerStandIn::TeamServerStandIn(std::optional<QSslConfiguration> tls, QObje
     if (m_tls) {
         auto *ssl = new QSslServer(this);
         ssl->setSslConfiguration(*m_tls);
+        // The server gives a handshake 5 s by default; a program starting on
+        // a machine busy with a whole test run can take longer to answer its
+        // part, and a cut handshake reads as an untrusted certificate.
+        ssl->setHandshakeTimeout(60000);
         m_server = ssl;
     } else {
         m_server = new QTcpServer(this);
