@@ -185,8 +185,7 @@ private:
             return;
         if (wasUp && socket->closeCode() == QWebSocketProtocol::CloseCodeWrongDatatype) {
             QMetaObject::invokeMethod(
-                m_link, [link = m_link, generation = m_generation] { link->onWorkerNotUtf8(generation); },
-                Qt::QueuedConnection);
+                m_link, [link = m_link, generation = m_generation] { link->onWorkerNotUtf8(generation); }, Qt::QueuedConnection);
             if (!m_quickReopen.isValid() || m_quickReopen.elapsed() >= kQuickReopenGapMs) {
                 m_quickReopen.start();
                 report(Reconnecting);

@@ -418,7 +418,9 @@ TEST(TakLink, TextThatIsNotUtf8CostsThatEventAndTheLinkOpensAgainAtOnce)
     EXPECT_EQ(link.status(), TakLink::Connected);
     peer.command("text " + base64(otherEvent("ANDROID-AFTER")));
     ASSERT_TRUE(waitUntil([&] { return received.size() == 2; }, 10000));
-    const auto uid = [&](int i) { return std::get<vesk::links::cot::Detection>(received.at(i).at(0).value<vesk::links::cot::Event>()).uid; };
+    const auto uid = [&](int i) {
+        return std::get<vesk::links::cot::Detection>(received.at(i).at(0).value<vesk::links::cot::Event>()).uid;
+    };
     EXPECT_EQ(uid(0), "ANDROID-BEFORE");
     EXPECT_EQ(uid(1), "ANDROID-AFTER");
 

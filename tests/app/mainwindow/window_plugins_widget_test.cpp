@@ -372,8 +372,7 @@ TEST_F(WindowPluginsTest, WhatCannotBeInstalledByPathIsToldOnTheStatusLineAndInA
         // install too.
         {"a package that is not there, as data", [&] { window.commands().openData(gone); },
          gone + QStringLiteral(" does not exist.")},
-        {"a text file named as a package, from the command line",
-         [&] { window.commands().installPluginFile(text.fileName()); },
+        {"a text file named as a package, from the command line", [&] { window.commands().installPluginFile(text.fileName()); },
          QStringLiteral("text.veskplugin is not a plugin package (.veskplugin is a zip file).")},
     };
     const QString opening = QStringLiteral("That plugin could not be installed: ");
