@@ -179,9 +179,20 @@ private:
             return;
         m_socketGone = true;
         m_connectTimer.stop();
+        const bool wasUp = m_connected;
         setUp(false);
         if (m_stopped)
             return;
+        if (wasUp && socket->closeCode() == QWebSocketProtocol::CloseCodeWrongDatatype) {
+            QMetaObject::invokeMethod(
+                m_link, [link = m_link, generation = m_generation] { link->onWorkerNotUtf8(generation); }, Qt::QueuedConnection);
+            if (!m_quickReopen.isValid() || m_quickReopen.elapsed() >= kQuickReopenGapMs) {
+                m_quickReopen.start();
+                report(Reconnecting);
+                m_reconnectTimer.start(0);
+                return;
+            }
+        }
         // The very first attempt since the start says why it failed, once;
         // every failure is tried again on the back-off, so a server that
         // comes up after the program is joined when it does.
@@ -248,6 +259,9 @@ private:
     bool m_socketGone = false;
     bool m_timedOut = false;
     bool m_connected = false;
+    // When a connection closed for text that is not UTF-8 was last opened
+    // again at once.
+    QElapsedTimer m_quickReopen;
     // Children, so that they move to the link's thread with the worker.
     QTimer m_reconnectTimer{this};
     QTimer m_connectTimer{this};
@@ -360,6 +374,12 @@ void TakLink::onWorkerFailed(std::uint64_t generation, const QString &reason)
     if (generation != m_generation.load())
         return;
     emit firstAttemptFailed(reason);
+}
+
+void TakLink::onWorkerNotUtf8(std::uint64_t generation)
+{
+    if (generation == m_generation.load())
+        emit notUtf8();
 }
 
 void TakLink::setStatus(Status status)

@@ -14,6 +14,13 @@
 // start a reconnect); what is sent while not connected is lost, which
 // `send` reports. The token never appears in a signal or the log.
 //
+// A text message that is not UTF-8 ends a WebSocket connection (the socket
+// closes it with code 1007, RFC 6455): that event is lost, and said with
+// `notUtf8`, but not the link, which opens again at once rather than on the
+// back-off, so that the server's other senders stay live. At most one such
+// reopening per kQuickReopenGapMs: a server that sends nothing else is
+// tried again on the back-off, as after any dropped connection.
+//
 // The connection itself lives on the link's own thread: the socket, its
 // timers and the reading of each message (the own-echo check and the
 // parse) never wait for the owner's thread, and `send` may be called from
@@ -85,6 +92,7 @@ public:
     // (each waiting message with its parsed event takes about 2 KB).
     static constexpr std::size_t kMaxQueuedMessages = 30000;
     static constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kQuickReopenGapMs = 5000;
 
     explicit TakLink(QObject *parent = nullptr);
     ~TakLink() override;
@@ -132,6 +140,9 @@ signals:
     // A message was an event whose place is no number or off the earth (and
     // so no `received`): for the owner's count of refused events.
     void unplaced();
+    // The server sent a text message that is not UTF-8, which closed the
+    // connection: for the owner's count of refused events.
+    void notUtf8();
 
 private:
     class Worker;
@@ -151,6 +162,7 @@ private:
     void drain();
     void onWorkerStatus(std::uint64_t generation, Status status);
     void onWorkerFailed(std::uint64_t generation, const QString &reason);
+    void onWorkerNotUtf8(std::uint64_t generation);
 
     QUrl m_url;
     QString m_token;

@@ -4,6 +4,7 @@
 #include "app/mainwindow/panes/AnalysisPanes.h"
 #include "app/mainwindow/owners/GlobeCommands.h"
 #include "app/mainwindow/panes/TeamSyncWiring.h"
+#include "app/mainwindow/panes/WindowOwners.h"
 
 #include "app/globe/GlobeView.h"
 #include "ui/kit/Icons.h"
@@ -59,13 +60,8 @@ bool MainWindow::openLinkText(const QString &text)
         return false;
     case geo::SharePayload::Kind::Error: break;
     }
-    // A refused link is also said on the status line, where the user who
-    // opened it looks, and as a notice, which stays when the link came with
-    // the program's start and later start-up lines take the status line.
-    const QString refusal = tr("That link could not be opened: %1.").arg(QString::fromStdString(link.error));
-    log(refusal);
-    setStatus(refusal);
-    notify(tr("Link not opened"), refusal, {});
+    ownerServices(*this).refuse(tr("Link not opened"),
+                                tr("That link could not be opened: %1.").arg(QString::fromStdString(link.error)));
     return false;
 }
 

@@ -387,6 +387,51 @@ TEST(TakLink, OversizedMessagesAreRefused)
     ASSERT_TRUE(waitUntil([&] { return raw.size() == 1; }, 30000));
 }
 
+// One text message that is not UTF-8: the socket closes the connection
+// (code 1007), which costs that event and, for a moment, the link, not the
+// link's back-off: the link opens again at once and the server's next
+// events arrive. A second one soon after waits for the back-off, as any
+// dropped connection does, so a server sending nothing else is not asked
+// again and again.
+TEST(TakLink, TextThatIsNotUtf8CostsThatEventAndTheLinkOpensAgainAtOnce)
+{
+    REQUIRE_PEERS();
+    WsPeer peer;
+    ASSERT_TRUE(peer.start());
+    TakLink link;
+    TakLink::Options options;
+    // Any back-off after a drop is 10 s or more.
+    options.reconnectScale = 20;
+    link.setOptions(options);
+    QSignalSpy opened(&link, &TakLink::opened);
+    QSignalSpy received(&link, &TakLink::received);
+    QSignalSpy notUtf8(&link, &TakLink::notUtf8);
+    link.start(peerUrl(peer), QString(), QSslConfiguration::defaultConfiguration());
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, 10000));
+
+    const std::string bad = "<event version=\"2.0\" uid=\"ANDROID-BAD\" type=\"a-f-G-U-C\" how=\"m-g\"><detail>"
+                            "<contact callsign=\"Br\xc3\x28vo\"/></detail></event>";
+    peer.command("text " + base64(otherEvent("ANDROID-BEFORE")));
+    peer.command("rawtext " + base64(bad));
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }, 4000)) << "the link waited for its back-off";
+    EXPECT_EQ(notUtf8.size(), 1);
+    EXPECT_EQ(link.status(), TakLink::Connected);
+    peer.command("text " + base64(otherEvent("ANDROID-AFTER")));
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 2; }, 10000));
+    const auto uid = [&](int i) {
+        return std::get<vesk::links::cot::Detection>(received.at(i).at(0).value<vesk::links::cot::Event>()).uid;
+    };
+    EXPECT_EQ(uid(0), "ANDROID-BEFORE");
+    EXPECT_EQ(uid(1), "ANDROID-AFTER");
+
+    peer.command("rawtext " + base64(bad));
+    ASSERT_TRUE(waitUntil([&] { return notUtf8.size() == 2; }, 10000));
+    EXPECT_EQ(link.status(), TakLink::Reconnecting);
+    EXPECT_FALSE(waitUntil([&] { return opened.size() > 2; }, 2000))
+        << "a second one within " << TakLink::kQuickReopenGapMs << " ms waits for the back-off";
+    EXPECT_EQ(peer.reports("attempt").size(), 2);
+}
+
 // A server sending far faster than the link's owner can follow: the
 // messages are passed up in slices, so the thread's other timers keep
 // running, and what arrives last still gets through.

@@ -62,6 +62,17 @@ struct OwnerServices {
         if (setStatus)
             setStatus(text);
     }
+    // Says why something the user opened (a link, a plugin file) was
+    // refused where the user looks: the log, the status line and a notice
+    // titled `title`, which stays when the thing came with the program's
+    // start and later start-up lines take the status line.
+    void refuse(const QString &title, const QString &text) const
+    {
+        writeLog(text);
+        status(text);
+        if (notify)
+            notify(title, text, {});
+    }
     void showPage(int page) const
     {
         if (showSidePage)

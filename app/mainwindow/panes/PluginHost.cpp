@@ -435,11 +435,19 @@ void PluginHost::wire()
 bool PluginHost::install(const QString &path)
 {
     const base::Status installed = m_manager->install(path, QJsonObject(), false);
-    if (installed.ok())
+    if (installed.ok()) {
         showPluginsPage();
-    else if (m_services.dialogs.warning)
-        m_services.dialogs.warning(tr("Install plugin"), QString::fromStdString(installed.error()));
-    return installed.ok();
+        return true;
+    }
+    // A file opened from the command line comes before the window shows:
+    // said as a refused link is, where the user then looks. The manager's
+    // reasons are sentences or lines of a manifest's errors.
+    QString reason = QString::fromStdString(installed.error()).trimmed();
+    reason.replace(QLatin1Char('\n'), QLatin1String("; "));
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    m_services.refuse(tr("Plugin not installed"), tr("That plugin could not be installed: %1.").arg(reason));
+    return false;
 }
 
 void PluginHost::addMenuItems(QMenu *menu, double lat, double lon)

@@ -62,7 +62,8 @@ public:
     // finds and starts the installed plugins. Once.
     void wire();
     // Installs a package or plugin folder (no catalogue origin, turned on);
-    // shows the Plugins page, or a warning box "Install plugin".
+    // shows the Plugins page, or says why not in the log, on the status
+    // line and in a notice "Plugin not installed".
     bool install(const QString &path);
     // "longpress" to the plugins listening, then the running plugins' menu
     // entries after one separator.

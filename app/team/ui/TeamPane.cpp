@@ -358,7 +358,8 @@ void TeamPane::connectLinks()
     connect(m_takLink, &vesk::links::TakLink::statusChanged, this, &TeamPane::showTakStatus);
     connect(m_takLink, &vesk::links::TakLink::received, this,
             [this](const vesk::links::cot::Event &event) { handleCot(event, false); });
-    connect(m_takLink, &vesk::links::TakLink::unplaced, this, &TeamPane::countUnplaced);
+    connect(m_takLink, &vesk::links::TakLink::unplaced, this, [this] { countRefused(vesk::links::cot::Refusal::Position); });
+    connect(m_takLink, &vesk::links::TakLink::notUtf8, this, [this] { countRefused(vesk::links::cot::Refusal::Text); });
     connect(m_takLink, &vesk::links::TakLink::raw, this,
             [this](const QByteArray &bytes) { emit cotReceived(bytes, QStringLiteral("server")); });
     connect(m_takLink, &vesk::links::TakLink::opened, this, [this] {

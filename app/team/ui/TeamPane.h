@@ -165,9 +165,10 @@ public:
     // One event's bytes from nearby TAK: the pane's own echoes and Team
     // Sync members' traffic are dropped, the rest is applied as local.
     void handleNearbyBytes(const QByteArray &bytes);
-    // An event heard whose place is no number or off the earth: counted
-    // with the refused events.
-    void countUnplaced();
+    // An event heard that never became one (its place no number or off the
+    // earth, or text the server link could not take as UTF-8): counted with
+    // the refused events.
+    void countRefused(vesk::links::cot::Refusal refusal);
     // Drops the flag of one kind of path from every contact (local: nearby,
     // radio and plugins; else the TAK server) and the contacts left with none.
     void forgetLinkContacts(bool local);

@@ -325,9 +325,9 @@ void TeamPane::refreshTakObjects()
 
 bool TeamPane::isNewChat(const std::string &uid) { return m_chat.isNew(uid); }
 
-void TeamPane::countUnplaced()
+void TeamPane::countRefused(vesk::links::cot::Refusal refusal)
 {
-    m_model.countRefusal(vesk::links::cot::Refusal::Position);
+    m_model.countRefusal(refusal);
     viewsChanged();
 }
 
@@ -340,7 +340,7 @@ bool TeamPane::injectCot(const std::string &xml, const QString &via, bool relay)
     const auto event = vesk::links::cot::parse(xml, now(), offEarth);
     if (!event) {
         if (offEarth)
-            countUnplaced();
+            countRefused(vesk::links::cot::Refusal::Position);
         return false;
     }
     if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*event)) {
@@ -377,7 +377,7 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
     const auto event = vesk::links::cot::parse(view, now(), offEarth);
     if (!event) {
         if (offEarth)
-            countUnplaced();
+            countRefused(vesk::links::cot::Refusal::Position);
         return;
     }
     if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*event)) {

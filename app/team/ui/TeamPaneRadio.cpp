@@ -190,7 +190,7 @@ void TeamPane::injectFromRadio(const std::string &xml, const QString &heardUid)
     const auto event = vesk::links::cot::parse(xml, now(), offEarth);
     if (!event) {
         if (offEarth)
-            countUnplaced();
+            countRefused(vesk::links::cot::Refusal::Position);
         return;
     }
     if (!heardUid.isEmpty())

@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSettings>
+#include <QThread>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <ctime>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <malloc.h>
 #include <memory>
@@ -176,23 +179,89 @@ double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A WebSocket server on 127.0.0.1 on a thread of its own, so that what it
+// spends sending is not the window thread's.
+class CrowdPeer {
+public:
+    CrowdPeer()
+    {
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_server = new QWebSocketServer(QStringLiteral("crowd"), QWebSocketServer::NonSecureMode);
+                QObject::connect(m_server, &QWebSocketServer::newConnection, [this] {
+                    m_socket = m_server->nextPendingConnection();
+                    m_joined = true;
+                });
+                if (m_server->listen(QHostAddress::LocalHost, 0))
+                    m_port = m_server->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~CrowdPeer()
+    {
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                delete m_socket;
+                delete m_server;
+            },
+            Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    quint16 port() const { return m_port; }
+    bool joined() const { return m_joined; }
+    // Sends `count` of the texts round from `next` on, on the peer's thread.
+    void send(const std::vector<QString> &texts, std::size_t next, int count)
+    {
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, &texts, next, count]() mutable {
+                for (int n = 0; n < count; ++n) {
+                    m_socket->sendTextMessage(texts[next]);
+                    next = next + 1 == texts.size() ? 0 : next + 1;
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QThread m_thread;
+    // Lives on the peer's thread: what is handed to it runs there.
+    struct Context : QObject {
+        explicit Context(QThread *thread) { moveToThread(thread); }
+    } m_context{&m_thread};
+    QWebSocketServer *m_server = nullptr;
+    QWebSocket *m_socket = nullptr;
+    std::atomic<bool> m_joined{false};
+    quint16 m_port = 0;
+};
+
 // The whole receive path at `contacts` known contacts: each iteration a
 // peer on 127.0.0.1 sends 2,000 reports round the crowd, and the time runs
-// until the pane has folded the last. The peer's sending is in the figure
-// (an upper bound of the receive path); run under `taskset -c 0` for one
-// core, where the link's thread and the window's share it.
+// until the pane has folded the last. The peer sends from a thread of its
+// own; its sending is in the process's figure (an upper bound of the
+// receive path), not in the window thread's. Run under `taskset -c 0` for
+// one core, where the peer's, the link's and the window's threads share it.
 void BM_ReceivePath(benchmark::State &state)
 {
     const int contacts = int(state.range(0));
     constexpr int kBatch = 2000;
     QSettings().setValue(QStringLiteral("team/localMesh"), false);
-    QWebSocketServer peer(QStringLiteral("crowd"), QWebSocketServer::NonSecureMode);
-    if (!peer.listen(QHostAddress::LocalHost, 0)) {
+    CrowdPeer peer;
+    if (peer.port() == 0) {
         state.SkipWithError("no port on 127.0.0.1");
         return;
     }
-    QWebSocket *socket = nullptr;
-    QObject::connect(&peer, &QWebSocketServer::newConnection, [&] { socket = peer.nextPendingConnection(); });
     vesk::app::team::TeamServices services;
     services.viewRefreshMs = 250;
     vesk::app::team::TeamHooks hooks;
@@ -201,15 +270,20 @@ void BM_ReceivePath(benchmark::State &state)
     TeamPane pane(hooks, nullptr, services);
     std::uint64_t folded = 0;
     QObject::connect(&pane, &TeamPane::cotReceived, [&folded](const QByteArray &, const QString &) { ++folded; });
-    pane.connectOwnServer(QStringLiteral("ws://127.0.0.1:%1").arg(peer.serverPort()));
+    pane.connectOwnServer(QStringLiteral("ws://127.0.0.1:%1").arg(peer.port()));
+    // Sleeps between events, as the window's event loop does: a loop that
+    // spun here would be counted as the window's work and take the one
+    // core from the link's thread. The tick wakes it to see the deadline.
     const auto runUntil = [](const std::function<bool()> &done, int ms) {
         QElapsedTimer waited;
         waited.start();
+        QTimer tick;
+        tick.start(20);
         while (!done() && waited.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         return done();
     };
-    if (!runUntil([&] { return socket && pane.takServerConnected(); }, 10000)) {
+    if (!runUntil([&] { return peer.joined() && pane.takServerConnected(); }, 10000)) {
         state.SkipWithError("the link did not join the peer");
         return;
     }
@@ -218,31 +292,30 @@ void BM_ReceivePath(benchmark::State &state)
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (int i = 0; i < contacts; ++i)
         texts.push_back(QString::fromStdString(wallReport(i, now)));
-    for (const QString &text : texts)
-        socket->sendTextMessage(text);
+    peer.send(texts, 0, contacts);
     if (!runUntil([&] { return pane.contacts().size() == std::size_t(contacts); }, 120000)) {
         state.SkipWithError("the crowd was not folded in");
         return;
     }
     std::size_t next = 0;
     const double cpuBefore = processCpuSeconds();
+    const double windowBefore = threadCpuSeconds();
     for (auto _ : state) {
         const std::uint64_t target = folded + kBatch;
-        for (int n = 0; n < kBatch; ++n) {
-            socket->sendTextMessage(texts[next]);
-            next = next + 1 == texts.size() ? 0 : next + 1;
-        }
+        peer.send(texts, next, kBatch);
+        next = (next + kBatch) % texts.size();
         if (!runUntil([&] { return folded >= target; }, 60000)) {
             state.SkipWithError("reports were lost on the way");
             break;
         }
     }
+    const double events = double(std::max<std::int64_t>(1, state.iterations() * kBatch));
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.counters["contacts"] = double(pane.contacts().size());
     // Every thread of the process (the peer's, the link's, the window's)
-    // for one event.
-    state.counters["cpu_us_per_event"] =
-        (processCpuSeconds() - cpuBefore) * 1e6 / double(std::max<std::int64_t>(1, state.iterations() * kBatch));
+    // for one event, and the window thread's own share.
+    state.counters["cpu_us_per_event"] = (processCpuSeconds() - cpuBefore) * 1e6 / events;
+    state.counters["window_us_per_event"] = (threadCpuSeconds() - windowBefore) * 1e6 / events;
     benchmark::DoNotOptimize(shown);
 }
 BENCHMARK(BM_ReceivePath)->Arg(500)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -267,10 +267,17 @@ TEST_F(OwnersFromRecordsTest, ThePluginHostReachesTheWindowOnlyThroughItsRecords
     decorations[0].action->trigger();
     EXPECT_EQ(pages, std::vector<int>{9});
 
-    // A failed install is a warning through the record's dialogs.
+    // A failed install is said through the record's log, status line and
+    // notice.
     EXPECT_FALSE(host->install(QString::fromStdString((vesk::test::makeTempDir("owners") / "none.veskplugin").string())));
-    ASSERT_EQ(warnings.size(), 1);
-    EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("Install plugin: ")));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(logs[0].startsWith(QStringLiteral("That plugin could not be installed: "))) << logs[0].toStdString();
+    EXPECT_EQ(statuses, logs);
+    EXPECT_EQ(notes, QStringList{QStringLiteral("Plugin not installed: ") + logs[0]});
+    EXPECT_TRUE(warnings.isEmpty());
+    logs.clear();
+    statuses.clear();
+    notes.clear();
 
     const vesk::plugins::PluginHostHooks &hooks = host->manager()->hooks;
     hooks.log(QStringLiteral("a line"));

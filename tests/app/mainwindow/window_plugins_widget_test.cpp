@@ -5,6 +5,7 @@
 #include "app/mainwindow/MainWindow.h"
 #include "app/mainwindow/WindowCommands.h"
 #include "app/mainwindow/owners/StatusBarOwner.h"
+#include "tests/app/mainwindow/WindowLog.h"
 
 #include "ui/kit/Kit.h"
 #include "app/team/ui/TeamPane.h"
@@ -18,6 +19,7 @@
 #include "plugins/manager/PluginManager.h"
 #include "plugins/manager/ui/PluginsPane.h"
 #include "app/mainwindow/panes/PluginHost.h"
+#include "app/kit/NotificationCenter.h"
 #include "app/kit/SidePanel.h"
 #include "app/globe/GlobeView.h"
 #include "tests/support/EventLoopWait.h"
@@ -29,6 +31,7 @@
 #include <QStackedWidget>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
@@ -344,20 +347,48 @@ TEST_F(WindowPluginsTest, InstallsAPluginFolderWithConsentAndAddsItsPointMenuEnt
     EXPECT_EQ(shown.constLast(), QStringLiteral("Convert Coordinates Here"));
 }
 
-TEST_F(WindowPluginsTest, WhatCannotBeInstalledIsToldInAWarningBox)
+// A plugin file opened by path (from the command line, before the window
+// shows, or as data) that cannot be installed says why as a refused link
+// does: in the log, on the status line and in a notice that stays.
+TEST_F(WindowPluginsTest, WhatCannotBeInstalledByPathIsToldOnTheStatusLineAndInANotice)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     answer(window);
     const QString empty = QString::fromStdString(vesk::test::makeTempDir("notaplugin").string());
-    const QString package = QDir(empty).filePath(QStringLiteral("gone.VESKPLUGIN"));
-    EXPECT_FALSE(window.pluginHost()->install(empty));
-    // A data text that ends in the package extension (any case) is an install too.
-    window.commands().openData(package);
-    ASSERT_EQ(warnings.size(), 2) << warnings.join('\n').toStdString();
-    for (const QString &warning : warnings) {
-        EXPECT_TRUE(warning.startsWith(QStringLiteral("Install plugin: ")));
-        EXPECT_GT(warning.size(), QStringLiteral("Install plugin: ").size()) << "the reason is given";
+    QFile text(QDir(empty).filePath(QStringLiteral("text.veskplugin")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a zip file");
+    text.close();
+    const QString gone = QDir(empty).filePath(QStringLiteral("gone.VESKPLUGIN"));
+    struct Case {
+        const char *what;
+        std::function<void()> open;
+        QString reason; // what the refusal says after its opening words
+    };
+    const Case cases[] = {
+        {"a folder without a manifest", [&] { EXPECT_FALSE(window.pluginHost()->install(empty)); },
+         QStringLiteral("No plugin.json in ")},
+        // A data text that ends in the package extension (any case) is an
+        // install too.
+        {"a package that is not there, as data", [&] { window.commands().openData(gone); },
+         gone + QStringLiteral(" does not exist.")},
+        {"a text file named as a package, from the command line", [&] { window.commands().installPluginFile(text.fileName()); },
+         QStringLiteral("text.veskplugin is not a plugin package (.veskplugin is a zip file).")},
+    };
+    const QString opening = QStringLiteral("That plugin could not be installed: ");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t notices = window.notifications()->notifications().size();
+        c.open();
+        const QString said = vesk::test::logTexts(window).last();
+        EXPECT_TRUE(said.startsWith(opening + c.reason)) << said.toStdString();
+        EXPECT_TRUE(said.endsWith(QLatin1Char('.')) && !said.endsWith(QLatin1String(".."))) << said.toStdString();
+        EXPECT_EQ(window.statusBarOwner()->statusText(), said);
+        ASSERT_EQ(window.notifications()->notifications().size(), notices + 1);
+        EXPECT_EQ(window.notifications()->notifications().front().title, QStringLiteral("Plugin not installed"));
+        EXPECT_EQ(window.notifications()->notifications().front().text, said);
     }
+    EXPECT_TRUE(warnings.isEmpty()) << "no box stops the start: " << warnings.join('\n').toStdString();
     EXPECT_TRUE(window.pluginHost()->manager()->plugins().empty());
     EXPECT_TRUE(consentQuestions.isEmpty());
 }

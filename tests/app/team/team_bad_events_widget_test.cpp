@@ -212,6 +212,11 @@ TEST_F(TeamBadEventsTest, TheTakServerLinkRefusesEachBadEventAndTakesTheNext)
         ++want.total;
     }
     EXPECT_EQ(pane->contacts().count("TAK-proto"), 0u);
+    // A text message that is not UTF-8, which the socket refused whole:
+    // the link's word of it counts as text that is no UTF-8.
+    emit server->notUtf8();
+    ++want.text;
+    ++want.total;
     expectRoster("TAK", events);
     expectCounts(flushedCounts(), want, "TAK");
     EXPECT_EQ(server->status(), vesk::links::TakLink::Connected);

@@ -1,7 +1,8 @@
 // A WebSocket server on 127.0.0.1 for the link tests, driven over standard
 // input and reporting on standard output, one JSON object a line.
 //   node ws-peer.mjs [--cert FILE --key FILE]
-// Commands: "text BASE64", "binary BASE64" (to every client), "repeat N
+// Commands: "text BASE64", "binary BASE64" (to every client), "rawtext
+// BASE64" (the bytes in a text frame as they are, UTF-8 or not), "repeat N
 // BASE64" (the text N times at once, a flood), "drop"
 // (cut every client), "reject" / "accept" (answer later handshakes with
 // 503 or accept them), "quit".
@@ -53,6 +54,11 @@ input.on('line', (line) => {
     const data = Buffer.from(argument ?? '', 'base64');
     for (const ws of clients)
       ws.send(command === 'text' ? data.toString('utf8') : data, { binary: command === 'binary' });
+    out({ event: 'sent', clients: clients.size });
+  } else if (command === 'rawtext') {
+    const data = Buffer.from(argument ?? '', 'base64');
+    for (const ws of clients)
+      ws.send(data, { binary: false });
     out({ event: 'sent', clients: clients.size });
   } else if (command === 'repeat') {
     const [, count, text] = line.trim().split(' ');

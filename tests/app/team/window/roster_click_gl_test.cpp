@@ -168,16 +168,18 @@ struct Figures {
 // 168-314 ms (139-319), double clicks 168-342 ms (157-346), at worst 429
 // and 576 ms; with eight more busy processes 362-459 ms (284-448) and
 // 435-628 ms (344-538), at worst 746 and 1234 ms (the team of 20's own
-// double clicks up to 1539 ms). So a click shows within kClickMs, or,
-// on a machine so taken that the team of 20's own clicks do not, within
-// kCrowdAddsMs of theirs (a double click kFlightAddsMs while the labels
-// still paint, when the map's frames are longest); no click beyond
-// kClickWorstMs. A roster or map rebuilt per event, a refresh done in one
+// double clicks up to 1539 ms); at a load of 53 on 16 processors,
+// single clicks 97 ms (189), double clicks 141 ms (239). So a click
+// shows within kClickMs, or, on a machine so taken that the team of 20's
+// own clicks do not, within kCrowdAddsMs of theirs (a double click
+// kFlightAddsMs while the labels still paint, when the map's frames are
+// longest): the crowd's typical click is never more than 200 ms behind the
+// same click with a team of 20. No click beyond kClickWorstMs. A roster or map rebuilt per event, a refresh done in one
 // long turn, or a map that draws the crowd's changes in the click's own
 // frame holds a click for seconds or for a frame more.
 constexpr long long kClickMs = 200;
 constexpr long long kCrowdAddsMs = 150;
-constexpr long long kFlightAddsMs = 250;
+constexpr long long kFlightAddsMs = 200;
 constexpr long long kClickWorstMs = 1000;
 
 struct Clicks {
