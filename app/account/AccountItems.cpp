@@ -40,6 +40,8 @@ constexpr std::chrono::milliseconds kListingSlice{12};
 // to its end in one turn, so that a document that keeps changing cannot
 // hold the synchronisation back for ever.
 constexpr int kMaxListingRestarts = 3;
+// How many listed items the send pass weighs in one turn.
+constexpr std::size_t kPushesPerTurn = 5000;
 const QString kItemsKey = QStringLiteral("account/items");
 
 int64_t truncated(const QJsonValue &value)
@@ -262,6 +264,41 @@ void AccountItems::pullPass(std::function<void(bool)> done)
     });
 }
 
+struct AccountItems::PushCollection {
+    std::vector<accountitems::Local> locals;
+    accountitems::Tombstones tombstones;
+    int64_t now = 0;
+    std::vector<accountitems::Push> pushes;
+    std::size_t next = 0;
+    std::function<void(bool)> done;
+};
+
+void AccountItems::sendPass(std::vector<accountitems::Local> locals, accountitems::Tombstones tombstones, int64_t now,
+                            std::function<void(bool)> done)
+{
+    auto work = std::make_shared<PushCollection>();
+    work->locals = std::move(locals);
+    work->tombstones = std::move(tombstones);
+    work->now = now;
+    work->done = std::move(done);
+    collectStep(std::move(work));
+}
+
+void AccountItems::collectStep(std::shared_ptr<PushCollection> work)
+{
+    // Nothing else changes the record while the pass runs: each share is
+    // weighed against the record as the whole list would be.
+    const std::size_t to = std::min(work->locals.size(), work->next + kPushesPerTurn);
+    accountitems::collectItemPushes(m_state, work->locals, work->next, to, work->now, work->pushes);
+    work->next = to;
+    if (to < work->locals.size()) {
+        QTimer::singleShot(0, this, [this, work] { collectStep(work); });
+        return;
+    }
+    accountitems::collectDeletionPushes(m_state, work->locals, work->now, work->tombstones, work->pushes);
+    pushNext(std::move(work->pushes), 0, std::move(work->done));
+}
+
 void AccountItems::cycle()
 {
     if (m_busy) {
@@ -303,7 +340,7 @@ void AccountItems::cycle()
             const accountitems::Tombstones tombstones = vesk::gis::document::mapItemTombstones();
             const int64_t now = self->m_document->clock().wallMs();
             self->listLocals([self, tombstones, now](std::vector<accountitems::Local> locals) {
-                self->pushNext(accountitems::collectPushes(self->m_state, locals, now, tombstones), 0, [self](bool ok) {
+                self->sendPass(std::move(locals), tombstones, now, [self](bool ok) {
                     if (!self)
                         return;
                     if (!ok) {

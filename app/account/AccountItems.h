@@ -98,6 +98,12 @@ private:
     // prepared (a listing runs first unless nothing but this object changed
     // the document since the last one).
     void pullPass(std::function<void(bool)> done);
+    // The send pass over the listed items: collectPushes a share of them a
+    // turn (collectStep), then the batches.
+    struct PushCollection;
+    void sendPass(std::vector<vesk::app::account::accountitems::Local> locals,
+                  vesk::app::account::accountitems::Tombstones tombstones, int64_t now, std::function<void(bool)> done);
+    void collectStep(std::shared_ptr<PushCollection> work);
     // Where the items are, kept between the pages of a pass.
     vesk::gis::document::MapItemFinder &finder();
     void documentChanged();

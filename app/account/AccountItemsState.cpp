@@ -59,14 +59,12 @@ void State::merge(const std::vector<Remote> &remotes, const std::function<const 
     }
 }
 
-std::vector<Push> collectPushes(const State &state, const std::vector<Local> &locals, int64_t now, const Tombstones &tombstones)
+void collectItemPushes(const State &state, const std::vector<Local> &locals, std::size_t from, std::size_t to, int64_t now,
+                       std::vector<Push> &out)
 {
-    std::vector<Push> out;
-    std::vector<const std::string *> present;
-    present.reserve(locals.size());
     const int64_t latest = now + kFutureSlackMs;
-    for (const Local &l : locals) {
-        present.push_back(&l.id);
+    for (std::size_t i = from; i < to && i < locals.size(); ++i) {
+        const Local &l = locals[i];
         std::string h = contentHash(l.json);
         const auto k = state.known.find(l.id);
         int64_t t = 0;
@@ -86,6 +84,16 @@ std::vector<Push> collectPushes(const State &state, const std::vector<Local> &lo
         }
         out.push_back(Push{l.id, std::min(t, latest), l.json, std::move(h), false});
     }
+}
+
+void collectDeletionPushes(const State &state, const std::vector<Local> &locals, int64_t now, const Tombstones &tombstones,
+                           std::vector<Push> &out)
+{
+    const int64_t latest = now + kFutureSlackMs;
+    std::vector<const std::string *> present;
+    present.reserve(locals.size());
+    for (const Local &l : locals)
+        present.push_back(&l.id);
     std::sort(present.begin(), present.end(), [](const std::string *a, const std::string *b) { return *a < *b; });
     const auto isPresent = [&](const std::string &id) {
         const auto it = std::lower_bound(present.begin(), present.end(), &id,
@@ -100,6 +108,13 @@ std::vector<Push> collectPushes(const State &state, const std::vector<Local> &lo
             continue;
         out.push_back(Push{id, std::min(time, latest), {}, {}, true});
     }
+}
+
+std::vector<Push> collectPushes(const State &state, const std::vector<Local> &locals, int64_t now, const Tombstones &tombstones)
+{
+    std::vector<Push> out;
+    collectItemPushes(state, locals, 0, locals.size(), now, out);
+    collectDeletionPushes(state, locals, now, tombstones, out);
     return out;
 }
 

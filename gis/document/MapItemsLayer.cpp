@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemLedger.h"
@@ -59,7 +60,8 @@ bool prepareMapItemsLayer(GisLayer &layer)
         changed = true;
     }
 
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
+    seen.reserve(set.features.size());
     for (vesk::gis::Feature &feature : set.features) {
         std::string id = featureText(feature, syncField);
         if (id.empty() || seen.count(id) > 0) {
@@ -229,7 +231,8 @@ void MapItemListing::restart()
     m_complete = false;
     m_entries.clear();
     m_texts.clear();
-    m_keys.clear();
+    m_firstOfKey.clear();
+    m_repeats.clear();
     m_seen.clear();
 }
 
@@ -259,8 +262,13 @@ bool MapItemListing::step(std::chrono::microseconds budget)
             if (!entry)
                 continue;
             m_seen.insert(entry->id);
-            if (m_withKeys)
-                m_keys.push_back(mapItemContentKey(entry->item));
+            if (m_withKeys) {
+                std::string key = mapItemContentKey(entry->item);
+                if (m_firstOfKey.count(key) != 0)
+                    m_repeats.emplace_back(std::move(key), m_entries.size());
+                else
+                    m_firstOfKey.emplace(std::move(key), m_entries.size());
+            }
             m_entries.push_back(std::move(*entry));
             m_texts.push_back(std::move(text));
         }
@@ -286,9 +294,14 @@ bool MapItemListing::step(std::chrono::microseconds budget)
 
 std::vector<std::string> MapItemListing::duplicateIds() const
 {
+    // Only keys met more than once form groups, ordered by key.
     std::map<std::string, std::vector<std::string>> groups;
-    for (std::size_t i = 0; i < m_keys.size(); ++i)
-        groups[m_keys[i]].push_back(m_entries[i].id);
+    for (const auto &[key, index] : m_repeats) {
+        std::vector<std::string> &ids = groups[key];
+        if (ids.empty())
+            ids.push_back(m_entries[m_firstOfKey.at(key)].id);
+        ids.push_back(m_entries[index].id);
+    }
     std::vector<std::string> out;
     for (auto &[key, ids] : groups) {
         if (ids.size() < 2)

@@ -119,7 +119,9 @@ private:
     bool m_complete = false;
     std::vector<MapItemEntry> m_entries;
     std::vector<std::string> m_texts;
-    std::vector<std::string> m_keys;
+    // Each content key's first entry, and the entries whose key came before.
+    std::unordered_map<std::string, std::size_t> m_firstOfKey;
+    std::vector<std::pair<std::string, std::size_t>> m_repeats;
     std::unordered_set<std::string> m_seen;
 };
 
