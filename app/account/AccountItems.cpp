@@ -173,7 +173,13 @@ void AccountItems::saveProgress(bool passEnds)
     if (!passEnds && now - m_lastSaveMs < kProgressSaveMs)
         return;
     m_lastSaveMs = now;
-    saveInBackground();
+    // In a turn of its own: the copies are the one part of a save that
+    // grows with the record on this thread. A save made meanwhile (the end
+    // of the cycle, the close) leaves nothing for it to do.
+    QTimer::singleShot(0, this, [this] {
+        if (m_unsaved)
+            saveInBackground();
+    });
 }
 
 void AccountItems::listLocals(LocalsDone done)
@@ -209,7 +215,7 @@ void AccountItems::listLocalsStep()
         if (m_finder)
             m_finder->invalidate();
         m_listingPrepared = true;
-        m_listing = std::make_unique<gd::MapItemListing>(*m_document, true);
+        m_listing = std::make_unique<gd::MapItemListing>(*m_document, gd::MapItemListingOptions{true, false});
         later();
         return;
     }
@@ -234,7 +240,7 @@ void AccountItems::listLocalsStep()
         gd::deleteMapItems(*m_document, deletions, m_finder.get());
         m_applying = false;
         ledger.releaseSavesLater();
-        m_listing = std::make_unique<gd::MapItemListing>(*m_document, false);
+        m_listing = std::make_unique<gd::MapItemListing>(*m_document, gd::MapItemListingOptions{false, false});
         later();
         return;
     }
@@ -281,7 +287,7 @@ void AccountItems::sendPass(std::vector<accountitems::Local> locals, accountitem
     work->tombstones = std::move(tombstones);
     work->now = now;
     work->done = std::move(done);
-    collectStep(std::move(work));
+    QTimer::singleShot(0, this, [this, work] { collectStep(work); });
 }
 
 void AccountItems::collectStep(std::shared_ptr<PushCollection> work)

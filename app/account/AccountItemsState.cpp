@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 namespace vesk::app::account::accountitems {
 
@@ -89,19 +91,15 @@ void collectItemPushes(const State &state, const std::vector<Local> &locals, std
 void collectDeletionPushes(const State &state, const std::vector<Local> &locals, int64_t now, const Tombstones &tombstones,
                            std::vector<Push> &out)
 {
+    if (tombstones.empty())
+        return;
     const int64_t latest = now + kFutureSlackMs;
-    std::vector<const std::string *> present;
+    std::unordered_set<std::string_view> present;
     present.reserve(locals.size());
     for (const Local &l : locals)
-        present.push_back(&l.id);
-    std::sort(present.begin(), present.end(), [](const std::string *a, const std::string *b) { return *a < *b; });
-    const auto isPresent = [&](const std::string &id) {
-        const auto it = std::lower_bound(present.begin(), present.end(), &id,
-                                         [](const std::string *a, const std::string *b) { return *a < *b; });
-        return it != present.end() && **it == id;
-    };
+        present.insert(l.id);
     for (const auto &[id, time] : tombstones) {
-        if (time <= 0 || isPresent(id))
+        if (time <= 0 || present.count(id) != 0)
             continue;
         const auto k = state.known.find(id);
         if (k != state.known.end() ? k->second.updatedAt >= time : state.held.count(id) != 0)

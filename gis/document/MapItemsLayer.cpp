@@ -218,7 +218,7 @@ constexpr std::size_t kFeaturesBetweenClockReads = 32;
 
 } // namespace
 
-MapItemListing::MapItemListing(GisDocument &doc, bool contentKeys) : m_doc(doc), m_withKeys(contentKeys) { restart(); }
+MapItemListing::MapItemListing(GisDocument &doc, MapItemListingOptions options) : m_doc(doc), m_options(options) { restart(); }
 
 void MapItemListing::restart()
 {
@@ -262,13 +262,15 @@ bool MapItemListing::step(std::chrono::microseconds budget)
             if (!entry)
                 continue;
             m_seen.insert(entry->id);
-            if (m_withKeys) {
+            if (m_options.contentKeys) {
                 std::string key = mapItemContentKey(entry->item);
                 if (m_firstOfKey.count(key) != 0)
                     m_repeats.emplace_back(std::move(key), m_entries.size());
                 else
                     m_firstOfKey.emplace(std::move(key), m_entries.size());
             }
+            if (!m_options.records)
+                entry->item = nullptr;
             m_entries.push_back(std::move(*entry));
             m_texts.push_back(std::move(text));
         }
@@ -649,7 +651,7 @@ std::vector<MapItemEntry> mapItemEntries(GisDocument &doc, const std::vector<std
 
 int removeDuplicateMapItems(GisDocument &doc)
 {
-    MapItemListing listing(doc, true);
+    MapItemListing listing(doc, {true, false});
     listing.step(std::chrono::microseconds(0));
     int removed = 0;
     for (const std::string &id : listing.duplicateIds()) {

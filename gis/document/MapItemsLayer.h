@@ -81,6 +81,16 @@ std::vector<GisLayer *> mapItemsLayers(GisDocument &doc);
 // layer that still exists into a tombstone (unless an apply or delete is
 // running), and saves the ledger.
 std::vector<MapItemEntry> listMapItems(GisDocument &doc);
+// What a MapItemListing keeps beside each entry's id, text and time.
+struct MapItemListingOptions {
+    // Each item's content key, for duplicateIds.
+    bool contentKeys = false;
+    // Each entry's record; without, the entries' items are null (their
+    // texts stay), which spares a caller that needs the texts alone the
+    // memory and the freeing of every record.
+    bool records = true;
+};
+
 // listMapItems a slice at a time, for a caller that answers between slices
 // (the account's synchronisation over tens of thousands of items). Each
 // step lists features until its time is up, moving ledger times as
@@ -91,7 +101,7 @@ std::vector<MapItemEntry> listMapItems(GisDocument &doc);
 // with its compact text and, when asked, its content key. GUI thread only.
 class MapItemListing {
 public:
-    explicit MapItemListing(GisDocument &doc, bool contentKeys = false);
+    explicit MapItemListing(GisDocument &doc, MapItemListingOptions options = {});
 
     // Lists for about `budget` (to the end when it is zero); whether the
     // listing is complete.
@@ -111,7 +121,7 @@ public:
 
 private:
     GisDocument &m_doc;
-    bool m_withKeys = false;
+    MapItemListingOptions m_options;
     int64_t m_now = 0;
     std::vector<uint64_t> m_layers;
     std::size_t m_layer = 0;

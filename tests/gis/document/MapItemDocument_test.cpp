@@ -495,7 +495,7 @@ TEST_F(MapItemDocumentTest, ASlicedListingGivesWhatOneListingGives)
     SetUp();
     GisDocument sliced{nullptr, clock};
     build(sliced);
-    MapItemListing listing(sliced, true);
+    MapItemListing listing(sliced, {true, true});
     int steps = 0;
     while (!listing.step(std::chrono::microseconds(1))) {
         ++steps;
