@@ -375,19 +375,22 @@ void AccountItems::cycle()
 
 void AccountItems::finish(bool ok)
 {
-    // What a failed pass did get through is kept, from the saved cursor on.
-    if (m_unsaved)
-        saveInBackground();
-    else
-        vesk::gis::document::saveMapItemLedgerInBackground();
-    // The cycle ends once what it saved is in the settings.
-    vesk::gis::document::settingsWriter().whenWritten(this, [this, ok] {
-        m_busy = false;
-        m_syncStatus = ok ? QStringLiteral("ok") : QStringLiteral("error");
-        if (m_again) {
-            m_again = false;
-            m_debounceTimer.start();
-        }
+    // In a turn of its own, apart from the page that ended the pass: what a
+    // failed pass did get through is kept, from the saved cursor on.
+    QTimer::singleShot(0, this, [this, ok] {
+        if (m_unsaved)
+            saveInBackground();
+        else
+            vesk::gis::document::saveMapItemLedgerInBackground();
+        // The cycle ends once what it saved is in the settings.
+        vesk::gis::document::settingsWriter().whenWritten(this, [this, ok] {
+            m_busy = false;
+            m_syncStatus = ok ? QStringLiteral("ok") : QStringLiteral("error");
+            if (m_again) {
+                m_again = false;
+                m_debounceTimer.start();
+            }
+        });
     });
 }
 
