@@ -3,10 +3,10 @@
 // while a pass runs leaves the stored record and ledger whole, loadable and
 // as new as what the object held.
 #include "tests/app/account/AccountItemsFixture.h"
+#include "tests/support/HoldMeter.h"
 
 #include <QElapsedTimer>
 #include <QSettings>
-#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -18,35 +18,6 @@ using vesk::gis::document::MapItemLedger;
 using vesk::gis::document::mapItemLedger;
 
 namespace {
-
-// The longest gap between two ticks of a 5 ms timer, less the interval:
-// the longest turn anything took from the event loop while it ran.
-class HoldMeter {
-public:
-    HoldMeter()
-    {
-        m_ticker.setTimerType(Qt::PreciseTimer);
-        m_ticker.setInterval(5);
-        QObject::connect(&m_ticker, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_sinceTick.restart() - 5); });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_sinceTick.start();
-        m_ticker.start();
-    }
-    qint64 stop()
-    {
-        m_longest = std::max(m_longest, m_sinceTick.elapsed() - 5);
-        m_ticker.stop();
-        return m_longest;
-    }
-
-private:
-    QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
-    qint64 m_longest = 0;
-};
 
 class AccountItemsScaleTest : public vesk::test::AccountItemsFixture {
 protected:
@@ -92,7 +63,7 @@ TEST_F(AccountItemsScaleTest, CyclesOf10000ItemsNeverHoldTheEventLoopLong)
     feed(kItems, now() - 1000);
     signIn();
     makeItems();
-    HoldMeter meter;
+    vesk::test::HoldMeter meter;
 
     // The first cycle brings all of them (two passes of 50 pages of 100)
     // into the empty document.
