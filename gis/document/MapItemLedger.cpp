@@ -45,7 +45,9 @@ QByteArray tableBytes(const Table &table, Value value)
 
 QByteArray entriesBytes(const std::map<std::string, MapItemLedger::Entry> &entries)
 {
-    return tableBytes(entries, [](const MapItemLedger::Entry &entry) { return nlohmann::json{{"h", entry.hash}, {"t", entry.time}}; });
+    return tableBytes(entries, [](const MapItemLedger::Entry &entry) {
+        return nlohmann::json{{"h", entry.hash}, {"t", entry.time}};
+    });
 }
 
 QByteArray tombstonesBytes(const std::map<std::string, int64_t> &tombstones)

@@ -68,7 +68,8 @@ void SettingsWriter::whenWritten(QObject *context, std::function<void()> done)
         m_waiters.push_back(Waiter{context, std::move(done), m_next - 1});
     }
     // Delivered from the event loop even when everything is written already.
-    QMetaObject::invokeMethod(m_relay, [this] { deliver(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_relay, [this] { deliver(); }, Qt::QueuedConnection);
 }
 
 void SettingsWriter::deliver()
@@ -77,8 +78,8 @@ void SettingsWriter::deliver()
     {
         std::lock_guard lock(m_mutex);
         const uint64_t oldest = oldestPendingLocked();
-        const auto ready = std::stable_partition(m_waiters.begin(), m_waiters.end(),
-                                                 [oldest](const Waiter &w) { return w.last >= oldest; });
+        const auto ready =
+            std::stable_partition(m_waiters.begin(), m_waiters.end(), [oldest](const Waiter &w) { return w.last >= oldest; });
         due.assign(std::make_move_iterator(ready), std::make_move_iterator(m_waiters.end()));
         m_waiters.erase(ready, m_waiters.end());
     }
@@ -130,7 +131,8 @@ void SettingsWriter::run()
             m_inFlight = 0;
         }
         m_written.notify_all();
-        QMetaObject::invokeMethod(m_relay, [this] { deliver(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_relay, [this] { deliver(); }, Qt::QueuedConnection);
     }
 }
 

@@ -76,7 +76,7 @@ private:
     uint64_t m_inFlight = 0; // the oldest number of the batch being written, 0 when none
     bool m_stop = false;
     std::vector<Waiter> m_waiters; // GUI thread only
-    QObject *m_relay = nullptr;      // lives on the GUI thread; runs deliver()
+    QObject *m_relay = nullptr;    // lives on the GUI thread; runs deliver()
     std::thread m_worker;
 };
 

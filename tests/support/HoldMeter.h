@@ -19,7 +19,8 @@ public:
     {
         m_ticker.setTimerType(Qt::PreciseTimer);
         m_ticker.setInterval(kTickMs);
-        QObject::connect(&m_ticker, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_sinceTick.restart() - kTickMs); });
+        QObject::connect(&m_ticker, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_sinceTick.restart() - kTickMs); });
     }
     void start()
     {
