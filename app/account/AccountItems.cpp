@@ -5,6 +5,7 @@
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemsLayer.h"
+#include "gis/document/SettingsWriter.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -15,8 +16,9 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <optional>
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 namespace vesk::app::account {
@@ -32,6 +34,14 @@ constexpr size_t kDeletionWeight = 64;
 // record, so writing it after every page of 100 would grow with the
 // square of the items.
 constexpr int64_t kProgressSaveMs = 1000;
+// The GUI thread's share of one turn while the local items are listed.
+constexpr std::chrono::milliseconds kListingSlice{12};
+// A listing that changes made by others started over this many times runs
+// to its end in one turn, so that a document that keeps changing cannot
+// hold the synchronisation back for ever.
+constexpr int kMaxListingRestarts = 3;
+// How many listed items the send pass weighs in one turn.
+constexpr std::size_t kPushesPerTurn = 5000;
 const QString kItemsKey = QStringLiteral("account/items");
 
 int64_t truncated(const QJsonValue &value)
@@ -94,18 +104,32 @@ AccountItems::AccountItems(Account *account, vesk::gis::document::GisDocument *d
 
 AccountItems::~AccountItems()
 {
+    // Everything is in the settings before the object goes: the record when
+    // it changed since its last save, the ledger's changed parts (a listing
+    // cut short leaves some) and whatever is still on its way to them. The
+    // document is not touched: it may be gone already.
     if (m_unsaved)
-        save();
+        saveInBackground();
+    else
+        vesk::gis::document::saveMapItemLedgerInBackground();
+    vesk::gis::document::settingsWriter().flush();
 }
 
 void AccountItems::load() { m_state = accountitems::stateFromBytes(QSettings().value(kItemsKey).toByteArray()); }
 
 void AccountItems::save()
 {
-    QSettings().setValue(kItemsKey, accountitems::stateToBytes(m_state));
+    saveInBackground();
+    // Stored when save returns, after any earlier background save.
+    vesk::gis::document::settingsWriter().flush();
+}
+
+void AccountItems::saveInBackground()
+{
+    vesk::gis::document::settingsWriter().write(kItemsKey, [state = m_state] { return accountitems::stateToBytes(state); });
     m_unsaved = false;
     // The ledger's changes of the pass so far are written with the record.
-    vesk::gis::document::saveMapItemLedger();
+    vesk::gis::document::saveMapItemLedgerInBackground();
 }
 
 void AccountItems::start()
@@ -121,17 +145,6 @@ void AccountItems::schedule()
         m_debounceTimer.start();
 }
 
-void AccountItems::prepareLayers()
-{
-    vesk::gis::document::MapItemLedgerBatch batch;
-    m_applying = true;
-    vesk::gis::document::prepareAllMapItemsLayers(*m_document);
-    vesk::gis::document::removeDuplicateMapItems(*m_document);
-    m_applying = false;
-    if (m_finder)
-        m_finder->invalidate();
-}
-
 vesk::gis::document::MapItemFinder &AccountItems::finder()
 {
     if (!m_finder)
@@ -142,9 +155,15 @@ vesk::gis::document::MapItemFinder &AccountItems::finder()
 void AccountItems::documentChanged()
 {
     // A change the object did not make itself may have added, moved or
-    // removed items the finder does not know of.
-    if (!m_applying && m_finder)
+    // removed items the finder and a listing under way do not know of, and
+    // may need the layers prepared again.
+    if (m_applying)
+        return;
+    if (m_finder)
         m_finder->invalidate();
+    m_prepared = false;
+    if (m_listed)
+        m_listingStale = true;
 }
 
 void AccountItems::saveProgress(bool passEnds)
@@ -154,17 +173,136 @@ void AccountItems::saveProgress(bool passEnds)
     if (!passEnds && now - m_lastSaveMs < kProgressSaveMs)
         return;
     m_lastSaveMs = now;
-    save();
+    // In a turn of its own: the copies are the one part of a save that
+    // grows with the record on this thread. A save made meanwhile (the end
+    // of the cycle, the close) leaves nothing for it to do.
+    QTimer::singleShot(0, this, [this] {
+        if (m_unsaved)
+            saveInBackground();
+    });
 }
 
-std::vector<accountitems::Local> AccountItems::localItems()
+void AccountItems::listLocals(LocalsDone done)
 {
-    vesk::gis::document::MapItemLedgerBatch batch;
-    prepareLayers();
-    std::vector<accountitems::Local> out;
-    for (const vesk::gis::document::MapItemEntry &entry : vesk::gis::document::listMapItems(*m_document))
-        out.push_back({entry.id, vesk::gis::document::itemCompactText(entry.item), entry.updatedAt});
-    return out;
+    m_listed = std::move(done);
+    m_listing.reset();
+    m_listingStale = false;
+    m_listingRestarts = 0;
+    m_listingPrepared = false;
+    QTimer::singleShot(0, this, &AccountItems::listLocalsStep);
+}
+
+void AccountItems::listLocalsStep()
+{
+    namespace gd = vesk::gis::document;
+    if (m_listingStale) {
+        // The places reached may have moved: the listing starts over.
+        m_listingStale = false;
+        m_listing.reset();
+        m_listingPrepared = false;
+        ++m_listingRestarts;
+    }
+    // The ledger's new times and tombstones stay marked and go with the
+    // next (background) save.
+    gd::MapItemLedger &ledger = gd::mapItemLedger(m_document->clock());
+    const auto later = [this] { QTimer::singleShot(0, this, &AccountItems::listLocalsStep); };
+    if (!m_listingPrepared) {
+        ledger.holdSaves();
+        m_applying = true;
+        gd::prepareAllMapItemsLayers(*m_document);
+        m_applying = false;
+        ledger.releaseSavesLater();
+        if (m_finder)
+            m_finder->invalidate();
+        m_listingPrepared = true;
+        m_listing = std::make_unique<gd::MapItemListing>(*m_document, gd::MapItemListingOptions{true, false});
+        later();
+        return;
+    }
+    const auto budget = m_listingRestarts >= kMaxListingRestarts ? std::chrono::microseconds(0) : kListingSlice;
+    ledger.holdSaves();
+    const bool complete = m_listing->step(budget);
+    ledger.releaseSavesLater();
+    if (!complete) {
+        later();
+        return;
+    }
+    const std::vector<std::string> duplicates = m_listing->duplicateIds();
+    if (!duplicates.empty()) {
+        // Of the items with the same content the one with the smallest id
+        // stays; the rest go in one run, and the items are listed again.
+        std::vector<std::pair<std::string, int64_t>> deletions;
+        deletions.reserve(duplicates.size());
+        for (const std::string &id : duplicates)
+            deletions.emplace_back(id, 0);
+        ledger.holdSaves();
+        m_applying = true;
+        gd::deleteMapItems(*m_document, deletions, m_finder.get());
+        m_applying = false;
+        ledger.releaseSavesLater();
+        m_listing = std::make_unique<gd::MapItemListing>(*m_document, gd::MapItemListingOptions{false, false});
+        later();
+        return;
+    }
+    std::vector<gd::MapItemEntry> &entries = m_listing->entries();
+    std::vector<std::string> &texts = m_listing->texts();
+    std::vector<accountitems::Local> locals;
+    locals.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        locals.push_back({std::move(entries[i].id), std::move(texts[i]), entries[i].updatedAt});
+    m_listing.reset();
+    m_prepared = true;
+    LocalsDone done = std::move(m_listed);
+    m_listed = nullptr;
+    done(std::move(locals));
+}
+
+void AccountItems::pullPass(std::function<void(bool)> done)
+{
+    if (m_prepared) {
+        pullPage(0, std::move(done));
+        return;
+    }
+    QPointer<AccountItems> self(this);
+    listLocals([self, done = std::move(done)](std::vector<accountitems::Local>) mutable {
+        if (self)
+            self->pullPage(0, std::move(done));
+    });
+}
+
+struct AccountItems::PushCollection {
+    std::vector<accountitems::Local> locals;
+    accountitems::Tombstones tombstones;
+    int64_t now = 0;
+    std::vector<accountitems::Push> pushes;
+    std::size_t next = 0;
+    std::function<void(bool)> done;
+};
+
+void AccountItems::sendPass(std::vector<accountitems::Local> locals, accountitems::Tombstones tombstones, int64_t now,
+                            std::function<void(bool)> done)
+{
+    auto work = std::make_shared<PushCollection>();
+    work->locals = std::move(locals);
+    work->tombstones = std::move(tombstones);
+    work->now = now;
+    work->done = std::move(done);
+    QTimer::singleShot(0, this, [this, work] { collectStep(work); });
+}
+
+void AccountItems::collectStep(std::shared_ptr<PushCollection> work)
+{
+    // Nothing else changes the record while the pass runs: each share is
+    // weighed against the record as the whole list would be.
+    const std::size_t to = std::min(work->locals.size(), work->next + kPushesPerTurn);
+    accountitems::collectItemPushes(m_state, work->locals, work->next, to, work->now, work->pushes);
+    work->next = to;
+    if (to < work->locals.size()) {
+        QTimer::singleShot(0, this, [this, work] { collectStep(work); });
+        return;
+    }
+    accountitems::collectDeletionPushes(m_state, work->locals, work->now, work->tombstones, work->pushes);
+    pushNext(std::move(work->pushes), 0, std::move(work->done));
 }
 
 void AccountItems::cycle()
@@ -182,58 +320,78 @@ void AccountItems::cycle()
         return;
     }
     const std::string email = m_account->email().toStdString();
+    // Another account takes over the record. The items on this computer
+    // stay out of it until they change: they may belong to the account that
+    // was signed in before. (The first account on a computer takes the
+    // items that are here.) The reset record is stored at once; the items
+    // held back are added once listed, before the first pull.
+    bool holdLocals = false;
     if (email != m_state.user) {
-        // Another account takes over the record. The items on this
-        // computer stay out of it until they change: they may belong to
-        // the account that was signed in before. (The first account on a
-        // computer takes the items that are here.)
-        const bool takeOver = !m_state.user.empty();
+        holdLocals = !m_state.user.empty();
         m_state = accountitems::State{};
         m_state.user = email;
-        if (takeOver)
-            for (const accountitems::Local &l : localItems())
-                m_state.held[l.id] = accountitems::contentHash(l.json);
         save();
     }
     m_busy = true;
     m_syncStatus = QStringLiteral("syncing");
     QPointer<AccountItems> self(this);
-    pullPage(0, [self](bool ok) {
-        if (!self)
-            return;
-        if (!ok) {
-            self->finish(false);
-            return;
-        }
-        const accountitems::Tombstones tombstones = vesk::gis::document::mapItemTombstones();
-        const int64_t now = self->m_document->clock().wallMs();
-        const std::vector<accountitems::Local> locals = self->localItems();
-        self->pushNext(accountitems::collectPushes(self->m_state, locals, now, tombstones), 0, [self](bool ok) {
+    const auto passes = [self] {
+        self->pullPass([self](bool ok) {
             if (!self)
                 return;
             if (!ok) {
                 self->finish(false);
                 return;
             }
-            self->pullPage(0, [self](bool ok) {
-                if (self)
-                    self->finish(ok);
+            const accountitems::Tombstones tombstones = vesk::gis::document::mapItemTombstones();
+            const int64_t now = self->m_document->clock().wallMs();
+            self->listLocals([self, tombstones, now](std::vector<accountitems::Local> locals) {
+                self->sendPass(std::move(locals), tombstones, now, [self](bool ok) {
+                    if (!self)
+                        return;
+                    if (!ok) {
+                        self->finish(false);
+                        return;
+                    }
+                    self->pullPass([self](bool ok) {
+                        if (self)
+                            self->finish(ok);
+                    });
+                });
             });
         });
+    };
+    if (!holdLocals) {
+        passes();
+        return;
+    }
+    listLocals([self, passes](std::vector<accountitems::Local> locals) {
+        for (const accountitems::Local &l : locals)
+            self->m_state.held[l.id] = accountitems::contentHash(l.json);
+        self->saveInBackground();
+        passes();
     });
 }
 
 void AccountItems::finish(bool ok)
 {
-    // What a failed pass did get through is kept, from the saved cursor on.
-    if (m_unsaved)
-        save();
-    m_busy = false;
-    m_syncStatus = ok ? QStringLiteral("ok") : QStringLiteral("error");
-    if (m_again) {
-        m_again = false;
-        m_debounceTimer.start();
-    }
+    // In a turn of its own, apart from the page that ended the pass: what a
+    // failed pass did get through is kept, from the saved cursor on.
+    QTimer::singleShot(0, this, [this, ok] {
+        if (m_unsaved)
+            saveInBackground();
+        else
+            vesk::gis::document::saveMapItemLedgerInBackground();
+        // The cycle ends once what it saved is in the settings.
+        vesk::gis::document::settingsWriter().whenWritten(this, [this, ok] {
+            m_busy = false;
+            m_syncStatus = ok ? QStringLiteral("ok") : QStringLiteral("error");
+            if (m_again) {
+                m_again = false;
+                m_debounceTimer.start();
+            }
+        });
+    });
 }
 
 void AccountItems::pullPage(int page, std::function<void(bool)> done)
@@ -269,9 +427,8 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
 
             // The page is merged against the local items it names alone, so
             // a page costs its own items, not the whole document's: the
-            // layers are prepared and their duplicates removed once a pass.
-            if (page == 0)
-                self->prepareLayers();
+            // layers are prepared and their duplicates removed before a
+            // pass (pullPass).
             vesk::gis::document::MapItemFinder &finder = self->finder();
             // The ledger's changes of the page are written with the record
             // (saveProgress), or by the next save anyone makes.

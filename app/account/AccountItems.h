@@ -8,7 +8,14 @@
 // made on other devices arrive within seconds.
 //
 // GUI thread only. A pull pass reads at most 50 pages; the rest follows
-// from the saved cursor in the next pass.
+// from the saved cursor in the next pass. No turn of the event loop does
+// work that grows with the items of the document or the record: the local
+// items are listed in slices of a few milliseconds, each page and batch
+// is one turn of 100 entries, and the record and the ledger are encoded
+// and written from copies on the settings writer's thread (the copies are
+// the only work on the GUI thread that grows with them, a few
+// milliseconds at 50,000 items). A cycle reports its end once what it
+// saved is in the settings.
 
 #include "app/account/AccountItemsState.h"
 #include "gis/document/GisDocumentFwd.h"
@@ -21,6 +28,10 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+namespace vesk::gis::document {
+class MapItemListing;
+} // namespace vesk::gis::document
 
 namespace vesk::app::account {
 
@@ -74,17 +85,34 @@ public:
     static int watchRetryMs(int failures, const AccountItemsTiming &timing);
 
 private:
+    using LocalsDone = std::function<void(std::vector<vesk::app::account::accountitems::Local>)>;
+
     void finish(bool ok);
-    std::vector<vesk::app::account::accountitems::Local> localItems();
-    // Gives the Map Items layers their fields and ids and removes duplicate
-    // items, as the object's own change.
-    void prepareLayers();
+    // The current items of the document, handed to `done` from a later turn
+    // of the event loop: the Map Items layers are given their fields and
+    // ids, duplicate items are removed (as the object's own changes) and
+    // the items are listed a slice at a time (listLocalsStep).
+    void listLocals(LocalsDone done);
+    void listLocalsStep();
+    // A pull pass from page 0; its first request goes once the layers are
+    // prepared (a listing runs first unless nothing but this object changed
+    // the document since the last one).
+    void pullPass(std::function<void(bool)> done);
+    // The send pass over the listed items: collectPushes a share of them a
+    // turn (collectStep), then the batches.
+    struct PushCollection;
+    void sendPass(std::vector<vesk::app::account::accountitems::Local> locals,
+                  vesk::app::account::accountitems::Tombstones tombstones, int64_t now, std::function<void(bool)> done);
+    void collectStep(std::shared_ptr<PushCollection> work);
     // Where the items are, kept between the pages of a pass.
     vesk::gis::document::MapItemFinder &finder();
     void documentChanged();
     // Saves the record and the ledger when a pass ends, or when the last
-    // save is a second old.
+    // save is a second old, in the background (saveInBackground).
     void saveProgress(bool passEnds);
+    // Copies the record and the ledger's changed parts and has the settings
+    // writer encode and store them off the GUI thread.
+    void saveInBackground();
     void watchLater(int ms);
 
     Account *m_account = nullptr;
@@ -102,6 +130,18 @@ private:
     std::unique_ptr<vesk::gis::document::MapItemFinder> m_finder;
     bool m_unsaved = false;
     int64_t m_lastSaveMs = 0;
+    // The listing under way (one at a time), who waits for it, and whether
+    // someone else changed the document since it started (it then starts
+    // over, at most kMaxListingRestarts times before it runs to the end in
+    // one turn).
+    std::unique_ptr<vesk::gis::document::MapItemListing> m_listing;
+    LocalsDone m_listed;
+    bool m_listingStale = false;
+    int m_listingRestarts = 0;
+    bool m_listingPrepared = false;
+    // The layers were prepared and their duplicates removed by the last
+    // listing, and only this object changed the document since.
+    bool m_prepared = false;
 };
 
 } // namespace vesk::app::account

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 namespace vesk::app::account::accountitems {
 
@@ -59,14 +61,12 @@ void State::merge(const std::vector<Remote> &remotes, const std::function<const 
     }
 }
 
-std::vector<Push> collectPushes(const State &state, const std::vector<Local> &locals, int64_t now, const Tombstones &tombstones)
+void collectItemPushes(const State &state, const std::vector<Local> &locals, std::size_t from, std::size_t to, int64_t now,
+                       std::vector<Push> &out)
 {
-    std::vector<Push> out;
-    std::vector<const std::string *> present;
-    present.reserve(locals.size());
     const int64_t latest = now + kFutureSlackMs;
-    for (const Local &l : locals) {
-        present.push_back(&l.id);
+    for (std::size_t i = from; i < to && i < locals.size(); ++i) {
+        const Local &l = locals[i];
         std::string h = contentHash(l.json);
         const auto k = state.known.find(l.id);
         int64_t t = 0;
@@ -86,20 +86,33 @@ std::vector<Push> collectPushes(const State &state, const std::vector<Local> &lo
         }
         out.push_back(Push{l.id, std::min(t, latest), l.json, std::move(h), false});
     }
-    std::sort(present.begin(), present.end(), [](const std::string *a, const std::string *b) { return *a < *b; });
-    const auto isPresent = [&](const std::string &id) {
-        const auto it = std::lower_bound(present.begin(), present.end(), &id,
-                                         [](const std::string *a, const std::string *b) { return *a < *b; });
-        return it != present.end() && **it == id;
-    };
+}
+
+void collectDeletionPushes(const State &state, const std::vector<Local> &locals, int64_t now, const Tombstones &tombstones,
+                           std::vector<Push> &out)
+{
+    if (tombstones.empty())
+        return;
+    const int64_t latest = now + kFutureSlackMs;
+    std::unordered_set<std::string_view> present;
+    present.reserve(locals.size());
+    for (const Local &l : locals)
+        present.insert(l.id);
     for (const auto &[id, time] : tombstones) {
-        if (time <= 0 || isPresent(id))
+        if (time <= 0 || present.count(id) != 0)
             continue;
         const auto k = state.known.find(id);
         if (k != state.known.end() ? k->second.updatedAt >= time : state.held.count(id) != 0)
             continue;
         out.push_back(Push{id, std::min(time, latest), {}, {}, true});
     }
+}
+
+std::vector<Push> collectPushes(const State &state, const std::vector<Local> &locals, int64_t now, const Tombstones &tombstones)
+{
+    std::vector<Push> out;
+    collectItemPushes(state, locals, 0, locals.size(), now, out);
+    collectDeletionPushes(state, locals, now, tombstones, out);
     return out;
 }
 

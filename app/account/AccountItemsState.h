@@ -82,6 +82,15 @@ std::string contentHash(const std::string &text);
 // first in the order given, then deletions in tombstone order. No time
 // sent lies more than one minute after `now`.
 std::vector<Push> collectPushes(const State &state, const std::vector<Local> &locals, int64_t now, const Tombstones &tombstones);
+// collectPushes in parts, for a caller that spreads the work over turns of
+// its event loop: collectItemPushes appends the pushes of locals [from, to)
+// and collectDeletionPushes those of the tombstones (the locals tell which
+// items are present). The item parts in order, then the deletion part,
+// give what collectPushes gives.
+void collectItemPushes(const State &state, const std::vector<Local> &locals, std::size_t from, std::size_t to, int64_t now,
+                       std::vector<Push> &out);
+void collectDeletionPushes(const State &state, const std::vector<Local> &locals, int64_t now, const Tombstones &tombstones,
+                           std::vector<Push> &out);
 
 // The stored form (the setting "account/items"): {"user", "cursor",
 // "known": {id: {"v", "h", "dead"?}}, "held": {id: hash}}. Reading never

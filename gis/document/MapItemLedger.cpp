@@ -1,5 +1,6 @@
 #include "gis/document/MapItemLedger.h"
 #include "gis/document/MapItemRecord.h"
+#include "gis/document/SettingsWriter.h"
 
 #include <QByteArray>
 #include <QSettings>
@@ -30,24 +31,33 @@ nlohmann::json readObject(QSettings &settings, const char *key)
     return std::move(*value);
 }
 
-void writeObject(QSettings &settings, const char *key, const nlohmann::json &object)
-{
-    const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    settings.setValue(QLatin1String(key), QByteArray(text.data(), qsizetype(text.size())));
-}
-
-// When `changed`, writes the table under `key` as an object of each id and
-// what `value` makes of its row, and clears `changed`.
+// The stored text of a table: an object of each id and what `value` makes
+// of its row.
 template <class Table, class Value>
-void writeChanged(QSettings &settings, const char *key, bool &changed, const Table &table, Value value)
+QByteArray tableBytes(const Table &table, Value value)
 {
-    if (!changed)
-        return;
     nlohmann::json object = nlohmann::json::object();
     for (const auto &[id, row] : table)
         object[id] = value(row);
-    writeObject(settings, key, object);
-    changed = false;
+    const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QByteArray entriesBytes(const std::map<std::string, MapItemLedger::Entry> &entries)
+{
+    return tableBytes(entries, [](const MapItemLedger::Entry &entry) {
+        return nlohmann::json{{"h", entry.hash}, {"t", entry.time}};
+    });
+}
+
+QByteArray tombstonesBytes(const std::map<std::string, int64_t> &tombstones)
+{
+    return tableBytes(tombstones, [](int64_t time) { return time; });
+}
+
+QByteArray extrasBytes(const std::map<std::string, std::string> &extras)
+{
+    return tableBytes(extras, [](const std::string &text) { return text; });
 }
 
 } // namespace
@@ -160,16 +170,32 @@ void MapItemLedger::releaseSaves()
 
 void MapItemLedger::save()
 {
-    if (m_heldSaves > 0)
+    if (m_heldSaves > 0 || !changed())
         return;
-    if (!m_entriesChanged && !m_tombstonesChanged && !m_extrasChanged)
-        return;
+    // A background save of older parts lands first, never after these.
+    settingsWriter().flush();
     QSettings settings;
-    writeChanged(settings, ledgerKey, m_entriesChanged, m_entries, [](const auto &entry) {
-        return nlohmann::json{{"h", entry.hash}, {"t", entry.time}};
-    });
-    writeChanged(settings, tombstonesKey, m_tombstonesChanged, m_tombstones, [](int64_t time) { return time; });
-    writeChanged(settings, extrasKey, m_extrasChanged, m_extras, [](const std::string &text) { return text; });
+    if (m_entriesChanged)
+        settings.setValue(QLatin1String(ledgerKey), entriesBytes(m_entries));
+    if (m_tombstonesChanged)
+        settings.setValue(QLatin1String(tombstonesKey), tombstonesBytes(m_tombstones));
+    if (m_extrasChanged)
+        settings.setValue(QLatin1String(extrasKey), extrasBytes(m_extras));
+    m_entriesChanged = m_tombstonesChanged = m_extrasChanged = false;
+}
+
+void MapItemLedger::saveInBackground()
+{
+    if (m_heldSaves > 0 || !changed())
+        return;
+    SettingsWriter &writer = settingsWriter();
+    if (m_entriesChanged)
+        writer.write(QLatin1String(ledgerKey), [entries = m_entries] { return entriesBytes(entries); });
+    if (m_tombstonesChanged)
+        writer.write(QLatin1String(tombstonesKey), [tombstones = m_tombstones] { return tombstonesBytes(tombstones); });
+    if (m_extrasChanged)
+        writer.write(QLatin1String(extrasKey), [extras = m_extras] { return extrasBytes(extras); });
+    m_entriesChanged = m_tombstonesChanged = m_extrasChanged = false;
 }
 
 std::string itemContentHash(const std::string &text)
@@ -207,6 +233,8 @@ MapItemLedgerBatch::MapItemLedgerBatch() { mapItemLedger().holdSaves(); }
 MapItemLedgerBatch::~MapItemLedgerBatch() { mapItemLedger().releaseSaves(); }
 
 void saveMapItemLedger() { mapItemLedger().save(); }
+
+void saveMapItemLedgerInBackground() { mapItemLedger().saveInBackground(); }
 
 nlohmann::json mapItemExtras(const std::string &id)
 {

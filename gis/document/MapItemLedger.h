@@ -73,9 +73,17 @@ public:
     void beginBusy() { ++m_busy; }
     void endBusy() { --m_busy; }
 
+    // Whether any part changed since it was last saved.
+    bool changed() const { return m_entriesChanged || m_tombstonesChanged || m_extrasChanged; }
+
     // Writes every changed part to its settings key and clears its mark;
-    // nothing while saves are held (MapItemLedgerBatch).
+    // nothing while saves are held (MapItemLedgerBatch). A background save
+    // still on its way is written first.
     void save();
+    // As save, but the changed parts are copied and encoded and written by
+    // the settings writer's thread (SettingsWriter), so that a ledger of
+    // tens of thousands of items does not hold the window.
+    void saveInBackground();
     void holdSaves() { ++m_heldSaves; }
     // Ends one hold; the outermost end saves.
     void releaseSaves();
@@ -104,6 +112,8 @@ inline constexpr int64_t tombstoneLifetimeMs = 10'368'000'000;
 MapItemLedger &mapItemLedger(const vesk::base::Clock &clock = vesk::base::systemClock());
 // The process-wide ledger's save.
 void saveMapItemLedger();
+// The process-wide ledger's saveInBackground.
+void saveMapItemLedgerInBackground();
 
 // Holds the ledger's saves back for its life, so that many changes in a
 // row (a synchronisation applying thousands of items) write it once, when

@@ -5,10 +5,12 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemLedger.h"
@@ -58,7 +60,8 @@ bool prepareMapItemsLayer(GisLayer &layer)
         changed = true;
     }
 
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
+    seen.reserve(set.features.size());
     for (vesk::gis::Feature &feature : set.features) {
         std::string id = featureText(feature, syncField);
         if (id.empty() || seen.count(id) > 0) {
@@ -186,15 +189,17 @@ namespace {
 
 // The entry of one listed feature: its record and ledger time, moving the
 // time of an item whose content changed to max(now, time + 1) and noting
-// the layer it was seen on. Nothing without a record.
+// the layer it was seen on; with `text`, the record's compact text.
+// Nothing without a record.
 std::optional<MapItemEntry> listedEntry(MapItemLedger &ledger, const GisLayer &layer, const vesk::gis::Feature &feature,
-                                        int syncField, int64_t now)
+                                        int syncField, int64_t now, std::string *text = nullptr)
 {
     std::optional<json> record = mapItemJson(layer, feature, syncField);
     if (!record)
         return std::nullopt;
     std::string id = vesk::gis::document::items::itemIdText(*record);
-    const std::string hash = itemContentHash(itemCompactText(*record));
+    std::string compact = itemCompactText(*record);
+    const std::string hash = itemContentHash(compact);
     const MapItemLedger::Entry *entry = ledger.entry(id);
     if (!entry || entry->hash != hash) {
         const int64_t before = entry ? entry->time : 0;
@@ -203,45 +208,117 @@ std::optional<MapItemEntry> listedEntry(MapItemLedger &ledger, const GisLayer &l
     }
     const int64_t time = entry->time;
     ledger.setLocation(id, layer.id);
+    if (text)
+        *text = std::move(compact);
     return MapItemEntry{std::move(id), layer.id, std::move(*record), time};
 }
 
+// How many features a listing step lists between looks at the clock.
+constexpr std::size_t kFeaturesBetweenClockReads = 32;
+
 } // namespace
 
-std::vector<MapItemEntry> listMapItems(GisDocument &doc)
+MapItemListing::MapItemListing(GisDocument &doc, MapItemListingOptions options) : m_doc(doc), m_options(options) { restart(); }
+
+void MapItemListing::restart()
 {
-    const int64_t now = doc.clock().wallMs();
-    MapItemLedger &ledger = mapItemLedger(doc.clock());
-    std::vector<MapItemEntry> out;
-    std::set<std::string> seen;
-    for (GisLayer *layer : mapItemsLayers(doc)) {
+    m_now = m_doc.clock().wallMs();
+    m_layers.clear();
+    for (GisLayer *layer : mapItemsLayers(m_doc))
+        m_layers.push_back(layer->id);
+    m_layer = 0;
+    m_feature = 0;
+    m_complete = false;
+    m_entries.clear();
+    m_texts.clear();
+    m_firstOfKey.clear();
+    m_repeats.clear();
+    m_seen.clear();
+}
+
+bool MapItemListing::step(std::chrono::microseconds budget)
+{
+    if (m_complete)
+        return true;
+    const auto until = std::chrono::steady_clock::now() + budget;
+    MapItemLedger &ledger = mapItemLedger(m_doc.clock());
+    std::size_t sinceClock = 0;
+    for (; m_layer < m_layers.size(); ++m_layer, m_feature = 0) {
+        const GisLayer *layer = m_doc.layerConst(m_layers[m_layer]);
+        if (!layer || !isMapItemsLayer(*layer))
+            continue;
         const int syncField = layer->features.fieldIndex("sync_id");
         if (syncField < 0)
             continue;
-        for (const vesk::gis::Feature &feature : layer->features.features) {
-            std::optional<MapItemEntry> entry = listedEntry(ledger, *layer, feature, syncField, now);
+        const auto &features = layer->features.features;
+        for (; m_feature < features.size(); ++m_feature) {
+            if (budget.count() > 0 && ++sinceClock == kFeaturesBetweenClockReads) {
+                sinceClock = 0;
+                if (std::chrono::steady_clock::now() >= until)
+                    return false;
+            }
+            std::string text;
+            std::optional<MapItemEntry> entry = listedEntry(ledger, *layer, features[m_feature], syncField, m_now, &text);
             if (!entry)
                 continue;
-            seen.insert(entry->id);
-            out.push_back(std::move(*entry));
+            m_seen.insert(entry->id);
+            if (m_options.contentKeys) {
+                std::string key = mapItemContentKey(entry->item);
+                if (m_firstOfKey.count(key) != 0)
+                    m_repeats.emplace_back(std::move(key), m_entries.size());
+                else
+                    m_firstOfKey.emplace(std::move(key), m_entries.size());
+            }
+            if (!m_options.records)
+                entry->item = nullptr;
+            m_entries.push_back(std::move(*entry));
+            m_texts.push_back(std::move(text));
         }
     }
     if (!ledger.busy()) {
         std::vector<std::pair<std::string, uint64_t>> vanished;
         for (const auto &[id, layerId] : ledger.locations())
-            if (seen.count(id) == 0)
+            if (m_seen.count(id) == 0)
                 vanished.emplace_back(id, layerId);
         for (const auto &[id, layerId] : vanished) {
-            const GisLayer *layer = doc.layerConst(layerId);
+            const GisLayer *layer = m_doc.layerConst(layerId);
             if (layer && isMapItemsLayer(*layer)) {
-                ledger.addTombstone(id, now);
+                ledger.addTombstone(id, m_now);
                 ledger.eraseEntry(id);
             }
             ledger.eraseLocation(id);
         }
     }
     ledger.save();
+    m_complete = true;
+    return true;
+}
+
+std::vector<std::string> MapItemListing::duplicateIds() const
+{
+    // Only keys met more than once form groups, ordered by key.
+    std::map<std::string, std::vector<std::string>> groups;
+    for (const auto &[key, index] : m_repeats) {
+        std::vector<std::string> &ids = groups[key];
+        if (ids.empty())
+            ids.push_back(m_entries[m_firstOfKey.at(key)].id);
+        ids.push_back(m_entries[index].id);
+    }
+    std::vector<std::string> out;
+    for (auto &[key, ids] : groups) {
+        if (ids.size() < 2)
+            continue;
+        std::sort(ids.begin(), ids.end());
+        out.insert(out.end(), ids.begin() + 1, ids.end());
+    }
     return out;
+}
+
+std::vector<MapItemEntry> listMapItems(GisDocument &doc)
+{
+    MapItemListing listing(doc);
+    listing.step(std::chrono::microseconds(0));
+    return std::move(listing.entries());
 }
 
 std::optional<MapItemLocation> findMapItem(GisDocument &doc, const std::string &id)
@@ -574,18 +651,12 @@ std::vector<MapItemEntry> mapItemEntries(GisDocument &doc, const std::vector<std
 
 int removeDuplicateMapItems(GisDocument &doc)
 {
-    std::map<std::string, std::vector<std::string>> groups;
-    for (const MapItemEntry &entry : listMapItems(doc))
-        groups[mapItemContentKey(entry.item)].push_back(entry.id);
+    MapItemListing listing(doc, {true, false});
+    listing.step(std::chrono::microseconds(0));
     int removed = 0;
-    for (auto &[key, ids] : groups) {
-        if (ids.size() < 2)
-            continue;
-        std::sort(ids.begin(), ids.end());
-        for (std::size_t i = 1; i < ids.size(); ++i) {
-            if (deleteMapItem(doc, ids[i], 0))
-                ++removed;
-        }
+    for (const std::string &id : listing.duplicateIds()) {
+        if (deleteMapItem(doc, id, 0))
+            ++removed;
     }
     return removed;
 }

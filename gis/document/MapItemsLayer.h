@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,60 @@ std::vector<GisLayer *> mapItemsLayers(GisDocument &doc);
 // layer that still exists into a tombstone (unless an apply or delete is
 // running), and saves the ledger.
 std::vector<MapItemEntry> listMapItems(GisDocument &doc);
+// What a MapItemListing keeps beside each entry's id, text and time.
+struct MapItemListingOptions {
+    // Each item's content key, for duplicateIds.
+    bool contentKeys = false;
+    // Each entry's record; without, the entries' items are null (their
+    // texts stay), which spares a caller that needs the texts alone the
+    // memory and the freeing of every record.
+    bool records = true;
+};
+
+// listMapItems a slice at a time, for a caller that answers between slices
+// (the account's synchronisation over tens of thousands of items). Each
+// step lists features until its time is up, moving ledger times as
+// listMapItems does; the step that lists the last feature turns vanished
+// items into tombstones (unless an apply or delete is running) and saves
+// the ledger. The place reached is kept between steps, so a caller whose
+// document changed meanwhile calls restart(). Holds one entry per item,
+// with its compact text and, when asked, its content key. GUI thread only.
+class MapItemListing {
+public:
+    explicit MapItemListing(GisDocument &doc, MapItemListingOptions options = {});
+
+    // Lists for about `budget` (to the end when it is zero); whether the
+    // listing is complete.
+    bool step(std::chrono::microseconds budget);
+    bool complete() const { return m_complete; }
+    // Starts over from the first feature, at the current time.
+    void restart();
+
+    // In listMapItems order: the entries, the compact text of each record
+    // (itemCompactText) and, when asked, each mapItemContentKey.
+    std::vector<MapItemEntry> &entries() { return m_entries; }
+    std::vector<std::string> &texts() { return m_texts; }
+    // The ids removeDuplicateMapItems deletes, in its order: of every group
+    // of two or more items with the same content key, all but the smallest
+    // id. Empty without content keys.
+    std::vector<std::string> duplicateIds() const;
+
+private:
+    GisDocument &m_doc;
+    MapItemListingOptions m_options;
+    int64_t m_now = 0;
+    std::vector<uint64_t> m_layers;
+    std::size_t m_layer = 0;
+    std::size_t m_feature = 0;
+    bool m_complete = false;
+    std::vector<MapItemEntry> m_entries;
+    std::vector<std::string> m_texts;
+    // Each content key's first entry, and the entries whose key came before.
+    std::unordered_map<std::string, std::size_t> m_firstOfKey;
+    std::vector<std::pair<std::string, std::size_t>> m_repeats;
+    std::unordered_set<std::string> m_seen;
+};
+
 // The first feature, top layer first, whose sync id is `id`.
 std::optional<MapItemLocation> findMapItem(GisDocument &doc, const std::string &id);
 // The feature's sync id on a Map Items layer; nothing otherwise or when empty.

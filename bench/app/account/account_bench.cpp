@@ -10,12 +10,11 @@
 #include "gis/document/GisDocument.h"
 #include "gis/document/MapItemLedger.h"
 #include "tests/app/account/AccountServiceStandIn.h"
+#include "tests/support/HoldMeter.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QSettings>
 
 #include <benchmark/benchmark.h>
@@ -141,15 +140,10 @@ void BM_SyncCycleOnLoopback(benchmark::State &bench)
         resetLedger();
         auto doc = std::make_unique<vesk::gis::document::GisDocument>(nullptr, benchClock());
         AccountItems items(&account, doc.get(), nullptr, timing);
-        // The longest turn the cycle takes from the event loop: the gap
-        // between two ticks of a 5 ms timer, less its interval.
-        QElapsedTimer sinceTick;
-        QTimer ticker;
-        ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [&] { longestHoldMs = std::max(longestHoldMs, sinceTick.restart() - 5); });
+        // The longest turn the cycle takes from the event loop.
+        test::HoldMeter meter;
         bench.ResumeTiming();
-        sinceTick.start();
-        ticker.start();
+        meter.start();
         // A pass reads at most 50 pages of 100: more items than two passes
         // hold take further cycles, each from the saved cursor.
         cycles = 0;
@@ -160,7 +154,7 @@ void BM_SyncCycleOnLoopback(benchmark::State &bench)
                 QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         } while (items.syncStatus() == QLatin1String("ok") && items.state().known.size() < size_t(count) && cycles < 20);
         bench.PauseTiming();
-        ticker.stop();
+        longestHoldMs = std::max(longestHoldMs, meter.stop());
         if (items.syncStatus() != QLatin1String("ok"))
             bench.SkipWithError("the cycle failed");
         applied = items.state().known.size();

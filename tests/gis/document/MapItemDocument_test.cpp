@@ -439,3 +439,97 @@ TEST_F(MapItemDocumentTest, AKeptFinderChangesWhatFreshLookUpsChange)
     EXPECT_FALSE(has("k3"));
     EXPECT_NE(kept.back().tombstones.indexOf("k3"), -1);
 }
+
+// The account's synchronisation lists tens of thousands of items a slice at
+// a time. Listed in the smallest slices, a document must give the entries,
+// ledger times, tombstones and duplicates that one listMapItems gives, and
+// no tombstone before the last feature is listed (an item not reached yet
+// has not vanished).
+TEST_F(MapItemDocumentTest, ASlicedListingGivesWhatOneListingGives)
+{
+    // 400 markers and 40 lines; two markers of the same content as m0; one
+    // marker renamed by the user, one removed from its layer by the user.
+    const auto build = [&](GisDocument &d) {
+        std::vector<json> items;
+        for (int i = 0; i < 400; ++i)
+            items.push_back(marker("m" + std::to_string(i), 10 + i * 0.01, 20, 100));
+        for (int i = 0; i < 40; ++i) {
+            json l = line("l" + std::to_string(i), 100 + i);
+            l["name"] = "L " + std::to_string(i);
+            items.push_back(l);
+        }
+        for (const char *copy : {"m0-copy-b", "m0-copy-a"}) {
+            json same = marker("m0", 10, 20, 100);
+            same["id"] = copy;
+            items.push_back(same);
+        }
+        std::vector<const json *> pointers;
+        for (const json &item : items)
+            pointers.push_back(&item);
+        applyMapItems(d, pointers);
+        // The copies carry their own names ("M m0-copy-…"): give them m0's.
+        for (const char *copy : {"m0-copy-b", "m0-copy-a"}) {
+            const auto at = findMapItem(d, copy);
+            setFeatureText(at->layer->features.features[at->index], at->layer->features.fieldIndex("name"), "M m0");
+        }
+        const auto renamed = findMapItem(d, "m7");
+        setFeatureText(renamed->layer->features.features[renamed->index], renamed->layer->features.fieldIndex("name"), "Renamed");
+        const auto gone = findMapItem(d, "m9");
+        gone->layer->features.features.erase(gone->layer->features.features.begin() + std::ptrdiff_t(gone->index));
+    };
+    const auto describe = [](const std::vector<MapItemEntry> &entries) {
+        std::vector<std::string> out;
+        for (const MapItemEntry &e : entries)
+            out.push_back(e.id + " " + itemCompactText(e.item) + " " + std::to_string(e.updatedAt));
+        return out;
+    };
+
+    GisDocument whole{nullptr, clock};
+    build(whole);
+    const std::vector<std::string> expected = describe(listMapItems(whole));
+    const std::map<std::string, MapItemLedger::Entry> expectedEntries = mapItemLedger().entries();
+    const std::map<std::string, int64_t> expectedTombstones = mapItemLedger().tombstones();
+    ASSERT_EQ(expectedTombstones.count("m9"), 1u);
+    ASSERT_EQ(expectedEntries.at("m7").time, now());
+
+    SetUp();
+    GisDocument sliced{nullptr, clock};
+    build(sliced);
+    MapItemListing listing(sliced, {true, true});
+    int steps = 0;
+    while (!listing.step(std::chrono::microseconds(1))) {
+        ++steps;
+        EXPECT_EQ(mapItemLedger().tombstones().count("m9"), 0u) << "step " << steps;
+    }
+    EXPECT_GT(steps, 5);
+    EXPECT_TRUE(listing.complete());
+    EXPECT_EQ(describe(listing.entries()), expected);
+    ASSERT_EQ(listing.texts().size(), listing.entries().size());
+    for (std::size_t i = 0; i < listing.entries().size(); ++i)
+        EXPECT_EQ(listing.texts()[i], itemCompactText(listing.entries()[i].item)) << i;
+    EXPECT_EQ(mapItemLedger().tombstones(), expectedTombstones);
+    ASSERT_EQ(mapItemLedger().entries().size(), expectedEntries.size());
+    for (const auto &[id, entry] : expectedEntries) {
+        EXPECT_EQ(ledgerEntry(id).hash, entry.hash) << id;
+        EXPECT_EQ(ledgerEntry(id).time, entry.time) << id;
+    }
+    EXPECT_FALSE(mapItemLedger().changed()) << "the last step saves the ledger";
+    EXPECT_EQ(listing.duplicateIds(), (std::vector<std::string>{"m0-copy-a", "m0-copy-b"}));
+    EXPECT_EQ(removeDuplicateMapItems(whole), 2);
+    EXPECT_TRUE(findMapItem(whole, "m0"));
+    EXPECT_FALSE(findMapItem(whole, "m0-copy-a"));
+
+    // A listing that starts over after the user's change lists the
+    // document as it is then.
+    MapItemListing again(sliced);
+    ASSERT_FALSE(again.step(std::chrono::microseconds(1)));
+    const auto removed = findMapItem(sliced, "m100");
+    removed->layer->features.features.erase(removed->layer->features.features.begin() + std::ptrdiff_t(removed->index));
+    again.restart();
+    while (!again.step(std::chrono::microseconds(1))) {
+    }
+    const std::vector<std::string> relisted = describe(again.entries());
+    EXPECT_EQ(relisted, describe(listMapItems(sliced)));
+    EXPECT_EQ(relisted.size(), expected.size() - 1);
+    EXPECT_EQ(ledgerTombstone("m100"), now());
+}
