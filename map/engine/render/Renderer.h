@@ -124,8 +124,8 @@ public:
     // picture is the same whatever it is.
     void setSpriteChunk(std::size_t symbols) { m_spriteChunkSize = std::max<std::size_t>(symbols, 1); }
     std::size_t spriteChunk() const { return m_spriteChunkSize; }
-    // The largest instance storage, in bytes, the last symbol pass gave the
-    // driver at once.
+    // The largest corner storage (32 bytes a symbol), in bytes, the last
+    // symbol pass gave the driver at once.
     std::size_t spriteUploadBytes() const { return m_spriteUploadBytes; }
     // How many symbols make a run the driver is given at once (0: all in
     // one). A software rasteriser sorts every triangle it is given into
@@ -255,7 +255,7 @@ private:
     uint32_t m_streamBuffer = 0;
     uint32_t m_spriteVertexArray = 0;
     uint32_t m_spriteBuffer = 0;
-    uint32_t m_spriteCorners = 0; // element buffer of the six corner numbers of a symbol's triangles
+    uint32_t m_spriteCorners = 0; // element buffer of the corner numbers of the triangles of kSpritesPerDraw symbols
     std::map<std::pair<uint32_t, std::string>, int32_t> m_uniforms;
     std::array<DrapeTexture, 2> m_drapes;
     std::vector<RendererIcon> m_icons;

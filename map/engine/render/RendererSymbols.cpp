@@ -23,17 +23,18 @@ using detail::StreamVertex;
 double roundHalfAway(double v) { return std::round(v); }
 
 // One symbol of the sprite pass: its four screen corners in NDC, in the
-// order top left, top right, bottom right, bottom left.
-struct SpriteInstance {
+// order top left, top right, bottom right, bottom left, the four vertices
+// of its two triangles.
+struct SpriteQuad {
     float corners[8];
 };
-static_assert(sizeof(SpriteInstance) == 32);
+static_assert(sizeof(SpriteQuad) == 32);
 
 // The corners of a symbol `w` × `h` screen pixels with its anchor at a
 // screen position, turned by `rotation` radians about that position.
 // Unturned symbols have their top left corner on a whole pixel, so that an
 // icon drawn at its own pixel scale keeps every texel on one pixel.
-SpriteInstance spriteInstance(const FrameView &view, double w, double h, double anchorX, double anchorY,
+SpriteQuad spriteQuad(const FrameView &view, double w, double h, double anchorX, double anchorY,
                               const FrameView::ScreenPosition &screen, double rotation)
 {
     const double a = -anchorX * w;
@@ -48,21 +49,32 @@ SpriteInstance spriteInstance(const FrameView &view, double w, double h, double 
     }
     const double c = std::cos(rotation);
     const double s = std::sin(rotation);
-    SpriteInstance instance{};
+    SpriteQuad quad{};
     const auto corner = [&](int k, double dx, double dy) {
         const double x = ax + dx * c - dy * s;
         const double y = ay + dx * s + dy * c;
-        instance.corners[2 * k] = float(x / view.width * 2.0 - 1.0);
-        instance.corners[2 * k + 1] = float(1.0 - y / view.height * 2.0);
+        quad.corners[2 * k] = float(x / view.width * 2.0 - 1.0);
+        quad.corners[2 * k + 1] = float(1.0 - y / view.height * 2.0);
     };
     corner(0, a, b);
     corner(1, a + w, b);
     corner(2, a + w, b + h);
     corner(3, a, b + h);
-    return instance;
+    return quad;
 }
 
 } // namespace
+
+std::vector<unsigned short> detail::spriteCornerIndices()
+{
+    static_assert(4 * kSpritesPerDraw <= 65536);
+    std::vector<unsigned short> indices;
+    indices.reserve(6 * kSpritesPerDraw);
+    for (std::size_t q = 0; q < kSpritesPerDraw; ++q)
+        for (const std::size_t corner : {0, 1, 2, 0, 2, 3})
+            indices.push_back(static_cast<unsigned short>(4 * q + corner));
+    return indices;
+}
 
 void Renderer::drawLines(const FrameView &view, const std::vector<LineItem> &items)
 {
@@ -210,7 +222,7 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
             std::vector<SpriteItem>().swap(*buffer);
         buffer->clear();
     }
-    // Let the driver drop the instances' storage until the next frame.
+    // Let the driver drop the corners' storage until the next frame.
     glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STREAM_DRAW);
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindVertexArray(0);
@@ -221,7 +233,7 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
 }
 
 struct Renderer::PlacedSprite {
-    SpriteInstance instance;
+    SpriteQuad quad;
     const RendererIcon *icon = nullptr;
     double xs[4], ys[4]; // the corners in screen pixels, y down
 };
@@ -236,11 +248,11 @@ bool Renderer::placeSprite(const FrameView &view, const SpriteItem &item, Placed
     const RendererIcon &icon = m_icons[size_t(item.icon)];
     const double w = icon.width / icon.pixelScale * view.pixelRatio * item.scale;
     const double h = icon.height / icon.pixelScale * view.pixelRatio * item.scale;
-    placed.instance = spriteInstance(view, w, h, icon.anchorX, icon.anchorY, *screen, item.rotation);
+    placed.quad = spriteQuad(view, w, h, icon.anchorX, icon.anchorY, *screen, item.rotation);
     placed.icon = &icon;
     for (int k = 0; k < 4; ++k) {
-        placed.xs[k] = (double(placed.instance.corners[2 * k]) + 1.0) * 0.5 * view.width;
-        placed.ys[k] = (1.0 - double(placed.instance.corners[2 * k + 1])) * 0.5 * view.height;
+        placed.xs[k] = (double(placed.quad.corners[2 * k]) + 1.0) * 0.5 * view.width;
+        placed.ys[k] = (1.0 - double(placed.quad.corners[2 * k + 1])) * 0.5 * view.height;
     }
     return true;
 }
@@ -281,7 +293,7 @@ void Renderer::drawSpriteChunk(const FrameView &view)
         GLint first;
         GLsizei count;
     };
-    // The instances are written straight into storage the driver holds: no
+    // The corners are written straight into storage the driver holds: no
     // copy of them stays beside it. Room for every symbol of the chunk;
     // those that do not show are left out and the rest of the room goes
     // unused. New storage for each chunk, so that the driver may still draw
@@ -289,14 +301,14 @@ void Renderer::drawSpriteChunk(const FrameView &view)
     // drawn to the first, filling the room from its end, so that a symbol
     // that those after it paint over completely is known and left out; the
     // rest keep their order.
-    const GLsizeiptr room = GLsizeiptr(items.size() * sizeof(SpriteInstance));
+    const GLsizeiptr room = GLsizeiptr(items.size() * sizeof(SpriteQuad));
     m_spriteUploadBytes = std::max(m_spriteUploadBytes, std::size_t(room));
     glBufferData(GL_ARRAY_BUFFER, room, nullptr, GL_STREAM_DRAW);
-    auto *instances = static_cast<SpriteInstance *>(
+    auto *quads = static_cast<SpriteQuad *>(
         glMapBufferRange(GL_ARRAY_BUFFER, 0, room, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
     std::vector<SpriteBatch> batches;
     GLint first = GLint(items.size());
-    if (instances) {
+    if (quads) {
         PlacedSprite placed;
         for (auto item = items.rbegin(); item != items.rend(); ++item) {
             if (!placeSprite(view, *item, placed))
@@ -310,7 +322,7 @@ void Renderer::drawSpriteChunk(const FrameView &view)
                     m_symbolCover.cover(placed.xs[0], placed.ys[0], placed.xs[1] - placed.xs[0], placed.ys[3] - placed.ys[0],
                                         placed.icon->cover);
             }
-            instances[--first] = placed.instance;
+            quads[--first] = placed.quad;
             const GLuint texture = placed.icon->texture;
             if (batches.empty() || batches.back().texture != texture) {
                 batches.push_back({texture, first, 1});
@@ -326,6 +338,8 @@ void Renderer::drawSpriteChunk(const FrameView &view)
             batches.clear();
     }
     m_spriteChunk.clear();
+    // The chunk's corners: two floats a vertex, four vertices a symbol.
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
     for (const SpriteBatch &batch : batches)
         m_symbolsDrawn += std::size_t(batch.count);
     // In runs of at most m_spriteRun symbols, counted across chunks, the
@@ -343,11 +357,11 @@ void Renderer::drawSpriteChunk(const FrameView &view)
             GLint count = batch.count - done;
             if (m_spriteRun > 0)
                 count = GLint(std::min<std::size_t>(std::size_t(count), m_spriteRun - m_sinceWait));
-            const GLintptr offset = GLintptr(batch.first + done) * GLintptr(sizeof(SpriteInstance));
-            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance), reinterpret_cast<const void *>(offset));
-            glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
-                                  reinterpret_cast<const void *>(offset + GLintptr(4 * sizeof(float))));
-            glDrawElementsInstanced(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, nullptr, count);
+            // Each draw takes its symbols' vertices from the first one's.
+            for (GLint from = 0; from < count; from += GLint(detail::kSpritesPerDraw)) {
+                const GLint n = std::min(count - from, GLint(detail::kSpritesPerDraw));
+                glDrawElementsBaseVertex(GL_TRIANGLES, 6 * n, GL_UNSIGNED_SHORT, nullptr, 4 * (batch.first + done + from));
+            }
             done += count;
             m_sinceWait += std::size_t(count);
             if (m_spriteRun > 0 && m_sinceWait >= m_spriteRun) {
