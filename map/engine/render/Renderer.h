@@ -207,6 +207,7 @@ private:
         double anchorX = 0.5;
         double anchorY = 0.5;
         IconCover cover; // where the icon is fully opaque
+        SampleReach reach; // where its samples can read anything but blank texels
     };
 
     std::shared_ptr<Trash> m_trash;

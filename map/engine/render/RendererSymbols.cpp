@@ -11,6 +11,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -61,6 +62,22 @@ SpriteQuad spriteQuad(const FrameView &view, double w, double h, double anchorX,
     corner(2, a + w, b + h);
     corner(3, a, b + h);
     return quad;
+}
+
+// The texture's left, top, right and bottom at a symbol's corners.
+using UvBox = std::array<float, 4>;
+constexpr UvBox kWholeTexture{0.0f, 0.0f, 1.0f, 1.0f};
+
+// The pixels [lo, hi) of a row (or column) of `size` pixels of an unturned
+// symbol, counted from its first, whose centres sample an icon of `texels`
+// texels within [from, to] (texel positions): those outside sample only
+// texels of alpha 0. The whole row when it holds no such pixel.
+std::pair<double, double> pixelsWithin(double from, double to, double size, int32_t texels)
+{
+    const double perTexel = size / double(texels);
+    const double lo = std::max(0.0, std::ceil(double(from) * perTexel - 0.5));
+    const double hi = std::min(size, std::floor(double(to) * perTexel - 0.5) + 1.0);
+    return hi > lo ? std::pair{lo, hi} : std::pair{0.0, size};
 }
 
 } // namespace
@@ -236,6 +253,11 @@ struct Renderer::PlacedSprite {
     SpriteQuad quad;
     const RendererIcon *icon = nullptr;
     double xs[4], ys[4]; // the corners in screen pixels, y down
+    // What is drawn of the quad: an unturned symbol leaves out its rows and
+    // columns of pixels that would sample only blank texels (they would
+    // draw nothing), and the texture's edges move with its corners.
+    SpriteQuad drawn;
+    UvBox uv = kWholeTexture;
 };
 
 bool Renderer::placeSprite(const FrameView &view, const SpriteItem &item, PlacedSprite &placed) const
@@ -253,6 +275,33 @@ bool Renderer::placeSprite(const FrameView &view, const SpriteItem &item, Placed
     for (int k = 0; k < 4; ++k) {
         placed.xs[k] = (double(placed.quad.corners[2 * k]) + 1.0) * 0.5 * view.width;
         placed.ys[k] = (1.0 - double(placed.quad.corners[2 * k + 1])) * 0.5 * view.height;
+    }
+    placed.drawn = placed.quad;
+    placed.uv = kWholeTexture;
+    if (item.rotation != 0.0f || !(w > 0.0 && h > 0.0) || icon.width <= 0 || icon.height <= 0)
+        return true;
+    // The quad's top left corner lies on a whole pixel: whole pixels are
+    // left out, and every pixel kept samples where it did.
+    const double left = std::round(placed.xs[0]);
+    const double top = std::round(placed.ys[0]);
+    const auto [x0, x1] = pixelsWithin(icon.reach.x0, icon.reach.x1, w, icon.width);
+    const auto [y0, y1] = pixelsWithin(icon.reach.y0, icon.reach.y1, h, icon.height);
+    float *c = placed.drawn.corners; // top left, top right, bottom right, bottom left
+    if (x0 > 0.0) {
+        c[0] = c[6] = float((left + x0) / view.width * 2.0 - 1.0);
+        placed.uv[0] = float(x0 / w);
+    }
+    if (x1 < w) {
+        c[2] = c[4] = float((left + x1) / view.width * 2.0 - 1.0);
+        placed.uv[2] = float(x1 / w);
+    }
+    if (y0 > 0.0) {
+        c[1] = c[3] = float(1.0 - (top + y0) / view.height * 2.0);
+        placed.uv[1] = float(y0 / h);
+    }
+    if (y1 < h) {
+        c[5] = c[7] = float(1.0 - (top + y1) / view.height * 2.0);
+        placed.uv[3] = float(y1 / h);
     }
     return true;
 }
@@ -289,9 +338,10 @@ void Renderer::drawSpriteChunk(const FrameView &view)
     if (items.empty())
         return;
     struct SpriteBatch {
-        GLuint texture;
+        const RendererIcon *icon;
         GLint first;
         GLsizei count;
+        UvBox uv;
     };
     // The corners are written straight into storage the driver holds: no
     // copy of them stays beside it. Room for every symbol of the chunk;
@@ -322,10 +372,19 @@ void Renderer::drawSpriteChunk(const FrameView &view)
                     m_symbolCover.cover(placed.xs[0], placed.ys[0], placed.xs[1] - placed.xs[0], placed.ys[3] - placed.ys[0],
                                         placed.icon->cover);
             }
-            quads[--first] = placed.quad;
+            // A run shares the texture's edges at its corners. A symbol of the
+            // run's icon whose cut differs from the run's (another size)
+            // joins a run of whole quads as one: runs of an icon drawn at
+            // many sizes stay long.
             const GLuint texture = placed.icon->texture;
-            if (batches.empty() || batches.back().texture != texture) {
-                batches.push_back({texture, first, 1});
+            const bool sameIcon = !batches.empty() && batches.back().icon->texture == texture;
+            if (sameIcon && batches.back().uv != placed.uv && batches.back().uv == kWholeTexture) {
+                placed.drawn = placed.quad;
+                placed.uv = kWholeTexture;
+            }
+            quads[--first] = placed.drawn;
+            if (!sameIcon || batches.back().uv != placed.uv) {
+                batches.push_back({placed.icon, first, 1, placed.uv});
             } else {
                 batches.back().first = first;
                 ++batches.back().count;
@@ -351,8 +410,10 @@ void Renderer::drawSpriteChunk(const FrameView &view)
         }
         glDeleteSync(fence);
     };
+    const GLint uvBox = uniform(m_spriteProgram, "u_uvBox");
     for (const SpriteBatch &batch : batches) {
-        glBindTexture(GL_TEXTURE_2D, batch.texture);
+        glBindTexture(GL_TEXTURE_2D, batch.icon->texture);
+        glUniform4fv(uvBox, 1, batch.uv.data());
         for (GLint done = 0; done < batch.count;) {
             GLint count = batch.count - done;
             if (m_spriteRun > 0)
@@ -401,8 +462,10 @@ int Renderer::addIcon(const SpriteImage &image)
     icon.pixelScale = image.pixelScale > 0.0 ? image.pixelScale : 1.0;
     icon.anchorX = image.anchorX;
     icon.anchorY = image.anchorY;
-    if (icon.texture)
+    if (icon.texture) {
         icon.cover = iconCover(image.rgba.data(), image.width, image.height);
+        icon.reach = sampleReach(image.rgba.data(), image.width, image.height);
+    }
     m_icons.push_back(icon);
     return int(m_icons.size()) - 1;
 }

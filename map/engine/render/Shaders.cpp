@@ -259,11 +259,12 @@ void main() {
 // interpolant per triangle.
 const char *const kSpriteVertex = R"(#version 410 core
 layout(location = 0) in vec2 a_corner;
+uniform vec4 u_uvBox; // the texture's left, top, right and bottom at the corners
 out vec2 v_uv;
 void main() {
     int k = gl_VertexID & 3; // the corner: each symbol's four start at a multiple of four
     gl_Position = vec4(a_corner, 0.0, 1.0);
-    v_uv = vec2(k == 1 || k == 2 ? 1.0 : 0.0, k >= 2 ? 1.0 : 0.0);
+    v_uv = vec2(k == 1 || k == 2 ? u_uvBox.z : u_uvBox.x, k >= 2 ? u_uvBox.w : u_uvBox.y);
 }
 )";
 
