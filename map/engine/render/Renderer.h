@@ -142,6 +142,12 @@ public:
     // own chunk and the next. How many symbols the last pass drew.
     void setHiddenSymbolsLeftOut(bool on) { m_leaveOutHidden = on; }
     std::size_t symbolsDrawn() const { return m_symbolsDrawn; }
+    // Whether unturned symbols are drawn without their rows and columns of
+    // pixels that sample only blank texels (on unless a test compares the
+    // two); the picture is the same either way. The screen pixels the
+    // quads the last pass drew covered, as their areas add up.
+    void setBlankEdgesLeftOut(bool on) { m_leaveOutBlankEdges = on; }
+    double symbolPixels() const { return m_symbolPixels; }
     void restoreGlState();
     void setDrape(int index, const std::optional<Drape> &drape);
     int addIcon(const SpriteImage &image);
@@ -238,7 +244,9 @@ private:
     // and makes that one the next to draw.
     void advanceSpriteChunk(const FrameView &view);
     bool m_leaveOutHidden = true;
+    bool m_leaveOutBlankEdges = true;
     std::size_t m_symbolsDrawn = 0;
+    double m_symbolPixels = 0.0;
     SymbolCover m_symbolCover;
     int64_t m_gpuMemoryBytes = 0;
     float m_hillshade = 0.35f;

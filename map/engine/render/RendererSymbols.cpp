@@ -203,6 +203,7 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
 {
     drawPendingSky();
     m_symbolsDrawn = 0;
+    m_symbolPixels = 0.0;
     m_spriteUploadBytes = 0;
     if (!walk)
         return;
@@ -278,7 +279,7 @@ bool Renderer::placeSprite(const FrameView &view, const SpriteItem &item, Placed
     }
     placed.drawn = placed.quad;
     placed.uv = kWholeTexture;
-    if (item.rotation != 0.0f || !(w > 0.0 && h > 0.0) || icon.width <= 0 || icon.height <= 0)
+    if (!m_leaveOutBlankEdges || item.rotation != 0.0f || !(w > 0.0 && h > 0.0) || icon.width <= 0 || icon.height <= 0)
         return true;
     // The quad's top left corner lies on a whole pixel: whole pixels are
     // left out, and every pixel kept samples where it did.
@@ -383,6 +384,9 @@ void Renderer::drawSpriteChunk(const FrameView &view)
                 placed.uv = kWholeTexture;
             }
             quads[--first] = placed.drawn;
+            const float *c = placed.drawn.corners;
+            m_symbolPixels += std::abs(double(c[2] - c[0]) * double(c[7] - c[1]) - double(c[3] - c[1]) * double(c[6] - c[0])) *
+                              0.25 * view.width * view.height;
             if (!sameIcon || batches.back().uv != placed.uv) {
                 batches.push_back({placed.icon, first, 1, placed.uv});
             } else {
