@@ -374,12 +374,13 @@ void Renderer::drawSpriteChunk(const FrameView &view)
                                         placed.icon->cover);
             }
             // A run shares the texture's edges at its corners. A symbol of the
-            // run's icon whose cut differs from the run's (another size)
-            // joins a run of whole quads as one: runs of an icon drawn at
-            // many sizes stay long.
+            // run's icon whose cut differs from the run's (another size or a
+            // turn) is drawn whole, and so are the symbols of that icon
+            // after it whose cut differs from a run of whole quads: an icon
+            // drawn at many sizes makes two runs, not one a symbol.
             const GLuint texture = placed.icon->texture;
             const bool sameIcon = !batches.empty() && batches.back().icon->texture == texture;
-            if (sameIcon && batches.back().uv != placed.uv && batches.back().uv == kWholeTexture) {
+            if (sameIcon && batches.back().uv != placed.uv) {
                 placed.drawn = placed.quad;
                 placed.uv = kWholeTexture;
             }
