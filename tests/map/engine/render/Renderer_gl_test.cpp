@@ -497,6 +497,15 @@ std::vector<SpriteItem> crowdOfSymbols(Renderer &renderer, int size)
     return items;
 }
 
+// The symbols drawn alone on a cleared frame, read back.
+QImage symbolPicture(Renderer &renderer, vesk::test::OffscreenGl &gl, const FrameView &view, const std::vector<SpriteItem> &items)
+{
+    renderer.beginFrame(gl.framebuffer(), view, {0.1f, 0.2f, 0.3f});
+    renderer.drawSprites(view, items);
+    renderer.restoreGlState();
+    return gl.image();
+}
+
 // Symbols that later symbols paint over completely are left out, and the
 // picture stays the same to the last pixel, on a plain and on a
 // multisampled framebuffer.
@@ -514,10 +523,7 @@ TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
         const std::vector<SpriteItem> items = crowdOfSymbols(renderer, kSize);
         const auto picture = [&](bool leaveOut) {
             renderer.setHiddenSymbolsLeftOut(leaveOut);
-            renderer.beginFrame(gl.framebuffer(), view, {0.1f, 0.2f, 0.3f});
-            renderer.drawSprites(view, items);
-            renderer.restoreGlState();
-            return gl.image();
+            return symbolPicture(renderer, gl, view, items);
         };
         const QImage all = picture(false);
         EXPECT_EQ(renderer.symbolsDrawn(), items.size());
@@ -568,10 +574,7 @@ TEST(RendererOnGl, SymbolsDrawnWithoutTheirBlankEdgesMakeTheSamePicture)
             }
             const auto picture = [&](bool leaveOut) {
                 renderer.setBlankEdgesLeftOut(leaveOut);
-                renderer.beginFrame(gl.framebuffer(), view, {0.1f, 0.2f, 0.3f});
-                renderer.drawSprites(view, items);
-                renderer.restoreGlState();
-                return gl.image();
+                return symbolPicture(renderer, gl, view, items);
             };
             const QImage whole = picture(false);
             const double wholePixels = renderer.symbolPixels();
