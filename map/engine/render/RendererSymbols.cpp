@@ -48,8 +48,8 @@ SpriteQuad spriteQuad(const FrameView &view, double w, double h, double anchorX,
         ax = roundHalfAway(screen.x);
         ay = roundHalfAway(screen.y);
     }
-    const double c = std::cos(rotation);
-    const double s = std::sin(rotation);
+    const double c = rotation == 0.0 ? 1.0 : std::cos(rotation);
+    const double s = rotation == 0.0 ? 0.0 : std::sin(rotation);
     SpriteQuad quad{};
     const auto corner = [&](int k, double dx, double dy) {
         const double x = ax + dx * c - dy * s;
