@@ -318,22 +318,19 @@ base::Status Renderer::initialize(const GlResolver &resolver)
         glVertexAttribPointer(a.location, a.size, GL_FLOAT, GL_FALSE, sizeof(StreamVertex),
                               reinterpret_cast<const void *>(a.offset));
     }
-    // The sprite pass reads two vec4 per instance; drawSprites points them
-    // at each batch's first instance.
+    // The sprite pass reads one vec2 per vertex, four vertices a symbol;
+    // drawSprites points it at each chunk's storage.
     glGenVertexArrays(1, &m_spriteVertexArray);
     glGenBuffers(1, &m_spriteBuffer);
     glBindVertexArray(m_spriteVertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, m_spriteBuffer);
-    for (GLuint location : {0u, 1u}) {
-        glEnableVertexAttribArray(location);
-        glVertexAttribDivisor(location, 1);
-    }
-    // The corners of a symbol's two triangles as indices: a rasteriser that
+    glEnableVertexAttribArray(0);
+    // The corners of the symbols' triangles as indices: a rasteriser that
     // keeps the vertices of a draw it has shaded shades each corner once.
-    static constexpr GLubyte kCorners[6] = {0, 1, 2, 0, 2, 3};
+    const std::vector<GLushort> corners = detail::spriteCornerIndices();
     glGenBuffers(1, &m_spriteCorners);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_spriteCorners);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kCorners, kCorners, GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(corners.size() * sizeof(GLushort)), corners.data(), GL_STATIC_DRAW);
     glBindVertexArray(0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);

@@ -124,8 +124,8 @@ public:
     // picture is the same whatever it is.
     void setSpriteChunk(std::size_t symbols) { m_spriteChunkSize = std::max<std::size_t>(symbols, 1); }
     std::size_t spriteChunk() const { return m_spriteChunkSize; }
-    // The largest instance storage, in bytes, the last symbol pass gave the
-    // driver at once.
+    // The largest corner storage (32 bytes a symbol), in bytes, the last
+    // symbol pass gave the driver at once.
     std::size_t spriteUploadBytes() const { return m_spriteUploadBytes; }
     // How many symbols make a run the driver is given at once (0: all in
     // one). A software rasteriser sorts every triangle it is given into
@@ -142,6 +142,12 @@ public:
     // own chunk and the next. How many symbols the last pass drew.
     void setHiddenSymbolsLeftOut(bool on) { m_leaveOutHidden = on; }
     std::size_t symbolsDrawn() const { return m_symbolsDrawn; }
+    // Whether unturned symbols are drawn without their rows and columns of
+    // pixels that sample only blank texels (on unless a test compares the
+    // two); the picture is the same either way. The screen pixels the
+    // quads the last pass drew covered, as their areas add up.
+    void setBlankEdgesLeftOut(bool on) { m_leaveOutBlankEdges = on; }
+    double symbolPixels() const { return m_symbolPixels; }
     void restoreGlState();
     void setDrape(int index, const std::optional<Drape> &drape);
     int addIcon(const SpriteImage &image);
@@ -207,6 +213,7 @@ private:
         double anchorX = 0.5;
         double anchorY = 0.5;
         IconCover cover; // where the icon is fully opaque
+        SampleReach reach; // where its samples can read anything but blank texels
     };
 
     std::shared_ptr<Trash> m_trash;
@@ -237,7 +244,9 @@ private:
     // and makes that one the next to draw.
     void advanceSpriteChunk(const FrameView &view);
     bool m_leaveOutHidden = true;
+    bool m_leaveOutBlankEdges = true;
     std::size_t m_symbolsDrawn = 0;
+    double m_symbolPixels = 0.0;
     SymbolCover m_symbolCover;
     int64_t m_gpuMemoryBytes = 0;
     float m_hillshade = 0.35f;
@@ -255,7 +264,7 @@ private:
     uint32_t m_streamBuffer = 0;
     uint32_t m_spriteVertexArray = 0;
     uint32_t m_spriteBuffer = 0;
-    uint32_t m_spriteCorners = 0; // element buffer of the six corner numbers of a symbol's triangles
+    uint32_t m_spriteCorners = 0; // element buffer of the corner numbers of the triangles of kSpritesPerDraw symbols
     std::map<std::pair<uint32_t, std::string>, int32_t> m_uniforms;
     std::array<DrapeTexture, 2> m_drapes;
     std::vector<RendererIcon> m_icons;

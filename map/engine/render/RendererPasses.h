@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vesk::map::engine::detail {
 
@@ -22,6 +23,13 @@ static_assert(sizeof(StreamVertex) == 44);
 
 // The symbols a software rasteriser is given before the sprite pass waits.
 constexpr std::size_t kSoftwareSpriteRun = 20000;
+
+// How many symbols one draw of the sprite pass takes at most: the corner
+// indices of that many symbols (four vertices each) fit 16 bits.
+constexpr std::size_t kSpritesPerDraw = 16384;
+// The element list of the sprite pass: for symbol q, the corners 4q + 0,
+// 1, 2 and 4q + 0, 2, 3 (two triangles), for kSpritesPerDraw symbols.
+std::vector<unsigned short> spriteCornerIndices();
 
 // Source-over blending of straight colour into the framebuffer, or none.
 void setBlending(bool on);

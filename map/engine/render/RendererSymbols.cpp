@@ -11,6 +11,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -23,17 +24,18 @@ using detail::StreamVertex;
 double roundHalfAway(double v) { return std::round(v); }
 
 // One symbol of the sprite pass: its four screen corners in NDC, in the
-// order top left, top right, bottom right, bottom left.
-struct SpriteInstance {
+// order top left, top right, bottom right, bottom left, the four vertices
+// of its two triangles.
+struct SpriteQuad {
     float corners[8];
 };
-static_assert(sizeof(SpriteInstance) == 32);
+static_assert(sizeof(SpriteQuad) == 32);
 
 // The corners of a symbol `w` × `h` screen pixels with its anchor at a
 // screen position, turned by `rotation` radians about that position.
 // Unturned symbols have their top left corner on a whole pixel, so that an
 // icon drawn at its own pixel scale keeps every texel on one pixel.
-SpriteInstance spriteInstance(const FrameView &view, double w, double h, double anchorX, double anchorY,
+SpriteQuad spriteQuad(const FrameView &view, double w, double h, double anchorX, double anchorY,
                               const FrameView::ScreenPosition &screen, double rotation)
 {
     const double a = -anchorX * w;
@@ -46,23 +48,50 @@ SpriteInstance spriteInstance(const FrameView &view, double w, double h, double 
         ax = roundHalfAway(screen.x);
         ay = roundHalfAway(screen.y);
     }
-    const double c = std::cos(rotation);
-    const double s = std::sin(rotation);
-    SpriteInstance instance{};
+    const double c = rotation == 0.0 ? 1.0 : std::cos(rotation);
+    const double s = rotation == 0.0 ? 0.0 : std::sin(rotation);
+    SpriteQuad quad{};
     const auto corner = [&](int k, double dx, double dy) {
         const double x = ax + dx * c - dy * s;
         const double y = ay + dx * s + dy * c;
-        instance.corners[2 * k] = float(x / view.width * 2.0 - 1.0);
-        instance.corners[2 * k + 1] = float(1.0 - y / view.height * 2.0);
+        quad.corners[2 * k] = float(x / view.width * 2.0 - 1.0);
+        quad.corners[2 * k + 1] = float(1.0 - y / view.height * 2.0);
     };
     corner(0, a, b);
     corner(1, a + w, b);
     corner(2, a + w, b + h);
     corner(3, a, b + h);
-    return instance;
+    return quad;
+}
+
+// The texture's left, top, right and bottom at a symbol's corners.
+using UvBox = std::array<float, 4>;
+constexpr UvBox kWholeTexture{0.0f, 0.0f, 1.0f, 1.0f};
+
+// The pixels [lo, hi) of a row (or column) of `size` pixels of an unturned
+// symbol, counted from its first, whose centres sample an icon of `texels`
+// texels within [from, to] (texel positions): those outside sample only
+// texels of alpha 0. The whole row when it holds no such pixel.
+std::pair<double, double> pixelsWithin(double from, double to, double size, int32_t texels)
+{
+    const double perTexel = size / double(texels);
+    const double lo = std::max(0.0, std::ceil(double(from) * perTexel - 0.5));
+    const double hi = std::min(size, std::floor(double(to) * perTexel - 0.5) + 1.0);
+    return hi > lo ? std::pair{lo, hi} : std::pair{0.0, size};
 }
 
 } // namespace
+
+std::vector<unsigned short> detail::spriteCornerIndices()
+{
+    static_assert(4 * kSpritesPerDraw <= 65536);
+    std::vector<unsigned short> indices;
+    indices.reserve(6 * kSpritesPerDraw);
+    for (std::size_t q = 0; q < kSpritesPerDraw; ++q)
+        for (const std::size_t corner : {0, 1, 2, 0, 2, 3})
+            indices.push_back(static_cast<unsigned short>(4 * q + corner));
+    return indices;
+}
 
 void Renderer::drawLines(const FrameView &view, const std::vector<LineItem> &items)
 {
@@ -174,6 +203,7 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
 {
     drawPendingSky();
     m_symbolsDrawn = 0;
+    m_symbolPixels = 0.0;
     m_spriteUploadBytes = 0;
     if (!walk)
         return;
@@ -210,7 +240,7 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
             std::vector<SpriteItem>().swap(*buffer);
         buffer->clear();
     }
-    // Let the driver drop the instances' storage until the next frame.
+    // Let the driver drop the corners' storage until the next frame.
     glBufferData(GL_ARRAY_BUFFER, 0, nullptr, GL_STREAM_DRAW);
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindVertexArray(0);
@@ -221,9 +251,14 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
 }
 
 struct Renderer::PlacedSprite {
-    SpriteInstance instance;
+    SpriteQuad quad;
     const RendererIcon *icon = nullptr;
     double xs[4], ys[4]; // the corners in screen pixels, y down
+    // What is drawn of the quad: an unturned symbol leaves out its rows and
+    // columns of pixels that would sample only blank texels (they would
+    // draw nothing), and the texture's edges move with its corners.
+    SpriteQuad drawn;
+    UvBox uv = kWholeTexture;
 };
 
 bool Renderer::placeSprite(const FrameView &view, const SpriteItem &item, PlacedSprite &placed) const
@@ -236,11 +271,38 @@ bool Renderer::placeSprite(const FrameView &view, const SpriteItem &item, Placed
     const RendererIcon &icon = m_icons[size_t(item.icon)];
     const double w = icon.width / icon.pixelScale * view.pixelRatio * item.scale;
     const double h = icon.height / icon.pixelScale * view.pixelRatio * item.scale;
-    placed.instance = spriteInstance(view, w, h, icon.anchorX, icon.anchorY, *screen, item.rotation);
+    placed.quad = spriteQuad(view, w, h, icon.anchorX, icon.anchorY, *screen, item.rotation);
     placed.icon = &icon;
     for (int k = 0; k < 4; ++k) {
-        placed.xs[k] = (double(placed.instance.corners[2 * k]) + 1.0) * 0.5 * view.width;
-        placed.ys[k] = (1.0 - double(placed.instance.corners[2 * k + 1])) * 0.5 * view.height;
+        placed.xs[k] = (double(placed.quad.corners[2 * k]) + 1.0) * 0.5 * view.width;
+        placed.ys[k] = (1.0 - double(placed.quad.corners[2 * k + 1])) * 0.5 * view.height;
+    }
+    placed.drawn = placed.quad;
+    placed.uv = kWholeTexture;
+    if (!m_leaveOutBlankEdges || item.rotation != 0.0f || !(w > 0.0 && h > 0.0) || icon.width <= 0 || icon.height <= 0)
+        return true;
+    // The quad's top left corner lies on a whole pixel: whole pixels are
+    // left out, and every pixel kept samples where it did.
+    const double left = std::round(placed.xs[0]);
+    const double top = std::round(placed.ys[0]);
+    const auto [x0, x1] = pixelsWithin(icon.reach.x0, icon.reach.x1, w, icon.width);
+    const auto [y0, y1] = pixelsWithin(icon.reach.y0, icon.reach.y1, h, icon.height);
+    float *c = placed.drawn.corners; // top left, top right, bottom right, bottom left
+    if (x0 > 0.0) {
+        c[0] = c[6] = float((left + x0) / view.width * 2.0 - 1.0);
+        placed.uv[0] = float(x0 / w);
+    }
+    if (x1 < w) {
+        c[2] = c[4] = float((left + x1) / view.width * 2.0 - 1.0);
+        placed.uv[2] = float(x1 / w);
+    }
+    if (y0 > 0.0) {
+        c[1] = c[3] = float(1.0 - (top + y0) / view.height * 2.0);
+        placed.uv[1] = float(y0 / h);
+    }
+    if (y1 < h) {
+        c[5] = c[7] = float(1.0 - (top + y1) / view.height * 2.0);
+        placed.uv[3] = float(y1 / h);
     }
     return true;
 }
@@ -277,11 +339,12 @@ void Renderer::drawSpriteChunk(const FrameView &view)
     if (items.empty())
         return;
     struct SpriteBatch {
-        GLuint texture;
+        const RendererIcon *icon;
         GLint first;
         GLsizei count;
+        UvBox uv;
     };
-    // The instances are written straight into storage the driver holds: no
+    // The corners are written straight into storage the driver holds: no
     // copy of them stays beside it. Room for every symbol of the chunk;
     // those that do not show are left out and the rest of the room goes
     // unused. New storage for each chunk, so that the driver may still draw
@@ -289,14 +352,14 @@ void Renderer::drawSpriteChunk(const FrameView &view)
     // drawn to the first, filling the room from its end, so that a symbol
     // that those after it paint over completely is known and left out; the
     // rest keep their order.
-    const GLsizeiptr room = GLsizeiptr(items.size() * sizeof(SpriteInstance));
+    const GLsizeiptr room = GLsizeiptr(items.size() * sizeof(SpriteQuad));
     m_spriteUploadBytes = std::max(m_spriteUploadBytes, std::size_t(room));
     glBufferData(GL_ARRAY_BUFFER, room, nullptr, GL_STREAM_DRAW);
-    auto *instances = static_cast<SpriteInstance *>(
+    auto *quads = static_cast<SpriteQuad *>(
         glMapBufferRange(GL_ARRAY_BUFFER, 0, room, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
     std::vector<SpriteBatch> batches;
     GLint first = GLint(items.size());
-    if (instances) {
+    if (quads) {
         PlacedSprite placed;
         for (auto item = items.rbegin(); item != items.rend(); ++item) {
             if (!placeSprite(view, *item, placed))
@@ -310,10 +373,23 @@ void Renderer::drawSpriteChunk(const FrameView &view)
                     m_symbolCover.cover(placed.xs[0], placed.ys[0], placed.xs[1] - placed.xs[0], placed.ys[3] - placed.ys[0],
                                         placed.icon->cover);
             }
-            instances[--first] = placed.instance;
+            // A run shares the texture's edges at its corners. A symbol of the
+            // run's icon whose cut differs from the run's (another size or a
+            // turn) is drawn whole, and so are the symbols of that icon
+            // after it whose cut differs from a run of whole quads: an icon
+            // drawn at many sizes makes two runs, not one a symbol.
             const GLuint texture = placed.icon->texture;
-            if (batches.empty() || batches.back().texture != texture) {
-                batches.push_back({texture, first, 1});
+            const bool sameIcon = !batches.empty() && batches.back().icon->texture == texture;
+            if (sameIcon && batches.back().uv != placed.uv) {
+                placed.drawn = placed.quad;
+                placed.uv = kWholeTexture;
+            }
+            quads[--first] = placed.drawn;
+            const float *c = placed.drawn.corners;
+            m_symbolPixels += std::abs(double(c[2] - c[0]) * double(c[7] - c[1]) - double(c[3] - c[1]) * double(c[6] - c[0])) *
+                              0.25 * view.width * view.height;
+            if (!sameIcon || batches.back().uv != placed.uv) {
+                batches.push_back({placed.icon, first, 1, placed.uv});
             } else {
                 batches.back().first = first;
                 ++batches.back().count;
@@ -326,6 +402,8 @@ void Renderer::drawSpriteChunk(const FrameView &view)
             batches.clear();
     }
     m_spriteChunk.clear();
+    // The chunk's corners: two floats a vertex, four vertices a symbol.
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
     for (const SpriteBatch &batch : batches)
         m_symbolsDrawn += std::size_t(batch.count);
     // In runs of at most m_spriteRun symbols, counted across chunks, the
@@ -337,17 +415,19 @@ void Renderer::drawSpriteChunk(const FrameView &view)
         }
         glDeleteSync(fence);
     };
+    const GLint uvBox = uniform(m_spriteProgram, "u_uvBox");
     for (const SpriteBatch &batch : batches) {
-        glBindTexture(GL_TEXTURE_2D, batch.texture);
+        glBindTexture(GL_TEXTURE_2D, batch.icon->texture);
+        glUniform4fv(uvBox, 1, batch.uv.data());
         for (GLint done = 0; done < batch.count;) {
             GLint count = batch.count - done;
             if (m_spriteRun > 0)
                 count = GLint(std::min<std::size_t>(std::size_t(count), m_spriteRun - m_sinceWait));
-            const GLintptr offset = GLintptr(batch.first + done) * GLintptr(sizeof(SpriteInstance));
-            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance), reinterpret_cast<const void *>(offset));
-            glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(SpriteInstance),
-                                  reinterpret_cast<const void *>(offset + GLintptr(4 * sizeof(float))));
-            glDrawElementsInstanced(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, nullptr, count);
+            // Each draw takes its symbols' vertices from the first one's.
+            for (GLint from = 0; from < count; from += GLint(detail::kSpritesPerDraw)) {
+                const GLint n = std::min(count - from, GLint(detail::kSpritesPerDraw));
+                glDrawElementsBaseVertex(GL_TRIANGLES, 6 * n, GL_UNSIGNED_SHORT, nullptr, 4 * (batch.first + done + from));
+            }
             done += count;
             m_sinceWait += std::size_t(count);
             if (m_spriteRun > 0 && m_sinceWait >= m_spriteRun) {
@@ -387,8 +467,10 @@ int Renderer::addIcon(const SpriteImage &image)
     icon.pixelScale = image.pixelScale > 0.0 ? image.pixelScale : 1.0;
     icon.anchorX = image.anchorX;
     icon.anchorY = image.anchorY;
-    if (icon.texture)
+    if (icon.texture) {
         icon.cover = iconCover(image.rgba.data(), image.width, image.height);
+        icon.reach = sampleReach(image.rgba.data(), image.width, image.height);
+    }
     m_icons.push_back(icon);
     return int(m_icons.size()) - 1;
 }

@@ -137,13 +137,13 @@ void warmSprites(const PipelineWarmUp &warmUp, std::string &log)
     {
         // One symbol over the whole target: its corners top left, top
         // right, bottom right, bottom left.
-        WarmVertices instance({-1.0f, 1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f}, {{0, 4}, {1, 4}}, 1);
-        static constexpr GLubyte kCorners[6] = {0, 1, 2, 0, 2, 3};
+        WarmVertices symbol({-1.0f, 1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f}, {{0, 2}});
+        static constexpr GLushort kCorners[6] = {0, 1, 2, 0, 2, 3};
         GLuint corners = 0;
         glGenBuffers(1, &corners);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, corners);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kCorners, kCorners, GL_STATIC_DRAW);
-        glDrawElementsInstanced(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, nullptr, 1);
+        glDrawElementsBaseVertex(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, 0);
         glBindVertexArray(0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         glDeleteBuffers(1, &corners);

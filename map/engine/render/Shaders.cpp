@@ -250,20 +250,21 @@ void main() {
 }
 )";
 
-// Symbols: one instance per symbol holding its four screen corners in NDC
-// (top left, top right, bottom right, bottom left), drawn as two triangles
-// whose texture corners follow from the vertex number. The only value
-// carried to the fragments is the texture position, so a software
-// rasteriser keeps one interpolant per triangle.
+// Symbols: four vertices per symbol, its screen corners in NDC (top left,
+// top right, bottom right, bottom left), drawn as two triangles whose
+// texture corners follow from the vertex number. One plain indexed draw
+// takes thousands of symbols: a software rasteriser shades their vertices
+// in batches rather than running its pipeline once per symbol. The only
+// value carried to the fragments is the texture position, so it keeps one
+// interpolant per triangle.
 const char *const kSpriteVertex = R"(#version 410 core
-layout(location = 0) in vec4 a_top;    // top left x, y; top right x, y
-layout(location = 1) in vec4 a_bottom; // bottom right x, y; bottom left x, y
+layout(location = 0) in vec2 a_corner;
+uniform vec4 u_uvBox; // the texture's left, top, right and bottom at the corners
 out vec2 v_uv;
 void main() {
-    int k = gl_VertexID; // the corner, from the element buffer
-    vec2 p = k == 0 ? a_top.xy : (k == 1 ? a_top.zw : (k == 2 ? a_bottom.xy : a_bottom.zw));
-    gl_Position = vec4(p, 0.0, 1.0);
-    v_uv = vec2(k == 1 || k == 2 ? 1.0 : 0.0, k >= 2 ? 1.0 : 0.0);
+    int k = gl_VertexID & 3; // the corner: each symbol's four start at a multiple of four
+    gl_Position = vec4(a_corner, 0.0, 1.0);
+    v_uv = vec2(k == 1 || k == 2 ? u_uvBox.z : u_uvBox.x, k >= 2 ? u_uvBox.w : u_uvBox.y);
 }
 )";
 

@@ -200,6 +200,36 @@ void SymbolCover::opaqueRuns(double left, double top, double width, double heigh
     }
 }
 
+SampleReach sampleReach(const uint8_t *rgba, int32_t width, int32_t height)
+{
+    SampleReach reach;
+    if (!rgba || width <= 0 || height <= 0)
+        return reach;
+    constexpr float kSlack = 0.25f;
+    int32_t x0 = width, y0 = height, x1 = -1, y1 = -1;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            if (rgba[(size_t(y) * size_t(width) + size_t(x)) * 4u + 3u] != 0) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    if (x1 < 0) {
+        reach.x0 = reach.y0 = 1e30f;
+        reach.x1 = reach.y1 = -1e30f;
+        return reach;
+    }
+    // Texel i is read by the samples at positions [i - 1/2, i + 3/2).
+    const auto from = [](int32_t i) { return i <= 1 ? -1e30f : float(i) - 0.5f - kSlack; };
+    const auto to = [](int32_t i, int32_t n) { return i >= n - 2 ? 1e30f : float(i) + 1.5f + kSlack; };
+    reach.x0 = from(x0);
+    reach.y0 = from(y0);
+    reach.x1 = to(x1, width);
+    reach.y1 = to(y1, height);
+    return reach;
+}
+
 IconCover iconCover(const uint8_t *rgba, int32_t width, int32_t height)
 {
     IconCover made;

@@ -35,6 +35,21 @@ struct IconCover {
 };
 IconCover iconCover(const uint8_t *rgba, int32_t width, int32_t height);
 
+// Where the linear filter's samples of an icon of `width` × `height` texels
+// can read a texel that is not fully transparent, in texel positions from
+// the image's top left corner (a sample at position t reads the texels
+// floor(t - 1/2) and the one after, per axis): the box [x0, x1] × [y0, y1].
+// A sample outside it reads only texels of alpha 0, so its colour is fully
+// transparent whatever the weights. The box is widened by a quarter texel
+// for where the rasteriser puts the sample, and a texel within two of an
+// edge reaches past that edge (the filter clamps there). The box of an
+// icon with no texel of alpha above 0 is empty (x0 > x1); that of one that
+// is null or of no size holds everything.
+struct SampleReach {
+    float x0 = -1e30f, y0 = -1e30f, x1 = 1e30f, y1 = 1e30f;
+};
+SampleReach sampleReach(const uint8_t *rgba, int32_t width, int32_t height);
+
 class SymbolCover {
 public:
     // A view of `width` × `height` pixels with nothing covered yet.

@@ -4,6 +4,7 @@
 #include "app/globe/GlobeView.h"
 #include "map/document/InputGrace.h"
 #include "map/engine/facade/CesiumMap.h"
+#include "map/engine/render/Renderer.h"
 #include "tests/support/GlobeGl.h"
 #include "tests/support/GlobeServicesFixture.h"
 #include "tests/support/ImageCompare.h"
@@ -137,6 +138,48 @@ TEST_F(GlobeOnGl, RepeatedFramesKeepTheWidgetsPictureUnderTheNightFilter)
     const QImage resized = globe.grabFramebuffer();
     EXPECT_EQ(resized.size(), QSize(300, 180) * globe.devicePixelRatio());
     EXPECT_GT(brightnessAt(resized), 400) << "the ground at the centre";
+}
+
+// A picture taken of a settled view with a layer of point symbols reads
+// the framebuffer the settled frame left: neither the widget grabbed the
+// way the window grabs itself, nor its framebuffer, nor the map's picture
+// draws a frame or gathers the symbols again, and the last two are the
+// settled picture.
+TEST_F(GlobeOnGl, PicturesOfASettledLayerDrawNoSymbolAgain)
+{
+    GlobeView globe{vesk::test::globeServices()};
+    vesk::map::engine::CesiumMap *map = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showWholeEarth(globe, map));
+    vesk::map::engine::MapIcon icon;
+    icon.width = icon.height = 6;
+    for (int i = 0; i < 36; ++i)
+        icon.pixels.insert(icon.pixels.end(), {240, 20, 20, 120});
+    const int32_t id = map->addIcon(icon);
+    int made = 0;
+    const vesk::map::engine::FeatureSource source([&](vesk::map::engine::MapFeature &feature) {
+        if (made == 400)
+            return false;
+        feature.parts.push_back({0, {{vesk::map::engine::GeoPoint{-40.0 + (made / 20) * 4.0, -40.0 + (made % 20) * 4.0,
+                                                                    std::nullopt}}}});
+        feature.icon = id;
+        ++made;
+        return true;
+    });
+    map->addFeatureLayer("points", source);
+    ASSERT_TRUE(waitFor([&] { return globe.isSettled() && map->renderer().symbolsDrawn() > 0; }));
+    const QImage settled = globe.grabFramebuffer();
+    const int drawn = map->framesDrawn();
+    const int gathered = map->spriteGatherings();
+
+    // The window grabs itself with the widgets over the map, then lays the
+    // map's framebuffer under them.
+    const QImage window = globe.grab().toImage();
+    const QImage pictures[] = {globe.grabFramebuffer(), globe.grabImage()};
+    EXPECT_EQ(map->framesDrawn(), drawn) << "a picture drew a frame";
+    EXPECT_EQ(map->spriteGatherings(), gathered) << "a picture gathered the symbols";
+    EXPECT_EQ(window.size(), settled.size());
+    for (const QImage &picture : pictures)
+        EXPECT_EQ(differingPixels(picture, settled), 0) << "picture " << &picture - pictures;
 }
 
 // Just after input, a frame for a change from elsewhere keeps the picture

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -24,6 +26,57 @@ namespace {
 using namespace vesk::map::engine;
 
 uint8_t alphaAt(const SpriteImage &image, int x, int y) { return image.rgba[size_t((y * image.width + x) * 4 + 3)]; }
+
+// The reach of an icon's samples: outside it, every position the linear
+// filter can sample reads only texels of alpha 0 (the texels floor(t - 1/2)
+// and the one after, clamped to the image), and each texel that is not
+// blank lies inside. Icons with one texel shown in the middle, a block
+// whose texels lie within two of the left and bottom edges, a blank one and
+// a full one.
+TEST(SampleReach, HoldsEverySampleThatCanReadATexelNotBlank)
+{
+    struct Case {
+        const char *name;
+        int width, height;
+        std::vector<std::array<int, 2>> shown; // texels of alpha above 0
+        float x0, y0, x1, y1;                  // the reach expected
+    };
+    constexpr float kAll = 1e30f;
+    const Case cases[] = {
+        {"one texel", 10, 8, {{4, 3}}, 3.25f, 2.25f, 5.75f, 4.75f},
+        {"near two edges", 9, 7, {{1, 4}, {3, 5}}, -kAll, 3.25f, 4.75f, kAll},
+        {"full", 3, 3, {{0, 0}, {1, 1}, {2, 2}}, -kAll, -kAll, kAll, kAll},
+        {"blank", 6, 6, {}, kAll, kAll, -kAll, -kAll},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> rgba(size_t(c.width * c.height * 4), 0);
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            rgba[i] = rgba[i + 1] = 200; // colour under alpha 0 counts for nothing
+        for (const auto &[x, y] : c.shown)
+            rgba[size_t((y * c.width + x) * 4 + 3)] = 1;
+        const SampleReach reach = sampleReach(rgba.data(), c.width, c.height);
+        EXPECT_FLOAT_EQ(reach.x0, c.x0);
+        EXPECT_FLOAT_EQ(reach.y0, c.y0);
+        EXPECT_FLOAT_EQ(reach.x1, c.x1);
+        EXPECT_FLOAT_EQ(reach.y1, c.y1);
+        const auto reads = [&](double t, int n, int texel) {
+            const int first = int(std::floor(t - 0.5));
+            return std::clamp(first, 0, n - 1) == texel || std::clamp(first + 1, 0, n - 1) == texel;
+        };
+        for (double ty = 0.0; ty <= c.height; ty += 1.0 / 16.0)
+            for (double tx = 0.0; tx <= c.width; tx += 1.0 / 16.0) {
+                const bool inside = tx >= reach.x0 && tx <= reach.x1 && ty >= reach.y0 && ty <= reach.y1;
+                if (inside)
+                    continue;
+                for (const auto &[x, y] : c.shown)
+                    ASSERT_FALSE(reads(tx, c.width, x) && reads(ty, c.height, y))
+                        << "a sample at " << tx << ", " << ty << " outside the reach reads texel " << x << ", " << y;
+            }
+    }
+    const SampleReach none = sampleReach(nullptr, 4, 4);
+    EXPECT_TRUE(none.x0 < -1e29f && none.x1 > 1e29f) << "an icon without texels reaches everywhere";
+}
 
 // An icon above 64 texels a side covers the pixels whose linear filter
 // reads only texels of its opaque rectangle: an icon of 72 × 68 texels

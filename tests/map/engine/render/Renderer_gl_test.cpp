@@ -497,6 +497,15 @@ std::vector<SpriteItem> crowdOfSymbols(Renderer &renderer, int size)
     return items;
 }
 
+// The symbols drawn alone on a cleared frame, read back.
+QImage symbolPicture(Renderer &renderer, vesk::test::OffscreenGl &gl, const FrameView &view, const std::vector<SpriteItem> &items)
+{
+    renderer.beginFrame(gl.framebuffer(), view, {0.1f, 0.2f, 0.3f});
+    renderer.drawSprites(view, items);
+    renderer.restoreGlState();
+    return gl.image();
+}
+
 // Symbols that later symbols paint over completely are left out, and the
 // picture stays the same to the last pixel, on a plain and on a
 // multisampled framebuffer.
@@ -514,10 +523,7 @@ TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
         const std::vector<SpriteItem> items = crowdOfSymbols(renderer, kSize);
         const auto picture = [&](bool leaveOut) {
             renderer.setHiddenSymbolsLeftOut(leaveOut);
-            renderer.beginFrame(gl.framebuffer(), view, {0.1f, 0.2f, 0.3f});
-            renderer.drawSprites(view, items);
-            renderer.restoreGlState();
-            return gl.image();
+            return symbolPicture(renderer, gl, view, items);
         };
         const QImage all = picture(false);
         EXPECT_EQ(renderer.symbolsDrawn(), items.size());
@@ -526,6 +532,57 @@ TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutWithoutChangingThePicture)
         EXPECT_GT(renderer.symbolsDrawn(), 100u);
         EXPECT_EQ(vesk::test::differingPixels(fewer, all), 0);
     }
+}
+
+// Unturned symbols drawn without their rows and columns of pixels that
+// sample only blank texels make the picture they make drawn whole, to the
+// last pixel, on a plain and a multisampled framebuffer at one and two
+// device pixels a logical one, and draw fewer pixels: the crowd of icons,
+// sizes and turns, and icons in wide blank frames, one at its own pixel
+// scale and one at twice it, drawn on whole and fractional sizes.
+TEST(RendererOnGl, SymbolsDrawnWithoutTheirBlankEdgesMakeTheSamePicture)
+{
+    constexpr int kSize = 96;
+    const auto framed = [](int width, int height, int left, int top, int right, int bottom, double pixelScale) {
+        SpriteImage icon = countingIcon(width, height, 0.5, 0.5);
+        icon.pixelScale = pixelScale;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (x < left || y < top || x >= width - right || y >= height - bottom)
+                    icon.rgba[size_t((y * width + x) * 4 + 3)] = 0;
+                else if ((x + y) % 3 == 0)
+                    icon.rgba[size_t((y * width + x) * 4 + 3)] = 90;
+        return icon;
+    };
+    for (const int samples : {0, 4})
+        for (const double ratio : {1.0, 2.0}) {
+            SCOPED_TRACE("samples " + std::to_string(samples) + ", pixel ratio " + std::to_string(ratio));
+            vesk::test::OffscreenGl gl(kSize, kSize, samples);
+            VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+            Renderer renderer;
+            const vesk::base::Status ready = renderer.initialize(gl.resolver());
+            ASSERT_TRUE(ready.ok()) << ready.error();
+            FrameView view = screenView(kSize);
+            view.pixelRatio = ratio;
+            std::vector<SpriteItem> items = crowdOfSymbols(renderer, kSize);
+            const int wide = renderer.addIcon(framed(17, 11, 4, 3, 5, 2, 1.0));
+            const int sharp = renderer.addIcon(framed(28, 28, 3, 2, 2, 4, 2.0));
+            for (int i = 0; i < 900; ++i) {
+                const float scale = i % 5 == 0 ? 1.37f : (i % 7 == 0 ? 0.61f : 1.0f);
+                items.push_back({atScreen(-6.0 + std::fmod(i * 3.71, kSize + 12.0), -6.0 + std::fmod(i * 1.13, kSize + 12.0), kSize),
+                                 i % 2 ? wide : sharp, 0.0f, scale});
+            }
+            const auto picture = [&](bool leaveOut) {
+                renderer.setBlankEdgesLeftOut(leaveOut);
+                return symbolPicture(renderer, gl, view, items);
+            };
+            const QImage whole = picture(false);
+            const double wholePixels = renderer.symbolPixels();
+            const QImage cut = picture(true);
+            EXPECT_EQ(vesk::test::differingPixels(cut, whole), 0);
+            EXPECT_LT(renderer.symbolPixels(), 0.9 * wholePixels) << "blank edges are left out";
+            EXPECT_GT(renderer.symbolPixels(), 0.0);
+        }
 }
 
 // Symbols walked one by one and taken in chunks make the picture of the
