@@ -233,11 +233,12 @@ async function main() {
     "--disable-background-timer-throttling",
     "--disable-renderer-backgrounding",
     "--disable-backgrounding-occluded-windows",
-    // WebGL through ANGLE on Mesa: desktop OpenGL on the display given (as
-    // the globe benchmark draws), else a surfaceless EGL context.
+    // WebGL through ANGLE on Mesa's llvmpipe, as the globe benchmark draws,
+    // by a surfaceless EGL context: on this machine it draws CesiumJS's
+    // frames faster than ANGLE's desktop OpenGL through an X display does.
     "--ignore-gpu-blocklist",
     "--use-gl=angle",
-    process.env.DISPLAY ? "--use-angle=gl" : "--use-angle=gl-egl",
+    "--use-angle=gl-egl",
     "--headless=new",
     "--window-size=1400,900",
     page,
