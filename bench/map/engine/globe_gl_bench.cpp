@@ -231,7 +231,7 @@ void BM_AgainstCesiumJs(benchmark::State &state)
                 return;
             vesk::bench::settleMap(map, gl);
             gl.context().functions()->glFinish();
-            ours[0] = vesk::bench::secondsSince(start);
+            ours[0] = vesk::bench::secondsSince(start) * 1000.0;
             if (map.needsRedraw()) {
                 state.SkipWithError("the map did not settle");
                 return;
@@ -252,7 +252,7 @@ void BM_AgainstCesiumJs(benchmark::State &state)
             const auto it = figures.find(key);
             return it == figures.end() ? 0.0 : std::atof(it->second.c_str());
         };
-        theirs[0] = number("start_to_settled_ms") / 1000.0;
+        theirs[0] = number("start_to_settled_ms");
         theirs[1] = number("settled_frame_ms");
         theirs[2] = number("pan_frame_ms");
         if (!(theirs[0] > 0.0 && theirs[1] > 0.0 && theirs[2] > 0.0)) {
@@ -267,7 +267,7 @@ void BM_AgainstCesiumJs(benchmark::State &state)
         }
         label = "CesiumJS " + figures.at("cesium_version") + " on " + figures.at("renderer");
     }
-    const char *names[3] = {"start_s", "settled_ms", "pan_ms"};
+    const char *names[3] = {"start_ms", "settled_ms", "pan_ms"};
     const char *ratios[3] = {"speedup_start", "speedup_settled", "speedup_pan"};
     for (int i = 0; i < 3; ++i) {
         state.counters[std::string("ours_") + names[i]] = ours[i];
