@@ -19,6 +19,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { PMTiles } from "pmtiles";
+import { NodeFileSource } from "../../tests/reference/pmtiles/file-source.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const cesiumBuild = path.join(here, "node_modules", "cesium", "Build", "Cesium");
@@ -36,22 +37,6 @@ function parseArguments(argv) {
   if (!(options.frames >= 1) || !(options.sse > 0) || !(options.timeout > 0))
     throw new Error("--frames, --sse and --timeout take positive numbers");
   return options;
-}
-
-// The archive read through the outside PMTiles reader, by file offsets.
-class FileSource {
-  constructor(file) {
-    this.file = file;
-    this.fd = fs.openSync(file, "r");
-  }
-  getKey() {
-    return this.file;
-  }
-  async getBytes(offset, length) {
-    const buffer = Buffer.alloc(length);
-    const read = fs.readSync(this.fd, buffer, 0, length, offset);
-    return { data: buffer.buffer.slice(buffer.byteOffset, buffer.byteOffset + read) };
-  }
 }
 
 const contentTypes = {
@@ -152,7 +137,7 @@ async function main() {
   const options = parseArguments(process.argv.slice(2));
   if (!fs.existsSync(path.join(cesiumBuild, "Cesium.js")))
     throw new Error(`no CesiumJS build in ${cesiumBuild} (run npm ci in ${here})`);
-  const archive = new PMTiles(new FileSource(options.archive));
+  const archive = new PMTiles(new NodeFileSource(options.archive));
   const header = await archive.getHeader();
 
   let finish;
