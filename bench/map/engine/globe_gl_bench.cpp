@@ -4,9 +4,9 @@
 // each pass of a settled frame spends its GPU time and fragments, the time
 // from an empty cache to a settled view of an archive basemap, the renderer's
 // texture upload throughput, and the relief scene against CesiumJS, on Mesa
-// llvmpipe. Every frame row
-// says the share of its frames that drew, the machine's load and the
-// rasterising threads (run with LP_NUM_THREADS=4 for the four-thread rows).
+// llvmpipe. Every frame row says the share of its frames that drew, the
+// machine's load and the rasterising threads (run with LP_NUM_THREADS=4 for
+// the four-thread rows).
 #include "base/WebMercator.h"
 #include "bench/map/engine/GlPassProfile.h"
 #include "map/engine/io/AssetContext.h"
@@ -248,10 +248,11 @@ void BM_AgainstCesiumJs(benchmark::State &state)
         }
         std::string output;
         const auto figures = cesiumRun(archive, kFrames, matchedCesiumScreenSpaceError(), output);
-        const auto number = [&](const char *key) {
+        const auto text = [&](const char *key) {
             const auto it = figures.find(key);
-            return it == figures.end() ? 0.0 : std::atof(it->second.c_str());
+            return it == figures.end() ? std::string() : it->second;
         };
+        const auto number = [&](const char *key) { return std::atof(text(key).c_str()); };
         theirs[0] = number("start_to_settled_ms");
         theirs[1] = number("settled_frame_ms");
         theirs[2] = number("pan_frame_ms");
@@ -260,12 +261,12 @@ void BM_AgainstCesiumJs(benchmark::State &state)
             state.SkipWithError(why.c_str());
             return;
         }
-        if (figures.at("canvas") != "1280x720") {
-            const std::string why = "CesiumJS drew at " + figures.at("canvas") + ", not 1280x720";
+        if (text("canvas") != "1280x720") {
+            const std::string why = "CesiumJS drew at " + text("canvas") + ", not 1280x720";
             state.SkipWithError(why.c_str());
             return;
         }
-        label = "CesiumJS " + figures.at("cesium_version") + " on " + figures.at("renderer");
+        label = "CesiumJS " + text("cesium_version") + " on " + text("renderer");
     }
     const char *names[3] = {"start_ms", "settled_ms", "pan_ms"};
     const char *ratios[3] = {"speedup_start", "speedup_settled", "speedup_pan"};
