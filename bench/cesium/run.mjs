@@ -5,6 +5,8 @@
 //
 // usage: node run.mjs --archive RELIEF.pmtiles [--chromium PATH] [--frames N]
 //                     [--sse ERROR] [--picture OUT.png] [--timeout SECONDS]
+//   --frames: frames timed of each kind (60); --sse: the globe's maximum
+//   screen-space error in pixels (4); --picture: the settled picture, saved.
 //
 // Everything stays on this machine: a server on 127.0.0.1 gives the page,
 // CesiumJS's build and the archive's tiles, and Chromium is started with

@@ -2,9 +2,10 @@
 // archive seen from 150 km at 40 degrees down over the Alps at 1280 x 720,
 // with the globe in the plain grey the map draws terrain in without imagery.
 // Detail is matched to the map's: the same Web Mercator quadtree of 65 x 65
-// height grids, whose geometric error CesiumJS works out as the map does, and
-// the map's screen-space error; fog, which lowers CesiumJS's detail towards
-// the horizon, is off. The page posts its figures to /result.
+// height grids, the screen-space error the page is given (the benchmark
+// gives the one at which CesiumJS selects the map's tiles), and fog, which
+// lowers CesiumJS's detail towards the horizon, off. The page posts its
+// figures to /result.
 "use strict";
 
 const kWidth = 1280;
