@@ -56,6 +56,18 @@ inline double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// The machine's load average over the last minute (0 when unknown).
+inline double loadAverage()
+{
+    double load = 0.0;
+    if (std::FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0.0;
+        std::fclose(file);
+    }
+    return load;
+}
+
 // Frames a second, and the CPU milliseconds of all threads a frame since
 // `cpuStart`, as the benchmark's counters.
 inline void frameCounters(benchmark::State &state, double cpuStart)
@@ -65,13 +77,7 @@ inline void frameCounters(benchmark::State &state, double cpuStart)
     // What the figures were measured under: the machine's load over the
     // last minute and the rasterising threads llvmpipe was given (0: its
     // default, one a core).
-    double load = 0.0;
-    if (std::FILE *file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1)
-            load = 0.0;
-        std::fclose(file);
-    }
-    state.counters["load"] = load;
+    state.counters["load"] = loadAverage();
     const char *threads = std::getenv("LP_NUM_THREADS");
     state.counters["lp_threads"] = threads ? std::atof(threads) : 0.0;
 }
@@ -128,32 +134,43 @@ inline void timeRepeatedFrames(benchmark::State &state, vesk::map::engine::Cesiu
     drawnCounter(state, drawn);
 }
 
-// Pans from `start` east and back again, 40 frames each way, by 0.004
-// degrees of longitude a frame (a few pixels at a regional view). The
-// first round trip is drawn until every tile on the way has loaded; then
-// one frame an iteration is timed, each at the next camera position.
-inline void timePanFrames(benchmark::State &state, vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl,
-                          const vesk::map::engine::Camera &start)
+// The pan of the panning frames: from `start` east and back again, 40
+// frames each way, by 0.004 degrees of longitude a frame (a few pixels at a
+// regional view); the camera of frame `frame`.
+inline constexpr int kPanSteps = 40;
+inline vesk::map::engine::Camera panCameraAt(const vesk::map::engine::Camera &start, int frame)
 {
-    constexpr int kSteps = 40;
-    const auto at = [&](int frame) {
-        const int phase = frame % (2 * kSteps);
-        vesk::map::engine::Camera camera = start;
-        camera.target.lon += 0.004 * double(phase < kSteps ? phase : 2 * kSteps - phase);
-        return camera;
-    };
-    for (int frame = 0; frame < 2 * kSteps; ++frame) {
-        map.setCamera(at(frame), 0);
+    const int phase = frame % (2 * kPanSteps);
+    vesk::map::engine::Camera camera = start;
+    camera.target.lon += 0.004 * double(phase < kPanSteps ? phase : 2 * kPanSteps - phase);
+    return camera;
+}
+
+// Draws the pan's first round trip, each position until every tile on the
+// way has loaded.
+inline void loadPanRoute(vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl,
+                         const vesk::map::engine::Camera &start)
+{
+    for (int frame = 0; frame < 2 * kPanSteps; ++frame) {
+        map.setCamera(panCameraAt(start, frame), 0);
         map.render(gl.framebuffer());
         for (int i = 0; i < 2000 && map.pendingLoads() > 0; ++i)
             map.render(gl.framebuffer());
     }
+}
+
+// Loads the pan's round trip, then times one frame an iteration, each at
+// the next camera position.
+inline void timePanFrames(benchmark::State &state, vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl,
+                          const vesk::map::engine::Camera &start)
+{
+    loadPanRoute(map, gl, start);
     auto *f = gl.context().functions();
     int frame = 0;
     int64_t drawn = 0;
     const double cpu = processCpuSeconds();
     for (auto _ : state) {
-        map.setCamera(at(frame++), 0);
+        map.setCamera(panCameraAt(start, frame++), 0);
         map.render(gl.framebuffer());
         f->glFinish();
         drawn += map.lastFrameDrawn() ? 1 : 0;

@@ -2,14 +2,16 @@
 // (drawn in full, with a 3D tileset in view, and the repeated frames a
 // settled map leaves as they are) and for a view panning over it, where
 // each pass of a settled frame spends its GPU time and fragments, the time
-// from an empty cache to a settled view of an archive basemap, and the
-// renderer's texture upload throughput, on Mesa llvmpipe. Every frame row
-// says the share of its frames that drew, the machine's load and the
-// rasterising threads (run with LP_NUM_THREADS=4 for the four-thread rows).
+// from an empty cache to a settled view of an archive basemap, the renderer's
+// texture upload throughput, and the relief scene against CesiumJS, on Mesa
+// llvmpipe. Every frame row says the share of its frames that drew, the
+// machine's load and the rasterising threads (run with LP_NUM_THREADS=4 for
+// the four-thread rows).
 #include "base/WebMercator.h"
 #include "bench/map/engine/GlPassProfile.h"
 #include "map/engine/io/AssetContext.h"
 #include "bench/map/engine/MapFrames.h"
+#include "bench/ShellCommands.h"
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/render/Renderer.h"
 #include "map/overlays/OverlayFactories.h"
@@ -27,21 +29,30 @@
 #include <QImage>
 #include <QOpenGLFunctions>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
 using namespace vesk::map::engine;
 
+// The relief archive, written once a run.
 std::string reliefArchive()
 {
-    using namespace vesk::test::terrain;
-    const auto path = std::filesystem::temp_directory_path() / "vesk-bench-relief.pmtiles";
-    writeTerrariumArchive(path, 6, DetailArea{5, 44, 10, 47}, [](int z, int x, int y) { return planeTile(z, x, y, 64); });
-    return path.string();
+    static const std::string archive = [] {
+        using namespace vesk::test::terrain;
+        const auto path = std::filesystem::temp_directory_path() / "vesk-bench-relief.pmtiles";
+        writeTerrariumArchive(path, 6, DetailArea{5, 44, 10, 47}, [](int z, int x, int y) { return planeTile(z, x, y, 64); });
+        return path.string();
+    }();
+    return archive;
 }
 
 // A one-tile 3D tileset at 45.8° N, 7.5° E: a grid of 100 x 100 quads
@@ -131,6 +142,144 @@ void BM_PanGlobeFrame(benchmark::State &state)
         vesk::bench::timePanFrames(state, map, gl, vesk::bench::cameraAt(45.8, 7.5, 150'000, -40));
 }
 BENCHMARK(BM_PanGlobeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The figures of one CesiumJS run of the relief scene (bench/cesium), by
+// the names its harness prints them under; empty, with what it said in
+// `output`, when it failed.
+std::map<std::string, std::string> cesiumRun(const std::string &archive, int frames, double screenSpaceError,
+                                             std::string &output)
+{
+    const auto harness = std::filesystem::path(VESK_SOURCE_DIR) / "bench" / "cesium" / "run.mjs";
+    const std::string command = "node " + vesk::bench::shellQuoted(harness.string()) + " --archive " +
+                                vesk::bench::shellQuoted(archive) + " --frames " + std::to_string(frames) + " --sse " +
+                                std::to_string(screenSpaceError) + " 2>&1";
+    std::map<std::string, std::string> figures;
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return figures;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+        output += line;
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        const auto space = text.find(' ');
+        if (space != std::string::npos && space > 0)
+            figures[text.substr(0, space)] = text.substr(space + 1);
+    }
+    if (::pclose(pipe) != 0)
+        figures.clear();
+    return figures;
+}
+
+// The map's terrain refines to 4 pixels of screen-space error over a
+// geometric error that shrinks with the cosine of a tile's latitude, as Web
+// Mercator tiles shrink on the ground; CesiumJS gives the same tiles the
+// same geometric error without that factor. At the scene's latitude its
+// screen-space error of 4 / cos(latitude) selects the map's tiles.
+double matchedCesiumScreenSpaceError() { return 4.0 / std::cos(45.8 * std::acos(-1.0) / 180.0); }
+
+// Milliseconds a frame, on the steady clock, of `frames` frames drawn by
+// `draw(frame)`, each finished on the GPU.
+template <typename Draw>
+double meanFrameMilliseconds(vesk::test::OffscreenGl &gl, int frames, Draw draw)
+{
+    auto *f = gl.context().functions();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+        draw(i);
+        f->glFinish();
+    }
+    return vesk::bench::secondsSince(start) * 1000.0 / double(frames);
+}
+
+// The relief scene timed here and in CesiumJS one after the other in this
+// run, on the same clock and the same Mesa driver: CesiumJS in headless
+// Chromium drawing WebGL through ANGLE, over the same archive's heights on
+// the same Web Mercator tiles of 65 x 65 heights, at matched detail, the
+// globe plain grey, fog off, no imagery and no network. For each side: the
+// time from a new map to its settled picture, the mean settled frame drawn
+// in full and the mean panning frame over tiles loaded beforehand; the
+// ratios are CesiumJS's time over ours. Skipped where Chromium or the
+// harness's npm packages are missing.
+void BM_AgainstCesiumJs(benchmark::State &state)
+{
+    const auto packages = std::filesystem::path(VESK_SOURCE_DIR) / "bench" / "cesium" / "node_modules" / "cesium";
+    if (!std::filesystem::exists(packages)) {
+        state.SkipWithError("no CesiumJS in bench/cesium (npm ci there)");
+        return;
+    }
+    if (!vesk::bench::runQuietly("command -v chromium")) {
+        state.SkipWithError("chromium is not installed (Debian package chromium): no CesiumJS pairing");
+        return;
+    }
+    vesk::test::OffscreenGl gl(1280, 720);
+    if (!gl.ready()) {
+        state.SkipWithError("no OpenGL 4.1 core context");
+        return;
+    }
+    constexpr int kFrames = 60;
+    const std::string archive = reliefArchive();
+    const vesk::map::engine::Camera view = vesk::bench::cameraAt(45.8, 7.5, 150'000, -40);
+    double ours[3] = {}, theirs[3] = {};
+    std::string label;
+    for (auto _ : state) {
+        {
+            const auto start = std::chrono::steady_clock::now();
+            CesiumMap map{vesk::test::engineServicesWithOverlays()};
+            if (!startReliefMap(state, map, gl))
+                return;
+            vesk::bench::settleMap(map, gl);
+            gl.context().functions()->glFinish();
+            ours[0] = vesk::bench::secondsSince(start) * 1000.0;
+            if (map.needsRedraw()) {
+                state.SkipWithError("the map did not settle");
+                return;
+            }
+            ours[1] = meanFrameMilliseconds(gl, kFrames, [&](int) {
+                map.drawNextFrameInFull();
+                map.render(gl.framebuffer());
+            });
+            vesk::bench::loadPanRoute(map, gl, view);
+            ours[2] = meanFrameMilliseconds(gl, kFrames, [&](int frame) {
+                map.setCamera(vesk::bench::panCameraAt(view, frame), 0);
+                map.render(gl.framebuffer());
+            });
+        }
+        std::string output;
+        const auto figures = cesiumRun(archive, kFrames, matchedCesiumScreenSpaceError(), output);
+        const auto text = [&](const char *key) {
+            const auto it = figures.find(key);
+            return it == figures.end() ? std::string() : it->second;
+        };
+        const auto number = [&](const char *key) { return std::atof(text(key).c_str()); };
+        theirs[0] = number("start_to_settled_ms");
+        theirs[1] = number("settled_frame_ms");
+        theirs[2] = number("pan_frame_ms");
+        if (!(theirs[0] > 0.0 && theirs[1] > 0.0 && theirs[2] > 0.0)) {
+            const std::string why = "the CesiumJS run failed: " + output.substr(0, 600);
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        if (text("canvas") != "1280x720") {
+            const std::string why = "CesiumJS drew at " + text("canvas") + ", not 1280x720";
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        label = "CesiumJS " + text("cesium_version") + " on " + text("renderer");
+    }
+    const char *names[3] = {"start_ms", "settled_ms", "pan_ms"};
+    const char *ratios[3] = {"speedup_start", "speedup_settled", "speedup_pan"};
+    for (int i = 0; i < 3; ++i) {
+        state.counters[std::string("ours_") + names[i]] = ours[i];
+        state.counters[std::string("cesium_") + names[i]] = theirs[i];
+        state.counters[ratios[i]] = theirs[i] / ours[i];
+    }
+    state.counters["cesium_sse"] = matchedCesiumScreenSpaceError();
+    state.counters["load"] = vesk::bench::loadAverage();
+    state.SetLabel(label);
+}
+BENCHMARK(BM_AgainstCesiumJs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // An image basemap of levels 0 to 6, every tile a distinct picture (its
 // column and row in the colour, a stripe per tile), as PNG.

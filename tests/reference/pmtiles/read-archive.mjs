@@ -4,21 +4,7 @@
 //   REQUESTS.json: {"tiles": [[z, x, y], ...]}
 import fs from "node:fs";
 import { PMTiles } from "pmtiles";
-
-class NodeFileSource {
-  constructor(path) {
-    this.path = path;
-    this.fd = fs.openSync(path, "r");
-  }
-  getKey() {
-    return this.path;
-  }
-  async getBytes(offset, length) {
-    const buffer = Buffer.alloc(length);
-    const read = fs.readSync(this.fd, buffer, 0, length, offset);
-    return { data: buffer.buffer.slice(buffer.byteOffset, buffer.byteOffset + read) };
-  }
-}
+import { NodeFileSource } from "./file-source.mjs";
 
 const [archivePath, requestsPath] = process.argv.slice(2);
 const requests = JSON.parse(fs.readFileSync(requestsPath, "utf8"));
