@@ -4,7 +4,10 @@
 // globe never draws, the run waits out its whole settle time and writes an
 // empty map. The size asked for is therefore fitted, keeping its shape, to
 // what the renderer allows (its size limits, and a framebuffer of that size
-// made as the globe makes its own) and to the memory the run's buffers need.
+// made as the globe makes its own), to the memory the run's buffers need,
+// and to the frames a software renderer draws within the usual settle time
+// (at 8192 x 8192 each of them took seconds, and the picture had not
+// settled after 120 s).
 #include <QSize>
 #include <QString>
 
