@@ -39,6 +39,10 @@ struct ShotLimits {
 
 // The seconds one frame of a picture run may take to draw at most.
 inline constexpr double kShotFrameSeconds = 1.0;
+// A picture of up to a 4K screen's pixels is never made smaller for its
+// frame time: its size stays what was asked however busy the computer is
+// (its frames then take longer, well within the settle time's cap).
+inline constexpr std::int64_t kShotPixelsAlwaysInTime = std::int64_t(3840) * 2160;
 
 // Bytes a picture run holds for each pixel of its window: the globe's
 // four-sample colour and depth-stencil buffers, its resolved frame, the
@@ -73,8 +77,9 @@ FittedShotSize fitShotSize(const QSize &wanted, const ShotLimits &limits);
 // memory available now over kShotBytesPerPixel. The frame time limit is
 // measured there too: the globe's buffers at a test size are cleared and
 // resolved as a frame does it, and a frame is taken to cost
-// kShotFrameCostFactor times that. Without a context the renderer's limits
-// stay open.
+// kShotFrameCostFactor times that, the pixels within kShotFrameSeconds
+// allowed but never fewer than kShotPixelsAlwaysInTime. Without a context
+// the renderer's limits stay open.
 ShotLimits probeShotLimits();
 
 } // namespace vesk::app::shell
