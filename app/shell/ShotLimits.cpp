@@ -262,9 +262,9 @@ ShotLimits probeShotLimits()
             limits.maxSide = std::min(limits.maxSide, int(side));
     probe->samples = std::clamp(int(samples), 1, 4);
     if (const double seconds = clearAndResolveSeconds(*gl, kFrameTimeTestSize, probe->samples); seconds > 0.0) {
-        const double perPixel = seconds * kShotFrameCostFactor / double(qint64(kFrameTimeTestSize.width()) * kFrameTimeTestSize.height());
-        limits.maxPixelsInTime =
-            std::max(kShotPixelsAlwaysInTime, std::int64_t(std::min(kShotFrameSeconds / perPixel, 1e15)));
+        const double perPixel =
+            seconds * kShotFrameCostFactor / double(qint64(kFrameTimeTestSize.width()) * kFrameTimeTestSize.height());
+        limits.maxPixelsInTime = std::max(kShotPixelsAlwaysInTime, std::int64_t(std::min(kShotFrameSeconds / perPixel, 1e15)));
     }
     probe->calls.texImage2DMultisample =
         reinterpret_cast<ProxyCalls::TexImage2DMultisample>(probe->context.getProcAddress("glTexImage2DMultisample"));

@@ -59,8 +59,8 @@ TEST(GlobeWorldOverview, LiesUnderEveryBasemapThatDoesNotCoverTheEarth)
     const fs::path fromZoom2 = home / "world-from-zoom-2.pmtiles";
     ASSERT_EQ(vesk::test::writeOneTileArchive(world, 2, qRgb(40, 170, 60)), "");
     ASSERT_EQ(vesk::test::writeTerrariumArchive(alps, 45.0, 5.5, 47.0, 8.5, 2, 3, [](double, double) { return 1500.0; }), "");
-    ASSERT_EQ(vesk::test::writeTerrariumArchive(fromZoom2, -85.0, -180.0, 85.0, 179.999, 2, 2, [](double, double) { return 0.0; }),
-              "");
+    ASSERT_EQ(
+        vesk::test::writeTerrariumArchive(fromZoom2, -85.0, -180.0, 85.0, 179.999, 2, 2, [](double, double) { return 0.0; }), "");
 
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     GlobeView &globe = *window.globe();
