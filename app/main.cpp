@@ -45,6 +45,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -197,6 +198,13 @@ int main(int argc, char **argv)
 {
     if (std::optional<int> supervisorExit = vesk::app::shell::ProcessSupervisor::startOrAdopt(argc, argv))
         return *supervisorExit;
+    // The map engine runs some thirty worker threads, and glibc gives every
+    // thread that allocates an arena of its own (up to eight a core); each
+    // arena keeps the pages of its busiest moment, so a minute of tile work
+    // left about 100 MB resident in arenas no thread was using. Two arenas
+    // serve them all: the workers spend their time drawing and decoding,
+    // not in malloc.
+    mallopt(M_ARENA_MAX, 2);
     vesk::ui::kit::rememberLaunchEnvironment();
 
     if (asksForHelpOrVersion(argc, argv)) {

@@ -70,7 +70,7 @@ public:
     std::optional<ArchiveListing> openMapArchive(const QString &path, bool use);
     std::optional<ArchiveListing> archiveInfo(const QString &id) const;
     // The world overview's layer under the basemap; 0 when the build has
-    // none or it could not be made.
+    // none, it could not be made, or the basemap covers the whole Earth.
     quint64 worldLayer() const { return m_worldLayer; }
     void setShowBorders(bool on);
     bool showBorders() const { return m_hideBorders; }
@@ -125,9 +125,21 @@ private:
                      vesk::map::engine::LayerOptions &options);
     void stopWaitingForSession();
     void ensure3DLayers();
-    // Makes the world overview's layer once, before any basemap, so that it
-    // lies under each of them; a failure is said once.
+    // The world overview lies under every basemap that may leave part of
+    // the globe empty (an online one that cannot be reached shows it), and
+    // is not made at all under one that covers the whole Earth: it would
+    // load and hold its images there without a pixel of them showing.
+    // ensureWorldOverview makes its layer, before the basemap that needs it
+    // so that it lies under it; a failure is said once. dropWorldOverview
+    // takes it off again.
     void ensureWorldOverview();
+    void dropWorldOverview();
+    // Whether the basemap of this id covers the whole Earth: the world
+    // overview itself, or an image archive of the whole Web Mercator square
+    // from zoom 0.
+    bool coversTheEarth(const QString &id) const;
+    // The layer of the basemap of this id, 0 when it cannot be made (said).
+    quint64 makeBasemapLayer(const QString &id);
     // The options and source of a layer drawn from the world overview.
     bool worldOverviewLayer(vesk::map::engine::LayerOptions &options, std::string &source);
     // Records whether a 3D layer is wanted and shows or hides it; one not yet
@@ -155,7 +167,7 @@ private:
     QNetworkReply *m_tileJsonReply = nullptr;
     bool m_hideBorders = false;
     quint64 m_worldLayer = 0;
-    bool m_worldTried = false;
+    bool m_worldFailed = false;
     std::shared_ptr<vesk::map::engine::TileArchive> m_worldArchive;
     QMetaObject::Connection m_sessionReady;
     QMetaObject::Connection m_sessionFailed;

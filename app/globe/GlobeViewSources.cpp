@@ -157,7 +157,30 @@ void GlobeSources::buildBasemap(const QString &id)
 {
     if (m_basemapLayer != 0 && id == m_basemapId)
         return;
-    ensureWorldOverview();
+    // Made first, so that the overview lies under the new basemap.
+    const bool covers = coversTheEarth(id);
+    if (!covers)
+        ensureWorldOverview();
+    const quint64 layer = makeBasemapLayer(id);
+    if (layer == 0) {
+        // The basemap that stays may cover the Earth, and an overview made
+        // just now would lie over it.
+        if (m_basemapLayer != 0 && coversTheEarth(m_basemapId))
+            dropWorldOverview();
+        return;
+    }
+    if (m_basemapLayer != 0)
+        engine()->removeLayer(m_basemapLayer);
+    m_basemapLayer = layer;
+    m_basemapId = id;
+    if (covers)
+        dropWorldOverview();
+    m_hooks.basemapChanged(id);
+    update();
+}
+
+quint64 GlobeSources::makeBasemapLayer(const QString &id)
+{
     vesk::map::engine::LayerOptions options;
     options.basemap = true;
     auto useStyle = [&](const QString &path) {
@@ -170,56 +193,57 @@ void GlobeSources::buildBasemap(const QString &id)
             vesk::style::applyStyleTweaks(std::string_view(bytes.constData(), size_t(bytes.size())), m_hideBorders);
         return true;
     };
-    quint64 layer = 0;
     const QString stylePath = vectorStylePath(id);
     if (id == GlobeView::worldOverviewId()) {
         std::string source;
         if (!worldOverviewLayer(options, source)) {
             m_hooks.message(tr("This build carries no world overview."));
-            return;
+            return 0;
         }
-        layer = engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap, GlobeView::worldOverviewTitle().toStdString(),
-                                   source, options);
-    } else if (!stylePath.isEmpty()) {
+        return engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap, GlobeView::worldOverviewTitle().toStdString(),
+                                  source, options);
+    }
+    if (!stylePath.isEmpty()) {
         if (!useStyle(stylePath))
-            return;
-        layer = engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap, id.toStdString(), std::string(), options);
-    } else if (const auto archive = m_archives.find(id); archive != m_archives.end()) {
+            return 0;
+        return engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap, id.toStdString(), std::string(), options);
+    }
+    if (const auto archive = m_archives.find(id); archive != m_archives.end()) {
         const ArchiveListing &info = archive->second.info;
         options.archive = archive->second.archive;
-        if (!info.vector) {
-            layer = engine()->addLayer(vesk::map::engine::LayerKind::Imagery, info.title.toStdString(), info.path.toStdString(),
-                                       options);
-        } else {
-            const QString eclipse = vectorStylePath(QStringLiteral("vector:versatiles-eclipse"));
-            if (eclipse.isEmpty() || !useStyle(eclipse)) {
-                m_hooks.message(tr("This build carries no vector style, so a vector archive cannot be drawn."));
-                return;
-            }
-            layer = engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap, info.title.toStdString(),
-                                       info.path.toStdString(), options);
+        if (!info.vector)
+            return engine()->addLayer(vesk::map::engine::LayerKind::Imagery, info.title.toStdString(), info.path.toStdString(),
+                                      options);
+        const QString eclipse = vectorStylePath(QStringLiteral("vector:versatiles-eclipse"));
+        if (eclipse.isEmpty() || !useStyle(eclipse)) {
+            m_hooks.message(tr("This build carries no vector style, so a vector archive cannot be drawn."));
+            return 0;
         }
-    } else {
-        const vesk::map::overlays::BasemapSpec *entry = vesk::map::overlays::findBasemap(id.toStdString());
-        if (!entry)
-            return;
-        options.maxZoom = entry->maxZoom;
-        std::string source = entry->url;
-        if (!keyedSource(*entry, id, source, options))
-            return;
-        layer = engine()->addLayer(vesk::map::engine::LayerKind::Imagery, entry->title, source, options);
+        return engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap, info.title.toStdString(), info.path.toStdString(),
+                                  options);
     }
-    if (layer == 0)
-        return;
-    if (m_basemapLayer != 0)
-        engine()->removeLayer(m_basemapLayer);
-    m_basemapLayer = layer;
-    m_basemapId = id;
-    // Not drawn twice while it is the basemap itself.
-    if (m_worldLayer != 0)
-        engine()->setLayerVisible(m_worldLayer, id != GlobeView::worldOverviewId());
-    m_hooks.basemapChanged(id);
-    update();
+    const vesk::map::overlays::BasemapSpec *entry = vesk::map::overlays::findBasemap(id.toStdString());
+    if (!entry)
+        return 0;
+    options.maxZoom = entry->maxZoom;
+    std::string source = entry->url;
+    if (!keyedSource(*entry, id, source, options))
+        return 0;
+    return engine()->addLayer(vesk::map::engine::LayerKind::Imagery, entry->title, source, options);
+}
+
+bool GlobeSources::coversTheEarth(const QString &id) const
+{
+    if (id == GlobeView::worldOverviewId())
+        return true;
+    const auto archive = m_archives.find(id);
+    if (archive == m_archives.end() || archive->second.info.vector || !archive->second.archive)
+        return false;
+    // The square a Web Mercator archive can hold reaches 85.05 degrees;
+    // an archive that names its bounds to whole degrees says 85.
+    const vesk::map::engine::ArchiveInfo &info = archive->second.archive->info;
+    const vesk::base::GeoBox &box = info.bounds;
+    return info.minZoom == 0 && box.west <= -179.99 && box.east >= 179.99 && box.south <= -85.0 && box.north >= 85.0;
 }
 
 bool GlobeSources::worldOverviewLayer(vesk::map::engine::LayerOptions &options, std::string &source)
@@ -249,15 +273,22 @@ bool GlobeSources::worldOverviewLayer(vesk::map::engine::LayerOptions &options, 
 
 void GlobeSources::ensureWorldOverview()
 {
-    if (m_worldTried)
+    if (m_worldLayer != 0 || m_worldFailed)
         return;
-    m_worldTried = true;
     vesk::map::engine::LayerOptions options;
     std::string source;
-    if (!worldOverviewLayer(options, source))
+    if (worldOverviewLayer(options, source))
+        m_worldLayer = engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap,
+                                          GlobeView::worldOverviewTitle().toStdString(), source, options);
+    m_worldFailed = m_worldLayer == 0;
+}
+
+void GlobeSources::dropWorldOverview()
+{
+    if (m_worldLayer == 0)
         return;
-    m_worldLayer = engine()->addLayer(vesk::map::engine::LayerKind::VectorBasemap, GlobeView::worldOverviewTitle().toStdString(),
-                                      source, options);
+    engine()->removeLayer(m_worldLayer);
+    m_worldLayer = 0;
 }
 
 void GlobeSources::setShowBorders(bool on)

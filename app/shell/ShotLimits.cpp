@@ -1,5 +1,6 @@
 #include "app/shell/ShotLimits.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -7,6 +8,7 @@
 #include <QSurfaceFormat>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -117,6 +119,61 @@ bool framebuffersComplete(QOpenGLExtraFunctions &gl, const QSize &size, int samp
     return complete;
 }
 
+// The seconds the renderer takes to clear the globe's buffers at `size` and
+// resolve them into its frame, the middle of five tries (on a busy computer
+// single tries scatter widely); 0 when they cannot be made.
+double clearAndResolveSeconds(QOpenGLExtraFunctions &gl, const QSize &size, int samples)
+{
+    while (gl.glGetError() != GL_NO_ERROR) {
+    }
+    GLuint framebuffers[2] = {0, 0};
+    GLuint renderbuffers[3] = {0, 0, 0};
+    gl.glGenFramebuffers(2, framebuffers);
+    gl.glGenRenderbuffers(3, renderbuffers);
+    gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[0]);
+    gl.glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, size.width(), size.height());
+    gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[1]);
+    gl.glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, size.width(), size.height());
+    gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[2]);
+    gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size.width(), size.height());
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+    gl.glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[2]);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+    gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[0]);
+    gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, renderbuffers[1]);
+    double middle = 0.0;
+    if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        gl.glViewport(0, 0, size.width(), size.height());
+        std::array<double, 5> tries{};
+        for (double &seconds : tries) {
+            QElapsedTimer clock;
+            clock.start();
+            gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+            gl.glClearColor(0.1f, 0.2f, 0.3f, 1.0f);
+            gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+            gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+            gl.glBlitFramebuffer(0, 0, size.width(), size.height(), 0, 0, size.width(), size.height(), GL_COLOR_BUFFER_BIT,
+                                 GL_NEAREST);
+            gl.glFinish();
+            seconds = double(clock.nsecsElapsed()) / 1e9;
+        }
+        std::nth_element(tries.begin(), tries.begin() + 2, tries.end());
+        middle = gl.glGetError() == GL_NO_ERROR ? tries[2] : 0.0;
+    }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    gl.glDeleteRenderbuffers(3, renderbuffers);
+    gl.glDeleteFramebuffers(2, framebuffers);
+    while (gl.glGetError() != GL_NO_ERROR) {
+    }
+    return middle;
+}
+
+// The test size of the frame time: large enough that its clearing takes
+// well over the clock's grain, small enough to cost a few milliseconds.
+constexpr QSize kFrameTimeTestSize(2048, 2048);
+
 // An offscreen context kept for the tests of one fit.
 struct ProbeContext {
     QOffscreenSurface surface;
@@ -143,6 +200,10 @@ FittedShotSize fitShotSize(const QSize &wanted, const ShotLimits &limits)
     if (pixels > double(limits.maxPixels)) {
         factor *= std::sqrt(double(limits.maxPixels) / pixels);
         fitted.limit = QStringLiteral("the memory free for its buffers");
+    }
+    if (pixels * factor * factor > double(limits.maxPixelsInTime)) {
+        factor = std::sqrt(double(std::max<std::int64_t>(limits.maxPixelsInTime, 1)) / pixels);
+        fitted.limit = QStringLiteral("the time its frames take to draw");
     }
     fitted.size = factor < 1.0 ? scaled(sides, factor) : sides;
     if (!limits.canMake || limits.canMake(fitted.size))
@@ -200,6 +261,11 @@ ShotLimits probeShotLimits()
         if (side > 0)
             limits.maxSide = std::min(limits.maxSide, int(side));
     probe->samples = std::clamp(int(samples), 1, 4);
+    if (const double seconds = clearAndResolveSeconds(*gl, kFrameTimeTestSize, probe->samples); seconds > 0.0) {
+        const double perPixel =
+            seconds * kShotFrameCostFactor / double(qint64(kFrameTimeTestSize.width()) * kFrameTimeTestSize.height());
+        limits.maxPixelsInTime = std::max(kShotPixelsAlwaysInTime, std::int64_t(std::min(kShotFrameSeconds / perPixel, 1e15)));
+    }
     probe->calls.texImage2DMultisample =
         reinterpret_cast<ProxyCalls::TexImage2DMultisample>(probe->context.getProcAddress("glTexImage2DMultisample"));
     probe->calls.getTexLevelParameteriv =

@@ -4,7 +4,10 @@
 // globe never draws, the run waits out its whole settle time and writes an
 // empty map. The size asked for is therefore fitted, keeping its shape, to
 // what the renderer allows (its size limits, and a framebuffer of that size
-// made as the globe makes its own) and to the memory the run's buffers need.
+// made as the globe makes its own), to the memory the run's buffers need,
+// and to the frames a software renderer draws within the usual settle time
+// (at 8192 x 8192 each of them took seconds, and the picture had not
+// settled after 120 s).
 #include <QSize>
 #include <QString>
 
@@ -27,12 +30,29 @@ struct ShotLimits {
     // True when such framebuffers are made for real, complete: the one test
     // of the size a fit arrives at (it costs the time to clear them).
     std::function<bool(const QSize &)> makes;
+    // The most pixels a frame may have for the picture to settle within the
+    // usual settle time: a software renderer takes seconds for each frame
+    // of a very large window, and a picture settles over some twenty
+    // frames.
+    std::int64_t maxPixelsInTime = std::numeric_limits<std::int64_t>::max();
 };
+
+// The seconds one frame of a picture run may take to draw at most.
+inline constexpr double kShotFrameSeconds = 1.0;
+// A picture of up to a 4K screen's pixels is never made smaller for its
+// frame time: its size stays what was asked however busy the computer is
+// (its frames then take longer, well within the settle time's cap).
+inline constexpr std::int64_t kShotPixelsAlwaysInTime = std::int64_t(3840) * 2160;
 
 // Bytes a picture run holds for each pixel of its window: the globe's
 // four-sample colour and depth-stencil buffers, its resolved frame, the
 // window's backing store and the two copies the capture takes.
 inline constexpr std::int64_t kShotBytesPerPixel = 48;
+
+// How many times a frame of the globe costs clearing and resolving its
+// buffers: its passes (terrain, sky, symbols) and the window's composition
+// of the frame, measured on a software renderer.
+inline constexpr double kShotFrameCostFactor = 24.0;
 
 struct FittedShotSize {
     QSize size;
@@ -42,7 +62,8 @@ struct FittedShotSize {
 
 // `wanted` when it fits `limits`. Otherwise each side is first cut to the
 // longest side allowed, and then both sides are scaled alike (to within a
-// pixel) to the largest size that the memory and the renderer allow, which
+// pixel) to the largest size that the memory, the frame time and the
+// renderer allow, which
 // `makes`, when set, confirms (a tenth less each time it refuses). A side
 // of 0 or less is kept as asked. When even a tiny framebuffer cannot be made
 // only the sides are cut, so a renderer that refuses every test does not
@@ -53,8 +74,12 @@ FittedShotSize fitShotSize(const QSize &wanted, const ShotLimits &limits);
 // context of the default format is made once and asked (its size limits,
 // its proxy targets for canMake, and framebuffers made quietly, without
 // Qt's warnings, for makes); the memory limit is three quarters of the
-// memory available now over kShotBytesPerPixel. Without a context the
-// renderer's limits stay open.
+// memory available now over kShotBytesPerPixel. The frame time limit is
+// measured there too: the globe's buffers at a test size are cleared and
+// resolved as a frame does it, and a frame is taken to cost
+// kShotFrameCostFactor times that, the pixels within kShotFrameSeconds
+// allowed but never fewer than kShotPixelsAlwaysInTime. Without a context
+// the renderer's limits stay open.
 ShotLimits probeShotLimits();
 
 } // namespace vesk::app::shell

@@ -21,6 +21,7 @@ using namespace vesk::map::tiles;
 using StylePtr = std::shared_ptr<const vesk::style::VectorStyle>;
 
 constexpr int32_t kPaintedSize = 512;
+constexpr int64_t kPaintedTileCacheBytes = int64_t(4) * kPaintedSize * kPaintedSize * 4;
 // Levels the overlay offers at least, over-zooming the source past its
 // deepest one; and at most, so tile rows stay within 32 bits.
 constexpr int32_t kMinimumDeepestLevel = 20;
@@ -112,6 +113,10 @@ public:
                         [] {
                             RasterOverlayOptions o;
                             o.maximumScreenSpaceError = 1.0;
+                            // Painted tiles are made again at little cost:
+                            // the cache holds the four one overlay tile is
+                            // most often made from, not a screen's worth.
+                            o.subTileCacheBytes = kPaintedTileCacheBytes;
                             return o;
                         }()),
           m_style(std::move(style)), m_template(std::move(urlTemplate)), m_archive(std::move(archive)), m_minZoom(minZoom),

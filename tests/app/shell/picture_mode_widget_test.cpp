@@ -259,8 +259,8 @@ TEST(PictureMode, ShowingTheWindowKeepsItsOwnSizeForBadSizeText)
 
 // The size asked for is fitted to what the renderer and the memory allow:
 // sides cut to the longest one, then both scaled alike to the largest size
-// the memory and the renderer's framebuffers take; a fit that was needed
-// names the limit it met, once.
+// the memory, the frame time and the renderer's framebuffers take; a fit
+// that was needed names the limit it met, once.
 TEST(PictureMode, PictureSizesAreFittedToWhatTheRendererCanMake)
 {
     // A renderer that makes framebuffers of at most 9,000,000 pixels.
@@ -300,6 +300,21 @@ TEST(PictureMode, PictureSizesAreFittedToWhatTheRendererCanMake)
          {16384, 1'000'000'000, [](const QSize &) { return false; }},
          {16384, 100},
          "the renderer's longest side of 16384 pixels"},
+        {"frames that take too long to draw",
+         {8000, 4000},
+         {16384, 1'000'000'000, {}, {}, 8'000'000},
+         {4000, 2000},
+         "the time its frames take to draw"},
+        {"the frame time below the memory",
+         {8000, 4000},
+         {16384, 8'000'000, {}, {}, 2'000'000},
+         {2000, 1000},
+         "the time its frames take to draw"},
+        {"the memory below the frame time",
+         {8000, 4000},
+         {16384, 2'000'000, {}, {}, 8'000'000},
+         {2000, 1000},
+         "the memory free for its buffers"},
         {"no size", {0, 700}, {16384, 1'000, upTo(10)}, {0, 700}, {}},
     };
     for (const Case &c : cases) {

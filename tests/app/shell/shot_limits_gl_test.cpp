@@ -51,6 +51,9 @@ TEST(ShotLimits, AnOversizedPictureIsFittedToAFramebufferTheRendererMakes)
     ASSERT_TRUE(limits.canMake && limits.makes) << "no OpenGL context could be made";
     EXPECT_GE(limits.maxSide, 4096);
     EXPECT_GT(limits.maxPixels, 0);
+    // Measured, and never below a 4K screen however busy the computer is.
+    EXPECT_GE(limits.maxPixelsInTime, vesk::app::shell::kShotPixelsAlwaysInTime);
+    EXPECT_LT(limits.maxPixelsInTime, std::numeric_limits<std::int64_t>::max());
 
     // The memory limit left open here: the renderer's own limits decide.
     limits.maxPixels = std::numeric_limits<std::int64_t>::max();
