@@ -1,7 +1,8 @@
 // The engine drawing into an offscreen framebuffer of a real OpenGL 4.1 core
 // context: the globe against the clear colour for a known camera, relief of
-// an elevation archive, the sky switched on and off, flights, and every GL
-// object released when the map goes.
+// an elevation archive, the sky switched on and off, flights, every GL
+// object released when the map goes, and the terrain cache within its
+// bound on a tour of the globe.
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/render/Preparer.h"
