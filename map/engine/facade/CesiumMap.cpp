@@ -181,7 +181,7 @@ void CesiumMap::rebuildTerrain()
     options.maximumSimultaneousTileLoads = 24;
     options.loadingDescendantLimit = 12;
     options.forbidHoles = true;
-    options.maximumCachedBytes = 1'073'741'824;
+    options.maximumCachedBytes = kTerrainCacheBytes;
     // The old tileset finishes its loads before the new one starts.
     m_terrainTileset.reset();
     m_terrainTileset = engine::makeTerrainTileset(m_externals, options, std::move(stack));

@@ -87,7 +87,7 @@ void CesiumMap::updateTerrain(const FrameView &view, double dt)
         const int64_t total = m_terrainTileset->getTotalDataBytes();
         options.maximumCachedBytes = std::max<int64_t>(total - total / 8, 32 * kMiB);
     } else if (double(gpu) < 0.8 * double(m_gpuBudget)) {
-        options.maximumCachedBytes = std::min<int64_t>(options.maximumCachedBytes + 4 * kMiB, 1024 * kMiB);
+        options.maximumCachedBytes = std::min<int64_t>(options.maximumCachedBytes + 4 * kMiB, kTerrainCacheBytes);
     }
     const int32_t loads = result.workerThreadTileLoadQueueLength + result.mainThreadTileLoadQueueLength;
     m_loadCount += uint32_t(std::max(loads, 0));

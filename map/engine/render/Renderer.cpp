@@ -43,13 +43,17 @@ float g_maxAnisotropy = 1.0f;
 // seen, the freed top of the heap can go back to the system after every
 // frame and be taken again in the next, the new pages zeroed one fault
 // at a time: some 2,000 faults (8 MB) and a heap trim for every settled
-// 1280 x 720 frame. The thresholds are fixed once instead, at the largest
-// the adaptation itself would reach: blocks below 32 MiB come from the
-// heap, and freed memory at its top stays until 64 MiB of it are unused.
+// 1280 x 720 frame. The thresholds are fixed once instead: freed memory at
+// the top of a heap stays until 64 MiB of it are unused, and blocks below
+// 2 MiB come from the heaps. Larger blocks (overlay tile images and the
+// driver's copies of them, made and freed by the thousand while the view
+// moves) are mapped on their own and go back to the system
+// when freed: kept in the heaps, they would leave every worker's heap
+// holding the most it ever held, as such a heap is never trimmed.
 void keepDriverHeap()
 {
     static const bool kept = [] {
-        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
         return true;
     }();

@@ -1,7 +1,8 @@
 // The engine drawing into an offscreen framebuffer of a real OpenGL 4.1 core
 // context: the globe against the clear colour for a known camera, relief of
-// an elevation archive, the sky switched on and off, flights, and every GL
-// object released when the map goes.
+// an elevation archive, the sky switched on and off, flights, every GL
+// object released when the map goes, and the terrain cache within its
+// bound on a tour of the globe.
 #include "map/engine/facade/CesiumMap.h"
 #include "map/engine/io/AssetContext.h"
 #include "map/engine/render/Preparer.h"
@@ -12,6 +13,7 @@
 #include "tests/map/engine/facade/MapGlFixtures.h"
 #include "tests/map/engine/terrain/TerrainFixtures.h"
 #include "tests/map/engine/terrain/TerrariumArchive.h"
+#include "tests/support/ImageCompare.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/EngineServicesFixture.h"
 
@@ -22,6 +24,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -323,6 +326,49 @@ TEST_F(MapOnGl, EveryGlObjectIsReleasedWhenTheMapGoes)
         EXPECT_FALSE(f->glIsVertexArray(a)) << a;
     for (GLuint t : textures)
         EXPECT_FALSE(f->glIsTexture(t)) << t;
+}
+
+// A tour of 48 views, from 5,000 km down to 1 km over eight places around
+// the globe: the terrain tiles kept after each view stay within the
+// cache's bound although the tour loads several times as much, and a close
+// view visited again, whose tiles were let go on the way, is drawn again
+// to the pixel.
+TEST_F(MapOnGl, TheTerrainCacheStaysWithinItsBoundOnATourOfTheGlobe)
+{
+    CesiumMap map{vesk::test::engineServices()};
+    map.initializeGL(gl->resolver());
+    ASSERT_TRUE(map.renderer().initialised());
+    map.resize(kWidth, kHeight, 1.0);
+    map.setSkyVisible(false);
+    std::vector<Camera> views;
+    for (int place = 0; place < 8; ++place)
+        for (int step = 0; step < 6; ++step)
+            views.push_back(downAt(-55.0 + 15.0 * place, -170.0 + 43.0 * place, 5'000'000.0 * std::pow(1'000.0 / 5'000'000.0, step / 5.0)));
+    const auto drawAt = [&](const Camera &view) {
+        map.setCamera(view, 0);
+        settle(map, *gl, 60000);
+        EXPECT_FALSE(map.needsRedraw());
+        map.drawNextFrameInFull();
+        map.render(gl->framebuffer());
+        return gl->image();
+    };
+    std::map<const vesk::map::tiles::Tile *, int64_t> loaded;
+    int64_t most = 0;
+    QImage firstClose;
+    for (size_t k = 0; k < views.size(); ++k) {
+        const QImage picture = drawAt(views[k]);
+        if (k == 5)
+            firstClose = picture;
+        most = std::max(most, map.terrainTileset()->getTotalDataBytes());
+        map.terrainTileset()->forEachLoadedTile(
+            [&](vesk::map::tiles::Tile &tile) { loaded.try_emplace(&tile, tile.computeByteSize()); });
+    }
+    int64_t tour = 0;
+    for (const auto &[tile, bytes] : loaded)
+        tour += bytes;
+    EXPECT_GT(tour, 2 * CesiumMap::kTerrainCacheBytes) << "the tour asks for more than the cache keeps";
+    EXPECT_LE(most, CesiumMap::kTerrainCacheBytes);
+    EXPECT_EQ(vesk::test::differingPixels(drawAt(views[5]), firstClose), 0);
 }
 
 } // namespace
