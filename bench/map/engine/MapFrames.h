@@ -148,8 +148,7 @@ inline vesk::map::engine::Camera panCameraAt(const vesk::map::engine::Camera &st
 
 // Draws the pan's first round trip, each position until every tile on the
 // way has loaded.
-inline void loadPanRoute(vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl,
-                         const vesk::map::engine::Camera &start)
+inline void loadPanRoute(vesk::map::engine::CesiumMap &map, vesk::test::OffscreenGl &gl, const vesk::map::engine::Camera &start)
 {
     for (int frame = 0; frame < 2 * kPanSteps; ++frame) {
         map.setCamera(panCameraAt(start, frame), 0);

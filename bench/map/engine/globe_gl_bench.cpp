@@ -146,8 +146,7 @@ BENCHMARK(BM_PanGlobeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The figures of one CesiumJS run of the relief scene (bench/cesium), by
 // the names its harness prints them under; empty, with what it said in
 // `output`, when it failed.
-std::map<std::string, std::string> cesiumRun(const std::string &archive, int frames, double screenSpaceError,
-                                             std::string &output)
+std::map<std::string, std::string> cesiumRun(const std::string &archive, int frames, double screenSpaceError, std::string &output)
 {
     const auto harness = std::filesystem::path(VESK_SOURCE_DIR) / "bench" / "cesium" / "run.mjs";
     const std::string command = "node " + vesk::bench::shellQuoted(harness.string()) + " --archive " +

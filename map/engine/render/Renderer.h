@@ -212,7 +212,7 @@ private:
         double pixelScale = 1.0;
         double anchorX = 0.5;
         double anchorY = 0.5;
-        IconCover cover; // where the icon is fully opaque
+        IconCover cover;   // where the icon is fully opaque
         SampleReach reach; // where its samples can read anything but blank texels
     };
 

@@ -36,7 +36,7 @@ static_assert(sizeof(SpriteQuad) == 32);
 // Unturned symbols have their top left corner on a whole pixel, so that an
 // icon drawn at its own pixel scale keeps every texel on one pixel.
 SpriteQuad spriteQuad(const FrameView &view, double w, double h, double anchorX, double anchorY,
-                              const FrameView::ScreenPosition &screen, double rotation)
+                      const FrameView::ScreenPosition &screen, double rotation)
 {
     const double a = -anchorX * w;
     const double b = -anchorY * h;
@@ -355,8 +355,8 @@ void Renderer::drawSpriteChunk(const FrameView &view)
     const GLsizeiptr room = GLsizeiptr(items.size() * sizeof(SpriteQuad));
     m_spriteUploadBytes = std::max(m_spriteUploadBytes, std::size_t(room));
     glBufferData(GL_ARRAY_BUFFER, room, nullptr, GL_STREAM_DRAW);
-    auto *quads = static_cast<SpriteQuad *>(
-        glMapBufferRange(GL_ARRAY_BUFFER, 0, room, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+    auto *quads =
+        static_cast<SpriteQuad *>(glMapBufferRange(GL_ARRAY_BUFFER, 0, room, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
     std::vector<SpriteBatch> batches;
     GLint first = GLint(items.size());
     if (quads) {

@@ -159,8 +159,8 @@ TEST_F(GlobeOnGl, PicturesOfASettledLayerDrawNoSymbolAgain)
     const vesk::map::engine::FeatureSource source([&](vesk::map::engine::MapFeature &feature) {
         if (made == 400)
             return false;
-        feature.parts.push_back({0, {{vesk::map::engine::GeoPoint{-40.0 + (made / 20) * 4.0, -40.0 + (made % 20) * 4.0,
-                                                                    std::nullopt}}}});
+        feature.parts.push_back(
+            {0, {{vesk::map::engine::GeoPoint{-40.0 + (made / 20) * 4.0, -40.0 + (made % 20) * 4.0, std::nullopt}}}});
         feature.icon = id;
         ++made;
         return true;

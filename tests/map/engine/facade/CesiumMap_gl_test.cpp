@@ -343,7 +343,8 @@ TEST_F(MapOnGl, TheTerrainCacheStaysWithinItsBoundOnATourOfTheGlobe)
     std::vector<Camera> views;
     for (int place = 0; place < 8; ++place)
         for (int step = 0; step < 6; ++step)
-            views.push_back(downAt(-55.0 + 15.0 * place, -170.0 + 43.0 * place, 5'000'000.0 * std::pow(1'000.0 / 5'000'000.0, step / 5.0)));
+            views.push_back(
+                downAt(-55.0 + 15.0 * place, -170.0 + 43.0 * place, 5'000'000.0 * std::pow(1'000.0 / 5'000'000.0, step / 5.0)));
     const auto drawAt = [&](const Camera &view) {
         map.setCamera(view, 0);
         settle(map, *gl, 60000);

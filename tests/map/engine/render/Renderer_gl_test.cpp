@@ -569,8 +569,9 @@ TEST(RendererOnGl, SymbolsDrawnWithoutTheirBlankEdgesMakeTheSamePicture)
             const int sharp = renderer.addIcon(framed(28, 28, 3, 2, 2, 4, 2.0));
             for (int i = 0; i < 900; ++i) {
                 const float scale = i % 5 == 0 ? 1.37f : (i % 7 == 0 ? 0.61f : 1.0f);
-                items.push_back({atScreen(-6.0 + std::fmod(i * 3.71, kSize + 12.0), -6.0 + std::fmod(i * 1.13, kSize + 12.0), kSize),
-                                 i % 2 ? wide : sharp, 0.0f, scale});
+                items.push_back(
+                    {atScreen(-6.0 + std::fmod(i * 3.71, kSize + 12.0), -6.0 + std::fmod(i * 1.13, kSize + 12.0), kSize),
+                     i % 2 ? wide : sharp, 0.0f, scale});
             }
             const auto picture = [&](bool leaveOut) {
                 renderer.setBlankEdgesLeftOut(leaveOut);
