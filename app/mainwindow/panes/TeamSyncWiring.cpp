@@ -39,7 +39,7 @@ sync::ui::TeamSyncPane *TeamSyncWiring::buildPane(QWidget *parent)
     const auto services = std::make_shared<const OwnerServices>(m_services);
     const auto chat = std::make_shared<const TeamSyncChat>(m_chat);
     workbench::GisWorkbench *bench = m_services.workbench;
-    sync::ui::TeamSyncHooks hooks;
+    sync::TeamSyncHooks hooks;
     hooks.receiverFix = [services]() -> std::optional<std::pair<double, double>> {
         const vesk::gnss::GnssLink *link = services->receiver();
         if (!link || link->feed().state() != gnss::ExternalFeed::Live || !link->fix())
@@ -103,11 +103,15 @@ sync::ui::TeamSyncPane *TeamSyncWiring::buildPane(QWidget *parent)
         team::TeamPane *team = services->team();
         return team ? team->clearStaleContacts() : 0;
     };
-    auto *pane = new sync::ui::TeamSyncPane(std::move(hooks), parent);
+    // The pane shows the model and keeps it.
+    auto model = std::make_unique<sync::TeamSyncModel>(hooks, sync::TeamSyncServices{});
+    sync::TeamSyncModel *shown = model.get();
+    auto *pane = new sync::ui::TeamSyncPane(std::move(model), parent);
     m_pane = pane;
     vesk::gis::document::GisDocument *document = bench->document();
-    QObject::connect(document, &vesk::gis::document::GisDocument::layersChanged, pane, &sync::ui::TeamSyncPane::scheduleSend);
-    QObject::connect(document, &vesk::gis::document::GisDocument::layerChanged, pane, [pane](uint64_t) { pane->scheduleSend(); });
+    QObject::connect(document, &vesk::gis::document::GisDocument::layersChanged, shown, &sync::TeamSyncModel::scheduleSend);
+    QObject::connect(document, &vesk::gis::document::GisDocument::layerChanged, shown,
+                     [shown](uint64_t) { shown->scheduleSend(); });
     return pane;
 }
 
@@ -124,13 +128,13 @@ void TeamSyncWiring::syncTeamPanes()
 {
     if (!m_pane)
         return;
-    std::vector<sync::ui::TakContactRow> rows;
+    std::vector<sync::TakContactRow> rows;
     if (team::TeamPane *team = m_services.team())
         for (const team::TakContactEntry &entry : team->takContacts()) {
             // The link it was heard on, without the platform the team pane adds.
             const QString via = entry.transport.section(QStringLiteral(" · "), 0, 0);
-            rows.push_back(sync::ui::TakContactRow{entry.uid, entry.name, via, entry.lastSeenMs, entry.latitude, entry.longitude,
-                                                   entry.isStale});
+            rows.push_back(sync::TakContactRow{entry.uid, entry.name, via, entry.lastSeenMs, entry.latitude, entry.longitude,
+                                               entry.isStale});
         }
     m_pane->setTakContacts(std::move(rows));
     m_pane->updateChatInput();

@@ -24,7 +24,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTreeWidget>
-#include <QUuid>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -42,39 +41,14 @@ const QStringList &roles()
 
 } // namespace
 
-QString readSyncPeerId()
-{
-    QSettings settings;
-    QString id = settings.value(QStringLiteral("sync/peerId")).toString();
-    if (id.isEmpty()) {
-        id = QStringLiteral("d") + QUuid::createUuid().toString(QUuid::Id128).left(8);
-        settings.setValue(QStringLiteral("sync/peerId"), id);
-    }
-    return id;
-}
-
 QString syncPeerId() { return readSyncPeerId(); }
 
-QString TeamSyncPane::teamColour(const QString &teamName)
-{
-    static const std::map<QString, QString> table{
-        {QStringLiteral("Cyan"), QStringLiteral("#00ffff")},       {QStringLiteral("White"), QStringLiteral("#ffffff")},
-        {QStringLiteral("Yellow"), QStringLiteral("#ffff00")},     {QStringLiteral("Orange"), QStringLiteral("#ff8000")},
-        {QStringLiteral("Magenta"), QStringLiteral("#ff00ff")},    {QStringLiteral("Red"), QStringLiteral("#ff0000")},
-        {QStringLiteral("Maroon"), QStringLiteral("#800000")},     {QStringLiteral("Purple"), QStringLiteral("#800080")},
-        {QStringLiteral("Dark Blue"), QStringLiteral("#00008b")},  {QStringLiteral("Blue"), QStringLiteral("#0000ff")},
-        {QStringLiteral("Teal"), QStringLiteral("#008080")},       {QStringLiteral("Green"), QStringLiteral("#00ff00")},
-        {QStringLiteral("Dark Green"), QStringLiteral("#006400")}, {QStringLiteral("Brown"), QStringLiteral("#a52a2a")},
-    };
-    const auto it = table.find(teamName);
-    return it == table.end() ? QStringLiteral("#00ffff") : it->second;
-}
-
 TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSyncServices services)
-    : QWidget(parent), m_hooks(hooks), m_services(std::move(services))
-{
-    m_link = new SyncLink(m_services.link, this);
+    : TeamSyncPane(std::make_unique<TeamSyncModel>(hooks, std::move(services)), parent)
+{}
 
+TeamSyncPane::TeamSyncPane(std::unique_ptr<TeamSyncModel> model, QWidget *parent) : QWidget(parent), m_model(std::move(model))
+{
     auto *page = vesk::ui::kit::makePaneColumn(this);
     page->addWidget(vesk::ui::kit::makeSectionRow(tr("Team Sync")));
     page->addWidget(vesk::ui::kit::makePadded(
@@ -155,45 +129,27 @@ TeamSyncPane::TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent, TeamSync
     connect(m_chatBox.input, &QLineEdit::returnPressed, this, &TeamSyncPane::sendChatInput);
     page->addStretch(1);
 
-    m_positionTimer.setInterval(m_services.positionMs);
-    m_sweepTimer.setInterval(m_services.sweepMs);
-    m_sendTimer.setInterval(m_services.sendMs);
-    m_sendTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(m_services.refreshMs);
+    m_refreshTimer.setInterval(m_model->services().refreshMs);
     m_refreshTimer.setSingleShot(true);
     connect(&m_refreshTimer, &QTimer::timeout, this, &TeamSyncPane::flushRefresh);
-    connect(&m_positionTimer, &QTimer::timeout, this, &TeamSyncPane::sendPosition);
-    connect(&m_sweepTimer, &QTimer::timeout, this, &TeamSyncPane::sweepStale);
-    connect(&m_sendTimer, &QTimer::timeout, this, &TeamSyncPane::sendState);
 
-    connect(m_link, &SyncLink::statusChanged, this, &TeamSyncPane::showLinkStatus, Qt::DirectConnection);
-    connect(m_link, &SyncLink::textReceived, this, &TeamSyncPane::handleText, Qt::DirectConnection);
-    connect(m_link, &SyncLink::opened, this, &TeamSyncPane::onLinkOpened, Qt::DirectConnection);
-    connect(m_link, &SyncLink::firstAttemptFailed, this, &TeamSyncPane::joinFailed, Qt::DirectConnection);
+    TeamSyncModel *shown = m_model.get();
+    connect(shown, &TeamSyncModel::statusText, m_statusLabel, &QLabel::setText);
+    connect(shown, &TeamSyncModel::sessionStarted, this, &TeamSyncPane::sessionStarted);
+    connect(shown, &TeamSyncModel::sessionEnded, this, &TeamSyncPane::sessionEnded);
+    connect(shown, &TeamSyncModel::chatReachChanged, this, &TeamSyncPane::updateChatInput);
+    connect(shown, &TeamSyncModel::refreshWanted, this, &TeamSyncPane::scheduleRefresh);
+    connect(shown, &TeamSyncModel::membersChanged, this, &TeamSyncPane::refreshMembers);
+    connect(shown, &TeamSyncModel::chatLine, this, &TeamSyncPane::appendChatLine);
     setJoined(false);
     refreshMembers();
 }
 
 TeamSyncPane::~TeamSyncPane()
 {
-    // The link, a child, stops when it goes and reports Off: nobody here
-    // listens any more by then.
-    m_link->disconnect(this);
-}
-
-qint64 TeamSyncPane::now() const { return m_services.clock ? m_services.clock() : QDateTime::currentMSecsSinceEpoch(); }
-
-QString TeamSyncPane::hostedEndpoint() const
-{
-    if (!m_services.hostedEndpoint.isEmpty())
-        return m_services.hostedEndpoint;
-    const QString fromEnvironment = qEnvironmentVariable("VESK_TEAM_SYNC_RELAY").trimmed();
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    return QSettings()
-        .value(QStringLiteral("sync/hostedEndpoint"),
-               QString::fromLatin1(kDefaultHostedTeamEndpoint.data(), kDefaultHostedTeamEndpoint.size()))
-        .toString();
+    // The model goes before the widgets it reports to.
+    m_model->disconnect(this);
+    m_model.reset();
 }
 
 int TeamSyncPane::transportIndex() const { return std::max(0, m_transportBox->currentIndex()); }
@@ -230,7 +186,7 @@ void TeamSyncPane::copyCode()
 {
     // In a session the running session's code counts, whatever New has
     // put into the field since.
-    const QString code = m_session ? QString::fromStdString(m_session->code()) : m_codeEdit->text().trimmed();
+    const QString code = inSession() ? QString::fromStdString(session()->code()) : m_codeEdit->text().trimmed();
     if (code.isEmpty())
         return;
     QApplication::clipboard()->setText(code);
@@ -239,7 +195,7 @@ void TeamSyncPane::copyCode()
 
 void TeamSyncPane::showCodeQr()
 {
-    const QString code = m_session ? QString::fromStdString(m_session->code()) : m_codeEdit->text().trimmed();
+    const QString code = inSession() ? QString::fromStdString(session()->code()) : m_codeEdit->text().trimmed();
     if (code.isEmpty()) {
         m_statusLabel->setText(tr("There is no code yet. Press New to start a session."));
         return;
@@ -254,55 +210,22 @@ bool TeamSyncPane::joinSession()
         name = QString::fromStdString(randomSyncName());
         m_nameEdit->setText(name);
     }
-    const int transport = transportIndex();
-    const QString address = SyncLink::normalizeAddress(m_addressEdit->text());
-    const QString colour = teamColour(QSettings().value(QStringLiteral("team/team"), QStringLiteral("Cyan")).toString());
-    std::optional<SyncStart> started;
-    try {
-        started = SyncSession::start(
-            (m_services.peerId.isEmpty() ? readSyncPeerId() : m_services.peerId).toStdString(), name.toStdString(),
-            m_roleBox->currentText().toStdString(), colour.toStdString(), m_codeEdit->text().toStdString(), address.toStdString(),
-            transport, m_services.clock ? std::function<long long()>(m_services.clock) : std::function<long long()>());
-    } catch (const std::runtime_error &e) {
-        m_statusLabel->setText(tr("Could not make a session code: %1").arg(QString::fromUtf8(e.what())));
-        return false;
-    }
-    if (const auto *error = std::get_if<SyncStartError>(&*started)) {
-        m_statusLabel->setText(*error == SyncStartError::NoName
-                                   ? tr("Enter the name your team will see.")
-                                   : tr("Enter the hub's address, or choose another way to carry the session."));
-        return false;
-    }
-    m_session.emplace(std::get<SyncSession>(std::move(*started)));
-    m_board.forgetSent();
-    m_board.helloAnswered(0);
-    const QString code = QString::fromStdString(m_session->code());
-    m_codeEdit->setText(code);
+    return m_model->join(TeamSyncJoin{name, m_roleBox->currentText(), m_codeEdit->text(),
+                                      SyncLink::normalizeAddress(m_addressEdit->text()), transportIndex()});
+}
+
+void TeamSyncPane::sessionStarted(const QString &address)
+{
+    m_codeEdit->setText(QString::fromStdString(m_model->session()->code()));
     if (!address.isEmpty())
         m_addressEdit->setText(address);
     saveSettings();
     setJoined(true);
-    const std::string relay = syncRelayAddress(transport, address.toStdString(), hostedEndpoint().toStdString());
-    m_statusLabel->setText(tr("Joining %1 over %2…").arg(code, m_transportBox->currentText()));
-    m_link->start(transport, QString::fromStdString(relay), code);
-    return true;
 }
 
-void TeamSyncPane::leaveSession()
+void TeamSyncPane::sessionEnded()
 {
-    m_positionTimer.stop();
-    m_sweepTimer.stop();
-    m_link->stop();
-    m_sendTimer.stop();
     m_refreshTimer.stop();
-    m_session.reset();
-    m_board.leave();
-    if (m_hooks.showTeam)
-        m_hooks.showTeam({});
-    if (m_hooks.showTeamObjects)
-        m_hooks.showTeamObjects({});
-    if (m_hooks.showTeamLines)
-        m_hooks.showTeamLines({});
     setJoined(false);
     m_statusLabel->setText(tr("Not in a session."));
     refreshMembers();
@@ -310,7 +233,7 @@ void TeamSyncPane::leaveSession()
 
 void TeamSyncPane::toggleSession()
 {
-    if (m_session)
+    if (m_model->inSession())
         leaveSession();
     else
         joinSession();
@@ -326,35 +249,6 @@ void TeamSyncPane::setJoined(bool joined)
     updateChatInput();
 }
 
-void TeamSyncPane::showLinkStatus(SyncLink::Status status)
-{
-    if (!m_session)
-        return;
-    const QString code = QString::fromStdString(m_session->code());
-    switch (status) {
-    case SyncLink::Connecting: m_statusLabel->setText(tr("Joining %1…").arg(code)); break;
-    case SyncLink::Open:
-        m_statusLabel->setText(tr("In session %1. Your position and markers are shared.").arg(code));
-        updateChatInput();
-        break;
-    case SyncLink::Reconnecting: m_statusLabel->setText(tr("Session %1 dropped. Reconnecting…").arg(code)); break;
-    case SyncLink::Off: break;
-    }
-}
-
-void TeamSyncPane::onLinkOpened()
-{
-    if (!m_session)
-        return;
-    sendMessage(m_session->helloMessage());
-    m_board.forgetSent();
-    sendState();
-    m_board.helloAnswered(now());
-    sendPosition();
-    m_positionTimer.start();
-    m_sweepTimer.start();
-}
-
 void TeamSyncPane::readyText(const QString &code, const QString &hubAddress)
 {
     if (code.isEmpty())
@@ -367,14 +261,6 @@ void TeamSyncPane::readyText(const QString &code, const QString &hubAddress)
     }
     saveSettings();
     m_statusLabel->setText(tr("Session %1 is ready to join.").arg(code));
-}
-
-void TeamSyncPane::joinFailed(const QString &reason)
-{
-    if (m_hooks.log)
-        m_hooks.log(QStringLiteral("[sync] join failed: %1").arg(reason));
-    leaveSession();
-    m_statusLabel->setText(tr("Could not join: %1").arg(reason));
 }
 
 } // namespace vesk::app::sync::ui

@@ -8,21 +8,18 @@
 // "hi" at every opening of the link, its items (changes only, 600 ms after
 // the last document change), its position every 4 s, and chat.
 //
-// It owns one SyncLink and at most one SyncSession. Settings live under
-// "sync/" (it only reads "team/team"). GUI thread only.
+// It shows one TeamSyncModel (which holds the link, the session and what
+// goes out) and keeps it. Settings live under "sync/" (the model only reads
+// "team/team"). GUI thread only.
 
-#include "app/sync/SyncBoard.h"
-#include "app/sync/SyncLink.h"
-#include "app/sync/SyncSession.h"
-#include "app/sync/ui/TeamSyncHooks.h"
+#include "app/sync/TeamSyncModel.h"
 #include "ui/kit/ChatBox.h"
 
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
-#include <map>
-#include <unordered_map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,36 +33,10 @@ class QTreeWidgetItem;
 
 namespace vesk::app::sync::ui {
 
-// One TAK contact as the window hands it in from the team pane.
-struct TakContactRow {
-    QString uid;
-    QString callsign;
-    QString via; // "LoRa radio", "Nearby TAK" or "TAK server"
-    qint64 lastHeard = 0;
-    double lat = 0;
-    double lon = 0;
-    bool stale = false;
-};
-
-// What the pane takes from outside besides its hooks: the clock and the
-// timers' lengths (tests shorten them), the link's options, and the hosted
-// relay's address.
-struct TeamSyncServices {
-    // ms since the Unix epoch; the system clock when empty.
-    std::function<qint64()> clock;
-    int positionMs = 4000;
-    int sweepMs = 4000;
-    int sendMs = 600;
-    // The member list, the markers and the shared items are redrawn at most
-    // this often, from what changed since the last redraw.
-    int refreshMs = 300;
-    SyncLink::Options link;
-    // Empty: VESK_TEAM_SYNC_RELAY, else the setting "sync/hostedEndpoint",
-    // else the built-in endpoint.
-    QString hostedEndpoint;
-    // The own peer id; readSyncPeerId() when empty.
-    QString peerId;
-};
+using sync::readSyncPeerId;
+using sync::TakContactRow;
+using sync::TeamSyncHooks;
+using sync::TeamSyncServices;
 
 class TeamSyncPane : public QWidget {
     Q_OBJECT
@@ -79,27 +50,31 @@ public:
     // Lines the pane's own chat box keeps.
     static constexpr int kMaxChatLogLines = 1000;
 
+    // Over a model its owner built from the hooks and services.
+    explicit TeamSyncPane(std::unique_ptr<TeamSyncModel> model, QWidget *parent = nullptr);
     TeamSyncPane(const TeamSyncHooks &hooks, QWidget *parent = nullptr, TeamSyncServices services = {});
     ~TeamSyncPane() override;
+
+    TeamSyncModel &model() const { return *m_model; }
 
     // A shared session link: puts the code (and a hub address, choosing the
     // hub transport) into the form; never joins by itself.
     void readyText(const QString &code, const QString &hubAddress);
-    void scheduleSend();
+    void scheduleSend() { m_model->scheduleSend(); }
     void updateChatInput();
-    bool sendChat(const QString &text);
+    bool sendChat(const QString &text) { return m_model->sendChat(text); }
     // The peer ids of the members that are not stale, in join order.
-    std::vector<QString> peerNames() const;
-    void setTakContacts(std::vector<TakContactRow> contacts);
+    std::vector<QString> peerNames() const { return m_model->peerNames(); }
+    void setTakContacts(std::vector<TakContactRow> contacts) { m_model->setTakContacts(std::move(contacts)); }
 
     bool joinSession();
-    void leaveSession();
+    void leaveSession() { m_model->leave(); }
     void toggleSession();
-    bool inSession() const { return m_session.has_value(); }
-    const std::optional<SyncSession> &session() const { return m_session; }
-    SyncLink *link() const { return m_link; }
-    const std::vector<nlohmann::json> &sharedItems() const { return m_board.items(); }
-    const SyncBoard &board() const { return m_board; }
+    bool inSession() const { return m_model->inSession(); }
+    const std::optional<SyncSession> &session() const { return m_model->session(); }
+    SyncLink *link() const { return m_model->link(); }
+    const std::vector<nlohmann::json> &sharedItems() const { return m_model->board().items(); }
+    const SyncBoard &board() const { return m_model->board(); }
 
     // The widgets, for the window's tests.
     QComboBox *transportBox() const { return m_transportBox; }
@@ -121,52 +96,36 @@ public:
     void copyCode();
     void showCodeQr();
     void refreshMembers();
-    void refreshTeamObjects();
+    void refreshTeamObjects() { m_model->showTeamObjects(); }
     // Redraws now what a received message or a contact update changed.
     void flushRefresh();
     bool refreshPending() const { return m_refreshTimer.isActive(); }
     void sweepStale();
     void clearStaleMembers();
     void goToRow(QTreeWidgetItem *item);
-    void sendState();
-    void sendPosition();
-    void handleText(const QString &text);
+    void sendState() { m_model->sendState(); }
+    void sendPosition() { m_model->sendPosition(); }
+    void handleText(const QString &text) { m_model->handleText(text); }
     bool sendChatText(const QString &text);
     void sendChatInput();
     void appendChatLine(const QString &name, const QString &text);
 
     // The own member colour of a TAK team name; "#00ffff" for a name not
     // in the table.
-    static QString teamColour(const QString &teamName);
-    QString hostedEndpoint() const;
+    static QString teamColour(const QString &teamName) { return TeamSyncModel::teamColour(teamName); }
+    QString hostedEndpoint() const { return m_model->hostedEndpoint(); }
 
 private:
     void setJoined(bool joined);
-    void showLinkStatus(SyncLink::Status status);
-    void onLinkOpened();
-    void joinFailed(const QString &reason);
     void saveSettings();
     int transportIndex() const;
     void updateAddressRow();
-    qint64 now() const;
-    // Writes the message and hands it to the link; a message that cannot be
-    // written is dropped (nothing throws out of a slot).
-    bool sendMessage(const SyncMessage &message);
-    bool linkOpen() const;
-    void takeItem(SyncItemEvent &event);
-    void dropItem(const std::string &id);
-    void takeChat(const nlohmann::json &chat);
-    bool chatWithinRate();
-    void scheduleRefresh(bool members, bool objects);
-    void logDropped();
+    void scheduleRefresh();
+    void sessionStarted(const QString &address);
+    void sessionEnded();
 
-    TeamSyncHooks m_hooks;
-    TeamSyncServices m_services;
-    SyncLink *m_link = nullptr;
-    std::optional<SyncSession> m_session;
-    // Shared items, what was sent, hello and chat rates, drop counts and
-    // the views that wait for a refresh.
-    SyncBoard m_board;
+    std::unique_ptr<TeamSyncModel> m_model;
+    // Redraws what the model marked, at most every `refreshMs`.
     QTimer m_refreshTimer;
     QComboBox *m_transportBox = nullptr;
     QLineEdit *m_addressEdit = nullptr;
@@ -179,16 +138,10 @@ private:
     QTreeWidget *m_memberTree = nullptr;
     QLabel *m_countLabel = nullptr;
     QPushButton *m_clearButton = nullptr;
-    std::vector<TakContactRow> m_takContacts;
     vesk::ui::kit::ChatBox m_chatBox; // the pane's own, for a window without a chat
-    QTimer m_positionTimer;
-    QTimer m_sweepTimer;
-    QTimer m_sendTimer;
 };
 
-// The own Team Sync peer id under "sync/peerId": "d" and 8 lower-case hex
-// digits of a new UUID, made and stored on first use.
-QString readSyncPeerId();
+// The own Team Sync peer id: readSyncPeerId.
 QString syncPeerId();
 // "%1 s", "%1 min", "%1 h" of a duration in ms (0 s when negative).
 QString syncAgeText(long long ms);

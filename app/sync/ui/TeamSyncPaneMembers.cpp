@@ -1,11 +1,10 @@
 // The Team Sync pane's showing side: the members and TAK contacts in one
-// list, the members' markers on the live layer "Team", and the items the
-// others share on the layers "Team Objects".
+// list and the members' markers on the live layer "Team" (the model hands
+// the items the others share to the layers "Team Objects").
 #include "app/sync/ui/TeamSyncPane.h"
 
 #include "app/team/TakContact.h"
 #include "app/team/ui/TeamPane.h"
-#include "gis/document/MapItemRecord.h"
 
 #include <QBrush>
 #include <QColor>
@@ -15,8 +14,6 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTreeWidget>
-
-#include <set>
 
 namespace vesk::app::sync::ui {
 
@@ -40,12 +37,14 @@ QString syncAgeText(long long ms) { return team::ageText(ms); }
 
 void TeamSyncPane::refreshMembers()
 {
-    const qint64 nowMs = now();
+    const qint64 nowMs = m_model->now();
+    const TeamSyncHooks &hooks = m_model->hooks();
+    const std::vector<TakContactRow> &contacts = m_model->takContacts();
     // The rows are reused in place (a text that did not change costs no
     // repaint) and new ones are added in one go, so that a redraw of
     // thousands of members stays short.
-    const std::vector<SyncMember> members = m_session ? m_session->members().all() : std::vector<SyncMember>{};
-    const int wanted = int(members.size() + m_takContacts.size());
+    const std::vector<SyncMember> members = inSession() ? session()->members().all() : std::vector<SyncMember>{};
+    const int wanted = int(members.size() + contacts.size());
     if (const int have = m_memberTree->topLevelItemCount(); have < wanted) {
         QList<QTreeWidgetItem *> added;
         added.reserve(wanted - have);
@@ -96,7 +95,7 @@ void TeamSyncPane::refreshMembers()
             }
         }
     }
-    for (const TakContactRow &contact : m_takContacts) {
+    for (const TakContactRow &contact : contacts) {
         QTreeWidgetItem *row = nextRow();
         row->setText(0, contact.callsign);
         row->setText(1, contact.via);
@@ -110,8 +109,8 @@ void TeamSyncPane::refreshMembers()
     }
     for (int last = m_memberTree->topLevelItemCount() - 1; last >= used; --last)
         delete m_memberTree->takeTopLevelItem(last);
-    if (m_session && m_hooks.showTeam)
-        m_hooks.showTeam(markers);
+    if (inSession() && hooks.showTeam)
+        hooks.showTeam(markers);
     m_clearButton->setVisible(grey > 0);
     if (inSessionLive + takLive > 0) {
         QStringList parts;
@@ -125,110 +124,35 @@ void TeamSyncPane::refreshMembers()
     } else {
         m_countLabel->setText(tr("Nobody is reporting right now. %1 shown grey where they were last seen.").arg(grey));
     }
-    if (m_hooks.refreshConnected)
-        m_hooks.refreshConnected();
-}
-
-void TeamSyncPane::refreshTeamObjects()
-{
-    std::set<std::string> local;
-    if (m_hooks.listItems)
-        for (const nlohmann::json &item : m_hooks.listItems())
-            if (item.is_object())
-                if (const auto id = item.find("id"); id != item.end() && id->is_string())
-                    local.insert(id->get<std::string>());
-    std::vector<vesk::gis::document::LivePoint> markers;
-    std::vector<vesk::gis::document::LiveLine> lines;
-    for (const nlohmann::json &item : m_board.items()) {
-        const auto id = item.find("id");
-        if (id != item.end() && id->is_string() && local.contains(id->get<std::string>()))
-            continue;
-        const auto text = [&item](const char *key) {
-            const auto it = item.find(key);
-            return it != item.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-        };
-        const QString name = text("name");
-        const auto point = item.find("latlng");
-        if (point != item.end() && point->is_object()) {
-            vesk::gis::document::LivePoint marker;
-            marker.lat = point->value("lat", 0.0);
-            marker.lon = point->value("lng", 0.0);
-            marker.label = name;
-            marker.detail = text("desc");
-            marker.colour = text("color");
-            markers.push_back(std::move(marker));
-            continue;
-        }
-        const auto list = item.find("latlngs");
-        if (list == item.end() || !list->is_array())
-            continue;
-        std::vector<std::pair<double, double>> path;
-        for (const nlohmann::json &p : *list)
-            if (p.is_object() && p.contains("lat") && p.contains("lng") && p["lat"].is_number() && p["lng"].is_number())
-                path.emplace_back(p["lng"].get<double>(), p["lat"].get<double>());
-        // An area's outline closes on its first point.
-        const auto type = item.find("type");
-        if (path.size() >= 2 && path.front() != path.back() && type != item.end() && type->is_string() &&
-            vesk::gis::document::items::areaItemTypes().contains(type->get<std::string>()))
-            path.push_back(path.front());
-        if (path.size() >= 2)
-            lines.push_back(vesk::gis::document::LiveLine{{std::move(path)}, name});
-    }
-    if (m_hooks.showTeamObjects)
-        m_hooks.showTeamObjects(markers);
-    if (m_hooks.showTeamLines)
-        m_hooks.showTeamLines(lines);
-}
-
-void TeamSyncPane::setTakContacts(std::vector<TakContactRow> contacts)
-{
-    m_takContacts = std::move(contacts);
-    scheduleRefresh(true, false);
-}
-
-std::vector<QString> TeamSyncPane::peerNames() const
-{
-    std::vector<QString> out;
-    if (!m_session)
-        return out;
-    for (const SyncMember &member : m_session->members().all())
-        if (!member.stale)
-            out.push_back(QString::fromStdString(member.peerId));
-    return out;
+    if (hooks.refreshConnected)
+        hooks.refreshConnected();
 }
 
 void TeamSyncPane::sweepStale()
 {
-    if (!m_session)
-        return;
-    if (!m_session->takeStale().empty())
+    if (m_model->sweepStale())
         refreshMembers();
 }
 
 void TeamSyncPane::clearStaleMembers()
 {
-    if (m_session)
-        m_session->removeStaleMembers();
-    if (m_hooks.clearStaleContacts)
-        m_hooks.clearStaleContacts();
+    m_model->clearStaleMembers();
     refreshMembers();
 }
 
 void TeamSyncPane::goToRow(QTreeWidgetItem *item)
 {
-    if (!m_hooks.goTo || !item)
+    const TeamSyncHooks &hooks = m_model->hooks();
+    if (!hooks.goTo || !item)
         return;
     const QVariant where = item->data(0, Qt::UserRole + 1);
     if (where.canConvert<QPointF>() && where.typeId() == QMetaType::QPointF) {
         const QPointF p = where.toPointF();
-        m_hooks.goTo(p.x(), p.y());
+        hooks.goTo(p.x(), p.y());
         return;
     }
-    if (!m_session)
-        return;
-    const std::string peer = item->data(0, Qt::UserRole).toString().toStdString();
-    if (const SyncMember *member = m_session->members().find(peer); member && member->lat && member->lng)
-        m_hooks.goTo(*member->lat, *member->lng);
+    if (const auto position = m_model->memberPosition(item->data(0, Qt::UserRole).toString().toStdString()))
+        hooks.goTo(position->first, position->second);
 }
 
 } // namespace vesk::app::sync::ui

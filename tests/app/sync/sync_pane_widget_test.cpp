@@ -4,6 +4,7 @@
 // session between two panes and scripted members.
 #include "tests/app/sync/SyncPaneFixture.h"
 #include "tests/app/sync/SyncRelay.h"
+#include "tests/app/sync/SyncRelayTexts.h"
 #include "tests/links/LinkTestTools.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -27,41 +28,8 @@ using namespace vesk::app::sync::ui;
 using vesk::app::test::RecordedHooks;
 using vesk::app::test::SyncPaneTest;
 using vesk::links::test::waitUntil;
+using namespace vesk::app::sync::test;
 using vesk::test::SyncRelay;
-
-namespace {
-
-// The messages the relay got from the member `peerId`, decoded.
-std::vector<SyncMessage> sentBy(SyncRelay &relay, const std::string &peerId)
-{
-    std::vector<SyncMessage> out;
-    for (const QJsonObject &r : relay.reports("message")) {
-        const QByteArray text = QByteArray::fromBase64(r.value("data").toString().toLatin1());
-        if (auto m = SyncSession::decodeEnvelope(std::string_view(text.constData(), text.size())); m && m->from == peerId)
-            out.push_back(std::move(*m));
-    }
-    return out;
-}
-
-std::vector<std::string> typesOf(const std::vector<SyncMessage> &messages)
-{
-    std::vector<std::string> out;
-    for (const SyncMessage &m : messages)
-        out.push_back(m.type == "obj" || m.type == "del" ? m.type + ":" + m.data["id"].get<std::string>() : m.type);
-    return out;
-}
-
-QByteArray say(const std::string &type, const nlohmann::json &data, const std::string &from, const std::string &code)
-{
-    return QByteArray::fromStdString(SyncSession::encodeEnvelope(SyncMessage{type, data, from, code}));
-}
-
-nlohmann::json marker(const std::string &id, double lat, double lng)
-{
-    return nlohmann::json{{"id", id}, {"type", "marker"}, {"name", id}, {"latlng", {{"lat", lat}, {"lng", lng}}}};
-}
-
-} // namespace
 
 TEST_F(SyncPaneTest, FormFromEmptySettings)
 {

@@ -1,11 +1,11 @@
 #pragma once
 
-// The callbacks through which the Team Sync pane reaches everything outside
+// The callbacks through which Team Sync (its model and its pane) reaches everything outside
 // itself: the receiver and the team pane's position, the workbench's
 // shareable items and its assignments, the globe, the live layers "Team"
 // and "Team Objects", the window's log, status line, notifications and
 // chat, and the team pane's links and contacts. The window fills the record
-// and hands it to the pane, which copies it; any member may be empty and is
+// and hands it to the model, which copies it; any member may be empty and is
 // never called then. Positions are (latitude, longitude) in degrees.
 
 #include "gis/document/LiveHooks.h"
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesk::app::sync::ui {
+namespace vesk::app::sync {
 
 // The messages come from the shared record.
 struct TeamSyncHooks : vesk::gis::document::MessageHooks {
@@ -42,4 +42,4 @@ struct TeamSyncHooks : vesk::gis::document::MessageHooks {
     std::function<int()> clearStaleContacts;
 };
 
-} // namespace vesk::app::sync::ui
+} // namespace vesk::app::sync
