@@ -164,8 +164,11 @@ QAction *makeUasAction(QObject *parent, const QString &text, const char *iconNam
 } // namespace
 
 UasPane::UasPane(UasHooks hooks, QWidget *parent)
-    : QWidget(parent), m_hooks(std::move(hooks)), m_clock(m_hooks.clock ? *m_hooks.clock : vesk::base::systemClock()),
-      m_link(new vesk::uas::MavLink(m_clock, this))
+    : UasPane(hooks, std::make_unique<vesk::uas::UasStation>(hooks.clock ? *hooks.clock : vesk::base::systemClock()), parent)
+{}
+
+UasPane::UasPane(UasHooks hooks, std::unique_ptr<vesk::uas::UasStation> station, QWidget *parent)
+    : QWidget(parent), m_hooks(std::move(hooks)), m_station(std::move(station))
 {
     buildActions();
     QVBoxLayout *layout = vesk::ui::kit::makePaneColumn(this);
@@ -204,27 +207,23 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
 
     m_readoutTimer.setSingleShot(true);
     m_readoutTimer.setInterval(250);
-    m_sensorTimer.setInterval(1000);
-    m_shareTimer.setInterval(2000);
     connect(&m_readoutTimer, &QTimer::timeout, this, &UasPane::refreshReadout);
-    connect(&m_sensorTimer, &QTimer::timeout, this, &UasPane::updateSensor);
-    connect(&m_shareTimer, &QTimer::timeout, this, &UasPane::shareWithTak);
-    m_statusTimer.setSingleShot(true);
-    m_statusTimer.setInterval(250);
-    connect(&m_statusTimer, &QTimer::timeout, this, &UasPane::showStatusTexts);
     m_ageTimer.setInterval(1000);
     connect(&m_ageTimer, &QTimer::timeout, this, &UasPane::scheduleReadout);
 
-    connect(m_link, &vesk::uas::MavLink::stateChanged, this, &UasPane::updateLinkState);
-    connect(m_link, &vesk::uas::MavLink::telemetry, this, &UasPane::onTelemetry);
-    connect(m_link, &vesk::uas::MavLink::statusText, this, &UasPane::onStatusText);
-    connect(m_link, &vesk::uas::MavLink::commandFinished, this, &UasPane::onCommandFinished);
-    connect(m_link, &vesk::uas::MavLink::routeProgress, this, &UasPane::onRouteProgress);
-    connect(m_link, &vesk::uas::MavLink::routeFinished, this, &UasPane::onRouteFinished);
-    connect(m_link, &vesk::uas::MavLink::missionReached, this, &UasPane::onMissionReached);
-    connect(m_link, &vesk::uas::MavLink::routeChecked, this, &UasPane::onRouteChecked);
-    connect(m_link, &vesk::uas::MavLink::missionChanged, this, &UasPane::onMissionChanged);
-    connect(m_link, &vesk::uas::MavLink::framesDroppedChanged, this, [this](quint64 total) {
+    vesk::uas::UasStation *shown = m_station.get();
+    connect(shown, &vesk::uas::UasStation::linkStateChanged, this, &UasPane::showLinkState);
+    connect(shown, &vesk::uas::UasStation::telemetryArrived, this, &UasPane::onTelemetry);
+    connect(shown, &vesk::uas::UasStation::statusTexts, this, &UasPane::showStatusTexts);
+    connect(shown, &vesk::uas::UasStation::sensorDue, this, &UasPane::updateSensor);
+    connect(shown, &vesk::uas::UasStation::shareDue, this, &UasPane::shareWithTak);
+    connect(&m_station->link(), &vesk::uas::MavLink::commandFinished, this, &UasPane::onCommandFinished);
+    connect(&m_station->link(), &vesk::uas::MavLink::routeProgress, this, &UasPane::onRouteProgress);
+    connect(&m_station->link(), &vesk::uas::MavLink::routeFinished, this, &UasPane::onRouteFinished);
+    connect(&m_station->link(), &vesk::uas::MavLink::missionReached, this, &UasPane::onMissionReached);
+    connect(&m_station->link(), &vesk::uas::MavLink::routeChecked, this, &UasPane::onRouteChecked);
+    connect(&m_station->link(), &vesk::uas::MavLink::missionChanged, this, &UasPane::onMissionChanged);
+    connect(&m_station->link(), &vesk::uas::MavLink::framesDroppedChanged, this, [this](quint64 total) {
         if (m_hooks.log)
             m_hooks.log(QStringLiteral("UAS link: %1 received frames dropped so far: at most %2 telemetry frames and "
                                        "%3 mission frames wait to be handled, the oldest telemetry gives way.")
@@ -232,18 +231,20 @@ UasPane::UasPane(UasHooks hooks, QWidget *parent)
                             .arg(vesk::uas::DatagramReceiver::maxTelemetry)
                             .arg(vesk::uas::DatagramReceiver::maxProtocol));
     });
-    updateLinkState();
+    m_station->updateLinkState();
 }
 
 UasPane::~UasPane()
 {
     stopSharing();
-    // The link closes as it goes; the pane is no longer there to hear it.
-    disconnect(m_link, nullptr, this, nullptr);
+    // The station and its link go before the widgets they report to.
+    m_station->disconnect(this);
+    disconnect(&m_station->link(), nullptr, this, nullptr);
+    m_station.reset();
 }
 
 void UasPane::setQuestion(Question question) { m_question = std::move(question); }
-QDateTime UasPane::now() const { return QDateTime::fromMSecsSinceEpoch(m_clock.wallMs()); }
+QDateTime UasPane::now() const { return QDateTime::fromMSecsSinceEpoch(m_station->clock().wallMs()); }
 
 bool UasPane::metric() const { return !m_hooks.metricUnits || m_hooks.metricUnits(); }
 
@@ -265,7 +266,7 @@ QString UasPane::callsign() const
     const QString typed = m_callsignEdit ? m_callsignEdit->text().trimmed() : QString();
     if (!typed.isEmpty())
         return typed;
-    const int sysId = m_link->vehicle().sysId;
+    const int sysId = m_station->link().vehicle().sysId;
     return QStringLiteral("UAS-%1").arg(sysId == 0 ? 1 : sysId);
 }
 
@@ -346,7 +347,7 @@ void UasPane::buildLinkPage(QVBoxLayout *column)
     updateLinkFields();
     connect(m_linkChoice, &QComboBox::currentIndexChanged, this, &UasPane::linkChoiceChanged);
     connect(m_connectButton, &QPushButton::clicked, this, [this] {
-        if (m_link->state() == vesk::uas::MavLink::Closed) {
+        if (m_station->link().state() == vesk::uas::MavLink::Closed) {
             refreshLinkChoices();
             updateLinkFields();
         }
@@ -490,6 +491,7 @@ void UasPane::buildSensorPage(QVBoxLayout *column)
     column->addWidget(makeButtonRow(
         {makeActionButton(paneAction(PaneAction::Photo)), makeActionButton(paneAction(PaneAction::MarkSensorPoint))}));
     connect(lookAheadButton, &QPushButton::clicked, this, &UasPane::lookAhead);
+    m_station->setCamera({m_hfovField->value(), m_vfovField->value(), m_tiltField->value()});
     onEdits(this, {m_hfovField, m_vfovField, m_tiltField}, &UasPane::cameraSettingsChanged);
 }
 

@@ -3,12 +3,14 @@
 // The side pane from which the user flies one MAVLink aircraft: the link,
 // the flight read-out and commands, routes and search-area surveys, where
 // the camera looks, the aircraft's map layers and track, and sharing with
-// TAK. It owns the aircraft link; everything outside reaches it through the
-// hooks record. GUI thread only.
+// TAK. It shows one UasStation (the aircraft link, the flight and their
+// pace) and keeps it; everything outside reaches it through the hooks
+// record. GUI thread only.
 
 #include "uas/CameraModel.h"
 #include "uas/MavLink.h"
 #include "uas/UasFlight.h"
+#include "uas/UasStation.h"
 #include "uas/ui/UasHooks.h"
 
 #include <QDateTime>
@@ -20,6 +22,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -44,6 +47,8 @@ class UasPane : public QWidget {
 public:
     using LatLon = std::pair<double, double>;
 
+    // Over a station its owner built on the hooks' clock.
+    UasPane(UasHooks hooks, std::unique_ptr<vesk::uas::UasStation> station, QWidget *parent = nullptr);
     explicit UasPane(UasHooks hooks, QWidget *parent = nullptr);
     ~UasPane() override;
 
@@ -73,14 +78,15 @@ public:
     using Question = std::function<bool(QWidget *parent, const QString &title, const QString &text)>;
     void setQuestion(Question question);
 
-    vesk::uas::MavLink *link() const { return m_link; }
-    // The flight this pane shows.
-    const vesk::uas::UasMission &mission() const { return m_flight.mission(); }
-    const vesk::uas::UasFlight &flight() const { return m_flight; }
-    const std::vector<LatLon> &routePoints() const { return m_flight.mission().route(); }
-    const std::vector<LatLon> &trackPoints() const { return m_flight.mission().currentTrack(); }
-    const std::vector<LatLon> &footprintCorners() const { return m_flight.mission().footprint(); }
-    const std::optional<vesk::uas::GroundHit> &sensorPointHit() const { return m_flight.mission().sensorPoint(); }
+    vesk::uas::MavLink *link() const { return &m_station->link(); }
+    // The station and the flight this pane shows.
+    const vesk::uas::UasStation &station() const { return *m_station; }
+    const vesk::uas::UasMission &mission() const { return flight().mission(); }
+    const vesk::uas::UasFlight &flight() const { return m_station->flight(); }
+    const std::vector<LatLon> &routePoints() const { return mission().route(); }
+    const std::vector<LatLon> &trackPoints() const { return mission().currentTrack(); }
+    const std::vector<LatLon> &footprintCorners() const { return mission().footprint(); }
+    const std::optional<vesk::uas::GroundHit> &sensorPointHit() const { return mission().sensorPoint(); }
 
 public slots:
     void toggleConnection();
@@ -135,7 +141,7 @@ private:
     void refreshLinkChoices(bool withPorts = true);
     void updateLinkFields();
     void linkChoiceChanged();
-    void updateLinkState();
+    void showLinkState(int state, int previous);
 
     void sendCommand(std::vector<vesk::uas::MavlinkOutMessage> commands, const QString &what);
     // Asks the map for one click and runs `then` with it while the pane lives.
@@ -146,7 +152,6 @@ private:
     void updateCommands();
     double goAltitude() const;
     void onCommandFinished(const QString &what, bool ok, const QString &detail);
-    void onStatusText(int severity, const QString &text);
 
     void setRoute(std::vector<LatLon> route, std::vector<LatLon> polygon, bool survey);
     void layoutSurveyLines();
@@ -160,16 +165,13 @@ private:
     void onMissionReached(int seq);
     void onRouteChecked(int verdict, const QString &detail);
     void onMissionChanged();
-    void showStatusTexts();
+    void showStatusTexts(const vesk::uas::StatusTextFeed::Output &out);
     // The read-out's values as current: older than the link's lost limit is unknown.
     vesk::uas::VehicleState currentVehicle() const;
 
     void sightArrived(quint64 id, const std::vector<double> &heights);
-    // The camera as the aircraft and the Sensor fields give it now; nothing
-    // while the aircraft's position or altitude is unknown.
-    std::optional<vesk::uas::CameraView> cameraNow() const;
 
-    void onTelemetry();
+    void onTelemetry(bool sightDue);
     // Refreshes the read-out now when the last refresh is a gap ago, else
     // once the gap has passed: at most four refreshes a second, none later
     // than the gap after the telemetry that asked for it.
@@ -201,20 +203,13 @@ private:
     std::array<QAction *, std::size_t(PaneAction::Count)> m_actions{};
 
     UasHooks m_hooks;
-    const vesk::base::Clock &m_clock;
-    vesk::uas::MavLink *m_link = nullptr;
+    std::unique_ptr<vesk::uas::UasStation> m_station;
     QTimer m_readoutTimer;
-    QTimer m_sensorTimer;
-    QTimer m_shareTimer;
     Question m_question;
 
     // Gap between read-out refreshes, and when the last one was (steady ms).
     static constexpr qint64 kReadoutGapMs = 250;
     qint64 m_lastReadoutMs = std::numeric_limits<qint64>::min() / 2;
-    // The flight this pane shows: route, track, footprint, status texts,
-    // link and sharing state.
-    vesk::uas::UasFlight m_flight;
-    QTimer m_statusTimer;
     // Repaints the read-out while telemetry is silent, so values age.
     QTimer m_ageTimer;
 

@@ -18,7 +18,7 @@ namespace vesk::uas::ui {
 
 void UasPane::sendCommand(std::vector<vesk::uas::MavlinkOutMessage> commands, const QString &what)
 {
-    if (m_link->state() != vesk::uas::MavLink::Connected) {
+    if (m_station->link().state() != vesk::uas::MavLink::Connected) {
         m_statusLine->setText(tr("%1: the aircraft is not connected.").arg(what));
         return;
     }
@@ -29,7 +29,7 @@ void UasPane::sendCommand(std::vector<vesk::uas::MavlinkOutMessage> commands, co
     m_statusLine->setText(QStringLiteral("%1\u2026").arg(what));
     if (m_hooks.log)
         m_hooks.log(QStringLiteral("UAS %1").arg(what));
-    m_link->sendCommands(std::move(commands), what);
+    m_station->link().sendCommands(std::move(commands), what);
 }
 
 void UasPane::onCommandFinished(const QString &what, bool ok, const QString &detail)
@@ -42,18 +42,8 @@ void UasPane::onCommandFinished(const QString &what, bool ok, const QString &det
         m_hooks.log(QStringLiteral("UAS %1").arg(text));
 }
 
-void UasPane::onStatusText(int severity, const QString &text)
+void UasPane::showStatusTexts(const vesk::uas::StatusTextFeed::Output &out)
 {
-    // A flood of texts costs one record each here; the window hears of them
-    // a few times a second, within the feed's bounds.
-    m_flight.statusTexts().add(severity, text.toStdString(), now().toMSecsSinceEpoch());
-    if (!m_statusTimer.isActive())
-        m_statusTimer.start(250);
-}
-
-void UasPane::showStatusTexts()
-{
-    vesk::uas::StatusTextFeed::Output out = m_flight.statusTexts().take(now().toMSecsSinceEpoch());
     if (out.statusLine)
         m_statusLine->setText(QString::fromStdString(*out.statusLine));
     if (m_hooks.log)
@@ -61,44 +51,41 @@ void UasPane::showStatusTexts()
             m_hooks.log(QStringLiteral("UAS: %1").arg(QString::fromStdString(line)));
     if (out.notification && m_hooks.notify)
         m_hooks.notify(callsign(), QString::fromStdString(*out.notification));
-    // Urgent texts held back by the notification gap are shown when it ends.
-    if (m_flight.statusTexts().hasPending() && !m_statusTimer.isActive())
-        m_statusTimer.start(1000);
 }
 
 void UasPane::takeoff()
 {
     const double altitude = m_takeoffAltitudeField->value();
-    const QString verb = m_link->vehicle().armed ? tr("Take off") : tr("Arm, take off");
+    const QString verb = m_station->link().vehicle().armed ? tr("Take off") : tr("Arm, take off");
     if (!confirm(tr("Takeoff"), tr("%1 and climb to %2 above the launch point?").arg(verb, altitudeText(altitude))))
         return;
-    sendCommand(vesk::uas::buildTakeoff(m_link->vehicle().target(), m_takeoffAltitudeField->value()), tr("Takeoff"));
+    sendCommand(vesk::uas::buildTakeoff(m_station->link().vehicle().target(), m_takeoffAltitudeField->value()), tr("Takeoff"));
 }
 
-void UasPane::hold() { sendCommand(vesk::uas::buildHold(m_link->vehicle().target()), tr("Hold")); }
-void UasPane::returnHome() { sendCommand(vesk::uas::buildReturn(m_link->vehicle().target()), tr("Return Home")); }
-void UasPane::takePhoto() { sendCommand(vesk::uas::buildTakePhoto(m_link->vehicle().target()), tr("Take Photo")); }
-void UasPane::lookAhead() { sendCommand(vesk::uas::buildClearRoi(m_link->vehicle().target()), tr("Look Ahead")); }
+void UasPane::hold() { sendCommand(vesk::uas::buildHold(m_station->link().vehicle().target()), tr("Hold")); }
+void UasPane::returnHome() { sendCommand(vesk::uas::buildReturn(m_station->link().vehicle().target()), tr("Return Home")); }
+void UasPane::takePhoto() { sendCommand(vesk::uas::buildTakePhoto(m_station->link().vehicle().target()), tr("Take Photo")); }
+void UasPane::lookAhead() { sendCommand(vesk::uas::buildClearRoi(m_station->link().vehicle().target()), tr("Look Ahead")); }
 void UasPane::setSpeed()
 {
-    sendCommand(vesk::uas::buildSetSpeed(m_link->vehicle().target(), m_speedField->value()), tr("Speed"));
+    sendCommand(vesk::uas::buildSetSpeed(m_station->link().vehicle().target(), m_speedField->value()), tr("Speed"));
 }
 
 void UasPane::land()
 {
     if (confirm(tr("Land"), tr("Land the aircraft now?")))
-        sendCommand(vesk::uas::buildLand(m_link->vehicle().target()), tr("Land"));
+        sendCommand(vesk::uas::buildLand(m_station->link().vehicle().target()), tr("Land"));
 }
 
 void UasPane::setFlightMode()
 {
     const QString name = m_flightModeChoice->currentText();
-    sendCommand(vesk::uas::buildSetMode(m_link->vehicle().target(), name.toStdString()), tr("Mode %1").arg(name));
+    sendCommand(vesk::uas::buildSetMode(m_station->link().vehicle().target(), name.toStdString()), tr("Mode %1").arg(name));
 }
 
 void UasPane::toggleArm()
 {
-    const vesk::uas::VehicleState &vehicle = m_link->vehicle();
+    const vesk::uas::VehicleState &vehicle = m_station->link().vehicle();
     if (vehicle.armed) {
         const bool yes = vehicle.isFlying()
                              ? confirm(tr("Disarm in the air?"),
@@ -106,16 +93,16 @@ void UasPane::toggleArm()
                                           "fall. Disarm anyway?"))
                              : confirm(tr("Disarm"), tr("Stop the motors?"));
         if (yes)
-            sendCommand(vesk::uas::buildArm(m_link->vehicle().target(), false), tr("Disarm"));
+            sendCommand(vesk::uas::buildArm(m_station->link().vehicle().target(), false), tr("Disarm"));
         return;
     }
     if (confirm(tr("Arm"), tr("Arm the motors? Keep clear of the propellers.")))
-        sendCommand(vesk::uas::buildArm(m_link->vehicle().target(), true), tr("Arm"));
+        sendCommand(vesk::uas::buildArm(m_station->link().vehicle().target(), true), tr("Arm"));
 }
 
 double UasPane::goAltitude() const
 {
-    const vesk::uas::VehicleState &vehicle = m_link->vehicle();
+    const vesk::uas::VehicleState &vehicle = m_station->link().vehicle();
     if (vehicle.isFlying() && vehicle.relativeAltitude && *vehicle.relativeAltitude > 2)
         return *vehicle.relativeAltitude;
     return m_goAltitudeField->value();
@@ -136,7 +123,7 @@ void UasPane::goHere()
 {
     pickThen(tr("Click where the aircraft should go"), [this](double lat, double lon) {
         const double altitude = m_goAltitudeField->value();
-        sendCommand(vesk::uas::buildGoTo(m_link->vehicle().target(), lat, lon, altitude),
+        sendCommand(vesk::uas::buildGoTo(m_station->link().vehicle().target(), lat, lon, altitude),
                     tr("Go Here at %1").arg(altitudeText(altitude)));
     });
 }
@@ -145,7 +132,7 @@ void UasPane::orbit()
 {
     pickThen(tr("Click the point to orbit"), [this](double lat, double lon) {
         const double radius = m_orbitRadiusField->value();
-        sendCommand(vesk::uas::buildOrbit(m_link->vehicle().target(), lat, lon, radius, goAltitude()),
+        sendCommand(vesk::uas::buildOrbit(m_station->link().vehicle().target(), lat, lon, radius, goAltitude()),
                     tr("Orbit %1").arg(distanceText(radius)));
     });
 }
@@ -159,7 +146,7 @@ void UasPane::lookHere()
         m_hooks.elevationAlong({{lat, lon}}, 10.0, [self, lat, lon](std::vector<double> heights) {
             if (!self)
                 return;
-            const vesk::uas::VehicleState &vehicle = self->m_link->vehicle();
+            const vesk::uas::VehicleState &vehicle = self->m_station->link().vehicle();
             double altitude = vehicle.home ? vehicle.home->altitude : 0.0;
             if (heights.size() == 1 && std::isfinite(heights[0]))
                 altitude = heights[0];
@@ -170,13 +157,13 @@ void UasPane::lookHere()
 
 void UasPane::updateCommands()
 {
-    const vesk::uas::VehicleState &vehicle = m_link->vehicle();
+    const vesk::uas::VehicleState &vehicle = m_station->link().vehicle();
     const vesk::uas::VehicleTarget target = vehicle.target();
-    const bool connected = m_link->state() == vesk::uas::MavLink::Connected;
+    const bool connected = m_station->link().state() == vesk::uas::MavLink::Connected;
     const bool flies = vesk::uas::vehicleFlies(vehicle.vehicleKind);
     const bool positionKnown = vehicle.latitude && vehicle.longitude;
-    const bool sending = m_link->isSendingRoute();
-    const bool reading = m_link->isReadingRoute();
+    const bool sending = m_station->link().isSendingRoute();
+    const bool reading = m_station->link().isReadingRoute();
     paneAction(PaneAction::Takeoff)->setEnabled(connected && flies && !vesk::uas::buildTakeoff(target, 10.0).empty());
     paneAction(PaneAction::Hold)->setEnabled(connected && !vesk::uas::buildHold(target).empty());
     paneAction(PaneAction::GoHere)->setEnabled(connected && positionKnown && !vesk::uas::buildGoTo(target, 0, 0, 10.0).empty());
@@ -189,12 +176,13 @@ void UasPane::updateCommands()
             ->setToolTip(tr("This autopilot has no orbit command; add an orbit point to a route instead"));
     paneAction(PaneAction::ReturnHome)->setEnabled(connected && !vesk::uas::buildReturn(target).empty());
     paneAction(PaneAction::Land)->setEnabled(connected && flies && !vesk::uas::buildLand(target).empty());
-    paneAction(PaneAction::SendRoute)->setEnabled(connected && !m_flight.mission().route().empty() && !sending);
+    paneAction(PaneAction::SendRoute)->setEnabled(connected && !m_station->flight().mission().route().empty() && !sending);
     // Start Route flies only the route drawn here, read back from the aircraft.
-    paneAction(PaneAction::StartRoute)->setEnabled(connected && !sending && !reading && m_flight.mission().canStartRoute());
+    paneAction(PaneAction::StartRoute)
+        ->setEnabled(connected && !sending && !reading && m_station->flight().mission().canStartRoute());
     paneAction(PaneAction::LookHere)->setEnabled(connected);
     paneAction(PaneAction::Photo)->setEnabled(connected);
-    paneAction(PaneAction::MarkSensorPoint)->setEnabled(m_flight.mission().sensorPoint().has_value());
+    paneAction(PaneAction::MarkSensorPoint)->setEnabled(m_station->flight().mission().sensorPoint().has_value());
     paneAction(PaneAction::Video)->setEnabled(!m_videoEdit->text().trimmed().isEmpty());
     m_modeSetButton->setEnabled(connected && m_flightModeChoice->count() > 0);
     m_speedSetButton->setEnabled(connected);

@@ -66,9 +66,9 @@ void UasPane::linkChoiceChanged()
 
 void UasPane::toggleConnection()
 {
-    if (m_link->state() != vesk::uas::MavLink::Closed) {
+    if (m_station->link().state() != vesk::uas::MavLink::Closed) {
         stopSharing();
-        m_link->close();
+        m_station->link().close();
         return;
     }
     const QString kind = kindOf(m_linkChoice);
@@ -77,9 +77,9 @@ void UasPane::toggleConnection()
     settings.setValue(QStringLiteral("uas/baud"), m_baudChoice->currentData().toInt());
     const auto port = quint16(m_portSpin->value());
     if (kind == QLatin1String("udp")) {
-        m_link->listenUdp(port);
+        m_station->link().listenUdp(port);
     } else if (kind == QLatin1String("serial")) {
-        m_link->openSerial(m_linkChoice->currentText(), m_baudChoice->currentData().toInt());
+        m_station->link().openSerial(m_linkChoice->currentText(), m_baudChoice->currentData().toInt());
     } else {
         const QString host = m_hostEdit->text().trimmed();
         if (host.isEmpty()) {
@@ -88,9 +88,9 @@ void UasPane::toggleConnection()
         }
         settings.setValue(QStringLiteral("uas/host"), host);
         if (kind == QLatin1String("tcp"))
-            m_link->openTcp(host, port);
+            m_station->link().openTcp(host, port);
         else
-            m_link->openUdpOut(host, port);
+            m_station->link().openUdpOut(host, port);
     }
 }
 
@@ -102,26 +102,24 @@ bool UasPane::connectLink(const QString &linkText)
         return i < parts.size() ? parts.at(i) : QString::fromLatin1(fallback);
     };
     if (kind == QLatin1String("udp")) {
-        m_link->listenUdp(quint16(part(1, "14550").toUInt()));
+        m_station->link().listenUdp(quint16(part(1, "14550").toUInt()));
     } else if (kind == QLatin1String("udpout") || kind == QLatin1String("tcp") || kind == QLatin1String("serial")) {
         if (parts.size() < 2)
             return false;
         if (kind == QLatin1String("udpout"))
-            m_link->openUdpOut(parts.at(1), quint16(part(2, "14550").toUInt()));
+            m_station->link().openUdpOut(parts.at(1), quint16(part(2, "14550").toUInt()));
         else if (kind == QLatin1String("tcp"))
-            m_link->openTcp(parts.at(1), quint16(part(2, "5760").toUInt()));
+            m_station->link().openTcp(parts.at(1), quint16(part(2, "5760").toUInt()));
         else
-            m_link->openSerial(parts.at(1), part(2, "57600").toInt());
+            m_station->link().openSerial(parts.at(1), part(2, "57600").toInt());
     } else {
         return false;
     }
-    return m_link->state() != vesk::uas::MavLink::Closed;
+    return m_station->link().state() != vesk::uas::MavLink::Closed;
 }
 
-void UasPane::updateLinkState()
+void UasPane::showLinkState(int state, int previous)
 {
-    const int state = m_link->state();
-    const int previous = m_flight.linkStateChanged(state);
     const bool open = state != vesk::uas::MavLink::Closed;
     m_connectButton->setText(open ? tr("Disconnect") : tr("Connect"));
     paneAction(PaneAction::Connect)->setText(open ? tr("Dis&connect Aircraft") : tr("&Connect Aircraft"));
@@ -131,10 +129,7 @@ void UasPane::updateLinkState()
         field->setEnabled(!open);
     switch (state) {
     case vesk::uas::MavLink::Closed:
-        m_linkStatus->setText(m_link->lastError().isEmpty() ? tr("Not connected.") : m_link->lastError());
-        m_sensorTimer.stop();
-        m_shareTimer.stop();
-        m_flight.mission().clearSight();
+        m_linkStatus->setText(m_station->link().lastError().isEmpty() ? tr("Not connected.") : m_station->link().lastError());
         m_ageTimer.stop();
         if (m_hooks.removeLiveLayer) {
             m_hooks.removeLiveLayer(QStringLiteral("UAS"));
@@ -142,23 +137,20 @@ void UasPane::updateLinkState()
         }
         break;
     case vesk::uas::MavLink::Listening:
-        m_linkStatus->setText(tr("Listening on %1 for an aircraft\u2026").arg(m_link->description()));
+        m_linkStatus->setText(tr("Listening on %1 for an aircraft\u2026").arg(m_station->link().description()));
         break;
     case vesk::uas::MavLink::Connected:
-        m_linkStatus->setText(tr("Connected on %1.").arg(m_link->description()));
-        // Heard anew: the link reads back the route the aircraft holds.
-        m_flight.mission().checkStarted();
+        m_linkStatus->setText(tr("Connected on %1.").arg(m_station->link().description()));
         m_ageTimer.start();
         // A return after a lost link keeps the stream that is playing.
         if (previous != vesk::uas::MavLink::Lost && !m_videoEdit->text().trimmed().isEmpty())
             watchVideo();
         if (m_hooks.setStatus)
-            m_hooks.setStatus(tr("UAS connected on %1").arg(m_link->description()));
-        m_sensorTimer.start();
-        m_shareTimer.start();
+            m_hooks.setStatus(tr("UAS connected on %1").arg(m_station->link().description()));
         break;
     case vesk::uas::MavLink::Lost:
-        m_linkStatus->setText(tr("No word from the aircraft for %1 s. Still listening on %2.").arg(5).arg(m_link->description()));
+        m_linkStatus->setText(
+            tr("No word from the aircraft for %1 s. Still listening on %2.").arg(5).arg(m_station->link().description()));
         if (m_hooks.notify)
             m_hooks.notify(callsign(), tr("Link to the aircraft lost."));
         break;

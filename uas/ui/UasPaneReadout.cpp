@@ -28,26 +28,18 @@ bool known(const std::optional<double> &value) { return value && std::isfinite(*
 
 } // namespace
 
-void UasPane::onTelemetry()
+void UasPane::onTelemetry(bool sightDue)
 {
-    const vesk::uas::VehicleState &vehicle = m_link->vehicle();
-    std::optional<std::pair<double, double>> position;
-    if (vehicle.latitude && vehicle.longitude)
-        position.emplace(*vehicle.latitude, *vehicle.longitude);
-    m_flight.telemetry(now().toMSecsSinceEpoch(), vehicle.sysId, position);
     scheduleReadout();
-    // A moving aircraft's footprint is worked out again as soon as a query
-    // may go; the sensor timer's tick stays for a still one.
-    if (m_sensorTimer.isActive())
-        if (const auto view = cameraNow(); view && m_flight.sight().due(*view, m_clock.steadyMs()))
-            updateSensor();
+    if (sightDue)
+        updateSensor();
 }
 
 void UasPane::scheduleReadout()
 {
     if (m_readoutTimer.isActive())
         return;
-    const qint64 since = m_clock.steadyMs() - m_lastReadoutMs;
+    const qint64 since = m_station->clock().steadyMs() - m_lastReadoutMs;
     if (since >= kReadoutGapMs)
         refreshReadout();
     else
@@ -56,14 +48,14 @@ void UasPane::scheduleReadout()
 
 vesk::uas::VehicleState UasPane::currentVehicle() const
 {
-    return m_link->vehicle().current(m_link->wallTime(), m_link->timings().lostAfterMs);
+    return m_station->link().vehicle().current(m_station->link().wallTime(), m_station->link().timings().lostAfterMs);
 }
 
 void UasPane::refreshReadout()
 {
     m_readoutTimer.stop();
-    m_lastReadoutMs = m_clock.steadyMs();
-    const int state = m_link->state();
+    m_lastReadoutMs = m_station->clock().steadyMs();
+    const int state = m_station->link().state();
     QLabel *const values[] = {m_aircraftValue, m_modeValue, m_stateValue, m_altitudeValue,   m_speedValue,   m_headingValue,
                               m_batteryValue,  m_gpsValue,  m_homeValue,  m_flightTimeValue, m_positionValue};
     if (state != vesk::uas::MavLink::Connected && state != vesk::uas::MavLink::Lost) {
@@ -76,10 +68,10 @@ void UasPane::refreshReadout()
     }
     // Values are shown as last reported; one the aircraft stopped reporting
     // for longer than the link's lost limit says how old it is.
-    const vesk::uas::VehicleState &v = m_link->vehicle();
-    const qint64 wall = m_link->wallTime();
+    const vesk::uas::VehicleState &v = m_station->link().vehicle();
+    const qint64 wall = m_station->link().wallTime();
     const auto staleFor = [&](int64_t stamp) -> std::optional<qint64> {
-        if (stamp < 0 || wall - stamp <= m_link->timings().lostAfterMs)
+        if (stamp < 0 || wall - stamp <= m_station->link().timings().lostAfterMs)
             return std::nullopt;
         return wall - stamp;
     };
@@ -89,7 +81,7 @@ void UasPane::refreshReadout()
             text += (ownLine ? QStringLiteral("\n") : QStringLiteral(" \u00b7 ")) + uasLastSeenText(*age);
         return text;
     };
-    const vesk::uas::VehicleState landedNow = v.current(wall, m_link->timings().lostAfterMs);
+    const vesk::uas::VehicleState landedNow = v.current(wall, m_station->link().timings().lostAfterMs);
     m_aircraftValue->setText(QStringLiteral("%1 %2 \u00b7 system %3")
                                  .arg(QString::fromStdString(vesk::uas::autopilotName(v.autopilot)),
                                       QString::fromStdString(vesk::uas::vehicleTypeName(v.vehicleKind)))
@@ -107,8 +99,8 @@ void UasPane::refreshReadout()
     QStringList altitude;
     if (known(v.relativeAltitude))
         altitude << tr("%1 above launch").arg(altitudeText(*v.relativeAltitude));
-    if (known(v.altitude) && m_flight.sight().groundUnderAircraft())
-        altitude << tr("%1 above ground").arg(altitudeText(*v.altitude - *m_flight.sight().groundUnderAircraft()));
+    if (known(v.altitude) && m_station->flight().sight().groundUnderAircraft())
+        altitude << tr("%1 above ground").arg(altitudeText(*v.altitude - *m_station->flight().sight().groundUnderAircraft()));
     if (known(v.altitude))
         altitude << tr("%1 MSL").arg(altitudeText(*v.altitude));
     m_altitudeValue->setText(altitude.isEmpty() ? kDash : aged(altitude.join(QLatin1Char('\n')), v.ages.position, true));
@@ -184,7 +176,7 @@ void UasPane::refreshReadout()
 
 void UasPane::updateOverlay()
 {
-    const int state = m_link->state();
+    const int state = m_station->link().state();
     QStringList topLeft, bottomLeft;
     if (state == vesk::uas::MavLink::Closed) {
         emit overlayChanged(topLeft, bottomLeft);
@@ -198,8 +190,8 @@ void UasPane::updateOverlay()
         first += QStringLiteral("  LINK LOST");
     topLeft << first;
     QStringList parts;
-    if (known(v.altitude) && m_flight.sight().groundUnderAircraft())
-        parts << QStringLiteral("ALT %1 AGL").arg(altitudeText(*v.altitude - *m_flight.sight().groundUnderAircraft()));
+    if (known(v.altitude) && m_station->flight().sight().groundUnderAircraft())
+        parts << QStringLiteral("ALT %1 AGL").arg(altitudeText(*v.altitude - *m_station->flight().sight().groundUnderAircraft()));
     else if (known(v.relativeAltitude))
         parts << QStringLiteral("ALT %1 REL").arg(altitudeText(*v.relativeAltitude));
     if (known(v.groundSpeed))
@@ -210,8 +202,8 @@ void UasPane::updateOverlay()
         parts << QStringLiteral("BAT %1%").arg(*v.batteryRemaining);
     if (!parts.isEmpty())
         topLeft << parts.join(QStringLiteral("  "));
-    if (m_flight.mission().sensorPoint() && known(v.latitude) && known(v.longitude)) {
-        const vesk::uas::GroundHit &hit = *m_flight.mission().sensorPoint();
+    if (m_station->flight().mission().sensorPoint() && known(v.latitude) && known(v.longitude)) {
+        const vesk::uas::GroundHit &hit = *m_station->flight().mission().sensorPoint();
         const QLocale c = QLocale::c();
         bottomLeft << QStringLiteral("SPI %1  %2, %3")
                           .arg(QString::fromStdString(vesk::geo::formatMgrs(hit.latitude, hit.longitude)),

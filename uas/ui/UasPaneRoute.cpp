@@ -27,7 +27,7 @@ constexpr std::size_t kMaxNumberedSurveyPoints = 40;
 
 void UasPane::setRoute(std::vector<LatLon> route, std::vector<LatLon> polygon, bool survey)
 {
-    m_flight.mission().setRoute(std::move(route), std::move(polygon), survey);
+    m_station->flight().mission().setRoute(std::move(route), std::move(polygon), survey);
 }
 
 void UasPane::drawThen(bool area, std::function<void(std::vector<LatLon> points)> then)
@@ -66,14 +66,15 @@ void UasPane::surveyArea()
 
 void UasPane::layoutSurveyLines()
 {
-    const std::size_t count = m_flight.mission().surveyPolygon().size();
+    const std::size_t count = m_station->flight().mission().surveyPolygon().size();
     if (count < 3)
         return;
     double angle = m_lineAngle->value();
     if (angle < 0) {
         double longest = -1;
         for (std::size_t i = 0; i < count; ++i) {
-            const LatLon &a = m_flight.mission().surveyPolygon()[i], &b = m_flight.mission().surveyPolygon()[(i + 1) % count];
+            const LatLon &a = m_station->flight().mission().surveyPolygon()[i],
+                         &b = m_station->flight().mission().surveyPolygon()[(i + 1) % count];
             const double length =
                 vesk::geo::greatCircleMetres(a.first, a.second, b.first, b.second, vesk::geo::kMeanEarthRadiusMetres);
             if (length > longest) {
@@ -86,8 +87,9 @@ void UasPane::layoutSurveyLines()
     }
     const double spacing =
         vesk::uas::surveyLineSpacing(m_routeAltitude->value(), m_hfovField->value(), m_overlap->value() / 100.0);
-    m_flight.mission().setSurveyRoute(vesk::uas::surveyLines(m_flight.mission().surveyPolygon(), spacing, angle));
-    if (m_flight.mission().route().empty())
+    m_station->flight().mission().setSurveyRoute(
+        vesk::uas::surveyLines(m_station->flight().mission().surveyPolygon(), spacing, angle));
+    if (m_station->flight().mission().route().empty())
         m_routeStatus->setText(tr("That area is too small or too large for search lines."));
     else
         m_routeStatus->setText(tr("Search lines %1 apart. Send Route loads them into the aircraft.").arg(distanceText(spacing)));
@@ -104,25 +106,26 @@ void UasPane::showRoute()
             part.emplace_back(lon, lat);
         return part;
     };
-    if (!m_flight.mission().route().empty()) {
+    if (!m_station->flight().mission().route().empty()) {
         vesk::gis::document::LiveLine line;
-        line.paths.push_back(swapped(m_flight.mission().route()));
-        line.label = m_flight.mission().isSurvey() ? QStringLiteral("UAS search lines") : QStringLiteral("UAS route");
+        line.paths.push_back(swapped(m_station->flight().mission().route()));
+        line.label = m_station->flight().mission().isSurvey() ? QStringLiteral("UAS search lines") : QStringLiteral("UAS route");
         lines.push_back(std::move(line));
-        if (!m_flight.mission().isSurvey() || m_flight.mission().route().size() <= kMaxNumberedSurveyPoints) {
-            for (std::size_t i = 0; i < m_flight.mission().route().size(); ++i) {
+        if (!m_station->flight().mission().isSurvey() ||
+            m_station->flight().mission().route().size() <= kMaxNumberedSurveyPoints) {
+            for (std::size_t i = 0; i < m_station->flight().mission().route().size(); ++i) {
                 vesk::gis::document::LivePoint marker;
-                marker.lat = m_flight.mission().route()[i].first;
-                marker.lon = m_flight.mission().route()[i].second;
+                marker.lat = m_station->flight().mission().route()[i].first;
+                marker.lon = m_station->flight().mission().route()[i].second;
                 marker.label = QString::number(i + 1);
                 marker.colour = kRouteColour;
                 markers.push_back(std::move(marker));
             }
         }
     }
-    if (m_flight.mission().surveyPolygon().size() >= 3) {
+    if (m_station->flight().mission().surveyPolygon().size() >= 3) {
         vesk::gis::document::LiveLine area;
-        auto ring = swapped(m_flight.mission().surveyPolygon());
+        auto ring = swapped(m_station->flight().mission().surveyPolygon());
         ring.push_back(ring.front());
         area.paths.push_back(std::move(ring));
         area.label = QStringLiteral("UAS search area");
@@ -132,14 +135,14 @@ void UasPane::showRoute()
         m_hooks.setLiveLines(QStringLiteral("UAS Route"), lines, QColor(kRouteColour), 2.0);
     if (m_hooks.setLivePoints)
         m_hooks.setLivePoints(QStringLiteral("UAS Route Points"), markers);
-    if (m_flight.mission().route().empty()) {
+    if (m_station->flight().mission().route().empty()) {
         m_routeSummary->setText(tr("No route."));
     } else {
-        const double length = vesk::geo::pathMetres(m_flight.mission().route());
+        const double length = vesk::geo::pathMetres(m_station->flight().mission().route());
         const double speed = m_routeSpeed->value();
         const long minutes = std::max(1L, std::lround(length / std::max(0.5, speed) / 60));
         m_routeSummary->setText(tr("%1 points \u00b7 %2 \u00b7 about %3 min at %4")
-                                    .arg(m_flight.mission().route().size())
+                                    .arg(m_station->flight().mission().route().size())
                                     .arg(distanceText(length))
                                     .arg(minutes)
                                     .arg(speedText(speed)));
@@ -149,24 +152,24 @@ void UasPane::showRoute()
 
 void UasPane::sendRoute()
 {
-    if (m_flight.mission().route().empty() || m_link->state() != vesk::uas::MavLink::Connected)
+    if (m_station->flight().mission().route().empty() || m_station->link().state() != vesk::uas::MavLink::Connected)
         return;
-    const vesk::uas::VehicleTarget target = m_link->vehicle().target();
+    const vesk::uas::VehicleTarget target = m_station->link().vehicle().target();
     const double altitude = m_routeAltitude->value();
     if (m_routeReference->currentData().toString() != QLatin1String("ground")) {
-        uploadRoute(target, std::vector<double>(m_flight.mission().route().size(), altitude));
+        uploadRoute(target, std::vector<double>(m_station->flight().mission().route().size(), altitude));
         return;
     }
-    const auto &home = m_link->vehicle().home;
+    const auto &home = m_station->link().vehicle().home;
     if (!home || !m_hooks.elevationAlong) {
         m_routeStatus->setText(tr("The aircraft has no launch point yet, so heights above ground cannot be worked out."));
         return;
     }
     m_routeStatus->setText(tr("Reading the ground under the route\u2026"));
-    std::vector<LatLon> points = m_flight.mission().route();
+    std::vector<LatLon> points = m_station->flight().mission().route();
     points.emplace_back(home->latitude, home->longitude);
     QPointer<UasPane> self(this);
-    const quint64 generation = m_flight.mission().generation();
+    const quint64 generation = m_station->flight().mission().generation();
     const std::size_t asked = points.size();
     const double homeAltitude = home->altitude;
     m_hooks.elevationAlong(
@@ -174,8 +177,8 @@ void UasPane::sendRoute()
             if (!self)
                 return;
             // Heights belong to the route they were read for, and to no later one.
-            if (generation != self->m_flight.mission().generation() || heights.size() != asked ||
-                heights.size() != self->m_flight.mission().route().size() + 1) {
+            if (generation != self->m_station->flight().mission().generation() || heights.size() != asked ||
+                heights.size() != self->m_station->flight().mission().route().size() + 1) {
                 self->m_routeStatus->setText(tr("The route changed while the ground was read. Send it again."));
                 return;
             }
@@ -183,8 +186,8 @@ void UasPane::sendRoute()
             if (std::isnan(launch))
                 launch = homeAltitude;
             std::vector<double> altitudes;
-            altitudes.reserve(self->m_flight.mission().route().size());
-            for (std::size_t i = 0; i < self->m_flight.mission().route().size(); ++i) {
+            altitudes.reserve(self->m_station->flight().mission().route().size());
+            for (std::size_t i = 0; i < self->m_station->flight().mission().route().size(); ++i) {
                 if (!std::isfinite(heights[i])) {
                     self->m_routeStatus->setText(tr("No elevation under point %1. Load terrain there, or measure above "
                                                     "launch.")
@@ -199,11 +202,12 @@ void UasPane::sendRoute()
 
 void UasPane::uploadRoute(const vesk::uas::VehicleTarget &target, const std::vector<double> &altitudes)
 {
-    if (altitudes.size() != m_flight.mission().route().size() || m_flight.mission().route().empty())
+    if (altitudes.size() != m_station->flight().mission().route().size() || m_station->flight().mission().route().empty())
         return;
     vesk::uas::RoutePlan plan;
-    for (std::size_t i = 0; i < m_flight.mission().route().size(); ++i)
-        plan.points.push_back({m_flight.mission().route()[i].first, m_flight.mission().route()[i].second, altitudes[i]});
+    for (std::size_t i = 0; i < m_station->flight().mission().route().size(); ++i)
+        plan.points.push_back(
+            {m_station->flight().mission().route()[i].first, m_station->flight().mission().route()[i].second, altitudes[i]});
     plan.takeoffAltitude = std::min(altitudes[0], m_takeoffAltitudeField->value());
     plan.speed = m_routeSpeed->value();
     plan.setSpeed = true;
@@ -215,13 +219,13 @@ void UasPane::uploadRoute(const vesk::uas::VehicleTarget &target, const std::vec
                                   "to it. Raise the route altitude."));
         return;
     }
-    const vesk::uas::VehicleState &vehicle = m_link->vehicle();
+    const vesk::uas::VehicleState &vehicle = m_station->link().vehicle();
     if (vehicle.home)
         plan.home = std::make_pair(vehicle.home->latitude, vehicle.home->longitude);
     else if (vehicle.latitude && vehicle.longitude)
         plan.home = std::make_pair(*vehicle.latitude, *vehicle.longitude);
-    if (m_link->startRoute(vesk::uas::buildMissionItems(vehicle.target(), plan)))
-        m_flight.mission().uploadStarted();
+    if (m_station->link().startRoute(vesk::uas::buildMissionItems(vehicle.target(), plan)))
+        m_station->flight().mission().uploadStarted();
     updateCommands();
 }
 
@@ -229,12 +233,14 @@ void UasPane::startRoute()
 {
     // Only the route drawn here, read back from the aircraft, is flown: a
     // partial upload or another station's route never is.
-    if (!m_flight.mission().canStartRoute() || m_link->isReadingRoute() || m_link->isSendingRoute())
+    if (!m_station->flight().mission().canStartRoute() || m_station->link().isReadingRoute() ||
+        m_station->link().isSendingRoute())
         return;
-    const QString text = m_link->vehicle().armed ? tr("Fly the route loaded in the aircraft?")
-                                                 : tr("Arm and fly the route loaded in the aircraft? It takes off by itself.");
+    const QString text = m_station->link().vehicle().armed
+                             ? tr("Fly the route loaded in the aircraft?")
+                             : tr("Arm and fly the route loaded in the aircraft? It takes off by itself.");
     if (confirm(tr("Start Route"), text))
-        sendCommand(vesk::uas::buildStartRoute(m_link->vehicle().target()), tr("Start Route"));
+        sendCommand(vesk::uas::buildStartRoute(m_station->link().vehicle().target()), tr("Start Route"));
 }
 
 void UasPane::clearRoute()
@@ -258,7 +264,7 @@ void UasPane::saveRouteSettings()
 void UasPane::routeSettingsChanged()
 {
     saveRouteSettings();
-    if (m_flight.mission().isSurvey())
+    if (m_station->flight().mission().isSurvey())
         layoutSurveyLines();
     showRoute();
 }
@@ -269,7 +275,8 @@ void UasPane::cameraSettingsChanged()
     settings.setValue(QStringLiteral("uas/hfov"), m_hfovField->value());
     settings.setValue(QStringLiteral("uas/vfov"), m_vfovField->value());
     settings.setValue(QStringLiteral("uas/tilt"), m_tiltField->value());
-    if (m_flight.mission().isSurvey()) {
+    m_station->setCamera({m_hfovField->value(), m_vfovField->value(), m_tiltField->value()});
+    if (m_station->flight().mission().isSurvey()) {
         layoutSurveyLines();
         showRoute();
     }
@@ -282,7 +289,7 @@ void UasPane::onRouteProgress(int sent, int total)
 
 void UasPane::onRouteFinished(bool ok, const QString &detail)
 {
-    m_flight.mission().uploadFinished(ok, detail.toStdString());
+    m_station->flight().mission().uploadFinished(ok, detail.toStdString());
     m_routeStatus->setText(ok ? tr("The aircraft took the route. Reading it back to check it\u2026")
                               : tr("The route was not sent. %1").arg(detail));
     if (m_hooks.setStatus)
@@ -292,12 +299,12 @@ void UasPane::onRouteFinished(bool ok, const QString &detail)
 
 void UasPane::onRouteChecked(int verdict, const QString &detail)
 {
-    const QString failure = QString::fromStdString(m_flight.mission().uploadFailure());
-    const bool failed = m_flight.mission().upload() == vesk::uas::UasMission::Upload::Failed;
-    const bool changed = m_flight.mission().changeBeingChecked();
-    m_flight.mission().checked(verdict);
+    const QString failure = QString::fromStdString(m_station->flight().mission().uploadFailure());
+    const bool failed = m_station->flight().mission().upload() == vesk::uas::UasMission::Upload::Failed;
+    const bool changed = m_station->flight().mission().changeBeingChecked();
+    m_station->flight().mission().checked(verdict);
     QString text;
-    switch (m_flight.mission().upload()) {
+    switch (m_station->flight().mission().upload()) {
     case vesk::uas::UasMission::Upload::Held: text = tr("The aircraft has the route. Start Route flies it."); break;
     case vesk::uas::UasMission::Upload::HeldOther:
         text = tr("The aircraft holds another route, not the one drawn here. Send Route replaces it.");
@@ -309,7 +316,7 @@ void UasPane::onRouteChecked(int verdict, const QString &detail)
     }
     // A failed upload is still said first: the pilot sees both why the route
     // is not there and what is there instead.
-    if (failed && m_flight.mission().upload() != vesk::uas::UasMission::Upload::Held)
+    if (failed && m_station->flight().mission().upload() != vesk::uas::UasMission::Upload::Held)
         text = tr("The route was not sent. %1").arg(failure) + QLatin1Char(' ') + text;
     m_routeStatus->setText(text);
     if (m_hooks.log)
@@ -321,7 +328,7 @@ void UasPane::onMissionChanged()
 {
     // Until the reading ends, what the aircraft holds is not known to be the
     // route drawn here: Start Route waits.
-    m_flight.mission().changedAboard();
+    m_station->flight().mission().changedAboard();
     const QString text = tr("The aircraft's route was changed. Reading it back\u2026");
     m_routeStatus->setText(text);
     if (m_hooks.log)

@@ -35,8 +35,8 @@ void UasPane::drawAircraft()
 {
     if (!m_hooks.setLivePoints || !m_hooks.setLiveLines)
         return;
-    const int state = m_link->state();
-    const vesk::uas::VehicleState &v = m_link->vehicle();
+    const int state = m_station->link().state();
+    const vesk::uas::VehicleState &v = m_station->link().vehicle();
     const bool position = v.latitude && v.longitude;
     std::vector<vesk::gis::document::LivePoint> points;
     if (state != vesk::uas::MavLink::Closed && position) {
@@ -60,10 +60,10 @@ void UasPane::drawAircraft()
             home.symbol = QStringLiteral("uas-home:%1").arg(kAircraftColour);
             points.push_back(home);
         }
-        if (m_flight.mission().sensorPoint()) {
+        if (m_station->flight().mission().sensorPoint()) {
             vesk::gis::document::LivePoint spi;
-            spi.lat = m_flight.mission().sensorPoint()->latitude;
-            spi.lon = m_flight.mission().sensorPoint()->longitude;
+            spi.lat = m_station->flight().mission().sensorPoint()->latitude;
+            spi.lon = m_station->flight().mission().sensorPoint()->longitude;
             spi.label = QStringLiteral("%1 SPI").arg(callsign());
             spi.colour = kSensorColour;
             spi.symbol = QStringLiteral("uas-spi:%1").arg(kSensorColour);
@@ -76,7 +76,7 @@ void UasPane::drawAircraft()
     // to the last one by a straight line.
     std::vector<vesk::gis::document::LiveLine> track;
     vesk::gis::document::LiveLine trackLine;
-    for (const std::vector<LatLon> &part : m_flight.mission().trackLines())
+    for (const std::vector<LatLon> &part : m_station->flight().mission().trackLines())
         if (part.size() >= 2)
             trackLine.paths.push_back(swapped(part));
     if (!trackLine.paths.empty()) {
@@ -86,14 +86,15 @@ void UasPane::drawAircraft()
     m_hooks.setLiveLines(QStringLiteral("UAS Track"), track, QColor(kAircraftColour), 2.0);
 
     std::vector<vesk::gis::document::LiveLine> footprint;
-    if (state != vesk::uas::MavLink::Closed && m_flight.mission().footprint().size() == 4 && position) {
+    if (state != vesk::uas::MavLink::Closed && m_station->flight().mission().footprint().size() == 4 && position) {
         vesk::gis::document::LiveLine line;
-        auto ring = swapped(m_flight.mission().footprint());
+        auto ring = swapped(m_station->flight().mission().footprint());
         ring.push_back(ring.front());
         line.paths.push_back(std::move(ring));
-        if (m_flight.mission().sensorPoint())
+        if (m_station->flight().mission().sensorPoint())
             line.paths.push_back({{*v.longitude, *v.latitude},
-                                  {m_flight.mission().sensorPoint()->longitude, m_flight.mission().sensorPoint()->latitude}});
+                                  {m_station->flight().mission().sensorPoint()->longitude,
+                                   m_station->flight().mission().sensorPoint()->latitude}});
         line.label = tr("%1 sensor footprint").arg(callsign());
         footprint.push_back(std::move(line));
     }
@@ -102,29 +103,30 @@ void UasPane::drawAircraft()
 
 void UasPane::saveTrack()
 {
-    if (m_flight.mission().currentTrack().size() < 2 || !m_hooks.showPath) {
+    if (m_station->flight().mission().currentTrack().size() < 2 || !m_hooks.showPath) {
         m_trackStatus->setText(tr("Nothing flown yet."));
         return;
     }
     const QString name = tr("%1 flight %2").arg(callsign(), now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HHmm")));
-    m_hooks.showPath(name, m_flight.mission().currentTrack());
+    m_hooks.showPath(name, m_station->flight().mission().currentTrack());
     m_trackStatus->setText(tr("Saved as the layer \u201c%1\u201d, %2 long.")
-                               .arg(name, distanceText(vesk::geo::pathMetres(m_flight.mission().currentTrack()))));
+                               .arg(name, distanceText(vesk::geo::pathMetres(m_station->flight().mission().currentTrack()))));
 }
 
 void UasPane::clearTrack()
 {
-    m_flight.mission().clearTrack();
+    m_station->flight().mission().clearTrack();
     drawAircraft();
     m_trackStatus->setText(tr("Track cleared."));
 }
 
 void UasPane::markSensorPoint()
 {
-    if (!m_flight.mission().sensorPoint() || !m_hooks.addPointItem)
+    if (!m_station->flight().mission().sensorPoint() || !m_hooks.addPointItem)
         return;
     const QString name = tr("%1 sighting %2").arg(callsign(), now().toUTC().toString(QStringLiteral("HHmm'Z'")));
-    m_hooks.addPointItem(m_flight.mission().sensorPoint()->latitude, m_flight.mission().sensorPoint()->longitude, name);
+    m_hooks.addPointItem(m_station->flight().mission().sensorPoint()->latitude,
+                         m_station->flight().mission().sensorPoint()->longitude, name);
 }
 
 QString UasPane::aircraftUid()
@@ -135,46 +137,46 @@ QString UasPane::aircraftUid()
         station = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
         settings.setValue(QStringLiteral("uas/uid"), station);
     }
-    return QString::fromStdString(aircraftCotUid(station.toStdString(), m_link->vehicle().sysId));
+    return QString::fromStdString(aircraftCotUid(station.toStdString(), m_station->link().vehicle().sysId));
 }
 
-std::string UasPane::aircraftCotType() const { return vesk::uas::ui::aircraftCotType(m_link->vehicle().vehicleKind); }
+std::string UasPane::aircraftCotType() const { return vesk::uas::ui::aircraftCotType(m_station->link().vehicle().vehicleKind); }
 
 void UasPane::shareWithTak()
 {
-    const vesk::uas::VehicleState &v = m_link->vehicle();
+    const vesk::uas::VehicleState &v = m_station->link().vehicle();
     if (!m_hooks.shareCot || !v.latitude || !v.longitude)
         return;
     // While the link is lost the events carry the time of the last telemetry,
     // so receivers see them age and go stale instead of a live aircraft.
     const qint64 clock = now().toMSecsSinceEpoch();
-    const qint64 time = m_flight.shareTime(m_link->state() == vesk::uas::MavLink::Lost, clock);
+    const qint64 time = m_station->flight().shareTime(m_station->link().state() == vesk::uas::MavLink::Lost, clock);
     AircraftShare share;
     const QString uid = aircraftUid();
     share.uid = uid.toStdString();
     share.callsign = callsign().toStdString();
     share.videoUrl = m_videoEdit->text().trimmed().toStdString();
-    share.sensorAzimuth = m_flight.sight().azimuth();
-    share.sensorElevation = m_flight.sight().elevation();
-    share.hfov = m_hfovField->value();
-    share.vfov = m_vfovField->value();
-    share.sensorPoint = m_flight.mission().sensorPoint();
+    share.sensorAzimuth = m_station->flight().sight().azimuth();
+    share.sensorElevation = m_station->flight().sight().elevation();
+    share.hfov = m_station->camera().hfov;
+    share.vfov = m_station->camera().vfov;
+    share.sensorPoint = m_station->flight().mission().sensorPoint();
     bool ok = m_hooks.shareCot(aircraftEvent(v, share, time));
-    if (m_flight.mission().sensorPoint())
+    if (m_station->flight().mission().sensorPoint())
         ok = m_hooks.shareCot(sensorPointEvent(v, share, time)) || ok;
     if (ok)
-        m_flight.shared(uid.toStdString());
+        m_station->flight().shared(uid.toStdString());
     m_shareStatus->setText(ok ? tr("Shared with TAK as %1.").arg(callsign())
                               : tr("Not shared: no TAK server or nearby TAK is connected."));
 }
 
 void UasPane::stopSharing()
 {
-    if (!m_flight.isShared() || !m_hooks.shareCot)
+    if (!m_station->flight().isShared() || !m_hooks.shareCot)
         return;
     const qint64 time = now().toMSecsSinceEpoch();
     // Remove what was shared, under the uid it was shared with.
-    const std::string uid = *m_flight.unshare();
+    const std::string uid = *m_station->flight().unshare();
     m_hooks.shareCot(vesk::links::cot::writeDelete(uid, time, {}));
     m_hooks.shareCot(vesk::links::cot::writeDelete(uid + ".SPI1", time, {}));
 }

@@ -160,7 +160,9 @@ vesk::uas::ui::UasPane *UasWiring::pane(QWidget *parent)
     hooks.playVideo = [this](const QString &url) { playVideo(url); };
     m_video = new vesk::uas::ui::UasVideo;
     m_video->statusSink = [services](const QString &text) { services->status(text); };
-    m_pane = new vesk::uas::ui::UasPane(std::move(hooks), parent);
+    // The pane shows the station (the aircraft link and the flight) and keeps it.
+    auto station = std::make_unique<vesk::uas::UasStation>(*hooks.clock);
+    m_pane = new vesk::uas::ui::UasPane(std::move(hooks), std::move(station), parent);
     m_video->callsignSource = [this] { return m_pane ? m_pane->callsign() : QString(); };
     QObject::connect(m_pane, &vesk::uas::ui::UasPane::overlayChanged, m_video, &vesk::uas::ui::UasVideo::setOverlay);
     QObject::connect(m_pane, &vesk::uas::ui::UasPane::openRequested, m_pane, [this] { m_services.showPage(m_page); });
