@@ -1,11 +1,18 @@
 #include "uas/UasStation.h"
 
+#include "links/cot/CotWriter.h"
+#include "uas/UasShare.h"
+
+#include <QSettings>
+#include <QUuid>
+
 #include <cmath>
 
 namespace vesk::uas {
 
-UasStation::UasStation(const vesk::base::Clock &clock, QObject *parent)
-    : QObject(parent), m_clock(clock), m_link(new MavLink(clock, this))
+UasStation::UasStation(Services services, QObject *parent)
+    : QObject(parent), m_clock(services.clock ? *services.clock : vesk::base::systemClock()),
+      m_shareCot(std::move(services.shareCot)), m_link(new MavLink(m_clock, this))
 {
     m_sensorTimer.setInterval(sensorMs);
     m_shareTimer.setInterval(shareMs);
@@ -61,6 +68,50 @@ std::optional<CameraView> UasStation::sightArrived(uint64_t id, const std::vecto
         return std::nullopt;
     m_flight.mission().setSight(std::move(sight->footprint), std::move(sight->centre));
     return sight->view;
+}
+
+std::string UasStation::aircraftUid() const
+{
+    QSettings settings;
+    QString station = settings.value(QStringLiteral("uas/uid")).toString();
+    if (station.isEmpty()) {
+        station = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+        settings.setValue(QStringLiteral("uas/uid"), station);
+    }
+    return aircraftCotUid(station.toStdString(), m_link->vehicle().sysId);
+}
+
+std::optional<bool> UasStation::share(const std::string &callsign, const std::string &videoUrl)
+{
+    const VehicleState &v = m_link->vehicle();
+    if (!m_shareCot || !v.latitude || !v.longitude)
+        return std::nullopt;
+    const int64_t time = m_flight.shareTime(m_link->state() == MavLink::Lost, m_clock.wallMs());
+    AircraftShare share;
+    share.uid = aircraftUid();
+    share.callsign = callsign;
+    share.videoUrl = videoUrl;
+    share.sensorAzimuth = m_flight.sight().azimuth();
+    share.sensorElevation = m_flight.sight().elevation();
+    share.hfov = m_camera.hfov;
+    share.vfov = m_camera.vfov;
+    share.sensorPoint = m_flight.mission().sensorPoint();
+    bool ok = m_shareCot(aircraftEvent(v, share, time));
+    if (m_flight.mission().sensorPoint())
+        ok = m_shareCot(sensorPointEvent(v, share, time)) || ok;
+    if (ok)
+        m_flight.shared(share.uid);
+    return ok;
+}
+
+void UasStation::stopSharing()
+{
+    if (!m_flight.isShared() || !m_shareCot)
+        return;
+    const int64_t time = m_clock.wallMs();
+    const std::string uid = *m_flight.unshare();
+    m_shareCot(vesk::links::cot::writeDelete(uid, time, {}));
+    m_shareCot(vesk::links::cot::writeDelete(uid + ".SPI1", time, {}));
 }
 
 void UasStation::updateLinkState()

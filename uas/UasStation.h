@@ -10,17 +10,22 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
+#include <string>
 
 // What the drone pane shows, without widgets: the aircraft link on the
 // station's clock and the flight it flies (UasFlight), the camera's angles
-// as the Sensor fields last gave them, and the station's own pace: a ground
-// query of where the camera looks every `sensorMs` and a share with TAK
-// every `shareMs` while the aircraft is connected (both stop when the link
-// closes), and the aircraft's status texts handed on at most every 250 ms
-// (an urgent text the notification gap held back once more a second later).
-// The views hear of a change of the link, of telemetry and of the status
-// texts through the signals. GUI thread only.
+// as the Sensor fields last gave them, sharing the aircraft and its sensor
+// point with TAK (and taking them back under the uid they went out with),
+// and the station's own pace: a ground query of where the camera looks
+// every `sensorMs` and a share every `shareMs` while the aircraft is
+// connected (both stop when the link closes), and the aircraft's status
+// texts handed on at most every 250 ms (an urgent text the notification gap
+// held back once more a second later). The views hear of a change of the
+// link, of telemetry and of the status texts through the signals. The
+// station id of the shared uid is the setting "uas/uid", made on first
+// use. GUI thread only.
 namespace vesk::uas {
 
 class UasStation : public QObject {
@@ -39,8 +44,16 @@ public:
         double tilt = -45;
     };
 
-    // `clock` outlives the station.
-    explicit UasStation(const vesk::base::Clock &clock, QObject *parent = nullptr);
+    // What the station takes from outside.
+    struct Services {
+        // Of the link, what is shown and shared; it outlives the station.
+        const vesk::base::Clock *clock = &vesk::base::systemClock();
+        // Hands a Cursor-on-Target event to the TAK links; false when none
+        // took it. Nothing is shared while it is empty.
+        std::function<bool(const std::string &xml)> shareCot;
+    };
+
+    explicit UasStation(Services services, QObject *parent = nullptr);
     ~UasStation() override;
 
     const vesk::base::Clock &clock() const { return m_clock; }
@@ -61,6 +74,17 @@ public:
     std::optional<CameraView> sightArrived(uint64_t id, const std::vector<double> &heights);
     // Whether the ground queries run (the aircraft is connected).
     bool sensing() const { return m_sensorTimer.isActive(); }
+
+    // The aircraft's uid in TAK: "VESK-UAS-", the station id and the system id.
+    std::string aircraftUid() const;
+    // Shares the aircraft, and its sensor point when there is one, under
+    // `callsign` with the video address (trimmed; empty for none): whether
+    // a TAK link took them, or nothing when there is no position or no way
+    // to share. While the link is lost the events carry the time of the
+    // last telemetry.
+    std::optional<bool> share(const std::string &callsign, const std::string &videoUrl);
+    // Takes back what was shared, under the uid it went out with.
+    void stopSharing();
 
     // Takes the link's state as it is now: the flight learns it; closing
     // stops the queries and the shares and forgets where the camera looked;
@@ -87,6 +111,7 @@ private:
     void takeStatusTexts();
 
     const vesk::base::Clock &m_clock;
+    std::function<bool(const std::string &xml)> m_shareCot;
     MavLink *m_link = nullptr;
     UasFlight m_flight;
     CameraSettings m_camera;

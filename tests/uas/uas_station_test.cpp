@@ -1,12 +1,15 @@
 // The drone pane's station with no widget built: the link's states and what
 // they start and stop, telemetry into the track and the ground queries of
-// where the camera looks, and the pace of the aircraft's status texts; an
+// where the camera looks, sharing with TAK and taking it back, and the pace
+// of the aircraft's status texts; an
 // aircraft on UDP loopback speaks through the tests' own encoder, on a
 // clock the test moves.
 #include "uas/UasStation.h"
 
+#include "links/cot/CotWriter.h"
 #include "tests/uas/UasTestSupport.h"
 
+#include <QSettings>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -54,6 +57,7 @@ class UasStationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        QSettings().clear();
         station.link().setTimings(MavLinkTimings{}.scaled(0.1));
         peer.bind(QHostAddress::LocalHost, 0);
         QObject::connect(&station, &UasStation::linkStateChanged,
@@ -84,7 +88,15 @@ protected:
     }
 
     vesk::base::ManualClock clock;
-    UasStation station{clock};
+    // What the TAK links took; they take nothing while `takAnswers` is false.
+    std::vector<std::string> shared;
+    bool takAnswers = true;
+    UasStation station{UasStation::Services{&clock, [this](const std::string &xml) {
+                                                if (!takAnswers)
+                                                    return false;
+                                                shared.push_back(xml);
+                                                return true;
+                                            }}};
     QUdpSocket peer;
     quint16 port = 0;
     uint8_t sequence = 0;
@@ -231,4 +243,61 @@ TEST_F(UasStationTest, StatusTextsAreHandedOnAtTheFeedsPace)
     ASSERT_TRUE(waitUntil([&] { return texts.size() >= 4; }, 5000)) << "held back, then raised";
     EXPECT_EQ(texts[3].notification, "Battery critical");
     EXPECT_EQ(texts[3].statusLine, std::nullopt) << "nothing new to show";
+}
+
+TEST_F(UasStationTest, SharingWithTakAndTakingItBack)
+{
+    EXPECT_EQ(station.share("Hawk", ""), std::nullopt) << "no aircraft, nothing to share";
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("uas/uid"))) << "the station id is made on the first share";
+    ASSERT_TRUE(listenAndHear());
+    ASSERT_TRUE(fly(10, 20, 100));
+    const int64_t lastTelemetry = clock.wallMs();
+    const auto query = station.beginSight();
+    ASSERT_TRUE(query);
+    const std::vector<double> flat(query->points.size(), 0.0);
+    const struct {
+        const char *what;
+        std::function<void()> before;
+        bool answers;
+        std::optional<bool> result;
+        std::size_t events;
+        bool lastTelemetryTime;
+    } cases[] = {
+        {"the aircraft alone", [] {}, true, true, 1, false},
+        {"and its sensor point", [&] { ASSERT_TRUE(station.sightArrived(query->id, flat)); }, true, true, 2, false},
+        {"no TAK link takes it", [] {}, false, false, 0, false},
+        {"the link lost: the last telemetry's time",
+         [&] {
+             clock.advanceMs(2000);
+             ASSERT_TRUE(waitUntil([&] { return station.link().state() == MavLink::Lost; }, 5000));
+         },
+         true, true, 2, true},
+    };
+    for (const auto &c : cases) {
+        c.before();
+        takAnswers = c.answers;
+        shared.clear();
+        EXPECT_EQ(station.share("Hawk", "rtsp://10.0.0.2/live"), c.result) << c.what;
+        ASSERT_EQ(shared.size(), c.events) << c.what;
+        for (const std::string &xml : shared) {
+            const int64_t time = c.lastTelemetryTime ? lastTelemetry : clock.wallMs();
+            EXPECT_NE(xml.find(vesk::links::cot::staleTimeText(time, 10)), std::string::npos) << c.what;
+        }
+        if (c.events > 0) {
+            EXPECT_NE(shared[0].find(station.aircraftUid()), std::string::npos) << c.what;
+            EXPECT_NE(shared[0].find("Hawk"), std::string::npos) << c.what;
+        }
+    }
+    const QString stationId = QSettings().value(QStringLiteral("uas/uid")).toString();
+    EXPECT_EQ(stationId.size(), 8);
+    EXPECT_EQ(station.aircraftUid(), "VESK-UAS-" + stationId.toStdString() + "-1");
+
+    shared.clear();
+    station.stopSharing();
+    ASSERT_EQ(shared.size(), 2u);
+    EXPECT_NE(shared[0].find(station.aircraftUid() + ".delete"), std::string::npos);
+    EXPECT_NE(shared[1].find(station.aircraftUid() + ".SPI1.delete"), std::string::npos);
+    EXPECT_FALSE(station.flight().isShared());
+    station.stopSharing();
+    EXPECT_EQ(shared.size(), 2u) << "taken back once";
 }

@@ -164,7 +164,8 @@ QAction *makeUasAction(QObject *parent, const QString &text, const char *iconNam
 } // namespace
 
 UasPane::UasPane(UasHooks hooks, QWidget *parent)
-    : UasPane(hooks, std::make_unique<vesk::uas::UasStation>(hooks.clock ? *hooks.clock : vesk::base::systemClock()), parent)
+    : UasPane(hooks, std::make_unique<vesk::uas::UasStation>(vesk::uas::UasStation::Services{hooks.clock, hooks.shareCot}),
+              parent)
 {}
 
 UasPane::UasPane(UasHooks hooks, std::unique_ptr<vesk::uas::UasStation> station, QWidget *parent)

@@ -47,7 +47,7 @@ class UasPane : public QWidget {
 public:
     using LatLon = std::pair<double, double>;
 
-    // Over a station its owner built on the hooks' clock.
+    // Over a station its owner built on the hooks' clock and TAK share.
     UasPane(UasHooks hooks, std::unique_ptr<vesk::uas::UasStation> station, QWidget *parent = nullptr);
     explicit UasPane(UasHooks hooks, QWidget *parent = nullptr);
     ~UasPane() override;

@@ -3,16 +3,14 @@
 #include "uas/ui/UasPane.h"
 
 #include "ui/kit/ExternalLinks.h"
-#include "links/cot/CotWriter.h"
 #include "geo/Geodesy.h"
-#include "uas/ui/UasShare.h"
+#include "uas/UasShare.h"
 
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
 #include <QUrl>
-#include <QUuid>
 
 namespace vesk::uas::ui {
 
@@ -129,57 +127,20 @@ void UasPane::markSensorPoint()
                          m_station->flight().mission().sensorPoint()->longitude, name);
 }
 
-QString UasPane::aircraftUid()
-{
-    QSettings settings;
-    QString station = settings.value(QStringLiteral("uas/uid")).toString();
-    if (station.isEmpty()) {
-        station = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-        settings.setValue(QStringLiteral("uas/uid"), station);
-    }
-    return QString::fromStdString(aircraftCotUid(station.toStdString(), m_station->link().vehicle().sysId));
-}
+QString UasPane::aircraftUid() { return QString::fromStdString(m_station->aircraftUid()); }
 
-std::string UasPane::aircraftCotType() const { return vesk::uas::ui::aircraftCotType(m_station->link().vehicle().vehicleKind); }
+std::string UasPane::aircraftCotType() const { return vesk::uas::aircraftCotType(m_station->link().vehicle().vehicleKind); }
 
 void UasPane::shareWithTak()
 {
-    const vesk::uas::VehicleState &v = m_station->link().vehicle();
-    if (!m_hooks.shareCot || !v.latitude || !v.longitude)
+    const std::optional<bool> ok = m_station->share(callsign().toStdString(), m_videoEdit->text().trimmed().toStdString());
+    if (!ok)
         return;
-    // While the link is lost the events carry the time of the last telemetry,
-    // so receivers see them age and go stale instead of a live aircraft.
-    const qint64 clock = now().toMSecsSinceEpoch();
-    const qint64 time = m_station->flight().shareTime(m_station->link().state() == vesk::uas::MavLink::Lost, clock);
-    AircraftShare share;
-    const QString uid = aircraftUid();
-    share.uid = uid.toStdString();
-    share.callsign = callsign().toStdString();
-    share.videoUrl = m_videoEdit->text().trimmed().toStdString();
-    share.sensorAzimuth = m_station->flight().sight().azimuth();
-    share.sensorElevation = m_station->flight().sight().elevation();
-    share.hfov = m_station->camera().hfov;
-    share.vfov = m_station->camera().vfov;
-    share.sensorPoint = m_station->flight().mission().sensorPoint();
-    bool ok = m_hooks.shareCot(aircraftEvent(v, share, time));
-    if (m_station->flight().mission().sensorPoint())
-        ok = m_hooks.shareCot(sensorPointEvent(v, share, time)) || ok;
-    if (ok)
-        m_station->flight().shared(uid.toStdString());
-    m_shareStatus->setText(ok ? tr("Shared with TAK as %1.").arg(callsign())
-                              : tr("Not shared: no TAK server or nearby TAK is connected."));
+    m_shareStatus->setText(*ok ? tr("Shared with TAK as %1.").arg(callsign())
+                               : tr("Not shared: no TAK server or nearby TAK is connected."));
 }
 
-void UasPane::stopSharing()
-{
-    if (!m_station->flight().isShared() || !m_hooks.shareCot)
-        return;
-    const qint64 time = now().toMSecsSinceEpoch();
-    // Remove what was shared, under the uid it was shared with.
-    const std::string uid = *m_station->flight().unshare();
-    m_hooks.shareCot(vesk::links::cot::writeDelete(uid, time, {}));
-    m_hooks.shareCot(vesk::links::cot::writeDelete(uid + ".SPI1", time, {}));
-}
+void UasPane::stopSharing() { m_station->stopSharing(); }
 
 void UasPane::watchVideo()
 {

@@ -161,7 +161,7 @@ vesk::uas::ui::UasPane *UasWiring::pane(QWidget *parent)
     m_video = new vesk::uas::ui::UasVideo;
     m_video->statusSink = [services](const QString &text) { services->status(text); };
     // The pane shows the station (the aircraft link and the flight) and keeps it.
-    auto station = std::make_unique<vesk::uas::UasStation>(*hooks.clock);
+    auto station = std::make_unique<vesk::uas::UasStation>(vesk::uas::UasStation::Services{hooks.clock, hooks.shareCot});
     m_pane = new vesk::uas::ui::UasPane(std::move(hooks), std::move(station), parent);
     m_video->callsignSource = [this] { return m_pane ? m_pane->callsign() : QString(); };
     QObject::connect(m_pane, &vesk::uas::ui::UasPane::overlayChanged, m_video, &vesk::uas::ui::UasVideo::setOverlay);

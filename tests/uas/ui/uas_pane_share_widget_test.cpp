@@ -3,7 +3,7 @@
 #include "tests/geo/ReferenceTools.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/geo/MeanSphere.h"
-#include "uas/ui/UasShare.h"
+#include "uas/UasShare.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -351,7 +351,7 @@ TEST_F(UasShareTest, WithoutATakLinkNothingCountsAsShared)
     } types[] = {{VehicleKind::Rover, "a-f-G-E-V"}, {VehicleKind::Vtol, "a-f-A-M-F-Q"}, {VehicleKind::Unknown, "a-f-A-M-H-Q"},
                  {VehicleKind::Boat, "a-f-S"},      {VehicleKind::Submarine, "a-f-U"},  {VehicleKind::FixedWing, "a-f-A-M-F-Q"}};
     for (const auto &t : types)
-        EXPECT_EQ(vesk::uas::ui::aircraftCotType(t.kind), t.type);
+        EXPECT_EQ(vesk::uas::aircraftCotType(t.kind), t.type);
 }
 
 TEST_F(UasShareTest, ConnectingStartsTheVideoButALinkFlapDoesNotRestartIt)

@@ -1,7 +1,7 @@
 #pragma once
 
 // The aircraft and its sensor point as Cursor-on-Target events for TAK,
-// built from the vehicle state and the pane's camera figures.
+// built from the vehicle state and the station's camera figures.
 
 #include "uas/CameraModel.h"
 #include "uas/VehicleState.h"
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace vesk::uas::ui {
+namespace vesk::uas {
 
 // "a-f-A-M-F-Q" fixed wing and VTOL, "a-f-G-E-V" rover, "a-f-S" boat,
 // "a-f-U" submarine, "a-f-A-M-H-Q" the rest.
@@ -35,4 +35,4 @@ std::string aircraftEvent(const vesk::uas::VehicleState &vehicle, const Aircraft
 // The sensor point's event, linked to the aircraft; empty without a sensor point.
 std::string sensorPointEvent(const vesk::uas::VehicleState &vehicle, const AircraftShare &share, int64_t timeMs);
 
-} // namespace vesk::uas::ui
+} // namespace vesk::uas

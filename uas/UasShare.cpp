@@ -1,9 +1,9 @@
-#include "uas/ui/UasShare.h"
+#include "uas/UasShare.h"
 
 #include "links/cot/CotWriter.h"
 #include "uas/VehicleNames.h"
 
-namespace vesk::uas::ui {
+namespace vesk::uas {
 
 std::string aircraftCotType(vesk::uas::VehicleKind kind)
 {
@@ -68,4 +68,4 @@ std::string sensorPointEvent(const vesk::uas::VehicleState &vehicle, const Aircr
     return vesk::links::cot::writeSpi(spi, timeMs);
 }
 
-} // namespace vesk::uas::ui
+} // namespace vesk::uas
