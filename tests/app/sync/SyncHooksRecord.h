@@ -1,9 +1,14 @@
 #pragma once
 
-// Every Team Sync hook recorded, for the tests of the model and of the pane.
+// Every Team Sync hook recorded, and the settings emptied around each test,
+// for the tests of the model and of the pane.
 
 #include "app/sync/TeamSyncHooks.h"
 
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSettings>
 #include <QStringList>
 
 #include <optional>
@@ -54,6 +59,18 @@ struct RecordedHooks {
         }
         return h;
     }
+};
+
+// Empty settings under the program's names before and after each test.
+class SyncSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
+        QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
+        QSettings().clear();
+    }
+    void TearDown() override { QSettings().clear(); }
 };
 
 } // namespace vesk::app::test

@@ -17,18 +17,12 @@
 
 namespace vesk::app::test {
 
-class SyncPaneTest : public ::testing::Test {
+class SyncPaneTest : public SyncSettingsTest {
 protected:
-    void SetUp() override
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
-        QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
-        QSettings().clear();
-    }
     void TearDown() override
     {
         m_panes.clear();
-        QSettings().clear();
+        SyncSettingsTest::TearDown();
     }
     vesk::app::sync::ui::TeamSyncServices services(const QString &peerId)
     {

@@ -25,18 +25,12 @@ using vesk::test::waitUntil;
 
 namespace {
 
-class TeamSyncModelTest : public ::testing::Test {
+class TeamSyncModelTest : public vesk::app::test::SyncSettingsTest {
 protected:
-    void SetUp() override
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("QUORVALE"));
-        QCoreApplication::setApplicationName(QStringLiteral("VESKGIS"));
-        QSettings().clear();
-    }
     void TearDown() override
     {
         model.reset();
-        QSettings().clear();
+        SyncSettingsTest::TearDown();
     }
     // A model over the recorded hooks whose signals are written down.
     TeamSyncModel &make(const QString &peerId = QStringLiteral("da0000001"))
