@@ -98,6 +98,10 @@ public:
         return std::exchange(m_unlogged, 0);
     }
     std::uint64_t loggedSuperseded() const { return m_loggedSuperseded; }
+    // Dropped messages not yet handed to the log, and when the gap since the
+    // last answer (`gapMs` long) lets them be.
+    std::uint64_t pendingLog() const { return m_unlogged + m_dropped + m_droppedSuperseded; }
+    std::int64_t logDueMs(std::int64_t gapMs) const { return m_loggedAtMs == 0 ? 0 : m_loggedAtMs + gapMs; }
     std::size_t maxMessages() const { return m_maxMessages; }
 
 private:
