@@ -16,24 +16,7 @@ using vesk::links::cot::PlainXml;
 
 namespace {
 
-// A tree as text: names, attributes, own texts and children, nested.
-void describe(const tinyxml2::XMLElement *e, std::ostringstream &out)
-{
-    out << '<' << e->Name();
-    for (const tinyxml2::XMLAttribute *a = e->FirstAttribute(); a; a = a->Next())
-        out << " [" << a->Name() << "]=[" << a->Value() << ']';
-    out << '>';
-    for (const tinyxml2::XMLNode *n = e->FirstChild(); n; n = n->NextSibling()) {
-        if (const tinyxml2::XMLText *t = n->ToText())
-            out << "{text:" << t->Value() << '}';
-        else if (const tinyxml2::XMLElement *child = n->ToElement())
-            describe(child, out);
-    }
-    out << "</>";
-}
-
-// The plain tree as text in the same form; the element's texts come before
-// its children here, so both sides list texts first, then children.
+// A tree as text: names, attributes, own texts, then children, nested.
 void describe(const PlainXml &xml, const PlainXml::Element *e, std::ostringstream &out)
 {
     out << '<' << e->name;
@@ -48,7 +31,8 @@ void describe(const PlainXml &xml, const PlainXml::Element *e, std::ostringstrea
     out << "</>";
 }
 
-// tinyxml2's tree with each element's texts moved before its children.
+// tinyxml2's tree in the same form: each element's texts before its
+// children.
 void describeTextsFirst(const tinyxml2::XMLElement *e, std::ostringstream &out)
 {
     out << '<' << e->Name();
