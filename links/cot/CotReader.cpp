@@ -272,6 +272,13 @@ std::optional<Message> readEventOf(const Tree &tree, typename Tree::Element even
     return message;
 }
 
+// The plain reader of this thread, its buffers kept from event to event.
+PlainXml &plainReader()
+{
+    thread_local PlainXml reader;
+    return reader;
+}
+
 } // namespace
 
 std::string elementText(const XMLElement *element) { return textOf(TinyTree{}, element); }
@@ -308,6 +315,8 @@ Detail readDetailFragment(std::string_view xmlDetail)
     std::string wrapped;
     wrapped.reserve(xmlDetail.size() + 17);
     wrapped.append("<detail>").append(xmlDetail).append("</detail>");
+    if (PlainXml &plain = plainReader(); plain.read(wrapped))
+        return readDetailOf(PlainTree{plain}, plain.root());
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (!parseDocument(document, wrapped))
         return {};
@@ -320,8 +329,7 @@ std::optional<Message> parseXml(std::string_view xml)
         return std::nullopt;
     // Most events are plain XML, read in one pass into buffers this thread
     // keeps; tinyxml2 reads (or refuses) the others.
-    thread_local PlainXml plain;
-    if (plain.read(xml)) {
+    if (PlainXml &plain = plainReader(); plain.read(xml)) {
         const PlainTree tree{plain};
         const auto root = plain.root();
         return readEventOf(tree, root->name == "event" ? root : nullptr);

@@ -263,6 +263,15 @@ TEST(PlainXml, EventsReadTheSameFromEitherTree)
         if (plain)
             EXPECT_EQ(describe(*plain), describe(*tiny));
     }
+    // A TAK protocol event's detail fragment, likewise.
+    const std::string fragment = R"(<contact callsign="C" endpoint="e"/><__chat chatroom="R" senderCallsign="S">)"
+                                 R"(<chatgrp uid0="U0"/></__chat><remarks> hi </remarks><link point="1,2"/>)";
+    vesk::links::cot::Message plainFragment;
+    vesk::links::cot::Message tinyFragment;
+    plainFragment.detail = vesk::links::cot::readDetailFragment(fragment);
+    tinyFragment.detail = vesk::links::cot::readDetailFragment("<!-- via tinyxml2 -->" + fragment);
+    EXPECT_EQ(plainFragment.detail.callsign, "C");
+    EXPECT_EQ(describe(plainFragment), describe(tinyFragment));
     // Texts of white space alone between elements are not part of the text.
     const auto message = vesk::links::cot::parseXml(fixtures().back());
     ASSERT_TRUE(message.has_value());
