@@ -234,8 +234,9 @@ private:
         if (vesk::links::cot::isOwnEcho(view))
             return;
         const qint64 nowMs = m_options.clock ? m_options.clock() : QDateTime::currentMSecsSinceEpoch();
-        Received message{bytes, {}};
-        message.event = vesk::links::cot::parse(view, nowMs, message.offEarth);
+        bool offEarth = false;
+        Received message{bytes, vesk::links::cot::parse(view, nowMs, offEarth), false};
+        message.offEarth = offEarth;
         // A report of where a uid is (not a tasking, such as a review
         // verdict) replaces what the uid showed: a newer one supersedes it
         // while both wait.
@@ -399,7 +400,7 @@ void TakLink::setStatus(Status status)
     emit statusChanged(status);
 }
 
-void TakLink::deliver(std::uint64_t generation, Received message, std::string key)
+void TakLink::deliver(std::uint64_t generation, Received &&message, std::string key)
 {
     std::lock_guard lock(m_queueMutex);
     if (generation != m_generation.load())

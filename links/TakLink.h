@@ -169,7 +169,7 @@ private:
     void post(std::function<void(Worker &)> work);
     // From the link's thread: one read message of the connection `generation`.
     // `key`: the uid a report is about (empty for other messages).
-    void deliver(std::uint64_t generation, Received message, std::string key);
+    void deliver(std::uint64_t generation, Received &&message, std::string key);
     // Passes up one slice of the queue.
     void drain();
     // Logs what the queue dropped, when the gap since the last line allows;

@@ -46,7 +46,7 @@ public:
                 ++m_superseded;
             }
         }
-        m_queue.push_back(Entry{std::move(message), std::move(key), seq});
+        m_queue.emplace_back(std::move(message), std::move(key), seq);
         if (!overBound())
             return;
         if (m_superseded > 0)
@@ -65,11 +65,12 @@ public:
     std::size_t superseded() const { return m_superseded; }
     Bytes pop()
     {
-        Entry entry = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_bytes -= std::size_t(entry.message.size());
+        Entry &entry = m_queue.front();
+        Bytes message = std::move(entry.message);
+        m_bytes -= std::size_t(message.size());
         forget(entry);
-        return std::move(entry.message);
+        m_queue.pop_front();
+        return message;
     }
     void clear()
     {
