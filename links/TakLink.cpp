@@ -462,7 +462,8 @@ void TakLink::logDrops()
     if (dropped)
         qWarning("TAK: receive queue full (%d messages): %llu dropped (%llu of them older positions of a uid whose "
                  "newest was kept)",
-                 int(m_queue.maxMessages()), static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(superseded));
+                 int(m_queue.maxMessages()), static_cast<unsigned long long>(dropped),
+                 static_cast<unsigned long long>(superseded));
     if (dueInMs >= 0 && !m_dropLogTimer.isActive())
         m_dropLogTimer.start(int(std::min<qint64>(dueInMs, gapMs)));
 }

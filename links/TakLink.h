@@ -104,7 +104,6 @@ public:
         std::function<qint64()> clock;
     };
 
-
     explicit TakLink(QObject *parent = nullptr);
     ~TakLink() override;
 

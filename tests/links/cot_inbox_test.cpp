@@ -112,7 +112,15 @@ TEST(CotInbox, FloodsDropOlderPositionsFirstAndCountWhatWent)
     const Case cases[] = {
         {"one uid",
          4,
-         {{"a1", "A"}, {"a2", "A"}, {"a3", "A"}, {"a4", "A"}, {"a5", "A"}, {"a6", "A"}, {"a7", "A"}, {"a8", "A"}, {"a9", "A"},
+         {{"a1", "A"},
+          {"a2", "A"},
+          {"a3", "A"},
+          {"a4", "A"},
+          {"a5", "A"},
+          {"a6", "A"},
+          {"a7", "A"},
+          {"a8", "A"},
+          {"a9", "A"},
           {"a10", "A"}},
          {"a9", "a10"},
          8,
@@ -135,12 +143,7 @@ TEST(CotInbox, FloodsDropOlderPositionsFirstAndCountWhatWent)
          {"chat2", "chat3", "a2"},
          2,
          1},
-        {"within the bound",
-         8,
-         {{"a1", "A"}, {"a2", "A"}, {"chat1", ""}, {"a3", "A"}},
-         {"a1", "a2", "chat1", "a3"},
-         0,
-         0},
+        {"within the bound", 8, {{"a1", "A"}, {"a2", "A"}, {"chat1", ""}, {"a3", "A"}}, {"a1", "a2", "chat1", "a3"}, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -210,7 +210,8 @@ std::string describe(const vesk::links::cot::Message &m)
     };
     out.precision(17);
     out << m.type << '|' << m.uid << '|' << m.time << '|' << m.stale << '|' << m.staleText << '|' << m.how << '|' << m.lat << '|'
-        << m.lon << '|' << m.hae << '|' << m.callsign << '|' << m.timeText << '|' << m.startText << '|' << m.placeUnreadable << '|';
+        << m.lon << '|' << m.hae << '|' << m.callsign << '|' << m.timeText << '|' << m.startText << '|' << m.placeUnreadable
+        << '|';
     const vesk::links::cot::Detail &d = m.detail;
     out << d.remarks << '|';
     opt(d.color);

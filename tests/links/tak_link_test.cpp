@@ -483,7 +483,8 @@ struct DropLog {
     static inline std::atomic<int> lines{0};
     static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
     {
-        static const QRegularExpression line(QStringLiteral("receive queue full \\(100 messages\\): (\\d+) dropped \\((\\d+) of"));
+        static const QRegularExpression line(
+            QStringLiteral("receive queue full \\(100 messages\\): (\\d+) dropped \\((\\d+) of"));
         const QRegularExpressionMatch m = line.match(text);
         if (!m.hasMatch())
             return;
