@@ -234,8 +234,9 @@ private:
         if (vesk::links::cot::isOwnEcho(view))
             return;
         const qint64 nowMs = m_options.clock ? m_options.clock() : QDateTime::currentMSecsSinceEpoch();
-        Received message{bytes, {}};
-        message.event = vesk::links::cot::parse(view, nowMs, message.offEarth);
+        bool offEarth = false;
+        Received message{bytes, vesk::links::cot::parse(view, nowMs, offEarth), false};
+        message.offEarth = offEarth;
         // A report of where a uid is (not a tasking, such as a review
         // verdict) replaces what the uid showed: a newer one supersedes it
         // while both wait.
@@ -273,6 +274,8 @@ TakLink::TakLink(QObject *parent) : QObject(parent)
     links::registerCotMetaType();
     m_drainTimer.setInterval(0);
     connect(&m_drainTimer, &QTimer::timeout, this, &TakLink::drain);
+    m_dropLogTimer.setSingleShot(true);
+    connect(&m_dropLogTimer, &QTimer::timeout, this, &TakLink::logDrops);
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("TAK link"));
     m_worker = new Worker(this);
@@ -311,7 +314,12 @@ int TakLink::reconnectDelay(int attempt, double r)
     return std::max(1, static_cast<int>(delay));
 }
 
-void TakLink::setOptions(Options options) { m_options = std::move(options); }
+void TakLink::setOptions(Options options)
+{
+    m_options = std::move(options);
+    std::lock_guard lock(m_queueMutex);
+    m_queue = cot::Inbox<Received>{std::max<std::size_t>(1, m_options.maxQueuedMessages), std::size_t(kMaxQueuedBytes)};
+}
 
 void TakLink::post(std::function<void(Worker &)> work)
 {
@@ -337,6 +345,8 @@ void TakLink::stop()
     ++m_generation;
     m_up.store(false);
     m_drainTimer.stop();
+    m_slice.clear();
+    m_sliceNext = 0;
     {
         std::lock_guard lock(m_queueMutex);
         m_queue.clear();
@@ -390,7 +400,7 @@ void TakLink::setStatus(Status status)
     emit statusChanged(status);
 }
 
-void TakLink::deliver(std::uint64_t generation, Received message, std::string key)
+void TakLink::deliver(std::uint64_t generation, Received &&message, std::string key)
 {
     std::lock_guard lock(m_queueMutex);
     if (generation != m_generation.load())
@@ -406,19 +416,24 @@ void TakLink::drain()
 {
     QElapsedTimer spent;
     spent.start();
-    std::uint64_t dropped = 0;
-    std::uint64_t superseded = 0;
     for (int n = 0; n < kSliceMessages; ++n) {
-        Received message;
-        {
+        if (m_sliceNext == m_slice.size()) {
+            // A batch at a time under one lock, into a buffer kept from turn
+            // to turn, so that the link's thread waits on the lock rarely.
+            m_slice.clear();
+            m_sliceNext = 0;
             std::lock_guard lock(m_queueMutex);
-            if (m_queue.empty()) {
+            while (m_slice.size() < kBatchMessages && !m_queue.empty())
+                m_slice.push_back(m_queue.pop());
+            if (m_slice.empty()) {
                 m_drainAsked = false;
                 m_drainTimer.stop();
                 break;
             }
-            message = m_queue.pop();
         }
+        // Out of the batch first: a slot that runs the event loop may pass
+        // up (and so replace) the rest of it.
+        Received message = std::move(m_slice[m_sliceNext++]);
         emit raw(message.bytes);
         if (message.event)
             emit received(std::move(*message.event));
@@ -427,15 +442,30 @@ void TakLink::drain()
         if (m_status == Off || spent.elapsed() >= kSliceMs)
             break;
     }
+    logDrops();
+}
+
+void TakLink::logDrops()
+{
+    const int gapMs = std::max(1, m_options.dropLogGapMs);
+    std::uint64_t dropped = 0;
+    std::uint64_t superseded = 0;
+    qint64 dueInMs = -1;
     {
         std::lock_guard lock(m_queueMutex);
-        dropped = m_queue.dropsToLog(QDateTime::currentMSecsSinceEpoch(), 10000);
+        const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+        dropped = m_queue.dropsToLog(nowMs, gapMs);
         superseded = dropped ? m_queue.loggedSuperseded() : 0;
+        if (m_queue.pendingLog() > 0)
+            dueInMs = std::max<qint64>(0, m_queue.logDueMs(gapMs) - nowMs);
     }
     if (dropped)
         qWarning("TAK: receive queue full (%d messages): %llu dropped (%llu of them older positions of a uid whose "
                  "newest was kept)",
-                 int(kMaxQueuedMessages), static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(superseded));
+                 int(m_queue.maxMessages()), static_cast<unsigned long long>(dropped),
+                 static_cast<unsigned long long>(superseded));
+    if (dueInMs >= 0 && !m_dropLogTimer.isActive())
+        m_dropLogTimer.start(int(std::min<qint64>(dueInMs, gapMs)));
 }
 
 } // namespace vesk::links

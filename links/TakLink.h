@@ -33,13 +33,15 @@
 // server sending faster than the program can follow never stops the window
 // painting; a slice is bounded by its time first, so that a window whose
 // turns are long (a software renderer painting) still takes 2,000 reports
-// a second. The queue holds at most kMaxQueuedMessages messages and
+// a second. The owner's thread takes them from the queue kBatchMessages at
+// a time. The queue holds at most kMaxQueuedMessages messages and
 // kMaxQueuedBytes bytes; nothing is dropped within those. Beyond them the
 // older reports of a uid that has a newer one waiting go first (the newest
 // of each uid is always kept), then the oldest waiting messages; both are
 // counted and logged at most every 10 s as "TAK: receive queue full (30000
 // messages): N dropped (M of them older positions of a uid whose newest
-// was kept)".
+// was kept)"; drops within 10 s of a line are in the next one, written
+// when the 10 s have passed even if nothing more arrives.
 //
 // Owner's thread only, except `send`.
 
@@ -58,6 +60,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "links/cot/CotEvent.h"
 #include "links/cot/CotInbox.h"
@@ -72,6 +75,17 @@ public:
     enum Status { Off = 0, Connecting = 1, Connected = 2, Reconnecting = 3 };
     Q_ENUM(Status)
 
+    static constexpr int kSliceMessages = 4000;
+    static constexpr int kSliceMs = 8;
+    // Messages taken from the queue at a time to be passed up.
+    static constexpr std::size_t kBatchMessages = 256;
+    // 15 s of 2,000 contacts at 1 Hz: a window whose thread a loaded
+    // machine holds off for seconds catches up without losing a report
+    // (each waiting message with its parsed event takes about 2 KB).
+    static constexpr std::size_t kMaxQueuedMessages = 30000;
+    static constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kQuickReopenGapMs = 5000;
+
     // Timers, limits and the clock. The defaults are the link's own; tests
     // shorten the timers and set the clock.
     struct Options {
@@ -80,19 +94,15 @@ public:
         double reconnectScale = 1.0;
         // Largest message (and frame) accepted from the server.
         qint64 maxMessageBytes = 16 * 1024 * 1024;
+        // The least time between two log lines of the receive queue's drops.
+        int dropLogGapMs = 10000;
+        // The receive queue's bound in messages (kMaxQueuedMessages unless
+        // a test floods a smaller one).
+        std::size_t maxQueuedMessages = kMaxQueuedMessages;
         // Milliseconds since the epoch for `receivedAt`; the system clock
         // when empty.
         std::function<qint64()> clock;
     };
-
-    static constexpr int kSliceMessages = 4000;
-    static constexpr int kSliceMs = 8;
-    // 15 s of 2,000 contacts at 1 Hz: a window whose thread a loaded
-    // machine holds off for seconds catches up without losing a report
-    // (each waiting message with its parsed event takes about 2 KB).
-    static constexpr std::size_t kMaxQueuedMessages = 30000;
-    static constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
-    static constexpr qint64 kQuickReopenGapMs = 5000;
 
     explicit TakLink(QObject *parent = nullptr);
     ~TakLink() override;
@@ -108,6 +118,7 @@ public:
     // min(30000, 2^attempt × 1000), so 500-1000, 1000-2000, … 15000-30000.
     static int reconnectDelay(int attempt, double r);
 
+    // Before `start`: a new queue bound starts an empty queue.
     void setOptions(Options options);
 
     // Stops any earlier connection, then connects to `url`. An empty token
@@ -157,9 +168,12 @@ private:
     void post(std::function<void(Worker &)> work);
     // From the link's thread: one read message of the connection `generation`.
     // `key`: the uid a report is about (empty for other messages).
-    void deliver(std::uint64_t generation, Received message, std::string key);
+    void deliver(std::uint64_t generation, Received &&message, std::string key);
     // Passes up one slice of the queue.
     void drain();
+    // Logs what the queue dropped, when the gap since the last line allows;
+    // what must wait is logged when the gap has passed.
+    void logDrops();
     void onWorkerStatus(std::uint64_t generation, Status status);
     void onWorkerFailed(std::uint64_t generation, const QString &reason);
     void onWorkerNotUtf8(std::uint64_t generation);
@@ -173,9 +187,14 @@ private:
     // The connection is up (kept by the link's thread, read by `send`).
     std::atomic<bool> m_up{false};
     QTimer m_drainTimer;
+    QTimer m_dropLogTimer;
     std::mutex m_queueMutex;
     cot::Inbox<Received> m_queue{kMaxQueuedMessages, std::size_t(kMaxQueuedBytes)};
     bool m_drainAsked = false; // guarded by m_queueMutex
+    // The batch being passed up (owner's thread): at most kBatchMessages
+    // beside the queue's bounds.
+    std::vector<Received> m_slice;
+    std::size_t m_sliceNext = 0;
     Options m_options;
     QThread *m_thread = nullptr;
     Worker *m_worker = nullptr;

@@ -32,6 +32,10 @@ void StallWatch::tick()
     }
     m_lastMs = now;
     m_lastCpuMs = cpu;
+    if (describe && now > m_warmUpMs && now - m_lastSampleMs >= kSampleMs) {
+        m_lastSampleMs = now;
+        qInfo("Team now: %s", qUtf8Printable(describe()));
+    }
 }
 
 void StallWatch::report()

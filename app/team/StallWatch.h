@@ -10,8 +10,9 @@
 // (VESK_STALL_WATCH, its value the ms to wait before measuring, so that the
 // program's start is not counted), for load tests of the running program.
 //
-// The owner may add what the views showed at that moment (`describe`),
-// logged as "Team at quit: …".
+// The owner may add what the views show (`describe`), logged as "Team at
+// quit: …" and, once the warm-up is over, every kSampleMs as "Team now: …",
+// so that a load test sees whether anyone went stale while all reported.
 //
 // GUI thread only.
 
@@ -29,6 +30,7 @@ class StallWatch : public QObject {
     Q_OBJECT
 public:
     static constexpr int kTickMs = 20;
+    static constexpr int kSampleMs = 5000;
 
     explicit StallWatch(int warmUpMs, QObject *parent = nullptr);
     ~StallWatch() override;
@@ -51,6 +53,7 @@ private:
     std::int64_t m_longestMs = 0;
     std::int64_t m_longestWaitMs = 0;
     std::int64_t m_lastCpuMs = 0;
+    std::int64_t m_lastSampleMs = 0;
     bool m_reported = false;
 };
 

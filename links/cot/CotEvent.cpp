@@ -87,7 +87,7 @@ bool placedOnEarth(double lat, double lon)
     return std::fabs(lat) <= 90 && std::fabs(lon) <= 180;
 }
 
-std::optional<Event> classify(Message message, int64_t nowMs, bool &offEarth)
+std::optional<Event> classify(Message &&message, int64_t nowMs, bool &offEarth)
 {
     Detail &detail = message.detail;
     if (startsWith(message.type, "b-t-f") || detail.isChat) {
@@ -118,7 +118,10 @@ std::optional<Event> classify(Message message, int64_t nowMs, bool &offEarth)
         return std::nullopt;
     }
 
-    Detection d;
+    // Made in its place: a Detection is large, and the event is moved on
+    // several times before it is folded in.
+    std::optional<Event> event(std::in_place, std::in_place_type<Detection>);
+    Detection &d = std::get<Detection>(*event);
     d.uid = normaliseVivuUid(message.uid);
     d.lat = message.lat;
     d.lon = message.lon;
@@ -160,7 +163,7 @@ std::optional<Event> classify(Message message, int64_t nowMs, bool &offEarth)
     d.course = message.course ? message.course : detail.course;
     static_cast<ShapeDetail &>(d) = std::move(static_cast<ShapeDetail &>(detail));
     d.fromVivu = detail.vivu.has_value();
-    return d;
+    return event;
 }
 
 // The value of the uid attribute in the start tag of the first `event`

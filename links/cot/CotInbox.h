@@ -46,7 +46,7 @@ public:
                 ++m_superseded;
             }
         }
-        m_queue.push_back(Entry{std::move(message), std::move(key), seq});
+        m_queue.emplace_back(std::move(message), std::move(key), seq);
         if (!overBound())
             return;
         if (m_superseded > 0)
@@ -65,11 +65,12 @@ public:
     std::size_t superseded() const { return m_superseded; }
     Bytes pop()
     {
-        Entry entry = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_bytes -= std::size_t(entry.message.size());
+        Entry &entry = m_queue.front();
+        Bytes message = std::move(entry.message);
+        m_bytes -= std::size_t(message.size());
         forget(entry);
-        return std::move(entry.message);
+        m_queue.pop_front();
+        return message;
     }
     void clear()
     {
@@ -98,6 +99,10 @@ public:
         return std::exchange(m_unlogged, 0);
     }
     std::uint64_t loggedSuperseded() const { return m_loggedSuperseded; }
+    // Dropped messages not yet handed to the log, and when the gap since the
+    // last answer (`gapMs` long) lets them be.
+    std::uint64_t pendingLog() const { return m_unlogged + m_dropped + m_droppedSuperseded; }
+    std::int64_t logDueMs(std::int64_t gapMs) const { return m_loggedAtMs == 0 ? 0 : m_loggedAtMs + gapMs; }
     std::size_t maxMessages() const { return m_maxMessages; }
 
 private:

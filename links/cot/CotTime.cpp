@@ -195,6 +195,28 @@ std::string formatTime(int64_t ms)
     const int64_t days = floorDiv(seconds, 86400);
     const int64_t inDay = seconds - days * 86400;
     const CivilDate date = civilFromDays(days);
+    // Years 0-9999 (every time a device sends) are written by hand: the
+    // formatted print below costs more than the rest of reading an event.
+    if (date.year >= 0 && date.year <= 9999) {
+        std::string text(20, '0');
+        const auto put = [&text](std::size_t at, std::int64_t value, int width) {
+            for (int k = width - 1; k >= 0; --k, value /= 10)
+                text[at + std::size_t(k)] = char('0' + value % 10);
+        };
+        put(0, date.year, 4);
+        text[4] = '-';
+        put(5, date.month, 2);
+        text[7] = '-';
+        put(8, date.day, 2);
+        text[10] = 'T';
+        put(11, inDay / 3600, 2);
+        text[13] = ':';
+        put(14, inDay / 60 % 60, 2);
+        text[16] = ':';
+        put(17, inDay % 60, 2);
+        text[19] = 'Z';
+        return text;
+    }
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year), date.month,
                   date.day, static_cast<long long>(inDay / 3600), static_cast<long long>(inDay / 60 % 60),

@@ -62,12 +62,42 @@ long long logNumber(const std::string &log, const std::string &key)
     return std::strtoll(log.c_str() + at + key.size(), nullptr, 10);
 }
 
+// The team's figures on a line "<prefix>R roster rows, M on the map, C
+// connected" at `at` in the log.
+struct TeamCounts {
+    long long rosterRows = -1;
+    long long onMap = -1;
+    long long connected = -1;
+};
+
+TeamCounts teamCountsAt(const std::string &log, std::size_t at, std::size_t prefix)
+{
+    TeamCounts counts;
+    const std::string line = log.substr(at + prefix, log.find('\n', at) - at - prefix);
+    counts.rosterRows = std::strtoll(line.c_str(), nullptr, 10);
+    counts.onMap = logNumber(line, " roster rows, ");
+    counts.connected = logNumber(line, " on the map, ");
+    return counts;
+}
+
+// Every "Team now: …" line of the log, in order.
+std::vector<TeamCounts> teamSamples(const std::string &log)
+{
+    const std::string key = "Team now: ";
+    std::vector<TeamCounts> samples;
+    for (std::size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + key.size()))
+        samples.push_back(teamCountsAt(log, at, key.size()));
+    return samples;
+}
+
 struct Walk {
     long long longestStallMs = -1; // what the GUI thread itself spent in its longest late turn
     long long longestWaitMs = -1;  // the longest late turn by the wall clock
     long long rosterRows = -1;
     long long onMap = -1;
     long long connected = -1;
+    // What the window showed every few seconds while the crowd reported.
+    std::vector<TeamCounts> samples;
     std::vector<double> reportGapsMs;
     double closeSeconds = 0;
     bool sessionWritten = false;
@@ -155,9 +185,14 @@ void walkAll(const std::vector<Run *> &runs)
         const std::string &log = result.output;
         result.longestStallMs = logNumber(log, "GUI thread: longest stall ");
         result.longestWaitMs = logNumber(log, "(longest wait ");
-        result.rosterRows = logNumber(log, "Team at quit: ");
-        result.onMap = logNumber(log, " roster rows, ");
-        result.connected = logNumber(log, " on the map, ");
+        const std::string atQuit = "Team at quit: ";
+        if (const std::size_t at = log.rfind(atQuit); at != std::string::npos) {
+            const TeamCounts counts = teamCountsAt(log, at, atQuit.size());
+            result.rosterRows = counts.rosterRows;
+            result.onMap = counts.onMap;
+            result.connected = counts.connected;
+        }
+        result.samples = teamSamples(log);
         const auto &reports = run->crowd.reports();
         for (std::size_t i = 1; i < reports.size(); ++i)
             result.reportGapsMs.push_back(reports[i] - reports[i - 1]);
@@ -225,6 +260,25 @@ constexpr long kGrowthKiB = (64L + 32L) * 1024;
 
 bool receiveQueueDropped(const Walk &w) { return w.output.find("receive queue full") != std::string::npos; }
 
+// The 20-contact window beside the crowd was itself kept this long from a
+// processor: the machine had no core to give (a CI run's load keeps it
+// well below; a machine shared with several builds passes it).
+constexpr long long kNoCoreWaitMs = 1000;
+
+// Every drop the receive queue logged was of an older position of a
+// device whose newest was kept: "N dropped (N of them older positions…".
+bool onlyOlderPositionsDropped(const Walk &w)
+{
+    const std::string key = " dropped (";
+    for (std::size_t at = w.output.find(key); at != std::string::npos; at = w.output.find(key, at + key.size())) {
+        const std::size_t begin = w.output.rfind(": ", at);
+        if (begin == std::string::npos || std::strtoll(w.output.c_str() + begin + 2, nullptr, 10) !=
+                                              std::strtoll(w.output.c_str() + at + key.size(), nullptr, 10))
+            return false;
+    }
+    return true;
+}
+
 // A crowd of `contacts` reporting at 1 Hz: every contact in the roster and
 // counted while it reports, none dropped on the way, at least
 // `onMapAtLeast` of them on the map, the own reports on time, a prompt
@@ -236,11 +290,25 @@ void expectLiveCrowd(const Walk &w, const Walk &small, long long contacts, long 
     EXPECT_GE(small.longestStallMs, 0) << small.output;
     EXPECT_LE(w.longestStallMs, std::max(small.longestStallMs, 0LL) + kStallOverSmallMs)
         << "the 20-contact window beside it stalled " << small.longestStallMs << " ms";
-    EXPECT_FALSE(receiveQueueDropped(w)) << w.output;
+    // Nothing dropped while the machine has a core to give; past that,
+    // only older positions of devices whose newest is kept.
+    if (small.longestWaitMs <= kNoCoreWaitMs)
+        EXPECT_FALSE(receiveQueueDropped(w)) << w.output;
+    else
+        std::cout << "the 20-contact window waited " << small.longestWaitMs << " ms for a processor" << std::endl;
+    EXPECT_TRUE(onlyOlderPositionsDropped(w)) << w.output;
     EXPECT_EQ(w.rosterRows, contacts);
     EXPECT_GE(w.onMap, onMapAtLeast);
     EXPECT_LE(w.onMap, contacts);
     EXPECT_EQ(w.connected, contacts) << "every contact that reports counts as connected, none stale";
+    // Once the whole crowd has been heard, nobody goes stale while it
+    // reports: every later sample counts all of them connected.
+    const auto heard =
+        std::find_if(w.samples.begin(), w.samples.end(), [contacts](const TeamCounts &c) { return c.rosterRows == contacts; });
+    ASSERT_NE(heard, w.samples.end()) << w.output;
+    EXPECT_GE(w.samples.end() - heard, 3) << "samples while the whole crowd reported";
+    for (auto c = heard; c != w.samples.end(); ++c)
+        EXPECT_EQ(c->connected, contacts) << "sample " << (c - w.samples.begin()) << " of " << w.samples.size();
     EXPECT_EQ(small.connected, 20);
     expectSteadyReports(w, 4);
     EXPECT_LE(w.closeSeconds, 2.0);

@@ -90,3 +90,74 @@ TEST(CotInbox, AtABoundOlderMessagesOfAKeyGoFirstAndTheNewestOfEachStays)
     EXPECT_EQ(drained.pop(), "x3");
     EXPECT_EQ(drained.takeDropped(), 1u);
 }
+
+// Floods past the count bound: of one uid, of many, and positions mixed
+// with chat (no key). The older positions of a uid whose newest waits go
+// first, the newest of each stays while any older one is left to drop,
+// and the counts handed to the log are the true ones.
+TEST(CotInbox, FloodsDropOlderPositionsFirstAndCountWhatWent)
+{
+    struct Message {
+        const char *text;
+        const char *key; // "" for chat
+    };
+    struct Case {
+        const char *name;
+        std::size_t bound;
+        std::vector<Message> pushed;
+        std::vector<std::string> left;
+        std::uint64_t dropped;
+        std::uint64_t superseded;
+    };
+    const Case cases[] = {
+        {"one uid",
+         4,
+         {{"a1", "A"},
+          {"a2", "A"},
+          {"a3", "A"},
+          {"a4", "A"},
+          {"a5", "A"},
+          {"a6", "A"},
+          {"a7", "A"},
+          {"a8", "A"},
+          {"a9", "A"},
+          {"a10", "A"}},
+         {"a9", "a10"},
+         8,
+         8},
+        {"many uids",
+         4,
+         {{"a1", "A"}, {"b1", "B"}, {"c1", "C"}, {"d1", "D"}, {"a2", "A"}, {"b2", "B"}, {"e1", "E"}},
+         {"d1", "a2", "b2", "e1"},
+         3,
+         2},
+        {"chat among positions",
+         4,
+         {{"chat1", ""}, {"a1", "A"}, {"chat2", ""}, {"a2", "A"}, {"chat3", ""}, {"chat4", ""}},
+         {"chat2", "a2", "chat3", "chat4"},
+         2,
+         1},
+        {"positions behind chat",
+         3,
+         {{"chat1", ""}, {"chat2", ""}, {"chat3", ""}, {"a1", "A"}, {"a2", "A"}},
+         {"chat2", "chat3", "a2"},
+         2,
+         1},
+        {"within the bound", 8, {{"a1", "A"}, {"a2", "A"}, {"chat1", ""}, {"a3", "A"}}, {"a1", "a2", "chat1", "a3"}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Inbox<std::string> queue(c.bound, 1 << 20);
+        for (const Message &m : c.pushed)
+            queue.push(m.text, m.key);
+        EXPECT_LE(queue.size(), c.bound);
+        const std::uint64_t logged = queue.dropsToLog(1000, 10000);
+        EXPECT_EQ(logged, c.dropped);
+        EXPECT_EQ(logged ? queue.loggedSuperseded() : 0, c.superseded);
+        EXPECT_EQ(queue.pendingLog(), 0u);
+        std::vector<std::string> left;
+        while (!queue.empty())
+            left.push_back(queue.pop());
+        EXPECT_EQ(left, c.left);
+    }
+}

@@ -78,6 +78,24 @@ TEST(CotTime, FormatsWholeSecondsInUtc)
     EXPECT_EQ(formatTimeIfPositive(-5), "");
     EXPECT_EQ(formatTimeIfPositive(std::nan("")), "");
     EXPECT_EQ(formatTimeIfPositive(1e300), "");
+    // Four-digit years on either side of the bounds, and beyond them.
+    struct Case {
+        int64_t ms;
+        const char *text;
+    };
+    const Case cases[] = {
+        {-62167219200000, "0000-01-01T00:00:00Z"},  {-62167219200001, "-001-12-31T23:59:59Z"},
+        {-62198755200000, "-001-01-01T00:00:00Z"},  {253402300799999, "9999-12-31T23:59:59Z"},
+        {253402300800000, "10000-01-01T00:00:00Z"}, {951782400000, "2000-02-29T00:00:00Z"},
+        {4102444799000, "2099-12-31T23:59:59Z"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formatTime(c.ms), c.text) << c.ms;
+    // What it writes reads back as the same whole second.
+    for (int64_t ms = -62167219200000; ms < 253402300800000; ms += 987654321987) {
+        const int64_t second = ms >= 0 ? ms / 1000 * 1000 : (ms - 999) / 1000 * 1000;
+        EXPECT_EQ(parseTime(formatTime(ms)), second) << ms;
+    }
     // Calendar round trip over eras, also before the common era.
     for (int64_t days : {-800000LL, -719468LL, -1LL, 0LL, 59LL, 11016LL, 2932896LL}) {
         const CivilDate date = civilFromDays(days);

@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QWebSocketServer>
 #include <QTimer>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -470,4 +471,78 @@ TEST(TakLink, AFloodIsPassedUpInSlicesWhileTheEventLoopRuns)
     // The event loop turned between slices (a whole flood in one turn took
     // seconds).
     EXPECT_LT(longest, 250) << "ms between two 5 ms ticks";
+}
+
+namespace {
+
+// The receive queue's log lines since the handler was set: the sums of
+// their "N dropped" and of their "M of them" figures.
+struct DropLog {
+    static inline std::atomic<long long> dropped{0};
+    static inline std::atomic<long long> superseded{0};
+    static inline std::atomic<int> lines{0};
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        static const QRegularExpression line(
+            QStringLiteral("receive queue full \\(100 messages\\): (\\d+) dropped \\((\\d+) of"));
+        const QRegularExpressionMatch m = line.match(text);
+        if (!m.hasMatch())
+            return;
+        dropped += m.captured(1).toLongLong();
+        superseded += m.captured(2).toLongLong();
+        ++lines;
+    }
+};
+
+} // namespace
+
+// A window thread held off while a flood of one device's positions arrives:
+// the queue keeps the newest of them, and the log lines, written at most
+// once per gap, add up to exactly what was dropped, also when the last
+// drops came within the gap of a line.
+TEST(TakLink, AFullQueueDropsOlderPositionsAndLogsTheTrueCount)
+{
+    REQUIRE_PEERS();
+    WsPeer peer;
+    ASSERT_TRUE(peer.start());
+    TakLink link;
+    TakLink::Options options;
+    options.maxQueuedMessages = 100;
+    options.dropLogGapMs = 3000;
+    link.setOptions(options);
+    QSignalSpy opened(&link, &TakLink::opened);
+    QSignalSpy raw(&link, &TakLink::raw);
+    QSignalSpy received(&link, &TakLink::received);
+    link.start(peerUrl(peer), QString(), QSslConfiguration::defaultConfiguration());
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, 10000));
+
+    DropLog::dropped = 0;
+    DropLog::superseded = 0;
+    DropLog::lines = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(DropLog::handler);
+    constexpr int kFlood = 5000;
+    // Two floods, the second within the log's gap of the first's line.
+    int sent = 0;
+    for (const char *last : {"ANDROID-MID", "ANDROID-LAST"}) {
+        peer.command(QStringLiteral("repeat %1 ").arg(kFlood) + base64(otherEvent("ANDROID-7")));
+        ASSERT_TRUE(peer.waitForReports("sent", ++sent, 60000));
+        // The owner's thread is busy elsewhere while the link's thread reads on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        peer.command("text " + base64(otherEvent(last)));
+        ++sent;
+        ASSERT_TRUE(waitUntil([&] { return !raw.isEmpty() && raw.last().at(0).toByteArray().contains(last); }, 60000));
+    }
+    const long long lost = 2 * (kFlood + 1) - raw.size();
+    ASSERT_TRUE(waitUntil([&] { return DropLog::dropped.load() >= lost; }, 6000)) << DropLog::dropped.load() << " of " << lost;
+    // Nothing further is logged once the figures are told.
+    waitUntil([] { return false; }, 500);
+    qInstallMessageHandler(previous);
+    EXPECT_GT(lost, 0) << "the flood passed the queue's bound";
+    EXPECT_EQ(DropLog::dropped.load(), lost);
+    // Only the one device's older positions went: the newest of it stayed
+    // and the last device's report came through.
+    EXPECT_EQ(DropLog::superseded.load(), lost);
+    EXPECT_GE(DropLog::lines.load(), 2);
+    EXPECT_EQ(received.size(), raw.size());
+    EXPECT_GT(raw.size(), 1);
 }

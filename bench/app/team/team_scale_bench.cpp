@@ -25,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <malloc.h>
+#include <pthread.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,6 +204,8 @@ public:
                 });
                 if (m_server->listen(QHostAddress::LocalHost, 0))
                     m_port = m_server->serverPort();
+                if (pthread_getcpuclockid(pthread_self(), &m_clock) != 0)
+                    m_clock = clockid_t(-1);
             },
             Qt::BlockingQueuedConnection);
     }
@@ -219,6 +222,14 @@ public:
         m_thread.wait();
     }
     quint16 port() const { return m_port; }
+    // What the peer's thread has spent, in seconds (0 when unknown).
+    double cpuSeconds() const
+    {
+        timespec t{};
+        if (m_clock == clockid_t(-1) || clock_gettime(m_clock, &t) != 0)
+            return 0;
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
     bool joined() const { return m_joined; }
     // Sends `count` of the texts round from `next` on, on the peer's thread.
     void send(const std::vector<QString> &texts, std::size_t next, int count)
@@ -244,13 +255,15 @@ private:
     QWebSocket *m_socket = nullptr;
     std::atomic<bool> m_joined{false};
     quint16 m_port = 0;
+    clockid_t m_clock = clockid_t(-1);
 };
 
 // The whole receive path at `contacts` known contacts: each iteration a
 // peer on 127.0.0.1 sends 2,000 reports round the crowd, and the time runs
 // until the pane has folded the last. The peer sends from a thread of its
 // own; its sending is in the process's figure (an upper bound of the
-// receive path), not in the window thread's. Run under `taskset -c 0` for
+// receive path), not in the window thread's, and taken out of the receive
+// figure (the process less the peer's thread). Run under `taskset -c 0` for
 // one core, where the peer's, the link's and the window's threads share it.
 void BM_ReceivePath(benchmark::State &state)
 {
@@ -299,6 +312,7 @@ void BM_ReceivePath(benchmark::State &state)
     }
     std::size_t next = 0;
     const double cpuBefore = processCpuSeconds();
+    const double peerBefore = peer.cpuSeconds();
     const double windowBefore = threadCpuSeconds();
     for (auto _ : state) {
         const std::uint64_t target = folded + kBatch;
@@ -314,7 +328,10 @@ void BM_ReceivePath(benchmark::State &state)
     state.counters["contacts"] = double(pane.contacts().size());
     // Every thread of the process (the peer's, the link's, the window's)
     // for one event, and the window thread's own share.
-    state.counters["cpu_us_per_event"] = (processCpuSeconds() - cpuBefore) * 1e6 / events;
+    const double cpu = processCpuSeconds() - cpuBefore;
+    state.counters["cpu_us_per_event"] = cpu * 1e6 / events;
+    // The receive path alone: the process without the peer's sending.
+    state.counters["receive_us_per_event"] = (cpu - (peer.cpuSeconds() - peerBefore)) * 1e6 / events;
     state.counters["window_us_per_event"] = (threadCpuSeconds() - windowBefore) * 1e6 / events;
     benchmark::DoNotOptimize(shown);
 }
