@@ -140,8 +140,8 @@ public:
     // (1: all at once), split between tiles by their triangles. A software
     // rasteriser sorts a frame's triangles into screen tiles on this thread
     // and starts drawing them on its own threads only once it is given
-    // them, so the terrain, most of a frame's triangles, goes to one in two
-    // parts: it draws the first while it takes in the second. The picture
+    // them, so the terrain, most of a frame's triangles, goes to one in
+    // three parts: it draws each while it takes in the next. The picture
     // is the same either way.
     void setTerrainParts(int parts) { m_terrainParts = std::max(parts, 1); }
     int terrainParts() const { return m_terrainParts; }

@@ -26,7 +26,7 @@ static_assert(sizeof(StreamVertex) == 44);
 constexpr std::size_t kSoftwareSpriteRun = 20000;
 
 // The parts a software rasteriser is given the terrain pass in.
-constexpr int kSoftwareTerrainParts = 2;
+constexpr int kSoftwareTerrainParts = 3;
 
 // For the terrain draws of a frame, by their index counts in drawing order
 // (0 for a tile that draws nothing): whether the driver is given the draws
