@@ -5,7 +5,9 @@
 // timer (GL_TIME_ELAPSED), the samples that passed the depth test
 // (GL_SAMPLES_PASSED) and the fragment shader invocations
 // (GL_FRAGMENT_SHADER_INVOCATIONS_ARB, when the driver offers pipeline
-// statistics). The draws are told apart by the program in use; terrain
+// statistics); the drawing thread's CPU time inside the call is counted
+// too (on a software rasteriser: its vertex processing and binning, which
+// run on the calling thread, apart from the rasterising threads). The draws are told apart by the program in use; terrain
 // draws are split into their surface and their skirts, which the terrain
 // mesh stores after the surface's triangles.
 //
@@ -17,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +37,7 @@ public:
         double shaded = 0.0;
         double draws = 0.0;
         double vertices = 0.0;
+        double submitMilliseconds = 0.0; // the drawing thread's CPU time inside the draw calls
     };
 
     GlPassProfile()
@@ -152,12 +156,21 @@ private:
         glBeginQuery(GL_SAMPLES_PASSED, p.queries[1]);
         if (m_statistics)
             glBeginQuery(kShaderInvocations, p.queries[2]);
+        const double start = threadCpuMilliseconds();
         draw();
+        m_figures[size_t(pass)].submitMilliseconds += threadCpuMilliseconds() - start;
         if (m_statistics)
             glEndQuery(kShaderInvocations);
         glEndQuery(GL_SAMPLES_PASSED);
         glEndQuery(GL_TIME_ELAPSED);
         m_pending.push_back(p);
+    }
+
+    static double threadCpuMilliseconds()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
     }
 
     Pass passOf(GLuint program)

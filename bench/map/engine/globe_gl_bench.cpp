@@ -336,8 +336,9 @@ BENCHMARK(BM_ArchiveBasemapFromEmptyCacheToSettled)->Unit(benchmark::kMillisecon
 
 // Where the settled frame's time and fragments go, pass by pass, over the
 // relief alone (argument 0) and with an image basemap over it (1): GPU
-// milliseconds a frame, fragments shaded a frame and fragments that passed
-// the depth test a frame, per pass.
+// milliseconds a frame, fragments shaded a frame, fragments that passed
+// the depth test a frame and the drawing thread's CPU milliseconds inside
+// the pass's draw calls a frame (submit_ms), per pass.
 void BM_SettledGlobePasses(benchmark::State &state)
 {
     vesk::test::OffscreenGl gl(1280, 720);
@@ -380,6 +381,7 @@ void BM_SettledGlobePasses(benchmark::State &state)
             state.counters[name + "_shaded"] = figures.shaded / frames;
         state.counters[name + "_draws"] = figures.draws / frames;
         state.counters[name + "_vertices"] = figures.vertices / frames;
+        state.counters[name + "_submit_ms"] = figures.submitMilliseconds / frames;
     }
 }
 BENCHMARK(BM_SettledGlobePasses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -112,6 +112,32 @@ void drawGpuDraw(const GpuDraw &draw)
 
 } // namespace
 
+std::vector<bool> detail::terrainFlushes(const std::vector<std::int64_t> &indexCounts, int parts)
+{
+    std::vector<bool> flushes(indexCounts.size(), false);
+    std::int64_t total = 0;
+    size_t lastDrawing = 0;
+    for (size_t t = 0; t < indexCounts.size(); ++t)
+        if (indexCounts[t] > 0) {
+            total += indexCounts[t];
+            lastDrawing = t;
+        }
+    std::int64_t sent = 0;
+    int part = 1; // the part the next draws belong to
+    for (size_t t = 0; t < lastDrawing && part < parts; ++t) {
+        if (indexCounts[t] <= 0)
+            continue;
+        sent += indexCounts[t];
+        // The part ends once its share of the indices has been given.
+        if (sent * parts >= total * part) {
+            flushes[t] = true;
+            while (part < parts && sent * parts >= total * part)
+                ++part;
+        }
+    }
+    return flushes;
+}
+
 GLuint detail::makeProgram(const char *vertexSource, const char *fragmentSource, std::string &log)
 {
     const GLuint vertex = compileShader(GL_VERTEX_SHADER, vertexSource, log);
@@ -255,8 +281,10 @@ base::Status Renderer::initialize(const GlResolver &resolver)
     if (const GLubyte *name = glGetString(GL_RENDERER)) {
         const std::string renderer(reinterpret_cast<const char *>(name));
         for (const char *software : {"llvmpipe", "softpipe", "swrast", "SwiftShader"})
-            if (renderer.find(software) != std::string::npos)
+            if (renderer.find(software) != std::string::npos) {
                 m_spriteRun = kSoftwareSpriteRun;
+                m_terrainParts = detail::kSoftwareTerrainParts;
+            }
         if (m_spriteRun == kSoftwareSpriteRun)
             keepDriverHeap();
     }
@@ -519,7 +547,16 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
     std::vector<TileOverlay> kept;
     kept.reserve(16);
     m_widestTileTextures.clear();
-    for (const GpuTile *tile : tiles) {
+    m_terrainIndexCounts.assign(tiles.size(), 0);
+    for (size_t t = 0; t < tiles.size(); ++t)
+        if (tiles[t] && tiles[t]->isTerrain)
+            for (const GpuDraw &draw : tiles[t]->draws)
+                m_terrainIndexCounts[t] += draw.count;
+    const std::vector<bool> flushes = detail::terrainFlushes(m_terrainIndexCounts, m_terrainParts);
+    for (size_t t = 0; t < tiles.size(); ++t) {
+        const GpuTile *tile = tiles[t];
+        if (t > 0 && flushes[t - 1])
+            glFlush();
         if (!tile || !tile->isTerrain)
             continue;
         kept.clear();

@@ -136,6 +136,15 @@ public:
     // run would. The picture is the same either way.
     void setSpriteRun(std::size_t symbols) { m_spriteRun = symbols; }
     std::size_t spriteRun() const { return m_spriteRun; }
+    // How many parts the terrain pass gives the driver one after the other
+    // (1: all at once), split between tiles by their triangles. A software
+    // rasteriser sorts a frame's triangles into screen tiles on this thread
+    // and starts drawing them on its own threads only once it is given
+    // them, so the terrain, most of a frame's triangles, goes to one in
+    // three parts: it draws each while it takes in the next. The picture
+    // is the same either way.
+    void setTerrainParts(int parts) { m_terrainParts = std::max(parts, 1); }
+    int terrainParts() const { return m_terrainParts; }
     // Whether the symbol pass leaves out symbols that later symbols paint
     // over completely (on unless a test compares the two); the picture is
     // the same either way. A symbol is left out for those after it in its
@@ -220,6 +229,8 @@ private:
     std::shared_ptr<Preparer> m_preparer;
     bool m_initialised = false;
     std::size_t m_spriteRun = 0;
+    int m_terrainParts = 1;
+    std::vector<std::int64_t> m_terrainIndexCounts; // of the tiles of the last terrain pass
     // The symbol pass holds two chunks: the one to draw next, and the one
     // being taken in after it, whose symbols may paint over those of the
     // first. It carries from chunk to chunk the runs the driver draws and

@@ -1,11 +1,12 @@
 #pragma once
 // What the renderer's files share (Renderer.cpp, RendererSymbols.cpp,
 // RendererWarmUp.cpp): the
-// vertex of the line pass, the sprite run of software rasterisers and the
-// blending switch. Not for use outside the renderer.
+// vertex of the line pass, the sprite run and terrain parts of software
+// rasterisers and the blending switch. Not for use outside the renderer.
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ static_assert(sizeof(StreamVertex) == 44);
 
 // The symbols a software rasteriser is given before the sprite pass waits.
 constexpr std::size_t kSoftwareSpriteRun = 20000;
+
+// The parts a software rasteriser is given the terrain pass in.
+constexpr int kSoftwareTerrainParts = 3;
+
+// For the terrain draws of a frame, by their index counts in drawing order
+// (0 for a tile that draws nothing): whether the driver is given the draws
+// so far after each, so that `parts` parts of about the same number of
+// indices reach it one after the other. A part ends after the tile whose
+// draws reach its share; never after the last tile that draws (the frame's
+// end gives the driver the rest), so that few tiles make fewer parts.
+std::vector<bool> terrainFlushes(const std::vector<std::int64_t> &indexCounts, int parts);
 
 // How many symbols one draw of the sprite pass takes at most: the corner
 // indices of that many symbols (four vertices each) fit 16 bits.

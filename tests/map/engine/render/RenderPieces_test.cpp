@@ -3,6 +3,7 @@
 // extension reading, the trash queue, the symbols' cover and the terrain
 // fragment variants' text.
 #include "map/engine/render/Renderer.h"
+#include "map/engine/render/RendererPasses.h"
 #include "map/engine/render/Shaders.h"
 #include "map/engine/render/Sprites.h"
 #include "map/engine/render/SymbolCover.h"
@@ -244,6 +245,37 @@ TEST(TerrainFragment, VariantsCallExactlyTheirOverlaysAndDrapesInOrder)
         expectCall(true, "o_colour = vec4(c, 1.0);");
         EXPECT_EQ(text.find("#if"), std::string::npos) << name;
     }
+}
+
+// The terrain pass ends a part after the tile whose draws reach the part's
+// share of the indices: never after the last tile that draws, tiles that
+// draw nothing never end one, and a tile that reaches several shares ends
+// only one (the tiles after it make the rest).
+TEST(TerrainParts, EachPartEndsAfterTheTileThatReachesItsShare)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::int64_t> counts;
+        int parts;
+        std::vector<bool> flushes;
+    };
+    const Case cases[] = {
+        {"one part", {10, 10, 10, 10}, 1, {false, false, false, false}},
+        {"halves", {10, 10, 10, 10}, 2, {false, true, false, false}},
+        {"thirds of six", {5, 5, 5, 5, 5, 5}, 3, {false, true, false, true, false, false}},
+        {"a share reached inside a tile", {10, 30, 10}, 2, {false, true, false}},
+        {"the first tile holds a share", {60, 20, 20}, 2, {true, false, false}},
+        {"a tile reaching two shares", {10, 80, 10}, 3, {false, true, false}},
+        {"never after the last tile that draws", {90, 10, 0, 0}, 2, {true, false, false, false}},
+        {"a lone tile", {100}, 2, {false}},
+        {"a lone tile among empty ones", {0, 100, 0}, 4, {false, false, false}},
+        {"tiles that draw nothing", {0, 10, 0, 10, 0}, 2, {false, true, false, false, false}},
+        {"more parts than tiles", {10, 10}, 5, {true, false}},
+        {"nothing drawn", {0, 0}, 2, {false, false}},
+        {"no tiles", {}, 2, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(detail::terrainFlushes(c.counts, c.parts), c.flushes) << c.name;
 }
 
 TEST(TerrainTile, HeightAtCornersEdgesAndOutside)

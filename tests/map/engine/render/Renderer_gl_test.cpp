@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -120,9 +121,11 @@ TEST(RendererOnGl, StartsUploadsAndDeletesAtTheNextFrame)
 // A terrain tile filling the whole viewport (identity matrices): overlay
 // coordinates and geographic offsets both run from 0 at the left and bottom
 // edges to 1 at the right and top.
-GpuTile *screenTile()
+// A terrain tile of one quad from (x0, y0) to (x1, y1) in clip space,
+// whose overlay and geographic coordinates run from 0 to 1 across it.
+GpuTile *quadTile(float x0, float y0, float x1, float y1)
 {
-    const float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    const float positions[] = {x0, y0, 0, x1, y0, 0, x1, y1, 0, x0, y1, 0};
     const float unit[] = {0, 0, 1, 0, 1, 1, 0, 1};
     const uint16_t indices[] = {0, 1, 2, 0, 2, 3};
     StagedTile staged;
@@ -148,6 +151,8 @@ GpuTile *screenTile()
     staged.draws.push_back(draw);
     return uploadStagedTile(staged);
 }
+
+GpuTile *screenTile() { return quadTile(-1, -1, 1, 1); }
 
 uint32_t solidTexture(const std::array<uint8_t, 4> &rgba)
 {
@@ -293,6 +298,76 @@ TEST(RendererOnGl, TerrainDrawsEachOverlaySlotWithItsOwnTextureAndSettings)
     auto *f = gl.context().extraFunctions();
     for (uint32_t program : variants)
         EXPECT_FALSE(f->glIsProgram(program)) << program;
+}
+
+// The terrain given to the driver in parts makes the picture of the pass
+// given at once: overlapping tiles, each showing its own colour, where the
+// first drawn of those at a pixel keeps it, so a tile left out, drawn twice
+// or out of its turn changes the picture; in one part, two, three and as
+// many as there are tiles.
+TEST(RendererOnGl, TerrainGivenInPartsMakesThePictureOfThePassGivenAtOnce)
+{
+    constexpr int kSize = 96;
+    vesk::test::OffscreenGl gl(kSize, kSize);
+    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+    Renderer renderer;
+    const vesk::base::Status ready = renderer.initialize(gl.resolver());
+    ASSERT_TRUE(ready.ok()) << ready.error();
+    constexpr int kTiles = 6;
+    std::vector<std::unique_ptr<GpuTile>> tiles;
+    std::vector<uint32_t> textures;
+    std::vector<RasterTexture> rasters(kTiles);
+    int keys[kTiles] = {};
+    std::unordered_map<const void *, OverlayDraw> table;
+    std::vector<const GpuTile *> drawn;
+    for (int i = 0; i < kTiles; ++i) {
+        const float x0 = -0.9f + 0.25f * float(i), y0 = -0.8f + 0.2f * float(i % 3);
+        tiles.emplace_back(quadTile(x0, y0, x0 + 0.7f, y0 + 0.9f));
+        textures.push_back(solidTexture({uint8_t(40 * i + 20), uint8_t(230 - 35 * i), uint8_t(i % 2 ? 200 : 60), 255}));
+        ASSERT_NE(textures.back(), 0u);
+        rasters[size_t(i)].texture = textures.back();
+        OverlayAttachment attachment;
+        attachment.overlay = &keys[i];
+        attachment.rasterTile = &rasters[size_t(i)];
+        attachment.scale = glm::dvec2(1.0, 1.0);
+        tiles.back()->overlays.push_back(attachment);
+        OverlayDraw draw;
+        draw.order = 0;
+        table[&keys[i]] = draw;
+        drawn.push_back(tiles.back().get());
+    }
+    // A tile that is not terrain, which the pass passes over, among them.
+    const std::unique_ptr<GpuTile> model(quadTile(-1, -1, 1, 1));
+    model->isTerrain = false;
+    drawn.insert(drawn.begin() + 2, model.get());
+
+    const auto picture = [&](int parts) {
+        renderer.setTerrainParts(parts);
+        FrameView view;
+        view.width = kSize;
+        view.height = kSize;
+        renderer.beginFrame(gl.framebuffer(), view, {0.0f, 0.0f, 0.0f});
+        renderer.drawTerrain(view, drawn, table, {0.5f, 0.5f, 0.5f, 1.0f},
+                             [](const OverlayAttachment &a) { return static_cast<const RasterTexture *>(a.rasterTile); });
+        renderer.restoreGlState();
+        return gl.image();
+    };
+    const QImage whole = picture(1);
+    // Each tile shows its colour somewhere: every one was drawn.
+    std::set<QRgb> colours;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+            colours.insert(whole.pixel(x, y) & 0xffffff);
+    EXPECT_EQ(colours.size(), size_t(kTiles + 1)) << "the tiles' colours and the clear colour";
+    for (const int parts : {2, 3, kTiles}) {
+        SCOPED_TRACE(std::to_string(parts) + " parts");
+        EXPECT_EQ(vesk::test::differingPixels(picture(parts), whole), 0);
+    }
+    for (auto &tile : tiles)
+        renderer.trash()->addTile(*tile);
+    renderer.trash()->addTile(*model);
+    for (uint32_t texture : textures)
+        renderer.trash()->addTexture(texture);
 }
 
 // An opaque icon whose every texel has its own colour: red counts the
