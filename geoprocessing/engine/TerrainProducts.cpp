@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <limits>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -117,12 +120,18 @@ inline float interiorCell(const Kernel &k, const float *rowN, const float *rowC,
                                  rowC[col + 1] * f, rowS[col - 1] * f, rowS[col] * f, rowS[col + 1] * f));
 }
 
+// Whether the row holds a NaN. A NaN is the one float whose bits, the sign
+// left out, lie above those of infinity: tested on the bits as integers,
+// the loop runs on whole vectors of samples.
 bool anyNaN(const float *row, int columns)
 {
-    bool found = false;
-    for (int i = 0; i < columns; ++i)
-        found |= std::isnan(row[i]);
-    return found;
+    int found = 0;
+    for (int i = 0; i < columns; ++i) {
+        int32_t bits = 0;
+        std::memcpy(&bits, row + i, sizeof bits);
+        found |= int((bits & 0x7fffffff) > 0x7f800000);
+    }
+    return found != 0;
 }
 
 // One output row from its northern, own and southern input rows (the same
@@ -238,15 +247,22 @@ base::Status terrainProductInStrips(const GridRows &input, const GridRowSink &ou
     if (fit < 4)
         return base::Status::failure(kGridTooLargeForProduct);
     const bool overlap = (fit - 2) / 3 >= 1 && std::size_t(rows) > (fit - 2) / 2;
-    const int stripRows = int(std::min<std::size_t>((fit - 2) / (overlap ? 3 : 2), std::size_t(rows)));
+    // Rows go to the threads in bands of 256 Ki cells, four bands a thread
+    // at the most: a strip longer than that keeps no more threads busy and
+    // only touches more fresh memory, which the system hands out page by
+    // page. The strips' buffers are filled before they are read, so they
+    // are taken as they come, not cleared.
+    const std::size_t rowsPerBand = std::max<std::size_t>(1, (std::size_t(256) << 10) / std::size_t(columns));
+    const std::size_t busyRows = rowsPerBand * 4 * usableThreads();
+    const int stripRows = int(std::min({(fit - 2) / (overlap ? 3 : 2), std::size_t(rows), std::max<std::size_t>(busyRows, 4)}));
     const Kernel k = kernelFor(input.cellWidth, input.cellHeight, azimuth, altitude, zFactor);
     const RowFunction rowOf = rowFunction(kind);
-    std::vector<float> in;
-    std::vector<float> out[2];
+    std::unique_ptr<float[]> in;
+    std::unique_ptr<float[]> out[2];
     try {
-        in.resize(std::size_t(stripRows + 2) * std::size_t(columns));
+        in = std::make_unique_for_overwrite<float[]>(std::size_t(stripRows + 2) * std::size_t(columns));
         for (int b = 0; b < (overlap ? 2 : 1); ++b)
-            out[b].resize(std::size_t(stripRows) * std::size_t(columns));
+            out[b] = std::make_unique_for_overwrite<float[]>(std::size_t(stripRows) * std::size_t(columns));
     } catch (const std::bad_alloc &) {
         return base::Status::failure(kGridTooLargeForProduct);
     }
@@ -259,13 +275,12 @@ base::Status terrainProductInStrips(const GridRows &input, const GridRowSink &ou
         // Input rows first - 1 … first + count, clamped into the grid.
         const int top = std::max(first - 1, 0);
         const int bottom = std::min(first + count, rows - 1);
-        if (!input.read(top, bottom - top + 1, in.data())) {
+        if (!input.read(top, bottom - top + 1, in.get())) {
             written();
             return base::Status::failure("the elevation could not be read");
         }
-        float *finished = out[overlap ? strip % 2 : 0].data();
-        const auto rowAt = [&](int row) { return in.data() + std::size_t(row - top) * std::size_t(columns); };
-        const std::size_t rowsPerBand = std::max<std::size_t>(1, (std::size_t(256) << 10) / std::size_t(columns));
+        float *finished = out[overlap ? strip % 2 : 0].get();
+        const auto rowAt = [&](int row) { return in.get() + std::size_t(row - top) * std::size_t(columns); };
         inBands(std::size_t(count), rowsPerBand, [&](std::size_t a, std::size_t b) {
             for (int i = int(a); i < int(b); ++i) {
                 const int row = first + i;
