@@ -50,7 +50,7 @@ struct Kernel {
 // The product of one neighbourhood, z1 … z9 row by row from the north-west,
 // heights already multiplied by the factor.
 template <int Kind>
-inline double productOf(const Kernel &k, double z1, double z2, double z3, double z4, double z5, double z6, double z7, double z8,
+[[gnu::always_inline]] inline double productOf(const Kernel &k, double z1, double z2, double z3, double z4, double z5, double z6, double z7, double z8,
                         double z9)
 {
     // Horn's weights over 8 w and 8 h, taken as one multiplication each.
@@ -113,7 +113,7 @@ inline float edgeCell(const Kernel &k, const float *rowN, const float *rowC, con
 
 // One cell of the interior whose nine samples are all numbers.
 template <int Kind>
-inline float interiorCell(const Kernel &k, const float *rowN, const float *rowC, const float *rowS, int col)
+[[gnu::always_inline]] inline float interiorCell(const Kernel &k, const float *rowN, const float *rowC, const float *rowS, int col)
 {
     const double f = k.zFactor;
     return float(productOf<Kind>(k, rowN[col - 1] * f, rowN[col] * f, rowN[col + 1] * f, rowC[col - 1] * f, rowC[col] * f,
@@ -134,6 +134,28 @@ bool anyNaN(const float *row, int columns)
     return found != 0;
 }
 
+// The interior cells of a row whose three input rows hold no NaN.
+template <int Kind>
+[[gnu::always_inline]] inline void interiorRow(const Kernel &k, const float *rowN, const float *rowC, const float *rowS,
+                                               float *out, int columns)
+{
+    for (int col = 1; col + 1 < columns; ++col)
+        out[col] = interiorCell<Kind>(k, rowN, rowC, rowS, col);
+}
+
+// The same for processors with AVX2, four cells to a vector where the
+// baseline takes two. The operations and their order are the same and
+// nothing is fused (AVX2 alone brings no fused multiply-add), so every
+// cell comes out bit for bit as on the baseline.
+template <int Kind>
+[[gnu::target("avx2")]] void interiorRowAvx2(const Kernel &k, const float *rowN, const float *rowC, const float *rowS, float *out,
+                                            int columns)
+{
+    interiorRow<Kind>(k, rowN, rowC, rowS, out, columns);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
 // One output row from its northern, own and southern input rows (the same
 // row twice at the grid's first and last rows). Rows without a NaN among
 // the three run the interior without a test; the two edge columns always
@@ -145,8 +167,10 @@ void productRow(const Kernel &k, const float *rowN, const float *rowC, const flo
     if (columns > 1)
         out[columns - 1] = edgeCell<Kind>(k, rowN, rowC, rowS, columns - 1, columns);
     if (!anyNaN(rowN, columns) && !anyNaN(rowC, columns) && !anyNaN(rowS, columns)) {
-        for (int col = 1; col + 1 < columns; ++col)
-            out[col] = interiorCell<Kind>(k, rowN, rowC, rowS, col);
+        if (kHasAvx2)
+            interiorRowAvx2<Kind>(k, rowN, rowC, rowS, out, columns);
+        else
+            interiorRow<Kind>(k, rowN, rowC, rowS, out, columns);
         return;
     }
     for (int col = 1; col + 1 < columns; ++col) {
