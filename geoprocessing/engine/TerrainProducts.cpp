@@ -47,11 +47,20 @@ struct Kernel {
     double zFactor = 1.0;
 };
 
+// Radians in degrees by the same two operations as
+// vesk::gis::measures::toDegrees, here where the compiler sees them in the
+// loop over the cells instead of calling out for every cell.
+[[gnu::always_inline]] inline double degreesOf(double radians) { return radians * 180.0 / 3.141592653589793; }
+
+// Not a product: the tangent of the slope, whose arctangent in degrees the
+// slope is.
+constexpr int kSlopeTangent = 100;
+
 // The product of one neighbourhood, z1 … z9 row by row from the north-west,
 // heights already multiplied by the factor.
 template <int Kind>
-[[gnu::always_inline]] inline double productOf(const Kernel &k, double z1, double z2, double z3, double z4, double z5, double z6, double z7, double z8,
-                        double z9)
+[[gnu::always_inline]] inline double productOf(const Kernel &k, double z1, double z2, double z3, double z4, double z5, double z6,
+                                               double z7, double z8, double z9)
 {
     // Horn's weights over 8 w and 8 h, taken as one multiplication each.
     const double p = ((z3 + 2.0 * z6 + z9) - (z1 + 2.0 * z4 + z7)) * k.perEast;
@@ -61,14 +70,18 @@ template <int Kind>
         // As std::clamp (a NaN stays NaN), in a form the compiler works on
         // whole vectors of cells.
         return std::min(std::max(s, 0.0), 1.0) * 255.0;
-    } else if constexpr (Kind == 1) {
+    } else if constexpr (Kind == 1 || Kind == kSlopeTangent) {
         // p and q are slopes of real ground: their squares neither overflow
         // nor vanish, so the plain root serves where hypot guards in vain.
-        return vesk::gis::measures::toDegrees(std::atan(std::sqrt(p * p + q * q)));
+        const double tangent = std::sqrt(p * p + q * q);
+        if constexpr (Kind == kSlopeTangent)
+            return tangent;
+        else
+            return degreesOf(std::atan(tangent));
     } else if constexpr (Kind == 2) {
         if (std::fabs(p) < 1e-9 && std::fabs(q) < 1e-9)
             return std::numeric_limits<double>::quiet_NaN();
-        const double value = vesk::gis::measures::toDegrees(std::atan2(-p, q));
+        const double value = degreesOf(std::atan2(-p, q));
         return value < 0.0 ? value + 360.0 : value;
     } else if constexpr (Kind == 3) {
         const double z[9] = {z1, z2, z3, z4, z5, z6, z7, z8, z9};
@@ -113,11 +126,18 @@ inline float edgeCell(const Kernel &k, const float *rowN, const float *rowC, con
 
 // One cell of the interior whose nine samples are all numbers.
 template <int Kind>
-[[gnu::always_inline]] inline float interiorCell(const Kernel &k, const float *rowN, const float *rowC, const float *rowS, int col)
+[[gnu::always_inline]] inline double interiorValue(const Kernel &k, const float *rowN, const float *rowC, const float *rowS,
+                                                   int col)
 {
     const double f = k.zFactor;
-    return float(productOf<Kind>(k, rowN[col - 1] * f, rowN[col] * f, rowN[col + 1] * f, rowC[col - 1] * f, rowC[col] * f,
-                                 rowC[col + 1] * f, rowS[col - 1] * f, rowS[col] * f, rowS[col + 1] * f));
+    return productOf<Kind>(k, rowN[col - 1] * f, rowN[col] * f, rowN[col + 1] * f, rowC[col - 1] * f, rowC[col] * f,
+                           rowC[col + 1] * f, rowS[col - 1] * f, rowS[col] * f, rowS[col + 1] * f);
+}
+template <int Kind>
+[[gnu::always_inline]] inline float interiorCell(const Kernel &k, const float *rowN, const float *rowC, const float *rowS,
+                                                 int col)
+{
+    return float(interiorValue<Kind>(k, rowN, rowC, rowS, col));
 }
 
 // Whether the row holds a NaN. A NaN is the one float whose bits, the sign
@@ -139,8 +159,26 @@ template <int Kind>
 [[gnu::always_inline]] inline void interiorRow(const Kernel &k, const float *rowN, const float *rowC, const float *rowS,
                                                float *out, int columns)
 {
-    for (int col = 1; col + 1 < columns; ++col)
-        out[col] = interiorCell<Kind>(k, rowN, rowC, rowS, col);
+    if constexpr (Kind == 1) {
+        // The arctangent is a call into the maths library, which no loop
+        // takes on vectors: the tangents of a run of cells are worked on
+        // vectors, their arctangents one by one, and the degrees on vectors
+        // again, each step as the cell by cell product takes it.
+        constexpr int kRun = 256;
+        double run[kRun];
+        for (int start = 1; start + 1 < columns; start += kRun) {
+            const int n = std::min(kRun, columns - 1 - start);
+            for (int i = 0; i < n; ++i)
+                run[i] = interiorValue<kSlopeTangent>(k, rowN, rowC, rowS, start + i);
+            for (int i = 0; i < n; ++i)
+                run[i] = std::atan(run[i]);
+            for (int i = 0; i < n; ++i)
+                out[start + i] = float(degreesOf(run[i]));
+        }
+    } else {
+        for (int col = 1; col + 1 < columns; ++col)
+            out[col] = interiorCell<Kind>(k, rowN, rowC, rowS, col);
+    }
 }
 
 // The same for processors with AVX2, four cells to a vector where the
@@ -149,7 +187,7 @@ template <int Kind>
 // cell comes out bit for bit as on the baseline.
 template <int Kind>
 [[gnu::target("avx2")]] void interiorRowAvx2(const Kernel &k, const float *rowN, const float *rowC, const float *rowS, float *out,
-                                            int columns)
+                                             int columns)
 {
     interiorRow<Kind>(k, rowN, rowC, rowS, out, columns);
 }
