@@ -103,21 +103,6 @@ std::unique_ptr<OGRGeometry> toOgrByWkb(GEOSContextHandle_t ctx, const GEOSGeome
     return std::unique_ptr<OGRGeometry>(ogr);
 }
 
-// A GEOS context for one band of features on one thread.
-class GeosContext {
-public:
-    GeosContext() : ctx(GEOS_init_r()) {}
-    ~GeosContext()
-    {
-        if (ctx != nullptr)
-            GEOS_finish_r(ctx);
-    }
-    GeosContext(const GeosContext &) = delete;
-    GeosContext &operator=(const GeosContext &) = delete;
-
-    GEOSContextHandle_t ctx;
-};
-
 struct GeosDestroyer {
     GEOSContextHandle_t ctx;
     void operator()(GEOSGeometry *g) const { GEOSGeom_destroy_r(ctx, g); }
@@ -229,9 +214,9 @@ OpResult convexHull(const vesk::gis::FeatureSet &layer, bool each)
                 for (std::size_t i = first; i < end; ++i) {
                     const vesk::gis::Feature &feature = layer.features[i];
                     vesk::gis::Feature copy;
-                    if (geos.ctx != nullptr && feature.geometry.kind == vesk::gis::GeometryKind::Polygon &&
+                    if (geos.get() != nullptr && feature.geometry.kind == vesk::gis::GeometryKind::Polygon &&
                         feature.geometry.polygons.size() == 1) {
-                        copy.geometry = polygonHull(geos.ctx, feature.geometry.polygons[0], xy);
+                        copy.geometry = polygonHull(geos.get(), feature.geometry.polygons[0], xy);
                     } else {
                         const std::unique_ptr<OGRGeometry> g = vesk::gis::toOgr(feature.geometry);
                         if (!g)
