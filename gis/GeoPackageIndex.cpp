@@ -312,9 +312,25 @@ bool Writer::indexTable(const GeoPackageTableBoxes &table)
         else if (!writeParents(root))
             return false;
         std::sort(leafOf.begin(), leafOf.end());
-        for (const auto &[id, number] : leafOf) {
-            sqlite3_bind_int64(row.get(), 1, id);
-            sqlite3_bind_int64(row.get(), 2, number);
+        // Many rows to a statement: SQLite's work for each statement run is
+        // shared by all of its rows. The rows left over go one at a time.
+        constexpr std::size_t kRowsAStatement = 128;
+        std::string manyRows = "INSERT INTO " + quoted(rtreeName + "_rowid") + " (rowid, nodeno) VALUES (?, ?)";
+        for (std::size_t i = 1; i < kRowsAStatement; ++i)
+            manyRows += ", (?, ?)";
+        Statement rows = leafOf.size() >= kRowsAStatement ? prepare(manyRows) : nullptr;
+        std::size_t at = 0;
+        for (; rows && at + kRowsAStatement <= leafOf.size(); at += kRowsAStatement) {
+            for (std::size_t i = 0; i < kRowsAStatement; ++i) {
+                sqlite3_bind_int64(rows.get(), int(2 * i + 1), leafOf[at + i].first);
+                sqlite3_bind_int64(rows.get(), int(2 * i + 2), leafOf[at + i].second);
+            }
+            if (!step(rows.get()))
+                return false;
+        }
+        for (; at < leafOf.size(); ++at) {
+            sqlite3_bind_int64(row.get(), 1, leafOf[at].first);
+            sqlite3_bind_int64(row.get(), 2, leafOf[at].second);
             if (!step(row.get()))
                 return false;
         }
