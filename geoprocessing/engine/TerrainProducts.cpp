@@ -192,7 +192,17 @@ template <int Kind>
     interiorRow<Kind>(k, rowN, rowC, rowS, out, columns);
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Whether the processor has AVX2, asked once (after the processor's
+// features are read, which a test made while statics are built would not
+// wait for).
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
 
 // One output row from its northern, own and southern input rows (the same
 // row twice at the grid's first and last rows). Rows without a NaN among
@@ -205,7 +215,7 @@ void productRow(const Kernel &k, const float *rowN, const float *rowC, const flo
     if (columns > 1)
         out[columns - 1] = edgeCell<Kind>(k, rowN, rowC, rowS, columns - 1, columns);
     if (!anyNaN(rowN, columns) && !anyNaN(rowC, columns) && !anyNaN(rowS, columns)) {
-        if (kHasAvx2)
+        if (hasAvx2())
             interiorRowAvx2<Kind>(k, rowN, rowC, rowS, out, columns);
         else
             interiorRow<Kind>(k, rowN, rowC, rowS, out, columns);
