@@ -269,6 +269,16 @@ bool Writer::indexTable(const GeoPackageTableBoxes &table)
             return true;
         };
 
+        // Which leaf holds each id, written in the order of the ids once the
+        // tree stands: each row then goes at the end of the table's B-tree
+        // instead of being sought among the rows before it.
+        std::vector<std::pair<int64_t, int64_t>> leafOf; // id, node
+        leafOf.reserve(cells.size());
+        const auto keepLeaf = [&leafOf](const Node &n) {
+            for (const Cell &c : n.cells)
+                leafOf.emplace_back(c.id, n.number);
+        };
+
         // Levels from the leaves up; the level that fits one node is the
         // root, node 1. The root's header records the depth below it.
         int64_t nextNumber = 2;
@@ -283,12 +293,7 @@ bool Writer::indexTable(const GeoPackageTableBoxes &table)
                 if (!writeNode(n, 0))
                     return false;
                 if (leaves) {
-                    for (const Cell &c : n.cells) {
-                        sqlite3_bind_int64(row.get(), 1, c.id);
-                        sqlite3_bind_int64(row.get(), 2, n.number);
-                        if (!step(row.get()))
-                            return false;
-                    }
+                    keepLeaf(n);
                 } else if (!writeParents(n)) {
                     return false;
                 }
@@ -302,15 +307,32 @@ bool Writer::indexTable(const GeoPackageTableBoxes &table)
         root.cells = std::move(level);
         if (!writeNode(root, depth))
             return false;
-        if (leaves) {
-            for (const Cell &c : root.cells) {
-                sqlite3_bind_int64(row.get(), 1, c.id);
-                sqlite3_bind_int64(row.get(), 2, 1);
-                if (!step(row.get()))
-                    return false;
-            }
-        } else if (!writeParents(root)) {
+        if (leaves)
+            keepLeaf(root);
+        else if (!writeParents(root))
             return false;
+        std::sort(leafOf.begin(), leafOf.end());
+        // Many rows to a statement: SQLite's work for each statement run is
+        // shared by all of its rows. The rows left over go one at a time.
+        constexpr std::size_t kRowsAStatement = 128;
+        std::string manyRows = "INSERT INTO " + quoted(rtreeName + "_rowid") + " (rowid, nodeno) VALUES (?, ?)";
+        for (std::size_t i = 1; i < kRowsAStatement; ++i)
+            manyRows += ", (?, ?)";
+        Statement rows = leafOf.size() >= kRowsAStatement ? prepare(manyRows) : nullptr;
+        std::size_t at = 0;
+        for (; rows && at + kRowsAStatement <= leafOf.size(); at += kRowsAStatement) {
+            for (std::size_t i = 0; i < kRowsAStatement; ++i) {
+                sqlite3_bind_int64(rows.get(), int(2 * i + 1), leafOf[at + i].first);
+                sqlite3_bind_int64(rows.get(), int(2 * i + 2), leafOf[at + i].second);
+            }
+            if (!step(rows.get()))
+                return false;
+        }
+        for (; at < leafOf.size(); ++at) {
+            sqlite3_bind_int64(row.get(), 1, leafOf[at].first);
+            sqlite3_bind_int64(row.get(), 2, leafOf[at].second);
+            if (!step(row.get()))
+                return false;
         }
     }
 

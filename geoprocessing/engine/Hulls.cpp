@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -102,6 +103,89 @@ std::unique_ptr<OGRGeometry> toOgrByWkb(GEOSContextHandle_t ctx, const GEOSGeome
     return std::unique_ptr<OGRGeometry>(ogr);
 }
 
+struct GeosDestroyer {
+    GEOSContextHandle_t ctx;
+    void operator()(GEOSGeometry *g) const { GEOSGeom_destroy_r(ctx, g); }
+};
+using GeosPtr = std::unique_ptr<GEOSGeometry, GeosDestroyer>;
+
+// A ring of the finite positions of `ring` in x, y pairs, closed as toOgr
+// closes it; false (nothing added) for fewer than three positions, a ring
+// toOgr leaves out.
+bool closedRing(const std::vector<vesk::gis::Coord> &ring, std::vector<double> &xy)
+{
+    xy.clear();
+    for (const vesk::gis::Coord &c : ring)
+        if (finite(c)) {
+            xy.push_back(c.lon);
+            xy.push_back(c.lat);
+        }
+    if (xy.size() < 6)
+        return false;
+    if (xy[0] != xy[xy.size() - 2] || xy[1] != xy[xy.size() - 1]) {
+        xy.push_back(xy[0]);
+        xy.push_back(xy[1]);
+    }
+    return true;
+}
+
+// The hull of a feature of one polygon, taken by GEOS's own convex hull of
+// the polygon toOgr makes of it (the same rings of the same coordinates),
+// read back as fromOgr reads a polygon. OGRGeometry::ConvexHull would hand
+// GEOS the same polygon and read the same hull, by way of well-known binary
+// both ways and a GEOS context for each call. Empty when the hull is no
+// area or GEOS takes no polygon of these rings.
+vesk::gis::Geometry polygonHull(GEOSContextHandle_t ctx, const std::vector<std::vector<vesk::gis::Coord>> &rings,
+                                std::vector<double> &xy)
+{
+    vesk::gis::Geometry out;
+    out.kind = vesk::gis::GeometryKind::Polygon;
+    const GeosDestroyer destroy{ctx};
+    std::vector<GeosPtr> made;
+    for (const auto &ring : rings) {
+        if (!closedRing(ring, xy))
+            continue;
+        GEOSCoordSequence *sequence = GEOSCoordSeq_copyFromBuffer_r(ctx, xy.data(), unsigned(xy.size() / 2), 0, 0);
+        GEOSGeometry *linear = sequence != nullptr ? GEOSGeom_createLinearRing_r(ctx, sequence) : nullptr;
+        if (linear == nullptr)
+            return out; // the polygon could not be made
+        made.emplace_back(linear, destroy);
+    }
+    if (made.empty())
+        return out;
+    std::vector<GEOSGeometry *> holes;
+    for (std::size_t i = 1; i < made.size(); ++i)
+        holes.push_back(made[i].get());
+    GEOSGeometry *polygon = GEOSGeom_createPolygon_r(ctx, made[0].get(), holes.data(), unsigned(holes.size()));
+    if (polygon == nullptr)
+        return out;
+    for (GeosPtr &ring : made)
+        [[maybe_unused]] GEOSGeometry *handedOver = ring.release(); // the polygon owns its rings
+    const GeosPtr shape(polygon, destroy);
+    const GeosPtr hull(GEOSConvexHull_r(ctx, shape.get()), destroy);
+    if (!hull || GEOSGeomTypeId_r(ctx, hull.get()) != GEOS_POLYGON || GEOSisEmpty_r(ctx, hull.get()) != 0)
+        return out;
+    const GEOSGeometry *shell = GEOSGetExteriorRing_r(ctx, hull.get());
+    const GEOSCoordSequence *sequence = shell != nullptr ? GEOSGeom_getCoordSeq_r(ctx, shell) : nullptr;
+    unsigned int size = 0;
+    if (sequence == nullptr || GEOSCoordSeq_getSize_r(ctx, sequence, &size) == 0)
+        return out;
+    xy.resize(std::size_t(size) * 2);
+    if (GEOSCoordSeq_copyToBuffer_r(ctx, sequence, xy.data(), 0, 0) == 0)
+        return out;
+    std::vector<vesk::gis::Coord> ring;
+    ring.reserve(size);
+    for (unsigned int i = 0; i < size; ++i)
+        ring.push_back({xy[2 * i], xy[2 * i + 1], std::numeric_limits<double>::quiet_NaN()});
+    // As fromOgr: the closing coordinate goes, and an outer ring of three or
+    // more coordinates makes the polygon.
+    if (ring.size() >= 2 && ring.back().lon == ring.front().lon && ring.back().lat == ring.front().lat)
+        ring.pop_back();
+    if (ring.size() > 2)
+        out.polygons.push_back({std::move(ring)});
+    return out;
+}
+
 // True when `layer` holds points; otherwise `error` goes into `result`.
 bool requirePoints(const vesk::gis::FeatureSet &layer, OpResult &result, const char *error)
 {
@@ -120,19 +204,28 @@ OpResult convexHull(const vesk::gis::FeatureSet &layer, bool each)
     vesk::gis::FeatureSet out;
     if (each) {
         out = polygonLayer(layer.name + " hull", layer.fields);
-        // Each hull on its own, on threads in bands, kept in input order.
+        // Each hull on its own, on threads in bands, kept in input order. A
+        // feature of one polygon goes to GEOS directly, with a context for
+        // the band; any other through OGR's classes.
         out.features =
             madeInBands<vesk::gis::Feature>(layer.features.size(), 512, [&](std::size_t first, std::size_t end, auto &&keep) {
+                GeosContext geos;
+                std::vector<double> xy;
                 for (std::size_t i = first; i < end; ++i) {
                     const vesk::gis::Feature &feature = layer.features[i];
-                    const std::unique_ptr<OGRGeometry> g = vesk::gis::toOgr(feature.geometry);
-                    if (!g)
-                        continue;
-                    const std::unique_ptr<OGRGeometry> hull(g->ConvexHull());
-                    if (!hull)
-                        continue;
                     vesk::gis::Feature copy;
-                    copy.geometry = vesk::gis::fromOgr(hull.get(), vesk::gis::GeometryKind::Polygon);
+                    if (geos.get() != nullptr && feature.geometry.kind == vesk::gis::GeometryKind::Polygon &&
+                        feature.geometry.polygons.size() == 1) {
+                        copy.geometry = polygonHull(geos.get(), feature.geometry.polygons[0], xy);
+                    } else {
+                        const std::unique_ptr<OGRGeometry> g = vesk::gis::toOgr(feature.geometry);
+                        if (!g)
+                            continue;
+                        const std::unique_ptr<OGRGeometry> hull(g->ConvexHull());
+                        if (!hull)
+                            continue;
+                        copy.geometry = vesk::gis::fromOgr(hull.get(), vesk::gis::GeometryKind::Polygon);
+                    }
                     if (copy.geometry.isEmpty())
                         continue;
                     copy.id = feature.id;

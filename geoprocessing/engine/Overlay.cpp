@@ -81,10 +81,12 @@ OpResult clip(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &c
                 const vesk::gis::Feature &feature = layer.features[i];
                 if (!vesk::gis::boundsOf(feature.geometry).intersects(clipBox))
                     continue;
-                const std::unique_ptr<OGRGeometry> g = validOgr(feature.geometry);
+                std::unique_ptr<OGRGeometry> g = vesk::gis::toOgr(feature.geometry);
                 if (!g)
                     continue;
-                const PreparedArea::Cut cut = prepared.cut(*g, PreparedArea::Keep::Inside);
+                const PreparedArea::Cut cut = prepared.cutMadeValid(g, PreparedArea::Keep::Inside);
+                if (!g)
+                    continue;
                 const OGRGeometry *inside = cut.place == PreparedArea::Place::Inside ? g.get() : cut.part.get();
                 if (std::optional<vesk::gis::Feature> part = withPiece(feature, inside, layer.kind))
                     keep(i, std::move(*part));

@@ -21,23 +21,6 @@ int kindRank(vesk::gis::GeometryKind kind)
     }
 }
 
-// One GEOS context for the life of a call; GEOS's messages go nowhere.
-class GeosContext {
-public:
-    GeosContext() : m_handle(GEOS_init_r()) {}
-    ~GeosContext()
-    {
-        if (m_handle != nullptr)
-            GEOS_finish_r(m_handle);
-    }
-    GeosContext(const GeosContext &) = delete;
-    GeosContext &operator=(const GeosContext &) = delete;
-    GEOSContextHandle_t get() const { return m_handle; }
-
-private:
-    GEOSContextHandle_t m_handle;
-};
-
 } // namespace
 
 struct PreparedArea::State {
@@ -78,6 +61,31 @@ PreparedArea::Cut PreparedArea::cut(const OGRGeometry &geometry, Keep keep) cons
     GEOSGeometry *g = geometry.exportToGEOS(ctx);
     if (g == nullptr)
         return result;
+    return cutGeos(g, keep);
+}
+
+PreparedArea::Cut PreparedArea::cutMadeValid(std::unique_ptr<OGRGeometry> &geometry, Keep keep) const
+{
+    if (!ready() || !geometry)
+        return {};
+    GEOSContextHandle_t ctx = m_state->context.get();
+    GEOSGeometry *g = geometry->exportToGEOS(ctx);
+    // As OGRGeometry::IsValid: a form GEOS cannot take is not valid, and a
+    // test that GEOS cannot finish (2) does not count against it.
+    if (g == nullptr || GEOSisValid_r(ctx, g) == 0) {
+        if (g != nullptr)
+            GEOSGeom_destroy_r(ctx, g);
+        geometry.reset(geometry->MakeValid());
+        return geometry ? cut(*geometry, keep) : Cut{};
+    }
+    return cutGeos(g, keep);
+}
+
+// Cuts and then destroys `g`, a geometry of the area's context.
+PreparedArea::Cut PreparedArea::cutGeos(GEOSGeometry *g, Keep keep) const
+{
+    Cut result;
+    GEOSContextHandle_t ctx = m_state->context.get();
     const char meets = GEOSPreparedIntersects_r(ctx, m_state->prepared, g);
     if (meets == 0) {
         result.place = Place::Outside;

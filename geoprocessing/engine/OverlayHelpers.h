@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <geos_c.h>
+
 #include "base/NonCopyable.h"
 #include "geoprocessing/engine/OpResult.h"
 #include "gis/FeatureSet.h"
@@ -17,6 +19,24 @@
 class OGRGeometry;
 
 namespace vesk::geoprocessing {
+
+// One GEOS context for the life of a call or of a band of work on one
+// thread; GEOS's messages go nowhere.
+class GeosContext {
+public:
+    GeosContext() : m_handle(GEOS_init_r()) {}
+    ~GeosContext()
+    {
+        if (m_handle != nullptr)
+            GEOS_finish_r(m_handle);
+    }
+    GeosContext(const GeosContext &) = delete;
+    GeosContext &operator=(const GeosContext &) = delete;
+    GEOSContextHandle_t get() const { return m_handle; }
+
+private:
+    GEOSContextHandle_t m_handle;
+};
 
 // A layer named `name` of `kind` with a copy of `fieldsFrom`'s fields (same
 // names, types and order) and no features.
@@ -64,7 +84,16 @@ public:
     };
     Cut cut(const OGRGeometry &geometry, Keep keep) const;
 
+    // The same for `geometry` made valid first, as validOgr makes it: its
+    // validity is tested on the form GEOS takes for the cut, in the area's
+    // context, not on a copy in a context of its own. An invalid geometry
+    // is replaced by its valid form (null when it has none; the cut then
+    // fails) and that is cut.
+    Cut cutMadeValid(std::unique_ptr<OGRGeometry> &geometry, Keep keep) const;
+
 private:
+    Cut cutGeos(GEOSGeometry *g, Keep keep) const;
+
     struct State;
     std::unique_ptr<State> m_state;
 };

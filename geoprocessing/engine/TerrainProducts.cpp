@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <limits>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -44,11 +47,20 @@ struct Kernel {
     double zFactor = 1.0;
 };
 
+// Radians in degrees by the same two operations as
+// vesk::gis::measures::toDegrees, here where the compiler sees them in the
+// loop over the cells instead of calling out for every cell.
+[[gnu::always_inline]] inline double degreesOf(double radians) { return radians * 180.0 / 3.141592653589793; }
+
+// Not a product: the tangent of the slope, whose arctangent in degrees the
+// slope is.
+constexpr int kSlopeTangent = 100;
+
 // The product of one neighbourhood, z1 … z9 row by row from the north-west,
 // heights already multiplied by the factor.
 template <int Kind>
-inline double productOf(const Kernel &k, double z1, double z2, double z3, double z4, double z5, double z6, double z7, double z8,
-                        double z9)
+[[gnu::always_inline]] inline double productOf(const Kernel &k, double z1, double z2, double z3, double z4, double z5, double z6,
+                                               double z7, double z8, double z9)
 {
     // Horn's weights over 8 w and 8 h, taken as one multiplication each.
     const double p = ((z3 + 2.0 * z6 + z9) - (z1 + 2.0 * z4 + z7)) * k.perEast;
@@ -58,14 +70,18 @@ inline double productOf(const Kernel &k, double z1, double z2, double z3, double
         // As std::clamp (a NaN stays NaN), in a form the compiler works on
         // whole vectors of cells.
         return std::min(std::max(s, 0.0), 1.0) * 255.0;
-    } else if constexpr (Kind == 1) {
+    } else if constexpr (Kind == 1 || Kind == kSlopeTangent) {
         // p and q are slopes of real ground: their squares neither overflow
         // nor vanish, so the plain root serves where hypot guards in vain.
-        return vesk::gis::measures::toDegrees(std::atan(std::sqrt(p * p + q * q)));
+        const double tangent = std::sqrt(p * p + q * q);
+        if constexpr (Kind == kSlopeTangent)
+            return tangent;
+        else
+            return degreesOf(std::atan(tangent));
     } else if constexpr (Kind == 2) {
         if (std::fabs(p) < 1e-9 && std::fabs(q) < 1e-9)
             return std::numeric_limits<double>::quiet_NaN();
-        const double value = vesk::gis::measures::toDegrees(std::atan2(-p, q));
+        const double value = degreesOf(std::atan2(-p, q));
         return value < 0.0 ? value + 360.0 : value;
     } else if constexpr (Kind == 3) {
         const double z[9] = {z1, z2, z3, z4, z5, z6, z7, z8, z9};
@@ -110,19 +126,82 @@ inline float edgeCell(const Kernel &k, const float *rowN, const float *rowC, con
 
 // One cell of the interior whose nine samples are all numbers.
 template <int Kind>
-inline float interiorCell(const Kernel &k, const float *rowN, const float *rowC, const float *rowS, int col)
+[[gnu::always_inline]] inline double interiorValue(const Kernel &k, const float *rowN, const float *rowC, const float *rowS,
+                                                   int col)
 {
     const double f = k.zFactor;
-    return float(productOf<Kind>(k, rowN[col - 1] * f, rowN[col] * f, rowN[col + 1] * f, rowC[col - 1] * f, rowC[col] * f,
-                                 rowC[col + 1] * f, rowS[col - 1] * f, rowS[col] * f, rowS[col + 1] * f));
+    return productOf<Kind>(k, rowN[col - 1] * f, rowN[col] * f, rowN[col + 1] * f, rowC[col - 1] * f, rowC[col] * f,
+                           rowC[col + 1] * f, rowS[col - 1] * f, rowS[col] * f, rowS[col + 1] * f);
+}
+template <int Kind>
+[[gnu::always_inline]] inline float interiorCell(const Kernel &k, const float *rowN, const float *rowC, const float *rowS,
+                                                 int col)
+{
+    return float(interiorValue<Kind>(k, rowN, rowC, rowS, col));
 }
 
+// Whether the row holds a NaN. A NaN is the one float whose bits, the sign
+// left out, lie above those of infinity: tested on the bits as integers,
+// the loop runs on whole vectors of samples.
 bool anyNaN(const float *row, int columns)
 {
-    bool found = false;
-    for (int i = 0; i < columns; ++i)
-        found |= std::isnan(row[i]);
-    return found;
+    int found = 0;
+    for (int i = 0; i < columns; ++i) {
+        int32_t bits = 0;
+        std::memcpy(&bits, row + i, sizeof bits);
+        found |= int((bits & 0x7fffffff) > 0x7f800000);
+    }
+    return found != 0;
+}
+
+// The interior cells of a row whose three input rows hold no NaN.
+template <int Kind>
+[[gnu::always_inline]] inline void interiorRow(const Kernel &k, const float *rowN, const float *rowC, const float *rowS,
+                                               float *out, int columns)
+{
+    if constexpr (Kind == 1) {
+        // The arctangent is a call into the maths library, which no loop
+        // takes on vectors: the tangents of a run of cells are worked on
+        // vectors, their arctangents one by one, and the degrees on vectors
+        // again, each step as the cell by cell product takes it.
+        constexpr int kRun = 256;
+        double run[kRun];
+        for (int start = 1; start + 1 < columns; start += kRun) {
+            const int n = std::min(kRun, columns - 1 - start);
+            for (int i = 0; i < n; ++i)
+                run[i] = interiorValue<kSlopeTangent>(k, rowN, rowC, rowS, start + i);
+            for (int i = 0; i < n; ++i)
+                run[i] = std::atan(run[i]);
+            for (int i = 0; i < n; ++i)
+                out[start + i] = float(degreesOf(run[i]));
+        }
+    } else {
+        for (int col = 1; col + 1 < columns; ++col)
+            out[col] = interiorCell<Kind>(k, rowN, rowC, rowS, col);
+    }
+}
+
+// The same for processors with AVX2, four cells to a vector where the
+// baseline takes two. The operations and their order are the same and
+// nothing is fused (AVX2 alone brings no fused multiply-add), so every
+// cell comes out bit for bit as on the baseline.
+template <int Kind>
+[[gnu::target("avx2")]] void interiorRowAvx2(const Kernel &k, const float *rowN, const float *rowC, const float *rowS, float *out,
+                                             int columns)
+{
+    interiorRow<Kind>(k, rowN, rowC, rowS, out, columns);
+}
+
+// Whether the processor has AVX2, asked once (after the processor's
+// features are read, which a test made while statics are built would not
+// wait for).
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
 }
 
 // One output row from its northern, own and southern input rows (the same
@@ -136,8 +215,10 @@ void productRow(const Kernel &k, const float *rowN, const float *rowC, const flo
     if (columns > 1)
         out[columns - 1] = edgeCell<Kind>(k, rowN, rowC, rowS, columns - 1, columns);
     if (!anyNaN(rowN, columns) && !anyNaN(rowC, columns) && !anyNaN(rowS, columns)) {
-        for (int col = 1; col + 1 < columns; ++col)
-            out[col] = interiorCell<Kind>(k, rowN, rowC, rowS, col);
+        if (hasAvx2())
+            interiorRowAvx2<Kind>(k, rowN, rowC, rowS, out, columns);
+        else
+            interiorRow<Kind>(k, rowN, rowC, rowS, out, columns);
         return;
     }
     for (int col = 1; col + 1 < columns; ++col) {
@@ -238,15 +319,22 @@ base::Status terrainProductInStrips(const GridRows &input, const GridRowSink &ou
     if (fit < 4)
         return base::Status::failure(kGridTooLargeForProduct);
     const bool overlap = (fit - 2) / 3 >= 1 && std::size_t(rows) > (fit - 2) / 2;
-    const int stripRows = int(std::min<std::size_t>((fit - 2) / (overlap ? 3 : 2), std::size_t(rows)));
+    // Rows go to the threads in bands of 256 Ki cells, four bands a thread
+    // at the most: a strip longer than that keeps no more threads busy and
+    // only touches more fresh memory, which the system hands out page by
+    // page. The strips' buffers are filled before they are read, so they
+    // are taken as they come, not cleared.
+    const std::size_t rowsPerBand = std::max<std::size_t>(1, (std::size_t(256) << 10) / std::size_t(columns));
+    const std::size_t busyRows = rowsPerBand * 4 * usableThreads();
+    const int stripRows = int(std::min({(fit - 2) / (overlap ? 3 : 2), std::size_t(rows), std::max<std::size_t>(busyRows, 4)}));
     const Kernel k = kernelFor(input.cellWidth, input.cellHeight, azimuth, altitude, zFactor);
     const RowFunction rowOf = rowFunction(kind);
-    std::vector<float> in;
-    std::vector<float> out[2];
+    std::unique_ptr<float[]> in;
+    std::unique_ptr<float[]> out[2];
     try {
-        in.resize(std::size_t(stripRows + 2) * std::size_t(columns));
+        in = std::make_unique_for_overwrite<float[]>(std::size_t(stripRows + 2) * std::size_t(columns));
         for (int b = 0; b < (overlap ? 2 : 1); ++b)
-            out[b].resize(std::size_t(stripRows) * std::size_t(columns));
+            out[b] = std::make_unique_for_overwrite<float[]>(std::size_t(stripRows) * std::size_t(columns));
     } catch (const std::bad_alloc &) {
         return base::Status::failure(kGridTooLargeForProduct);
     }
@@ -259,13 +347,12 @@ base::Status terrainProductInStrips(const GridRows &input, const GridRowSink &ou
         // Input rows first - 1 … first + count, clamped into the grid.
         const int top = std::max(first - 1, 0);
         const int bottom = std::min(first + count, rows - 1);
-        if (!input.read(top, bottom - top + 1, in.data())) {
+        if (!input.read(top, bottom - top + 1, in.get())) {
             written();
             return base::Status::failure("the elevation could not be read");
         }
-        float *finished = out[overlap ? strip % 2 : 0].data();
-        const auto rowAt = [&](int row) { return in.data() + std::size_t(row - top) * std::size_t(columns); };
-        const std::size_t rowsPerBand = std::max<std::size_t>(1, (std::size_t(256) << 10) / std::size_t(columns));
+        float *finished = out[overlap ? strip % 2 : 0].get();
+        const auto rowAt = [&](int row) { return in.get() + std::size_t(row - top) * std::size_t(columns); };
         inBands(std::size_t(count), rowsPerBand, [&](std::size_t a, std::size_t b) {
             for (int i = int(a); i < int(b); ++i) {
                 const int row = first + i;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -139,6 +140,48 @@ TEST(TerrainProducts, WindowsNoDataScalingAndSurface)
     vesk::geoprocessing::Grid invalid = peak;
     invalid.columns = 1;
     EXPECT_EQ(valueOf(vesk::geoprocessing::terrainProduct(invalid, 1, 0, 45, 1)).samples, peak.samples);
+}
+
+// Rows whose three input rows hold no NaN are worked on whole vectors of
+// cells (wider where the processor allows); a single hole sends its rows
+// through the cells one at a time. Every cell away from the hole must come
+// out bit for bit alike both ways, on rolling and rough ground and cliffs,
+// with a height factor that is not a power of two.
+TEST(TerrainProducts, FastAndCarefulPathsAgreeBitForBit)
+{
+    struct Ground {
+        const char *name;
+        double spacing;
+        std::function<float(int, int)> height;
+    };
+    const std::vector<Ground> grounds = {
+        {"rolling", 30, [](int c, int r) { return float(1200 + 300 * std::sin(c * 0.07) * std::cos(r * 0.05)); }},
+        {"rough", 1, [](int c, int r) { return float(((c * 7919 + r * 104729) % 1000) * 0.37); }},
+        {"cliffs", 5, [](int c, int r) { return float((c / 9) % 2 ? 8000 + r : -400 + c * 0.001); }},
+    };
+    const int columns = 67, rows = 9; // odd widths leave a tail after the vectors
+    for (const Ground &g : grounds) {
+        const vesk::geoprocessing::Grid whole = gridOf(columns, rows, g.spacing, g.height);
+        vesk::geoprocessing::Grid holed = whole;
+        holed.samples[std::size_t(4 * columns + 33)] = noValue; // rows 3 to 5 go the careful way
+        for (int kind = 0; kind <= 6; ++kind) {
+            SCOPED_TRACE(testing::Message() << g.name << ", " << vesk::geoprocessing::terrainProductName(kind));
+            const vesk::geoprocessing::Grid fast = valueOf(vesk::geoprocessing::terrainProduct(whole, kind, 315, 45, 0.3));
+            const vesk::geoprocessing::Grid careful = valueOf(vesk::geoprocessing::terrainProduct(holed, kind, 315, 45, 0.3));
+            int different = 0, compared = 0;
+            for (int r = 3; r <= 5; ++r)
+                for (int c = 0; c < columns; ++c) {
+                    if (std::abs(c - 33) <= 1)
+                        continue;
+                    const float a = at(fast, c, r), b = at(careful, c, r);
+                    ++compared;
+                    if (std::memcmp(&a, &b, sizeof a) != 0 && ++different <= 3)
+                        ADD_FAILURE() << "at " << c << ", " << r << ": " << a << " against " << b;
+                }
+            EXPECT_EQ(different, 0);
+            EXPECT_EQ(compared, 3 * (columns - 3));
+        }
+    }
 }
 
 TEST(TerrainProducts, StripsArriveInOrderAndStopAtAFailure)

@@ -5,7 +5,12 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <random>
 
+#include <ogr_geometry.h>
+
+#include "gis/OgrGeometry.h"
 #include "gis/measures/PlanarPredicates.h"
 #include "tests/geoprocessing/OverlayFixtures.h"
 
@@ -64,6 +69,82 @@ TEST(ConvexHull, OverTheLayerAndPerFeature)
     EXPECT_EQ(ids(*each.value()), (std::vector<int64_t>{11, 12}));
     EXPECT_EQ(each.value()->features[1].values, std::vector<Value>{int64_t{2}});
     EXPECT_NEAR(planarArea(each.value()->features[0].geometry), 4.0, 1e-12);
+}
+
+// A hull per polygon feature is OGR's convex hull of the feature's OGR
+// form, read back as a polygon, coordinate for coordinate and in the same
+// order: rings to close and already closed, holes, collinear and repeated
+// vertices, positions that are not numbers, rings too short to count, a
+// polygon that is only a line, and random blobs.
+TEST(ConvexHull, PerPolygonAsOgrsHullOfTheSamePolygon)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    using Rings = std::vector<std::vector<Coord>>;
+    struct Case {
+        const char *name;
+        Rings rings;
+    };
+    std::vector<Case> cases = {
+        {"open square", {{{0, 0}, {4, 0}, {4, 4}, {0, 4}}}},
+        {"closed square", {{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}}}},
+        {"dent and collinear vertices", {{{0, 0}, {2, 0}, {4, 0}, {4, 4}, {2, 1}, {0, 4}}}},
+        {"repeated vertices", {{{0, 0}, {0, 0}, {3, 0}, {3, 0}, {3, 3}, {0, 3}, {0, 3}}}},
+        {"hole", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{2, 2}, {4, 2}, {4, 4}, {2, 4}}}},
+        {"not numbers", {{{0, 0}, {nan, 1}, {5, 0}, {5, 5}, {1, nan}, {0, 5}}}},
+        {"outer ring too short, hole taken as the outline", {{{0, 0}, {nan, 0}, {1, 1}}, {{2, 2}, {6, 2}, {6, 6}, {2, 6}}}},
+        {"every ring too short", {{{0, 0}, {1, 1}}, {{2, 2}, {3, 3}}}},
+        {"a line", {{{0, 0}, {1, 1}, {2, 2}, {3, 3}}}},
+        {"a ring of three coordinates closed", {{{0, 0}, {1, 0}, {0, 0}}}},
+        {"far from zero", {{{1e7 + 0.1, 5e6}, {1e7 + 0.3, 5e6 + 0.2}, {1e7 - 0.2, 5e6 + 0.4}, {1e7 + 0.05, 5e6 + 0.1}}}},
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> wobble(0.3, 1.0), place(-170, 170);
+    for (int k = 0; k < 40; ++k) {
+        std::vector<Coord> ring;
+        const double x = place(rng), y = place(rng) / 2;
+        const int corners = 5 + k % 30;
+        for (int i = 0; i < corners; ++i)
+            ring.push_back(
+                {x + wobble(rng) * std::cos(2 * M_PI * i / corners), y + wobble(rng) * std::sin(2 * M_PI * i / corners)});
+        cases.push_back({"blob", {ring}});
+    }
+    FeatureSet set = layer("p", GeometryKind::Polygon, {{"k", FieldType::Integer}}, {});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Feature f;
+        f.id = int64_t(i) + 1;
+        f.values = {int64_t(i)};
+        f.geometry.kind = GeometryKind::Polygon;
+        f.geometry.polygons.push_back(cases[i].rings);
+        set.features.push_back(std::move(f));
+    }
+    const vesk::geoprocessing::OpResult each = vesk::geoprocessing::convexHull(set, true);
+    ASSERT_TRUE(each.value()) << each.error();
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::unique_ptr<OGRGeometry> ogr = toOgr(set.features[i].geometry);
+        const std::unique_ptr<OGRGeometry> hull(ogr ? ogr->ConvexHull() : nullptr);
+        const Geometry expected = hull ? fromOgr(hull.get(), GeometryKind::Polygon) : Geometry{};
+        if (expected.isEmpty()) {
+            EXPECT_TRUE(next == each.value()->features.size() || each.value()->features[next].id != set.features[i].id);
+            continue;
+        }
+        ASSERT_LT(next, each.value()->features.size());
+        const Feature &got = each.value()->features[next++];
+        EXPECT_EQ(got.id, set.features[i].id);
+        EXPECT_EQ(got.values, set.features[i].values);
+        ASSERT_EQ(got.geometry.polygons.size(), 1u);
+        ASSERT_EQ(got.geometry.polygons[0].size(), expected.polygons[0].size());
+        const std::vector<Coord> &a = got.geometry.polygons[0][0], &b = expected.polygons[0][0];
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t j = 0; j < a.size(); ++j) {
+            EXPECT_EQ(a[j].lon, b[j].lon) << j;
+            EXPECT_EQ(a[j].lat, b[j].lat) << j;
+            EXPECT_EQ(std::isnan(a[j].alt), std::isnan(b[j].alt)) << j;
+        }
+    }
+    EXPECT_EQ(next, each.value()->features.size());
+    EXPECT_GT(next, cases.size() - 5); // only the degenerate cases are dropped
 }
 
 TEST(ConcaveHull, RatioClampAndPointCount)
