@@ -102,7 +102,7 @@ CommandRoutes MainWindow::commandRoutes()
     routes.styleActiveLayer = [this](const QString &spec) { m_workbench->styleActiveLayer(spec); };
     // The action's own handler stores the state and rebuilds the legend.
     routes.showLegend = [this](bool on) {
-        if (QAction *legend = m_workbench->styling()->mapLegendAction())
+        if (QAction *legend = m_workbench->parts().styling->mapLegendAction())
             legend->setChecked(on);
     };
     routes.addTileset = [this](const QString &uri, const QString &token) { return m_tilesets->add(uri, token); };

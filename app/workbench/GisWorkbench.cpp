@@ -72,6 +72,7 @@ GisWorkbench::GisWorkbench(globe::GlobeView *globe, QWidget *dialogParent, Workb
     ctx.gisMap = new vesk::map::document::GisMap(ctx.document, mapViewOf(globe), this);
     ctx.rebuildBookmarks = [this] { rebuildBookmarks(); };
     m_liveLayers = std::make_unique<LiveLayers>(*ctx.document);
+    ctx.parts.liveLayers = m_liveLayers.get();
     gis::document::GisDocument &document = *ctx.document;
     WorkbenchParts &p = ctx.parts;
     makeParts(ctx, document, p.projectFiles, p.drawing, p.styling, p.web, p.results, p.fieldTools, p.ownLocation,

@@ -16,6 +16,7 @@
 #include "app/globe/GlobeFwd.h"
 #include "app/workbench/WorkbenchHost.h"
 #include "app/workbench/WorkbenchFwd.h"
+#include "app/workbench/WorkbenchParts.h"
 #include "map/engine/EngineFwd.h"
 
 class QColor;
@@ -46,7 +47,6 @@ enum class MapTool : int;
 namespace vesk::app::workbench {
 
 struct RoutedPath;
-class LiveLayers;
 struct Bookmark;
 struct WorkbenchActions;
 struct WorkbenchPanes;
@@ -94,34 +94,10 @@ public:
     void identifyAt(const vesk::map::engine::GeoPoint &point, double toleranceMetres);
     QMenu *bookmarksMenu() const;
 
-    // The parts that do the work, never null; callers reach a part's own
-    // members here (a caller that uses a part's type includes its header).
-    // Project and session files, the project path and the session write.
-    WorkbenchProjectFiles *projectFiles() const;
-    // Drawing, the map tools, their units and surface, the analysis
-    // graphics, the draw colour and its palette.
-    WorkbenchDrawing *drawing() const;
-    // Layer styling, the legend and its action, the layer menu, the ribbon.
-    WorkbenchStyling *styling() const;
-    // Results, calculated fields, exports, the map image, the print layout,
-    // the tools pane and data coming in.
-    WorkbenchResults *results() const;
-    // Web data, map services, place search, the network and its limits.
-    WorkbenchWeb *web() const;
-    // The field tools (FieldTools.h): the field draw tools and actions, the
-    // field-tool layers, new layers, search periods and the ICS 204 list.
-    // Made by buildActions.
-    FieldTools *fieldTools() const;
-    // Live layers (LiveLayers.h), filled by name by the links, panes and
-    // plugins.
-    LiveLayers &liveLayers() const;
-    // The user's own location (OwnLocation.h): receiver fix, then the
-    // location set by hand, then the system's; and the actions around it.
-    OwnLocation &ownLocation() const;
-    // WFS layers and imagery catalogue sources (SourceImports.h).
-    SourceImports &sourceImports() const;
-    // The wind plot and the scent cone (WindTools.h).
-    WindTools &windTools() const;
+    // The parts that do the work (WorkbenchParts.h), never null; callers
+    // reach a part's own members through them (a caller that uses a part's
+    // type includes its header).
+    const WorkbenchParts &parts() const;
 
     bool saveProject(const QString &path);
     bool openProject(const QString &path);
@@ -192,13 +168,9 @@ public:
     void selectAll(std::uint64_t layerId);
 
     // Bookmarks (GisWorkbenchBookmarks.cpp).
-    const std::vector<Bookmark> &bookmarks() const;
     // Asks "Add Bookmark" / "Name" (default "View n"); a confirmed, non-blank
     // name stores the current camera and rebuilds the menu.
     void addBookmark();
-    // Removes the bookmark at that index, stores the list and rebuilds the
-    // menu; an index at or past the end does nothing.
-    void removeBookmark(std::size_t index);
 
     // One legend block per visible vector layer, top first, while the
     // legend's action (WorkbenchStyling) is checked; an empty list otherwise.
@@ -299,14 +271,6 @@ public:
     // in a menu under `anchor` (at the mouse pointer once it is gone).
     void searchPlaces(const QString &text, QObject *anchor);
 
-    // Hands a network request's reply, once it has finished (with or without
-    // an error), to `finish` with the text the request was made from (the
-    // data address, the service address, the place query); `finish` reads
-    // the reply and schedules its deletion. The workbench is the receiving
-    // context: a reply that finishes after it has gone reaches nothing, and
-    // one still running when it goes is aborted and deleted.
-    void handOverReply(QNetworkReply *reply, const QString &text, std::function<void(QNetworkReply *, const QString &)> finish);
-
 signals:
     void projectChanged(const QString &path);
     // After every change of the manual location, every system fix taken
@@ -326,6 +290,10 @@ private:
     void syncToolActions(vesk::app::globe::MapTool tool);
     // Refills the Bookmarks menu from the list; stores nothing.
     void fillBookmarksMenu();
+    // The Remove entries' work: removes the bookmark at that index, stores
+    // the list and rebuilds the menu; an index at or past the end (a stale
+    // entry) does nothing.
+    void removeBookmark(std::size_t index);
     // Frames a feature's box on the globe; unknown ids, indices past the
     // features and features without geometry do nothing.
     void frameFeature(uint64_t layerId, uint64_t featureIndex);

@@ -43,6 +43,7 @@ struct WorkbenchHost;
 class GisWorkbench;
 class FieldTools;
 class GisLayerList;
+class LiveLayers;
 class OwnLocation;
 class SourceImports;
 class TracksAndPhotos;
