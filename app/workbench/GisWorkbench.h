@@ -17,7 +17,6 @@
 #include "app/workbench/WorkbenchHost.h"
 #include "app/workbench/WorkbenchFwd.h"
 #include "app/workbench/WorkbenchParts.h"
-#include "map/engine/EngineFwd.h"
 
 class QColor;
 
@@ -47,7 +46,6 @@ enum class MapTool : int;
 namespace vesk::app::workbench {
 
 struct RoutedPath;
-struct Bookmark;
 struct WorkbenchActions;
 struct WorkbenchPanes;
 enum class DrawKind : int;
@@ -56,12 +54,14 @@ enum class DrawKind : int;
 // mirror on the globe, the panes, the actions and the bookmarks, all held in
 // the record its parts share (WorkbenchContext.h). Its parts own the rest,
 // each made from that record and the document, never from the workbench:
-// project and session files (WorkbenchProjectFiles), drawing and the map
-// tools (WorkbenchDrawing), layer styling, the legend, the layer menu and
-// the ribbon (WorkbenchStyling), web data and place search (WorkbenchWeb),
-// results, calculated fields, exports, the map image and data coming in
-// (WorkbenchResults), and the field parts. Their members here are calls
-// into them; a caller that uses a part's own type includes its header.
+// making, placing and showing the panes and the identify pane's click tool
+// (WorkbenchPaneControl), project and session files (WorkbenchProjectFiles),
+// drawing and the map tools (WorkbenchDrawing), layer styling, the legend,
+// the layer menu and the ribbon (WorkbenchStyling), web data and place
+// search (WorkbenchWeb), results, calculated fields, exports, the map image
+// and data coming in (WorkbenchResults), and the field parts. Callers reach
+// a part through `parts()`; the operations kept here are the workbench's
+// own, most of them calls into a part.
 class GisWorkbench : public QObject {
     Q_OBJECT
 public:
@@ -71,27 +71,10 @@ public:
 
     vesk::gis::document::GisDocument *document() const;
     vesk::map::document::GisMap *gisMap() const;
-    // Makes the panes once, each where it stays: the attribute table in
-    // `tableParent`, then the side panes (symbology, identify, coordinates,
-    // properties, in that order) each in the parent `sidePaneParent` gives
-    // (no function or a null parent: made without one). The workbench makes
-    // them itself, without parents, unless its host places them; a later
-    // call does nothing.
-    void placePanes(QWidget *tableParent, const std::function<QWidget *()> &sidePaneParent);
     // The panes and the contents list (WorkbenchContext.h), each null until
     // made; the window's containers own them once placed. Null after the
     // window has deleted one.
     const WorkbenchPanes &panes() const;
-    // Shows the pane of that name ("symbology", "identify", "coordinates",
-    // "table") through the host; false for any other name. "identify" also
-    // starts the Identify tool.
-    bool showPaneByName(const QString &name);
-    // Shows the identify pane and installs the Identify tool on the globe:
-    // each click selects the nearest feature under it and lists every
-    // feature within six pixels in the pane.
-    void startIdentify();
-    // The Identify tool's work for one clicked point, within `toleranceMetres`.
-    void identifyAt(const vesk::map::engine::GeoPoint &point, double toleranceMetres);
     QMenu *bookmarksMenu() const;
 
     // The parts that do the work (WorkbenchParts.h), never null; callers
@@ -294,9 +277,6 @@ private:
     // the list and rebuilds the menu; an index at or past the end (a stale
     // entry) does nothing.
     void removeBookmark(std::size_t index);
-    // Frames a feature's box on the globe; unknown ids, indices past the
-    // features and features without geometry do nothing.
-    void frameFeature(uint64_t layerId, uint64_t featureIndex);
     void status(const QString &text) const;
     void log(const QString &text) const;
 

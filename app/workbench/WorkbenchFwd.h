@@ -52,6 +52,7 @@ class WaypointDialogs;
 class WindTools;
 class WorkbenchDialogs;
 class WorkbenchDrawing;
+class WorkbenchPaneControl;
 class WorkbenchProjectFiles;
 class WorkbenchResults;
 class WorkbenchStyling;

@@ -10,6 +10,9 @@ namespace vesk::app::workbench {
 // null after it; all but the live layers are its Qt children, and the live
 // layers go with it.
 struct WorkbenchParts {
+    // The panes: made where the window places them, shown by name, and the
+    // identify pane's click tool.
+    WorkbenchPaneControl *paneControl = nullptr;
     // Project and session files, the project path and the session write.
     WorkbenchProjectFiles *projectFiles = nullptr;
     // Drawing, the map tools, their units and surface, the analysis
