@@ -1,26 +1,8 @@
 // The workbench's getters: its record's document, panes, actions and parts.
 #include "app/workbench/GisWorkbench.h"
-#include "app/workbench/WorkbenchDialogs.h"
-#include "app/workbench/FieldTools.h"
-#include "app/workbench/OwnLocation.h"
-#include "app/workbench/WaypointDialogs.h"
-#include "app/workbench/SourceImports.h"
-#include "app/workbench/WindTools.h"
-#include "app/workbench/TrailRoutes.h"
-#include "app/workbench/TracksAndPhotos.h"
-#include "app/workbench/panes/AttributeTable.h"
-#include "app/workbench/panes/SymbologyPane.h"
-#include "app/workbench/panes/IdentifyPane.h"
-#include "app/workbench/panes/CoordinatePane.h"
-#include "app/workbench/panes/ItemPane.h"
-#include "app/workbench/GisLayerList.h"
-
-#include "app/workbench/LiveLayers.h"
 #include "app/workbench/WorkbenchContext.h"
-#include "app/workbench/WorkbenchDrawing.h"
-#include "app/workbench/WorkbenchProjectFiles.h"
-#include "app/workbench/WorkbenchStyling.h"
-#include "app/workbench/WorkbenchWeb.h"
+
+#include <utility>
 
 namespace vesk::app::workbench {
 
