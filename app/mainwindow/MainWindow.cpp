@@ -219,10 +219,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
         saveLayout();
     shell::endModalBoxes();
     shell::hideWindowNow(this);
-    m_workbench->projectFiles()->waitForSessionSave(waiting); // a periodic save still running
+    m_workbench->parts().projectFiles->waitForSessionSave(waiting); // a periodic save still running
     if (keepSettings)
         m_workbench->saveSession();
-    m_workbench->projectFiles()->waitForSessionSave(waiting);
+    m_workbench->parts().projectFiles->waitForSessionSave(waiting);
     if (m_pluginHost)
         m_pluginHost->stopAll();
     // A box still waiting for an answer ends as cancelled, so no nested

@@ -81,7 +81,7 @@ void MainWindow::buildMapToolActions()
     connect(m_menus.metricAction, &QAction::toggled, this, [this](bool on) {
         storeSetting(QStringLiteral("display/metric"), on);
         m_globe->setMetric(on);
-        m_workbench->drawing()->setMetric(on);
+        m_workbench->parts().drawing->setMetric(on);
     });
 }
 

@@ -82,7 +82,7 @@ kit::Ribbon *MainWindow::buildRibbon(QWidget *parent)
 
     ribbon->addTab(tr("GPS & Team"));
     addGroup(tr("Receiver"), {"&Connect Receiver…", "&Replay NMEA Log…", "&Disconnect Receiver", "Receiver &Status"});
-    bench->styling()->fillFieldRibbon(ribbon);
+    bench->parts().styling->fillFieldRibbon(ribbon);
     addGroup(tr("Team"), {"Team &Sync…", "&Team…", "&Chat…"});
 
     fillServerRibbon(ribbon);
@@ -92,26 +92,26 @@ kit::Ribbon *MainWindow::buildRibbon(QWidget *parent)
     m_uas->addRibbonGroups(ribbon);
 
     ribbon->addTab(tr("Draw"));
-    bench->styling()->fillDrawRibbon(ribbon);
+    bench->parts().styling->fillDrawRibbon(ribbon);
 
     ribbon->addTab(tr("Range & Bearing"));
     kit::RibbonGroup *measure = ribbon->addGroup(tr("Measure"));
     add(measure, {"Measure &Distance", "Measure &Area", "Measure &Bearing", "Elevation &Profile", "Clear &Measurement"});
     measure->addButton(bench->actions().clearGraphicsAction);
-    bench->styling()->fillBearingsRibbon(ribbon);
+    bench->parts().styling->fillBearingsRibbon(ribbon);
 
     ribbon->addTab(tr("Search & Rescue"));
-    bench->styling()->fillRescueRibbon(ribbon);
+    bench->parts().styling->fillRescueRibbon(ribbon);
 
     ribbon->addTab(tr("Analysis"));
     kit::RibbonGroup *visibility = ribbon->addGroup(tr("Visibility"));
     add(visibility, {"&Viewshed"});
     visibility->addButton(bench->actions().lineOfSightAction);
     add(visibility, {"Viewshed &Parameters", "&Clear Viewshed"});
-    bench->styling()->fillAnalysisRibbon(ribbon);
+    bench->parts().styling->fillAnalysisRibbon(ribbon);
 
     ribbon->addTab(tr("Data"));
-    bench->styling()->fillDataRibbon(ribbon);
+    bench->parts().styling->fillDataRibbon(ribbon);
     add(ribbon->addGroup(tr("Offline")), {"&Download Area…", "Open &Offline Map…", "Open &Terrain Archive…", "Add &3D Tiles…"});
 
     ribbon->addTab(tr("Plugins"));
@@ -127,7 +127,7 @@ kit::Ribbon *MainWindow::buildRibbon(QWidget *parent)
     display->addMenuButton(tr("Night Mode"), QStringLiteral("dark_mode"),
                            tr("Dim the map, or wash it red to keep night vision  \u00b7  Ctrl+Shift+N cycles"),
                            m_menus.nightModeMenu);
-    display->addButton(bench->styling()->mapLegendAction());
+    display->addButton(bench->parts().styling->mapLegendAction());
     add(ribbon->addGroup(tr("Window")), {"&Reset Layout", "&Collapse Ribbon"});
     return ribbon;
 }

@@ -29,6 +29,7 @@
 #include "ui/kit/InterfaceFont.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchPaneControl.h"
 #include "app/workbench/panes/AttributeTable.h"
 #include "app/workbench/panes/CoordinatePane.h"
 #include "app/workbench/panes/IdentifyPane.h"
@@ -85,8 +86,9 @@ void MainWindow::buildShell()
     // stack that holds the task tabs' pages.
     QWidget *uasPane = buildUasPane(m_shell.sidePanel->newPageParent());
     QWidget *pluginsPane = m_pluginHost ? m_pluginHost->buildPane(m_shell.sidePanel->newPageParent()) : nullptr;
-    m_workbench->placePanes(m_shell.taskTabs->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly),
-                            [this] { return m_shell.sidePanel->newPageParent(); });
+    m_workbench->parts().paneControl->placePanes(
+        m_shell.taskTabs->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly),
+        [this] { return m_shell.sidePanel->newPageParent(); });
 
     // The command row and the ribbon are made in the top row they stay in.
     m_shell.commandBar = new kit::CommandBar(buildAppMenu(), m_menus.settingsMenu, top);

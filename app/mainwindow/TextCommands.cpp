@@ -27,6 +27,7 @@
 #include "base/Version.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchPaneControl.h"
 #include "app/workbench/WorkbenchStyling.h"
 #include "app/workbench/PrintLayout.h"
 #include "map/document/GisMap.h"
@@ -102,7 +103,7 @@ CommandRoutes MainWindow::commandRoutes()
     routes.styleActiveLayer = [this](const QString &spec) { m_workbench->styleActiveLayer(spec); };
     // The action's own handler stores the state and rebuilds the legend.
     routes.showLegend = [this](bool on) {
-        if (QAction *legend = m_workbench->styling()->mapLegendAction())
+        if (QAction *legend = m_workbench->parts().styling->mapLegendAction())
             legend->setChecked(on);
     };
     routes.addTileset = [this](const QString &uri, const QString &token) { return m_tilesets->add(uri, token); };
@@ -195,7 +196,7 @@ bool MainWindow::showPane(const QString &given)
     // The GIS workbench's panes: symbology (on the active layer), identify
     // (with its tool), coordinates and the attribute table.
     for (const char *pane : {"symbology", "identify", "coordinates", "table"})
-        if (name == QLatin1String(pane) && m_workbench->showPaneByName(name))
+        if (name == QLatin1String(pane) && m_workbench->parts().paneControl->showPaneByName(name))
             return true;
     if (name == QLatin1String("none")) {
         setContentsVisible(false);

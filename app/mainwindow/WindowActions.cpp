@@ -393,7 +393,7 @@ void MainWindow::applyDisplayState()
     m_globe->setGraticuleVisible(m_menus.graticuleAction->isChecked());
     m_globe->setUtmGridVisible(m_menus.utmGridAction->isChecked());
     m_globe->setMetric(m_menus.metricAction->isChecked());
-    m_workbench->drawing()->setMetric(m_menus.metricAction->isChecked());
+    m_workbench->parts().drawing->setMetric(m_menus.metricAction->isChecked());
     m_globe->setColourBlind(m_menus.colourBlindAction->isChecked());
     m_globe->setSlopeAngleOpacity(storedOpacity("overlays/slopeAngleOpacity", 0.5));
     m_globe->setSlopeAspectOpacity(storedOpacity("overlays/slopeAspectOpacity", 0.5));

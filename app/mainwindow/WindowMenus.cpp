@@ -133,7 +133,7 @@ QMenu *MainWindow::buildAppMenu()
 {
     m_menus.appMenu = new QMenu(this);
     // Project and data: the workbench's entries.
-    m_workbench->styling()->fillApplicationMenu(m_menus.appMenu);
+    m_workbench->parts().styling->fillApplicationMenu(m_menus.appMenu);
     // Map sources (the download area only where the build has it).
     for (const char *text : {"Open &Offline Map…", "Open &Terrain Archive…", "&Download Area…", "Add &3D Tiles…"})
         if (QAction *entry = action(tr(text)))

@@ -7,6 +7,7 @@
 #include "app/workbench/WorkbenchContext.h"
 #include "app/workbench/WorkbenchDialogs.h"
 #include "app/workbench/WorkbenchDrawing.h"
+#include "app/workbench/WorkbenchPaneControl.h"
 #include "app/workbench/WorkbenchProjectFiles.h"
 #include "app/workbench/WorkbenchResults.h"
 #include "app/workbench/WorkbenchStyling.h"
@@ -72,9 +73,10 @@ GisWorkbench::GisWorkbench(globe::GlobeView *globe, QWidget *dialogParent, Workb
     ctx.gisMap = new vesk::map::document::GisMap(ctx.document, mapViewOf(globe), this);
     ctx.rebuildBookmarks = [this] { rebuildBookmarks(); };
     m_liveLayers = std::make_unique<LiveLayers>(*ctx.document);
+    ctx.parts.liveLayers = m_liveLayers.get();
     gis::document::GisDocument &document = *ctx.document;
     WorkbenchParts &p = ctx.parts;
-    makeParts(ctx, document, p.projectFiles, p.drawing, p.styling, p.web, p.results, p.fieldTools, p.ownLocation,
+    makeParts(ctx, document, p.paneControl, p.projectFiles, p.drawing, p.styling, p.web, p.results, p.fieldTools, p.ownLocation,
               p.waypointDialogs, p.sourceImports, p.windTools, p.trailRoutes, p.tracksAndPhotos);
     connect(ctx.parts.ownLocation, &OwnLocation::locationChanged, this, &GisWorkbench::locationChanged);
     connect(ctx.parts.projectFiles, &WorkbenchProjectFiles::projectChanged, this, &GisWorkbench::projectChanged);
@@ -83,7 +85,7 @@ GisWorkbench::GisWorkbench(globe::GlobeView *globe, QWidget *dialogParent, Workb
     const QByteArray stored = QSettings().value(QLatin1String(bookmarksKey)).toByteArray();
     setBookmarks(QJsonDocument::fromJson(stored).array());
     if (!ctx.host.placesPanes)
-        placePanes(nullptr, {});
+        ctx.parts.paneControl->placePanes(nullptr, {});
 
     m_ctx->panes.layerList = new GisLayerList(m_ctx->document, m_ctx->gisMap);
     m_ctx->panes.layerList->onLayerMenu = [this](uint64_t layerId, const QPoint &globalPos) {

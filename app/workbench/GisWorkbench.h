@@ -16,7 +16,7 @@
 #include "app/globe/GlobeFwd.h"
 #include "app/workbench/WorkbenchHost.h"
 #include "app/workbench/WorkbenchFwd.h"
-#include "map/engine/EngineFwd.h"
+#include "app/workbench/WorkbenchParts.h"
 
 class QColor;
 
@@ -46,8 +46,6 @@ enum class MapTool : int;
 namespace vesk::app::workbench {
 
 struct RoutedPath;
-class LiveLayers;
-struct Bookmark;
 struct WorkbenchActions;
 struct WorkbenchPanes;
 enum class DrawKind : int;
@@ -56,12 +54,14 @@ enum class DrawKind : int;
 // mirror on the globe, the panes, the actions and the bookmarks, all held in
 // the record its parts share (WorkbenchContext.h). Its parts own the rest,
 // each made from that record and the document, never from the workbench:
-// project and session files (WorkbenchProjectFiles), drawing and the map
-// tools (WorkbenchDrawing), layer styling, the legend, the layer menu and
-// the ribbon (WorkbenchStyling), web data and place search (WorkbenchWeb),
-// results, calculated fields, exports, the map image and data coming in
-// (WorkbenchResults), and the field parts. Their members here are calls
-// into them; a caller that uses a part's own type includes its header.
+// making, placing and showing the panes and the identify pane's click tool
+// (WorkbenchPaneControl), project and session files (WorkbenchProjectFiles),
+// drawing and the map tools (WorkbenchDrawing), layer styling, the legend,
+// the layer menu and the ribbon (WorkbenchStyling), web data and place
+// search (WorkbenchWeb), results, calculated fields, exports, the map image
+// and data coming in (WorkbenchResults), and the field parts. Callers reach
+// a part through `parts()`; the operations kept here are the workbench's
+// own, most of them calls into a part.
 class GisWorkbench : public QObject {
     Q_OBJECT
 public:
@@ -71,57 +71,16 @@ public:
 
     vesk::gis::document::GisDocument *document() const;
     vesk::map::document::GisMap *gisMap() const;
-    // Makes the panes once, each where it stays: the attribute table in
-    // `tableParent`, then the side panes (symbology, identify, coordinates,
-    // properties, in that order) each in the parent `sidePaneParent` gives
-    // (no function or a null parent: made without one). The workbench makes
-    // them itself, without parents, unless its host places them; a later
-    // call does nothing.
-    void placePanes(QWidget *tableParent, const std::function<QWidget *()> &sidePaneParent);
     // The panes and the contents list (WorkbenchContext.h), each null until
     // made; the window's containers own them once placed. Null after the
     // window has deleted one.
     const WorkbenchPanes &panes() const;
-    // Shows the pane of that name ("symbology", "identify", "coordinates",
-    // "table") through the host; false for any other name. "identify" also
-    // starts the Identify tool.
-    bool showPaneByName(const QString &name);
-    // Shows the identify pane and installs the Identify tool on the globe:
-    // each click selects the nearest feature under it and lists every
-    // feature within six pixels in the pane.
-    void startIdentify();
-    // The Identify tool's work for one clicked point, within `toleranceMetres`.
-    void identifyAt(const vesk::map::engine::GeoPoint &point, double toleranceMetres);
     QMenu *bookmarksMenu() const;
 
-    // The parts that do the work, never null; callers reach a part's own
-    // members here (a caller that uses a part's type includes its header).
-    // Project and session files, the project path and the session write.
-    WorkbenchProjectFiles *projectFiles() const;
-    // Drawing, the map tools, their units and surface, the analysis
-    // graphics, the draw colour and its palette.
-    WorkbenchDrawing *drawing() const;
-    // Layer styling, the legend and its action, the layer menu, the ribbon.
-    WorkbenchStyling *styling() const;
-    // Results, calculated fields, exports, the map image, the print layout,
-    // the tools pane and data coming in.
-    WorkbenchResults *results() const;
-    // Web data, map services, place search, the network and its limits.
-    WorkbenchWeb *web() const;
-    // The field tools (FieldTools.h): the field draw tools and actions, the
-    // field-tool layers, new layers, search periods and the ICS 204 list.
-    // Made by buildActions.
-    FieldTools *fieldTools() const;
-    // Live layers (LiveLayers.h), filled by name by the links, panes and
-    // plugins.
-    LiveLayers &liveLayers() const;
-    // The user's own location (OwnLocation.h): receiver fix, then the
-    // location set by hand, then the system's; and the actions around it.
-    OwnLocation &ownLocation() const;
-    // WFS layers and imagery catalogue sources (SourceImports.h).
-    SourceImports &sourceImports() const;
-    // The wind plot and the scent cone (WindTools.h).
-    WindTools &windTools() const;
+    // The parts that do the work (WorkbenchParts.h), never null; callers
+    // reach a part's own members through them (a caller that uses a part's
+    // type includes its header).
+    const WorkbenchParts &parts() const;
 
     bool saveProject(const QString &path);
     bool openProject(const QString &path);
@@ -192,13 +151,9 @@ public:
     void selectAll(std::uint64_t layerId);
 
     // Bookmarks (GisWorkbenchBookmarks.cpp).
-    const std::vector<Bookmark> &bookmarks() const;
     // Asks "Add Bookmark" / "Name" (default "View n"); a confirmed, non-blank
     // name stores the current camera and rebuilds the menu.
     void addBookmark();
-    // Removes the bookmark at that index, stores the list and rebuilds the
-    // menu; an index at or past the end does nothing.
-    void removeBookmark(std::size_t index);
 
     // One legend block per visible vector layer, top first, while the
     // legend's action (WorkbenchStyling) is checked; an empty list otherwise.
@@ -299,14 +254,6 @@ public:
     // in a menu under `anchor` (at the mouse pointer once it is gone).
     void searchPlaces(const QString &text, QObject *anchor);
 
-    // Hands a network request's reply, once it has finished (with or without
-    // an error), to `finish` with the text the request was made from (the
-    // data address, the service address, the place query); `finish` reads
-    // the reply and schedules its deletion. The workbench is the receiving
-    // context: a reply that finishes after it has gone reaches nothing, and
-    // one still running when it goes is aborted and deleted.
-    void handOverReply(QNetworkReply *reply, const QString &text, std::function<void(QNetworkReply *, const QString &)> finish);
-
 signals:
     void projectChanged(const QString &path);
     // After every change of the manual location, every system fix taken
@@ -326,9 +273,10 @@ private:
     void syncToolActions(vesk::app::globe::MapTool tool);
     // Refills the Bookmarks menu from the list; stores nothing.
     void fillBookmarksMenu();
-    // Frames a feature's box on the globe; unknown ids, indices past the
-    // features and features without geometry do nothing.
-    void frameFeature(uint64_t layerId, uint64_t featureIndex);
+    // The Remove entries' work: removes the bookmark at that index, stores
+    // the list and rebuilds the menu; an index at or past the end (a stale
+    // entry) does nothing.
+    void removeBookmark(std::size_t index);
     void status(const QString &text) const;
     void log(const QString &text) const;
 

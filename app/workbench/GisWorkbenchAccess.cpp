@@ -1,26 +1,8 @@
 // The workbench's getters: its record's document, panes, actions and parts.
 #include "app/workbench/GisWorkbench.h"
-#include "app/workbench/WorkbenchDialogs.h"
-#include "app/workbench/FieldTools.h"
-#include "app/workbench/OwnLocation.h"
-#include "app/workbench/WaypointDialogs.h"
-#include "app/workbench/SourceImports.h"
-#include "app/workbench/WindTools.h"
-#include "app/workbench/TrailRoutes.h"
-#include "app/workbench/TracksAndPhotos.h"
-#include "app/workbench/panes/AttributeTable.h"
-#include "app/workbench/panes/SymbologyPane.h"
-#include "app/workbench/panes/IdentifyPane.h"
-#include "app/workbench/panes/CoordinatePane.h"
-#include "app/workbench/panes/ItemPane.h"
-#include "app/workbench/GisLayerList.h"
-
-#include "app/workbench/LiveLayers.h"
 #include "app/workbench/WorkbenchContext.h"
-#include "app/workbench/WorkbenchDrawing.h"
-#include "app/workbench/WorkbenchProjectFiles.h"
-#include "app/workbench/WorkbenchStyling.h"
-#include "app/workbench/WorkbenchWeb.h"
+
+#include <utility>
 
 namespace vesk::app::workbench {
 
@@ -36,37 +18,11 @@ QMenu *GisWorkbench::bookmarksMenu() const { return m_ctx->bookmarksMenu; }
 
 void GisWorkbench::storeBookmarks() { rebuildBookmarks(); }
 
-const std::vector<Bookmark> &GisWorkbench::bookmarks() const { return m_ctx->bookmarks; }
-
-FieldTools *GisWorkbench::fieldTools() const { return m_ctx->parts.fieldTools; }
-
-WorkbenchProjectFiles *GisWorkbench::projectFiles() const { return m_ctx->parts.projectFiles; }
-
-WorkbenchDrawing *GisWorkbench::drawing() const { return m_ctx->parts.drawing; }
-
-WorkbenchStyling *GisWorkbench::styling() const { return m_ctx->parts.styling; }
-
-WorkbenchResults *GisWorkbench::results() const { return m_ctx->parts.results; }
-
-WorkbenchWeb *GisWorkbench::web() const { return m_ctx->parts.web; }
-
-LiveLayers &GisWorkbench::liveLayers() const { return *m_liveLayers; }
-
-OwnLocation &GisWorkbench::ownLocation() const { return *m_ctx->parts.ownLocation; }
-
-SourceImports &GisWorkbench::sourceImports() const { return *m_ctx->parts.sourceImports; }
-
-WindTools &GisWorkbench::windTools() const { return *m_ctx->parts.windTools; }
+const WorkbenchParts &GisWorkbench::parts() const { return m_ctx->parts; }
 
 void GisWorkbench::pickPoint(const QString &hint, std::function<void(const vesk::gis::Coord &)> done)
 {
     m_ctx->pickPoint(hint, std::move(done));
-}
-
-void GisWorkbench::handOverReply(QNetworkReply *reply, const QString &text,
-                                 std::function<void(QNetworkReply *, const QString &)> finish)
-{
-    m_ctx->handOverReply(reply, text, std::move(finish));
 }
 
 } // namespace vesk::app::workbench

@@ -18,6 +18,7 @@
 #include "app/workbench/WorkbenchHost.h"
 #include "app/workbench/tools/MapTools.h"
 #include "app/workbench/WorkbenchFwd.h"
+#include "app/workbench/WorkbenchParts.h"
 
 class QDateTime;
 class QObject;
@@ -102,23 +103,6 @@ struct WorkbenchActions {
     // Unchecks identify, select, line of sight, vertex editing, route and
     // the draw tools in this order, all but `keep`.
     void uncheckTools(QAction *keep) const;
-};
-
-// The parts, children of the workbench, made in its constructor and never
-// null after it.
-struct WorkbenchParts {
-    WorkbenchProjectFiles *projectFiles = nullptr;
-    WorkbenchDrawing *drawing = nullptr;
-    WorkbenchStyling *styling = nullptr;
-    WorkbenchWeb *web = nullptr;
-    WorkbenchResults *results = nullptr;
-    FieldTools *fieldTools = nullptr;
-    OwnLocation *ownLocation = nullptr;
-    WaypointDialogs *waypointDialogs = nullptr;
-    SourceImports *sourceImports = nullptr;
-    WindTools *windTools = nullptr;
-    TrailRoutes *trailRoutes = nullptr;
-    TracksAndPhotos *tracksAndPhotos = nullptr;
 };
 
 struct WorkbenchContext {

@@ -43,7 +43,8 @@ struct WorkbenchHost : vesk::gis::document::MessageHooks {
     // Null: the Qt dialogs.
     std::shared_ptr<WorkbenchDialogs> dialogs;
     // The host makes the workbench's panes where they stay, through
-    // GisWorkbench::placePanes; false: the workbench makes them itself.
+    // the workbench's pane control (WorkbenchPaneControl::placePanes); false:
+    // the workbench makes them itself.
     bool placesPanes = false;
 };
 

@@ -64,7 +64,7 @@ vesk::offline::ui::DownloadAreaPane *DownloadWiring::buildPane(QWidget *parent)
     };
     hooks.drawBox = [this, globeView](std::function<void(const vesk::offline::GroundBox &)> done) {
         auto tool = std::make_shared<workbench::DrawInteraction>(
-            m_hooks.workbench->drawing()->toolSurface(), workbench::DrawKind::Rectangle,
+            m_hooks.workbench->parts().drawing->toolSurface(), workbench::DrawKind::Rectangle,
             [globeView, done](workbench::DrawKind, vesk::gis::Geometry geometry, double) {
                 const vesk::gis::Bounds bounds = vesk::gis::boundsOf(geometry);
                 vesk::offline::GroundBox box;

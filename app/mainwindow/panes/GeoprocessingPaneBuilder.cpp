@@ -19,7 +19,7 @@ vesk::geoprocessing::ui::GeoprocessingPane *buildGeoprocessingPane(MainWindow *w
     pane->setObjectName(QStringLiteral("GeoprocessingPane"));
     // The workbench fills the hooks: the visible ground, point picks, the
     // globe's engine, and finished runs taken into the document.
-    workbench->results()->setGeoprocessingPane(pane);
+    workbench->parts().results->setGeoprocessingPane(pane);
     return pane;
 }
 

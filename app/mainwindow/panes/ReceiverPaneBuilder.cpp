@@ -285,10 +285,10 @@ void ReceiverWiring::refresh()
         own.secondColouring = stale;
         mark = own;
     } else if (m_hooks.workbench->usesManualLocation()) {
-        const auto manual = m_hooks.workbench->ownLocation().manualLocation();
+        const auto manual = m_hooks.workbench->parts().ownLocation->manualLocation();
         mark = vesk::map::engine::OwnPosition{};
         mark->position = vesk::map::engine::GeoPoint{manual->first, manual->second, std::nullopt};
-    } else if (m_hooks.workbench->ownLocation().followLocation()) {
+    } else if (m_hooks.workbench->parts().ownLocation->followLocation()) {
         if (const auto system = m_hooks.workbench->systemLocation(600000)) {
             mark = vesk::map::engine::OwnPosition{};
             mark->position = vesk::map::engine::GeoPoint{system->first, system->second, std::nullopt};

@@ -128,7 +128,7 @@ team::TeamPane *TeamWiring::buildPane(QWidget *parent)
     hooks.manualLocation = [bench]() -> std::optional<team::LatLon> {
         if (!bench->usesManualLocation())
             return std::nullopt;
-        return bench->ownLocation().manualLocation();
+        return bench->parts().ownLocation->manualLocation();
     };
     hooks.setManualLocation = [bench](std::optional<team::LatLon> location) { bench->setManualLocation(location); };
     hooks.receiverFix = [services]() -> std::optional<team::LatLon> {
@@ -209,7 +209,7 @@ team::TeamPane *TeamWiring::buildPane(QWidget *parent)
     if (qEnvironmentVariableIsSet("VESK_STALL_WATCH")) {
         auto *watch = new team::StallWatch(qEnvironmentVariableIntValue("VESK_STALL_WATCH"), pane);
         watch->describe = [bench, pane] {
-            const vesk::gis::document::GisLayer *layer = bench->liveLayers().find(QStringLiteral("TAK Contacts"));
+            const vesk::gis::document::GisLayer *layer = bench->parts().liveLayers->find(QStringLiteral("TAK Contacts"));
             return QStringLiteral("%1 roster rows, %2 on the map, %3 connected")
                 .arg(pane->contactTree()->topLevelItemCount())
                 .arg(layer ? qsizetype(layer->features.features.size()) : 0)

@@ -52,7 +52,7 @@ bool UasWiring::samePoints(const QString &layer, const std::vector<vesk::gis::do
     };
     auto &shown = m_pointsShown[layer];
     const bool same = std::equal(shown.begin(), shown.end(), points.begin(), points.end(), equal) &&
-                      m_services.workbench->liveLayers().find(layer) != nullptr;
+                      m_services.workbench->parts().liveLayers->find(layer) != nullptr;
     shown = points;
     return same && !points.empty();
 }
@@ -66,7 +66,7 @@ bool UasWiring::sameLines(const QString &layer, const std::vector<vesk::gis::doc
     LinesShown &shown = m_linesShown[layer];
     const bool same = shown.colour == colour && shown.width == width &&
                       std::equal(shown.lines.begin(), shown.lines.end(), lines.begin(), lines.end(), equal) &&
-                      m_services.workbench->liveLayers().find(layer) != nullptr;
+                      m_services.workbench->parts().liveLayers->find(layer) != nullptr;
     shown = {lines, colour, width};
     return same && !lines.empty();
 }
@@ -106,7 +106,7 @@ vesk::uas::ui::UasPane *UasWiring::pane(QWidget *parent)
     };
     hooks.drawPath = [globe, bench](bool area, std::function<void(std::vector<std::pair<double, double>>)> done) {
         globe->setInteraction(std::make_shared<workbench::DrawInteraction>(
-            bench->drawing()->toolSurface(), area ? workbench::DrawKind::Polygon : workbench::DrawKind::Line,
+            bench->parts().drawing->toolSurface(), area ? workbench::DrawKind::Polygon : workbench::DrawKind::Line,
             [done = std::move(done)](workbench::DrawKind, vesk::gis::Geometry geometry, double) {
                 if (done)
                     done(drawnPath(geometry));

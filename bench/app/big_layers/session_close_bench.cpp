@@ -69,9 +69,9 @@ void BM_SessionSaveAtClose(benchmark::State &state)
         extra.values = {std::string("last"), std::string("new")};
         bench.document()->addFeature(id, std::move(extra));
         const auto start = std::chrono::steady_clock::now();
-        bench.projectFiles()->waitForSessionSave();
+        bench.parts().projectFiles->waitForSessionSave();
         bench.saveSession();
-        const bool saved = bench.projectFiles()->waitForSessionSave();
+        const bool saved = bench.parts().projectFiles->waitForSessionSave();
         lastSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(lastSeconds);
         if (!saved) {

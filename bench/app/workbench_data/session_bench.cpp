@@ -75,9 +75,9 @@ void BM_SessionSaveFirstAsk(benchmark::State &state)
     for (auto _ : state) {
         bench.saveSession();
         state.PauseTiming();
-        if (!bench.projectFiles()->sessionSaveRunning())
+        if (!bench.parts().projectFiles->sessionSaveRunning())
             state.SkipWithError("the save did not run on the worker");
-        if (!bench.projectFiles()->waitForSessionSave())
+        if (!bench.parts().projectFiles->waitForSessionSave())
             state.SkipWithError("the session was not written");
         state.ResumeTiming();
     }
@@ -93,9 +93,9 @@ void BM_SessionSaveAskedAgain(benchmark::State &state)
         state.ResumeTiming();
         bench.saveSession();
         state.PauseTiming();
-        if (!bench.projectFiles()->sessionSaveRunning())
+        if (!bench.parts().projectFiles->sessionSaveRunning())
             state.SkipWithError("the first save had ended before it was asked again");
-        if (!bench.projectFiles()->waitForSessionSave())
+        if (!bench.parts().projectFiles->waitForSessionSave())
             state.SkipWithError("the session was not written");
         state.ResumeTiming();
     }

@@ -108,7 +108,7 @@ void BM_CalculateField(benchmark::State &state)
     }
     const uint64_t id = bench->document()->activeId();
     for (auto _ : state)
-        if (!bench->results()->calculateFieldValues(id, QStringLiteral("v"), QStringLiteral("pop * 2 + area")))
+        if (!bench->parts().results->calculateFieldValues(id, QStringLiteral("v"), QStringLiteral("pop * 2 + area")))
             state.SkipWithError("the calculation failed");
 }
 

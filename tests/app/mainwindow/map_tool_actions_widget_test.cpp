@@ -266,7 +266,7 @@ TEST_F(MapToolActionsTest, UnitsReachTheGlobeTheWorkbenchAndTheSetting)
         EXPECT_TRUE(window.menus().imperialAction->isChecked()) << "imperial on a fresh profile";
         EXPECT_FALSE(window.menus().metricAction->isChecked());
         EXPECT_FALSE(window.globe()->metric());
-        EXPECT_FALSE(window.workbench()->drawing()->metric());
+        EXPECT_FALSE(window.workbench()->parts().drawing->metric());
         EXPECT_EQ(window.menus().imperialAction->actionGroup(), window.menus().metricAction->actionGroup());
         EXPECT_TRUE(window.menus().metricAction->actionGroup()->isExclusive());
 
@@ -298,7 +298,7 @@ TEST_F(MapToolActionsTest, UnitsReachTheGlobeTheWorkbenchAndTheSetting)
             EXPECT_EQ(window.menus().metricAction->isChecked(), step.metric);
             EXPECT_EQ(window.menus().imperialAction->isChecked(), !step.metric);
             EXPECT_EQ(window.globe()->metric(), step.metric);
-            EXPECT_EQ(window.workbench()->drawing()->metric(), step.metric);
+            EXPECT_EQ(window.workbench()->parts().drawing->metric(), step.metric);
             EXPECT_EQ(QSettings().value(QStringLiteral("display/metric")).toBool(), step.metric);
         }
     }
@@ -308,13 +308,13 @@ TEST_F(MapToolActionsTest, UnitsReachTheGlobeTheWorkbenchAndTheSetting)
         MainWindow window{vesk::test::engineServicesWithOverlays()};
         EXPECT_TRUE(window.menus().metricAction->isChecked());
         EXPECT_TRUE(window.globe()->metric());
-        EXPECT_TRUE(window.workbench()->drawing()->metric());
+        EXPECT_TRUE(window.workbench()->parts().drawing->metric());
 
         // Without kept settings the display changes and nothing is written.
         window.setKeepSettings(false);
         window.menus().imperialAction->trigger();
         EXPECT_FALSE(window.globe()->metric());
-        EXPECT_FALSE(window.workbench()->drawing()->metric());
+        EXPECT_FALSE(window.workbench()->parts().drawing->metric());
         EXPECT_TRUE(QSettings().value(QStringLiteral("display/metric")).toBool());
     }
 }

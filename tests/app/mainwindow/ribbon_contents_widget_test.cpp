@@ -306,7 +306,7 @@ TEST_F(RibbonContentsTest, GeoprocessingButtonsOpenTheToolsPage)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     const auto tabs = vesk::test::readRibbon(*window.shell().ribbon);
-    vesk::geoprocessing::ui::GeoprocessingPane *pane = window.workbench()->results()->geoprocessingPane();
+    vesk::geoprocessing::ui::GeoprocessingPane *pane = window.workbench()->parts().results->geoprocessingPane();
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(window.shell().sidePanel->isHidden());
 

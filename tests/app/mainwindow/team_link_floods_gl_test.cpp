@@ -58,7 +58,7 @@ TeamSyncPane *joinRelay(MainWindow &window, vesk::test::SyncRelay &relay)
 // How many markers the live layer of that name holds; -1 without it.
 long liveMarkers(MainWindow &window, const QString &layer)
 {
-    const vesk::gis::document::GisLayer *live = window.workbench()->liveLayers().find(layer);
+    const vesk::gis::document::GisLayer *live = window.workbench()->parts().liveLayers->find(layer);
     return live ? long(live->features.features.size()) : -1;
 }
 

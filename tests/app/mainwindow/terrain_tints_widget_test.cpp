@@ -224,7 +224,7 @@ TEST_F(TerrainTintsTest, MapLegendActionKeepsItsStateAndListsTheVisibleLayers)
         R"({"type":"Feature","properties":{"n":1},"geometry":{"type":"LineString","coordinates":[[10,45],[10.3,45.3]]}})");
     {
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        QAction *legend = window.workbench()->styling()->mapLegendAction();
+        QAction *legend = window.workbench()->parts().styling->mapLegendAction();
         ASSERT_NE(legend, nullptr);
         EXPECT_EQ(legend->text(), QStringLiteral("Map &Legend"));
         EXPECT_EQ(legend->iconText(), QStringLiteral("Legend"));
@@ -276,7 +276,7 @@ TEST_F(TerrainTintsTest, MapLegendActionKeepsItsStateAndListsTheVisibleLayers)
     {
         // The stored state comes back; without kept settings nothing is written.
         MainWindow window{vesk::test::engineServicesWithOverlays()};
-        QAction *legend = window.workbench()->styling()->mapLegendAction();
+        QAction *legend = window.workbench()->parts().styling->mapLegendAction();
         EXPECT_TRUE(legend->isChecked());
         window.setKeepSettings(false);
         window.commands().showLegend(false);

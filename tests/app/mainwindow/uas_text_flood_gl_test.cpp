@@ -65,8 +65,8 @@ void textFloodThenClose(const std::string &transport)
             // renderer build its shaders, once, which is no cost of the flood's.
             ASSERT_TRUE(vesk::test::waitUntil(
                 [&] {
-                    return window.workbench()->liveLayers().find(QStringLiteral("UAS")) != nullptr &&
-                           window.workbench()->liveLayers().find(QStringLiteral("UAS Sensor Footprint")) != nullptr;
+                    return window.workbench()->parts().liveLayers->find(QStringLiteral("UAS")) != nullptr &&
+                           window.workbench()->parts().liveLayers->find(QStringLiteral("UAS Sensor Footprint")) != nullptr;
                 },
                 15000));
             QTest::qWait(1500);

@@ -87,7 +87,7 @@ TEST_F(FieldToolsTest, EachFieldDrawingLandsInItsLayerNamedAndColoured)
          "Assignments · Areas", "Assignment 1", "#22c55e", "Draft", "Day 2"},
         {"clue counts the layer's features", DrawKind::Clue,
          [this] {
-             bench->fieldTools()->fieldLayer(DrawKind::Clue);
+             bench->parts().fieldTools->fieldLayer(DrawKind::Clue);
              const vesk::gis::document::GisLayer *clues = named("Clues");
              for (int i = 0; i < 3; ++i)
                  doc().addFeature(clues->id, {i + 10, vesk::gis::makePoint(1, 1), std::vector<vesk::gis::Value>(8)});
@@ -101,7 +101,7 @@ TEST_F(FieldToolsTest, EachFieldDrawingLandsInItsLayerNamedAndColoured)
         const auto geometry = c.kind == DrawKind::AssignmentLine ? kLine
                               : c.kind == DrawKind::Clue         ? vesk::gis::makePoint(10, 45)
                                                                  : kArea;
-        EXPECT_TRUE(bench->fieldTools()->finishDrawing(c.kind, geometry));
+        EXPECT_TRUE(bench->parts().fieldTools->finishDrawing(c.kind, geometry));
         const vesk::gis::document::GisLayer *layer = named(QString::fromUtf8(c.layer));
         ASSERT_NE(layer, nullptr);
         ASSERT_FALSE(layer->features.features.empty());
@@ -121,8 +121,8 @@ TEST_F(FieldToolsTest, AssignmentDescriptionsFollowTheUnits)
         SCOPED_TRACE(metric);
         doc().clear();
         globe.setMetric(metric);
-        bench->fieldTools()->finishDrawing(DrawKind::AssignmentLine, kLine);
-        bench->fieldTools()->finishDrawing(DrawKind::AssignmentArea, kArea);
+        bench->parts().fieldTools->finishDrawing(DrawKind::AssignmentLine, kLine);
+        bench->parts().fieldTools->finishDrawing(DrawKind::AssignmentArea, kArea);
         const vesk::gis::document::GisLayer *lines = named("Assignments · Lines");
         const vesk::gis::document::GisLayer *areas = named("Assignments · Areas");
         ASSERT_TRUE(lines && areas);
@@ -151,7 +151,7 @@ TEST_F(FieldToolsTest, BufferAsksInTheGlobesUnitsAndBuffersInMetres)
         asked.clear();
         globe.setMetric(c.metric);
         dialogs->answers = {c.answer};
-        EXPECT_TRUE(bench->fieldTools()->finishDrawing(DrawKind::Buffer, kLine));
+        EXPECT_TRUE(bench->parts().fieldTools->finishDrawing(DrawKind::Buffer, kLine));
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].title, "Buffer");
         EXPECT_EQ(asked[0].label, c.label);
@@ -170,7 +170,7 @@ TEST_F(FieldToolsTest, BufferAsksInTheGlobesUnitsAndBuffersInMetres)
     doc().clear();
     statuses.clear();
     dialogs->answers.clear();
-    EXPECT_TRUE(bench->fieldTools()->finishDrawing(DrawKind::Buffer, kLine));
+    EXPECT_TRUE(bench->parts().fieldTools->finishDrawing(DrawKind::Buffer, kLine));
     EXPECT_TRUE(doc().layers().empty());
     EXPECT_TRUE(statuses.isEmpty());
 }
@@ -178,7 +178,7 @@ TEST_F(FieldToolsTest, BufferAsksInTheGlobesUnitsAndBuffersInMetres)
 TEST_F(FieldToolsTest, PlainKindsAreLeftToTheWorkbench)
 {
     for (const DrawKind kind : {DrawKind::Point, DrawKind::Line, DrawKind::Polygon, DrawKind::Sector})
-        EXPECT_FALSE(bench->fieldTools()->finishDrawing(kind, kLine)) << int(kind);
+        EXPECT_FALSE(bench->parts().fieldTools->finishDrawing(kind, kLine)) << int(kind);
     EXPECT_TRUE(doc().layers().empty());
 }
 
@@ -217,8 +217,8 @@ TEST_F(FieldToolsTest, FieldLayersAreFoundOrMadeAndAssignmentLayersRegainTheirFi
 {
     // The user's own point layer "Clues" is reused with the fields it has.
     const uint64_t own = addLayer("Clues", GeometryKind::Point, true, 0, {{"name", FieldType::Text}});
-    EXPECT_EQ(bench->fieldTools()->fieldLayer(DrawKind::Clue)->id, own);
-    bench->fieldTools()->finishDrawing(DrawKind::Clue, vesk::gis::makePoint(1, 2));
+    EXPECT_EQ(bench->parts().fieldTools->fieldLayer(DrawKind::Clue)->id, own);
+    bench->parts().fieldTools->finishDrawing(DrawKind::Clue, vesk::gis::makePoint(1, 2));
     EXPECT_EQ(value(*doc().layer(own), 0, "name"), "Clue 1");
     EXPECT_EQ(value(*doc().layer(own), 0, "colour"), "<none>");
 
@@ -226,7 +226,7 @@ TEST_F(FieldToolsTest, FieldLayersAreFoundOrMadeAndAssignmentLayersRegainTheirFi
     std::vector<vesk::gis::Field> fields = itemLayerFields();
     fields.push_back({"Status", FieldType::Text});
     const uint64_t old = addLayer("Assignments · Lines", GeometryKind::Line, true, 2, fields);
-    EXPECT_EQ(bench->fieldTools()->fieldLayer(DrawKind::AssignmentLine)->id, old);
+    EXPECT_EQ(bench->parts().fieldTools->fieldLayer(DrawKind::AssignmentLine)->id, old);
     const vesk::gis::document::GisLayer *repaired = doc().layer(old);
     EXPECT_EQ(repaired->features.fields.size(), 4u + 17u);
     EXPECT_EQ(value(*repaired, 1, "OpPeriod"), "<null>");
@@ -237,19 +237,19 @@ TEST_F(FieldToolsTest, FieldLayersAreFoundOrMadeAndAssignmentLayersRegainTheirFi
 
     // New assignment and clue layers: item fields, then their own; styles.
     doc().clear();
-    const vesk::gis::document::GisLayer *areas = bench->fieldTools()->fieldLayer(DrawKind::AssignmentArea);
+    const vesk::gis::document::GisLayer *areas = bench->parts().fieldTools->fieldLayer(DrawKind::AssignmentArea);
     ASSERT_EQ(areas->features.fields.size(), 21u);
     EXPECT_EQ(areas->features.fields[20].name, "OpPeriod");
     EXPECT_EQ(areas->features.kind, GeometryKind::Polygon);
     EXPECT_EQ(areas->style.width, 3.0);
     EXPECT_EQ(areas->style.renderer, 3);
     EXPECT_EQ(areas->style.field, "colour");
-    const vesk::gis::document::GisLayer *clues = bench->fieldTools()->fieldLayer(DrawKind::Clue);
+    const vesk::gis::document::GisLayer *clues = bench->parts().fieldTools->fieldLayer(DrawKind::Clue);
     ASSERT_EQ(clues->features.fields.size(), 8u);
     EXPECT_EQ(clues->features.fields[7].name, "FoundBy");
     EXPECT_EQ(clues->style.shape, 5);
     EXPECT_EQ(clues->style.size, 26.0);
-    EXPECT_EQ(bench->fieldTools()->fieldLayer(DrawKind::Highlight)->name, "Assignments · Lines") << "any other kind";
+    EXPECT_EQ(bench->parts().fieldTools->fieldLayer(DrawKind::Highlight)->name, "Assignments · Lines") << "any other kind";
 }
 
 TEST_F(FieldToolsTest, EnsureFieldLayerGivesTracksAndPhotosTheirFields)
@@ -271,7 +271,8 @@ TEST_F(FieldToolsTest, EnsureFieldLayerGivesTracksAndPhotosTheirFields)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const vesk::gis::document::GisLayer *layer = bench->fieldTools()->ensureFieldLayer(c.name, c.kind, c.colour, c.shape);
+        const vesk::gis::document::GisLayer *layer =
+            bench->parts().fieldTools->ensureFieldLayer(c.name, c.kind, c.colour, c.shape);
         ASSERT_NE(layer, nullptr);
         EXPECT_TRUE(layer->editable);
         std::vector<std::string> extra;
@@ -281,7 +282,7 @@ TEST_F(FieldToolsTest, EnsureFieldLayerGivesTracksAndPhotosTheirFields)
         EXPECT_EQ(layer->style.fill, c.fill);
         if (c.kind == GeometryKind::Point)
             EXPECT_EQ(layer->style.size, c.size);
-        EXPECT_EQ(bench->fieldTools()->ensureFieldLayer(c.name, c.kind, "#000000", 0), layer) << "found again";
+        EXPECT_EQ(bench->parts().fieldTools->ensureFieldLayer(c.name, c.kind, "#000000", 0), layer) << "found again";
     }
     const vesk::gis::document::GisLayer *tracks = named("Tracks");
     EXPECT_EQ(tracks->features.fields[6].type, FieldType::Integer);
@@ -319,7 +320,7 @@ TEST_F(FieldToolsTest, NewLayerAsksNameAndKindAndMakesItActive)
         statuses.clear();
         const auto before = doc().layers().size();
         dialogs->answers = c.answers;
-        bench->fieldTools()->newLayer();
+        bench->parts().fieldTools->newLayer();
         ASSERT_FALSE(asked.empty());
         EXPECT_EQ(asked[0].title, "New Layer");
         EXPECT_EQ(asked[0].label, "Name");
@@ -352,7 +353,7 @@ TEST_F(FieldToolsTest, SearchPeriodsProposeTheNextNumberAndCycleEightColours)
         asked.clear();
         statuses.clear();
         dialogs->answers = {QStringLiteral(" Op %1 ").arg(i)};
-        bench->fieldTools()->newSearchPeriod();
+        bench->parts().fieldTools->newSearchPeriod();
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].title, "New Search Period");
         EXPECT_EQ(asked[0].start, QStringLiteral("Search %1").arg(i + 1));
@@ -364,7 +365,7 @@ TEST_F(FieldToolsTest, SearchPeriodsProposeTheNextNumberAndCycleEightColours)
     for (const std::deque<QString> &answers : {std::deque<QString>{}, std::deque<QString>{"   "}}) {
         statuses.clear();
         dialogs->answers = answers;
-        bench->fieldTools()->newSearchPeriod();
+        bench->parts().fieldTools->newSearchPeriod();
         EXPECT_EQ(doc().periods().size(), 9u);
         EXPECT_TRUE(statuses.isEmpty());
     }
@@ -460,11 +461,11 @@ TEST_F(FieldToolsTest, Ics204AsksForThePeriodAndProposesAFileName)
     const QString today = QDate::currentDate().toString(Qt::ISODate);
 
     // No periods: only "All assignments", preselected; nothing to print.
-    bench->fieldTools()->printIcs204();
+    bench->parts().fieldTools->printIcs204();
     EXPECT_TRUE(asked.empty() || asked[0].items == QStringList{"All assignments"});
     dialogs->answers = {"All assignments"};
     asked.clear();
-    bench->fieldTools()->printIcs204();
+    bench->parts().fieldTools->printIcs204();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "ICS 204");
     EXPECT_EQ(asked[0].label, "Search period");
@@ -474,7 +475,7 @@ TEST_F(FieldToolsTest, Ics204AsksForThePeriodAndProposesAFileName)
 
     doc().addPeriod("Day 1 / Night");
     doc().addPeriod("Day-2.b_x");
-    bench->fieldTools()->finishDrawing(DrawKind::AssignmentArea, kArea); // joins Day-2.b_x
+    bench->parts().fieldTools->finishDrawing(DrawKind::AssignmentArea, kArea); // joins Day-2.b_x
     const struct {
         const char *choice;
         const char *file; // empty: no file dialog
@@ -489,7 +490,7 @@ TEST_F(FieldToolsTest, Ics204AsksForThePeriodAndProposesAFileName)
         asked.clear();
         statuses.clear();
         dialogs->answers = {c.choice, path("out.pdf")};
-        bench->fieldTools()->printIcs204();
+        bench->parts().fieldTools->printIcs204();
         ASSERT_GE(asked.size(), 1u);
         EXPECT_EQ(asked[0].items, (QStringList{"All assignments", "Day 1 / Night", "Day-2.b_x"}));
         EXPECT_EQ(asked[0].start, "1") << "the oldest period preselected";
@@ -511,13 +512,13 @@ TEST_F(FieldToolsTest, Ics204AsksForThePeriodAndProposesAFileName)
     const QString bad = path("no-such-folder/out.pdf");
     statuses.clear();
     dialogs->answers = {"All assignments", bad};
-    bench->fieldTools()->printIcs204();
+    bench->parts().fieldTools->printIcs204();
     EXPECT_EQ(statuses, QStringList{"Could not write " + bad});
 }
 
 TEST_F(FieldToolsTest, FieldActionsAreMadeOnceAndUnbuiltOnesSaySo)
 {
-    vesk::app::workbench::FieldTools *tools = bench->fieldTools();
+    vesk::app::workbench::FieldTools *tools = bench->parts().fieldTools;
     const struct {
         QAction *action;
         const char *text;
@@ -539,7 +540,7 @@ TEST_F(FieldToolsTest, FieldActionsAreMadeOnceAndUnbuiltOnesSaySo)
         {tools->propertiesAction(), "&Properties", "Properties", false, "Ctrl+Return"},
         {tools->wfsAction(), "Add W&FS…", "WFS", false, ""},
         {tools->imageryCatalogAction(), "&Imagery Catalog…", "Imagery Catalog", false, ""},
-        {bench->styling()->mapLegendAction(), "Map &Legend", "Legend", true, ""},
+        {bench->parts().styling->mapLegendAction(), "Map &Legend", "Legend", true, ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.text);

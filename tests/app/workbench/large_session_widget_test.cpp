@@ -16,7 +16,7 @@ TEST_F(Workbench, LargeSessionSavesWhileTheInterfaceKeepsTurning)
     clock.start();
     bench->saveSession();
     const qint64 snapshotMs = clock.elapsed();
-    ASSERT_TRUE(bench->projectFiles()->sessionSaveRunning()) << "the encoding and writing run on the worker";
+    ASSERT_TRUE(bench->parts().projectFiles->sessionSaveRunning()) << "the encoding and writing run on the worker";
 
     // Each whole save puts a new file in the session's place: the files seen
     // there tell how many saves ran.
@@ -42,20 +42,20 @@ TEST_F(Workbench, LargeSessionSavesWhileTheInterfaceKeepsTurning)
         longestFrame = std::max(longestFrame, now - last);
         last = now;
         noteSessionFile();
-        if (sessionFiles.empty() && bench->projectFiles()->sessionSaveRunning())
+        if (sessionFiles.empty() && bench->parts().projectFiles->sessionSaveRunning())
             ++turnsBeforeTheFile;
-        if (asked < 5 && bench->projectFiles()->sessionSaveRunning()) {
+        if (asked < 5 && bench->parts().projectFiles->sessionSaveRunning()) {
             bench->saveSession(); // asked again while the first one runs
             ++asked;
         }
-        if (!bench->projectFiles()->sessionSaveRunning())
+        if (!bench->parts().projectFiles->sessionSaveRunning())
             loop.quit();
     });
     tick.start();
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();
-    EXPECT_FALSE(bench->projectFiles()->sessionSaveRunning()) << "the save did not end within two minutes";
-    EXPECT_TRUE(bench->projectFiles()->waitForSessionSave());
+    EXPECT_FALSE(bench->parts().projectFiles->sessionSaveRunning()) << "the save did not end within two minutes";
+    EXPECT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     // Not started twice: the saves asked for meanwhile wrote nothing of their own.
     noteSessionFile();
     EXPECT_EQ(asked, 5);
@@ -88,7 +88,7 @@ TEST_F(Workbench, SessionWithManyChangesClosesWithinTheShutdownLimit)
     const uint64_t id = doc().layers()[0]->id;
     doc().addField(id, "note", FieldType::Text);
     bench->saveSession();
-    ASSERT_TRUE(bench->projectFiles()->sessionSaveRunning());
+    ASSERT_TRUE(bench->parts().projectFiles->sessionSaveRunning());
     // Each operation below redraws and re-sorts the layer: few operations,
     // many values.
     for (int i = 0; i < 3; ++i) {
@@ -110,9 +110,9 @@ TEST_F(Workbench, SessionWithManyChangesClosesWithinTheShutdownLimit)
 
     QElapsedTimer close;
     close.start();
-    EXPECT_TRUE(bench->projectFiles()->waitForSessionSave());
+    EXPECT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     bench->saveSession();
-    EXPECT_TRUE(bench->projectFiles()->waitForSessionSave());
+    EXPECT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     const qint64 closeMs = close.elapsed();
     EXPECT_LT(closeMs, WatchdogTiming{}.shutdownLimitMs) << "the close's saves took " << closeMs << " ms";
 
@@ -139,7 +139,7 @@ TEST_F(Workbench, AThreeMillionPointSessionSavesWhileTheEventLoopKeepsAnswering)
     clock.start();
     bench->saveSession();
     const qint64 callMs = clock.elapsed();
-    ASSERT_TRUE(bench->projectFiles()->sessionSaveRunning());
+    ASSERT_TRUE(bench->parts().projectFiles->sessionSaveRunning());
 
     // How late a 10 ms timer fires: the longest wait of the event loop.
     constexpr qint64 kTickMs = 10;
@@ -160,15 +160,15 @@ TEST_F(Workbench, AThreeMillionPointSessionSavesWhileTheEventLoopKeepsAnswering)
             changed = true;
             last = clock.elapsed();
         }
-        if (!bench->projectFiles()->sessionSaveRunning())
+        if (!bench->parts().projectFiles->sessionSaveRunning())
             loop.quit();
     });
     tick.start();
     QTimer::singleShot(240000, &loop, &QEventLoop::quit);
     loop.exec();
     const qint64 totalMs = clock.elapsed();
-    ASSERT_FALSE(bench->projectFiles()->sessionSaveRunning()) << "the save did not end within four minutes";
-    EXPECT_TRUE(bench->projectFiles()->waitForSessionSave());
+    ASSERT_FALSE(bench->parts().projectFiles->sessionSaveRunning()) << "the save did not end within four minutes";
+    EXPECT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     // Far below the watchdog's limit, and a small part of the whole save
     // (measured against it, so a loaded machine slows both sides alike).
     EXPECT_LT(longestLateness, 1000) << "the event loop waited " << longestLateness << " ms";

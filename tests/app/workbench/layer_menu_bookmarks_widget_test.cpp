@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QThread>
@@ -154,7 +155,7 @@ TEST_F(LayerMenuTest, EntriesFollowTheLayerKind)
     doc().setOpacity(roads, 0.75);
     const uint64_t heights = addRaster(44.0, 9.0, 46.0, 11.0);
 
-    std::unique_ptr<QMenu> features(bench->styling()->makeLayerMenu(roads));
+    std::unique_ptr<QMenu> features(bench->parts().styling->makeLayerMenu(roads));
     ASSERT_TRUE(features);
     EXPECT_EQ(texts(features.get()),
               QStringList({"Zoom to Layer", "Zoom to Selection", "Attribute Table", "Symbology…", "Label Features", "Select All",
@@ -168,13 +169,13 @@ TEST_F(LayerMenuTest, EntriesFollowTheLayerKind)
     EXPECT_EQ(texts(opacity), QStringList({"100%", "75%", "50%", "25%"}));
     EXPECT_EQ(checkedTexts(opacity), QStringList({"75%"}));
 
-    std::unique_ptr<QMenu> raster(bench->styling()->makeLayerMenu(heights));
+    std::unique_ptr<QMenu> raster(bench->parts().styling->makeLayerMenu(heights));
     ASSERT_TRUE(raster);
     EXPECT_EQ(texts(raster.get()),
               QStringList({"Zoom to Layer", "Symbology…", "Opacity", "Move Up", "Move Down", "Rename…", "Remove"}));
     EXPECT_EQ(checkedTexts(entry(raster.get(), {"Opacity"})->menu()), QStringList({"100%"}));
 
-    EXPECT_EQ(bench->styling()->makeLayerMenu(999), nullptr);
+    EXPECT_EQ(bench->parts().styling->makeLayerMenu(999), nullptr);
     // The list's menu request for a layer that is gone opens nothing.
     auto menusOpen = [] {
         int n = 0;
@@ -229,7 +230,7 @@ TEST_F(LayerMenuTest, EntriesActOnTheirOwnLayer)
         vesk::gis::document::LayerStyle preset = doc().layer(b)->style;
         preset.labelField = c.presetLabel;
         doc().setStyle(b, preset);
-        std::unique_ptr<QMenu> menu(bench->styling()->makeLayerMenu(b));
+        std::unique_ptr<QMenu> menu(bench->parts().styling->makeLayerMenu(b));
         ASSERT_TRUE(menu);
         QAction *action = entry(menu.get(), c.path);
         ASSERT_NE(action, nullptr);
@@ -284,7 +285,7 @@ TEST_F(LayerMenuTest, RenameAsksForTheNewName)
         dialogs->answers.clear();
         if (c.answer)
             dialogs->answers.push_back(*c.answer);
-        std::unique_ptr<QMenu> menu(bench->styling()->makeLayerMenu(roads));
+        std::unique_ptr<QMenu> menu(bench->parts().styling->makeLayerMenu(roads));
         entry(menu.get(), {"Rename…"})->trigger();
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].kind, "text");
@@ -295,7 +296,7 @@ TEST_F(LayerMenuTest, RenameAsksForTheNewName)
     }
     // A layer that is gone opens no dialog.
     asked.clear();
-    bench->styling()->renameLayer(999);
+    bench->parts().styling->renameLayer(999);
     EXPECT_TRUE(asked.empty());
 }
 
@@ -324,7 +325,7 @@ TEST_F(LayerMenuTest, ZoomToLayerFramesItsFeaturesSelectionOrExtent)
         doc().setSelection(roads, c.selection);
         globe.setView(-60.0, -120.0, 5'000'000.0, 0.0, -90.0);
         pump(50);
-        bench->styling()->zoomToLayer(c.layer, c.selectedOnly);
+        bench->parts().styling->zoomToLayer(c.layer, c.selectedOnly);
         pump(400);
         const auto camera = globe.camera();
         if (!c.moves) {
@@ -341,6 +342,7 @@ TEST_F(LayerMenuTest, ZoomToLayerFramesItsFeaturesSelectionOrExtent)
 TEST_F(LayerMenuTest, BookmarksAreAddedChosenAndRemoved)
 {
     auto stored = [] { return QSettings().value("gis/bookmarks").toString(); };
+    auto saved = [this] { return bookmarksFromJson(bench->bookmarksJson()); };
     globe.setView(47.5, 8.25, 12000.0, 30.0, -45.0);
 
     // Answers that store nothing: cancelled, empty, blank.
@@ -350,7 +352,7 @@ TEST_F(LayerMenuTest, BookmarksAreAddedChosenAndRemoved)
         if (answer)
             dialogs->answers.push_back(*answer);
         bench->addBookmark();
-        EXPECT_TRUE(bench->bookmarks().empty());
+        EXPECT_TRUE(saved().empty());
         EXPECT_TRUE(stored().isNull());
     }
     ASSERT_EQ(asked.size(), 3u);
@@ -364,8 +366,9 @@ TEST_F(LayerMenuTest, BookmarksAreAddedChosenAndRemoved)
     dialogs->answers = {"Bridge"};
     bench->addBookmark();
     EXPECT_EQ(asked.back().start, "View 2");
-    ASSERT_EQ(bench->bookmarks().size(), 2u);
-    const Bookmark &harbour = bench->bookmarks()[0];
+    const std::vector<Bookmark> two = saved();
+    ASSERT_EQ(two.size(), 2u);
+    const Bookmark &harbour = two[0];
     EXPECT_EQ(harbour.name, "Harbour");
     EXPECT_DOUBLE_EQ(harbour.lat, 47.5);
     EXPECT_DOUBLE_EQ(harbour.lon, 8.25);
@@ -388,20 +391,23 @@ TEST_F(LayerMenuTest, BookmarksAreAddedChosenAndRemoved)
     // Removing: the later ones move up; the last one leaves the empty-state entry and "[]".
     entry(menu, {"Remove", "Harbour"})->trigger();
     pump(20);
-    ASSERT_EQ(bench->bookmarks().size(), 1u);
-    EXPECT_EQ(bench->bookmarks()[0].name, "Bridge");
+    const std::vector<Bookmark> one = saved();
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].name, "Bridge");
     EXPECT_EQ(texts(menu), QStringList({"Bridge", "Remove"}));
-    entry(menu, {"Remove", "Bridge"})->trigger();
-    pump(20);
-    EXPECT_TRUE(bench->bookmarks().empty());
+    // The entry stays alive until the event loop retires it.
+    QPointer<QAction> removeBridge = entry(menu, {"Remove", "Bridge"});
+    removeBridge->trigger();
+    EXPECT_TRUE(saved().empty());
     EXPECT_EQ(texts(menu), QStringList({"No bookmarks yet"}));
     EXPECT_FALSE(menu->actions().front()->isEnabled());
     EXPECT_EQ(stored(), "[]");
 
-    // A stale index past the end changes nothing, not even the stored list.
+    // A stale entry, whose index is now past the end, changes nothing, not
+    // even the stored list.
     QSettings().setValue("gis/bookmarks", "untouched");
-    bench->removeBookmark(0);
-    bench->removeBookmark(7);
+    ASSERT_TRUE(removeBridge);
+    removeBridge->trigger();
     EXPECT_EQ(stored(), "untouched");
 }
 
@@ -416,7 +422,7 @@ TEST_F(LayerMenuTest, PaletteColourOnlyChangesNewDrawings)
     const vesk::gis::document::GisLayer *items = doc().itemsLayer(GeometryKind::Point, false);
     ASSERT_NE(items, nullptr);
     QSignalSpy changed(&doc(), &vesk::gis::document::GisDocument::layerChanged);
-    bench->drawing()->setDrawColour("#22C55E");
+    bench->parts().drawing->setDrawColour("#22C55E");
     EXPECT_EQ(QSettings().value("draw/colour").toString(), "#22C55E");
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(colourOf(items, 0), "#EF4444");
@@ -458,7 +464,7 @@ TEST_F(LayerMenuTest, GlobeToolsUncheckTheToolActions)
     for (QAction *a : tools)
         a->setChecked(false);
     identify.toggle();
-    bench->drawing()->identifyTool(&identify);
+    bench->parts().drawing->identifyTool(&identify);
     ASSERT_NE(globe.interaction(), nullptr);
     EXPECT_TRUE(identify.isChecked());
     globe.putToolAway();

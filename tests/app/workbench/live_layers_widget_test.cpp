@@ -17,7 +17,7 @@ using vesk::test::workbench::WorkbenchTest;
 namespace {
 
 struct LiveLayersTest : WorkbenchTest {
-    LiveLayers &live() { return bench->liveLayers(); }
+    LiveLayers &live() { return *bench->parts().liveLayers; }
     static vesk::gis::document::LivePoint point(double lat, double lon, const QString &icon, const QString &colour,
                                                 std::optional<double> course = std::nullopt)
     {

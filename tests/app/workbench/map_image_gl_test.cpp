@@ -130,7 +130,7 @@ TEST_F(MapImage, VisibleGroundIsTheToolsExtent)
     ASSERT_TRUE(waitFor([&] { return globe.isSettled(); }));
     const auto box = globe.groundBox();
     ASSERT_TRUE(box.has_value());
-    const auto bounds = bench->results()->viewBounds();
+    const auto bounds = bench->parts().results->viewBounds();
     ASSERT_TRUE(bounds.has_value());
     EXPECT_EQ(bounds->minX, box->west);
     EXPECT_EQ(bounds->minY, box->south);

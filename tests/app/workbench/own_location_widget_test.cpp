@@ -161,8 +161,8 @@ TEST_F(OwnLocationTest, TheManualLocationIsReportedStoredRestoredAndCleared)
     restart();
     vesk::gnss::GnssLink second;
     bench->connectReceiver(&second, new vesk::gnss::SystemLocation(nullptr, nullptr));
-    ASSERT_TRUE(bench->ownLocation().manualLocation().has_value());
-    EXPECT_DOUBLE_EQ(bench->ownLocation().manualLocation()->first, 47.123456789);
+    ASSERT_TRUE(bench->parts().ownLocation->manualLocation().has_value());
+    EXPECT_DOUBLE_EQ(bench->parts().ownLocation->manualLocation()->first, 47.123456789);
 
     bench->setManualLocation(std::nullopt);
     EXPECT_EQ(lastStatus(), "The location you set is cleared.");
@@ -171,7 +171,7 @@ TEST_F(OwnLocationTest, TheManualLocationIsReportedStoredRestoredAndCleared)
     restart();
     vesk::gnss::GnssLink third;
     bench->connectReceiver(&third, new vesk::gnss::SystemLocation(nullptr, nullptr));
-    EXPECT_FALSE(bench->ownLocation().manualLocation().has_value());
+    EXPECT_FALSE(bench->parts().ownLocation->manualLocation().has_value());
 
     // One of the two settings alone, or a text that is no number, restores nothing.
     for (const auto &[lat, lon] : {std::pair<QVariant, QVariant>{45.0, QVariant()}, {"north", 7.0}}) {
@@ -182,7 +182,7 @@ TEST_F(OwnLocationTest, TheManualLocationIsReportedStoredRestoredAndCleared)
         restart();
         vesk::gnss::GnssLink another;
         bench->connectReceiver(&another, new vesk::gnss::SystemLocation(nullptr, nullptr));
-        EXPECT_FALSE(bench->ownLocation().manualLocation().has_value());
+        EXPECT_FALSE(bench->parts().ownLocation->manualLocation().has_value());
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(OwnLocationTest, AManualLocationSetUnderAReceiverFixIsKeptButTheMapStays)
     connect();
     receiverAt(46.5, 7.25);
     bench->setManualLocation(LatLon{10.0, 10.0});
-    EXPECT_TRUE(bench->ownLocation().manualLocation().has_value());
+    EXPECT_TRUE(bench->parts().ownLocation->manualLocation().has_value());
     EXPECT_FALSE(bench->usesManualLocation());
     EXPECT_GT(std::fabs(globe.latitude() - 10.0), 1.0) << "the receiver's fix wins: the map does not move";
 }
@@ -224,10 +224,10 @@ TEST_F(OwnLocationTest, TypedCoordinatesGoThroughTheCoordinateReader)
         EXPECT_EQ(asked[0].label, "Coordinates: lat, lon, MGRS, UTM or DMS");
         EXPECT_EQ(asked[0].start, "1.000000, 2.000000");
         if (c.set) {
-            EXPECT_NEAR(bench->ownLocation().manualLocation()->first, c.set->first, 0.01);
-            EXPECT_NEAR(bench->ownLocation().manualLocation()->second, c.set->second, 0.01);
+            EXPECT_NEAR(bench->parts().ownLocation->manualLocation()->first, c.set->first, 0.01);
+            EXPECT_NEAR(bench->parts().ownLocation->manualLocation()->second, c.set->second, 0.01);
         } else {
-            EXPECT_DOUBLE_EQ(bench->ownLocation().manualLocation()->first, 1.0) << "nothing changes";
+            EXPECT_DOUBLE_EQ(bench->parts().ownLocation->manualLocation()->first, 1.0) << "nothing changes";
             EXPECT_EQ(statuses, c.status ? QStringList{c.status} : QStringList{});
         }
     }
@@ -239,7 +239,7 @@ TEST_F(OwnLocationTest, TypedCoordinatesGoThroughTheCoordinateReader)
     bench->enterManualLocation();
     EXPECT_EQ(asked.at(0).start, "");
     EXPECT_TRUE(statuses.isEmpty());
-    EXPECT_FALSE(bench->ownLocation().manualLocation());
+    EXPECT_FALSE(bench->parts().ownLocation->manualLocation());
 }
 
 TEST_F(OwnLocationTest, TheGpsMenuOffersClearOnlyWithAManualLocation)
@@ -262,7 +262,7 @@ TEST_F(OwnLocationTest, TheGpsMenuOffersClearOnlyWithAManualLocation)
         return static_cast<QAction *>(nullptr);
     };
     emit globe.gpsControls()->actionsRequested(QPoint(500, 400));
-    EXPECT_FALSE(bench->ownLocation().manualLocation().has_value());
+    EXPECT_FALSE(bench->parts().ownLocation->manualLocation().has_value());
     EXPECT_EQ(lastStatus(), "The location you set is cleared.");
     EXPECT_EQ(asked.back().items, with);
 }
@@ -270,7 +270,7 @@ TEST_F(OwnLocationTest, TheGpsMenuOffersClearOnlyWithAManualLocation)
 TEST_F(OwnLocationTest, SetMyLocationPicksAPointOnTheMap)
 {
     connect();
-    bench->fieldTools()->myLocationAction()->trigger();
+    bench->parts().fieldTools->myLocationAction()->trigger();
     EXPECT_EQ(lastStatus(), "Click where you are");
 }
 
@@ -283,7 +283,7 @@ TEST_F(OwnLocationTest, MyLocationCentresOnTheBestSourceAndAsksTheSystemOnlyWhen
     bench->showMyLocation();
     EXPECT_NEAR(globe.latitude(), 45.25, 1e-9);
     EXPECT_EQ(source->requests.size(), 0);
-    EXPECT_FALSE(bench->ownLocation().awaitingCentre());
+    EXPECT_FALSE(bench->parts().ownLocation->awaitingCentre());
 
     // A system fix younger than 120 s: centred at once and asked again.
     bench->setManualLocation(std::nullopt);
@@ -296,11 +296,11 @@ TEST_F(OwnLocationTest, MyLocationCentresOnTheBestSourceAndAsksTheSystemOnlyWhen
     EXPECT_NEAR(globe.latitude(), 12.5, 1e-9);
     EXPECT_EQ(source->requests.size(), 1);
     EXPECT_EQ(statuses, QStringList{"Finding your location…"});
-    EXPECT_TRUE(bench->ownLocation().awaitingCentre());
+    EXPECT_TRUE(bench->parts().ownLocation->awaitingCentre());
     // The fresh fix centres the map.
     source->send(13.5, 30.0);
     EXPECT_NEAR(globe.latitude(), 13.5, 1e-9);
-    EXPECT_FALSE(bench->ownLocation().awaitingCentre());
+    EXPECT_FALSE(bench->parts().ownLocation->awaitingCentre());
 
     // No service at all.
     bench.reset();
@@ -317,7 +317,7 @@ TEST_F(OwnLocationTest, MarkerAtGpsIsNamedByTheLocalTimeOrWaitsForTheSystem)
     markerClock.setWallMs(QDateTime(QDate(2026, 5, 4), QTime(14, 5, 30), Qt::LocalTime).toMSecsSinceEpoch());
     bench->dropGpsMarker();
     EXPECT_EQ(lastStatus(), "Finding your location…");
-    EXPECT_TRUE(bench->ownLocation().awaitingMarker());
+    EXPECT_TRUE(bench->parts().ownLocation->awaitingMarker());
     EXPECT_EQ(named("Map Items · Points"), nullptr);
     source->send(46.0, 8.0);
     const vesk::gis::document::GisLayer *points = named("Map Items · Points");
@@ -325,7 +325,7 @@ TEST_F(OwnLocationTest, MarkerAtGpsIsNamedByTheLocalTimeOrWaitsForTheSystem)
     ASSERT_EQ(points->features.features.size(), 1u);
     EXPECT_EQ(text(*points, 0, "name"), "GPS 14:05");
     EXPECT_DOUBLE_EQ(points->features.features[0].geometry.parts[0][0].lat, 46.0);
-    EXPECT_FALSE(bench->ownLocation().awaitingMarker());
+    EXPECT_FALSE(bench->parts().ownLocation->awaitingMarker());
 
     // A failure while waiting is shown and ends the wait; one while nothing
     // waits is silent.
@@ -335,7 +335,7 @@ TEST_F(OwnLocationTest, MarkerAtGpsIsNamedByTheLocalTimeOrWaitsForTheSystem)
     bench->dropGpsMarker();
     source->fail(QGeoPositionInfoSource::AccessError);
     EXPECT_EQ(lastStatus(), vesk::gnss::SystemLocation::errorSentence(QGeoPositionInfoSource::AccessError));
-    EXPECT_FALSE(bench->ownLocation().awaitingMarker());
+    EXPECT_FALSE(bench->parts().ownLocation->awaitingMarker());
     statuses.clear();
     source->fail(QGeoPositionInfoSource::AccessError);
     EXPECT_TRUE(statuses.isEmpty());
@@ -357,7 +357,7 @@ TEST_F(OwnLocationTest, FollowWithoutAnySourceSwitchesTheButtonBackOffAndSaysSoO
     ASSERT_NE(controls, nullptr);
     controls->locateButton()->setChecked(true); // emits locateToggled(true)
     EXPECT_FALSE(controls->locateButton()->isChecked());
-    EXPECT_FALSE(bench->ownLocation().followLocation());
+    EXPECT_FALSE(bench->parts().ownLocation->followLocation());
     EXPECT_EQ(statuses, QStringList{"My Location: this computer has no location service. Connect a receiver (Map ▸ "
                                     "Receiver ▸ Connect)."});
 }
@@ -365,26 +365,26 @@ TEST_F(OwnLocationTest, FollowWithoutAnySourceSwitchesTheButtonBackOffAndSaysSoO
 TEST_F(OwnLocationTest, FollowStartsAndStopsTheSystemUpdatesButARecordingKeepsThem)
 {
     connect();
-    bench->ownLocation().onLocateToggled(true);
-    EXPECT_TRUE(bench->ownLocation().followLocation());
+    bench->parts().ownLocation->onLocateToggled(true);
+    EXPECT_TRUE(bench->parts().ownLocation->followLocation());
     EXPECT_TRUE(globe.gpsControls()->locateButton()->isChecked());
     EXPECT_EQ(source->starts, 1);
-    bench->ownLocation().onLocateToggled(false);
+    bench->parts().ownLocation->onLocateToggled(false);
     EXPECT_EQ(source->stops, 1);
 
     // While Record Track is checked, switching follow off keeps the updates.
-    bench->ownLocation().onLocateToggled(true);
-    bench->fieldTools()->recordTrackAction()->setChecked(true);
+    bench->parts().ownLocation->onLocateToggled(true);
+    bench->parts().fieldTools->recordTrackAction()->setChecked(true);
     const int stops = source->stops;
-    bench->ownLocation().onLocateToggled(false);
+    bench->parts().ownLocation->onLocateToggled(false);
     EXPECT_EQ(source->stops, stops);
-    bench->fieldTools()->recordTrackAction()->setChecked(false);
+    bench->parts().fieldTools->recordTrackAction()->setChecked(false);
     EXPECT_EQ(source->stops, stops + 1) << "the recording's end stops them, follow being off";
 
     // Switched off by a failure when no fix of the last two minutes is left.
-    bench->ownLocation().onLocateToggled(true);
+    bench->parts().ownLocation->onLocateToggled(true);
     source->fail(QGeoPositionInfoSource::UpdateTimeoutError);
-    EXPECT_FALSE(bench->ownLocation().followLocation());
+    EXPECT_FALSE(bench->parts().ownLocation->followLocation());
     EXPECT_FALSE(globe.gpsControls()->locateButton()->isChecked());
 }
 

@@ -7,7 +7,7 @@ using namespace vesk::test::projectfiles;
 TEST_F(Workbench, ProjectCommandsAskThroughTheDialogs)
 {
     // Save with no project path asks where; cancelling writes and says nothing.
-    bench->projectFiles()->saveCurrentProject();
+    bench->parts().projectFiles->saveCurrentProject();
     ASSERT_EQ(dialogCalls.size(), 1u);
     EXPECT_EQ(dialogCalls[0].kind, "save");
     EXPECT_EQ(dialogCalls[0].caption, "Save Project");
@@ -22,11 +22,11 @@ TEST_F(Workbench, ProjectCommandsAskThroughTheDialogs)
     bench->saveProjectAs();
     EXPECT_EQ(dialogCalls.back().start, qpath(folder / "chosen"));
     const std::size_t asked = dialogCalls.size();
-    bench->projectFiles()->saveCurrentProject();
+    bench->parts().projectFiles->saveCurrentProject();
     EXPECT_EQ(dialogCalls.size(), asked) << "with a project path, Save does not ask";
 
     dialogs->fileAnswer = qpath(folder / "chosen");
-    bench->projectFiles()->openProjectFromDialog();
+    bench->parts().projectFiles->openProjectFromDialog();
     EXPECT_EQ(dialogCalls.back().kind, "open");
     EXPECT_EQ(dialogCalls.back().caption, "Open Project");
     EXPECT_EQ(dialogCalls.back().start, QDir::homePath());
@@ -40,7 +40,7 @@ TEST_F(Workbench, ProjectCommandsAskThroughTheDialogs)
     EXPECT_EQ(dialogCalls.size(), before);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toString(), "");
-    EXPECT_TRUE(bench->projectFiles()->projectPath().isEmpty());
+    EXPECT_TRUE(bench->parts().projectFiles->projectPath().isEmpty());
 
     doc().addLayer(GisLayer{});
     dialogs->yes = false;

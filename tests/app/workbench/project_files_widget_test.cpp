@@ -17,7 +17,7 @@ TEST_F(Workbench, SaveAndOpenRoundTrip)
     EXPECT_EQ(lastStatus(), "Saved trip.veskproj");
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toString(), qpath(file));
-    EXPECT_EQ(bench->projectFiles()->projectPath(), qpath(file));
+    EXPECT_EQ(bench->parts().projectFiles->projectPath(), qpath(file));
 
     const std::string text = vesk::test::readFile(file);
     EXPECT_NE(text.find("\n    \"bookmarks\""), std::string::npos) << "indented JSON";
@@ -49,7 +49,7 @@ TEST_F(Workbench, SaveAndOpenRoundTrip)
     ASSERT_TRUE(bench->openProject(qpath(moved / "trip.veskproj")));
     EXPECT_EQ(lastStatus(), "Opened trip.veskproj");
     EXPECT_EQ(changed.count(), 2);
-    EXPECT_EQ(bench->projectFiles()->projectPath(), qpath(moved / "trip.veskproj"));
+    EXPECT_EQ(bench->parts().projectFiles->projectPath(), qpath(moved / "trip.veskproj"));
     ASSERT_EQ(doc().layers().size(), 2u) << "the document was cleared first";
     EXPECT_EQ(doc().layers()[0]->source, qpath(moved / "stations.geojson"));
     EXPECT_EQ(doc().layers()[0]->features.features.size(), 3u);

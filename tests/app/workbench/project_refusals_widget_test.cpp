@@ -34,7 +34,7 @@ TEST_F(Workbench, RefusedFilesLeaveTheDocumentAsItWas)
         EXPECT_EQ(summary(), before) << name;
     }
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(bench->projectFiles()->projectPath(), qpath(folder / "good.veskproj"));
+    EXPECT_EQ(bench->parts().projectFiles->projectPath(), qpath(folder / "good.veskproj"));
 }
 
 TEST_F(Workbench, ProjectSourcesOnTheNetworkAreRefusedWithAMessage)

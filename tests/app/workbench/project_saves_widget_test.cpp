@@ -12,7 +12,7 @@ TEST_F(Workbench, FailedSavesReportAndKeepTheOldFile)
     EXPECT_FALSE(bench->saveProject(qpath(folder / "no such folder" / "x.veskproj")));
     EXPECT_TRUE(lastStatus().startsWith("The project could not be saved: ")) << lastStatus().toStdString();
     EXPECT_GT(lastStatus().size(), QString("The project could not be saved: ").size());
-    EXPECT_TRUE(bench->projectFiles()->projectPath().isEmpty());
+    EXPECT_TRUE(bench->parts().projectFiles->projectPath().isEmpty());
     EXPECT_EQ(changed.count(), 0);
 
     // A save that runs out of room half-way leaves the previous file whole.
@@ -60,7 +60,7 @@ TEST_F(Workbench, SavesFailWhenALayerCannotBeWritten)
     const fs::path file = folder / "kept.veskproj";
     ASSERT_TRUE(bench->saveProject(qpath(file)));
     bench->saveSession();
-    ASSERT_TRUE(bench->projectFiles()->waitForSessionSave());
+    ASSERT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     const fs::path session = GisWorkbench::sessionPath().toStdString();
     const std::string previousProject = vesk::test::readFile(file);
     const std::string previousSession = vesk::test::readFile(session);
@@ -83,9 +83,9 @@ TEST_F(Workbench, SavesFailWhenALayerCannotBeWritten)
         ASSERT_NE(away.driver, nullptr);
         saved = bench->saveProject(qpath(file));
         bench->saveSession();
-        sessionSaved = bench->projectFiles()->waitForSessionSave();
+        sessionSaved = bench->parts().projectFiles->waitForSessionSave();
         // The project object itself is empty rather than one without the layer.
-        projectObjectEmpty = bench->projectFiles()->projectJson(qpath(file)).isEmpty();
+        projectObjectEmpty = bench->parts().projectFiles->projectJson(qpath(file)).isEmpty();
     }
     // The file layer "Stations" is written by its source; "Sketch" is the
     // first layer whose features are embedded.
@@ -109,7 +109,7 @@ TEST_F(Workbench, SavesFailWhenALayerCannotBeWritten)
     ASSERT_TRUE(bench->saveProject(qpath(file)));
     EXPECT_EQ(readJson(file).value("gis").toObject().value("layers").toArray().size(), 3);
     bench->saveSession();
-    EXPECT_TRUE(bench->projectFiles()->waitForSessionSave());
+    EXPECT_TRUE(bench->parts().projectFiles->waitForSessionSave());
 }
 
 // A save replaces only a regular file, also behind a link: a rename onto a
@@ -135,7 +135,7 @@ TEST_F(Workbench, SavesReplaceOnlyRegularFiles)
     auto next = makeBench({});
     next->restoreSession();
     next->saveSession();
-    EXPECT_TRUE(next->projectFiles()->waitForSessionSave());
+    EXPECT_TRUE(next->parts().projectFiles->waitForSessionSave());
     EXPECT_TRUE(fs::is_fifo(pipe));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(session)));
     EXPECT_TRUE(readJson(session).contains("quorvaleProject"));
@@ -147,7 +147,7 @@ TEST_F(Workbench, FailedSessionSaveIsLoggedAndKeepsTheOldFile)
 {
     fillDocument();
     bench->saveSession();
-    ASSERT_TRUE(bench->projectFiles()->waitForSessionSave());
+    ASSERT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     const fs::path session = GisWorkbench::sessionPath().toStdString();
     const std::string previous = vesk::test::readFile(session);
     addDrawnPoints("Big", 2000);
@@ -158,9 +158,9 @@ TEST_F(Workbench, FailedSessionSaveIsLoggedAndKeepsTheOldFile)
         FileSizeCap cap(previous.size() + 512);
         ASSERT_TRUE(cap.set);
         bench->saveSession();
-        first = bench->projectFiles()->waitForSessionSave();
+        first = bench->parts().projectFiles->waitForSessionSave();
         bench->saveSession();
-        second = bench->projectFiles()->waitForSessionSave();
+        second = bench->parts().projectFiles->waitForSessionSave();
     }
 
     EXPECT_FALSE(first);
@@ -178,6 +178,6 @@ TEST_F(Workbench, FailedSessionSaveIsLoggedAndKeepsTheOldFile)
     }
 
     bench->saveSession();
-    EXPECT_TRUE(bench->projectFiles()->waitForSessionSave()) << "room again: the save succeeds";
+    EXPECT_TRUE(bench->parts().projectFiles->waitForSessionSave()) << "room again: the save succeeds";
     EXPECT_EQ(readJson(session).value("gis").toObject().value("layers").toArray().size(), 3);
 }

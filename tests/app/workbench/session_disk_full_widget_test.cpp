@@ -71,14 +71,14 @@ TEST_F(SessionDiskFullInside, DISABLED_AFullDiskIsNamedAndTheOldFilesAreKept)
     mountSmallDisk(sessionFolder, "size=1m");
     addDrawnPoints("Small", 20);
     bench->saveSession();
-    ASSERT_TRUE(bench->projectFiles()->waitForSessionSave());
+    ASSERT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     const fs::path session = GisWorkbench::sessionPath().toStdString();
     const std::string previous = vesk::test::readFile(session);
     ASSERT_FALSE(previous.empty());
 
     addDrawnPoints("Large", 100000); // several megabytes of text
     bench->saveSession();
-    EXPECT_FALSE(bench->projectFiles()->waitForSessionSave());
+    EXPECT_FALSE(bench->parts().projectFiles->waitForSessionSave());
     EXPECT_EQ(sessionFailure(), QStringLiteral("The session could not be saved: the disk is full"));
     EXPECT_EQ(vesk::test::readFile(session), previous) << "the last whole session stays";
     EXPECT_EQ(folderEntries(sessionFolder), (std::vector<std::string>{"session.veskproj"})) << "no temporary file is left";
@@ -97,7 +97,7 @@ TEST_F(SessionDiskFullInside, DISABLED_AReadOnlyDiskIsNamed)
     mountSmallDisk(sessionFolder, "size=1m,ro");
     addDrawnPoints("Small", 20);
     bench->saveSession();
-    EXPECT_FALSE(bench->projectFiles()->waitForSessionSave());
+    EXPECT_FALSE(bench->parts().projectFiles->waitForSessionSave());
     EXPECT_EQ(sessionFailure(), QStringLiteral("The session could not be saved: the disk is read-only"));
     EXPECT_FALSE(bench->saveProject(QString::fromStdString((sessionFolder / "work.veskproj").string())));
     EXPECT_EQ(lastStatus(), QStringLiteral("The project could not be saved: the disk is read-only"));
@@ -114,7 +114,7 @@ TEST_F(Workbench, AFileLargerThanTheSystemAllowsIsNamed)
         ASSERT_TRUE(cap.set);
         EXPECT_FALSE(bench->saveProject(qpath(project)));
         bench->saveSession();
-        EXPECT_FALSE(bench->projectFiles()->waitForSessionSave());
+        EXPECT_FALSE(bench->parts().projectFiles->waitForSessionSave());
     }
     EXPECT_EQ(lastStatus(), QStringLiteral("The project could not be saved: the file would be larger than the disk allows"));
     QCoreApplication::processEvents();

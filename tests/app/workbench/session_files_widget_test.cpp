@@ -12,7 +12,7 @@ TEST_F(Workbench, SessionFileRoundTrip)
     fillDocument();
     ASSERT_TRUE(bench->saveProject(qpath(folder / "open.veskproj")));
     bench->saveSession();
-    ASSERT_TRUE(bench->projectFiles()->waitForSessionSave());
+    ASSERT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     const fs::path session = GisWorkbench::sessionPath().toStdString();
     EXPECT_EQ(session.filename(), "session.veskproj");
     const std::string text = vesk::test::readFile(session);
@@ -33,7 +33,7 @@ TEST_F(Workbench, SessionFileRoundTrip)
     next->restoreSession();
     ASSERT_EQ(next->document()->layers().size(), 3u) << "the session is added, nothing is cleared";
     EXPECT_EQ(next->document()->layers()[1]->features.features.size(), 3u);
-    EXPECT_EQ(next->projectFiles()->projectPath(), qpath(folder / "open.veskproj"));
+    EXPECT_EQ(next->parts().projectFiles->projectPath(), qpath(folder / "open.veskproj"));
     ASSERT_EQ(changed.count(), 1);
 
     vesk::test::writeFile(session, R"({"gis": {"layers": [{"name": "x", "service": "xyz"}]}, "project": "p"})");
@@ -41,7 +41,7 @@ TEST_F(Workbench, SessionFileRoundTrip)
     QSignalSpy none(foreign.get(), &GisWorkbench::projectChanged);
     foreign->restoreSession();
     EXPECT_TRUE(foreign->document()->layers().empty());
-    EXPECT_TRUE(foreign->projectFiles()->projectPath().isEmpty());
+    EXPECT_TRUE(foreign->parts().projectFiles->projectPath().isEmpty());
     fs::remove(session);
     foreign->restoreSession();
     EXPECT_EQ(none.count(), 0);
@@ -55,7 +55,7 @@ TEST_F(Workbench, DamagedSessionIsKeptAsideNotOverwritten)
 {
     fillDocument();
     bench->saveSession();
-    ASSERT_TRUE(bench->projectFiles()->waitForSessionSave());
+    ASSERT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     const fs::path session = GisWorkbench::sessionPath().toStdString();
     const fs::path aside = fs::path(session) += ".damaged";
     const std::string good = vesk::test::readFile(session);
@@ -76,7 +76,7 @@ TEST_F(Workbench, DamagedSessionIsKeptAsideNotOverwritten)
         auto next = makeBench({});
         next->restoreSession();
         EXPECT_TRUE(next->document()->layers().empty()) << name;
-        EXPECT_TRUE(next->projectFiles()->projectPath().isEmpty()) << name;
+        EXPECT_TRUE(next->parts().projectFiles->projectPath().isEmpty()) << name;
         EXPECT_FALSE(fs::exists(session)) << name;
         EXPECT_EQ(vesk::test::readFile(aside), bytes) << name;
         ASSERT_EQ(warnings.lines().size(), 1u) << name;
@@ -84,7 +84,7 @@ TEST_F(Workbench, DamagedSessionIsKeptAsideNotOverwritten)
         EXPECT_TRUE(warnings.lines()[0].contains(qpath(aside))) << warnings.lines()[0].toStdString();
 
         next->saveSession();
-        ASSERT_TRUE(next->projectFiles()->waitForSessionSave()) << name;
+        ASSERT_TRUE(next->parts().projectFiles->waitForSessionSave()) << name;
         EXPECT_EQ(vesk::test::readFile(aside), bytes) << name << ": the kept copy stays";
         EXPECT_TRUE(readJson(session).contains("quorvaleProject")) << name;
     }
@@ -96,7 +96,7 @@ TEST_F(Workbench, LayerWithAMissingFileReturnsWithTheFile)
 {
     fillDocument();
     bench->saveSession();
-    ASSERT_TRUE(bench->projectFiles()->waitForSessionSave());
+    ASSERT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     const fs::path session = GisWorkbench::sessionPath().toStdString();
     const QJsonValue storedEntry = readJson(session).value("gis").toObject().value("layers").toArray().at(0);
     ASSERT_TRUE(storedEntry.toObject().contains("source"));
@@ -107,7 +107,7 @@ TEST_F(Workbench, LayerWithAMissingFileReturnsWithTheFile)
     ASSERT_EQ(away->document()->layers().size(), 1u) << "only the drawn layer is shown";
     EXPECT_EQ(away->document()->layers()[0]->name, "Sketch");
     away->saveSession();
-    ASSERT_TRUE(away->projectFiles()->waitForSessionSave());
+    ASSERT_TRUE(away->parts().projectFiles->waitForSessionSave());
     const QJsonArray written = readJson(session).value("gis").toObject().value("layers").toArray();
     ASSERT_EQ(written.size(), 2);
     EXPECT_EQ(written.at(0), storedEntry) << "the entry is written back as it was read, at its place";
@@ -117,7 +117,7 @@ TEST_F(Workbench, LayerWithAMissingFileReturnsWithTheFile)
         auto again = makeBench({});
         again->restoreSession();
         again->saveSession();
-        ASSERT_TRUE(again->projectFiles()->waitForSessionSave());
+        ASSERT_TRUE(again->parts().projectFiles->waitForSessionSave());
     }
     EXPECT_EQ(readJson(session).value("gis").toObject().value("layers").toArray().size(), 2);
 
@@ -136,7 +136,7 @@ TEST_F(Workbench, LayerWithAMissingFileReturnsWithTheFile)
     dialogs->yes = true;
     replaced->newProject();
     replaced->saveSession();
-    ASSERT_TRUE(replaced->projectFiles()->waitForSessionSave());
+    ASSERT_TRUE(replaced->parts().projectFiles->waitForSessionSave());
     EXPECT_TRUE(readJson(session).value("gis").toObject().value("layers").toArray().isEmpty());
 }
 
@@ -152,7 +152,7 @@ TEST_F(Workbench, LayerTooLargeToOpenIsKeptInTheSession)
     ASSERT_TRUE(vesk::test::succeeded(vesk::gis::exportFeatureSet(data.string(), points("data", 3)), error)) << error;
     ASSERT_TRUE(bench->addDataFile(qpath(data))) << lastStatus().toStdString();
     bench->saveSession();
-    ASSERT_TRUE(bench->projectFiles()->waitForSessionSave());
+    ASSERT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     const fs::path session = GisWorkbench::sessionPath().toStdString();
     const QJsonArray stored = readJson(session).value("gis").toObject().value("layers").toArray();
     ASSERT_EQ(stored.size(), 1);
@@ -169,7 +169,7 @@ TEST_F(Workbench, LayerTooLargeToOpenIsKeptInTheSession)
     EXPECT_EQ(logs, std::vector<QString>{"The layer \"data\" was not loaded: the file holds more attribute text than "
                                          "the 128 MB VESK Dididovevov reads from one file; it was not opened."});
     grown->saveSession();
-    ASSERT_TRUE(grown->projectFiles()->waitForSessionSave());
+    ASSERT_TRUE(grown->parts().projectFiles->waitForSessionSave());
     EXPECT_EQ(readJson(session).value("gis").toObject().value("layers").toArray(), stored);
 
     fs::rename(small, data);
@@ -207,7 +207,7 @@ TEST_F(Workbench, SessionsOfTheEarlierWriterStillOpen)
 
     // Saved again by the new writer, read again: the same.
     bench->saveSession();
-    ASSERT_TRUE(bench->projectFiles()->waitForSessionSave());
+    ASSERT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     auto next = makeBench({});
     next->restoreSession();
     ASSERT_EQ(next->document()->layers().size(), 1u);
@@ -220,7 +220,7 @@ TEST_F(Workbench, SessionsOfTheEarlierWriterStillOpen)
     doc().setValue(id, 3, 0, std::string("bad \xff byte"));
     const QJsonObject before = doc().toJson();
     bench->saveSession();
-    ASSERT_TRUE(bench->projectFiles()->waitForSessionSave());
+    ASSERT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     GisDocument earlier;
     earlier.fromJson(QJsonDocument::fromJson(QJsonDocument(before).toJson()).object(), QString());
     auto third = makeBench({});

@@ -57,7 +57,7 @@ TEST_F(ImageryTest, SourcesAreAddedByTheirExactIdUnderUniqueNames)
 
 TEST_F(ImageryTest, TheCatalogActionOpensAWindowThatStaysOpenWhileAdding)
 {
-    bench->fieldTools()->imageryCatalogAction()->trigger();
+    bench->parts().fieldTools->imageryCatalogAction()->trigger();
     auto *catalog = dialogParent.findChild<vesk::offline::ui::ImageryCatalog *>();
     ASSERT_NE(catalog, nullptr);
     EXPECT_TRUE(catalog->testAttribute(Qt::WA_DeleteOnClose));

@@ -46,7 +46,7 @@ struct TracksTest : WorkbenchTest {
         WorkbenchTest::SetUp();
         QSettings().clear();
         bench->buildActions();
-        record = bench->fieldTools()->recordTrackAction();
+        record = bench->parts().fieldTools->recordTrackAction();
     }
     void TearDown() override { QSettings().clear(); }
     void connect(bool service)
@@ -189,7 +189,7 @@ TEST_F(TracksTest, PhotoWaypointsPlaceTaggedPhotosAndCountTheOthers)
                       0);
     }
     dialogs->files = files;
-    bench->fieldTools()->photoWaypointsAction()->trigger();
+    bench->parts().fieldTools->photoWaypointsAction()->trigger();
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.back().title, "Photo Waypoints");
     EXPECT_EQ(asked.back().filter, "Photos (*.jpg *.jpeg *.tif *.tiff);;All files (*)");

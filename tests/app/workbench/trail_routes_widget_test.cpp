@@ -135,9 +135,9 @@ TEST_F(TrailTest, RepliesBecomeTrailsOrTheStraightLine)
 TEST_F(TrailTest, ARouterThatNeverAnswersGivesTheStraightLine)
 {
     service->stall();
-    WebLimits limits = bench->web()->webLimits();
+    WebLimits limits = bench->parts().web->webLimits();
     limits.timeoutMs = 300;
-    bench->web()->setWebLimits(limits);
+    bench->parts().web->setWebLimits(limits);
     const auto got = route(kWaypoints);
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->found);
@@ -194,7 +194,7 @@ TEST_F(TrailTest, SavedRoutesDescribeTheirLengthAscentAndWhetherATrailWasFound)
 
 TEST_F(TrailTest, TheRouteActionInstallsTheRouteTool)
 {
-    QAction *route = bench->fieldTools()->routeAction();
+    QAction *route = bench->parts().fieldTools->routeAction();
     route->trigger();
     EXPECT_TRUE(route->isChecked());
     EXPECT_NE(globe.interaction(), nullptr);

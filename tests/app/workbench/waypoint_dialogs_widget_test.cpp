@@ -176,7 +176,7 @@ TEST_F(WaypointTest, AnAcceptedBearingDrawsTheLineAndIsRemembered)
 
 TEST_F(WaypointTest, TheBearingActionPicksTheStartFirst)
 {
-    bench->fieldTools()->bearingDistanceAction()->trigger();
+    bench->parts().fieldTools->bearingDistanceAction()->trigger();
     EXPECT_EQ(lastStatus(), "Bearing and Distance: click the starting point");
 }
 

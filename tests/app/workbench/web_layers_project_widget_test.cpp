@@ -202,7 +202,7 @@ TEST_F(WebLayersProject, SessionKeepsTheServiceLayersButNotTheBasemap)
     ASSERT_TRUE(globe.setBasemap(QStringLiteral("topo")));
     const std::vector<Kept> before = kept();
     bench->saveSession();
-    ASSERT_TRUE(bench->projectFiles()->waitForSessionSave());
+    ASSERT_TRUE(bench->parts().projectFiles->waitForSessionSave());
     const QJsonObject json =
         QJsonDocument::fromJson(QByteArray::fromStdString(vesk::test::readFile(GisWorkbench::sessionPath().toStdString())))
             .object();

@@ -106,7 +106,7 @@ TEST_F(WfsTest, LayersAreListedAndTheChosenOneIsAddedAndFramed)
 {
     LoopbackHttpServer server(standIn);
     dialogs->answers = {"  " + address(server.port()) + "  ", "sar:huts"};
-    bench->fieldTools()->wfsAction()->trigger();
+    bench->parts().fieldTools->wfsAction()->trigger();
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].title, "Add WFS");
     EXPECT_EQ(asked[0].label, "Service address");
@@ -165,7 +165,7 @@ TEST_F(WfsTest, FailuresEndInOneStatusLineAndAddNothing)
 TEST_F(WfsTest, ASilentServiceIsGivenUpAfterTheTimeOut)
 {
     vesk::test::SilentPort silent;
-    bench->sourceImports().setWfsTimeouts(1, 2);
+    bench->parts().sourceImports->setWfsTimeouts(1, 2);
     dialogs->answers = {address(silent.port())};
     QElapsedTimer clock;
     clock.start();

@@ -225,9 +225,9 @@ TEST_F(WindTest, ScentConeRefusalsLeaveTheMapAlone)
         EXPECT_TRUE(doc().layers().empty());
     }
     // A service that never answers: the time-out is reported.
-    WebLimits limits = bench->web()->webLimits();
+    WebLimits limits = bench->parts().web->webLimits();
     limits.timeoutMs = 300;
-    bench->web()->setWebLimits(limits);
+    bench->parts().web->setWebLimits(limits);
     stall();
     const auto before = statuses.size();
     bench->requestScentCone(vesk::gis::Coord{2, 1});
@@ -240,7 +240,7 @@ TEST_F(WindTest, TheWindPlotKeepsOneLayerOfBarbsAndDropsItWhenSwitchedOff)
 {
     globe.resize(800, 600);
     globe.setView(46.9, 7.4, 200000.0, 0.0, -90.0);
-    const auto box = bench->results()->viewBounds();
+    const auto box = bench->parts().results->viewBounds();
     ASSERT_TRUE(box.has_value()) << "the view shows ground";
     const auto points = vesk::geoprocessing::samplePoints(*box, WindTools::kMaxPoints);
     std::string body = "[";
@@ -249,7 +249,7 @@ TEST_F(WindTest, TheWindPlotKeepsOneLayerOfBarbsAndDropsItWhenSwitchedOff)
     body += "]";
     answer(body);
 
-    QAction *plot = bench->fieldTools()->windPlotAction();
+    QAction *plot = bench->parts().fieldTools->windPlotAction();
     plot->setChecked(true);
     ASSERT_TRUE(waitUntil([&] { return named("Wind (now)") != nullptr; }, 20000));
     const QUrlQuery query(QUrl(lastQuery()).query());
@@ -275,9 +275,9 @@ TEST_F(WindTest, TheWindPlotKeepsOneLayerOfBarbsAndDropsItWhenSwitchedOff)
     EXPECT_EQ(doc().layers().size(), 1u);
 
     // A time-out is reported and the barbs stay.
-    WebLimits limits = bench->web()->webLimits();
+    WebLimits limits = bench->parts().web->webLimits();
     limits.timeoutMs = 300;
-    bench->web()->setWebLimits(limits);
+    bench->parts().web->setWebLimits(limits);
     stall();
     const auto before = statuses.size();
     bench->requestWindPlot();
@@ -288,7 +288,7 @@ TEST_F(WindTest, TheWindPlotKeepsOneLayerOfBarbsAndDropsItWhenSwitchedOff)
 
     // A reply that is no forecast leaves the barbs as they are.
     limits.timeoutMs = 20000;
-    bench->web()->setWebLimits(limits);
+    bench->parts().web->setWebLimits(limits);
     answer("not json");
     const auto asked = server().requestCount();
     bench->requestWindPlot();
@@ -301,7 +301,7 @@ TEST_F(WindTest, TheWindPlotKeepsOneLayerOfBarbsAndDropsItWhenSwitchedOff)
     bench->requestWindPlot();
     plot->setChecked(false);
     EXPECT_EQ(doc().layer(id), nullptr);
-    EXPECT_EQ(bench->windTools().windLayerId(), 0u);
+    EXPECT_EQ(bench->parts().windTools->windLayerId(), 0u);
     const auto count = server().requestCount();
     ASSERT_TRUE(waitUntil([&] { return server().requestCount() >= count; }, 20000));
     for (int i = 0; i < 20; ++i) {

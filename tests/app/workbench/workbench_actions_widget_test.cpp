@@ -275,7 +275,7 @@ TEST_F(WorkbenchActions, GeoprocessingShortcutsOpenTheirToolInThePane)
     bench->actions().toolAction(QStringLiteral("buffer"))->trigger();
     EXPECT_TRUE(sidePanes.empty());
 
-    bench->results()->setGeoprocessingPane(&pane);
+    bench->parts().results->setGeoprocessingPane(&pane);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.id);
         const QString id = QString::fromLatin1(row.id);
@@ -493,7 +493,7 @@ TEST_F(WorkbenchActions, DrawTabGroups)
     QSettings().setValue(QStringLiteral("draw/colour"), QStringLiteral("#22c55e"));
     vesk::app::kit::Ribbon ribbon;
     ribbon.addTab(QStringLiteral("Draw"));
-    bench->styling()->fillDrawRibbon(&ribbon);
+    bench->parts().styling->fillDrawRibbon(&ribbon);
     const auto tabs = vesk::test::readRibbon(ribbon);
     ASSERT_EQ(tabs.size(), 1u);
     const auto &groups = tabs[0].groups;
@@ -538,11 +538,11 @@ TEST_F(WorkbenchActions, FillersAddOnlyGroupsThatHaveButtons)
     bench->buildActions();
     vesk::app::kit::Ribbon ribbon;
     ribbon.addTab(QStringLiteral("GPS & Team"));
-    bench->styling()->fillFieldRibbon(&ribbon);
+    bench->parts().styling->fillFieldRibbon(&ribbon);
     ribbon.addTab(QStringLiteral("Range & Bearing"));
-    bench->styling()->fillBearingsRibbon(&ribbon);
+    bench->parts().styling->fillBearingsRibbon(&ribbon);
     ribbon.addTab(QStringLiteral("Search & Rescue"));
-    bench->styling()->fillRescueRibbon(&ribbon);
+    bench->parts().styling->fillRescueRibbon(&ribbon);
     const auto tabs = vesk::test::readRibbon(ribbon);
     ASSERT_EQ(tabs.size(), 3u);
     ASSERT_EQ(tabs[0].groups.size(), 1u);
@@ -565,7 +565,7 @@ TEST_F(WorkbenchActions, ApplicationMenuEntries)
 {
     bench->buildActions();
     QMenu menu;
-    bench->styling()->fillApplicationMenu(&menu);
+    bench->parts().styling->fillApplicationMenu(&menu);
     QStringList entries;
     for (QAction *a : menu.actions())
         entries << (a->isSeparator() ? QStringLiteral("-") : a->text());

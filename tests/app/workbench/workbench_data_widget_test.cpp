@@ -236,7 +236,7 @@ TEST_F(WorkbenchTest, AddDataDialogStartsInTheLastFolderAndAddsEachChosenFile)
     write("roads.geojson", roadsGeoJson);
     write("huts.kml", kmlText);
     dialogs->files = {path("roads.geojson"), path("nothing.kml"), path("huts.kml")};
-    bench->results()->addDataFromDialog();
+    bench->parts().results->addDataFromDialog();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Add Data");
     EXPECT_EQ(asked[0].start, QDir::homePath());
@@ -246,7 +246,7 @@ TEST_F(WorkbenchTest, AddDataDialogStartsInTheLastFolderAndAddsEachChosenFile)
     EXPECT_TRUE(statuses.filter("nothing.kml: ").size() == 1);
 
     dialogs->files.clear();
-    bench->results()->addDataFromDialog();
+    bench->parts().results->addDataFromDialog();
     EXPECT_EQ(asked[1].start, QString::fromStdString(folder.string()));
     EXPECT_EQ(layerCount(), 2u) << "cancelling adds nothing";
 }
@@ -289,7 +289,7 @@ TEST_F(WorkbenchTest, PastesGeoJsonKmlAndGpxText)
         SCOPED_TRACE(c.what);
         doc().clear();
         statuses.clear();
-        ASSERT_TRUE(bench->results()->pasteText(c.text));
+        ASSERT_TRUE(bench->parts().results->pasteText(c.text));
         ASSERT_GE(layerCount(), 1u);
         const GisLayer &layer = *doc().layers()[0];
         EXPECT_EQ(layer.features.kind, c.kind);
@@ -299,7 +299,7 @@ TEST_F(WorkbenchTest, PastesGeoJsonKmlAndGpxText)
         EXPECT_TRUE(statuses.isEmpty()) << "no message on success";
     }
     doc().clear();
-    ASSERT_TRUE(bench->results()->pasteText(roadsGeoJson));
+    ASSERT_TRUE(bench->parts().results->pasteText(roadsGeoJson));
     EXPECT_EQ(top().name, "Pasted features");
     EXPECT_EQ(layerCount(), 1u) << "GIS text is not also read as coordinates";
     EXPECT_EQ(QSettings().value("gis/lastDir").toString(), QString()) << "pasting remembers no folder";
@@ -307,7 +307,7 @@ TEST_F(WorkbenchTest, PastesGeoJsonKmlAndGpxText)
 
 TEST_F(WorkbenchTest, PastedCoordinatesBecomeNumberedPoints)
 {
-    ASSERT_TRUE(bench->results()->pasteText("  59.91, 10.75  \n\nthe hut by the lake\n\t31U DQ 48251 11943\n"));
+    ASSERT_TRUE(bench->parts().results->pasteText("  59.91, 10.75  \n\nthe hut by the lake\n\t31U DQ 48251 11943\n"));
     ASSERT_EQ(layerCount(), 1u);
     const vesk::gis::FeatureSet &set = top().features;
     EXPECT_EQ(set.name, "Pasted points");
@@ -333,7 +333,7 @@ TEST_F(WorkbenchTest, PastedCoordinatesBecomeNumberedPoints)
 // document as it was.
 TEST_F(WorkbenchTest, UnreadablePastedTextChangesNothing)
 {
-    ASSERT_TRUE(bench->results()->pasteText("45, 7"));
+    ASSERT_TRUE(bench->parts().results->pasteText("45, 7"));
     const std::string before = state();
     const QString none = "The clipboard holds no features or coordinates VESK Dididovevov can read.";
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
@@ -359,7 +359,7 @@ TEST_F(WorkbenchTest, UnreadablePastedTextChangesNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         statuses.clear();
-        EXPECT_FALSE(bench->results()->pasteText(c.text));
+        EXPECT_FALSE(bench->parts().results->pasteText(c.text));
         EXPECT_EQ(statuses, QStringList{c.status});
         EXPECT_EQ(state(), before);
     }

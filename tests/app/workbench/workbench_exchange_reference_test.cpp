@@ -89,7 +89,7 @@ TEST_F(WorkbenchTest, CalculateFieldAgreesWithOgr2ogrSqliteDialect)
     };
     for (const char *expression : expressions) {
         SCOPED_TRACE(expression);
-        ASSERT_TRUE(bench->results()->calculateFieldValues(id, "v", expression)) << lastStatus().toStdString();
+        ASSERT_TRUE(bench->parts().results->calculateFieldValues(id, "v", expression)) << lastStatus().toStdString();
         const fs::path out = folder / "sqlite.geojson";
         std::filesystem::remove(out);
         std::string log;

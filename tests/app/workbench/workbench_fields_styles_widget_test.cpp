@@ -201,7 +201,7 @@ TEST_F(WorkbenchTest, MeasuresFillDoublesForEveryFeature)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expression.toStdString());
-        ASSERT_TRUE(bench->results()->calculateFieldValues(id, "m", c.expression));
+        ASSERT_TRUE(bench->parts().results->calculateFieldValues(id, "m", c.expression));
         const int field = top().features.fieldIndex("m");
         ASSERT_EQ(field, 1);
         EXPECT_EQ(top().features.fields[1].type, FieldType::Double);
@@ -219,11 +219,11 @@ TEST_F(WorkbenchTest, LengthOfPointsIsZeroAndTextFieldsKeepTheirType)
 {
     bench->addFeatures(towns(), QString(), std::nullopt);
     const uint64_t id = top().id;
-    ASSERT_TRUE(bench->results()->calculateFieldValues(id, "len", "$length_km"));
+    ASSERT_TRUE(bench->parts().results->calculateFieldValues(id, "len", "$length_km"));
     for (const auto &feature : top().features.features)
         EXPECT_EQ(std::get<double>(feature.values[3]), 0.0);
     // A measure into the Text field "kind" stores doubles; the type stays.
-    ASSERT_TRUE(bench->results()->calculateFieldValues(id, "KIND", "$x"));
+    ASSERT_TRUE(bench->parts().results->calculateFieldValues(id, "KIND", "$x"));
     EXPECT_EQ(top().features.fields.size(), 4u) << "the name matched the field ignoring case";
     EXPECT_EQ(top().features.fields[2].type, FieldType::Text);
     EXPECT_NEAR(std::get<double>(top().features.features[3].values[2]), 10.3, 1e-9);
@@ -247,7 +247,7 @@ TEST_F(WorkbenchTest, NewFieldTypeFollowsTheSqlValues)
         SCOPED_TRACE(c.expression.toStdString());
         doc().clear();
         bench->addFeatures(towns(), QString(), std::nullopt);
-        ASSERT_TRUE(bench->results()->calculateFieldValues(top().id, "out", c.expression)) << lastStatus().toStdString();
+        ASSERT_TRUE(bench->parts().results->calculateFieldValues(top().id, "out", c.expression)) << lastStatus().toStdString();
         ASSERT_EQ(top().features.fields.size(), 4u);
         EXPECT_EQ(top().features.fields[3].type, c.type);
     }
@@ -258,10 +258,10 @@ TEST_F(WorkbenchTest, EmptyLayersGetTheFieldAndCountNoFeatures)
     vesk::gis::FeatureSet empty = towns();
     empty.features.clear();
     bench->addFeatures(std::move(empty), QString(), std::nullopt);
-    ASSERT_TRUE(bench->results()->calculateFieldValues(top().id, "m", "$bogus"));
+    ASSERT_TRUE(bench->parts().results->calculateFieldValues(top().id, "m", "$bogus"));
     EXPECT_EQ(top().features.fields.back().type, FieldType::Double);
     EXPECT_EQ(lastStatus(), "Calculated m for 0 features");
-    ASSERT_TRUE(bench->results()->calculateFieldValues(top().id, "s", "pop * 2"));
+    ASSERT_TRUE(bench->parts().results->calculateFieldValues(top().id, "s", "pop * 2"));
     EXPECT_EQ(top().features.fields.back().name, "s");
     EXPECT_EQ(top().features.fields.back().type, FieldType::Text);
     EXPECT_EQ(lastStatus(), "Calculated s for 0 features");
@@ -293,7 +293,7 @@ TEST_F(WorkbenchTest, FailedCalculationsLeaveTheLayerAsItWas)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expression.toStdString());
         statuses.clear();
-        EXPECT_FALSE(bench->results()->calculateFieldValues(id, "out", c.expression));
+        EXPECT_FALSE(bench->parts().results->calculateFieldValues(id, "out", c.expression));
         ASSERT_EQ(statuses.size(), 1);
         EXPECT_TRUE(statuses[0].startsWith(c.statusStart)) << statuses[0].toStdString();
         if (c.statusStart.startsWith("Calculate Field"))
@@ -305,7 +305,7 @@ TEST_F(WorkbenchTest, FailedCalculationsLeaveTheLayerAsItWas)
 
 TEST_F(WorkbenchTest, ExportRefusesNonFeatureLayersAndAsksNothingWithoutALayer)
 {
-    bench->results()->exportActiveLayer();
+    bench->parts().results->exportActiveLayer();
     EXPECT_EQ(lastStatus(), "Choose a layer in Contents to export.");
     vesk::gis::document::GisLayer raster;
     raster.name = "slope";

@@ -17,6 +17,7 @@
 #include "app/globe/MapInteraction.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/WorkbenchContext.h"
+#include "app/workbench/WorkbenchPaneControl.h"
 #include "app/workbench/panes/AttributeTable.h"
 #include "app/workbench/panes/CoordinatePane.h"
 #include "app/workbench/panes/IdentifyPane.h"
@@ -76,13 +77,13 @@ TEST_F(Bench, PanesAreShownByNameThroughTheHost)
         SCOPED_TRACE(c.name);
         shown.clear();
         ASSERT_NE(c.pane, nullptr);
-        EXPECT_TRUE(bench->showPaneByName(QString::fromLatin1(c.name)));
+        EXPECT_TRUE(bench->parts().paneControl->showPaneByName(QString::fromLatin1(c.name)));
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].first, QString::fromLatin1(c.where));
         EXPECT_EQ(shown[0].second, c.pane);
     }
     EXPECT_EQ(bench->panes().symbologyPane->layerId(), id);
-    EXPECT_FALSE(bench->showPaneByName(QStringLiteral("receiver")));
+    EXPECT_FALSE(bench->parts().paneControl->showPaneByName(QStringLiteral("receiver")));
 }
 
 TEST_F(Bench, PaneHooksReachTheWorkbench)
@@ -150,12 +151,12 @@ TEST_F(Bench, IdentifyClicksSelectTheNearestFeatureAndFillThePane)
     const uint64_t wellsId = bench->document()->addLayer(std::move(wells));
     bench->document()->setSelection(roadsId, {0});
 
-    EXPECT_TRUE(bench->showPaneByName(QStringLiteral("identify")));
+    EXPECT_TRUE(bench->parts().paneControl->showPaneByName(QStringLiteral("identify")));
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().second, bench->panes().identifyPane);
     ASSERT_NE(globe.interaction(), nullptr);
 
-    bench->identifyAt({47.2, 8.500008, std::nullopt}, 20.0);
+    bench->parts().paneControl->identifyAt({47.2, 8.500008, std::nullopt}, 20.0);
     EXPECT_EQ(bench->panes().identifyPane->header()->text().left(9), QStringLiteral("3 found  "));
     QTreeWidget *tree = bench->panes().identifyPane->tree();
     ASSERT_EQ(tree->topLevelItemCount(), 3);
@@ -165,7 +166,7 @@ TEST_F(Bench, IdentifyClicksSelectTheNearestFeatureAndFillThePane)
     EXPECT_EQ(bench->document()->layer(wellsId)->selection, std::vector<uint64_t>{1});
     EXPECT_TRUE(bench->document()->layer(roadsId)->selection.empty());
 
-    bench->identifyAt({0.0, 0.0, std::nullopt}, 20.0);
+    bench->parts().paneControl->identifyAt({0.0, 0.0, std::nullopt}, 20.0);
     EXPECT_TRUE(bench->panes().identifyPane->header()->text().startsWith(QStringLiteral("Nothing here  ·  ")));
     EXPECT_TRUE(bench->document()->layer(wellsId)->selection.empty());
 }

@@ -49,7 +49,7 @@ struct PlaceSearchTest : vesk::test::workbench::WorkbenchTest {
         });
         std::string base = server->url("/nominatim/");
         qputenv("VESK_PLACE_SEARCH_URL", QByteArray::fromStdString(base));
-        bench->web()->setWebLimits({10000, qint64(64) << 20});
+        bench->parts().web->setWebLimits({10000, qint64(64) << 20});
         anchor.resize(360, 30);
         anchor.move(100, 200);
         globe.setView(0, 0, 20'000'000, 0, -90);
@@ -122,7 +122,7 @@ TEST_F(PlaceSearchTest, AnswersWithoutPlacesAndFailures)
         SCOPED_TRACE(c.body.substr(0, 40));
         answerWith(c.body, c.status);
         answer.stall = c.stall;
-        bench->web()->setWebLimits({c.stall ? 300 : 10000, qint64(64) << 20});
+        bench->parts().web->setWebLimits({c.stall ? 300 : 10000, qint64(64) << 20});
         search(QStringLiteral("Atlantis"), &anchor);
         EXPECT_TRUE(lastStatus().startsWith(c.message)) << lastStatus().toStdString();
         if (c.status != 200)

@@ -1,20 +1,22 @@
-// Network replies handed over by the workbench, against a server on
-// 127.0.0.1: answers and failures reach the reading operation once, with
-// the request's text; a reply that ends after the workbench has gone
-// reaches nothing and does not outlive it.
+// Network replies handed over through the record the workbench's parts
+// share, against a server on 127.0.0.1: answers and failures reach the
+// reading operation once, with the request's text; a reply that ends after
+// the record's owner (the workbench) has gone reaches nothing and does not
+// outlive it.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
 
-#include "app/globe/GlobeView.h"
-#include "app/workbench/GisWorkbench.h"
+#include <memory>
+
+#include "app/workbench/WorkbenchContext.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/LoopbackHttpServer.h"
-#include "tests/support/GlobeServicesFixture.h"
 
 using namespace vesk::app::workbench;
 using vesk::test::LoopbackHttpServer;
@@ -29,10 +31,9 @@ struct HandedOver {
 };
 
 struct Replies : ::testing::Test {
-    vesk::app::globe::GlobeView globe{vesk::test::globeServices()};
-    QWidget dialogParent;
-    QNetworkAccessManager network; // not the workbench's: replies may outlive it
-    std::unique_ptr<GisWorkbench> bench;
+    QNetworkAccessManager network; // not the owner's: replies may outlive it
+    std::unique_ptr<QObject> owner = std::make_unique<QObject>();
+    std::unique_ptr<WorkbenchContext> context;
     std::vector<HandedOver> handed;
 
     void SetUp() override
@@ -42,7 +43,7 @@ struct Replies : ::testing::Test {
         host.showTaskPane = [](QWidget *) {};
         host.setStatus = [](const QString &) {};
         host.log = [](const QString &) {};
-        bench = std::make_unique<GisWorkbench>(&globe, &dialogParent, std::move(host));
+        context = std::make_unique<WorkbenchContext>(std::move(host), owner.get(), nullptr, nullptr);
     }
     // The reading operation's stand-in: notes what it got and schedules the
     // reply's deletion, as the real ones do.
@@ -88,7 +89,7 @@ TEST_F(Replies, AnswersAndFailuresReachTheReaderOnce)
         SCOPED_TRACE(c.url);
         handed.clear();
         QPointer<QNetworkReply> reply = get(c.url);
-        bench->handOverReply(reply, QString::fromStdString(c.url), reader());
+        context->handOverReply(reply, QString::fromStdString(c.url), reader());
         ASSERT_TRUE(vesk::test::waitUntil([&] { return !handed.empty() && !reply; }, 10000));
         ASSERT_EQ(handed.size(), 1u);
         EXPECT_EQ(handed[0].text, QString::fromStdString(c.url));
@@ -97,11 +98,11 @@ TEST_F(Replies, AnswersAndFailuresReachTheReaderOnce)
         EXPECT_EQ(handed[0].body, c.body);
     }
     // A null reply is ignored.
-    bench->handOverReply(nullptr, "nothing", reader());
+    context->handOverReply(nullptr, "nothing", reader());
     EXPECT_EQ(handed.size(), 1u);
 }
 
-TEST_F(Replies, ALateReplyReachesNothingAndGoesWithTheWorkbench)
+TEST_F(Replies, ALateReplyReachesNothingAndGoesWithItsOwner)
 {
     LoopbackHttpServer server([](const LoopbackHttpServer::Request &) {
         LoopbackHttpServer::Response response;
@@ -110,11 +111,11 @@ TEST_F(Replies, ALateReplyReachesNothingAndGoesWithTheWorkbench)
         return response;
     });
     QPointer<QNetworkReply> pending = get(server.url("/slow"));
-    bench->handOverReply(pending, "slow", reader());
+    context->handOverReply(pending, "slow", reader());
     ASSERT_TRUE(pending);
     EXPECT_FALSE(pending->isFinished());
 
-    bench.reset();
+    owner.reset();
     ASSERT_TRUE(pending);
     EXPECT_TRUE(pending->isFinished()); // aborted
     EXPECT_EQ(pending->error(), QNetworkReply::OperationCanceledError);

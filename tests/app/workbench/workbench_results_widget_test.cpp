@@ -190,11 +190,11 @@ TEST_F(Results, DrawingsGoToTheActiveEditableLayerOfTheirKind)
 TEST_F(Results, DrawColourIsStoredThroughTheSettingsGate)
 {
     keepSettings = false;
-    bench->drawing()->setDrawColour("#3B82F6");
+    bench->parts().drawing->setDrawColour("#3B82F6");
     EXPECT_FALSE(QSettings().contains("draw/colour"));
     bench->drawingFinished(DrawKind::Point, vesk::gis::makePoint(10, 45), 0.0);
     keepSettings = true;
-    bench->drawing()->setDrawColour("#3B82F6");
+    bench->parts().drawing->setDrawColour("#3B82F6");
     EXPECT_EQ(QSettings().value("draw/colour").toString(), "#3B82F6");
     bench->drawingFinished(DrawKind::Point, vesk::gis::makePoint(11, 45), 0.0);
     // A text that is no colour is still what new items carry.
@@ -211,7 +211,7 @@ TEST_F(Results, PaletteMenuChecksTheStoredColourAndStoresThePick)
 {
     QWidget parent;
     QSettings().setValue("draw/colour", "#3b82f6"); // small letters still match Blue
-    QMenu *menu = bench->drawing()->makeDrawColourMenu(&parent);
+    QMenu *menu = bench->parts().drawing->makeDrawColourMenu(&parent);
     ASSERT_EQ(menu->parent(), &parent);
     const QStringList names{"Orange", "Red", "Yellow", "Green", "Cyan", "Blue", "Purple", "Pink", "White", "Black"};
     const QStringList colours{"#F97316", "#EF4444", "#FACC15", "#22C55E", "#22D3EE",
@@ -239,7 +239,7 @@ TEST_F(Results, PaletteMenuChecksTheStoredColourAndStoresThePick)
     EXPECT_TRUE(doc().layers().empty());
     // A stored text that is no entry checks none.
     QSettings().setValue("draw/colour", "#123456");
-    QMenu *other = bench->drawing()->makeDrawColourMenu(&parent);
+    QMenu *other = bench->parts().drawing->makeDrawColourMenu(&parent);
     for (QAction *action : other->actions())
         EXPECT_FALSE(action->isChecked()) << action->text().toStdString();
     // A pick while settings are not kept changes nothing stored.
@@ -440,7 +440,7 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
     output.layerIds["gone"] = 999;
     output.message = "  3 features\n   within   the area  ";
 
-    bench->results()->toolFinished(spec, std::move(output));
+    bench->parts().results->toolFinished(spec, std::move(output));
     EXPECT_EQ(statuses, QStringList{"Buffer produced no features."});
     ASSERT_EQ(doc().layers().size(), 5u);
     const auto &layers = doc().layers();
@@ -460,13 +460,13 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
 
     // Without a summary the line ends at "finished"; a failed run changes nothing.
     vesk::geoprocessing::tools::ToolOutput quiet;
-    bench->results()->toolFinished(spec, std::move(quiet));
+    bench->parts().results->toolFinished(spec, std::move(quiet));
     EXPECT_EQ(logs.back(), "Buffer finished");
     vesk::geoprocessing::tools::ToolOutput failed;
     failed.error = "No layer.";
     failed.layers.resize(1);
     failed.layers[0].features.push_back({1, vesk::gis::makePoint(1, 2), {}});
-    bench->results()->toolFinished(spec, std::move(failed));
+    bench->parts().results->toolFinished(spec, std::move(failed));
     EXPECT_EQ(doc().layers().size(), 5u);
     EXPECT_EQ(logs.size(), 2);
 
@@ -477,7 +477,7 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
     more.layers[0].kind = GeometryKind::Point;
     more.layers[0].features.push_back({1, vesk::gis::makePoint(5, 6), {}});
     more.rasters.push_back(raster);
-    bench->results()->toolFinished(spec, std::move(more));
+    bench->parts().results->toolFinished(spec, std::move(more));
     ASSERT_EQ(doc().layers().size(), 7u);
     EXPECT_TRUE(top().raster.has_value());
     EXPECT_EQ(doc().layers()[5]->name, "More");
@@ -487,22 +487,22 @@ TEST_F(Results, FinishedToolRunsEndInTheDocument)
 TEST_F(Results, ToolsPaneOpensOnToolsAndStatistics)
 {
     // Without a tools pane nothing opens.
-    EXPECT_FALSE(bench->results()->openToolById("buffer"));
+    EXPECT_FALSE(bench->parts().results->openToolById("buffer"));
     const uint64_t lower = addPoints("Lower", 3);
     const uint64_t upper = addPoints("Upper", 2);
-    bench->results()->showStatistics(lower);
+    bench->parts().results->showStatistics(lower);
     EXPECT_TRUE(sidePanes.empty());
 
     vesk::geoprocessing::ui::GeoprocessingPane pane(bench->document());
-    bench->results()->setGeoprocessingPane(&pane);
-    EXPECT_EQ(bench->results()->geoprocessingPane(), &pane);
+    bench->parts().results->setGeoprocessingPane(&pane);
+    EXPECT_EQ(bench->parts().results->geoprocessingPane(), &pane);
     EXPECT_EQ(pane.engine, globe.engine());
     ASSERT_TRUE(bool(pane.viewExtent));
-    EXPECT_EQ(pane.viewExtent().has_value(), bench->results()->viewBounds().has_value());
+    EXPECT_EQ(pane.viewExtent().has_value(), bench->parts().results->viewBounds().has_value());
 
     ASSERT_EQ(doc().activeId(), lower);
     doc().setActive(upper);
-    bench->results()->showStatistics(lower);
+    bench->parts().results->showStatistics(lower);
     ASSERT_NE(pane.currentTool(), nullptr);
     EXPECT_EQ(pane.currentTool()->id, "summary");
     EXPECT_EQ(doc().activeId(), lower);
@@ -525,14 +525,14 @@ TEST_F(Results, ToolsPaneOpensOnToolsAndStatistics)
     EXPECT_EQ(sidePanes.size(), 2u);
 
     // Opening by id: known tools open and are shown; an unknown id leaves the pane as it was.
-    EXPECT_TRUE(bench->results()->openToolById("buffer"));
+    EXPECT_TRUE(bench->parts().results->openToolById("buffer"));
     EXPECT_EQ(pane.currentTool()->id, "buffer");
-    EXPECT_FALSE(bench->results()->openToolById("no-such-tool"));
+    EXPECT_FALSE(bench->parts().results->openToolById("no-such-tool"));
     EXPECT_EQ(pane.currentTool()->id, "buffer");
     EXPECT_EQ(sidePanes.size(), 4u);
 
     // The Geoprocessing Tools action: back to the tool list, shown.
-    bench->results()->showToolBrowser();
+    bench->parts().results->showToolBrowser();
     EXPECT_EQ(pane.currentPage(), 0);
     EXPECT_EQ(sidePanes.size(), 5u);
 
@@ -560,16 +560,16 @@ TEST_F(Results, AttributeTableActionShowsTheActiveLayer)
     const uint64_t first = addPoints("First", 1);
     const uint64_t second = addPoints("Second", 1);
     doc().setActive(first);
-    bench->results()->showAttributeTable();
+    bench->parts().results->showAttributeTable();
     EXPECT_EQ(shown(), first);
     EXPECT_EQ(taskPanes, std::vector<QWidget *>{bench->panes().attributeTable});
     // Without an active layer the table keeps its layer and is still shown.
     doc().setActive(0);
-    bench->results()->showAttributeTable();
+    bench->parts().results->showAttributeTable();
     EXPECT_EQ(shown(), first);
     EXPECT_EQ(taskPanes.size(), 2u);
     doc().setActive(second);
-    bench->results()->showAttributeTable();
+    bench->parts().results->showAttributeTable();
     EXPECT_EQ(shown(), second);
 }
 
@@ -577,7 +577,7 @@ TEST_F(Results, PrintLayoutCancelledSaysNothing)
 {
     // The scripted dialogs cancel the layout dialog: nothing asked further,
     // nothing said.
-    bench->results()->printLayout();
+    bench->parts().results->printLayout();
     EXPECT_TRUE(statuses.isEmpty());
     EXPECT_TRUE(asked.empty());
     EXPECT_TRUE(doc().layers().empty());

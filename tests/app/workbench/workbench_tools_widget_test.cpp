@@ -93,11 +93,11 @@ void pumpUntil(const std::function<bool()> &done, int ms = 30000)
 
 TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
 {
-    trigger(*select, [&] { bench->drawing()->selectTool(select); });
+    trigger(*select, [&] { bench->parts().drawing->selectTool(select); });
     EXPECT_NE(dynamic_cast<SelectInteraction *>(globe.interaction()), nullptr);
     EXPECT_TRUE(select->isChecked());
 
-    trigger(*identify, [&] { bench->drawing()->identifyTool(identify); });
+    trigger(*identify, [&] { bench->parts().drawing->identifyTool(identify); });
     auto *identifying = dynamic_cast<IdentifyInteraction *>(globe.interaction());
     ASSERT_NE(identifying, nullptr);
     EXPECT_FALSE(select->isChecked());
@@ -110,8 +110,8 @@ TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
     EXPECT_EQ(sidePanes.size(), 2u);
     EXPECT_EQ(doc().layer(roads)->selection, std::vector<uint64_t>{0});
 
-    trigger(*drawLine, [&] { bench->drawing()->drawTool(drawLine, DrawKind::Line); });
-    trigger(*drawPolygon, [&] { bench->drawing()->drawTool(drawPolygon, DrawKind::Polygon); });
+    trigger(*drawLine, [&] { bench->parts().drawing->drawTool(drawLine, DrawKind::Line); });
+    trigger(*drawPolygon, [&] { bench->parts().drawing->drawTool(drawPolygon, DrawKind::Polygon); });
     auto *draw = dynamic_cast<DrawInteraction *>(globe.interaction());
     ASSERT_NE(draw, nullptr);
     EXPECT_EQ(draw->kind(), DrawKind::Polygon);
@@ -119,18 +119,18 @@ TEST_F(WorkbenchTools, ActionsSwitchToolsOnAndOff)
     EXPECT_FALSE(identify->isChecked());
 
     // Clicking the checked action again switches the tool off.
-    trigger(*drawPolygon, [&] { bench->drawing()->drawTool(drawPolygon, DrawKind::Polygon); });
+    trigger(*drawPolygon, [&] { bench->parts().drawing->drawTool(drawPolygon, DrawKind::Polygon); });
     EXPECT_EQ(globe.interaction(), nullptr);
     EXPECT_FALSE(drawPolygon->isChecked());
     // Identify switched off still shows its pane.
-    trigger(*identify, [&] { bench->drawing()->identifyTool(identify); });
-    trigger(*identify, [&] { bench->drawing()->identifyTool(identify); });
+    trigger(*identify, [&] { bench->parts().drawing->identifyTool(identify); });
+    trigger(*identify, [&] { bench->parts().drawing->identifyTool(identify); });
     EXPECT_EQ(globe.interaction(), nullptr);
     EXPECT_EQ(sidePanes.back(), bench->panes().identifyPane);
     EXPECT_EQ(sidePanes.size(), 4u);
 
     // A plain (not checkable) trigger installs as well.
-    bench->drawing()->drawTool(nullptr, DrawKind::Point);
+    bench->parts().drawing->drawTool(nullptr, DrawKind::Point);
     EXPECT_NE(dynamic_cast<DrawInteraction *>(globe.interaction()), nullptr);
 }
 
@@ -138,19 +138,19 @@ TEST_F(WorkbenchTools, EditVerticesNeedsOneSelectedFeature)
 {
     const uint64_t id = addLines("Roads", 3, true);
     editVertices->setChecked(true);
-    bench->drawing()->editVertices();
+    bench->parts().drawing->editVertices();
     EXPECT_EQ(globe.interaction(), nullptr);
     EXPECT_FALSE(editVertices->isChecked());
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), "Select one feature to edit its vertices.");
 
     doc().setSelection(id, {0, 1});
-    bench->drawing()->editVertices();
+    bench->parts().drawing->editVertices();
     EXPECT_EQ(globe.interaction(), nullptr);
 
     doc().setSelection(id, {2});
     editVertices->setChecked(true);
-    bench->drawing()->editVertices();
+    bench->parts().drawing->editVertices();
     auto *tool = dynamic_cast<EditVerticesInteraction *>(globe.interaction());
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(tool->featureIndex(), 2u);
@@ -233,7 +233,7 @@ TEST_F(WorkbenchTools, DeleteAndFrameTheSelection)
     doc().setSelection(locked, {0, 1, 7});
     doc().setSelection(editable, {0});
     const auto before = globe.camera();
-    bench->drawing()->zoomToSelection();
+    bench->parts().drawing->zoomToSelection();
     pumpUntil([&] { return false; }, 300);
     const auto after = globe.camera();
     EXPECT_TRUE(after.target.lat != before.target.lat || after.target.lon != before.target.lon);
@@ -245,7 +245,7 @@ TEST_F(WorkbenchTools, DeleteAndFrameTheSelection)
 
 TEST_F(WorkbenchTools, LineOfSightResultsAndGraphics)
 {
-    trigger(*lineOfSight, [&] { bench->drawing()->startLineOfSight(); });
+    trigger(*lineOfSight, [&] { bench->parts().drawing->startLineOfSight(); });
     auto *two = dynamic_cast<TwoPointInteraction *>(globe.interaction());
     ASSERT_NE(two, nullptr);
     EXPECT_EQ(two->hint(), "Line of Sight: click the observer");
@@ -258,26 +258,26 @@ TEST_F(WorkbenchTools, LineOfSightResultsAndGraphics)
         result.points.push_back(vesk::map::engine::GeoPoint{45.0, 10.0 + i * 1e-5, std::nullopt});
         result.heights.push_back(100.0);
     }
-    bench->drawing()->showLineOfSight(result);
-    ASSERT_EQ(bench->drawing()->graphics().size(), 1u);
-    EXPECT_EQ(bench->drawing()->graphics()[0].colour, kSeenColour);
+    bench->parts().drawing->showLineOfSight(result);
+    ASSERT_EQ(bench->parts().drawing->graphics().size(), 1u);
+    EXPECT_EQ(bench->parts().drawing->graphics()[0].colour, kSeenColour);
     EXPECT_TRUE(statuses.back().startsWith("Line of Sight: target VISIBLE over "));
     EXPECT_EQ(logs.back(), statuses.back());
-    bench->drawing()->showLineOfSight(result);
-    EXPECT_EQ(bench->drawing()->graphics().size(), 2u); // runs add up
+    bench->parts().drawing->showLineOfSight(result);
+    EXPECT_EQ(bench->parts().drawing->graphics().size(), 2u); // runs add up
 
     // A result whose workbench is gone is dropped.
     LineOfSightResult orphan = result;
     orphan.guard = nullptr;
     const auto count = statuses.size();
-    bench->drawing()->showLineOfSight(orphan);
+    bench->parts().drawing->showLineOfSight(orphan);
     EXPECT_EQ(statuses.size(), count);
 
-    bench->drawing()->clearGraphics();
-    EXPECT_TRUE(bench->drawing()->graphics().empty());
+    bench->parts().drawing->clearGraphics();
+    EXPECT_TRUE(bench->parts().drawing->graphics().empty());
 
     // The globe's own engine knows no elevation here.
-    bench->drawing()->runLineOfSight(Coord{10.0, 45.0}, Coord{10.01, 45.01});
+    bench->parts().drawing->runLineOfSight(Coord{10.0, 45.0}, Coord{10.01, 45.01});
     EXPECT_EQ(statuses.back(), "Line of Sight: reading the ground…");
     pumpUntil([&] { return statuses.back() != "Line of Sight: reading the ground…"; });
     EXPECT_EQ(statuses.back(), "Line of Sight: no elevation there.");
@@ -286,7 +286,7 @@ TEST_F(WorkbenchTools, LineOfSightResultsAndGraphics)
 TEST_F(WorkbenchTools, ClosingWhileLineOfSightSamples)
 {
     for (int i = 0; i < 4; ++i)
-        bench->drawing()->runLineOfSight(Coord{10.0, 45.0}, Coord{10.0 + i * 0.01, 45.01});
+        bench->parts().drawing->runLineOfSight(Coord{10.0, 45.0}, Coord{10.0 + i * 0.01, 45.01});
     const auto count = statuses.size();
     bench.reset(); // waits for its jobs: the globe's engine outlives them
     pumpUntil([] { return false; }, 200);

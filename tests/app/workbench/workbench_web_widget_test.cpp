@@ -65,7 +65,7 @@ struct WebTest : vesk::test::workbench::WorkbenchTest {
             missing.body = "no such file";
             return missing;
         });
-        bench->web()->setWebLimits({10000, qint64(64) << 20});
+        bench->parts().web->setWebLimits({10000, qint64(64) << 20});
     }
     void TearDown() override { server->stop(); }
 
@@ -91,7 +91,7 @@ struct WebTest : vesk::test::workbench::WorkbenchTest {
     // The replies the workbench still waits for.
     bool settled()
     {
-        for (QNetworkReply *reply : bench->web()->network()->findChildren<QNetworkReply *>())
+        for (QNetworkReply *reply : bench->parts().web->network()->findChildren<QNetworkReply *>())
             if (reply->isRunning())
                 return false;
         return true;
@@ -186,7 +186,7 @@ TEST_F(WebTest, FailedDownloadsAddNothingAndSayWhy)
         const QString address = url(c.target);
         dialogs->answers = {address};
         // Only the silent server is given a short time.
-        bench->web()->setWebLimits({std::string(c.target) == "slow.geojson" ? 300 : 10000, 1000});
+        bench->parts().web->setWebLimits({std::string(c.target) == "slow.geojson" ? 300 : 10000, 1000});
         const qsizetype count = statuses.size();
         bench->addDataFromUrl();
         ASSERT_TRUE(statusAfter(count + 1, 15000)) << lastStatus().toStdString();
@@ -347,7 +347,7 @@ TEST_F(WebTest, WmsWithoutALayerListAsksForAName)
         const std::size_t requestsBefore = server->requestCount();
         const QString address = *c.target ? url(c.target) : c.address;
         dialogs->answers = {address, c.typed};
-        bench->web()->setWebLimits({std::string(c.target) == "hang" ? 300 : 10000, 64 << 20});
+        bench->parts().web->setWebLimits({std::string(c.target) == "hang" ? 300 : 10000, 64 << 20});
         bench->addWms();
         ASSERT_TRUE(waitUntil([&] { return asked.size() == 2; }, 10000));
         EXPECT_EQ(asked[1].kind, "text");

@@ -251,7 +251,7 @@ TEST_F(MainWindowTest, ARosterClickShowsItsResultPromptlyWhileTwoThousandContact
         std::fflush(stdout);
     };
     const auto onMap = [&] {
-        const auto *layer = window.workbench()->liveLayers().find(QStringLiteral("TAK Contacts"));
+        const auto *layer = window.workbench()->parts().liveLayers->find(QStringLiteral("TAK Contacts"));
         return layer ? int(layer->features.features.size()) : 0;
     };
     const auto labelsPainted = [&] { return !window.workbench()->gisMap()->labelsWaiting(); };

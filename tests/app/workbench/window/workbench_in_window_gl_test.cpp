@@ -144,9 +144,9 @@ TEST_F(InWindow, DrawColourIsKeptOnlyWhileTheWindowKeepsSettings)
 {
     MainWindow window{vesk::test::engineServicesWithOverlays()};
     window.setKeepSettings(false);
-    window.workbench()->drawing()->setDrawColour("#3B82F6");
+    window.workbench()->parts().drawing->setDrawColour("#3B82F6");
     EXPECT_FALSE(QSettings().contains("draw/colour"));
-    QMenu *menu = window.workbench()->drawing()->makeDrawColourMenu(&window);
+    QMenu *menu = window.workbench()->parts().drawing->makeDrawColourMenu(&window);
     menu->actions().at(3)->trigger(); // Green
     EXPECT_FALSE(QSettings().contains("draw/colour"));
 
@@ -162,9 +162,9 @@ TEST_F(InWindow, ToolsPaneIsTheWorkbenchsToOpen)
     GisWorkbench *bench = window.workbench();
     auto *pane = window.findChild<vesk::geoprocessing::ui::GeoprocessingPane *>();
     ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(bench->results()->geoprocessingPane(), pane);
+    EXPECT_EQ(bench->parts().results->geoprocessingPane(), pane);
     EXPECT_FALSE(pane->isVisible());
-    EXPECT_TRUE(bench->results()->openToolById("buffer"));
+    EXPECT_TRUE(bench->parts().results->openToolById("buffer"));
     EXPECT_TRUE(pane->isVisible());
     ASSERT_NE(pane->currentTool(), nullptr);
     EXPECT_EQ(pane->currentTool()->id, "buffer");
