@@ -50,6 +50,9 @@ public:
     void setMeasureArea(std::optional<std::vector<GeoPoint>> area) override;
     uint64_t addImageLayer(const std::string &name, const GeoImage &image) override;
     int32_t addIcon(const MapIcon &icon) override;
+    void removeIcon(int32_t id) override;
+    // The icon images the renderer holds (its own symbols among them).
+    int iconImagesHeld() const;
     uint64_t addFeatureLayer(const std::string &name, std::vector<MapFeature> features) override;
     void setFeatures(uint64_t layerId, std::vector<MapFeature> features) override;
     uint64_t addFeatureLayer(const std::string &name, const FeatureSource &source) override;
@@ -273,6 +276,7 @@ private:
         double anchorY = 0.5;
         int32_t sizeMode = 0;
         std::vector<IconEntry> variants;
+        bool removed = false;
     };
     struct IconUpload {
         int32_t id = 0;
@@ -283,6 +287,8 @@ private:
     std::vector<int32_t> m_iconBase;
     std::vector<std::vector<int32_t>> m_iconVariants;
     std::vector<IconUpload> m_iconUploads;
+    std::vector<int32_t> m_freeIconIds;       // removed ids, given to the next icons
+    std::vector<int32_t> m_iconImageRemovals; // renderer icons to let go at the next frame
     std::map<uint32_t, int32_t> m_sketchIcons;
     bool m_graticule = false;
     bool m_utmGrid = false;
