@@ -52,6 +52,34 @@ bool sameButForTextEdges(const QImage &a, const QImage &b)
     return differing * 50 <= a.width() * a.height();
 }
 
+// Draws until the map has nothing more to draw (20 s at most).
+QImage settledFrame(vesk::map::engine::CesiumMap &engine, vesk::test::OffscreenGl &gl)
+{
+    QElapsedTimer clock;
+    clock.start();
+    do
+        engine.render(gl.framebuffer());
+    while (engine.needsRedraw() && clock.elapsed() < 20000);
+    return gl.image();
+}
+
+// The mirror's view of the engine: pixel ratio 1, fonts of the size and
+// weight asked for, repaints left to the test.
+vesk::map::document::GisMapView mirrorView(vesk::map::engine::CesiumMap &engine)
+{
+    vesk::map::document::GisMapView view;
+    view.engine = &engine;
+    view.repaint = [] {};
+    view.devicePixelRatio = [] { return 1.0; };
+    view.font = [](int pixelSize, int weight) {
+        QFont font;
+        font.setPixelSize(pixelSize);
+        font.setWeight(QFont::Weight(weight));
+        return font;
+    };
+    return view;
+}
+
 TEST(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
 {
     vesk::test::OffscreenGl gl(kWidth, kHeight);
@@ -66,14 +94,7 @@ TEST(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
     camera.range = 20'000;
     camera.pitch = -90;
     engine.setCamera(camera, 0);
-    const auto frame = [&] {
-        QElapsedTimer clock;
-        clock.start();
-        do
-            engine.render(gl.framebuffer());
-        while (engine.needsRedraw() && clock.elapsed() < 20000);
-        return gl.image();
-    };
+    const auto frame = [&] { return settledFrame(engine, gl); };
     const auto pixel = [&](const QImage &image, double lat, double lon) {
         const auto s = engine.toScreen(vesk::map::engine::GeoPoint{lat, lon, std::nullopt});
         EXPECT_TRUE(s.has_value());
@@ -81,17 +102,7 @@ TEST(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
     };
 
     GisDocument document;
-    vesk::map::document::GisMapView view;
-    view.engine = &engine;
-    view.repaint = [] {};
-    view.devicePixelRatio = [] { return 1.0; };
-    view.font = [](int pixelSize, int weight) {
-        QFont font;
-        font.setPixelSize(pixelSize);
-        font.setWeight(QFont::Weight(weight));
-        return font;
-    };
-    vesk::map::document::GisMap mirror(&document, view);
+    vesk::map::document::GisMap mirror(&document, mirrorView(engine));
 
     GisLayer points;
     points.name = "Points";
@@ -144,26 +155,9 @@ TEST(GisMapOnGlobe, LabelImagesHeldStayWithinTheirBoundOnATourOfPlaces)
     ASSERT_TRUE(engine.renderer().initialised());
     engine.resize(kWidth, kHeight, 1.0);
     engine.setSkyVisible(false);
-    const auto frame = [&] {
-        QElapsedTimer clock;
-        clock.start();
-        do
-            engine.render(gl.framebuffer());
-        while (engine.needsRedraw() && clock.elapsed() < 20000);
-        return gl.image();
-    };
+    const auto frame = [&] { return settledFrame(engine, gl); };
     GisDocument document;
-    vesk::map::document::GisMapView view;
-    view.engine = &engine;
-    view.repaint = [] {};
-    view.devicePixelRatio = [] { return 1.0; };
-    view.font = [](int pixelSize, int weight) {
-        QFont font;
-        font.setPixelSize(pixelSize);
-        font.setWeight(QFont::Weight(weight));
-        return font;
-    };
-    vesk::map::document::GisMap mirror(&document, view);
+    vesk::map::document::GisMap mirror(&document, mirrorView(engine));
     GisLayer places;
     places.name = "Places";
     places.features.kind = GeometryKind::Point;
