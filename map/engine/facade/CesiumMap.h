@@ -95,13 +95,13 @@ public:
     static int64_t gpuBudgetFor(int64_t gpuMemoryBytes);
     int64_t gpuBudget() const { return m_gpuBudget; }
     // The most content bytes (the tiles' glTF buffers as loaded, as the
-    // tileset counts them) the terrain tile cache keeps: 64 MiB. A terrain
+    // tileset counts them) the terrain tile cache keeps: 48 MiB. A terrain
     // tile holds some 1.5 times its counted bytes in all (the driver's copy
     // of its buffers, the positions and indices its model keeps for ray
-    // casts, its height grid), so the cache comes to about 100 MiB at most;
+    // casts, its height grid), so the cache comes to about 75 MiB at most;
     // the tiles the current frame draws stay whatever the bound. The budget
     // rule steers the limit between 32 MiB and this.
-    static constexpr int64_t kTerrainCacheBytes = int64_t(64) << 20;
+    static constexpr int64_t kTerrainCacheBytes = int64_t(48) << 20;
     int framesRendered() const { return m_framesRendered; }
     // The frames whose passes reached the GL; a frame drawn from the inputs
     // of the one before leaves the framebuffer as it is and is not counted.
