@@ -80,15 +80,23 @@ vesk::map::document::GisMapView mirrorView(vesk::map::engine::CesiumMap &engine)
     return view;
 }
 
-TEST(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
-{
-    vesk::test::OffscreenGl gl(kWidth, kHeight);
-    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+// The engine drawing into an offscreen framebuffer, without the sky.
+struct GisMapOnGlobe : ::testing::Test {
+    vesk::test::OffscreenGl gl{kWidth, kHeight};
     vesk::map::engine::CesiumMap engine{vesk::test::engineServices()};
-    engine.initializeGL(gl.resolver());
-    ASSERT_TRUE(engine.renderer().initialised());
-    engine.resize(kWidth, kHeight, 1.0);
-    engine.setSkyVisible(false);
+
+    void SetUp() override
+    {
+        VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+        engine.initializeGL(gl.resolver());
+        ASSERT_TRUE(engine.renderer().initialised());
+        engine.resize(kWidth, kHeight, 1.0);
+        engine.setSkyVisible(false);
+    }
+};
+
+TEST_F(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
+{
     vesk::map::engine::Camera camera;
     camera.target = vesk::map::engine::GeoPoint{0.0, 0.0, 0.0};
     camera.range = 20'000;
@@ -146,15 +154,8 @@ TEST(GisMapOnGlobe, DocumentLayersAndSelectionShowOnTheGlobe)
     EXPECT_TRUE(highlighted(edge));
 }
 
-TEST(GisMapOnGlobe, LabelImagesHeldStayWithinTheirBoundOnATourOfPlaces)
+TEST_F(GisMapOnGlobe, LabelImagesHeldStayWithinTheirBoundOnATourOfPlaces)
 {
-    vesk::test::OffscreenGl gl(kWidth, kHeight);
-    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
-    vesk::map::engine::CesiumMap engine{vesk::test::engineServices()};
-    engine.initializeGL(gl.resolver());
-    ASSERT_TRUE(engine.renderer().initialised());
-    engine.resize(kWidth, kHeight, 1.0);
-    engine.setSkyVisible(false);
     const auto frame = [&] { return settledFrame(engine, gl); };
     GisDocument document;
     vesk::map::document::GisMap mirror(&document, mirrorView(engine));
