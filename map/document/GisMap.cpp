@@ -140,6 +140,7 @@ void GisMap::syncLayers()
     for (const uint64_t docId : vanished) {
         engineLayers.erase(docId);
         keptRecords.erase(docId);
+        carried(docId);
     }
 
     for (const vesk::gis::document::GisLayer *layer : document->layersTopFirst()) {
@@ -160,9 +161,12 @@ void GisMap::syncLayers()
         } else {
             document->ensureClassBreaks(layer->id);
             engineId = engine->addFeatureLayer(name, engineFeatures(*layer));
+            carried(layer->id);
         }
-        if (engineId == 0)
+        if (engineId == 0) {
+            labelsCarried.erase(layer->id);
             continue; // refused; the next layersChanged tries again
+        }
         engineLayers[layer->id] = engineId;
         engine->setLayerVisible(engineId, layer->visible);
         engine->setLayerOpacity(engineId, layer->opacity);
@@ -184,6 +188,7 @@ void GisMap::refreshLayer(uint64_t id)
         } else {
             document->ensureClassBreaks(id);
             view.engine->setFeatures(found->second, engineFeatures(*layer));
+            carried(id);
         }
     }
     applyDisplay(id);
@@ -265,15 +270,22 @@ void GisMap::handOverKept(const vesk::gis::document::GisLayer &layer, uint64_t e
                                              if (entry.labelIcon < 0)
                                                  entry.labelIcon = labelIcon(layer.id, entry.labelText, layer.style,
                                                                              entry.labelOffset, entry.labelVariant, kept.fields);
-                                             if (entry.labelIcon >= 0)
+                                             if (entry.labelIcon >= 0) {
                                                  record.label = vesk::map::engine::FeatureLabel{entry.anchor, entry.labelIcon};
+                                                 carrying.push_back(entry.labelIcon);
+                                             }
                                              ++walk->labels;
+                                         } else {
+                                             // Not carried now, its label may go: it is
+                                             // looked up again when carried.
+                                             entry.labelIcon = -1;
                                          }
                                          return true;
                                      }
                                      return false;
                                  },
                                  kept.records.size()));
+    carried(layer.id);
 }
 
 void GisMap::applyDisplay(uint64_t id)
@@ -400,8 +412,10 @@ bool GisMap::engineRecord(const vesk::gis::document::GisLayer &layer, const vesk
                 // A label waiting for a later turn still counts towards the
                 // layer's limit, so the same features carry labels either way.
                 label.icon = labelIcon(layer.id, cutLabel(text), layer.style, labelOffset, labelVariant, fields);
-                if (label.icon >= 0)
+                if (label.icon >= 0) {
                     record.label = label;
+                    carrying.push_back(label.icon);
+                }
                 ++labels;
             }
         }
@@ -539,6 +553,57 @@ int GisMap::registerIcon(std::map<QString, int> &ids, const QString &key, const 
     return id;
 }
 
+int GisMap::registerLabel(const QString &key, const vesk::map::engine::MapIcon &icon)
+{
+    const int id = registerIcon(labelIds, key, icon);
+    // Made now, it counts as carried now: it is idle from here until a
+    // layer's records carry it.
+    labelUse[id] = {key, handOvers};
+    return id;
+}
+
+void GisMap::carried(uint64_t layerId)
+{
+    ++handOvers;
+    std::sort(carrying.begin(), carrying.end());
+    carrying.erase(std::unique(carrying.begin(), carrying.end()), carrying.end());
+    for (const int id : carrying)
+        if (const auto use = labelUse.find(id); use != labelUse.end())
+            use->second.lastCarried = handOvers;
+    if (carrying.empty())
+        labelsCarried.erase(layerId);
+    else
+        labelsCarried[layerId] = carrying;
+    carrying.clear();
+    releaseIdleLabels();
+}
+
+void GisMap::releaseIdleLabels()
+{
+    // A label painted for a layer that waits is carried once the layer is
+    // handed over again: none goes while any waits.
+    if (labelUse.size() <= kIdleLabelIcons || labelsWaiting())
+        return;
+    std::vector<int> carriedNow;
+    for (const auto &[layerId, ids] : labelsCarried)
+        carriedNow.insert(carriedNow.end(), ids.begin(), ids.end());
+    std::sort(carriedNow.begin(), carriedNow.end());
+    std::vector<std::pair<uint64_t, int>> idle; // (last carried, icon)
+    for (const auto &[id, use] : labelUse)
+        if (!std::binary_search(carriedNow.begin(), carriedNow.end(), id))
+            idle.push_back({use.lastCarried, id});
+    if (idle.size() <= kIdleLabelIcons)
+        return;
+    const auto last = idle.end() - std::ptrdiff_t(kIdleLabelIcons);
+    std::nth_element(idle.begin(), last, idle.end());
+    for (auto it = idle.begin(); it != last; ++it) {
+        const auto use = labelUse.find(it->second);
+        labelIds.erase(use->second.key);
+        labelUse.erase(use);
+        view.engine->removeIcon(it->second);
+    }
+}
+
 int GisMap::markerIcon(int shape, const QColor &fill, const QColor &stroke, double size, double value)
 {
     // A wind barb is keyed by the speed it draws (0 when calm), not by the
@@ -620,7 +685,7 @@ int GisMap::labelIcon(uint64_t layerId, const QString &text, const vesk::gis::do
     // A label still queued may be painted here, in a turn with time left:
     // it no longer waits (its queued entry is passed over when reached).
     waitingKeys.erase(key);
-    return registerIcon(labelIds, key, paintLabel(text, style, offset, variant));
+    return registerLabel(key, paintLabel(text, style, offset, variant));
 }
 
 vesk::map::engine::MapIcon GisMap::paintLabel(const QString &text, const vesk::gis::document::LayerStyle &style, double offset,
@@ -683,7 +748,7 @@ void GisMap::paintWaitingLabels()
             waitingLabels.pop_front();
             waitingKeys.erase(next.key);
             if (labelIds.count(next.key) == 0)
-                registerIcon(labelIds, next.key, paintLabel(next.text, next.style, next.offset, next.variant));
+                registerLabel(next.key, paintLabel(next.text, next.style, next.offset, next.variant));
         }
     }
     if (!waitingLabels.empty() || !layersWaiting.empty())

@@ -77,6 +77,16 @@ public:
     // True while label images wait for a later turn or a layer waits to be
     // handed to the engine again with them: the map is not yet as drawn.
     bool labelsWaiting() const { return !waitingKeys.empty() || !layersWaiting.empty(); }
+    // Label images. Each label text in its look has one engine icon, shared
+    // by the layers whose records carry it. An icon no layer's records carry
+    // is idle; at most kIdleLabelIcons idle icons stay for a return to
+    // where they were drawn, those idle longest removed from the engine
+    // first, once no label waits to be painted. The label icons held are so
+    // bounded by the labels handed to the engine (4,000 a layer) plus
+    // kIdleLabelIcons.
+    static constexpr std::size_t kIdleLabelIcons = 256;
+    // The label images the engine holds for the document's layers.
+    std::size_t labelIconsHeld() const { return labelUse.size(); }
 
     // The fill and outline a feature of a layer of `kind` is drawn with when
     // its style gives it `colour`: the rule the map's records and the
@@ -176,6 +186,7 @@ private:
     double pixelRatio() const;
     QFont labelFont(int pixelSize) const;
     int registerIcon(std::map<QString, int> &ids, const QString &key, const vesk::map::engine::MapIcon &icon);
+    int registerLabel(const QString &key, const vesk::map::engine::MapIcon &icon);
 
     vesk::gis::document::GisDocument *document = nullptr;
     GisMapView view;
@@ -186,6 +197,18 @@ private:
     uint64_t updatedLayer = 0;
     std::map<QString, int> iconIds;
     std::map<QString, int> labelIds;
+    struct LabelUse {
+        QString key;
+        uint64_t lastCarried = 0; // the hand-over that last carried it
+    };
+    std::map<int, LabelUse> labelUse;                   // by icon
+    std::map<uint64_t, std::vector<int>> labelsCarried; // by document layer id, sorted
+    std::vector<int> carrying;                          // the labels of the layer being handed over
+    uint64_t handOvers = 0;
+    // Ends a layer's hand-over: its records carry the labels gathered in
+    // `carrying` (none once it is gone); idle labels past the bound go.
+    void carried(uint64_t layerId);
+    void releaseIdleLabels();
     struct LastMarker {
         int shape = 0;
         QColor fill;

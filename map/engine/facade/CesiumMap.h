@@ -50,6 +50,9 @@ public:
     void setMeasureArea(std::optional<std::vector<GeoPoint>> area) override;
     uint64_t addImageLayer(const std::string &name, const GeoImage &image) override;
     int32_t addIcon(const MapIcon &icon) override;
+    void removeIcon(int32_t id) override;
+    // The icon images the renderer holds (its own symbols among them).
+    int iconImagesHeld() const;
     uint64_t addFeatureLayer(const std::string &name, std::vector<MapFeature> features) override;
     void setFeatures(uint64_t layerId, std::vector<MapFeature> features) override;
     uint64_t addFeatureLayer(const std::string &name, const FeatureSource &source) override;
@@ -91,14 +94,14 @@ public:
     // (0: nothing reported).
     static int64_t gpuBudgetFor(int64_t gpuMemoryBytes);
     int64_t gpuBudget() const { return m_gpuBudget; }
-    // The most content bytes (the tiles' glTF buffers, as the tileset
-    // counts them) the terrain tile cache keeps: 64 MiB. A terrain tile
-    // holds some 2.5 times its counted bytes in all (its model, the
-    // driver's copy of its buffers, its height grid), so the cache comes
-    // to about 160 MiB at most; the tiles the current frame draws stay
-    // whatever the bound. The budget rule steers the limit between 32 MiB
-    // and this.
-    static constexpr int64_t kTerrainCacheBytes = int64_t(64) << 20;
+    // The most content bytes (the tiles' glTF buffers as loaded, as the
+    // tileset counts them) the terrain tile cache keeps: 48 MiB. A terrain
+    // tile holds some 1.5 times its counted bytes in all (the driver's copy
+    // of its buffers, the positions and indices its model keeps for ray
+    // casts, its height grid), so the cache comes to about 75 MiB at most;
+    // the tiles the current frame draws stay whatever the bound. The budget
+    // rule steers the limit between 32 MiB and this.
+    static constexpr int64_t kTerrainCacheBytes = int64_t(48) << 20;
     int framesRendered() const { return m_framesRendered; }
     // The frames whose passes reached the GL; a frame drawn from the inputs
     // of the one before leaves the framebuffer as it is and is not counted.
@@ -273,6 +276,7 @@ private:
         double anchorY = 0.5;
         int32_t sizeMode = 0;
         std::vector<IconEntry> variants;
+        bool removed = false;
     };
     struct IconUpload {
         int32_t id = 0;
@@ -283,6 +287,8 @@ private:
     std::vector<int32_t> m_iconBase;
     std::vector<std::vector<int32_t>> m_iconVariants;
     std::vector<IconUpload> m_iconUploads;
+    std::vector<int32_t> m_freeIconIds;       // removed ids, given to the next icons
+    std::vector<int32_t> m_iconImageRemovals; // renderer icons to let go at the next frame
     std::map<uint32_t, int32_t> m_sketchIcons;
     bool m_graticule = false;
     bool m_utmGrid = false;

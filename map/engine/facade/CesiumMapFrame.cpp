@@ -134,7 +134,7 @@ void CesiumMap::render(uint32_t framebuffer)
     m_lastFrameTime = now;
     m_controller.stepFlight();
     settlePendingAim();
-    const bool newIcons = !m_iconUploads.empty();
+    const bool newIcons = !m_iconUploads.empty() || !m_iconImageRemovals.empty();
     uploadPendingIcons();
     const FrameView view = frameView();
     *m_cameraPosition = view.eye;

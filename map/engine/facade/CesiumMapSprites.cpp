@@ -44,8 +44,16 @@ std::optional<engine::SpriteImage> iconImage(const MapIcon &icon)
 
 int32_t CesiumMap::addIcon(const MapIcon &icon)
 {
-    const int32_t id = int32_t(m_iconEntries.size());
-    m_iconBase.push_back(-1);
+    int32_t id = int32_t(m_iconEntries.size());
+    if (!m_freeIconIds.empty()) {
+        id = m_freeIconIds.back();
+        m_freeIconIds.pop_back();
+    } else {
+        m_iconEntries.emplace_back();
+        m_iconBase.push_back(-1);
+        m_iconVariants.emplace_back();
+    }
+    m_iconBase[size_t(id)] = -1;
     IconEntry entry;
     entry.width = icon.width / safeScale(icon.pixelScale);
     entry.height = icon.height / safeScale(icon.pixelScale);
@@ -66,8 +74,8 @@ int32_t CesiumMap::addIcon(const MapIcon &icon)
             m_iconUploads.push_back(IconUpload{id, int32_t(v), std::move(*image)});
         variantIndices.push_back(-1);
     }
-    m_iconEntries.push_back(std::move(entry));
-    m_iconVariants.push_back(std::move(variantIndices));
+    m_iconEntries[size_t(id)] = std::move(entry);
+    m_iconVariants[size_t(id)] = std::move(variantIndices);
     // A malformed image keeps its id, which then draws nothing.
     if (auto image = iconImage(icon))
         m_iconUploads.push_back(IconUpload{id, -1, std::move(*image)});
@@ -75,10 +83,34 @@ int32_t CesiumMap::addIcon(const MapIcon &icon)
     return id;
 }
 
+void CesiumMap::removeIcon(int32_t id)
+{
+    if (id < 0 || size_t(id) >= m_iconEntries.size() || m_iconEntries[size_t(id)].removed)
+        return;
+    std::erase_if(m_iconUploads, [id](const IconUpload &upload) { return upload.id == id; });
+    if (m_iconBase[size_t(id)] >= 0)
+        m_iconImageRemovals.push_back(m_iconBase[size_t(id)]);
+    for (const int32_t index : m_iconVariants[size_t(id)])
+        if (index >= 0)
+            m_iconImageRemovals.push_back(index);
+    m_iconEntries[size_t(id)] = IconEntry{};
+    m_iconEntries[size_t(id)].removed = true;
+    m_iconBase[size_t(id)] = -1;
+    m_iconVariants[size_t(id)].clear();
+    m_freeIconIds.push_back(id);
+    owe();
+}
+
+int CesiumMap::iconImagesHeld() const { return m_renderer->iconsHeld(); }
+
 void CesiumMap::uploadPendingIcons()
 {
     if (!m_renderer->initialised())
         return;
+    // Removed images go first: their indices serve the new ones.
+    for (const int32_t index : m_iconImageRemovals)
+        m_renderer->removeIcon(index);
+    m_iconImageRemovals.clear();
     for (const IconUpload &upload : m_iconUploads) {
         const int32_t index = m_renderer->addIcon(upload.image);
         if (upload.variant < 0)

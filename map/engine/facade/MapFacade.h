@@ -234,6 +234,10 @@ public:
     virtual void setMeasureArea(std::optional<std::vector<GeoPoint>> area) = 0;
     virtual uint64_t addImageLayer(const std::string &name, const GeoImage &image) = 0;
     virtual int32_t addIcon(const MapIcon &icon) = 0;
+    // Lets go of an icon (its images and their textures) that no feature
+    // names any more; its id may be given to a later icon. An id not held
+    // is passed over.
+    virtual void removeIcon(int32_t id) = 0;
     virtual uint64_t addFeatureLayer(const std::string &name, std::vector<MapFeature> features) = 0;
     virtual void setFeatures(uint64_t layerId, std::vector<MapFeature> features) = 0;
     // The same from a source of features: by default collected into a list

@@ -1,6 +1,7 @@
 #include "map/engine/render/Preparer.h"
 
 #include "map/engine/render/Staging.h"
+#include "map/tiles/gltf/GltfHelpers.h"
 #include "map/tiles/raster/RasterOverlayTile.h"
 #include "map/tiles/raster/RasterOverlayTileProvider.h"
 #include "map/tiles/tileset/Tile.h"
@@ -41,14 +42,19 @@ Preparer::prepareInLoadThread(const vesk::map::tiles::AsyncSystem &asyncSystem, 
     return asyncSystem.createResolvedFuture(vesk::map::tiles::TileLoadResultAndRenderResources{std::move(result), staged});
 }
 
-void *Preparer::prepareInMainThread(vesk::map::tiles::Tile &, void *loadResult)
+void *Preparer::prepareInMainThread(vesk::map::tiles::Tile &tile, void *loadResult)
 {
     if (!loadResult)
         return nullptr;
     std::unique_ptr<StagedTile> staged(static_cast<StagedTile *>(loadResult));
     if (!glLoaded())
         return nullptr;
-    return uploadStagedTile(*staged);
+    GpuTile *gpu = uploadStagedTile(*staged);
+    // The driver holds the tile's arrays and textures now; the tile keeps
+    // only what the globe's ray casts read of its model.
+    if (vesk::map::tiles::TileRenderContent *content = tile.getContent().getRenderContent(); gpu && content)
+        vesk::map::tiles::keepRayCastGeometry(content->getModel());
+    return gpu;
 }
 
 void Preparer::free(vesk::map::tiles::Tile &, void *loadResult, void *mainResult) noexcept

@@ -159,8 +159,12 @@ public:
     double symbolPixels() const { return m_symbolPixels; }
     void restoreGlState();
     void setDrape(int index, const std::optional<Drape> &drape);
+    // An icon's index; a removed icon's index is given to a later one.
     int addIcon(const SpriteImage &image);
-    int iconCount() const { return int(m_icons.size()); }
+    // Deletes the icon's texture; its index then draws nothing until given
+    // again. An index not held is passed over.
+    void removeIcon(int index);
+    int iconsHeld() const { return int(m_icons.size() - m_freeIcons.size()); }
 
     // The five programs, for tests that check their release; the terrain's
     // is its variant for tiles without overlays or drapes.
@@ -279,6 +283,7 @@ private:
     std::map<std::pair<uint32_t, std::string>, int32_t> m_uniforms;
     std::array<DrapeTexture, 2> m_drapes;
     std::vector<RendererIcon> m_icons;
+    std::vector<int> m_freeIcons; // indices of removed icons
     // What the warm-ups are made from: the samples of the framebuffer drawn
     // into, the overlay textures of the last terrain pass's tile with the
     // most of them, and the warm-ups given so far.

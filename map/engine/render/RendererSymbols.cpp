@@ -471,8 +471,26 @@ int Renderer::addIcon(const SpriteImage &image)
         icon.cover = iconCover(image.rgba.data(), image.width, image.height);
         icon.reach = sampleReach(image.rgba.data(), image.width, image.height);
     }
+    if (!m_freeIcons.empty()) {
+        const int index = m_freeIcons.back();
+        m_freeIcons.pop_back();
+        m_icons[size_t(index)] = icon;
+        return index;
+    }
     m_icons.push_back(icon);
     return int(m_icons.size()) - 1;
+}
+
+void Renderer::removeIcon(int index)
+{
+    if (index < 0 || size_t(index) >= m_icons.size() ||
+        std::find(m_freeIcons.begin(), m_freeIcons.end(), index) != m_freeIcons.end())
+        return;
+    RendererIcon &icon = m_icons[size_t(index)];
+    if (icon.texture)
+        glDeleteTextures(1, &icon.texture);
+    icon = RendererIcon{};
+    m_freeIcons.push_back(index);
 }
 
 } // namespace vesk::map::engine

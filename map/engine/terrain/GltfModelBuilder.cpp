@@ -12,13 +12,14 @@ constexpr int kElementArrayBuffer = 34963;
 
 class Builder {
 public:
-    Builder()
+    explicit Builder(size_t bufferBytes)
     {
         m_model.asset.version = "2.0";
         tinygltf::Value::Object extras;
         extras["gltfUpAxis"] = tinygltf::Value(2);
         m_model.extras = tinygltf::Value(extras);
         m_model.buffers.emplace_back();
+        m_model.buffers[0].data.reserve(bufferBytes);
         m_model.meshes.emplace_back();
     }
 
@@ -140,7 +141,22 @@ private:
 
 tinygltf::Model buildGltfModel(const std::vector<MeshArrays> &records)
 {
-    Builder builder;
+    // The buffer is given its whole size at once (each view rounded up to
+    // 4 bytes), so that the model holds no room it does not use.
+    size_t bytes = 0;
+    const auto view = [&bytes](size_t size) { bytes += (size + 3) / 4 * 4; };
+    for (const MeshArrays &record : records) {
+        const size_t vertices = record.positions.size() / 3;
+        view(record.positions.size() * sizeof(float));
+        view(record.normals.size() * sizeof(float));
+        view(record.colours.size());
+        view(record.geo.size() * sizeof(float));
+        view(record.shade.size() * sizeof(float));
+        for (const std::vector<float> &set : record.overlay)
+            view(set.size() * sizeof(float));
+        view(record.indices.size() * (vertices > 65535 ? sizeof(uint32_t) : sizeof(uint16_t)));
+    }
+    Builder builder(bytes);
     for (const MeshArrays &record : records)
         builder.add(record);
     return builder.finish();

@@ -481,6 +481,67 @@ std::optional<std::vector<uint32_t>> readTriangleIndices(const tinygltf::Model &
     return indices;
 }
 
+void keepRayCastGeometry(tinygltf::Model &model)
+{
+    tinygltf::Buffer kept;
+    std::vector<tinygltf::BufferView> views;
+    std::vector<tinygltf::Accessor> accessors;
+    std::vector<int> keptAs(model.accessors.size(), -2); // -2 not yet seen, -1 unreadable
+    const auto keep = [&](int index) {
+        if (index < 0 || size_t(index) >= keptAs.size())
+            return -1;
+        int &slot = keptAs[size_t(index)];
+        if (slot != -2)
+            return slot;
+        slot = -1;
+        const std::optional<AccessorBytes> bytes = accessorBytes(model, index);
+        if (!bytes)
+            return slot;
+        const size_t element = size_t(componentSize(bytes->componentType)) * size_t(bytes->components);
+        const size_t span = bytes->count ? (bytes->count - 1) * bytes->stride + element : 0;
+        const size_t offset = (kept.data.size() + 3) / 4 * 4;
+        kept.data.resize(offset + span, 0);
+        if (span)
+            std::memcpy(kept.data.data() + offset, bytes->data, span);
+        const tinygltf::Accessor &old = model.accessors[size_t(index)];
+        tinygltf::BufferView view;
+        view.buffer = 0;
+        view.byteOffset = offset;
+        view.byteLength = span;
+        view.byteStride = model.bufferViews[size_t(old.bufferView)].byteStride;
+        view.target = model.bufferViews[size_t(old.bufferView)].target;
+        views.push_back(std::move(view));
+        tinygltf::Accessor accessor = old;
+        accessor.bufferView = int(views.size() - 1);
+        accessor.byteOffset = 0;
+        accessors.push_back(std::move(accessor));
+        slot = int(accessors.size() - 1);
+        return slot;
+    };
+    for (tinygltf::Mesh &mesh : model.meshes)
+        for (tinygltf::Primitive &primitive : mesh.primitives) {
+            const int positions = findAttribute(primitive, "POSITION");
+            const bool readable =
+                accessorBytes(model, positions) && (primitive.indices < 0 || accessorBytes(model, primitive.indices));
+            const int position = readable ? keep(positions) : -1;
+            const int indices = readable && primitive.indices >= 0 ? keep(primitive.indices) : -1;
+            primitive.attributes.clear();
+            primitive.targets.clear();
+            if (readable)
+                primitive.attributes["POSITION"] = position;
+            primitive.indices = readable ? indices : -1;
+        }
+    kept.data.shrink_to_fit();
+    model.buffers.clear();
+    model.buffers.push_back(std::move(kept));
+    model.bufferViews = std::move(views);
+    model.accessors = std::move(accessors);
+    for (tinygltf::Image &image : model.images) {
+        std::vector<unsigned char>().swap(image.image);
+        image.bufferView = -1;
+    }
+}
+
 std::optional<GltfRayHit> intersectRayGltfModel(const Ray &ray, const tinygltf::Model &model, bool cullBackFaces,
                                                 const glm::dmat4 &modelToWorld)
 {

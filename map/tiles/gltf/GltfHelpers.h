@@ -97,6 +97,15 @@ std::optional<std::vector<uint8_t>> readByteVec4Accessor(const tinygltf::Model &
 std::optional<std::vector<uint32_t>> readTriangleIndices(const tinygltf::Model &model, const tinygltf::Primitive &primitive,
                                                          std::size_t vertexCount);
 
+// Keeps of the model only what a ray cast reads: each primitive's
+// positions and indices, copied into one buffer with no room to spare. Its
+// other attributes, morph targets, the views and accessors nothing else
+// names, and its images' pixels are let go, so that a model whose arrays
+// the renderer already holds keeps little besides. A primitive whose
+// positions or indices cannot be read keeps neither (a ray cast passed over
+// it before and still does). Rays cast at the model meet it where they did.
+void keepRayCastGeometry(tinygltf::Model &model);
+
 // The nearest point where a ray meets a triangle of the model.
 struct GltfRayHit {
     glm::dvec3 worldPoint{0.0};

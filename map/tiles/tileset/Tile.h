@@ -130,6 +130,9 @@ public:
     TilesetContentLoader *getLoader() const { return m_loader; }
     // The bytes the content holds in memory (the glTF buffers and images).
     int64_t computeByteSize() const;
+    // The bytes the tileset counts for the content: computeByteSize as it
+    // was loaded, before the renderer kept less of it.
+    int64_t getCountedBytes() const { return m_byteSize; }
     // The overlays' images on this tile, one per overlay with a ready
     // provider (kept by the tileset's overlay collection).
     std::vector<RasterMappedTo3DTile> &getMappedRasterTiles() { return m_rasterTiles; }

@@ -276,8 +276,12 @@ struct TilesetInternals {
             tile.m_retryFrame = frame + std::max<uint32_t>(1, options.retryFrameDelay);
             return;
         }
+        // The content is counted as it was loaded: the renderer may keep less
+        // of it once its arrays are in the driver, which holds as much again.
+        int64_t loadedBytes = 0;
         if (auto *model = std::get_if<tinygltf::Model>(&result.contentKind)) {
             tile.m_content = TileContent(std::make_unique<TileRenderContent>(std::move(*model)));
+            loadedBytes = tile.computeByteSize();
             if (externals.pPrepareRendererResources)
                 tile.m_content.getRenderContent()->setRenderResources(
                     externals.pPrepareRendererResources->prepareInMainThread(tile, loadResources));
@@ -290,7 +294,7 @@ struct TilesetInternals {
         }
         tile.m_state = TileLoadState::Done;
         --loadingCount;
-        tile.m_byteSize = tile.computeByteSize();
+        tile.m_byteSize = loadedBytes;
         totalBytes += tile.m_byteSize;
         ++loadedCount;
         lruAppend(tile);

@@ -60,7 +60,8 @@ public:
     int32_t getNumberOfTilesLoaded() const;
     // Loads started and not yet finished on the main thread.
     int32_t getNumberOfTilesLoading() const;
-    // Bytes of loaded content (Tile::computeByteSize summed).
+    // Bytes of loaded content, each tile counted by Tile::computeByteSize as
+    // its content was loaded, before the renderer took its arrays.
     int64_t getTotalDataBytes() const;
     // Every tile whose content is Done, least recently used first.
     void forEachLoadedTile(const std::function<void(Tile &)> &callback);

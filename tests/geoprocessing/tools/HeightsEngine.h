@@ -76,6 +76,7 @@ public:
     void setMeasureArea(std::optional<std::vector<vesk::map::engine::GeoPoint>>) override {}
     uint64_t addImageLayer(const std::string &, const vesk::map::engine::GeoImage &) override { return 0; }
     int32_t addIcon(const vesk::map::engine::MapIcon &) override { return 0; }
+    void removeIcon(int32_t) override {}
     uint64_t addFeatureLayer(const std::string &, std::vector<vesk::map::engine::MapFeature>) override { return 0; }
     void setFeatures(uint64_t, std::vector<vesk::map::engine::MapFeature>) override {}
     void orderFeatureLayers(const std::vector<uint64_t> &) override {}

@@ -324,3 +324,91 @@ TEST_F(LabelTurns, InputThatKeepsComingHoldsTheMapBackForAWhileOnly)
     EXPECT_GT(typing.elapsed(), vesk::map::document::InputGrace::kMostHeldMs / 2) << "held back at first";
     EXPECT_GT(repaints, before);
 }
+
+// A layer of the places near the view, made again as the view moves over
+// many places: the label images it no longer carries go beyond the idle
+// bound (the longest idle first), none that a record names goes, and a
+// label shown again is painted as it was.
+TEST_F(LabelTurns, IdleLabelsBeyondTheBoundGoAndComeBackAlike)
+{
+    constexpr int kPlaces = 12;
+    constexpr int kViews = 60;
+    const auto placesOf = [](int v) {
+        std::vector<vesk::gis::Feature> features;
+        for (int k = 0; k < kPlaces; ++k)
+            features.push_back({k + 1,
+                                vesk::gis::makePoint(v + 0.01 * k, 0),
+                                {QStringLiteral("Place %1-%2").arg(v).arg(k).toStdString(), std::string()}});
+        return features;
+    };
+    GisLayer layer = labelledPoints(QStringLiteral("Places"), 0, {});
+    layer.features.features = placesOf(0);
+    // A glyph's first outline may differ by a fraction of a pixel from
+    // later ones in the font engine: the first view's texts are painted
+    // once before.
+    for (const vesk::gis::Feature &f : layer.features.features) {
+        QFont font;
+        font.setPixelSize(layer.style.labelSize);
+        font.setWeight(QFont::Bold);
+        vesk::map::document::labelSprite(QString::fromStdString(vesk::gis::valueToText(f.values[0], -1)), layer.style, ratio,
+                                         font, layer.style.size * 0.5 + 2.0);
+    }
+    // A second layer's labels are carried all along and never go.
+    const uint64_t steady = doc.addLayer(labelledPoints(QStringLiteral("Steady"), 5, {}));
+    const uint64_t id = doc.addLayer(layer);
+    ASSERT_TRUE(settle(id, kPlaces) && settle(steady, 5));
+    const auto labelImages = [&](uint64_t docId) {
+        std::vector<vesk::map::engine::MapIcon> images;
+        for (const auto &record : records(docId))
+            if (record.label)
+                images.push_back(icon(record.label->icon));
+        return images;
+    };
+    const std::vector<vesk::map::engine::MapIcon> firstImages = labelImages(id);
+    const auto steadyIcons = [&] {
+        std::vector<int> ids;
+        for (const auto &record : records(steady))
+            ids.push_back(record.label ? record.label->icon : -1);
+        return ids;
+    };
+    const std::vector<int> steadyBefore = steadyIcons();
+    std::size_t most = 0;
+    for (int v = 1; v < kViews; ++v) {
+        SCOPED_TRACE(v);
+        doc.replaceFeatures(id, placesOf(v));
+        ASSERT_TRUE(settle(id, kPlaces));
+        most = std::max(most, map->labelIconsHeld());
+        // No record names an image let go.
+        for (const uint64_t docId : {id, steady})
+            for (const auto &record : records(docId))
+                if (record.label)
+                    ASSERT_EQ(engine.removedIcons.count(record.label->icon), 0u);
+    }
+    const std::size_t bound = kPlaces + 5 + vesk::map::document::GisMap::kIdleLabelIcons;
+    EXPECT_GT(std::size_t(kViews * kPlaces), 2 * bound) << "the tour shows more labels than are kept";
+    EXPECT_LE(most, bound);
+    EXPECT_EQ(steadyIcons(), steadyBefore);
+    // The first views' labels went, the last ones' stayed.
+    const std::vector<int> lastIcons = [&] {
+        std::vector<int> ids;
+        for (const auto &record : records(id))
+            ids.push_back(record.label->icon);
+        return ids;
+    }();
+    const std::size_t removed = engine.removedIcons.size();
+    EXPECT_GE(removed, std::size_t(kViews * kPlaces) - bound);
+    doc.replaceFeatures(id, placesOf(kViews - 1));
+    ASSERT_TRUE(settle(id, kPlaces));
+    for (std::size_t k = 0; k < lastIcons.size(); ++k)
+        EXPECT_EQ(records(id)[k].label->icon, lastIcons[k]) << "kept, not painted again";
+    doc.replaceFeatures(id, placesOf(0));
+    ASSERT_TRUE(settle(id, kPlaces));
+    const std::vector<vesk::map::engine::MapIcon> again = labelImages(id);
+    ASSERT_EQ(again.size(), firstImages.size());
+    for (std::size_t k = 0; k < again.size(); ++k)
+        EXPECT_TRUE(sameImage(again[k], firstImages[k])) << k;
+    EXPECT_EQ(engine.removedIcons.size(), removed + kPlaces) << "as many idle ones go as were painted anew";
+    // The layer removed, its labels are idle and go in their turn.
+    doc.removeLayer(id);
+    EXPECT_LE(map->labelIconsHeld(), 5 + vesk::map::document::GisMap::kIdleLabelIcons);
+}

@@ -65,6 +65,12 @@ int32_t RecordingMapFacade::addIcon(const vesk::map::engine::MapIcon &icon)
     return id;
 }
 
+void RecordingMapFacade::removeIcon(int32_t id)
+{
+    removedIcons.insert(id);
+    calls.push_back("removeIcon=" + std::to_string(id));
+}
+
 uint64_t RecordingMapFacade::addFeatureLayer(const std::string &name, std::vector<vesk::map::engine::MapFeature> list)
 {
     const uint64_t id = nextLayer(name);

@@ -23,6 +23,7 @@ public:
     std::map<uint64_t, vesk::map::engine::GeoImage> images;
     std::vector<vesk::map::engine::Highlight> highlights;
     std::vector<vesk::map::engine::MapIcon> icons; // index = icon id
+    std::set<int32_t> removedIcons;                // ids let go (never given again here)
     std::vector<vesk::map::engine::Graphic> graphics;
     std::set<uint64_t> liveLayers;
     // Names of layers the engine refuses (their add returns 0).
@@ -45,6 +46,7 @@ public:
     void setMeasureArea(std::optional<std::vector<vesk::map::engine::GeoPoint>> area) override;
     uint64_t addImageLayer(const std::string &name, const vesk::map::engine::GeoImage &image) override;
     int32_t addIcon(const vesk::map::engine::MapIcon &icon) override;
+    void removeIcon(int32_t id) override;
     uint64_t addFeatureLayer(const std::string &name, std::vector<vesk::map::engine::MapFeature> features) override;
     void setFeatures(uint64_t layerId, std::vector<vesk::map::engine::MapFeature> features) override;
     void orderFeatureLayers(const std::vector<uint64_t> &layerIds) override;

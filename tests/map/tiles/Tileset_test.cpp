@@ -142,10 +142,16 @@ struct CountingPreparer final : vesk::map::tiles::IPrepareRendererResources {
         return asyncSystem.createResolvedFuture(
             vesk::map::tiles::TileLoadResultAndRenderResources{std::move(result), new int(1)});
     }
-    void *prepareInMainThread(vesk::map::tiles::Tile &, void *load) override
+    // When set, the tile's model keeps none of its buffers once prepared,
+    // as a renderer that copied them to the driver may do.
+    bool keepNone = false;
+
+    void *prepareInMainThread(vesk::map::tiles::Tile &tile, void *load) override
     {
         delete static_cast<int *>(load);
         ++mainThread;
+        if (vesk::map::tiles::TileRenderContent *content = tile.getContent().getRenderContent(); keepNone && content)
+            content->getModel().buffers.clear();
         return new int(2);
     }
     void free(vesk::map::tiles::Tile &, void *load, void *main) noexcept override
@@ -423,6 +429,26 @@ TEST(TilesetSelection, CacheUnloadsLeastRecentlyUsedTilesAboveTheBudget)
         const int before = h.loader->totalLoads();
         h.settle({a});
         EXPECT_EQ(h.loader->totalLoads() > before, budget == 0);
+    }
+}
+
+TEST(TilesetSelection, ContentIsCountedAsLoadedWhateverTheRendererKeepsOfIt)
+{
+    for (const bool keepNone : {false, true}) {
+        SCOPED_TRACE(keepNone);
+        Harness h({}, [](QuadLoader &l) { l.contentBytes = 5000; });
+        h.preparer->keepNone = keepNone;
+        h.settle({lookDown(0, 0, 900)});
+        int64_t counted = 0, held = 0, drawable = 0;
+        h.tileset->forEachLoadedTile([&](vesk::map::tiles::Tile &tile) {
+            counted += tile.getCountedBytes();
+            held += tile.computeByteSize();
+            drawable += tile.isRenderContent() ? 1 : 0;
+        });
+        ASSERT_GT(drawable, 0);
+        EXPECT_EQ(counted, 5000 * drawable);
+        EXPECT_EQ(h.tileset->getTotalDataBytes(), counted);
+        EXPECT_EQ(held, keepNone ? 0 : counted);
     }
 }
 

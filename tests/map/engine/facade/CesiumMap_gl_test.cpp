@@ -362,7 +362,7 @@ TEST_F(MapOnGl, TheTerrainCacheStaysWithinItsBoundOnATourOfTheGlobe)
             firstClose = picture;
         most = std::max(most, map.terrainTileset()->getTotalDataBytes());
         map.terrainTileset()->forEachLoadedTile(
-            [&](vesk::map::tiles::Tile &tile) { loaded.try_emplace(&tile, tile.computeByteSize()); });
+            [&](vesk::map::tiles::Tile &tile) { loaded.try_emplace(&tile, tile.getCountedBytes()); });
     }
     int64_t tour = 0;
     for (const auto &[tile, bytes] : loaded)

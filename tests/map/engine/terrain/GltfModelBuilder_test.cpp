@@ -365,3 +365,100 @@ TEST(GltfHelpers, IndicesAndFloatsOfEveryStoredLayout)
         EXPECT_FALSE(readTriangleIndices(model, primitive, 255));
     }
 }
+
+TEST(GltfHelpers, AModelKeptForRayCastsIsMetWhereItWas)
+{
+    // The rough ground as a terrain tile carries it: normals, places, shade
+    // and two overlay sets beside its positions, and an image.
+    std::vector<MeshArrays> meshes = roughGround();
+    for (MeshArrays &mesh : meshes) {
+        const size_t vertices = mesh.positions.size() / 3;
+        mesh.normals.assign(vertices * 3, 0.5f);
+        mesh.geo.assign(vertices * 2, 0.25f);
+        mesh.shade.assign(vertices, 1.0f);
+        mesh.overlay[0].assign(vertices * 2, 0.75f);
+        mesh.overlay[1].assign(vertices * 2, 0.125f);
+    }
+    const glm::dmat4 placed =
+        glm::rotate(glm::translate(glm::dmat4(1.0), glm::dvec3(4.2e6, 1.1e6, 4.6e6)), 0.7, glm::normalize(glm::dvec3(1, 2, 3)));
+    const auto world = [&](double x, double y, double z) { return glm::dvec3(placed * glm::dvec4(x, y, z, 1.0)); };
+    std::vector<Ray> rays;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> across(-100.0, 1100.0);
+    const glm::dvec3 eye = world(500, -300, 900);
+    for (int i = 0; i < 200; ++i)
+        rays.push_back({eye, world(across(random), across(random), 0.0) - eye});
+    rays.push_back({world(300, 300, -500), world(300, 300, 0) - world(300, 300, -500)}); // from below, at the roof
+
+    struct Case {
+        const char *name;
+        std::function<void(tinygltf::Model &)> change;
+    };
+    const Case cases[] = {
+        {"as built", [](tinygltf::Model &) {}},
+        {"the roof without indices", [](tinygltf::Model &m) { m.meshes[0].primitives[1].indices = -1; }},
+        {"the ground's indices past their buffer",
+         [](tinygltf::Model &m) { m.accessors[size_t(m.meshes[0].primitives[0].indices)].count = size_t(1) << 40; }},
+        {"the ground's positions of the wrong type",
+         [](tinygltf::Model &m) {
+             m.accessors[size_t(findAttribute(m.meshes[0].primitives[0], "POSITION"))].type = TINYGLTF_TYPE_VEC2;
+         }},
+        {"positions shared by two primitives",
+         [](tinygltf::Model &m) {
+             m.meshes[0].primitives[1].attributes["POSITION"] = findAttribute(m.meshes[0].primitives[0], "POSITION");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tinygltf::Model model = buildGltfModel(meshes);
+        c.change(model);
+        tinygltf::Image image;
+        image.width = image.height = 64;
+        image.image.assign(64 * 64 * 4, 200);
+        model.images.push_back(image);
+        const size_t wholeBytes = model.buffers[0].data.size();
+        tinygltf::Model kept = model;
+        keepRayCastGeometry(kept);
+
+        for (const bool cull : {true, false}) {
+            std::vector<std::optional<GltfRayHit>> before(rays.size()), after(rays.size());
+            intersectRaysGltfModel(rays, model, cull, glm::dmat4(1.0), before);
+            intersectRaysGltfModel(rays, kept, cull, glm::dmat4(1.0), after);
+            for (size_t r = 0; r < rays.size(); ++r) {
+                SCOPED_TRACE(r);
+                ASSERT_EQ(after[r].has_value(), before[r].has_value());
+                if (!before[r])
+                    continue;
+                EXPECT_EQ(after[r]->worldPoint, before[r]->worldPoint);
+                EXPECT_EQ(after[r]->meshId, before[r]->meshId);
+                EXPECT_EQ(after[r]->primitiveId, before[r]->primitiveId);
+            }
+        }
+        // Only positions stay, in a buffer of their bytes and the indices'.
+        size_t needed = 0;
+        for (const tinygltf::Primitive &primitive : kept.meshes[0].primitives) {
+            for (const auto &[name, accessor] : primitive.attributes)
+                EXPECT_EQ(name, "POSITION");
+        }
+        for (const tinygltf::BufferView &view : kept.bufferViews)
+            needed += (view.byteLength + 3) / 4 * 4;
+        ASSERT_EQ(kept.buffers.size(), 1u);
+        EXPECT_LE(kept.buffers[0].data.capacity(), needed);
+        EXPECT_LT(kept.buffers[0].data.size() * 2, wholeBytes);
+        ASSERT_EQ(kept.images.size(), 1u);
+        EXPECT_EQ(kept.images[0].image.capacity(), 0u);
+        // Kept again, it is the same.
+        tinygltf::Model again = kept;
+        keepRayCastGeometry(again);
+        EXPECT_EQ(again.buffers[0].data, kept.buffers[0].data);
+        EXPECT_EQ(again.accessors.size(), kept.accessors.size());
+    }
+}
+
+TEST(GltfModelBuilder, TheBufferHoldsNoRoomItDoesNotUse)
+{
+    for (const std::vector<MeshArrays> &meshes : {roughGround(), std::vector<MeshArrays>{withVertices(70000)}}) {
+        const tinygltf::Model model = buildGltfModel(meshes);
+        EXPECT_LT(model.buffers[0].data.capacity(), model.buffers[0].data.size() + 4);
+    }
+}
