@@ -104,8 +104,6 @@ private:
     void sendPass(std::vector<vesk::app::account::accountitems::Local> locals,
                   vesk::app::account::accountitems::Tombstones tombstones, int64_t now, std::function<void(bool)> done);
     void collectStep(std::shared_ptr<PushCollection> work);
-    // Where the items are, kept between the pages of a pass.
-    vesk::gis::document::MapItemFinder &finder();
     void documentChanged();
     // Saves the record and the ledger when a pass ends, or when the last
     // save is a second old, in the background (saveInBackground).
@@ -127,7 +125,6 @@ private:
     bool m_watching = false;
     int m_watchFailures = 0;
     QString m_syncStatus = QStringLiteral("off");
-    std::unique_ptr<vesk::gis::document::MapItemFinder> m_finder;
     bool m_unsaved = false;
     int64_t m_lastSaveMs = 0;
     // The listing under way (one at a time), who waits for it, and whether
