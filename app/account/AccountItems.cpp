@@ -198,11 +198,16 @@ void AccountItems::listLocalsStep()
     gd::MapItemLedger &ledger = gd::mapItemLedger(m_document->clock());
     const auto later = [this] { QTimer::singleShot(0, this, &AccountItems::listLocalsStep); };
     if (!m_listingPrepared) {
-        ledger.holdSaves();
-        m_applying = true;
-        gd::prepareAllMapItemsLayers(*m_document);
-        m_applying = false;
-        ledger.releaseSavesLater();
+        // Layers that only this object changed since the last listing
+        // prepared them are whole (an apply keeps them so): preparing them
+        // again would walk every item for nothing.
+        if (!m_prepared) {
+            ledger.holdSaves();
+            m_applying = true;
+            gd::prepareAllMapItemsLayers(*m_document);
+            m_applying = false;
+            ledger.releaseSavesLater();
+        }
         m_listingPrepared = true;
         m_listing = std::make_unique<gd::MapItemListing>(*m_document, gd::MapItemListingOptions{true, false});
         later();

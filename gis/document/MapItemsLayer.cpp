@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 
 #include "gis/document/GisDocument.h"
@@ -231,9 +232,9 @@ void MapItemListing::restart()
     m_complete = false;
     m_entries.clear();
     m_texts.clear();
-    m_firstOfKey.clear();
-    m_repeats.clear();
-    m_seen.clear();
+    m_idHashes.clear();
+    m_keys.clear();
+    m_keyEnds.clear();
 }
 
 bool MapItemListing::step(std::chrono::microseconds budget)
@@ -261,13 +262,10 @@ bool MapItemListing::step(std::chrono::microseconds budget)
             std::optional<MapItemEntry> entry = listedEntry(ledger, *layer, features[m_feature], syncField, m_now, &text);
             if (!entry)
                 continue;
-            m_seen.insert(entry->id);
+            m_idHashes.emplace_back(std::hash<std::string_view>()(entry->id), m_entries.size());
             if (m_options.contentKeys) {
-                std::string key = mapItemContentKey(entry->item);
-                if (m_firstOfKey.count(key) != 0)
-                    m_repeats.emplace_back(std::move(key), m_entries.size());
-                else
-                    m_firstOfKey.emplace(std::move(key), m_entries.size());
+                m_keys += mapItemContentKey(entry->item);
+                m_keyEnds.push_back(m_keys.size());
             }
             if (!m_options.records)
                 entry->item = nullptr;
@@ -276,9 +274,18 @@ bool MapItemListing::step(std::chrono::microseconds budget)
         }
     }
     if (!ledger.busy()) {
+        std::sort(m_idHashes.begin(), m_idHashes.end());
+        const auto seen = [this](const std::string &id) {
+            const std::size_t hash = std::hash<std::string_view>()(id);
+            auto it = std::lower_bound(m_idHashes.begin(), m_idHashes.end(), std::pair<std::size_t, std::size_t>(hash, 0));
+            for (; it != m_idHashes.end() && it->first == hash; ++it)
+                if (m_entries[it->second].id == id)
+                    return true;
+            return false;
+        };
         std::vector<std::pair<std::string, uint64_t>> vanished;
         for (const auto &[id, layerId] : ledger.locations())
-            if (m_seen.count(id) == 0)
+            if (!seen(id))
                 vanished.emplace_back(id, layerId);
         for (const auto &[id, layerId] : vanished) {
             const GisLayer *layer = m_doc.layerConst(layerId);
@@ -296,13 +303,25 @@ bool MapItemListing::step(std::chrono::microseconds budget)
 
 std::vector<std::string> MapItemListing::duplicateIds() const
 {
+    const auto keyOf = [this](std::size_t i) {
+        const std::size_t from = i == 0 ? 0 : m_keyEnds[i - 1];
+        return std::string_view(m_keys).substr(from, m_keyEnds[i] - from);
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> hashes;
+    hashes.reserve(m_keyEnds.size());
+    for (std::size_t i = 0; i < m_keyEnds.size(); ++i)
+        hashes.emplace_back(std::hash<std::string_view>()(keyOf(i)), i);
+    std::sort(hashes.begin(), hashes.end());
     // Only keys met more than once form groups, ordered by key.
-    std::map<std::string, std::vector<std::string>> groups;
-    for (const auto &[key, index] : m_repeats) {
-        std::vector<std::string> &ids = groups[key];
-        if (ids.empty())
-            ids.push_back(m_entries[m_firstOfKey.at(key)].id);
-        ids.push_back(m_entries[index].id);
+    std::map<std::string_view, std::vector<std::string>> groups;
+    for (std::size_t run = 0; run < hashes.size();) {
+        std::size_t end = run + 1;
+        while (end < hashes.size() && hashes[end].first == hashes[run].first)
+            ++end;
+        if (end - run > 1)
+            for (std::size_t i = run; i < end; ++i)
+                groups[keyOf(hashes[i].second)].push_back(m_entries[hashes[i].second].id);
+        run = end;
     }
     std::vector<std::string> out;
     for (auto &[key, ids] : groups) {

@@ -92,10 +92,13 @@ private:
     bool m_complete = false;
     std::vector<MapItemEntry> m_entries;
     std::vector<std::string> m_texts;
-    // Each content key's first entry, and the entries whose key came before.
-    std::unordered_map<std::string, std::size_t> m_firstOfKey;
-    std::vector<std::pair<std::string, std::size_t>> m_repeats;
-    std::unordered_set<std::string> m_seen;
+    // Each listed entry's index beside the hash of its id (sorted once the
+    // listing is complete), and with content keys the keys one after
+    // another in one text, m_keyEnds[i] the end of entry i's: flat, so that
+    // a listing of tens of thousands of items is freed in a few blocks.
+    std::vector<std::pair<std::size_t, std::size_t>> m_idHashes;
+    std::string m_keys;
+    std::vector<std::size_t> m_keyEnds;
 };
 
 // The first feature, top layer first, whose sync id is `id` (the
