@@ -86,8 +86,12 @@ public:
 
     MapItemLedger();
     ~MapItemLedger();
+    // Not copied (a copy would share the writer's copy of the parts); a
+    // ledger moved in takes its own along.
     MapItemLedger(const MapItemLedger &) = delete;
     MapItemLedger &operator=(const MapItemLedger &) = delete;
+    MapItemLedger(MapItemLedger &&) = default;
+    MapItemLedger &operator=(MapItemLedger &&) = default;
 
     // Writes every changed part to its settings key and clears its mark;
     // nothing while saves are held (MapItemLedgerBatch). Returns once the
