@@ -145,22 +145,13 @@ void AccountItems::schedule()
         m_debounceTimer.start();
 }
 
-vesk::gis::document::MapItemFinder &AccountItems::finder()
-{
-    if (!m_finder)
-        m_finder = std::make_unique<vesk::gis::document::MapItemFinder>(*m_document);
-    return *m_finder;
-}
-
 void AccountItems::documentChanged()
 {
     // A change the object did not make itself may have added, moved or
-    // removed items the finder and a listing under way do not know of, and
-    // may need the layers prepared again.
+    // removed items a listing under way does not know of, and may need the
+    // layers prepared again.
     if (m_applying)
         return;
-    if (m_finder)
-        m_finder->invalidate();
     m_prepared = false;
     if (m_listed)
         m_listingStale = true;
@@ -207,13 +198,16 @@ void AccountItems::listLocalsStep()
     gd::MapItemLedger &ledger = gd::mapItemLedger(m_document->clock());
     const auto later = [this] { QTimer::singleShot(0, this, &AccountItems::listLocalsStep); };
     if (!m_listingPrepared) {
-        ledger.holdSaves();
-        m_applying = true;
-        gd::prepareAllMapItemsLayers(*m_document);
-        m_applying = false;
-        ledger.releaseSavesLater();
-        if (m_finder)
-            m_finder->invalidate();
+        // Layers that only this object changed since the last listing
+        // prepared them are whole (an apply keeps them so): preparing them
+        // again would walk every item for nothing.
+        if (!m_prepared) {
+            ledger.holdSaves();
+            m_applying = true;
+            gd::prepareAllMapItemsLayers(*m_document);
+            m_applying = false;
+            ledger.releaseSavesLater();
+        }
         m_listingPrepared = true;
         m_listing = std::make_unique<gd::MapItemListing>(*m_document, gd::MapItemListingOptions{true, false});
         later();
@@ -237,7 +231,7 @@ void AccountItems::listLocalsStep()
             deletions.emplace_back(id, 0);
         ledger.holdSaves();
         m_applying = true;
-        gd::deleteMapItems(*m_document, deletions, m_finder.get());
+        gd::deleteMapItems(*m_document, deletions);
         m_applying = false;
         ledger.releaseSavesLater();
         m_listing = std::make_unique<gd::MapItemListing>(*m_document, gd::MapItemListingOptions{false, false});
@@ -425,48 +419,47 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
                 remotes.push_back(std::move(r));
             }
 
-            // The page is merged against the local items it names alone, so
-            // a page costs its own items, not the whole document's: the
-            // layers are prepared and their duplicates removed before a
-            // pass (pullPass).
-            vesk::gis::document::MapItemFinder &finder = self->finder();
+            // The page is merged against the local items it names alone, found
+            // in the document's item store, so a page costs its own items, not
+            // the whole document's: the layers are prepared and their
+            // duplicates removed before a pass (pullPass). One walk over the
+            // page gathers its local items and deletion times.
+            namespace gd = vesk::gis::document;
+            gd::GisDocument &doc = *self->m_document;
             // The ledger's changes of the page are written with the record
             // (saveProgress), or by the next save anyone makes.
-            vesk::gis::document::MapItemLedger &ledger = vesk::gis::document::mapItemLedger(self->m_document->clock());
+            gd::MapItemLedger &ledger = gd::mapItemLedger(doc.clock());
             ledger.holdSaves();
-            std::vector<std::string> ids;
-            ids.reserve(remotes.size());
-            for (const accountitems::Remote &r : remotes)
-                ids.push_back(r.id);
-            std::vector<accountitems::Local> locals;
-            for (vesk::gis::document::MapItemEntry &entry : vesk::gis::document::mapItemEntries(*self->m_document, ids, finder))
-                locals.push_back({std::move(entry.id), vesk::gis::document::itemCompactText(entry.item), entry.updatedAt});
-            std::unordered_map<std::string, const accountitems::Local *> byId;
-            byId.reserve(locals.size());
-            for (const accountitems::Local &l : locals)
-                byId[l.id] = &l; // a later item of the same id wins
+            const int64_t now = doc.clock().wallMs();
+            std::unordered_map<std::string, std::optional<accountitems::Local>> locals;
+            locals.reserve(remotes.size());
+            std::unordered_map<std::string, int64_t> deletedAt;
+            for (const accountitems::Remote &r : remotes) {
+                if (r.deleted)
+                    deletedAt[r.id] = r.updatedAt; // a later deletion of the id wins
+                const auto [it, fresh] = locals.try_emplace(r.id);
+                if (!fresh)
+                    continue;
+                std::string text;
+                if (std::optional<gd::MapItemEntry> entry = gd::mapItemEntry(doc, r.id, now, &text))
+                    it->second = accountitems::Local{std::move(entry->id), std::move(text), entry->updatedAt};
+            }
             std::vector<accountitems::Remote> toApply;
             std::vector<std::string> toDelete;
             self->m_state.merge(
                 remotes,
-                [&byId](const std::string &id) -> const accountitems::Local * {
-                    const auto it = byId.find(id);
-                    return it == byId.end() ? nullptr : it->second;
+                [&locals](const std::string &id) -> const accountitems::Local * {
+                    const auto it = locals.find(id);
+                    return it == locals.end() || !it->second ? nullptr : &*it->second;
                 },
                 toApply, toDelete);
 
-            std::unordered_map<std::string, int64_t> deletedAt;
-            for (const accountitems::Remote &r : remotes)
-                if (r.deleted)
-                    deletedAt[r.id] = r.updatedAt;
-
-            vesk::gis::document::GisDocument &doc = *self->m_document;
             self->m_applying = true;
             std::vector<std::pair<std::string, int64_t>> deletions;
             deletions.reserve(toDelete.size());
             for (const std::string &id : toDelete)
                 deletions.emplace_back(id, deletedAt[id]);
-            vesk::gis::document::deleteMapItems(doc, deletions, &finder);
+            gd::deleteMapItems(doc, deletions);
             std::vector<const nlohmann::json *> data;
             data.reserve(toApply.size());
             for (accountitems::Remote &r : toApply) {
@@ -478,7 +471,7 @@ void AccountItems::pullPage(int page, std::function<void(bool)> done)
             // layers now hold it (what a listing would give), failed applies
             // keep an empty one.
             std::vector<std::string> records;
-            const std::vector<bool> accepted = vesk::gis::document::applyMapItems(doc, data, &records, &finder);
+            const std::vector<bool> accepted = gd::applyMapItems(doc, data, &records);
             for (std::size_t i = 0; i < toApply.size(); ++i) {
                 const accountitems::Remote &r = toApply[i];
                 std::string hash = accepted[i] && !records[i].empty() ? accountitems::contentHash(records[i]) : std::string();

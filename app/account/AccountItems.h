@@ -8,14 +8,16 @@
 // made on other devices arrive within seconds.
 //
 // GUI thread only. A pull pass reads at most 50 pages; the rest follows
-// from the saved cursor in the next pass. No turn of the event loop does
-// work that grows with the items of the document or the record: the local
-// items are listed in slices of a few milliseconds, each page and batch
-// is one turn of 100 entries, and the record and the ledger are encoded
-// and written from copies on the settings writer's thread (the copies are
-// the only work on the GUI thread that grows with them, a few
-// milliseconds at 50,000 items). A cycle reports its end once what it
-// saved is in the settings.
+// from the saved cursor in the next pass. Each page is merged against the
+// local items it names alone (found in the document's item store) and is
+// one turn of 100 entries, as is each batch; the local items are listed in
+// slices of a few milliseconds; the record is encoded and written from a
+// copy on the settings writer's thread (the copy takes a few milliseconds
+// at 50,000 items), the ledger from the changes each save hands over. The
+// turns that still grow with the document's items are the end of a
+// listing (the items that vanished) and, after someone else changed the
+// document, the preparing of its layers: tens of milliseconds at 50,000
+// items. A cycle reports its end once what it saved is in the settings.
 
 #include "app/account/AccountItemsState.h"
 #include "gis/document/GisDocumentFwd.h"
@@ -104,8 +106,6 @@ private:
     void sendPass(std::vector<vesk::app::account::accountitems::Local> locals,
                   vesk::app::account::accountitems::Tombstones tombstones, int64_t now, std::function<void(bool)> done);
     void collectStep(std::shared_ptr<PushCollection> work);
-    // Where the items are, kept between the pages of a pass.
-    vesk::gis::document::MapItemFinder &finder();
     void documentChanged();
     // Saves the record and the ledger when a pass ends, or when the last
     // save is a second old, in the background (saveInBackground).
@@ -127,7 +127,6 @@ private:
     bool m_watching = false;
     int m_watchFailures = 0;
     QString m_syncStatus = QStringLiteral("off");
-    std::unique_ptr<vesk::gis::document::MapItemFinder> m_finder;
     bool m_unsaved = false;
     int64_t m_lastSaveMs = 0;
     // The listing under way (one at a time), who waits for it, and whether

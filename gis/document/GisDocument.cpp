@@ -7,11 +7,15 @@
 #include "gis/measures/FieldStatistics.h"
 #include "gis/measures/ValueLists.h"
 #include "gis/document/MapItemLedger.h"
+#include "gis/document/MapItemStore.h"
 #include "gis/document/MapItemsLayer.h"
 
 namespace vesk::gis::document {
 
-GisDocument::GisDocument(QObject *parent, const vesk::base::Clock &clock) : QObject(parent), m_clock(clock) {}
+GisDocument::GisDocument(QObject *parent, const vesk::base::Clock &clock)
+    : QObject(parent), m_clock(clock), m_mapItems(std::make_unique<MapItemStore>(*this))
+{
+}
 
 GisDocument::~GisDocument() = default;
 
@@ -24,6 +28,7 @@ uint64_t GisDocument::addLayer(GisLayer layer)
     m_layers.push_back(std::make_unique<GisLayer>(std::move(layer)));
     prepareMapItemsLayer(*m_layers.back());
     m_activeId = id;
+    m_mapItems->layersChanged();
     emit layersChanged();
     emit activeChanged(id);
     return id;
@@ -40,6 +45,7 @@ void GisDocument::removeLayer(uint64_t id)
         m_activeId = m_layers.empty() ? 0 : m_layers.back()->id;
         emit activeChanged(m_activeId);
     }
+    m_mapItems->layersChanged();
     emit layersChanged();
 }
 
@@ -51,6 +57,7 @@ void GisDocument::renameLayer(uint64_t id, const QString &name)
         return;
     target->name = uniqueName(trimmed);
     target->features.name = target->name.toStdString();
+    m_mapItems->layersChanged();
     emit layersChanged();
 }
 
@@ -68,6 +75,7 @@ void GisDocument::moveLayer(uint64_t id, int places)
     std::unique_ptr<GisLayer> moving = std::move(*found);
     m_layers.erase(found);
     m_layers.insert(m_layers.begin() + to, std::move(moving));
+    m_mapItems->layersChanged();
     emit layersChanged();
 }
 
@@ -126,6 +134,7 @@ void GisDocument::clearSelection()
 void GisDocument::featuresChanged(GisLayer &target)
 {
     prepareMapItemsLayer(target);
+    m_mapItems->layerChanged(target.id);
     emit layerChanged(target.id);
 }
 
@@ -308,6 +317,7 @@ void GisDocument::clear()
     m_periods.clear();
     emit periodsChanged();
     m_activeId = 0;
+    m_mapItems->layersChanged();
     emit layersChanged();
     emit activeChanged(0);
 }

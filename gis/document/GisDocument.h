@@ -17,6 +17,8 @@
 
 namespace vesk::gis::document {
 
+class MapItemStore;
+
 // The saved part of the document at one moment, as copies that any thread
 // may turn into project JSON later (DocumentSnapshot::toJson).
 struct DocumentSnapshot {
@@ -161,6 +163,10 @@ public:
     // A new "Map Items · Points/Lines/Areas" layer of that kind on top.
     GisLayer *addItemsLayer(vesk::gis::GeometryKind kind);
 
+    // The map items of the document's Map Items layers, keyed by sync id
+    // (MapItemStore); the document keeps it in step with every change.
+    MapItemStore &mapItems() { return *m_mapItems; }
+
     // The search periods in the order they were added.
     const std::vector<SearchPeriod> &periods() const { return m_periods; }
     void addPeriod(const QString &name);
@@ -204,6 +210,7 @@ private:
     // The map-item operations (MapItemsLayer.cpp) are the document's own,
     // kept in a file of their own; they change layers through this door.
     friend class MapItemsEditing;
+    friend class MapItemStore;
 
     GisLayer *mutableLayer(uint64_t id);
     // Keeps a map-items layer whole and sends layerChanged.
@@ -228,6 +235,7 @@ private:
     std::vector<SearchPeriod> m_periods;
     uint64_t m_nextId = 1;
     uint64_t m_activeId = 0;
+    std::unique_ptr<MapItemStore> m_mapItems;
 };
 
 // The icon name that lists show for a geometry kind.

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/BoundedJson.h"
 
@@ -62,6 +65,98 @@ QByteArray extrasBytes(const std::map<std::string, std::string> &extras)
 
 } // namespace
 
+// The settings writer's copy of the stored parts. The rows are touched only
+// by the writer's thread (its jobs run one after another); what the GUI
+// thread hands over waits under the mutex until the next job of its part.
+struct MapItemLedger::Mirror {
+    template <class Row>
+    struct Part {
+        std::map<std::string, Row> rows;
+        std::optional<std::map<std::string, Row>> whole;
+        std::vector<std::pair<std::string, std::optional<Row>>> changes;
+    };
+
+    std::mutex mutex;
+    Part<Entry> entries;
+    Part<int64_t> tombstones;
+    Part<std::string> extras;
+
+    // GUI thread, with the mutex held.
+    template <class Row>
+    static void receive(Part<Row> &part, Journal<Row> &journal)
+    {
+        if (journal.whole) {
+            part.whole = std::move(journal.whole);
+            part.changes.clear();
+            journal.whole.reset();
+        }
+        if (part.changes.empty())
+            part.changes.swap(journal.changes);
+        else
+            std::move(journal.changes.begin(), journal.changes.end(), std::back_inserter(part.changes));
+        journal.changes.clear();
+    }
+
+    // Writer thread: the part with every change handed over so far.
+    template <class Row>
+    const std::map<std::string, Row> &current(Part<Row> &part)
+    {
+        std::optional<std::map<std::string, Row>> whole;
+        std::vector<std::pair<std::string, std::optional<Row>>> changes;
+        {
+            std::lock_guard lock(mutex);
+            whole.swap(part.whole);
+            changes.swap(part.changes);
+        }
+        if (whole)
+            part.rows = std::move(*whole);
+        for (auto &[id, row] : changes) {
+            if (row)
+                part.rows[id] = std::move(*row);
+            else
+                part.rows.erase(id);
+        }
+        return part.rows;
+    }
+};
+
+MapItemLedger::MapItemLedger() : m_mirror(std::make_shared<Mirror>()) {}
+
+MapItemLedger::~MapItemLedger() = default;
+
+template <class Row>
+void MapItemLedger::note(Journal<Row> &journal, const std::map<std::string, Row> &part, const std::string &id,
+                         std::optional<Row> row)
+{
+    // Past the size of the part, the part itself is the shorter change.
+    // The change is noted after it either way: applied to a part that
+    // already holds it, it changes nothing.
+    if (journal.changes.size() >= part.size() + 64) {
+        journal.whole = part;
+        journal.changes.clear();
+    }
+    journal.changes.emplace_back(id, std::move(row));
+}
+
+void MapItemLedger::handOver()
+{
+    {
+        std::lock_guard lock(m_mirror->mutex);
+        Mirror::receive(m_mirror->entries, m_entriesJournal);
+        Mirror::receive(m_mirror->tombstones, m_tombstonesJournal);
+        Mirror::receive(m_mirror->extras, m_extrasJournal);
+    }
+    SettingsWriter &writer = settingsWriter();
+    const std::shared_ptr<Mirror> mirror = m_mirror;
+    if (m_entriesChanged)
+        writer.write(QLatin1String(ledgerKey), [mirror] { return entriesBytes(mirror->current(mirror->entries)); });
+    if (m_tombstonesChanged)
+        writer.write(QLatin1String(tombstonesKey), [mirror] { return tombstonesBytes(mirror->current(mirror->tombstones)); });
+    if (m_extrasChanged)
+        writer.write(QLatin1String(extrasKey), [mirror] { return extrasBytes(mirror->current(mirror->extras)); });
+    m_entriesChanged = m_tombstonesChanged = m_extrasChanged = false;
+}
+
 void MapItemLedger::load(int64_t nowMs)
 {
     m_loaded = true;
@@ -92,6 +187,9 @@ void MapItemLedger::load(int64_t nowMs)
         else
             m_tombstonesChanged = true;
     }
+    m_entriesJournal = {m_entries, {}};
+    m_tombstonesJournal = {m_tombstones, {}};
+    m_extrasJournal = {m_extras, {}};
 }
 
 void MapItemLedger::clear()
@@ -100,6 +198,9 @@ void MapItemLedger::clear()
     m_tombstones.clear();
     m_locations.clear();
     m_extras.clear();
+    m_entriesJournal = {std::map<std::string, Entry>{}, {}};
+    m_tombstonesJournal = {std::map<std::string, int64_t>{}, {}};
+    m_extrasJournal = {std::map<std::string, std::string>{}, {}};
     m_entriesChanged = m_tombstonesChanged = m_extrasChanged = true;
 }
 
@@ -111,13 +212,15 @@ const MapItemLedger::Entry *MapItemLedger::entry(const std::string &id) const
 
 void MapItemLedger::setEntry(const std::string &id, Entry entry)
 {
+    note(m_entriesJournal, m_entries, id, std::optional<Entry>(entry));
     m_entries[id] = std::move(entry);
     m_entriesChanged = true;
 }
 
 void MapItemLedger::eraseEntry(const std::string &id)
 {
-    m_entries.erase(id);
+    if (m_entries.erase(id) > 0)
+        note(m_entriesJournal, m_entries, id, std::optional<Entry>());
     m_entriesChanged = true;
 }
 
@@ -133,6 +236,7 @@ void MapItemLedger::addTombstone(const std::string &id, int64_t time)
 {
     int64_t &stored = m_tombstones[id];
     stored = std::max(stored, time);
+    note(m_tombstonesJournal, m_tombstones, id, std::optional<int64_t>(stored));
     m_tombstonesChanged = true;
 }
 
@@ -140,6 +244,7 @@ bool MapItemLedger::eraseTombstone(const std::string &id)
 {
     if (m_tombstones.erase(id) == 0)
         return false;
+    note(m_tombstonesJournal, m_tombstones, id, std::optional<int64_t>());
     m_tombstonesChanged = true;
     return true;
 }
@@ -152,6 +257,7 @@ const std::string *MapItemLedger::extrasText(const std::string &id) const
 
 void MapItemLedger::setExtrasText(const std::string &id, std::string text)
 {
+    note(m_extrasJournal, m_extras, id, std::optional<std::string>(text));
     m_extras[id] = std::move(text);
     m_extrasChanged = true;
 }
@@ -159,7 +265,10 @@ void MapItemLedger::setExtrasText(const std::string &id, std::string text)
 bool MapItemLedger::eraseExtras(const std::string &id)
 {
     m_extrasChanged = true;
-    return m_extras.erase(id) > 0;
+    if (m_extras.erase(id) == 0)
+        return false;
+    note(m_extrasJournal, m_extras, id, std::optional<std::string>());
+    return true;
 }
 
 void MapItemLedger::releaseSaves()
@@ -172,30 +281,15 @@ void MapItemLedger::save()
 {
     if (m_heldSaves > 0 || !changed())
         return;
-    // A background save of older parts lands first, never after these.
+    handOver();
     settingsWriter().flush();
-    QSettings settings;
-    if (m_entriesChanged)
-        settings.setValue(QLatin1String(ledgerKey), entriesBytes(m_entries));
-    if (m_tombstonesChanged)
-        settings.setValue(QLatin1String(tombstonesKey), tombstonesBytes(m_tombstones));
-    if (m_extrasChanged)
-        settings.setValue(QLatin1String(extrasKey), extrasBytes(m_extras));
-    m_entriesChanged = m_tombstonesChanged = m_extrasChanged = false;
 }
 
 void MapItemLedger::saveInBackground()
 {
     if (m_heldSaves > 0 || !changed())
         return;
-    SettingsWriter &writer = settingsWriter();
-    if (m_entriesChanged)
-        writer.write(QLatin1String(ledgerKey), [entries = m_entries] { return entriesBytes(entries); });
-    if (m_tombstonesChanged)
-        writer.write(QLatin1String(tombstonesKey), [tombstones = m_tombstones] { return tombstonesBytes(tombstones); });
-    if (m_extrasChanged)
-        writer.write(QLatin1String(extrasKey), [extras = m_extras] { return extrasBytes(extras); });
-    m_entriesChanged = m_tombstonesChanged = m_extrasChanged = false;
+    handOver();
 }
 
 std::string itemContentHash(const std::string &text)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,13 @@ namespace vesk::gis::document {
 // written back part by part: each part is written only when an operation
 // changed it. The ledger reads no clock: operations that need the time are
 // handed it. GUI thread only.
+//
+// Saves are encoded and written by the settings writer's thread from a copy
+// of the parts that it keeps itself: each save hands it the changes made
+// since the one before, so the work a save leaves on this thread grows with
+// those changes, not with the ledger. The changes waiting for a save are
+// bounded by the size of their part (past that, the part is handed over
+// whole).
 class MapItemLedger {
 public:
     struct Entry {
@@ -76,13 +84,22 @@ public:
     // Whether any part changed since it was last saved.
     bool changed() const { return m_entriesChanged || m_tombstonesChanged || m_extrasChanged; }
 
+    MapItemLedger();
+    ~MapItemLedger();
+    // Not copied (a copy would share the writer's copy of the parts); a
+    // ledger moved in takes its own along.
+    MapItemLedger(const MapItemLedger &) = delete;
+    MapItemLedger &operator=(const MapItemLedger &) = delete;
+    MapItemLedger(MapItemLedger &&) = default;
+    MapItemLedger &operator=(MapItemLedger &&) = default;
+
     // Writes every changed part to its settings key and clears its mark;
-    // nothing while saves are held (MapItemLedgerBatch). A background save
-    // still on its way is written first.
+    // nothing while saves are held (MapItemLedgerBatch). Returns once the
+    // parts (and any background save before them) are in the settings.
     void save();
-    // As save, but the changed parts are copied and encoded and written by
-    // the settings writer's thread (SettingsWriter), so that a ledger of
-    // tens of thousands of items does not hold the window.
+    // As save, but returns at once: the parts are encoded and written by the
+    // settings writer's thread (SettingsWriter), so that a ledger of tens of
+    // thousands of items does not hold the window.
     void saveInBackground();
     void holdSaves() { ++m_heldSaves; }
     // Ends one hold; the outermost end saves.
@@ -91,7 +108,24 @@ public:
     // save writes them.
     void releaseSavesLater() { --m_heldSaves; }
 
+    struct Mirror;
+
 private:
+    // The changes of one part since it was last handed to the mirror: the
+    // part whole (after a load or clear) and the rows set (a value) or
+    // erased (none) since, in order.
+    template <class Row>
+    struct Journal {
+        std::optional<std::map<std::string, Row>> whole;
+        std::vector<std::pair<std::string, std::optional<Row>>> changes;
+    };
+    template <class Row>
+    static void note(Journal<Row> &journal, const std::map<std::string, Row> &part, const std::string &id,
+                     std::optional<Row> row);
+    // Hands every part's changes to the mirror and has the writer write the
+    // changed parts; their marks are cleared.
+    void handOver();
+
     bool m_loaded = false;
     std::map<std::string, Entry> m_entries;
     std::map<std::string, int64_t> m_tombstones;
@@ -102,6 +136,10 @@ private:
     bool m_extrasChanged = false;
     int m_busy = 0;
     int m_heldSaves = 0;
+    Journal<Entry> m_entriesJournal;
+    Journal<int64_t> m_tombstonesJournal;
+    Journal<std::string> m_extrasJournal;
+    std::shared_ptr<Mirror> m_mirror;
 };
 
 // How long a tombstone is kept: 120 days.

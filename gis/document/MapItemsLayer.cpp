@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 
 #include "gis/document/GisDocument.h"
@@ -231,9 +232,9 @@ void MapItemListing::restart()
     m_complete = false;
     m_entries.clear();
     m_texts.clear();
-    m_firstOfKey.clear();
-    m_repeats.clear();
-    m_seen.clear();
+    m_idHashes.clear();
+    m_keys.clear();
+    m_keyEnds.clear();
 }
 
 bool MapItemListing::step(std::chrono::microseconds budget)
@@ -261,13 +262,10 @@ bool MapItemListing::step(std::chrono::microseconds budget)
             std::optional<MapItemEntry> entry = listedEntry(ledger, *layer, features[m_feature], syncField, m_now, &text);
             if (!entry)
                 continue;
-            m_seen.insert(entry->id);
+            m_idHashes.emplace_back(std::hash<std::string_view>()(entry->id), m_entries.size());
             if (m_options.contentKeys) {
-                std::string key = mapItemContentKey(entry->item);
-                if (m_firstOfKey.count(key) != 0)
-                    m_repeats.emplace_back(std::move(key), m_entries.size());
-                else
-                    m_firstOfKey.emplace(std::move(key), m_entries.size());
+                m_keys += mapItemContentKey(entry->item);
+                m_keyEnds.push_back(m_keys.size());
             }
             if (!m_options.records)
                 entry->item = nullptr;
@@ -276,9 +274,18 @@ bool MapItemListing::step(std::chrono::microseconds budget)
         }
     }
     if (!ledger.busy()) {
+        std::sort(m_idHashes.begin(), m_idHashes.end());
+        const auto seen = [this](const std::string &id) {
+            const std::size_t hash = std::hash<std::string_view>()(id);
+            auto it = std::lower_bound(m_idHashes.begin(), m_idHashes.end(), std::pair<std::size_t, std::size_t>(hash, 0));
+            for (; it != m_idHashes.end() && it->first == hash; ++it)
+                if (m_entries[it->second].id == id)
+                    return true;
+            return false;
+        };
         std::vector<std::pair<std::string, uint64_t>> vanished;
         for (const auto &[id, layerId] : ledger.locations())
-            if (m_seen.count(id) == 0)
+            if (!seen(id))
                 vanished.emplace_back(id, layerId);
         for (const auto &[id, layerId] : vanished) {
             const GisLayer *layer = m_doc.layerConst(layerId);
@@ -296,13 +303,25 @@ bool MapItemListing::step(std::chrono::microseconds budget)
 
 std::vector<std::string> MapItemListing::duplicateIds() const
 {
+    const auto keyOf = [this](std::size_t i) {
+        const std::size_t from = i == 0 ? 0 : m_keyEnds[i - 1];
+        return std::string_view(m_keys).substr(from, m_keyEnds[i] - from);
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> hashes;
+    hashes.reserve(m_keyEnds.size());
+    for (std::size_t i = 0; i < m_keyEnds.size(); ++i)
+        hashes.emplace_back(std::hash<std::string_view>()(keyOf(i)), i);
+    std::sort(hashes.begin(), hashes.end());
     // Only keys met more than once form groups, ordered by key.
-    std::map<std::string, std::vector<std::string>> groups;
-    for (const auto &[key, index] : m_repeats) {
-        std::vector<std::string> &ids = groups[key];
-        if (ids.empty())
-            ids.push_back(m_entries[m_firstOfKey.at(key)].id);
-        ids.push_back(m_entries[index].id);
+    std::map<std::string_view, std::vector<std::string>> groups;
+    for (std::size_t run = 0; run < hashes.size();) {
+        std::size_t end = run + 1;
+        while (end < hashes.size() && hashes[end].first == hashes[run].first)
+            ++end;
+        if (end - run > 1)
+            for (std::size_t i = run; i < end; ++i)
+                groups[keyOf(hashes[i].second)].push_back(m_entries[hashes[i].second].id);
+        run = end;
     }
     std::vector<std::string> out;
     for (auto &[key, ids] : groups) {
@@ -321,20 +340,7 @@ std::vector<MapItemEntry> listMapItems(GisDocument &doc)
     return std::move(listing.entries());
 }
 
-std::optional<MapItemLocation> findMapItem(GisDocument &doc, const std::string &id)
-{
-    for (GisLayer *layer : mapItemsLayers(doc)) {
-        const int syncField = layer->features.fieldIndex("sync_id");
-        if (syncField < 0)
-            continue;
-        const auto &features = layer->features.features;
-        for (std::size_t i = 0; i < features.size(); ++i) {
-            if (featureText(features[i], syncField) == id)
-                return MapItemLocation{layer, i};
-        }
-    }
-    return std::nullopt;
-}
+std::optional<MapItemLocation> findMapItem(GisDocument &doc, const std::string &id) { return doc.mapItems().find(id); }
 
 std::optional<std::string> featureSyncId(const GisLayer &layer, std::size_t index)
 {
@@ -349,77 +355,11 @@ std::optional<std::string> featureSyncId(const GisLayer &layer, std::size_t inde
     return id;
 }
 
-MapItemFinder::MapItemFinder(GisDocument &doc) : m_doc(doc) {}
-
-std::optional<MapItemLocation> MapItemFinder::find(const std::string &id)
-{
-    if (!m_built)
-        build();
-    const auto it = m_places.find(id);
-    if (it == m_places.end())
-        return std::nullopt;
-    if (std::optional<MapItemLocation> place = resolve(it->second, id))
-        return place;
-    build();
-    const auto again = m_places.find(id);
-    if (again == m_places.end())
-        return std::nullopt;
-    return resolve(again->second, id);
-}
-
-void MapItemFinder::added(const std::string &id, uint64_t layerId, std::size_t index)
-{
-    if (m_built)
-        m_places.try_emplace(id, Place{layerId, index});
-}
-
-int64_t MapItemFinder::nextFeatureId(GisLayer &layer)
-{
-    const auto [it, fresh] = m_nextIds.try_emplace(layer.id, 0);
-    if (fresh)
-        it->second = layer.features.nextId();
-    return it->second++;
-}
-
-void MapItemFinder::invalidate()
-{
-    m_built = false;
-    m_places.clear();
-    m_nextIds.clear();
-}
-
-void MapItemFinder::build()
-{
-    m_places.clear();
-    for (GisLayer *layer : mapItemsLayers(m_doc)) {
-        const int syncField = layer->features.fieldIndex("sync_id");
-        if (syncField < 0)
-            continue;
-        const auto &features = layer->features.features;
-        m_places.reserve(m_places.size() + features.size());
-        for (std::size_t i = 0; i < features.size(); ++i)
-            m_places.try_emplace(featureText(features[i], syncField), Place{layer->id, i});
-    }
-    m_built = true;
-}
-
-std::optional<MapItemLocation> MapItemFinder::resolve(const Place &place, const std::string &id)
-{
-    GisLayer *layer = MapItemsEditing::layer(m_doc, m_doc.layerConst(place.layer));
-    if (!layer || !isMapItemsLayer(*layer))
-        return std::nullopt;
-    const int syncField = layer->features.fieldIndex("sync_id");
-    if (syncField < 0 || place.index >= layer->features.features.size() ||
-        featureText(layer->features.features[place.index], syncField) != id)
-        return std::nullopt;
-    return MapItemLocation{layer, place.index};
-}
-
 namespace {
 
 // One apply of applyMapItems; the layers it changed go to `changed`, to be
 // announced once each when the run ends.
-bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemFinder &index, std::vector<uint64_t> &changed,
+bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemStore &store, std::vector<uint64_t> &changed,
                      std::string *recordText)
 {
     if (!item.is_object())
@@ -428,16 +368,13 @@ bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemFinder
     if (!isValidItemId(id))
         return false;
     const int64_t updated = itemUpdatedAt(item);
-    if (isTombstoned(id, updated))
-        return false;
     MapItemLedger &ledger = mapItemLedger(doc.clock());
-
-    std::optional<MapItemLocation> found = index.find(id);
-    if (found) {
-        const MapItemLedger::Entry *entry = ledger.entry(id);
-        if (updated < 1 || (entry && entry->time >= updated))
-            return false;
-    }
+    const MapItemStore::Item stored = store.item(id);
+    if (stored.tombstone && updated <= *stored.tombstone)
+        return false;
+    const std::optional<MapItemLocation> found = stored.place;
+    if (found && (updated < 1 || (stored.entry && stored.entry->time >= updated)))
+        return false;
     std::optional<ItemValues> values = itemValues(item);
     if (!values)
         return false;
@@ -453,7 +390,7 @@ bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemFinder
         if (found) {
             movedFrom = found->layer->id;
             removeFeature(*found->layer, found->index);
-            index.invalidate();
+            store.removed(movedFrom);
         }
         target = targetLayerFor(doc, kind);
         if (!target)
@@ -464,12 +401,12 @@ bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemFinder
     const int syncField = set.addField("sync_id", vesk::gis::FieldType::Text);
     if (!found || movedFrom != 0) {
         vesk::gis::Feature feature;
-        feature.id = index.nextFeatureId(*target);
+        feature.id = store.nextFeatureId(*target);
         feature.values.resize(set.fields.size());
         setFeatureText(feature, set.fieldIndex("created"), isoTimeText(doc.clock().wallMs()));
         set.features.push_back(std::move(feature));
         at = set.features.size() - 1;
-        index.added(id, target->id, at);
+        store.added(target->id, id, at);
     }
     if (set.kind == vesk::gis::GeometryKind::Point) {
         const int symbolField = set.addField("symbol", vesk::gis::FieldType::Text);
@@ -506,7 +443,7 @@ bool applyOneMapItem(GisDocument &doc, const nlohmann::json &item, MapItemFinder
 bool applyMapItem(GisDocument &doc, const nlohmann::json &item) { return applyMapItems(doc, {&item}).front(); }
 
 std::vector<bool> applyMapItems(GisDocument &doc, const std::vector<const nlohmann::json *> &items,
-                                std::vector<std::string> *records, MapItemFinder *finder)
+                                std::vector<std::string> *records)
 {
     std::vector<bool> applied;
     applied.reserve(items.size());
@@ -515,10 +452,9 @@ std::vector<bool> applyMapItems(GisDocument &doc, const std::vector<const nlohma
     std::vector<uint64_t> changed;
     {
         BusyGuard busy;
-        std::optional<MapItemFinder> own;
-        MapItemFinder &index = finder ? *finder : own.emplace(doc);
+        MapItemStore &store = doc.mapItems();
         for (std::size_t i = 0; i < items.size(); ++i)
-            applied.push_back(items[i] && applyOneMapItem(doc, *items[i], index, changed, records ? &(*records)[i] : nullptr));
+            applied.push_back(items[i] && applyOneMapItem(doc, *items[i], store, changed, records ? &(*records)[i] : nullptr));
         saveMapItemLedger();
         // An apply keeps its layers whole itself (the field, a unique id,
         // the symbol), so the layers are announced without being prepared
@@ -559,51 +495,36 @@ bool deleteMapItem(GisDocument &doc, const std::string &id, int64_t time)
     return true;
 }
 
-int deleteMapItems(GisDocument &doc, const std::vector<std::pair<std::string, int64_t>> &deletions, MapItemFinder *finder)
+int deleteMapItems(GisDocument &doc, const std::vector<std::pair<std::string, int64_t>> &deletions)
 {
     if (deletions.empty())
         return 0;
-    if (finder)
-        finder->invalidate();
     MapItemLedger &ledger = mapItemLedger(doc.clock());
+    MapItemStore &store = doc.mapItems();
     BusyGuard busy;
-    // Every feature of each id, top layer first and in stored order: the
-    // n-th deletion of an id removes the n-th of them, as n deleteMapItem
-    // calls in a row would.
-    std::unordered_map<std::string, std::vector<std::pair<uint64_t, std::size_t>>> places;
-    for (const auto &[id, time] : deletions)
-        places.try_emplace(id);
-    std::vector<uint64_t> order;
-    for (GisLayer *layer : mapItemsLayers(doc)) {
-        order.push_back(layer->id);
-        const int syncField = layer->features.fieldIndex("sync_id");
-        if (syncField < 0)
-            continue;
-        const auto &features = layer->features.features;
-        for (std::size_t i = 0; i < features.size(); ++i) {
-            const auto it = places.find(featureText(features[i], syncField));
-            if (it != places.end())
-                it->second.emplace_back(layer->id, i);
-        }
-    }
-    std::unordered_map<std::string, std::size_t> taken;
+    // The places of every id are taken before anything moves: the n-th
+    // deletion of an id removes the n-th of them, as n deleteMapItem calls
+    // in a row would.
+    std::unordered_map<std::string, std::pair<std::vector<MapItemLocation>, std::size_t>> places;
     std::map<uint64_t, std::vector<std::size_t>> doomed;
     for (const auto &[id, time] : deletions) {
+        auto [it, fresh] = places.try_emplace(id);
+        if (fresh)
+            it->second.first = store.places(id);
         forgetDeletedItem(doc, ledger, id, time);
-        const auto &found = places[id];
-        std::size_t &next = taken[id];
+        auto &[found, next] = it->second;
         if (next < found.size()) {
-            doomed[found[next].first].push_back(found[next].second);
+            doomed[found[next].layer->id].push_back(found[next].index);
             ++next;
         }
     }
     ledger.save();
     int removed = 0;
-    for (const uint64_t layerId : order) {
+    for (GisLayer *layer : mapItemsLayers(doc)) {
+        const uint64_t layerId = layer->id;
         const auto it = doomed.find(layerId);
         if (it == doomed.end())
             continue;
-        GisLayer *layer = MapItemsEditing::layer(doc, doc.layerConst(layerId));
         std::vector<std::size_t> &indices = it->second;
         std::sort(indices.begin(), indices.end());
         auto &features = layer->features.features;
@@ -620,32 +541,35 @@ int deleteMapItems(GisDocument &doc, const std::vector<std::pair<std::string, in
         }
         features.resize(write);
         layer->selection.clear();
+        store.removed(layerId);
         removed += int(indices.size());
         MapItemsEditing::announce(doc, layerId);
     }
     return removed;
 }
 
-std::vector<MapItemEntry> mapItemEntries(GisDocument &doc, const std::vector<std::string> &ids, MapItemFinder &finder)
+std::optional<MapItemEntry> mapItemEntry(GisDocument &doc, const std::string &id, int64_t now, std::string *text)
+{
+    const std::optional<MapItemLocation> found = doc.mapItems().find(id);
+    if (!found)
+        return std::nullopt;
+    const GisLayer &layer = *found->layer;
+    return listedEntry(mapItemLedger(doc.clock()), layer, layer.features.features[found->index],
+                       layer.features.fieldIndex("sync_id"), now, text);
+}
+
+std::vector<MapItemEntry> mapItemEntries(GisDocument &doc, const std::vector<std::string> &ids)
 {
     std::vector<MapItemEntry> out;
     if (ids.empty())
         return out;
     const int64_t now = doc.clock().wallMs();
-    MapItemLedger &ledger = mapItemLedger(doc.clock());
-    std::unordered_map<std::string, bool> done;
-    for (const std::string &id : ids) {
-        if (!done.try_emplace(id, true).second)
-            continue;
-        const std::optional<MapItemLocation> found = finder.find(id);
-        if (!found)
-            continue;
-        const GisLayer &layer = *found->layer;
-        const int syncField = layer.features.fieldIndex("sync_id");
-        if (std::optional<MapItemEntry> entry = listedEntry(ledger, layer, layer.features.features[found->index], syncField, now))
-            out.push_back(std::move(*entry));
-    }
-    ledger.save();
+    std::unordered_set<std::string> done;
+    for (const std::string &id : ids)
+        if (done.insert(id).second)
+            if (std::optional<MapItemEntry> entry = mapItemEntry(doc, id, now))
+                out.push_back(std::move(*entry));
+    saveMapItemLedger();
     return out;
 }
 

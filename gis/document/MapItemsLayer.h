@@ -13,48 +13,11 @@
 
 #include "gis/document/GisLayer.h"
 #include "gis/document/MapItemRecord.h"
+#include "gis/document/MapItemStore.h"
 
 namespace vesk::gis::document {
 
 class GisDocument;
-
-// Where an item's feature is: its layer and its index in the features.
-struct MapItemLocation {
-    GisLayer *layer = nullptr;
-    std::size_t index = 0;
-};
-
-// Where each sync id of the Map Items layers is (top layer first, the first
-// feature of an id wins, as findMapItem), for runs of applies and look-ups
-// that would otherwise each walk every item: built on first use, kept as
-// items are added, rebuilt when a position it finds no longer holds its id.
-// An id it does not hold is not looked for again, so whoever keeps a finder
-// across changes made by others calls invalidate() when the document
-// changes. Holds one entry per item. GUI thread only.
-class MapItemFinder {
-public:
-    explicit MapItemFinder(GisDocument &doc);
-
-    std::optional<MapItemLocation> find(const std::string &id);
-    // A feature added at `index` of the layer.
-    void added(const std::string &id, uint64_t layerId, std::size_t index);
-    // The id for a new feature of the layer (its largest id + 1, found once).
-    int64_t nextFeatureId(GisLayer &layer);
-    void invalidate();
-
-private:
-    struct Place {
-        uint64_t layer = 0;
-        std::size_t index = 0;
-    };
-    void build();
-    std::optional<MapItemLocation> resolve(const Place &place, const std::string &id);
-
-    GisDocument &m_doc;
-    bool m_built = false;
-    std::unordered_map<std::string, Place> m_places;
-    std::unordered_map<uint64_t, int64_t> m_nextIds;
-};
 
 // A layer of the user's shared map items: editable, not live, without a
 // source path, a raster or a service part, named "Map Items…".
@@ -129,13 +92,17 @@ private:
     bool m_complete = false;
     std::vector<MapItemEntry> m_entries;
     std::vector<std::string> m_texts;
-    // Each content key's first entry, and the entries whose key came before.
-    std::unordered_map<std::string, std::size_t> m_firstOfKey;
-    std::vector<std::pair<std::string, std::size_t>> m_repeats;
-    std::unordered_set<std::string> m_seen;
+    // Each listed entry's index beside the hash of its id (sorted once the
+    // listing is complete), and with content keys the keys one after
+    // another in one text, m_keyEnds[i] the end of entry i's: flat, so that
+    // a listing of tens of thousands of items is freed in a few blocks.
+    std::vector<std::pair<std::size_t, std::size_t>> m_idHashes;
+    std::string m_keys;
+    std::vector<std::size_t> m_keyEnds;
 };
 
-// The first feature, top layer first, whose sync id is `id`.
+// The first feature, top layer first, whose sync id is `id` (the
+// document's MapItemStore).
 std::optional<MapItemLocation> findMapItem(GisDocument &doc, const std::string &id);
 // The feature's sync id on a Map Items layer; nothing otherwise or when empty.
 std::optional<std::string> featureSyncId(const GisLayer &layer, std::size_t index);
@@ -146,27 +113,29 @@ std::optional<std::string> featureSyncId(const GisLayer &layer, std::size_t inde
 // never into another drawn layer.
 bool applyMapItem(GisDocument &doc, const nlohmann::json &item);
 // applyMapItem on each item in order (a null entry is refused), with one
-// look-up table of the layers' sync ids for the whole run, one ledger save
-// and one change notice per layer changed at the end; whether each was
-// applied. With `records`, the compact text of each applied item's record
-// as the layers now hold it (as listMapItems would give it; empty where
-// refused). Work grows with the layers' items plus the items given.
+// ledger save and one change notice per layer changed at the end; whether
+// each was applied. With `records`, the compact text of each applied
+// item's record as the layers now hold it (as listMapItems would give it;
+// empty where refused). Each item is found in the document's MapItemStore,
+// so the work grows with the items given.
 std::vector<bool> applyMapItems(GisDocument &doc, const std::vector<const nlohmann::json *> &items,
-                                std::vector<std::string> *records = nullptr, MapItemFinder *finder = nullptr);
+                                std::vector<std::string> *records = nullptr);
 // Records a tombstone (at `time`, or now when below 1; an existing newer
 // one stays), forgets the ledger entry and extras, and removes the feature;
 // true when one was removed.
 bool deleteMapItem(GisDocument &doc, const std::string &id, int64_t time);
-// deleteMapItem on each (sync id, time) in order, in one pass over the
-// layers: one ledger save and one change notice per layer changed; the
-// number of features removed. Positions move, so `finder` is reset.
-int deleteMapItems(GisDocument &doc, const std::vector<std::pair<std::string, int64_t>> &deletions,
-                   MapItemFinder *finder = nullptr);
-// The listMapItems entries of the given sync ids alone (the item of each,
-// found as findMapItem finds it), with the same ledger updates for them; no
-// tombstones are made for items that vanished. Work grows with the ids
-// given, once the finder is built.
-std::vector<MapItemEntry> mapItemEntries(GisDocument &doc, const std::vector<std::string> &ids, MapItemFinder &finder);
+// deleteMapItem on each (sync id, time) in order: one ledger save and one
+// change notice per layer changed; the number of features removed. The
+// n-th deletion of an id removes its n-th place (top layer first).
+int deleteMapItems(GisDocument &doc, const std::vector<std::pair<std::string, int64_t>> &deletions);
+// The listMapItems entry of one sync id (its item as findMapItem finds
+// it), with the same ledger update for it, listed at `now`; with `text`,
+// the record's compact text. Nothing when no Map Items layer holds it or
+// its feature gives no record. No tombstones are made and nothing is saved.
+std::optional<MapItemEntry> mapItemEntry(GisDocument &doc, const std::string &id, int64_t now, std::string *text = nullptr);
+// mapItemEntry of each of the given sync ids (once each, in order, at the
+// document's time) and one ledger save. Work grows with the ids given.
+std::vector<MapItemEntry> mapItemEntries(GisDocument &doc, const std::vector<std::string> &ids);
 // Deletes all but the smallest id of every group of items with the same
 // content key; the number of features removed.
 int removeDuplicateMapItems(GisDocument &doc);

@@ -120,8 +120,8 @@ void BM_ListMapItems10000(benchmark::State &state)
 }
 BENCHMARK(BM_ListMapItems10000)->Unit(benchmark::kMillisecond);
 
-// Updates of known items in a document of 10,000: each finds its item by a
-// scan of the layers, as every received copy does.
+// Updates of known items in a document of 10,000: each finds its item in
+// the document's item store, as every received copy does.
 void BM_ApplyMapItemInto10000(benchmark::State &state)
 {
     vesk::gis::document::GisDocument doc;

@@ -213,7 +213,8 @@ TEST_F(MapItemDocumentTest, SameIdInTwoLayers)
     ASSERT_TRUE(applyMapItem(doc, marker("s1", 1, 1, 10)));
     ASSERT_TRUE(applyMapItem(doc, line("other", 10)));
     GisLayer *lines = findMapItem(doc, "other")->layer;
-    setFeatureText(lines->features.features[0], lines->features.fieldIndex("sync_id"), "s1");
+    // Through the document, which announces every change of a layer's features.
+    ASSERT_TRUE(doc.setValue(lines->id, 0, lines->features.fieldIndex("sync_id"), vesk::gis::Value(std::string("s1"))));
     const auto listed = listMapItems(doc);
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].id, "s1");
@@ -308,12 +309,12 @@ TEST_F(MapItemDocumentTest, ARunOfAppliesMatchesOneByOneAndAnnouncesEachLayerOnc
     EXPECT_EQ(findMapItem(batchDoc, "r2")->layer->features.kind, GeometryKind::Point) << "moved back to points";
 }
 
-// The account's pages keep one finder across many runs of applies,
-// deletions and look-ups, invalidated when someone else changes the
-// document. Every step must leave the layers and the ledger's stored parts
-// exactly as the same step with fresh look-ups (and one deleteMapItem a
-// deletion) leaves them.
-TEST_F(MapItemDocumentTest, AKeptFinderChangesWhatFreshLookUpsChange)
+// The document's item store is kept across many runs of applies,
+// deletions and look-ups, and across changes someone else makes through the
+// document's own calls. Every step must leave the layers and the ledger's
+// stored parts exactly as the same step with a store found afresh for every
+// look-up (and one deleteMapItem a deletion) leaves them.
+TEST_F(MapItemDocumentTest, AKeptItemStoreChangesWhatFreshLookUpsChange)
 {
     struct Step {
         const char *what;
@@ -327,7 +328,7 @@ TEST_F(MapItemDocumentTest, AKeptFinderChangesWhatFreshLookUpsChange)
         {"a newer version and a stale one", {marker("k1", 1.5, 1, 200), marker("k2", 9, 9, 50)}, {}, {}},
         {"a marker that becomes a line", {line("k2", 300)}, {}, {}},
         {"a deletion, then an apply in the same page", {marker("k4", 4, 4, 100)}, {{"k1", 400}}, {}},
-        {"the user draws a point that carries an id the finder has not seen",
+        {"the user draws a point that carries an id the store has not seen",
          {},
          {},
          [](GisDocument &d) {
@@ -354,25 +355,34 @@ TEST_F(MapItemDocumentTest, AKeptFinderChangesWhatFreshLookUpsChange)
         mapItemLedger(clock).clear();
         saveMapItemLedger();
         GisDocument d{nullptr, clock};
-        MapItemFinder finder(d);
+        MapItemStore &store = d.mapItems();
         std::vector<Snapshot> out;
         for (const Step &step : steps) {
-            if (step.outside) {
+            if (step.outside)
                 step.outside(d);
-                finder.invalidate();
-            }
-            if (kept)
-                deleteMapItems(d, step.remove, &finder);
-            else
-                for (const auto &[id, time] : step.remove)
+            if (kept) {
+                deleteMapItems(d, step.remove);
+            } else {
+                for (const auto &[id, time] : step.remove) {
+                    store.invalidate();
                     deleteMapItem(d, id, time);
+                }
+            }
             std::vector<const json *> items;
             for (const json &item : step.apply)
                 items.push_back(&item);
             std::vector<std::string> records;
-            const std::vector<bool> applied = applyMapItems(d, items, &records, kept ? &finder : nullptr);
-            if (!kept)
-                finder.invalidate(); // it saw none of these changes
+            std::vector<bool> applied;
+            if (kept) {
+                applied = applyMapItems(d, items, &records);
+            } else {
+                for (const json *item : items) {
+                    store.invalidate();
+                    std::vector<std::string> one;
+                    applied.push_back(applyMapItems(d, {item}, &one).front());
+                    records.push_back(one.front());
+                }
+            }
             Snapshot s;
             for (const MapItemEntry &e : listMapItems(d))
                 s.listed.emplace_back(e.id, e.layerId, itemCompactText(e.item), e.updatedAt);
@@ -389,16 +399,16 @@ TEST_F(MapItemDocumentTest, AKeptFinderChangesWhatFreshLookUpsChange)
                 if (listed != s.listed.end())
                     EXPECT_EQ(std::get<2>(*listed), records[i]) << step.what << ": " << id;
             }
-            // The kept finder's look-ups match fresh ones.
-            MapItemFinder fresh(d);
+            // The kept store's look-ups match fresh ones.
+            MapItemStore fresh(d);
             for (const char *id : {"k1", "k2", "k3", "k4", "k5", "never"}) {
-                const auto a = finder.find(id);
+                const auto a = store.find(id);
                 const auto b = fresh.find(id);
                 EXPECT_EQ(a.has_value(), b.has_value()) << step.what << ": " << id;
                 if (a && b)
                     EXPECT_TRUE(a->layer == b->layer && a->index == b->index) << step.what << ": " << id;
             }
-            const auto entries = mapItemEntries(d, {"k1", "k2", "k5", "never"}, finder);
+            const auto entries = mapItemEntries(d, {"k1", "k2", "k5", "never"});
             for (const MapItemEntry &e : entries) {
                 const auto listed =
                     std::find_if(s.listed.begin(), s.listed.end(), [&](const auto &row) { return std::get<0>(row) == e.id; });
