@@ -38,6 +38,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -297,6 +298,9 @@ signals:
 
 private:
     void connectLinks();
+    // The event in a text heard on a link; a place off the earth is counted
+    // with the refused events.
+    std::optional<vesk::links::cot::Event> parseHeard(std::string_view text);
     OwnReports::Snapshot reportSnapshot();
     void onRadioStateChanged();
     void onNearbyItemsTick();

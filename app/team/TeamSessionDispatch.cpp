@@ -321,6 +321,15 @@ void TeamSession::refreshTakObjects()
         m_hooks.showLines(lines);
 }
 
+std::optional<vesk::links::cot::Event> TeamSession::parseHeard(std::string_view text)
+{
+    bool offEarth = false;
+    auto event = vesk::links::cot::parse(text, now(), offEarth);
+    if (!event && offEarth)
+        countRefused(vesk::links::cot::Refusal::Position);
+    return event;
+}
+
 void TeamSession::countRefused(vesk::links::cot::Refusal refusal)
 {
     m_model.countRefusal(refusal);
@@ -332,13 +341,9 @@ bool TeamSession::injectCot(const std::string &xml, const QString &via, bool rel
     if (xml.empty())
         return false;
     emit cotReceived(QByteArray::fromStdString(xml), via);
-    bool offEarth = false;
-    const auto event = vesk::links::cot::parse(xml, now(), offEarth);
-    if (!event) {
-        if (offEarth)
-            countRefused(vesk::links::cot::Refusal::Position);
+    const auto event = parseHeard(xml);
+    if (!event)
         return false;
-    }
     if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*event)) {
         m_links.setVia(text(d->uid), via);
     }
@@ -369,13 +374,9 @@ void TeamSession::handleNearbyBytes(const QByteArray &bytes)
         return;
     }
     emit cotReceived(bytes, QStringLiteral("nearby"));
-    bool offEarth = false;
-    const auto event = vesk::links::cot::parse(view, now(), offEarth);
-    if (!event) {
-        if (offEarth)
-            countRefused(vesk::links::cot::Refusal::Position);
+    const auto event = parseHeard(view);
+    if (!event)
         return;
-    }
     if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*event)) {
         if (d->uid == own || isTeamSyncPeer(d->uid))
             return;

@@ -135,13 +135,9 @@ void TeamSession::handleMeshEvent(const vesk::links::meshtastic::Event &event)
 void TeamSession::injectFromRadio(const std::string &xml, const QString &heardUid)
 {
     emit cotReceived(QByteArray::fromStdString(xml), QStringLiteral("radio"));
-    bool offEarth = false;
-    const auto event = vesk::links::cot::parse(xml, now(), offEarth);
-    if (!event) {
-        if (offEarth)
-            countRefused(vesk::links::cot::Refusal::Position);
+    const auto event = parseHeard(xml);
+    if (!event)
         return;
-    }
     if (!heardUid.isEmpty())
         m_links.markHeardOnRadio(heardUid);
     m_handlingRadioEvent = true;

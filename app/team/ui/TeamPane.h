@@ -19,7 +19,6 @@
 
 #include <QByteArray>
 #include <QJsonObject>
-#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
@@ -29,7 +28,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
