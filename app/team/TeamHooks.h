@@ -1,9 +1,9 @@
 #pragma once
 
-// The callbacks through which the team pane reaches everything outside
-// itself (globe, GIS workbench, receiver, Team Sync, the main window's log,
-// status, notifications and chat). The main window fills the record and
-// hands it to the pane by value; any member may be empty, and an empty
+// The callbacks through which the team session and its pane reach
+// everything outside them (globe, GIS workbench, receiver, Team Sync, the
+// main window's log, status, notifications and chat). The main window
+// fills the record and hands it to the session by value; any member may be empty, and an empty
 // member is never called. Positions are (latitude, longitude) in degrees.
 
 #include <QString>

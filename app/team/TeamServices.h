@@ -1,8 +1,8 @@
 #pragma once
 
-// What the team pane takes from outside besides its hooks: the makers of
-// its three links, the clock, its dialogs and its timer periods. The defaults are the
-// program's own (the real links, the system clock, 4 s periods); tests hand
+// What the team session and its pane take from outside besides the
+// hooks: the makers of the three links, the clock, the pane's dialogs and
+// the timer periods. The defaults are the program's own (the real links, the system clock, 4 s periods); tests hand
 // in fake links, a clock they move and short periods.
 
 #include "links/LinksFwd.h"
@@ -17,8 +17,8 @@ class QObject;
 namespace vesk::app::team {
 
 struct TeamServices {
-    // Each maker gets the pane as the parent of the link it makes; an empty
-    // maker makes the real link.
+    // Each maker gets the session as the parent of the link it makes; an
+    // empty maker makes the real link.
     std::function<vesk::links::TakLink *(QObject *parent)> makeTakLink;
     std::function<vesk::links::TakMesh *(QObject *parent)> makeNearby;
     std::function<vesk::links::MeshRadio *(QObject *parent)> makeRadio;

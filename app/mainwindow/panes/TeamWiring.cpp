@@ -9,6 +9,7 @@
 #include "app/kit/CommandBar.h"
 #include "app/sync/ui/TeamSyncPane.h"
 #include "app/team/StallWatch.h"
+#include "app/team/TeamSession.h"
 #include "app/team/ui/TeamPane.h"
 #include "app/workbench/GisWorkbench.h"
 #include "app/workbench/WorkbenchContext.h"
@@ -204,7 +205,11 @@ team::TeamPane *TeamWiring::buildPane(QWidget *parent)
     // machine's real network; nothing is written for it.
     team::TeamServices teamServices;
     teamServices.joinNearbyByDefault = !qEnvironmentVariableIsSet("VESK_NO_LOCAL_MESH");
-    auto *pane = new team::TeamPane(std::move(hooks), parent, std::move(teamServices));
+    // The team's state and work from the records; the pane shows it and
+    // owns it from here on.
+    auto session = std::make_unique<team::TeamSession>(std::move(hooks), std::move(teamServices));
+    team::TeamSession *teamSession = session.get();
+    auto *pane = new team::TeamPane(std::move(session), parent);
     m_pane = pane;
     if (qEnvironmentVariableIsSet("VESK_STALL_WATCH")) {
         auto *watch = new team::StallWatch(qEnvironmentVariableIntValue("VESK_STALL_WATCH"), pane);
@@ -218,8 +223,10 @@ team::TeamPane *TeamWiring::buildPane(QWidget *parent)
     }
     // Every change of the document's layers shares what changed.
     if (vesk::gis::document::GisDocument *document = bench->document()) {
-        QObject::connect(document, &vesk::gis::document::GisDocument::layersChanged, pane, &team::TeamPane::shareMapItems);
-        QObject::connect(document, &vesk::gis::document::GisDocument::layerChanged, pane, [pane] { pane->shareMapItems(); });
+        QObject::connect(document, &vesk::gis::document::GisDocument::layersChanged, teamSession,
+                         &team::TeamSession::shareMapItems);
+        QObject::connect(document, &vesk::gis::document::GisDocument::layerChanged, teamSession,
+                         [teamSession] { teamSession->shareMapItems(); });
     }
     if (workbench::panes::ItemPane *items = bench->panes().itemPane)
         items->identitySource = [self] {

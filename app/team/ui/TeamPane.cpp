@@ -1,8 +1,9 @@
 // The team pane as an object: its sections and controls with their texts
-// and defaults, the settings it presets them from and stores, the links it
-// makes, the timers and signal connections, and the order of start-up and
-// tear-down. The work behind each connection lives in the pane's other
-// files (identity, dispatch, roster, nearby).
+// and defaults, the settings it presets them from and stores, the view
+// timers and the connections to its session, and the order of start-up
+// and tear-down. The work behind the controls lives in the session; the
+// pane's other files hold the roster, the server and radio choices and the
+// review dialog.
 #include "app/team/ui/TeamPane.h"
 
 #include <QCheckBox>
@@ -23,13 +24,13 @@
 #include <cmath>
 #include <utility>
 
+#include "links/MeshRadio.h"
+#include "links/TakMesh.h"
 #include "ui/kit/ChatBox.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Kit.h"
 #include "ui/kit/RosterTree.h"
-#include "links/MeshRadio.h"
-#include "links/TakMesh.h"
 #include "ui/kit/PortChoiceBox.h"
 #include "ui/kit/PaneColumn.h"
 
@@ -103,23 +104,12 @@ const QStringList &TeamPane::teamRoles()
 }
 
 TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
-    : QWidget(parent), m_reviews(loadReviews()), m_hooks(std::move(hooks)), m_services(std::move(services))
-{
-    vesk::links::registerCotMetaType();
-    m_takLink = m_services.makeTakLink ? m_services.makeTakLink(this) : new vesk::links::TakLink(this);
-    m_nearby = m_services.makeNearby ? m_services.makeNearby(this) : new vesk::links::TakMesh(this);
-    m_radio = m_services.makeRadio ? m_services.makeRadio(this) : new vesk::links::MeshRadio(this);
-    OwnReports::Senders senders;
-    senders.server = [link = m_takLink](const std::string &xml) { return link->send(QString::fromStdString(xml)); };
-    senders.nearby = [link = m_nearby](const std::string &xml) {
-        return link->sendSaFromAnyThread(QByteArray::fromStdString(xml));
-    };
-    senders.wallMs = [this] { return now(); };
-    m_reports = std::make_unique<OwnReports>(std::move(senders), m_services.reportIntervalMs);
-    // What the radio reports about itself goes to the window's log.
-    if (m_hooks.log)
-        m_radio->onLog = m_hooks.log;
+    : TeamPane(std::make_unique<TeamSession>(std::move(hooks), std::move(services)), parent)
+{}
 
+TeamPane::TeamPane(std::unique_ptr<TeamSession> session, QWidget *parent) : QWidget(parent), m_session(session.release())
+{
+    m_session->setParent(this);
     auto *layout = vesk::ui::kit::makePaneColumn(this);
     buildNearbySection(layout);
     buildServerSection(layout);
@@ -149,11 +139,14 @@ TeamPane::TeamPane(TeamHooks hooks, QWidget *parent, TeamServices services)
         widget->setObjectName(QLatin1String(name));
     setObjectName(QStringLiteral("TeamPane"));
 
-    connectLinks();
-
-    showTakStatus(vesk::links::TakLink::Off);
-    refreshPositionLine();
-    showNearbyStatus();
+    connectSession();
+    pushIdentity();
+    pushServerEntry();
+    m_session->setNearbyWanted(m_joinNearbyBox->isChecked());
+    m_session->refreshRadioStatus();
+    m_session->showTakStatus(vesk::links::TakLink::Off);
+    m_session->refreshPositionLine();
+    m_session->showNearbyStatus();
     // Nearby TAK is joined once the event loop runs, never inside the constructor.
     QTimer::singleShot(0, this, &TeamPane::applyNearbySetting);
 }
@@ -162,13 +155,17 @@ QComboBox *TeamPane::radioCombo() const { return m_radioCombo; }
 
 TeamPane::~TeamPane()
 {
-    // The report thread ends before the links it sends on go.
-    m_reports.reset();
-    saveReviewsNow();
-    disconnect(m_takLink, nullptr, this, nullptr);
-    disconnect(m_nearby, nullptr, this, nullptr);
-    disconnect(m_radio, nullptr, this, nullptr);
-    m_radio->onEvent = nullptr;
+    // The session goes with the pane; the views, and what others follow of
+    // the links with the pane as the context, hear nothing of its end.
+    disconnect(m_session, nullptr, this, nullptr);
+    disconnectLinks();
+}
+
+void TeamPane::disconnectLinks()
+{
+    disconnect(takLink(), nullptr, this, nullptr);
+    disconnect(nearby(), nullptr, this, nullptr);
+    disconnect(radio(), nullptr, this, nullptr);
 }
 
 void TeamPane::buildNearbySection(QVBoxLayout *layout)
@@ -180,7 +177,8 @@ void TeamPane::buildNearbySection(QVBoxLayout *layout)
     m_joinNearbyBox = new QCheckBox(tr("Join automatically"));
     m_joinNearbyBox->setIcon(vesk::ui::kit::themedIcon(QStringLiteral("hub")));
     m_joinNearbyBox->setCursor(Qt::PointingHandCursor);
-    m_joinNearbyBox->setChecked(QSettings().value(QStringLiteral("team/localMesh"), m_services.joinNearbyByDefault).toBool());
+    m_joinNearbyBox->setChecked(
+        QSettings().value(QStringLiteral("team/localMesh"), m_session->services().joinNearbyByDefault).toBool());
     layout->addWidget(insetRow(m_joinNearbyBox));
     layout->addSpacing(4);
     m_nearbyStatusLabel = vesk::ui::kit::makeHintLabel(QString());
@@ -217,6 +215,7 @@ void TeamPane::buildServerSection(QVBoxLayout *layout)
     updateAddressRow();
     connect(m_serverCombo, &QComboBox::currentIndexChanged, this, [this] {
         updateAddressRow();
+        pushServerEntry();
         QSettings().setValue(QStringLiteral("team/server"), m_serverCombo->currentData().toString());
     });
     connect(m_serverConnectButton, &QPushButton::clicked, this, &TeamPane::toggleTakServer);
@@ -248,9 +247,6 @@ void TeamPane::buildRadioSection(QVBoxLayout *layout)
         QSettings().setValue(QStringLiteral("team/radioPort"), m_radioCombo->currentText());
     });
     connect(m_radioConnectButton, &QPushButton::clicked, this, &TeamPane::toggleRadio);
-    m_radio->onEvent = [this](const vesk::links::meshtastic::Event &event) { handleMeshEvent(event); };
-    connect(m_radio, &vesk::links::MeshRadio::stateChanged, this, &TeamPane::onRadioStateChanged);
-    refreshRadioStatus();
 }
 
 void TeamPane::buildYouSection(QVBoxLayout *layout)
@@ -289,21 +285,26 @@ void TeamPane::buildYouSection(QVBoxLayout *layout)
     buttons->addWidget(clear);
     grid->addLayout(buttons, 4, 1, 1, 2);
 
+    // The session always knows what the section shows; the report thread
+    // takes it once an edit is done.
+    connect(m_callsignEdit, &QLineEdit::textChanged, this, &TeamPane::pushIdentity);
     connect(m_callsignEdit, &QLineEdit::editingFinished, this, [this] {
         QSettings().setValue(QStringLiteral("team/callsign"), m_callsignEdit->text().trimmed());
-        refreshReportSnapshot();
+        m_session->refreshReportSnapshot();
     });
     connect(m_teamCombo, &QComboBox::currentTextChanged, this, [this](const QString &text) {
+        pushIdentity();
         QSettings().setValue(QStringLiteral("team/team"), text);
-        refreshReportSnapshot();
+        m_session->refreshReportSnapshot();
     });
     connect(m_roleCombo, &QComboBox::currentTextChanged, this, [this](const QString &text) {
+        pushIdentity();
         QSettings().setValue(QStringLiteral("team/role"), text);
-        refreshReportSnapshot();
+        m_session->refreshReportSnapshot();
     });
     connect(setOnMap, &QPushButton::clicked, this, [this] {
-        if (m_hooks.pickPoint)
-            m_hooks.pickPoint([this](double lat, double lon) { setManualPosition(LatLon{lat, lon}); });
+        if (m_session->hooks().pickPoint)
+            m_session->hooks().pickPoint([this](double lat, double lon) { setManualPosition(LatLon{lat, lon}); });
     });
     connect(clear, &QPushButton::clicked, this, [this] { setManualPosition(std::nullopt); });
 }
@@ -322,9 +323,9 @@ void TeamPane::buildContactsSection(QVBoxLayout *layout)
     layout->addWidget(insetRow(m_clearStaleButton));
     connect(m_clearStaleButton, &QPushButton::clicked, this, [this] { clearStaleContacts(); });
     connect(m_contactTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
-        const auto found = m_model.contacts().find(item->data(0, Qt::UserRole).toString());
-        if (found != m_model.contacts().end() && m_hooks.goTo)
-            m_hooks.goTo(found->second.latitude, found->second.longitude);
+        const auto found = contacts().find(item->data(0, Qt::UserRole).toString());
+        if (found != contacts().end() && m_session->hooks().goTo)
+            m_session->hooks().goTo(found->second.latitude, found->second.longitude);
     });
 }
 
@@ -337,78 +338,41 @@ void TeamPane::buildChatArea()
     connect(m_chatBox.input, &QLineEdit::returnPressed, this, &TeamPane::runChatSend);
 }
 
-void TeamPane::connectLinks()
+void TeamPane::connectSession()
 {
-    m_selfTimer.setInterval(m_services.reportIntervalMs);
-    // The server's and nearby TAK's reports come from the report thread;
-    // this timer sends those of the plugin links and the radio and keeps
-    // the thread's snapshot fresh.
-    connect(&m_selfTimer, &QTimer::timeout, this, [this] { sendSelfOn(false); });
-    m_rosterTimer.setInterval(m_services.reportIntervalMs);
-    // The own report is a promise to the team: a coarse timer may slip.
-    m_selfTimer.setTimerType(Qt::PreciseTimer);
+    TeamSession *session = m_session;
     m_viewTimer.setSingleShot(true);
     connect(&m_viewTimer, &QTimer::timeout, this, [this] { flushViewsInTurns(true); });
     m_followUpTimer.setSingleShot(true);
     connect(&m_followUpTimer, &QTimer::timeout, this, [this] { runFollowUps(true); });
-    m_reviewSaveTimer.setSingleShot(true);
-    m_reviewSaveTimer.setInterval(1000);
-    connect(&m_reviewSaveTimer, &QTimer::timeout, this, &TeamPane::saveReviewsNow);
-    connect(&m_rosterTimer, &QTimer::timeout, this, &TeamPane::sweepContacts);
-    connect(m_takLink, &vesk::links::TakLink::statusChanged, this, &TeamPane::showTakStatus);
-    connect(m_takLink, &vesk::links::TakLink::received, this,
-            [this](const vesk::links::cot::Event &event) { handleCot(event, false); });
-    connect(m_takLink, &vesk::links::TakLink::unplaced, this, [this] { countRefused(vesk::links::cot::Refusal::Position); });
-    connect(m_takLink, &vesk::links::TakLink::notUtf8, this, [this] { countRefused(vesk::links::cot::Refusal::Text); });
-    connect(m_takLink, &vesk::links::TakLink::raw, this,
-            [this](const QByteArray &bytes) { emit cotReceived(bytes, QStringLiteral("server")); });
-    connect(m_takLink, &vesk::links::TakLink::opened, this, [this] {
-        m_links.serverOpened(now());
-        sendSelf();
-        updateLinkTimers();
+    connect(session, &TeamSession::changed, this, &TeamPane::viewsChanged);
+    connect(session, &TeamSession::refreshNow, this, &TeamPane::flushViews);
+    connect(session, &TeamSession::agesMoved, this, &TeamPane::showAges);
+    connect(session, &TeamSession::takStatusChanged, this, &TeamPane::showTakStatus);
+    connect(session, &TeamSession::serverLineChanged, m_serverStatusLabel, &QLabel::setText);
+    connect(session, &TeamSession::nearbyLineChanged, m_nearbyStatusLabel, &QLabel::setText);
+    connect(session, &TeamSession::positionLineChanged, m_positionLabel, &QLabel::setText);
+    connect(session, &TeamSession::radioLineChanged, this, [this](const QString &button, const QString &status) {
+        m_radioConnectButton->setText(button);
+        m_radioStatusLabel->setText(status);
     });
-    connect(m_nearby, &vesk::links::TakMesh::received, this, &TeamPane::handleNearbyBytes);
-    m_drainTimer.setInterval(kDrainTickMs);
-    connect(&m_drainTimer, &QTimer::timeout, this, &TeamPane::drainNearbyQueue);
-    m_announceTimer.setSingleShot(true);
-    connect(&m_announceTimer, &QTimer::timeout, this, [this] { offerItemsNearby(false); });
-    m_nearbyItemsTimer.setInterval(scaled(kNearbyItemsMs));
-    connect(&m_nearbyItemsTimer, &QTimer::timeout, this, [this] {
-        if (!m_nearby->isOn())
-            return;
-        for (const auto &[uid, contact] : m_model.contacts()) {
-            if (contact.heardLocally && (!contact.endpoint.isEmpty() || !contact.platform.isEmpty())) {
-                offerItemsNearby(false);
-                return;
-            }
-        }
-    });
-    connect(m_nearby, &vesk::links::TakMesh::stateChanged, this, &TeamPane::showNearbyStatus);
-    connect(m_takLink, &vesk::links::TakLink::firstAttemptFailed, this, [this](const QString &reason) {
-        const QString text = m_links.serverFailed(m_hooks.plainText ? m_hooks.plainText(reason) : reason);
-        m_serverStatusLabel->setText(text);
-        if (m_hooks.setStatus)
-            m_hooks.setStatus(text);
-    });
+    connect(session, &TeamSession::sendableChanged, m_chatBox.send, &QPushButton::setEnabled);
+    connect(session, &TeamSession::cotReceived, this, &TeamPane::cotReceived);
+    connect(session, &TeamSession::ownTraffic, this, &TeamPane::ownTraffic);
 }
+
+void TeamPane::pushIdentity()
+{
+    m_session->setIdentity({m_callsignEdit->text(), m_teamCombo->currentText(), m_roleCombo->currentText()});
+}
+
+void TeamPane::pushServerEntry() { m_session->setServerEntry(TeamLinks::entryOf(m_serverCombo->currentData().toString())); }
 
 void TeamPane::updateAddressRow()
 {
     const bool own = m_serverCombo->currentData().toString() == QLatin1String("own");
     m_serverAddressCaption->setVisible(own);
     m_serverAddressEdit->setVisible(own);
-}
-
-void TeamPane::onRadioStateChanged()
-{
-    refreshRadioStatus();
-    updateLinkTimers();
-    refreshTrayStatus();
-    if (radioReady()) {
-        // A radio network joined anew hears the user at once.
-        m_links.resetRadioReports();
-        sendSelf();
-    }
 }
 
 void TeamPane::showEvent(QShowEvent *event)
@@ -421,70 +385,36 @@ void TeamPane::showEvent(QShowEvent *event)
     refreshPositionLine();
 }
 
-void TeamPane::updateLinkTimers()
+void TeamPane::applyNearbySetting() { m_session->joinNearby(m_joinNearbyBox->isChecked()); }
+
+void TeamPane::runChatSend()
 {
-    const bool active =
-        m_takLink->status() != vesk::links::TakLink::Off || m_nearby->isOn() || radioReady() || m_links.anyPluginLink();
-    m_reports->setRunning(active);
-    refreshReportSnapshot();
-    if (active) {
-        if (!m_selfTimer.isActive())
-            m_selfTimer.start();
-    } else {
-        m_selfTimer.stop();
-        if (m_model.contacts().empty()) {
-            m_rosterTimer.stop();
-            return;
-        }
-    }
-    if (!m_rosterTimer.isActive())
-        m_rosterTimer.start();
+    const TeamHooks &hooks = m_session->hooks();
+    const bool taken = hooks.sendChat ? hooks.sendChat(m_chatBox.input->text()) : submitChat(m_chatBox.input->text());
+    if (taken)
+        m_chatBox.input->clear();
 }
 
-void TeamPane::saveReviewsNow()
+void TeamPane::showNewChatLines()
 {
-    m_reviewSaveTimer.stop();
-    if (!std::exchange(m_reviewsUnsaved, false))
+    const std::vector<QString> lines = m_session->takeNewChatLines();
+    if (lines.empty())
         return;
-    saveReviews(m_reviews);
+    QString text;
+    for (const QString &line : lines) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += line;
+    }
+    vesk::ui::kit::appendToChat(m_chatBox, text);
 }
 
 void TeamPane::stopLinks()
 {
-    m_reports->setRunning(false);
-    m_selfTimer.stop();
-    m_rosterTimer.stop();
     m_viewTimer.stop();
     m_followUpTimer.stop();
-    m_drainTimer.stop();
-    m_announceTimer.stop();
-    m_nearbyItemsTimer.stop();
-    disconnect(m_takLink, nullptr, this, nullptr);
-    disconnect(m_nearby, nullptr, this, nullptr);
-    disconnect(m_radio, nullptr, this, nullptr);
-    m_radio->onEvent = nullptr;
-    m_takLink->stop();
-    m_nearby->stop();
-    m_radio->close();
-    saveReviewsNow();
+    disconnectLinks();
+    m_session->stopLinks();
 }
-
-bool TeamPane::takServerConnected() const { return m_takLink->status() == vesk::links::TakLink::Connected; }
-
-bool TeamPane::anyTeamLinkOn() const
-{
-    return takServerConnected() || m_nearby->isOn() || radioReady() || m_links.anyPluginLink();
-}
-
-int TeamPane::scaled(int ms) const { return std::max(0, int(std::lround(ms * m_services.itemTimerScale))); }
-
-bool TeamPane::onlyTheRadioIsJoined() const
-{
-    return radioReady() && !takServerConnected() && !m_nearby->isOn() && !m_links.anyPluginLink();
-}
-
-bool TeamPane::radioReady() const { return m_radio->state() == vesk::links::MeshRadio::Ready; }
-
-qint64 TeamPane::now() const { return m_services.clock ? m_services.clock() : QDateTime::currentMSecsSinceEpoch(); }
 
 } // namespace vesk::app::team

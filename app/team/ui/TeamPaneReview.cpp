@@ -1,7 +1,6 @@
-// Detection review in the team pane: the roster's context menu, the
-// "Review detection" dialog with the detection's picture, and the verdicts
-// the user gives or the team sends, kept in the settings and applied to
-// the roster.
+// Detection review in the team pane: the roster's context menu and the
+// "Review detection" dialog with the detection's picture; the verdicts are
+// the session's.
 #include "app/team/ui/TeamPane.h"
 
 #include <QDateTime>
@@ -29,8 +28,6 @@ namespace vesk::app::team {
 
 namespace {
 
-constexpr const char *kAcceptedColour = "#22c55e";
-
 // The picture scaled to fit 320 × 220, keeping its aspect ratio.
 void showPicture(QLabel *label, const QImage &image)
 {
@@ -53,8 +50,8 @@ void TeamPane::showContactMenu(const QPoint &pos)
     if (!item)
         return;
     const QString uid = item->data(0, Qt::UserRole).toString();
-    const auto contact = m_model.contacts().find(uid);
-    if (contact == m_model.contacts().end() || contact->second.isTrack)
+    const auto contact = contacts().find(uid);
+    if (contact == contacts().end() || contact->second.isTrack)
         return;
     QMenu menu(this);
     connect(menu.addAction(tr("Review…")), &QAction::triggered, this, [this, uid] { openReviewDialog(uid); });
@@ -70,8 +67,8 @@ void TeamPane::showContactMenu(const QPoint &pos)
 
 void TeamPane::openReviewDialog(const QString &uid)
 {
-    const auto found = m_model.contacts().find(uid);
-    if (found == m_model.contacts().end())
+    const auto found = contacts().find(uid);
+    if (found == contacts().end())
         return;
     const TakContact contact = found->second;
 
@@ -115,7 +112,7 @@ void TeamPane::openReviewDialog(const QString &uid)
     if (!contact.sensor.isEmpty())
         lines << contact.sensor;
     lines << tr("Seen %1").arg(QDateTime::fromMSecsSinceEpoch(contact.lastSeenMs).toString(QStringLiteral("HH:mm")));
-    if (const auto review = m_reviews.find(uid); review != m_reviews.end())
+    if (const auto review = reviews().find(uid); review != reviews().end())
         lines << tr("Accepted by %1").arg(review->second.by);
     auto *info = vesk::ui::kit::makeHintLabel(lines.join(QLatin1Char('\n')));
     info->setObjectName(QStringLiteral("reviewInfo"));
@@ -135,64 +132,10 @@ void TeamPane::openReviewDialog(const QString &uid)
         });
     }
     layout->addLayout(buttons);
-    if (m_services.runDialog)
-        m_services.runDialog(&dialog);
+    if (m_session->services().runDialog)
+        m_session->services().runDialog(&dialog);
     else
         dialog.exec();
-}
-
-bool TeamPane::applyVerdict(const QString &uid, const QString &verdict)
-{
-    if (uid.isEmpty() ||
-        (verdict != QLatin1String("accepted") && verdict != QLatin1String("denied") && verdict != QLatin1String("dismissed")))
-        return false;
-    const auto [sign, team] = callsignAndTeam();
-    QString name = sign.trimmed();
-    if (name == QLatin1String("Unknown"))
-        name.clear();
-    if (name.isEmpty())
-        name = team.trimmed();
-    recordVerdict(uid, verdict, name, true);
-    return true;
-}
-
-void TeamPane::recordVerdict(const QString &uid, const QString &verdict, const QString &by, bool send)
-{
-    if (m_reviews.size() >= kMaxReviews && m_reviews.count(uid) == 0) {
-        // The oldest verdict makes room.
-        auto oldest = m_reviews.begin();
-        for (auto it = m_reviews.begin(); it != m_reviews.end(); ++it)
-            if (it->second.atMs < oldest->second.atMs)
-                oldest = it;
-        m_reviews.erase(oldest);
-        if (!m_reviewsFullLogged && m_hooks.log) {
-            m_reviewsFullLogged = true;
-            m_hooks.log(QStringLiteral("Team: review table full (%1): the oldest verdicts make room").arg(kMaxReviews));
-        }
-    }
-    m_reviews[uid] = ReviewRecord{verdict, by, now()};
-    // Stored once the verdicts stop coming for a moment.
-    m_reviewsUnsaved = true;
-    if (!m_reviewSaveTimer.isActive())
-        m_reviewSaveTimer.start();
-    double latitude = 0;
-    double longitude = 0;
-    if (TakContact *contact = m_model.editContact(uid)) {
-        latitude = contact->latitude;
-        longitude = contact->longitude;
-        if (verdict == QLatin1String("accepted")) {
-            if (!contact->label.contains(QLatin1String("accepted by")))
-                contact->label += QStringLiteral(" · accepted by %1").arg(by);
-            contact->colour = QLatin1String(kAcceptedColour);
-        } else {
-            m_model.eraseContact(uid);
-        }
-    }
-    // The radio does not carry verdicts; a detection without a position
-    // keeps its verdict on this computer.
-    if (send && isTeamVerdict(verdict) && !(latitude == 0 && longitude == 0))
-        sendCotToTeam(reviewVerdictCot(uid, verdict, by, localUid(), latitude, longitude, now()));
-    viewsChanged();
 }
 
 } // namespace vesk::app::team

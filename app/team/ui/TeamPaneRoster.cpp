@@ -1,6 +1,6 @@
-// The roster of heard contacts: its rows, the contact markers on the map
-// ("tak-ball" symbols for the team), ageing and the sweep of contacts that
-// stopped reporting, the counts and the one-line team status.
+// The roster of heard contacts: its rows with their ages, the contact
+// markers on the map ("tak-ball" symbols for the team), and the order in
+// which the views follow the session's changes.
 #include "app/team/ui/TeamPane.h"
 
 #include <QBrush>
@@ -14,25 +14,16 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
-#include "links/MeshRadio.h"
-#include "links/TakMesh.h"
-
 namespace vesk::app::team {
-
-void TeamPane::refreshContacts()
-{
-    m_model.touchAllContacts();
-    flushViews();
-}
 
 void TeamPane::viewsChanged()
 {
-    if (m_services.viewRefreshMs <= 0) {
+    if (m_session->services().viewRefreshMs <= 0) {
         flushViews();
         return;
     }
     if (!m_viewTimer.isActive())
-        m_viewTimer.start(m_services.viewRefreshMs);
+        m_viewTimer.start(m_session->services().viewRefreshMs);
 }
 
 void TeamPane::flushViews() { flushViewsInTurns(false); }
@@ -40,11 +31,11 @@ void TeamPane::flushViews() { flushViewsInTurns(false); }
 void TeamPane::flushViewsInTurns(bool inTurns)
 {
     m_viewTimer.stop();
-    logDrops();
+    m_session->logDrops();
     showNewChatLines();
-    if (!m_model.changed() && !m_markers.waiting())
+    if (!model().changed() && !m_markers.waiting())
         return;
-    const TeamModel::Changes changes = m_model.takeChanges();
+    const TeamModel::Changes changes = m_session->takeModelChanges();
     if (changes.allContacts || changes.rowsRemoved || !changes.contacts.empty() || m_markers.waiting()) {
         showRosterChanges(changes);
         m_markersDue = true;
@@ -55,7 +46,7 @@ void TeamPane::flushViewsInTurns(bool inTurns)
             runFollowUps(false);
     }
     if (changes.objects)
-        refreshTakObjects();
+        m_session->refreshTakObjects();
 }
 
 void TeamPane::runFollowUps(bool inTurns)
@@ -68,13 +59,13 @@ void TeamPane::runFollowUps(bool inTurns)
         }
     }
     if (std::exchange(m_trayDue, false))
-        refreshTrayStatus();
+        m_session->refreshTrayStatus();
 }
 
 void TeamPane::fillRow(QTreeWidgetItem *row, const TakContact &c, qint64 nowMs) const
 {
     row->setText(0, c.name);
-    row->setText(1, m_links.whatText(c));
+    row->setText(1, links().whatText(c));
     row->setData(0, Qt::UserRole, c.uid);
     if (c.isStale) {
         const QColor staleColour(QString::fromLatin1(kStaleColour));
@@ -108,8 +99,8 @@ void TeamPane::updateRows(const std::function<void()> &change)
 
 void TeamPane::showRosterChanges(const TeamModel::Changes &changes)
 {
-    const qint64 nowMs = now();
-    const TeamModel::Contacts &contacts = m_model.contacts();
+    const qint64 nowMs = m_session->now();
+    const TeamModel::Contacts &contacts = model().contacts();
     // Rows of contacts that are gone leave; a new contact's row goes where
     // its uid sorts, so the roster keeps the model's order.
     if (changes.rowsRemoved) {
@@ -124,7 +115,7 @@ void TeamPane::showRosterChanges(const TeamModel::Changes &changes)
     }
     std::vector<QString> added;
     for (const QString &uid : changes.contacts)
-        if (m_rows.count(uid) == 0 && m_model.contact(uid))
+        if (m_rows.count(uid) == 0 && model().contact(uid))
             added.push_back(uid);
     if (added.size() > contacts.size() / 8) {
         // Many new rows: the roster is laid out again in one pass.
@@ -142,7 +133,7 @@ void TeamPane::showRosterChanges(const TeamModel::Changes &changes)
     } else {
         for (const QString &uid : added) {
             auto *row = new QTreeWidgetItem;
-            fillRow(row, *m_model.contact(uid), nowMs);
+            fillRow(row, *model().contact(uid), nowMs);
             const auto next = m_rows.upper_bound(uid);
             const int index =
                 next == m_rows.end() ? m_contactTree->topLevelItemCount() : m_contactTree->indexOfTopLevelItem(next->second);
@@ -152,11 +143,11 @@ void TeamPane::showRosterChanges(const TeamModel::Changes &changes)
         updateRows([&] {
             if (changes.allContacts) {
                 for (const auto &[uid, row] : m_rows)
-                    fillRow(row, *m_model.contact(uid), nowMs);
+                    fillRow(row, *model().contact(uid), nowMs);
             } else {
                 for (const QString &uid : changes.contacts) {
                     const auto row = m_rows.find(uid);
-                    const TakContact *c = m_model.contact(uid);
+                    const TakContact *c = model().contact(uid);
                     if (row != m_rows.end() && c)
                         fillRow(row->second, *c, nowMs);
                 }
@@ -171,7 +162,7 @@ void TeamPane::showRosterChanges(const TeamModel::Changes &changes)
 
 void TeamPane::showMarkers()
 {
-    const TeamModel::Contacts &contacts = m_model.contacts();
+    const TeamModel::Contacts &contacts = model().contacts();
     // Contacts new to the map join it at the pacer's pace; the rest join at
     // the next turns.
     std::vector<vesk::gis::document::LivePoint> markers;
@@ -201,122 +192,27 @@ void TeamPane::showMarkers()
         markers.push_back(std::move(marker));
     }
     const bool waiting = m_markers.end();
-    if (m_hooks.showContacts) {
+    if (m_session->hooks().showContacts) {
         QElapsedTimer took;
         took.start();
-        m_hooks.showContacts(markers);
+        m_session->hooks().showContacts(markers);
         m_markers.took(took.elapsed());
     }
     if (waiting && !m_viewTimer.isActive())
-        m_viewTimer.start(std::max(0, m_services.viewRefreshMs));
+        m_viewTimer.start(std::max(0, m_session->services().viewRefreshMs));
 }
 
-void TeamPane::logDrops()
+void TeamPane::showAges()
 {
-    m_drops.collect(m_model, m_chat, m_links, m_items);
-    const QStringList lines = m_drops.takeLines(now());
-    if (m_hooks.log)
-        for (const QString &line : lines)
-            m_hooks.log(line);
-}
-
-bool TeamPane::noticeAllowed()
-{
-    if (m_drops.noticeAllowed(now()))
-        return true;
-    // The count waits for the next refresh's log line.
-    viewsChanged();
-    return false;
-}
-
-void TeamPane::sweepContacts()
-{
-    const qint64 nowMs = now();
-    const auto due = [nowMs](const TakContact &c) { return !c.isStale && c.staleAtMs >= 1 && c.staleAtMs < nowMs; };
-    bool changed = m_model.eraseContactsIf([&](const TakContact &c) { return due(c) && !c.isTrack; }) > 0;
-    for (const auto &[uid, c] : m_model.contacts()) {
-        if (due(c)) {
-            m_model.editContact(uid)->isStale = true;
-            changed = true;
+    flushViews();
+    const qint64 nowMs = m_session->now();
+    updateRows([&] {
+        for (const auto &[uid, row] : m_rows) {
+            const TakContact *c = model().contact(uid);
+            if (c && !c->isStale)
+                row->setText(2, ageText(nowMs - c->lastSeenMs));
         }
-    }
-    if (changed) {
-        m_model.touchAllContacts();
-        flushViews();
-    } else {
-        // Only the ages in the roster moved on.
-        flushViews();
-        updateRows([&] {
-            for (const auto &[uid, row] : m_rows) {
-                const TakContact *c = m_model.contact(uid);
-                if (c && !c->isStale)
-                    row->setText(2, ageText(nowMs - c->lastSeenMs));
-            }
-        });
-    }
-    refreshPositionLine();
-    if (nearbyQuiet() != m_links.nearbyQuietShown())
-        showNearbyStatus();
-}
-
-int TeamPane::clearStaleContacts()
-{
-    const int removed = m_model.eraseContactsIf([](const TakContact &c) { return c.isStale; });
-    if (removed > 0)
-        flushViews();
-    updateLinkTimers();
-    return removed;
-}
-
-bool TeamPane::isTeamContact(const TakContact &contact) const
-{
-    if (!contact.endpoint.isEmpty() || !contact.platform.isEmpty())
-        return true;
-    return contact.label == QLatin1String("Team member");
-}
-
-int TeamPane::activeContactCount() const
-{
-    int count = 0;
-    for (const auto &[uid, c] : m_model.contacts())
-        count += (isTeamContact(c) && !c.isStale) ? 1 : 0;
-    return count;
-}
-
-QString TeamPane::contactTransport(const QString &uid, const TakContact &contact) const { return m_links.transport(contact); }
-
-std::vector<TakContactEntry> TeamPane::takContacts() const
-{
-    std::vector<TakContactEntry> out;
-    for (const auto &[uid, c] : m_model.contacts()) {
-        if (!isTeamContact(c))
-            continue;
-        out.push_back(TakContactEntry{uid, c.name, contactTransport(uid, c), c.lastSeenMs, c.latitude, c.longitude, c.isStale});
-    }
-    return out;
-}
-
-void TeamPane::refreshTrayStatus()
-{
-    if (!m_hooks.setTrayStatus)
-        return;
-    m_hooks.setTrayStatus(m_links.trayText(m_nearby->isOn(), takServerConnected(), radioReady(), activeContactCount()));
-    if (m_hooks.rosterChanged)
-        m_hooks.rosterChanged();
-}
-
-void TeamPane::forgetLinkContacts(bool local)
-{
-    m_model.eraseContactsIf([local](TakContact &c) {
-        if (local) {
-            c.heardLocally = false;
-            c.nearbyEndpoint.clear();
-        } else {
-            c.heardOverServer = false;
-        }
-        return !c.heardLocally && !c.heardOverServer;
     });
-    m_model.touchAllContacts();
 }
 
 } // namespace vesk::app::team

@@ -1,7 +1,7 @@
 // The TAK server section: choosing the program's hosted relay, a custom
 // relay address or the live link of the team server the user is signed in
-// to, connecting and disconnecting, and the status line and button that
-// follow the link.
+// to, and the button and controls that follow the link; the session
+// connects and words the status.
 #include "app/team/ui/TeamPane.h"
 
 #include <QComboBox>
@@ -12,8 +12,6 @@
 #include <QSslConfiguration>
 #include <QStyle>
 #include <QUrl>
-
-#include "links/TakMesh.h"
 
 namespace vesk::app::team {
 
@@ -27,12 +25,12 @@ QString TeamPane::hostedRelayUrl()
 
 void TeamPane::toggleTakServer()
 {
-    if (m_takLink->status() != vesk::links::TakLink::Off) {
+    if (takLink()->status() != vesk::links::TakLink::Off) {
         disconnectTakServer();
         return;
     }
-    if (usesAccountServer() && m_links.account().url.isValid()) {
-        const SignedInServer &account = m_links.account();
+    if (usesAccountServer() && signedInServer().url.isValid()) {
+        const SignedInServer &account = signedInServer();
         connectTakServer(account.url.toString(), account.token, account.tls);
         return;
     }
@@ -40,8 +38,7 @@ void TeamPane::toggleTakServer()
     if (m_serverCombo->currentData().toString() == QLatin1String("own")) {
         const QString normalized = vesk::links::TakLink::normalizeUrl(m_serverAddressEdit->text());
         if (normalized.isEmpty()) {
-            m_links.serverNeedsAddress();
-            m_serverStatusLabel->setText(m_links.serverLine());
+            m_session->serverNeedsAddress();
             return;
         }
         m_serverAddressEdit->setText(normalized);
@@ -51,37 +48,15 @@ void TeamPane::toggleTakServer()
     connectTakServer(address, QString(), QSslConfiguration::defaultConfiguration());
 }
 
-bool TeamPane::connectTakServer(const QString &address, const QString &token, const QSslConfiguration &tls)
-{
-    m_links.serverConnecting();
-    m_serverStatusLabel->setText(m_links.serverLine());
-    m_takLink->start(QUrl(address, QUrl::TolerantMode), token, tls);
-    if (!m_rosterTimer.isActive())
-        m_rosterTimer.start();
-    if (m_hooks.log)
-        m_hooks.log(tr("TAK: connecting to %1").arg(address));
-    return true;
-}
-
 void TeamPane::connectOwnServer(const QString &address)
 {
-    if (m_takLink->status() != vesk::links::TakLink::Off)
-        m_takLink->stop();
+    if (takLink()->status() != vesk::links::TakLink::Off)
+        takLink()->stop();
     const int own = m_serverCombo->findData(QStringLiteral("own"), Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (own >= 0)
         m_serverCombo->setCurrentIndex(own);
     m_serverAddressEdit->setText(address);
     connectTakServer(address, QString(), QSslConfiguration::defaultConfiguration());
-}
-
-void TeamPane::disconnectTakServer()
-{
-    m_takLink->stop();
-    updateLinkTimers();
-    forgetLinkContacts(false);
-    refreshContacts();
-    m_links.serverStopped();
-    m_serverStatusLabel->setText(m_links.serverLine());
 }
 
 void TeamPane::showTakStatus(vesk::links::TakLink::Status status)
@@ -92,19 +67,6 @@ void TeamPane::showTakStatus(vesk::links::TakLink::Status status)
     m_serverConnectButton->style()->polish(m_serverConnectButton);
     m_serverCombo->setEnabled(status == vesk::links::TakLink::Off);
     m_serverAddressEdit->setEnabled(status == vesk::links::TakLink::Off);
-    m_chatBox.send->setEnabled(status == vesk::links::TakLink::Connected || m_nearby->isOn());
-    updateLinkTimers();
-    if (status == vesk::links::TakLink::Connected) {
-        const QString text = m_links.serverConnected(TeamLinks::entryOf(m_serverCombo->currentData().toString()),
-                                                     !m_takLink->token().isEmpty(), m_takLink->url().toString());
-        m_serverStatusLabel->setText(m_links.serverLine());
-        if (m_hooks.log)
-            m_hooks.log(tr("TAK: %1").arg(text));
-    } else if (status == vesk::links::TakLink::Reconnecting) {
-        m_links.serverReconnecting();
-        m_serverStatusLabel->setText(m_links.serverLine());
-    }
-    refreshTrayStatus();
 }
 
 int TeamPane::accountEntry() const
@@ -121,8 +83,8 @@ void TeamPane::setAccount(const QUrl &url, const QString &token, const QSslConfi
                           const QString &note, bool connectNow)
 {
     const bool wasAccount = usesAccountServer();
-    const bool sameUrl = url == m_links.account().url;
-    m_links.setAccount(SignedInServer{url, token, tls, label, note});
+    const bool sameUrl = url == signedInServer().url;
+    m_session->setAccount(SignedInServer{url, token, tls, label, note});
     const QString entryText = tr("Signed in: %1").arg(label);
     int entry = accountEntry();
     if (entry < 0) {
@@ -131,27 +93,29 @@ void TeamPane::setAccount(const QUrl &url, const QString &token, const QSslConfi
     } else {
         m_serverCombo->setItemText(entry, entryText);
     }
-    const bool running = m_takLink->status() != vesk::links::TakLink::Off;
+    const bool running = takLink()->status() != vesk::links::TakLink::Off;
     if (running && !wasAccount && !connectNow)
         return; // the link runs on another entry: only the entry's text changes
     m_serverCombo->setCurrentIndex(entry);
+    pushServerEntry();
     if (wasAccount && running && sameUrl)
-        m_takLink->setToken(token);
+        takLink()->setToken(token);
     if (connectNow || (wasAccount && running && !sameUrl)) {
         if (running)
-            m_takLink->stop();
+            takLink()->stop();
         connectTakServer(url.toString(), token, tls);
     }
 }
 
 void TeamPane::clearAccount()
 {
-    if (usesAccountServer() && m_takLink->status() != vesk::links::TakLink::Off)
+    if (usesAccountServer() && takLink()->status() != vesk::links::TakLink::Off)
         disconnectTakServer();
-    m_links.clearAccount();
+    m_session->clearAccount();
     const int entry = accountEntry();
     if (entry >= 0)
         m_serverCombo->removeItem(entry);
+    pushServerEntry();
 }
 
 } // namespace vesk::app::team

@@ -1,14 +1,10 @@
 // The user's identity as the team sees it (uid, callsign, team, role,
 // position and where it comes from) and the own position report sent over
 // every joined path.
-#include "app/team/ui/TeamPane.h"
+#include "app/team/TeamSession.h"
 
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
-#include <QPushButton>
 #include <QRandomGenerator64>
 #include <QSettings>
 #include <QSysInfo>
@@ -25,7 +21,7 @@ QString fiveDecimals(double value) { return QLocale::c().toString(value, 'f', 5)
 
 } // namespace
 
-QString TeamPane::localUid()
+QString TeamSession::localUid()
 {
     if (m_hooks.syncPeerId) {
         const QString peer = m_hooks.syncPeerId();
@@ -47,16 +43,18 @@ QString TeamPane::localUid()
     return QStringLiteral("VESK.") + id;
 }
 
-QString TeamPane::callsign() const { return m_callsignEdit->text().trimmed(); }
+void TeamSession::setIdentity(Identity identity)
+{
+    identity.callsign = identity.callsign.trimmed();
+    m_identity = std::move(identity);
+}
 
-std::pair<QString, QString> TeamPane::callsignAndTeam() const { return {callsign(), m_teamCombo->currentText()}; }
-
-QJsonObject TeamPane::identityJson()
+QJsonObject TeamSession::identityJson()
 {
     QJsonObject identity{{QStringLiteral("uid"), localUid()},
                          {QStringLiteral("callsign"), callsign()},
-                         {QStringLiteral("team"), m_teamCombo->currentText()},
-                         {QStringLiteral("role"), m_roleCombo->currentText()}};
+                         {QStringLiteral("team"), m_identity.team},
+                         {QStringLiteral("role"), m_identity.role}};
     if (const auto position = ownPosition()) {
         identity.insert(QStringLiteral("lat"), position->first);
         identity.insert(QStringLiteral("lon"), position->second);
@@ -64,7 +62,7 @@ QJsonObject TeamPane::identityJson()
     return identity;
 }
 
-std::optional<LatLon> TeamPane::ownPosition() const
+std::optional<LatLon> TeamSession::ownPosition() const
 {
     if (m_hooks.receiverFix) {
         if (const auto fix = m_hooks.receiverFix())
@@ -77,35 +75,32 @@ std::optional<LatLon> TeamPane::ownPosition() const
     return std::nullopt;
 }
 
-void TeamPane::refreshPositionLine()
+QString TeamSession::positionLine() const
 {
     const auto line = [](const LatLon &p, const QString &source) {
         return QStringLiteral("%1, %2 · %3").arg(fiveDecimals(p.first), fiveDecimals(p.second), source);
     };
     if (m_hooks.receiverFix) {
-        if (const auto fix = m_hooks.receiverFix()) {
-            m_positionLabel->setText(line(*fix, tr("receiver")));
-            return;
-        }
+        if (const auto fix = m_hooks.receiverFix())
+            return line(*fix, tr("receiver"));
     }
-    if (m_manualPosition) {
-        m_positionLabel->setText(line(*m_manualPosition, tr("set on the map")));
-        return;
-    }
+    if (m_manualPosition)
+        return line(*m_manualPosition, tr("set on the map"));
     if (m_hooks.currentLocation) {
         if (const auto current = m_hooks.currentLocation()) {
             std::optional<LatLon> manual;
             if (m_hooks.manualLocation)
                 manual = m_hooks.manualLocation();
             const bool onMap = manual && manual->first == current->first && manual->second == current->second;
-            m_positionLabel->setText(line(*current, onMap ? tr("set on the map") : tr("this computer's location")));
-            return;
+            return line(*current, onMap ? tr("set on the map") : tr("this computer's location"));
         }
     }
-    m_positionLabel->setText(tr("None — connect a receiver, use My Location, or set it on the map"));
+    return tr("None — connect a receiver, use My Location, or set it on the map");
 }
 
-void TeamPane::setManualPosition(std::optional<LatLon> position)
+void TeamSession::refreshPositionLine() { emit positionLineChanged(positionLine()); }
+
+void TeamSession::setManualPosition(std::optional<LatLon> position)
 {
     if (m_hooks.setManualLocation)
         m_hooks.setManualLocation(position);
@@ -116,13 +111,13 @@ void TeamPane::setManualPosition(std::optional<LatLon> position)
         sendSelf();
 }
 
-OwnReports::Snapshot TeamPane::reportSnapshot()
+OwnReports::Snapshot TeamSession::reportSnapshot()
 {
     OwnReports::Snapshot snapshot;
     snapshot.uid = localUid().toStdString();
     snapshot.callsign = callsign().toStdString();
-    snapshot.role = m_roleCombo->currentText().toStdString();
-    snapshot.team = m_teamCombo->currentText().toStdString();
+    snapshot.role = m_identity.role.toStdString();
+    snapshot.team = m_identity.team.toStdString();
     snapshot.position = ownPosition();
     snapshot.server = takServerConnected();
     snapshot.nearby = m_nearby->isOn();
@@ -134,16 +129,16 @@ OwnReports::Snapshot TeamPane::reportSnapshot()
     return snapshot;
 }
 
-void TeamPane::refreshReportSnapshot()
+void TeamSession::refreshReportSnapshot()
 {
     // Only while a link is joined: the own uid is made on first use.
     if (m_reports && m_reports->running())
         m_reports->setSnapshot(reportSnapshot());
 }
 
-void TeamPane::sendSelf() { sendSelfOn(true); }
+void TeamSession::sendSelf() { sendSelfOn(true); }
 
-void TeamPane::sendSelfOn(bool allLinks)
+void TeamSession::sendSelfOn(bool allLinks)
 {
     refreshPositionLine();
     const bool server = takServerConnected();
@@ -173,10 +168,10 @@ void TeamPane::sendSelfOn(bool allLinks)
         m_nearby->sendSa(QByteArray::fromStdString(nearbyText));
 }
 
-void TeamPane::setPluginLink(const QString &key, const QString &label, bool on)
+void TeamSession::setPluginLink(const QString &key, const QString &label, bool on)
 {
     if (m_links.setPluginLink(key, label, on)) {
-        m_chatBox.send->setEnabled(anyTeamLinkOn());
+        emit sendableChanged(anyTeamLinkOn());
         updateLinkTimers();
         if (on)
             sendSelf();
@@ -184,7 +179,7 @@ void TeamPane::setPluginLink(const QString &key, const QString &label, bool on)
     refreshTrayStatus();
 }
 
-bool TeamPane::isTeamSyncPeer(const std::string &uid) const
+bool TeamSession::isTeamSyncPeer(const std::string &uid) const
 {
     if (!m_hooks.syncPeerNames)
         return false;

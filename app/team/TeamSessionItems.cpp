@@ -1,11 +1,11 @@
-// The user's map items over TAK on the pane's links: the shared-items model
+// The user's map items over TAK on the session's links: the shared-items model
 // says what goes (an item when it changes, a full announcement on a
 // schedule, batches by TCP to the copies of this program nearby, deletes
 // for items that vanish) and this file sends it to nearby TAK and the TAK
-// server, with the repeats of a delete on the pane's timers; and the items
+// server, with the repeats of a delete on the session's timers; and the items
 // and deletes other copies send over nearby TAK, applied under the ledger's
 // tombstones.
-#include "app/team/ui/TeamPane.h"
+#include "app/team/TeamSession.h"
 
 #include <QTimer>
 
@@ -20,24 +20,24 @@
 
 namespace vesk::app::team {
 
-SharedItems::Identity TeamPane::itemOwner() { return {localUid().toStdString(), callsign().toStdString()}; }
+SharedItems::Identity TeamSession::itemOwner() { return {localUid().toStdString(), callsign().toStdString()}; }
 
-SharedItems::Lister TeamPane::itemLister() const
+SharedItems::Lister TeamSession::itemLister() const
 {
     return [this](std::size_t from, const SharedItems::Visit &visit) { visitItems(from, visit); };
 }
 
-std::optional<vesk::links::cot::Drawing> TeamPane::itemDrawing(const nlohmann::json &item)
+std::optional<vesk::links::cot::Drawing> TeamSession::itemDrawing(const nlohmann::json &item)
 {
     return SharedItems::drawingOf(item, localUid().toStdString());
 }
 
-std::string TeamPane::mapItemCot(const nlohmann::json &item, bool full, qint64 timeMs)
+std::string TeamSession::mapItemCot(const nlohmann::json &item, bool full, qint64 timeMs)
 {
     return SharedItems::itemCot(item, full, timeMs, itemOwner());
 }
 
-void TeamPane::visitItems(std::size_t from, const TeamHooks::ItemVisitor &visit) const
+void TeamSession::visitItems(std::size_t from, const TeamHooks::ItemVisitor &visit) const
 {
     if (m_hooks.visitItems) {
         m_hooks.visitItems(from, visit);
@@ -51,7 +51,7 @@ void TeamPane::visitItems(std::size_t from, const TeamHooks::ItemVisitor &visit)
             return;
 }
 
-void TeamPane::visitItemIds(const std::function<bool(const std::string &id)> &visit) const
+void TeamSession::visitItemIds(const std::function<bool(const std::string &id)> &visit) const
 {
     if (m_hooks.visitItemIds) {
         m_hooks.visitItemIds(visit);
@@ -65,7 +65,7 @@ void TeamPane::visitItemIds(const std::function<bool(const std::string &id)> &vi
     });
 }
 
-void TeamPane::shareMapItems()
+void TeamSession::shareMapItems()
 {
     if (!listsItems() || (!m_nearby->isOn() && !takServerConnected()))
         return;
@@ -79,7 +79,7 @@ void TeamPane::shareMapItems()
         sendItemDelete(drawingUid, id);
 }
 
-void TeamPane::offerItemsNearby(bool force)
+void TeamSession::offerItemsNearby(bool force)
 {
     if (!listsItems() || !m_nearby->isOn())
         return;
@@ -93,7 +93,7 @@ void TeamPane::offerItemsNearby(bool force)
         m_drainTimer.start();
 }
 
-void TeamPane::drainNearbyQueue()
+void TeamSession::drainNearbyQueue()
 {
     const bool more = m_items.drain(itemLister(), itemOwner(), [this](const std::string &text) {
         if (m_nearby->isOn())
@@ -103,7 +103,7 @@ void TeamPane::drainNearbyQueue()
         m_drainTimer.stop();
 }
 
-void TeamPane::sendItemsTo(const QString &endpoint)
+void TeamSession::sendItemsTo(const QString &endpoint)
 {
     if (!listsItems() || !m_nearby->isOn() || endpoint.isEmpty())
         return;
@@ -111,7 +111,7 @@ void TeamPane::sendItemsTo(const QString &endpoint)
                          [&](const std::string &batch) { m_nearby->sendDirect(endpoint, QByteArray::fromStdString(batch)); });
 }
 
-void TeamPane::sendDirectToSameProgram(const std::string &bytes)
+void TeamSession::sendDirectToSameProgram(const std::string &bytes)
 {
     if (bytes.empty() || !m_nearby->isOn())
         return;
@@ -124,7 +124,7 @@ void TeamPane::sendDirectToSameProgram(const std::string &bytes)
     }
 }
 
-void TeamPane::sendDirectToNearbyContacts(const std::string &bytes)
+void TeamSession::sendDirectToNearbyContacts(const std::string &bytes)
 {
     if (bytes.empty() || !m_nearby->isOn())
         return;
@@ -138,20 +138,20 @@ void TeamPane::sendDirectToNearbyContacts(const std::string &bytes)
     }
 }
 
-void TeamPane::sendItemDelete(const std::string &uid, const std::string &itemId)
+void TeamSession::sendItemDelete(const std::string &uid, const std::string &itemId)
 {
     const std::string text = vesk::links::cot::writeDelete(uid, now(), itemId);
     sendCotToTeam(text);
     sendDirectToNearbyContacts(text);
     for (const int delay : {kDeleteRepeatFirstMs, kDeleteRepeatSecondMs}) {
         QTimer::singleShot(scaled(delay), this, [this, uid, itemId] {
-            if (m_nearby->isOn() && !isAnnounced(uid))
+            if (m_nearby->isOn() && !m_items.isAnnounced(uid))
                 m_nearby->sendSa(QByteArray::fromStdString(vesk::links::cot::writeDelete(uid, now(), itemId)));
         });
     }
 }
 
-void TeamPane::repeatItemDelete(const std::string &itemId)
+void TeamSession::repeatItemDelete(const std::string &itemId)
 {
     if (!m_items.deleteRepeatAllowed(itemId, now())) {
         logDrops();
@@ -161,7 +161,7 @@ void TeamPane::repeatItemDelete(const std::string &itemId)
     QTimer::singleShot(0, this, [this, uid, itemId] { sendItemDelete(uid, itemId); });
 }
 
-bool TeamPane::handleItemEvent(const QByteArray &bytes)
+bool TeamSession::handleItemEvent(const QByteArray &bytes)
 {
     const std::optional<vesk::gis::document::ItemPayload> payload = vesk::gis::document::readItemPayload(bytes);
     if (!payload)

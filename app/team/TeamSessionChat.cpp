@@ -1,13 +1,11 @@
-// Team chat in the team pane: one message from the user over every path
-// that is joined (the TAK server, nearby TAK with direct answers to those
-// who wrote to the user, the mesh radio, plugin links), the pane's own send
-// step and chat log, and the two general senders that put one ready event
-// on nearby TAK and the TAK server.
-#include "app/team/ui/TeamPane.h"
+// Team chat: one message from the user over every path that is joined
+// (the TAK server, nearby TAK with direct answers to those who wrote to the
+// user, the mesh radio, plugin links), the lines of the chat log, and the
+// two general senders that put one ready event on nearby TAK and the TAK
+// server.
+#include "app/team/TeamSession.h"
 
 #include <QDateTime>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 
 #include "links/MeshRadio.h"
 #include "links/TakMesh.h"
@@ -49,7 +47,7 @@ void dropLastCharacter(std::string &text)
 
 } // namespace
 
-bool TeamPane::sendChat(const QString &message)
+bool TeamSession::sendChat(const QString &message)
 {
     const QString trimmed = message.trimmed();
     if (trimmed.isEmpty())
@@ -115,7 +113,7 @@ bool TeamPane::sendChat(const QString &message)
     return ok;
 }
 
-bool TeamPane::submitChat(const QString &message)
+bool TeamSession::submitChat(const QString &message)
 {
     if (!sendChat(message))
         return false;
@@ -124,8 +122,8 @@ bool TeamPane::submitChat(const QString &message)
     return true;
 }
 
-bool TeamPane::sendChatToRadio(const std::string &senderUid, const std::string &senderCallsign, const std::string &message,
-                               const std::string &messageId)
+bool TeamSession::sendChatToRadio(const std::string &senderUid, const std::string &senderCallsign, const std::string &message,
+                                  const std::string &messageId)
 {
     if (!radioReady())
         return false;
@@ -144,36 +142,15 @@ bool TeamPane::sendChatToRadio(const std::string &senderUid, const std::string &
     return m_radio->sendPacket(72, payload);
 }
 
-void TeamPane::runChatSend()
-{
-    const bool taken = m_hooks.sendChat ? m_hooks.sendChat(m_chatBox.input->text()) : submitChat(m_chatBox.input->text());
-    if (taken)
-        m_chatBox.input->clear();
-}
-
-void TeamPane::appendChatLine(const QString &name, const QString &message, bool own)
+void TeamSession::appendChatLine(const QString &name, const QString &message, bool own)
 {
     const QString time = QDateTime::fromMSecsSinceEpoch(now()).toString(QStringLiteral("HH:mm"));
     const QString display = own ? name + tr(" (you)") : name;
     m_chat.addLine(QStringLiteral("%1  %2: %3").arg(time, display, message));
-    viewsChanged();
+    emit changed();
 }
 
-void TeamPane::showNewChatLines()
-{
-    const std::vector<QString> lines = m_chat.takeNewLines();
-    if (lines.empty())
-        return;
-    QString text;
-    for (const QString &line : lines) {
-        if (!text.isEmpty())
-            text += QLatin1Char('\n');
-        text += line;
-    }
-    vesk::ui::kit::appendToChat(m_chatBox, text);
-}
-
-void TeamPane::sendCotToTeam(const std::string &xml)
+void TeamSession::sendCotToTeam(const std::string &xml)
 {
     if (xml.empty())
         return;
@@ -183,7 +160,7 @@ void TeamPane::sendCotToTeam(const std::string &xml)
         m_takLink->send(QString::fromStdString(xml));
 }
 
-bool TeamPane::shareCot(const std::string &xml)
+bool TeamSession::shareCot(const std::string &xml)
 {
     if (xml.empty() || (!m_nearby->isOn() && !takServerConnected()))
         return false;

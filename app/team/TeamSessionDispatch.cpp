@@ -1,14 +1,12 @@
-// Every Cursor-on-Target event that reaches the team pane, whatever carried
-// it: contacts and detections into the roster, other users' drawings onto
+// Every Cursor-on-Target event that reaches the team, whatever carried
+// it: contacts and detections into the model, other users' drawings onto
 // the map, team chat shown and relayed to the radio, review verdicts,
 // deletes; plugins' events through injectCot, nearby TAK's bytes through
 // handleNearbyBytes.
-#include "app/team/ui/TeamPane.h"
+#include "app/team/TeamSession.h"
 
 #include <QDateTime>
 #include <QLocale>
-#include <QPlainTextEdit>
-#include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
@@ -58,20 +56,20 @@ std::vector<std::pair<double, double>> circleRing(double lat, double lon, double
 
 } // namespace
 
-void TeamPane::handleCot(const vesk::links::cot::Event &event, bool local)
+void TeamSession::handleCot(const vesk::links::cot::Event &event, bool local)
 {
     // Whatever link carried it: an event without a place, or with text
     // that is no UTF-8, goes no further (counted and logged).
     if (const vesk::links::cot::Refusal refusal = vesk::links::cot::checkEvent(event);
         refusal != vesk::links::cot::Refusal::None) {
         m_model.countRefusal(refusal);
-        viewsChanged();
+        emit changed();
         return;
     }
     if (const auto *del = std::get_if<vesk::links::cot::Delete>(&event)) {
         const bool object = m_model.eraseObject(del->uid);
         if (m_model.eraseContact(text(del->uid)) || object)
-            viewsChanged();
+            emit changed();
         return;
     }
     if (const auto *chat = std::get_if<vesk::links::cot::Chat>(&event)) {
@@ -98,7 +96,7 @@ void TeamPane::handleCot(const vesk::links::cot::Event &event, bool local)
     handleContact(*detection, local);
 }
 
-void TeamPane::handleChat(const vesk::links::cot::Chat &chat)
+void TeamSession::handleChat(const vesk::links::cot::Chat &chat)
 {
     if (!isNewChat(chat.uid))
         return;
@@ -127,13 +125,13 @@ void TeamPane::handleChat(const vesk::links::cot::Chat &chat)
         m_hooks.log(tr("TAK chat from %1: %2").arg(sender, message));
 }
 
-void TeamPane::rememberChatPartner(const std::string &uid, const QString &callsign)
+void TeamSession::rememberChatPartner(const std::string &uid, const QString &callsign)
 {
     if (!m_chat.rememberPartner(uid, callsign, now()))
         logDrops();
 }
 
-void TeamPane::handleDrawing(const vesk::links::cot::Detection &detection, vesk::links::cot::Drawing drawing, bool local)
+void TeamSession::handleDrawing(const vesk::links::cot::Detection &detection, vesk::links::cot::Drawing drawing, bool local)
 {
     const std::string own = localUid().toStdString() + ".obj.";
     if (startsWith(detection.uid, own) || isTeamSyncPeer(ownerPart(detection.uid)))
@@ -141,16 +139,16 @@ void TeamPane::handleDrawing(const vesk::links::cot::Detection &detection, vesk:
     // One uid is one thing: a contact that now sends a drawing is that
     // drawing.
     if (m_model.eraseContact(text(detection.uid)))
-        viewsChanged();
+        emit changed();
     const bool known = m_model.hasObject(detection.uid);
     const vesk::links::cot::DrawingKind kind = drawing.kind;
     const std::vector<vesk::links::cot::LatLon> points = drawing.points;
     const QString label = text(vesk::links::cot::shownText(drawing.name.empty() ? detection.uid : drawing.name));
     if (!m_model.putObject(detection.uid, std::move(drawing))) {
-        viewsChanged();
+        emit changed();
         return;
     }
-    viewsChanged();
+    emit changed();
     if (known || !(local || now() - m_links.serverOpenedMs() >= 10000) || !noticeAllowed())
         return;
     const QString title =
@@ -161,7 +159,7 @@ void TeamPane::handleDrawing(const vesk::links::cot::Detection &detection, vesk:
         m_hooks.notify(title, label);
 }
 
-void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
+void TeamSession::handleContact(const vesk::links::cot::Detection &d, bool local)
 {
     // A report whose times cannot be read, is stale already or dated far
     // off the receipt is not shown as live (counted and logged): a team
@@ -210,12 +208,12 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
         contact.score = d.score;
     }
     if (!live && !contact.isTrack) {
-        viewsChanged();
+        emit changed();
         return;
     }
     // A drawing that now reports as a contact is that contact.
     if (m_model.eraseObject(d.uid))
-        viewsChanged();
+        emit changed();
     // A known contact is changed where it is stored (one look-up an event).
     TakContact *stored = m_model.editContact(uid);
     const bool isNew = stored == nullptr;
@@ -236,7 +234,7 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
     if (stored) {
         *stored = contact;
     } else if (!m_model.putContact(contact)) {
-        viewsChanged();
+        emit changed();
         return;
     }
     if (!m_rosterTimer.isActive())
@@ -253,17 +251,17 @@ void TeamPane::handleContact(const vesk::links::cot::Detection &d, bool local)
                 offerItemsNearby(false);
         }
         if (isTeamContact(contact) && m_hooks.notifyAt && m_items.firstNotice(uid) && noticeAllowed())
-            m_hooks.notifyAt(tr("%1 connected").arg(contact.name), contactTransport(uid, contact), contact.latitude,
+            m_hooks.notifyAt(tr("%1 connected").arg(contact.name), contactTransport(contact), contact.latitude,
                              contact.longitude);
     }
     if (isNew && m_hooks.log)
         m_hooks.log(tr("TAK: %1 (%2) at %3, %4")
                         .arg(contact.name, contact.label, QLocale::c().toString(contact.latitude, 'f', 5),
                              QLocale::c().toString(contact.longitude, 'f', 5)));
-    viewsChanged();
+    emit changed();
 }
 
-void TeamPane::refreshTakObjects()
+void TeamSession::refreshTakObjects()
 {
     // The received drawings that may stand for one of the user's own items
     // ("VESK.<node>.obj.<item>"), and which of those the user holds: the
@@ -323,26 +321,29 @@ void TeamPane::refreshTakObjects()
         m_hooks.showLines(lines);
 }
 
-bool TeamPane::isNewChat(const std::string &uid) { return m_chat.isNew(uid); }
-
-void TeamPane::countRefused(vesk::links::cot::Refusal refusal)
+std::optional<vesk::links::cot::Event> TeamSession::parseHeard(std::string_view text)
 {
-    m_model.countRefusal(refusal);
-    viewsChanged();
+    bool offEarth = false;
+    auto event = vesk::links::cot::parse(text, now(), offEarth);
+    if (!event && offEarth)
+        countRefused(vesk::links::cot::Refusal::Position);
+    return event;
 }
 
-bool TeamPane::injectCot(const std::string &xml, const QString &via, bool relay)
+void TeamSession::countRefused(vesk::links::cot::Refusal refusal)
+{
+    m_model.countRefusal(refusal);
+    emit changed();
+}
+
+bool TeamSession::injectCot(const std::string &xml, const QString &via, bool relay)
 {
     if (xml.empty())
         return false;
     emit cotReceived(QByteArray::fromStdString(xml), via);
-    bool offEarth = false;
-    const auto event = vesk::links::cot::parse(xml, now(), offEarth);
-    if (!event) {
-        if (offEarth)
-            countRefused(vesk::links::cot::Refusal::Position);
+    const auto event = parseHeard(xml);
+    if (!event)
         return false;
-    }
     if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*event)) {
         m_links.setVia(text(d->uid), via);
     }
@@ -354,7 +355,7 @@ bool TeamPane::injectCot(const std::string &xml, const QString &via, bool relay)
     return true;
 }
 
-void TeamPane::handleNearbyBytes(const QByteArray &bytes)
+void TeamSession::handleNearbyBytes(const QByteArray &bytes)
 {
     const std::string own = localUid().toStdString();
     const std::string_view view(bytes.constData(), std::size_t(bytes.size()));
@@ -368,18 +369,14 @@ void TeamPane::handleNearbyBytes(const QByteArray &bytes)
         const auto parsed = vesk::links::cot::parse(view, now());
         if (const auto *del = parsed ? std::get_if<vesk::links::cot::Delete>(&*parsed) : nullptr) {
             if (m_model.eraseObject(del->uid))
-                viewsChanged();
+                emit changed();
         }
         return;
     }
     emit cotReceived(bytes, QStringLiteral("nearby"));
-    bool offEarth = false;
-    const auto event = vesk::links::cot::parse(view, now(), offEarth);
-    if (!event) {
-        if (offEarth)
-            countRefused(vesk::links::cot::Refusal::Position);
+    const auto event = parseHeard(view);
+    if (!event)
         return;
-    }
     if (const auto *d = std::get_if<vesk::links::cot::Detection>(&*event)) {
         if (d->uid == own || isTeamSyncPeer(d->uid))
             return;

@@ -1,0 +1,266 @@
+// The team session as an object: the links it makes, its timers and signal
+// connections, joining and leaving nearby TAK and the TAK server with the
+// status texts that follow them, and the order of start-up and tear-down.
+// The work behind each connection lives in the session's other files
+// (identity, dispatch, chat, items, radio, roster).
+#include "app/team/TeamSession.h"
+
+#include <QDateTime>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <cmath>
+#include <utility>
+
+#include "links/MeshRadio.h"
+#include "links/TakMesh.h"
+
+namespace vesk::app::team {
+
+TeamSession::TeamSession(TeamHooks hooks, TeamServices services, QObject *parent)
+    : QObject(parent), m_hooks(std::move(hooks)), m_services(std::move(services)), m_reviews(loadReviews())
+{
+    vesk::links::registerCotMetaType();
+    m_takLink = m_services.makeTakLink ? m_services.makeTakLink(this) : new vesk::links::TakLink(this);
+    m_nearby = m_services.makeNearby ? m_services.makeNearby(this) : new vesk::links::TakMesh(this);
+    m_radio = m_services.makeRadio ? m_services.makeRadio(this) : new vesk::links::MeshRadio(this);
+    OwnReports::Senders senders;
+    senders.server = [link = m_takLink](const std::string &xml) { return link->send(QString::fromStdString(xml)); };
+    senders.nearby = [link = m_nearby](const std::string &xml) {
+        return link->sendSaFromAnyThread(QByteArray::fromStdString(xml));
+    };
+    senders.wallMs = [this] { return now(); };
+    m_reports = std::make_unique<OwnReports>(std::move(senders), m_services.reportIntervalMs);
+    // What the radio reports about itself goes to the window's log.
+    if (m_hooks.log)
+        m_radio->onLog = m_hooks.log;
+    connectLinks();
+}
+
+TeamSession::~TeamSession()
+{
+    // The report thread ends before the links it sends on go.
+    m_reports.reset();
+    saveReviewsNow();
+    disconnect(m_takLink, nullptr, this, nullptr);
+    disconnect(m_nearby, nullptr, this, nullptr);
+    disconnect(m_radio, nullptr, this, nullptr);
+    m_radio->onEvent = nullptr;
+}
+
+void TeamSession::connectLinks()
+{
+    m_selfTimer.setInterval(m_services.reportIntervalMs);
+    // The server's and nearby TAK's reports come from the report thread;
+    // this timer sends those of the plugin links and the radio and keeps
+    // the thread's snapshot fresh.
+    connect(&m_selfTimer, &QTimer::timeout, this, [this] { sendSelfOn(false); });
+    m_rosterTimer.setInterval(m_services.reportIntervalMs);
+    // The own report is a promise to the team: a coarse timer may slip.
+    m_selfTimer.setTimerType(Qt::PreciseTimer);
+    m_reviewSaveTimer.setSingleShot(true);
+    m_reviewSaveTimer.setInterval(1000);
+    connect(&m_reviewSaveTimer, &QTimer::timeout, this, &TeamSession::saveReviewsNow);
+    connect(&m_rosterTimer, &QTimer::timeout, this, &TeamSession::sweepContacts);
+    connect(m_takLink, &vesk::links::TakLink::statusChanged, this, &TeamSession::showTakStatus);
+    connect(m_takLink, &vesk::links::TakLink::received, this,
+            [this](const vesk::links::cot::Event &event) { handleCot(event, false); });
+    connect(m_takLink, &vesk::links::TakLink::unplaced, this, [this] { countRefused(vesk::links::cot::Refusal::Position); });
+    connect(m_takLink, &vesk::links::TakLink::notUtf8, this, [this] { countRefused(vesk::links::cot::Refusal::Text); });
+    connect(m_takLink, &vesk::links::TakLink::raw, this,
+            [this](const QByteArray &bytes) { emit cotReceived(bytes, QStringLiteral("server")); });
+    connect(m_takLink, &vesk::links::TakLink::opened, this, [this] {
+        m_links.serverOpened(now());
+        sendSelf();
+        updateLinkTimers();
+    });
+    connect(m_takLink, &vesk::links::TakLink::firstAttemptFailed, this, [this](const QString &reason) {
+        const QString text = m_links.serverFailed(m_hooks.plainText ? m_hooks.plainText(reason) : reason);
+        emit serverLineChanged(text);
+        if (m_hooks.setStatus)
+            m_hooks.setStatus(text);
+    });
+    connect(m_nearby, &vesk::links::TakMesh::received, this, &TeamSession::handleNearbyBytes);
+    connect(m_nearby, &vesk::links::TakMesh::stateChanged, this, &TeamSession::showNearbyStatus);
+    m_drainTimer.setInterval(kDrainTickMs);
+    connect(&m_drainTimer, &QTimer::timeout, this, &TeamSession::drainNearbyQueue);
+    m_announceTimer.setSingleShot(true);
+    connect(&m_announceTimer, &QTimer::timeout, this, [this] { offerItemsNearby(false); });
+    m_nearbyItemsTimer.setInterval(scaled(kNearbyItemsMs));
+    connect(&m_nearbyItemsTimer, &QTimer::timeout, this, &TeamSession::onNearbyItemsTick);
+    m_radio->onEvent = [this](const vesk::links::meshtastic::Event &event) { handleMeshEvent(event); };
+    connect(m_radio, &vesk::links::MeshRadio::stateChanged, this, &TeamSession::onRadioStateChanged);
+}
+
+void TeamSession::onNearbyItemsTick()
+{
+    if (!m_nearby->isOn())
+        return;
+    for (const auto &[uid, contact] : m_model.contacts()) {
+        if (contact.heardLocally && (!contact.endpoint.isEmpty() || !contact.platform.isEmpty())) {
+            offerItemsNearby(false);
+            return;
+        }
+    }
+}
+
+void TeamSession::onRadioStateChanged()
+{
+    refreshRadioStatus();
+    updateLinkTimers();
+    refreshTrayStatus();
+    if (radioReady()) {
+        // A radio network joined anew hears the user at once.
+        m_links.resetRadioReports();
+        sendSelf();
+    }
+}
+
+bool TeamSession::connectTakServer(const QString &address, const QString &token, const QSslConfiguration &tls)
+{
+    m_links.serverConnecting();
+    emit serverLineChanged(m_links.serverLine());
+    m_takLink->start(QUrl(address, QUrl::TolerantMode), token, tls);
+    if (!m_rosterTimer.isActive())
+        m_rosterTimer.start();
+    if (m_hooks.log)
+        m_hooks.log(tr("TAK: connecting to %1").arg(address));
+    return true;
+}
+
+void TeamSession::disconnectTakServer()
+{
+    m_takLink->stop();
+    updateLinkTimers();
+    forgetLinkContacts(false);
+    refreshContacts();
+    m_links.serverStopped();
+    emit serverLineChanged(m_links.serverLine());
+}
+
+void TeamSession::serverNeedsAddress()
+{
+    m_links.serverNeedsAddress();
+    emit serverLineChanged(m_links.serverLine());
+}
+
+void TeamSession::showTakStatus(vesk::links::TakLink::Status status)
+{
+    emit takStatusChanged(status);
+    emit sendableChanged(status == vesk::links::TakLink::Connected || m_nearby->isOn());
+    updateLinkTimers();
+    if (status == vesk::links::TakLink::Connected) {
+        const QString text = m_links.serverConnected(m_serverEntry, !m_takLink->token().isEmpty(), m_takLink->url().toString());
+        emit serverLineChanged(m_links.serverLine());
+        if (m_hooks.log)
+            m_hooks.log(tr("TAK: %1").arg(text));
+    } else if (status == vesk::links::TakLink::Reconnecting) {
+        m_links.serverReconnecting();
+        emit serverLineChanged(m_links.serverLine());
+    }
+    refreshTrayStatus();
+}
+
+void TeamSession::joinNearby(bool wanted)
+{
+    m_nearbyWanted = wanted;
+    if (wanted) {
+        if (!m_nearby->isOn()) {
+            m_nearby->start();
+            sendSelf();
+            QTimer::singleShot(scaled(3000), this, [this] { offerItemsNearby(true); });
+            m_nearbyItemsTimer.start();
+        }
+    } else if (m_nearby->isOn()) {
+        m_nearby->stop();
+        m_nearbyItemsTimer.stop();
+        m_announceTimer.stop();
+        m_drainTimer.stop();
+        m_items.clearAnnouncements();
+        forgetLinkContacts(true);
+        m_chat.clearPartners();
+        m_items.forgetServed();
+        refreshContacts();
+    }
+    showNearbyStatus();
+    updateLinkTimers();
+}
+
+bool TeamSession::nearbyQuiet() const { return m_links.nearbyQuiet(m_nearby->state(), now()); }
+
+void TeamSession::showNearbyStatus()
+{
+    const bool changed = m_links.nearbyState(m_nearby->state(), now());
+    const QString text = m_links.nearbyLine(m_nearbyWanted, m_nearby->localAddress(), m_nearby->tcpPort(), now());
+    emit nearbyLineChanged(text);
+    refreshTrayStatus();
+    emit sendableChanged(takServerConnected() || m_nearby->isOn());
+    if (changed && m_hooks.log)
+        m_hooks.log(tr("TAK nearby: %1").arg(text));
+}
+
+void TeamSession::updateLinkTimers()
+{
+    const bool active =
+        m_takLink->status() != vesk::links::TakLink::Off || m_nearby->isOn() || radioReady() || m_links.anyPluginLink();
+    m_reports->setRunning(active);
+    refreshReportSnapshot();
+    if (active) {
+        if (!m_selfTimer.isActive())
+            m_selfTimer.start();
+    } else {
+        m_selfTimer.stop();
+        if (m_model.contacts().empty()) {
+            m_rosterTimer.stop();
+            return;
+        }
+    }
+    if (!m_rosterTimer.isActive())
+        m_rosterTimer.start();
+}
+
+void TeamSession::saveReviewsNow()
+{
+    m_reviewSaveTimer.stop();
+    if (!std::exchange(m_reviewsUnsaved, false))
+        return;
+    saveReviews(m_reviews);
+}
+
+void TeamSession::stopLinks()
+{
+    m_reports->setRunning(false);
+    m_selfTimer.stop();
+    m_rosterTimer.stop();
+    m_drainTimer.stop();
+    m_announceTimer.stop();
+    m_nearbyItemsTimer.stop();
+    disconnect(m_takLink, nullptr, this, nullptr);
+    disconnect(m_nearby, nullptr, this, nullptr);
+    disconnect(m_radio, nullptr, this, nullptr);
+    m_radio->onEvent = nullptr;
+    m_takLink->stop();
+    m_nearby->stop();
+    m_radio->close();
+    saveReviewsNow();
+}
+
+bool TeamSession::takServerConnected() const { return m_takLink->status() == vesk::links::TakLink::Connected; }
+
+bool TeamSession::anyTeamLinkOn() const
+{
+    return takServerConnected() || m_nearby->isOn() || radioReady() || m_links.anyPluginLink();
+}
+
+int TeamSession::scaled(int ms) const { return std::max(0, int(std::lround(ms * m_services.itemTimerScale))); }
+
+bool TeamSession::onlyTheRadioIsJoined() const
+{
+    return radioReady() && !takServerConnected() && !m_nearby->isOn() && !m_links.anyPluginLink();
+}
+
+bool TeamSession::radioReady() const { return m_radio->state() == vesk::links::MeshRadio::Ready; }
+
+qint64 TeamSession::now() const { return m_services.clock ? m_services.clock() : QDateTime::currentMSecsSinceEpoch(); }
+
+} // namespace vesk::app::team
