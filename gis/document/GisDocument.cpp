@@ -14,8 +14,7 @@ namespace vesk::gis::document {
 
 GisDocument::GisDocument(QObject *parent, const vesk::base::Clock &clock)
     : QObject(parent), m_clock(clock), m_mapItems(std::make_unique<MapItemStore>(*this))
-{
-}
+{}
 
 GisDocument::~GisDocument() = default;
 

@@ -98,10 +98,7 @@ void MapItemStore::added(uint64_t layerId, const std::string &id, std::size_t in
         it->second.places.try_emplace(id, index);
 }
 
-void MapItemStore::removed(uint64_t layerId)
-{
-    layerChanged(layerId);
-}
+void MapItemStore::removed(uint64_t layerId) { layerChanged(layerId); }
 
 int64_t MapItemStore::nextFeatureId(GisLayer &layer)
 {

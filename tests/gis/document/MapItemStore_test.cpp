@@ -165,7 +165,8 @@ TEST_F(MapItemStoreTest, OperationsAgainstTheStoredLedger)
              ASSERT_TRUE(applyMapItem(t.doc, marker("b", "B", at(100), {{"Status", "open"}})));
              ASSERT_TRUE(applyMapItem(t.doc, marker("b", "B", at(200))));
          },
-         "{" + entryText("a", record("a", "A", R"("Status":"open",)"), at(100)) + "," + entryText("b", record("b", "B"), at(200)) + "}",
+         "{" + entryText("a", record("a", "A", R"("Status":"open",)"), at(100)) + "," +
+             entryText("b", record("b", "B"), at(200)) + "}",
          "{}",
          R"({"a":"{\"Status\":\"open\",)" + type + R"(}","b":"{)" + type + R"(}"})",
          {"a", "b"},
