@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -109,26 +108,6 @@ struct GeosDestroyer {
 };
 using GeosPtr = std::unique_ptr<GEOSGeometry, GeosDestroyer>;
 
-// A ring of the finite positions of `ring` in x, y pairs, closed as toOgr
-// closes it; false (nothing added) for fewer than three positions, a ring
-// toOgr leaves out.
-bool closedRing(const std::vector<vesk::gis::Coord> &ring, std::vector<double> &xy)
-{
-    xy.clear();
-    for (const vesk::gis::Coord &c : ring)
-        if (finite(c)) {
-            xy.push_back(c.lon);
-            xy.push_back(c.lat);
-        }
-    if (xy.size() < 6)
-        return false;
-    if (xy[0] != xy[xy.size() - 2] || xy[1] != xy[xy.size() - 1]) {
-        xy.push_back(xy[0]);
-        xy.push_back(xy[1]);
-    }
-    return true;
-}
-
 // The hull of a feature of one polygon, taken by GEOS's own convex hull of
 // the polygon toOgr makes of it (the same rings of the same coordinates),
 // read back as fromOgr reads a polygon. OGRGeometry::ConvexHull would hand
@@ -141,49 +120,13 @@ vesk::gis::Geometry polygonHull(GEOSContextHandle_t ctx, const std::vector<std::
     vesk::gis::Geometry out;
     out.kind = vesk::gis::GeometryKind::Polygon;
     const GeosDestroyer destroy{ctx};
-    std::vector<GeosPtr> made;
-    for (const auto &ring : rings) {
-        if (!closedRing(ring, xy))
-            continue;
-        GEOSCoordSequence *sequence = GEOSCoordSeq_copyFromBuffer_r(ctx, xy.data(), unsigned(xy.size() / 2), 0, 0);
-        GEOSGeometry *linear = sequence != nullptr ? GEOSGeom_createLinearRing_r(ctx, sequence) : nullptr;
-        if (linear == nullptr)
-            return out; // the polygon could not be made
-        made.emplace_back(linear, destroy);
-    }
-    if (made.empty())
+    const GeosPtr shape(geosPolygon(ctx, rings, xy), destroy);
+    if (!shape)
         return out;
-    std::vector<GEOSGeometry *> holes;
-    for (std::size_t i = 1; i < made.size(); ++i)
-        holes.push_back(made[i].get());
-    GEOSGeometry *polygon = GEOSGeom_createPolygon_r(ctx, made[0].get(), holes.data(), unsigned(holes.size()));
-    if (polygon == nullptr)
-        return out;
-    for (GeosPtr &ring : made)
-        [[maybe_unused]] GEOSGeometry *handedOver = ring.release(); // the polygon owns its rings
-    const GeosPtr shape(polygon, destroy);
     const GeosPtr hull(GEOSConvexHull_r(ctx, shape.get()), destroy);
     if (!hull || GEOSGeomTypeId_r(ctx, hull.get()) != GEOS_POLYGON || GEOSisEmpty_r(ctx, hull.get()) != 0)
         return out;
-    const GEOSGeometry *shell = GEOSGetExteriorRing_r(ctx, hull.get());
-    const GEOSCoordSequence *sequence = shell != nullptr ? GEOSGeom_getCoordSeq_r(ctx, shell) : nullptr;
-    unsigned int size = 0;
-    if (sequence == nullptr || GEOSCoordSeq_getSize_r(ctx, sequence, &size) == 0)
-        return out;
-    xy.resize(std::size_t(size) * 2);
-    if (GEOSCoordSeq_copyToBuffer_r(ctx, sequence, xy.data(), 0, 0) == 0)
-        return out;
-    std::vector<vesk::gis::Coord> ring;
-    ring.reserve(size);
-    for (unsigned int i = 0; i < size; ++i)
-        ring.push_back({xy[2 * i], xy[2 * i + 1], std::numeric_limits<double>::quiet_NaN()});
-    // As fromOgr: the closing coordinate goes, and an outer ring of three or
-    // more coordinates makes the polygon.
-    if (ring.size() >= 2 && ring.back().lon == ring.front().lon && ring.back().lat == ring.front().lat)
-        ring.pop_back();
-    if (ring.size() > 2)
-        out.polygons.push_back({std::move(ring)});
-    return out;
+    return polygonsFromGeos(ctx, hull.get(), xy);
 }
 
 // True when `layer` holds points; otherwise `error` goes into `result`.

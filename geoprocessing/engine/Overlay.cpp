@@ -30,6 +30,20 @@ std::vector<Prepared> prepare(const vesk::gis::FeatureSet &layer)
     return prepared;
 }
 
+// The box of every position of the geometry, holes' too.
+vesk::gis::Bounds extentOf(const vesk::gis::Geometry &geometry)
+{
+    vesk::gis::Bounds box;
+    for (const auto &part : geometry.parts)
+        for (const vesk::gis::Coord &c : part)
+            box.extend(c.lon, c.lat);
+    for (const auto &polygon : geometry.polygons)
+        for (const auto &ring : polygon)
+            for (const vesk::gis::Coord &c : ring)
+                box.extend(c.lon, c.lat);
+    return box;
+}
+
 // `values` cut or padded with nulls to `count` entries, appended to `out`.
 void appendValues(std::vector<vesk::gis::Value> &out, const std::vector<vesk::gis::Value> &values, std::size_t count)
 {
@@ -70,17 +84,28 @@ OpResult clip(const vesk::gis::FeatureSet &layer, const vesk::gis::FeatureSet &c
         result.addError("the clip layer has no area");
         return result;
     }
-    const vesk::gis::Bounds clipBox = clipLayer.bounds();
     vesk::gis::FeatureSet out = emptyLike(layer, layer.kind, layer.name + " clipped");
+    const bool polygons = layer.kind == vesk::gis::GeometryKind::Polygon;
     // Features are cut apart, on threads in bands (each with the area
-    // prepared for itself), and kept in input order.
+    // prepared for itself), and kept in input order. A valid feature of
+    // polygons goes to GEOS and back directly; any other by way of OGR,
+    // made valid first.
     out.features =
         madeInBands<vesk::gis::Feature>(layer.features.size(), 256, [&](std::size_t first, std::size_t end, auto &&keep) {
             const PreparedArea prepared(*areas);
             for (std::size_t i = first; i < end; ++i) {
                 const vesk::gis::Feature &feature = layer.features[i];
-                if (!vesk::gis::boundsOf(feature.geometry).intersects(clipBox))
+                // Whatever is made of the feature, valid or not, lies within
+                // the box of all its positions.
+                if (!prepared.mayMeet(extentOf(feature.geometry)))
                     continue;
+                if (polygons) {
+                    if (std::optional<vesk::gis::Geometry> part = prepared.insidePart(feature.geometry)) {
+                        if (!part->isEmpty())
+                            keep(i, vesk::gis::Feature{feature.id, std::move(*part), feature.values});
+                        continue;
+                    }
+                }
                 std::unique_ptr<OGRGeometry> g = vesk::gis::toOgr(feature.geometry);
                 if (!g)
                     continue;

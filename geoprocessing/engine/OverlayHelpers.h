@@ -1,12 +1,14 @@
 #pragma once
 
 // Small pieces the overlay operations share: the empty result layer, the
-// lower of two geometry kinds, OGR forms that GEOS can work with, the union
-// of a whole layer, the polygon-layer check and the joined field list.
+// lower of two geometry kinds, OGR forms that GEOS can work with, GEOS forms
+// of polygons made and read without OGR, the union of a whole layer, the
+// polygon-layer check and the joined field list.
 //
 // None of these runs the GDAL set-up; the operations calling them have.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,26 @@ vesk::gis::GeometryKind lowerKind(vesk::gis::GeometryKind a, vesk::gis::Geometry
 // geometry without an OGR form (a table's) or one that cannot be made valid.
 std::unique_ptr<OGRGeometry> validOgr(const vesk::gis::Geometry &geometry);
 
+// The GEOS form of one polygon's rings, the same as OGR's export to GEOS
+// gives of the polygon toOgr makes of them: each ring of three or more
+// finite positions (the others left out), closed, the first such ring the
+// shell. Null when no ring is left or GEOS refuses a ring (fewer than four
+// positions once closed). `xy` is room for the coordinates, reused.
+GEOSGeometry *geosPolygon(GEOSContextHandle_t ctx, const std::vector<std::vector<vesk::gis::Coord>> &rings,
+                          std::vector<double> &xy);
+
+// The same for every polygon of `geometry` as toOgr makes them: polygons
+// left without a ring are left out, one polygon stands alone and more make
+// a multipolygon. Null when no polygon is left, the geometry holds anything
+// but polygons or GEOS refuses a ring.
+GEOSGeometry *geosPolygons(GEOSContextHandle_t ctx, const vesk::gis::Geometry &geometry, std::vector<double> &xy);
+
+// The polygons of a GEOS geometry (members of collections too; points and
+// lines left out) as fromOgr reads them from OGR's import of it: rings
+// opened, a polygon kept when its outer ring has three or more positions,
+// in two dimensions. A Polygon geometry, possibly empty.
+vesk::gis::Geometry polygonsFromGeos(GEOSContextHandle_t ctx, const GEOSGeometry *geometry, std::vector<double> &xy);
+
 // The unary union of one OGR geometry (its members melted together), by
 // GEOS in a context of its own; null when GEOS fails.
 std::unique_ptr<OGRGeometry> unaryUnion(const OGRGeometry &geometry);
@@ -91,7 +113,23 @@ public:
     // fails) and that is cut.
     Cut cutMadeValid(std::unique_ptr<OGRGeometry> &geometry, Keep keep) const;
 
+    // False when a geometry within `box` cannot meet the area: the box
+    // misses the box of every polygon of the area.
+    bool mayMeet(const vesk::gis::Bounds &box) const;
+
+    // The part of a polygon geometry inside the area, as cutMadeValid with
+    // Keep::Inside and fromOgr give it for a valid geometry, without OGR:
+    // the geometry goes to GEOS as geosPolygons makes it and the part comes
+    // back as polygonsFromGeos reads it (empty when none is inside). Nothing
+    // when the geometry has no such GEOS form or is not valid; the OGR path
+    // then takes it.
+    std::optional<vesk::gis::Geometry> insidePart(const vesk::gis::Geometry &polygons) const;
+
 private:
+    Place placeOf(const GEOSGeometry *g) const;
+    // The intersection or difference of `g` with the area, worked against
+    // only the area's polygons whose boxes meet g's; null when GEOS fails.
+    GEOSGeometry *overlay(const GEOSGeometry *g, Keep keep) const;
     Cut cutGeos(GEOSGeometry *g, Keep keep) const;
 
     struct State;

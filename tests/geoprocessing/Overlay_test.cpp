@@ -187,6 +187,73 @@ TEST(Clip, RefusalsEmptyGeometriesAndOverlappingAreas)
     EXPECT_NEAR(planarArea(cut.value()->features[0].geometry), 2.0, 1e-12);
 }
 
+TEST(Clip, PolygonsAgainstSeparateAreas)
+{
+    // Three areas apart: a feature is cut against the areas near it, and
+    // what comes back is what OGR's forms of the same rings give.
+    const FeatureSet areas = squareLayer("a", {feature(1, rect(0, 0, 4, 4)), feature(2, rect(6, 0, 10, 4)),
+                                               feature(3, rect(0, 6, 4, 10))});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Geometry holed = rect(2, 1, 5, 3);
+    holed.polygons[0].push_back({{3, 1.5}, {4.5, 1.5}, {4.5, 2.5}, {3, 2.5}});
+    Geometry two = rect(1, 1, 2, 2);
+    two.polygons.push_back({{{4.5, 4.5}, {5.5, 4.5}, {5.5, 5.5}}});
+    Geometry promoted;
+    promoted.kind = GeometryKind::Polygon;
+    promoted.polygons.push_back({{{0, 0}, {1, 1}}, {{1, 1}, {2, 1}, {2, 2}, {1, 2}}});
+    const struct {
+        const char *what;
+        Geometry shape;
+        double area; // negative: left out
+        std::size_t polygons;
+    } cases[] = {
+        {"across one area's edge", rect(3, 1, 5, 2), 1, 1},
+        {"across two areas", rect(3, 1, 7, 2), 2, 2},
+        {"near all three", rect(3, 3, 7, 7), 3, 3},
+        {"between the areas", rect(4.5, 4.5, 5.5, 5.5), -1, 0},
+        {"one of two polygons inside", two, 1, 1},
+        {"a hole across the edge", holed, 3, 1},
+        {"a bow tie, made valid", makePolygon({{3, 1}, {5, 3}, {5, 1}, {3, 3}}), 1, 1},
+        {"a position that is not a number", makePolygon({{1, 1}, {nan, 1}, {2, 1}, {2, 2}, {1, 2}}), 1, 1},
+        {"an outer ring of two positions", promoted, 1, 1},
+        {"a ring GEOS refuses", makePolygon({{1, 1}, {2, 2}, {1, 1}}), -1, 0},
+    };
+    for (const auto &c : cases) {
+        const vesk::geoprocessing::OpResult r = vesk::geoprocessing::clip(squareLayer("x", {feature(5, c.shape)}), areas);
+        ASSERT_TRUE(r.value()) << c.what;
+        if (c.area < 0) {
+            EXPECT_TRUE(r.value()->features.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(r.value()->features.size(), 1u) << c.what;
+        const Geometry &piece = r.value()->features[0].geometry;
+        EXPECT_EQ(r.value()->features[0].id, 5) << c.what;
+        EXPECT_EQ(piece.kind, GeometryKind::Polygon) << c.what;
+        EXPECT_NEAR(planarArea(piece), c.area, 1e-12) << c.what;
+        EXPECT_EQ(piece.polygons.size(), c.polygons) << c.what;
+    }
+
+    // Wholly inside: the same rings, open and in two dimensions.
+    const FeatureSet inside =
+        squareLayer("in", {feature(8, makePolygon({{1, 1, 5}, {2, 1, 5}, {2, 2, 5}, {1, 2, 5}, {1, 1, 5}}),
+                                   {std::string("kept")})});
+    const vesk::geoprocessing::OpResult whole = vesk::geoprocessing::clip(inside, areas);
+    ASSERT_TRUE(whole.value());
+    ASSERT_EQ(whole.value()->features.size(), 1u);
+    EXPECT_EQ(whole.value()->features[0].values, std::vector<Value>{std::string("kept")});
+    const Geometry &kept = whole.value()->features[0].geometry;
+    ASSERT_EQ(kept.polygons.size(), 1u);
+    ASSERT_EQ(kept.polygons[0].size(), 1u);
+    const std::vector<Coord> &ring = kept.polygons[0][0];
+    const std::vector<std::pair<double, double>> expected{{1, 1}, {2, 1}, {2, 2}, {1, 2}};
+    ASSERT_EQ(ring.size(), expected.size());
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        EXPECT_EQ(ring[i].lon, expected[i].first);
+        EXPECT_EQ(ring[i].lat, expected[i].second);
+        EXPECT_TRUE(std::isnan(ring[i].alt));
+    }
+}
+
 TEST(IntersectAndUnion, TwoSquaresOverlappingByAQuarter)
 {
     const FeatureSet a = layer("A", GeometryKind::Polygon, {{"name", FieldType::Text}, {"area", FieldType::Double}},
