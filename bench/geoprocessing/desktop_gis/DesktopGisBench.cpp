@@ -426,6 +426,9 @@ void BM_FileToFileAgainstDesktopGis(benchmark::State &state)
     }
 }
 
+// The first band's samples, read as the program's terrain products read a
+// file: blocks of whole Float32 rows straight into the samples, without
+// GDAL's block cache; any other layout through RasterIO.
 std::vector<float> readBand(const fs::path &path)
 {
     DatasetPtr d(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
@@ -433,7 +436,17 @@ std::vector<float> readBand(const fs::path &path)
         return {};
     const int columns = d->GetRasterXSize(), rows = d->GetRasterYSize();
     std::vector<float> out(std::size_t(columns) * std::size_t(rows));
-    if (d->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, columns, rows, out.data(), columns, rows, GDT_Float32, 0, 0, nullptr) !=
+    GDALRasterBand *band = d->GetRasterBand(1);
+    int blockColumns = 0, blockRows = 0;
+    band->GetBlockSize(&blockColumns, &blockRows);
+    if (band->GetRasterDataType() == GDT_Float32 && blockColumns == columns && blockRows > 0 && rows % blockRows == 0) {
+        for (int block = 0; block < rows / blockRows; ++block)
+            if (band->ReadBlock(0, block, out.data() + std::size_t(block) * std::size_t(blockRows) * std::size_t(columns)) !=
+                CE_None)
+                return {};
+        return out;
+    }
+    if (band->RasterIO(GF_Read, 0, 0, columns, rows, out.data(), columns, rows, GDT_Float32, 0, 0, nullptr) !=
         CE_None)
         return {};
     return out;
