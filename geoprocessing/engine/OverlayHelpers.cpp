@@ -1,5 +1,6 @@
 #include "geoprocessing/engine/OverlayHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -41,6 +42,73 @@ bool closedRing(const std::vector<vesk::gis::Coord> &ring, std::vector<double> &
     if (xy[0] != xy[xy.size() - 2] || xy[1] != xy[xy.size() - 1]) {
         xy.push_back(xy[0]);
         xy.push_back(xy[1]);
+    }
+    return true;
+}
+
+// The side of a→b on which c lies: 1 left, -1 right, 0 on the line or too
+// near it for the sign of the double arithmetic to be sure (the bound is
+// three times the worst rounding of the two products and their
+// difference; products too small for that bound are not trusted).
+int plainSide(double ax, double ay, double bx, double by, double cx, double cy)
+{
+    const double left = (bx - ax) * (cy - ay), right = (by - ay) * (cx - ax);
+    const double size = std::fabs(left) + std::fabs(right);
+    if (size < 1e-280)
+        return 0;
+    const double det = left - right, bound = 1e-15 * size;
+    return det > bound ? 1 : det < -bound ? -1 : 0;
+}
+
+// True when the closed ring in `xy` (x, y pairs) is plainly simple: three
+// or more distinct positions once repeats in a row are dropped, every
+// corner plainly turning one way or the other, and every two edges that
+// do not follow each other plainly apart (their boxes apart, or one's ends
+// plainly on one side of the other's line). A polygon of such a ring
+// alone is valid for GEOS, without GEOS's own test; false says nothing,
+// GEOS then decides. Rings of more than 64 positions are left to GEOS.
+bool plainlySimpleRing(const std::vector<double> &xy)
+{
+    constexpr std::size_t most = 64;
+    double x[most], y[most];
+    std::size_t m = 0;
+    const std::size_t n = xy.size() / 2;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const double px = xy[2 * i], py = xy[2 * i + 1];
+        if (m > 0 && px == x[m - 1] && py == y[m - 1])
+            continue;
+        if (m == most)
+            return false;
+        x[m] = px;
+        y[m] = py;
+        ++m;
+    }
+    while (m > 1 && x[m - 1] == x[0] && y[m - 1] == y[0])
+        --m;
+    if (m < 3)
+        return false;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t j = (i + 1) % m, k = (i + 2) % m;
+        if (plainSide(x[i], y[i], x[j], y[j], x[k], y[k]) == 0)
+            return false;
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t i1 = (i + 1) % m;
+        for (std::size_t j = i + 2; j < m; ++j) {
+            const std::size_t j1 = (j + 1) % m;
+            if (j1 == i)
+                continue; // the last edge follows into the first
+            if (std::max(x[i], x[i1]) < std::min(x[j], x[j1]) || std::max(x[j], x[j1]) < std::min(x[i], x[i1]) ||
+                std::max(y[i], y[i1]) < std::min(y[j], y[j1]) || std::max(y[j], y[j1]) < std::min(y[i], y[i1]))
+                continue;
+            const int a = plainSide(x[i], y[i], x[i1], y[i1], x[j], y[j]);
+            if (a != 0 && a == plainSide(x[i], y[i], x[i1], y[i1], x[j1], y[j1]))
+                continue;
+            const int b = plainSide(x[j], y[j], x[j1], y[j1], x[i], y[i]);
+            if (b != 0 && b == plainSide(x[j], y[j], x[j1], y[j1], x[i1], y[i1]))
+                continue;
+            return false;
+        }
     }
     return true;
 }
@@ -337,8 +405,11 @@ std::optional<vesk::gis::Geometry> PreparedArea::insidePart(const vesk::gis::Geo
     GEOSGeometry *g = geosPolygons(ctx, polygons, xy);
     if (g == nullptr)
         return std::nullopt;
-    // As cutMadeValid: a test GEOS cannot finish (2) does not count against it.
-    if (GEOSisValid_r(ctx, g) == 0) {
+    // A polygon of one plainly simple ring needs no test of GEOS's; as
+    // cutMadeValid, a test GEOS cannot finish (2) does not count against it.
+    const bool oneRing = polygons.polygons.size() == 1 && polygons.polygons[0].size() == 1;
+    const bool plainlyValid = oneRing && closedRing(polygons.polygons[0][0], xy) && plainlySimpleRing(xy);
+    if (!plainlyValid && GEOSisValid_r(ctx, g) == 0) {
         GEOSGeom_destroy_r(ctx, g);
         return std::nullopt;
     }

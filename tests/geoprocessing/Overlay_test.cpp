@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <random>
 
 #include "tests/geoprocessing/OverlayFixtures.h"
 
@@ -214,6 +216,10 @@ TEST(Clip, PolygonsAgainstSeparateAreas)
         {"one of two polygons inside", two, 1, 1},
         {"a hole across the edge", holed, 3, 1},
         {"a bow tie, made valid", makePolygon({{3, 1}, {5, 3}, {5, 1}, {3, 3}}), 1, 1},
+        {"a bow tie inside, made valid", makePolygon({{1, 1}, {2, 2}, {2, 1}, {1, 2}}), 0.5, 2},
+        {"a ring touching itself, made valid", makePolygon({{1, 1}, {2, 1}, {1.5, 1.5}, {2, 2}, {1, 2}, {1.5, 1.5}}), 0.5, 2},
+        {"a corner going straight on", makePolygon({{1, 1}, {1.5, 1}, {2, 1}, {2, 2}, {1, 2}}), 1, 1},
+        {"a position repeated", makePolygon({{1, 1}, {2, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}}), 1, 1},
         {"a position that is not a number", makePolygon({{1, 1}, {nan, 1}, {2, 1}, {2, 2}, {1, 2}}), 1, 1},
         {"an outer ring of two positions", promoted, 1, 1},
         {"a ring GEOS refuses", makePolygon({{1, 1}, {2, 2}, {1, 1}}), -1, 0},
@@ -252,6 +258,51 @@ TEST(Clip, PolygonsAgainstSeparateAreas)
         EXPECT_EQ(ring[i].lat, expected[i].second);
         EXPECT_TRUE(std::isnan(ring[i].alt));
     }
+}
+
+TEST(Clip, RingsWhollyInsideComeBackAsOgrMakesThemValid)
+{
+    // Random rings, many crossing or touching themselves (positions on a
+    // coarse lattice meet exactly), wholly inside the area: each comes back
+    // as OGR's valid form of it, itself when valid.
+    const FeatureSet area = squareLayer("a", {feature(1, rect(0, 0, 4, 4))});
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> lattice(0, 4), corners(3, 7);
+    std::uniform_real_distribution<double> anywhere(1, 3);
+    FeatureSet rings = squareLayer("r", {});
+    for (int i = 0; i < 400; ++i) {
+        std::vector<Coord> ring;
+        const int n = corners(rng);
+        for (int k = 0; k < n; ++k) {
+            if (i % 2 == 0)
+                ring.push_back({1 + 0.5 * lattice(rng), 1 + 0.5 * lattice(rng)});
+            else
+                ring.push_back({anywhere(rng), anywhere(rng)});
+        }
+        rings.features.push_back(feature(i + 1, makePolygon(ring)));
+    }
+    const vesk::geoprocessing::OpResult r = vesk::geoprocessing::clip(rings, area);
+    ASSERT_TRUE(r.value());
+    std::size_t at = 0;
+    int invalid = 0;
+    for (const Feature &f : rings.features) {
+        std::unique_ptr<OGRGeometry> o = toOgr(f.geometry);
+        if (o && !o->IsValid()) {
+            ++invalid;
+            o.reset(o->MakeValid());
+        }
+        const Geometry expected = fromOgr(o.get(), GeometryKind::Polygon);
+        if (expected.isEmpty())
+            continue;
+        ASSERT_LT(at, r.value()->features.size()) << f.id;
+        const Feature &got = r.value()->features[at++];
+        ASSERT_EQ(got.id, f.id);
+        EXPECT_EQ(got.geometry.polygons.size(), expected.polygons.size()) << f.id;
+        EXPECT_EQ(got.geometry.vertexCount(), expected.vertexCount()) << f.id;
+        EXPECT_NEAR(planarArea(got.geometry), planarArea(expected), 1e-12) << f.id;
+    }
+    EXPECT_EQ(at, r.value()->features.size());
+    EXPECT_GT(invalid, 100) << "the rings try the invalid ones";
 }
 
 TEST(IntersectAndUnion, TwoSquaresOverlappingByAQuarter)
