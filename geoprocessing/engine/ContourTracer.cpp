@@ -474,9 +474,9 @@ private:
 };
 
 // The cells of rows `from` … `to` − 1 whose samples span a level, into
-// `buckets(row)[share]` for each share with a level among them.
-template <typename Buckets>
-void candidatesOf(const ContourTraceInput &in, int from, int to, std::size_t shares, const Buckets &buckets)
+// `listOf(row)`, once each whatever the number of levels.
+template <typename Lists>
+void candidatesOf(const ContourTraceInput &in, int from, int to, const Lists &listOf)
 {
     LevelSpans first(in), second(in);
     LevelSpans *above = &first, *below = &second;
@@ -484,9 +484,8 @@ void candidatesOf(const ContourTraceInput &in, int from, int to, std::size_t sha
     const int32_t last = int32_t(in.levelCount) - 1;
     for (int r = from; r < to; ++r) {
         below->ofRow(r + 1);
-        std::vector<Candidate> *out = buckets(r);
-        for (std::size_t share = 0; share < shares; ++share)
-            out[share].clear();
+        std::vector<Candidate> &out = listOf(r);
+        out.clear();
         const int32_t *lowA = above->low(), *lowB = below->low(), *highA = above->high(), *highB = below->high();
         // Cell c (from column c to c + 1) reads spans c + 1 and c + 2.
         for (int c = -1; c < in.columns; ++c) {
@@ -496,10 +495,7 @@ void candidatesOf(const ContourTraceInput &in, int from, int to, std::size_t sha
             const int32_t k0 = std::max(low, int32_t(0)), k1 = std::min(high, last);
             if (k0 > k1)
                 continue;
-            const Candidate cell{c, k0, k1};
-            const int32_t most = std::min(k1, k0 + int32_t(shares) - 1);
-            for (int32_t k = k0; k <= most; ++k)
-                out[std::size_t(k) % shares].push_back(cell);
+            out.push_back(Candidate{c, k0, k1});
         }
         std::swap(above, below);
     }
@@ -515,7 +511,8 @@ public:
             lines_.emplace_back(out[k]);
     }
 
-    // Works the candidate cells of row `r`, then ends the row.
+    // Works the candidate cells of row `r` (those without a level of the
+    // share's passed over), then ends the row.
     void work(int r, const std::vector<Candidate> &cells)
     {
         if (lines_.empty())
@@ -571,23 +568,25 @@ std::vector<std::vector<TracedContour>> traceContours(const ContourTraceInput &i
     work.reserve(shares);
     for (std::size_t share = 0; share < shares; ++share)
         work.emplace_back(input, share, shares, out);
-    // The rows of cells are worked in strips of about a million cells: the
-    // strip's candidate cells are found in bands of rows on threads, then
-    // each share works them row by row. Memory beyond the lines stays
-    // within a strip's candidates.
-    const int strip = std::max(16, int((std::size_t(1) << 20) / std::size_t(input.columns + 1)));
-    std::vector<std::vector<Candidate>> candidates(std::size_t(strip) * shares);
+    // The rows of cells are worked in strips of about a million cells a
+    // share: the strip's candidate cells are found in bands of rows on
+    // threads, then each share works them row by row. Memory beyond the
+    // lines stays within a strip's candidates, one for each cell at most.
+    // Every strip waits for its slowest thread twice, so the strips are as
+    // large as that bound lets them be.
+    const int strip = std::max(16, int((std::size_t(1) << 20) * shares / std::size_t(input.columns + 1)));
+    std::vector<std::vector<Candidate>> candidates(std::size_t(std::min(strip, input.rows + 1)));
     for (int top = -1; top < input.rows; top += strip) {
         const int end = std::min(input.rows, top + strip);
         const std::size_t count = std::size_t(end - top);
         inBands(count, maxThreads > 1 ? 4 : count, [&](std::size_t from, std::size_t to) {
-            candidatesOf(input, top + int(from), top + int(to), shares,
-                         [&](int r) { return &candidates[std::size_t(r - top) * shares]; });
+            candidatesOf(input, top + int(from), top + int(to),
+                         [&](int r) -> std::vector<Candidate> & { return candidates[std::size_t(r - top)]; });
         });
         inBands(shares, 1, [&](std::size_t from, std::size_t to) {
             for (std::size_t share = from; share < to; ++share)
                 for (std::size_t i = 0; i < count; ++i)
-                    work[share].work(top + int(i), candidates[i * shares + share]);
+                    work[share].work(top + int(i), candidates[i]);
         });
     }
     for (Share &share : work)

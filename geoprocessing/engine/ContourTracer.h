@@ -55,10 +55,11 @@ struct ContourTraceInput {
 // place); the same lines come whatever the number of threads.
 //
 // The grid is read in place (no copy); memory grows with the lines traced,
-// and beyond them stays within the cells of one strip of about a million
-// cells that may cross a level. With `maxThreads` above 1 a strip's cells
-// are sorted out on threads in bands of rows, then the levels are shared
-// out over the threads, each joining its levels' segments row by row.
+// and beyond them stays within the cells that may cross a level of one
+// strip of about a million cells a thread. With `maxThreads` above 1 a
+// strip's cells are sorted out on threads in bands of rows, then the
+// levels are shared out over the threads, each joining its levels'
+// segments row by row.
 std::vector<std::vector<TracedContour>> traceContours(const ContourTraceInput &input, std::size_t maxThreads);
 
 } // namespace vesk::geoprocessing

@@ -21,7 +21,7 @@ namespace vesk::geoprocessing {
 //
 // The samples are traced where they lie, without a copy: a grid of any
 // size the caller holds is traced, with memory beyond the lines bounded by
-// a strip of about a million cells. Grids of a million cells or more are
+// a strip of about a million cells a thread. Grids of a million cells or more are
 // traced on threads, each taking a share of the levels.
 //
 // A failure holds one of: "contours need elevation and an interval above

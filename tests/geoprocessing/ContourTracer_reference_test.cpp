@@ -17,6 +17,7 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include "geoprocessing/engine/ContourTracer.h"
 #include "geoprocessing/engine/Contours.h"
 #include "geoprocessing/engine/GdalMemory.h"
 #include "gis/GdalHandles.h"
@@ -288,4 +289,47 @@ TEST(ContourTracerReference, SameLinesAsGdalContour)
         EXPECT_EQ(difference(byLevel(ours), theirs.lines), "");
         EXPECT_EQ(orderDifference(orderOf(ours), theirs.order), "");
     }
+}
+
+TEST(ContourTracer, SameLinesWhateverTheThreadsAcrossStrips)
+{
+    // A wide grid of few rows is worked in several strips of rows, on one
+    // thread and on three; the lines that cross the strips' seams must be
+    // joined the same, and come in the same order, either way.
+    const int columns = 100000, rows = 48;
+    std::vector<float> samples(std::size_t(columns) * rows);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            samples[std::size_t(r) * columns + c] =
+                float(100 + 40 * std::sin(c * 0.013) * std::cos(r * 0.21) + 9 * std::sin(c * 0.0007 + r * 0.5));
+    for (int k = 0; k < 200; ++k)
+        samples[std::size_t(k * 7 % rows) * columns + std::size_t(k * 4999 % columns)] = std::nanf("");
+    vesk::geoprocessing::ContourTraceInput in;
+    in.samples = samples.data();
+    in.columns = columns;
+    in.rows = rows;
+    in.origin = 0;
+    in.step = 5;
+    in.firstIndex = 10;
+    in.levelCount = 20;
+    const auto one = vesk::geoprocessing::traceContours(in, 1);
+    const auto three = vesk::geoprocessing::traceContours(in, 3);
+    ASSERT_EQ(one.size(), three.size());
+    std::size_t lines = 0, crossing = 0;
+    for (std::size_t k = 0; k < one.size(); ++k) {
+        ASSERT_EQ(one[k].size(), three[k].size()) << "level " << k;
+        for (std::size_t i = 0; i < one[k].size(); ++i) {
+            EXPECT_EQ(one[k][i].finishedAfter, three[k][i].finishedAfter);
+            EXPECT_TRUE(one[k][i].points == three[k][i].points) << "level " << k << " line " << i;
+            double top = rows, bottom = 0;
+            for (const auto &p : one[k][i].points) {
+                top = std::min(top, p.y);
+                bottom = std::max(bottom, p.y);
+            }
+            crossing += top < 16 && bottom > 33 ? 1 : 0;
+        }
+        lines += one[k].size();
+    }
+    EXPECT_GT(lines, 100u);
+    EXPECT_GT(crossing, 10u) << "lines run through more than one strip";
 }
