@@ -141,24 +141,31 @@ ContourResult contours(const Grid &elevation, double interval, double base, int 
     std::stable_sort(order.begin(), order.end(), [](const Place &a, const Place &b) {
         return a.finishedAfter != b.finishedAfter ? a.finishedAfter < b.finishedAfter : a.level < b.level;
     });
-    out.features.reserve(order.size());
-    int64_t nextId = 1;
-    for (const Place &place : order) {
-        const double level = origin + double(input.firstIndex + (long long)place.level) * step;
-        const bool index =
-            indexEvery > 0 && std::fabs(std::fmod(std::round((level - base) / interval), double(indexEvery))) < 0.5;
-        ContourLine &line = traced[place.level][place.line].points;
-        vesk::gis::CoordList coords;
-        coords.reserve(line.size());
-        for (const ContourPoint &p : line)
-            coords.push_back({west + p.x * w, north + p.y * -h});
-        ContourLine().swap(line);
-        vesk::gis::Feature f;
-        f.id = nextId++;
-        f.geometry = vesk::gis::makeLine(std::move(coords));
-        f.values = {vesk::gis::Value(level), vesk::gis::Value(std::string(index ? "Index" : "Intermediate"))};
-        out.features.push_back(std::move(f));
-    }
+    // Each line becomes its feature (ids 1, 2, 3 ... in that order) on
+    // its own, on threads in bands for a big grid.
+    out.features.resize(order.size());
+    const auto made = [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
+            const Place &place = order[i];
+            const double level = origin + double(input.firstIndex + (long long)place.level) * step;
+            const bool index =
+                indexEvery > 0 && std::fabs(std::fmod(std::round((level - base) / interval), double(indexEvery))) < 0.5;
+            ContourLine &line = traced[place.level][place.line].points;
+            vesk::gis::CoordList coords;
+            coords.reserve(line.size());
+            for (const ContourPoint &p : line)
+                coords.push_back({west + p.x * w, north + p.y * -h});
+            ContourLine().swap(line);
+            vesk::gis::Feature &f = out.features[i];
+            f.id = int64_t(i) + 1;
+            f.geometry = vesk::gis::makeLine(std::move(coords));
+            f.values = {vesk::gis::Value(level), vesk::gis::Value(std::string(index ? "Index" : "Intermediate"))};
+        }
+    };
+    if (threads > 1)
+        inBands(order.size(), 4, made);
+    else
+        made(0, order.size());
     return ContourResult::success(std::move(out));
 }
 
