@@ -232,11 +232,11 @@ TEST(Clip, PolygonsAgainstSeparateAreas)
             continue;
         }
         ASSERT_EQ(r.value()->features.size(), 1u) << c.what;
-        const Geometry &piece = r.value()->features[0].geometry;
+        const Geometry &inside = r.value()->features[0].geometry;
         EXPECT_EQ(r.value()->features[0].id, 5) << c.what;
-        EXPECT_EQ(piece.kind, GeometryKind::Polygon) << c.what;
-        EXPECT_NEAR(planarArea(piece), c.area, 1e-12) << c.what;
-        EXPECT_EQ(piece.polygons.size(), c.polygons) << c.what;
+        EXPECT_EQ(inside.kind, GeometryKind::Polygon) << c.what;
+        EXPECT_NEAR(planarArea(inside), c.area, 1e-12) << c.what;
+        EXPECT_EQ(inside.polygons.size(), c.polygons) << c.what;
     }
 
     // Wholly inside: the same rings, open and in two dimensions.
