@@ -193,8 +193,8 @@ TEST(Clip, PolygonsAgainstSeparateAreas)
 {
     // Three areas apart: a feature is cut against the areas near it, and
     // what comes back is what OGR's forms of the same rings give.
-    const FeatureSet areas = squareLayer("a", {feature(1, rect(0, 0, 4, 4)), feature(2, rect(6, 0, 10, 4)),
-                                               feature(3, rect(0, 6, 4, 10))});
+    const FeatureSet areas =
+        squareLayer("a", {feature(1, rect(0, 0, 4, 4)), feature(2, rect(6, 0, 10, 4)), feature(3, rect(0, 6, 4, 10))});
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Geometry holed = rect(2, 1, 5, 3);
     holed.polygons[0].push_back({{3, 1.5}, {4.5, 1.5}, {4.5, 2.5}, {3, 2.5}});
@@ -240,9 +240,8 @@ TEST(Clip, PolygonsAgainstSeparateAreas)
     }
 
     // Wholly inside: the same rings, open and in two dimensions.
-    const FeatureSet inside =
-        squareLayer("in", {feature(8, makePolygon({{1, 1, 5}, {2, 1, 5}, {2, 2, 5}, {1, 2, 5}, {1, 1, 5}}),
-                                   {std::string("kept")})});
+    const FeatureSet inside = squareLayer(
+        "in", {feature(8, makePolygon({{1, 1, 5}, {2, 1, 5}, {2, 2, 5}, {1, 2, 5}, {1, 1, 5}}), {std::string("kept")})});
     const vesk::geoprocessing::OpResult whole = vesk::geoprocessing::clip(inside, areas);
     ASSERT_TRUE(whole.value());
     ASSERT_EQ(whole.value()->features.size(), 1u);

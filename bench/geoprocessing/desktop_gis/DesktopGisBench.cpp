@@ -446,8 +446,7 @@ std::vector<float> readBand(const fs::path &path)
                 return {};
         return out;
     }
-    if (band->RasterIO(GF_Read, 0, 0, columns, rows, out.data(), columns, rows, GDT_Float32, 0, 0, nullptr) !=
-        CE_None)
+    if (band->RasterIO(GF_Read, 0, 0, columns, rows, out.data(), columns, rows, GDT_Float32, 0, 0, nullptr) != CE_None)
         return {};
     return out;
 }
