@@ -21,7 +21,10 @@
 //
 // Settings: "detections/reviews", "team/localId".
 //
-// GUI thread only.
+// GUI thread only. What the TAK server link hears is checked and made into
+// contact records on the link's thread (FoldedInbox); the session takes
+// them in batches, at most kTakeItems or kTakeMs of work per turn of the
+// event loop, and applies each changed contact once per batch.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -44,6 +47,7 @@
 
 #include "app/team/ChatState.h"
 #include "app/team/DetectionReview.h"
+#include "app/team/FoldedInbox.h"
 #include "app/team/OwnReports.h"
 #include "app/team/SharedItems.h"
 #include "app/team/TakContact.h"
@@ -71,6 +75,10 @@ public:
     };
 
     static constexpr int kDrainTickMs = 5;
+    // What the TAK server's events are taken in: at most this many items,
+    // or this much time, per turn of the event loop.
+    static constexpr std::size_t kTakeItems = 512;
+    static constexpr int kTakeMs = 8;
     static constexpr int kNearbyItemsMs = 60000;
     static constexpr int kDeleteRepeatFirstMs = 2000;
     static constexpr int kDeleteRepeatSecondMs = 8000;
@@ -161,6 +169,15 @@ public:
     void forgetLinkContacts(bool local);
 
     // ---- incoming events ----
+    // The TAK server's events waiting to be applied, and what the session
+    // has taken of them.
+    const FoldedInbox &serverInbox() const { return m_serverInbox; }
+    // Events the TAK server link read that have been applied, folded into a
+    // newer report of their uid or refused, since the start.
+    std::uint64_t serverEventsSettled() const { return m_serverEventsSettled; }
+    // Applies what the TAK server link has read so far (a batch a turn);
+    // called by itself whenever something waits.
+    void takeServerEvents();
     // Applies one received event; `local` is false only for the TAK server.
     void handleCot(const vesk::links::cot::Event &event, bool local);
     // A plugin's event, applied as a local one and sent on when `relay`;
@@ -313,6 +330,13 @@ private:
     void rememberChatPartner(const std::string &uid, const QString &callsign);
     void handleDrawing(const vesk::links::cot::Detection &detection, vesk::links::cot::Drawing drawing, bool local);
     void handleContact(const vesk::links::cot::Detection &detection, bool local);
+    // A contact record into the model: the verdicts, the stored contact and
+    // the path (`local`) are applied to it.
+    void applyContact(TakContact contact, bool local);
+    // The received events' bytes are kept for the plugins only while a
+    // plugin link is registered.
+    bool pluginFeedWanted() const { return m_links.anyPluginLink(); }
+    void logInboxDrops();
 
     TeamHooks m_hooks;
     TeamServices m_services;
@@ -346,6 +370,13 @@ private:
     QTimer m_announceTimer;
     QTimer m_nearbyItemsTimer;
     std::unique_ptr<OwnReports> m_reports;
+    // Filled on the TAK server link's thread; the link's reader is cleared
+    // before it goes.
+    FoldedInbox m_serverInbox;
+    std::uint64_t m_serverEventsSettled = 0;
+    FoldedInbox::Drops m_inboxDrops;
+    qint64 m_inboxDropsLoggedMs = 0;
+    QTimer m_inboxDropLogTimer;
 };
 
 } // namespace vesk::app::team

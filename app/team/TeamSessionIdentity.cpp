@@ -171,6 +171,7 @@ void TeamSession::sendSelfOn(bool allLinks)
 void TeamSession::setPluginLink(const QString &key, const QString &label, bool on)
 {
     if (m_links.setPluginLink(key, label, on)) {
+        m_serverInbox.setFeedWanted(pluginFeedWanted());
         emit sendableChanged(anyTeamLinkOn());
         updateLinkTimers();
         if (on)

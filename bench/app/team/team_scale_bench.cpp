@@ -281,8 +281,9 @@ void BM_ReceivePath(benchmark::State &state)
     std::size_t shown = 0;
     hooks.showContacts = [&shown](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
     TeamPane pane(hooks, nullptr, services);
-    std::uint64_t folded = 0;
-    QObject::connect(&pane, &TeamPane::cotReceived, [&folded](const QByteArray &, const QString &) { ++folded; });
+    // Every report read counts once it is applied, folded into a newer one
+    // of its uid or refused.
+    const auto folded = [&pane] { return pane.session().serverEventsSettled(); };
     pane.connectOwnServer(QStringLiteral("ws://127.0.0.1:%1").arg(peer.port()));
     // Sleeps between events, as the window's event loop does: a loop that
     // spun here would be counted as the window's work and take the one
@@ -315,10 +316,10 @@ void BM_ReceivePath(benchmark::State &state)
     const double peerBefore = peer.cpuSeconds();
     const double windowBefore = threadCpuSeconds();
     for (auto _ : state) {
-        const std::uint64_t target = folded + kBatch;
+        const std::uint64_t target = folded() + kBatch;
         peer.send(texts, next, kBatch);
         next = (next + kBatch) % texts.size();
-        if (!runUntil([&] { return folded >= target; }, 60000)) {
+        if (!runUntil([&] { return folded() >= target; }, 60000)) {
             state.SkipWithError("reports were lost on the way");
             break;
         }
