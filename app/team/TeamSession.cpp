@@ -11,6 +11,7 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -79,8 +80,10 @@ void TeamSession::connectLinks()
     // The link's own thread checks and folds each event; this thread is
     // woken once for whatever waits.
     m_serverInbox.setWake([this] {
-        QMetaObject::invokeMethod(this, &TeamSession::takeServerEvents, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TeamSession::scheduleTake, Qt::QueuedConnection);
     });
+    m_takeTimer.setSingleShot(true);
+    connect(&m_takeTimer, &QTimer::timeout, this, &TeamSession::takeServerEvents);
     m_takLink->setReader([inbox = &m_serverInbox](const QByteArray &bytes, std::optional<vesk::links::cot::Event> event,
                                                   bool offEarth) { inbox->put(bytes, std::move(event), offEarth); });
     m_inboxDropLogTimer.setSingleShot(true);
@@ -265,8 +268,17 @@ void TeamSession::stopLinks()
     saveReviewsNow();
 }
 
+void TeamSession::scheduleTake()
+{
+    if (m_takeTimer.isActive())
+        return;
+    const qint64 since = m_sinceTake.isValid() ? m_sinceTake.elapsed() : qint64(kTakeGapMs);
+    m_takeTimer.start(int(std::max<qint64>(0, kTakeGapMs - since)));
+}
+
 void TeamSession::takeServerEvents()
 {
+    m_sinceTake.start();
     QElapsedTimer spent;
     spent.start();
     bool more = false;
@@ -287,7 +299,7 @@ void TeamSession::takeServerEvents()
     } while (more && spent.elapsed() < kTakeMs);
     // The rest in the next turn, after the window has painted.
     if (more)
-        QMetaObject::invokeMethod(this, &TeamSession::takeServerEvents, Qt::QueuedConnection);
+        m_takeTimer.start(0);
     logInboxDrops();
     emit changed();
 }

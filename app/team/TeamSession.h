@@ -23,10 +23,13 @@
 //
 // GUI thread only. What the TAK server link hears is checked and made into
 // contact records on the link's thread (FoldedInbox); the session takes
-// them in batches, at most kTakeItems or kTakeMs of work per turn of the
-// event loop, and applies each changed contact once per batch.
+// them at most once per kTakeGapMs (at once when the last take is longer
+// ago), in slices of at most kTakeItems or kTakeMs of work per turn of the
+// event loop, so that a uid that reports faster than that is applied once
+// per take with its newest report, whatever the event rate.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -79,6 +82,7 @@ public:
     // or this much time, per turn of the event loop.
     static constexpr std::size_t kTakeItems = 512;
     static constexpr int kTakeMs = 8;
+    static constexpr int kTakeGapMs = 100;
     static constexpr int kNearbyItemsMs = 60000;
     static constexpr int kDeleteRepeatFirstMs = 2000;
     static constexpr int kDeleteRepeatSecondMs = 8000;
@@ -175,8 +179,8 @@ public:
     // Events the TAK server link read that have been applied, folded into a
     // newer report of their uid or refused, since the start.
     std::uint64_t serverEventsSettled() const { return m_serverEventsSettled; }
-    // Applies what the TAK server link has read so far (a batch a turn);
-    // called by itself whenever something waits.
+    // Applies what the TAK server link has read so far (a slice a turn);
+    // called by itself when something waits, at most once per kTakeGapMs.
     void takeServerEvents();
     // Applies one received event; `local` is false only for the TAK server.
     void handleCot(const vesk::links::cot::Event &event, bool local);
@@ -337,6 +341,9 @@ private:
     // plugin link is registered.
     bool pluginFeedWanted() const { return m_links.anyPluginLink(); }
     void logInboxDrops();
+    // The inbox has something: a take now, or when the gap since the last
+    // has passed.
+    void scheduleTake();
 
     TeamHooks m_hooks;
     TeamServices m_services;
@@ -377,6 +384,8 @@ private:
     FoldedInbox::Drops m_inboxDrops;
     qint64 m_inboxDropsLoggedMs = 0;
     QTimer m_inboxDropLogTimer;
+    QTimer m_takeTimer;
+    QElapsedTimer m_sinceTake;
 };
 
 } // namespace vesk::app::team

@@ -199,10 +199,15 @@ void TeamSession::applyContact(TakContact contact, bool local)
         contact.heardLocally = true;
     else
         contact.heardOverServer = true;
+    // Moved into its place; what follows reads the stored one.
+    const TakContact *kept = stored;
     if (stored) {
-        *stored = contact;
-    } else if (!m_model.putContact(contact)) {
-        return;
+        *stored = std::move(contact);
+    } else {
+        const QString key = contact.uid;
+        if (!m_model.putContact(std::move(contact)))
+            return;
+        kept = m_model.contact(key);
     }
     if (!m_rosterTimer.isActive())
         m_rosterTimer.start();
@@ -211,20 +216,20 @@ void TeamSession::applyContact(TakContact contact, bool local)
         // A device that shows up gets the user's map items once: by TCP when
         // nearby TAK gave its endpoint (an endpoint heard on the radio or
         // from a plugin is not written to), else with the next announcement.
-        if ((!contact.endpoint.isEmpty() || !contact.platform.isEmpty()) && m_items.firstServe(uid)) {
-            if (!contact.nearbyEndpoint.isEmpty())
-                sendItemsTo(contact.nearbyEndpoint);
+        if ((!kept->endpoint.isEmpty() || !kept->platform.isEmpty()) && m_items.firstServe(kept->uid)) {
+            if (!kept->nearbyEndpoint.isEmpty())
+                sendItemsTo(kept->nearbyEndpoint);
             else
                 offerItemsNearby(false);
         }
-        if (isTeamContact(contact) && m_hooks.notifyAt && m_items.firstNotice(uid) && noticeAllowed())
-            m_hooks.notifyAt(tr("%1 connected").arg(contact.name), contactTransport(contact), contact.latitude,
-                             contact.longitude);
+        if (isTeamContact(*kept) && m_hooks.notifyAt && m_items.firstNotice(kept->uid) && noticeAllowed())
+            m_hooks.notifyAt(tr("%1 connected").arg(kept->name), contactTransport(*kept), kept->latitude,
+                             kept->longitude);
     }
     if (isNew && m_hooks.log)
         m_hooks.log(tr("TAK: %1 (%2) at %3, %4")
-                        .arg(contact.name, contact.label, QLocale::c().toString(contact.latitude, 'f', 5),
-                             QLocale::c().toString(contact.longitude, 'f', 5)));
+                        .arg(kept->name, kept->label, QLocale::c().toString(kept->latitude, 'f', 5),
+                             QLocale::c().toString(kept->longitude, 'f', 5)));
 }
 
 void TeamSession::refreshTakObjects()

@@ -259,8 +259,9 @@ private:
 };
 
 // The whole receive path at `contacts` known contacts: each iteration a
-// peer on 127.0.0.1 sends 2,000 reports round the crowd, and the time runs
-// until the pane has folded the last. The peer sends from a thread of its
+// peer on 127.0.0.1 sends 20,000 reports round the crowd (several of the
+// window's takes, which come at most every TeamSession::kTakeGapMs), and
+// the time runs until the pane has settled the last. The peer sends from a thread of its
 // own; its sending is in the process's figure (an upper bound of the
 // receive path), not in the window thread's, and taken out of the receive
 // figure (the process less the peer's thread). Run under `taskset -c 0` for
@@ -268,7 +269,7 @@ private:
 void BM_ReceivePath(benchmark::State &state)
 {
     const int contacts = int(state.range(0));
-    constexpr int kBatch = 2000;
+    constexpr int kBatch = 20000;
     QSettings().setValue(QStringLiteral("team/localMesh"), false);
     CrowdPeer peer;
     if (peer.port() == 0) {
