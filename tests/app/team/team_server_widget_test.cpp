@@ -11,10 +11,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include "links/cot/CotEvent.h"
+#include "links/cot/CotTime.h"
 #include "links/cot/CotWriter.h"
 #include "tests/support/EventLoopWait.h"
 
@@ -248,5 +250,87 @@ TEST_F(TeamServerTest, BareLoopbackAddressIsNormalisedStoredAndJoined)
     button()->click();
     EXPECT_EQ(status()->text(), "TAK server disconnected.");
     EXPECT_FALSE(pane->takServerConnected());
+    qDeleteAll(sockets);
+}
+
+TEST_F(TeamServerTest, TheServersEventsAreAppliedInOrderWithEachUidsNewestPosition)
+{
+    QWebSocketServer peer(QStringLiteral("peer"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0)) << peer.errorString().toStdString();
+    QList<QWebSocket *> sockets;
+    QObject::connect(&peer, &QWebSocketServer::newConnection, [&] {
+        while (QWebSocket *s = peer.nextPendingConnection())
+            sockets << s;
+    });
+    QSettings().setValue("team/server", "own");
+    QSettings().setValue("team/ownUrl", QStringLiteral("ws://127.0.0.1:%1").arg(peer.serverPort()));
+    watchHooks();
+    realServerLink = true;
+    makePane();
+    QSignalSpy fed(pane.get(), &vesk::app::team::TeamPane::cotReceived);
+    button()->click();
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return pane->takServerConnected() && !sockets.isEmpty(); }, 10000));
+
+    // The link reads with the system clock.
+    const qint64 wall = QDateTime::currentMSecsSinceEpoch();
+    const auto position = [wall](const std::string &uid, double lat) {
+        vesk::links::cot::SelfReport r;
+        r.uid = uid;
+        r.callsign = uid;
+        r.lat = lat;
+        r.lon = 7;
+        return QString::fromStdString(vesk::links::cot::writeSelf(r, wall));
+    };
+    // A group chat as a TAK client writes it (this program's own would be
+    // dropped as an echo).
+    const auto chat = [wall](const std::string &id, const std::string &text) {
+        const std::string t = vesk::links::cot::formatTime(wall);
+        return QString::fromStdString(
+            "<event version=\"2.0\" uid=\"GeoChat.ANDROID-7.All Chat Rooms." + id + "\" type=\"b-t-f\" how=\"h-g-i-g-o\" time=\"" +
+            t + "\" start=\"" + t + "\" stale=\"" + vesk::links::cot::formatTime(wall + 86400000) +
+            "\"><point lat=\"46\" lon=\"7\" hae=\"0\" ce=\"9999999\" le=\"9999999\"/><detail><__chat chatroom=\"All Chat "
+            "Rooms\" id=\"All Chat Rooms\" senderCallsign=\"Bo\"><chatgrp uid0=\"ANDROID-7\" uid1=\"All Chat Rooms\" "
+            "id=\"All Chat Rooms\"/></__chat><remarks>" + text + "</remarks></detail></event>");
+    };
+    vesk::links::cot::Drawing route;
+    route.id = "ROUTE-1";
+    route.kind = vesk::links::cot::DrawingKind::Line;
+    route.points = {{46.0, 7.0}, {46.1, 7.1}};
+    route.name = "Route";
+    QWebSocket *server = sockets.first();
+    // 20 uids, each heard 30 times round, their latitude rising; a chat, a
+    // drawing, a delete of one uid, a second chat, and that uid again.
+    for (int round = 0; round < 30; ++round)
+        for (int u = 0; u < 20; ++u)
+            server->sendTextMessage(position("P" + std::to_string(u), 10 + round));
+    server->sendTextMessage(chat("m1", "one"));
+    server->sendTextMessage(QString::fromStdString(vesk::links::cot::writeMapItem(route, "ANDROID-99", "Other", wall)));
+    server->sendTextMessage(QString::fromStdString(vesk::links::cot::writeDelete("P3", wall, "")));
+    server->sendTextMessage(chat("m2", "two"));
+    server->sendTextMessage(position("P3", 50));
+    server->sendTextMessage(chat("m3", "three"));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return chats.size() == 3; }, 10000)) << chats.join('\n').toStdString();
+    EXPECT_EQ(chats, (QStringList{"Bo: one", "Bo: two", "Bo: three"}));
+    ASSERT_EQ(pane->contacts().size(), 20u);
+    for (int u = 0; u < 20; ++u) {
+        const QString uid = QStringLiteral("P%1").arg(u);
+        EXPECT_DOUBLE_EQ(pane->contacts().at(uid).latitude, u == 3 ? 50 : 39) << uid.toStdString();
+        EXPECT_TRUE(pane->contacts().at(uid).heardOverServer);
+    }
+    EXPECT_EQ(pane->session().model().objects().count("ROUTE-1"), 1u);
+    EXPECT_EQ(pane->session().serverEventsSettled(), 20u * 30 + 6);
+    EXPECT_EQ(fed.count(), 0) << "no plugin link: the bytes are not kept";
+
+    // While a plugin link is registered, every message's bytes reach it in
+    // the order read, the folded positions too.
+    pane->setPluginLink("p", "Plugin Link", true);
+    server->sendTextMessage(position("P1", 60));
+    server->sendTextMessage(position("P1", 61));
+    server->sendTextMessage(chat("m4", "four"));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return fed.count() == 3 && chats.size() == 4; }, 10000)) << fed.count();
+    EXPECT_TRUE(fed[0][0].toByteArray().contains("lat=\"60"));
+    EXPECT_TRUE(fed[1][0].toByteArray().contains("lat=\"61"));
+    EXPECT_EQ(fed[2][1].toString(), "server");
+    EXPECT_DOUBLE_EQ(pane->contacts().at("P1").latitude, 61);
     qDeleteAll(sockets);
 }
