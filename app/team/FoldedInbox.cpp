@@ -125,7 +125,10 @@ void FoldedInbox::put(const QByteArray &bytes, std::optional<vesk::links::cot::E
 void FoldedInbox::putContact(TakContact contact, std::size_t bytes)
 {
     auto [at, added] = m_latest.try_emplace(contact.uid);
-    if (!added && at->second.seq > m_barrier) {
+    // A mark at or before the last taken entry is of one taken: the uid
+    // waits anew.
+    const bool waits = !added && at->second.seq > m_taken;
+    if (waits && at->second.seq > m_barrier) {
         // Nothing came after the waiting record: the newest replaces it.
         Item &item = at->second.entry->item;
         m_bytes = m_bytes - item.bytes + bytes;
@@ -135,7 +138,7 @@ void FoldedInbox::putContact(TakContact contact, std::size_t bytes)
         ++m_folded;
         return;
     }
-    if (!added)
+    if (waits)
         ++m_superseded;
     const std::uint64_t seq = m_nextSeq++;
     Entry &entry = m_queue.emplace_back();
@@ -145,6 +148,17 @@ void FoldedInbox::putContact(TakContact contact, std::size_t bytes)
     m_bytes += bytes;
     at->second = Latest{seq, &entry};
     enforceBounds();
+    forgetTaken();
+}
+
+void FoldedInbox::forgetTaken()
+{
+    // The marks of taken uids are let go here, on the putting thread, once
+    // they outnumber what waits: the owner's take never looks them up.
+    if (m_latest.size() <= 2 * m_queue.size() + kSlackMarks)
+        return;
+    for (auto it = m_latest.begin(); it != m_latest.end();)
+        it = it->second.seq <= m_taken ? m_latest.erase(it) : std::next(it);
 }
 
 void FoldedInbox::putEvent(vesk::links::cot::Event event, std::size_t bytes)
@@ -205,20 +219,11 @@ void FoldedInbox::dropOlderPositions()
 
 void FoldedInbox::popFront()
 {
-    forget(m_queue.front());
+    // Taken as far as the marks go; the count of older positions may now
+    // be high, which costs at most one sweep that finds fewer.
+    m_taken = m_queue.front().seq;
+    m_bytes -= m_queue.front().item.bytes;
     m_queue.pop_front();
-}
-
-void FoldedInbox::forget(const Entry &entry)
-{
-    if (entry.item.contact) {
-        const auto at = m_latest.find(entry.item.contact->uid);
-        if (at != m_latest.end() && at->second.seq == entry.seq)
-            m_latest.erase(at);
-        else
-            --m_superseded;
-    }
-    m_bytes -= entry.item.bytes;
 }
 
 void FoldedInbox::wakeOwner(std::unique_lock<std::mutex> &lock)
@@ -238,9 +243,9 @@ FoldedInbox::Taken FoldedInbox::take(std::size_t maxItems)
     const std::size_t n = std::min(maxItems, m_queue.size());
     taken.items.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        forget(m_queue.front());
-        taken.items.push_back(std::move(m_queue.front().item));
-        m_queue.pop_front();
+        Item item = std::move(m_queue.front().item);
+        popFront();
+        taken.items.push_back(std::move(item));
     }
     taken.feed.assign(std::make_move_iterator(m_feed.begin()), std::make_move_iterator(m_feed.end()));
     m_feed.clear();
@@ -248,8 +253,10 @@ FoldedInbox::Taken FoldedInbox::take(std::size_t maxItems)
     taken.refusals = std::exchange(m_refusals, TeamModel::Refusals{});
     taken.settled = std::exchange(m_settled, 0);
     taken.more = !m_queue.empty();
-    if (!taken.more)
+    if (!taken.more) {
         m_woken = false;
+        m_superseded = 0;
+    }
     return taken;
 }
 
@@ -261,6 +268,7 @@ void FoldedInbox::clear()
     m_bytes = 0;
     m_superseded = 0;
     m_barrier = m_nextSeq - 1;
+    m_taken = m_barrier;
     m_feed.clear();
     m_feedBytes = 0;
     m_refusals = {};

@@ -24,9 +24,10 @@
 // and kMaxFeedBytes; beyond that the oldest go, counted for "TAK: plugin
 // feed full (30000 messages): N dropped".
 //
-// Costs: `put` O(1) amortised (one hash of the uid); the sweep of older
-// positions O(n) in what waits, only at a bound, after which at least one
-// item has gone.
+// Costs: `put` O(1) amortised (one hash of the uid); `take` O(1) an item,
+// with no look-up; the sweep of older positions O(n) in what waits, only
+// at a bound. The marks of uids (one per uid heard since it was last
+// taken) are at most twice what waits and kSlackMarks.
 //
 // Thread-safe: `put` runs on the link's thread, the rest on the owner's.
 
@@ -139,9 +140,12 @@ private:
     void putFeed(const QByteArray &bytes);
     void enforceBounds();
     void dropOlderPositions();
-    // An entry leaves the queue: its uid's newest mark goes with it.
-    void forget(const Entry &entry);
+    // The front entry leaves the queue (taken or dropped).
     void popFront();
+    void forgetTaken();
+    // The marks of uids whose entries have left that may wait beside those
+    // of the waiting ones before they are let go.
+    static constexpr std::size_t kSlackMarks = 4096;
     void wakeOwner(std::unique_lock<std::mutex> &lock);
 
     mutable std::mutex m_mutex;
@@ -154,8 +158,12 @@ private:
     std::unordered_map<QString, Latest, UidHash> m_latest;
     // No waiting position at or before it may be replaced in place.
     std::uint64_t m_barrier = 0;
+    // The last entry that left the queue from the front: a mark at or
+    // before it is of an entry gone.
+    std::uint64_t m_taken = 0;
     std::uint64_t m_nextSeq = 1;
-    // Waiting positions of a uid that has a newer one waiting.
+    // Waiting positions of a uid that has a newer one waiting (at least;
+    // exact after a sweep and when nothing waits).
     std::size_t m_superseded = 0;
     std::deque<QByteArray> m_feed;
     std::size_t m_feedBytes = 0;

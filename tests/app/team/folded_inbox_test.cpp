@@ -154,6 +154,18 @@ TEST(FoldedInbox, ARecordTakenIsNotFoldedIntoAgain)
     EXPECT_EQ(describe(first.items[0]), "P A 10 x1") << "the taken record kept what it had";
     EXPECT_EQ(inbox.waiting(), 0u);
     EXPECT_EQ(inbox.folded(), 1u);
+
+    // Many uids heard and taken in turn (their marks let go on the way):
+    // each one heard again still folds while it waits.
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 5000; ++i)
+            put(inbox, position("R" + std::to_string(i), 1));
+        EXPECT_EQ(inbox.take(100000).items.size(), 5000u);
+    }
+    put(inbox, position("R7", 2));
+    put(inbox, position("B", 3));
+    put(inbox, position("R7", 4));
+    EXPECT_EQ(takeAll(inbox), (std::vector<std::string>{"P R7 4 x2", "P B 3 x1"}));
 }
 
 TEST(FoldedInbox, RefusalsAreCountedAndSettled)
