@@ -140,15 +140,20 @@ void FoldedInbox::putContact(TakContact contact, std::size_t bytes)
     }
     if (waits)
         ++m_superseded;
-    const std::uint64_t seq = m_nextSeq++;
-    Entry &entry = m_queue.emplace_back();
-    entry.seq = seq;
+    Entry &entry = append(bytes);
     entry.item.contact = std::move(contact);
-    entry.item.bytes = bytes;
-    m_bytes += bytes;
-    at->second = Latest{seq, &entry};
+    at->second = Latest{entry.seq, &entry};
     enforceBounds();
     forgetTaken();
+}
+
+FoldedInbox::Entry &FoldedInbox::append(std::size_t bytes)
+{
+    Entry &entry = m_queue.emplace_back();
+    entry.seq = m_nextSeq++;
+    entry.item.bytes = bytes;
+    m_bytes += bytes;
+    return entry;
 }
 
 void FoldedInbox::forgetTaken()
@@ -163,13 +168,9 @@ void FoldedInbox::forgetTaken()
 
 void FoldedInbox::putEvent(vesk::links::cot::Event event, std::size_t bytes)
 {
-    const std::uint64_t seq = m_nextSeq++;
-    Entry &entry = m_queue.emplace_back();
-    entry.seq = seq;
+    Entry &entry = append(bytes);
     entry.item.event = std::move(event);
-    entry.item.bytes = bytes;
-    m_bytes += bytes;
-    m_barrier = seq;
+    m_barrier = entry.seq;
     enforceBounds();
 }
 

@@ -138,6 +138,8 @@ private:
     void putContact(TakContact contact, std::size_t bytes);
     void putEvent(vesk::links::cot::Event event, std::size_t bytes);
     void putFeed(const QByteArray &bytes);
+    // A new entry at the back, standing for a message of `bytes`.
+    Entry &append(std::size_t bytes);
     void enforceBounds();
     void dropOlderPositions();
     // The front entry leaves the queue (taken or dropped).

@@ -19,8 +19,10 @@
 #include "links/cot/CotEvent.h"
 #include "links/cot/CotTime.h"
 #include "links/cot/CotWriter.h"
+#include "tests/app/team/TeamFakes.h"
 
 using vesk::app::team::FoldedInbox;
+using vesk::app::test::routeEvent;
 namespace cot = vesk::links::cot;
 
 namespace {
@@ -44,16 +46,6 @@ std::string chat(const std::string &id, const std::string &text)
     c.senderCallsign = "Bo";
     c.text = text;
     return cot::writeChat(c, kNow, id);
-}
-
-std::string drawing(const std::string &uid)
-{
-    cot::Drawing d;
-    d.id = uid;
-    d.kind = cot::DrawingKind::Line;
-    d.points = {{46.0, 7.0}, {46.1, 7.1}};
-    d.name = "Route";
-    return cot::writeMapItem(d, "ANDROID-99", "Other", kNow);
 }
 
 // A report dated a day before the receipt: not live.
@@ -120,7 +112,7 @@ TEST(FoldedInbox, FoldsPositionsAndKeepsEveryOtherEventInItsPlace)
          {position("A", 10), chat("m1", "one"), position("A", 11), chat("m2", "two"), chat("m3", "three")},
          {"P A 10 x1", "C one", "P A 11 x1", "C two", "C three"}},
         {"a drawing of a uid between its positions stays between them",
-         {position("A", 10), drawing("A"), position("A", 11)},
+         {position("A", 10), routeEvent("A", kNow), position("A", 11)},
          {"P A 10 x1", "D A", "P A 11 x1"}},
         {"a delete is a barrier too",
          {position("A", 10), cot::writeDelete("A", kNow, ""), position("A", 11), position("A", 12)},

@@ -256,14 +256,8 @@ TEST_F(TeamServerTest, BareLoopbackAddressIsNormalisedStoredAndJoined)
 TEST_F(TeamServerTest, TheServersEventsAreAppliedInOrderWithEachUidsNewestPosition)
 {
     QWebSocketServer peer(QStringLiteral("peer"), QWebSocketServer::NonSecureMode);
-    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0)) << peer.errorString().toStdString();
     QList<QWebSocket *> sockets;
-    QObject::connect(&peer, &QWebSocketServer::newConnection, [&] {
-        while (QWebSocket *s = peer.nextPendingConnection())
-            sockets << s;
-    });
-    QSettings().setValue("team/server", "own");
-    QSettings().setValue("team/ownUrl", QStringLiteral("ws://127.0.0.1:%1").arg(peer.serverPort()));
+    ASSERT_TRUE(listenAsOwnServer(peer, sockets)) << peer.errorString().toStdString();
     watchHooks();
     realServerLink = true;
     makePane();
@@ -292,11 +286,6 @@ TEST_F(TeamServerTest, TheServersEventsAreAppliedInOrderWithEachUidsNewestPositi
             "Rooms\" id=\"All Chat Rooms\" senderCallsign=\"Bo\"><chatgrp uid0=\"ANDROID-7\" uid1=\"All Chat Rooms\" "
             "id=\"All Chat Rooms\"/></__chat><remarks>" + text + "</remarks></detail></event>");
     };
-    vesk::links::cot::Drawing route;
-    route.id = "ROUTE-1";
-    route.kind = vesk::links::cot::DrawingKind::Line;
-    route.points = {{46.0, 7.0}, {46.1, 7.1}};
-    route.name = "Route";
     QWebSocket *server = sockets.first();
     // 20 uids, each heard 30 times round, their latitude rising; a chat, a
     // drawing, a delete of one uid, a second chat, and that uid again.
@@ -304,7 +293,7 @@ TEST_F(TeamServerTest, TheServersEventsAreAppliedInOrderWithEachUidsNewestPositi
         for (int u = 0; u < 20; ++u)
             server->sendTextMessage(position("P" + std::to_string(u), 10 + round));
     server->sendTextMessage(chat("m1", "one"));
-    server->sendTextMessage(QString::fromStdString(vesk::links::cot::writeMapItem(route, "ANDROID-99", "Other", wall)));
+    server->sendTextMessage(QString::fromStdString(routeEvent("ROUTE-1", wall)));
     server->sendTextMessage(QString::fromStdString(vesk::links::cot::writeDelete("P3", wall, "")));
     server->sendTextMessage(chat("m2", "two"));
     server->sendTextMessage(position("P3", 50));
