@@ -86,6 +86,12 @@ void FoldedInbox::setFeedWanted(bool wanted)
     }
 }
 
+bool FoldedInbox::feedWanted() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_feedWanted;
+}
+
 void FoldedInbox::put(const QByteArray &bytes, std::optional<vesk::links::cot::Event> event, bool offEarth)
 {
     // The checks and the record are made before the lock: the owner's

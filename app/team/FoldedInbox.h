@@ -104,6 +104,7 @@ public:
     void setWake(std::function<void()> wake);
     // Whether the messages' bytes are kept for the owner (any thread).
     void setFeedWanted(bool wanted);
+    bool feedWanted() const;
 
     // One message read: its bytes, its event (none when the classifier
     // found none) and whether its place was off the earth.

@@ -136,6 +136,8 @@ public:
     // is joined.
     void refreshReportSnapshot();
     void setPluginLink(const QString &key, const QString &label, bool on);
+    // Whether a running plugin listens to received events (as `cotReceived`).
+    void setPluginsListen(bool listen);
     // The uid of a current Team Sync member, or a chat one of them sent.
     bool isTeamSyncPeer(const std::string &uid) const;
 
@@ -338,8 +340,8 @@ private:
     // the path (`local`) are applied to it.
     void applyContact(TakContact contact, bool local);
     // The received events' bytes are kept for the plugins only while a
-    // plugin link is registered.
-    bool pluginFeedWanted() const { return m_links.anyPluginLink(); }
+    // plugin link is registered or a plugin listens.
+    bool pluginFeedWanted() const { return m_pluginsListen || m_links.anyPluginLink(); }
     void logInboxDrops();
     // The inbox has something: a take now, or when the gap since the last
     // has passed.
@@ -380,6 +382,7 @@ private:
     // Filled on the TAK server link's thread; the link's reader is cleared
     // before it goes.
     FoldedInbox m_serverInbox;
+    bool m_pluginsListen = false;
     std::uint64_t m_serverEventsSettled = 0;
     FoldedInbox::Drops m_inboxDrops;
     qint64 m_inboxDropsLoggedMs = 0;

@@ -280,11 +280,13 @@ TEST_F(TeamServerTest, TheServersEventsAreAppliedInOrderWithEachUidsNewestPositi
     const auto chat = [wall](const std::string &id, const std::string &text) {
         const std::string t = vesk::links::cot::formatTime(wall);
         return QString::fromStdString(
-            "<event version=\"2.0\" uid=\"GeoChat.ANDROID-7.All Chat Rooms." + id + "\" type=\"b-t-f\" how=\"h-g-i-g-o\" time=\"" +
-            t + "\" start=\"" + t + "\" stale=\"" + vesk::links::cot::formatTime(wall + 86400000) +
+            "<event version=\"2.0\" uid=\"GeoChat.ANDROID-7.All Chat Rooms." + id +
+            "\" type=\"b-t-f\" how=\"h-g-i-g-o\" time=\"" + t + "\" start=\"" + t + "\" stale=\"" +
+            vesk::links::cot::formatTime(wall + 86400000) +
             "\"><point lat=\"46\" lon=\"7\" hae=\"0\" ce=\"9999999\" le=\"9999999\"/><detail><__chat chatroom=\"All Chat "
             "Rooms\" id=\"All Chat Rooms\" senderCallsign=\"Bo\"><chatgrp uid0=\"ANDROID-7\" uid1=\"All Chat Rooms\" "
-            "id=\"All Chat Rooms\"/></__chat><remarks>" + text + "</remarks></detail></event>");
+            "id=\"All Chat Rooms\"/></__chat><remarks>" +
+            text + "</remarks></detail></event>");
     };
     QWebSocket *server = sockets.first();
     // 20 uids, each heard 30 times round, their latitude rising; a chat, a
@@ -310,13 +312,27 @@ TEST_F(TeamServerTest, TheServersEventsAreAppliedInOrderWithEachUidsNewestPositi
     EXPECT_EQ(pane->session().serverEventsSettled(), 20u * 30 + 6);
     EXPECT_EQ(fed.count(), 0) << "no plugin link: the bytes are not kept";
 
+    // A plugin listening without a link of its own is handed every
+    // message's bytes from then on, and none once it stops.
+    pane->setPluginsListen(true);
+    server->sendTextMessage(position("P2", 70));
+    server->sendTextMessage(chat("m5", "five"));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return fed.count() == 2 && chats.size() == 4; }, 10000)) << fed.count();
+    EXPECT_TRUE(fed[0][0].toByteArray().contains("lat=\"70"));
+    EXPECT_TRUE(fed[1][0].toByteArray().contains("five"));
+    pane->setPluginsListen(false);
+    server->sendTextMessage(chat("m6", "six"));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return chats.size() == 5; }, 10000));
+    EXPECT_EQ(fed.count(), 2);
+    fed.clear();
+
     // While a plugin link is registered, every message's bytes reach it in
     // the order read, the folded positions too.
     pane->setPluginLink("p", "Plugin Link", true);
     server->sendTextMessage(position("P1", 60));
     server->sendTextMessage(position("P1", 61));
     server->sendTextMessage(chat("m4", "four"));
-    ASSERT_TRUE(vesk::test::waitUntil([&] { return fed.count() == 3 && chats.size() == 4; }, 10000)) << fed.count();
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return fed.count() == 3 && chats.size() == 6; }, 10000)) << fed.count();
     EXPECT_TRUE(fed[0][0].toByteArray().contains("lat=\"60"));
     EXPECT_TRUE(fed[1][0].toByteArray().contains("lat=\"61"));
     EXPECT_EQ(fed[2][1].toString(), "server");
