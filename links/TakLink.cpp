@@ -321,6 +321,12 @@ void TakLink::setOptions(Options options)
     m_queue = cot::Inbox<Received>{std::max<std::size_t>(1, m_options.maxQueuedMessages), std::size_t(kMaxQueuedBytes)};
 }
 
+void TakLink::setReader(Reader reader)
+{
+    std::lock_guard lock(m_queueMutex);
+    m_reader = std::move(reader);
+}
+
 void TakLink::post(std::function<void(Worker &)> work)
 {
     QMetaObject::invokeMethod(
@@ -405,6 +411,10 @@ void TakLink::deliver(std::uint64_t generation, Received &&message, std::string 
     std::lock_guard lock(m_queueMutex);
     if (generation != m_generation.load())
         return;
+    if (m_reader) {
+        m_reader(message.bytes, std::move(message.event), message.offEarth);
+        return;
+    }
     m_queue.push(std::move(message), std::move(key));
     if (std::exchange(m_drainAsked, true))
         return;

@@ -43,6 +43,12 @@
 // was kept)"; drops within 10 s of a line are in the next one, written
 // when the 10 s have passed even if nothing more arrives.
 //
+// An owner that folds what it hears on a thread of its own sets a reader
+// (`setReader`): each message read is then handed to it on the link's
+// thread, in the order read, instead of waiting in the queue; the link
+// passes nothing up through `raw`, `received` and `unplaced`, and the
+// bounds of what waits are the reader's.
+//
 // Owner's thread only, except `send`.
 
 #include "links/CotMetaType.h"
@@ -121,6 +127,17 @@ public:
     // Before `start`: a new queue bound starts an empty queue.
     void setOptions(Options options);
 
+    // One message read, on the link's thread: its bytes, the event the
+    // classifier found in them (none when it found none) and whether the
+    // place it gave was no number or off the earth.
+    using Reader = std::function<void(const QByteArray &bytes, std::optional<cot::Event> event, bool offEarth)>;
+    // From the owner's thread. Never called for a connection that was
+    // stopped: once `stop` (or a new `start`) returns, the messages of the
+    // connection before it no longer reach the reader. An empty reader
+    // queues what is read again; one cleared has returned from its last call
+    // when this returns.
+    void setReader(Reader reader);
+
     // Stops any earlier connection, then connects to `url`. An empty token
     // sends no Authorization header.
     // The operations below are virtual so that the team pane's tests can
@@ -196,6 +213,7 @@ private:
     std::vector<Received> m_slice;
     std::size_t m_sliceNext = 0;
     Options m_options;
+    Reader m_reader; // guarded by m_queueMutex
     QThread *m_thread = nullptr;
     Worker *m_worker = nullptr;
 };

@@ -628,6 +628,7 @@ bool PluginRuntime::hasListener(const QString &event) const { return m_map->hasL
 bool PluginRuntime::hasItemListeners() const { return m_items->hasItemListeners(); }
 bool PluginRuntime::hasLocationListeners() const { return m_location->hasLocationListeners(); }
 bool PluginRuntime::hasOutgoingListeners() const { return m_tak->hasOutgoingListeners(); }
+bool PluginRuntime::hasCotListeners() const { return m_tak->hasCotListeners(); }
 std::vector<PluginMenuEntry> PluginRuntime::menuEntries() const { return m_ui->menuEntries(); }
 int PluginRuntime::timerCount() const { return m_core->timerCount(); }
 QString PluginRuntime::liveLayerName(const QString &layer) const { return m_map->liveLayerName(layer); }

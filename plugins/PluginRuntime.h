@@ -121,6 +121,7 @@ public:
     bool hasItemListeners() const;
     bool hasLocationListeners() const;
     bool hasOutgoingListeners() const;
+    bool hasCotListeners() const;
     std::vector<PluginMenuEntry> menuEntries() const;
     int timerCount() const;
     int nextIdForTest() const { return m_nextId + 1; }

@@ -106,12 +106,12 @@ bool TeamModel::eraseObject(const std::string &uid)
     return true;
 }
 
-void TeamModel::countRefusal(vesk::links::cot::Refusal refusal)
+void TeamModel::Refusals::add(vesk::links::cot::Refusal refusal)
 {
     switch (refusal) {
-    case vesk::links::cot::Refusal::Position: ++m_refusals.position; break;
-    case vesk::links::cot::Refusal::Text: ++m_refusals.text; break;
-    case vesk::links::cot::Refusal::NotLive: ++m_refusals.notLive; break;
+    case vesk::links::cot::Refusal::Position: ++position; break;
+    case vesk::links::cot::Refusal::Text: ++text; break;
+    case vesk::links::cot::Refusal::NotLive: ++notLive; break;
     case vesk::links::cot::Refusal::None: break;
     }
 }

@@ -126,8 +126,18 @@ public:
         std::uint64_t text = 0;
         std::uint64_t notLive = 0;
         std::uint64_t total() const { return position + text + notLive; }
+        void add(vesk::links::cot::Refusal refusal);
+        Refusals &operator+=(const Refusals &other)
+        {
+            position += other.position;
+            text += other.text;
+            notLive += other.notLive;
+            return *this;
+        }
     };
-    void countRefusal(vesk::links::cot::Refusal refusal);
+    void countRefusal(vesk::links::cot::Refusal refusal) { m_refusals.add(refusal); }
+    // Refusals counted elsewhere (where the events were read).
+    void addRefusals(const Refusals &refusals) { m_refusals += refusals; }
     // Since the last call, then zero.
     Refusals takeRefusals() { return std::exchange(m_refusals, Refusals{}); }
 

@@ -6,9 +6,12 @@
 #include "app/team/TeamSession.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QStringList>
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -39,6 +42,9 @@ TeamSession::TeamSession(TeamHooks hooks, TeamServices services, QObject *parent
 
 TeamSession::~TeamSession()
 {
+    // Nothing the link reads reaches the inbox from here on.
+    m_takLink->setReader(nullptr);
+    m_serverInbox.setWake(nullptr);
     // The report thread ends before the links it sends on go.
     m_reports.reset();
     saveReviewsNow();
@@ -67,8 +73,21 @@ void TeamSession::connectLinks()
             [this](const vesk::links::cot::Event &event) { handleCot(event, false); });
     connect(m_takLink, &vesk::links::TakLink::unplaced, this, [this] { countRefused(vesk::links::cot::Refusal::Position); });
     connect(m_takLink, &vesk::links::TakLink::notUtf8, this, [this] { countRefused(vesk::links::cot::Refusal::Text); });
-    connect(m_takLink, &vesk::links::TakLink::raw, this,
-            [this](const QByteArray &bytes) { emit cotReceived(bytes, QStringLiteral("server")); });
+    connect(m_takLink, &vesk::links::TakLink::raw, this, [this](const QByteArray &bytes) {
+        if (pluginFeedWanted())
+            emit cotReceived(bytes, QStringLiteral("server"));
+    });
+    // The link's own thread checks and folds each event; this thread is
+    // woken once for whatever waits.
+    m_serverInbox.setWake([this] {
+        QMetaObject::invokeMethod(this, &TeamSession::scheduleTake, Qt::QueuedConnection);
+    });
+    m_takeTimer.setSingleShot(true);
+    connect(&m_takeTimer, &QTimer::timeout, this, &TeamSession::takeServerEvents);
+    m_takLink->setReader([inbox = &m_serverInbox](const QByteArray &bytes, std::optional<vesk::links::cot::Event> event,
+                                                  bool offEarth) { inbox->put(bytes, std::move(event), offEarth); });
+    m_inboxDropLogTimer.setSingleShot(true);
+    connect(&m_inboxDropLogTimer, &QTimer::timeout, this, &TeamSession::logInboxDrops);
     connect(m_takLink, &vesk::links::TakLink::opened, this, [this] {
         m_links.serverOpened(now());
         sendSelf();
@@ -121,6 +140,8 @@ bool TeamSession::connectTakServer(const QString &address, const QString &token,
     m_links.serverConnecting();
     emit serverLineChanged(m_links.serverLine());
     m_takLink->start(QUrl(address, QUrl::TolerantMode), token, tls);
+    // What the connection before read is not applied now.
+    m_serverInbox.clear();
     if (!m_rosterTimer.isActive())
         m_rosterTimer.start();
     if (m_hooks.log)
@@ -131,6 +152,7 @@ bool TeamSession::connectTakServer(const QString &address, const QString &token,
 void TeamSession::disconnectTakServer()
 {
     m_takLink->stop();
+    m_serverInbox.clear();
     updateLinkTimers();
     forgetLinkContacts(false);
     refreshContacts();
@@ -240,9 +262,80 @@ void TeamSession::stopLinks()
     disconnect(m_radio, nullptr, this, nullptr);
     m_radio->onEvent = nullptr;
     m_takLink->stop();
+    m_serverInbox.clear();
     m_nearby->stop();
     m_radio->close();
     saveReviewsNow();
+}
+
+void TeamSession::scheduleTake()
+{
+    if (m_takeTimer.isActive())
+        return;
+    const qint64 since = m_sinceTake.isValid() ? m_sinceTake.elapsed() : qint64(kTakeGapMs);
+    m_takeTimer.start(int(std::max<qint64>(0, kTakeGapMs - since)));
+}
+
+void TeamSession::takeServerEvents()
+{
+    m_sinceTake.start();
+    QElapsedTimer spent;
+    spent.start();
+    bool more = false;
+    do {
+        FoldedInbox::Taken taken = m_serverInbox.take(kTakeItems);
+        m_model.addRefusals(taken.refusals);
+        m_serverEventsSettled += taken.settled;
+        for (const QByteArray &bytes : taken.feed)
+            emit cotReceived(bytes, QStringLiteral("server"));
+        for (FoldedInbox::Item &item : taken.items) {
+            if (item.contact)
+                applyContact(std::move(*item.contact), false);
+            else if (item.event)
+                handleCot(*item.event, false);
+            m_serverEventsSettled += item.events;
+        }
+        more = taken.more;
+    } while (more && spent.elapsed() < kTakeMs);
+    // The rest in the next turn, after the window has painted.
+    if (more)
+        m_takeTimer.start(0);
+    logInboxDrops();
+    emit changed();
+}
+
+void TeamSession::logInboxDrops()
+{
+    const FoldedInbox::Drops drops = m_serverInbox.takeDrops();
+    m_inboxDrops.items += drops.items;
+    m_inboxDrops.olderPositions += drops.olderPositions;
+    m_inboxDrops.feed += drops.feed;
+    if (m_inboxDrops.items == 0 && m_inboxDrops.feed == 0)
+        return;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 gapMs = TeamModel::kDropLogGapMs;
+    if (m_inboxDropsLoggedMs != 0 && nowMs - m_inboxDropsLoggedMs < gapMs) {
+        // Written when the gap has passed, even if nothing more arrives.
+        if (!m_inboxDropLogTimer.isActive())
+            m_inboxDropLogTimer.start(int(m_inboxDropsLoggedMs + gapMs - nowMs));
+        return;
+    }
+    m_inboxDropsLoggedMs = nowMs;
+    const FoldedInbox::Drops logged = std::exchange(m_inboxDrops, FoldedInbox::Drops{});
+    QStringList lines;
+    if (logged.items > 0)
+        lines << QStringLiteral("TAK: receive queue full (%1 messages): %2 dropped (%3 of them older positions of a uid "
+                                "whose newest was kept)")
+                     .arg(FoldedInbox::kMaxWaiting)
+                     .arg(logged.items)
+                     .arg(logged.olderPositions);
+    if (logged.feed > 0)
+        lines << QStringLiteral("TAK: plugin feed full (%1 messages): %2 dropped").arg(FoldedInbox::kMaxFeed).arg(logged.feed);
+    for (const QString &line : lines) {
+        qWarning("%s", qPrintable(line));
+        if (m_hooks.log)
+            m_hooks.log(line);
+    }
 }
 
 bool TeamSession::takServerConnected() const { return m_takLink->status() == vesk::links::TakLink::Connected; }

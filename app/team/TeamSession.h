@@ -21,9 +21,15 @@
 //
 // Settings: "detections/reviews", "team/localId".
 //
-// GUI thread only.
+// GUI thread only. What the TAK server link hears is checked and made into
+// contact records on the link's thread (FoldedInbox); the session takes
+// them at most once per kTakeGapMs (at once when the last take is longer
+// ago), in slices of at most kTakeItems or kTakeMs of work per turn of the
+// event loop, so that a uid that reports faster than that is applied once
+// per take with its newest report, whatever the event rate.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -44,6 +50,7 @@
 
 #include "app/team/ChatState.h"
 #include "app/team/DetectionReview.h"
+#include "app/team/FoldedInbox.h"
 #include "app/team/OwnReports.h"
 #include "app/team/SharedItems.h"
 #include "app/team/TakContact.h"
@@ -71,6 +78,11 @@ public:
     };
 
     static constexpr int kDrainTickMs = 5;
+    // What the TAK server's events are taken in: at most this many items,
+    // or this much time, per turn of the event loop.
+    static constexpr std::size_t kTakeItems = 512;
+    static constexpr int kTakeMs = 8;
+    static constexpr int kTakeGapMs = 100;
     static constexpr int kNearbyItemsMs = 60000;
     static constexpr int kDeleteRepeatFirstMs = 2000;
     static constexpr int kDeleteRepeatSecondMs = 8000;
@@ -124,6 +136,8 @@ public:
     // is joined.
     void refreshReportSnapshot();
     void setPluginLink(const QString &key, const QString &label, bool on);
+    // Whether a running plugin listens to received events (as `cotReceived`).
+    void setPluginsListen(bool listen);
     // The uid of a current Team Sync member, or a chat one of them sent.
     bool isTeamSyncPeer(const std::string &uid) const;
 
@@ -161,6 +175,15 @@ public:
     void forgetLinkContacts(bool local);
 
     // ---- incoming events ----
+    // The TAK server's events waiting to be applied, and what the session
+    // has taken of them.
+    const FoldedInbox &serverInbox() const { return m_serverInbox; }
+    // Events the TAK server link read that have been applied, folded into a
+    // newer report of their uid or refused, since the start.
+    std::uint64_t serverEventsSettled() const { return m_serverEventsSettled; }
+    // Applies what the TAK server link has read so far (a slice a turn);
+    // called by itself when something waits, at most once per kTakeGapMs.
+    void takeServerEvents();
     // Applies one received event; `local` is false only for the TAK server.
     void handleCot(const vesk::links::cot::Event &event, bool local);
     // A plugin's event, applied as a local one and sent on when `relay`;
@@ -313,6 +336,16 @@ private:
     void rememberChatPartner(const std::string &uid, const QString &callsign);
     void handleDrawing(const vesk::links::cot::Detection &detection, vesk::links::cot::Drawing drawing, bool local);
     void handleContact(const vesk::links::cot::Detection &detection, bool local);
+    // A contact record into the model: the verdicts, the stored contact and
+    // the path (`local`) are applied to it.
+    void applyContact(TakContact contact, bool local);
+    // The received events' bytes are kept for the plugins only while a
+    // plugin link is registered or a plugin listens.
+    bool pluginFeedWanted() const { return m_pluginsListen || m_links.anyPluginLink(); }
+    void logInboxDrops();
+    // The inbox has something: a take now, or when the gap since the last
+    // has passed.
+    void scheduleTake();
 
     TeamHooks m_hooks;
     TeamServices m_services;
@@ -346,6 +379,16 @@ private:
     QTimer m_announceTimer;
     QTimer m_nearbyItemsTimer;
     std::unique_ptr<OwnReports> m_reports;
+    // Filled on the TAK server link's thread; the link's reader is cleared
+    // before it goes.
+    FoldedInbox m_serverInbox;
+    bool m_pluginsListen = false;
+    std::uint64_t m_serverEventsSettled = 0;
+    FoldedInbox::Drops m_inboxDrops;
+    qint64 m_inboxDropsLoggedMs = 0;
+    QTimer m_inboxDropLogTimer;
+    QTimer m_takeTimer;
+    QElapsedTimer m_sinceTake;
 };
 
 } // namespace vesk::app::team

@@ -5,6 +5,8 @@
 // handleNearbyBytes.
 #include "app/team/TeamSession.h"
 
+#include "app/team/FoldedInbox.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -23,13 +25,6 @@ namespace vesk::app::team {
 namespace {
 
 QString text(const std::string &s) { return QString::fromStdString(s); }
-
-// round(x × 100) with halves away from zero, and "%".
-QString percentText(double x)
-{
-    const double r = std::round(x * 100.0);
-    return (std::isfinite(r) ? QString::number(qint64(std::clamp(r, -9e15, 9e15))) : QStringLiteral("0")) + QLatin1Char('%');
-}
 
 bool startsWith(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -161,59 +156,33 @@ void TeamSession::handleDrawing(const vesk::links::cot::Detection &detection, ve
 
 void TeamSession::handleContact(const vesk::links::cot::Detection &d, bool local)
 {
-    // A report whose times cannot be read, is stale already or dated far
-    // off the receipt is not shown as live (counted and logged): a team
-    // member's is shown grey where it was heard, any other not at all.
-    const vesk::links::cot::Refusal timing = vesk::links::cot::checkLive(d);
-    const bool live = timing == vesk::links::cot::Refusal::None;
-    if (!live)
-        m_model.countRefusal(timing);
-    const QString uid = text(d.uid);
-    TakContact contact;
-    contact.uid = uid;
-    contact.name = text(vesk::links::cot::shownText(d.callsign.empty() ? d.uid : d.callsign));
-    contact.latitude = d.lat;
-    contact.longitude = d.lon;
-    contact.lastSeenMs = d.receivedAt;
-    const auto stale = vesk::links::cot::parseTime(d.staleText);
-    contact.staleAtMs = !live ? d.receivedAt : stale ? *stale : d.receivedAt + 120000;
-    const vesk::links::cot::DetectionStyle style = vesk::links::cot::affiliationColours(d.score, d.type, d.thresholds);
-    contact.colour = text(style.fill);
-    contact.endpoint = text(d.endpoint);
-    contact.platform = text(d.platform);
-    contact.course = d.course;
-    if (style.tier == "track") {
-        contact.isTrack = true;
-        contact.colour = QStringLiteral("#00ffff");
-        contact.label = d.affiliation == "friend" ? QStringLiteral("Team member") : text(d.affiliation);
-    } else {
-        QStringList parts{QStringLiteral("Detection"), percentText(d.score)};
-        if (d.thermal)
-            parts << QStringLiteral("T:") + percentText(*d.thermal);
-        if (d.arcface)
-            parts << QStringLiteral("AF:") + percentText(*d.arcface);
-        contact.label = parts.join(QStringLiteral(" · "));
-        if (d.scoreOrigin == "remarks" && !d.thermal && !d.arcface && d.score >= 1.0 && d.remarks.empty())
-            contact.label = QStringLiteral("Marker");
-        // A reviewed detection keeps its verdict: accepted ones are marked,
-        // dismissed and denied ones stay away.
+    vesk::links::cot::Refusal timing = vesk::links::cot::Refusal::None;
+    TakContact contact = contactRecord(d, timing);
+    m_model.countRefusal(timing);
+    applyContact(std::move(contact), local);
+    emit changed();
+}
+
+void TeamSession::applyContact(TakContact contact, bool local)
+{
+    const bool live = !contact.isStale;
+    const QString &uid = contact.uid;
+    // A reviewed detection keeps its verdict: accepted ones are marked,
+    // dismissed and denied ones stay away.
+    if (!contact.isTrack) {
         if (const auto review = m_reviews.find(uid); review != m_reviews.end()) {
             if (review->second.verdict != QLatin1String("accepted"))
                 return;
             contact.label += QStringLiteral(" · accepted by %1").arg(review->second.by);
             contact.colour = QStringLiteral("#22c55e");
         }
-        contact.mediaUrl = d.media ? text(d.media->url) : QString();
-        contact.sensor = d.source ? text(d.source->sensor) : QString();
-        contact.score = d.score;
     }
-    if (!live && !contact.isTrack) {
-        emit changed();
+    // Not live and no team member: shown nowhere.
+    if (!live && !contact.isTrack)
         return;
-    }
     // A drawing that now reports as a contact is that contact.
-    if (m_model.eraseObject(d.uid))
-        emit changed();
+    if (!m_model.objects().empty())
+        m_model.eraseObject(uid.toStdString());
     // A known contact is changed where it is stored (one look-up an event).
     TakContact *stored = m_model.editContact(uid);
     const bool isNew = stored == nullptr;
@@ -230,12 +199,15 @@ void TeamSession::handleContact(const vesk::links::cot::Detection &d, bool local
         contact.heardLocally = true;
     else
         contact.heardOverServer = true;
-    contact.isStale = !live;
+    // Moved into its place; what follows reads the stored one.
+    const TakContact *kept = stored;
     if (stored) {
-        *stored = contact;
-    } else if (!m_model.putContact(contact)) {
-        emit changed();
-        return;
+        *stored = std::move(contact);
+    } else {
+        const QString key = contact.uid;
+        if (!m_model.putContact(std::move(contact)))
+            return;
+        kept = m_model.contact(key);
     }
     if (!m_rosterTimer.isActive())
         m_rosterTimer.start();
@@ -244,21 +216,20 @@ void TeamSession::handleContact(const vesk::links::cot::Detection &d, bool local
         // A device that shows up gets the user's map items once: by TCP when
         // nearby TAK gave its endpoint (an endpoint heard on the radio or
         // from a plugin is not written to), else with the next announcement.
-        if ((!contact.endpoint.isEmpty() || !contact.platform.isEmpty()) && m_items.firstServe(uid)) {
-            if (!contact.nearbyEndpoint.isEmpty())
-                sendItemsTo(contact.nearbyEndpoint);
+        if ((!kept->endpoint.isEmpty() || !kept->platform.isEmpty()) && m_items.firstServe(kept->uid)) {
+            if (!kept->nearbyEndpoint.isEmpty())
+                sendItemsTo(kept->nearbyEndpoint);
             else
                 offerItemsNearby(false);
         }
-        if (isTeamContact(contact) && m_hooks.notifyAt && m_items.firstNotice(uid) && noticeAllowed())
-            m_hooks.notifyAt(tr("%1 connected").arg(contact.name), contactTransport(contact), contact.latitude,
-                             contact.longitude);
+        if (isTeamContact(*kept) && m_hooks.notifyAt && m_items.firstNotice(kept->uid) && noticeAllowed())
+            m_hooks.notifyAt(tr("%1 connected").arg(kept->name), contactTransport(*kept), kept->latitude,
+                             kept->longitude);
     }
     if (isNew && m_hooks.log)
         m_hooks.log(tr("TAK: %1 (%2) at %3, %4")
-                        .arg(contact.name, contact.label, QLocale::c().toString(contact.latitude, 'f', 5),
-                             QLocale::c().toString(contact.longitude, 'f', 5)));
-    emit changed();
+                        .arg(kept->name, kept->label, QLocale::c().toString(kept->latitude, 'f', 5),
+                             QLocale::c().toString(kept->longitude, 'f', 5)));
 }
 
 void TeamSession::refreshTakObjects()

@@ -168,9 +168,16 @@ void TeamSession::sendSelfOn(bool allLinks)
         m_nearby->sendSa(QByteArray::fromStdString(nearbyText));
 }
 
+void TeamSession::setPluginsListen(bool listen)
+{
+    m_pluginsListen = listen;
+    m_serverInbox.setFeedWanted(pluginFeedWanted());
+}
+
 void TeamSession::setPluginLink(const QString &key, const QString &label, bool on)
 {
     if (m_links.setPluginLink(key, label, on)) {
+        m_serverInbox.setFeedWanted(pluginFeedWanted());
         emit sendableChanged(anyTeamLinkOn());
         updateLinkTimers();
         if (on)

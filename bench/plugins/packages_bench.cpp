@@ -37,6 +37,7 @@ public:
     bool hasItemListeners() const override { return false; }
     bool hasLocationListeners() const override { return false; }
     bool hasOutgoingListeners() const override { return false; }
+    bool hasCotListeners() const override { return false; }
     void deliverMapEvent(const QString &, const QJsonObject &) override {}
     void deliverItems(const QJsonObject &) override {}
     void deliverLocation(const QJsonObject &) override {}

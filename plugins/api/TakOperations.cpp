@@ -138,7 +138,8 @@ void TakOperations::install(PluginOperationRegistry &registry)
         return QJsonValue();
     });
 
-    addListenerOperations(registry, m_ctx, "cot.on", "cot.off", PermissionCot, &m_cotListeners, false);
+    // Announced: the team pane keeps received bytes for the plugins only while one listens.
+    addListenerOperations(registry, m_ctx, "cot.on", "cot.off", PermissionCot, &m_cotListeners, true);
     addListenerOperations(registry, m_ctx, "cot.outgoing", "cot.outgoing.off", PermissionCot, &m_outgoingListeners, true);
 }
 

@@ -21,6 +21,7 @@ public:
     void stop() override;
 
     bool hasOutgoingListeners() const { return !m_outgoingListeners.empty(); }
+    bool hasCotListeners() const { return !m_cotListeners.empty(); }
     // Hands a received CoT document (read into a message) to the listeners.
     void deliverCot(const QByteArray &xml, const QString &via);
     // Hands CoT the program sends to the outgoing listeners.

@@ -35,6 +35,7 @@ public:
     bool hasItemListeners() const override { return m_runtime->hasItemListeners(); }
     bool hasLocationListeners() const override { return m_runtime->hasLocationListeners(); }
     bool hasOutgoingListeners() const override { return m_runtime->hasOutgoingListeners(); }
+    bool hasCotListeners() const override { return m_runtime->hasCotListeners(); }
     void deliverMapEvent(const QString &name, const QJsonObject &data) override { m_runtime->deliverMapEvent(name, data); }
     void deliverItems(const QJsonObject &change) override { m_runtime->deliverItems(change); }
     void deliverLocation(const QJsonObject &position) override { m_runtime->deliverLocation(position); }

@@ -162,6 +162,9 @@ public:
     // Event feeds.
     void dispatchMapEvent(const QString &name, const QJsonObject &data);
     bool anyListener(const QString &name) const;
+    // Whether a running plugin listens to received Cursor-on-Target; the
+    // answer can change where `listenersChanged` is emitted.
+    bool anyCotListener() const;
     std::vector<PluginMenuEntry> menuEntries() const;
     void dispatchCot(const QByteArray &xml, const QString &via);
     void dispatchOutgoingCot(const QJsonObject &event);

@@ -152,6 +152,12 @@ bool PluginManager::anyListener(const QString &name) const
                        [&](const InstalledPlugin &p) { return running(p) && p.runtime->hasListener(name); });
 }
 
+bool PluginManager::anyCotListener() const
+{
+    return std::any_of(m_plugins.begin(), m_plugins.end(),
+                       [&](const InstalledPlugin &p) { return running(p) && p.runtime->hasCotListeners(); });
+}
+
 std::vector<PluginMenuEntry> PluginManager::menuEntries() const
 {
     std::vector<PluginMenuEntry> entries;

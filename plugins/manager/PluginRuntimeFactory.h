@@ -41,6 +41,7 @@ public:
     virtual bool hasItemListeners() const = 0;
     virtual bool hasLocationListeners() const = 0;
     virtual bool hasOutgoingListeners() const = 0;
+    virtual bool hasCotListeners() const = 0;
 
     // Deliveries from the host; each runtime checks that it runs, listens and
     // holds the permission itself.

@@ -670,7 +670,12 @@ TEST(PluginRuntime, ReceivedCotReachesListenersAsMessages)
                            if (m.kind === 'chat') console.log('chat', m.from, m.room, m.text); });
     })",
              {PermissionCot});
+    QSignalSpy listeners(p.runtime.get(), &vesk::plugins::PluginRuntime::listenersChanged);
     ASSERT_TRUE(p.runtime->start()) << p.runtime->lastError().toStdString();
+    // The team pane keeps received bytes only while a plugin listens: each
+    // listener that comes or goes is told.
+    EXPECT_TRUE(p.runtime->hasCotListeners());
+    EXPECT_EQ(listeners.count(), 3);
     p.runtime->deliverCot(event("a-f-G-U-C", "<contact callsign=\"Alpha\"/>"), "server");
     EXPECT_TRUE(p.logHas("INFO first item callsign,hae,how,kind,lat,lon,remarks,stale,type,uid,via,xml server"))
         << p.log().join("\n").toStdString();
@@ -683,6 +688,9 @@ TEST(PluginRuntime, ReceivedCotReachesListenersAsMessages)
     EXPECT_TRUE(p.logHas("INFO chat Bravo All Chat Rooms hi"));
     p.runtime->deliverCot("not cot at all", "radio");
     EXPECT_TRUE(p.logHas("INFO first other kind,via,xml radio"));
+    EXPECT_EQ(listeners.count(), 4); // the second listener's off
+    p.runtime->stop();
+    EXPECT_FALSE(p.runtime->hasCotListeners());
 
     // Without the cot permission nothing is delivered.
     Plugin denied("export function activate(vesk) {}");

@@ -404,6 +404,10 @@ void PluginHost::wire()
                 Qt::UniqueConnection);
         connect(team, &team::TeamPane::ownTraffic, manager, &vesk::plugins::manager::PluginManager::dispatchOutgoingCot,
                 Qt::UniqueConnection);
+        // The pane keeps each received event's bytes only while a plugin listens.
+        const auto tellTeam = [manager, team] { team->setPluginsListen(manager->anyCotListener()); };
+        connect(manager, &vesk::plugins::manager::PluginManager::listenersChanged, team, tellTeam);
+        tellTeam();
     }
     connect(globe, &globe::GlobeView::mapClicked, manager, [manager](double lat, double lon, QPoint) {
         if (manager->anyListener(QStringLiteral("click")))

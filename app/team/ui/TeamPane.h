@@ -95,6 +95,7 @@ public:
     void sendSelf() { m_session->sendSelf(); }
     const OwnReports &ownReports() const { return m_session->ownReports(); }
     void setPluginLink(const QString &key, const QString &label, bool on) { m_session->setPluginLink(key, label, on); }
+    void setPluginsListen(bool listen) { m_session->setPluginsListen(listen); }
     bool isTeamSyncPeer(const std::string &uid) const { return m_session->isTeamSyncPeer(uid); }
 
     // ---- the TAK server ----

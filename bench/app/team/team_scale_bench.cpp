@@ -259,8 +259,9 @@ private:
 };
 
 // The whole receive path at `contacts` known contacts: each iteration a
-// peer on 127.0.0.1 sends 2,000 reports round the crowd, and the time runs
-// until the pane has folded the last. The peer sends from a thread of its
+// peer on 127.0.0.1 sends 20,000 reports round the crowd (several of the
+// window's takes, which come at most every TeamSession::kTakeGapMs), and
+// the time runs until the pane has settled the last. The peer sends from a thread of its
 // own; its sending is in the process's figure (an upper bound of the
 // receive path), not in the window thread's, and taken out of the receive
 // figure (the process less the peer's thread). Run under `taskset -c 0` for
@@ -268,7 +269,7 @@ private:
 void BM_ReceivePath(benchmark::State &state)
 {
     const int contacts = int(state.range(0));
-    constexpr int kBatch = 2000;
+    constexpr int kBatch = 20000;
     QSettings().setValue(QStringLiteral("team/localMesh"), false);
     CrowdPeer peer;
     if (peer.port() == 0) {
@@ -281,8 +282,9 @@ void BM_ReceivePath(benchmark::State &state)
     std::size_t shown = 0;
     hooks.showContacts = [&shown](const std::vector<vesk::gis::document::LivePoint> &points) { shown = points.size(); };
     TeamPane pane(hooks, nullptr, services);
-    std::uint64_t folded = 0;
-    QObject::connect(&pane, &TeamPane::cotReceived, [&folded](const QByteArray &, const QString &) { ++folded; });
+    // Every report read counts once it is applied, folded into a newer one
+    // of its uid or refused.
+    const auto folded = [&pane] { return pane.session().serverEventsSettled(); };
     pane.connectOwnServer(QStringLiteral("ws://127.0.0.1:%1").arg(peer.port()));
     // Sleeps between events, as the window's event loop does: a loop that
     // spun here would be counted as the window's work and take the one
@@ -315,10 +317,10 @@ void BM_ReceivePath(benchmark::State &state)
     const double peerBefore = peer.cpuSeconds();
     const double windowBefore = threadCpuSeconds();
     for (auto _ : state) {
-        const std::uint64_t target = folded + kBatch;
+        const std::uint64_t target = folded() + kBatch;
         peer.send(texts, next, kBatch);
         next = (next + kBatch) % texts.size();
-        if (!runUntil([&] { return folded >= target; }, 60000)) {
+        if (!runUntil([&] { return folded() >= target; }, 60000)) {
             state.SkipWithError("reports were lost on the way");
             break;
         }

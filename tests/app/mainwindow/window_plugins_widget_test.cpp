@@ -8,6 +8,8 @@
 #include "tests/app/mainwindow/WindowLog.h"
 
 #include "ui/kit/Kit.h"
+#include "app/team/FoldedInbox.h"
+#include "app/team/TeamSession.h"
 #include "app/team/ui/TeamPane.h"
 #include "links/cot/CotWriter.h"
 #include "app/mainwindow/panes/PaneBuilders.h"
@@ -511,6 +513,27 @@ TEST_F(WindowPluginsTest, LiveLayersOfPluginsAreTheWorkbenchs)
     hooks.removeLiveLayer(QStringLiteral("Drones"));
     EXPECT_EQ(live(QStringLiteral("Drones")), nullptr);
     EXPECT_NE(live(QStringLiteral("Routes")), nullptr);
+}
+
+TEST_F(WindowPluginsTest, TheServersBytesAreKeptWhileAPluginListensWithoutALinkOfItsOwn)
+{
+    MainWindow window{vesk::test::engineServicesWithOverlays()};
+    answer(window);
+    QCoreApplication::processEvents(); // the plugins are wired on the first turn of the event loop
+    vesk::app::team::TeamPane *team = window.teamPane();
+    ASSERT_NE(team, nullptr);
+    const vesk::app::team::FoldedInbox &inbox = team->session().serverInbox();
+    EXPECT_FALSE(inbox.feedWanted()) << "no plugin listens";
+
+    const auto folder = vesk::test::makeTempDir("plugin") / "com.example.listener";
+    vesk::test::writeFile(folder / "plugin.json",
+                          R"({"id": "com.example.listener", "name": "Listener", "version": "1.0.0", "permissions": ["cot"]})");
+    vesk::test::writeFile(folder / "main.js", "export function activate(vesk) { vesk.cot.on((m) => console.log(m.kind)); }\n");
+    ASSERT_TRUE(window.pluginHost()->install(QString::fromStdString(folder.string())));
+    ASSERT_TRUE(waitUntil([&] { return inbox.feedWanted(); }, 30000)) << "the listener was told to the team pane";
+    EXPECT_FALSE(team->anyTeamLinkOn());
+    ASSERT_TRUE(window.pluginHost()->manager()->setEnabled(QStringLiteral("com.example.listener"), false));
+    EXPECT_TRUE(waitUntil([&] { return !inbox.feedWanted(); }, 10000)) << "a stopped plugin listens no more";
 }
 
 TEST_F(WindowPluginsTest, TakHooksReachTheTeamPane)

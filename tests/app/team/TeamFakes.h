@@ -12,15 +12,28 @@
 #include <atomic>
 
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "links/MeshRadio.h"
 #include "links/TakLink.h"
+#include "links/cot/CotWriter.h"
 #include "links/TakMesh.h"
 #include "links/meshtastic/TakOverMesh.h"
 
 namespace vesk::app::test {
+
+// Another user's route of two points as the TAK server relays it, at `now`.
+inline std::string routeEvent(const std::string &uid, qint64 now)
+{
+    vesk::links::cot::Drawing d;
+    d.id = uid;
+    d.kind = vesk::links::cot::DrawingKind::Line;
+    d.points = {{46.0, 7.0}, {46.1, 7.1}};
+    d.name = "Route";
+    return vesk::links::cot::writeMapItem(d, "ANDROID-99", "Other", now);
+}
 
 class FakeTakLink : public vesk::links::TakLink {
 public:

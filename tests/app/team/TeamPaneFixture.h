@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QList>
 #include <QSettings>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 #include <memory>
 #include <vector>
@@ -48,6 +52,22 @@ protected:
         };
         hooks.chatArrived = [this](const QString &from, const QString &text) { chats << from + ": " + text; };
         hooks.syncPeerNames = [this] { return peers; };
+    }
+
+    // `peer` listening on 127.0.0.1 as the user's own TAK server (for a pane
+    // made after, with realServerLink): what connects collects in
+    // `sockets`, which the caller deletes.
+    static bool listenAsOwnServer(QWebSocketServer &peer, QList<QWebSocket *> &sockets)
+    {
+        if (!peer.listen(QHostAddress::LocalHost, 0))
+            return false;
+        QObject::connect(&peer, &QWebSocketServer::newConnection, [&peer, &sockets] {
+            while (QWebSocket *s = peer.nextPendingConnection())
+                sockets << s;
+        });
+        QSettings().setValue("team/server", "own");
+        QSettings().setValue("team/ownUrl", QStringLiteral("ws://127.0.0.1:%1").arg(peer.serverPort()));
+        return true;
     }
 
     void makePane()

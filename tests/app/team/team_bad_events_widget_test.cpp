@@ -297,14 +297,8 @@ TEST_F(TeamBadEventsTest, OneUidSentAsAnotherKindOfThingIsThatThingAlone)
 TEST_F(TeamBadEventsTest, TheRealTakLinkKeepsItsConnectionThroughBadMessages)
 {
     QWebSocketServer peer(QStringLiteral("peer"), QWebSocketServer::NonSecureMode);
-    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0)) << peer.errorString().toStdString();
     QList<QWebSocket *> sockets;
-    QObject::connect(&peer, &QWebSocketServer::newConnection, [&] {
-        while (QWebSocket *s = peer.nextPendingConnection())
-            sockets << s;
-    });
-    QSettings().setValue("team/server", "own");
-    QSettings().setValue("team/ownUrl", QStringLiteral("ws://127.0.0.1:%1").arg(peer.serverPort()));
+    ASSERT_TRUE(listenAsOwnServer(peer, sockets)) << peer.errorString().toStdString();
     realServerLink = true;
     makePane();
     pane->findChild<QPushButton *>(QStringLiteral("serverConnectButton"))->click();

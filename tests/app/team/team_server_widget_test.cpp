@@ -11,10 +11,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include "links/cot/CotEvent.h"
+#include "links/cot/CotTime.h"
 #include "links/cot/CotWriter.h"
 #include "tests/support/EventLoopWait.h"
 
@@ -248,5 +250,92 @@ TEST_F(TeamServerTest, BareLoopbackAddressIsNormalisedStoredAndJoined)
     button()->click();
     EXPECT_EQ(status()->text(), "TAK server disconnected.");
     EXPECT_FALSE(pane->takServerConnected());
+    qDeleteAll(sockets);
+}
+
+TEST_F(TeamServerTest, TheServersEventsAreAppliedInOrderWithEachUidsNewestPosition)
+{
+    QWebSocketServer peer(QStringLiteral("peer"), QWebSocketServer::NonSecureMode);
+    QList<QWebSocket *> sockets;
+    ASSERT_TRUE(listenAsOwnServer(peer, sockets)) << peer.errorString().toStdString();
+    watchHooks();
+    realServerLink = true;
+    makePane();
+    QSignalSpy fed(pane.get(), &vesk::app::team::TeamPane::cotReceived);
+    button()->click();
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return pane->takServerConnected() && !sockets.isEmpty(); }, 10000));
+
+    // The link reads with the system clock.
+    const qint64 wall = QDateTime::currentMSecsSinceEpoch();
+    const auto position = [wall](const std::string &uid, double lat) {
+        vesk::links::cot::SelfReport r;
+        r.uid = uid;
+        r.callsign = uid;
+        r.lat = lat;
+        r.lon = 7;
+        return QString::fromStdString(vesk::links::cot::writeSelf(r, wall));
+    };
+    // A group chat as a TAK client writes it (this program's own would be
+    // dropped as an echo).
+    const auto chat = [wall](const std::string &id, const std::string &text) {
+        const std::string t = vesk::links::cot::formatTime(wall);
+        return QString::fromStdString(
+            "<event version=\"2.0\" uid=\"GeoChat.ANDROID-7.All Chat Rooms." + id +
+            "\" type=\"b-t-f\" how=\"h-g-i-g-o\" time=\"" + t + "\" start=\"" + t + "\" stale=\"" +
+            vesk::links::cot::formatTime(wall + 86400000) +
+            "\"><point lat=\"46\" lon=\"7\" hae=\"0\" ce=\"9999999\" le=\"9999999\"/><detail><__chat chatroom=\"All Chat "
+            "Rooms\" id=\"All Chat Rooms\" senderCallsign=\"Bo\"><chatgrp uid0=\"ANDROID-7\" uid1=\"All Chat Rooms\" "
+            "id=\"All Chat Rooms\"/></__chat><remarks>" +
+            text + "</remarks></detail></event>");
+    };
+    QWebSocket *server = sockets.first();
+    // 20 uids, each heard 30 times round, their latitude rising; a chat, a
+    // drawing, a delete of one uid, a second chat, and that uid again.
+    for (int round = 0; round < 30; ++round)
+        for (int u = 0; u < 20; ++u)
+            server->sendTextMessage(position("P" + std::to_string(u), 10 + round));
+    server->sendTextMessage(chat("m1", "one"));
+    server->sendTextMessage(QString::fromStdString(routeEvent("ROUTE-1", wall)));
+    server->sendTextMessage(QString::fromStdString(vesk::links::cot::writeDelete("P3", wall, "")));
+    server->sendTextMessage(chat("m2", "two"));
+    server->sendTextMessage(position("P3", 50));
+    server->sendTextMessage(chat("m3", "three"));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return chats.size() == 3; }, 10000)) << chats.join('\n').toStdString();
+    EXPECT_EQ(chats, (QStringList{"Bo: one", "Bo: two", "Bo: three"}));
+    ASSERT_EQ(pane->contacts().size(), 20u);
+    for (int u = 0; u < 20; ++u) {
+        const QString uid = QStringLiteral("P%1").arg(u);
+        EXPECT_DOUBLE_EQ(pane->contacts().at(uid).latitude, u == 3 ? 50 : 39) << uid.toStdString();
+        EXPECT_TRUE(pane->contacts().at(uid).heardOverServer);
+    }
+    EXPECT_EQ(pane->session().model().objects().count("ROUTE-1"), 1u);
+    EXPECT_EQ(pane->session().serverEventsSettled(), 20u * 30 + 6);
+    EXPECT_EQ(fed.count(), 0) << "no plugin link: the bytes are not kept";
+
+    // A plugin listening without a link of its own is handed every
+    // message's bytes from then on, and none once it stops.
+    pane->setPluginsListen(true);
+    server->sendTextMessage(position("P2", 70));
+    server->sendTextMessage(chat("m5", "five"));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return fed.count() == 2 && chats.size() == 4; }, 10000)) << fed.count();
+    EXPECT_TRUE(fed[0][0].toByteArray().contains("lat=\"70"));
+    EXPECT_TRUE(fed[1][0].toByteArray().contains("five"));
+    pane->setPluginsListen(false);
+    server->sendTextMessage(chat("m6", "six"));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return chats.size() == 5; }, 10000));
+    EXPECT_EQ(fed.count(), 2);
+    fed.clear();
+
+    // While a plugin link is registered, every message's bytes reach it in
+    // the order read, the folded positions too.
+    pane->setPluginLink("p", "Plugin Link", true);
+    server->sendTextMessage(position("P1", 60));
+    server->sendTextMessage(position("P1", 61));
+    server->sendTextMessage(chat("m4", "four"));
+    ASSERT_TRUE(vesk::test::waitUntil([&] { return fed.count() == 3 && chats.size() == 6; }, 10000)) << fed.count();
+    EXPECT_TRUE(fed[0][0].toByteArray().contains("lat=\"60"));
+    EXPECT_TRUE(fed[1][0].toByteArray().contains("lat=\"61"));
+    EXPECT_EQ(fed[2][1].toString(), "server");
+    EXPECT_DOUBLE_EQ(pane->contacts().at("P1").latitude, 61);
     qDeleteAll(sockets);
 }

@@ -73,16 +73,6 @@ cot::Detection detection(const std::string &uid, qint64 now)
     return d;
 }
 
-std::string drawingEvent(const std::string &uid, qint64 now)
-{
-    cot::Drawing d;
-    d.id = uid;
-    d.kind = cot::DrawingKind::Line;
-    d.points = {{46.0, 7.0}, {46.1, 7.1}};
-    d.name = "Route";
-    return cot::writeMapItem(d, "ANDROID-99", "Other", now);
-}
-
 class TeamSessionTest : public QuietTeamSettings {
 protected:
     void SetUp() override
@@ -261,8 +251,8 @@ TEST_F(TeamSessionTest, EventsInLeaveTheirStateAndSendWhatGoesOn)
          nullptr,
          nullptr},
         {"a drawing is kept, and its delete takes it",
-         {{Path::Server, drawingEvent("ROUTE-1", t)},
-          {Path::Server, drawingEvent("ROUTE-2", t)},
+         {{Path::Server, routeEvent("ROUTE-1", t)},
+          {Path::Server, routeEvent("ROUTE-2", t)},
           {Path::Nearby, cot::writeDelete("ROUTE-1", t, {})}},
          {},
          {"ROUTE-2"},
@@ -274,7 +264,7 @@ TEST_F(TeamSessionTest, EventsInLeaveTheirStateAndSendWhatGoesOn)
          nullptr,
          nullptr},
         {"a contact that sends a drawing is that drawing",
-         {{Path::Server, selfEvent("ONE", t)}, {Path::Server, drawingEvent("ONE", t)}},
+         {{Path::Server, selfEvent("ONE", t)}, {Path::Server, routeEvent("ONE", t)}},
          {},
          {"ONE"},
          0,

@@ -129,7 +129,7 @@ void FakeRuntime::stop()
         return;
     ++stops;
     running = false;
-    itemListener = locationListener = outgoingListener = false;
+    itemListener = locationListener = outgoingListener = cotListener = false;
     mapListeners.clear();
     emit listenersChanged();
     emit stateChanged();

@@ -53,6 +53,7 @@ public:
     bool hasItemListeners() const override { return itemListener; }
     bool hasLocationListeners() const override { return locationListener; }
     bool hasOutgoingListeners() const override { return outgoingListener; }
+    bool hasCotListeners() const override { return cotListener; }
     void deliverMapEvent(const QString &name, const QJsonObject &data) override;
     void deliverItems(const QJsonObject &change) override { items.push_back(change); }
     void deliverLocation(const QJsonObject &position) override { positions.push_back(position); }
@@ -74,6 +75,7 @@ public:
     bool itemListener = false;
     bool locationListener = false;
     bool outgoingListener = false;
+    bool cotListener = false;
     std::map<QString, int> mapListeners;
     std::vector<QString> log;
     std::vector<QJsonObject> items;
