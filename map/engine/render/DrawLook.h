@@ -7,6 +7,15 @@
 
 namespace vesk::map::engine {
 
+// How far a primitive's triangles reach, in its model units: the sphere
+// about its vertices and the longest edge of its triangles (negative: not
+// known, as for primitives other than triangle lists).
+struct TriangleReach {
+    glm::dvec3 centre{0.0};
+    double radius = 0.0;
+    double longestEdge = -1.0;
+};
+
 // Where a primitive of a tile stands and how it is shaded: what staging
 // reads from the model and the renderer draws with, the same on both sides
 // of the upload.
@@ -15,6 +24,7 @@ struct DrawLook {
     // Model to Earth-fixed of each instance when the primitive is drawn
     // more than once; empty: once, with `transform`.
     std::vector<glm::dmat4> instances;
+    TriangleReach reach; // staged for terrain only
     std::array<float, 4> baseColour{1.0f, 1.0f, 1.0f, 1.0f};
     bool translucent = false;
     bool alphaMask = false;

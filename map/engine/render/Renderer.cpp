@@ -138,6 +138,18 @@ std::vector<bool> detail::terrainFlushes(const std::vector<std::int64_t> &indexC
     return flushes;
 }
 
+bool detail::depthAtVertices(const TriangleReach &reach, const glm::dmat4 &transform, const glm::dvec3 &eye)
+{
+    if (!(reach.longestEdge >= 0.0) || !(reach.radius >= 0.0))
+        return false;
+    // Lengths scale by the largest stretch of the transform's axes.
+    const glm::dmat3 axes(transform);
+    const double scale = std::max({glm::length(axes[0]), glm::length(axes[1]), glm::length(axes[2])});
+    const glm::dvec3 centre(transform * glm::dvec4(reach.centre, 1.0));
+    const double distance = glm::distance(eye, centre) - reach.radius * scale;
+    return std::isfinite(distance) && distance >= kVertexDepthDistance * reach.longestEdge * scale;
+}
+
 GLuint detail::makeProgram(const char *vertexSource, const char *fragmentSource, std::string &log)
 {
     const GLuint vertex = compileShader(GL_VERTEX_SHADER, vertexSource, log);
@@ -319,7 +331,7 @@ base::Status Renderer::initialize(const GlResolver &resolver)
     }
 
     std::string log;
-    const TerrainVariant *bare = terrainVariant(0, false, false, &log);
+    const TerrainVariant *bare = terrainVariant(0, false, false, true, &log);
     m_terrainProgram = bare ? bare->program : 0;
     m_modelProgram = makeProgram(shaders::kModelVertex, shaders::kModelFragment, log);
     m_lineProgram = makeProgram(shaders::kLineVertex, shaders::kLineFragment, log);
@@ -389,16 +401,17 @@ std::vector<uint32_t> Renderer::terrainVariants() const
     return names;
 }
 
-Renderer::TerrainVariant *Renderer::terrainVariant(int overlays, bool drape0, bool drape1, std::string *log)
+Renderer::TerrainVariant *Renderer::terrainVariant(int overlays, bool drape0, bool drape1, bool fragmentDepth, std::string *log)
 {
     if (overlays < 0 || overlays > 8)
         return nullptr;
-    TerrainVariant &variant = m_terrainVariants[size_t(terrainVariantIndex(overlays, drape0, drape1))];
+    TerrainVariant &variant = m_terrainVariants[size_t(terrainVariantIndex(overlays, drape0, drape1, fragmentDepth))];
     if (!variant.built) {
         variant.built = true;
         std::string ignored;
-        const std::string fragment = shaders::terrainFragment(overlays, drape0, drape1);
-        variant.program = makeProgram(shaders::kTerrainVertex, fragment.c_str(), log ? *log : ignored);
+        const std::string vertex = shaders::terrainVertex(fragmentDepth);
+        const std::string fragment = shaders::terrainFragment(overlays, drape0, drape1, fragmentDepth);
+        variant.program = makeProgram(vertex.c_str(), fragment.c_str(), log ? *log : ignored);
         if (variant.program) {
             const GLuint program = variant.program;
             GLint inUse = 0;
@@ -573,7 +586,13 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
         std::stable_sort(kept.begin(), kept.end(), [](const TileOverlay &a, const TileOverlay &b) { return a.order < b.order; });
         if (kept.size() > 8)
             kept.erase(kept.begin(), kept.end() - 8);
-        TerrainVariant *variant = terrainVariant(int(kept.size()), drape0, drape1);
+        // Far enough from the eye for the size of its triangles, a tile
+        // takes its depth at the vertices, and the driver tests it before
+        // shading; otherwise the fragment stage writes it exactly.
+        bool fragmentDepth = tile->draws.empty();
+        for (const GpuDraw &draw : tile->draws)
+            fragmentDepth = fragmentDepth || !detail::depthAtVertices(draw.reach, draw.transform, view.eye);
+        TerrainVariant *variant = terrainVariant(int(kept.size()), drape0, drape1, fragmentDepth);
         if (!variant)
             continue;
         use(*variant);

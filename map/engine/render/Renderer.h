@@ -199,13 +199,15 @@ private:
         int32_t modelView = -1, count = -1, uvSet = -1, transScale = -1, opacity = -1, premul = -1, vibrant = -1, drapeOn = -1,
                 drapeBox = -1;
     };
-    static constexpr int kTerrainVariants = 9 * 4;
-    static int terrainVariantIndex(int overlays, bool drape0, bool drape1)
+    // By overlay count, drapes shown and the form of the depth (written by
+    // the fragment stage, or given at the vertices).
+    static constexpr int kTerrainVariants = 9 * 4 * 2;
+    static int terrainVariantIndex(int overlays, bool drape0, bool drape1, bool fragmentDepth)
     {
-        return overlays * 4 + (drape0 ? 2 : 0) + (drape1 ? 1 : 0);
+        return (overlays * 4 + (drape0 ? 2 : 0) + (drape1 ? 1 : 0)) * 2 + (fragmentDepth ? 1 : 0);
     }
     // The variant, built when needed; null when it does not build.
-    TerrainVariant *terrainVariant(int overlays, bool drape0, bool drape1, std::string *log = nullptr);
+    TerrainVariant *terrainVariant(int overlays, bool drape0, bool drape1, bool fragmentDepth, std::string *log = nullptr);
 
     // What drawSky was given, until the sky is drawn.
     struct PendingSky {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -214,6 +215,12 @@ struct Stager {
             draw.count = int32_t(vertexCount);
             draw.indexType = 0;
         }
+        // Terrain tiles choose the form of their depth by how far their
+        // triangles reach (Renderer::drawTerrain).
+        const AttributeLayout &position = draw.attributes.front();
+        if (out.isTerrain && draw.mode == 4 && position.type == 5126 && position.size == 3 && !position.normalized)
+            draw.reach = triangleReach(draw.vertexBytes.data() + position.offset, position.stride, vertexCount,
+                                       draw.indexBytes.empty() ? nullptr : draw.indexBytes.data(), draw.indexType, draw.count);
         out.draws.push_back(std::move(draw));
     }
 
@@ -519,6 +526,57 @@ void readHeightGrid(const tinygltf::Value &grid, StagedTile &out)
 std::optional<double> jsonNumber(const void *array, int index)
 {
     return numberOf(*static_cast<const tinygltf::Value *>(array), index);
+}
+
+TriangleReach triangleReach(const uint8_t *positions, int64_t stride, int64_t vertexCount, const uint8_t *indices,
+                            uint32_t indexType, int64_t count)
+{
+    TriangleReach reach;
+    if (!positions || vertexCount <= 0 || stride < int64_t(3 * sizeof(float)) || count < 3 ||
+        (indexType != 0 && (!indices || (indexType != 5121 && indexType != 5123 && indexType != 5125))))
+        return reach;
+    const auto point = [&](int64_t i) {
+        float p[3];
+        std::memcpy(p, positions + i * stride, sizeof p);
+        return glm::dvec3(p[0], p[1], p[2]);
+    };
+    glm::dvec3 low(std::numeric_limits<double>::infinity()), high(-std::numeric_limits<double>::infinity());
+    for (int64_t i = 0; i < vertexCount; ++i) {
+        const glm::dvec3 p = point(i);
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            return reach;
+        low = glm::min(low, p);
+        high = glm::max(high, p);
+    }
+    const auto index = [&](int64_t k) -> int64_t {
+        switch (indexType) {
+        case 5121: return indices[k];
+        case 5123: {
+            uint16_t v;
+            std::memcpy(&v, indices + k * 2, sizeof v);
+            return v;
+        }
+        case 5125: {
+            uint32_t v;
+            std::memcpy(&v, indices + k * 4, sizeof v);
+            return v;
+        }
+        default: return k;
+        }
+    };
+    double longest = 0.0;
+    for (int64_t k = 0; k + 2 < count; k += 3) {
+        const int64_t a = index(k), b = index(k + 1), c = index(k + 2);
+        if (a >= vertexCount || b >= vertexCount || c >= vertexCount)
+            return reach;
+        const glm::dvec3 pa = point(a), pb = point(b), pc = point(c);
+        longest = std::max({longest, glm::distance(pa, pb), glm::distance(pb, pc), glm::distance(pc, pa)});
+    }
+    reach.centre = (low + high) * 0.5;
+    for (int64_t i = 0; i < vertexCount; ++i)
+        reach.radius = std::max(reach.radius, glm::distance(point(i), reach.centre));
+    reach.longestEdge = longest;
+    return reach;
 }
 
 void stageModel(const tinygltf::Model &model, const glm::dmat4 &tileTransform, StagedTile &out)
