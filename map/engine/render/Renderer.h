@@ -23,6 +23,9 @@ namespace vesk::map::engine {
 
 class Preparer;
 struct StagedTile;
+namespace detail {
+struct IndexRun;
+}
 
 // One pipeline the renderer may draw with later, to be drawn once ahead of
 // time in another context of the same driver. A driver that builds the
@@ -237,6 +240,15 @@ private:
     std::size_t m_spriteRun = 0;
     int m_terrainParts = 1;
     std::vector<std::int64_t> m_terrainIndexCounts; // of the tiles of the last terrain pass
+    // The index runs the terrain pass gives, by draw: the runs of draw d
+    // from m_drawRunStarts[d] to m_drawRunStarts[d + 1], the draws of tile t
+    // from m_tileDrawStarts[t] on. At most a run for each chunk of the
+    // pass's draws; kept from pass to pass for their storage.
+    std::vector<detail::IndexRun> m_terrainRuns;
+    std::vector<size_t> m_drawRunStarts;
+    std::vector<size_t> m_tileDrawStarts;
+    std::vector<int32_t> m_runCounts; // of the draw being given
+    std::vector<const void *> m_runOffsets;
     // The symbol pass holds two chunks: the one to draw next, and the one
     // being taken in after it, whose symbols may paint over those of the
     // first. It carries from chunk to chunk the runs the driver draws and

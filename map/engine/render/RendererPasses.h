@@ -54,6 +54,22 @@ constexpr double kVertexDepthDistance = 32.0;
 // pixel's width at 1280 x 720). Never for a reach not known.
 bool depthAtVertices(const TriangleReach &reach, const glm::dmat4 &transform, const glm::dvec3 &eye);
 
+// A run of a draw's indices: its first index and how many.
+struct IndexRun {
+    std::int32_t first = 0;
+    std::int32_t count = 0;
+    friend bool operator==(const IndexRun &, const IndexRun &) = default;
+};
+
+// The runs of the `count` indices of a draw staged in `chunks` (of
+// kReachChunkTriangles triangles each, in index order) that may show in the
+// view whose clip space `clipFromModel` takes the draw's model units to:
+// the chunks whose spheres lie wholly beyond a side of the view or behind
+// the eye are left out, and the chunks kept next to each other make one
+// run. Whatever the depth, the chunks left out hold no fragment of the
+// view. Without chunks, one run of all the indices.
+std::vector<IndexRun> visibleRuns(const std::vector<TriangleReach> &chunks, std::int32_t count, const glm::dmat4 &clipFromModel);
+
 // How many symbols one draw of the sprite pass takes at most: the corner
 // indices of that many symbols (four vertices each) fit 16 bits.
 constexpr std::size_t kSpritesPerDraw = 16384;

@@ -263,10 +263,11 @@ TEST(TerrainFragment, VariantsCallExactlyTheirOverlaysAndDrapesInOrder)
     }
 }
 
-// The reach of a triangle list: the sphere about all its positions and its
-// longest edge, read through each index type and in vertex order; unknown
-// for indices beyond the positions, positions not finite and lists without
-// a triangle.
+// The reach of a triangle list: the sphere about the positions its
+// triangles use and its longest edge, read through each index type and in
+// vertex order, and chunk by chunk; unknown for indices beyond the
+// positions, positions used that are not finite and lists without a
+// triangle.
 TEST(TriangleReach, SphereAndLongestEdgeOfTheTriangles)
 {
     // (0, 0, 0), (10, 0, 0), (0, 10, 0) and (0, 6, 14), stride 16: a
@@ -285,33 +286,113 @@ TEST(TriangleReach, SphereAndLongestEdgeOfTheTriangles)
         const uint8_t *indices;
         uint32_t type;
         int64_t count;
-        int64_t vertices;
         double edge; // negative: not known
+        glm::dvec3 centre;
+        double radius;
     };
     const Case cases[] = {
-        {"unsigned bytes", small.data(), 5121, 6, 4, longest},
-        {"unsigned shorts", reinterpret_cast<const uint8_t *>(shorts.data()), 5123, 6, 4, longest},
-        {"unsigned ints", reinterpret_cast<const uint8_t *>(ints.data()), 5125, 6, 4, longest},
-        {"in vertex order: (0,0,0) (10,0,0) (0,10,0)", nullptr, 0, 3, 4, std::sqrt(200.0)},
-        {"an index beyond the positions", reinterpret_cast<const uint8_t *>(beyond.data()), 5125, 3, 4, -1.0},
-        {"no whole triangle", small.data(), 5121, 2, 4, -1.0},
-        {"an unknown index type", small.data(), 5126, 6, 4, -1.0},
+        {"unsigned bytes", small.data(), 5121, 6, longest, centre, radius},
+        {"unsigned shorts", reinterpret_cast<const uint8_t *>(shorts.data()), 5123, 6, longest, centre, radius},
+        {"unsigned ints", reinterpret_cast<const uint8_t *>(ints.data()), 5125, 6, longest, centre, radius},
+        {"in vertex order: the first three", nullptr, 0, 3, std::sqrt(200.0), {5.0, 5.0, 0.0}, std::sqrt(50.0)},
+        {"the second triangle alone", small.data() + 3, 5121, 3, longest, {0.0, 5.0, 7.0}, std::sqrt(25.0 + 49.0)},
+        {"an index beyond the positions", reinterpret_cast<const uint8_t *>(beyond.data()), 5125, 3, -1.0, {}, 0.0},
+        {"no whole triangle", small.data(), 5121, 2, -1.0, {}, 0.0},
+        {"an unknown index type", small.data(), 5126, 6, -1.0, {}, 0.0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const TriangleReach reach = triangleReach(bytes, 16, c.vertices, c.indices, c.type, c.count);
+        const TriangleReach reach = triangleReach(bytes, 16, 4, c.indices, c.type, c.count);
         if (c.edge < 0.0) {
             EXPECT_LT(reach.longestEdge, 0.0);
             continue;
         }
         EXPECT_NEAR(reach.longestEdge, c.edge, 1e-9);
-        EXPECT_NEAR(glm::distance(reach.centre, centre), 0.0, 1e-9);
-        EXPECT_NEAR(reach.radius, radius, 1e-9);
+        EXPECT_NEAR(glm::distance(reach.centre, c.centre), 0.0, 1e-9);
+        EXPECT_NEAR(reach.radius, c.radius, 1e-9);
     }
     std::vector<float> broken = positions;
     broken[4] = std::nanf("");
     EXPECT_LT(triangleReach(reinterpret_cast<const uint8_t *>(broken.data()), 16, 4, small.data(), 5121, 6).longestEdge, 0.0)
         << "a position that is not finite";
+    EXPECT_GE(triangleReach(reinterpret_cast<const uint8_t *>(broken.data()), 16, 4, small.data() + 3, 5121, 3).longestEdge, 0.0)
+        << "a position not finite that no triangle uses";
+}
+
+// A list is staged in chunks of kReachChunkTriangles triangles in its own
+// order: a strip of squares along x, one unit each, two triangles a square,
+// so that chunk k holds squares 64 k to 64 k + 63; the last chunk holds the
+// rest. A chunk with an index beyond the positions leaves the list without
+// chunks.
+TEST(TriangleReach, ChunksFollowTheIndexOrder)
+{
+    constexpr int kSquares = 150;
+    std::vector<float> positions;
+    for (int i = 0; i <= kSquares; ++i)
+        positions.insert(positions.end(), {float(i), 0, 0, float(i), 1, 0});
+    std::vector<uint32_t> indices;
+    for (uint32_t i = 0; i < kSquares; ++i)
+        indices.insert(indices.end(), {2 * i, 2 * i + 2, 2 * i + 1, 2 * i + 1, 2 * i + 2, 2 * i + 3});
+    const auto *bytes = reinterpret_cast<const uint8_t *>(positions.data());
+    const auto *list = reinterpret_cast<const uint8_t *>(indices.data());
+    const int64_t vertices = int64_t(positions.size() / 3);
+    const std::vector<TriangleReach> chunks = chunkReaches(bytes, 12, vertices, list, 5125, int64_t(indices.size()));
+    ASSERT_EQ(kReachChunkTriangles, 128);
+    ASSERT_EQ(chunks.size(), 3u);
+    const double spans[3][2] = {{0, 64}, {64, 128}, {128, 150}};
+    for (size_t k = 0; k < chunks.size(); ++k) {
+        SCOPED_TRACE("chunk " + std::to_string(k));
+        const double width = spans[k][1] - spans[k][0];
+        EXPECT_NEAR(chunks[k].centre.x, (spans[k][0] + spans[k][1]) / 2, 1e-9);
+        EXPECT_NEAR(chunks[k].centre.y, 0.5, 1e-9);
+        EXPECT_NEAR(chunks[k].radius, std::hypot(width / 2, 0.5), 1e-9);
+        EXPECT_NEAR(chunks[k].longestEdge, std::sqrt(2.0), 1e-9);
+    }
+    indices[indices.size() - 1] = uint32_t(vertices);
+    EXPECT_TRUE(chunkReaches(bytes, 12, vertices, list, 5125, int64_t(indices.size())).empty());
+}
+
+// The runs of a chunked draw a view may show: a row of chunks along x, each
+// a sphere of radius 1 two units apart, seen by a view with x and y in clip
+// space as they are and w = 10 - z (the eye at z = 10 looking down z):
+// chunks beyond x = +-w are left out, neighbours kept run together, and a
+// chunk behind the eye is left out. Without chunks, one run of it all.
+TEST(TriangleReach, RunsKeepTheChunksTheViewMayShow)
+{
+    glm::dmat4 clip(1.0);
+    clip[2][3] = -1.0; // w = 10 - z
+    clip[3][3] = 10.0;
+    const auto row = [](std::vector<double> xs, double z = 0.0) {
+        std::vector<TriangleReach> chunks;
+        for (double x : xs) {
+            TriangleReach chunk;
+            chunk.centre = {x, 0.0, z};
+            chunk.radius = 1.0;
+            chunk.longestEdge = 0.5;
+            chunks.push_back(chunk);
+        }
+        return chunks;
+    };
+    constexpr int32_t n = kReachChunkTriangles * 3;
+    using Run = detail::IndexRun;
+    struct Case {
+        const char *name;
+        std::vector<TriangleReach> chunks;
+        int32_t count;
+        std::vector<Run> runs;
+    };
+    const Case cases[] = {
+        {"all in view", row({-4, 0, 4}), 3 * n, {{0, 3 * n}}},
+        {"the first and last beyond the sides", row({-12, 0, 4, 12}), 4 * n, {{n, 2 * n}}},
+        {"one beyond the side between two", row({0, 12, 4}), 3 * n, {{0, n}, {2 * n, n}}},
+        {"a sphere across the side is kept", row({10.5}), n, {{0, n}}},
+        {"the last chunk short", row({0, 4}), n + 30, {{0, n + 30}}},
+        {"behind the eye", row({0, 0}, 12.0), 2 * n, {}},
+        {"no chunks", {}, 77, {{0, 77}}},
+        {"no indices", row({0}), 0, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(detail::visibleRuns(c.chunks, c.count, clip), c.runs) << c.name;
 }
 
 // A draw takes its depth at the vertices only where its sphere lies at

@@ -374,7 +374,8 @@ TEST(RendererOnGl, TerrainGivenInPartsMakesThePictureOfThePassGivenAtOnce)
 
 // A flat grid of `cells` x `cells` squares over the rectangle from `low` to
 // `high` in x and y, with z = `z0` + `slope` * y, staged as terrain or as a
-// model (red, unlit) would be, its reach taken as staging takes it.
+// model (red, unlit) would be, its reach and chunks taken as staging takes
+// them.
 GpuTile *worldGrid(bool terrain, int cells, double low, double high, double z0, double slope)
 {
     std::vector<float> positions;
@@ -383,12 +384,17 @@ GpuTile *worldGrid(bool terrain, int cells, double low, double high, double z0, 
             const double x = low + (high - low) * i / cells, y = low + (high - low) * j / cells;
             positions.insert(positions.end(), {float(x), float(y), float(z0 + slope * y)});
         }
+    // In blocks of 8 x 8 squares (as the terrain loader orders them) where
+    // the grid is made of whole blocks: a chunk a block.
+    const int block = cells % 8 == 0 ? 8 : cells;
     std::vector<uint32_t> indices;
-    for (int j = 0; j < cells; ++j)
-        for (int i = 0; i < cells; ++i) {
-            const uint32_t a = uint32_t(j * (cells + 1) + i), b = a + 1, c = a + uint32_t(cells) + 1, d = c + 1;
-            indices.insert(indices.end(), {a, b, d, a, d, c});
-        }
+    for (int bj = 0; bj < cells; bj += block)
+        for (int bi = 0; bi < cells; bi += block)
+            for (int j = bj; j < bj + block; ++j)
+                for (int i = bi; i < bi + block; ++i) {
+                    const uint32_t a = uint32_t(j * (cells + 1) + i), b = a + 1, c = a + uint32_t(cells) + 1, d = c + 1;
+                    indices.insert(indices.end(), {a, b, d, a, d, c});
+                }
     StagedTile staged;
     staged.isTerrain = terrain;
     StagedDraw draw;
@@ -406,9 +412,11 @@ GpuTile *worldGrid(bool terrain, int cells, double low, double high, double z0, 
     draw.baseColour = {1.0f, 0.0f, 0.0f, 1.0f};
     draw.displayColours = true;
     draw.doubleSided = true;
-    if (terrain)
-        draw.reach =
-            triangleReach(draw.vertexBytes.data(), 12, int64_t(positions.size() / 3), draw.indexBytes.data(), 5125, draw.count);
+    if (terrain) {
+        const int64_t vertices = int64_t(positions.size() / 3);
+        draw.reach = triangleReach(draw.vertexBytes.data(), 12, vertices, draw.indexBytes.data(), 5125, draw.count);
+        draw.chunks = chunkReaches(draw.vertexBytes.data(), 12, vertices, draw.indexBytes.data(), 5125, draw.count);
+    }
     staged.draws.push_back(draw);
     return uploadStagedTile(staged);
 }
@@ -416,10 +424,12 @@ GpuTile *worldGrid(bool terrain, int cells, double low, double high, double z0, 
 // Terrain far enough from the eye for the size of its triangles takes its
 // depth at the vertices, and hides and shows what stands just in front of
 // it and just behind it as the exact depth does: a sloping grid of 5 m
-// squares 1 km away, and a red model of the same slope half a metre in
-// front of it (wholly shown) or behind it (wholly hidden), drawn after it.
-// The same grid without its reach takes the exact depth; both pictures are
-// the same pixel for pixel.
+// squares 1 km away, wider than the view, and a red model of the same
+// slope half a metre in front of it (wholly shown) or behind it (wholly
+// hidden), drawn after it. The same grid without its reach takes the exact
+// depth, and without its chunks is drawn whole rather than without the
+// chunks beyond the view's sides; all make the same picture pixel for
+// pixel.
 TEST(RendererOnGl, TerrainDepthAtTheVerticesHidesAndShowsAsTheExactDepth)
 {
     constexpr int kSize = 64;
@@ -429,10 +439,19 @@ TEST(RendererOnGl, TerrainDepthAtTheVerticesHidesAndShowsAsTheExactDepth)
     ASSERT_TRUE(renderer.initialize(gl.resolver()).ok());
     const FrameView view =
         FrameView::make({0.0, 0.0, 0.0}, {0.0, 0.0, -1.0}, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, kSize, kSize, 1.0);
-    const std::unique_ptr<GpuTile> far(worldGrid(true, 40, -100.0, 100.0, -1000.0, 0.5));
+    const std::unique_ptr<GpuTile> far(worldGrid(true, 160, -400.0, 400.0, -1000.0, 0.5));
     ASSERT_TRUE(detail::depthAtVertices(far->draws[0].reach, far->draws[0].transform, view.eye));
-    const std::unique_ptr<GpuTile> exact(worldGrid(true, 40, -100.0, 100.0, -1000.0, 0.5));
+    const std::vector<detail::IndexRun> runs =
+        detail::visibleRuns(far->draws[0].chunks, far->draws[0].count, view.projection * view.view);
+    int64_t given = 0;
+    for (const detail::IndexRun &run : runs)
+        given += run.count;
+    ASSERT_LT(given, far->draws[0].count) << "chunks beyond the view are left out";
+    const std::unique_ptr<GpuTile> exact(worldGrid(true, 160, -400.0, 400.0, -1000.0, 0.5));
     exact->draws[0].reach = TriangleReach{};
+    exact->draws[0].chunks.clear();
+    const std::unique_ptr<GpuTile> whole(worldGrid(true, 160, -400.0, 400.0, -1000.0, 0.5));
+    whole->draws[0].chunks.clear();
     const auto picture = [&](const GpuTile &terrain, double offset) {
         const std::unique_ptr<GpuTile> model(worldGrid(false, 1, -80.0, 80.0, -1000.0 + offset, 0.5));
         renderer.beginFrame(gl.framebuffer(), view, {0.0f, 0.0f, 0.0f});
@@ -463,12 +482,16 @@ TEST(RendererOnGl, TerrainDepthAtTheVerticesHidesAndShowsAsTheExactDepth)
     const auto [behindRed, behindGrey] = redPixels(behind);
     EXPECT_GT(frontRed, kSize * kSize / 16) << "the model in front is shown (some 19 pixels a side)";
     EXPECT_GT(frontGrey, 0) << "the terrain around it too";
+    EXPECT_EQ(frontRed + frontGrey, kSize * kSize) << "the grid covers the view";
     EXPECT_EQ(behindRed, 0) << "the model behind is hidden";
     EXPECT_EQ(behindGrey, frontGrey + frontRed);
-    EXPECT_EQ(vesk::test::differingPixels(inFront, picture(*exact, 0.5)), 0);
-    EXPECT_EQ(vesk::test::differingPixels(behind, picture(*exact, -0.5)), 0);
+    for (const GpuTile *other : {exact.get(), whole.get()}) {
+        EXPECT_EQ(vesk::test::differingPixels(inFront, picture(*other, 0.5)), 0);
+        EXPECT_EQ(vesk::test::differingPixels(behind, picture(*other, -0.5)), 0);
+    }
     renderer.trash()->addTile(*far);
     renderer.trash()->addTile(*exact);
+    renderer.trash()->addTile(*whole);
 }
 
 // An opaque icon whose every texel has its own colour: red counts the
