@@ -8,8 +8,9 @@
 // statistics); the drawing thread's CPU time inside the call is counted
 // too (on a software rasteriser: its vertex processing and binning, which
 // run on the calling thread, apart from the rasterising threads). The draws are told apart by the program in use; terrain
-// draws are split into their surface and their skirts, which the terrain
-// mesh stores after the surface's triangles.
+// draws given whole are split into their surface and their skirts, which
+// the terrain mesh stores after the surface's triangles; those given in
+// runs (the tile partly in view) count as surface.
 //
 // The profile swaps the loader's entry points for its own wrappers, so it
 // works with any code that draws through the same GL loader; one profile at
@@ -46,9 +47,11 @@ public:
         m_useProgram = glad_glUseProgram;
         m_drawElements = glad_glDrawElements;
         m_drawArrays = glad_glDrawArrays;
+        m_multiDrawElements = glad_glMultiDrawElements;
         glad_glUseProgram = &useProgram;
         glad_glDrawElements = &drawElements;
         glad_glDrawArrays = &drawArrays;
+        glad_glMultiDrawElements = &multiDrawElements;
         GLint count = 0;
         glGetIntegerv(GL_NUM_EXTENSIONS, &count);
         for (GLint i = 0; i < count; ++i) {
@@ -62,6 +65,7 @@ public:
         glad_glUseProgram = m_useProgram;
         glad_glDrawElements = m_drawElements;
         glad_glDrawArrays = m_drawArrays;
+        glad_glMultiDrawElements = m_multiDrawElements;
         for (const Pending &p : m_pending)
             glDeleteQueries(3, p.queries.data());
         s_self = nullptr;
@@ -122,6 +126,18 @@ private:
         self.measured(Skirts, [&] {
             self.m_drawElements(mode, count - surface, type, static_cast<const char *>(offset) + size_t(surface) * size);
         });
+    }
+    // The runs of a terrain draw that leaves out chunks outside the view:
+    // counted as the surface's, skirts and all.
+    static void GLAD_API_PTR multiDrawElements(GLenum mode, const GLsizei *counts, GLenum type, const void *const *offsets,
+                                               GLsizei runs)
+    {
+        GlPassProfile &self = *s_self;
+        if (!self.m_recording)
+            return self.m_multiDrawElements(mode, counts, type, offsets, runs);
+        for (GLsizei i = 0; i < runs; ++i)
+            self.m_figures[size_t(self.m_pass)].vertices += counts[i];
+        self.measured(self.m_pass, [&] { self.m_multiDrawElements(mode, counts, type, offsets, runs); });
     }
     static void GLAD_API_PTR drawArrays(GLenum mode, GLint first, GLsizei count)
     {
@@ -198,6 +214,7 @@ private:
     static inline GlPassProfile *s_self = nullptr;
     PFNGLUSEPROGRAMPROC m_useProgram = nullptr;
     PFNGLDRAWELEMENTSPROC m_drawElements = nullptr;
+    PFNGLMULTIDRAWELEMENTSPROC m_multiDrawElements = nullptr;
     PFNGLDRAWARRAYSPROC m_drawArrays = nullptr;
     bool m_statistics = false;
     bool m_recording = false;

@@ -7,6 +7,20 @@
 
 namespace vesk::map::engine {
 
+// How far triangles reach, in their model units: the sphere about the
+// vertices they use and their longest edge (negative: not known, as for
+// primitives other than triangle lists).
+struct TriangleReach {
+    glm::dvec3 centre{0.0};
+    double radius = 0.0;
+    double longestEdge = -1.0;
+};
+
+// The triangles of a chunk: the terrain's index lists are staged as
+// chunks of this many triangles, each with its reach, and the renderer
+// leaves out the chunks that lie outside the view.
+inline constexpr int kReachChunkTriangles = 128;
+
 // Where a primitive of a tile stands and how it is shaded: what staging
 // reads from the model and the renderer draws with, the same on both sides
 // of the upload.
@@ -15,6 +29,8 @@ struct DrawLook {
     // Model to Earth-fixed of each instance when the primitive is drawn
     // more than once; empty: once, with `transform`.
     std::vector<glm::dmat4> instances;
+    TriangleReach reach;               // staged for terrain only
+    std::vector<TriangleReach> chunks; // terrain: of each kReachChunkTriangles triangles in index order
     std::array<float, 4> baseColour{1.0f, 1.0f, 1.0f, 1.0f};
     bool translucent = false;
     bool alphaMask = false;

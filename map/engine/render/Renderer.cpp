@@ -138,6 +138,55 @@ std::vector<bool> detail::terrainFlushes(const std::vector<std::int64_t> &indexC
     return flushes;
 }
 
+bool detail::depthAtVertices(const TriangleReach &reach, const glm::dmat4 &transform, const glm::dvec3 &eye)
+{
+    if (!(reach.longestEdge >= 0.0) || !(reach.radius >= 0.0))
+        return false;
+    // Lengths scale by the largest stretch of the transform's axes.
+    const glm::dmat3 axes(transform);
+    const double scale = std::max({glm::length(axes[0]), glm::length(axes[1]), glm::length(axes[2])});
+    const glm::dvec3 centre(transform * glm::dvec4(reach.centre, 1.0));
+    const double distance = glm::distance(eye, centre) - reach.radius * scale;
+    return std::isfinite(distance) && distance >= kVertexDepthDistance * reach.longestEdge * scale;
+}
+
+std::vector<detail::IndexRun> detail::visibleRuns(const std::vector<TriangleReach> &chunks, std::int32_t count,
+                                                  const glm::dmat4 &clipFromModel)
+{
+    if (count <= 0)
+        return {};
+    if (chunks.empty())
+        return {{0, count}};
+    // The planes of the view's sides (-w <= x, y <= w) and of the eye
+    // (w >= 0) in model units, each as the row sums of the matrix.
+    const glm::dmat4 m = glm::transpose(clipFromModel);
+    const glm::dvec4 planes[5] = {m[3] + m[0], m[3] - m[0], m[3] + m[1], m[3] - m[1], m[3]};
+    std::vector<IndexRun> runs;
+    constexpr std::int32_t kChunkIndices = kReachChunkTriangles * 3;
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        const std::int32_t first = std::int32_t(c) * kChunkIndices;
+        if (first >= count)
+            break;
+        const TriangleReach &chunk = chunks[c];
+        bool outside = false;
+        for (const glm::dvec4 &plane : planes) {
+            const double length = glm::length(glm::dvec3(plane));
+            if (length > 0.0 && glm::dot(glm::dvec3(plane), chunk.centre) + plane.w < -chunk.radius * length) {
+                outside = true;
+                break;
+            }
+        }
+        if (outside)
+            continue;
+        const std::int32_t n = std::min(kChunkIndices, count - first);
+        if (!runs.empty() && runs.back().first + runs.back().count == first)
+            runs.back().count += n;
+        else
+            runs.push_back({first, n});
+    }
+    return runs;
+}
+
 GLuint detail::makeProgram(const char *vertexSource, const char *fragmentSource, std::string &log)
 {
     const GLuint vertex = compileShader(GL_VERTEX_SHADER, vertexSource, log);
@@ -319,7 +368,7 @@ base::Status Renderer::initialize(const GlResolver &resolver)
     }
 
     std::string log;
-    const TerrainVariant *bare = terrainVariant(0, false, false, &log);
+    const TerrainVariant *bare = terrainVariant(0, false, false, true, &log);
     m_terrainProgram = bare ? bare->program : 0;
     m_modelProgram = makeProgram(shaders::kModelVertex, shaders::kModelFragment, log);
     m_lineProgram = makeProgram(shaders::kLineVertex, shaders::kLineFragment, log);
@@ -389,16 +438,17 @@ std::vector<uint32_t> Renderer::terrainVariants() const
     return names;
 }
 
-Renderer::TerrainVariant *Renderer::terrainVariant(int overlays, bool drape0, bool drape1, std::string *log)
+Renderer::TerrainVariant *Renderer::terrainVariant(int overlays, bool drape0, bool drape1, bool fragmentDepth, std::string *log)
 {
     if (overlays < 0 || overlays > 8)
         return nullptr;
-    TerrainVariant &variant = m_terrainVariants[size_t(terrainVariantIndex(overlays, drape0, drape1))];
+    TerrainVariant &variant = m_terrainVariants[size_t(terrainVariantIndex(overlays, drape0, drape1, fragmentDepth))];
     if (!variant.built) {
         variant.built = true;
         std::string ignored;
-        const std::string fragment = shaders::terrainFragment(overlays, drape0, drape1);
-        variant.program = makeProgram(shaders::kTerrainVertex, fragment.c_str(), log ? *log : ignored);
+        const std::string vertex = shaders::terrainVertex(fragmentDepth);
+        const std::string fragment = shaders::terrainFragment(overlays, drape0, drape1, fragmentDepth);
+        variant.program = makeProgram(vertex.c_str(), fragment.c_str(), log ? *log : ignored);
         if (variant.program) {
             const GLuint program = variant.program;
             GLint inUse = 0;
@@ -547,17 +597,36 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
     std::vector<TileOverlay> kept;
     kept.reserve(16);
     m_widestTileTextures.clear();
+    // The index runs each draw gives, its chunks outside the view left out
+    // (the driver would shade their vertices only to clip them away), and
+    // the indices each tile gives in all.
     m_terrainIndexCounts.assign(tiles.size(), 0);
-    for (size_t t = 0; t < tiles.size(); ++t)
-        if (tiles[t] && tiles[t]->isTerrain)
-            for (const GpuDraw &draw : tiles[t]->draws)
-                m_terrainIndexCounts[t] += draw.count;
+    m_terrainRuns.clear();
+    m_drawRunStarts.clear();
+    m_tileDrawStarts.assign(tiles.size() + 1, 0);
+    for (size_t t = 0; t < tiles.size(); ++t) {
+        m_tileDrawStarts[t] = m_drawRunStarts.size();
+        if (!tiles[t] || !tiles[t]->isTerrain)
+            continue;
+        for (const GpuDraw &draw : tiles[t]->draws) {
+            m_drawRunStarts.push_back(m_terrainRuns.size());
+            const std::vector<TriangleReach> none;
+            const bool chunked = draw.indexType != 0;
+            for (const detail::IndexRun &run :
+                 detail::visibleRuns(chunked ? draw.chunks : none, draw.count, view.projection * view.view * draw.transform)) {
+                m_terrainRuns.push_back(run);
+                m_terrainIndexCounts[t] += run.count;
+            }
+        }
+    }
+    m_tileDrawStarts[tiles.size()] = m_drawRunStarts.size();
+    m_drawRunStarts.push_back(m_terrainRuns.size());
     const std::vector<bool> flushes = detail::terrainFlushes(m_terrainIndexCounts, m_terrainParts);
     for (size_t t = 0; t < tiles.size(); ++t) {
         const GpuTile *tile = tiles[t];
         if (t > 0 && flushes[t - 1])
             glFlush();
-        if (!tile || !tile->isTerrain)
+        if (!tile || !tile->isTerrain || m_terrainIndexCounts[t] == 0)
             continue;
         kept.clear();
         for (const OverlayAttachment &attachment : tile->overlays) {
@@ -573,7 +642,13 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
         std::stable_sort(kept.begin(), kept.end(), [](const TileOverlay &a, const TileOverlay &b) { return a.order < b.order; });
         if (kept.size() > 8)
             kept.erase(kept.begin(), kept.end() - 8);
-        TerrainVariant *variant = terrainVariant(int(kept.size()), drape0, drape1);
+        // Far enough from the eye for the size of its triangles, a tile
+        // takes its depth at the vertices, and the driver tests it before
+        // shading; otherwise the fragment stage writes it exactly.
+        bool fragmentDepth = tile->draws.empty();
+        for (const GpuDraw &draw : tile->draws)
+            fragmentDepth = fragmentDepth || !detail::depthAtVertices(draw.reach, draw.transform, view.eye);
+        TerrainVariant *variant = terrainVariant(int(kept.size()), drape0, drape1, fragmentDepth);
         if (!variant)
             continue;
         use(*variant);
@@ -621,10 +696,27 @@ void Renderer::drawTerrain(const FrameView &view, const std::vector<const GpuTil
         glUniform1iv(variant->drapeOn, 2, drapeOn);
         glUniform4fv(variant->drapeBox, 2, drapeBox);
 
+        size_t drawIndex = m_tileDrawStarts[t];
         for (const GpuDraw &draw : tile->draws) {
+            const size_t begin = m_drawRunStarts[drawIndex], end = m_drawRunStarts[drawIndex + 1];
+            ++drawIndex;
+            if (begin == end)
+                continue;
             const glm::mat4 mv = toFloat(view.view * draw.transform);
             glUniformMatrix4fv(variant->modelView, 1, GL_FALSE, glm::value_ptr(mv));
-            drawGpuDraw(draw);
+            if (end - begin == 1 && m_terrainRuns[begin].count == draw.count) {
+                drawGpuDraw(draw);
+                continue;
+            }
+            const size_t size = draw.indexType == GL_UNSIGNED_BYTE ? 1 : draw.indexType == GL_UNSIGNED_SHORT ? 2 : 4;
+            m_runCounts.clear();
+            m_runOffsets.clear();
+            for (size_t r = begin; r < end; ++r) {
+                m_runCounts.push_back(m_terrainRuns[r].count);
+                m_runOffsets.push_back(reinterpret_cast<const void *>(uintptr_t(m_terrainRuns[r].first) * size));
+            }
+            glBindVertexArray(draw.vertexArray);
+            glMultiDrawElements(draw.mode, m_runCounts.data(), draw.indexType, m_runOffsets.data(), GLsizei(m_runCounts.size()));
         }
     }
     glBindVertexArray(0);

@@ -23,6 +23,9 @@ namespace vesk::map::engine {
 
 class Preparer;
 struct StagedTile;
+namespace detail {
+struct IndexRun;
+}
 
 // One pipeline the renderer may draw with later, to be drawn once ahead of
 // time in another context of the same driver. A driver that builds the
@@ -199,13 +202,15 @@ private:
         int32_t modelView = -1, count = -1, uvSet = -1, transScale = -1, opacity = -1, premul = -1, vibrant = -1, drapeOn = -1,
                 drapeBox = -1;
     };
-    static constexpr int kTerrainVariants = 9 * 4;
-    static int terrainVariantIndex(int overlays, bool drape0, bool drape1)
+    // By overlay count, drapes shown and the form of the depth (written by
+    // the fragment stage, or given at the vertices).
+    static constexpr int kTerrainVariants = 9 * 4 * 2;
+    static int terrainVariantIndex(int overlays, bool drape0, bool drape1, bool fragmentDepth)
     {
-        return overlays * 4 + (drape0 ? 2 : 0) + (drape1 ? 1 : 0);
+        return (overlays * 4 + (drape0 ? 2 : 0) + (drape1 ? 1 : 0)) * 2 + (fragmentDepth ? 1 : 0);
     }
     // The variant, built when needed; null when it does not build.
-    TerrainVariant *terrainVariant(int overlays, bool drape0, bool drape1, std::string *log = nullptr);
+    TerrainVariant *terrainVariant(int overlays, bool drape0, bool drape1, bool fragmentDepth, std::string *log = nullptr);
 
     // What drawSky was given, until the sky is drawn.
     struct PendingSky {
@@ -235,6 +240,15 @@ private:
     std::size_t m_spriteRun = 0;
     int m_terrainParts = 1;
     std::vector<std::int64_t> m_terrainIndexCounts; // of the tiles of the last terrain pass
+    // The index runs the terrain pass gives, by draw: the runs of draw d
+    // from m_drawRunStarts[d] to m_drawRunStarts[d + 1], the draws of tile t
+    // from m_tileDrawStarts[t] on. At most a run for each chunk of the
+    // pass's draws; kept from pass to pass for their storage.
+    std::vector<detail::IndexRun> m_terrainRuns;
+    std::vector<size_t> m_drawRunStarts;
+    std::vector<size_t> m_tileDrawStarts;
+    std::vector<int32_t> m_runCounts; // of the draw being given
+    std::vector<const void *> m_runOffsets;
     // The symbol pass holds two chunks: the one to draw next, and the one
     // being taken in after it, whose symbols may paint over those of the
     // first. It carries from chunk to chunk the runs the driver draws and

@@ -4,6 +4,10 @@
 // vertex of the line pass, the sprite run and terrain parts of software
 // rasterisers and the blending switch. Not for use outside the renderer.
 
+#include "map/engine/render/DrawLook.h"
+
+#include <glm/glm.hpp>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +39,36 @@ constexpr int kSoftwareTerrainParts = 3;
 // draws reach its share; never after the last tile that draws (the frame's
 // end gives the driver the rest), so that few tiles make fewer parts.
 std::vector<bool> terrainFlushes(const std::vector<std::int64_t> &indexCounts, int parts);
+
+// How many times its longest triangle edge a terrain draw must lie from
+// the eye to take its logarithmic depth at its vertices.
+constexpr double kVertexDepthDistance = 32.0;
+
+// Whether a terrain draw of `reach`, placed by `transform`, may take its
+// logarithmic depth at its vertices, seen from `eye`: when the sphere about
+// its vertices lies at least kVertexDepthDistance of its longest edges
+// from the eye. The eye distances across any of its triangles that a view
+// of 30 degrees shows then lie within 1/25 of each other, and the depth
+// interpolated between the vertices strays from that of the eye distance
+// by less than 1/5,000 of the distance (2 cm at 100 m, a quarter of a
+// pixel's width at 1280 x 720). Never for a reach not known.
+bool depthAtVertices(const TriangleReach &reach, const glm::dmat4 &transform, const glm::dvec3 &eye);
+
+// A run of a draw's indices: its first index and how many.
+struct IndexRun {
+    std::int32_t first = 0;
+    std::int32_t count = 0;
+    friend bool operator==(const IndexRun &, const IndexRun &) = default;
+};
+
+// The runs of the `count` indices of a draw staged in `chunks` (of
+// kReachChunkTriangles triangles each, in index order) that may show in the
+// view whose clip space `clipFromModel` takes the draw's model units to:
+// the chunks whose spheres lie wholly beyond a side of the view or behind
+// the eye are left out, and the chunks kept next to each other make one
+// run. Whatever the depth, the chunks left out hold no fragment of the
+// view. Without chunks, one run of all the indices.
+std::vector<IndexRun> visibleRuns(const std::vector<TriangleReach> &chunks, std::int32_t count, const glm::dmat4 &clipFromModel);
 
 // How many symbols one draw of the sprite pass takes at most: the corner
 // indices of that many symbols (four vertices each) fit 16 bits.

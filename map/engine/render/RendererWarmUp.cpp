@@ -157,23 +157,34 @@ void warmSprites(const PipelineWarmUp &warmUp, std::string &log)
     glDeleteProgram(program);
 }
 
+// Both forms of the terrain's depth are drawn: a view's tiles take either
+// by their distance, and a moving view soon draws both.
 void warmTerrain(const PipelineWarmUp &warmUp, std::string &log)
 {
     const int overlays = std::clamp(warmUp.overlays, 0, 8);
-    const std::string fragment = shaders::terrainFragment(overlays, warmUp.drape0, warmUp.drape1);
-    const GLuint program = makeProgram(shaders::kTerrainVertex, fragment.c_str(), log);
-    if (!program)
-        return;
-    glUseProgram(program);
-    for (int i = 0; i < 8; ++i)
-        glUniform1i(glGetUniformLocation(program, ("u_tex" + std::to_string(i)).c_str()), i);
-    glUniform1i(glGetUniformLocation(program, "u_drape0"), 8);
-    glUniform1i(glGetUniformLocation(program, "u_drape1"), 9);
-    const glm::mat4 identity(1.0f);
-    glUniformMatrix4fv(glGetUniformLocation(program, "u_modelView"), 1, GL_FALSE, glm::value_ptr(identity));
-    glUniformMatrix4fv(glGetUniformLocation(program, "u_projection"), 1, GL_FALSE, glm::value_ptr(identity));
-    glUniform1f(glGetUniformLocation(program, "u_logFc"), 1.0f);
-    glUniform1i(glGetUniformLocation(program, "u_count"), overlays);
+    GLuint programs[2] = {0, 0};
+    for (const bool fragmentDepth : {true, false}) {
+        const std::string vertex = shaders::terrainVertex(fragmentDepth);
+        const std::string fragment = shaders::terrainFragment(overlays, warmUp.drape0, warmUp.drape1, fragmentDepth);
+        const GLuint program = makeProgram(vertex.c_str(), fragment.c_str(), log);
+        if (!program) {
+            for (GLuint made : programs)
+                if (made)
+                    glDeleteProgram(made);
+            return;
+        }
+        programs[fragmentDepth ? 0 : 1] = program;
+        glUseProgram(program);
+        for (int i = 0; i < 8; ++i)
+            glUniform1i(glGetUniformLocation(program, ("u_tex" + std::to_string(i)).c_str()), i);
+        glUniform1i(glGetUniformLocation(program, "u_drape0"), 8);
+        glUniform1i(glGetUniformLocation(program, "u_drape1"), 9);
+        const glm::mat4 identity(1.0f);
+        glUniformMatrix4fv(glGetUniformLocation(program, "u_modelView"), 1, GL_FALSE, glm::value_ptr(identity));
+        glUniformMatrix4fv(glGetUniformLocation(program, "u_projection"), 1, GL_FALSE, glm::value_ptr(identity));
+        glUniform1f(glGetUniformLocation(program, "u_logFc"), 1.0f);
+        glUniform1i(glGetUniformLocation(program, "u_count"), overlays);
+    }
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
@@ -234,7 +245,10 @@ void warmTerrain(const PipelineWarmUp &warmUp, std::string &log)
         static constexpr GLushort kIndices[3] = {0, 1, 2};
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kIndices, kIndices, GL_STATIC_DRAW);
-        glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
+        for (GLuint program : programs) {
+            glUseProgram(program);
+            glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
+        }
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
@@ -249,7 +263,8 @@ void warmTerrain(const PipelineWarmUp &warmUp, std::string &log)
     if (!textures.empty())
         glDeleteTextures(GLsizei(textures.size()), textures.data());
     glUseProgram(0);
-    glDeleteProgram(program);
+    for (GLuint program : programs)
+        glDeleteProgram(program);
 }
 
 } // namespace

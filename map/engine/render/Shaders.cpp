@@ -4,10 +4,17 @@
 
 namespace vesk::map::engine::shaders {
 
-// Logarithmic depth: the vertex stage passes 1 + eye distance, the fragment
-// stage writes log2 of it scaled so that the far distance reaches 1.
+// Logarithmic depth comes in two forms. Exact: the vertex stage passes
+// 1 + eye distance and the fragment stage writes log2 of it, scaled so that
+// the far distance reaches 1. At the vertices: the vertex stage puts that
+// depth of each vertex in its clip position and the rasteriser interpolates
+// it across the triangle; the fragment stage writes no depth, so the
+// depth test runs before it and hidden fragments are never shaded. Across
+// a triangle whose eye distances lie within a small fraction of each other
+// the two differ by a far smaller fraction of the distance (see
+// detail::depthAtVertices).
 
-const char *const kTerrainVertex = R"(#version 410 core
+const char *const kTerrainVertexHead = R"(#version 410 core
 layout(location = 0) in vec3 a_position;
 layout(location = 4) in vec2 a_overlay0;
 layout(location = 5) in vec2 a_overlay1;
@@ -15,35 +22,45 @@ layout(location = 6) in vec2 a_geo;
 layout(location = 7) in float a_shade;
 uniform mat4 u_modelView;
 uniform mat4 u_projection;
+uniform float u_logFc;
 centroid out vec2 v_overlay0;
 centroid out vec2 v_overlay1;
 centroid out vec2 v_geo;
 centroid out float v_shade;
-out float v_logz;
-void main() {
+)";
+
+const char *const kTerrainVertexMain = R"(void main() {
     vec4 clip = u_projection * (u_modelView * vec4(a_position, 1.0));
-    gl_Position = clip;
-    v_logz = 1.0 + max(clip.w, 0.0);
     v_overlay0 = a_overlay0;
     v_overlay1 = a_overlay1;
     v_geo = a_geo;
     v_shade = a_shade;
-}
 )";
+
+std::string terrainVertex(bool fragmentDepth)
+{
+    std::string text = kTerrainVertexHead;
+    if (fragmentDepth)
+        text += "out float v_logz;\n";
+    text += kTerrainVertexMain;
+    if (fragmentDepth)
+        text += "    v_logz = 1.0 + max(clip.w, 0.0);\n";
+    else
+        text += "    clip.z = (log2(1.0 + max(clip.w, 0.0)) * u_logFc - 1.0) * clip.w;\n";
+    return text + "    gl_Position = clip;\n}\n";
+}
 
 // The terrain fragment stage comes in variants, one for each number of
 // overlays a tile draws (0 to 8) and each pair of drapes shown: a software
 // rasteriser runs every texture fetch of a shader on every fragment, taken
 // branch or not, so a variant holds exactly the fetches its tiles need.
 // terrainFragment writes a variant's overlay and drape calls, one a line,
-// between this text and the end below.
+// after this text, then the colour and, in the exact form, the depth.
 const char *const kTerrainFragmentBody = R"(
 centroid in vec2 v_overlay0;
 centroid in vec2 v_overlay1;
 centroid in vec2 v_geo;
 centroid in float v_shade;
-in float v_logz;
-uniform float u_logFc;
 uniform vec4 u_base;
 uniform int u_count;
 uniform int u_uvSet[8];
@@ -100,15 +117,11 @@ void main() {
     vec3 c = u_base.rgb;
 )";
 
-// The rest of the terrain fragment stage, after its overlay and drape calls.
-const char *const kTerrainFragmentEnd = R"(    o_colour = vec4(c, 1.0);
-    gl_FragDepth = log2(v_logz) * u_logFc * 0.5;
-}
-)";
-
-std::string terrainFragment(int overlays, bool drape0, bool drape1)
+std::string terrainFragment(int overlays, bool drape0, bool drape1, bool fragmentDepth)
 {
     std::string text = "#version 410 core\n";
+    if (fragmentDepth)
+        text += "in float v_logz;\nuniform float u_logFc;\n";
     text += kTerrainFragmentBody;
     for (int i = 0; i < std::min(overlays, 8); ++i) {
         const std::string n = std::to_string(i);
@@ -119,7 +132,10 @@ std::string terrainFragment(int overlays, bool drape0, bool drape1)
         text += "    c = drape(0, c, u_drape0);\n";
     if (drape1)
         text += "    c = drape(1, c, u_drape1);\n";
-    return text + kTerrainFragmentEnd;
+    text += "    o_colour = vec4(c, 1.0);\n";
+    if (fragmentDepth)
+        text += "    gl_FragDepth = log2(v_logz) * u_logFc * 0.5;\n";
+    return text + "}\n";
 }
 
 const char *const kModelVertex = R"(#version 410 core

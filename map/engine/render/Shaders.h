@@ -5,10 +5,13 @@
 // GLSL 4.10 core sources of the renderer's five programs.
 namespace vesk::map::engine::shaders {
 
-extern const char *const kTerrainVertex;
+// The terrain vertex stage, with the logarithmic depth written by the
+// fragment stage (`fragmentDepth`) or given at the vertices.
+std::string terrainVertex(bool fragmentDepth);
 // The terrain fragment stage for tiles drawing `overlays` overlays (0 to 8)
-// with drape 0 and drape 1 shown or not.
-std::string terrainFragment(int overlays, bool drape0, bool drape1);
+// with drape 0 and drape 1 shown or not, writing the logarithmic depth or
+// leaving the interpolated depth of the vertices.
+std::string terrainFragment(int overlays, bool drape0, bool drape1, bool fragmentDepth);
 extern const char *const kModelVertex;
 extern const char *const kModelFragment;
 extern const char *const kLineVertex;

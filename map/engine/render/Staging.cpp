@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -213,6 +214,15 @@ struct Stager {
         } else {
             draw.count = int32_t(vertexCount);
             draw.indexType = 0;
+        }
+        // Terrain tiles choose the form of their depth by how far their
+        // triangles reach (Renderer::drawTerrain).
+        const AttributeLayout &position = draw.attributes.front();
+        if (out.isTerrain && draw.mode == 4 && position.type == 5126 && position.size == 3 && !position.normalized) {
+            const uint8_t *at = draw.vertexBytes.data() + position.offset;
+            const uint8_t *indices = draw.indexBytes.empty() ? nullptr : draw.indexBytes.data();
+            draw.reach = triangleReach(at, position.stride, vertexCount, indices, draw.indexType, draw.count);
+            draw.chunks = chunkReaches(at, position.stride, vertexCount, indices, draw.indexType, draw.count);
         }
         out.draws.push_back(std::move(draw));
     }
@@ -519,6 +529,75 @@ void readHeightGrid(const tinygltf::Value &grid, StagedTile &out)
 std::optional<double> jsonNumber(const void *array, int index)
 {
     return numberOf(*static_cast<const tinygltf::Value *>(array), index);
+}
+
+TriangleReach triangleReach(const uint8_t *positions, int64_t stride, int64_t vertexCount, const uint8_t *indices,
+                            uint32_t indexType, int64_t count)
+{
+    TriangleReach reach;
+    if (!positions || vertexCount <= 0 || stride < int64_t(3 * sizeof(float)) || count < 3 ||
+        (indexType != 0 && (!indices || (indexType != 5121 && indexType != 5123 && indexType != 5125))))
+        return reach;
+    const auto point = [&](int64_t i) {
+        float p[3];
+        std::memcpy(p, positions + i * stride, sizeof p);
+        return glm::dvec3(p[0], p[1], p[2]);
+    };
+    const auto index = [&](int64_t k) -> int64_t {
+        switch (indexType) {
+        case 5121: return indices[k];
+        case 5123: {
+            uint16_t v;
+            std::memcpy(&v, indices + k * 2, sizeof v);
+            return v;
+        }
+        case 5125: {
+            uint32_t v;
+            std::memcpy(&v, indices + k * 4, sizeof v);
+            return v;
+        }
+        default: return k;
+        }
+    };
+    const int64_t used = count / 3 * 3;
+    glm::dvec3 low(std::numeric_limits<double>::infinity()), high(-std::numeric_limits<double>::infinity());
+    double longest = 0.0;
+    for (int64_t k = 0; k < used; k += 3) {
+        const int64_t a = index(k), b = index(k + 1), c = index(k + 2);
+        if (a >= vertexCount || b >= vertexCount || c >= vertexCount)
+            return reach;
+        const glm::dvec3 pa = point(a), pb = point(b), pc = point(c);
+        for (const glm::dvec3 &p : {pa, pb, pc}) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                return reach;
+            low = glm::min(low, p);
+            high = glm::max(high, p);
+        }
+        longest = std::max({longest, glm::distance(pa, pb), glm::distance(pb, pc), glm::distance(pc, pa)});
+    }
+    reach.centre = (low + high) * 0.5;
+    for (int64_t k = 0; k < used; ++k)
+        reach.radius = std::max(reach.radius, glm::distance(point(index(k)), reach.centre));
+    reach.longestEdge = longest;
+    return reach;
+}
+
+std::vector<TriangleReach> chunkReaches(const uint8_t *positions, int64_t stride, int64_t vertexCount, const uint8_t *indices,
+                                        uint32_t indexType, int64_t count)
+{
+    const int64_t size = indexType == 5121 ? 1 : indexType == 5123 ? 2 : 4;
+    constexpr int64_t kChunkIndices = int64_t(kReachChunkTriangles) * 3;
+    std::vector<TriangleReach> chunks;
+    for (int64_t first = 0; first + 3 <= count; first += kChunkIndices) {
+        const int64_t n = std::min(kChunkIndices, count - first);
+        const uint8_t *from = indexType == 0 ? nullptr : indices + first * size;
+        // Without indices a chunk's vertices are its own run of positions.
+        const uint8_t *at = indexType == 0 ? positions + first * stride : positions;
+        chunks.push_back(triangleReach(at, stride, indexType == 0 ? vertexCount - first : vertexCount, from, indexType, n));
+        if (chunks.back().longestEdge < 0.0)
+            return {};
+    }
+    return chunks;
 }
 
 void stageModel(const tinygltf::Model &model, const glm::dmat4 &tileTransform, StagedTile &out)

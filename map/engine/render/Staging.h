@@ -82,6 +82,20 @@ inline constexpr size_t kMaximumStagedInstances = 1'000'000;
 // nothing is reported. Worker thread; reads only the model.
 void stageModel(const tinygltf::Model &model, const glm::dmat4 &tileTransform, StagedTile &out);
 
+// The reach of a triangle list: `count` indices of `indexType` (5121,
+// 5123 or 5125 as in glTF; 0: the vertices in their order) from
+// `indices` on into `vertexCount` positions of three floats, `stride`
+// bytes apart from `positions` on. Not known (a negative edge) when an
+// index lies outside the positions, a position used is not finite or the
+// list holds no triangle.
+TriangleReach triangleReach(const uint8_t *positions, int64_t stride, int64_t vertexCount, const uint8_t *indices,
+                            uint32_t indexType, int64_t count);
+// The reach of each kReachChunkTriangles triangles of such a list, in its
+// order (the last chunk may hold fewer); empty when the list's reach is
+// not known.
+std::vector<TriangleReach> chunkReaches(const uint8_t *positions, int64_t stride, int64_t vertexCount, const uint8_t *indices,
+                                        uint32_t indexType, int64_t count);
+
 // The number of an extras array element, when it is a number.
 std::optional<double> jsonNumber(const void *tinygltfArrayValue, int index);
 

@@ -262,12 +262,20 @@ TileLoadResult buildTerrainMesh(const TerrainTileJob &job, const HeightTiles &ti
     for (int r = 0; r < rows; ++r)
         for (int j = 0; j < kTerrainGridSize; ++j)
             pushVertex(rowLat[size_t(r)], colLon[size_t(j)], heightAt(r, j), shade[size_t(r) * kTerrainGridSize + size_t(j)]);
-    for (int r = 0; r + 1 < rows; ++r)
-        for (int j = 0; j < kLast; ++j) {
-            const uint32_t c = uint32_t(r * kTerrainGridSize + j);
-            mesh.indices.insert(mesh.indices.end(),
-                                {c, c + kTerrainGridSize, c + 1, c + 1, c + kTerrainGridSize, c + kTerrainGridSize + 1});
-        }
+    // The cells go in blocks of 8 x 8, row by row within a block: each
+    // block's 128 triangles lie together in the index list, so that the
+    // renderer can leave out the blocks a view does not show
+    // (kReachChunkTriangles), and a block's vertices are shaded while they
+    // are still at hand.
+    constexpr int kBlock = 8;
+    for (int br = 0; br + 1 < rows; br += kBlock)
+        for (int bj = 0; bj < kLast; bj += kBlock)
+            for (int r = br; r < std::min(br + kBlock, rows - 1); ++r)
+                for (int j = bj; j < bj + kBlock; ++j) {
+                    const uint32_t c = uint32_t(r * kTerrainGridSize + j);
+                    mesh.indices.insert(mesh.indices.end(),
+                                        {c, c + kTerrainGridSize, c + 1, c + 1, c + kTerrainGridSize, c + kTerrainGridSize + 1});
+                }
 
     // Skirts hang below the four edges to hide cracks between levels.
     const double depth = std::clamp(job.geometricError * 5.0, 5.0, 100000.0);

@@ -1,7 +1,7 @@
 // Renderer pieces that need no GL context: the painted sprites, the height
 // grid of a terrain tile, model staging, the GPU byte estimate, the
-// extension reading, the trash queue, the symbols' cover and the terrain
-// fragment variants' text.
+// extension reading, the trash queue, the symbols' cover, the terrain
+// variants' text and the reach that chooses their depth.
 #include "map/engine/render/Renderer.h"
 #include "map/engine/render/RendererPasses.h"
 #include "map/engine/render/Shaders.h"
@@ -12,6 +12,7 @@
 #include "base/WebMercator.h"
 #include "tests/support/GlbFixtures.h"
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
@@ -209,19 +210,24 @@ TerrainTile gridTile(int rows, int rowOffset)
 
 // A terrain variant calls the overlay of each slot it draws, in slot order
 // with the slot's own sampler, then shades, then calls the drapes shown,
-// and only then writes the colour; no other slot or drape is read.
+// and only then writes the colour and, in the exact form of the depth, the
+// depth; no other slot or drape is read. The vertex stage of the exact form
+// hands the fragments the eye distance; the other puts the depth in the
+// clip position.
 TEST(TerrainFragment, VariantsCallExactlyTheirOverlaysAndDrapesInOrder)
 {
     struct Case {
         int overlays;
         bool drape0;
         bool drape1;
+        bool fragmentDepth;
     };
-    const Case cases[] = {{0, false, false}, {1, false, false}, {3, true, false},
-                          {5, false, true},  {8, true, true},   {8, false, false}};
+    const Case cases[] = {{0, false, false, true}, {0, false, false, false}, {1, false, false, true}, {3, true, false, false},
+                          {5, false, true, true},  {8, true, true, false},   {8, false, false, true}};
     for (const Case &c : cases) {
-        const std::string text = shaders::terrainFragment(c.overlays, c.drape0, c.drape1);
-        const std::string name = std::to_string(c.overlays) + (c.drape0 ? " drape0" : "") + (c.drape1 ? " drape1" : "");
+        const std::string text = shaders::terrainFragment(c.overlays, c.drape0, c.drape1, c.fragmentDepth);
+        const std::string name = std::to_string(c.overlays) + (c.drape0 ? " drape0" : "") + (c.drape1 ? " drape1" : "") +
+                                 (c.fragmentDepth ? " exact depth" : " depth at vertices");
         EXPECT_EQ(text.rfind("#version 410 core\n", 0), 0u) << name;
         size_t at = text.find("vec3 c = u_base.rgb;");
         ASSERT_NE(at, std::string::npos) << name;
@@ -243,8 +249,185 @@ TEST(TerrainFragment, VariantsCallExactlyTheirOverlaysAndDrapesInOrder)
         expectCall(c.drape0, "c = drape(0, c, u_drape0);");
         expectCall(c.drape1, "c = drape(1, c, u_drape1);");
         expectCall(true, "o_colour = vec4(c, 1.0);");
+        expectCall(c.fragmentDepth, "gl_FragDepth = log2(v_logz) * u_logFc * 0.5;");
         EXPECT_EQ(text.find("#if"), std::string::npos) << name;
+        EXPECT_EQ(text.find("gl_FragDepth") != std::string::npos, c.fragmentDepth) << name;
+
+        const std::string vertex = shaders::terrainVertex(c.fragmentDepth);
+        EXPECT_EQ(vertex.find("v_logz = 1.0 + max(clip.w, 0.0);") != std::string::npos, c.fragmentDepth) << name;
+        EXPECT_EQ(vertex.find("clip.z = (log2(1.0 + max(clip.w, 0.0)) * u_logFc - 1.0) * clip.w;") != std::string::npos,
+                  !c.fragmentDepth)
+            << name;
+        if (!c.fragmentDepth)
+            EXPECT_LT(vertex.find("clip.z ="), vertex.find("gl_Position = clip;")) << name;
     }
+}
+
+// The reach of a triangle list: the sphere about the positions its
+// triangles use and its longest edge, read through each index type and in
+// vertex order, and chunk by chunk; unknown for indices beyond the
+// positions, positions used that are not finite and lists without a
+// triangle.
+TEST(TriangleReach, SphereAndLongestEdgeOfTheTriangles)
+{
+    // (0, 0, 0), (10, 0, 0), (0, 10, 0) and (0, 6, 14), stride 16: a
+    // padding float after each position.
+    const std::vector<float> positions = {0, 0, 0, 9, 10, 0, 0, 9, 0, 10, 0, 9, 0, 6, 14, 9};
+    const auto bytes = reinterpret_cast<const uint8_t *>(positions.data());
+    const std::vector<uint8_t> small = {0, 1, 2, 0, 2, 3};
+    const std::vector<uint16_t> shorts = {0, 1, 2, 0, 2, 3};
+    const std::vector<uint32_t> ints = {0, 1, 2, 0, 2, 3};
+    const std::vector<uint32_t> beyond = {0, 1, 4};
+    const double longest = std::sqrt(6.0 * 6.0 + 14.0 * 14.0); // from (0, 0, 0) to (0, 6, 14)
+    const glm::dvec3 centre(5.0, 5.0, 7.0);
+    const double radius = std::sqrt(25.0 + 25.0 + 49.0);
+    struct Case {
+        const char *name;
+        const uint8_t *indices;
+        uint32_t type;
+        int64_t count;
+        double edge; // negative: not known
+        glm::dvec3 centre;
+        double radius;
+    };
+    const Case cases[] = {
+        {"unsigned bytes", small.data(), 5121, 6, longest, centre, radius},
+        {"unsigned shorts", reinterpret_cast<const uint8_t *>(shorts.data()), 5123, 6, longest, centre, radius},
+        {"unsigned ints", reinterpret_cast<const uint8_t *>(ints.data()), 5125, 6, longest, centre, radius},
+        {"in vertex order: the first three", nullptr, 0, 3, std::sqrt(200.0), {5.0, 5.0, 0.0}, std::sqrt(50.0)},
+        {"the second triangle alone", small.data() + 3, 5121, 3, longest, {0.0, 5.0, 7.0}, std::sqrt(25.0 + 49.0)},
+        {"an index beyond the positions", reinterpret_cast<const uint8_t *>(beyond.data()), 5125, 3, -1.0, {}, 0.0},
+        {"no whole triangle", small.data(), 5121, 2, -1.0, {}, 0.0},
+        {"an unknown index type", small.data(), 5126, 6, -1.0, {}, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TriangleReach reach = triangleReach(bytes, 16, 4, c.indices, c.type, c.count);
+        if (c.edge < 0.0) {
+            EXPECT_LT(reach.longestEdge, 0.0);
+            continue;
+        }
+        EXPECT_NEAR(reach.longestEdge, c.edge, 1e-9);
+        EXPECT_NEAR(glm::distance(reach.centre, c.centre), 0.0, 1e-9);
+        EXPECT_NEAR(reach.radius, c.radius, 1e-9);
+    }
+    std::vector<float> broken = positions;
+    broken[4] = std::nanf("");
+    EXPECT_LT(triangleReach(reinterpret_cast<const uint8_t *>(broken.data()), 16, 4, small.data(), 5121, 6).longestEdge, 0.0)
+        << "a position that is not finite";
+    EXPECT_GE(triangleReach(reinterpret_cast<const uint8_t *>(broken.data()), 16, 4, small.data() + 3, 5121, 3).longestEdge, 0.0)
+        << "a position not finite that no triangle uses";
+}
+
+// A list is staged in chunks of kReachChunkTriangles triangles in its own
+// order: a strip of squares along x, one unit each, two triangles a square,
+// so that chunk k holds squares 64 k to 64 k + 63; the last chunk holds the
+// rest. A chunk with an index beyond the positions leaves the list without
+// chunks.
+TEST(TriangleReach, ChunksFollowTheIndexOrder)
+{
+    constexpr int kSquares = 150;
+    std::vector<float> positions;
+    for (int i = 0; i <= kSquares; ++i)
+        positions.insert(positions.end(), {float(i), 0, 0, float(i), 1, 0});
+    std::vector<uint32_t> indices;
+    for (uint32_t i = 0; i < kSquares; ++i)
+        indices.insert(indices.end(), {2 * i, 2 * i + 2, 2 * i + 1, 2 * i + 1, 2 * i + 2, 2 * i + 3});
+    const auto *bytes = reinterpret_cast<const uint8_t *>(positions.data());
+    const auto *list = reinterpret_cast<const uint8_t *>(indices.data());
+    const int64_t vertices = int64_t(positions.size() / 3);
+    const std::vector<TriangleReach> chunks = chunkReaches(bytes, 12, vertices, list, 5125, int64_t(indices.size()));
+    ASSERT_EQ(kReachChunkTriangles, 128);
+    ASSERT_EQ(chunks.size(), 3u);
+    const double spans[3][2] = {{0, 64}, {64, 128}, {128, 150}};
+    for (size_t k = 0; k < chunks.size(); ++k) {
+        SCOPED_TRACE("chunk " + std::to_string(k));
+        const double width = spans[k][1] - spans[k][0];
+        EXPECT_NEAR(chunks[k].centre.x, (spans[k][0] + spans[k][1]) / 2, 1e-9);
+        EXPECT_NEAR(chunks[k].centre.y, 0.5, 1e-9);
+        EXPECT_NEAR(chunks[k].radius, std::hypot(width / 2, 0.5), 1e-9);
+        EXPECT_NEAR(chunks[k].longestEdge, std::sqrt(2.0), 1e-9);
+    }
+    indices[indices.size() - 1] = uint32_t(vertices);
+    EXPECT_TRUE(chunkReaches(bytes, 12, vertices, list, 5125, int64_t(indices.size())).empty());
+}
+
+// The runs of a chunked draw a view may show: a row of chunks along x, each
+// a sphere of radius 1 two units apart, seen by a view with x and y in clip
+// space as they are and w = 10 - z (the eye at z = 10 looking down z):
+// chunks beyond x = +-w are left out, neighbours kept run together, and a
+// chunk behind the eye is left out. Without chunks, one run of it all.
+TEST(TriangleReach, RunsKeepTheChunksTheViewMayShow)
+{
+    glm::dmat4 clip(1.0);
+    clip[2][3] = -1.0; // w = 10 - z
+    clip[3][3] = 10.0;
+    const auto row = [](std::vector<double> xs, double z = 0.0) {
+        std::vector<TriangleReach> chunks;
+        for (double x : xs) {
+            TriangleReach chunk;
+            chunk.centre = {x, 0.0, z};
+            chunk.radius = 1.0;
+            chunk.longestEdge = 0.5;
+            chunks.push_back(chunk);
+        }
+        return chunks;
+    };
+    constexpr int32_t n = kReachChunkTriangles * 3;
+    using Run = detail::IndexRun;
+    struct Case {
+        const char *name;
+        std::vector<TriangleReach> chunks;
+        int32_t count;
+        std::vector<Run> runs;
+    };
+    const Case cases[] = {
+        {"all in view", row({-4, 0, 4}), 3 * n, {{0, 3 * n}}},
+        {"the first and last beyond the sides", row({-12, 0, 4, 12}), 4 * n, {{n, 2 * n}}},
+        {"one beyond the side between two", row({0, 12, 4}), 3 * n, {{0, n}, {2 * n, n}}},
+        {"a sphere across the side is kept", row({10.5}), n, {{0, n}}},
+        {"the last chunk short", row({0, 4}), n + 30, {{0, n + 30}}},
+        {"behind the eye", row({0, 0}, 12.0), 2 * n, {}},
+        {"no chunks", {}, 77, {{0, 77}}},
+        {"no indices", row({0}), 0, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(detail::visibleRuns(c.chunks, c.count, clip), c.runs) << c.name;
+}
+
+// A draw takes its depth at the vertices only where its sphere lies at
+// least 32 of its longest edges from the eye, counted after its transform
+// moves and scales it; never when its reach is not known.
+TEST(TriangleReach, DepthAtTheVerticesOnlyFarEnoughForTheEdges)
+{
+    TriangleReach reach;
+    reach.centre = glm::dvec3(0.0, 0.0, 0.0);
+    reach.radius = 100.0;
+    reach.longestEdge = 10.0;
+    const glm::dmat4 moved = glm::translate(glm::dmat4(1.0), glm::dvec3(1000.0, 0.0, 0.0));
+    const glm::dmat4 doubled = glm::scale(moved, glm::dvec3(2.0));
+    TriangleReach unknown = reach;
+    unknown.longestEdge = -1.0;
+    struct Case {
+        const char *name;
+        TriangleReach reach;
+        glm::dmat4 transform;
+        glm::dvec3 eye;
+        bool atVertices;
+    };
+    const Case cases[] = {
+        {"just far enough", reach, glm::dmat4(1.0), {0.0, 420.0, 0.0}, true},
+        {"just too near", reach, glm::dmat4(1.0), {0.0, 419.0, 0.0}, false},
+        {"inside the sphere", reach, glm::dmat4(1.0), {0.0, 50.0, 0.0}, false},
+        {"moved away from the eye", reach, moved, {1000.0, 0.0, 420.0}, true},
+        {"moved away from an eye where it stood", reach, moved, {0.0, 0.0, 0.0}, true},
+        {"moved next to the eye", reach, moved, {1000.0, 0.0, 419.0}, false},
+        {"scaled twice: edges and sphere doubled", reach, doubled, {1000.0, 0.0, 839.0}, false},
+        {"scaled twice, far enough", reach, doubled, {1000.0, 0.0, 840.0}, true},
+        {"reach not known", unknown, glm::dmat4(1.0), {0.0, 1e9, 0.0}, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(detail::depthAtVertices(c.reach, c.transform, c.eye), c.atVertices) << c.name;
 }
 
 // The terrain pass ends a part after the tile whose draws reach the part's

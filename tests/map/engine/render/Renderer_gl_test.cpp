@@ -1,10 +1,12 @@
 // The renderer on a real OpenGL 4.1 core context: start-up, texture uploads
 // and their refusals, names released between frames deleted only when the
-// next frame begins, the terrain pass drawing every overlay slot, the
+// next frame begins, the terrain pass drawing every overlay slot and
+// taking its depth at the vertices where that is exact enough, the
 // symbol pass putting each icon's texels on whole pixels and taking its
 // symbols in chunks, and the model pass showing colours as glTF defines
 // them.
 #include "map/engine/render/Renderer.h"
+#include "map/engine/render/RendererPasses.h"
 #include "map/engine/render/Staging.h"
 #include "tests/map/engine/OffscreenGl.h"
 #include "tests/support/ImageCompare.h"
@@ -368,6 +370,128 @@ TEST(RendererOnGl, TerrainGivenInPartsMakesThePictureOfThePassGivenAtOnce)
     renderer.trash()->addTile(*model);
     for (uint32_t texture : textures)
         renderer.trash()->addTexture(texture);
+}
+
+// A flat grid of `cells` x `cells` squares over the rectangle from `low` to
+// `high` in x and y, with z = `z0` + `slope` * y, staged as terrain or as a
+// model (red, unlit) would be, its reach and chunks taken as staging takes
+// them.
+GpuTile *worldGrid(bool terrain, int cells, double low, double high, double z0, double slope)
+{
+    std::vector<float> positions;
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 0; i <= cells; ++i) {
+            const double x = low + (high - low) * i / cells, y = low + (high - low) * j / cells;
+            positions.insert(positions.end(), {float(x), float(y), float(z0 + slope * y)});
+        }
+    // In blocks of 8 x 8 squares (as the terrain loader orders them) where
+    // the grid is made of whole blocks: a chunk a block.
+    const int block = cells % 8 == 0 ? 8 : cells;
+    std::vector<uint32_t> indices;
+    for (int bj = 0; bj < cells; bj += block)
+        for (int bi = 0; bi < cells; bi += block)
+            for (int j = bj; j < bj + block; ++j)
+                for (int i = bi; i < bi + block; ++i) {
+                    const uint32_t a = uint32_t(j * (cells + 1) + i), b = a + 1, c = a + uint32_t(cells) + 1, d = c + 1;
+                    indices.insert(indices.end(), {a, b, d, a, d, c});
+                }
+    StagedTile staged;
+    staged.isTerrain = terrain;
+    StagedDraw draw;
+    AttributeLayout layout;
+    layout.location = kPositionLocation;
+    layout.size = 3;
+    layout.stride = 12;
+    draw.attributes.push_back(layout);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(positions.data());
+    draw.vertexBytes.assign(bytes, bytes + positions.size() * sizeof(float));
+    draw.indexBytes.resize(indices.size() * sizeof(uint32_t));
+    std::memcpy(draw.indexBytes.data(), indices.data(), draw.indexBytes.size());
+    draw.indexType = 5125;
+    draw.count = int32_t(indices.size());
+    draw.baseColour = {1.0f, 0.0f, 0.0f, 1.0f};
+    draw.displayColours = true;
+    draw.doubleSided = true;
+    if (terrain) {
+        const int64_t vertices = int64_t(positions.size() / 3);
+        draw.reach = triangleReach(draw.vertexBytes.data(), 12, vertices, draw.indexBytes.data(), 5125, draw.count);
+        draw.chunks = chunkReaches(draw.vertexBytes.data(), 12, vertices, draw.indexBytes.data(), 5125, draw.count);
+    }
+    staged.draws.push_back(draw);
+    return uploadStagedTile(staged);
+}
+
+// Terrain far enough from the eye for the size of its triangles takes its
+// depth at the vertices, and hides and shows what stands just in front of
+// it and just behind it as the exact depth does: a sloping grid of 5 m
+// squares 1 km away, wider than the view, and a red model of the same
+// slope half a metre in front of it (wholly shown) or behind it (wholly
+// hidden), drawn after it. The same grid without its reach takes the exact
+// depth, and without its chunks is drawn whole rather than without the
+// chunks beyond the view's sides; all make the same picture pixel for
+// pixel.
+TEST(RendererOnGl, TerrainDepthAtTheVerticesHidesAndShowsAsTheExactDepth)
+{
+    constexpr int kSize = 64;
+    vesk::test::OffscreenGl gl(kSize, kSize);
+    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+    Renderer renderer;
+    ASSERT_TRUE(renderer.initialize(gl.resolver()).ok());
+    const FrameView view =
+        FrameView::make({0.0, 0.0, 0.0}, {0.0, 0.0, -1.0}, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, kSize, kSize, 1.0);
+    const std::unique_ptr<GpuTile> far(worldGrid(true, 160, -400.0, 400.0, -1000.0, 0.5));
+    ASSERT_TRUE(detail::depthAtVertices(far->draws[0].reach, far->draws[0].transform, view.eye));
+    const std::vector<detail::IndexRun> runs =
+        detail::visibleRuns(far->draws[0].chunks, far->draws[0].count, view.projection * view.view);
+    int64_t given = 0;
+    for (const detail::IndexRun &run : runs)
+        given += run.count;
+    ASSERT_LT(given, far->draws[0].count) << "chunks beyond the view are left out";
+    const std::unique_ptr<GpuTile> exact(worldGrid(true, 160, -400.0, 400.0, -1000.0, 0.5));
+    exact->draws[0].reach = TriangleReach{};
+    exact->draws[0].chunks.clear();
+    const std::unique_ptr<GpuTile> whole(worldGrid(true, 160, -400.0, 400.0, -1000.0, 0.5));
+    whole->draws[0].chunks.clear();
+    const auto picture = [&](const GpuTile &terrain, double offset) {
+        const std::unique_ptr<GpuTile> model(worldGrid(false, 1, -80.0, 80.0, -1000.0 + offset, 0.5));
+        renderer.beginFrame(gl.framebuffer(), view, {0.0f, 0.0f, 0.0f});
+        renderer.drawTerrain(view, {&terrain}, {}, {0.5f, 0.5f, 0.5f, 1.0f}, nullptr);
+        renderer.drawModels(view, {model.get()}, 1.0f, false, glm::dvec3(1.0, 0.0, 0.0));
+        renderer.restoreGlState();
+        renderer.trash()->addTile(*model);
+        return gl.image();
+    };
+    const auto redPixels = [](const QImage &image) {
+        int red = 0, grey = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                red += qRed(p) == 255 && qGreen(p) == 0 ? 1 : 0;
+                grey += std::abs(qRed(p) - 128) <= 1 && qRed(p) == qGreen(p) ? 1 : 0;
+            }
+        return std::make_pair(red, grey);
+    };
+    const auto built = [&renderer] {
+        const std::vector<uint32_t> programs = renderer.terrainVariants();
+        return std::count_if(programs.begin(), programs.end(), [](uint32_t program) { return program != 0; });
+    };
+    const auto builtBefore = built();
+    const QImage inFront = picture(*far, 0.5), behind = picture(*far, -0.5);
+    EXPECT_GT(built(), builtBefore) << "the far grid drew with a variant of its own";
+    const auto [frontRed, frontGrey] = redPixels(inFront);
+    const auto [behindRed, behindGrey] = redPixels(behind);
+    EXPECT_GT(frontRed, kSize * kSize / 16) << "the model in front is shown (some 19 pixels a side)";
+    EXPECT_GT(frontGrey, 0) << "the terrain around it too";
+    EXPECT_EQ(frontRed + frontGrey, kSize * kSize) << "the grid covers the view";
+    EXPECT_EQ(behindRed, 0) << "the model behind is hidden";
+    EXPECT_EQ(behindGrey, frontGrey + frontRed);
+    for (const GpuTile *other : {exact.get(), whole.get()}) {
+        EXPECT_EQ(vesk::test::differingPixels(inFront, picture(*other, 0.5)), 0);
+        EXPECT_EQ(vesk::test::differingPixels(behind, picture(*other, -0.5)), 0);
+    }
+    renderer.trash()->addTile(*far);
+    renderer.trash()->addTile(*exact);
+    renderer.trash()->addTile(*whole);
 }
 
 // An opaque icon whose every texel has its own colour: red counts the

@@ -76,6 +76,33 @@ TEST(TerrainLoader, RowsPolesSkirtsAndExtrasOfFlatTiles)
         const size_t skirtVertices = 65 + 65 + size_t(c.rows) * 2;
         ASSERT_EQ(mesh.positions.size() / 3, gridVertices + skirtVertices);
         EXPECT_EQ(mesh.indices.size(), size_t(c.rows - 1) * 64 * 6 + (64 + 64 + size_t(c.rows - 1) * 2) * 6);
+        // The surface draws every cell once, its two triangles at its
+        // corners, in blocks of 8 x 8 cells: each run of 128 triangles (a
+        // chunk the renderer may leave out) lies within 8 rows and columns,
+        // but for the rows beyond the last 8 (the pole's).
+        std::vector<int> drawn(size_t(c.rows - 1) * 64, 0);
+        const size_t surface = size_t(c.rows - 1) * 64 * 6;
+        for (size_t k = 0; k < surface; k += 6) {
+            const uint32_t corner = mesh.indices[k];
+            const std::vector<uint32_t> cell(mesh.indices.begin() + std::ptrdiff_t(k),
+                                             mesh.indices.begin() + std::ptrdiff_t(k + 6));
+            EXPECT_EQ(cell, (std::vector<uint32_t>{corner, corner + 65, corner + 1, corner + 1, corner + 65, corner + 66})) << k;
+            ASSERT_LT(corner % 65, 64u) << k;
+            ++drawn[size_t(corner / 65) * 64 + corner % 65];
+        }
+        EXPECT_EQ(std::count(drawn.begin(), drawn.end(), 1), std::ptrdiff_t(drawn.size())) << "every cell once";
+        const size_t blocked = size_t((c.rows - 1) / 8 * 8) * 64 * 6;
+        for (size_t first = 0; first < blocked; first += 128 * 3) {
+            uint32_t lowRow = 1000, highRow = 0, lowColumn = 1000, highColumn = 0;
+            for (size_t k = first; k < first + 128 * 3; k += 6) {
+                lowRow = std::min(lowRow, mesh.indices[k] / 65);
+                highRow = std::max(highRow, mesh.indices[k] / 65);
+                lowColumn = std::min(lowColumn, mesh.indices[k] % 65);
+                highColumn = std::max(highColumn, mesh.indices[k] % 65);
+            }
+            EXPECT_LT(highRow - lowRow, 8u) << "chunk at " << first;
+            EXPECT_LT(highColumn - lowColumn, 8u) << "chunk at " << first;
+        }
         // Positions are floats relative to the tile centre: large tiles
         // keep their heights only to about a metre.
         for (size_t i = 0; i < gridVertices; ++i) {
