@@ -389,8 +389,7 @@ int main(int argc, char **argv)
         // Every 30 s a pool thread hands those pages back (a few
         // milliseconds, off the GUI thread).
         auto *giveBack = new QTimer(&app);
-        QObject::connect(giveBack, &QTimer::timeout, &app,
-                         [] { QThreadPool::globalInstance()->start([] { malloc_trim(0); }); });
+        QObject::connect(giveBack, &QTimer::timeout, &app, [] { QThreadPool::globalInstance()->start([] { malloc_trim(0); }); });
         giveBack->start(kGiveBackInterval);
         const vesk::app::shell::RestartReason reason = vesk::app::shell::ProcessSupervisor::recoveredReason();
         if (reason != vesk::app::shell::RestartReason::None) {
