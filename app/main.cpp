@@ -41,6 +41,7 @@
 #include <QSettings>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -63,6 +64,9 @@ using vesk::app::shell::ShotContext;
 using vesk::app::shell::TouchScrolling;
 
 namespace {
+
+// How often the live window gives the free pages of its heap back.
+constexpr int kGiveBackInterval = 30000; // ms
 
 using namespace vesk::app::mainwindow;
 using namespace vesk::app::shell;
@@ -379,6 +383,14 @@ int main(int argc, char **argv)
         auto *periodicSave = new QTimer(&app);
         QObject::connect(periodicSave, &QTimer::timeout, w, [w] { w->saveState(); });
         periodicSave->start(60000);
+        // Tiles come and go in blocks of every size, and glibc keeps the
+        // pages of freed blocks between live ones: after ten minutes of
+        // panning some 20 MB of the heap was free yet resident, and growing.
+        // Every 30 s a pool thread hands those pages back (a few
+        // milliseconds, off the GUI thread).
+        auto *giveBack = new QTimer(&app);
+        QObject::connect(giveBack, &QTimer::timeout, &app, [] { QThreadPool::globalInstance()->start([] { malloc_trim(0); }); });
+        giveBack->start(kGiveBackInterval);
         const vesk::app::shell::RestartReason reason = vesk::app::shell::ProcessSupervisor::recoveredReason();
         if (reason != vesk::app::shell::RestartReason::None) {
             const QString notice = vesk::app::shell::ProcessSupervisor::recoveredNotice(reason);

@@ -169,6 +169,13 @@ void CesiumMap::resize(int32_t width, int32_t height, double pixelRatio)
 void CesiumMap::rebuildTerrain()
 {
     auto stack = m_registry.elevationStack();
+    if (stack)
+        for (const auto &source : stack->sources)
+            source->setRefusalHandler([sink = m_sink](const std::string &sentence) {
+                std::lock_guard lock(sink->mutex);
+                if (sink->handler)
+                    sink->handler(sentence);
+            });
     {
         std::lock_guard lock(m_elevationMutex);
         m_elevationStack = stack;

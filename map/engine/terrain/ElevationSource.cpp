@@ -21,7 +21,8 @@ struct ElevationSource::Cache {
     struct Entry {
         vesk::map::tiles::SharedFuture<std::shared_ptr<const HeightTile>> tile;
         std::list<HeightTileId>::iterator lruPosition;
-        uint64_t load = 0; // which load filled it, so a failed load drops only its own entry
+        uint64_t load = 0;     // which load filled it, so a failed load drops only its own entry
+        std::size_t bytes = 0; // of its heights, once loaded
     };
     // Tiles whose last load failed for a passing reason: how often, and
     // when they may be asked again.
@@ -33,8 +34,34 @@ struct ElevationSource::Cache {
     std::map<HeightTileId, Entry> tiles;
     std::map<HeightTileId, Failure> failures;
     std::list<HeightTileId> lru;
+    std::size_t bytes = 0; // of the loaded tiles' heights
     std::atomic<int32_t> pending{0};
     uint64_t loads = 0;
+    std::function<void(const std::string &)> refused;
+
+    void erase(std::map<HeightTileId, Entry>::iterator entry)
+    {
+        bytes -= entry->second.bytes;
+        lru.erase(entry->second.lruPosition);
+        tiles.erase(entry);
+    }
+    // Lets go of the least recently used tiles beyond the bounds; the
+    // caller holds the mutex.
+    void trim()
+    {
+        while ((tiles.size() > kMaxCachedTiles || bytes > kMaxCachedBytes) && tiles.size() > 1)
+            erase(tiles.find(lru.back()));
+    }
+    void tell(const std::string &sentence)
+    {
+        std::function<void(const std::string &)> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = refused;
+        }
+        if (handler)
+            handler(sentence);
+    }
 };
 
 namespace {
@@ -43,11 +70,19 @@ using TilePtr = std::shared_ptr<const HeightTile>;
 
 constexpr double kBoundsSlack = 1e-6;
 
-TilePtr decodeOrNull(std::span<const std::byte> bytes, const HeightTileId &id, ElevationEncoding encoding)
+// A refused tile is told to `tell` in a sentence naming it and `from`,
+// what it came from.
+TilePtr decodeOrNull(std::span<const std::byte> bytes, const HeightTileId &id, ElevationEncoding encoding, const char *from,
+                     const std::function<void(const std::string &)> &tell)
 {
-    auto tile = decodeHeightTile(bytes, id, encoding);
-    if (!tile)
+    std::string refusal;
+    auto tile = decodeHeightTile(bytes, id, encoding, &refusal);
+    if (!tile) {
+        if (!refusal.empty())
+            tell("Tile " + std::to_string(id.z) + "/" + std::to_string(id.x) + "/" + std::to_string(id.y) + " of the " + from +
+                 " is not used: " + refusal);
         return nullptr;
+    }
     return std::move(*tile);
 }
 
@@ -144,14 +179,21 @@ vesk::map::tiles::SharedFuture<TilePtr> ElevationSource::cachedTile(const Height
     const uint64_t loadNumber = ++m_cache->loads;
     auto shared = promise.getFuture().share();
     m_cache->tiles.emplace(id, Cache::Entry{shared, m_cache->lru.begin(), loadNumber});
-    while (m_cache->tiles.size() > kMaxCachedTiles) {
-        m_cache->tiles.erase(m_cache->lru.back());
-        m_cache->lru.pop_back();
-    }
+    m_cache->trim();
     lock.unlock();
 
     load(id, loadNumber)
-        .thenImmediately([promise](TilePtr &&tile) { promise.resolve(std::move(tile)); })
+        .thenImmediately([promise, cache = m_cache, id, loadNumber](TilePtr &&tile) {
+            if (tile) {
+                std::lock_guard lock(cache->mutex);
+                if (const auto entry = cache->tiles.find(id); entry != cache->tiles.end() && entry->second.load == loadNumber) {
+                    entry->second.bytes = tile->heights.size() * sizeof(float);
+                    cache->bytes += entry->second.bytes;
+                    cache->trim();
+                }
+            }
+            promise.resolve(std::move(tile));
+        })
         .catchImmediately([promise](std::exception &&) { promise.resolve(TilePtr()); });
     return shared;
 }
@@ -160,6 +202,7 @@ vesk::map::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, 
 {
     const EngineServices &context = services();
     auto cache = m_cache;
+    const auto tell = [cache](const std::string &sentence) { cache->tell(sentence); };
     ++cache->pending;
     const auto finished = [cache](TilePtr &&tile) {
         --cache->pending;
@@ -168,14 +211,14 @@ vesk::map::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, 
 
     if (m_archive) {
         return context.asyncSystem
-            .runInWorkerThread([archive = m_archive, id, encoding = m_encoding]() -> TilePtr {
+            .runInWorkerThread([archive = m_archive, tell, id, encoding = m_encoding]() -> TilePtr {
                 if (id.x < 0 || id.y < 0 || id.x > UINT32_MAX || id.y > UINT32_MAX)
                     return nullptr;
                 try {
                     const auto bytes = archive->getTile(id.z, static_cast<uint32_t>(id.x), static_cast<uint32_t>(id.y));
                     if (!bytes)
                         return nullptr;
-                    return decodeOrNull(std::as_bytes(std::span(*bytes)), id, encoding);
+                    return decodeOrNull(std::as_bytes(std::span(*bytes)), id, encoding, "terrain archive", tell);
                 } catch (const std::exception &) {
                     return nullptr;
                 }
@@ -187,7 +230,7 @@ vesk::map::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, 
     const std::string url = expandTileUrl(m_urlTemplate, id.z, id.x, id.y);
     return context.accessor->get(context.asyncSystem, url, vesk::map::tiles::fetchLimitHeaders(vesk::base::FetchKind::Terrain))
         .thenInWorkerThread(
-            [cache, id, encoding = m_encoding](std::shared_ptr<vesk::map::tiles::IAssetRequest> &&request) -> TilePtr {
+            [cache, tell, id, encoding = m_encoding](std::shared_ptr<vesk::map::tiles::IAssetRequest> &&request) -> TilePtr {
                 const vesk::map::tiles::IAssetResponse *response = request ? request->response() : nullptr;
                 if (!response)
                     throw std::runtime_error("no response");
@@ -199,7 +242,7 @@ vesk::map::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, 
                     cache->failures.erase(id);
                 }
                 if (status == 0 || (status >= 200 && status <= 299))
-                    return decodeOrNull(response->data(), id, encoding);
+                    return decodeOrNull(response->data(), id, encoding, "terrain source", tell);
                 return nullptr; // no such tile
             })
         .catchImmediately([self = shared_from_this(), cache, id, loadNumber](std::exception &&) -> TilePtr {
@@ -214,10 +257,8 @@ vesk::map::tiles::Future<TilePtr> ElevationSource::load(const HeightTileId &id, 
                 return nullptr;
             }
             failure.retryAt = at + HostHealth::retryDelay(failure.count);
-            if (const auto entry = cache->tiles.find(id); entry != cache->tiles.end() && entry->second.load == loadNumber) {
-                cache->lru.erase(entry->second.lruPosition);
-                cache->tiles.erase(entry);
-            }
+            if (const auto entry = cache->tiles.find(id); entry != cache->tiles.end() && entry->second.load == loadNumber)
+                cache->erase(entry);
             // Tiles that are never asked again are not remembered for ever.
             while (cache->failures.size() > 4 * kMaxCachedTiles)
                 cache->failures.erase(cache->failures.begin());
@@ -235,6 +276,12 @@ int ElevationStack::pendingLoads() const
 }
 
 int ElevationSource::pendingLoads() const { return m_cache->pending.load(); }
+
+void ElevationSource::setRefusalHandler(std::function<void(const std::string &)> handler)
+{
+    std::lock_guard lock(m_cache->mutex);
+    m_cache->refused = std::move(handler);
+}
 
 HostHealth::TimePoint ElevationSource::now() const
 {

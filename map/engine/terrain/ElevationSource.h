@@ -6,6 +6,7 @@
 #include "map/tiles/async/AsyncSystem.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,12 @@ public:
     // The area a source covers, in degrees.
     using Bounds = base::GeoBox;
 
+    // The decoded tiles a source keeps: at most kMaxCachedTiles tiles and
+    // kMaxCachedBytes of heights (a tile of 256 pixels a side holds 256 KiB,
+    // one of 512 1 MiB, the largest taken 4 MiB), least recently used let go
+    // first. Loads in flight decode on the engine's workers, one image each.
     static constexpr std::size_t kMaxCachedTiles = 384;
+    static constexpr std::size_t kMaxCachedBytes = std::size_t(96) << 20;
     // Deepest zoom level a source addresses; archives cannot address deeper
     // tiles, and a damaged archive's zoom range is kept within it.
     static constexpr int32_t kMaxZoomLevel = 31;
@@ -47,6 +53,11 @@ public:
     // tile that exists); null when no tile down to minZoom has data. Never
     // fails.
     vesk::map::tiles::Future<std::shared_ptr<const HeightTile>> fetch(const HeightTileId &id);
+
+    // Told, on a worker, of each tile the source has but cannot use, in one
+    // sentence naming the tile and why (too large, not a terrain-RGB image);
+    // such a tile counts as missing.
+    void setRefusalHandler(std::function<void(const std::string &)> handler);
 
     bool covers(double lat, double lon) const;
     int zoomForResolution(double lat, double metresPerPixel) const;
@@ -77,7 +88,7 @@ private:
     int32_t m_minZoom = 0;
     int32_t m_maxZoom = 0;
     std::optional<Bounds> m_bounds;
-    // Decoded tiles, the most recently used first; at most kMaxCachedTiles.
+    // Decoded tiles, the most recently used first; bounded as above.
     // Shared with loads still running after the source is gone.
     struct Cache;
     std::shared_ptr<Cache> m_cache;

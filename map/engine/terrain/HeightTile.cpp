@@ -22,28 +22,33 @@ std::optional<ElevationEncoding> parseElevationEncoding(std::string_view text)
 }
 
 std::optional<std::shared_ptr<HeightTile>> decodeHeightTile(std::span<const std::byte> bytes, const HeightTileId &id,
-                                                            ElevationEncoding encoding)
+                                                            ElevationEncoding encoding, std::string *refusal)
 {
     if (bytes.empty())
         return std::nullopt;
+    const auto refuse = [refusal](std::string why) -> std::optional<std::shared_ptr<HeightTile>> {
+        if (refusal)
+            *refusal = std::move(why);
+        return std::nullopt;
+    };
     vesk::map::tiles::ImageDecodeLimits limits;
     limits.maximumWidth = kMaxHeightTileSize;
     limits.maximumHeight = kMaxHeightTileSize;
     limits.maximumPixels = int64_t{kMaxHeightTileSize} * kMaxHeightTileSize;
     const auto decoded = vesk::map::tiles::readImage(bytes, limits);
     if (!decoded.image)
-        return std::nullopt;
+        return refuse(decoded.errors.empty() ? "It is not an image." : decoded.errors.front());
     const vesk::map::tiles::ImageAsset &image = *decoded.image;
 
     // What the encoded image held decides: colour with 8 bits a channel.
     const int channels = image.sourceChannels;
-    if (image.width <= 0 || image.width != image.height || channels < 3 || image.sourceBitDepth > 8)
-        return std::nullopt;
-    if (image.channels != 4 || image.bytesPerChannel != 1)
-        return std::nullopt;
+    if (image.width <= 0 || image.width != image.height)
+        return refuse("The image is not square.");
+    if (channels < 3 || image.sourceBitDepth > 8)
+        return refuse("The image does not hold colour with 8 bits a channel.");
     const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-    if (image.pixelData.size() < pixels * 4)
-        return std::nullopt;
+    if (image.channels != 4 || image.bytesPerChannel != 1 || image.pixelData.size() < pixels * 4)
+        return refuse("The image was not decoded to colour.");
 
     auto tile = std::make_shared<HeightTile>();
     tile->id = id;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,15 +38,18 @@ struct HeightTile {
     std::vector<float> heights;
 };
 
-// Images larger than this many pixels a side are not taken as height tiles.
-inline constexpr int32_t kMaxHeightTileSize = 4096;
+// Images larger than this many pixels a side are not taken as height tiles:
+// refused by their header, so one decode holds at most 4 MiB of pixels and
+// a tile 4 MiB of heights. Published terrain tiles are 256 or 512 a side.
+inline constexpr int32_t kMaxHeightTileSize = 1024;
 
 // Decodes a PNG, JPEG or WebP terrain-RGB image. Nothing for empty or broken
 // bytes, images that are not square, have fewer than 3 channels, more than
-// 8 bits a channel, or are larger than kMaxHeightTileSize. With an alpha
-// channel, pixels of alpha 0 are NaN.
+// 8 bits a channel, or are larger than kMaxHeightTileSize; then `refusal`,
+// when given, gets a sentence saying why. With an alpha channel, pixels of
+// alpha 0 are NaN.
 std::optional<std::shared_ptr<HeightTile>> decodeHeightTile(std::span<const std::byte> bytes, const HeightTileId &id,
-                                                            ElevationEncoding encoding);
+                                                            ElevationEncoding encoding, std::string *refusal = nullptr);
 
 // The height at a place inside the tile, blended bilinearly between pixel
 // centres; NaN when the nearest pixel is NaN or no corner has data.

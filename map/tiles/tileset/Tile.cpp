@@ -39,6 +39,8 @@ Tile &Tile::operator=(Tile &&other) noexcept
     m_drawnFrame = other.m_drawnFrame;
     m_lastSelection = other.m_lastSelection;
     m_childrenFailed = other.m_childrenFailed;
+    m_childrenFromLoader = other.m_childrenFromLoader;
+    m_refinedFrame = other.m_refinedFrame;
     m_retryFrame = other.m_retryFrame;
     adoptChildren();
     return *this;

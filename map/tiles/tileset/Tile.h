@@ -150,7 +150,8 @@ private:
     // front: a pass over many tiles then touches few cache lines of each.
     uint64_t m_lastSelectedFrame = 0;
     uint64_t m_lastRenderedFrame = 0;
-    uint64_t m_drawnFrame = 0; // the last frame whose final list holds it
+    uint64_t m_drawnFrame = 0;   // the last frame whose final list holds it
+    uint64_t m_refinedFrame = 0; // the last frame whose selection visited the children
     Tile *m_lruPrevious = nullptr;
     Tile *m_lruNext = nullptr;
     double m_geometricError = 0.0;
@@ -159,6 +160,7 @@ private:
     TileRefine m_refine = TileRefine::Replace;
     bool m_unconditionallyRefine = false;
     bool m_childrenFailed = false;
+    bool m_childrenFromLoader = false; // made by createTileChildren: made again when let go
     bool m_inLru = false;
     std::vector<Tile> m_children;
     TileContent m_content;

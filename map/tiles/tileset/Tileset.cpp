@@ -13,6 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Frames between two sweeps of the tree for idle children.
+constexpr uint64_t kSweepFrames = 32;
+
 // Selection marks of a tile in the frame it was last visited.
 enum Selection { kNone = 0, kCulled = 1, kRendered = 2, kRefined = 3 };
 
@@ -81,6 +84,7 @@ struct TilesetInternals {
     int64_t totalBytes = 0;
     int32_t loadedCount = 0;
     int32_t loadingCount = 0; // started, not yet Done/Failed on the main thread
+    int64_t tileCount = 0;    // the tree's nodes
     uint32_t wanted = 0;
     uint32_t wantedReady = 0;
 
@@ -427,9 +431,12 @@ struct TilesetInternals {
         } catch (...) {
             childrenFailed(".");
         }
-        if (children.state == TileLoadResultState::Success && !children.children.empty())
+        if (children.state == TileLoadResultState::Success && !children.children.empty()) {
             tile.createChildTiles(std::move(children.children));
-        else if (children.state != TileLoadResultState::RetryLater)
+            tile.m_childrenFromLoader = true;
+            for (Tile &child : tile.m_children)
+                tileCount += countTree(child);
+        } else if (children.state != TileLoadResultState::RetryLater)
             tile.m_childrenFailed = true; // a leaf from now on
     }
 
@@ -508,6 +515,7 @@ struct TilesetInternals {
         }
         const size_t renderedBefore = result.tilesToRenderThisFrame.size();
         Details children;
+        tile.m_refinedFrame = frame;
         const size_t count = tile.m_children.size();
         for (size_t i = 0; i < count; ++i) {
             Tile &child = tile.m_children[i];
@@ -561,6 +569,69 @@ struct TilesetInternals {
         loadCandidates.clear();
     }
 
+    // --- the tree's bound ----------------------------------------------------
+    static int64_t countTree(const Tile &tile)
+    {
+        int64_t count = 1;
+        for (const Tile &child : tile.m_children)
+            count += countTree(child);
+        return count;
+    }
+
+    // Whether the tile itself holds anything that must outlive this frame:
+    // drawable content, a load on its way, or an overlay's images.
+    static bool holds(const Tile &tile)
+    {
+        switch (tile.m_state) {
+        case TileLoadState::Unloading:
+        case TileLoadState::ContentLoading:
+        case TileLoadState::ContentLoaded: return true;
+        case TileLoadState::Done:
+            if (tile.m_content.isRenderContent())
+                return true;
+            break;
+        default: break;
+        }
+        return tile.m_loadThreadResources || tile.m_pendingResult || !tile.m_rasterTiles.empty();
+    }
+
+    // Takes a node that holds nothing (see holds) out of the bookkeeping
+    // before it goes: an empty load done is a loaded tile like any other.
+    void forget(Tile &tile)
+    {
+        for (Tile &child : tile.m_children)
+            forget(child);
+        if (overlays)
+            overlays->detachTile(tile);
+        if (tile.m_inLru) {
+            lruRemove(tile);
+            totalBytes -= tile.m_byteSize;
+            --loadedCount;
+        }
+    }
+
+    // Lets go of the children of tiles whose children no selection visited
+    // in the last idleChildrenFrames frames, where nothing below holds
+    // anything; answers whether anything at or below `tile` does.
+    bool sweep(Tile &tile)
+    {
+        bool held = false;
+        for (Tile &child : tile.m_children)
+            held = sweep(child) || held;
+        if (!held && tile.m_childrenFromLoader && !tile.m_children.empty() &&
+            frame - tile.m_refinedFrame > std::max<uint64_t>(options.idleChildrenFrames, 2)) {
+            int64_t released = 0;
+            for (Tile &child : tile.m_children) {
+                forget(child);
+                released += countTree(child);
+            }
+            tileCount -= released;
+            std::vector<Tile>().swap(tile.m_children);
+            tile.m_childrenFromLoader = false;
+        }
+        return held || holds(tile);
+    }
+
     // --- closing ----------------------------------------------------------
     void waitForLoads()
     {
@@ -602,6 +673,8 @@ Tileset::Tileset(const TilesetExternals &externals, std::unique_ptr<TilesetConte
     : m_internals(std::make_unique<TilesetInternals>(TilesetInternals{externals, options, std::move(loader), std::move(root)}))
 {
     m_internals->owner = this;
+    if (m_internals->root)
+        m_internals->tileCount = TilesetInternals::countTree(*m_internals->root);
     TilesetInternals *internals = m_internals.get();
     CreateRasterOverlayTileProviderParameters parameters{externals.asyncSystem, externals.pAssetAccessor, externals.pCreditSystem,
                                                          nullptr, externals.pLogger};
@@ -670,6 +743,11 @@ const ViewUpdateResult &Tileset::updateView(const std::vector<ViewState> &frustu
             s.result.tilesFadingOut.push_back(tile);
     s.lastRendered.assign(s.result.tilesToRenderThisFrame.begin(), s.result.tilesToRenderThisFrame.end());
 
+    // The sweep walks the whole tree, so it runs once in a while; the tree
+    // between sweeps grows by what those frames visit.
+    if (s.root && s.frame % kSweepFrames == 0)
+        s.sweep(*s.root);
+
     {
         std::lock_guard lock(s.queue->mutex);
         s.result.workerThreadTileLoadQueueLength = s.queue->inFlight;
@@ -697,6 +775,7 @@ float Tileset::computeLoadProgress() const
     return float(100.0 * double(s.wantedReady) / double(s.wanted));
 }
 
+int64_t Tileset::getNumberOfTiles() const { return m_internals->tileCount; }
 int32_t Tileset::getNumberOfTilesLoaded() const { return m_internals->loadedCount; }
 int32_t Tileset::getNumberOfTilesLoading() const { return std::max(0, m_internals->loadingCount); }
 int64_t Tileset::getTotalDataBytes() const { return m_internals->totalBytes; }

@@ -22,8 +22,13 @@ struct TilesetInternals;
 // are skipped; loads start nearest-first up to the simultaneous-load limit;
 // loaded content is prepared for the renderer on a worker, then on the
 // main thread within the time limit; content beyond the byte budget is
-// unloaded least recently used first. Every operation runs on the main
-// thread (the one that dispatches the async system's main-thread tasks).
+// unloaded least recently used first. The tree holds the tiles visited in
+// the last TilesetOptions::idleChildrenFrames frames (plus up to 32 frames
+// until the next sweep) and the ancestors of tiles holding content, a load
+// or overlay images, with their siblings: the children a loader made for a
+// tile are let go when neither holds, and made again when needed. Every
+// operation runs on the main thread (the one that dispatches the async
+// system's main-thread tasks).
 class Tileset {
 public:
     // `root` (made by the loader's owner) becomes the tree's root.
@@ -58,6 +63,8 @@ public:
     // loaded.
     float computeLoadProgress() const;
     int32_t getNumberOfTilesLoaded() const;
+    // The nodes of the tree, loaded or not.
+    int64_t getNumberOfTiles() const;
     // Loads started and not yet finished on the main thread.
     int32_t getNumberOfTilesLoading() const;
     // Bytes of loaded content, each tile counted by Tile::computeByteSize as

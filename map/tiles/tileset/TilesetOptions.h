@@ -46,6 +46,12 @@ struct TilesetOptions {
     // further tile is loaded, and a finished load that would pass it is
     // dropped and tried again later, told once each time it is reached.
     int64_t maximumViewBytes = int64_t(1024) * 1024 * 1024;
+    // Frames after which the children the loader made for a tile are let
+    // go, when no selection visited them in those frames and nothing at or
+    // below them holds content, a load or an overlay image; the loader
+    // makes them again once the tile is refined again. At least 2 (the
+    // tiles the last frame drew, and this frame's, always stay).
+    uint32_t idleChildrenFrames = 120;
     // Skip tiles outside the view's sides.
     bool enableFrustumCulling = true;
     // Milliseconds per updateView for main-thread preparation; 0 is

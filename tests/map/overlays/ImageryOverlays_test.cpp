@@ -23,6 +23,7 @@ using namespace vesk::map::engine;
 using vesk::test::LoopbackHttpServer;
 using vesk::test::terrain::FakeArchive;
 using vesk::test::terrain::solidPng;
+using vesk::test::terrain::withStatedSize;
 
 namespace {
 
@@ -376,26 +377,6 @@ TEST(ImageryLayers, WmsAddressesKeepTheirOwnQueryItems)
 }
 
 namespace {
-
-// `png` with the width and height its header states changed (the header's
-// checksum made again), the pixels left as they are.
-std::string withStatedSize(std::string png, uint32_t width, uint32_t height)
-{
-    const auto put = [&png](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            png[at + size_t(i)] = char((value >> (24 - 8 * i)) & 0xff);
-    };
-    put(16, width);
-    put(20, height);
-    uint32_t crc = 0xffffffffu;
-    for (size_t i = 12; i < 29; ++i) {
-        crc ^= uint8_t(png[i]);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    put(29, ~crc);
-    return png;
-}
 
 long peakResidentKb()
 {

@@ -557,3 +557,71 @@ TEST(TilesetSelection, TilesFadeOutWhenTheyLeaveTheDrawnList)
     EXPECT_TRUE(rootStoodIn) << "the quarter drawn before fades out when the root stands in";
     EXPECT_GE(framesWithFading, 3);
 }
+
+// The children of tiles no frame refined for idleChildrenFrames frames are
+// let go unless something below them holds content or a load: with nothing
+// cached the tree comes back to what the current view alone needs, with
+// everything cached the earlier view's tiles keep theirs; a load in flight
+// keeps its tile until it has landed. Back at the first view the same tiles
+// are drawn.
+TEST(TilesetLifetime, IdleChildrenAreLetGoUnlessTheyHoldSomething)
+{
+    const vesk::map::tiles::ViewState a = lookDown(-800, -800, 60);
+    const vesk::map::tiles::ViewState b = lookDown(800, 800, 60);
+    struct Case {
+        const char *name;
+        int64_t budget;
+        bool gateFirstView; // the first view's loads are still in flight when it is left
+    };
+    for (const Case &c : {Case{"nothing cached", 0, false}, Case{"everything cached", int64_t(1) << 30, false},
+                          Case{"loads in flight", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        vesk::map::tiles::TilesetOptions options;
+        options.maximumCachedBytes = c.budget;
+        options.idleChildrenFrames = 10;
+        Harness alone(options);
+        alone.settle({b});
+        for (int i = 0; i < 100; ++i)
+            alone.tileset->updateView({b});
+        const int64_t treeOfB = alone.tileset->getNumberOfTiles();
+
+        Harness h(options, [&](QuadLoader &l) { l.gateLevel = c.gateFirstView ? 3 : 99; });
+        std::set<vesk::map::tiles::QuadtreeTileID> atA;
+        if (c.gateFirstView) {
+            for (int i = 0; i < 5; ++i)
+                h.tileset->updateView({a});
+            ASSERT_GT(h.tileset->getNumberOfTilesLoading(), 0);
+            {
+                std::lock_guard lock(h.loader->mutex);
+                h.loader->gateLevel = 99;
+            }
+        } else {
+            atA = idsOf(h.settle({a}).tilesToRenderThisFrame);
+        }
+        const int64_t treeOfA = h.tileset->getNumberOfTiles();
+        for (int i = 0; i < 100; ++i)
+            h.tileset->updateView({b});
+        if (c.gateFirstView) {
+            // The first view's tiles still wait for their loads.
+            EXPECT_GT(h.tileset->getNumberOfTiles(), treeOfB);
+            h.loader->openGate();
+        }
+        h.settle({b});
+        for (int i = 0; i < 100; ++i)
+            h.tileset->updateView({b});
+
+        int loaded = 0;
+        h.tileset->forEachLoadedTile([&](vesk::map::tiles::Tile &) { ++loaded; });
+        EXPECT_EQ(loaded, h.tileset->getNumberOfTilesLoaded());
+        if (c.budget == 0) {
+            EXPECT_EQ(h.tileset->getNumberOfTiles(), treeOfB);
+        } else {
+            EXPECT_GT(h.tileset->getNumberOfTiles(), treeOfB);
+            EXPECT_GE(h.tileset->getNumberOfTiles(), treeOfA);
+        }
+        if (c.gateFirstView)
+            EXPECT_EQ(h.preparer->mainThread.load(), h.preparer->loadThread.load()) << "every finished load landed";
+        else
+            EXPECT_EQ(idsOf(h.settle({a}).tilesToRenderThisFrame), atA);
+    }
+}

@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QOpenGLExtraFunctions>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -330,7 +331,8 @@ TEST_F(MapOnGl, EveryGlObjectIsReleasedWhenTheMapGoes)
 
 // A tour of 48 views, from 5,000 km down to 1 km over eight places around
 // the globe: the terrain tiles kept after each view stay within the
-// cache's bound although the tour loads several times as much, and a close
+// cache's bound although the tour loads several times as much, the tile
+// tree does not grow with the places visited, and a close
 // view visited again, whose tiles were let go on the way, is drawn again
 // to the pixel.
 TEST_F(MapOnGl, TheTerrainCacheStaysWithinItsBoundOnATourOfTheGlobe)
@@ -355,12 +357,14 @@ TEST_F(MapOnGl, TheTerrainCacheStaysWithinItsBoundOnATourOfTheGlobe)
     };
     std::map<const vesk::map::tiles::Tile *, int64_t> loaded;
     int64_t most = 0;
+    std::vector<int64_t> nodes; // the tree's nodes after each view
     QImage firstClose;
     for (size_t k = 0; k < views.size(); ++k) {
         const QImage picture = drawAt(views[k]);
         if (k == 5)
             firstClose = picture;
         most = std::max(most, map.terrainTileset()->getTotalDataBytes());
+        nodes.push_back(map.terrainTileset()->getNumberOfTiles());
         map.terrainTileset()->forEachLoadedTile(
             [&](vesk::map::tiles::Tile &tile) { loaded.try_emplace(&tile, tile.getCountedBytes()); });
     }
@@ -369,6 +373,11 @@ TEST_F(MapOnGl, TheTerrainCacheStaysWithinItsBoundOnATourOfTheGlobe)
         tour += bytes;
     EXPECT_GT(tour, 2 * CesiumMap::kTerrainCacheBytes) << "the tour asks for more than the cache keeps";
     EXPECT_LE(most, CesiumMap::kTerrainCacheBytes);
+    // The tree holds what recent views visited: the nodes of the tiles the
+    // places left behind go, so the tree at the last places is no larger
+    // than at the first two, give or take what the views differ by.
+    const int64_t firstTwoPlaces = *std::max_element(nodes.begin(), nodes.begin() + 12);
+    EXPECT_LE(*std::max_element(nodes.begin(), nodes.end()), 2 * firstTwoPlaces);
     EXPECT_EQ(vesk::test::differingPixels(drawAt(views[5]), firstClose), 0);
 }
 

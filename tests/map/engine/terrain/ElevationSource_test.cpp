@@ -258,6 +258,66 @@ TEST(ElevationSourceFetching, TheLeastRecentlyUsedTileLeavesTheCacheFirst)
     EXPECT_EQ(archive->readsOf(14, 0, 7), 2) << "the first tile was evicted after 385 tiles";
 }
 
+// Tiles of the largest size taken (4 MiB of heights each): the cache keeps
+// no more than its bytes of them, the least recently used let go first.
+TEST(ElevationSourceFetching, TheCacheKeepsAtMostItsBytesOfHeights)
+{
+    const std::string large = solidPng(kMaxHeightTileSize, {128, 0, 0});
+    const std::size_t tileBytes = std::size_t(kMaxHeightTileSize) * kMaxHeightTileSize * sizeof(float);
+    const auto kept = std::int64_t(ElevationSource::kMaxCachedBytes / tileBytes);
+    ASSERT_LT(kept, std::int64_t(ElevationSource::kMaxCachedTiles));
+    auto archive = fakeArchive(0, 14);
+    archive->maker = [&large](int, std::uint32_t, std::uint32_t) { return large; };
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
+    const std::int64_t fetched = kept + 6;
+    for (std::int64_t i = 0; i < fetched; ++i)
+        ASSERT_TRUE(fetchNow(*source, {14, i, 7}));
+    ASSERT_TRUE(fetchNow(*source, {14, fetched - 1, 7}));
+    ASSERT_TRUE(fetchNow(*source, {14, fetched - kept, 7}));
+    EXPECT_EQ(archive->readsOf(14, uint32_t(fetched - 1), 7), 1) << "the newest tile is kept";
+    EXPECT_EQ(archive->readsOf(14, uint32_t(fetched - kept), 7), 1) << "the oldest tile within the bytes is kept";
+    ASSERT_TRUE(fetchNow(*source, {14, fetched - kept - 1, 7}));
+    EXPECT_EQ(archive->readsOf(14, uint32_t(fetched - kept - 1), 7), 2) << "one tile more went";
+}
+
+// An archive tile that claims 16384 x 16384 pixels or would decode to
+// 100 MB is refused by its header and told alone, once, in a sentence
+// naming it; the view falls back to its parent as for a missing tile.
+TEST(ElevationSourceFetching, RefusedTilesAreToldEachWithItsSentence)
+{
+    const std::string good = solidPng(4, {128, 0, 0});
+    const std::string claimsHuge = withStatedSize(solidPng(256, {128, 0, 0}), 16384, 16384);
+    const std::string hundredMegabytes = withStatedSize(solidPng(256, {128, 0, 0}), 5000, 5000);
+    auto archive = fakeArchive(0, 6);
+    archive->maker = [&](int z, std::uint32_t x, std::uint32_t) -> std::optional<std::string> {
+        if (z == 6 && x == 1)
+            return claimsHuge;
+        if (z == 6 && x == 2)
+            return hundredMegabytes;
+        return good;
+    };
+    const auto source = ElevationSource::fromArchive(archive, kTerrariumEncoding, vesk::test::engineServices());
+    std::mutex mutex;
+    std::vector<std::string> told;
+    source->setRefusalHandler([&](const std::string &sentence) {
+        std::lock_guard lock(mutex);
+        told.push_back(sentence);
+    });
+    for (int round = 0; round < 2; ++round)
+        for (std::int64_t x = 0; x < 4; ++x) {
+            const TilePtr tile = fetchNow(*source, {6, x, 5});
+            ASSERT_TRUE(tile);
+            EXPECT_EQ(tile->id.z, x == 1 || x == 2 ? 5 : 6) << x;
+        }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "Tile 6/1/5 of the terrain archive is not used: The image is 16384 by 16384 pixels, more than can be "
+                        "decoded.",
+                        "Tile 6/2/5 of the terrain archive is not used: The image is 5000 by 5000 pixels, more than can be "
+                        "decoded.",
+                    }));
+}
+
 TEST(ElevationSourceFetching, PendingLoadsCountRunningLoads)
 {
     std::mutex mutex;

@@ -97,6 +97,9 @@ TEST(HeightTileDecoding, RowsFromTheNorthAndAlphaZeroIsNoData)
     EXPECT_FLOAT_EQ((*opaque)->heights[1], 200.0f);
 }
 
+// Each refusal comes with its sentence (none for no bytes at all: a missing
+// tile is no fault); a tile claiming more pixels than a height tile may
+// have is refused by its header.
 TEST(HeightTileDecoding, ImagesThatCannotBeHeightTiles)
 {
     const std::string good = solidPng(4, {128, 0, 0});
@@ -106,19 +109,38 @@ TEST(HeightTileDecoding, ImagesThatCannotBeHeightTiles)
     std::vector<uint8_t> greyAlpha(4 * 4 * 2, 128);
     std::string corrupt = good;
     corrupt[40] = static_cast<char>(corrupt[40] ^ 0xFF);
-    const std::pair<std::string, std::string> cases[] = {
-        {"empty", ""},
-        {"512 x 256", encodePng(512, 256, 2, 8, wide)},
-        {"16 bits a channel", encodePng(4, 4, 2, 16, deep)},
-        {"grey", encodePng(4, 4, 0, 8, grey)},
-        {"grey and alpha", encodePng(4, 4, 4, 8, greyAlpha)},
-        {"truncated", good.substr(0, good.size() / 2)},
-        {"corrupt", corrupt},
-        {"not an image", "this is not an image at all"},
-        {"too large", encodePng(kMaxHeightTileSize + 1, 1, 2, 8, std::vector<uint8_t>((kMaxHeightTileSize + 1) * 3, 1))},
+    const std::string tooLarge =
+        encodePng(kMaxHeightTileSize + 1, 1, 2, 8, std::vector<uint8_t>((kMaxHeightTileSize + 1) * 3, 1));
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string sentence; // how it starts
     };
-    for (const auto &[what, bytes] : cases)
-        EXPECT_FALSE(decode(bytes, kTerrariumEncoding)) << what;
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"512 x 256", encodePng(512, 256, 2, 8, wide), "The image is not square."},
+        {"16 bits a channel", encodePng(4, 4, 2, 16, deep), "The image does not hold colour with 8 bits a channel."},
+        {"grey", encodePng(4, 4, 0, 8, grey), "The image does not hold colour with 8 bits a channel."},
+        {"grey and alpha", encodePng(4, 4, 4, 8, greyAlpha), "The image does not hold colour with 8 bits a channel."},
+        {"truncated", good.substr(0, good.size() / 2), "The PNG image cannot be decoded: "},
+        {"corrupt", corrupt, "The PNG image cannot be decoded: "},
+        {"not an image", "this is not an image at all", "The data is not"},
+        {"too large", tooLarge, "The image is 1025 by 1 pixels, more than can be decoded."},
+        {"a header of 16384 x 16384", withStatedSize(solidPng(256, {128, 0, 0}), 16384, 16384),
+         "The image is 16384 by 16384 pixels, more than can be decoded."},
+        {"a tile of 100 MB decoded", withStatedSize(solidPng(256, {128, 0, 0}), 5000, 5000),
+         "The image is 5000 by 5000 pixels, more than can be decoded."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string refusal = "unchanged";
+        EXPECT_FALSE(
+            decodeHeightTile(std::as_bytes(std::span(c.bytes.data(), c.bytes.size())), {3, 2, 1}, kTerrariumEncoding, &refusal));
+        if (c.sentence.empty())
+            EXPECT_EQ(refusal, "unchanged");
+        else
+            EXPECT_EQ(refusal.substr(0, c.sentence.size()), c.sentence) << refusal;
+    }
     EXPECT_TRUE(decode(good, kTerrariumEncoding));
 }
 
