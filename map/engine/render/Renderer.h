@@ -157,6 +157,19 @@ public:
     // quads the last pass drew covered, as their areas add up.
     void setBlankEdgesLeftOut(bool on) { m_leaveOutBlankEdges = on; }
     double symbolPixels() const { return m_symbolPixels; }
+    // Whether unturned symbols whose quads lie on whole pixels are drawn
+    // into a layer of one sample a pixel and no depth that starts as a copy
+    // of the picture so far and is then copied back over it (turned ones
+    // and those off whole pixels are drawn onto the framebuffer between
+    // layers, in their order). A software rasteriser draws such a layer by
+    // its plain path for textured rectangles and blends once a pixel, not
+    // once a sample, so it is on for one; off otherwise. The picture is the
+    // same; on a multisampled framebuffer the pixels whose samples differ
+    // (edges drawn before the symbols) take the mean of their samples. How
+    // many layers the last pass laid.
+    void setSymbolLayer(bool on) { m_symbolLayerOn = on; }
+    bool symbolLayer() const { return m_symbolLayerOn; }
+    int symbolLayersLaid() const { return m_layersLaid; }
     void restoreGlState();
     void setDrape(int index, const std::optional<Drape> &drape);
     // An icon's index; a removed icon's index is given to a later one.
@@ -260,6 +273,26 @@ private:
     void advanceSpriteChunk(const FrameView &view);
     bool m_leaveOutHidden = true;
     bool m_leaveOutBlankEdges = true;
+    // The symbol layer: its framebuffer and texture, made at first use and
+    // remade at a new view size, and the program that lays it. During a
+    // pass, the framebuffer the pass draws onto, whether the layer may be
+    // used and whether draws go into it now.
+    bool m_symbolLayerOn = false;
+    uint32_t m_layerFramebuffer = 0;
+    uint32_t m_layerTexture = 0;
+    uint32_t m_layerProgram = 0;
+    int32_t m_layerWidth = 0;
+    int32_t m_layerHeight = 0;
+    uint32_t m_passTarget = 0;
+    bool m_layerUsable = false;
+    bool m_drawingInLayer = false;
+    int m_layersLaid = 0;
+    // Makes the layer fit the view; false when it cannot be made.
+    bool prepareSymbolLayer(const FrameView &view);
+    // Sends the draws that follow into the layer (copying the picture into
+    // it) or onto the framebuffer (laying the layer over it first).
+    void drawSymbolsInLayer(bool layer);
+    void laySymbolLayer();
     std::size_t m_symbolsDrawn = 0;
     double m_symbolPixels = 0.0;
     SymbolCover m_symbolCover;
