@@ -148,7 +148,9 @@ public:
     // Whether the symbol pass leaves out symbols that later symbols paint
     // over completely (on unless a test compares the two); the picture is
     // the same either way. A symbol is left out for those after it in its
-    // own chunk and the next. How many symbols the last pass drew.
+    // own chunk and the next; after a chunk that left out hardly any, the
+    // next few are drawn without looking. How many symbols the last pass
+    // drew.
     void setHiddenSymbolsLeftOut(bool on) { m_leaveOutHidden = on; }
     std::size_t symbolsDrawn() const { return m_symbolsDrawn; }
     // Whether unturned symbols are drawn without their rows and columns of
@@ -265,9 +267,17 @@ private:
     bool placeSprite(const FrameView &view, const SpriteItem &item, PlacedSprite &placed) const;
     // Covers what the symbols write opaquely, from the last to the first.
     void coverSprites(const FrameView &view, const std::vector<SpriteItem> &items);
-    // Draws the chunk to draw next, leaving out what the cover already
-    // holds and what its own later symbols paint over.
-    void drawSpriteChunk(const FrameView &view);
+    // Draws the chunk to draw next; `covering`, leaving out what the cover
+    // already holds and what its own later symbols paint over.
+    void drawSpriteChunk(const FrameView &view, bool covering);
+    // Whether the next chunk is covered: symbols are left out, and the last
+    // covered chunk left out at least one in kCoverPays of its symbols (one
+    // that left out fewer has the kChunksUncovered chunks after it drawn
+    // without).
+    bool coveringNext();
+    static constexpr std::size_t kCoverPays = 16;
+    static constexpr int kChunksUncovered = 7;
+    int m_chunksUncovered = 0;
     // Draws the chunk to draw next under the cover of the chunk after it,
     // and makes that one the next to draw.
     void advanceSpriteChunk(const FrameView &view);

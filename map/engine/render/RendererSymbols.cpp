@@ -221,6 +221,7 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
     m_symbolPixels = 0.0;
     m_spriteUploadBytes = 0;
     m_layersLaid = 0;
+    m_chunksUncovered = 0;
     if (!walk)
         return;
     GLint target = 0;
@@ -248,9 +249,10 @@ void Renderer::drawSprites(const FrameView &view, const SpriteWalk &walk)
             advanceSpriteChunk(view);
     });
     advanceSpriteChunk(view);
-    if (m_leaveOutHidden)
+    const bool covering = coveringNext();
+    if (covering)
         m_symbolCover.reset(view.width, view.height);
-    drawSpriteChunk(view);
+    drawSpriteChunk(view, covering);
     drawSymbolsInLayer(false);
     for (void *fence : m_runsDrawing)
         glDeleteSync(static_cast<GLsync>(fence));
@@ -345,17 +347,28 @@ void Renderer::advanceSpriteChunk(const FrameView &view)
     // out there lies under later ones still, so what it covers is painted
     // over all the same.
     if (!m_spriteChunk.empty()) {
-        if (m_leaveOutHidden) {
+        const bool covering = coveringNext();
+        if (covering) {
             m_symbolCover.reset(view.width, view.height);
             coverSprites(view, m_spriteNext);
         }
-        drawSpriteChunk(view);
+        drawSpriteChunk(view, covering);
     }
     m_spriteChunk.swap(m_spriteNext);
     m_spriteNext.clear();
 }
 
-void Renderer::drawSpriteChunk(const FrameView &view)
+bool Renderer::coveringNext()
+{
+    if (!m_leaveOutHidden)
+        return false;
+    if (m_chunksUncovered == 0)
+        return true;
+    --m_chunksUncovered;
+    return false;
+}
+
+void Renderer::drawSpriteChunk(const FrameView &view, bool covering)
 {
     const std::vector<SpriteItem> &items = m_spriteChunk;
     if (items.empty())
@@ -382,16 +395,20 @@ void Renderer::drawSpriteChunk(const FrameView &view)
         static_cast<SpriteQuad *>(glMapBufferRange(GL_ARRAY_BUFFER, 0, room, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
     std::vector<SpriteBatch> batches;
     GLint first = GLint(items.size());
+    std::size_t placedCount = 0, hiddenCount = 0;
     if (quads) {
         PlacedSprite placed;
         for (auto item = items.rbegin(); item != items.rend(); ++item) {
             if (!placeSprite(view, *item, placed))
                 continue;
-            if (m_leaveOutHidden) {
+            ++placedCount;
+            if (covering) {
                 const auto [left, right] = std::minmax({placed.xs[0], placed.xs[1], placed.xs[2], placed.xs[3]});
                 const auto [top, bottom] = std::minmax({placed.ys[0], placed.ys[1], placed.ys[2], placed.ys[3]});
-                if (m_symbolCover.hidden(left, top, right, bottom))
+                if (m_symbolCover.hidden(left, top, right, bottom)) {
+                    ++hiddenCount;
                     continue;
+                }
                 if (item->rotation == 0.0f)
                     m_symbolCover.cover(placed.xs[0], placed.ys[0], placed.xs[1] - placed.xs[0], placed.ys[3] - placed.ys[0],
                                         placed.icon->cover);
@@ -420,6 +437,11 @@ void Renderer::drawSpriteChunk(const FrameView &view)
             }
         }
         std::reverse(batches.begin(), batches.end());
+        // Covering costs about what drawing does on this thread: where it
+        // leaves out few symbols (a crowd whose every symbol shows an edge),
+        // the chunks after it are drawn without, until one is covered again.
+        if (covering && hiddenCount * kCoverPays < placedCount)
+            m_chunksUncovered = kChunksUncovered;
         // A buffer whose contents were lost while mapped draws nothing this
         // time; the next frame writes it again.
         if (glUnmapBuffer(GL_ARRAY_BUFFER) != GL_TRUE)

@@ -725,6 +725,37 @@ TEST(RendererOnGl, SymbolsTakenInChunksMakeThePictureOfTheWholeList)
     EXPECT_EQ(renderer.spriteUploadBytes(), 0u);
 }
 
+// A pass whose first chunks leave out no symbol (each shows alone) draws
+// the next few without looking, then looks again: most of the crowd drawn
+// after them is still left out, and the picture is the one drawn whole.
+TEST(RendererOnGl, SymbolsPaintedOverAreLeftOutAgainAfterChunksThatHideNothing)
+{
+    constexpr int kSize = 96;
+    vesk::test::OffscreenGl gl(kSize, kSize);
+    VESK_REQUIRE_TOOL(gl.ready(), "an OpenGL 4.1 core context (Xvfb with Mesa)");
+    Renderer renderer;
+    const vesk::base::Status ready = renderer.initialize(gl.resolver());
+    ASSERT_TRUE(ready.ok()) << ready.error();
+    const FrameView view = screenView(kSize);
+    const int icon = renderer.addIcon(countingIcon(2, 2, 0.0, 0.0));
+    std::vector<SpriteItem> items;
+    // A 2 x 2 icon covers less than its box (its edge pixels read past its
+    // texels), so none of these hides another: eight chunks of 500.
+    constexpr std::size_t kApart = 4000;
+    for (std::size_t i = 0; i < kApart; ++i)
+        items.push_back({atScreen(double(i % kSize), double(i / kSize), kSize), icon, 0.0f, 1.0f});
+    const std::vector<SpriteItem> crowd = crowdOfSymbols(renderer, kSize);
+    items.insert(items.end(), crowd.begin(), crowd.end());
+    renderer.setSpriteChunk(500);
+    renderer.setHiddenSymbolsLeftOut(false);
+    const QImage whole = symbolPicture(renderer, gl, view, items);
+    renderer.setHiddenSymbolsLeftOut(true);
+    const QImage fewer = symbolPicture(renderer, gl, view, items);
+    EXPECT_EQ(vesk::test::differingPixels(fewer, whole), 0);
+    EXPECT_LT(renderer.symbolsDrawn(), kApart + crowd.size() / 2);
+    EXPECT_GE(renderer.symbolsDrawn(), std::size_t(kApart));
+}
+
 // Symbols drawn through the symbol layer make the picture drawn straight
 // onto the framebuffer: the crowd of icons, sizes and turns (turned
 // symbols and those off whole pixels are drawn between layers, in their
