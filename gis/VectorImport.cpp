@@ -59,7 +59,14 @@ constexpr std::string_view kRefusalEnd = " VESK Dididovevov reads from one file;
 // limit crossed is kept as the sentence the import fails with.
 class ImportBudget {
 public:
-    explicit ImportBudget(const ImportLimits &limits) : m_limits(limits) {}
+    // What the readers of the parts of one layer hold together while they
+    // read at once, each through its own budget.
+    struct Together {
+        std::atomic<std::size_t> text{0};
+        std::atomic<std::size_t> total{0};
+    };
+
+    explicit ImportBudget(const ImportLimits &limits, Together *together = nullptr) : m_limits(limits), m_together(together) {}
 
     bool exceeded() const { return !m_refusal.empty(); }
     const std::string &refusal() const { return m_refusal; }
@@ -72,7 +79,8 @@ public:
     bool fitsText(std::size_t size)
     {
         const std::size_t cost = textCost(size);
-        if (cost > m_limits.textBytes - std::min(m_text, m_limits.textBytes)) {
+        const std::size_t held = m_together ? m_together->text.load() : m_text;
+        if (cost > m_limits.textBytes - std::min(held, m_limits.textBytes)) {
             refuse("attribute text", m_limits.textBytes);
             return false;
         }
@@ -83,20 +91,26 @@ public:
     {
         const std::size_t cost = textCost(size);
         m_text += cost;
+        if (m_together)
+            m_together->text += cost;
         add(cost);
     }
     // Adds what a feature takes besides its texts.
+    // With readers together, the limits hold for what they all hold: each
+    // stops once they hold more together.
     void add(std::size_t bytes)
     {
         m_total += bytes;
-        if (m_text > m_limits.textBytes)
+        const std::size_t text = m_together ? m_together->text.load() : m_text;
+        const std::size_t total = m_together ? (m_together->total += bytes) : m_total;
+        if (text > m_limits.textBytes)
             refuse("attribute text", m_limits.textBytes);
-        else if (m_total > m_limits.totalBytes)
+        else if (total > m_limits.totalBytes)
             refuse("features and values", m_limits.totalBytes);
     }
 
-    // Limits as large as what is left of these, for a reader of a part
-    // whose holdings are added here once it is done.
+    // Limits as large as what is left of these, for the readers of parts
+    // whose holdings are added here once they are done.
     ImportLimits limitsLeft() const
     {
         return {m_limits.textBytes - std::min(m_text, m_limits.textBytes),
@@ -127,6 +141,7 @@ private:
     }
 
     ImportLimits m_limits;
+    Together *m_together = nullptr;
     std::size_t m_text = 0;
     std::size_t m_total = 0;
     std::string m_refusal;
@@ -464,10 +479,11 @@ bool importLayerInBands(GDALDataset &dataset, const std::string &path, char **op
         bool done = false;
         bool convertible = true;
     };
+    ImportBudget::Together together;
     std::vector<Band> parts;
     parts.reserve(bands);
     for (unsigned b = 0; b < bands; ++b)
-        parts.push_back(Band{LayerRead{}, ImportBudget(budget.limitsLeft()), false, true});
+        parts.push_back(Band{LayerRead{}, ImportBudget(budget.limitsLeft(), &together), false, true});
     const auto readBand = [&](unsigned b) {
         Band &band = parts[b];
         GdalErrorCapture quiet;

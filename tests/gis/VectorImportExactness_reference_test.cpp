@@ -262,7 +262,8 @@ TEST_F(VectorImport, EveryShapeAndValueArrivesExactly)
 // every feature arrives in its set in the file's order with its FID, every
 // value and position exactly as ogr2ogr reads the same file; with the text
 // limit at exactly what the layer holds it loads the same, one byte less
-// and it is refused with the sentence.
+// and it is refused with the sentence, as it is past the limit of
+// everything.
 TEST_F(VectorImport, ALargeGeoPackageReadInPartsArrivesInOrderAndExactly)
 {
     constexpr int kCount = 150000;
@@ -346,4 +347,8 @@ TEST_F(VectorImport, ALargeGeoPackageReadInPartsArrivesInOrderAndExactly)
     EXPECT_EQ(refused.error(), "the file holds more attribute text than the " + std::to_string(held - 1) +
                                    " bytes VESK Dididovevov reads from one file; it was not opened");
     EXPECT_FALSE(refused.hasValue());
+    const ImportResult tooMany = openDataFile(gpkg.string(), ImportLimits{kMaxImportTextBytes, std::size_t(1) << 20});
+    EXPECT_EQ(tooMany.error(),
+              "the file holds more features and values than the 1 MB VESK Dididovevov reads from one file; it was not opened");
+    EXPECT_FALSE(tooMany.hasValue());
 }
