@@ -45,6 +45,7 @@ struct PipelineWarmUp {
     bool drape1 = false;
     std::vector<TextureKind> units; // terrain: the overlays' then the drapes'; else the one texture
     float anisotropy = 1.0f;
+    bool symbolLayer = false; // sprites: drawn through the symbol layer
     friend bool operator==(const PipelineWarmUp &, const PipelineWarmUp &) = default;
 };
 
