@@ -172,6 +172,10 @@ public:
     // many layers the last pass laid.
     void setSymbolLayer(bool on) { m_symbolLayerOn = on; }
     bool symbolLayer() const { return m_symbolLayerOn; }
+    // The fewest such symbols in a row of a chunk that go through the layer
+    // (a shorter row is drawn onto the framebuffer): entering the layer
+    // copies the picture into it and back, which pays for a crowd only.
+    void setSymbolLayerRun(std::size_t symbols) { m_layerRun = std::max<std::size_t>(symbols, 1); }
     int symbolLayersLaid() const { return m_layersLaid; }
     void restoreGlState();
     void setDrape(int index, const std::optional<Drape> &drape);
@@ -298,6 +302,8 @@ private:
     bool m_layerUsable = false;
     bool m_drawingInLayer = false;
     int m_layersLaid = 0;
+    static constexpr std::size_t kLayerRun = 4096;
+    std::size_t m_layerRun = kLayerRun;
     // Makes the layer fit the view; false when it cannot be made.
     bool prepareSymbolLayer(const FrameView &view);
     // Sends the draws that follow into the layer (copying the picture into

@@ -461,9 +461,22 @@ void Renderer::drawSpriteChunk(const FrameView &view, bool covering)
         }
         glDeleteSync(fence);
     };
+    // A row of batches that may go through the layer does so only when it
+    // holds at least m_layerRun symbols: each time the pass enters the
+    // layer it copies the whole picture into it and back.
+    std::vector<bool> throughLayer(batches.size(), false);
+    for (std::size_t b = 0; b < batches.size();) {
+        std::size_t end = b, symbols = 0;
+        for (; end < batches.size() && batches[end].layered; ++end)
+            symbols += std::size_t(batches[end].count);
+        for (std::size_t k = b; k < end; ++k)
+            throughLayer[k] = symbols >= m_layerRun;
+        b = end > b ? end : b + 1;
+    }
     const GLint uvBox = uniform(m_spriteProgram, "u_uvBox");
-    for (const SpriteBatch &batch : batches) {
-        drawSymbolsInLayer(batch.layered);
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        const SpriteBatch &batch = batches[b];
+        drawSymbolsInLayer(throughLayer[b]);
         glBindTexture(GL_TEXTURE_2D, batch.icon->texture);
         glUniform4fv(uvBox, 1, batch.uv.data());
         for (GLint done = 0; done < batch.count;) {

@@ -776,6 +776,9 @@ TEST(RendererOnGl, SymbolsDrawnThroughTheLayerMakeThePictureDrawnOntoTheFramebuf
         const vesk::base::Status ready = renderer.initialize(gl.resolver());
         ASSERT_TRUE(ready.ok()) << ready.error();
         const FrameView view = screenView(kSize);
+        // Rows of any length go through the layer here; by default only
+        // rows of thousands of symbols do.
+        renderer.setSymbolLayerRun(1);
         const std::vector<SpriteItem> crowd = crowdOfSymbols(renderer, kSize);
         SpriteImage seeThrough = countingIcon(5, 4, 0.5, 0.5);
         for (std::size_t i = 3; i < seeThrough.rgba.size(); i += 4)
